@@ -95,6 +95,24 @@ TEST(MapMaker, RefusesWindowsItCannotProject) {
   for (int c = 0; c < 4; ++c) EXPECT_LT(cv::norm(m.at<cv::Vec3f>(1, c) - equator[c]), 1e-6) << c;
 }
 
+// The panorama direction map is made again whenever the panorama's width or
+// height changes, and kept while both stay.
+TEST(MapMaker, PanoramaDirectionMapFollowsTheLensMapsSize) {
+  const cv::Size sizes[][2] = {{{8, 4}, {16, 4}}, {{8, 4}, {8, 6}}, {{8, 4}, {12, 7}}, {{8, 4}, {8, 4}}};
+  for (const auto& change : sizes) {
+    SCOPED_TRACE(std::to_string(change[1].width) + " x " + std::to_string(change[1].height));
+    MapMakerRender mk;
+    ASSERT_EQ(mk.InitPano2SphereMap(change[0].width, change[0].height).code_, 0);
+    const uchar* first = mk.pano2sphere_map_.data;
+    ASSERT_EQ(mk.InitPano2SphereMap(change[1].width, change[1].height).code_, 0);
+    cv::Mat want;
+    ASSERT_EQ(mk.CalcPano2SphereMap(want, change[1].width, change[1].height).code_, 0);
+    ASSERT_EQ(mk.pano2sphere_map_.size(), change[1]);
+    EXPECT_EQ(cv::norm(cv::Mat(mk.pano2sphere_map_), want, cv::NORM_INF), 0.0);
+    if (change[0] == change[1]) EXPECT_EQ(mk.pano2sphere_map_.data, first);
+  }
+}
+
 // The cached render map is keyed by the fields of view, distance, window
 // size and projection: changing only the Panini blend weight or the rotation
 // reuses it, changing the window's width rebuilds it. Asking for another
@@ -183,6 +201,8 @@ TEST(MapMaker, InputsChangedInPlaceGiveTheMapsOfAFreshMaker) {
        [&](InPlaceInputs& in) { in.renderMap.at<cv::Vec2f>(wh / 2, ww / 2) += cv::Vec2f(0.01f, 0.02f); }},
       {"the invalid map value", true,
        [](InPlaceInputs& in) { in.mk->SetInvalidMapValue(cv::Vec2f(-2.f, -2.f), true); }},
+      {"the invalid map value's first component", true,
+       [](InPlaceInputs& in) { in.mk->SetInvalidMapValue(cv::Vec2f(-2.f, -1.f), true); }},
       {"a rotation element", true,
        [](InPlaceInputs& in) { in.p.rotation.at<float>(0, 1) += 0.05f; }},
       {"an output matrix replaced by the caller", true,
@@ -651,6 +671,15 @@ TEST(MapMaker, ANumberedWindowHandedInWithoutItsNumberIsComparedByValue) {
   EXPECT_FALSE(SameBits(refMaps[0], before));
   EXPECT_TRUE(SameBits(maps[0], refMaps[0]));
   EXPECT_TRUE(SameBits(alphas[0], refAlphas[0]));
+  // Numbered again: a longer list of outputs than the maps were written to
+  // is not theirs, even when it starts with them.
+  MapMakerRevisions::SetRender2PanoMap(mk, window, true, 6);
+  ASSERT_EQ(calc(mk, maps, alphas), 0);
+  std::vector<cv::Mat> longer{alphas[0], cv::Mat(h, w, CV_32FC1, cv::Scalar::all(3))};
+  ASSERT_EQ(calc(mk, maps, longer), 0);
+  ASSERT_EQ(longer.size(), 1u);
+  EXPECT_TRUE(SameBits(longer[0], refAlphas[0]));
+  EXPECT_TRUE(SameBits(maps[0], refMaps[0]));
 }
 
 // A window map the maker computes after a numbered one from outside is its
