@@ -1159,7 +1159,7 @@ aError MapMakerRender::CalcRender2FisheyeMap(const cv::Mat& renderMap, const cv:
                                              const std::vector<cv::Mat>& lensMaps, const cv::Mat& rotation,
                                              std::vector<cv::Mat>& outMaps, cv::Vec2f invalidValue, bool sphere,
                                              bool normalized) {
-  if (lensMaps.empty() || renderMap.empty()) return MmInvalid();
+  if (lensMaps.empty()) return MmInvalid();
   outMaps.resize(lensMaps.size());
   const cv::Vec<int, 2> scale(lensMaps[0].cols, lensMaps[0].rows - 1);
   for (size_t i = 0; i < lensMaps.size(); ++i) {
@@ -1184,7 +1184,7 @@ aError MapMakerRender::CalcRenderAlpha(const cv::Mat& renderMap, const cv::Mat& 
                                        const std::vector<cv::Mat>& alphas, const cv::Mat& rotation,
                                        std::vector<cv::Mat>& outAlphas, int alphaWidth, int alphaHeight, bool sphere,
                                        bool normalized) {
-  if (alphas.empty() || renderMap.empty()) return MmInvalid();
+  if (alphas.empty()) return MmInvalid();
   // A negative size cannot be made; an empty one is refused by the remap.
   if (alphaWidth < 0 || alphaHeight < 0) return MmInvalid("alphaWidth < 0 || alphaHeight < 0");
   outAlphas.resize(alphas.size());
@@ -1227,7 +1227,7 @@ aError MapMakerRender::CalcRenderColorGainMap(const cv::Mat& renderMap, const cv
                                               const std::vector<std::vector<cv::Mat>>& gains, const cv::Mat& rotation,
                                               std::vector<std::vector<cv::Mat>>& outGains, bool sphere,
                                               bool normalized) {
-  if (gains.empty() || gains[0].empty() || renderMap.empty()) return MmInvalid();
+  if (gains.empty() || gains[0].empty()) return MmInvalid();
   outGains.resize(gains.size());
   for (size_t i = 0; i < gains.size(); ++i) {
     outGains[i].resize(gains[i].size());

@@ -855,7 +855,6 @@ TEST(MapMaker, ColourGainOutputsOfEmptyAndUnknownMapsAreZero) {
   std::vector<std::vector<cv::Mat>> out;
   EXPECT_EQ(mk.CalcRenderColorGainMap(renderMap, cv::Mat(), {}, cv::Mat(), out, false, true).code_, -10);
   EXPECT_EQ(mk.CalcRenderColorGainMap(renderMap, cv::Mat(), {{}, {gain}}, cv::Mat(), out, false, true).code_, -10);
-  EXPECT_EQ(mk.CalcRenderColorGainMap(cv::Mat(), cv::Mat(), {{gain}}, cv::Mat(), out, false, true).code_, -10);
   EXPECT_TRUE(out.empty());
   // An empty map of a gain type is remapped like any other, and the remap
   // refuses it (a gain map of one row stacked for two lenses cuts into two
@@ -882,6 +881,31 @@ TEST(MapMaker, ColourGainOutputsOfEmptyAndUnknownMapsAreZero) {
     ASSERT_EQ(m.size(), renderMap.size());
     ASSERT_EQ(m.type(), CV_8UC1);
     EXPECT_EQ(cv::countNonZero(m), 0);
+  }
+}
+
+// Every map puller sizes its outputs by the render map and hands each map
+// to the remap, which refuses an empty render map; the outputs keep the
+// size they were given.
+TEST(MapMaker, PullersOfAnEmptyRenderMapAreRefusedByTheRemap) {
+  MapMakerRender mk;
+  const cv::Mat lens = IdentityLensMap(32, 16), alpha(16, 32, CV_32FC1, cv::Scalar(0.5f));
+  const cv::Mat gain(16, 32, CV_16SC2, cv::Scalar(3, 4));
+  for (const bool sphere : {false, true}) {
+    SCOPED_TRACE(sphere ? "sphere" : "panorama");
+    std::vector<cv::Mat> maps{cv::Mat(6, 8, CV_32FC2)}, alphas{cv::Mat(6, 8, CV_32FC1)};
+    std::vector<std::vector<cv::Mat>> gains{{cv::Mat(6, 8, CV_16SC2)}};
+    const vxc::aError e[] = {
+        mk.CalcRender2FisheyeMap(cv::Mat(), cv::Mat(), {lens}, cv::Mat(), maps, cv::Vec2f(-1, -1), sphere, true),
+        mk.CalcRenderAlpha(cv::Mat(), cv::Mat(), {alpha}, cv::Mat(), alphas, 8, 6, sphere, true),
+        mk.CalcRenderColorGainMap(cv::Mat(), cv::Mat(), {{gain}}, cv::Mat(), gains, sphere, true)};
+    for (const vxc::aError& x : e) {
+      EXPECT_EQ(x.code_, -10);
+      EXPECT_EQ(x.message_, "map.empty()");
+    }
+    EXPECT_TRUE(maps[0].empty());
+    EXPECT_EQ(alphas[0].size(), cv::Size(8, 6));
+    EXPECT_TRUE(gains[0][0].empty());
   }
 }
 
