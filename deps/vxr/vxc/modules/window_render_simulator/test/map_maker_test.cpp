@@ -1026,6 +1026,35 @@ INSTANTIATE_TEST_SUITE_P(Forms, DynamicAlphaVsNumpy,
                                            DynamicAlphaCase{"into_new_size", false, 9, 13}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only weights strictly between 0 and 1 are re-weighted: 0, 1, values
+// outside and NaN keep their bits, and alpha 1 is one minus alpha 0.
+TEST(MapMaker, DynamicAlphaLeavesWeightsOutsideTheOpenRangeAlone) {
+  MapMakerRender mk;
+  const cv::Mat coord(2, 6, CV_32FC2, cv::Scalar(0.5, 0.8));
+  const cv::Mat w0(3, 3, CV_32FC1, cv::Scalar(1)), w1(3, 3, CV_32FC1, cv::Scalar(3));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float row[6] = {0.f, 1.f, -0.5f, 1.5f, nan, 0.5f};
+  cv::Mat a0(2, 6, CV_32FC1);
+  for (int r = 0; r < 2; ++r) std::memcpy(a0.ptr<float>(r), row, sizeof(row));
+  std::vector<cv::Mat> alphas{a0.clone(), 1.0 - a0};
+  ASSERT_EQ(mk.UpdateDynamicRenderAlpha({coord, coord}, {w0, w1}, alphas).code_, 0);
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 5; ++c) {
+      EXPECT_EQ(std::memcmp(&alphas[0].at<float>(r, c), &row[c], 4), 0) << r << "," << c;
+    }
+    // 0.5 against weights 1 and 3: 0.5 / (0.5 + 1.5).
+    EXPECT_FLOAT_EQ(alphas[0].at<float>(r, 5), 0.25f);
+    for (int c = 0; c < 6; ++c) {
+      const float want = 1.f - alphas[0].at<float>(r, c);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(alphas[1].at<float>(r, c)));
+      } else {
+        EXPECT_FLOAT_EQ(alphas[1].at<float>(r, c), want) << r << "," << c;
+      }
+    }
+  }
+}
+
 // Inputs that cannot be re-weighted are refused with the alphas untouched.
 TEST(MapMaker, DynamicAlphaRefusesInputsThatDoNotFit) {
   MapMakerRender mk;
@@ -1037,6 +1066,12 @@ TEST(MapMaker, DynamicAlphaRefusesInputsThatDoNotFit) {
   std::vector<cv::Mat> one{half.clone()};
   EXPECT_EQ(mk.UpdateDynamicRenderAlpha({coord, coord}, {weight, weight}, one).code_, -10);
   EXPECT_EQ(cv::norm(alphas[0], half, cv::NORM_INF), 0.0);
+  // An alpha 0 without data, or not of floats, beside a usable alpha 1.
+  for (const cv::Mat& first : {cv::Mat(0, 0, CV_32FC1), cv::Mat(4, 5, CV_8UC1, cv::Scalar(1))}) {
+    std::vector<cv::Mat> bad{first, half.clone()};
+    EXPECT_EQ(mk.UpdateDynamicRenderAlpha({coord, coord}, {weight, weight}, bad).code_, -10) << first.type();
+    EXPECT_EQ(cv::norm(bad[1], half, cv::NORM_INF), 0.0);
+  }
   std::vector<cv::Mat> out;
   EXPECT_EQ(mk.UpdateDynamicRenderAlpha({coord, coord}, {weight, weight}, {cv::Mat(3, 5, CV_32FC1)}, out, 6, 6).code_,
             -10);
