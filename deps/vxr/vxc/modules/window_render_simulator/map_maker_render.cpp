@@ -347,7 +347,7 @@ aError MapMakerRender::RotateRender2SphereMap(const cv::Mat& sphereMap, const cv
 }
 
 aError MapMakerRender::InitPano2SphereMap(int width, int height) {
-  if (pano2sphere_map_.cols == width && pano2sphere_map_.rows == height && !pano2sphere_map_.empty()) return MmOk();
+  if (pano2sphere_map_.cols == width && pano2sphere_map_.rows == height) return MmOk();
   cv::Mat m;
   const aError e = CalcPano2SphereMap(m, width, height);
   if (e.code_ != kOk) {
@@ -898,12 +898,20 @@ bool MapMakerRender::SameAsMade(const std::vector<const cv::Mat*>& inputs, const
   if (!(m.invalid[0] == invalid_map_value_[0]) || !(m.invalid[1] == invalid_map_value_[1])) return false;
   if (m.alpha_width != alphaWidth || m.alpha_height != alphaHeight) return false;
   if (inputs.size() != m.shapes.size() || outputs.size() != m.outputs.size()) return false;
+  if (m.revision == 0 && m.written.size() != outputs.size()) return false;
   // The outputs must still be the matrices the maps were written to.
   for (size_t i = 0; i < outputs.size(); ++i) {
     const cv::Mat &a = outputs[i], &b = m.outputs[i];
     if (a.data != b.data || a.dims != b.dims || a.rows != b.rows || a.cols != b.cols || a.type() != b.type())
       return false;
     if (a.dims == 2 && !a.empty() && a.step[0] != b.step[0]) return false;
+  }
+  // The caller of an unnumbered render map owns its outputs and may have
+  // written into them since: they must still hold the maps as made.
+  if (m.revision == 0) {
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      if (!MmSameBytes(outputs[i], m.written[i])) return false;
+    }
   }
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (!inputs[i]) {
@@ -965,6 +973,11 @@ void MapMakerRender::RememberMade(const std::vector<const cv::Mat*>& inputs, con
   m.alpha_width = alphaWidth;
   m.alpha_height = alphaHeight;
   m.outputs = outputs;
+  m.written.clear();
+  if (m.revision == 0) {
+    m.written.resize(outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) outputs[i].copyTo(m.written[i]);
+  }
   // Without sphere directions, rotation or pixel positions, every map of a
   // kind is read at the render map's positions scaled by the size of the
   // kind's first map; a map of another size, or any other set-up, is kept
@@ -1080,7 +1093,7 @@ aError MapMakerRender::CalcRenderMaps(const RenderWindowParams& params, const st
   }
   render_params_ = params;
   if (!use_render2sphere_map_) {
-    if (lensMaps.empty() || lensMaps[0].empty()) {
+    if (lensMaps.empty()) {
       static const char* kCheck = "lensMaps.empty()";
       MM_LOG_ERROR(kFn) << "vxc: " << kFn << ": " << kCheck;
       return MmInvalid(kCheck);
@@ -1146,7 +1159,7 @@ aError MapMakerRender::CalcRender2FisheyeMap(const cv::Mat& renderMap, const cv:
                                              const std::vector<cv::Mat>& lensMaps, const cv::Mat& rotation,
                                              std::vector<cv::Mat>& outMaps, cv::Vec2f invalidValue, bool sphere,
                                              bool normalized) {
-  if (lensMaps.empty() || renderMap.empty()) return MmInvalid();
+  if (lensMaps.empty()) return MmInvalid();
   outMaps.resize(lensMaps.size());
   const cv::Vec<int, 2> scale(lensMaps[0].cols, lensMaps[0].rows - 1);
   for (size_t i = 0; i < lensMaps.size(); ++i) {
@@ -1171,8 +1184,9 @@ aError MapMakerRender::CalcRenderAlpha(const cv::Mat& renderMap, const cv::Mat& 
                                        const std::vector<cv::Mat>& alphas, const cv::Mat& rotation,
                                        std::vector<cv::Mat>& outAlphas, int alphaWidth, int alphaHeight, bool sphere,
                                        bool normalized) {
-  if (alphas.empty() || renderMap.empty()) return MmInvalid();
-  if (alphaWidth <= 0 || alphaHeight <= 0) return MmInvalid("alphaWidth <= 0 || alphaHeight <= 0");
+  if (alphas.empty()) return MmInvalid();
+  // A negative size cannot be made; an empty one is refused by the remap.
+  if (alphaWidth < 0 || alphaHeight < 0) return MmInvalid("alphaWidth < 0 || alphaHeight < 0");
   outAlphas.resize(alphas.size());
   const cv::Vec<int, 2> scale(alphas[0].cols, alphas[0].rows - 1);
   for (size_t i = 0; i < alphas.size(); ++i) {
@@ -1213,7 +1227,7 @@ aError MapMakerRender::CalcRenderColorGainMap(const cv::Mat& renderMap, const cv
                                               const std::vector<std::vector<cv::Mat>>& gains, const cv::Mat& rotation,
                                               std::vector<std::vector<cv::Mat>>& outGains, bool sphere,
                                               bool normalized) {
-  if (gains.empty() || gains[0].empty() || renderMap.empty()) return MmInvalid();
+  if (gains.empty() || gains[0].empty()) return MmInvalid();
   outGains.resize(gains.size());
   for (size_t i = 0; i < gains.size(); ++i) {
     outGains[i].resize(gains[i].size());
@@ -1222,7 +1236,6 @@ aError MapMakerRender::CalcRenderColorGainMap(const cv::Mat& renderMap, const cv
       cv::Mat& dst = outGains[i][j];
       MmEnsure<float>(dst, renderMap.rows, renderMap.cols, src.type());
       dst.setTo(cv::Scalar::all(0));
-      if (src.empty()) continue;
       const cv::Vec<int, 2> scale(gains[0][0].cols, gains[0][0].rows - 1);
       aError e = MmOk();
       switch (src.type()) {

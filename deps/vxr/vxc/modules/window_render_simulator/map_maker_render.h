@@ -198,6 +198,9 @@ class MapMakerRender {
     // The outputs written, held so that no other matrix can take their
     // place at the same address.
     std::vector<cv::Mat> outputs;
+    // Copies of what was written to them, kept for an unnumbered render
+    // map (the renderer that numbers its maps never writes its outputs).
+    std::vector<cv::Mat> written;
   };
   static std::vector<const cv::Mat*> InputList(const std::vector<cv::Mat>& lensMaps,
                                                const std::vector<cv::Mat>& panoAlphas,

@@ -23,7 +23,9 @@ class MapMakerRevisions {
   // (and whose outputs are still those maps) leaves them as they are.
   static uint64_t MapsMade(const MapMakerRender& maker) { return maker.MapsMade(); }
   // SetRender2PanoMap, with `revision`, when not 0, naming the map's
-  // contents: the owner gives a new number whenever it writes the map.
+  // contents: the owner gives a new number whenever it writes the map, and
+  // never writes into the window maps made for it (they are kept without
+  // being compared with what was made).
   static void SetRender2PanoMap(MapMakerRender& maker, const cv::Mat& map, bool normalized, uint64_t revision);
   // The pixels of a cols x rows panorama map that window maps made from
   // `renderMap` (normalised positions, no rotation) can read, as runs (row,

@@ -238,11 +238,17 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   if (outType == CV_16UC1) simulator_->render_config_.bit_type = BIT_16;
   simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
   simulator_->SetPanoAlpha({alpha0, alpha1_});
-  // An empty entry 0 asks for no colour correction, as an empty list does:
-  // the simulator would cut every entry to entry 0's size, and window gains
-  // pulled from nothing are of no kind the stitch renderer draws with, which
-  // would leave the window black.
-  if (!gainMaps->empty() && !(*gainMaps)[0].empty()) {
+  // Entries that are all empty and of no gain type ask for no colour
+  // correction, as an empty list does: window gains pulled from them would
+  // be of no kind the stitch renderer draws with, which would leave the
+  // window black. Any other list is cut to entry 0's size, so an empty
+  // entry 0 leaves empty gain maps of a gain type, which the map maker
+  // refuses.
+  const bool noGains = std::all_of(gainMaps->begin(), gainMaps->end(), [](const cv::Mat& g) {
+    const int t = g.type();
+    return g.empty() && t != CV_16SC1 && t != CV_16SC2 && t != CV_32FC3;
+  });
+  if (!noGains) {
     simulator_->SetPanoColorGainMap(*gainMaps, 1);
   } else {
     // A record without gains is drawn without them: the simulator keeps the

@@ -437,6 +437,10 @@ aError Fisheye2PlaneRenderMetal::RenderWindow(const std::vector<TkAlgoBuffer>& i
   const TkAlgoBufferType inKind = inputs[0].GetBufferType(), outKind = output.GetBufferType();
 
   if (inKind == MAT && (outKind == NONE || outKind == PIXEL_BUFFER)) {
+    // Lens images are two 8-bit channels under 8 bits and 16-bit grey under
+    // 12 or 16: no lens texture takes the images of any other bit type.
+    if (!wide && config_.bit_type != BIT_8)
+      return FmRefuse("RenderWindow", kUnsupport, "lens images of this bit type have no texture");
     const cv::Mat A = any_cast<cv::Mat>(inputs[0].GetBuffer()), B = any_cast<cv::Mat>(inputs[1].GetBuffer());
     const int want = wide ? CV_16UC1 : CV_8UC2;
     if (A.type() != want || B.type() != want) return FmRefuse("RenderWindow", kInvalidParam, "lens image type != bit type");

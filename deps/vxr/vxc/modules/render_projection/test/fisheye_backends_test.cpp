@@ -24,6 +24,7 @@
 #include "render_projection/render_util.h"
 #include "render_projection/rzt_render_simulator.h"
 #include "render_projection/tk_projection.h"
+#include "hpc/cv/cv_reinterpret_mat"
 
 namespace {
 
@@ -34,6 +35,57 @@ cv::Mat Noise(cv::Size size, int type, unsigned seed) {
   cv::RNG rng(seed);
   rng.fill(m, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_8U ? 256 : 65536);
   return m;
+}
+
+struct ByteView {
+  const char* name;
+  cv::Mat src;
+  int cols;             // columns of the two-byte view; -1: refused
+  const char* logLine;  // the refusal's check text, or nullptr for no line
+};
+
+// Images viewed as two-byte pixels without a copy: the same rows and
+// memory, half the row's bytes as columns. Element sizes that neither
+// divide nor are divided by two, and odd row sizes, are refused with their
+// own line; an image without elements is viewed quietly as one without.
+TEST(ReinterpretCVMat, TwoByteViewsOfImages) {
+  cv::Mat wide(3, 8, CV_8UC1);
+  cv::randu(wide, 0, 256);
+  const ByteView cases[] = {
+      {"8-bit grey of 4 columns", cv::Mat(3, 4, CV_8UC1, cv::Scalar(9)), 2, nullptr},
+      {"16-bit grey", cv::Mat(3, 5, CV_16UC1, cv::Scalar(0x0102)), 5, nullptr},
+      {"float pairs", cv::Mat(2, 3, CV_32FC2, cv::Scalar(1.f, 2.f)), 12, nullptr},
+      {"a column range of a wider image", wide.colRange(2, 6), 2, nullptr},
+      {"8-bit grey of 3 columns", cv::Mat(4, 3, CV_8UC1, cv::Scalar(1)), -1,
+       "ReinterpretCVMat: dst_cols * dst_elem_size != src_row_size"},
+      {"three 8-bit channels", cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(1)), -1,
+       "ReinterpretCVMat: 0 != (src_elem_size % dst_elem_size) && 0 != (dst_elem_size % src_elem_size)"},
+      {"no image", cv::Mat(), 0, nullptr},
+  };
+  for (const ByteView& c : cases) {
+    SCOPED_TRACE(c.name);
+    crv::testing::LogCapture log;
+    const cv::Mat v = vxc::ReinterpretCVMat<CV_8UC2>(c.src);
+    if (c.cols < 0) {
+      EXPECT_TRUE(v.empty());
+      EXPECT_TRUE(log.ContainsError("cv_reinterpret_mat:")) << log.Text();
+      EXPECT_TRUE(log.ContainsError(c.logLine)) << log.Text();
+      continue;
+    }
+    EXPECT_EQ(log.Text().find("ReinterpretCVMat"), std::string::npos) << log.Text();
+    EXPECT_EQ(v.type(), CV_8UC2);
+    EXPECT_EQ(v.rows, c.src.rows);
+    EXPECT_EQ(v.cols, c.cols);
+    EXPECT_EQ(v.data, c.src.data);
+    if (!c.src.empty()) EXPECT_EQ(v.step[0], c.src.step[0]);
+    for (int r = 0; r < c.src.rows; ++r)
+      EXPECT_EQ(std::memcmp(v.ptr(r), c.src.ptr(r), c.src.cols * c.src.elemSize()), 0) << "row " << r;
+  }
+  // An image of the target type is itself, sharing its count.
+  const cv::Mat same(2, 2, CV_8UC2, cv::Scalar(3, 4));
+  const cv::Mat v = vxc::ReinterpretCVMat<CV_8UC2>(same);
+  EXPECT_EQ(v.u, same.u);
+  EXPECT_EQ(v.data, same.data);
 }
 
 struct GainSplit {
@@ -1103,9 +1155,11 @@ TEST(FisheyeBackends, CpuGainsTakenOutOfTheRecordAreNoLongerDrawn) {
   }
 }
 
-// An empty colour-gain entry asks for no colour correction: the window is
-// the lenses' own samples, from the first frame on and after a frame drawn
-// with gains, on both lens kinds, also when a later entry holds gains.
+// Colour-gain entries that are all empty (and of no gain type) ask for no
+// colour correction: the window is the lenses' own samples, from the first
+// frame on and after a frame drawn with gains, on both lens kinds. An empty
+// entry 0 before gains, or an empty gain map, cuts every entry to nothing,
+// and the frame is refused, the output left as it was.
 TEST(FisheyeBackends, CpuAnEmptyGainEntryDrawsTheLensesUncorrected) {
   const int W = 128, H = 64;
   struct Case {
@@ -1115,18 +1169,24 @@ TEST(FisheyeBackends, CpuAnEmptyGainEntryDrawsTheLensesUncorrected) {
     std::vector<cv::Mat> empty;  // the record's gains with entry 0 empty
     cv::Mat gains;               // a gain entry drawn between them
     int plain, corrected;        // the window's level: 8-bit as low + 256 * high
+    int emptyCode;               // the answer to the frames with the empty entry
   };
   const cv::Mat pairs(32, 32, CV_8UC2, cv::Scalar(100, 200));
   const cv::Mat grey(32, 32, CV_16UC1, cv::Scalar(0x1234));
   const cv::Mat pairGains(2 * H, W, CV_16SC2, cv::Scalar(20, -50));
   const cv::Mat greyGains(2 * H, W, CV_16SC1, cv::Scalar(-0x234));
   const Case cases[] = {
-      {"8-bit, one empty entry", vxc::BIT_8, pairs, {cv::Mat()}, pairGains, 100 + 256 * 200, 120 + 256 * 150},
+      {"8-bit, one empty entry", vxc::BIT_8, pairs, {cv::Mat()}, pairGains, 100 + 256 * 200, 120 + 256 * 150, 0},
+      {"8-bit, two empty entries", vxc::BIT_8, pairs, {cv::Mat(), cv::Mat()}, pairGains, 100 + 256 * 200,
+       120 + 256 * 150, 0},
       {"8-bit, gains after the empty entry", vxc::BIT_8, pairs, {cv::Mat(), pairGains}, pairGains, 100 + 256 * 200,
-       120 + 256 * 150},
-      {"16-bit, one empty entry", vxc::BIT_16, grey, {cv::Mat()}, greyGains, 0x1234, 0x1000},
-      {"16-bit, gains after the empty entry", vxc::BIT_16, grey, {cv::Mat(), greyGains}, greyGains, 0x1234, 0x1000},
-      {"16-bit, a zero-row entry", vxc::BIT_16, grey, {cv::Mat(0, W, CV_16SC1)}, greyGains, 0x1234, 0x1000},
+       120 + 256 * 150, -10},
+      {"16-bit, one empty entry", vxc::BIT_16, grey, {cv::Mat()}, greyGains, 0x1234, 0x1000, 0},
+      {"16-bit, gains after the empty entry", vxc::BIT_16, grey, {cv::Mat(), greyGains}, greyGains, 0x1234, 0x1000,
+       -10},
+      {"16-bit, a zero-row entry", vxc::BIT_16, grey, {cv::Mat(0, W, CV_16SC1)}, greyGains, 0x1234, 0x1000, -10},
+      {"8-bit, a one-row entry", vxc::BIT_8, pairs, {cv::Mat(1, W, CV_16SC2, cv::Scalar(5, 5))}, pairGains,
+       100 + 256 * 200, 120 + 256 * 150, -10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1143,6 +1203,15 @@ TEST(FisheyeBackends, CpuAnEmptyGainEntryDrawsTheLensesUncorrected) {
       maps->color_gain_maps_ = frame == 1 ? std::vector<cv::Mat>{c.gains} : c.empty;
       ASSERT_EQ(r.UpdateParam(SmallWindow(24, 12), maps).code_, 0);
       vxc::TkAlgoBuffer out;
+      if (frame != 1 && c.emptyCode != 0) {
+        crv::testing::LogCapture log;
+        const vxc::aError e = r.RenderWindow(in, out);
+        EXPECT_EQ(e.code_, c.emptyCode);
+        EXPECT_EQ(e.message_, "src.empty()");
+        EXPECT_EQ(out.GetBufferType(), vxc::NONE);
+        EXPECT_TRUE(log.ContainsError("fisheye_render_cpu:")) << log.Text();
+        continue;
+      }
       ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
       const cv::Mat packed = vxc::any_cast<cv::Mat>(out.GetBuffer());
       ASSERT_EQ(packed.type(), CV_8UC4);
@@ -1209,6 +1278,30 @@ TEST(FisheyeBackends, MetalRefusesLensImagesOfAnotherKind) {
       const cv::Mat got = vxc::any_cast<cv::Mat>(next.GetBuffer());
       const cv::Mat ref = vxc::any_cast<cv::Mat>(want.GetBuffer());
       EXPECT_EQ(Worst(got, ref), 0.0);
+    }
+  }
+}
+
+// Lens images under a bit type that has no lens texture on Metal (10 bits,
+// or a value of no bit type) are refused as unsupported, logged, and the
+// output is left as it was, whichever kind of image they are.
+TEST(FisheyeBackends, MetalRefusesLensImagesOfBitTypesWithoutATexture) {
+  SmallRig rig;
+  for (const vxc::eBitType bit : {vxc::BIT_10, static_cast<vxc::eBitType>(7)}) {
+    for (const int type : {CV_8UC2, CV_16UC1}) {
+      SCOPED_TRACE(std::to_string(int(bit)) + " " + std::to_string(type));
+      vxc::Fisheye2PlaneRender r;
+      ASSERT_EQ(r.Open(vxc::METAL, bit, vxc::GRAY).code_, 0);
+      ASSERT_EQ(r.UpdateParam(SmallWindow(24, 12), rig.maps).code_, 0);
+      const cv::Mat lens = Noise({32, 32}, type, 1);
+      crv::testing::LogCapture log;
+      vxc::TkAlgoBuffer out;
+      const vxc::aError e =
+          r.RenderWindow({vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)), vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))}, out);
+      EXPECT_EQ(e.code_, -3);
+      EXPECT_EQ(out.GetBufferType(), vxc::NONE);
+      EXPECT_TRUE(log.ContainsError("fisheye_render_metal:")) << log.Text();
+      EXPECT_TRUE(log.ContainsError("lens images of this bit type have no texture")) << log.Text();
     }
   }
 }

@@ -282,4 +282,60 @@ TEST(FisheyeHalfBuffers, ImageLensesDrawIntoAPixelBufferInPlace) {
   }
 }
 
+// Lens images of two 8-bit channels in pixel buffers are drawn as the same
+// images given as matrices, under 8 bits and under 10 (whose largest sample
+// no 8-bit channel reaches).
+TEST(FisheyeHalfBuffers, TwoChannelLensBuffersDrawAsTheirImages) {
+  const int w = 40, h = 30;
+  auto maps = std::make_shared<FisheyeMaps>();
+  cv::Mat m(64, 128, CV_32FC2);
+  for (int y = 0; y < m.rows; ++y) {
+    for (int x = 0; x < m.cols; ++x) m.at<cv::Vec2f>(y, x) = cv::Vec2f(float(x) / m.cols, float(y) / m.rows);
+  }
+  maps->pano2fisheye_map0_ = m;
+  maps->pano2fisheye_map1_ = m.clone();
+  maps->alpha_blend_map_ = cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.25f));
+  cv::Mat lens[2] = {cv::Mat(48, 48, CV_8UC2), cv::Mat(48, 48, CV_8UC2)};
+  cv::RNG rng(9);
+  corevideo::PixelBuffer* buffers[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    rng.fill(lens[k], cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(lens[k], lens[k], cv::Size(5, 5), 1.5);
+    ASSERT_EQ(corevideo::PixelBuffer::Create(48, 48, corevideo::fmt::kTwoComponent8, nullptr, &buffers[k]), 0);
+    buffers[k]->LockBaseAddress(0);
+    for (int y = 0; y < 48; ++y)
+      std::memcpy(static_cast<uint8_t*>(buffers[k]->BaseAddress()) + y * buffers[k]->BytesPerRow(), lens[k].ptr(y), 96);
+    buffers[k]->UnlockBaseAddress(0);
+  }
+  Fisheye2PlaneRender images;
+  ASSERT_EQ(images.Open(METAL, BIT_8, GRAY).code_, 0);
+  ASSERT_EQ(images.UpdateParam(HalfWindow(70, w, h), maps).code_, 0);
+  TkAlgoBuffer image;
+  ASSERT_EQ(images.RenderWindow({TkAlgoBuffer(MAT, any(lens[0])), TkAlgoBuffer(MAT, any(lens[1]))}, image).code_, 0);
+  const cv::Mat want = any_cast<cv::Mat>(image.GetBuffer());
+  ASSERT_GT(cv::mean(want)[0], 20.0);
+  for (const eBitType bit : {BIT_8, BIT_10}) {
+    SCOPED_TRACE(int(bit));
+    Fisheye2PlaneRender metal;
+    ASSERT_EQ(metal.Open(METAL, bit, GRAY).code_, 0);
+    ASSERT_EQ(metal.UpdateParam(HalfWindow(70, w, h), maps).code_, 0);
+    corevideo::PixelBuffer* out = nullptr;
+    ASSERT_EQ(corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32RGBA, nullptr, &out), 0);
+    TkAlgoBuffer pbOut(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(out)));
+    ASSERT_EQ(metal
+                  .RenderWindow({TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(buffers[0]))),
+                                 TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(buffers[1])))},
+                                pbOut)
+                  .code_,
+              0);
+    out->LockBaseAddress(0);
+    cv::Mat got(h, w, CV_8UC4);
+    for (int y = 0; y < h; ++y) std::memcpy(got.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+    out->UnlockBaseAddress(0);
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+    out->Release();
+  }
+  for (auto* b : buffers) b->Release();
+}
+
 }  // namespace

@@ -57,12 +57,27 @@ TEST(MapMaker, RefusesWindowsItCannotProject) {
                               -3, 5, false, false)
                 .code_,
             -10);
-  // No lens maps, or an empty first one.
-  for (const std::vector<cv::Mat>& none : {std::vector<cv::Mat>{}, std::vector<cv::Mat>{cv::Mat()}}) {
-    const vxc::aError e = mk.CalcRenderMaps(Window(90, 60, 8, 6, kStereographic), none, {}, {}, maps, alphas, gains,
-                                            8, 6, -1, -1, true, false);
-    EXPECT_EQ(e.code_, -10) << none.size();
-    EXPECT_EQ(e.message_, "lensMaps.empty()") << none.size();
+  // No lens maps at all are refused. An empty first one is refused by the
+  // steps that read it: the panorama direction map of its size when one of
+  // another size was made, otherwise (a panorama without pixels has its
+  // direction map already) the remap of the empty lens map.
+  auto noLens = [&](MapMakerRender& m, const std::vector<cv::Mat>& none) {
+    return m.CalcRenderMaps(Window(90, 60, 8, 6, kStereographic), none, {}, {}, maps, alphas, gains, 8, 6, -1, -1,
+                            true, false);
+  };
+  EXPECT_EQ(noLens(mk, {}).code_, -10);
+  EXPECT_EQ(noLens(mk, {}).message_, "lensMaps.empty()");
+  EXPECT_EQ(noLens(mk, {cv::Mat()}).code_, -10);
+  EXPECT_EQ(noLens(mk, {cv::Mat()}).message_, "map_width <= 0 || map_height <= 1");
+  {
+    MapMakerRender fresh;
+    crv::testing::LogCapture quiet;
+    EXPECT_EQ(fresh.InitPano2SphereMap(0, 0).code_, 0);
+    EXPECT_EQ(quiet.Text().find("InitPano2SphereMap"), std::string::npos) << quiet.Text();
+    const vxc::aError e = noLens(fresh, {cv::Mat()});
+    EXPECT_EQ(e.code_, -10);
+    EXPECT_EQ(e.message_, "src.empty()");
+    EXPECT_TRUE(quiet.ContainsError("vxc: -10:invalid param src.empty()")) << quiet.Text();
   }
   cv::Mat m;
   EXPECT_EQ(mk.CalcPano2SphereMap(m, 4, 1).code_, -10);
@@ -78,6 +93,24 @@ TEST(MapMaker, RefusesWindowsItCannotProject) {
   ASSERT_EQ(mk.CalcPano2SphereMap(m, 4, 3).code_, 0);
   const cv::Vec3f equator[4] = {{1, 0, 0}, {0, -1, 0}, {-1, 0, 0}, {0, 1, 0}};
   for (int c = 0; c < 4; ++c) EXPECT_LT(cv::norm(m.at<cv::Vec3f>(1, c) - equator[c]), 1e-6) << c;
+}
+
+// The panorama direction map is made again whenever the panorama's width or
+// height changes, and kept while both stay.
+TEST(MapMaker, PanoramaDirectionMapFollowsTheLensMapsSize) {
+  const cv::Size sizes[][2] = {{{8, 4}, {16, 4}}, {{8, 4}, {8, 6}}, {{8, 4}, {12, 7}}, {{8, 4}, {8, 4}}};
+  for (const auto& change : sizes) {
+    SCOPED_TRACE(std::to_string(change[1].width) + " x " + std::to_string(change[1].height));
+    MapMakerRender mk;
+    ASSERT_EQ(mk.InitPano2SphereMap(change[0].width, change[0].height).code_, 0);
+    const uchar* first = mk.pano2sphere_map_.data;
+    ASSERT_EQ(mk.InitPano2SphereMap(change[1].width, change[1].height).code_, 0);
+    cv::Mat want;
+    ASSERT_EQ(mk.CalcPano2SphereMap(want, change[1].width, change[1].height).code_, 0);
+    ASSERT_EQ(mk.pano2sphere_map_.size(), change[1]);
+    EXPECT_EQ(cv::norm(cv::Mat(mk.pano2sphere_map_), want, cv::NORM_INF), 0.0);
+    if (change[0] == change[1]) EXPECT_EQ(mk.pano2sphere_map_.data, first);
+  }
 }
 
 // The cached render map is keyed by the fields of view, distance, window
@@ -168,6 +201,8 @@ TEST(MapMaker, InputsChangedInPlaceGiveTheMapsOfAFreshMaker) {
        [&](InPlaceInputs& in) { in.renderMap.at<cv::Vec2f>(wh / 2, ww / 2) += cv::Vec2f(0.01f, 0.02f); }},
       {"the invalid map value", true,
        [](InPlaceInputs& in) { in.mk->SetInvalidMapValue(cv::Vec2f(-2.f, -2.f), true); }},
+      {"the invalid map value's first component", true,
+       [](InPlaceInputs& in) { in.mk->SetInvalidMapValue(cv::Vec2f(-2.f, -1.f), true); }},
       {"a rotation element", true,
        [](InPlaceInputs& in) { in.p.rotation.at<float>(0, 1) += 0.05f; }},
       {"an output matrix replaced by the caller", true,
@@ -235,6 +270,62 @@ TEST(MapMaker, InputsChangedInPlaceGiveTheMapsOfAFreshMaker) {
     }
     if (!ch.remade) {
       EXPECT_EQ(changed, 0.0);
+    }
+  }
+}
+
+// The window maps belong to the caller, who may write into them: called
+// again with the same inputs, the maker hands back the maps as a fresh maker
+// makes them, whichever output was written and whether the render map was
+// handed in or made.
+TEST(MapMaker, OutputsWrittenByTheCallerAreMadeAgain) {
+  const int pw = 128, ph = 64, ww = 32, wh = 24;
+  cv::Mat l0(ph, pw, CV_32FC2), l1(ph, pw, CV_32FC2), a0(ph, pw, CV_32FC1), g(ph, pw, CV_16SC1);
+  cv::randu(l0, 0.0, 1.0);
+  cv::randu(l1, 0.0, 1.0);
+  cv::randu(a0, 0.0, 1.0);
+  cv::randu(g, -2000, 2000);
+  const std::vector<cv::Mat> lens{l0, l1}, alphas{a0, 1.0 - a0};
+  const std::vector<std::vector<cv::Mat>> gains{{g}, {g.clone()}};
+  const RenderWindowParams p = Window(60, 45, ww, wh, kStereographic);
+  cv::Mat window;
+  {
+    MapMakerRender tmp;
+    ASSERT_EQ(tmp.CalcRender2PanoMap(window, ww, wh, p, false).code_, 0);
+  }
+  struct Out {
+    std::vector<cv::Mat> maps, alphas;
+    std::vector<std::vector<cv::Mat>> gains;
+  };
+  const struct {
+    const char* name;
+    std::function<void(Out&)> write;
+  } writes[] = {
+      {"lens 1's map", [](Out& o) { o.maps[1].at<cv::Vec2f>(3, 5) += cv::Vec2f(0.5f, 0.25f); }},
+      {"lens 0's alpha", [](Out& o) { o.alphas[0].setTo(cv::Scalar(0.5f)); }},
+      {"lens 1's gain", [](Out& o) { o.gains[1][0].at<short>(wh - 1, ww - 1) += 99; }},
+  };
+  for (const bool outside : {true, false}) {
+    for (const auto& w : writes) {
+      SCOPED_TRACE(std::string(w.name) + (outside ? ", render map handed in" : ", render map made"));
+      auto calc = [&](MapMakerRender& m, Out& o) {
+        if (outside) m.SetRender2PanoMap(window, true);
+        return m.CalcRenderMaps(p, lens, alphas, gains, o.maps, o.alphas, o.gains, ww, wh, -1, -1, false, outside)
+            .code_;
+      };
+      MapMakerRender mk, fresh;
+      Out o, f;
+      ASSERT_EQ(calc(mk, o), 0);
+      ASSERT_EQ(o.maps.size(), 2u);
+      ASSERT_EQ(o.gains.size(), 2u);
+      w.write(o);
+      ASSERT_EQ(calc(mk, o), 0);
+      ASSERT_EQ(calc(fresh, f), 0);
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(cv::norm(o.maps[k], f.maps[k], cv::NORM_INF), 0.0) << "lens map " << k;
+        EXPECT_EQ(cv::norm(o.alphas[k], f.alphas[k], cv::NORM_INF), 0.0) << "alpha " << k;
+        EXPECT_EQ(cv::norm(o.gains[k][0], f.gains[k][0], cv::NORM_INF), 0.0) << "gain " << k;
+      }
     }
   }
 }
@@ -580,6 +671,15 @@ TEST(MapMaker, ANumberedWindowHandedInWithoutItsNumberIsComparedByValue) {
   EXPECT_FALSE(SameBits(refMaps[0], before));
   EXPECT_TRUE(SameBits(maps[0], refMaps[0]));
   EXPECT_TRUE(SameBits(alphas[0], refAlphas[0]));
+  // Numbered again: a longer list of outputs than the maps were written to
+  // is not theirs, even when it starts with them.
+  MapMakerRevisions::SetRender2PanoMap(mk, window, true, 6);
+  ASSERT_EQ(calc(mk, maps, alphas), 0);
+  std::vector<cv::Mat> longer{alphas[0], cv::Mat(h, w, CV_32FC1, cv::Scalar::all(3))};
+  ASSERT_EQ(calc(mk, maps, longer), 0);
+  ASSERT_EQ(longer.size(), 1u);
+  EXPECT_TRUE(SameBits(longer[0], refAlphas[0]));
+  EXPECT_TRUE(SameBits(maps[0], refMaps[0]));
 }
 
 // A window map the maker computes after a numbered one from outside is its
@@ -662,6 +762,9 @@ TEST(MapMaker, AlphaSizesOtherThanTheWindowsFailOnThePanoramaPath) {
     } else {
       EXPECT_EQ(e.code_, -10);
     }
+    // An empty alpha size is made and then refused by the remap, which
+    // cannot fill it; a negative one cannot be made at all.
+    if (c.aw == 0 && c.ah == 0) EXPECT_EQ(e.message_, "dst.empty() || dst.cols <= 1");
   }
 }
 
@@ -752,8 +855,19 @@ TEST(MapMaker, ColourGainOutputsOfEmptyAndUnknownMapsAreZero) {
   std::vector<std::vector<cv::Mat>> out;
   EXPECT_EQ(mk.CalcRenderColorGainMap(renderMap, cv::Mat(), {}, cv::Mat(), out, false, true).code_, -10);
   EXPECT_EQ(mk.CalcRenderColorGainMap(renderMap, cv::Mat(), {{}, {gain}}, cv::Mat(), out, false, true).code_, -10);
-  EXPECT_EQ(mk.CalcRenderColorGainMap(cv::Mat(), cv::Mat(), {{gain}}, cv::Mat(), out, false, true).code_, -10);
   EXPECT_TRUE(out.empty());
+  // An empty map of a gain type is remapped like any other, and the remap
+  // refuses it (a gain map of one row stacked for two lenses cuts into two
+  // such halves).
+  for (const int type : {CV_32FC3, CV_16SC1, CV_16SC2}) {
+    crv::testing::LogCapture log;
+    std::vector<std::vector<cv::Mat>> none;
+    const vxc::aError e =
+        mk.CalcRenderColorGainMap(renderMap, cv::Mat(), {{cv::Mat(0, 0, type)}}, cv::Mat(), none, false, true);
+    EXPECT_EQ(e.code_, -10) << type;
+    EXPECT_EQ(e.message_, "src.empty()") << type;
+    EXPECT_TRUE(log.ContainsError("vxc: -10:invalid param src.empty()")) << log.Text();
+  }
   out = {{cv::Mat(6, 8, CV_32FC3, cv::Scalar::all(7)), cv::Mat(6, 8, CV_8UC1, cv::Scalar(7))},
          {cv::Mat(6, 8, CV_8UC1, cv::Scalar(7))}};
   ASSERT_EQ(mk.CalcRenderColorGainMap(renderMap, cv::Mat(), {{gain, cv::Mat()}, {unknown}}, cv::Mat(), out, false, true)
@@ -767,6 +881,31 @@ TEST(MapMaker, ColourGainOutputsOfEmptyAndUnknownMapsAreZero) {
     ASSERT_EQ(m.size(), renderMap.size());
     ASSERT_EQ(m.type(), CV_8UC1);
     EXPECT_EQ(cv::countNonZero(m), 0);
+  }
+}
+
+// Every map puller sizes its outputs by the render map and hands each map
+// to the remap, which refuses an empty render map; the outputs keep the
+// size they were given.
+TEST(MapMaker, PullersOfAnEmptyRenderMapAreRefusedByTheRemap) {
+  MapMakerRender mk;
+  const cv::Mat lens = IdentityLensMap(32, 16), alpha(16, 32, CV_32FC1, cv::Scalar(0.5f));
+  const cv::Mat gain(16, 32, CV_16SC2, cv::Scalar(3, 4));
+  for (const bool sphere : {false, true}) {
+    SCOPED_TRACE(sphere ? "sphere" : "panorama");
+    std::vector<cv::Mat> maps{cv::Mat(6, 8, CV_32FC2)}, alphas{cv::Mat(6, 8, CV_32FC1)};
+    std::vector<std::vector<cv::Mat>> gains{{cv::Mat(6, 8, CV_16SC2)}};
+    const vxc::aError e[] = {
+        mk.CalcRender2FisheyeMap(cv::Mat(), cv::Mat(), {lens}, cv::Mat(), maps, cv::Vec2f(-1, -1), sphere, true),
+        mk.CalcRenderAlpha(cv::Mat(), cv::Mat(), {alpha}, cv::Mat(), alphas, 8, 6, sphere, true),
+        mk.CalcRenderColorGainMap(cv::Mat(), cv::Mat(), {{gain}}, cv::Mat(), gains, sphere, true)};
+    for (const vxc::aError& x : e) {
+      EXPECT_EQ(x.code_, -10);
+      EXPECT_EQ(x.message_, "map.empty()");
+    }
+    EXPECT_TRUE(maps[0].empty());
+    EXPECT_EQ(alphas[0].size(), cv::Size(8, 6));
+    EXPECT_TRUE(gains[0][0].empty());
   }
 }
 
@@ -887,6 +1026,35 @@ INSTANTIATE_TEST_SUITE_P(Forms, DynamicAlphaVsNumpy,
                                            DynamicAlphaCase{"into_new_size", false, 9, 13}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only weights strictly between 0 and 1 are re-weighted: 0, 1, values
+// outside and NaN keep their bits, and alpha 1 is one minus alpha 0.
+TEST(MapMaker, DynamicAlphaLeavesWeightsOutsideTheOpenRangeAlone) {
+  MapMakerRender mk;
+  const cv::Mat coord(2, 6, CV_32FC2, cv::Scalar(0.5, 0.8));
+  const cv::Mat w0(3, 3, CV_32FC1, cv::Scalar(1)), w1(3, 3, CV_32FC1, cv::Scalar(3));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float row[6] = {0.f, 1.f, -0.5f, 1.5f, nan, 0.5f};
+  cv::Mat a0(2, 6, CV_32FC1);
+  for (int r = 0; r < 2; ++r) std::memcpy(a0.ptr<float>(r), row, sizeof(row));
+  std::vector<cv::Mat> alphas{a0.clone(), 1.0 - a0};
+  ASSERT_EQ(mk.UpdateDynamicRenderAlpha({coord, coord}, {w0, w1}, alphas).code_, 0);
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 5; ++c) {
+      EXPECT_EQ(std::memcmp(&alphas[0].at<float>(r, c), &row[c], 4), 0) << r << "," << c;
+    }
+    // 0.5 against weights 1 and 3: 0.5 / (0.5 + 1.5).
+    EXPECT_FLOAT_EQ(alphas[0].at<float>(r, 5), 0.25f);
+    for (int c = 0; c < 6; ++c) {
+      const float want = 1.f - alphas[0].at<float>(r, c);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(alphas[1].at<float>(r, c)));
+      } else {
+        EXPECT_FLOAT_EQ(alphas[1].at<float>(r, c), want) << r << "," << c;
+      }
+    }
+  }
+}
+
 // Inputs that cannot be re-weighted are refused with the alphas untouched.
 TEST(MapMaker, DynamicAlphaRefusesInputsThatDoNotFit) {
   MapMakerRender mk;
@@ -898,6 +1066,12 @@ TEST(MapMaker, DynamicAlphaRefusesInputsThatDoNotFit) {
   std::vector<cv::Mat> one{half.clone()};
   EXPECT_EQ(mk.UpdateDynamicRenderAlpha({coord, coord}, {weight, weight}, one).code_, -10);
   EXPECT_EQ(cv::norm(alphas[0], half, cv::NORM_INF), 0.0);
+  // An alpha 0 without data, or not of floats, beside a usable alpha 1.
+  for (const cv::Mat& first : {cv::Mat(0, 0, CV_32FC1), cv::Mat(4, 5, CV_8UC1, cv::Scalar(1))}) {
+    std::vector<cv::Mat> bad{first, half.clone()};
+    EXPECT_EQ(mk.UpdateDynamicRenderAlpha({coord, coord}, {weight, weight}, bad).code_, -10) << first.type();
+    EXPECT_EQ(cv::norm(bad[1], half, cv::NORM_INF), 0.0);
+  }
   std::vector<cv::Mat> out;
   EXPECT_EQ(mk.UpdateDynamicRenderAlpha({coord, coord}, {weight, weight}, {cv::Mat(3, 5, CV_32FC1)}, out, 6, 6).code_,
             -10);
