@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "effects/chroma_key_strategy.h"
@@ -111,7 +113,8 @@ TEST(ChromaKeyStrategyTest, AKeyerWithoutBackgroundAsksTheEngineToReloadIt) {
   EXPECT_FALSE(f.Frame(config, 0));
   EXPECT_FALSE(f.Frame(config, 33));
   EXPECT_EQ(f.reloads, (std::vector<std::string>{"/docs/back.png", "/docs/back.png"}));
-  EXPECT_EQ(sttest::CountLines(log.Text(), "failed to HandleChromaKeyFilter"), 1) << log.Text();
+  // Every failing frame says why.
+  EXPECT_EQ(sttest::CountLines(log.Text(), "failed to HandleChromaKeyFilter, code: "), 2) << log.Text();
 }
 
 // Only a keyer without background asks for the reload: a keyer that fails
@@ -143,14 +146,73 @@ TEST(ChromaKeyStrategyTest, FramesOf3840PixelsAreNotKeyedAndTheScratchFollowsThe
   EXPECT_FALSE(f.strategy.Apply(f.engine.context, config, wide.get(), wide_dst.get(), 0));
   EXPECT_EQ(f.strategy.ScratchBuffer(), nullptr);
 
+  const int pools_before = corevideo::LivePixelBufferPools();
   ASSERT_TRUE(f.Frame(config, 0));
   ASSERT_NE(f.strategy.ScratchBuffer(), nullptr);
-  EXPECT_EQ(f.strategy.ScratchBuffer()->Width(), static_cast<size_t>(kCtW));
+  const CVPixelBufferRef first = f.strategy.ScratchBuffer();
+  EXPECT_EQ(first->Width(), static_cast<size_t>(kCtW));
+  EXPECT_EQ(first->PixelFormatType(), corevideo::fmt::k32BGRA);
+  // The GPU keyer reads the converted frame from its surface, in place.
+  EXPECT_NE(first->GetIOSurface(), nullptr);
+  ASSERT_NE(f.strategy.ScratchPool(), nullptr);
+  EXPECT_TRUE(f.strategy.ScratchPool()->Attributes().iosurface);
+  EXPECT_EQ(corevideo::LivePixelBufferPools(), pools_before + 1);
+  // The same size keeps the same buffer.
+  ASSERT_TRUE(f.Frame(config, 33));
+  EXPECT_EQ(f.strategy.ScratchBuffer(), first);
   fxtest::Buffer small = fxtest::MakeBuffer(320, 180, corevideo::fmt::k420BiPlanarVideo);
   fxtest::FillNv12(small.get(), fxtest::BgrToNv12(cv::Mat(180, 320, CV_8UC3, kCtScreen)));
   fxtest::Buffer small_dst = fxtest::MakeBuffer(320, 180, corevideo::fmt::k32BGRA);
-  EXPECT_TRUE(f.strategy.Apply(f.engine.context, config, small.get(), small_dst.get(), 33));
+  EXPECT_TRUE(f.strategy.Apply(f.engine.context, config, small.get(), small_dst.get(), 66));
   EXPECT_EQ(f.strategy.ScratchBuffer()->Width(), 320u);
+  EXPECT_EQ(f.strategy.ScratchBuffer()->Height(), 180u);
+  EXPECT_NE(f.strategy.ScratchBuffer()->GetIOSurface(), nullptr);
+  EXPECT_EQ(f.strategy.ScratchPool()->Width(), 320u);
+  // The old pool went with the old size.
+  EXPECT_EQ(corevideo::LivePixelBufferPools(), pools_before + 1);
+  f.strategy.ReleaseBgraBuffer();
+  EXPECT_EQ(f.strategy.ScratchBuffer(), nullptr);
+  EXPECT_EQ(f.strategy.ScratchPool(), nullptr);
+  EXPECT_EQ(corevideo::LivePixelBufferPools(), pools_before);
+}
+
+// A scratch buffer that cannot be made declines the frame with the step
+// that failed; nothing is kept, and the next frame makes it again.
+TEST(ChromaKeyStrategyTest, AScratchBufferThatCannotBeMadeDeclinesTheFrame) {
+  sttest::TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
+  struct Case {
+    const char* name;
+    std::atomic<int>& fault;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"pool", corevideo::faults().fail_pool_create, "ChromaKeyStrategy: CVPixelBufferPoolCreate failed: -6662"},
+      {"buffer", corevideo::faults().fail_create, "ChromaKeyStrategy: pool create pixel buffer failed: -6662"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CtFixture f;
+    ASSERT_TRUE(
+        f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+    UserConfig config;
+    config.mode = 13;
+    const int pools_before = corevideo::LivePixelBufferPools();
+    sttest::Scene scene = sttest::MakeScene({kCtW, kCtH}, 0, kCtScreen);
+    crv::testing::LogCapture log;
+    c.fault = 1;
+    EXPECT_FALSE(f.strategy.Apply(f.engine.context, config, scene.nv12.get(), f.dst.get(), 0));
+    c.fault = 0;
+    EXPECT_EQ(sttest::CountLines(log.Text(), c.line), 1) << log.Text();
+    EXPECT_TRUE(log.ContainsError(c.line));
+    EXPECT_EQ(sttest::CountLines(log.Text(), "ChromaKeyStrategy: "), 1) << log.Text();
+    EXPECT_EQ(f.strategy.ScratchBuffer(), nullptr);
+    EXPECT_EQ(f.strategy.ScratchPool(), nullptr);
+    EXPECT_EQ(corevideo::LivePixelBufferPools(), pools_before);
+    EXPECT_TRUE(f.Frame(config, 33));
+    ASSERT_NE(f.strategy.ScratchBuffer(), nullptr);
+    EXPECT_EQ(f.strategy.ScratchBuffer()->Width(), static_cast<size_t>(kCtW));
+  }
 }
 
 TEST(ChromaKeyStrategyTest, SidesUpTo3839PixelsAreKeyed) {
@@ -170,13 +232,16 @@ TEST(ChromaKeyStrategyTest, SidesUpTo3839PixelsAreKeyed) {
     config.mode = 13;
     fxtest::Buffer in = fxtest::MakeBuffer(c.width, c.height, corevideo::fmt::k420BiPlanarVideo);
     fxtest::Buffer out = fxtest::MakeBuffer(c.width, c.height, corevideo::fmt::k32BGRA);
+    crv::testing::LogCapture log;
     EXPECT_EQ(f.strategy.Apply(f.engine.context, config, in.get(), out.get(), 0), c.keyed);
     if (c.keyed) {
       ASSERT_NE(f.strategy.ScratchBuffer(), nullptr);
       EXPECT_EQ(f.strategy.ScratchBuffer()->Width(), static_cast<size_t>(c.width));
       EXPECT_EQ(f.strategy.ScratchBuffer()->Height(), static_cast<size_t>(c.height));
     } else {
+      // Refused quietly, before anything else of the frame.
       EXPECT_EQ(f.strategy.ScratchBuffer(), nullptr);
+      EXPECT_EQ(log.Text(), "");
     }
   }
 }
