@@ -104,6 +104,48 @@ TEST(ChromaKeyStrategyTest, AVideoBackgroundIsKeyedInFrameByFrame) {
   FFmpegReader::GetInstance()->Close();
 }
 
+// An open background video that has no frame to give declines every frame
+// unkeyed, each with its line.
+TEST(ChromaKeyStrategyTest, AnOpenVideoWithAnEmptyQueueDeclinesEachFrame) {
+  sttest::TempDir dir;
+  const std::string good = dir.File("blue.avi");
+  ASSERT_EQ(sttest::Run("ffmpeg -v error -y -f lavfi -i color=c=blue:s=64x36:r=25:d=1 -c:v mpeg4 -q:v 2 " + good),
+            0);
+  // The same file with every picture's bytes zeroed: it opens, and no
+  // frame of it decodes.
+  std::string avi = sttest::ReadBytes(good);
+  const size_t movi = avi.find("movi");
+  const size_t idx = avi.find("idx1");
+  ASSERT_NE(movi, std::string::npos);
+  ASSERT_NE(idx, std::string::npos);
+  size_t zeroed = 0;
+  for (size_t at = movi + 4; at + 8 <= idx;) {
+    uint32_t size = 0;
+    for (int b = 3; b >= 0; --b) size = size << 8 | static_cast<unsigned char>(avi[at + 4 + b]);
+    if (avi.compare(at + 2, 2, "dc") == 0) {
+      std::fill(avi.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                avi.begin() + static_cast<std::ptrdiff_t>(at + 8 + size), '\0');
+      ++zeroed;
+    }
+    at += 8 + size + (size & 1);
+  }
+  ASSERT_EQ(zeroed, 25u);
+  const std::string video = sttest::WriteBytes(dir.File("blank.avi"), avi);
+  CtFixture f;
+  ASSERT_TRUE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Video, video));
+  ASSERT_TRUE(sttest::WaitFor([] { return !FFmpegReader::GetInstance()->Decoding(); }));
+  ASSERT_TRUE(FFmpegReader::GetInstance()->IsOpen());
+  UserConfig config;
+  config.mode = 13;
+  crv::testing::LogCapture log;
+  EXPECT_FALSE(f.Frame(config, 0));
+  EXPECT_FALSE(f.Frame(config, 40));
+  FFmpegReader::GetInstance()->Close();
+  EXPECT_EQ(sttest::CountLines(log.Text(), "bg_mat is nullptr"), 2) << log.Text();
+  // Declined before the keyer: no scratch buffer was made.
+  EXPECT_EQ(f.strategy.ScratchBuffer(), nullptr);
+}
+
 TEST(ChromaKeyStrategyTest, AKeyerWithoutBackgroundAsksTheEngineToReloadIt) {
   crv::testing::LogCapture log;
   CtFixture f;
