@@ -212,6 +212,14 @@ TEST(ChromaKeyStrategyTest, FramesOf3840PixelsAreNotKeyedAndTheScratchFollowsThe
   EXPECT_EQ(f.strategy.ScratchPool()->Width(), 320u);
   // The old pool went with the old size.
   EXPECT_EQ(corevideo::LivePixelBufferPools(), pools_before + 1);
+  // A change of the height alone is a new size too.
+  fxtest::Buffer low = fxtest::MakeBuffer(320, 90, corevideo::fmt::k420BiPlanarVideo);
+  fxtest::FillNv12(low.get(), fxtest::BgrToNv12(cv::Mat(90, 320, CV_8UC3, kCtScreen)));
+  fxtest::Buffer low_dst = fxtest::MakeBuffer(320, 90, corevideo::fmt::k32BGRA);
+  EXPECT_TRUE(f.strategy.Apply(f.engine.context, config, low.get(), low_dst.get(), 99));
+  EXPECT_EQ(f.strategy.ScratchBuffer()->Height(), 90u);
+  EXPECT_EQ(f.strategy.ScratchPool()->Height(), 90u);
+  EXPECT_EQ(corevideo::LivePixelBufferPools(), pools_before + 1);
   f.strategy.ReleaseBgraBuffer();
   EXPECT_EQ(f.strategy.ScratchBuffer(), nullptr);
   EXPECT_EQ(f.strategy.ScratchPool(), nullptr);
