@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <limits>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -294,6 +297,81 @@ TEST(ChromaKeyStrategyTest, SidesUpTo3839PixelsAreKeyed) {
       EXPECT_EQ(log.Text(), "");
     }
   }
+}
+
+// The keyer hears of the key colour on the first frame and again only when
+// a component changes; a component that is not a number never equals the
+// last one.
+TEST(ChromaKeyStrategyTest, TheKeyColourIsPushedOnlyWhenItChanges) {
+  sttest::TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
+  CtFixture f;
+  ASSERT_TRUE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+  UserConfig config;
+  config.mode = 13;
+  fxtest::Buffer in = fxtest::MakeBuffer(16, 16, corevideo::fmt::k420BiPlanarVideo);
+  fxtest::Buffer out = fxtest::MakeBuffer(16, 16, corevideo::fmt::k32BGRA);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Step {
+    const char* name;
+    std::array<double, 4> key;
+    int pushes;
+  };
+  const Step steps[] = {
+      {"first frame", {{0, 255, 0, 0}}, 1},   {"same", {{0, 255, 0, 0}}, 0},
+      {"fourth", {{0, 255, 0, 1}}, 1},        {"same again", {{0, 255, 0, 1}}, 0},
+      {"first", {{9, 255, 0, 1}}, 1},         {"second", {{9, 250, 0, 1}}, 1},
+      {"third", {{9, 250, 7, 1}}, 1},         {"not a number", {{9, 250, nan, 1}}, 1},
+      {"still not a number", {{9, 250, nan, 1}}, 1},
+  };
+  long long t = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    f.state.key_color = step.key;
+    crv::testing::LogCapture log;
+    EXPECT_TRUE(f.strategy.Apply(f.engine.context, config, in.get(), out.get(), t += 33));
+    EXPECT_EQ(sttest::CountLines(log.Text(), "is_green_ : "), step.pushes) << log.Text();
+  }
+  // Without a buffer on either side there is no frame to key.
+  EXPECT_FALSE(f.strategy.Apply(f.engine.context, config, in.get(), nullptr, t += 33));
+  EXPECT_FALSE(f.strategy.Apply(f.engine.context, config, nullptr, out.get(), t += 33));
+}
+
+// The timing line is written for a thread's first keyed frame and then for
+// every 300th; declined frames do not count.
+TEST(ChromaKeyStrategyTest, TheTimingLineIsWrittenOncePer300KeyedFrames) {
+  sttest::TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
+  CtFixture f;
+  ASSERT_TRUE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+  std::vector<int> lines_at;  // keyed frame numbers, from 1
+  bool all_keyed = true;
+  // A thread of its own: the count is per thread.
+  std::thread frames([&] {
+    UserConfig config;
+    config.mode = 13;
+    fxtest::Buffer in = fxtest::MakeBuffer(16, 16, corevideo::fmt::k420BiPlanarVideo);
+    fxtest::Buffer out = fxtest::MakeBuffer(16, 16, corevideo::fmt::k32BGRA);
+    fxtest::Buffer wide = fxtest::MakeBuffer(3840, 16, corevideo::fmt::k420BiPlanarVideo);
+    fxtest::Buffer wide_out = fxtest::MakeBuffer(3840, 16, corevideo::fmt::k32BGRA);
+    for (int n = 1; n <= 602; ++n) {
+      if (n == 2 && f.strategy.Apply(f.engine.context, config, wide.get(), wide_out.get(), 0)) all_keyed = false;
+      crv::testing::LogCapture log;
+      if (!f.strategy.Apply(f.engine.context, config, in.get(), out.get(), n * 33LL)) all_keyed = false;
+      const std::string text = log.Text();
+      const size_t at = text.find("ChromaKeyFilter Performance: Pre Process Time=");
+      if (at != std::string::npos) {
+        lines_at.push_back(n);
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        EXPECT_NE(line.find("ms, ApplyFilter Process Time="), std::string::npos) << line;
+        EXPECT_NE(line.find("ms, Total Process Time="), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 3), "ms!") << line;
+      }
+    }
+  });
+  frames.join();
+  EXPECT_TRUE(all_keyed);
+  EXPECT_EQ(lines_at, (std::vector<int>{1, 301, 601}));
 }
 
 TEST(ChromaKeyStrategyTest, UnusableBackgroundsAreRefused) {
