@@ -118,10 +118,17 @@ TEST_F(ReadBackLogTest, AGoodReadWritesThePixelsAndNoLine) {
     const GLuint texture = Texture(width, 8, {10, 20, 30, 255});
     RbBuffer out = RbMake(width, 8);
     std::memset(out->BaseAddress(), 0, out->BytesPerRow() * 8);
+    // The driver names framebuffers in sequence: the read's own would be
+    // the one after this.
+    GLuint last = 0;
+    glGenFramebuffers(1, &last);
     bool ok = false;
     EXPECT_EQ(RbSystemLogLines([&] { ok = CopyTextureToPixelBuffer(out.get(), texture); }),
               std::vector<std::string>{});
     EXPECT_TRUE(ok);
+    EXPECT_FALSE(glIsFramebuffer(last + 1)) << "the read's framebuffer is left";
+    glDeleteFramebuffers(1, &last);
+    EXPECT_TRUE(out->GuardIntact());
     const cv::Mat view(8, width, CV_8UC4, out->BaseAddress(), out->BytesPerRow());
     EXPECT_EQ(cv::norm(view, cv::Mat(view.size(), CV_8UC4, cv::Scalar(10, 20, 30, 255)), cv::NORM_INF), 0.0);
     EXPECT_EQ(out->LockCount(), 0);
