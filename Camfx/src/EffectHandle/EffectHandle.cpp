@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <set>
 
@@ -14,6 +13,7 @@
 
 #include "effectsdk/bef_effect_ai_api.h"
 #include "effectsdk/gl_context.h"
+#include "foundation/nslog.h"
 #include "llog/llog.h"
 #include "mtl/metal.h"
 
@@ -524,20 +524,20 @@ void EffectHandle::checkGLError() {
 
 bool CopyTextureToPixelBuffer(CVPixelBufferRef buffer, unsigned int texture) {
   if (buffer == nullptr) {
-    std::fprintf(stderr, "Invalid CVPixelBufferRef\n");
+    foundation::NSLog("Invalid CVPixelBufferRef");
     return false;
   }
   if (!UsableBgraBuffer(buffer)) {
-    LLOGE << "CopyTextureToPixelBuffer: not a single-plane BGRA pixel buffer";
+    foundation::NSLog("CopyTextureToPixelBuffer: not a single-plane BGRA pixel buffer");
     return false;
   }
   if (buffer->LockBaseAddress(0) != corevideo::kReturnSuccess) {
-    std::fprintf(stderr, "Failed to lock base address of CVPixelBufferRef %p\n", static_cast<void*>(buffer));
+    foundation::NSLog("Failed to lock base address of CVPixelBufferRef");
     return false;
   }
   auto* base = static_cast<uint8_t*>(buffer->BaseAddress());
   if (base == nullptr) {
-    std::fprintf(stderr, "Base address of CVPixelBufferRef is NULL\n");
+    foundation::NSLog("Base address of CVPixelBufferRef is NULL");
     buffer->UnlockBaseAddress(0);
     return false;
   }
@@ -555,12 +555,12 @@ bool CopyTextureToPixelBuffer(CVPixelBufferRef buffer, unsigned int texture) {
   bool ok = false;
   const GLenum status = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER);
   if (status != GL_FRAMEBUFFER_COMPLETE) {
-    LLOGE << "Read FBO incomplete: " << status;
+    foundation::NSLog("Read FBO incomplete: %d", static_cast<int>(status));
   } else if (bpr == static_cast<size_t>(width) * 4) {
     glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, base);
     const GLenum err = glGetError();
     if (err != GL_NO_ERROR) {
-      LLOGE << "OpenGL error occurred: " << err;
+      foundation::NSLog("OpenGL error occurred: %d", static_cast<int>(err));
     } else {
       ok = true;
     }
@@ -570,7 +570,7 @@ bool CopyTextureToPixelBuffer(CVPixelBufferRef buffer, unsigned int texture) {
     }
     const GLenum err = glGetError();
     if (err != GL_NO_ERROR) {
-      LLOGE << "OpenGL error during row-by-row read: " << err;
+      foundation::NSLog("OpenGL error during row-by-row read: %d", static_cast<int>(err));
     } else {
       ok = true;
     }

@@ -42,7 +42,6 @@ bool ChromaKeyStrategy::LoadBackground(EffectContext& context, LoadKind kind, co
   if (kind == LoadKind::Video) {
     if (FFmpegReader::GetInstance()->Open(path, static_cast<int>(context.width), static_cast<int>(context.height),
                                           BGRA)) {
-      decline_.Clear();
       LLOGI << "successed to open video that used for backgroud-replace";
       return true;
     }
@@ -74,7 +73,6 @@ bool ChromaKeyStrategy::LoadBackground(EffectContext& context, LoadKind kind, co
     LLOGE << "failed to update chroma image, code: " << err.code_ << "; err_msg: " << err.toString();
     return false;
   }
-  decline_.Clear();
   LLOGI << "successed to update chroma image:" << working.width << "x" << working.height;
   return true;
 }
@@ -82,14 +80,24 @@ bool ChromaKeyStrategy::LoadBackground(EffectContext& context, LoadKind kind, co
 bool ChromaKeyStrategy::EnsureBgraBuffer(size_t width, size_t height) {
   if (scratch_ != nullptr && scratch_width_ == width && scratch_height_ == height) return true;
   ReleaseBgraBuffer();
+  // Surface-backed, so that the keyer's GPU reads the converted frame in place.
   corevideo::PixelBufferAttributes attributes;
-  attributes.metal_compatible = true;
+  attributes.iosurface = true;
+  corevideo::PixelBufferPool* pool = nullptr;
+  corevideo::Return status =
+      corevideo::PixelBufferPool::Create(width, height, corevideo::fmt::k32BGRA, &attributes, &pool);
+  if (status != corevideo::kReturnSuccess || pool == nullptr) {
+    LLOGE << "ChromaKeyStrategy: CVPixelBufferPoolCreate failed: " << status;
+    if (pool != nullptr) pool->Release();
+    return false;
+  }
+  pool_ = pool;
   corevideo::PixelBuffer* buffer = nullptr;
-  const corevideo::Return status =
-      corevideo::PixelBuffer::Create(width, height, corevideo::fmt::k32BGRA, &attributes, &buffer);
+  status = pool_->CreatePixelBuffer(&buffer);
   if (status != corevideo::kReturnSuccess || buffer == nullptr) {
     LLOGE << "ChromaKeyStrategy: pool create pixel buffer failed: " << status;
     if (buffer != nullptr) buffer->Release();
+    ReleaseBgraBuffer();
     return false;
   }
   scratch_ = buffer;
@@ -101,6 +109,8 @@ bool ChromaKeyStrategy::EnsureBgraBuffer(size_t width, size_t height) {
 void ChromaKeyStrategy::ReleaseBgraBuffer() {
   if (scratch_ != nullptr) scratch_->Release();
   scratch_ = nullptr;
+  if (pool_ != nullptr) pool_->Release();
+  pool_ = nullptr;
   scratch_width_ = 0;
   scratch_height_ = 0;
 }
@@ -114,11 +124,7 @@ bool ChromaKeyStrategy::Apply(EffectContext&, const UserConfig& config, CVPixelB
     if (!filter_) return false;
     const uint64_t width = input->Width();
     const uint64_t height = input->Height();
-    if (width > kCkMaxSide || height > kCkMaxSide) {
-      const std::string why = "chroma key declined: frames of 3840 pixels or more are not keyed";
-      if (decline_.ShouldLog(why)) LLOGW << why;
-      return false;
-    }
+    if (width > kCkMaxSide || height > kCkMaxSide) return false;
     const std::array<double, 4>& key = state_.key_color;
     if (!(key[0] == last_key_[0] && key[1] == last_key_[1] && key[2] == last_key_[2] && key[3] == last_key_[3])) {
       filter_->SetKeyColor(cv::Scalar(key[0], key[1], key[2], key[3]));
@@ -130,7 +136,7 @@ bool ChromaKeyStrategy::Apply(EffectContext&, const UserConfig& config, CVPixelB
       std::shared_ptr<cv::Mat> frame;
       reader->GetAVFrame(timestamp, frame);
       if (!frame || frame->empty()) {
-        if (decline_.ShouldLog("bg_mat is nullptr")) LLOGW << "bg_mat is nullptr";
+        LLOGW << "bg_mat is nullptr";
         return false;
       }
       filter_->SetBackGroundImg(*frame);
@@ -142,9 +148,7 @@ bool ChromaKeyStrategy::Apply(EffectContext&, const UserConfig& config, CVPixelB
                                                    state_.edge_enhancement, dst);
     if (err.code_ != vxc::kOk) {
       const std::string text = err.toString();
-      if (decline_.ShouldLog(text)) {
-        LLOGE << "failed to HandleChromaKeyFilter, code: " << err.code_ << ", err: " << text;
-      }
+      LLOGE << "failed to HandleChromaKeyFilter, code: " << err.code_ << ", err: " << text;
       reload = text.find("BACKGROUND_IMAGE_NOT_SET") != std::string::npos && reload_handler_;
     } else {
       const auto t2 = CkClock::now();
@@ -154,7 +158,6 @@ bool ChromaKeyStrategy::Apply(EffectContext&, const UserConfig& config, CVPixelB
               << "ms, ApplyFilter Process Time=" << CkMs(t2 - t1) << "ms, Total Process Time=" << CkMs(t2 - t0)
               << "ms!";
       }
-      decline_.Clear();
       return true;
     }
   }

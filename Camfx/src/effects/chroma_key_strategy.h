@@ -42,14 +42,16 @@ class ChromaKeyStrategy : public IEffectStrategy {
   bool EnsureBgraBuffer(size_t width, size_t height);
   void ReleaseBgraBuffer();
 
-  // For tests: the BGRA scratch buffer (may be null).
+  // For tests: the BGRA scratch buffer and its pool (either may be null).
   CVPixelBufferRef ScratchBuffer() const { return scratch_; }
+  const corevideo::PixelBufferPool* ScratchPool() const { return pool_; }
 
  private:
   const ChromaKeyState& state_;
   std::shared_ptr<vxb::bokeh_blur::ChromaKeyFilterWrapper> filter_;
   cv::Mat background_;  // BGRA
   std::function<void(const std::string&)> reload_handler_;
+  corevideo::PixelBufferPool* pool_ = nullptr;
   CVPixelBufferRef scratch_ = nullptr;
   size_t scratch_width_ = 0;
   size_t scratch_height_ = 0;
@@ -57,5 +59,4 @@ class ChromaKeyStrategy : public IEffectStrategy {
   // Keeps LoadBackground (settings thread) and Apply (frame thread) from
   // calling into the keyer at the same time.
   std::mutex filter_mutex_;
-  strategy_util::DeclineLog decline_;
 };

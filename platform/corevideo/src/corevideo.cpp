@@ -9,6 +9,7 @@ namespace corevideo {
 namespace {
 
 std::atomic<int> g_live_pixel_buffers{0};
+std::atomic<int> g_live_pixel_buffer_pools{0};
 std::atomic<int> g_live_gl_caches{0};
 std::atomic<int> g_live_gl_textures{0};
 std::atomic<int> g_gl_textures_made{0};
@@ -87,6 +88,7 @@ size_t AlignUp(size_t value, size_t alignment) {
 
 void Faults::Reset() {
   fail_create = 0;
+  fail_pool_create = 0;
   fail_lock = 0;
   fail_cache_create = 0;
   fail_texture_create = 0;
@@ -142,6 +144,41 @@ Return PixelBuffer::Create(size_t width, size_t height, OSType format,
   std::fill(buffer->data_.begin() + static_cast<std::ptrdiff_t>(offset), buffer->data_.end(), kGuardByte);
   *out = buffer;
   return kReturnSuccess;
+}
+
+int LivePixelBufferPools() { return g_live_pixel_buffer_pools.load(); }
+
+Return PixelBufferPool::Create(size_t width, size_t height, OSType format, const PixelBufferAttributes* attributes,
+                               PixelBufferPool** out) {
+  if (out == nullptr) return kReturnInvalidArgument;
+  *out = nullptr;
+  if (width == 0 || height == 0 || width > (1u << 16) || height > (1u << 16)) return kReturnInvalidSize;
+  bool planar = false;
+  if (ShapesOf(format, &planar).empty()) return kReturnInvalidPixelFormat;
+  if (TakeFault(faults().fail_pool_create)) return kReturnAllocationFailed;
+  auto* pool = new PixelBufferPool();
+  ++g_live_pixel_buffer_pools;
+  pool->width_ = width;
+  pool->height_ = height;
+  pool->format_ = format;
+  if (attributes != nullptr) pool->attributes_ = *attributes;
+  *out = pool;
+  return kReturnSuccess;
+}
+
+PixelBufferPool::~PixelBufferPool() { --g_live_pixel_buffer_pools; }
+
+PixelBufferPool* PixelBufferPool::Retain() {
+  refs_.fetch_add(1);
+  return this;
+}
+
+void PixelBufferPool::Release() {
+  if (refs_.fetch_sub(1) == 1) delete this;
+}
+
+Return PixelBufferPool::CreatePixelBuffer(PixelBuffer** out) {
+  return PixelBuffer::Create(width_, height_, format_, &attributes_, out);
 }
 
 Return PixelBuffer::CreateWithPlanarBytes(size_t width, size_t height, OSType format, size_t data_size,

@@ -208,4 +208,65 @@ TEST(OpenGLTextureCacheTest, WrapsOnlySurfaceBackedBgraBuffers) {
   EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), live_caches - 1);
 }
 
+// A pool makes buffers of its size and format with its attributes, each a
+// buffer of its own; what no buffer could be, no pool is made for.
+TEST(PixelBufferPoolTest, MakesBuffersOfItsSizeFormatAndAttributes) {
+  using namespace corevideo;
+  faults().Reset();
+  const int pools = LivePixelBufferPools();
+  const int buffers = LivePixelBuffers();
+  struct Refused {
+    size_t width, height;
+    OSType format;
+    Return status;
+  };
+  for (const Refused& r : {Refused{0, 8, fmt::k32BGRA, kReturnInvalidSize}, Refused{8, 0, fmt::k32BGRA, kReturnInvalidSize},
+                           Refused{(1u << 16) + 1, 8, fmt::k32BGRA, kReturnInvalidSize},
+                           Refused{8, 8, FourCC('n', 'o', 'n', 'e'), kReturnInvalidPixelFormat}}) {
+    PixelBufferPool* pool = reinterpret_cast<PixelBufferPool*>(1);
+    EXPECT_EQ(PixelBufferPool::Create(r.width, r.height, r.format, nullptr, &pool), r.status);
+    EXPECT_EQ(pool, nullptr);
+  }
+  EXPECT_EQ(PixelBufferPool::Create(8, 8, fmt::k32BGRA, nullptr, nullptr), kReturnInvalidArgument);
+  faults().fail_pool_create = 1;
+  PixelBufferPool* pool = nullptr;
+  EXPECT_EQ(PixelBufferPool::Create(8, 8, fmt::k32BGRA, nullptr, &pool), kReturnAllocationFailed);
+  EXPECT_EQ(pool, nullptr);
+  EXPECT_EQ(LivePixelBufferPools(), pools);
+
+  PixelBufferAttributes attributes;
+  attributes.iosurface = true;
+  attributes.bytes_per_row_alignment = 16;
+  ASSERT_EQ(PixelBufferPool::Create(50, 6, fmt::k32BGRA, &attributes, &pool), kReturnSuccess);
+  EXPECT_EQ(LivePixelBufferPools(), pools + 1);
+  PixelBuffer* a = nullptr;
+  PixelBuffer* b = nullptr;
+  ASSERT_EQ(pool->CreatePixelBuffer(&a), kReturnSuccess);
+  ASSERT_EQ(pool->CreatePixelBuffer(&b), kReturnSuccess);
+  for (PixelBuffer* buf : {a, b}) {
+    EXPECT_EQ(buf->Width(), 50u);
+    EXPECT_EQ(buf->Height(), 6u);
+    EXPECT_EQ(buf->PixelFormatType(), fmt::k32BGRA);
+    EXPECT_EQ(buf->BytesPerRow(), 208u);  // 200 bytes up to the pool's 16-byte rows
+    ASSERT_NE(buf->GetIOSurface(), nullptr);
+  }
+  EXPECT_NE(a, b);
+  EXPECT_NE(a->GetIOSurface()->id, b->GetIOSurface()->id);
+  faults().fail_create = 1;
+  PixelBuffer* c = nullptr;
+  EXPECT_EQ(pool->CreatePixelBuffer(&c), kReturnAllocationFailed);
+  EXPECT_EQ(c, nullptr);
+  // A buffer outlives its pool.
+  pool->Retain();
+  pool->Release();
+  EXPECT_EQ(LivePixelBufferPools(), pools + 1);
+  pool->Release();
+  EXPECT_EQ(LivePixelBufferPools(), pools);
+  EXPECT_EQ(a->Width(), 50u);
+  a->Release();
+  b->Release();
+  EXPECT_EQ(LivePixelBuffers(), buffers);
+  faults().Reset();
+}
+
 }  // namespace

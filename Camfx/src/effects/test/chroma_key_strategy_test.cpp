@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <limits>
+#include <thread>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "effects/chroma_key_strategy.h"
@@ -102,6 +107,48 @@ TEST(ChromaKeyStrategyTest, AVideoBackgroundIsKeyedInFrameByFrame) {
   FFmpegReader::GetInstance()->Close();
 }
 
+// An open background video that has no frame to give declines every frame
+// unkeyed, each with its line.
+TEST(ChromaKeyStrategyTest, AnOpenVideoWithAnEmptyQueueDeclinesEachFrame) {
+  sttest::TempDir dir;
+  const std::string good = dir.File("blue.avi");
+  ASSERT_EQ(sttest::Run("ffmpeg -v error -y -f lavfi -i color=c=blue:s=64x36:r=25:d=1 -c:v mpeg4 -q:v 2 " + good),
+            0);
+  // The same file with every picture's bytes zeroed: it opens, and no
+  // frame of it decodes.
+  std::string avi = sttest::ReadBytes(good);
+  const size_t movi = avi.find("movi");
+  const size_t idx = avi.find("idx1");
+  ASSERT_NE(movi, std::string::npos);
+  ASSERT_NE(idx, std::string::npos);
+  size_t zeroed = 0;
+  for (size_t at = movi + 4; at + 8 <= idx;) {
+    uint32_t size = 0;
+    for (int b = 3; b >= 0; --b) size = size << 8 | static_cast<unsigned char>(avi[at + 4 + b]);
+    if (avi.compare(at + 2, 2, "dc") == 0) {
+      std::fill(avi.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                avi.begin() + static_cast<std::ptrdiff_t>(at + 8 + size), '\0');
+      ++zeroed;
+    }
+    at += 8 + size + (size & 1);
+  }
+  ASSERT_EQ(zeroed, 25u);
+  const std::string video = sttest::WriteBytes(dir.File("blank.avi"), avi);
+  CtFixture f;
+  ASSERT_TRUE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Video, video));
+  ASSERT_TRUE(sttest::WaitFor([] { return !FFmpegReader::GetInstance()->Decoding(); }));
+  ASSERT_TRUE(FFmpegReader::GetInstance()->IsOpen());
+  UserConfig config;
+  config.mode = 13;
+  crv::testing::LogCapture log;
+  EXPECT_FALSE(f.Frame(config, 0));
+  EXPECT_FALSE(f.Frame(config, 40));
+  FFmpegReader::GetInstance()->Close();
+  EXPECT_EQ(sttest::CountLines(log.Text(), "bg_mat is nullptr"), 2) << log.Text();
+  // Declined before the keyer: no scratch buffer was made.
+  EXPECT_EQ(f.strategy.ScratchBuffer(), nullptr);
+}
+
 TEST(ChromaKeyStrategyTest, AKeyerWithoutBackgroundAsksTheEngineToReloadIt) {
   crv::testing::LogCapture log;
   CtFixture f;
@@ -111,7 +158,8 @@ TEST(ChromaKeyStrategyTest, AKeyerWithoutBackgroundAsksTheEngineToReloadIt) {
   EXPECT_FALSE(f.Frame(config, 0));
   EXPECT_FALSE(f.Frame(config, 33));
   EXPECT_EQ(f.reloads, (std::vector<std::string>{"/docs/back.png", "/docs/back.png"}));
-  EXPECT_EQ(sttest::CountLines(log.Text(), "failed to HandleChromaKeyFilter"), 1) << log.Text();
+  // Every failing frame says why.
+  EXPECT_EQ(sttest::CountLines(log.Text(), "failed to HandleChromaKeyFilter, code: "), 2) << log.Text();
 }
 
 // Only a keyer without background asks for the reload: a keyer that fails
@@ -143,14 +191,81 @@ TEST(ChromaKeyStrategyTest, FramesOf3840PixelsAreNotKeyedAndTheScratchFollowsThe
   EXPECT_FALSE(f.strategy.Apply(f.engine.context, config, wide.get(), wide_dst.get(), 0));
   EXPECT_EQ(f.strategy.ScratchBuffer(), nullptr);
 
+  const int pools_before = corevideo::LivePixelBufferPools();
   ASSERT_TRUE(f.Frame(config, 0));
   ASSERT_NE(f.strategy.ScratchBuffer(), nullptr);
-  EXPECT_EQ(f.strategy.ScratchBuffer()->Width(), static_cast<size_t>(kCtW));
+  const CVPixelBufferRef first = f.strategy.ScratchBuffer();
+  EXPECT_EQ(first->Width(), static_cast<size_t>(kCtW));
+  EXPECT_EQ(first->PixelFormatType(), corevideo::fmt::k32BGRA);
+  // The GPU keyer reads the converted frame from its surface, in place.
+  EXPECT_NE(first->GetIOSurface(), nullptr);
+  ASSERT_NE(f.strategy.ScratchPool(), nullptr);
+  EXPECT_TRUE(f.strategy.ScratchPool()->Attributes().iosurface);
+  EXPECT_EQ(corevideo::LivePixelBufferPools(), pools_before + 1);
+  // The same size keeps the same buffer.
+  ASSERT_TRUE(f.Frame(config, 33));
+  EXPECT_EQ(f.strategy.ScratchBuffer(), first);
   fxtest::Buffer small = fxtest::MakeBuffer(320, 180, corevideo::fmt::k420BiPlanarVideo);
   fxtest::FillNv12(small.get(), fxtest::BgrToNv12(cv::Mat(180, 320, CV_8UC3, kCtScreen)));
   fxtest::Buffer small_dst = fxtest::MakeBuffer(320, 180, corevideo::fmt::k32BGRA);
-  EXPECT_TRUE(f.strategy.Apply(f.engine.context, config, small.get(), small_dst.get(), 33));
+  EXPECT_TRUE(f.strategy.Apply(f.engine.context, config, small.get(), small_dst.get(), 66));
   EXPECT_EQ(f.strategy.ScratchBuffer()->Width(), 320u);
+  EXPECT_EQ(f.strategy.ScratchBuffer()->Height(), 180u);
+  EXPECT_NE(f.strategy.ScratchBuffer()->GetIOSurface(), nullptr);
+  EXPECT_EQ(f.strategy.ScratchPool()->Width(), 320u);
+  // The old pool went with the old size.
+  EXPECT_EQ(corevideo::LivePixelBufferPools(), pools_before + 1);
+  // A change of the height alone is a new size too.
+  fxtest::Buffer low = fxtest::MakeBuffer(320, 90, corevideo::fmt::k420BiPlanarVideo);
+  fxtest::FillNv12(low.get(), fxtest::BgrToNv12(cv::Mat(90, 320, CV_8UC3, kCtScreen)));
+  fxtest::Buffer low_dst = fxtest::MakeBuffer(320, 90, corevideo::fmt::k32BGRA);
+  EXPECT_TRUE(f.strategy.Apply(f.engine.context, config, low.get(), low_dst.get(), 99));
+  EXPECT_EQ(f.strategy.ScratchBuffer()->Height(), 90u);
+  EXPECT_EQ(f.strategy.ScratchPool()->Height(), 90u);
+  EXPECT_EQ(corevideo::LivePixelBufferPools(), pools_before + 1);
+  f.strategy.ReleaseBgraBuffer();
+  EXPECT_EQ(f.strategy.ScratchBuffer(), nullptr);
+  EXPECT_EQ(f.strategy.ScratchPool(), nullptr);
+  EXPECT_EQ(corevideo::LivePixelBufferPools(), pools_before);
+}
+
+// A scratch buffer that cannot be made declines the frame with the step
+// that failed; nothing is kept, and the next frame makes it again.
+TEST(ChromaKeyStrategyTest, AScratchBufferThatCannotBeMadeDeclinesTheFrame) {
+  sttest::TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
+  struct Case {
+    const char* name;
+    std::atomic<int>& fault;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"pool", corevideo::faults().fail_pool_create, "ChromaKeyStrategy: CVPixelBufferPoolCreate failed: -6662"},
+      {"buffer", corevideo::faults().fail_create, "ChromaKeyStrategy: pool create pixel buffer failed: -6662"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CtFixture f;
+    ASSERT_TRUE(
+        f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+    UserConfig config;
+    config.mode = 13;
+    const int pools_before = corevideo::LivePixelBufferPools();
+    sttest::Scene scene = sttest::MakeScene({kCtW, kCtH}, 0, kCtScreen);
+    crv::testing::LogCapture log;
+    c.fault = 1;
+    EXPECT_FALSE(f.strategy.Apply(f.engine.context, config, scene.nv12.get(), f.dst.get(), 0));
+    c.fault = 0;
+    EXPECT_EQ(sttest::CountLines(log.Text(), c.line), 1) << log.Text();
+    EXPECT_TRUE(log.ContainsError(c.line));
+    EXPECT_EQ(sttest::CountLines(log.Text(), "ChromaKeyStrategy: "), 1) << log.Text();
+    EXPECT_EQ(f.strategy.ScratchBuffer(), nullptr);
+    EXPECT_EQ(f.strategy.ScratchPool(), nullptr);
+    EXPECT_EQ(corevideo::LivePixelBufferPools(), pools_before);
+    EXPECT_TRUE(f.Frame(config, 33));
+    ASSERT_NE(f.strategy.ScratchBuffer(), nullptr);
+    EXPECT_EQ(f.strategy.ScratchBuffer()->Width(), static_cast<size_t>(kCtW));
+  }
 }
 
 TEST(ChromaKeyStrategyTest, SidesUpTo3839PixelsAreKeyed) {
@@ -170,15 +285,93 @@ TEST(ChromaKeyStrategyTest, SidesUpTo3839PixelsAreKeyed) {
     config.mode = 13;
     fxtest::Buffer in = fxtest::MakeBuffer(c.width, c.height, corevideo::fmt::k420BiPlanarVideo);
     fxtest::Buffer out = fxtest::MakeBuffer(c.width, c.height, corevideo::fmt::k32BGRA);
+    crv::testing::LogCapture log;
     EXPECT_EQ(f.strategy.Apply(f.engine.context, config, in.get(), out.get(), 0), c.keyed);
     if (c.keyed) {
       ASSERT_NE(f.strategy.ScratchBuffer(), nullptr);
       EXPECT_EQ(f.strategy.ScratchBuffer()->Width(), static_cast<size_t>(c.width));
       EXPECT_EQ(f.strategy.ScratchBuffer()->Height(), static_cast<size_t>(c.height));
     } else {
+      // Refused quietly, before anything else of the frame.
       EXPECT_EQ(f.strategy.ScratchBuffer(), nullptr);
+      EXPECT_EQ(log.Text(), "");
     }
   }
+}
+
+// The keyer hears of the key colour on the first frame and again only when
+// a component changes; a component that is not a number never equals the
+// last one.
+TEST(ChromaKeyStrategyTest, TheKeyColourIsPushedOnlyWhenItChanges) {
+  sttest::TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
+  CtFixture f;
+  ASSERT_TRUE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+  UserConfig config;
+  config.mode = 13;
+  fxtest::Buffer in = fxtest::MakeBuffer(16, 16, corevideo::fmt::k420BiPlanarVideo);
+  fxtest::Buffer out = fxtest::MakeBuffer(16, 16, corevideo::fmt::k32BGRA);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Step {
+    const char* name;
+    std::array<double, 4> key;
+    int pushes;
+  };
+  const Step steps[] = {
+      {"first frame", {{0, 255, 0, 0}}, 1},   {"same", {{0, 255, 0, 0}}, 0},
+      {"fourth", {{0, 255, 0, 1}}, 1},        {"same again", {{0, 255, 0, 1}}, 0},
+      {"first", {{9, 255, 0, 1}}, 1},         {"second", {{9, 250, 0, 1}}, 1},
+      {"third", {{9, 250, 7, 1}}, 1},         {"not a number", {{9, 250, nan, 1}}, 1},
+      {"still not a number", {{9, 250, nan, 1}}, 1},
+  };
+  long long t = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    f.state.key_color = step.key;
+    crv::testing::LogCapture log;
+    EXPECT_TRUE(f.strategy.Apply(f.engine.context, config, in.get(), out.get(), t += 33));
+    EXPECT_EQ(sttest::CountLines(log.Text(), "is_green_ : "), step.pushes) << log.Text();
+  }
+  // Without a buffer on either side there is no frame to key.
+  EXPECT_FALSE(f.strategy.Apply(f.engine.context, config, in.get(), nullptr, t += 33));
+  EXPECT_FALSE(f.strategy.Apply(f.engine.context, config, nullptr, out.get(), t += 33));
+}
+
+// The timing line is written for a thread's first keyed frame and then for
+// every 300th; declined frames do not count.
+TEST(ChromaKeyStrategyTest, TheTimingLineIsWrittenOncePer300KeyedFrames) {
+  sttest::TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
+  CtFixture f;
+  ASSERT_TRUE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+  std::vector<int> lines_at;  // keyed frame numbers, from 1
+  bool all_keyed = true;
+  // A thread of its own: the count is per thread.
+  std::thread frames([&] {
+    UserConfig config;
+    config.mode = 13;
+    fxtest::Buffer in = fxtest::MakeBuffer(16, 16, corevideo::fmt::k420BiPlanarVideo);
+    fxtest::Buffer out = fxtest::MakeBuffer(16, 16, corevideo::fmt::k32BGRA);
+    fxtest::Buffer wide = fxtest::MakeBuffer(3840, 16, corevideo::fmt::k420BiPlanarVideo);
+    fxtest::Buffer wide_out = fxtest::MakeBuffer(3840, 16, corevideo::fmt::k32BGRA);
+    for (int n = 1; n <= 602; ++n) {
+      if (n == 2 && f.strategy.Apply(f.engine.context, config, wide.get(), wide_out.get(), 0)) all_keyed = false;
+      crv::testing::LogCapture log;
+      if (!f.strategy.Apply(f.engine.context, config, in.get(), out.get(), n * 33LL)) all_keyed = false;
+      const std::string text = log.Text();
+      const size_t at = text.find("ChromaKeyFilter Performance: Pre Process Time=");
+      if (at != std::string::npos) {
+        lines_at.push_back(n);
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        EXPECT_NE(line.find("ms, ApplyFilter Process Time="), std::string::npos) << line;
+        EXPECT_NE(line.find("ms, Total Process Time="), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 3), "ms!") << line;
+      }
+    }
+  });
+  frames.join();
+  EXPECT_TRUE(all_keyed);
+  EXPECT_EQ(lines_at, (std::vector<int>{1, 301, 601}));
 }
 
 TEST(ChromaKeyStrategyTest, UnusableBackgroundsAreRefused) {

@@ -86,6 +86,7 @@ using IOSurfaceRef = const IOSurface*;
 // Failures a test can inject: each counter fails that many of the next calls.
 struct Faults {
   std::atomic<int> fail_create{0};
+  std::atomic<int> fail_pool_create{0};  // returns kReturnAllocationFailed
   std::atomic<int> fail_lock{0};
   std::atomic<int> fail_cache_create{0};
   std::atomic<int> fail_texture_create{0};  // returns kReturnError
@@ -167,6 +168,35 @@ class PixelBuffer {
   void* release_refcon_ = nullptr;
   IOSurface surface_{0};
 };
+
+// Makes pixel buffers of one size and format with the attributes it was
+// created with.
+class PixelBufferPool {
+ public:
+  // Fails, making no pool, for the size or format a buffer could not have.
+  static Return Create(size_t width, size_t height, OSType format, const PixelBufferAttributes* attributes,
+                       PixelBufferPool** out);
+  PixelBufferPool* Retain();
+  void Release();
+
+  // A new buffer holding one reference; the caller releases it.
+  Return CreatePixelBuffer(PixelBuffer** out);
+  size_t Width() const { return width_; }
+  size_t Height() const { return height_; }
+  OSType PixelFormatType() const { return format_; }
+  const PixelBufferAttributes& Attributes() const { return attributes_; }
+
+ private:
+  PixelBufferPool() = default;
+  ~PixelBufferPool();
+  std::atomic<int> refs_{1};
+  size_t width_ = 0, height_ = 0;
+  OSType format_ = 0;
+  PixelBufferAttributes attributes_;
+};
+
+// Pixel-buffer pools alive in the process (for leak checks in tests).
+int LivePixelBufferPools();
 
 // What the texture cache tells a device about the plane memory it may view.
 struct PlaneView {
