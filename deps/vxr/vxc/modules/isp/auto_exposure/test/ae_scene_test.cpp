@@ -352,6 +352,25 @@ TEST(AeScene, UnderwaterFramesUseTheirOwnFlatBand) {
   EXPECT_GT(under.flat_rt_, 0.8f);
 }
 
+// The second image goes to the luma meter whatever its type: one the meter
+// cannot read is refused there, with its error line, and the measurement
+// stays the last one.
+TEST(AeScene, LumaRangeHandsTheSecondImageToTheMeter) {
+  const RecordRestorer restore;
+  SceneProbe p;
+  p.param_->lumarange.enable = 1;
+  p.param_->lumarange.bias_enable = 0;
+  p.param_->green_evc_info.green_evc_en = 0;
+  p.mid_luma_ = 42;
+  crv::testing::LogCapture log;
+  double r = 0;
+  const cv::Mat first(64, 64, CV_16U, cv::Scalar(100 * 256)), second(64, 64, CV_8U, cv::Scalar(100));
+  ASSERT_EQ(p.CalcuLumaTargetV3(first, second, r, 2000).code_, 0);
+  EXPECT_TRUE(log.ContainsError("vxc: AeRatio: image is not a continuous 16-bit statistics image of at most 4096 pixels"))
+      << log.Text();
+  EXPECT_EQ(p.mid_luma_, 42);
+}
+
 // The luma-range branch: with the bias, the target is the first image's
 // mid luma times its bias; the measurement is the second image's mid luma,
 // or, with the EV-map reversal, whatever the last call left (the first
