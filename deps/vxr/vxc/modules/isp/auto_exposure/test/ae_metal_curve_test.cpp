@@ -1192,8 +1192,10 @@ void RunCurveKernel(const std::shared_ptr<vxc::MetalContext>& ctx, const char* k
 // and back, its weight-map position offset and scaled. Within one level
 // (single against double precision at the halves), nearly all equal; the
 // face kernel leaves every pixel outside the rectangle as it was.
-// The 16-bit plane pass without its exposure curve bound writes nothing.
-TEST_F(CurvePasses, SixteenBitPlaneWithoutItsExposureCurveWritesNothing) {
+// A curve pass missing a curve or its output writes nothing: the 16-bit
+// plane pass without its exposure curve or without its gamma output, the
+// tone pass without its exposure curve.
+TEST_F(CurvePasses, CurvePassesMissingACurveOrTheirOutputWriteNothing) {
   std::vector<float> ramp(256);
   for (int i = 0; i < 256; ++i) ramp[i] = static_cast<float>(i);
   auto gma = Buffer(ramp.data(), 1024);
@@ -1203,6 +1205,24 @@ TEST_F(CurvePasses, SixteenBitPlaneWithoutItsExposureCurveWritesNothing) {
   cv::Mat got(kH, kW, CV_16U);
   ASSERT_EQ(kept->Download(got).code_, 0);
   EXPECT_EQ(cv::norm(got, cv::Mat(kH, kW, CV_16U, cv::Scalar(7)), cv::NORM_INF), 0);
+  RunCurveKernel(ctx_, "Apply_igma_ae_gma_U16_U16f", {{{0, gma}, {1, gma}, {2, gma}}, {{0, src, false}, {1, kept, true}}, 0, 0, kW, kH});
+  ASSERT_EQ(kept->Download(got).code_, 0);
+  EXPECT_EQ(cv::norm(got, cv::Mat(kH, kW, CV_16U, cv::Scalar(7)), cv::NORM_INF), 0);
+
+  std::vector<uint16_t> statics(vxc::kAeStaticCurveElements, 0), curve(256, 1000);
+  float custom[vxc::kAeCustomParams] = {};
+  custom[vxc::CUSTOM_AWB_RG] = custom[vxc::CUSTOM_AWB_BG] = 1.0f;
+  const vxc::FaceAeInfo info{};
+  auto frame = Texture(cv::Mat(kH, kW, CV_8UC4, cv::Scalar(90, 100, 110, 255)), vxc::kRGBA8Unorm);
+  auto out = Texture(cv::Mat(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7)), vxc::kRGBA16Uint);
+  RunCurveKernel(ctx_, "ApplyAeTonemapMixFacesLutU8_U16f",
+                 {{{0, Buffer(statics.data(), statics.size() * 2)}, {2, Buffer(curve.data(), 512)}, {5, Buffer(custom, sizeof(custom))},
+                   {6, Buffer(&info, sizeof(info))}},
+                  {{0, frame, false}, {2, out, true}},
+                  0, 0, kW, kH});
+  cv::Mat got4(kH, kW, CV_16UC4);
+  ASSERT_EQ(out->Download(got4).code_, 0);
+  EXPECT_EQ(cv::norm(got4, cv::Mat(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7)), cv::NORM_INF), 0);
 }
 
 TEST_F(CurvePasses, FloatCurveKernelsOfAnEightBitFrameFollowScipy) {
