@@ -264,7 +264,8 @@ void ApplyAeTonemapMixFacesBlock(const mtl::KernelArgs& a, const mtl::GridBlock&
     for (uint32_t x = b.x_begin; x < xe; ++x) {
       const mtl::float4 c = src->Read(x, y);
       float d[3];
-      for (int k = 0; k < 3; ++k) d[k] = inv[static_cast<uint32_t>(std::clamp(c[k], 0.0f, 1.0f) * 255.0f + 0.5f)];
+      // The 8-bit code at or below the texel.
+      for (int k = 0; k < 3; ++k) d[k] = inv[static_cast<uint32_t>(std::clamp(c[k], 0.0f, 1.0f) * 255.0f)];
       d[0] = CurveRound(std::clamp(d[0] * custom[CUSTOM_AWB_BG], 0.0f, 65535.0f));
       d[2] = CurveRound(std::clamp(d[2] * custom[CUSTOM_AWB_RG], 0.0f, 65535.0f));
       const uint32_t yv = (static_cast<uint32_t>(d[0]) * 3735u + static_cast<uint32_t>(d[1]) * 19235u +

@@ -108,7 +108,7 @@ aError AutoExposureBase::CalcuLumaTargetV3(const cv::Mat& noev, const cv::Mat& e
       tg = static_cast<float>(mid_luma_ * bias);
       AlgoLog("[CalcuLumaTargetV3] luma_range_bias_ratio:%.3f mid_luma: %.3f  lumaTarget:%.3f", bias, mid_luma_, tg);
     }
-    if (!reverse_src_evmap_ && b.type() == CV_16UC1) {
+    if (!reverse_src_evmap_) {
       (void)AeRatio(b, lvf, evc_tg, param_->luma.y_idx_weight, &param_->luma.weight[0][0], luma_range_ev_, false);
     }
     y_val = static_cast<float>(mid_luma_);

@@ -283,6 +283,45 @@ TEST_F(CurvePasses, SixteenBitPlaneFollowsNumpy) {
   EXPECT_LE(Compare(got_gma, o.Read<uint16_t>("plane_gma_linear.bin", kH * kW)).first, 1);
 }
 
+// The tone pass reads a source texel at the 8-bit code below it: a source of
+// 16-bit texels a little more than half way between two codes comes out as
+// the frame of the lower codes.
+TEST_F(CurvePasses, ToneFrameTexelBetweenTwoCodesIsReadAtTheLowerOne) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  ASSERT_EQ(ae_->UploadStaticCurves(CurveRow16(c, 0), CurveRow16(c, 768), CurveRow16(c, 1024)).code_, 0);
+  auto ae = Buffer(c.data() + 256, 512), tone = Buffer(c.data() + 512, 512);
+  const auto fc = o.Read<uint16_t>("face_curves.bin", 4 * 256);
+  auto face_ae = Buffer(fc.data(), 1024), face_tone = Buffer(fc.data() + 512, 1024);
+  ASSERT_EQ(ae_->UploadFaceAeInfo(vxc::FaceAeInfo{}).code_, 0);
+  auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyAeTonemapMixFacesLutU8_U16f");
+  ASSERT_TRUE(pl);
+  const int n = 16;
+  cv::Mat codes(n, n, CV_8UC4), between(n, n, CV_16UC4);
+  for (int i = 0; i < n * n; ++i) {
+    const int k[3] = {i % 255, (i + 85) % 255, (i + 170) % 255};
+    codes.at<cv::Vec4b>(i / n, i % n) = cv::Vec4b(k[0], k[1], k[2], 255);
+    // 0.6 of the way to the next code.
+    between.at<cv::Vec4w>(i / n, i % n) = cv::Vec4w(k[0] * 257 + 154, k[1] * 257 + 154, k[2] * 257 + 154, 65535);
+  }
+  const auto run = [&](const cv::Mat& image, vxc::MetalPixelFormat format) {
+    auto src = Texture(image, format);
+    auto dst = ctx_->NewTexture(n, n, vxc::kRGBA16Uint, 3, -1);
+    std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+    EXPECT_EQ(ae_->ConfigApplyAeTonemapCmdbuf(cmd, pl, ae, tone, face_ae, face_tone, src, dst).code_, 0);
+    cv::Mat got(n, n, CV_16UC4);
+    if (cmd) {
+      Run(cmd);
+      EXPECT_EQ(dst->Download(got).code_, 0);
+    }
+    return got;
+  };
+  const cv::Mat lower = run(codes, vxc::kRGBA8Unorm), mid = run(between, vxc::kRGBA16Unorm);
+  EXPECT_EQ(cv::norm(lower, mid, cv::NORM_INF), 0);
+  // The codes above give another frame: the test can tell them apart.
+  EXPECT_GT(cv::norm(lower, run(codes + cv::Scalar(1, 1, 1, 0), vxc::kRGBA8Unorm), cv::NORM_INF), 0);
+}
+
 // The tone pass of an 8-bit frame with white balance and two overlapping
 // faces, each with its own curves, blended through a half-precision weight
 // map sampled bilinearly (scipy's map_coordinates); with no face counted,
@@ -1153,6 +1192,39 @@ void RunCurveKernel(const std::shared_ptr<vxc::MetalContext>& ctx, const char* k
 // and back, its weight-map position offset and scaled. Within one level
 // (single against double precision at the halves), nearly all equal; the
 // face kernel leaves every pixel outside the rectangle as it was.
+// A curve pass missing a curve or its output writes nothing: the 16-bit
+// plane pass without its exposure curve or without its gamma output, the
+// tone pass without its exposure curve.
+TEST_F(CurvePasses, CurvePassesMissingACurveOrTheirOutputWriteNothing) {
+  std::vector<float> ramp(256);
+  for (int i = 0; i < 256; ++i) ramp[i] = static_cast<float>(i);
+  auto gma = Buffer(ramp.data(), 1024);
+  auto src = Texture(cv::Mat(kH, kW, CV_16U, cv::Scalar(30000)), vxc::kR16Uint);
+  auto kept = Texture(cv::Mat(kH, kW, CV_16U, cv::Scalar(7)), vxc::kR16Uint);
+  RunCurveKernel(ctx_, "Apply_ae_gma_U16_U16f", {{{2, gma}}, {{0, src, false}, {2, kept, true}}, 0, 0, kW, kH});
+  cv::Mat got(kH, kW, CV_16U);
+  ASSERT_EQ(kept->Download(got).code_, 0);
+  EXPECT_EQ(cv::norm(got, cv::Mat(kH, kW, CV_16U, cv::Scalar(7)), cv::NORM_INF), 0);
+  RunCurveKernel(ctx_, "Apply_igma_ae_gma_U16_U16f", {{{0, gma}, {1, gma}, {2, gma}}, {{0, src, false}, {1, kept, true}}, 0, 0, kW, kH});
+  ASSERT_EQ(kept->Download(got).code_, 0);
+  EXPECT_EQ(cv::norm(got, cv::Mat(kH, kW, CV_16U, cv::Scalar(7)), cv::NORM_INF), 0);
+
+  std::vector<uint16_t> statics(vxc::kAeStaticCurveElements, 0), curve(256, 1000);
+  float custom[vxc::kAeCustomParams] = {};
+  custom[vxc::CUSTOM_AWB_RG] = custom[vxc::CUSTOM_AWB_BG] = 1.0f;
+  const vxc::FaceAeInfo info{};
+  auto frame = Texture(cv::Mat(kH, kW, CV_8UC4, cv::Scalar(90, 100, 110, 255)), vxc::kRGBA8Unorm);
+  auto out = Texture(cv::Mat(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7)), vxc::kRGBA16Uint);
+  RunCurveKernel(ctx_, "ApplyAeTonemapMixFacesLutU8_U16f",
+                 {{{0, Buffer(statics.data(), statics.size() * 2)}, {2, Buffer(curve.data(), 512)}, {5, Buffer(custom, sizeof(custom))},
+                   {6, Buffer(&info, sizeof(info))}},
+                  {{0, frame, false}, {2, out, true}},
+                  0, 0, kW, kH});
+  cv::Mat got4(kH, kW, CV_16UC4);
+  ASSERT_EQ(out->Download(got4).code_, 0);
+  EXPECT_EQ(cv::norm(got4, cv::Mat(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7)), cv::NORM_INF), 0);
+}
+
 TEST_F(CurvePasses, FloatCurveKernelsOfAnEightBitFrameFollowScipy) {
   const Oracle& o = Oracle::Get();
   const auto fc = o.Read<float>("float_curves.bin", 6 * 256);

@@ -1552,6 +1552,45 @@ TEST(AeMetal, HalfSizeImageFollowsTheWidth) {
   EXPECT_TRUE(log.ContainsError("vxc: UpdateSharedTexure: !stat_imgs_tex_[0]")) << log.Text();
 }
 
+// The frame's buffers are wrapped as textures of the frame's layout: a BGRA
+// source read and its destination written, as RGBA8 views of the bytes; NV12
+// buffers read and written, each plane in its own format.
+TEST(AeMetal, SharedTexturesWrapTheFramesWithTheirUsage) {
+  const int w = 64, h = 36;
+  struct Case {
+    vxc::ePixelFormat fmt;
+    int src_usage, dst_usage;
+    std::vector<vxc::MetalPixelFormat> planes;
+  } cases[] = {{vxc::BGRA32, 1, 2, {vxc::kRGBA8Unorm}}, {vxc::NV12, 3, 3, {vxc::kR8Unorm, vxc::kRG8Unorm}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fmt == vxc::NV12 ? "NV12" : "BGRA");
+    vxc::ae::AeConfig config;
+    config.src_w_ = w;
+    config.src_h_ = h;
+    vxc::AutoExposureMetal metal(config);
+    ASSERT_EQ(metal.Init().code_, 0);
+    metal.pixel_format_ = c.fmt;
+    metal.awb_enable_ = false;
+    const cv::Mat frame = AsFormat(cv::Mat(h, w, CV_8UC3, cv::Scalar(40, 50, 60)), c.fmt, vxc::BT601, vxc::FULL_RANGE);
+    Buffers b = MakeBuffers(frame, c.fmt, w, h);
+    vxc::ae::AeParams params = FrameParams(0, {});
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+    const auto src = vxc::AeMetalTestPeer::Src(metal), dst = vxc::AeMetalTestPeer::Dst(metal);
+    ASSERT_TRUE(src && dst);
+    ASSERT_EQ(src->PlaneCount(), static_cast<int>(c.planes.size()));
+    ASSERT_EQ(dst->PlaneCount(), static_cast<int>(c.planes.size()));
+    for (int k = 0; k < src->PlaneCount(); ++k) {
+      const auto* s = mtl::As<mtl::Texture>(src->GetSharedTextureId(k));
+      const auto* d = mtl::As<mtl::Texture>(dst->GetSharedTextureId(k));
+      ASSERT_TRUE(s && d) << k;
+      EXPECT_EQ(s->usage(), c.src_usage) << k;
+      EXPECT_EQ(d->usage(), c.dst_usage) << k;
+      EXPECT_EQ(s->pixelFormat(), vxc::GetMTLFormat(c.planes[k])) << k;
+      EXPECT_EQ(d->pixelFormat(), vxc::GetMTLFormat(c.planes[k])) << k;
+    }
+  }
+}
+
 // A frame processed in place (the destination is the source) comes out as
 // the same frame processed into a buffer of its own, frame by frame, also
 // when frames in place and frames with a destination of their own follow

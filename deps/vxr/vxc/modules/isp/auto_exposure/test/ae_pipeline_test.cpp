@@ -415,6 +415,14 @@ class PrivateWorkingFolder {
   std::filesystem::path old_;
 };
 
+// The program itself works in a folder of its own, away from the build
+// folder that other test programs share.
+TEST(AePipeline, TheProgramWorksOutsideTheBuildFolder) {
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  EXPECT_NE(cwd, std::filesystem::read_symlink("/proc/self/exe").parent_path());
+  EXPECT_EQ(cwd.filename().string().rfind("ae_program_", 0), 0u) << cwd;
+}
+
 vxc::ae::AeParams FrameParams(double h_fov, double aspect, double distance) {
   vxc::ae::AeParams params;
   params.static_vec_ = ae_test::StaticRecord();

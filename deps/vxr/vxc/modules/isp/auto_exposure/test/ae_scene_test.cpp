@@ -130,6 +130,53 @@ TEST(AeScene, SkyStatesAndCoverMode) {
   EXPECT_EQ(c.conver_mode_, 1);
 }
 
+// Sky frames after a normal frame of the settled normal state count from
+// one; a run of sky frames longer than the 16-bit count can hold keeps the
+// settled sky state instead of wrapping the count below zero.
+TEST(AeScene, SkyCountStartsAfterTheSettledStateAndStopsAtItsLimit) {
+  {
+    SceneProbe p;
+    p.CheckSkyState(true);
+    EXPECT_EQ(p.sky_ae_state_, 3);
+    EXPECT_EQ(p.sky_ae_latched_, 3);
+    EXPECT_EQ(p.sky_ae_hold_, 3);
+    const int thr = p.param_->sky.in_state_thr;
+    for (int k = 1; k < thr; ++k) p.CheckSkyState(false);
+    EXPECT_EQ(p.sky_ae_state_, 0);
+    EXPECT_EQ(p.sky_in_cnt_, thr - 1);
+    p.CheckSkyState(false);
+    EXPECT_EQ(p.sky_ae_state_, 1);
+  }
+  const RecordRestorer keep;
+  SceneProbe p;
+  p.param_->sky.in_state_thr = 20000;
+  for (int k = 0; k < 40000; ++k) p.CheckSkyState(false);
+  EXPECT_EQ(p.sky_ae_state_, 1);
+  EXPECT_EQ(p.sky_in_cnt_, INT16_MAX);
+}
+
+// The tolerance band of the EV ratio and the table's ratio limits at light
+// values below, between, on and above the compiled-in knots (1700, 2000,
+// 2200, 2400, 2600, 2800, 3000, 3300): upper 1.05 x4, 1.07, 1.1 x3, lower
+// 0.95 x4, 0.9, 0.8 x3, minimum 0.8 x6 then 1.0 x2, maximum 1.33. A
+// settled normal scene moves its limits a tenth of the way there.
+TEST(AeScene, EvToleranceBandFollowsItsTableByLightValue) {
+  const struct {
+    float lv, up, down, lo;
+  } cases[] = {{1000, 1.05f, 0.95f, 0.8f}, {2500, 1.06f, 0.925f, 0.8f}, {2700, 1.085f, 0.85f, 0.8f},
+               {2800, 1.1f, 0.8f, 0.8f},   {2900, 1.1f, 0.8f, 0.9f},    {4000, 1.1f, 0.8f, 1.0f}};
+  for (const auto& c : cases) {
+    SceneProbe p;
+    p.flat_rt_ = 0;
+    p.luma_ratio_min_ = p.luma_ratio_max_ = 1.0f;
+    p.CalLumaRatioThr(c.lv, 0, 0, 0, 0);
+    EXPECT_NEAR(p.ev_ratio_up_thr_, c.up, 1e-6) << c.lv;
+    EXPECT_NEAR(p.ev_ratio_down_thr_, c.down, 1e-6) << c.lv;
+    EXPECT_NEAR(p.luma_ratio_min_, 1.0f + 0.1f * (c.lo - 1.0f), 1e-6) << c.lv;
+    EXPECT_NEAR(p.luma_ratio_max_, 1.0f + 0.1f * 0.33f, 1e-6) << c.lv;
+  }
+}
+
 // The cover-mode thresholds and switch are the tuning record's: a wider
 // light-value threshold lets the same change pass, the switch off keeps
 // the mode clear.
@@ -303,6 +350,25 @@ TEST(AeScene, UnderwaterFramesUseTheirOwnFlatBand) {
   under.CalFlatDetection(img, uf);
   EXPECT_LT(normal.flat_rt_, 0.35f);
   EXPECT_GT(under.flat_rt_, 0.8f);
+}
+
+// The second image goes to the luma meter whatever its type: one the meter
+// cannot read is refused there, with its error line, and the measurement
+// stays the last one.
+TEST(AeScene, LumaRangeHandsTheSecondImageToTheMeter) {
+  const RecordRestorer restore;
+  SceneProbe p;
+  p.param_->lumarange.enable = 1;
+  p.param_->lumarange.bias_enable = 0;
+  p.param_->green_evc_info.green_evc_en = 0;
+  p.mid_luma_ = 42;
+  crv::testing::LogCapture log;
+  double r = 0;
+  const cv::Mat first(64, 64, CV_16U, cv::Scalar(100 * 256)), second(64, 64, CV_8U, cv::Scalar(100));
+  ASSERT_EQ(p.CalcuLumaTargetV3(first, second, r, 2000).code_, 0);
+  EXPECT_TRUE(log.ContainsError("vxc: AeRatio: image is not a continuous 16-bit statistics image of at most 4096 pixels"))
+      << log.Text();
+  EXPECT_EQ(p.mid_luma_, 42);
 }
 
 // The luma-range branch: with the bias, the target is the first image's

@@ -537,6 +537,74 @@ TEST(AeWhiteBalance, FirstFrameStatisticsAndSettling) {
   EXPECT_EQ(settled.b, 1.0f);
 }
 
+// On the first frame the white-balance engine is stepped again while its
+// gains keep moving: the stop comes after the first extra step that moves
+// both gains by less than 0.005, or after the tenth. The engine starts
+// without its full-search frames here, so it settles over several steps; a
+// twin engine stepped by hand on the same statistics gives the gains of
+// every step. A settled face hands the first comparison its ratios
+// (1.0, 1.1 at 4500 K).
+TEST(AeWhiteBalance, FirstFrameStepsTheEngineUntilItsGainsSettle) {
+  const auto slow_start = [](StageProbe& p) {
+    crvawb_param_s* const record = p.awb_.GetAwbParam();
+    ae_test::EnableAwbMixing(record->p3_params);
+    record->init_full_frames = 0;
+  };
+  vxc::CrvImg_BeISP_DynamicData_t rec{};
+  rec.version = 4;
+  rec.wb_rg = 2048;
+  rec.wb_bg = 2048;
+  rec.color_temp = 4500;
+  const float exposure_factor = 1.0f;
+  const uint32_t exposure_count = 10000;  // EV 100
+  std::memcpy(reinterpret_cast<uint8_t*>(&rec) + 11, &exposure_factor, 4);
+  std::memcpy(reinterpret_cast<uint8_t*>(&rec) + 15, &exposure_count, 4);
+  struct Case {
+    cv::Scalar bgr;
+    int calls;  // engine steps the frame takes
+  } cases[] = {{cv::Scalar(82, 150, 70), 3}, {cv::Scalar(86, 150, 68), 10}, {cv::Scalar(88, 150, 64), 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bgr);
+    const cv::Mat frame(24, 32, CV_8UC3, c.bgr);
+    std::vector<std::pair<float, float>> steps;
+    {
+      StageProbe twin;
+      slow_start(twin);
+      float r = 1, b = 1;
+      uint16_t grw_rg = 0, grw_bg = 0, tg_rg = 0, tg_bg = 0;
+      uint32_t sky = 0;
+      for (int k = 0; k < 11; ++k) {
+        twin.awb_.GetAwbGain(frame, &rec, r, b, grw_rg, grw_bg, tg_rg, tg_bg, sky);
+        steps.emplace_back(r, b);
+      }
+    }
+    size_t last = 10;
+    std::pair<float, float> before(1.0f, 1.1f);
+    for (size_t k = 1; k < 10; ++k) {
+      const float dr = steps[k].first - before.first, db = steps[k].second - before.second;
+      if (std::fabs(dr) < 0.005 && std::fabs(db) < 0.005) {
+        last = k;
+        break;
+      }
+      before = steps[k];
+    }
+    ASSERT_EQ(static_cast<int>(last) + 1, c.calls);
+    if (last < 10) {
+      // Steps past the stop would still move the gains.
+      ASSERT_GT(std::fabs(steps[10].first - steps[last].first) + std::fabs(steps[10].second - steps[last].second), 0.002f);
+    }
+    StageProbe p;
+    slow_start(p);
+    p.face_ae_state_ = 1;
+    float r = 1, b = 1;
+    uint16_t grw_rg = 0, grw_bg = 0, tg_rg = 0, tg_bg = 0;
+    uint32_t sky = 0;
+    ASSERT_EQ(p.CalcuAwbGain(frame, vxc::BGR24, &rec, r, b, grw_rg, grw_bg, tg_rg, tg_bg, sky).code_, 0);
+    EXPECT_EQ(r, steps[last].first);
+    EXPECT_EQ(b, steps[last].second);
+  }
+}
+
 // The ramp of faces leaving, with a ramp of one frame.
 TEST(AeWhiteBalance, LeavingRampOfOneFrame) {
   StageProbe p;
