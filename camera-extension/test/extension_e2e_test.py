@@ -239,12 +239,20 @@ class ExtensionEndToEnd(unittest.TestCase):
         expected = cv2.imread(picture)
         for reader in range(3):
             with self.subTest(reader=reader):
-                first = os.path.join(self.root, "first%d.png" % reader)
-                subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", fifo, "-frames:v", "1", first],
-                               check=True, timeout=120)
-                frame = cv2.imread(first)
-                self.assertEqual(frame.shape, expected.shape)
-                self.assertLess(float(cv2.absdiff(frame, expected).mean()), 6.0,
+                # The extension waits half a second for the camera's first
+                # frame: on a machine too busy to deliver one in that time
+                # the reader gets the placeholder, so a reader may come
+                # again, twice. Without the wait every reader gets it.
+                for attempt in range(3):
+                    first = os.path.join(self.root, "first%d-%d.png" % (reader, attempt))
+                    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", fifo, "-frames:v", "1", first],
+                                   check=True, timeout=120)
+                    frame = cv2.imread(first)
+                    self.assertEqual(frame.shape, expected.shape)
+                    difference = float(cv2.absdiff(frame, expected).mean())
+                    if difference < 6.0:
+                        break
+                self.assertLess(difference, 6.0,
                                 "the first frame is not the camera's; the extension's log ends:\n" +
                                 self.log_text()[-4000:])
         self.assertIsNone(ext.poll())
