@@ -84,6 +84,12 @@ FRAME_OUTPUT_AVX2 void Avx2Rows(const uint8_t* row0, const uint8_t* row1, int wi
 
 #define FRAME_OUTPUT_AVX512 __attribute__((target("avx512f,avx512bw")))
 
+// GCC 12's 512-bit intrinsics pass an undefined vector as the source of
+// lanes their all-ones mask never keeps, which its own flow analysis takes
+// for a read of an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 FRAME_OUTPUT_AVX512 inline __m512i Avx512Mix(__m512i r, __m512i g, __m512i b, int c0, int c1, int c2, int offset) {
   const __m512i sum = _mm512_add_epi32(
       _mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(c0)), _mm512_mullo_epi32(g, _mm512_set1_epi32(c1))),
@@ -94,7 +100,8 @@ FRAME_OUTPUT_AVX512 inline __m512i Avx512Mix(__m512i r, __m512i g, __m512i b, in
 // Sixteen 32-bit lanes as sixteen bytes, clamped to 0-255 (the narrowing
 // saturates unsigned, so negatives are raised to zero first).
 FRAME_OUTPUT_AVX512 inline void Avx512StoreBytes(__m512i v, uint8_t* out) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtusepi32_epi8(_mm512_max_epi32(v, _mm512_setzero_si512())));
+  const __m512i clamped = _mm512_max_epi32(v, _mm512_setzero_si512());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtusepi32_epi8(clamped));
 }
 
 // The same sums as Avx2Rows, thirty-two pixels of each row at a time; a
@@ -126,6 +133,8 @@ FRAME_OUTPUT_AVX512 void Avx512Rows(const uint8_t* row0, const uint8_t* row1, in
   }
   done = x;
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -1190,7 +1190,8 @@ __attribute__((target("avx2"))) bool BokehSetupChromaRunAvx2(const float* top, c
       _mm256_add_ps(_mm256_add_ps(_mm256_shuffle_ps(t0, t1, 0x88), _mm256_shuffle_ps(t0, t1, 0xDD)),
                     _mm256_shuffle_ps(b0, b1, 0x88)),
       _mm256_shuffle_ps(b0, b1, 0xDD));
-  const __m256 mean = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_div_ps(sum, _mm256_set1_ps(4.f))), 0xD8));
+  const __m256 mean_shuffled = _mm256_div_ps(sum, _mm256_set1_ps(4.f));
+  const __m256 mean = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mean_shuffled), 0xD8));
   return BokehSetupLanesAvx2<2>(mean, v, tm, at, band, s_max);
 }
 
