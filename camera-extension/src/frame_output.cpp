@@ -82,6 +82,60 @@ FRAME_OUTPUT_AVX2 void Avx2Rows(const uint8_t* row0, const uint8_t* row1, int wi
   done = x;
 }
 
+#define FRAME_OUTPUT_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// GCC 12's 512-bit intrinsics pass an undefined vector as the source of
+// lanes their all-ones mask never keeps, which its own flow analysis takes
+// for a read of an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+FRAME_OUTPUT_AVX512 inline __m512i Avx512Mix(__m512i r, __m512i g, __m512i b, int c0, int c1, int c2, int offset) {
+  const __m512i sum = _mm512_add_epi32(
+      _mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(c0)), _mm512_mullo_epi32(g, _mm512_set1_epi32(c1))),
+      _mm512_add_epi32(_mm512_mullo_epi32(b, _mm512_set1_epi32(c2)), _mm512_set1_epi32(offset)));
+  return _mm512_srai_epi32(sum, 20);
+}
+
+// Sixteen 32-bit lanes as sixteen bytes, clamped to 0-255 (the narrowing
+// saturates unsigned, so negatives are raised to zero first).
+FRAME_OUTPUT_AVX512 inline void Avx512StoreBytes(__m512i v, uint8_t* out) {
+  const __m512i clamped = _mm512_max_epi32(v, _mm512_setzero_si512());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtusepi32_epi8(clamped));
+}
+
+// The same sums as Avx2Rows, thirty-two pixels of each row at a time; a
+// row's rest is left to the narrower loops.
+FRAME_OUTPUT_AVX512 void Avx512Rows(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0, uint8_t* y1,
+                                    uint8_t* u, uint8_t* v, int& done) {
+  const __m512i mask = _mm512_set1_epi32(0xff);
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    for (int r = 0; r < 2; ++r) {
+      const uint8_t* src = r == 0 ? row0 : row1;
+      uint8_t* yo = r == 0 ? y0 : y1;
+      for (int h = 0; h < 2; ++h) {
+        const __m512i px = _mm512_loadu_si512(src + 4 * (x + 16 * h));
+        const __m512i b = _mm512_and_si512(px, mask);
+        const __m512i g = _mm512_and_si512(_mm512_srli_epi32(px, 8), mask);
+        const __m512i rr = _mm512_and_si512(_mm512_srli_epi32(px, 16), mask);
+        Avx512StoreBytes(Avx512Mix(rr, g, b, kYr, kYg, kYb, kYOffset), yo + x + 16 * h);
+      }
+    }
+    const __m512i px =
+        _mm512_permutex2var_epi32(_mm512_loadu_si512(row0 + 4 * x), even, _mm512_loadu_si512(row0 + 4 * x + 64));
+    const __m512i b = _mm512_and_si512(px, mask);
+    const __m512i g = _mm512_and_si512(_mm512_srli_epi32(px, 8), mask);
+    const __m512i rr = _mm512_and_si512(_mm512_srli_epi32(px, 16), mask);
+    Avx512StoreBytes(Avx512Mix(rr, g, b, kUr, kUg, kUb, kCOffset), u + x / 2);
+    Avx512StoreBytes(Avx512Mix(rr, g, b, kVr, kVg, kVb, kCOffset), v + x / 2);
+  }
+  done = x;
+}
+
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 void BgraToI420(const uint8_t* bgra, size_t stride, int width, int height, uint8_t* out) {
@@ -89,6 +143,7 @@ void BgraToI420(const uint8_t* bgra, size_t stride, int width, int height, uint8
   uint8_t* u_plane = out + size_t(width) * size_t(height);
   uint8_t* v_plane = u_plane + size_t(width / 2) * size_t(height / 2);
   static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   for (int row = 0; row + 1 < height; row += 2) {
     const uint8_t* s0 = bgra + size_t(row) * stride;
     const uint8_t* s1 = s0 + stride;
@@ -97,7 +152,12 @@ void BgraToI420(const uint8_t* bgra, size_t stride, int width, int height, uint8
     uint8_t* u = u_plane + size_t(row / 2) * size_t(width / 2);
     uint8_t* v = v_plane + size_t(row / 2) * size_t(width / 2);
     int x = 0;
-    if (avx2) Avx2Rows(s0, s1, width, y0, y1, u, v, x);
+    if (avx512) Avx512Rows(s0, s1, width, y0, y1, u, v, x);
+    if (avx2) {
+      int rest = 0;
+      Avx2Rows(s0 + 4 * x, s1 + 4 * x, width - x, y0 + x, y1 + x, u + x / 2, v + x / 2, rest);
+      x += rest;
+    }
     for (; x + 1 < width; x += 2) {
       for (int k = 0; k < 2; ++k) {
         for (int r = 0; r < 2; ++r) {

@@ -117,13 +117,15 @@ TEST_F(FrameOutputTest, FramesReachFfmpegInTheirColoursAndAHeldFrameRepeatsUncha
 // The output's own conversion gives OpenCV's bytes for BGRA to I420: on
 // noise (every channel value with every other), a photograph-like picture,
 // the extreme colours, and sizes whose width is not a multiple of the
-// sixteen pixels the vector loop takes, down to a single 2 x 2 block; the
-// rows may be padded.
+// thirty-two or sixteen pixels the vector loops take (so that a row ends
+// in each narrower loop), down to a single 2 x 2 block; the rows may be
+// padded.
 TEST(FrameOutputConversion, GivesOpenCvsI420Bytes) {
   struct Size {
     int w, h, pad;
   };
-  const Size sizes[] = {{1920, 1080, 0}, {1280, 720, 64}, {322, 242, 0}, {34, 6, 12}, {18, 4, 0}, {2, 2, 0}};
+  const Size sizes[] = {{1920, 1080, 0}, {1280, 720, 64}, {322, 242, 0}, {50, 6, 4},
+                       {48, 2, 0},     {34, 6, 12},     {18, 4, 0},    {2, 2, 0}};
   cv::RNG rng(5);
   for (const Size& s : sizes) {
     for (int content = 0; content < 3; ++content) {

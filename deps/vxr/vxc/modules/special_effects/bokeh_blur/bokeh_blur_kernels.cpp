@@ -1120,36 +1120,79 @@ void BokehDiscExtents(float s, int h, std::vector<int>* ext) {
   }
 }
 
-// Eight luma texels of a blur band, from their CoC `c` and values `v`:
-// where none has a CoC, or all have the CoC of the run `tm` last started
-// and their values' weights are in its tables, their band entries as the
-// texel form writes them, and true; false, writing nothing, otherwise.
-__attribute__((target("avx2"))) bool BokehSetupRunAvx2(const float* c, const uint8_t* v, const BokehTexelMemo& tm,
-                                                       size_t at, const BokehBand& band, float& s_max) {
-  const __m256 cv = _mm256_loadu_ps(c);
+// Eight texels of a blur band of kCh channels, from their CoC `cv` and
+// values `v` (kCh bytes a texel): where none has a CoC, or all have the CoC
+// of the run `tm` last started and their values' weights are in its
+// tables, their band entries as the texel form writes them, and true;
+// false, writing nothing, otherwise.
+template <int kCh>
+__attribute__((target("avx2"))) inline bool BokehSetupLanesAvx2(__m256 cv, const uint8_t* v, const BokehTexelMemo& tm,
+                                                                size_t at, const BokehBand& band, float& s_max) {
   const int with_coc = _mm256_movemask_ps(_mm256_cmp_ps(cv, _mm256_setzero_ps(), _CMP_NEQ_UQ));
   if (with_coc == 0) {
     _mm256_storeu_ps(band.c + at, cv);
     _mm256_storeu_ps(band.s + at, _mm256_set1_ps(-1.f));
     _mm256_storeu_ps(band.p + at, _mm256_setzero_ps());
-    _mm256_storeu_ps(band.w[0] + at, _mm256_setzero_ps());
-    _mm256_storeu_ps(band.wv[0] + at, _mm256_setzero_ps());
+    for (int ch = 0; ch < kCh; ++ch) {
+      _mm256_storeu_ps(band.w[ch] + at, _mm256_setzero_ps());
+      _mm256_storeu_ps(band.wv[ch] + at, _mm256_setzero_ps());
+    }
     return true;
   }
   if (with_coc != 0xFF || _mm256_movemask_ps(_mm256_cmp_ps(cv, _mm256_set1_ps(tm.c), _CMP_EQ_OQ)) != 0xFF) {
     return false;
   }
-  const __m256i bytes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
-  const __m256i stamps = _mm256_i32gather_epi32(reinterpret_cast<const int*>(tm.stamp), bytes, 4);
-  const __m256i fresh = _mm256_cmpeq_epi32(stamps, _mm256_set1_epi32(static_cast<int>(tm.generation)));
-  if (_mm256_movemask_epi8(fresh) != -1) return false;
+  __m256i bytes[kCh];
+  if (kCh == 1) {
+    bytes[0] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
+  } else {
+    // Two channels interleaved: the first's bytes to the low half, the
+    // second's to the high half.
+    const __m128i split = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)),
+                                           _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
+    bytes[0] = _mm256_cvtepu8_epi32(split);
+    bytes[kCh - 1] = _mm256_cvtepu8_epi32(_mm_srli_si128(split, 8));
+  }
+  const __m256i generation = _mm256_set1_epi32(static_cast<int>(tm.generation));
+  for (int ch = 0; ch < kCh; ++ch) {
+    const __m256i stamps = _mm256_i32gather_epi32(reinterpret_cast<const int*>(tm.stamp), bytes[ch], 4);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(stamps, generation)) != -1) return false;
+  }
   _mm256_storeu_ps(band.c + at, cv);
   _mm256_storeu_ps(band.s + at, _mm256_set1_ps(tm.s));
   _mm256_storeu_ps(band.p + at, _mm256_set1_ps(tm.p));
-  _mm256_storeu_ps(band.w[0] + at, _mm256_i32gather_ps(tm.w, bytes, 4));
-  _mm256_storeu_ps(band.wv[0] + at, _mm256_i32gather_ps(tm.wv, bytes, 4));
+  for (int ch = 0; ch < kCh; ++ch) {
+    _mm256_storeu_ps(band.w[ch] + at, _mm256_i32gather_ps(tm.w, bytes[ch], 4));
+    _mm256_storeu_ps(band.wv[ch] + at, _mm256_i32gather_ps(tm.wv, bytes[ch], 4));
+  }
   s_max = std::max(s_max, tm.s);
   return true;
+}
+
+// Eight luma texels, their CoC `c` and values `v`.
+__attribute__((target("avx2"))) bool BokehSetupRunAvx2(const float* c, const uint8_t* v, const BokehTexelMemo& tm,
+                                                       size_t at, const BokehBand& band, float& s_max) {
+  return BokehSetupLanesAvx2<1>(_mm256_loadu_ps(c), v, tm, at, band, s_max);
+}
+
+// Eight chroma texels: their CoC is the mean of the 2 x 2 block of CoC
+// texels below each, from the rows `top` and `bottom` (sixteen texels each),
+// summed in the order the texel form sums them; `v` holds their two bytes
+// each.
+__attribute__((target("avx2"))) bool BokehSetupChromaRunAvx2(const float* top, const float* bottom, const uint8_t* v,
+                                                             const BokehTexelMemo& tm, size_t at,
+                                                             const BokehBand& band, float& s_max) {
+  const __m256 t0 = _mm256_loadu_ps(top), t1 = _mm256_loadu_ps(top + 8);
+  const __m256 b0 = _mm256_loadu_ps(bottom), b1 = _mm256_loadu_ps(bottom + 8);
+  // Left and right texels of each block, in the lane order 0 1 4 5 2 3 6 7
+  // of the chroma texels, put right once summed.
+  const __m256 sum = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_shuffle_ps(t0, t1, 0x88), _mm256_shuffle_ps(t0, t1, 0xDD)),
+                    _mm256_shuffle_ps(b0, b1, 0x88)),
+      _mm256_shuffle_ps(b0, b1, 0xDD));
+  const __m256 mean_shuffled = _mm256_div_ps(sum, _mm256_set1_ps(4.f));
+  const __m256 mean = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mean_shuffled), 0xD8));
+  return BokehSetupLanesAvx2<2>(mean, v, tm, at, band, s_max);
 }
 
 // The six blur kernels. Luma (kCh 1): texture 0 the values, texture 1 the
@@ -1247,55 +1290,21 @@ void BokehWindowRuns(const float* hval, int j, bool last_row, int* run, float* v
   BokehWindowRunsScalar(hval, j, last_row, run, val, next_row, done, stride);
 }
 
+// The band's entries for each neighbour its windows reach (see BokehBand),
+// from the values `src` and the CoC texture `coc`; returns the widest
+// spread. With `vector` the eight-lane form runs where the processor has
+// it; it writes the texel form's values.
 template <int kCh>
-void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBlurKind kind, const char* name) {
-  const int format = kCh == 1 ? mtl::kR8Unorm : mtl::kRG8Unorm;
-  const BokehTex src = BokehBind(args, 0, format, name);
-  const BokehTex coc = BokehBind(args, 1, mtl::kR32Float, name);
-  const BokehTex out = BokehBind(args, 2, format, name);
-  const int32_t* radius_ptr = args.buffer_as<const int32_t>(0);
-  if (radius_ptr == nullptr || args.buffer_length(0) < sizeof(int32_t)) {
-    throw std::runtime_error(std::string(name) + ": buffer 0 (radius) is not bound");
-  }
-  const BokehSpan span = BokehClip(block, out);
-  if (span.Empty()) return;
-
-  // 46340² is the largest square an int holds; a disc that wide covers any texture.
-  const int r = std::min(std::max(*radius_ptr, 1), 46340);
-  const int h = kCh == 1 ? r : r / 2;
-  const int r2_int = kCh == 1 ? r * r : std::max(1, h * h);
-  const float r2 = static_cast<float>(r2_int);
-  const float spread = 1.f + 1.f / static_cast<float>(r);
+float BokehSetupBand(const BokehTex& src, const BokehTex& coc, BokehBlurKind kind, float r2, float spread,
+                     const BokehBand& band, bool vector) {
   const BokehUnorm& tables = BokehTables();
-
   // Texels with a CoC: the CoC texture, or its 2 x 2 blocks for chroma.
   const int c_w = kCh == 1 ? coc.w : (coc.w + 1) / 2;
-  const int c_h = kCh == 1 ? coc.h : (coc.h + 1) / 2;
   auto coc_at = [&](int x, int y) -> float {
     if (kCh == 1) return coc.Inside(x, y) ? coc.FRow(y)[x] : 0.f;
     auto at = [&](int cx, int cy) { return coc.Inside(cx, cy) ? coc.FRow(cy)[cx] : 0.f; };
     return (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1)) / 4.f;
   };
-
-  BokehBand band;
-  band.y_origin = std::max(span.y0 - h, 0);
-  const int y_end = std::min(span.y1 + h, c_h);
-  band.rows = std::max(y_end - band.y_origin, 0);
-  // Nothing lies further than the texture is wide: a window wider than
-  // that pads no more, so a huge radius costs time but not memory.
-  const int pad = std::min(h, c_w);
-  band.x_origin = span.x0 - pad;
-  const int width = span.x1 - span.x0;
-  band.stride = width + 2 * pad + kBokehLanes;
-  const size_t plane = static_cast<size_t>(band.rows) * band.stride;
-  float* mem = BokehScratch(plane * (3 + 2 * kCh), 0);
-  band.s = mem;
-  band.p = mem + plane;
-  band.c = mem + 2 * plane;
-  for (int c = 0; c < kCh; ++c) {
-    band.wv[c] = mem + (3 + 2 * c) * plane;
-    band.w[c] = mem + (4 + 2 * c) * plane;
-  }
 
   // A thread's memos are reached through plain references: a thread-local
   // named inside the loop costs a look-up of its address per texel.
@@ -1305,7 +1314,7 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   BokehTexelMemo& tm = texel_of_thread;
   tm.Reset();
   float s_max = -1.f;
-  const bool avx2 = BokehHasAvx2();
+  const bool avx2 = vector && BokehHasAvx2();
   for (int j = 0; j < band.rows; ++j) {
     const int ny = band.y_origin + j;
     const uint8_t* vrow = ny < src.h ? src.Row(ny) : nullptr;
@@ -1362,24 +1371,79 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
       }
     };
     int k = 0;
-    // The luma blur eight texels at a time where they all lie in the
-    // texture: eight without a CoC, or eight in the run of the CoC last met
-    // whose values' weights it holds, take the values the texel form gives
-    // them; others go texel by texel.
-    if (kCh == 1 && avx2 && vrow != nullptr && ny >= 0 && ny < coc.h) {
+    // Eight texels at a time where they, and for chroma the whole 2 x 2
+    // blocks of CoC texels under them, lie in the textures: eight without a
+    // CoC, or eight in the run of the CoC last met whose values' weights it
+    // holds, take the values the texel form gives them; others go texel by
+    // texel.
+    const int blocks_w = kCh == 1 ? coc.w : coc.w / 2, blocks_h = kCh == 1 ? coc.h : coc.h / 2;
+    if (avx2 && vrow != nullptr && ny >= 0 && ny < blocks_h) {
       const int k_begin = std::min(std::max(-band.x_origin, 0), band.stride);
-      const int k_end = std::max(std::min(std::min(c_w, src.w) - band.x_origin, band.stride), k_begin);
+      const int k_end = std::max(std::min(std::min(blocks_w, src.w) - band.x_origin, band.stride), k_begin);
       for (; k < k_begin; ++k) one(k);
-      const float* crow = coc.FRow(ny);
+      const float* crow = coc.FRow(kCh * ny);
+      const float* crow1 = kCh == 1 ? crow : coc.FRow(2 * ny + 1);
       for (; k + kBokehLanes <= k_end; k += kBokehLanes) {
         const int nx = band.x_origin + k;
-        if (!BokehSetupRunAvx2(crow + nx, vrow + nx, tm, row + k, band, s_max)) {
+        const bool set = kCh == 1 ? BokehSetupRunAvx2(crow + nx, vrow + nx, tm, row + k, band, s_max)
+                                  : BokehSetupChromaRunAvx2(crow + 2 * nx, crow1 + 2 * nx, vrow + 2 * nx, tm, row + k,
+                                                            band, s_max);
+        if (!set) {
           for (int e = k; e < k + kBokehLanes; ++e) one(e);
         }
       }
     }
     for (; k < band.stride; ++k) one(k);
   }
+  return s_max;
+}
+
+template <int kCh>
+void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBlurKind kind, const char* name) {
+  const int format = kCh == 1 ? mtl::kR8Unorm : mtl::kRG8Unorm;
+  const BokehTex src = BokehBind(args, 0, format, name);
+  const BokehTex coc = BokehBind(args, 1, mtl::kR32Float, name);
+  const BokehTex out = BokehBind(args, 2, format, name);
+  const int32_t* radius_ptr = args.buffer_as<const int32_t>(0);
+  if (radius_ptr == nullptr || args.buffer_length(0) < sizeof(int32_t)) {
+    throw std::runtime_error(std::string(name) + ": buffer 0 (radius) is not bound");
+  }
+  const BokehSpan span = BokehClip(block, out);
+  if (span.Empty()) return;
+
+  // 46340² is the largest square an int holds; a disc that wide covers any texture.
+  const int r = std::min(std::max(*radius_ptr, 1), 46340);
+  const int h = kCh == 1 ? r : r / 2;
+  const int r2_int = kCh == 1 ? r * r : std::max(1, h * h);
+  const float r2 = static_cast<float>(r2_int);
+  const float spread = 1.f + 1.f / static_cast<float>(r);
+
+  // Texels with a CoC: the CoC texture, or its 2 x 2 blocks for chroma.
+  const int c_w = kCh == 1 ? coc.w : (coc.w + 1) / 2;
+  const int c_h = kCh == 1 ? coc.h : (coc.h + 1) / 2;
+
+  BokehBand band;
+  band.y_origin = std::max(span.y0 - h, 0);
+  const int y_end = std::min(span.y1 + h, c_h);
+  band.rows = std::max(y_end - band.y_origin, 0);
+  // Nothing lies further than the texture is wide: a window wider than
+  // that pads no more, so a huge radius costs time but not memory.
+  const int pad = std::min(h, c_w);
+  band.x_origin = span.x0 - pad;
+  const int width = span.x1 - span.x0;
+  band.stride = width + 2 * pad + kBokehLanes;
+  const size_t plane = static_cast<size_t>(band.rows) * band.stride;
+  float* mem = BokehScratch(plane * (3 + 2 * kCh), 0);
+  band.s = mem;
+  band.p = mem + plane;
+  band.c = mem + 2 * plane;
+  for (int c = 0; c < kCh; ++c) {
+    band.wv[c] = mem + (3 + 2 * c) * plane;
+    band.w[c] = mem + (4 + 2 * c) * plane;
+  }
+
+  const float s_max = BokehSetupBand<kCh>(src, coc, kind, r2, spread, band, true);
+  const bool avx2 = BokehHasAvx2();
 
   // The widest column offset each row of the window can cover: no
   // neighbour's spread exceeds s_max.
@@ -2586,6 +2650,37 @@ void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b
                        const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector) {
   std::vector<float> d(static_cast<size_t>(n));
   BokehBilerpBlendY(rx, ry, a, b, c, e, sharp, k, w, n, d.data(), out, vector);
+}
+
+float BokehBlurBandSetup(int ch, int kind, const uint8_t* values, size_t values_pitch, int values_w, int values_h,
+                         const float* coc, size_t coc_pitch, int coc_w, int coc_h, float r2, float spread, int x0,
+                         int y0, int rows, int n, float* out, bool vector) {
+  BokehTex src;
+  src.base = const_cast<uint8_t*>(values);
+  src.pitch = values_pitch;
+  src.w = values_w;
+  src.h = values_h;
+  BokehTex c;
+  c.base = reinterpret_cast<uint8_t*>(const_cast<float*>(coc));
+  c.pitch = coc_pitch;
+  c.w = coc_w;
+  c.h = coc_h;
+  BokehBand band;
+  band.x_origin = x0;
+  band.y_origin = y0;
+  band.rows = rows;
+  band.stride = n;
+  const size_t plane = static_cast<size_t>(rows) * static_cast<size_t>(n);
+  band.s = out;
+  band.p = out + plane;
+  band.c = out + 2 * plane;
+  for (int k = 0; k < ch; ++k) {
+    band.wv[k] = out + (3 + 2 * k) * plane;
+    band.w[k] = out + (4 + 2 * k) * plane;
+  }
+  const auto blur_kind = static_cast<BokehBlurKind>(kind);
+  return ch == 2 ? BokehSetupBand<2>(src, c, blur_kind, r2, spread, band, vector)
+                 : BokehSetupBand<1>(src, c, blur_kind, r2, spread, band, vector);
 }
 
 void BokehWindowRunsRow(const float* hval, int j, bool last_row, int* run, float* val, int* next_row, int stride,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vxc {
@@ -51,6 +52,19 @@ void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b
 // form (with `vector`, where the processor has it) gives the same values.
 void BokehWindowRunsRow(const float* hval, int j, bool last_row, int* run, float* val, int* next_row, int stride,
                         bool vector = true);
+
+// What a blur of `ch` channels (1 luma, 2 chroma) of kind `kind` (0 plain,
+// 1 light spot, 2 CPU light spot) sets up for the neighbours of band rows
+// [y0, y0 + rows) and columns [x0, x0 + n), from the values (`ch` bytes a
+// texel) and the CoC texture (for chroma, twice the size: a texel's CoC is
+// its 2 x 2 block's mean), with the spread scale r2 and factor `spread`.
+// `out` receives rows * n floats each of the spread, the coverage
+// numerator, the CoC and, per channel, v · w and w; returns the widest
+// spread. The eight-lane form (with `vector`, where the processor has it)
+// gives the same values.
+float BokehBlurBandSetup(int ch, int kind, const uint8_t* values, size_t values_pitch, int values_w, int values_h,
+                         const float* coc, size_t coc_pitch, int coc_w, int coc_h, float r2, float spread, int x0,
+                         int y0, int rows, int n, float* out, bool vector = true);
 // One row of n texels of the CoC and the luma blend together: the CoC
 // resampled from its four rows expanded to the output columns (coc_rows:
 // upper row's two column taps, then the lower's) into k, its weights as

@@ -17,6 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <string>
+
 #include "bokeh_blur/bokeh_blur_kernels.h"
 
 namespace {
@@ -636,3 +639,122 @@ TEST(BokehWindowRunsRow, EightLaneFormMatchesTheColumnLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The four CoCs of the blocks whose mean depends on the order of the sum,
+// and the mean a wrong order gives.
+const float kBandOrderBlock[4] = {0.7f, 0.29f, 0.87f, 0.28f};
+float BandWrongOrderMean() {
+  const float* o = kBandOrderBlock;
+  return ((o[0] + o[1]) + (o[2] + o[3])) / 4.f;
+}
+
+// A CoC texture of 2 x 2 blocks in stretches of sixteen blocks along a
+// row: none; one CoC v; the wrong-order mean of the next stretch's blocks;
+// blocks whose mean depends on the order of the sum; v again; blocks of v
+// over 0, whose mean v / 2 a sum of the top row alone would take for the
+// run of v before it. Broken here and there by a block of noise (a CoC per
+// texel) or of -0. With `odd_edge` a last column of 2v (a partial block of
+// mean v) and a last row of single texels.
+cv::Mat BandCocBlocks(int blocks_w, int blocks_h, bool odd_edge, std::mt19937& rng) {
+  const int w = 2 * blocks_w + (odd_edge ? 1 : 0), h = 2 * blocks_h + (odd_edge ? 1 : 0);
+  cv::Mat coc(h, w, CV_32FC1, cv::Scalar(0));
+  std::uniform_real_distribution<float> unit(0.f, 1.f);
+  auto run_coc = [&](int by) { return by < blocks_h / 2 ? 0.5f : 0.375f; };
+  for (int by = 0; by < blocks_h; ++by) {
+    for (int bx = 0; bx < blocks_w; ++bx) {
+      int pattern = (bx / 16 + by / 3) % 6;
+      if ((bx * 7 + by * 3) % 41 == 5) pattern = 6;
+      if (bx % 37 == 11 && by % 2 == 0) pattern = 7;
+      for (int i = 0; i < 4; ++i) {
+        float v = 0.f;
+        if (pattern == 1 || pattern == 4) v = run_coc(by);
+        if (pattern == 2) v = BandWrongOrderMean();
+        if (pattern == 3) v = kBandOrderBlock[i];
+        if (pattern == 5) v = i < 2 ? run_coc(by) : 0.f;
+        if (pattern == 6) v = unit(rng);
+        if (pattern == 7) v = -0.f;
+        coc.at<float>(2 * by + i / 2, 2 * bx + i % 2) = v;
+      }
+    }
+  }
+  if (odd_edge) {
+    for (int y = 0; y < h; ++y) coc.at<float>(y, w - 1) = 2.f * run_coc(std::min(y / 2, blocks_h - 1));
+    for (int x = 0; x < w; ++x) coc.at<float>(h - 1, x) = 0.5f;
+  }
+  return coc;
+}
+
+}  // namespace
+
+// The band set-up of the luma and chroma blurs: the eight-lane form writes
+// the texel form's spread, numerator, CoC and weights for every neighbour,
+// bit for bit, on bands that start left of the texture and end past it,
+// over runs of one CoC (whose values repeat, so their weights are known),
+// zero, -0 and noisy blocks, blocks whose mean changes with the order of
+// the sum, partial blocks at odd edges, values narrower than the CoC, and
+// for each kind of blur.
+TEST(BokehBlurBandSetup, EightLaneFormMatchesTheTexelForm) {
+  {
+    const float* o = kBandOrderBlock;
+    ASSERT_NE((((o[0] + o[1]) + o[2]) + o[3]) / 4.f, BandWrongOrderMean()) << "the order blocks mean nothing";
+  }
+  struct Case {
+    int ch, blocks_w, blocks_h;
+    bool odd_edge;
+    int values_w;  // texels of the value texture per row, at most blocks_w (chroma) or the CoC width (luma)
+    int x0, y0, rows, n;
+    int kind;
+  };
+  const Case cases[] = {
+      {2, 103, 12, true, 104, -5, 0, 13, 120, 0}, {2, 103, 12, true, 104, -5, 0, 13, 120, 1},
+      {2, 103, 12, true, 104, -5, 0, 13, 120, 2}, {2, 103, 12, false, 90, -3, 4, 9, 110, 2},
+      {2, 103, 12, false, 103, 7, 2, 6, 60, 1},   {2, 8, 8, false, 8, 0, 3, 5, 8, 0},  
+      {1, 103, 12, true, 207, -5, 0, 25, 220, 2}, {1, 103, 12, false, 180, 3, 1, 20, 200, 1},
+  };
+  std::mt19937 rng(41);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("ch " + std::to_string(c.ch) + " kind " + std::to_string(c.kind) + " x0 " + std::to_string(c.x0) +
+                 " values " + std::to_string(c.values_w));
+    const cv::Mat coc = BandCocBlocks(c.blocks_w, c.blocks_h, c.odd_edge, rng);
+    const int values_h = c.ch == 2 ? (coc.rows + 1) / 2 : coc.rows;
+    // Values of one byte per channel and row, whose weights are known after
+    // the first texel of a run; the second channel takes a new byte from
+    // some column on; every fourth row is noise.
+    cv::Mat values(values_h, c.values_w, c.ch == 2 ? CV_8UC2 : CV_8UC1);
+    std::uniform_int_distribution<int> any(0, 255);
+    for (int y = 0; y < values.rows; ++y) {
+      uint8_t* row = values.ptr<uint8_t>(y);
+      for (int x = 0; x < c.values_w; ++x) {
+        const bool noisy = y % 4 == 3;
+        const int plain[2] = {40 + y % 7, 100 + y % 5 + (x % 37 >= 21 ? 9 : 0)};
+        for (int k = 0; k < c.ch; ++k) row[c.ch * x + k] = uint8_t(noisy ? any(rng) : plain[k]);
+      }
+    }
+    const size_t size = size_t(c.rows) * size_t(c.n) * size_t(3 + 2 * c.ch);
+    std::vector<float> scalar(size, 9.f), vector(size, -9.f);
+    const float r2 = c.ch == 2 ? 9.f : 36.f, spread = 1.f + 1.f / 6.f;
+    const float s_scalar =
+        vxc::BokehBlurBandSetup(c.ch, c.kind, values.data, values.step, values.cols, values.rows,
+                                coc.ptr<float>(), coc.step, coc.cols, coc.rows, r2, spread, c.x0, c.y0, c.rows, c.n,
+                                scalar.data(), false);
+    const float s_vector =
+        vxc::BokehBlurBandSetup(c.ch, c.kind, values.data, values.step, values.cols, values.rows,
+                                coc.ptr<float>(), coc.step, coc.cols, coc.rows, r2, spread, c.x0, c.y0, c.rows, c.n,
+                                vector.data(), true);
+    EXPECT_EQ(s_scalar, s_vector);
+    EXPECT_GT(s_scalar, 0.f);
+    const char* planes[] = {"spread", "numerator", "CoC", "v·w 0", "w 0", "v·w 1", "w 1"};
+    int reported = 0;
+    for (size_t i = 0; i < size && reported < 5; ++i) {
+      if (std::memcmp(&scalar[i], &vector[i], sizeof(float)) != 0) {
+        const size_t plane = size_t(c.rows) * size_t(c.n);
+        const size_t in_plane = i % plane;
+        ADD_FAILURE() << planes[i / plane] << " of row " << c.y0 + int(in_plane) / c.n << " column "
+                      << c.x0 + int(in_plane) % c.n << ": " << scalar[i] << " vs " << vector[i];
+        ++reported;
+      }
+    }
+  }
+}
