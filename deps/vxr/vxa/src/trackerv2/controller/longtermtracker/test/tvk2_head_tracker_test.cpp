@@ -2131,41 +2131,38 @@ TEST(Tvk2Keypoints, AFarRefreshedSizeWaitsSixFramesEachTime) {
   const cv::Rect_<double> wide(120, 95, 60, 72);  // centred on the keypoint head
   t.SetHeadBox(wide);
   const vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
-  long long ts = 1000;
-  // Five keypoint heads (30 x 36) to average.
-  for (int n = 1; n <= 5; ++n, ts += 33) Tvk2KptStep(rig, frame, person, ts);
-  ASSERT_NEAR(t.head_box().width, 60, 1e-6);
-  for (int n = 1; n <= 7; ++n, ts += 33) {
-    Tvk2KptStep(rig, frame, person, ts);
-    if (n < 7) {
-      EXPECT_NEAR(t.head_box().width, 60, 1e-6) << n;
-    } else {
-      EXPECT_LT(t.head_box().width, 59) << n;
-    }
-  }
-  // Back to the wide box, the head filter restarted by a frame without the
-  // person: the next frame waits again.
-  t.SetHeadBox(wide);
-  t.SetTrackState(1);
-  t.SetTimes(ts, ts, 0);
-  t.OnHeadUpdateWithKpt(frame);
-  for (int n = 1; n <= 7; ++n) {
-    ts += 33;
-    Tvk2KptStep(rig, frame, person, ts);
-    if (n < 7) {
-      EXPECT_NEAR(t.head_box().width, 60, 1e-6) << "again " << n;
-    } else {
-      EXPECT_LT(t.head_box().width, 59) << "again " << n;
-    }
-  }
-  // Three frames of waiting, then three misses: on the next frame the
-  // refresh may not run, which ends the wait; six more frames are waited.
+  long long ts = 1000 - 33;  // the frame before the first, at 1000
+  // A frame without the person.
   auto miss = [&]() {
     ts += 33;
     t.SetTrackState(1);
     t.SetTimes(ts, ts, 0);
     t.OnHeadUpdateWithKpt(frame);
   };
+  // Keypoint frames from `first` to 7: the wide box holds until the 7th,
+  // which takes the refreshed size.
+  auto held_until_seventh = [&](int first, const char* label) {
+    for (int n = first; n <= 7; ++n) {
+      ts += 33;
+      Tvk2KptStep(rig, frame, person, ts);
+      if (n < 7) {
+        EXPECT_NEAR(t.head_box().width, 60, 1e-6) << label << n;
+      } else {
+        EXPECT_LT(t.head_box().width, 59) << label << n;
+      }
+    }
+  };
+  // Five keypoint heads (30 x 36) to average.
+  for (int n = 1; n <= 5; ++n) Tvk2KptStep(rig, frame, person, ts += 33);
+  ASSERT_NEAR(t.head_box().width, 60, 1e-6);
+  held_until_seventh(1, "");
+  // Back to the wide box, the head filter restarted by a frame without the
+  // person: the next frame waits again.
+  t.SetHeadBox(wide);
+  miss();
+  held_until_seventh(1, "again ");
+  // Three frames of waiting, then three misses: on the next frame the
+  // refresh may not run, which ends the wait; six more frames are waited.
   t.SetHeadBox(wide);
   miss();
   for (int n = 1; n <= 3; ++n) {
@@ -2174,15 +2171,7 @@ TEST(Tvk2Keypoints, AFarRefreshedSizeWaitsSixFramesEachTime) {
     ASSERT_NEAR(t.head_box().width, 60, 1e-6) << "waited " << n;
   }
   for (int n = 1; n <= 3; ++n) miss();
-  for (int n = 0; n <= 7; ++n) {
-    ts += 33;
-    Tvk2KptStep(rig, frame, person, ts);
-    if (n < 7) {
-      EXPECT_NEAR(t.head_box().width, 60, 1e-6) << "after the misses " << n;
-    } else {
-      EXPECT_LT(t.head_box().width, 59) << "after the misses " << n;
-    }
-  }
+  held_until_seventh(0, "after the misses ");
 }
 
 TEST(Tvk2Frames, BoundHeadTrackNeedsARecordOfAHeadTrack) {
