@@ -32,6 +32,20 @@ TkRenderProjectParam HalfWindow(float fov, int w, int h) {
   return p;
 }
 
+// Both lenses through a plain stretch of the whole panorama, blended by
+// `alpha` everywhere.
+std::shared_ptr<FisheyeMaps> StretchMaps(int panoW, int panoH, float alpha) {
+  auto maps = std::make_shared<FisheyeMaps>();
+  cv::Mat m(panoH, panoW, CV_32FC2);
+  for (int y = 0; y < panoH; ++y) {
+    for (int x = 0; x < panoW; ++x) m.at<cv::Vec2f>(y, x) = cv::Vec2f(float(x) / panoW, float(y) / panoH);
+  }
+  maps->pano2fisheye_map0_ = m;
+  maps->pano2fisheye_map1_ = m.clone();
+  maps->alpha_blend_map_ = cv::Mat(panoH, panoW, CV_32FC1, cv::Scalar(alpha));
+  return maps;
+}
+
 corevideo::PixelBuffer* HalfBuffer(const cv::Mat& levels) {
   corevideo::PixelBuffer* pb = nullptr;
   if (corevideo::PixelBuffer::Create(levels.cols, levels.rows, corevideo::fmt::kOneComponent16Half, nullptr, &pb) != 0)
@@ -156,14 +170,7 @@ TEST(FisheyeHalfBuffers, HalfFloatLensesRenderAsTheirEightBitLevels) {
 // and the first plane drawn.
 TEST(FisheyeHalfBuffers, PixelBufferListsAreCountedWhereTheyAreDrawn) {
   const int lens = 64, panoW = 128, panoH = 64, w = 40, h = 30;
-  auto maps = std::make_shared<FisheyeMaps>();
-  cv::Mat m(panoH, panoW, CV_32FC2);
-  for (int y = 0; y < panoH; ++y) {
-    for (int x = 0; x < panoW; ++x) m.at<cv::Vec2f>(y, x) = cv::Vec2f(float(x) / panoW, float(y) / panoH);
-  }
-  maps->pano2fisheye_map0_ = m;
-  maps->pano2fisheye_map1_ = m.clone();
-  maps->alpha_blend_map_ = cv::Mat(panoH, panoW, CV_32FC1, cv::Scalar(0.5f));
+  const auto maps = StretchMaps(panoW, panoH, 0.5f);
   corevideo::PixelBuffer* in[4] = {};
   cv::RNG rng(11);
   for (auto& b : in) {
@@ -224,14 +231,7 @@ TEST(FisheyeHalfBuffers, PixelBufferListsAreCountedWhereTheyAreDrawn) {
 // lower than two pixels are refused on Metal before anything is drawn.
 TEST(FisheyeHalfBuffers, ImageLensesDrawIntoAPixelBufferInPlace) {
   const int w = 40, h = 30;
-  auto maps = std::make_shared<FisheyeMaps>();
-  cv::Mat m(64, 128, CV_32FC2);
-  for (int y = 0; y < m.rows; ++y) {
-    for (int x = 0; x < m.cols; ++x) m.at<cv::Vec2f>(y, x) = cv::Vec2f(float(x) / m.cols, float(y) / m.rows);
-  }
-  maps->pano2fisheye_map0_ = m;
-  maps->pano2fisheye_map1_ = m.clone();
-  maps->alpha_blend_map_ = cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.5f));
+  const auto maps = StretchMaps(128, 64, 0.5f);
   cv::Mat lens[2] = {cv::Mat(48, 48, CV_8UC2), cv::Mat(48, 48, CV_8UC2)};
   cv::RNG rng(5);
   for (cv::Mat& l : lens) {
@@ -287,14 +287,7 @@ TEST(FisheyeHalfBuffers, ImageLensesDrawIntoAPixelBufferInPlace) {
 // no 8-bit channel reaches).
 TEST(FisheyeHalfBuffers, TwoChannelLensBuffersDrawAsTheirImages) {
   const int w = 40, h = 30;
-  auto maps = std::make_shared<FisheyeMaps>();
-  cv::Mat m(64, 128, CV_32FC2);
-  for (int y = 0; y < m.rows; ++y) {
-    for (int x = 0; x < m.cols; ++x) m.at<cv::Vec2f>(y, x) = cv::Vec2f(float(x) / m.cols, float(y) / m.rows);
-  }
-  maps->pano2fisheye_map0_ = m;
-  maps->pano2fisheye_map1_ = m.clone();
-  maps->alpha_blend_map_ = cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.25f));
+  const auto maps = StretchMaps(128, 64, 0.25f);
   cv::Mat lens[2] = {cv::Mat(48, 48, CV_8UC2), cv::Mat(48, 48, CV_8UC2)};
   cv::RNG rng(9);
   corevideo::PixelBuffer* buffers[2] = {};
