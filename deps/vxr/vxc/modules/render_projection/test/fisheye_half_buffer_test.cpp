@@ -46,6 +46,15 @@ std::shared_ptr<FisheyeMaps> StretchMaps(int panoW, int panoH, float alpha) {
   return maps;
 }
 
+TkAlgoBuffer HbView(corevideo::PixelBuffer* p) { return TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(p))); }
+
+// The w x h four-channel window held by `out`; the caller holds any lock.
+cv::Mat HbPixels(corevideo::PixelBuffer* out, int w, int h) {
+  cv::Mat m(h, w, CV_8UC4);
+  for (int y = 0; y < h; ++y) std::memcpy(m.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+  return m;
+}
+
 corevideo::PixelBuffer* HalfBuffer(const cv::Mat& levels) {
   corevideo::PixelBuffer* pb = nullptr;
   if (corevideo::PixelBuffer::Create(levels.cols, levels.rows, corevideo::fmt::kOneComponent16Half, nullptr, &pb) != 0)
@@ -117,16 +126,10 @@ TEST(FisheyeHalfBuffers, HalfFloatLensesRenderAsTheirEightBitLevels) {
   Fisheye2PlaneRender metal;
   ASSERT_EQ(metal.Open(METAL, BIT_16, GRAY).code_, 0);
   ASSERT_EQ(metal.UpdateParam(HalfWindow(70, w, h), turned).code_, 0);
-  TkAlgoBuffer pbOut(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(out)));
-  ASSERT_EQ(metal
-                .RenderWindow({TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(in0))),
-                               TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(in1)))},
-                              pbOut)
-                .code_,
-            0);
+  TkAlgoBuffer pbOut = HbView(out);
+  ASSERT_EQ(metal.RenderWindow({HbView(in0), HbView(in1)}, pbOut).code_, 0);
   out->LockBaseAddress(0);
-  cv::Mat got(h, w, CV_8UC4);
-  for (int y = 0; y < h; ++y) std::memcpy(got.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+  const cv::Mat got = HbPixels(out, w, h);
   out->UnlockBaseAddress(0);
   cv::Mat a, b, d;
   cv::extractChannel(want, a, 0);
@@ -143,20 +146,18 @@ TEST(FisheyeHalfBuffers, HalfFloatLensesRenderAsTheirEightBitLevels) {
   // output buffer keeps what it held.
   const auto readOut = [&] {
     out->LockBaseAddress(0);
-    cv::Mat m(h, w, CV_8UC4);
-    for (int y = 0; y < h; ++y) std::memcpy(m.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+    const cv::Mat m = HbPixels(out, w, h);
     out->UnlockBaseAddress(0);
     return m;
   };
-  const auto pb = [](corevideo::PixelBuffer* p) { return TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(p))); };
   out->LockBaseAddress(0);
   for (int y = 0; y < h; ++y) std::memset(static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), 0x55, w * 4);
   out->UnlockBaseAddress(0);
-  const aError three = metal.RenderWindow({pb(in0), pb(in1), pb(in0)}, pbOut);
+  const aError three = metal.RenderWindow({HbView(in0), HbView(in1), HbView(in0)}, pbOut);
   EXPECT_EQ(three.code_, -10);
   EXPECT_EQ(three.message_, "");
   EXPECT_EQ(cv::norm(readOut(), cv::Mat(h, w, CV_8UC4, cv::Scalar::all(0x55)), cv::NORM_INF), 0);
-  ASSERT_EQ(metal.RenderWindow({pb(in0), pb(in1), pb(in1), pb(in0)}, pbOut).code_, 0);
+  ASSERT_EQ(metal.RenderWindow({HbView(in0), HbView(in1), HbView(in1), HbView(in0)}, pbOut).code_, 0);
   EXPECT_EQ(cv::norm(readOut(), got, cv::NORM_INF), 0);
   in0->Release();
   in1->Release();
@@ -181,12 +182,7 @@ TEST(FisheyeHalfBuffers, PixelBufferListsAreCountedWhereTheyAreDrawn) {
   }
   corevideo::PixelBuffer* out = nullptr;
   ASSERT_EQ(corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32RGBA, nullptr, &out), 0);
-  const auto pb = [](corevideo::PixelBuffer* p) { return TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(p))); };
-  const auto readOut = [&] {
-    cv::Mat o(h, w, CV_8UC4);
-    for (int y = 0; y < h; ++y) std::memcpy(o.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
-    return o;
-  };
+  const auto readOut = [&] { return HbPixels(out, w, h); };
   const auto fill = [&](int v) {
     for (int y = 0; y < h; ++y) std::memset(static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), v, w * 4);
   };
@@ -194,8 +190,8 @@ TEST(FisheyeHalfBuffers, PixelBufferListsAreCountedWhereTheyAreDrawn) {
     Fisheye2PlaneRender metal;
     ASSERT_EQ(metal.Open(METAL, BIT_16, GRAY).code_, 0);
     ASSERT_EQ(metal.UpdateParam(HalfWindow(70, w, h), maps).code_, 0);
-    TkAlgoBuffer pbOut = pb(out);
-    const std::vector<TkAlgoBuffer> refused[] = {{pb(in[0])}, {pb(in[0]), pb(in[1]), pb(in[2])}};
+    TkAlgoBuffer pbOut = HbView(out);
+    const std::vector<TkAlgoBuffer> refused[] = {{HbView(in[0])}, {HbView(in[0]), HbView(in[1]), HbView(in[2])}};
     for (const std::vector<TkAlgoBuffer>& list : refused) {
       SCOPED_TRACE(list.size());
       fill(0x55);
@@ -209,11 +205,11 @@ TEST(FisheyeHalfBuffers, PixelBufferListsAreCountedWhereTheyAreDrawn) {
       EXPECT_EQ(cv::norm(readOut(), cv::Mat(h, w, CV_8UC4, cv::Scalar::all(0x55)), cv::NORM_INF), 0);
     }
     fill(0);
-    ASSERT_EQ(metal.RenderWindow({pb(in[0]), pb(in[1])}, pbOut).code_, 0);
+    ASSERT_EQ(metal.RenderWindow({HbView(in[0]), HbView(in[1])}, pbOut).code_, 0);
     const cv::Mat firstPlane = readOut();
     EXPECT_GT(cv::mean(firstPlane)[0], 20.0);
     fill(0);
-    ASSERT_EQ(metal.RenderWindow({pb(in[0]), pb(in[1]), pb(in[2]), pb(in[3])}, pbOut).code_, 0);
+    ASSERT_EQ(metal.RenderWindow({HbView(in[0]), HbView(in[1]), HbView(in[2]), HbView(in[3])}, pbOut).code_, 0);
     EXPECT_EQ(cv::norm(readOut(), firstPlane, cv::NORM_INF), 0);
     for (int i = 0; i < 4; ++i) {
       EXPECT_GT(in[i]->RetainCount(), 1) << i;
@@ -254,15 +250,13 @@ TEST(FisheyeHalfBuffers, ImageLensesDrawIntoAPixelBufferInPlace) {
   corevideo::PixelBuffer* out = nullptr;
   ASSERT_EQ(corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32RGBA, nullptr, &out), 0);
   for (int y = 0; y < h; ++y) std::memset(static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), 0x55, w * 4);
-  TkAlgoBuffer pbOut(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(out)));
+  TkAlgoBuffer pbOut = HbView(out);
   for (int frame = 0; frame < 2; ++frame) {
     SCOPED_TRACE(frame);
     ASSERT_EQ(toBuffer.RenderWindow(in, pbOut).code_, 0);
     EXPECT_EQ(pbOut.GetBufferType(), PIXEL_BUFFER);
     EXPECT_EQ(any_cast<__CVBuffer*>(pbOut.GetBuffer()), static_cast<__CVBuffer*>(out));
-    cv::Mat got(h, w, CV_8UC4);
-    for (int y = 0; y < h; ++y) std::memcpy(got.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
-    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(HbPixels(out, w, h), want, cv::NORM_INF), 0);
   }
   EXPECT_TRUE(out->GuardIntact());
   TkAlgoBuffer none(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(nullptr)));
@@ -314,16 +308,10 @@ TEST(FisheyeHalfBuffers, TwoChannelLensBuffersDrawAsTheirImages) {
     ASSERT_EQ(metal.UpdateParam(HalfWindow(70, w, h), maps).code_, 0);
     corevideo::PixelBuffer* out = nullptr;
     ASSERT_EQ(corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32RGBA, nullptr, &out), 0);
-    TkAlgoBuffer pbOut(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(out)));
-    ASSERT_EQ(metal
-                  .RenderWindow({TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(buffers[0]))),
-                                 TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(buffers[1])))},
-                                pbOut)
-                  .code_,
-              0);
+    TkAlgoBuffer pbOut = HbView(out);
+    ASSERT_EQ(metal.RenderWindow({HbView(buffers[0]), HbView(buffers[1])}, pbOut).code_, 0);
     out->LockBaseAddress(0);
-    cv::Mat got(h, w, CV_8UC4);
-    for (int y = 0; y < h; ++y) std::memcpy(got.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+    const cv::Mat got = HbPixels(out, w, h);
     out->UnlockBaseAddress(0);
     EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
     out->Release();
