@@ -795,6 +795,7 @@ struct MotRig : PlantedRig {
   std::vector<vxa::ObjectDetection> Both() const {
     return {trktest::Det(p.x, p.y, p.width, p.height), trktest::Det(q.x, q.y, q.width, q.height)};
   }
+  std::vector<vxa::ObjectDetection> OnlyQ() const { return {trktest::Det(q.x, q.y, q.width, q.height)}; }
   void Replant(const cv::Rect& box, double cosine) {
     for (auto& [b, c] : reid->planted)
       if (b == box) c = cosine;
@@ -828,7 +829,7 @@ TEST(Tvk2MotUpdate, ASwitchToAnotherTrackNeedsFiveFrames) {
   // P leaves: its track ends, and the place where P was (the previous
   // target) looks like nobody; Q is the only candidate.
   rig.Replant(rig.p, 0.0);
-  const std::vector<vxa::ObjectDetection> only_q{trktest::Det(rig.q.x, rig.q.y, rig.q.width, rig.q.height)};
+  const std::vector<vxa::ObjectDetection> only_q = rig.OnlyQ();
   for (int n = 1; n <= 4; ++n, ++rig.frame) {
     ASSERT_EQ(MotFrame(rig, rig.frame, only_q), 1) << "switch frame " << n;
     EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
@@ -924,7 +925,7 @@ TEST(Tvk2MotUpdate, ACandidateTrackGathersSamplesAroundItself) {
   ASSERT_NE(rig.track_q, -1);
   rig.Plant(rig.q, 1.0);
   rig.Replant(rig.p, 0.0);
-  const std::vector<vxa::ObjectDetection> only_q{trktest::Det(rig.q.x, rig.q.y, rig.q.width, rig.q.height)};
+  const std::vector<vxa::ObjectDetection> only_q = rig.OnlyQ();
   ASSERT_EQ(MotFrame(rig, rig.frame, only_q, true), 1);
   ASSERT_EQ(rig.tracker.other_pos_feats().rows, 1);
   EXPECT_NEAR(rig.tracker.other_pos_feats().at<float>(0, 0), 1.0f, 1e-6);
