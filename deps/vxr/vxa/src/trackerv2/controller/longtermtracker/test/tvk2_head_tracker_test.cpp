@@ -800,6 +800,11 @@ struct MotRig : PlantedRig {
     for (auto& [b, c] : reid->planted)
       if (b == box) c = cosine;
   }
+  // P stops passing re-identification, Q starts.
+  void QInPlaceOfP() {
+    Replant(p, 0.0);
+    Plant(q, 1.0);
+  }
   const cv::Rect p{60, 60, 30, 70}, q{220, 60, 30, 70};
   int frame = 1, track_p = -1, track_q = -1;
 };
@@ -809,9 +814,7 @@ TEST(Tvk2MotUpdate, TheFollowedTrackIsForcedInForSixtyFrames) {
   ASSERT_NE(rig.track_p, -1);
   ASSERT_NE(rig.track_q, -1);
   ASSERT_EQ(rig.tracker.person_track_ids().records_.back().track_id, rig.track_p);
-  // P stops passing re-identification, Q starts.
-  rig.Replant(rig.p, 0.0);
-  rig.Plant(rig.q, 1.0);
+  rig.QInPlaceOfP();
   for (int n = 1; n <= 60; ++n, ++rig.frame) {
     ASSERT_EQ(MotFrame(rig, rig.frame, rig.Both()), 0) << "forced frame " << n;
     ASSERT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
@@ -825,10 +828,9 @@ TEST(Tvk2MotUpdate, TheFollowedTrackIsForcedInForSixtyFrames) {
 TEST(Tvk2MotUpdate, ASwitchToAnotherTrackNeedsFiveFrames) {
   MotRig rig;
   ASSERT_NE(rig.track_q, -1);
-  rig.Plant(rig.q, 1.0);
   // P leaves: its track ends, and the place where P was (the previous
   // target) looks like nobody; Q is the only candidate.
-  rig.Replant(rig.p, 0.0);
+  rig.QInPlaceOfP();
   const std::vector<vxa::ObjectDetection> only_q = rig.OnlyQ();
   for (int n = 1; n <= 4; ++n, ++rig.frame) {
     ASSERT_EQ(MotFrame(rig, rig.frame, only_q), 1) << "switch frame " << n;
@@ -923,8 +925,7 @@ TEST(Tvk2MotUpdate, AYoungTrackIsNotForcedIn) {
 TEST(Tvk2MotUpdate, ACandidateTrackGathersSamplesAroundItself) {
   MotRig rig;
   ASSERT_NE(rig.track_q, -1);
-  rig.Plant(rig.q, 1.0);
-  rig.Replant(rig.p, 0.0);
+  rig.QInPlaceOfP();
   const std::vector<vxa::ObjectDetection> only_q = rig.OnlyQ();
   ASSERT_EQ(MotFrame(rig, rig.frame, only_q, true), 1);
   ASSERT_EQ(rig.tracker.other_pos_feats().rows, 1);
