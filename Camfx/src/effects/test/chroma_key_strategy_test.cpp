@@ -43,6 +43,14 @@ struct CtFixture {
   CtFixture() {
     strategy.SetReloadHandler([this](const std::string& path) { reloads.push_back(path); });
   }
+  // Writes the frame-sized background picture into `dir` and loads it.
+  ::testing::AssertionResult LoadPicture(const sttest::TempDir& dir) {
+    const std::string path = dir.File("back.png");
+    if (!cv::imwrite(path, CtBackground({kCtW, kCtH}))) return ::testing::AssertionFailure() << "cannot write " << path;
+    if (!strategy.LoadBackground(engine.context, ChromaKeyStrategy::LoadKind::Image, path))
+      return ::testing::AssertionFailure() << "cannot load " << path;
+    return ::testing::AssertionSuccess();
+  }
   bool Frame(const UserConfig& config, long long t, sttest::Scene* out = nullptr) {
     sttest::Scene s = sttest::MakeScene({kCtW, kCtH}, 0, kCtScreen);
     const bool ok = strategy.Apply(engine.context, config, s.nv12.get(), dst.get(), t);
@@ -166,9 +174,8 @@ TEST(ChromaKeyStrategyTest, AKeyerWithoutBackgroundAsksTheEngineToReloadIt) {
 // on the device declines the frame and asks for nothing.
 TEST(ChromaKeyStrategyTest, ADeviceFailureAsksForNoReload) {
   sttest::TempDir dir;
-  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
   CtFixture f;
-  ASSERT_TRUE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+  ASSERT_TRUE(f.LoadPicture(dir));
   UserConfig config;
   config.mode = 13;
   config.chroma_bg_path = dir.File("back.png");
@@ -181,9 +188,8 @@ TEST(ChromaKeyStrategyTest, ADeviceFailureAsksForNoReload) {
 
 TEST(ChromaKeyStrategyTest, FramesOf3840PixelsAreNotKeyedAndTheScratchFollowsTheSize) {
   sttest::TempDir dir;
-  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
   CtFixture f;
-  ASSERT_TRUE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+  ASSERT_TRUE(f.LoadPicture(dir));
   UserConfig config;
   config.mode = 13;
   fxtest::Buffer wide = fxtest::MakeBuffer(3840, 16, corevideo::fmt::k420BiPlanarVideo);
@@ -233,7 +239,6 @@ TEST(ChromaKeyStrategyTest, FramesOf3840PixelsAreNotKeyedAndTheScratchFollowsThe
 // that failed; nothing is kept, and the next frame makes it again.
 TEST(ChromaKeyStrategyTest, AScratchBufferThatCannotBeMadeDeclinesTheFrame) {
   sttest::TempDir dir;
-  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
   struct Case {
     const char* name;
     std::atomic<int>& fault;
@@ -246,8 +251,7 @@ TEST(ChromaKeyStrategyTest, AScratchBufferThatCannotBeMadeDeclinesTheFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CtFixture f;
-    ASSERT_TRUE(
-        f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+    ASSERT_TRUE(f.LoadPicture(dir));
     UserConfig config;
     config.mode = 13;
     const int pools_before = corevideo::LivePixelBufferPools();
@@ -270,7 +274,6 @@ TEST(ChromaKeyStrategyTest, AScratchBufferThatCannotBeMadeDeclinesTheFrame) {
 
 TEST(ChromaKeyStrategyTest, SidesUpTo3839PixelsAreKeyed) {
   sttest::TempDir dir;
-  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
   struct Case {
     int width, height;
     bool keyed;
@@ -279,8 +282,7 @@ TEST(ChromaKeyStrategyTest, SidesUpTo3839PixelsAreKeyed) {
                         Case{3839, 3838, true}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     CtFixture f;
-    ASSERT_TRUE(
-        f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+    ASSERT_TRUE(f.LoadPicture(dir));
     UserConfig config;
     config.mode = 13;
     fxtest::Buffer in = fxtest::MakeBuffer(c.width, c.height, corevideo::fmt::k420BiPlanarVideo);
@@ -304,9 +306,8 @@ TEST(ChromaKeyStrategyTest, SidesUpTo3839PixelsAreKeyed) {
 // last one.
 TEST(ChromaKeyStrategyTest, TheKeyColourIsPushedOnlyWhenItChanges) {
   sttest::TempDir dir;
-  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
   CtFixture f;
-  ASSERT_TRUE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+  ASSERT_TRUE(f.LoadPicture(dir));
   UserConfig config;
   config.mode = 13;
   fxtest::Buffer in = fxtest::MakeBuffer(16, 16, corevideo::fmt::k420BiPlanarVideo);
@@ -341,9 +342,8 @@ TEST(ChromaKeyStrategyTest, TheKeyColourIsPushedOnlyWhenItChanges) {
 // every 300th; declined frames do not count.
 TEST(ChromaKeyStrategyTest, TheTimingLineIsWrittenOncePer300KeyedFrames) {
   sttest::TempDir dir;
-  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
   CtFixture f;
-  ASSERT_TRUE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+  ASSERT_TRUE(f.LoadPicture(dir));
   std::vector<int> lines_at;  // keyed frame numbers, from 1
   bool all_keyed = true;
   // A thread of its own: the count is per thread.

@@ -1264,16 +1264,6 @@ TEST(GyroHistoryRecord, RefusedRecordsLeaveALongerHistoryWhole) {
 
 json RecordQuaternion(const Quaterniond& q) { return json::array({q.x(), q.y(), q.z(), q.w()}); }
 
-std::string RecordHex(const std::vector<char>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (char c : bytes) {
-    out += digits[(static_cast<unsigned char>(c) >> 4) & 15];
-    out += digits[static_cast<unsigned char>(c) & 15];
-  }
-  return out;
-}
-
 // The record against Python's struct packing the table's fields: what the
 // processor writes, in memory, appended to a stream and in a file, and what
 // it takes back from a record Python wrote.
@@ -1312,15 +1302,15 @@ TEST(GyroHistoryRecord, BytesAreTheLayoutPythonPacks) {
 
   std::vector<char> bytes;
   ASSERT_TRUE(a.archive(bytes));
-  EXPECT_EQ(RecordHex(bytes), packed[0]["hex"].get<std::string>());
+  EXPECT_EQ(OracleHex(bytes), packed[0]["hex"].get<std::string>());
   GyroStabilizer::RecordOut stream;
   stream << uint64_t(42);
   ASSERT_TRUE(a.archive2(stream));
-  EXPECT_EQ(RecordHex(stream.data()), packed[1]["hex"].get<std::string>());
+  EXPECT_EQ(OracleHex(stream.data()), packed[1]["hex"].get<std::string>());
   const std::string ours = dir + "/ours.bin";
   ASSERT_TRUE(a.archiveToFile(ours));
   std::ifstream in(ours, std::ios::binary);
-  EXPECT_EQ(RecordHex(std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())),
+  EXPECT_EQ(OracleHex(std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())),
             packed[0]["hex"].get<std::string>());
 
   const std::string hex = packed[2]["hex"].get<std::string>();

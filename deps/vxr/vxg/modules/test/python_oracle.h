@@ -11,6 +11,18 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+// Bytes as the oracles take them: two lower-case hex digits each.
+inline std::string OracleHex(const std::vector<char>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (char c : bytes) {
+    out += digits[(static_cast<unsigned char>(c) >> 4) & 15];
+    out += digits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
 
 // Runs `program` (a script path) on the requests, in files named after
 // `tag` and this process, and returns its answers.

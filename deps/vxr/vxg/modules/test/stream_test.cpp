@@ -177,16 +177,6 @@ Json DequeJson(const crv::QuaternionDeque& d) {
   return out;
 }
 
-std::string HexOf(const std::vector<char>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (char c : bytes) {
-    out += digits[(static_cast<unsigned char>(c) >> 4) & 15];
-    out += digits[static_cast<unsigned char>(c) & 15];
-  }
-  return out;
-}
-
 std::vector<char> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -238,8 +228,8 @@ TEST(StreamLayout, WritersGiveTheBytesPythonPacks) {
          {{"kind", "quaternions"}, {"v", Json::array()}}}}}};
   const Json packed = RunPythonOracle("archive_oracle.py", requests);
   ASSERT_EQ(packed.size(), 2u);
-  EXPECT_EQ(HexOf(mem.data()), packed[0]["hex"].get<std::string>());
-  EXPECT_EQ(HexOf(FileBytes(path)), packed[1]["hex"].get<std::string>());
+  EXPECT_EQ(OracleHex(mem.data()), packed[0]["hex"].get<std::string>());
+  EXPECT_EQ(OracleHex(FileBytes(path)), packed[1]["hex"].get<std::string>());
   std::remove(path.c_str());
 }
 

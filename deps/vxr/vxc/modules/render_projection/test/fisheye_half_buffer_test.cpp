@@ -32,6 +32,29 @@ TkRenderProjectParam HalfWindow(float fov, int w, int h) {
   return p;
 }
 
+// Both lenses through a plain stretch of the whole panorama, blended by
+// `alpha` everywhere.
+std::shared_ptr<FisheyeMaps> StretchMaps(int panoW, int panoH, float alpha) {
+  auto maps = std::make_shared<FisheyeMaps>();
+  cv::Mat m(panoH, panoW, CV_32FC2);
+  for (int y = 0; y < panoH; ++y) {
+    for (int x = 0; x < panoW; ++x) m.at<cv::Vec2f>(y, x) = cv::Vec2f(float(x) / panoW, float(y) / panoH);
+  }
+  maps->pano2fisheye_map0_ = m;
+  maps->pano2fisheye_map1_ = m.clone();
+  maps->alpha_blend_map_ = cv::Mat(panoH, panoW, CV_32FC1, cv::Scalar(alpha));
+  return maps;
+}
+
+TkAlgoBuffer HbView(corevideo::PixelBuffer* p) { return TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(p))); }
+
+// The w x h four-channel window held by `out`; the caller holds any lock.
+cv::Mat HbPixels(corevideo::PixelBuffer* out, int w, int h) {
+  cv::Mat m(h, w, CV_8UC4);
+  for (int y = 0; y < h; ++y) std::memcpy(m.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+  return m;
+}
+
 corevideo::PixelBuffer* HalfBuffer(const cv::Mat& levels) {
   corevideo::PixelBuffer* pb = nullptr;
   if (corevideo::PixelBuffer::Create(levels.cols, levels.rows, corevideo::fmt::kOneComponent16Half, nullptr, &pb) != 0)
@@ -103,16 +126,10 @@ TEST(FisheyeHalfBuffers, HalfFloatLensesRenderAsTheirEightBitLevels) {
   Fisheye2PlaneRender metal;
   ASSERT_EQ(metal.Open(METAL, BIT_16, GRAY).code_, 0);
   ASSERT_EQ(metal.UpdateParam(HalfWindow(70, w, h), turned).code_, 0);
-  TkAlgoBuffer pbOut(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(out)));
-  ASSERT_EQ(metal
-                .RenderWindow({TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(in0))),
-                               TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(in1)))},
-                              pbOut)
-                .code_,
-            0);
+  TkAlgoBuffer pbOut = HbView(out);
+  ASSERT_EQ(metal.RenderWindow({HbView(in0), HbView(in1)}, pbOut).code_, 0);
   out->LockBaseAddress(0);
-  cv::Mat got(h, w, CV_8UC4);
-  for (int y = 0; y < h; ++y) std::memcpy(got.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+  const cv::Mat got = HbPixels(out, w, h);
   out->UnlockBaseAddress(0);
   cv::Mat a, b, d;
   cv::extractChannel(want, a, 0);
@@ -129,20 +146,18 @@ TEST(FisheyeHalfBuffers, HalfFloatLensesRenderAsTheirEightBitLevels) {
   // output buffer keeps what it held.
   const auto readOut = [&] {
     out->LockBaseAddress(0);
-    cv::Mat m(h, w, CV_8UC4);
-    for (int y = 0; y < h; ++y) std::memcpy(m.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+    const cv::Mat m = HbPixels(out, w, h);
     out->UnlockBaseAddress(0);
     return m;
   };
-  const auto pb = [](corevideo::PixelBuffer* p) { return TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(p))); };
   out->LockBaseAddress(0);
   for (int y = 0; y < h; ++y) std::memset(static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), 0x55, w * 4);
   out->UnlockBaseAddress(0);
-  const aError three = metal.RenderWindow({pb(in0), pb(in1), pb(in0)}, pbOut);
+  const aError three = metal.RenderWindow({HbView(in0), HbView(in1), HbView(in0)}, pbOut);
   EXPECT_EQ(three.code_, -10);
   EXPECT_EQ(three.message_, "");
   EXPECT_EQ(cv::norm(readOut(), cv::Mat(h, w, CV_8UC4, cv::Scalar::all(0x55)), cv::NORM_INF), 0);
-  ASSERT_EQ(metal.RenderWindow({pb(in0), pb(in1), pb(in1), pb(in0)}, pbOut).code_, 0);
+  ASSERT_EQ(metal.RenderWindow({HbView(in0), HbView(in1), HbView(in1), HbView(in0)}, pbOut).code_, 0);
   EXPECT_EQ(cv::norm(readOut(), got, cv::NORM_INF), 0);
   in0->Release();
   in1->Release();
@@ -156,14 +171,7 @@ TEST(FisheyeHalfBuffers, HalfFloatLensesRenderAsTheirEightBitLevels) {
 // and the first plane drawn.
 TEST(FisheyeHalfBuffers, PixelBufferListsAreCountedWhereTheyAreDrawn) {
   const int lens = 64, panoW = 128, panoH = 64, w = 40, h = 30;
-  auto maps = std::make_shared<FisheyeMaps>();
-  cv::Mat m(panoH, panoW, CV_32FC2);
-  for (int y = 0; y < panoH; ++y) {
-    for (int x = 0; x < panoW; ++x) m.at<cv::Vec2f>(y, x) = cv::Vec2f(float(x) / panoW, float(y) / panoH);
-  }
-  maps->pano2fisheye_map0_ = m;
-  maps->pano2fisheye_map1_ = m.clone();
-  maps->alpha_blend_map_ = cv::Mat(panoH, panoW, CV_32FC1, cv::Scalar(0.5f));
+  const auto maps = StretchMaps(panoW, panoH, 0.5f);
   corevideo::PixelBuffer* in[4] = {};
   cv::RNG rng(11);
   for (auto& b : in) {
@@ -174,12 +182,7 @@ TEST(FisheyeHalfBuffers, PixelBufferListsAreCountedWhereTheyAreDrawn) {
   }
   corevideo::PixelBuffer* out = nullptr;
   ASSERT_EQ(corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32RGBA, nullptr, &out), 0);
-  const auto pb = [](corevideo::PixelBuffer* p) { return TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(p))); };
-  const auto readOut = [&] {
-    cv::Mat o(h, w, CV_8UC4);
-    for (int y = 0; y < h; ++y) std::memcpy(o.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
-    return o;
-  };
+  const auto readOut = [&] { return HbPixels(out, w, h); };
   const auto fill = [&](int v) {
     for (int y = 0; y < h; ++y) std::memset(static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), v, w * 4);
   };
@@ -187,8 +190,8 @@ TEST(FisheyeHalfBuffers, PixelBufferListsAreCountedWhereTheyAreDrawn) {
     Fisheye2PlaneRender metal;
     ASSERT_EQ(metal.Open(METAL, BIT_16, GRAY).code_, 0);
     ASSERT_EQ(metal.UpdateParam(HalfWindow(70, w, h), maps).code_, 0);
-    TkAlgoBuffer pbOut = pb(out);
-    const std::vector<TkAlgoBuffer> refused[] = {{pb(in[0])}, {pb(in[0]), pb(in[1]), pb(in[2])}};
+    TkAlgoBuffer pbOut = HbView(out);
+    const std::vector<TkAlgoBuffer> refused[] = {{HbView(in[0])}, {HbView(in[0]), HbView(in[1]), HbView(in[2])}};
     for (const std::vector<TkAlgoBuffer>& list : refused) {
       SCOPED_TRACE(list.size());
       fill(0x55);
@@ -202,11 +205,11 @@ TEST(FisheyeHalfBuffers, PixelBufferListsAreCountedWhereTheyAreDrawn) {
       EXPECT_EQ(cv::norm(readOut(), cv::Mat(h, w, CV_8UC4, cv::Scalar::all(0x55)), cv::NORM_INF), 0);
     }
     fill(0);
-    ASSERT_EQ(metal.RenderWindow({pb(in[0]), pb(in[1])}, pbOut).code_, 0);
+    ASSERT_EQ(metal.RenderWindow({HbView(in[0]), HbView(in[1])}, pbOut).code_, 0);
     const cv::Mat firstPlane = readOut();
     EXPECT_GT(cv::mean(firstPlane)[0], 20.0);
     fill(0);
-    ASSERT_EQ(metal.RenderWindow({pb(in[0]), pb(in[1]), pb(in[2]), pb(in[3])}, pbOut).code_, 0);
+    ASSERT_EQ(metal.RenderWindow({HbView(in[0]), HbView(in[1]), HbView(in[2]), HbView(in[3])}, pbOut).code_, 0);
     EXPECT_EQ(cv::norm(readOut(), firstPlane, cv::NORM_INF), 0);
     for (int i = 0; i < 4; ++i) {
       EXPECT_GT(in[i]->RetainCount(), 1) << i;
@@ -224,14 +227,7 @@ TEST(FisheyeHalfBuffers, PixelBufferListsAreCountedWhereTheyAreDrawn) {
 // lower than two pixels are refused on Metal before anything is drawn.
 TEST(FisheyeHalfBuffers, ImageLensesDrawIntoAPixelBufferInPlace) {
   const int w = 40, h = 30;
-  auto maps = std::make_shared<FisheyeMaps>();
-  cv::Mat m(64, 128, CV_32FC2);
-  for (int y = 0; y < m.rows; ++y) {
-    for (int x = 0; x < m.cols; ++x) m.at<cv::Vec2f>(y, x) = cv::Vec2f(float(x) / m.cols, float(y) / m.rows);
-  }
-  maps->pano2fisheye_map0_ = m;
-  maps->pano2fisheye_map1_ = m.clone();
-  maps->alpha_blend_map_ = cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.5f));
+  const auto maps = StretchMaps(128, 64, 0.5f);
   cv::Mat lens[2] = {cv::Mat(48, 48, CV_8UC2), cv::Mat(48, 48, CV_8UC2)};
   cv::RNG rng(5);
   for (cv::Mat& l : lens) {
@@ -254,15 +250,13 @@ TEST(FisheyeHalfBuffers, ImageLensesDrawIntoAPixelBufferInPlace) {
   corevideo::PixelBuffer* out = nullptr;
   ASSERT_EQ(corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32RGBA, nullptr, &out), 0);
   for (int y = 0; y < h; ++y) std::memset(static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), 0x55, w * 4);
-  TkAlgoBuffer pbOut(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(out)));
+  TkAlgoBuffer pbOut = HbView(out);
   for (int frame = 0; frame < 2; ++frame) {
     SCOPED_TRACE(frame);
     ASSERT_EQ(toBuffer.RenderWindow(in, pbOut).code_, 0);
     EXPECT_EQ(pbOut.GetBufferType(), PIXEL_BUFFER);
     EXPECT_EQ(any_cast<__CVBuffer*>(pbOut.GetBuffer()), static_cast<__CVBuffer*>(out));
-    cv::Mat got(h, w, CV_8UC4);
-    for (int y = 0; y < h; ++y) std::memcpy(got.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
-    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(HbPixels(out, w, h), want, cv::NORM_INF), 0);
   }
   EXPECT_TRUE(out->GuardIntact());
   TkAlgoBuffer none(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(nullptr)));
@@ -287,14 +281,7 @@ TEST(FisheyeHalfBuffers, ImageLensesDrawIntoAPixelBufferInPlace) {
 // no 8-bit channel reaches).
 TEST(FisheyeHalfBuffers, TwoChannelLensBuffersDrawAsTheirImages) {
   const int w = 40, h = 30;
-  auto maps = std::make_shared<FisheyeMaps>();
-  cv::Mat m(64, 128, CV_32FC2);
-  for (int y = 0; y < m.rows; ++y) {
-    for (int x = 0; x < m.cols; ++x) m.at<cv::Vec2f>(y, x) = cv::Vec2f(float(x) / m.cols, float(y) / m.rows);
-  }
-  maps->pano2fisheye_map0_ = m;
-  maps->pano2fisheye_map1_ = m.clone();
-  maps->alpha_blend_map_ = cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.25f));
+  const auto maps = StretchMaps(128, 64, 0.25f);
   cv::Mat lens[2] = {cv::Mat(48, 48, CV_8UC2), cv::Mat(48, 48, CV_8UC2)};
   cv::RNG rng(9);
   corevideo::PixelBuffer* buffers[2] = {};
@@ -321,16 +308,10 @@ TEST(FisheyeHalfBuffers, TwoChannelLensBuffersDrawAsTheirImages) {
     ASSERT_EQ(metal.UpdateParam(HalfWindow(70, w, h), maps).code_, 0);
     corevideo::PixelBuffer* out = nullptr;
     ASSERT_EQ(corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32RGBA, nullptr, &out), 0);
-    TkAlgoBuffer pbOut(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(out)));
-    ASSERT_EQ(metal
-                  .RenderWindow({TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(buffers[0]))),
-                                 TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(buffers[1])))},
-                                pbOut)
-                  .code_,
-              0);
+    TkAlgoBuffer pbOut = HbView(out);
+    ASSERT_EQ(metal.RenderWindow({HbView(buffers[0]), HbView(buffers[1])}, pbOut).code_, 0);
     out->LockBaseAddress(0);
-    cv::Mat got(h, w, CV_8UC4);
-    for (int y = 0; y < h; ++y) std::memcpy(got.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+    const cv::Mat got = HbPixels(out, w, h);
     out->UnlockBaseAddress(0);
     EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
     out->Release();

@@ -795,9 +795,15 @@ struct MotRig : PlantedRig {
   std::vector<vxa::ObjectDetection> Both() const {
     return {trktest::Det(p.x, p.y, p.width, p.height), trktest::Det(q.x, q.y, q.width, q.height)};
   }
+  std::vector<vxa::ObjectDetection> OnlyQ() const { return {trktest::Det(q.x, q.y, q.width, q.height)}; }
   void Replant(const cv::Rect& box, double cosine) {
     for (auto& [b, c] : reid->planted)
       if (b == box) c = cosine;
+  }
+  // P stops passing re-identification, Q starts.
+  void QInPlaceOfP() {
+    Replant(p, 0.0);
+    Plant(q, 1.0);
   }
   const cv::Rect p{60, 60, 30, 70}, q{220, 60, 30, 70};
   int frame = 1, track_p = -1, track_q = -1;
@@ -808,9 +814,7 @@ TEST(Tvk2MotUpdate, TheFollowedTrackIsForcedInForSixtyFrames) {
   ASSERT_NE(rig.track_p, -1);
   ASSERT_NE(rig.track_q, -1);
   ASSERT_EQ(rig.tracker.person_track_ids().records_.back().track_id, rig.track_p);
-  // P stops passing re-identification, Q starts.
-  rig.Replant(rig.p, 0.0);
-  rig.Plant(rig.q, 1.0);
+  rig.QInPlaceOfP();
   for (int n = 1; n <= 60; ++n, ++rig.frame) {
     ASSERT_EQ(MotFrame(rig, rig.frame, rig.Both()), 0) << "forced frame " << n;
     ASSERT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
@@ -824,11 +828,10 @@ TEST(Tvk2MotUpdate, TheFollowedTrackIsForcedInForSixtyFrames) {
 TEST(Tvk2MotUpdate, ASwitchToAnotherTrackNeedsFiveFrames) {
   MotRig rig;
   ASSERT_NE(rig.track_q, -1);
-  rig.Plant(rig.q, 1.0);
   // P leaves: its track ends, and the place where P was (the previous
   // target) looks like nobody; Q is the only candidate.
-  rig.Replant(rig.p, 0.0);
-  const std::vector<vxa::ObjectDetection> only_q{trktest::Det(rig.q.x, rig.q.y, rig.q.width, rig.q.height)};
+  rig.QInPlaceOfP();
+  const std::vector<vxa::ObjectDetection> only_q = rig.OnlyQ();
   for (int n = 1; n <= 4; ++n, ++rig.frame) {
     ASSERT_EQ(MotFrame(rig, rig.frame, only_q), 1) << "switch frame " << n;
     EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
@@ -922,9 +925,8 @@ TEST(Tvk2MotUpdate, AYoungTrackIsNotForcedIn) {
 TEST(Tvk2MotUpdate, ACandidateTrackGathersSamplesAroundItself) {
   MotRig rig;
   ASSERT_NE(rig.track_q, -1);
-  rig.Plant(rig.q, 1.0);
-  rig.Replant(rig.p, 0.0);
-  const std::vector<vxa::ObjectDetection> only_q{trktest::Det(rig.q.x, rig.q.y, rig.q.width, rig.q.height)};
+  rig.QInPlaceOfP();
+  const std::vector<vxa::ObjectDetection> only_q = rig.OnlyQ();
   ASSERT_EQ(MotFrame(rig, rig.frame, only_q, true), 1);
   ASSERT_EQ(rig.tracker.other_pos_feats().rows, 1);
   EXPECT_NEAR(rig.tracker.other_pos_feats().at<float>(0, 0), 1.0f, 1e-6);
@@ -2131,41 +2133,38 @@ TEST(Tvk2Keypoints, AFarRefreshedSizeWaitsSixFramesEachTime) {
   const cv::Rect_<double> wide(120, 95, 60, 72);  // centred on the keypoint head
   t.SetHeadBox(wide);
   const vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
-  long long ts = 1000;
-  // Five keypoint heads (30 x 36) to average.
-  for (int n = 1; n <= 5; ++n, ts += 33) Tvk2KptStep(rig, frame, person, ts);
-  ASSERT_NEAR(t.head_box().width, 60, 1e-6);
-  for (int n = 1; n <= 7; ++n, ts += 33) {
-    Tvk2KptStep(rig, frame, person, ts);
-    if (n < 7) {
-      EXPECT_NEAR(t.head_box().width, 60, 1e-6) << n;
-    } else {
-      EXPECT_LT(t.head_box().width, 59) << n;
-    }
-  }
-  // Back to the wide box, the head filter restarted by a frame without the
-  // person: the next frame waits again.
-  t.SetHeadBox(wide);
-  t.SetTrackState(1);
-  t.SetTimes(ts, ts, 0);
-  t.OnHeadUpdateWithKpt(frame);
-  for (int n = 1; n <= 7; ++n) {
-    ts += 33;
-    Tvk2KptStep(rig, frame, person, ts);
-    if (n < 7) {
-      EXPECT_NEAR(t.head_box().width, 60, 1e-6) << "again " << n;
-    } else {
-      EXPECT_LT(t.head_box().width, 59) << "again " << n;
-    }
-  }
-  // Three frames of waiting, then three misses: on the next frame the
-  // refresh may not run, which ends the wait; six more frames are waited.
+  long long ts = 1000 - 33;  // the frame before the first, at 1000
+  // A frame without the person.
   auto miss = [&]() {
     ts += 33;
     t.SetTrackState(1);
     t.SetTimes(ts, ts, 0);
     t.OnHeadUpdateWithKpt(frame);
   };
+  // Keypoint frames from `first` to 7: the wide box holds until the 7th,
+  // which takes the refreshed size.
+  auto held_until_seventh = [&](int first, const char* label) {
+    for (int n = first; n <= 7; ++n) {
+      ts += 33;
+      Tvk2KptStep(rig, frame, person, ts);
+      if (n < 7) {
+        EXPECT_NEAR(t.head_box().width, 60, 1e-6) << label << n;
+      } else {
+        EXPECT_LT(t.head_box().width, 59) << label << n;
+      }
+    }
+  };
+  // Five keypoint heads (30 x 36) to average.
+  for (int n = 1; n <= 5; ++n) Tvk2KptStep(rig, frame, person, ts += 33);
+  ASSERT_NEAR(t.head_box().width, 60, 1e-6);
+  held_until_seventh(1, "");
+  // Back to the wide box, the head filter restarted by a frame without the
+  // person: the next frame waits again.
+  t.SetHeadBox(wide);
+  miss();
+  held_until_seventh(1, "again ");
+  // Three frames of waiting, then three misses: on the next frame the
+  // refresh may not run, which ends the wait; six more frames are waited.
   t.SetHeadBox(wide);
   miss();
   for (int n = 1; n <= 3; ++n) {
@@ -2174,15 +2173,7 @@ TEST(Tvk2Keypoints, AFarRefreshedSizeWaitsSixFramesEachTime) {
     ASSERT_NEAR(t.head_box().width, 60, 1e-6) << "waited " << n;
   }
   for (int n = 1; n <= 3; ++n) miss();
-  for (int n = 0; n <= 7; ++n) {
-    ts += 33;
-    Tvk2KptStep(rig, frame, person, ts);
-    if (n < 7) {
-      EXPECT_NEAR(t.head_box().width, 60, 1e-6) << "after the misses " << n;
-    } else {
-      EXPECT_LT(t.head_box().width, 59) << "after the misses " << n;
-    }
-  }
+  held_until_seventh(0, "after the misses ");
 }
 
 TEST(Tvk2Frames, BoundHeadTrackNeedsARecordOfAHeadTrack) {
