@@ -1899,6 +1899,55 @@ TEST(PanoMot, BoundTrackIsFollowedWithoutAppearanceForALimitedTime) {
   EXPECT_EQ(m.t.iou_track_frames_, 0);
 }
 
+// Which far proposals become negatives when the target's own person track
+// is trusted. The far box lies 0.3 of its area over the target (IOU 0.18):
+// under the limit of 0.4 that a trusted history grants a far proposal with
+// a live track of its own, above the 0.2 that holds otherwise, and skipped
+// altogether when the target is not clear and the history is not trusted.
+TEST(PanoChecks, TrackCleanSamplesWithATrustedHistory) {
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  for (int k = 0; k < 40; ++k) ASSERT_EQ(m.Pass(40, 200), 0) << "pass " << k;
+  ASSERT_FALSE(t.track_id_manager_.records_.empty());
+  const int a_track = t.track_id_manager_.records_.back().track_id;
+  ASSERT_NE(a_track, -1);
+  ASSERT_GE(t.track_id_manager_.records_.back().reid_scores.size(), 10u);
+  int c_track = -1;
+  for (const auto* track : t.mot_->GetActiveTracks())
+    if (track->track_id_ != a_track) c_track = track->track_id_;
+  ASSERT_NE(c_track, -1);
+  const auto saved = t.track_id_manager_.records_;
+
+  const cv::Rect_<double> target(m.a);
+  const cv::Rect_<double> far(target.x + 0.7 * target.width, target.y, target.width, target.height);
+  struct Case {
+    const char* what;
+    bool trusted, own_track, clear;
+    std::vector<int> neg;
+  };
+  const Case cases[] = {
+      {"trusted history, tracked far person", true, true, false, {1}},
+      {"trusted history, tracked far person, clear", true, true, true, {1}},
+      {"trusted history, far box without a track, clear", true, false, true, {}},
+      {"history not trusted, tracked far person, clear", false, true, true, {}},
+      {"history not trusted, tracked far person, not clear", false, true, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.track_id_manager_.records_ = saved;
+    if (!c.trusted) t.track_id_manager_.records_.back().track_id = -1;
+    t.occlusion_list_ = {{1, c.clear}};
+    std::vector<vxa::TrackDetectionFeat> feats{PanoFeat(target), PanoFeat(far)};
+    feats[1].track_id = c.own_track ? c_track : -1;
+    std::vector<int> pos{9}, neg{9};
+    t.GetTrackCleanSamples(feats, pos, neg);
+    EXPECT_EQ(neg, c.neg);
+    EXPECT_TRUE(pos.empty());
+  }
+}
+
 // A weak detection that would win is replaced by a confident one that
 // overlaps it.
 // Without a usable binding the candidates are ranked with the bonus for the
