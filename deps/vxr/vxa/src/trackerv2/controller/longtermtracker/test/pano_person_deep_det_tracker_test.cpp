@@ -1356,6 +1356,20 @@ TEST(PanoChecks, AssociationChecks) {
   EXPECT_FALSE(t.GoodIouAssociate(feats, tied, out, 0.3f));
   t.nearby_person_count_ = 2;
   EXPECT_FALSE(t.GoodIouAssociate(feats, scores, out, 0.3f));
+  // The first proposal after the target's own box overlapping it as much as
+  // a later one (IOU 0.6 both): the first is taken, with its own scores.
+  t.nearby_person_count_ = 1;
+  std::vector<vxa::TrackDetectionFeat> pair{PanoFeat(t.target_box_), PanoFeat({112.5, 100, 50, 100}),
+                                            PanoFeat({87.5, 100, 50, 100})};
+  pair[1].detection.score = pair[2].detection.score = 0.8f;
+  EXPECT_TRUE(t.GoodIouAssociate(pair, {{0.1f, 0, 3, 3}, {0.7f, 0.2f, 3, 3}, {0.1f, 0.2f, 3, 3}}, out, 0.3f));
+  EXPECT_EQ(out.box, pair[1].detection.box);
+  EXPECT_FALSE(t.GoodIouAssociate(pair, {{0.9f, 0, 3, 3}, {0.1f, 0.2f, 3, 3}, {0.7f, 0.2f, 3, 3}}, out, 0.3f));
+  EXPECT_EQ(out.box, pair[1].detection.box);
+  // One proposal beside the target's own box is enough.
+  out = PanoPerson({1, 2, 3, 4}, 0.1f);
+  EXPECT_TRUE(t.GoodIouAssociate({pair[0], pair[1]}, {{0.1f, 0, 3, 3}, {0.7f, 0.2f, 3, 3}}, out, 0.3f));
+  EXPECT_EQ(out.box, pair[1].detection.box);
 
   // Equal fused values: the lower index wins.
   int index = 7;
