@@ -14,7 +14,9 @@
 #include "trackerv2/controller/failure_recovery/cf_failure_recovery.h"
 #include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_tracker.h"
+#include "llog/log_capture.h"
 #include "trackerv2/tracker_algorithm.h"
+#include "util/vxa_log.h"
 #include "stand_in_reid.h"
 
 namespace {
@@ -519,6 +521,33 @@ TEST(LongTermTrackerUpdate, DetectionAssistRunsEveryIntervalAndSeesOnlyConfident
     for (int i = 7; i <= 12; ++i) ASSERT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 0);
     EXPECT_EQ(rig.tracker.detector->calls, after_init + 2);
   }
+}
+
+// The detection assist looks for people crowding a person only: a car
+// among other cars runs no detection and no near-person check, and an
+// assist that finds a single neighbour finishes without a warning.
+TEST(LongTermTrackerUpdate, DetectionAssistWatchesPersonTargetsOnly) {
+  const int32_t level = vxa::GetLogLevel();
+  vxa::SetLogLevel(vxa::kVxaLogWarning);
+  for (const char* label : {"car", "person"}) {
+    SCOPED_TRACE(label);
+    const int class_id = std::string(label) == "car" ? 2 : 0;
+    crv::testing::LogCapture log;
+    LtRig rig;
+    rig.tracker.detector->Push({Det(200, 150, 80, 160, class_id, label, 0.9f)});
+    ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, label), 0);
+    const int after_init = rig.tracker.detector->calls;
+    const bool person = class_id == 0;
+    rig.tracker.detector->script = {person ? std::vector<vxa::ObjectDetection>{Det(200, 150, 80, 160, 0, label, 0.9f)}
+                                           : std::vector<vxa::ObjectDetection>{Det(200, 150, 80, 160, 2, label, 0.9f),
+                                                                               Det(250, 150, 80, 160, 2, label, 0.9f)}};
+    rig.algorithm->steps = {{0, kLtBox, 0.95f}};
+    for (int i = 1; i <= 6; ++i) ASSERT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 0);
+    EXPECT_EQ(rig.tracker.detector->calls, after_init + (person ? 1 : 0));
+    EXPECT_EQ(rig.tracker.recovery->near_person_checks, 0);
+    EXPECT_FALSE(log.Contains("Run detect assist failed.")) << log.Text();
+  }
+  vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level));
 }
 
 TEST(LongTermTrackerUpdate, ACrowdingPersonStartsRecoveryAtTheNextFrame) {
