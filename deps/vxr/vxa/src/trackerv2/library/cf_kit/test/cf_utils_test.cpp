@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -103,6 +104,15 @@ TEST(CfUtils, CropWithCellsIsResizedToTheTargetSize) {
   const cv::Mat big = vxt::CropFilterResponse(resp, cv::Size(96, 96), 4);
   EXPECT_EQ(big.size(), cv::Size(96, 96));
   EXPECT_EQ(big.type(), CV_32F);
+  // 96 / 4 = 24 cells, an odd crop of 23: offsets -11 .. 11 around the
+  // last row and column, that is rows and columns 38 .. 49 then 0 .. 10,
+  // enlarged by OpenCV's bilinear resize.
+  cv::Mat rows, cells, want;
+  cv::vconcat(resp.rowRange(38, 50), resp.rowRange(0, 11), rows);
+  cv::hconcat(rows.colRange(38, 50), rows.colRange(0, 11), cells);
+  ASSERT_EQ(cells.size(), cv::Size(23, 23));
+  cv::resize(cells, want, cv::Size(96, 96), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(big, want, cv::NORM_INF), 0.0);
 }
 
 TEST(CfUtils, ApceOfFlatAndSpikeResponses) {
