@@ -984,6 +984,68 @@ TEST(PanoNormalTracker, TheIouTrackerVouchesThreeTimesAtMost) {
   }
 }
 
+// Appearance left undecided (positives at distance 0.1, negatives at 0.14:
+// no appearance candidate), a detection overlapping the target: the
+// position match accepts it on 29 passes in a row; from the 30th on the
+// association falls back to overlap alone, which counts its matches and
+// moves the box onto the detection without taking it as the target.
+TEST(PanoNormalTracker, PositionMatchesInARowStopAtTheirLimit) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(0));
+  cv::Mat u(1, 8, CV_32F);
+  for (int k = 0; k < 8; ++k) u.at<float>(0, k) = static_cast<float>(k + 2);
+  u /= cv::norm(u);
+  cv::Mat w = cv::Mat::zeros(1, 8, CV_32F);
+  w.at<float>(0, 0) = 1;
+  w -= u.dot(w) * u;
+  w /= cv::norm(w);
+  const auto at = [&](double d) {
+    const cv::Mat r = (1 - d) * u + std::sqrt(1 - (1 - d) * (1 - d)) * w;
+    return cv::Mat(r / cv::norm(r));
+  };
+  const cv::Rect_<double> box(200, 100, 40, 100);
+  const cv::Rect_<double> near = box + cv::Point_<double>(2, 0);  // IOU 0.9
+  t.target_box_ = box;
+  t.target_det_ = PanoPerson(box);
+  t.status_ = 0;
+  t.solo_count_ = t.solo_step_ + 1;
+  ASSERT_EQ(t.pos_match_limit_, 30);
+  // positive: the distance of the positive samples; 0 makes the target
+  // plainly recognised (an appearance candidate).
+  const auto step = [&](double positive) {
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.pos_gallery_ = at(positive);
+    t.neg_gallery_ = at(0.14);
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(near)};
+    t.detections_ = dets;
+    return t.NormalDetTrackerUpdate(frame, dets, false);
+  };
+  for (int pass = 1; pass <= 32; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(step(0.1), 0);
+    if (pass < 30) {
+      EXPECT_EQ(t.match_count_, 0);
+      EXPECT_EQ(t.target_box_, box);  // the target's own box matched best
+    } else {
+      EXPECT_EQ(t.match_count_, pass - 29);
+      EXPECT_EQ(t.target_box_, near);
+      EXPECT_EQ(t.target_det_.box, box);
+    }
+  }
+  // A pass on which appearance decides starts the count again: the next
+  // fallback comes on the 30th undecided pass after it.
+  ASSERT_EQ(step(0.0), 0);
+  EXPECT_EQ(t.match_count_, 0);
+  EXPECT_EQ(t.target_det_.box, near);
+  for (int pass = 1; pass <= 30; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(step(0.1), 0);
+    EXPECT_EQ(t.match_count_, pass < 30 ? 0 : 1);
+  }
+}
+
 TEST(PanoNormalTracker, StartsStepsAndStops) {
   PanoRig rig;
   PanoPersonDeepDetTracker& t = rig.tracker;
