@@ -945,6 +945,115 @@ TEST_F(CurvePasses, Nv12BlockToneMappingWithoutABufferWritesNothing) {
   }
 }
 
+// The NV12 block tone mapping against numpy's transcription of the pass: a
+// frame of random luma and chroma in BT.709 video range, white balance on
+// blue and red, a brightening exposure curve and gamma pairs; once with the
+// EV-map gain off and once with a map whose ratio 0.45 lies between two
+// gain indices. Within one level (a block's colour rounded on the other
+// side of a half).
+class Nv12Oracle : public ae_test::OracleFolder {
+ public:
+  Nv12Oracle() : OracleFolder("ae_metal_nv12") {}
+  using OracleFolder::Read;
+  using OracleFolder::Run;
+  using OracleFolder::Write;
+};
+
+TEST_F(CurvePasses, Nv12BlockToneMappingFollowsNumpy) {
+  const int w = 16, h = 12;
+  cv::Mat y(h, w, CV_8U), uv(h / 2, w / 2, CV_8UC2);
+  cv::RNG rng(12);
+  rng.fill(y, cv::RNG::UNIFORM, 40, 200);
+  rng.fill(uv, cv::RNG::UNIFORM, 100, 157);
+  std::vector<uint16_t> curves(3 * 256), block(vxc::kAeStaticCurveElements, 0), ae_pairs(512);
+  for (int i = 0; i < 256; ++i) {
+    const double x = i / 255.0;
+    curves[i] = uint16_t(std::lround(65535 * std::pow(x, 2.2)));                     // inverse gamma
+    curves[256 + i] = uint16_t(std::lround(65535 * std::pow(x, 1 / 2.2)));           // gamma
+    curves[512 + i] = uint16_t(std::lround(65535 * std::min(1.0, x * (1.6 - 0.5 * x))));  // exposure
+  }
+  std::memcpy(&block[vxc::IGAMMA_IDX], curves.data(), 512);
+  for (int i = 0; i < 256; ++i) {
+    const int j = std::min(i + 1, 255);
+    block[vxc::GAMMA_IDX + 2 * i] = curves[256 + i];
+    block[vxc::GAMMA_IDX + 2 * i + 1] = curves[256 + j];
+    ae_pairs[2 * i] = curves[512 + i];
+    ae_pairs[2 * i + 1] = curves[512 + j];
+  }
+  float custom[vxc::kAeCustomParams] = {};
+  custom[vxc::CUSTOM_AWB_RG] = 1.1f;
+  custom[vxc::CUSTOM_AWB_BG] = 0.9f;
+  const float rgb2yuv[9] = {0.182586f, 0.628254f, 0.063423f, -0.098397f, -0.338572f, 0.439216f,
+                            0.439216f, -0.398942f, -0.040274f};
+  const float yuv2rgb[9] = {1.16438f, 0, 1.79274f, 1.16438f, -0.213249f, -0.532909f, 1.16438f, 2.1124f, 0};
+  std::copy(rgb2yuv, rgb2yuv + 9, custom + vxc::CUSTOM_YUV_OFS);
+  custom[vxc::CUSTOM_YUV_OFS + 9] = 0.0625f;
+  std::copy(yuv2rgb, yuv2rgb + 9, custom + vxc::CUSTOM_RGB_OFS);
+  custom[vxc::CUSTOM_RGB_OFS + 9] = 0.0625f;
+  // Gain curve k lifts its input by 1 + 0.1 k, bent towards the top.
+  cv::Mat gains(8, 256, CV_32F);
+  for (int k = 0; k < 8; ++k) {
+    for (int x = 0; x < 256; ++x) gains.at<float>(k, x) = std::min(1.0f, x / 255.0f * (1.0f + 0.1f * k) * (1.0f - 0.05f * x / 255.0f));
+  }
+  cv::Mat gains16;
+  gains.convertTo(gains16, CV_16F);
+  const uint16_t ev_value = 36408;
+  auto statics = Buffer(block.data(), block.size() * 2), ae_buf = Buffer(ae_pairs.data(), 1024), tone = Buffer(nullptr, 512);
+  vxc::FaceAeInfo info{};
+  auto info_buf = Buffer(&info, sizeof(info));
+  auto wmap = Texture(cv::Mat(25, 50, CV_16F, cv::Scalar(0)), vxc::kR16Float);
+  auto sy = Texture(y, vxc::kR8Unorm);
+  auto suv = Texture(uv, vxc::kRG8Unorm);
+  auto evmap = Texture(cv::Mat(65, 65, CV_8UC4, cv::Scalar(ev_value & 255, ev_value >> 8, 0, 0)), vxc::kRGBA8Unorm);
+  auto gain_tex = Texture(gains16, vxc::kR16Float);
+  auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyAeTonemapMixFacesLtmNv12");
+  ASSERT_TRUE(pl);
+  for (const bool ev_gain : {false, true}) {
+    SCOPED_TRACE(ev_gain ? "EV-map gain" : "no EV-map gain");
+    for (int k = 0; k < 8; ++k) custom[vxc::CUSTOM_AE_GAIN_OFS + k] = ev_gain ? 0.1f * (k + 1) : -1.0f;
+    Nv12Oracle o;
+    const int32_t size[2] = {w, h};
+    o.Write("size.bin", size, sizeof(size));
+    o.Write("y.bin", y.data, y.total());
+    o.Write("uv.bin", uv.data, uv.total() * 2);
+    o.Write("curves.bin", curves.data(), curves.size() * 2);
+    o.Write("custom.bin", custom, sizeof(custom));
+    o.Write("gains.bin", gains16.data, gains16.total() * 2);
+    o.Write("ev.bin", &ev_value, 2);
+    o.Run("ae_metal_nv12_oracle.py");
+    const auto want_y = o.Read<uint8_t>("out_y.bin", w * h);
+    const auto want_uv = o.Read<uint8_t>("out_uv.bin", w * h / 2);
+    auto dy = Texture(cv::Mat(h, w, CV_8U, cv::Scalar(0)), vxc::kR8Unorm);
+    auto duv = Texture(cv::Mat(h / 2, w / 2, CV_8UC2, cv::Scalar(0, 0)), vxc::kRG8Unorm);
+    auto cmd = ctx_->NewCommandBuffer();
+    vxc::MetalComputeCommandEncoder enc;
+    ASSERT_EQ(enc.Create(cmd).code_, 0);
+    ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+    const std::shared_ptr<vxc::MetalBuffer> bufs[] = {statics, ae_buf, tone, Buffer(custom, sizeof(custom)), info_buf};
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(enc.SetBuffer(bufs[k], k, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(wmap, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(sy, 1, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(suv, 2, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(dy, 3, true).code_, 0);
+    ASSERT_EQ(enc.SetTexture(duv, 4, true).code_, 0);
+    ASSERT_EQ(enc.SetTexture(evmap, 5, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(gain_tex, 6, false).code_, 0);
+    ASSERT_EQ(enc.Dispatch(w / 2, h / 2).code_, 0);
+    ASSERT_EQ(enc.EndEncoding().code_, 0);
+    Run(cmd);
+    cv::Mat got_y(h, w, CV_8U), got_uv(h / 2, w / 2, CV_8UC2);
+    ASSERT_EQ(dy->Download(got_y).code_, 0);
+    ASSERT_EQ(duv->Download(got_uv).code_, 0);
+    const cv::Mat ny(h, w, CV_8U, const_cast<uint8_t*>(want_y.data()));
+    const cv::Mat nuv(h / 2, w / 2, CV_8UC2, const_cast<uint8_t*>(want_uv.data()));
+    EXPECT_LE(cv::norm(got_y, ny, cv::NORM_INF), 1);
+    EXPECT_LE(cv::norm(got_uv, nuv, cv::NORM_INF), 1);
+    // The pass changes the frame: the exposure curve lifts it well above
+    // its source.
+    EXPECT_GT(cv::mean(ny)[0], cv::mean(y)[0] + 10);
+  }
+}
+
 TEST_F(CurvePasses, BlockToneMappingScalesEveryPixelOfTheBlock) {
   const int w = 9, h = 7;  // odd: the last blocks take the extra column and row
   cv::Mat bgra(h, w, CV_8UC4);
