@@ -27,6 +27,8 @@
 #include "metal/metal_texture.h"
 #include "metal/cv_pixel_buffer_pack.h"
 #include "origin_v3/crvimg_param.h"
+#include "render_projection/any"
+#include "render_projection/fisheye2plane_render/fisheye_render.h"
 #include "test/ae_frame_records.h"
 #include "test/oracle_folder.h"
 
@@ -823,6 +825,67 @@ TEST(MetalEvMap, RenderedLikeTheCpuBackEnd) {
   cv::Mat diff;
   cv::absdiff(got, want, diff);
   EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1);
+}
+
+// The window renderer takes the second lens's EV map first: the device's
+// map equals a render of numpy's two lens maps (the first lens radial, from
+// 1 at its centre towards 2, the second flat at 1) handed over in that
+// order, and differs from the render of the other order.
+class EvMapOracle : public ae_test::OracleFolder {
+ public:
+  EvMapOracle() : OracleFolder("ae_metal_evmap") {}
+  using OracleFolder::Read;
+  using OracleFolder::Run;
+  using OracleFolder::Write;
+};
+
+TEST(MetalEvMap, TheSecondLensMapGoesFirstToTheRenderer) {
+  vxc::CrvImg_BeISP_StaticData_t sd{};
+  vxc::CrvImg_BeISP_DynamicData_t dd{};
+  ae_test::EvMapStatic(sd);
+  ae_test::EvMapDynamic(dd);
+  EvMapOracle o;
+  const std::string cases =
+      "[{\"mode\":272,\"extent\":2048,\"c\":4,\"e\":4,\"n\":20,\"n_e\":10,\"dx\":[0,0],\"dy\":[0,0],"
+      "\"gain\":[2,1],\"power\":[1,1],\"ratio\":[0,0]}]";
+  ASSERT_EQ(sd.isp_mode, 272);
+  o.Write("cases.json", cases.data(), cases.size());
+  o.Run("ae_evmap_oracle.py");
+  const auto raw = o.Read<uint16_t>("raw.bin", 2 * 65 * 65);
+  cv::Mat lens[2];
+  for (int k = 0; k < 2; ++k) {
+    // 1024 is gain 1 in the oracle's maps, 65535 / 4 in the renderer's input.
+    cv::Mat(65, 65, CV_16U, const_cast<uint16_t*>(raw.data()) + k * 65 * 65).convertTo(lens[k], CV_16U, 65535.0 / 4096.0);
+  }
+  vxc::ae::AeParams params;
+  ae_test::EvMapView(params);
+  params.rot_a_ = {0.7071068, 0, 0.7071068, 0};
+  vxc::AutoExposureMetal metal((vxc::ae::AeConfig()));
+  ASSERT_EQ(metal.Init().code_, 0);
+  ASSERT_EQ(metal.RenderEvmap(params, sd, dd).code_, 0);
+  ASSERT_NE(params.ev_map_buffer_, nullptr);
+  cv::Mat got(65, 65, CV_8UC4);
+  ASSERT_EQ(vxc::CVPixelBufferPack(params.ev_map_buffer_).Download(got).code_, 0);
+  auto render = [&](const cv::Mat& first, const cv::Mat& second) {
+    vxc::Fisheye2PlaneRender r;
+    EXPECT_EQ(r.Open(vxc::METAL, vxc::BIT_16, vxc::GRAY).code_, 0);
+    EXPECT_EQ(r.UpdateParam(metal.render_param_, metal.fisheye_maps_).code_, 0);
+    std::vector<vxc::TkAlgoBuffer> inputs;
+    inputs.emplace_back(vxc::MAT, vxc::any(first));
+    inputs.emplace_back(vxc::MAT, vxc::any(second));
+    vxc::CVPixelBufferPack pack(65, 65, corevideo::fmt::k32BGRA, true);
+    vxc::TkAlgoBuffer out(vxc::PIXEL_BUFFER, vxc::any(pack.cv_px_buf_));
+    EXPECT_EQ(r.RenderWindow(inputs, &out).code_, 0);
+    cv::Mat bytes(65, 65, CV_8UC4);
+    EXPECT_EQ(pack.Download(bytes).code_, 0);
+    return bytes;
+  };
+  cv::Mat want = render(lens[1], lens[0]), swapped = render(lens[0], lens[1]);
+  EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+  cv::Mat g16, s16;
+  cv::extractChannel(vxc::ReinterpretCVMat<CV_16UC2>(got), g16, 0);
+  cv::extractChannel(vxc::ReinterpretCVMat<CV_16UC2>(swapped), s16, 0);
+  EXPECT_GT(cv::norm(g16, s16, cv::NORM_INF), 1000) << "the two orders should render apart";
 }
 
 // The face images of the statistics pass against scipy's bilinear sampling
