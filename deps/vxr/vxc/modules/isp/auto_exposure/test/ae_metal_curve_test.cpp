@@ -959,8 +959,9 @@ TEST_F(CurvePasses, FaceImagesOfTheRectangleFollowScipy) {
 // two curves whose gain indices surround it. Within 3 levels: the block's
 // mean is rounded to 8 bits before its factor is taken.
 // The NV12 tone-mapping pass with one of its three buffers (the static
-// curves, the exposure pairs, the parameters) unbound writes nothing: both
-// destination planes keep what they held. Bound in full it writes both.
+// curves, the exposure pairs, the parameters) or one of its four planes
+// unbound writes nothing: the destination planes keep what they held.
+// Bound in full it writes both.
 TEST_F(CurvePasses, Nv12BlockToneMappingWithoutABufferWritesNothing) {
   const int w = 8, h = 6;
   std::vector<uint16_t> block(vxc::kAeStaticCurveElements, 0), ae(512, 0);
@@ -974,7 +975,9 @@ TEST_F(CurvePasses, Nv12BlockToneMappingWithoutABufferWritesNothing) {
   auto suv = Texture(cv::Mat(h / 2, w / 2, CV_8UC2, cv::Scalar(128, 128)), vxc::kRG8Unorm);
   auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyAeTonemapMixFacesLtmNv12");
   ASSERT_TRUE(pl);
-  for (const int missing : {-1, 0, 1, 3}) {
+  // 0..4: a buffer; 11..14: a texture (the source planes, then the
+  // destination planes).
+  for (const int missing : {-1, 0, 1, 3, 11, 12, 13, 14}) {
     auto dy = Texture(cv::Mat(h, w, CV_8U, cv::Scalar(77)), vxc::kR8Unorm);
     auto duv = Texture(cv::Mat(h / 2, w / 2, CV_8UC2, cv::Scalar(77, 77)), vxc::kRG8Unorm);
     auto cmd = ctx_->NewCommandBuffer();
@@ -986,10 +989,10 @@ TEST_F(CurvePasses, Nv12BlockToneMappingWithoutABufferWritesNothing) {
       if (k != missing) ASSERT_EQ(enc.SetBuffer(bufs[k], k, 0, false).code_, 0);
     }
     ASSERT_EQ(enc.SetTexture(wmap, 0, false).code_, 0);
-    ASSERT_EQ(enc.SetTexture(sy, 1, false).code_, 0);
-    ASSERT_EQ(enc.SetTexture(suv, 2, false).code_, 0);
-    ASSERT_EQ(enc.SetTexture(dy, 3, true).code_, 0);
-    ASSERT_EQ(enc.SetTexture(duv, 4, true).code_, 0);
+    const std::shared_ptr<vxc::MetalTexture> planes[] = {sy, suv, dy, duv};
+    for (int t = 1; t <= 4; ++t) {
+      if (10 + t != missing) ASSERT_EQ(enc.SetTexture(planes[t - 1], t, t >= 3).code_, 0);
+    }
     ASSERT_EQ(enc.Dispatch(w / 2, h / 2).code_, 0);
     ASSERT_EQ(enc.EndEncoding().code_, 0);
     Run(cmd);
@@ -1002,8 +1005,8 @@ TEST_F(CurvePasses, Nv12BlockToneMappingWithoutABufferWritesNothing) {
       EXPECT_GT(y_off, 0) << "all bound";
       EXPECT_GT(uv_off, 0) << "all bound";
     } else {
-      EXPECT_EQ(y_off, 0) << "buffer " << missing << " unbound";
-      EXPECT_EQ(uv_off, 0) << "buffer " << missing << " unbound";
+      EXPECT_EQ(y_off, 0) << "binding " << missing << " left out";
+      EXPECT_EQ(uv_off, 0) << "binding " << missing << " left out";
     }
   }
 }
@@ -1012,8 +1015,8 @@ TEST_F(CurvePasses, Nv12BlockToneMappingWithoutABufferWritesNothing) {
 // frame of random luma and chroma in BT.709 video range, white balance on
 // blue and red, a brightening exposure curve and gamma pairs; once with the
 // EV-map gain off and once with a map whose ratio 0.45 lies between two
-// gain indices. Within one level (a block's colour rounded on the other
-// side of a half).
+// gain indices; and in full range with a black block. Within one level (a
+// block's colour rounded on the other side of a half).
 class Nv12Oracle : public ae_test::OracleFolder {
  public:
   Nv12Oracle() : OracleFolder("ae_metal_nv12") {}
@@ -1071,9 +1074,28 @@ TEST_F(CurvePasses, Nv12BlockToneMappingFollowsNumpy) {
   auto gain_tex = Texture(gains16, vxc::kR16Float);
   auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyAeTonemapMixFacesLtmNv12");
   ASSERT_TRUE(pl);
-  for (const bool ev_gain : {false, true}) {
-    SCOPED_TRACE(ev_gain ? "EV-map gain" : "no EV-map gain");
+  // BT.709 full range, for the frame with a black block.
+  const float rgb2yuv_full[9] = {0.2126f, 0.7152f, 0.0722f, -0.114572f, -0.385428f, 0.5f, 0.5f, -0.454153f, -0.045847f};
+  const float yuv2rgb_full[9] = {1, 0, 1.5748f, 1, -0.187324f, -0.468124f, 1, 1.8556f, 0};
+  const struct {
+    const char* what;
+    bool ev_gain, full_range;
+  } settings[] = {{"video range", false, false}, {"video range, EV-map gain", true, false}, {"full range, a black block", false, true}};
+  for (const auto& setting : settings) {
+    SCOPED_TRACE(setting.what);
+    const bool ev_gain = setting.ev_gain;
     for (int k = 0; k < 8; ++k) custom[vxc::CUSTOM_AE_GAIN_OFS + k] = ev_gain ? 0.1f * (k + 1) : -1.0f;
+    if (setting.full_range) {
+      // A block of luma 0 under a strong colour: its mean luma less the
+      // offset is 0, so it takes the new luma as it is.
+      std::copy(rgb2yuv_full, rgb2yuv_full + 9, custom + vxc::CUSTOM_YUV_OFS);
+      std::copy(yuv2rgb_full, yuv2rgb_full + 9, custom + vxc::CUSTOM_RGB_OFS);
+      custom[vxc::CUSTOM_YUV_OFS + 9] = custom[vxc::CUSTOM_RGB_OFS + 9] = 0;
+      y(cv::Rect(0, 0, 2, 2)).setTo(0);
+      uv.at<cv::Vec2b>(0, 0) = cv::Vec2b(200, 200);
+      sy = Texture(y, vxc::kR8Unorm);
+      suv = Texture(uv, vxc::kRG8Unorm);
+    }
     Nv12Oracle o;
     const int32_t size[2] = {w, h};
     o.Write("size.bin", size, sizeof(size));
@@ -1114,6 +1136,7 @@ TEST_F(CurvePasses, Nv12BlockToneMappingFollowsNumpy) {
     // The pass changes the frame: the exposure curve lifts it well above
     // its source.
     EXPECT_GT(cv::mean(ny)[0], cv::mean(y)[0] + 10);
+    if (setting.full_range) EXPECT_GT(ny.at<uint8_t>(0, 0), 20);
   }
 }
 

@@ -17,7 +17,9 @@ its gray (the RGB-to-YUV luma row) is taken through the EV-map gain (when
 the gain indices are on) and the exposure curve; the channels, scaled by
 the curve's gain over the gray, go through the gamma curve. The new colour
 gives the block's luma (plus the offset) over its old mean luma as a factor
-for its four luma samples, and its chroma directly.
+for its four luma samples, and its chroma directly. Where the kernel's
+rule leaves a choice (a gray of 0, a block at black) the model takes the
+pass's: the block keeps its colour, and takes the new luma as it is.
 """
 import sys
 
@@ -90,13 +92,16 @@ def main():
                     gv = (F(h10(gains, k - 1, s)) * (idx[k] - r) + F(h10(gains, k, s)) * (r - idx[k - 1])) / (
                         idx[k] - idx[k - 1])
                 t = int(F(gv) * F(65535)) & 0xFFFF
-            gain = F(h7(ae, t)) / F(a)
+            # A gray of 0 keeps the block's colour.
+            gain = F(h7(ae, t)) / F(a) if a else F(1)
             nd = [F(h7(gma, min(int(dc * gain), 65535))) / F(65535) for dc in (dr, dg, db)]  # R, G, B
             y_new = nd[0] * rgb2y[0] + nd[1] * rgb2y[1] + nd[2] * rgb2y[2] + yoff
-            yg = F(y_new / ya)
             for j in (0, 1):
                 for i in (0, 1):
-                    out_y[2 * by + j, 2 * bx + i] = unorm8(np.clip(ys[2 * j + i] * yg, 0, 1))
+                    # A block at black (its mean luma at or below the offset)
+                    # takes the new luma as it is.
+                    o = ys[2 * j + i] * F(y_new / ya) if ya > 0 else y_new
+                    out_y[2 * by + j, 2 * bx + i] = unorm8(np.clip(o, 0, 1))
             out_uv[by, bx, 0] = unorm8(nd[0] * rgb2u[0] + nd[1] * rgb2u[1] + nd[2] * rgb2u[2] + F(0.5))
             out_uv[by, bx, 1] = unorm8(nd[0] * rgb2v[0] + nd[1] * rgb2v[1] + nd[2] * rgb2v[2] + F(0.5))
     out_y.tofile(f"{d}/out_y.bin")
