@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "auto_exposure_metal.h"
+#include "auto_exposure_metal_fail.h"
 #include "llog/llog.h"
 #include "metal/cv_pixel_buffer_pack.h"
 #include "metal/metal_buffer.h"

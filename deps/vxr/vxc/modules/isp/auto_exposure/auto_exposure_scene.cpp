@@ -119,6 +119,8 @@ aError AutoExposureBase::CalcuLumaTargetV3(const cv::Mat& noev, const cv::Mat& e
     wr.convertTo(wf, CV_32F);
     b.convertTo(bf, CV_32F);
     const double sw = cv::sum(wf)[0];
+    // A grid that weighs nothing measures as a black frame: 0 / 0 would pass
+    // every limit and stay in the meter's smoothed target for good.
     y_val = sw > 0 ? static_cast<float>(cv::sum(bf.mul(wf))[0] / sw * (1.0 / 256)) : 0.0f;
   }
   double r = static_cast<double>(tg / y_val);

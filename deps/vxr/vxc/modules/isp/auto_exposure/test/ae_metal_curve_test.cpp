@@ -27,6 +27,8 @@
 #include "metal/metal_texture.h"
 #include "metal/cv_pixel_buffer_pack.h"
 #include "origin_v3/crvimg_param.h"
+#include "render_projection/any"
+#include "render_projection/fisheye2plane_render/fisheye_render.h"
 #include "test/ae_frame_records.h"
 #include "test/oracle_folder.h"
 
@@ -825,6 +827,67 @@ TEST(MetalEvMap, RenderedLikeTheCpuBackEnd) {
   EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1);
 }
 
+// The window renderer takes the second lens's EV map first: the device's
+// map equals a render of numpy's two lens maps (the first lens radial, from
+// 1 at its centre towards 2, the second flat at 1) handed over in that
+// order, and differs from the render of the other order.
+class EvMapOracle : public ae_test::OracleFolder {
+ public:
+  EvMapOracle() : OracleFolder("ae_metal_evmap") {}
+  using OracleFolder::Read;
+  using OracleFolder::Run;
+  using OracleFolder::Write;
+};
+
+TEST(MetalEvMap, TheSecondLensMapGoesFirstToTheRenderer) {
+  vxc::CrvImg_BeISP_StaticData_t sd{};
+  vxc::CrvImg_BeISP_DynamicData_t dd{};
+  ae_test::EvMapStatic(sd);
+  ae_test::EvMapDynamic(dd);
+  EvMapOracle o;
+  const std::string cases =
+      "[{\"mode\":272,\"extent\":2048,\"c\":4,\"e\":4,\"n\":20,\"n_e\":10,\"dx\":[0,0],\"dy\":[0,0],"
+      "\"gain\":[2,1],\"power\":[1,1],\"ratio\":[0,0]}]";
+  ASSERT_EQ(sd.isp_mode, 272);
+  o.Write("cases.json", cases.data(), cases.size());
+  o.Run("ae_evmap_oracle.py");
+  const auto raw = o.Read<uint16_t>("raw.bin", 2 * 65 * 65);
+  cv::Mat lens[2];
+  for (int k = 0; k < 2; ++k) {
+    // 1024 is gain 1 in the oracle's maps, 65535 / 4 in the renderer's input.
+    cv::Mat(65, 65, CV_16U, const_cast<uint16_t*>(raw.data()) + k * 65 * 65).convertTo(lens[k], CV_16U, 65535.0 / 4096.0);
+  }
+  vxc::ae::AeParams params;
+  ae_test::EvMapView(params);
+  params.rot_a_ = {0.7071068, 0, 0.7071068, 0};
+  vxc::AutoExposureMetal metal((vxc::ae::AeConfig()));
+  ASSERT_EQ(metal.Init().code_, 0);
+  ASSERT_EQ(metal.RenderEvmap(params, sd, dd).code_, 0);
+  ASSERT_NE(params.ev_map_buffer_, nullptr);
+  cv::Mat got(65, 65, CV_8UC4);
+  ASSERT_EQ(vxc::CVPixelBufferPack(params.ev_map_buffer_).Download(got).code_, 0);
+  auto render = [&](const cv::Mat& first, const cv::Mat& second) {
+    vxc::Fisheye2PlaneRender r;
+    EXPECT_EQ(r.Open(vxc::METAL, vxc::BIT_16, vxc::GRAY).code_, 0);
+    EXPECT_EQ(r.UpdateParam(metal.render_param_, metal.fisheye_maps_).code_, 0);
+    std::vector<vxc::TkAlgoBuffer> inputs;
+    inputs.emplace_back(vxc::MAT, vxc::any(first));
+    inputs.emplace_back(vxc::MAT, vxc::any(second));
+    vxc::CVPixelBufferPack pack(65, 65, corevideo::fmt::k32BGRA, true);
+    vxc::TkAlgoBuffer out(vxc::PIXEL_BUFFER, vxc::any(pack.cv_px_buf_));
+    EXPECT_EQ(r.RenderWindow(inputs, &out).code_, 0);
+    cv::Mat bytes(65, 65, CV_8UC4);
+    EXPECT_EQ(pack.Download(bytes).code_, 0);
+    return bytes;
+  };
+  cv::Mat want = render(lens[1], lens[0]), swapped = render(lens[0], lens[1]);
+  EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+  cv::Mat g16, s16;
+  cv::extractChannel(vxc::ReinterpretCVMat<CV_16UC2>(got), g16, 0);
+  cv::extractChannel(vxc::ReinterpretCVMat<CV_16UC2>(swapped), s16, 0);
+  EXPECT_GT(cv::norm(g16, s16, cv::NORM_INF), 1000) << "the two orders should render apart";
+}
+
 // The face images of the statistics pass against scipy's bilinear sampling
 // of the rectangle and OpenCV's gray: the 16 x 16 area means of the 8-bit
 // gray, linearised (a sample on a rounding edge may move a mean by one
@@ -896,8 +959,9 @@ TEST_F(CurvePasses, FaceImagesOfTheRectangleFollowScipy) {
 // two curves whose gain indices surround it. Within 3 levels: the block's
 // mean is rounded to 8 bits before its factor is taken.
 // The NV12 tone-mapping pass with one of its three buffers (the static
-// curves, the exposure pairs, the parameters) unbound writes nothing: both
-// destination planes keep what they held. Bound in full it writes both.
+// curves, the exposure pairs, the parameters) or one of its four planes
+// unbound writes nothing: the destination planes keep what they held.
+// Bound in full it writes both.
 TEST_F(CurvePasses, Nv12BlockToneMappingWithoutABufferWritesNothing) {
   const int w = 8, h = 6;
   std::vector<uint16_t> block(vxc::kAeStaticCurveElements, 0), ae(512, 0);
@@ -911,7 +975,9 @@ TEST_F(CurvePasses, Nv12BlockToneMappingWithoutABufferWritesNothing) {
   auto suv = Texture(cv::Mat(h / 2, w / 2, CV_8UC2, cv::Scalar(128, 128)), vxc::kRG8Unorm);
   auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyAeTonemapMixFacesLtmNv12");
   ASSERT_TRUE(pl);
-  for (const int missing : {-1, 0, 1, 3}) {
+  // 0..4: a buffer; 11..14: a texture (the source planes, then the
+  // destination planes).
+  for (const int missing : {-1, 0, 1, 3, 11, 12, 13, 14}) {
     auto dy = Texture(cv::Mat(h, w, CV_8U, cv::Scalar(77)), vxc::kR8Unorm);
     auto duv = Texture(cv::Mat(h / 2, w / 2, CV_8UC2, cv::Scalar(77, 77)), vxc::kRG8Unorm);
     auto cmd = ctx_->NewCommandBuffer();
@@ -923,10 +989,10 @@ TEST_F(CurvePasses, Nv12BlockToneMappingWithoutABufferWritesNothing) {
       if (k != missing) ASSERT_EQ(enc.SetBuffer(bufs[k], k, 0, false).code_, 0);
     }
     ASSERT_EQ(enc.SetTexture(wmap, 0, false).code_, 0);
-    ASSERT_EQ(enc.SetTexture(sy, 1, false).code_, 0);
-    ASSERT_EQ(enc.SetTexture(suv, 2, false).code_, 0);
-    ASSERT_EQ(enc.SetTexture(dy, 3, true).code_, 0);
-    ASSERT_EQ(enc.SetTexture(duv, 4, true).code_, 0);
+    const std::shared_ptr<vxc::MetalTexture> planes[] = {sy, suv, dy, duv};
+    for (int t = 1; t <= 4; ++t) {
+      if (10 + t != missing) ASSERT_EQ(enc.SetTexture(planes[t - 1], t, t >= 3).code_, 0);
+    }
     ASSERT_EQ(enc.Dispatch(w / 2, h / 2).code_, 0);
     ASSERT_EQ(enc.EndEncoding().code_, 0);
     Run(cmd);
@@ -939,9 +1005,138 @@ TEST_F(CurvePasses, Nv12BlockToneMappingWithoutABufferWritesNothing) {
       EXPECT_GT(y_off, 0) << "all bound";
       EXPECT_GT(uv_off, 0) << "all bound";
     } else {
-      EXPECT_EQ(y_off, 0) << "buffer " << missing << " unbound";
-      EXPECT_EQ(uv_off, 0) << "buffer " << missing << " unbound";
+      EXPECT_EQ(y_off, 0) << "binding " << missing << " left out";
+      EXPECT_EQ(uv_off, 0) << "binding " << missing << " left out";
     }
+  }
+}
+
+// The NV12 block tone mapping against numpy's transcription of the pass: a
+// frame of random luma and chroma in BT.709 video range, white balance on
+// blue and red, a brightening exposure curve and gamma pairs; once with the
+// EV-map gain off and once with a map whose ratio 0.45 lies between two
+// gain indices; and in full range with a black block. Within one level (a
+// block's colour rounded on the other side of a half).
+class Nv12Oracle : public ae_test::OracleFolder {
+ public:
+  Nv12Oracle() : OracleFolder("ae_metal_nv12") {}
+  using OracleFolder::Read;
+  using OracleFolder::Run;
+  using OracleFolder::Write;
+};
+
+TEST_F(CurvePasses, Nv12BlockToneMappingFollowsNumpy) {
+  const int w = 16, h = 12;
+  cv::Mat y(h, w, CV_8U), uv(h / 2, w / 2, CV_8UC2);
+  cv::RNG rng(12);
+  rng.fill(y, cv::RNG::UNIFORM, 40, 200);
+  rng.fill(uv, cv::RNG::UNIFORM, 100, 157);
+  std::vector<uint16_t> curves(3 * 256), block(vxc::kAeStaticCurveElements, 0), ae_pairs(512);
+  for (int i = 0; i < 256; ++i) {
+    const double x = i / 255.0;
+    curves[i] = uint16_t(std::lround(65535 * std::pow(x, 2.2)));                     // inverse gamma
+    curves[256 + i] = uint16_t(std::lround(65535 * std::pow(x, 1 / 2.2)));           // gamma
+    curves[512 + i] = uint16_t(std::lround(65535 * std::min(1.0, x * (1.6 - 0.5 * x))));  // exposure
+  }
+  std::memcpy(&block[vxc::IGAMMA_IDX], curves.data(), 512);
+  for (int i = 0; i < 256; ++i) {
+    const int j = std::min(i + 1, 255);
+    block[vxc::GAMMA_IDX + 2 * i] = curves[256 + i];
+    block[vxc::GAMMA_IDX + 2 * i + 1] = curves[256 + j];
+    ae_pairs[2 * i] = curves[512 + i];
+    ae_pairs[2 * i + 1] = curves[512 + j];
+  }
+  float custom[vxc::kAeCustomParams] = {};
+  custom[vxc::CUSTOM_AWB_RG] = 1.1f;
+  custom[vxc::CUSTOM_AWB_BG] = 0.9f;
+  const float rgb2yuv[9] = {0.182586f, 0.628254f, 0.063423f, -0.098397f, -0.338572f, 0.439216f,
+                            0.439216f, -0.398942f, -0.040274f};
+  const float yuv2rgb[9] = {1.16438f, 0, 1.79274f, 1.16438f, -0.213249f, -0.532909f, 1.16438f, 2.1124f, 0};
+  std::copy(rgb2yuv, rgb2yuv + 9, custom + vxc::CUSTOM_YUV_OFS);
+  custom[vxc::CUSTOM_YUV_OFS + 9] = 0.0625f;
+  std::copy(yuv2rgb, yuv2rgb + 9, custom + vxc::CUSTOM_RGB_OFS);
+  custom[vxc::CUSTOM_RGB_OFS + 9] = 0.0625f;
+  // Gain curve k lifts its input by 1 + 0.1 k, bent towards the top.
+  cv::Mat gains(8, 256, CV_32F);
+  for (int k = 0; k < 8; ++k) {
+    for (int x = 0; x < 256; ++x) gains.at<float>(k, x) = std::min(1.0f, x / 255.0f * (1.0f + 0.1f * k) * (1.0f - 0.05f * x / 255.0f));
+  }
+  cv::Mat gains16;
+  gains.convertTo(gains16, CV_16F);
+  const uint16_t ev_value = 36408;
+  auto statics = Buffer(block.data(), block.size() * 2), ae_buf = Buffer(ae_pairs.data(), 1024), tone = Buffer(nullptr, 512);
+  vxc::FaceAeInfo info{};
+  auto info_buf = Buffer(&info, sizeof(info));
+  auto wmap = Texture(cv::Mat(25, 50, CV_16F, cv::Scalar(0)), vxc::kR16Float);
+  auto sy = Texture(y, vxc::kR8Unorm);
+  auto suv = Texture(uv, vxc::kRG8Unorm);
+  auto evmap = Texture(cv::Mat(65, 65, CV_8UC4, cv::Scalar(ev_value & 255, ev_value >> 8, 0, 0)), vxc::kRGBA8Unorm);
+  auto gain_tex = Texture(gains16, vxc::kR16Float);
+  auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyAeTonemapMixFacesLtmNv12");
+  ASSERT_TRUE(pl);
+  // BT.709 full range, for the frame with a black block.
+  const float rgb2yuv_full[9] = {0.2126f, 0.7152f, 0.0722f, -0.114572f, -0.385428f, 0.5f, 0.5f, -0.454153f, -0.045847f};
+  const float yuv2rgb_full[9] = {1, 0, 1.5748f, 1, -0.187324f, -0.468124f, 1, 1.8556f, 0};
+  const struct {
+    const char* what;
+    bool ev_gain, full_range;
+  } settings[] = {{"video range", false, false}, {"video range, EV-map gain", true, false}, {"full range, a black block", false, true}};
+  for (const auto& setting : settings) {
+    SCOPED_TRACE(setting.what);
+    const bool ev_gain = setting.ev_gain;
+    for (int k = 0; k < 8; ++k) custom[vxc::CUSTOM_AE_GAIN_OFS + k] = ev_gain ? 0.1f * (k + 1) : -1.0f;
+    if (setting.full_range) {
+      // A block of luma 0 under a strong colour: its mean luma less the
+      // offset is 0, so it takes the new luma as it is.
+      std::copy(rgb2yuv_full, rgb2yuv_full + 9, custom + vxc::CUSTOM_YUV_OFS);
+      std::copy(yuv2rgb_full, yuv2rgb_full + 9, custom + vxc::CUSTOM_RGB_OFS);
+      custom[vxc::CUSTOM_YUV_OFS + 9] = custom[vxc::CUSTOM_RGB_OFS + 9] = 0;
+      y(cv::Rect(0, 0, 2, 2)).setTo(0);
+      uv.at<cv::Vec2b>(0, 0) = cv::Vec2b(200, 200);
+      sy = Texture(y, vxc::kR8Unorm);
+      suv = Texture(uv, vxc::kRG8Unorm);
+    }
+    Nv12Oracle o;
+    const int32_t size[2] = {w, h};
+    o.Write("size.bin", size, sizeof(size));
+    o.Write("y.bin", y.data, y.total());
+    o.Write("uv.bin", uv.data, uv.total() * 2);
+    o.Write("curves.bin", curves.data(), curves.size() * 2);
+    o.Write("custom.bin", custom, sizeof(custom));
+    o.Write("gains.bin", gains16.data, gains16.total() * 2);
+    o.Write("ev.bin", &ev_value, 2);
+    o.Run("ae_metal_nv12_oracle.py");
+    const auto want_y = o.Read<uint8_t>("out_y.bin", w * h);
+    const auto want_uv = o.Read<uint8_t>("out_uv.bin", w * h / 2);
+    auto dy = Texture(cv::Mat(h, w, CV_8U, cv::Scalar(0)), vxc::kR8Unorm);
+    auto duv = Texture(cv::Mat(h / 2, w / 2, CV_8UC2, cv::Scalar(0, 0)), vxc::kRG8Unorm);
+    auto cmd = ctx_->NewCommandBuffer();
+    vxc::MetalComputeCommandEncoder enc;
+    ASSERT_EQ(enc.Create(cmd).code_, 0);
+    ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+    const std::shared_ptr<vxc::MetalBuffer> bufs[] = {statics, ae_buf, tone, Buffer(custom, sizeof(custom)), info_buf};
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(enc.SetBuffer(bufs[k], k, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(wmap, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(sy, 1, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(suv, 2, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(dy, 3, true).code_, 0);
+    ASSERT_EQ(enc.SetTexture(duv, 4, true).code_, 0);
+    ASSERT_EQ(enc.SetTexture(evmap, 5, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(gain_tex, 6, false).code_, 0);
+    ASSERT_EQ(enc.Dispatch(w / 2, h / 2).code_, 0);
+    ASSERT_EQ(enc.EndEncoding().code_, 0);
+    Run(cmd);
+    cv::Mat got_y(h, w, CV_8U), got_uv(h / 2, w / 2, CV_8UC2);
+    ASSERT_EQ(dy->Download(got_y).code_, 0);
+    ASSERT_EQ(duv->Download(got_uv).code_, 0);
+    const cv::Mat ny(h, w, CV_8U, const_cast<uint8_t*>(want_y.data()));
+    const cv::Mat nuv(h / 2, w / 2, CV_8UC2, const_cast<uint8_t*>(want_uv.data()));
+    EXPECT_LE(cv::norm(got_y, ny, cv::NORM_INF), 1);
+    EXPECT_LE(cv::norm(got_uv, nuv, cv::NORM_INF), 1);
+    // The pass changes the frame: the exposure curve lifts it well above
+    // its source.
+    EXPECT_GT(cv::mean(ny)[0], cv::mean(y)[0] + 10);
+    if (setting.full_range) EXPECT_GT(ny.at<uint8_t>(0, 0), 20);
   }
 }
 

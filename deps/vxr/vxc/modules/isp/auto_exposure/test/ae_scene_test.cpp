@@ -509,6 +509,50 @@ TEST(AeScene, WeightGridPicksThePixelsThatAreMeasured) {
   EXPECT_FLOAT_EQ(static_cast<float>(r), 64.0f / 40);
 }
 
+// A weight grid of zeros weighs nothing in: the frame measures as black, so
+// the ratio stops at the upper limit (as for a black frame) instead of
+// becoming 0 / 0, which no limit holds and which would stay in the meter's
+// smoothed target for every later frame.
+TEST(AeScene, AWeightGridOfZerosMeasuresAsABlackFrame) {
+  const RecordRestorer restore;
+  SceneProbe p;
+  p.param_->lumarange.enable = 0;
+  p.param_->green_evc_info.green_evc_en = 0;
+  p.param_->luma.lumatg_lut = {{2000, 64, 0}};
+  p.param_->luma.luma_curve_lut = {{2000, 0.1, 10.0}};
+  uint8_t grid[64][64];
+  std::memcpy(grid, p.param_->luma.weight, sizeof(grid));
+  std::memset(p.param_->luma.weight, 0, sizeof(p.param_->luma.weight));
+  double r = 0;
+  const cv::Mat frame(64, 64, CV_16U, cv::Scalar(80 * 256));
+  ASSERT_EQ(0, p.CalcuLumaTargetV3(frame, frame, r, 2000).code_);
+  EXPECT_EQ(r, 10.0);
+  // Through the exposure step: the target exposure stays a number on that
+  // frame and on the next one, measured with the grid back in place.
+  SceneProbe q;
+  q.param_->luma.luma_curve_lut = {{2000, 0.5, 2.0}};
+  const cv::Mat stats(64, 64, CV_8UC3, cv::Scalar(60, 60, 60));
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    if (k == 1) std::memcpy(q.param_->luma.weight, grid, sizeof(grid));
+    vxc::ae::AeParams params;
+    params.static_vec_ = ae_test::StaticRecord();
+    params.dynamic_vec_ = ae_test::DynamicRecord(10.0f, 100);
+    params.frame_time_ = 33.3 * k;
+    vxc::CrvImg_BeISP_StaticData_t s;
+    vxc::CrvImg_BeISP_DynamicData_t d;
+    float ev = 0;
+    ASSERT_EQ(q.ParseAeParams(params, s, d, ev).code_, 0);
+    cv::Mat ae_curve, tone;
+    ASSERT_EQ(q.CalcuGlobalCurves(stats, vxc::BGR24, cv::Mat(), ev, ae_curve, tone).code_, 0);
+    EXPECT_TRUE(std::isfinite(q.luma_ratio_global_)) << q.luma_ratio_global_;
+    EXPECT_TRUE(std::isfinite(q.tg_ev_)) << q.tg_ev_;
+    EXPECT_TRUE(std::isfinite(q.pre_ev_for_stats_)) << q.pre_ev_for_stats_;
+    if (k == 0) EXPECT_FLOAT_EQ(static_cast<float>(q.luma_ratio_global_), q.luma_ratio_limit_max_);
+    ++q.frame_idx_;
+  }
+}
+
 // Both images go through the same mid-luma measure: one image passed as
 // both gives the same mid luma from the first (bias) call and the second.
 TEST(AeScene, LumaRangeMeasuresBothImagesAlike) {

@@ -2699,6 +2699,13 @@ TEST(AwbConvergence, StepLimitScalesBothComponentsByTheLarger) {
     EXPECT_FLOAT_EQ(sr, c.want_rg) << c.limit << " " << c.rg << " " << c.bg;
     EXPECT_FLOAT_EQ(sb, c.want_bg) << c.limit << " " << c.rg << " " << c.bg;
   }
+  // A step without one of its components is left as it is.
+  e->rec.gain_step_max = 500;
+  float sr = 5000, sb = -5000;
+  EXPECT_EQ(a.CrvAwb_SkipGainLimit(&args, &sr, nullptr), 0);
+  EXPECT_EQ(a.CrvAwb_SkipGainLimit(&args, nullptr, &sb), 0);
+  EXPECT_EQ(sr, 5000);
+  EXPECT_EQ(sb, -5000);
 }
 
 // The smoothed gain is reset only when locked and when the combined change
@@ -2829,6 +2836,9 @@ TEST(AwbConvergence, ConverModeFollowsTheChange) {
   a.conver_mode = 0;
   crvwb_gain_s target{4096, 4096};
   a.CrvAwb_ConverModeChange(&target, 4096, 4096, 10.0f);
+  EXPECT_EQ(a.conver_mode, 1);
+  // Without a target there is no change to measure: the mode stays.
+  a.CrvAwb_ConverModeChange(nullptr, 4506, 4096, 50.0f);
   EXPECT_EQ(a.conver_mode, 1);
 }
 

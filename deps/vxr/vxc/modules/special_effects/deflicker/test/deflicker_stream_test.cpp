@@ -21,14 +21,19 @@
 
 namespace {
 
-constexpr int kW = 32, kH = 24;
+// Frames whose one-eighth flow lumas (16 x 12) are large enough for the
+// dense flow of the predictions, so that modes 1 and 2 predict and merge as
+// on a camera's frames. The wide modes, which predict nothing, are checked
+// on small frames against their numpy model.
+constexpr int kW = 256, kH = 192;
+constexpr int kWideW = 32, kWideH = 24;
 
-vxc::DeflickerParams Params(int fps) {
+vxc::DeflickerParams Params(int fps, int w = kW, int h = kH) {
   vxc::DeflickerParams p;
-  p.width = kW;
-  p.height = kH;
-  p.flow_inference_w = 16;
-  p.flow_inference_h = 12;
+  p.width = w;
+  p.height = h;
+  p.flow_inference_w = w / 2;
+  p.flow_inference_h = h / 2;
   p.fps = fps;
   return p;
 }
@@ -144,10 +149,10 @@ TEST(DeflickerStream, WideModesMergeTheFramesOfTheirWindows) {
     SCOPED_TRACE("N=" + std::to_string(c.n_half) + " frames=" + std::to_string(c.frames));
     const nlohmann::json oracle = deflicker_test::RunOracle(
         "deflicker_wide_oracle.py", std::to_string(c.n_half) + " " + std::to_string(c.frames) + " " +
-                                        std::to_string(kW) + " " + std::to_string(kH) + " " + std::to_string(seed++));
+                                        std::to_string(kWideW) + " " + std::to_string(kWideH) + " " + std::to_string(seed++));
     ASSERT_FALSE(oracle.is_discarded()) << "the numpy model did not run";
 
-    vxc::DeflickerParams p = Params(c.fps);
+    vxc::DeflickerParams p = Params(c.fps, kWideW, kWideH);
     p.Deflicker_mode = c.caller_mode;
     vxc::DeflickerCpu d(p);
     ASSERT_EQ(vxc::kOk, d.Init().code_);
@@ -162,7 +167,7 @@ TEST(DeflickerStream, WideModesMergeTheFramesOfTheirWindows) {
     };
     auto to_mat = [](const nlohmann::json& bytes) {
       const std::vector<uchar> v = bytes.get<std::vector<uchar>>();
-      return cv::Mat(kH * 3 / 2, kW, CV_8UC1, const_cast<uchar*>(v.data())).clone();
+      return cv::Mat(kWideH * 3 / 2, kWideW, CV_8UC1, const_cast<uchar*>(v.data())).clone();
     };
     std::vector<int> codes;
     std::vector<cv::Mat> outs;
@@ -179,7 +184,7 @@ TEST(DeflickerStream, WideModesMergeTheFramesOfTheirWindows) {
     EXPECT_EQ(oracle["codes"].get<std::vector<int>>(), codes);
     ASSERT_EQ(oracle["outputs"].size(), outs.size());
     for (size_t i = 0; i < outs.size(); ++i) {
-      ASSERT_EQ(kH * 3 / 2, outs[i].rows);
+      ASSERT_EQ(kWideH * 3 / 2, outs[i].rows);
       // The weights are 1 up to float rounding: a half may round either way.
       EXPECT_LE(cv::norm(outs[i], to_mat(oracle["outputs"][i]), cv::NORM_INF), 1) << "output " << i;
     }
@@ -188,7 +193,7 @@ TEST(DeflickerStream, WideModesMergeTheFramesOfTheirWindows) {
     std::vector<cv::Mat> lumas;
     auto add_luma = [&lumas](const cv::Mat& yuv) {
       cv::Mat luma;
-      cv::resize(yuv.rowRange(0, kH), luma, cv::Size(16, 12), 0, 0, cv::INTER_AREA);
+      cv::resize(yuv.rowRange(0, kWideH), luma, cv::Size(kWideW / 2, kWideH / 2), 0, 0, cv::INTER_AREA);
       lumas.push_back(luma);
     };
     for (const auto& f : oracle["frames"]) add_luma(to_mat(f));
@@ -325,6 +330,67 @@ TEST(DeflickerStream, AlignmentSeesEachFramesLumaWithItsPredictions) {
     std::vector<std::pair<int, int>> want;
     for (const Pair& call : c.flow_calls) want.emplace_back(mean(call.first), mean(call.second));
     EXPECT_EQ(want, seen);
+  }
+}
+
+// A panning, flickering scene: the luma each frame brings to its alignment
+// is its own luma merged with its predictions, as OpenCV's dense flow and
+// remap and the numpy model of the interpolation maps make them. Mode 1:
+// frame 1 predicted from frame 0 half of the way to frame 2; mode 2: frame
+// 1 from frame 0 a third of the way to frame 3, frame 2 from frame 0 two
+// thirds of the way and from frame 1 a third of the way to frame 4.
+TEST(DeflickerStream, PredictionsOfAPanningSceneFollowOpenCvsFlowAndRemap) {
+  const struct {
+    const char* name;
+    int fps, mode;
+    // flow call and side (0: the frame's luma, 1: the neighbour's) that
+    // carries each predicted frame's luma
+    std::vector<std::pair<int, std::pair<int, int>>> carriers;
+  } cases[] = {{"mode1", 200, 1, {{1, {0, 1}}}}, {"mode2", 30, 2, {{1, {0, 1}}, {2, {2, 1}}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nlohmann::json oracle = deflicker_test::RunOracle(
+        "deflicker_prediction_oracle.py", std::to_string(c.mode) + " " + std::to_string(kW) + " " + std::to_string(kH) + " 3");
+    ASSERT_FALSE(oracle.is_discarded()) << "the model did not run";
+    vxc::DeflickerCpu d(Params(c.fps));
+    ASSERT_EQ(vxc::kOk, d.Init().code_);
+    ASSERT_EQ(c.mode, d.params_.Deflicker_mode);
+    d.params_.enable_motion = false;  // the alignment's flow calls only
+    std::vector<std::pair<cv::Mat, cv::Mat>> calls;
+    d.flow_estimator_ = [&calls](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+      calls.emplace_back(a.clone(), b.clone());
+      flow = cv::Mat::zeros(a.size(), CV_32FC2);
+      return vxc::aError(vxc::kOk, "", "vxc");
+    };
+    const cv::Size small(kW / 2, kH / 2);
+    auto plane = [](const nlohmann::json& bytes, int rows, int cols) {
+      const std::vector<uchar> v = bytes.get<std::vector<uchar>>();
+      return cv::Mat(rows, cols, CV_8UC1, const_cast<uchar*>(v.data())).clone();
+    };
+    cv::Mat dst;
+    int delivered = 0;
+    for (const auto& f : oracle["frames"]) {
+      cv::Mat yuv(kH * 3 / 2, kW, CV_8UC1, cv::Scalar(128));
+      plane(f, kH, kW).copyTo(yuv.rowRange(0, kH));
+      delivered += d.Deflick(yuv, dst).code_ == vxc::kOk;
+    }
+    while (d.Deflick(cv::Mat(), dst).code_ == vxc::kOk) ++delivered;
+    EXPECT_EQ(static_cast<int>(oracle["frames"].size()), delivered);
+    for (const auto& [frame, where] : c.carriers) {
+      SCOPED_TRACE("frame " + std::to_string(frame));
+      ASSERT_LT(static_cast<size_t>(where.first), calls.size());
+      const cv::Mat got = where.second == 0 ? calls[where.first].first : calls[where.first].second;
+      const cv::Mat want = plane(oracle["merged"][std::to_string(frame)], small.height, small.width);
+      const cv::Mat own = plane(oracle["small"][std::to_string(frame)], small.height, small.width);
+      ASSERT_EQ(want.size(), got.size());
+      // The predictions carry the other frames' gains: without them the
+      // luma would be the frame's own, tens of levels away.
+      EXPECT_GT(cv::norm(want, own, cv::NORM_INF), 15);
+      cv::Mat diff;
+      cv::absdiff(got, want, diff);
+      EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1);
+      EXPECT_LE(cv::countNonZero(diff), small.area() / 100);
+    }
   }
 }
 
