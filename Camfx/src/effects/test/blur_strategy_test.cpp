@@ -67,8 +67,9 @@ TEST(BlurStrategyTest, EveryBlurModeTheApplicationSendsBlursTheBackground) {
   }
 }
 
-TEST(BlurStrategyTest, WithoutAModelItDeclinesAndSaysWhyOnce) {
-  crv::testing::LogCapture log;
+// Frames declined before the blur runs leave no line of their own: the
+// model's absence was told when it failed to load.
+TEST(BlurStrategyTest, WithoutAModelItDeclinesQuietly) {
   sttest::Engine engine(kBtW, kBtH, false);
   BlurStrategy strategy;
   EXPECT_FALSE(strategy.InitNormal(engine.context, true));
@@ -77,13 +78,13 @@ TEST(BlurStrategyTest, WithoutAModelItDeclinesAndSaysWhyOnce) {
   config.mode = 3;
   std::vector<sttest::Scene> scenes;
   bool ok = true;
+  crv::testing::LogCapture log;
   BtRun(strategy, engine, config, 4, scenes, &ok);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(sttest::CountLines(log.Text(), "segmentation model is not loaded"), 1) << log.Text();
+  EXPECT_EQ(log.Text(), "");
 }
 
-TEST(BlurStrategyTest, AnUnknownBlurModeIsDeclinedWithOneLogLine) {
-  crv::testing::LogCapture log;
+TEST(BlurStrategyTest, AnUnknownBlurModeIsDeclinedQuietly) {
   sttest::Engine engine(kBtW, kBtH, true);
   BlurStrategy strategy;
   ASSERT_TRUE(strategy.InitNormal(engine.context, true));
@@ -92,13 +93,14 @@ TEST(BlurStrategyTest, AnUnknownBlurModeIsDeclinedWithOneLogLine) {
   config.blur_mode = 7;
   fxtest::Buffer dst = fxtest::MakeBuffer(kBtW, kBtH, corevideo::fmt::k32BGRA);
   const cv::Mat before = fxtest::ReadBgra(dst.get());
+  crv::testing::LogCapture log;
   for (int k = 0; k < 3; ++k) {
     sttest::Scene s = sttest::MakeScene({kBtW, kBtH}, k);
     engine.Refresh(s.nv12.get());
     EXPECT_FALSE(strategy.Apply(engine.context, config, s.nv12.get(), dst.get(), 0));
   }
   EXPECT_EQ(fxtest::MaxAbsDiff(fxtest::ReadBgra(dst.get()), before), 0.0) << "declined frames leave the output";
-  EXPECT_EQ(sttest::CountLines(log.Text(), "unknown blur mode 7"), 1) << log.Text();
+  EXPECT_EQ(log.Text(), "");
 }
 
 TEST(BlurStrategyTest, TheWrapperIsPreparedAgainOnlyWhenSizeSpotOrModeChange) {
