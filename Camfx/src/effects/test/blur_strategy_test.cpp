@@ -6,6 +6,7 @@
 
 #include <tuple>
 
+#include "bokeh_blur/bokeh_blur_metal.h"
 #include "bokeh_wrapper/bokeh_wrapper.h"
 #include "effects/blur_strategy.h"
 #include "effects/test/strategies_test_util.h"
@@ -119,6 +120,28 @@ TEST(BlurStrategyTest, TheWrapperIsPreparedAgainOnlyWhenSizeSpotOrModeChange) {
   config.enable_spot = false;
   BtRun(strategy, engine, config, 1, scenes);
   EXPECT_NE(wrapper->blur_.get(), blur) << "the spot switch alone prepares it again";
+}
+
+// The normal blur is prepared in its reduced mode, which blurs at 480 x 272
+// for a landscape frame (any other mode blurs a 640 x 360 frame at its own
+// size): for blur mode 0, for 1, and for 2 when the lens blur has no depth
+// model and falls back.
+TEST(BlurStrategyTest, TheNormalBlurIsPreparedInItsReducedMode) {
+  for (int blur_mode : {0, 1, 2}) {
+    SCOPED_TRACE("blur mode " + std::to_string(blur_mode));
+    sttest::Engine engine(kBtW, kBtH, true);
+    BlurStrategy strategy;
+    ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+    UserConfig config;
+    config.mode = 3;
+    config.blur_mode = blur_mode;
+    std::vector<sttest::Scene> scenes;
+    BtRun(strategy, engine, config, 2, scenes);
+    const auto wrapper = strategy.NormalWrapper();
+    ASSERT_TRUE(wrapper && wrapper->blur_);
+    EXPECT_EQ(wrapper->blur_->work_width_, 480);
+    EXPECT_EQ(wrapper->blur_->work_height_, 272);
+  }
 }
 
 // The matting model follows the frame's shape: the portrait model for frames
