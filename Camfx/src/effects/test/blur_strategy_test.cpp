@@ -122,6 +122,33 @@ TEST(BlurStrategyTest, TheWrapperIsPreparedAgainOnlyWhenSizeSpotOrModeChange) {
   EXPECT_NE(wrapper->blur_.get(), blur) << "the spot switch alone prepares it again";
 }
 
+// A normal wrapper made again for frames of the same size (the model
+// thread's set-up after frames went through) is prepared on the next frame
+// and blurs from the one after.
+TEST(BlurStrategyTest, ANewNormalWrapperIsPreparedOnTheNextFrame) {
+  sttest::Engine engine(kBtW, kBtH, true);
+  BlurStrategy strategy;
+  ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+  UserConfig config;
+  config.mode = 3;
+  std::vector<sttest::Scene> scenes;
+  bool ok = false, first_ok = true;
+  BtRun(strategy, engine, config, 3, scenes, &ok, &first_ok);
+  ASSERT_TRUE(ok);
+  const auto first = strategy.NormalWrapper();
+  ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+  const auto second = strategy.NormalWrapper();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(second->blur_);
+  scenes.clear();
+  const cv::Mat out = BtRun(strategy, engine, config, 3, scenes, &ok, &first_ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(second->blur_);
+  const cv::Size size(kBtW, kBtH);
+  EXPECT_LT(sttest::Detail(out, sttest::Outer(size)), 0.3 * sttest::Detail(scenes[1].reference, sttest::Outer(size)));
+}
+
 // The normal blur is prepared in its reduced mode, which blurs at 480 x 272
 // for a landscape frame (any other mode blurs a 640 x 360 frame at its own
 // size): for blur mode 0, for 1, and for 2 when the lens blur has no depth
