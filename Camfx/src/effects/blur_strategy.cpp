@@ -39,7 +39,6 @@ bool BlurStrategy::InitNormal(EffectContext& context, bool flag) {
   std::atomic_store(&normal_, ret == 0 ? wrapper : std::shared_ptr<vxb::bokeh_blur::BokehWrapper>());
   last_width_ = 0;
   last_height_ = 0;
-  if (ret != 0) LLOGW << "background blur: the segmentation model did not open, code " << ret;
   return ret == 0;
 }
 
@@ -62,10 +61,7 @@ bool BlurStrategy::InitDeep(EffectContext& context, bool flag) {
   vxa::bokeh::BlurConfig config = BsBlurConfig(flag, 3);
   auto wrapper = std::make_shared<vxb::bokeh_blur::BokehWrapper>();
   const int ret = wrapper->Open(config, context.segmentors[0].get(), depth);
-  if (ret != 0) {
-    LLOGW << "lens blur unavailable: the depth model " << path << " did not open (code " << ret << ")";
-    return false;
-  }
+  if (ret != 0) return false;
   std::atomic_store(&deep_, wrapper);
   return true;
 }
@@ -94,17 +90,10 @@ bool BlurStrategy::Apply(EffectContext& context, const UserConfig& config, CVPix
         wrapper_mode = 0;
       }
       break;
-    default: {
-      const std::string why = "background blur declined: unknown blur mode " + std::to_string(config.blur_mode);
-      if (decline_.ShouldLog(why)) LLOGW << why;
+    default:
       return false;
-    }
   }
-  if (!wrapper) {
-    const std::string why = "background blur declined: the segmentation model is not loaded";
-    if (decline_.ShouldLog(why)) LLOGW << why;
-    return false;
-  }
+  if (!wrapper) return false;
   if (width != last_width_ || height != last_height_ || config.enable_spot != last_spot_ ||
       wrapper_mode != last_mode_) {
     wrapper->InitBlur(static_cast<int>(width), static_cast<int>(height), config.enable_spot, wrapper_mode);
@@ -113,32 +102,16 @@ bool BlurStrategy::Apply(EffectContext& context, const UserConfig& config, CVPix
     last_spot_ = config.enable_spot;
     last_mode_ = wrapper_mode;
   }
-  if (!context.blur_frame) {
-    const std::string why = "background blur declined: no working frame";
-    if (decline_.ShouldLog(why)) LLOGW << why;
-    return false;
-  }
+  if (!context.blur_frame) return false;
   cv::Mat image = strategy_util::WrapBgrFrame(context.blur_frame);
   // The blur hands out the previous frame: the first one after a restart of
   // its pipeline is the camera's picture itself, which is not shown.
   const bool primed = !wrapper->maps_.empty();
   const int ret = wrapper->RunBLur(image, input, dst, config.blur_level);
   if (ret == 0 && !primed) return false;
-  if (ret == vxb::bokeh_blur::BokehWrapper::kPassThroughFailed) {
-    // No matte for this frame yet: the plain picture would show the room
-    // the user chose to blur, so there is no frame to show.
-    const std::string why = "background blur declined: no matte for the frame yet";
-    if (decline_.ShouldLog(why)) LLOGI << why;
-    return false;
-  }
-  if (ret != 0) {
-    // The output was not written: the pipeline shows the plain picture.
-    const std::string why = "background blur failed, code " + std::to_string(ret);
-    if (decline_.ShouldLog(why)) LLOGE << why;
-    return false;
-  }
-  decline_.Clear();
-  return true;
+  // A failed blur (the wrapper logged why) gives no frame: the plain
+  // picture would show the room the user chose to blur.
+  return ret == 0;
 }
 
 std::shared_ptr<vxb::bokeh_blur::BokehWrapper> BlurStrategy::NormalWrapper() const {

@@ -49,5 +49,4 @@ class BlurStrategy : public IEffectStrategy {
   bool last_spot_ = false;
   int last_mode_ = 0;
   bool deep_tried_ = false;  // the depth model is loaded once, on demand
-  strategy_util::DeclineLog decline_;
 };

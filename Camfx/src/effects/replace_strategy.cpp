@@ -16,16 +16,6 @@ ReplaceStrategy::~ReplaceStrategy() = default;
 
 bool ReplaceStrategy::Init(EffectContext&) { return true; }
 
-bool ReplaceStrategy::Decline(const std::string& why) {
-  if (decline_.ShouldLog(why)) LLOGW << why;
-  return false;
-}
-
-bool ReplaceStrategy::FrameError(const std::string& what) {
-  if (decline_.ShouldLog(what)) LLOGE << what;
-  return false;
-}
-
 bool ReplaceStrategy::InitContexts(EffectContext& context, bool flag) {
   vxa::bokeh::BlurConfig config{0, flag ? vxa::bokeh::kSpotTypeHighlight : vxa::bokeh::kSpotTypeNone, 0, 0, -1.0f};
   const bool portrait = context.width < context.height;
@@ -40,7 +30,6 @@ bool ReplaceStrategy::InitContexts(EffectContext& context, bool flag) {
   // declined until one opens.
   context_ = ret == 0 ? bokeh_context : nullptr;
   process_ = process;
-  if (ret != 0) LLOGW << "background replacement: the segmentation model did not open, code " << ret;
   return ret == 0;
 }
 
@@ -96,7 +85,6 @@ bool ReplaceStrategy::LoadImage(EffectContext& context, const std::string& path)
     return false;
   }
   background_ = i420;
-  decline_.Clear();
   LLOGI << "successed to update background, res:" << working.width << "x" << working.height;
   return true;
 }
@@ -107,7 +95,6 @@ bool ReplaceStrategy::OpenVideo(int width, int height, const std::string& path) 
     return false;
   }
   if (FFmpegReader::GetInstance()->Open(path, width, height, I420)) {
-    decline_.Clear();
     LLOGI << "successed to open video that used for backgroud-replace";
     return true;
   }
@@ -125,11 +112,9 @@ bool ReplaceStrategy::Apply(EffectContext& context, const UserConfig& config, CV
 bool ReplaceStrategy::ApplyVideo(EffectContext& context, const UserConfig& config, CVPixelBufferRef input,
                                  CVPixelBufferRef dst, long long timestamp) {
   std::lock_guard<std::mutex> lock(video_mutex_);
-  if (!context_ || !process_) return Decline("video background declined: the segmentation model is not loaded");
-  if (!strategy_util::IsRegularFile(config.video_path)) {
-    return Decline("video background declined: the video is gone: " + config.video_path);
+  if (!context_ || !strategy_util::IsRegularFile(config.video_path) || !process_ || !context.blur_frame) {
+    return false;
   }
-  if (!context.blur_frame) return Decline("video background declined: no working frame");
   cv::Mat image = strategy_util::WrapBgrFrame(context.blur_frame);
   std::shared_ptr<cv::Mat> background;
   FFmpegReader::GetInstance()->GetAVFrame(timestamp, background);
@@ -138,38 +123,38 @@ bool ReplaceStrategy::ApplyVideo(EffectContext& context, const UserConfig& confi
   vxa::bokeh::BokehContextResult result;
   const int ret = context_->BokehContextProcess(image, 2, result);
   if (ret != 0) {
-    return FrameError("BokehContextProcess failed!,error: " + std::to_string(ret));
+    LLOGE << "BokehContextProcess failed!,error: " << ret;
+    return false;
   }
   cv::Mat first, mask;
   context_->SendToBlur(first, mask);
   const vxc::aError err = process_->BackGroundCap(input, mask, dst);
   if (err.code_ != vxc::kOk) {
-    return FrameError("BokehContextProcess failed!,error: " + err.toString());
+    LLOGE << "BokehContextProcess failed!,error: " << err.toString();
+    return false;
   }
-  decline_.Clear();
   return true;
 }
 
 bool ReplaceStrategy::ApplyImage(EffectContext& context, CVPixelBufferRef input, CVPixelBufferRef dst) {
   std::lock_guard<std::mutex> lock(image_mutex_);
-  if (!context_ || !process_) return Decline("image background declined: the segmentation model is not loaded");
-  if (background_.empty() || background_.total() == 0) {
-    return Decline("image background declined: no background picture is loaded");
+  if (!context_ || background_.empty() || background_.total() == 0 || !process_ || !context.blur_frame) {
+    return false;
   }
-  if (!context.blur_frame) return Decline("image background declined: no working frame");
   cv::Mat image = strategy_util::WrapBgrFrame(context.blur_frame);
   vxa::bokeh::BokehContextResult result;
   const int ret = context_->BokehContextProcess(image, 2, result);
   if (ret != 0) {
-    return FrameError("Replace failed!,error: " + std::to_string(ret));
+    LLOGE << "Replace failed!,error: " << ret;
+    return false;
   }
   cv::Mat first, mask;
   context_->SendToBlur(first, mask);
   const vxc::aError err = process_->BackGroundCap(input, mask, dst);
   if (err.code_ != vxc::kOk) {
-    return FrameError("Replace failed!,error: " + err.toString());
+    LLOGE << "Replace failed!,error: " << err.toString();
+    return false;
   }
-  decline_.Clear();
   return true;
 }
 

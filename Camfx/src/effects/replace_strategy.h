@@ -52,9 +52,6 @@ class ReplaceStrategy : public IEffectStrategy {
   bool ApplyImage(EffectContext& context, CVPixelBufferRef input, CVPixelBufferRef dst);
   bool ApplyVideo(EffectContext& context, const UserConfig& config, CVPixelBufferRef input, CVPixelBufferRef dst,
                   long long timestamp);
-  // Both log once per cause (a failing frame repeats every frame).
-  bool Decline(const std::string& why);
-  bool FrameError(const std::string& what);
 
   std::shared_ptr<vxa::bokeh::BokehContext> context_;
   std::shared_ptr<vxc::BokehBlurMetal> process_;
@@ -62,5 +59,4 @@ class ReplaceStrategy : public IEffectStrategy {
   std::mutex image_mutex_;
   std::mutex video_mutex_;
   bool portrait_ = false;
-  strategy_util::DeclineLog decline_;
 };

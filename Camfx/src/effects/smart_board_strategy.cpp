@@ -58,7 +58,6 @@ bool SmartBoardStrategy::LoadCorners(const std::string& path, size_t width, size
       return false;
     }
     corners_ = boards[static_cast<size_t>(select)];
-    decline_.Clear();
     return true;
   } catch (...) {
     LLOGE << "SmartBoardStrategy::LoadCorners exception";
@@ -68,18 +67,13 @@ bool SmartBoardStrategy::LoadCorners(const std::string& path, size_t width, size
 
 bool SmartBoardStrategy::Apply(EffectContext& context, const UserConfig&, CVPixelBufferRef, CVPixelBufferRef dst,
                                long long) {
-  if (corners_.empty() || !aligner_) {
-    const std::string why = "smart whiteboard declined: no board is selected";
-    if (decline_.ShouldLog(why)) LLOGW << why;
-    return false;
-  }
+  if (corners_.empty() || !aligner_) return false;
   if (!context.whiteboard_frame || dst == nullptr) return false;
   const cv::Mat image = strategy_util::WrapBgrFrame(context.whiteboard_frame);
   cv::Mat result;
   const int ret = aligner_->WarpToSpecifySize(image, corners_, image.size(), result);
   if (ret != 0) {
-    const std::string why = "failed to process white board, error: " + std::to_string(ret);
-    if (decline_.ShouldLog(why)) LLOGE << why;
+    LLOGE << "failed to process white board, error: " << ret;
     return false;
   }
   cv::cvtColor(result, result, cv::COLOR_BGR2BGRA);

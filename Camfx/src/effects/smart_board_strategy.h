@@ -42,5 +42,4 @@ class SmartBoardStrategy : public IEffectStrategy {
  private:
   std::shared_ptr<vxa::aimeeting::BoardAlignment> aligner_;
   std::vector<cv::Point2f> corners_;
-  strategy_util::DeclineLog decline_;
 };

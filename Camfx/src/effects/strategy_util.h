@@ -10,7 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <vector>
-#include <mutex>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -116,26 +115,5 @@ inline bool BackgroundPictureUsable(const std::string& path, std::string* why) {
   }
   return true;
 }
-
-// Why a strategy declines its frames, logged once per cause: a missing model
-// or file would otherwise write a line for every frame.
-class DeclineLog {
- public:
-  // True when `why` differs from the cause logged last (the caller logs it).
-  bool ShouldLog(const std::string& why) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (why == last_) return false;
-    last_ = why;
-    return true;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    last_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::string last_;
-};
 
 }  // namespace strategy_util

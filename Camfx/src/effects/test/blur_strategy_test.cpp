@@ -6,6 +6,7 @@
 
 #include <tuple>
 
+#include "bokeh_blur/bokeh_blur_metal.h"
 #include "bokeh_wrapper/bokeh_wrapper.h"
 #include "effects/blur_strategy.h"
 #include "effects/test/strategies_test_util.h"
@@ -67,8 +68,9 @@ TEST(BlurStrategyTest, EveryBlurModeTheApplicationSendsBlursTheBackground) {
   }
 }
 
-TEST(BlurStrategyTest, WithoutAModelItDeclinesAndSaysWhyOnce) {
-  crv::testing::LogCapture log;
+// Frames declined before the blur runs leave no line of their own: the
+// model's absence was told when it failed to load.
+TEST(BlurStrategyTest, WithoutAModelItDeclinesQuietly) {
   sttest::Engine engine(kBtW, kBtH, false);
   BlurStrategy strategy;
   EXPECT_FALSE(strategy.InitNormal(engine.context, true));
@@ -77,13 +79,13 @@ TEST(BlurStrategyTest, WithoutAModelItDeclinesAndSaysWhyOnce) {
   config.mode = 3;
   std::vector<sttest::Scene> scenes;
   bool ok = true;
+  crv::testing::LogCapture log;
   BtRun(strategy, engine, config, 4, scenes, &ok);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(sttest::CountLines(log.Text(), "segmentation model is not loaded"), 1) << log.Text();
+  EXPECT_EQ(log.Text(), "");
 }
 
-TEST(BlurStrategyTest, AnUnknownBlurModeIsDeclinedWithOneLogLine) {
-  crv::testing::LogCapture log;
+TEST(BlurStrategyTest, AnUnknownBlurModeIsDeclinedQuietly) {
   sttest::Engine engine(kBtW, kBtH, true);
   BlurStrategy strategy;
   ASSERT_TRUE(strategy.InitNormal(engine.context, true));
@@ -92,13 +94,14 @@ TEST(BlurStrategyTest, AnUnknownBlurModeIsDeclinedWithOneLogLine) {
   config.blur_mode = 7;
   fxtest::Buffer dst = fxtest::MakeBuffer(kBtW, kBtH, corevideo::fmt::k32BGRA);
   const cv::Mat before = fxtest::ReadBgra(dst.get());
+  crv::testing::LogCapture log;
   for (int k = 0; k < 3; ++k) {
     sttest::Scene s = sttest::MakeScene({kBtW, kBtH}, k);
     engine.Refresh(s.nv12.get());
     EXPECT_FALSE(strategy.Apply(engine.context, config, s.nv12.get(), dst.get(), 0));
   }
   EXPECT_EQ(fxtest::MaxAbsDiff(fxtest::ReadBgra(dst.get()), before), 0.0) << "declined frames leave the output";
-  EXPECT_EQ(sttest::CountLines(log.Text(), "unknown blur mode 7"), 1) << log.Text();
+  EXPECT_EQ(log.Text(), "");
 }
 
 TEST(BlurStrategyTest, TheWrapperIsPreparedAgainOnlyWhenSizeSpotOrModeChange) {
@@ -117,6 +120,55 @@ TEST(BlurStrategyTest, TheWrapperIsPreparedAgainOnlyWhenSizeSpotOrModeChange) {
   config.enable_spot = false;
   BtRun(strategy, engine, config, 1, scenes);
   EXPECT_NE(wrapper->blur_.get(), blur) << "the spot switch alone prepares it again";
+}
+
+// A normal wrapper made again for frames of the same size (the model
+// thread's set-up after frames went through) is prepared on the next frame
+// and blurs from the one after.
+TEST(BlurStrategyTest, ANewNormalWrapperIsPreparedOnTheNextFrame) {
+  sttest::Engine engine(kBtW, kBtH, true);
+  BlurStrategy strategy;
+  ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+  UserConfig config;
+  config.mode = 3;
+  std::vector<sttest::Scene> scenes;
+  bool ok = false, first_ok = true;
+  BtRun(strategy, engine, config, 3, scenes, &ok, &first_ok);
+  ASSERT_TRUE(ok);
+  const auto first = strategy.NormalWrapper();
+  ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+  const auto second = strategy.NormalWrapper();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(second->blur_);
+  scenes.clear();
+  const cv::Mat out = BtRun(strategy, engine, config, 3, scenes, &ok, &first_ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(second->blur_);
+  const cv::Size size(kBtW, kBtH);
+  EXPECT_LT(sttest::Detail(out, sttest::Outer(size)), 0.3 * sttest::Detail(scenes[1].reference, sttest::Outer(size)));
+}
+
+// The normal blur is prepared in its reduced mode, which blurs at 480 x 272
+// for a landscape frame (any other mode blurs a 640 x 360 frame at its own
+// size): for blur mode 0, for 1, and for 2 when the lens blur has no depth
+// model and falls back.
+TEST(BlurStrategyTest, TheNormalBlurIsPreparedInItsReducedMode) {
+  for (int blur_mode : {0, 1, 2}) {
+    SCOPED_TRACE("blur mode " + std::to_string(blur_mode));
+    sttest::Engine engine(kBtW, kBtH, true);
+    BlurStrategy strategy;
+    ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+    UserConfig config;
+    config.mode = 3;
+    config.blur_mode = blur_mode;
+    std::vector<sttest::Scene> scenes;
+    BtRun(strategy, engine, config, 2, scenes);
+    const auto wrapper = strategy.NormalWrapper();
+    ASSERT_TRUE(wrapper && wrapper->blur_);
+    EXPECT_EQ(wrapper->blur_->work_width_, 480);
+    EXPECT_EQ(wrapper->blur_->work_height_, 272);
+  }
 }
 
 // The matting model follows the frame's shape: the portrait model for frames

@@ -167,21 +167,21 @@ TEST(ReplaceStrategyTest, UnusableFilesAreRefusedAndThePictureStays) {
   }
 }
 
-TEST(ReplaceStrategyTest, WithoutPictureOrModelTheFramesAreDeclinedWithOneLogLine) {
+// Frames declined before the compositing runs leave no line of their own.
+TEST(ReplaceStrategyTest, WithoutPictureOrModelTheFramesAreDeclinedQuietly) {
   {
-    crv::testing::LogCapture log;
     RtFixture f;
     UserConfig config;
     config.mode = 4;
+    crv::testing::LogCapture log;
     for (int k = 0; k < 3; ++k) EXPECT_FALSE(f.Frame(config, k, k * 33));
-    EXPECT_EQ(sttest::CountLines(log.Text(), "no background picture is loaded"), 1) << log.Text();
+    EXPECT_EQ(log.Text(), "");
   }
   // Both modes, the video one with a file that is there.
   sttest::TempDir dir;
   const std::string video = sttest::WriteBytes(dir.File("back.mp4"), "video");
   for (int mode : {4, 5}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
-    crv::testing::LogCapture log;
     sttest::Engine engine(kRtW, kRtH, false);
     ReplaceStrategy strategy;
     EXPECT_FALSE(strategy.InitContexts(engine.context, true));
@@ -189,12 +189,55 @@ TEST(ReplaceStrategyTest, WithoutPictureOrModelTheFramesAreDeclinedWithOneLogLin
     config.mode = mode;
     config.video_path = video;
     fxtest::Buffer dst = fxtest::MakeBuffer(kRtW, kRtH, corevideo::fmt::k32BGRA);
+    crv::testing::LogCapture log;
     for (int k = 0; k < 3; ++k) {
       sttest::Scene s = sttest::MakeScene({kRtW, kRtH}, k);
       engine.Refresh(s.nv12.get());
       EXPECT_FALSE(strategy.Apply(engine.context, config, s.nv12.get(), dst.get(), 0));
     }
-    EXPECT_EQ(sttest::CountLines(log.Text(), "segmentation model is not loaded"), 1) << log.Text();
+    EXPECT_EQ(log.Text(), "");
+  }
+}
+
+// A compositing that fails says so on every frame it fails, in each mode's
+// words: here the camera frames are not the size the process was made for.
+TEST(ReplaceStrategyTest, EveryFailedCompositingIsLogged) {
+  sttest::TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), RtPicture()));
+  const std::string video = dir.File("back.mp4");
+  ASSERT_EQ(sttest::Run("ffmpeg -v error -y -f lavfi -i color=c=blue:s=320x240:r=10:d=1 -pix_fmt yuv420p "
+                        "-c:v libx264 " + video),
+            0);
+  struct Case {
+    int mode;
+    const char* line;
+  };
+  const Case cases[] = {{4, "Replace failed!,error: "}, {5, "BokehContextProcess failed!,error: "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    RtFixture f;
+    UserConfig config;
+    config.mode = c.mode;
+    config.video_path = video;
+    if (c.mode == 4) {
+      ASSERT_TRUE(f.strategy.LoadImage(f.engine.context, dir.File("back.png")));
+    } else {
+      ASSERT_TRUE(f.strategy.OpenVideo(kRtW, kRtH, video));
+      ASSERT_TRUE(sttest::WaitFor([] { return FFmpegReader::GetInstance()->QueuedKeys().size() >= 3; }));
+    }
+    // Prepared for 640 x 360, given 320 x 180.
+    const cv::Size small(kRtW / 2, kRtH / 2);
+    fxtest::Buffer dst = fxtest::MakeBuffer(small.width, small.height, corevideo::fmt::k32BGRA);
+    crv::testing::LogCapture log;
+    for (int k = 0; k < 3; ++k) {
+      sttest::Scene s = sttest::MakeScene(small, k);
+      f.engine.Refresh(s.nv12.get());
+      EXPECT_FALSE(f.strategy.Apply(f.engine.context, config, s.nv12.get(), dst.get(), k * 100));
+    }
+    const std::string text = log.Text();
+    EXPECT_EQ(sttest::CountLines(text, c.line), 3) << text;
+    EXPECT_TRUE(log.ContainsError(c.line)) << text;
+    FFmpegReader::GetInstance()->Close();
   }
 }
 

@@ -181,16 +181,40 @@ TEST(SmartBoardStrategyTest, CornersFilesThatAreNoFilesAreRefusedWithoutBlocking
   EXPECT_FALSE(strategy.LoadCorners(sttest::WriteBytes(dir.File("big.json"), std::string(2 << 20, ' ')), 640, 360));
 }
 
-TEST(SmartBoardStrategyTest, WithoutABoardEveryFrameIsDeclinedWithOneLogLine) {
-  crv::testing::LogCapture log;
+TEST(SmartBoardStrategyTest, WithoutABoardEveryFrameIsDeclinedQuietly) {
   sttest::Engine engine(64, 36, false);
   fxtest::Buffer camera = fxtest::MakeNv12(cv::Mat(36, 64, CV_8UC3, cv::Scalar::all(128)));
   engine.Refresh(camera.get());
   SmartBoardStrategy strategy;
   fxtest::Buffer dst = fxtest::MakeBuffer(64, 36, corevideo::fmt::k32BGRA);
   UserConfig config;
+  crv::testing::LogCapture log;
   for (int k = 0; k < 3; ++k) EXPECT_FALSE(strategy.Apply(engine.context, config, camera.get(), dst.get(), 0));
-  EXPECT_EQ(sttest::CountLines(log.Text(), "no board is selected"), 1);
+  EXPECT_EQ(log.Text(), "");
+}
+
+// A board the aligner cannot rectify (a sliver far wider than high) fails
+// every frame, each with its line, and leaves the destination alone.
+TEST(SmartBoardStrategyTest, EveryFailedRectificationIsLogged) {
+  const cv::Size size(640, 360);
+  sttest::TempDir dir;
+  const std::vector<cv::Point2f> sliver = {{10, 100}, {630, 100}, {630, 102}, {10, 102}};
+  sttest::WriteBytes(dir.File("corners.json"), SbCornersJson({sliver}, 0, size));
+  sttest::Engine engine(size.width, size.height, false);
+  fxtest::Buffer camera = fxtest::MakeNv12(cv::Mat(size, CV_8UC3, cv::Scalar::all(128)));
+  engine.Refresh(camera.get());
+  SmartBoardStrategy strategy;
+  ASSERT_TRUE(strategy.LoadCorners(dir.File("corners.json"), size.width, size.height));
+  fxtest::Buffer dst = fxtest::MakeBuffer(size.width, size.height, corevideo::fmt::k32BGRA);
+  const cv::Mat before = fxtest::ReadBgra(dst.get());
+  UserConfig config;
+  config.mode = 6;
+  crv::testing::LogCapture log;
+  for (int k = 0; k < 3; ++k) EXPECT_FALSE(strategy.Apply(engine.context, config, camera.get(), dst.get(), 0));
+  const std::string text = log.Text();
+  EXPECT_EQ(sttest::CountLines(text, "failed to process white board, error: "), 3) << text;
+  EXPECT_TRUE(log.ContainsError("failed to process white board, error: ")) << text;
+  EXPECT_EQ(fxtest::MaxAbsDiff(fxtest::ReadBgra(dst.get()), before), 0.0);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "local_zone.h"
@@ -22,6 +24,16 @@
 #include "utilities/shell_hooks.h"
 
 namespace {
+
+// Qt reads the system locale once per process: a child run of this program
+// with the locale variables of a case answers the country code and ends
+// before the tests start.
+const bool g_arh_country_child = [] {
+  if (std::getenv("VEYRA_LOCAL_COUNTRY_CHILD") == nullptr) return false;
+  std::printf("country=[%s]\n", Rureva::CountryRegion::GetLocalCountryCode().toStdString().c_str());
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
 
 using Rureva::AiRecordHelper;
 using Rureva::AiRecordingEnums;
@@ -407,6 +419,73 @@ TEST(TranscriptionLanguagesTest, LabelsFollowTheLoadedTranslation) {
   EXPECT_EQ(french.at(0), "Detection automatique");
   EXPECT_EQ(french.at(97), "Hawaien");
   EXPECT_NE(french.at(102), "Sundanesisch");
+}
+
+// The country code of a child of this program started with `vars` as its
+// only locale variables; "?" when the child gave no answer.
+QString ArhLocalCountryOf(const QList<QPair<QString, QString>>& vars) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const QString& name : env.keys()) {
+    if (name == "LANG" || name == "LANGUAGE" || name.startsWith("LC_")) env.remove(name);
+  }
+  for (const auto& v : vars) env.insert(v.first, v.second);
+  env.insert("VEYRA_LOCAL_COUNTRY_CHILD", "1");
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.start(QFileInfo("/proc/self/exe").canonicalFilePath(), {});
+  if (!child.waitForFinished(30000) || child.exitCode() != 0) {
+    child.kill();
+    child.waitForFinished(10000);
+    return "?";
+  }
+  const QRegularExpressionMatch m =
+      QRegularExpression("country=\\[([^\\]]*)\\]").match(QString::fromUtf8(child.readAllStandardOutput()));
+  return m.hasMatch() ? m.captured(1) : "?";
+}
+
+TEST(CountryRegionTest, TheLocalCountryIsTheSystemLocalesTerritory) {
+  struct Case {
+    const char* name;
+    QList<QPair<QString, QString>> vars;
+    const char* code;    // nullptr: the system names no country
+    const char* region;
+  };
+  const Case cases[] = {
+      {"German", {{"LANG", "de_DE.UTF-8"}}, "DE", "FRA"},
+      {"American, no code set", {{"LANG", "en_US"}}, "US", "US"},
+      {"Brazilian", {{"LANG", "pt_BR.UTF-8"}}, "BR", "US"},
+      {"Chinese", {{"LANG", "zh_CN.UTF-8"}}, "CN", "CN"},
+      {"Taiwanese", {{"LANG", "zh_TW.UTF-8"}}, "TW", "FRA"},
+      {"LC_ALL before LANG", {{"LANG", "en_US.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"}}, "DE", "FRA"},
+      {"C", {{"LANG", "C"}}, nullptr, "FRA"},
+      {"C over a country", {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "C"}}, nullptr, "FRA"},
+      {"POSIX", {{"LC_ALL", "POSIX"}}, nullptr, "FRA"},
+      {"nothing set", {}, nullptr, "FRA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString code = ArhLocalCountryOf(c.vars);
+    ASSERT_NE(code, "?");
+    if (c.code != nullptr) {
+      EXPECT_EQ(code.toStdString(), c.code);
+    } else {
+      EXPECT_FALSE(QRegularExpression("^[A-Z]{2}$").match(code).hasMatch()) << code.toStdString();
+    }
+    EXPECT_EQ(Rureva::CountryRegion::GetRegionByCountryCode(code).toStdString(), c.region);
+  }
+  // The German locale as the C library's locale database describes it.
+  QProcess glibc;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LC_ALL", "de_DE.UTF-8");
+  glibc.setProcessEnvironment(env);
+  glibc.start("locale", {"-k", "country_ab2"});
+  ASSERT_TRUE(glibc.waitForFinished(30000));
+  const QString described = QString::fromUtf8(glibc.readAllStandardOutput()).trimmed();
+  if (described == "country_ab2=\"DE\"") {
+    EXPECT_EQ(ArhLocalCountryOf({{"LC_ALL", "de_DE.UTF-8"}}), "DE");
+  } else {
+    std::printf("no German locale installed here: %s\n", described.toStdString().c_str());
+  }
 }
 
 TEST(CountryRegionTest, RegionsOfCountryCodes) {

@@ -267,8 +267,14 @@ TEST(ChromaKeyFilterTest, KeyColourIsClassedGreenOrBlue) {
     EXPECT_EQ(c.green, keyer.is_green_) << c.rgb;
     EXPECT_TRUE(log.Contains(std::string("is_green_ : ") + (c.green ? "1" : "0") + " color: ")) << log.Text();
   }
-  // A colour as far from both in the weighted Lab distance counts as green:
-  // found by searching colours with OpenCV's own conversion.
+  // Colours as far from both in the weighted Lab distance count as green:
+  // found by numpy over every 8-bit colour, through OpenCV's Lab conversion
+  // from Python, with the distance in single precision.
+  for (const cv::Scalar& tie : {cv::Scalar(255, 21, 23), cv::Scalar(220, 43, 28), cv::Scalar(85, 49, 34),
+                                cv::Scalar(38, 103, 118), cv::Scalar(149, 185, 215)}) {
+    EXPECT_TRUE(keyer.IsColorCloserToGreenOrBlue(tie)) << tie;
+  }
+  // The same found here with OpenCV's own conversion.
   cv::Mat refs(1, 2, CV_8UC3);
   refs.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 255, 0);
   refs.at<cv::Vec3b>(0, 1) = cv::Vec3b(255, 0, 0);

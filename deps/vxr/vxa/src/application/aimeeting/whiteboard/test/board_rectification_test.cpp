@@ -48,6 +48,9 @@ TEST(BoardRectification, OutputSizeFollowsTheCornerGeometry) {
       {"also for a portrait limit", {{0, 0}, {1000, 0}, {1000, 500}, {0, 500}}, {480, 640}, {480, 240}},
       {"never enlarged", {{0, 0}, {100, 0}, {100, 50}, {0, 50}}, {640, 480}, {100, 50}},
       {"seen from the side", {{0, 0}, {a, -50}, {a, 350}, {0, 300}}, {-1, -1}, {483, 400}},
+      // Left edge 1, right 5: ratio 1 = 4, ratio 2 = 100 / 5, final = sqrt(464).
+      {"a side edge of one pixel", {{0, 0}, {100, 0}, {100, 5}, {0, 1}}, {-1, -1}, {107, 5}},
+      {"two pixels wide", {{0, 0}, {2, 0}, {2, 64}, {0, 64}}, {-1, -1}, {2, 64}},
   };
   vxa::aimeeting::BoardAlignment aligner;
   for (const auto& c : cases) {
@@ -81,6 +84,8 @@ TEST(BoardRectification, CornersThatSpanNoQuadrilateralGiveNoMatrix) {
       {"two corners in one point", {{0, 0}, {0, 0}, {100, 50}, {0, 50}}},
       {"three on one line", {{0, 0}, {50, 0}, {100, 0}, {0, 50}}},
       {"not a number", {{0, 0}, {nan, 0}, {100, 50}, {0, 50}}},
+      // The output would be one pixel wide: its corners on one line.
+      {"one pixel wide", {{0, 0}, {1, 0}, {1, 64}, {0, 64}}},
   };
   vxa::aimeeting::BoardAlignment aligner;
   for (const auto& [name, corners] : cases) {
@@ -320,6 +325,9 @@ TEST(BoardRectification, UnusableInputLeavesTheOutputAlone) {
   cv::Mat out;
   EXPECT_EQ(aligner.WarpToSpecifySize(strip, {{0, 0}, {1000, 0}, {1000, 10}, {0, 10}}, cv::Size(1280, 720), out), 0);
   EXPECT_EQ(out.size(), cv::Size(1280, 720));
+  // Five pixels a side is the smallest output.
+  EXPECT_EQ(aligner.WarpToSpecifySize(frame, good, cv::Size(5, 5), out), 0);
+  EXPECT_EQ(out.size(), cv::Size(5, 5));
   // Four-channel frames are warped like any other.
   const cv::Mat bgra(300, 400, CV_8UC4, cv::Scalar(1, 2, 3, 4));
   EXPECT_EQ(aligner.WarpToSpecifySize(bgra, good, cv::Size(640, 360), out), 0);
