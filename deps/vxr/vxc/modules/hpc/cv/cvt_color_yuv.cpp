@@ -399,19 +399,14 @@ CvtColumnSpans CvtSpansForWidth(int width) {
   return {avx2 ? (width & ~31) : 0, width & ~15};
 }
 
-// Rows handed to one task at a time: about 64 KiB of pixels.
-int CvtRowGrain(int width, int rows_per_step) {
-  const int bytes = std::max(width, 1) * 4 * rows_per_step;
-  return std::max(1, (64 * 1024) / bytes);
-}
-
 // Runs step(i, spans) for the steps i in [0, height / rows_per_step) of
-// rows_per_step rows each, the steps spread over oneTBB.
+// rows_per_step rows each, the steps spread over oneTBB by its automatic
+// partitioner from a grain of one step.
 template <typename Step>
 void CvtForEachStep(int width, int height, int rows_per_step, const Step& step) {
   if (height <= 0 || width <= 0) return;
   const CvtColumnSpans spans = CvtSpansForWidth(width);
-  const tbb::blocked_range<int> steps(0, height / rows_per_step, CvtRowGrain(width, rows_per_step));
+  const tbb::blocked_range<int> steps(0, height / rows_per_step, 1);
   tbb::parallel_for(steps, [&](const tbb::blocked_range<int>& range) {
     for (int i = range.begin(); i != range.end(); ++i) step(i, spans);
   });
