@@ -92,6 +92,16 @@ TEST_F(AreasModelTest, EditsReachTheRecords) {
   EXPECT_EQ(pitch, 100);
   EXPECT_FALSE(model_.index(0, 0).data(TrackFirboiddenAreaModel::SelectedRole).toBool());
   EXPECT_TRUE(model_.index(1, 0).data(TrackFirboiddenAreaModel::SelectedRole).toBool());
+  EXPECT_FALSE(model_.viewDatas()[0].selected);
+  EXPECT_TRUE(model_.viewDatas()[1].selected);
+  // The edited box is shown where it was drawn, at both poses.
+  const QRect edited(QPoint(265, 149), QPoint(529, 297));
+  EXPECT_EQ(RowRect(1, TrackFirboiddenAreaModel::PreviewRectRole), edited);
+  EXPECT_EQ(RowRect(1, TrackFirboiddenAreaModel::PreviewRectSecondRole), edited);
+  // Without maps both boxes reach the strip by the fixed rule, through their
+  // share of the window.
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(217, 0), QPoint(236, 9)));
+  EXPECT_EQ(RowRect(1, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(226, 25), QPoint(280, 55)));
 
   const auto records = model_.GetForbiddenAreaInfos();
   ASSERT_EQ(records.size(), 2u);
@@ -418,6 +428,20 @@ TEST_F(AreasModelTest, MapPathMirrorsFlipsAndHidesDegenerateAreas) {
     model_.UpdateModelData({Record(0x81, -1370, 0, 1000, 2000, 3000, 5000)}, -1370, 0, false, false, 0);
     ASSERT_EQ(model_.rowCount(), 1);
     EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), f.expected);
+  }
+
+  // A blender with only one of its two maps: the fixed strip, for records
+  // and for drawn boxes alike.
+  vxc::elasticflow::SetElasticBlenderFactory([log] { return std::make_shared<AreasShearingBlender>(log); });
+  for (const bool yaw_missing : {true, false}) {
+    SCOPED_TRACE(yaw_missing ? "no yaw map" : "no pitch map");
+    const cv::Mat map(62, 530, CV_32FC1, cv::Scalar(0));
+    model_.UpdateBlenderInfo(500, 60, yaw_missing ? cv::Mat() : map, yaw_missing ? map : cv::Mat());
+    model_.UpdateModelData({Record(0x81, -1370, 0, 1000, 2000, 3000, 5000)}, -1370, 0, false, false, 0);
+    ASSERT_EQ(model_.rowCount(), 1);
+    EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(0, 1), QPoint(32, 31)));
+    model_.UpdateForiddenArea(1, QRect(QPoint(53, 60), QPoint(211, 148)), -1370, 0);
+    EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(0, 1), QPoint(32, 18)));
   }
 }
 
