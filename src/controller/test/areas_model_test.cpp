@@ -1,6 +1,8 @@
 #include <QtCore/QRect>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "areas_test_env.h"
@@ -90,6 +92,16 @@ TEST_F(AreasModelTest, EditsReachTheRecords) {
   EXPECT_EQ(pitch, 100);
   EXPECT_FALSE(model_.index(0, 0).data(TrackFirboiddenAreaModel::SelectedRole).toBool());
   EXPECT_TRUE(model_.index(1, 0).data(TrackFirboiddenAreaModel::SelectedRole).toBool());
+  EXPECT_FALSE(model_.viewDatas()[0].selected);
+  EXPECT_TRUE(model_.viewDatas()[1].selected);
+  // The edited box is shown where it was drawn, at both poses.
+  const QRect edited(QPoint(265, 149), QPoint(529, 297));
+  EXPECT_EQ(RowRect(1, TrackFirboiddenAreaModel::PreviewRectRole), edited);
+  EXPECT_EQ(RowRect(1, TrackFirboiddenAreaModel::PreviewRectSecondRole), edited);
+  // Without maps both boxes reach the strip by the fixed rule, through their
+  // share of the window.
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(217, 0), QPoint(236, 9)));
+  EXPECT_EQ(RowRect(1, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(226, 25), QPoint(280, 55)));
 
   const auto records = model_.GetForbiddenAreaInfos();
   ASSERT_EQ(records.size(), 2u);
@@ -173,6 +185,25 @@ TEST_F(AreasModelTest, PreviewBoxFollowsThePose) {
   // Poses beyond half a turn leave the box where it was.
   model_.UpdatePreviewRect(2000, 0);
   EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PreviewRectSecondRole), QRect(QPoint(200, 137), QPoint(300, 237)));
+
+  // Half a turn itself still follows the rule (forbidden_shift_oracle.py's
+  // shift); one tenth of a degree further keeps the box.
+  const struct {
+    int yaw, pitch, beyond_yaw, beyond_pitch;
+    QRect expected;
+  } edges[] = {
+      {1800, 0, 1801, 0, QRect(QPoint(-1211, 100), QPoint(-1111, 200))},
+      {-1800, 0, -1801, 0, QRect(QPoint(1516, 100), QPoint(1616, 200))},
+      {0, 1800, 0, 1801, QRect(QPoint(200, 1467), QPoint(300, 1567))},
+      {0, -1800, 0, -1801, QRect(QPoint(200, -1428), QPoint(300, -1328))},
+  };
+  for (const auto& e : edges) {
+    SCOPED_TRACE(testing::Message() << "yaw " << e.yaw << " pitch " << e.pitch);
+    model_.UpdatePreviewRect(e.yaw, e.pitch);
+    EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PreviewRectSecondRole), e.expected);
+    model_.UpdatePreviewRect(e.beyond_yaw, e.beyond_pitch);
+    EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PreviewRectSecondRole), e.expected);
+  }
 }
 
 struct ShiftRow {
@@ -287,6 +318,21 @@ class AreasShearingBlender : public FakeElasticBlender {
   }
 };
 
+// The shearing stand-in that hands back only the first `keep` corners.
+class AreasFewCornersBlender : public AreasShearingBlender {
+ public:
+  AreasFewCornersBlender(std::shared_ptr<Log> log, size_t keep) : AreasShearingBlender(std::move(log)), keep_(keep) {}
+  std::vector<cv::Point> ImgPoints2PanoPoints(const std::vector<cv::Point>& points, float yaw, float pitch, float roll,
+                                              float fov, const cv::Mat& yaw_map, const cv::Mat& pitch_map) override {
+    auto out = AreasShearingBlender::ImgPoints2PanoPoints(points, yaw, pitch, roll, fov, yaw_map, pitch_map);
+    out.resize(std::min(out.size(), keep_));
+    return out;
+  }
+
+ private:
+  size_t keep_;
+};
+
 struct MapRow {
   const char* name;
   bool mirror, vertical_mirror;
@@ -364,6 +410,39 @@ TEST_F(AreasModelTest, MapPathMirrorsFlipsAndHidesDegenerateAreas) {
   model_.UpdateModelData({Record(0x81, -1370, 0, 1000, 2000, 3000, 5000)}, -1370, 0, false, false, 0);
   ASSERT_EQ(model_.rowCount(), 1);
   EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(62, 17), QPoint(242, 62)));
+
+  // Three mapped corners are enough (the first and the third are used);
+  // with two the fixed strip stands in: yaw -137 degrees puts the box at
+  // the strip's left end, rows 1 to 31.
+  const struct {
+    size_t keep;
+    QRect expected;
+  } few[] = {{3, QRect(QPoint(62, 17), QPoint(242, 62))}, {2, QRect(QPoint(0, 1), QPoint(32, 31))}};
+  for (const auto& f : few) {
+    SCOPED_TRACE(f.keep);
+    const size_t keep = f.keep;
+    vxc::elasticflow::SetElasticBlenderFactory(
+        [log, keep] { return std::make_shared<AreasFewCornersBlender>(log, keep); });
+    model_.UpdateBlenderInfo(500, 60, cv::Mat(62, 530, CV_32FC1, cv::Scalar(0)),
+                             cv::Mat(62, 530, CV_32FC1, cv::Scalar(0)));
+    model_.UpdateModelData({Record(0x81, -1370, 0, 1000, 2000, 3000, 5000)}, -1370, 0, false, false, 0);
+    ASSERT_EQ(model_.rowCount(), 1);
+    EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), f.expected);
+  }
+
+  // A blender with only one of its two maps: the fixed strip, for records
+  // and for drawn boxes alike.
+  vxc::elasticflow::SetElasticBlenderFactory([log] { return std::make_shared<AreasShearingBlender>(log); });
+  for (const bool yaw_missing : {true, false}) {
+    SCOPED_TRACE(yaw_missing ? "no yaw map" : "no pitch map");
+    const cv::Mat map(62, 530, CV_32FC1, cv::Scalar(0));
+    model_.UpdateBlenderInfo(500, 60, yaw_missing ? cv::Mat() : map, yaw_missing ? map : cv::Mat());
+    model_.UpdateModelData({Record(0x81, -1370, 0, 1000, 2000, 3000, 5000)}, -1370, 0, false, false, 0);
+    ASSERT_EQ(model_.rowCount(), 1);
+    EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(0, 1), QPoint(32, 31)));
+    model_.UpdateForiddenArea(1, QRect(QPoint(53, 60), QPoint(211, 148)), -1370, 0);
+    EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(0, 1), QPoint(32, 18)));
+  }
 }
 
 }  // namespace

@@ -118,6 +118,51 @@ TEST(PreviewFormat, FullestListAndSelection) {
   EXPECT_EQ(m.GetCurFrame(), "25");
 }
 
+TEST(PreviewFormat, TheViewsSplitTheListByOrientationAndLabel) {
+  PreviewFormat m;
+  m.UpdateFormatModel(false, true, false, true, true, true);
+  Rureva::LandscapeScreenProxyModel landscape;
+  landscape.setSourceModel(&m);
+  Rureva::VerticalScreenProxyModel vertical;
+  vertical.setSourceModel(&m);
+  const QStringList landscape_names = Names(landscape);
+  const QStringList vertical_names = Names(vertical);
+  ASSERT_EQ(landscape_names.size(), 16);
+  ASSERT_EQ(vertical_names.size(), 13);
+  EXPECT_EQ(landscape_names.front(), "3840x2160P30");
+  EXPECT_EQ(landscape_names.back(), "640x360P24");
+  EXPECT_EQ(vertical_names.front(), "2176x3840P30");
+  EXPECT_EQ(vertical_names.back(), "736x1280P24");
+  for (const QString& name : landscape_names) EXPECT_FALSE(m.IsVerticalRes(name)) << name.toStdString();
+  for (const QString& name : vertical_names) EXPECT_TRUE(m.IsVerticalRes(name)) << name.toStdString();
+
+  // A vertical 360p row and a 1088p row are in neither view; a square
+  // format is not taller than wide.
+  m.AddItem(PreviewFormat::CreatePreviewFormat(360, 640, 30));
+  m.AddItem(PreviewFormat::CreatePreviewFormat(1920, 1088, 30));
+  m.AddItem(PreviewFormat::CreatePreviewFormat(1080, 1080, 30));
+  EXPECT_EQ(Names(landscape), landscape_names);
+  EXPECT_EQ(Names(vertical), vertical_names + QStringList{"1080x1080P30"});
+  EXPECT_FALSE(m.IsVerticalRes("1080x1080P30"));
+}
+
+TEST(PreviewFormat, SelectedLabelAndRateWithAndWithoutASelection) {
+  PreviewFormat m;
+  EXPECT_EQ(m.GetSelectShowName(), "1080p30");
+  EXPECT_EQ(m.GetCurFrame(), "30");
+  // A filled list marks a rate in every class but selects no class yet.
+  m.UpdateFormatModel(false, false, false, false, false, false);
+  EXPECT_EQ(m.GetSelectShowName(), "1080p30");
+  EXPECT_EQ(m.GetCurFrame(), "30");
+  // The first row can be the selected one.
+  m.SetCurItem("3840x2160P25");
+  EXPECT_EQ(m.GetSelectShowName(), "4K25");
+  EXPECT_EQ(m.GetCurFrame(), "25");
+  m.SetCurItem("1280x720P24");
+  EXPECT_EQ(m.GetSelectShowName(), "720p24");
+  EXPECT_EQ(m.GetCurFrame(), "24");
+}
+
 TEST(PreviewFormat, NearestRateTieGoesToTheFirstName) {
   PreviewFormat m;
   m.AddItem(PreviewFormat::CreatePreviewFormat(1000, 500, 27));

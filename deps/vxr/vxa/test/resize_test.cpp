@@ -94,6 +94,13 @@ TEST(PILResize, WeightsAndEdges) {
   EXPECT_EQ(resize.ImplResize(cv::Mat(), cv::Size(4, 4), out), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "image is empty!\n");
   EXPECT_EQ(resize.ImplResize(cv::Mat(4, 4, CV_8UC1), cv::Size(2, 2), out), -1);
+  // A window of a larger picture has rows that are not back to back: refused
+  // rather than read as if they were, and the output is left alone.
+  const cv::Mat picture = RsRandomImage(8, 8, 3);
+  cv::Mat kept(1, 1, CV_8UC3, cv::Scalar(4, 5, 6));
+  EXPECT_EQ(resize.ImplResize(picture(cv::Rect(1, 1, 4, 4)), cv::Size(2, 2), kept), -1);
+  EXPECT_EQ(kept.size(), cv::Size(1, 1));
+  EXPECT_EQ(kept.at<cv::Vec3b>(0, 0), cv::Vec3b(4, 5, 6));
   EXPECT_EQ(vxa::clip8_lookups[-640], 0);
   EXPECT_EQ(vxa::clip8_lookups[255], 255);
   EXPECT_EQ(vxa::clip8_lookups[639], 255);

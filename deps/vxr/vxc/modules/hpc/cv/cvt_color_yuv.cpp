@@ -399,19 +399,14 @@ CvtColumnSpans CvtSpansForWidth(int width) {
   return {avx2 ? (width & ~31) : 0, width & ~15};
 }
 
-// Rows handed to one task at a time: about 64 KiB of pixels.
-int CvtRowGrain(int width, int rows_per_step) {
-  const int bytes = std::max(width, 1) * 4 * rows_per_step;
-  return std::max(1, (64 * 1024) / bytes);
-}
-
 // Runs step(i, spans) for the steps i in [0, height / rows_per_step) of
-// rows_per_step rows each, the steps spread over oneTBB.
+// rows_per_step rows each, the steps spread over oneTBB by its automatic
+// partitioner from a grain of one step.
 template <typename Step>
 void CvtForEachStep(int width, int height, int rows_per_step, const Step& step) {
   if (height <= 0 || width <= 0) return;
   const CvtColumnSpans spans = CvtSpansForWidth(width);
-  const tbb::blocked_range<int> steps(0, height / rows_per_step, CvtRowGrain(width, rows_per_step));
+  const tbb::blocked_range<int> steps(0, height / rows_per_step, 1);
   tbb::parallel_for(steps, [&](const tbb::blocked_range<int>& range) {
     for (int i = range.begin(); i != range.end(); ++i) step(i, spans);
   });
@@ -510,63 +505,79 @@ void Yuv444ToRgbImage(int width, int height, const uint8_t* src, int src_stride,
 }
 
 // ---------------------------------------------------------------------------
-// Kernels of one (matrix, range) pair.
+// The kernels, one variant per (matrix, range) pair.
 
 template <eYuvEnc E, eColorRange R>
-struct CvtKernels {
-  static void RgbToYuv420P(int width, int height, const uint8_t* src, int src_stride,
-                           uint8_t* dst_y, int y_stride, uint8_t* dst_u, int u_stride,
-                           uint8_t* dst_v, int v_stride, int channels, int blue_index) {
-    RgbToYuv420Image<E, R>(width, height, src, src_stride, dst_y, y_stride, dst_u, u_stride,
-                           dst_v, v_stride, channels, blue_index);
-  }
-  static void RgbToNv12(int width, int height, const uint8_t* src, int src_stride,
-                        uint8_t* dst_y, int y_stride, uint8_t* dst_uv, int uv_stride, int channels,
-                        int blue_index) {
-    RgbToYuv420Image<E, R>(width, height, src, src_stride, dst_y, y_stride, dst_uv, uv_stride,
-                           nullptr, 0, channels, blue_index);
-  }
-  static void RgbToYuv444(int width, int height, const uint8_t* src, int src_stride, uint8_t* dst,
-                          int dst_stride, int channels, int blue_index) {
-    RgbToYuv444Image<E, R>(width, height, src, src_stride, dst, dst_stride, channels, blue_index,
-                           false);
-  }
-  static void RgbToGrey(int width, int height, const uint8_t* src, int src_stride, uint8_t* dst,
-                        int dst_stride, int channels, int blue_index) {
-    RgbToYuv444Image<E, R>(width, height, src, src_stride, dst, dst_stride, channels, blue_index,
-                           true);
-  }
-  static void Yuv420PToRgb(int width, int height, const uint8_t* src_y, int y_stride,
-                           const uint8_t* src_u, int u_stride, const uint8_t* src_v, int v_stride,
-                           uint8_t* dst, int dst_stride, int channels, int blue_index) {
-    Yuv420ToRgbImage<E, R>(width, height, src_y, y_stride, src_u, u_stride, src_v, v_stride, dst,
-                           dst_stride, channels, blue_index);
-  }
-  static void Nv12ToRgb(int width, int height, const uint8_t* src_y, int y_stride,
-                        const uint8_t* src_uv, int uv_stride, uint8_t* dst, int dst_stride,
-                        int channels, int blue_index) {
-    Yuv420ToRgbImage<E, R>(width, height, src_y, y_stride, src_uv, uv_stride, nullptr, 0, dst,
-                           dst_stride, channels, blue_index);
-  }
-  static void Yuv444ToRgb(int width, int height, const uint8_t* src, int src_stride, uint8_t* dst,
-                          int dst_stride, int channels, int blue_index) {
-    Yuv444ToRgbImage<E, R>(width, height, src, src_stride, dst, dst_stride, channels, blue_index);
-  }
+void CvtRGBXtoYUV420P(int width, int height, const uint8_t* src, int src_stride, uint8_t* dst_y,
+                      int y_stride, uint8_t* dst_u, int u_stride, uint8_t* dst_v, int v_stride,
+                      int channels, int blue_index) {
+  RgbToYuv420Image<E, R>(width, height, src, src_stride, dst_y, y_stride, dst_u, u_stride, dst_v,
+                         v_stride, channels, blue_index);
+}
+
+template <eYuvEnc E, eColorRange R>
+void CvtRGBXtoNV12(int width, int height, const uint8_t* src, int src_stride, uint8_t* dst_y,
+                   int y_stride, uint8_t* dst_uv, int uv_stride, int channels, int blue_index) {
+  RgbToYuv420Image<E, R>(width, height, src, src_stride, dst_y, y_stride, dst_uv, uv_stride,
+                         nullptr, 0, channels, blue_index);
+}
+
+template <eYuvEnc E, eColorRange R>
+void CvtRGBXtoYUV444(int width, int height, const uint8_t* src, int src_stride, uint8_t* dst,
+                     int dst_stride, int channels, int blue_index) {
+  RgbToYuv444Image<E, R>(width, height, src, src_stride, dst, dst_stride, channels, blue_index,
+                         false);
+}
+
+template <eYuvEnc E, eColorRange R>
+void CvtRGBXtoGRAY(int width, int height, const uint8_t* src, int src_stride, uint8_t* dst,
+                   int dst_stride, int channels, int blue_index) {
+  RgbToYuv444Image<E, R>(width, height, src, src_stride, dst, dst_stride, channels, blue_index,
+                         true);
+}
+
+template <eYuvEnc E, eColorRange R>
+void CvtYUV420PtoRGBX(int width, int height, const uint8_t* src_y, int y_stride,
+                      const uint8_t* src_u, int u_stride, const uint8_t* src_v, int v_stride,
+                      uint8_t* dst, int dst_stride, int channels, int blue_index) {
+  Yuv420ToRgbImage<E, R>(width, height, src_y, y_stride, src_u, u_stride, src_v, v_stride, dst,
+                         dst_stride, channels, blue_index);
+}
+
+template <eYuvEnc E, eColorRange R>
+void CvtNV12toRGBX(int width, int height, const uint8_t* src_y, int y_stride,
+                   const uint8_t* src_uv, int uv_stride, uint8_t* dst, int dst_stride,
+                   int channels, int blue_index) {
+  Yuv420ToRgbImage<E, R>(width, height, src_y, y_stride, src_uv, uv_stride, nullptr, 0, dst,
+                         dst_stride, channels, blue_index);
+}
+
+template <eYuvEnc E, eColorRange R>
+void CvtYUV444toRGBX(int width, int height, const uint8_t* src, int src_stride, uint8_t* dst,
+                     int dst_stride, int channels, int blue_index) {
+  Yuv444ToRgbImage<E, R>(width, height, src, src_stride, dst, dst_stride, channels, blue_index);
+}
+
+// A (matrix, range) pair as a type, for picking a kernel variant.
+template <eYuvEnc E, eColorRange R>
+struct CvtVariant {
+  static constexpr eYuvEnc kEnc = E;
+  static constexpr eColorRange kRange = R;
 };
 
-// The kernel that `pick` takes from CvtKernels of the (matrix, range) pair, or
-// null for a pair that has none.
+// The variant that `pick` takes for the (matrix, range) pair, or null for a
+// pair that has none.
 template <typename Pick>
 auto CvtPickKernel(eYuvEnc enc, eColorRange range, Pick pick)
-    -> decltype(pick(CvtKernels<BT601, FULL_RANGE>{})) {
+    -> decltype(pick(CvtVariant<BT601, FULL_RANGE>{})) {
   const bool known_enc = enc == BT601 || enc == BT709;
   if (!known_enc || (range != FULL_RANGE && range != VIDEO_RANGE)) return nullptr;
   if (enc == BT601) {
-    return range == FULL_RANGE ? pick(CvtKernels<BT601, FULL_RANGE>{})
-                               : pick(CvtKernels<BT601, VIDEO_RANGE>{});
+    return range == FULL_RANGE ? pick(CvtVariant<BT601, FULL_RANGE>{})
+                               : pick(CvtVariant<BT601, VIDEO_RANGE>{});
   }
-  return range == FULL_RANGE ? pick(CvtKernels<BT709, FULL_RANGE>{})
-                             : pick(CvtKernels<BT709, VIDEO_RANGE>{});
+  return range == FULL_RANGE ? pick(CvtVariant<BT709, FULL_RANGE>{})
+                             : pick(CvtVariant<BT709, VIDEO_RANGE>{});
 }
 
 }  // namespace
@@ -575,33 +586,33 @@ auto CvtPickKernel(eYuvEnc enc, eColorRange range, Pick pick)
 // Getters.
 
 RGBtoYUV420Fun GetRGBtoYUV420Fun(eYuvEnc enc, eColorRange range) {
-  return CvtPickKernel(enc, range, [](auto k) { return &decltype(k)::RgbToYuv420P; });
+  return CvtPickKernel(enc, range, [](auto k) { return &CvtRGBXtoYUV420P<decltype(k)::kEnc, decltype(k)::kRange>; });
 }
 
 RGBtoNV12Fun GetRGBtoNV12Fun(eYuvEnc enc, eColorRange range) {
-  return CvtPickKernel(enc, range, [](auto k) { return &decltype(k)::RgbToNv12; });
+  return CvtPickKernel(enc, range, [](auto k) { return &CvtRGBXtoNV12<decltype(k)::kEnc, decltype(k)::kRange>; });
 }
 
 RGBtoYUV444Fun GetRGBtoYUV444Fun(eYuvEnc enc, eColorRange range) {
-  return CvtPickKernel(enc, range, [](auto k) { return &decltype(k)::RgbToYuv444; });
+  return CvtPickKernel(enc, range, [](auto k) { return &CvtRGBXtoYUV444<decltype(k)::kEnc, decltype(k)::kRange>; });
 }
 
 // Grey is full range only.
 RGBtoGRAYFun GetRGBtoGRAYFun(eYuvEnc enc, eColorRange range) {
   if (range != FULL_RANGE) return nullptr;
-  return CvtPickKernel(enc, range, [](auto k) { return &decltype(k)::RgbToGrey; });
+  return CvtPickKernel(enc, range, [](auto k) { return &CvtRGBXtoGRAY<decltype(k)::kEnc, decltype(k)::kRange>; });
 }
 
 YUV420toRGBFun GetYUV420toRGBFun(eYuvEnc enc, eColorRange range) {
-  return CvtPickKernel(enc, range, [](auto k) { return &decltype(k)::Yuv420PToRgb; });
+  return CvtPickKernel(enc, range, [](auto k) { return &CvtYUV420PtoRGBX<decltype(k)::kEnc, decltype(k)::kRange>; });
 }
 
 NV12toRGBFun GetNV12toRGBFun(eYuvEnc enc, eColorRange range) {
-  return CvtPickKernel(enc, range, [](auto k) { return &decltype(k)::Nv12ToRgb; });
+  return CvtPickKernel(enc, range, [](auto k) { return &CvtNV12toRGBX<decltype(k)::kEnc, decltype(k)::kRange>; });
 }
 
 YUV444toRGBFun GetYUV444toRGBFun(eYuvEnc enc, eColorRange range) {
-  return CvtPickKernel(enc, range, [](auto k) { return &decltype(k)::Yuv444ToRgb; });
+  return CvtPickKernel(enc, range, [](auto k) { return &CvtYUV444toRGBX<decltype(k)::kEnc, decltype(k)::kRange>; });
 }
 
 }  // namespace vxc

@@ -268,6 +268,12 @@ TEST(FlowProcess, OutputConversions) {
   EXPECT_EQ(p.PostprocessFlow(nullptr, &out, 2, 1.0, 1.0), 148);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("invalid params!"), std::string::npos);
+  // No image, or an image without elements: refused the same way.
+  for (cv::Mat* bad : {static_cast<cv::Mat*>(nullptr), &no_rows, &empty}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(p.PostprocessFlow(map, bad, 2, 1.0, 1.0), 148);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("invalid params!"), std::string::npos);
+  }
   cv::Mat kept(3, 5, CV_32FC2, cv::Scalar(1, 1));
   EXPECT_EQ(p.PostprocessFlow(map, &kept, 0, 1.0, 1.0), 0);
   EXPECT_EQ(kept.at<cv::Vec2f>(0, 0), cv::Vec2f(1, 1));
@@ -346,6 +352,24 @@ TEST(FlowProcess, FlowColours) {
   p.FlowToImage(flow, small);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(small.at<cv::Vec3b>(0, 1), cv::Vec3b(5, 5, 5));
+  // So is a flow that is not two floats per pixel, or an output of the right
+  // size but another kind.
+  const struct {
+    cv::Mat flow;
+    int image_type;
+  } wrong[] = {{cv::Mat(1, 3, CV_32FC1, cv::Scalar(1)), CV_8UC3},
+               {cv::Mat(1, 3, CV_8UC2, cv::Scalar(1, 0)), CV_8UC3},
+               {flow, CV_8UC1},
+               {flow, CV_8UC4}};
+  for (const auto& w : wrong) {
+    cv::Mat untouched(w.flow.size(), w.image_type, cv::Scalar::all(5));
+    const cv::Mat before_call = untouched.clone();
+    testing::internal::CaptureStderr();
+    p.FlowToImage(w.flow, untouched);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(untouched.type(), w.image_type);
+    EXPECT_EQ(cv::norm(untouched, before_call, cv::NORM_INF), 0.0) << w.flow.type() << " into " << w.image_type;
+  }
 }
 
 // A random field of every direction and length, with a few invalid
