@@ -165,20 +165,44 @@ TEST_F(ExtensionStream, ThePlaceholderIsItsPictureStretchedOrBlackWithoutIt) {
   cv::rectangle(portrait, cv::Rect(5, 10, 20, 20), cv::Scalar(250, 250, 250), cv::FILLED);
   ASSERT_TRUE(cv::imwrite(photos + "/placeholder.png", landscape));
   ASSERT_TRUE(cv::imwrite(photos + "/v_placeholder.png", portrait));
+  // A picture with an alpha channel is laid over black: a transparent part
+  // is black whatever colour it stores, a half-transparent one is darkened.
+  const std::string translucent = root_ + "/photo_alpha";
+  ASSERT_EQ(::mkdir(translucent.c_str(), 0700), 0);
+  cv::Mat with_alpha(48, 64, CV_8UC4, cv::Scalar(255, 255, 255, 0));
+  cv::rectangle(with_alpha, cv::Rect(0, 0, 32, 48), cv::Scalar(40, 120, 220, 255), cv::FILLED);
+  cv::rectangle(with_alpha, cv::Rect(32, 0, 16, 48), cv::Scalar(200, 100, 60, 128), cv::FILLED);
+  ASSERT_TRUE(cv::imwrite(translucent + "/placeholder.png", with_alpha));
+  cv::Mat over_black;
+  {
+    std::vector<cv::Mat> planes;
+    cv::split(with_alpha, planes);
+    cv::Mat alpha;
+    planes[3].convertTo(alpha, CV_32F, 1.0 / 255.0);
+    for (int i = 0; i < 3; ++i) {
+      cv::Mat plane;
+      planes[i].convertTo(plane, CV_32F);
+      planes[i] = plane.mul(alpha);
+    }
+    planes.pop_back();
+    cv::merge(planes, over_black);
+    over_black.convertTo(over_black, CV_8UC3);
+  }
   struct Case {
     const char* name;
-    bool pictures;
+    std::string folder;
     int format;
     cv::Size size;
     const cv::Mat* picture;
   } cases[] = {
-      {"landscape frames, pictures missing", false, 7, {1280, 720}, nullptr},
-      {"landscape frames", true, 7, {1280, 720}, &landscape},
-      {"portrait frames", true, 8, {736, 1280}, &portrait},
+      {"landscape frames, pictures missing", root_ + "/no_photos", 7, {1280, 720}, nullptr},
+      {"landscape frames", photos, 7, {1280, 720}, &landscape},
+      {"portrait frames", photos, 8, {736, 1280}, &portrait},
+      {"landscape frames, picture with alpha", translucent, 7, {1280, 720}, &over_black},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    resources_ = c.pictures ? photos : root_ + "/no_photos";
+    resources_ = c.folder;
     ::unlink(output().c_str());
     StartStream(c.format, 3);
     ASSERT_TRUE(PollFor([&] { return provider_->SentFrames() == 3; })) << ExtensionLog(documents());

@@ -128,6 +128,45 @@ TEST(ScreenCaptureAudio, StopDuringTheRestartDelayStartsNothing) {
   Rureva::ScreenCaptureAudio::SetRestartDelayUnitMs(100);
 }
 
+size_t ScreenLogCount(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+// Stops count as a run only while they come soon after the last start: a stop
+// that comes later than that is the first attempt again, with the first delay.
+TEST(ScreenCaptureAudio, AStopLongAfterTheLastStartIsTheFirstAttemptAgain) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  constexpr int kWindowMs = 600;
+  struct WindowGuard {
+    WindowGuard() { Rureva::ScreenCaptureAudio::SetRestartWindowMs(kWindowMs); }
+    ~WindowGuard() { Rureva::ScreenCaptureAudio::SetRestartWindowMs(10000); }
+  } window;
+  crv::testing::LogCapture log;
+  std::atomic<int> blocks{0};
+  Rureva::ScreenCaptureAudio capture;
+  ASSERT_TRUE(capture.StartCapture([&](const float*, uint64_t, int32_t, int32_t, int64_t) { ++blocks; }));
+  const std::string first = "auto-restart in 100ms (attempt 1/5)";
+  for (int stop = 1; stop <= 2; ++stop) {
+    ASSERT_TRUE(WaitUntil([&] { return blocks > 5; }));
+    ASSERT_TRUE(KillSystemAudioStream(server));
+    ASSERT_TRUE(WaitUntil([&] { return ScreenLogCount(log.Text(), first) == size_t(stop); }))
+        << "stop " << stop << "\n" << log.Text();
+    ASSERT_TRUE(WaitUntil([&] {
+      return ScreenLogCount(log.Text(), "Speaker capture auto-restart succeeded (attempt 1)") == size_t(stop);
+    }));
+    EXPECT_TRUE(capture.IsCapturing());
+    blocks = 0;
+    // The restart's start is logged before its success: from here on more
+    // than the window passes before the next stop.
+    if (stop == 1) std::this_thread::sleep_for(std::chrono::milliseconds(kWindowMs + 200));
+  }
+  EXPECT_FALSE(log.Contains("(attempt 2/5)")) << log.Text();
+  capture.StopCapture();
+}
+
 // A stop is synchronous: once it returns, no block arrives any more and the
 // sound server no longer lists the stream; a stop when idle does nothing.
 TEST(ScreenCaptureAudio, StopEndsTheStreamAndTheCallbacksBeforeItReturns) {
