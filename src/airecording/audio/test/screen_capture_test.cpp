@@ -167,6 +167,41 @@ TEST(ScreenCaptureAudio, AStopLongAfterTheLastStartIsTheFirstAttemptAgain) {
   capture.StopCapture();
 }
 
+// A restart whose start fails gives up at once: capture ends, no further
+// attempt follows, and the owner's next start is accepted.
+TEST(ScreenCaptureAudio, ARestartThatCannotStartGivesUp) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  const char* address = std::getenv("PULSE_SERVER");
+  ASSERT_NE(address, nullptr);
+  const std::string sound_server = address;
+  crv::testing::LogCapture log;
+  std::atomic<int> blocks{0};
+  Rureva::ScreenCaptureAudio capture;
+  ASSERT_TRUE(capture.StartCapture([&](const float*, uint64_t, int32_t, int32_t, int64_t) { ++blocks; }));
+  ASSERT_TRUE(WaitUntil([&] { return blocks > 5; }));
+  {
+    // New connections go to an address where nothing listens; the running
+    // stream keeps its own, and the test's tools name the server themselves.
+    struct AddressGuard {
+      std::string kept;
+      ~AddressGuard() { ::setenv("PULSE_SERVER", kept.c_str(), 1); }
+    } restore{sound_server};
+    const std::string nowhere = "unix:/nonexistent/screen-capture-test/native";
+    ::setenv("PULSE_SERVER", nowhere.c_str(), 1);
+    ASSERT_TRUE(KillSystemAudioStream(server));
+    ASSERT_TRUE(WaitUntil([&] { return log.ContainsError("Speaker capture auto-restart failed (attempt 1)"); }))
+        << log.Text();
+    ASSERT_TRUE(WaitUntil([&] { return !capture.IsCapturing(); }));
+  }
+  EXPECT_TRUE(log.Contains("auto-restart in 100ms (attempt 1/5)"));
+  EXPECT_FALSE(log.Contains("(attempt 2/5)"));
+  blocks = 0;
+  ASSERT_TRUE(capture.StartCapture([&](const float*, uint64_t, int32_t, int32_t, int64_t) { ++blocks; }));
+  EXPECT_TRUE(WaitUntil([&] { return blocks > 5; }));
+  capture.StopCapture();
+}
+
 // A stop is synchronous: once it returns, no block arrives any more and the
 // sound server no longer lists the stream; a stop when idle does nothing.
 TEST(ScreenCaptureAudio, StopEndsTheStreamAndTheCallbacksBeforeItReturns) {
