@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -14,6 +15,41 @@ namespace {
 bool PlaceholderFileUsable(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 16 * 1024 * 1024;
+}
+
+// The picture as 8-bit BGR. One with an alpha channel is laid over the
+// black frame, so its transparent parts stay black.
+cv::Mat PlaceholderPicture(const std::string& path) {
+  if (!PlaceholderFileUsable(path)) return cv::Mat();
+  cv::Mat picture = cv::imread(path, cv::IMREAD_UNCHANGED);
+  if (picture.empty()) return picture;
+  if (picture.depth() != CV_8U) {
+    cv::Mat eight;
+    picture.convertTo(eight, CV_8U, picture.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
+    picture = eight;
+  }
+  cv::Mat bgr;
+  switch (picture.channels()) {
+    case 1: cv::cvtColor(picture, bgr, cv::COLOR_GRAY2BGR); break;
+    case 3: bgr = picture; break;
+    case 4: {
+      std::vector<cv::Mat> planes;
+      cv::split(picture, planes);
+      cv::Mat alpha;
+      planes[3].convertTo(alpha, CV_32F, 1.0 / 255.0);
+      for (int i = 0; i < 3; ++i) {
+        cv::Mat plane;
+        planes[i].convertTo(plane, CV_32F);
+        plane = plane.mul(alpha);
+        plane.convertTo(planes[i], CV_8U);
+      }
+      planes.pop_back();
+      cv::merge(planes, bgr);
+      break;
+    }
+    default: return cv::Mat();
+  }
+  return bgr;
 }
 
 }  // namespace
@@ -29,7 +65,7 @@ void PlaceholderRenderer::RebuildCache(size_t width, size_t height, size_t bytes
   cv::Mat frame(int(height), int(width), CV_8UC4, cache_.data(), bytes_per_row);
   // Only a picture of sane size is decoded; without one the frame stays
   // black.
-  const cv::Mat picture = PlaceholderFileUsable(folder_ + name) ? cv::imread(folder_ + name, cv::IMREAD_COLOR) : cv::Mat();
+  const cv::Mat picture = PlaceholderPicture(folder_ + name);
   if (picture.empty()) return;
   cv::Mat stretched;
   cv::resize(picture, stretched, frame.size(), 0, 0, cv::INTER_AREA);

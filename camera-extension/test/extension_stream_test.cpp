@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <fstream>
@@ -29,6 +31,7 @@
 #include "extension_process.h"
 #include "extension_provider.h"
 #include "extension_test_support.h"
+#include "placeholder_renderer.h"
 #include "sim_loopback.h"
 #include "sim_video.h"
 
@@ -165,20 +168,57 @@ TEST_F(ExtensionStream, ThePlaceholderIsItsPictureStretchedOrBlackWithoutIt) {
   cv::rectangle(portrait, cv::Rect(5, 10, 20, 20), cv::Scalar(250, 250, 250), cv::FILLED);
   ASSERT_TRUE(cv::imwrite(photos + "/placeholder.png", landscape));
   ASSERT_TRUE(cv::imwrite(photos + "/v_placeholder.png", portrait));
+  // A picture with an alpha channel is laid over black: a transparent part
+  // is black whatever colour it stores, a half-transparent one is darkened.
+  const std::string translucent = root_ + "/photo_alpha";
+  ASSERT_EQ(::mkdir(translucent.c_str(), 0700), 0);
+  cv::Mat with_alpha(48, 64, CV_8UC4, cv::Scalar(255, 255, 255, 0));
+  cv::rectangle(with_alpha, cv::Rect(0, 0, 32, 48), cv::Scalar(40, 120, 220, 255), cv::FILLED);
+  cv::rectangle(with_alpha, cv::Rect(32, 0, 16, 48), cv::Scalar(200, 100, 60, 128), cv::FILLED);
+  ASSERT_TRUE(cv::imwrite(translucent + "/placeholder.png", with_alpha));
+  cv::Mat over_black;
+  {
+    std::vector<cv::Mat> planes;
+    cv::split(with_alpha, planes);
+    cv::Mat alpha;
+    planes[3].convertTo(alpha, CV_32F, 1.0 / 255.0);
+    for (int i = 0; i < 3; ++i) {
+      cv::Mat plane;
+      planes[i].convertTo(plane, CV_32F);
+      planes[i] = plane.mul(alpha);
+    }
+    planes.pop_back();
+    cv::merge(planes, over_black);
+    over_black.convertTo(over_black, CV_8UC3);
+  }
+  // A 16-bit picture is drawn at 8 bits, 65535 being full.
+  const std::string deep = root_ + "/photo_16bit";
+  ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  cv::Mat sixteen(48, 64, CV_16UC3);
+  for (int y = 0; y < sixteen.rows; ++y) {
+    for (int x = 0; x < sixteen.cols; ++x) {
+      sixteen.at<cv::Vec3w>(y, x) = cv::Vec3w(ushort(1000 * x), ushort(65535 - 1300 * y), ushort(20000));
+    }
+  }
+  ASSERT_TRUE(cv::imwrite(deep + "/placeholder.png", sixteen));
+  cv::Mat sixteen_at_eight;
+  sixteen.convertTo(sixteen_at_eight, CV_8U, 255.0 / 65535.0);
   struct Case {
     const char* name;
-    bool pictures;
+    std::string folder;
     int format;
     cv::Size size;
     const cv::Mat* picture;
   } cases[] = {
-      {"landscape frames, pictures missing", false, 7, {1280, 720}, nullptr},
-      {"landscape frames", true, 7, {1280, 720}, &landscape},
-      {"portrait frames", true, 8, {736, 1280}, &portrait},
+      {"landscape frames, pictures missing", root_ + "/no_photos", 7, {1280, 720}, nullptr},
+      {"landscape frames", photos, 7, {1280, 720}, &landscape},
+      {"portrait frames", photos, 8, {736, 1280}, &portrait},
+      {"landscape frames, picture with alpha", translucent, 7, {1280, 720}, &over_black},
+      {"landscape frames, 16-bit picture", deep, 7, {1280, 720}, &sixteen_at_eight},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    resources_ = c.pictures ? photos : root_ + "/no_photos";
+    resources_ = c.folder;
     ::unlink(output().c_str());
     StartStream(c.format, 3);
     ASSERT_TRUE(PollFor([&] { return provider_->SentFrames() == 3; })) << ExtensionLog(documents());
@@ -198,6 +238,29 @@ TEST_F(ExtensionStream, ThePlaceholderIsItsPictureStretchedOrBlackWithoutIt) {
     EXPECT_LE(cv::norm(difference.reshape(1), cv::NORM_INF), 3.0);
     EXPECT_LT(cv::mean(difference)[0], 0.5);
   }
+}
+
+// The renderer draws only into BGRA buffers: none, or one of another
+// layout, is refused and left as it was.
+TEST(PlaceholderRenderer, OnlyBgraBuffersAreFilled) {
+  crv::PlaceholderRenderer renderer("/nonexistent");
+  EXPECT_FALSE(renderer.FillPixelBuffer(nullptr));
+  corevideo::PixelBuffer* planar = nullptr;
+  ASSERT_EQ(corevideo::PixelBuffer::Create(64, 48, corevideo::fmt::k420BiPlanarVideo, nullptr, &planar),
+            corevideo::kReturnSuccess);
+  EXPECT_FALSE(renderer.FillPixelBuffer(planar));
+  EXPECT_TRUE(planar->GuardIntact());
+  planar->Release();
+  corevideo::PixelBuffer* bgra = nullptr;
+  ASSERT_EQ(corevideo::PixelBuffer::Create(64, 48, corevideo::fmt::k32BGRA, nullptr, &bgra), corevideo::kReturnSuccess);
+  std::memset(bgra->BaseAddress(), 0x7f, bgra->Height() * bgra->BytesPerRow());
+  EXPECT_TRUE(renderer.FillPixelBuffer(bgra));
+  // Without a picture the frame is black.
+  const auto* bytes = static_cast<const uint8_t*>(bgra->BaseAddress());
+  EXPECT_EQ(std::count(bytes, bytes + bgra->Height() * bgra->BytesPerRow(), 0),
+            std::ptrdiff_t(bgra->Height() * bgra->BytesPerRow()));
+  EXPECT_TRUE(bgra->GuardIntact());
+  bgra->Release();
 }
 
 // A switch while the stream is stopped only records its token: the start

@@ -15,7 +15,7 @@ namespace Rureva {
 namespace screen_capture_detail {
 
 inline constexpr int kScreenMaxRestarts = 5;
-inline constexpr int64_t kScreenRestartWindowMs = 10000;
+inline std::atomic<int64_t> g_screen_restart_window_ms{10000};
 inline std::atomic<int> g_screen_restart_unit_ms{800};
 
 inline int64_t ScreenWallMs() {
@@ -107,7 +107,7 @@ inline ScreenDiagnostics& ProcessScreenDiagnostics() {
 using screen_capture_detail::DelayedSerialQueue;
 using screen_capture_detail::g_screen_restart_unit_ms;
 using screen_capture_detail::kScreenMaxRestarts;
-using screen_capture_detail::kScreenRestartWindowMs;
+using screen_capture_detail::g_screen_restart_window_ms;
 using screen_capture_detail::OwnerToken;
 using screen_capture_detail::ProcessScreenDiagnostics;
 using screen_capture_detail::ScreenDiagnostics;
@@ -126,6 +126,8 @@ struct ScreenCaptureAudio::Impl {
 };
 
 void ScreenCaptureAudio::SetRestartDelayUnitMs(int ms) { g_screen_restart_unit_ms = ms; }
+
+void ScreenCaptureAudio::SetRestartWindowMs(int64_t ms) { g_screen_restart_window_ms = ms; }
 
 ScreenCaptureAudio::ScreenCaptureAudio() : impl(std::make_unique<Impl>()) {
   impl->restartQueue = std::make_unique<DelayedSerialQueue>("audiorestart");
@@ -261,7 +263,7 @@ void ScreenCaptureAudio::HandleUnexpectedStop(int32_t code, const std::string& d
     capturing = false;
     return;
   }
-  if (ScreenWallMs() - impl->lastStartMs > kScreenRestartWindowMs) impl->restartAttempts = 0;
+  if (ScreenWallMs() - impl->lastStartMs > g_screen_restart_window_ms.load()) impl->restartAttempts = 0;
   const int32_t previous = impl->restartAttempts.fetch_add(1);
   if (previous >= kScreenMaxRestarts) {
     LLOGE << "Speaker capture has been restarted " << kScreenMaxRestarts

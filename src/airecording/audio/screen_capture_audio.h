@@ -37,6 +37,9 @@ class ScreenCaptureAudio {
   // Delay unit of the automatic restarts (attempt n waits n units); tests
   // shorten it.
   static void SetRestartDelayUnitMs(int ms);
+  // Stops further apart than this from the last start count from attempt 1
+  // again; tests shorten it.
+  static void SetRestartWindowMs(int64_t ms);
 
   const int32_t sampleRate = 48000;
   const int32_t channels = 2;

@@ -128,6 +128,80 @@ TEST(ScreenCaptureAudio, StopDuringTheRestartDelayStartsNothing) {
   Rureva::ScreenCaptureAudio::SetRestartDelayUnitMs(100);
 }
 
+size_t ScreenLogCount(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+// Stops count as a run only while they come soon after the last start: a stop
+// that comes later than that is the first attempt again, with the first delay.
+TEST(ScreenCaptureAudio, AStopLongAfterTheLastStartIsTheFirstAttemptAgain) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  constexpr int kWindowMs = 600;
+  struct WindowGuard {
+    WindowGuard() { Rureva::ScreenCaptureAudio::SetRestartWindowMs(kWindowMs); }
+    ~WindowGuard() { Rureva::ScreenCaptureAudio::SetRestartWindowMs(10000); }
+  } window;
+  crv::testing::LogCapture log;
+  std::atomic<int> blocks{0};
+  Rureva::ScreenCaptureAudio capture;
+  ASSERT_TRUE(capture.StartCapture([&](const float*, uint64_t, int32_t, int32_t, int64_t) { ++blocks; }));
+  const std::string first = "auto-restart in 100ms (attempt 1/5)";
+  for (int stop = 1; stop <= 2; ++stop) {
+    ASSERT_TRUE(WaitUntil([&] { return blocks > 5; }));
+    ASSERT_TRUE(KillSystemAudioStream(server));
+    ASSERT_TRUE(WaitUntil([&] { return ScreenLogCount(log.Text(), first) == size_t(stop); }))
+        << "stop " << stop << "\n" << log.Text();
+    ASSERT_TRUE(WaitUntil([&] {
+      return ScreenLogCount(log.Text(), "Speaker capture auto-restart succeeded (attempt 1)") == size_t(stop);
+    }));
+    EXPECT_TRUE(capture.IsCapturing());
+    blocks = 0;
+    // The restart's start is logged before its success: from here on more
+    // than the window passes before the next stop.
+    if (stop == 1) std::this_thread::sleep_for(std::chrono::milliseconds(kWindowMs + 200));
+  }
+  EXPECT_FALSE(log.Contains("(attempt 2/5)")) << log.Text();
+  capture.StopCapture();
+}
+
+// A restart whose start fails gives up at once: capture ends, no further
+// attempt follows, and the owner's next start is accepted.
+TEST(ScreenCaptureAudio, ARestartThatCannotStartGivesUp) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  const char* address = std::getenv("PULSE_SERVER");
+  ASSERT_NE(address, nullptr);
+  const std::string sound_server = address;
+  crv::testing::LogCapture log;
+  std::atomic<int> blocks{0};
+  Rureva::ScreenCaptureAudio capture;
+  ASSERT_TRUE(capture.StartCapture([&](const float*, uint64_t, int32_t, int32_t, int64_t) { ++blocks; }));
+  ASSERT_TRUE(WaitUntil([&] { return blocks > 5; }));
+  {
+    // New connections go to an address where nothing listens; the running
+    // stream keeps its own, and the test's tools name the server themselves.
+    struct AddressGuard {
+      std::string kept;
+      ~AddressGuard() { ::setenv("PULSE_SERVER", kept.c_str(), 1); }
+    } restore{sound_server};
+    const std::string nowhere = "unix:/nonexistent/screen-capture-test/native";
+    ::setenv("PULSE_SERVER", nowhere.c_str(), 1);
+    ASSERT_TRUE(KillSystemAudioStream(server));
+    ASSERT_TRUE(WaitUntil([&] { return log.ContainsError("Speaker capture auto-restart failed (attempt 1)"); }))
+        << log.Text();
+    ASSERT_TRUE(WaitUntil([&] { return !capture.IsCapturing(); }));
+  }
+  EXPECT_TRUE(log.Contains("auto-restart in 100ms (attempt 1/5)"));
+  EXPECT_FALSE(log.Contains("(attempt 2/5)"));
+  blocks = 0;
+  ASSERT_TRUE(capture.StartCapture([&](const float*, uint64_t, int32_t, int32_t, int64_t) { ++blocks; }));
+  EXPECT_TRUE(WaitUntil([&] { return blocks > 5; }));
+  capture.StopCapture();
+}
+
 // A stop is synchronous: once it returns, no block arrives any more and the
 // sound server no longer lists the stream; a stop when idle does nothing.
 TEST(ScreenCaptureAudio, StopEndsTheStreamAndTheCallbacksBeforeItReturns) {
