@@ -156,16 +156,6 @@ int videotoolboxasync_build_avcc(void* log_ctx, const uint8_t* extradata, int si
     av_log(log_ctx, AV_LOG_ERROR, "Could not extract SPS/PPS from extradata\n");
     return AVERROR_INVALIDDATA;
   }
-  // The record's own SPS decides its high-profile fields.
-  ffvt::H264ParamSets own;
-  std::vector<uint8_t> rbsp;
-  ffvt::ExtractRbsp(sps->data, sps->size, sps->size, &rbsp);
-  if (ffvt::H264DecodeSps(rbsp.data(), rbsp.size(), sps->data, sps->size, &own, log_ctx) < 0)
-    return AVERROR_INVALIDDATA;
-  const ffvt::H264Sps* seq = nullptr;
-  for (const auto& s : own.sps) {
-    if (s) seq = s.get();
-  }
   record->push_back(1);
   record->insert(record->end(), ref_sps->raw.begin() + 1, ref_sps->raw.begin() + 4);
   record->push_back(0xFF);  // reserved, NAL length size 4
@@ -175,12 +165,6 @@ int videotoolboxasync_build_avcc(void* log_ctx, const uint8_t* extradata, int si
   record->push_back(1);
   Put16(record, pps->size);
   record->insert(record->end(), pps->data, pps->data + pps->size);
-  if (seq->profile_idc != 66 && seq->profile_idc != 77 && seq->profile_idc != 88) {
-    record->push_back(static_cast<uint8_t>(0xFC | seq->chroma_format_idc));
-    record->push_back(static_cast<uint8_t>(0xF8 | (seq->bit_depth_luma - 8)));
-    record->push_back(static_cast<uint8_t>(0xF8 | (seq->bit_depth_chroma - 8)));
-    record->push_back(0);  // no SPS extensions
-  }
   return 0;
 }
 

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
 #include "ffvt_stream_support.h"
 #include "videotoolboxasync_record.h"
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -29,6 +34,10 @@ TEST(FindStartcode, FindsThreeAndFourByteStartCodes) {
       {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 0, 1, 0x41, 0x42}, 11},
       {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 0, 1, 0x41}, 10},
       {{1, 2, 3, 4, 5, 6, 7, 0, 0, 1, 0x41, 0, 0, 1, 0x42}, 7},
+      // A 01 without the two zeros before it, in the first bytes and in
+      // the last ones, is no start code.
+      {{0x55, 0x66, 1, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD}, -1},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x77, 1, 0x66}, -1},
   };
   for (const Case& c : cases) {
     // Every alignment of the buffer, so the word-at-a-time scan is crossed.
@@ -78,6 +87,69 @@ TEST(HandleVTStatus, ClassifiesStatusCodes) {
   EXPECT_EQ(HandleVTStatus(nullptr, 0, &kind), 0);
   EXPECT_EQ(kind, 7);
   EXPECT_EQ(HandleVTStatus(nullptr, -12909, nullptr), AVERROR_EXTERNAL);
+}
+
+std::string g_vt_log;
+
+void KeepVtLog(void*, int level, const char* fmt, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char line[256];
+  std::vsnprintf(line, sizeof(line), fmt, args);
+  g_vt_log += line;
+}
+
+// Every VideoToolbox status the decoders know is named in its message;
+// any other is reported by its number.
+TEST(HandleVTStatus, NamesEveryKnownStatus) {
+  struct Case {
+    int32_t status;
+    const char* name;
+  };
+  const Case cases[] = {
+      {-12900, "kVTPropertyNotSupportedErr"},
+      {-12901, "kVTPropertyReadOnlyErr"},
+      {-12902, "kVTParameterErr"},
+      {-12903, "kVTInvalidSessionErr"},
+      {-12904, "kVTAllocationFailedErr"},
+      {-12905, "kVTPixelTransferNotSupportedErr"},
+      {-12906, "kVTCouldNotFindVideoDecoderErr"},
+      {-12907, "kVTCouldNotCreateInstanceErr"},
+      {-12908, "kVTCouldNotFindVideoEncoderErr"},
+      {-12909, "kVTVideoDecoderBadDataErr"},
+      {-12910, "kVTVideoDecoderUnsupportedDataFormatErr"},
+      {-12911, "kVTVideoDecoderMalfunctionErr"},
+      {-12912, "kVTVideoEncoderMalfunctionErr"},
+      {-12913, "kVTVideoDecoderNotAvailableNowErr"},
+      {-12914, "kVTImageRotationNotSupportedErr"},
+      {-12915, "kVTVideoEncoderNotAvailableNowErr"},
+      {-12916, "kVTFormatDescriptionChangeNotSupportedErr"},
+      {-12917, "kVTInsufficientSourceColorDataErr"},
+      {-12918, "kVTCouldNotCreateColorCorrectionDataErr"},
+      {-12919, "kVTColorSyncTransformConvertFailedErr"},
+      {-12210, "kVTVideoDecoderAuthorizationErr"},
+      {-12211, "kVTVideoEncoderAuthorizationErr"},
+      {-12212, "kVTColorCorrectionPixelTransferFailedErr"},
+      {-12213, "kVTMultiPassStorageIdentifierMismatchErr"},
+      {-12214, "kVTMultiPassStorageInvalidErr"},
+      {-12215, "kVTFrameSiloInvalidTimeStampErr"},
+      {-12216, "kVTFrameSiloInvalidTimeRangeErr"},
+      {-12217, "kVTCouldNotFindTemporalFilterErr"},
+      {-12218, "kVTPixelTransferNotPermittedErr"},
+      {-12219, "kVTColorCorrectionImageRotationFailedErr"},
+  };
+  av_log_set_callback(KeepVtLog);
+  for (const Case& c : cases) {
+    g_vt_log.clear();
+    HandleVTStatus(nullptr, c.status, nullptr);
+    EXPECT_EQ(g_vt_log, std::string("vt session error: '") + c.name + "'\n") << c.status;
+  }
+  g_vt_log.clear();
+  HandleVTStatus(nullptr, -12920, nullptr);
+  EXPECT_EQ(g_vt_log, "unknown vt session error (-12920)\n");
+  g_vt_log.clear();
+  HandleVTStatus(nullptr, 0, nullptr);
+  EXPECT_EQ(g_vt_log, "");
+  av_log_set_callback(av_log_default_callback);
 }
 
 // A baseline SPS and a PPS whose slice-group map is a long run of zero

@@ -143,7 +143,7 @@ ClassificationConfig::ClassificationConfig(const ClassificationTask& task) : tas
   model_description_ = std::make_shared<ClassificationModelDescription>(task);
   const TaskRow* row = FindTask(task);
   if (row == nullptr) {
-    VXA_LOGE("invalid task type");
+    VXA_LOG_AT_LINE(724, 1, ::crv::kError, "invalid task type");
     return;
   }
   const ClassiferClassesSet set;

@@ -273,7 +273,7 @@ int ClassifierProcess::WasteTsmPreprocess(const cv::Mat& frames, cv::Mat& input,
 int ClassifierProcess::Postprocess(const FeatureMap<float>& scores_map, const std::vector<std::string>& classes,
                                    std::vector<ClassificationResult>& results, int top_k) const {
   if (scores_map.ElementSize() == 0 || scores_map.Ptr() == nullptr) {
-    VXA_LOGE("Classifiter process: feature map is empty");
+    VXA_LOG_AT_LINE(202, 1, ::crv::kError, "Classifiter process: feature map is empty");
     return 200;
   }
   const size_t n = classes.size();

@@ -16,11 +16,11 @@ ModelID ConfigModelId(int id) { return static_cast<ModelID>(id); }
 
 // A model record of the second-generation head tracker: its name comes
 // from the registry when the registry has any platform.
-bool RegistryHasPlatform(const char* record_name) {
+bool RegistryHasPlatform(const char* record_name, int line) {
   const Platform platform = ModelInteract::GetInstance().GetPlatform();
   if (platform == kPlatformNotSet) {
-    VXA_LOGE("%s: failed to create tracker config, platform error, current platform: %d\n", record_name,
-             static_cast<int>(platform));
+    VXA_LOG_AT_LINE(line, 1, ::crv::kError, "%s: failed to create tracker config, platform error, current platform: %d\n",
+                    record_name, static_cast<int>(platform));
     return false;
   }
   return true;
@@ -35,7 +35,7 @@ std::string CoreMLName(int id) { return ModelInteract::GetInstance().GetModelInf
 TrackerConfig::TrackerConfig() : model_registry_(&ModelInteract::GetInstance()) {}
 
 void TrackerConfig::SetEncrypt(bool enable) {
-  VXA_LOGW("TrackerConfig: SetEncrypt only in debug for mnn");
+  VXA_LOG_AT_LINE(82, 2, ::crv::kWarning, "TrackerConfig: SetEncrypt only in debug for mnn");
   encrypt_ = enable;
 }
 
@@ -123,19 +123,19 @@ LongTermHorseTrackerConfig::LongTermHorseTrackerConfig(int engine_number) {
 }
 
 PersonDetConfig::PersonDetConfig() {
-  if (RegistryHasPlatform("PersonDetConfig")) model_ = MnnName(87);
+  if (RegistryHasPlatform("PersonDetConfig", 1524)) model_ = MnnName(87);
 }
 
 LightPersonDetConfig::LightPersonDetConfig() {
-  if (RegistryHasPlatform("LightPersonDetConfig")) model_ = MnnName(86);
+  if (RegistryHasPlatform("LightPersonDetConfig", 1541)) model_ = MnnName(86);
 }
 
 HeadDetConfig::HeadDetConfig() {
-  if (RegistryHasPlatform("HeadDetConfig")) model_ = MnnName(19);
+  if (RegistryHasPlatform("HeadDetConfig", 1558)) model_ = MnnName(19);
 }
 
 PersonReIDConfig::PersonReIDConfig() {
-  if (RegistryHasPlatform("PersonReIDConfig")) model_ = MnnName(90);
+  if (RegistryHasPlatform("PersonReIDConfig", 1575)) model_ = MnnName(90);
 }
 
 Tvk2HeadTrackerConfig::Tvk2HeadTrackerConfig(int run_type, bool use_keypoints)

@@ -54,7 +54,7 @@ int MNNMobilenetv2Classifier::Classify(const std::vector<cv::Mat>& frames, std::
   if (frames.empty()) return 2;
   const ClassificationTask task = config_.GetTaskType();
   if (task != kSpeakerAction && task != kSpeakerActionSmall) {
-    VXA_LOGE("vector<cv::Mat> interface only support speak action.");
+    VXA_LOG_AT_LINE(256, 1, ::crv::kError, "vector<cv::Mat> interface only support speak action.");
     return 430;
   }
   if (status_ != 0 || !process_) return status_ != 0 ? status_ : kClassifierNewObjsFailed;

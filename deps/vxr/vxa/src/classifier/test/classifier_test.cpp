@@ -281,6 +281,8 @@ TEST(ClassificationConfig, UnknownTasksGetTheDefaultRowAndOneLogLine) {
       ++count;
     }
     EXPECT_EQ(count, 1u) << err;
+    // From the line the configuration's source records for it.
+    EXPECT_NE(err.find("classify_config.cpp:0724:"), std::string::npos) << err;
   }
   const int32_t level = vxa::g_log_level;
   vxa::g_log_level = 0;
@@ -793,6 +795,7 @@ TEST(ClassifierProcess, PostprocessEdges) {
             vxa::kClassifierGetModelOutputFailed);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Classifiter process: feature map is empty"), std::string::npos) << err;
+  EXPECT_NE(err.find("classify_util.cpp:0202:"), std::string::npos) << err;
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].label, "kept");
   EXPECT_EQ(p.Postprocess(ClsVecMap({1.0f}), {}, results, 3), 0);
@@ -1022,8 +1025,9 @@ TEST(ClassifierBackEnd, SpeakerFrameLists) {
   ASSERT_EQ(emotion.IsOpen(), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(emotion.Classify(frames, results), 430);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("vector<cv::Mat> interface only support speak action."),
-            std::string::npos);
+  const std::string refusal = testing::internal::GetCapturedStderr();
+  EXPECT_NE(refusal.find("vector<cv::Mat> interface only support speak action."), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("mnn_mobilenetv2_classifier.cpp:0256:"), std::string::npos) << refusal;
   vxa::CoremlMobilenetv2Classifier coreml(ClsModelPath(29, true), config);
   ASSERT_EQ(coreml.IsOpen(), 0);
   EXPECT_EQ(coreml.Classify(frames, results), vxa::kClassifierMethodNotImplemented);

@@ -1145,6 +1145,63 @@ TEST(ModelRecord, BoxHeadSettersTakeScalesBeforeBaseSizes) {
 
 // The whiteboard configurations' two refusals log from their own fixed lines
 // of their headers.
+// A task whose model has no release for the aspect ratio logs both
+// refusals of its model class, each from the line the model tables record
+// for it, in the class's header.
+TEST_F(Catalogue, ModelRefusalsLogFromTheirRecordedLines) {
+  vxa::g_log_level = 1;
+  struct Case {
+    int task;
+    const char* file;
+    int ratio_line;
+    int version_line;
+  };
+  const std::vector<Case> cases = {
+      {6, "ball_model_config.h", 17, 42},
+      {13, "bikemoto_model_config.h", 18, 43},
+      {9, "coco_model_config.h", 18, 37},
+      {10, "openimages_model_config.h", 18, 45},
+      {11, "animal8cls_model_config.h", 18, 45},
+      {12, "animal9cls_model_config.h", 18, 45},
+      {15, "animal4cls_model_config.h", 18, 107},
+      {14, "hand_model_config.h", 18, 210},
+      {17, "face_and_mask_model_config.h", 17, 293},
+      {18, "pet2cls_model_config.h", 17, 85},
+      {19, "tvk10cls_model_config.h", 16, 46},
+      {20, "basketball3cls_model_config.h", 17, 90},
+      {21, "vehicle_model_config.h", 18, 50},
+      {22, "building_model_config.h", 18, 69},
+      {23, "sculpture_model_config.h", 18, 44},
+      {24, "camholder_model_config.h", 18, 147},
+      {25, "sportequip_model_config.h", 18, 97},
+      {26, "landscape_model_config.h", 18, 94},
+      {27, "building_sculpture_config.h", 18, 72},
+      {31, "vehicle_sport_model_config.h", 18, 49},
+      {30, "person_rbkc_model_config.h", 17, 93},
+      {32, "horse_model_config.h", 17, 67},
+      {36, "person_pet_model_config.h", 17, 45},
+      {35, "multidet_person_model_config.h", 16, 71},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::internal::CaptureStderr();
+    const MMDetectionConfig config(static_cast<MMDetectionTask>(c.task), kRatio16x9, "");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(config.version.empty());
+    char at[64];
+    std::snprintf(at, sizeof(at), "%s:%04d:", c.file, c.ratio_line);
+    const size_t ratio = err.find(at);
+    ASSERT_NE(ratio, std::string::npos) << err;
+    // The pet model writes its aspect-ratio refusal capitalised.
+    EXPECT_NE(err.find(c.task == 18 ? "Invalid aspect ratio" : "invalid aspect ratio", ratio), std::string::npos)
+        << err;
+    std::snprintf(at, sizeof(at), "%s:%04d:", c.file, c.version_line);
+    const size_t version = err.find(at);
+    ASSERT_NE(version, std::string::npos) << err;
+    EXPECT_NE(err.find("invalid version number", version), std::string::npos) << err;
+  }
+}
+
 TEST_F(Catalogue, WhiteboardRefusalsLogFromTheirRecordedLines) {
   vxa::g_log_level = 1;
   struct Case {

@@ -1495,6 +1495,7 @@ class FixedHead : public BaseHead {
   using BaseHead::GetBboxes;
   int GetBboxes(const FeatureMapList&, const FeatureMapList&, bool, std::vector<std::vector<cv::Rect_<double>>>& boxes,
                 std::vector<std::vector<float>>& scores, std::vector<std::vector<int>>& keep) override {
+    if (refusal != 0) return refusal;
     if (boxes.size() < 2) return 0;
     // Appended, as the anchor head appends: the lists must arrive empty for
     // the kept indices to point at this call's candidates.
@@ -1511,6 +1512,7 @@ class FixedHead : public BaseHead {
   }
   int GetBboxes(const FeatureMapList&, const FeatureMapList&, const FeatureMapList&,
                 std::vector<vxa::ObjectDetection>& detections, bool, bool) override {
+    if (refusal != 0) return refusal;
     vxa::ObjectDetection d;
     d.class_id = 0;
     d.box = cv::Rect_<double>(100, 150, 60, 40);
@@ -1518,6 +1520,9 @@ class FixedHead : public BaseHead {
     detections.push_back(d);
     return 0;
   }
+  // What the head answers instead of results, as a head answers maps it
+  // cannot read.
+  int refusal = 0;
 
  private:
   int calls_ = 0;
@@ -1590,6 +1595,27 @@ TEST(DetectionGeometry, PostProcessFormsMapTheirRecordsOntoTheSource) {
     // No classes: nothing asked of the head, nothing appended.
     dets = {HeldModelRecord()};
     ASSERT_EQ(dp.PostProcess(source, {}, {}, true, dets, 0, head, false), 0);
+    EXPECT_EQ(dets.size(), 1u);
+    // Fewer names than classes: the class beyond the names goes unnamed.
+    MMDetectionConfig short_config = config;
+    short_config.classes.pop_back();
+    DataProcess short_dp(short_config, false, vxa::kAIEngineMNN);
+    short_dp.UpdataScaleParameters(source);
+    dets.clear();
+    ASSERT_EQ(short_dp.PostProcess(source, {}, {}, true, dets, 2, std::make_shared<FixedHead>(), false), 0);
+    ASSERT_EQ(dets.size(), 2u);
+    EXPECT_EQ(dets[0].label, "c0");
+    EXPECT_EQ(dets[1].class_id, 1);
+    EXPECT_EQ(dets[1].label, "");
+    // A head that refuses its maps: its code comes back and the records
+    // already held are not mapped again.
+    head->refusal = vxa::DETECTOR_INVALID_PARAMETERS;
+    dets = {HeldModelRecord()};
+    EXPECT_EQ(dp.PostProcess(source, {}, {}, {}, true, dets, head, false), vxa::DETECTOR_INVALID_PARAMETERS);
+    ASSERT_EQ(dets.size(), 1u);
+    EXPECT_EQ(dets[0].box, cv::Rect_<double>(100, 150, 60, 40));
+    EXPECT_EQ(dets[0].keypoints[0], cv::Point2f(100, 150));
+    EXPECT_EQ(dp.PostProcess(source, {}, {}, true, dets, 2, head, false), vxa::DETECTOR_INVALID_PARAMETERS);
     EXPECT_EQ(dets.size(), 1u);
   }
   // Multi-head form: records already in the list are mapped with the rest.

@@ -22,7 +22,7 @@ PoseEstimatorContext::PoseEstimatorContext(const std::string& model_path, const 
                                            const AIEngineType& engine_type) {
   log_util::LogGuard guard("pose_estimator_context", &status_);
   if (config.model_id != kModelIDNone && Check(model_path, config.model_id, engine_type) != 0) {
-    VXA_LOGE("model check failed\n");
+    VXA_LOG_AT_LINE(17, 1, ::crv::kError, "model check failed\n");
     status_ = kPoseModelCheckStatus;
     return;
   }

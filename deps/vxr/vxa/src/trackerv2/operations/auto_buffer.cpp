@@ -36,7 +36,7 @@ void AutoIncBuffer::IncreaseTo(unsigned n) {
     grown = nullptr;
   }
   if (grown == nullptr) {
-    VXA_LOGE("fastMalloc %d failed!", static_cast<int>(n));
+    VXA_LOG_AT_LINE(41, 1, ::crv::kError, "fastMalloc %d failed!", static_cast<int>(n));
     return;
   }
   std::memset(grown, 0, n);
@@ -78,7 +78,7 @@ void CreateMatFixSize(cv::Mat& mat, const cv::Size& size, int type, const cv::Si
   const int area = size.width * size.height;
   const int max_area = max_size.width * max_size.height;
   if (area > max_area) {
-    VXA_LOGE("CreateMatFixSize: max_size = [%d, %d], disired size = [%d, %d].\r\n", max_size.width, max_size.height,
+    VXA_LOG_AT_LINE(70, 1, ::crv::kError, "CreateMatFixSize: max_size = [%d, %d], disired size = [%d, %d].\r\n", max_size.width, max_size.height,
              size.width, size.height);
   }
   mat.release();
@@ -95,7 +95,7 @@ void CreateMatArrFixSize(std::vector<cv::Mat>& mats, cv::Size size, int type, in
   const int area = size.width * size.height;
   const int max_area = max_size.width * max_size.height;
   if (area > max_area) {
-    VXA_LOGE("CreateMatArrFixSize: max_size = [%d, %d], disired size = [%d, %d].\r\n", max_size.width,
+    VXA_LOG_AT_LINE(108, 1, ::crv::kError, "CreateMatArrFixSize: max_size = [%d, %d], disired size = [%d, %d].\r\n", max_size.width,
              max_size.height, size.width, size.height);
   }
   const size_t stride = ScratchStride(size, type, max_size);

@@ -370,10 +370,16 @@ TEST_F(TrackerConfigTest, SecondGenerationHead) {
     EXPECT_EQ(none.person_reid_.model_, "");
     EXPECT_EQ(none.light_strategy_, 2);
   });
-  for (const char* record : {"PersonDetConfig", "LightPersonDetConfig", "HeadDetConfig", "PersonReIDConfig"}) {
-    EXPECT_NE(log.find(std::string(record) + ": failed to create tracker config, platform error, current platform: -1"),
+  struct Record {
+    const char* name;
+    const char* line;  // where the records' source reports it
+  };
+  for (const Record& r : {Record{"PersonDetConfig", "1524"}, Record{"LightPersonDetConfig", "1541"},
+                          Record{"HeadDetConfig", "1558"}, Record{"PersonReIDConfig", "1575"}}) {
+    EXPECT_NE(log.find(std::string("tracker_config.cpp:") + r.line + ":  " + r.name +
+                       ": failed to create tracker config, platform error, current platform: -1"),
               std::string::npos)
-        << record << "\n" << log;
+        << r.name << "\n" << log;
   }
 }
 
@@ -383,7 +389,8 @@ TEST_F(TrackerConfigTest, PanoramaPersonTakesNamesThroughTheEncryptFlag) {
   std::optional<vxa::PanoPersonDeepDetTrackerConfig> plain;
   const std::string log = ErrorsOf([&] { plain.emplace(2); });
   ASSERT_TRUE(plain);
-  EXPECT_NE(log.find("TrackerConfig: SetEncrypt only in debug for mnn"), std::string::npos) << log;
+  EXPECT_NE(log.find("tracker_config.cpp:0082:  TrackerConfig: SetEncrypt only in debug for mnn"), std::string::npos)
+      << log;
   EXPECT_FALSE(mnn.encrypt());
   EXPECT_TRUE(plain->encrypt());
   struct Field {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/tag_detection/tag_detector.h"
@@ -433,6 +434,25 @@ TEST(TagDetectorTest, SmallAndLightClustersAreNotQuads) {
   ASSERT_NE(quads, nullptr);
   EXPECT_EQ(zarray_size(quads), 0);
   zarray_destroy(quads);
+}
+
+// A quad must cover 0.95 of the square of the smallest tag width: a dark
+// square of 60 pixels (an area of about 3600) passes for a width of 61
+// (3535) and fails for 62 (3652).
+TEST(TagDetectorTest, AQuadSmallerThanTheSmallestTagIsNoQuad) {
+  TagDetectorFixture fx;
+  fx.td->decimation = 1;
+  cv::Mat dark(120, 120, CV_8UC1, cv::Scalar(230));
+  cv::rectangle(dark, cv::Rect(30, 30, 60, 60), cv::Scalar(20), cv::FILLED);
+  image_u8 im{dark.cols, dark.rows, dark.cols, dark.ptr<uint8_t>()};
+  for (const auto& [width, found] : std::vector<std::pair<int, int>>{{61, 1}, {62, 0}}) {
+    SCOPED_TRACE(width);
+    fx.family->black_width = width;
+    zarray* quads = apriltag_quad_thresh(fx.td, &im);
+    ASSERT_NE(quads, nullptr);
+    EXPECT_EQ(zarray_size(quads), found);
+    zarray_destroy(quads);
+  }
 }
 
 TEST(TagDetectorTest, ABlurOfOnePixelLeavesThePictureAsItIsAndWiderOnesBlurItInPlace) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pose_estimator/2d/pose_estimator_context.h"
+#include "util/vxa_log.h"
 #include "util/model_interact.h"
 #include "generated_models_env.h"
 
@@ -141,9 +142,16 @@ TEST(PoseEstimatorContext, EngineWithoutBackEnd) {
             140);
   vxa::PoseEstimatorConfig checked;
   checked.model_id = static_cast<vxa::ModelID>(1);
+  const int level = vxa::g_log_level;
+  vxa::g_log_level = 1;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(vxa::PoseEstimatorContext(PoseModelDir() + "/pose.onnx", checked, static_cast<vxa::AIEngineType>(2))
                 .IsOpen(),
             500);
+  const std::string err = testing::internal::GetCapturedStderr();
+  vxa::g_log_level = level;
+  // The refusal names the line the context's source records for it.
+  EXPECT_NE(err.find("pose_estimator_context.cpp:0017:  model check failed"), std::string::npos) << err;
 }
 
 }  // namespace

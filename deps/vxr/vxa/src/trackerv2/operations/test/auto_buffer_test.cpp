@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <opencv2/core.hpp>
+#include <string>
+
+#include "util/vxa_log.h"
 
 namespace {
 
@@ -113,6 +116,29 @@ TEST(CreateMatArrFixSize, LaysTheMatricesOneStrideApart) {
     m.setTo(cv::Scalar::all(2));
   }
   EXPECT_EQ(mats[1].data - mats[0].data, 512);
+}
+
+// A size beyond the maximum is reported, each function from the line its
+// source records for it, and still served.
+TEST(CreateMatFixSize, ASizeBeyondTheMaximumIsReportedFromItsLine) {
+  const int level = vxa::g_log_level;
+  vxa::g_log_level = 1;
+  vxa::AutoIncBuffer buf;
+  cv::Mat m;
+  std::vector<cv::Mat> mats;
+  testing::internal::CaptureStderr();
+  vxa::CreateMatFixSize(m, cv::Size(12, 10), CV_8UC1, cv::Size(10, 10), buf);
+  vxa::CreateMatArrFixSize(mats, cv::Size(9, 9), CV_8UC1, 2, cv::Size(8, 8), buf);
+  const std::string err = testing::internal::GetCapturedStderr();
+  vxa::g_log_level = level;
+  EXPECT_NE(err.find("auto_buffer.cpp:0070:  CreateMatFixSize: max_size = [10, 10], disired size = [12, 10]."),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("auto_buffer.cpp:0108:  CreateMatArrFixSize: max_size = [8, 8], disired size = [9, 9]."),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(m.size(), cv::Size(12, 10));
+  EXPECT_EQ(mats.size(), 2u);
 }
 
 }  // namespace

@@ -705,6 +705,79 @@ TEST(BlenderUtilsTest, GainMapsFilterByTheFrameCount) {
   }
 }
 
+// The four differences of a horizontal ramp of step 1 (and a vertical one
+// of step 2) inside the mask: right and left differences are 1, down and
+// up 2, and the row ends keep 0, except that frames 0, 8 and 13 of a full
+// sphere of 18 wrap around their row. Pixels outside the mask keep 0.
+TEST(BlenderUtilsTest, DirectionalDifferencesOfARampInsideTheMask) {
+  for (const int frames : {1, 18}) {
+    SCOPED_TRACE(frames);
+    std::vector<std::vector<cv::Mat>> layers(5, std::vector<cv::Mat>(static_cast<size_t>(frames)));
+    std::vector<cv::Mat> masks(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+      cv::Mat ramp(3, 4, CV_32FC3);
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) ramp.at<cv::Vec3f>(y, x) = cv::Vec3f(x + 2.0f * y, 10 + x + 2.0f * y, 0);
+      layers[0][i] = ramp;
+      for (int k = 1; k < 5; ++k) layers[k][i] = cv::Mat::zeros(3, 4, CV_32FC3);
+      masks[i] = cv::Mat(3, 4, CV_8U, cv::Scalar(255));
+      masks[i].at<uchar>(1, 1) = 0;
+    }
+    BlenderUtils::Calcu4DirGrad(masks, layers);
+    for (int i = 0; i < frames; ++i) {
+      SCOPED_TRACE(i);
+      const bool wrap = frames == 18 && (i == 0 || i == 8 || i == 13);
+      for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) {
+          const bool in = !(y == 1 && x == 1);
+          const float right = !in ? 0.0f : x < 3 ? 1.0f : wrap ? -3.0f : 0.0f;
+          const float left = !in ? 0.0f : x > 0 ? 1.0f : wrap ? -3.0f : 0.0f;
+          const float down = in && y < 2 ? 2.0f : 0.0f;
+          const float up = in && y > 0 ? 2.0f : 0.0f;
+          EXPECT_EQ(layers[1][i].at<cv::Vec3f>(y, x), cv::Vec3f(right, right, 0)) << x << "," << y;
+          EXPECT_EQ(layers[2][i].at<cv::Vec3f>(y, x), cv::Vec3f(down, down, 0)) << x << "," << y;
+          EXPECT_EQ(layers[3][i].at<cv::Vec3f>(y, x), cv::Vec3f(left, left, 0)) << x << "," << y;
+          EXPECT_EQ(layers[4][i].at<cv::Vec3f>(y, x), cv::Vec3f(up, up, 0)) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+// Two overlapping frames with full masks: their mean where both lie, each
+// alone elsewhere, 0 where neither does; the corners are panorama
+// coordinates as they stand, and eighteen frames make a 2:1 panorama.
+TEST(BlenderUtilsTest, MaskWeightedMeanOfPlacedFrames) {
+  std::vector<cv::Mat> images = {cv::Mat(2, 3, CV_32FC3, cv::Scalar(10, 20, 30)),
+                                 cv::Mat(2, 3, CV_32FC3, cv::Scalar(30, 40, 50))};
+  std::vector<cv::Mat> masks = {cv::Mat(2, 3, CV_8U, cv::Scalar(255)), cv::Mat(2, 3, CV_8U, cv::Scalar(255))};
+  std::vector<cv::Point> corners = {{1, 1}, {3, 2}};
+  cv::Mat dst;
+  BlenderUtils::InnerTemplateBlend(images, masks, corners, dst);
+  // The extent runs from (1, 1) to (6, 4): 5 x 3, read from (0, 0).
+  ASSERT_EQ(dst.size(), cv::Size(5, 3));
+  ASSERT_EQ(dst.type(), CV_32FC3);
+  EXPECT_EQ(dst.at<cv::Vec3f>(0, 0), cv::Vec3f(0, 0, 0));
+  EXPECT_EQ(dst.at<cv::Vec3f>(1, 1), cv::Vec3f(10, 20, 30));
+  EXPECT_EQ(dst.at<cv::Vec3f>(2, 3), cv::Vec3f(20, 30, 40));
+  EXPECT_EQ(dst.at<cv::Vec3f>(2, 4), cv::Vec3f(30, 40, 50));
+  EXPECT_EQ(dst.at<cv::Vec3f>(1, 4), cv::Vec3f(0, 0, 0));
+  // A mask of 85 weighs a third of one of 255.
+  masks[0].at<uchar>(1, 2) = 85;
+  BlenderUtils::InnerTemplateBlend(images, masks, corners, dst);
+  const cv::Vec3f third = dst.at<cv::Vec3f>(2, 3);
+  EXPECT_NEAR(third[0], 25, 1e-4);
+  EXPECT_NEAR(third[1], 35, 1e-4);
+  EXPECT_NEAR(third[2], 45, 1e-4);
+
+  std::vector<cv::Mat> many(18, cv::Mat(2, 3, CV_32FC3, cv::Scalar(1, 1, 1)));
+  std::vector<cv::Mat> many_masks(18, cv::Mat(2, 3, CV_8U, cv::Scalar(255)));
+  std::vector<cv::Point> many_corners(18, cv::Point(0, 0));
+  many_corners[17] = cv::Point(7, 0);
+  BlenderUtils::InnerTemplateBlend(many, many_masks, many_corners, dst);
+  EXPECT_EQ(dst.size(), cv::Size(10, 5));
+}
+
 TEST(BlenderUtilsTest, LaplacePyramidCollapsesToTheInput) {
   cv::Mat img = WidePhoto()(cv::Rect(0, 0, 257, 190)).clone();
   std::vector<cv::Mat> pyr;

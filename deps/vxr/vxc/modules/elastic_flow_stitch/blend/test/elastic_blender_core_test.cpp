@@ -1249,6 +1249,13 @@ TEST(ElasticCoreMasks, ALaterSeamTakesTheOverlapFromEarlierFrames) {
   want(cv::Rect(0, 10, 10, 20)).setTo(0);     // 200 - 250 stops at 0
   want(cv::Rect(10, 10, 20, 20)).setTo(100);  // 200 - 100
   EXPECT_EQ(cv::countNonZero(core.masks_[1] != want), 0);
+  // A box apart from the current one, beside it in x or below it in y (the
+  // other side overlapping), shares nothing either.
+  for (const cv::Rect& apart : {cv::Rect(200, 10, 30, 30), cv::Rect(30, 100, 40, 30)}) {
+    core.fed_rois_[0] = apart;
+    core.SetGlobalMaskSeam(unused, seam);
+    EXPECT_EQ(cv::countNonZero(core.masks_[0] != 200), 0) << apart;
+  }
 }
 
 namespace {

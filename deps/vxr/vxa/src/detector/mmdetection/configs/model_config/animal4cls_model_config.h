@@ -18,7 +18,7 @@ class Aninal4CLSModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio3x1) return "6efc9409";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(18, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
@@ -35,7 +35,7 @@ class Aninal4CLSModelConfig : public CustomConfig {
     } else if (v == "fcb26b6c" || v == "e4196c6a") {
       names = true;
     } else {
-      VXA_LOGE("invalid version number\n");
+      VXA_LOG_AT_LINE(107, 1, ::crv::kError, "invalid version number\n");
       return -1;
     }
     info.input_names = {"img"};

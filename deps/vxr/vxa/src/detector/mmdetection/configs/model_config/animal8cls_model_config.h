@@ -18,14 +18,14 @@ class Aninal8CLSModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio3x1) return "ca631b56";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(18, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
   int SetParam(ModelExtraInfo& info, BboxHead& head) override {
     using namespace model_values;
     if (version_ != "ca631b56") {
-      VXA_LOGE("invalid version number\n");
+      VXA_LOG_AT_LINE(45, 1, ::crv::kError, "invalid version number\n");
       return -1;
     }
     SetAnchorCard(info, head,

@@ -18,7 +18,7 @@ class BallModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "7ba67e75";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(17, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
@@ -35,7 +35,7 @@ class BallModelConfig : public CustomConfig {
                      {1.0f, 1.26f, 1.587f, 2.0f, 2.52f}, {16.0f, 50.8f, 161.27f}, {8, 16, 32},
                      {0.1f, 0.1f, 0.2f, 0.2f}});
     } else {
-      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      VXA_LOG_AT_LINE(42, 1, ::crv::kError, "invalid version number: %s\n", version_.c_str());
       return -1;
     }
     return 0;

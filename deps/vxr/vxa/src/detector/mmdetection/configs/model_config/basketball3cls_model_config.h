@@ -19,7 +19,7 @@ class BasketBall3ClsModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "b8b21ad2";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(17, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
@@ -36,7 +36,7 @@ class BasketBall3ClsModelConfig : public CustomConfig {
       height = 288;
       width = 512;
     } else {
-      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      VXA_LOG_AT_LINE(90, 1, ::crv::kError, "invalid version number: %s\n", version_.c_str());
       return -1;
     }
     info.input_names = {"img"};

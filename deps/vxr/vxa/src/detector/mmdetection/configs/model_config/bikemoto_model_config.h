@@ -18,14 +18,14 @@ class BikeMotoModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "92b2a201";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(18, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
   int SetParam(ModelExtraInfo& info, BboxHead& head) override {
     using namespace model_values;
     if (version_ != "92b2a201" && version_ != "95f9b6f3") {
-      VXA_LOGE("invalid version number\n");
+      VXA_LOG_AT_LINE(43, 1, ::crv::kError, "invalid version number\n");
       return -1;
     }
     SetAnchorCard(info, head,

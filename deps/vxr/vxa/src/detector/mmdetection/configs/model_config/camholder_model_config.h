@@ -18,7 +18,7 @@ class CamholderModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "d584abd7";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(18, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
@@ -38,7 +38,7 @@ class CamholderModelConfig : public CustomConfig {
       SetYoloxCard(info, head, 384, 768, Names("cls_", 0, 1), Names("det_", 0, 1), Names("obj_", 0, 1),
                    v == "76affe5c" ? 2 : 1, false, true, true);
     } else {
-      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      VXA_LOG_AT_LINE(147, 1, ::crv::kError, "invalid version number: %s\n", version_.c_str());
       return -1;
     }
     return 0;

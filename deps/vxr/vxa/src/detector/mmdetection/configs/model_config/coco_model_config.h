@@ -18,7 +18,7 @@ class CocoModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "a8d06303";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(18, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
@@ -32,7 +32,7 @@ class CocoModelConfig : public CustomConfig {
       height = 416;
       width = 832;
     } else {
-      VXA_LOGE("invalid version number\n");
+      VXA_LOG_AT_LINE(37, 1, ::crv::kError, "invalid version number\n");
       return -1;
     }
     SetAnchorCard(info, head,

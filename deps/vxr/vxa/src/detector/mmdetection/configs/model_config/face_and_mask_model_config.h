@@ -19,7 +19,7 @@ class FaceAndMaskModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "c83802e2";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(17, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
@@ -57,7 +57,7 @@ class FaceAndMaskModelConfig : public CustomConfig {
     } else if (v == "c0b56526") {
       SetYolox(info, head, 352, 352, 352, 352, true);
     } else {
-      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      VXA_LOG_AT_LINE(293, 1, ::crv::kError, "invalid version number: %s\n", version_.c_str());
       return -1;
     }
     return 0;

@@ -20,7 +20,7 @@ class HandModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "77e51635";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(18, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
@@ -55,7 +55,7 @@ class HandModelConfig : public CustomConfig {
       info.keep_ratio = false;
       info.center_pad = false;
     } else {
-      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      VXA_LOG_AT_LINE(210, 1, ::crv::kError, "invalid version number: %s\n", version_.c_str());
       return -1;
     }
     return 0;

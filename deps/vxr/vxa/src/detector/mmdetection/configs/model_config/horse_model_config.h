@@ -19,7 +19,7 @@ class HorseModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "da8762be";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(17, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
@@ -46,7 +46,7 @@ class HorseModelConfig : public CustomConfig {
       head.strides = {8, 16, 32};
       head.anchor_base_sizes = {12, 16, 19, 36, 40, 28, 36, 75, 76, 55, 72, 146, 142, 110, 192, 243, 459, 401};
     } else {
-      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      VXA_LOG_AT_LINE(67, 1, ::crv::kError, "invalid version number: %s\n", version_.c_str());
       return -1;
     }
     return 0;

@@ -18,7 +18,7 @@ class LandscapeModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "3f9e5b41";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(18, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
@@ -33,7 +33,7 @@ class LandscapeModelConfig : public CustomConfig {
       imagenet = true;
     }
     if (classes == 0) {
-      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      VXA_LOG_AT_LINE(94, 1, ::crv::kError, "invalid version number: %s\n", version_.c_str());
       return -1;
     }
     SetYoloxCard(info, head, 640, 1280, Names("cls_", 0, 1), Names("det_", 0, 1), Names("obj_", 0, 1), classes,

@@ -19,7 +19,7 @@ class MultiDetPersonHeadFaceModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "f9a9246d";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(16, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
@@ -28,7 +28,7 @@ class MultiDetPersonHeadFaceModelConfig : public CustomConfig {
   int MultiSetParam(ModelExtraInfo& info, std::vector<BboxHead>& heads) override {
     using namespace model_values;
     if (version_ != "f9a9246d") {
-      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      VXA_LOG_AT_LINE(71, 1, ::crv::kError, "invalid version number: %s\n", version_.c_str());
       return -1;
     }
     info.input_names = {"img"};

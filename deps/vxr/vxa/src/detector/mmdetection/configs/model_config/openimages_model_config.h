@@ -18,14 +18,14 @@ class OpenImagesModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio3x1) return "1b3d7f1c";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(18, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
   int SetParam(ModelExtraInfo& info, BboxHead& head) override {
     using namespace model_values;
     if (version_ != "1b3d7f1c") {
-      VXA_LOGE("invalid version number\n");
+      VXA_LOG_AT_LINE(45, 1, ::crv::kError, "invalid version number\n");
       return -1;
     }
     SetAnchorCard(info, head,

@@ -19,14 +19,14 @@ class PersonPetModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "3fc52900";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(17, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
   int SetParam(ModelExtraInfo& info, BboxHead& head) override {
     using namespace model_values;
     if (version_ != "a94fbe94") {
-      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      VXA_LOG_AT_LINE(45, 1, ::crv::kError, "invalid version number: %s\n", version_.c_str());
       return -1;
     }
     const bool keep = info.keep_ratio, center = info.center_pad;

@@ -18,7 +18,7 @@ class Pet2ClsModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "520b8331";
-    VXA_LOGE("Invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(17, 1, ::crv::kError, "Invalid aspect ratio\n");
     return "";
   }
 
@@ -34,7 +34,7 @@ class Pet2ClsModelConfig : public CustomConfig {
     } else if (version_ == "08f463f6") {
       side = 320;
     } else {
-      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      VXA_LOG_AT_LINE(85, 1, ::crv::kError, "invalid version number: %s\n", version_.c_str());
       return -1;
     }
     info.input_names = {yolox ? "img" : "images"};

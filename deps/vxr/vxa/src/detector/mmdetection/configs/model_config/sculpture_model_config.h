@@ -18,14 +18,14 @@ class SculptureModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "323a4d2c";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(18, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
   int SetParam(ModelExtraInfo& info, BboxHead& head) override {
     using namespace model_values;
     if (version_ != "323a4d2c") {
-      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      VXA_LOG_AT_LINE(44, 1, ::crv::kError, "invalid version number: %s\n", version_.c_str());
       return -1;
     }
     SetBuildingAnchor(info, head, 640, 1280);

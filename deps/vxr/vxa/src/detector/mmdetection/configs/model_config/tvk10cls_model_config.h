@@ -18,14 +18,14 @@ class TVKModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "7cdadb7b";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(16, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
   int SetParam(ModelExtraInfo& info, BboxHead& head) override {
     using namespace model_values;
     if (version_ != "7cdadb7b") {
-      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      VXA_LOG_AT_LINE(46, 1, ::crv::kError, "invalid version number: %s\n", version_.c_str());
       return -1;
     }
     info.input_names = {"img"};

@@ -1759,7 +1759,10 @@ vxa::Tvk2HeadTrackerConfig Tvk2FrameCountConfig() {
 // The centre of an accepted head lies in the person box: its top edge
 // counts as inside, its bottom edge does not. A head 0.9 of the person's
 // height is still a head when the keypoints are sure; a taller one is the
-// person taken for a head.
+// person taken for a head, but only when the mean keypoint score is above
+// 0.95: sixteen scores of 1 and an ankle of 0.15 sum to 16.15f, whose mean
+// in float is exactly 0.95f (checked in numpy float32, summed in order);
+// an ankle of 0.25 makes the mean 0.9559.
 TEST(Tvk2Keypoints, AcceptedHeadsCentreInThePersonAndAreNotThePerson) {
   const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
   struct Case {
@@ -1768,6 +1771,7 @@ TEST(Tvk2Keypoints, AcceptedHeadsCentreInThePersonAndAreNotThePerson) {
     cv::Point2f face;  // nose; the eyes 5 to either side, 2 above
     cv::Rect_<double> head;
     int bound;
+    float ankle = -1.0f;  // the last keypoint's score, when not `score`
   };
   const std::vector<Case> cases = {
       {"centre on the top edge", 0.9f, {150, 100}, {140, 88, 22, 24}, 0},
@@ -1775,12 +1779,15 @@ TEST(Tvk2Keypoints, AcceptedHeadsCentreInThePersonAndAreNotThePerson) {
       {"centre a pixel above the bottom edge", 0.9f, {150, 350}, {140, 337, 22, 24}, 0},
       {"0.9 of the person's height", 0.97f, {150, 130}, {100, 100, 100, 225}, 0},
       {"taller than 0.9", 0.97f, {150, 130}, {100, 100, 100, 226}, -1},
+      {"taller than 0.9, mean score exactly 0.95", 1.0f, {150, 130}, {100, 100, 100, 226}, 0, 0.15f},
+      {"taller than 0.9, mean score 0.9559", 1.0f, {150, 130}, {100, 100, 100, 226}, -1, 0.25f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Tvk2Rig rig(Tvk2FrameCountConfig());
     rig.tracker.SetHeadBox({130, 100, 40, 48});
     vxa::ObjectDetection person = Tvk2KeypointPerson(c.score);
+    if (c.ankle >= 0) person.keypoint_scores.back() = c.ankle;
     person.keypoints[0] = c.face;
     person.keypoints[1] = c.face + cv::Point2f(-5, -2);
     person.keypoints[2] = c.face + cv::Point2f(5, -2);

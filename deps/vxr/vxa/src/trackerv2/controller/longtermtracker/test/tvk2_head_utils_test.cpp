@@ -231,6 +231,13 @@ TEST(PersonTrackSequence, LostAndOccludedAnswers) {
   }
   EXPECT_TRUE(ht::PersonTrackSequence().IsSeqLost(0, 1, 1));
   EXPECT_TRUE(ht::PersonTrackSequence().IsSeqOcclu(0, 1, 1));
+  // An overlap on either side of the hole is enough: the entry after it or
+  // the one before it.
+  for (const size_t overlapping : {size_t{1}, size_t{2}}) {
+    ht::PersonTrackSequence s = SeqWithSteps({10, 11, 13});
+    s.history_[overlapping].max_iou = 0.2;
+    EXPECT_TRUE(s.IsSeqOcclu(13, 2, 0)) << overlapping;
+  }
 }
 
 TEST(PersonTrackSequence, MissesHistoryAndFreeing) {
