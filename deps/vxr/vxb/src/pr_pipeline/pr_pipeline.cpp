@@ -80,11 +80,6 @@ vxc::aError PrPipeline::Open(int width, int height, PrPipelineConfig config) {
   out_width_ = config.out_width;
   out_height_ = config.out_height;
   face_ae_ = config.face_ae;
-  if (out_width_ < 1 || out_height_ < 1) {
-    opened_ = false;
-    LLOGE << "vxc: Open: out_width < 1 || out_height < 1";
-    return PipelineFail(vxc::kInvalidParam, "out_width < 1 || out_height < 1");
-  }
   if (!face_ae_) {
     opened_ = true;
     return PipelineOk();

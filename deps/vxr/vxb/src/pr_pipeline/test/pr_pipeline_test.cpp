@@ -325,6 +325,19 @@ TEST(PrPipeline, RefusesWhatItCannotReadOrOpen) {
   EXPECT_EQ(vxc::kUninited, pipe.Process(vxc::TkAlgoBuffer(vxc::MAT, vxc::any(pano)), out, Param()).code_);
   EXPECT_NE(vxc::kOk, pipe.Open(kPanoW, kPanoH, Config(true, vxc::CPU, vxc::eComputeType(2))).code_);
   EXPECT_NE(vxc::kOk, pipe.Open(0, kPanoH, Config(false, vxc::CPU, vxc::CPU)).code_);
+  // A view of no pixels opens; each frame then gets the renderer's refusal
+  // of the view size and the output is left as it was.
+  for (const bool face_ae : {false, true}) {
+    vxb::PrPipeline no_view;
+    vxb::PrPipelineConfig zero = Config(face_ae, vxc::CPU, vxc::CPU);
+    zero.out_width = 0;
+    ASSERT_EQ(vxc::kOk, no_view.Open(kPanoW, kPanoH, zero).code_) << face_ae;
+    vxc::TkAlgoBuffer kept(vxc::MAT, vxc::any(cv::Mat()));
+    const vxc::aError r = no_view.Process(vxc::TkAlgoBuffer(vxc::MAT, vxc::any(pano)), kept, Param());
+    EXPECT_EQ(vxc::kInvalidParam, r.code_) << face_ae;
+    EXPECT_EQ("param.viewSize.x <= 0 || param.viewSize.y <= 0", r.message_) << face_ae;
+    EXPECT_TRUE(vxc::any_cast<cv::Mat>(kept.GetBuffer()).empty()) << face_ae;
+  }
 
   // A failed Open closes a pipeline that an earlier Open left working, at
   // each of its three steps: the renderer, the detector, the exposure.

@@ -45,7 +45,6 @@ const char* DeflickerParamsRefusal(const DeflickerParams& p) {
   for (const float v : values) {
     if (!std::isfinite(v)) return "a motion or flow parameter is not finite";
   }
-  if (p.motion_norm == 0.0f) return "motion_norm == 0";
   return nullptr;
 }
 

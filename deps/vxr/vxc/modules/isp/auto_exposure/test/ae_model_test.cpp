@@ -824,6 +824,53 @@ TEST(Tonecurve, MidFixCurrentCurveAndRelaxation) {
   EXPECT_FLOAT_EQ(tc->bp_black_step_, 375.0f);
   EXPECT_FLOAT_EQ(tc->bp_white_, 600.0f);
   EXPECT_FLOAT_EQ(tc->bp_white_step_, 30.0f);
+  // Entry 0 decays toward 0 like the others toward the diagonal; with rate 0
+  // the curve only stops falling from entry 1 on, and with both points at 0
+  // their steps keep their values.
+  cv::Mat dip = identity.clone();
+  dip.at<float>(0) = 8.0f;
+  dip.at<float>(100) = 20.0f;
+  tc->tone_curve_ = dip.clone();
+  tc->LinerTarget(0.5f);
+  EXPECT_FLOAT_EQ(tc->tone_curve_.at<float>(0), 4.0f);
+  EXPECT_FLOAT_EQ(tc->tone_curve_.at<float>(1), 4.0f);   // 1 raised to the new entry 0
+  EXPECT_FLOAT_EQ(tc->tone_curve_.at<float>(100), 99.0f);  // 60 raised to entry 99
+  tc->tone_curve_ = dip.clone();
+  tc->bp_black_ = tc->bp_white_ = 0.0f;
+  tc->bp_black_step_ = 7.0f;
+  tc->bp_white_step_ = 3.0f;
+  tc->LinerTarget(0.0f);
+  const struct { int i; float v; } kept[] = {{0, 8.0f}, {1, 8.0f}, {8, 8.0f}, {9, 9.0f}, {99, 99.0f}, {100, 99.0f}, {101, 101.0f}};
+  for (const auto& k : kept) EXPECT_EQ(tc->tone_curve_.at<float>(k.i), k.v) << k.i;
+  EXPECT_EQ(tc->bp_black_step_, 7.0f);
+  EXPECT_EQ(tc->bp_white_step_, 3.0f);
+  // MidFix reads its two curves over their own 256 entries: views into
+  // longer rows whose next entry lies far above the diagonal leave 243
+  // entries above it, so the fixed curve stays.
+  cv::Mat long_curve(1, 257, CV_32F), long_ref(1, 257, CV_32F);
+  for (int i = 0; i < 257; ++i) {
+    long_curve.at<float>(i) = static_cast<float>(i) + (i >= 1 && i <= 243 ? 0.5f : 0.0f);
+    long_ref.at<float>(i) = static_cast<float>(i);
+  }
+  long_curve.at<float>(256) = 1000.0f;
+  cv::Mat curve_view = long_curve.colRange(0, 256), ref_view = long_ref.colRange(0, 256);
+  tc->MidFix(curve_view, ref_view);
+  EXPECT_EQ(tc->tone_curve_.at<float>(5), 5.5f);
+}
+
+// The lookup of a sampled curve uses the first segment that holds x, its
+// end included; two samples at the same x give the first one's level (not
+// 0 / 0), and an x that no segment holds gets the last sample's level.
+TEST(Tonecurve, SampledCurveLookupTakesTheFirstSegmentHoldingX) {
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  const std::vector<cv::Point2f> step{{0, 0}, {10, 5}, {10, 9}, {20, 20}};
+  const std::vector<cv::Point2f> flat_start{{10, 3}, {10, 7}, {20, 20}};
+  const struct {
+    const std::vector<cv::Point2f>* p;
+    float x, want;
+  } cases[] = {{&step, 5, 2.5f},  {&step, 10, 5},      {&step, 15, 14.5f}, {&step, 20, 20},
+               {&step, 25, 20},   {&step, -1, 20},     {&flat_start, 10, 3}, {&flat_start, 15, 13.5f}};
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(tc->interpolate(c.x, *c.p), c.want) << c.x;
 }
 
 // A frame's tone curve: the Bezier curve through the anchors the frame

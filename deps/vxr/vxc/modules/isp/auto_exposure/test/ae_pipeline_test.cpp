@@ -271,6 +271,8 @@ TEST(AePipeline, HeldWhiteBalanceGainsApplyToTheNextFrame) {
       EXPECT_NE(r2, 1.25);
       EXPECT_NE(b2, 0.8);
     }
+    // Every frame made counts once.
+    EXPECT_EQ(p.frame_idx_, with_held ? 2 : 1);
   }
   // A frame without exposure passes unchanged and still counts.
   HeldProbe z(config);

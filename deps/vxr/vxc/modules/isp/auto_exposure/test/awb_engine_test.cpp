@@ -1372,12 +1372,20 @@ TEST(AwbAdjust, StageOffsetHoldsJumps) {
 TEST(AwbAdjust, StageOffsetStaysInsideItsSixteenStages) {
   auto e = Started();
   CorvAWBClass& a = e->awb;
+  const auto chno_count = a.stat_chno_count, chno_calc = a.stat_chno_calc;
+  const auto cols = a.stat_cols, rows = a.stat_rows, tiles = a.stat_tiles;
   for (uint16_t n : {16, 17, 40}) {
     for (int i = 0; i < 16; ++i) a.stage_gain[i] = {uint32_t(5000 + i), uint32_t(3000 + i)};
     crvwb_gain_s g{8000, 6000};
     EXPECT_EQ(a.CrvAwb_WbValueStageOffset(1, 0, n, &g), 0);
     EXPECT_EQ(a.stage_gain[0].rg, 8000u);
     for (int i = 1; i < 16; ++i) EXPECT_EQ(a.stage_gain[i].rg, 0u) << n << " " << i;
+    // The grid geometry held after the table is not cleared with it.
+    EXPECT_EQ(a.stat_chno_count, chno_count) << n;
+    EXPECT_EQ(a.stat_chno_calc, chno_calc) << n;
+    EXPECT_EQ(a.stat_cols, cols) << n;
+    EXPECT_EQ(a.stat_rows, rows) << n;
+    EXPECT_EQ(a.stat_tiles, tiles) << n;
   }
   // A first call over fewer stages clears only those.
   for (int i = 0; i < 16; ++i) a.stage_gain[i] = {uint32_t(5000 + i), uint32_t(3000 + i)};
@@ -1470,7 +1478,10 @@ TEST(AwbGrayWorld, RegionsGateTheMix) {
   const uint64_t cal = uint64_t(a.grw_gain.rg) * r0.wb_calib.rg >> 12;
   const uint32_t M = r0.region_weight - 5;
   EXPECT_EQ(g.rg, (5u * 8000u + M * cal) / (5u + M));
+  // Outside every region nothing is mixed, however weak the white points
+  // are against the plain gray-world weight.
   a.grw_gain = {1000, 1000};
+  a.grw_weight = 40;
   crvwb_gain_s h{8000, 6000};
   EXPECT_EQ(a.CrvAwb_AddGrayWorld(5, &h), 5u);
   EXPECT_EQ(h.rg, 8000u);
@@ -1606,6 +1617,22 @@ TEST(AwbGrayWorld, HoldFlagFollowsTheCountAfterGrayWorldStops) {
     a.wp_count = c.wp_count;
     ASSERT_EQ(a.CrvAwb_OutGrayWorldCal(0), 0);
     EXPECT_EQ(a.grw_hold_flag, c.flag) << c.wp_count;
+  }
+  // Without a white-point threshold (or without hold frames) the hold is
+  // left as it stands.
+  void (*const settings[])(crvawb_param_s&) = {
+      [](crvawb_param_s& p) { p.grw_hold_frames = 3, p.grw_hold_wp_thr = 0; },
+      [](crvawb_param_s& p) { p.grw_hold_frames = 0, p.grw_hold_wp_thr = 10; }};
+  for (int no_threshold = 1; no_threshold >= 0; --no_threshold) {
+    auto off = Started(settings[1 - no_threshold]);
+    CorvAWBClass& b = off->awb;
+    b.grw_add_flag = 0;
+    b.grw_hold_cnt = 2;
+    b.grw_hold_flag = 1;
+    b.wp_count = 0;
+    ASSERT_EQ(b.CrvAwb_OutGrayWorldCal(0), 0);
+    EXPECT_EQ(b.grw_hold_cnt, 2) << no_threshold;
+    EXPECT_EQ(b.grw_hold_flag, 1) << no_threshold;
   }
 }
 
@@ -2726,6 +2753,9 @@ TEST(AwbConvergence, LastGainResetAboveThreePercent) {
       {7800, 6000, 8000, 5990, 2, 0},                                  // 4201 * 6000 / 5990 = 4208
       {8000, 9000, 8000, 6000, 1, 0}, {0, 9000, 8000, 6000, 2, 0},     // not locked; no red
       {8000, 0, 8000, 6000, 2, 0},
+      // A smoothed gain of 0 (or one far below the new gain) is a change
+      // past 32 bits and resets.
+      {8000, 6000, 0, 6000, 2, 1}, {8000, 6000, 8000, 0, 2, 1}, {60000, 60000, 1, 1, 2, 1},
   };
   for (const Case& c : cases) {
     a.process_state = c.state;

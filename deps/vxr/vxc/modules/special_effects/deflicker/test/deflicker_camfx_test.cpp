@@ -345,7 +345,6 @@ TEST(DeflickerExports, OpenRefusesSizesAndValuesItCannotWorkWith) {
       {"flow widest int", [](vxc::DeflickerParams& p) { p.flow_inference_h = 2147483647; }},
       {"motion_min NaN", [](vxc::DeflickerParams& p) { p.motion_min = std::nanf(""); }},
       {"motion_max infinite", [](vxc::DeflickerParams& p) { p.motion_max = std::numeric_limits<float>::infinity(); }},
-      {"motion_norm 0", [](vxc::DeflickerParams& p) { p.motion_norm = 0.0f; }},
       {"flow_scale NaN", [](vxc::DeflickerParams& p) { p.flow_scale = std::nanf(""); }},
       {"flow 16385 wide", [](vxc::DeflickerParams& p) { p.flow_inference_w = 16385; }},
   };
@@ -378,6 +377,28 @@ TEST(DeflickerExports, OpenRefusesSizesAndValuesItCannotWorkWith) {
       });
       const vxc::aError first = d.Deflick(frame, dst);
       EXPECT_TRUE(first.code_ == vxc::kOk || first.code_ == vxc::kEagain) << first.toString();
+    }
+  }
+  // A strong-motion divisor of 0 is taken: the motion level is then beyond
+  // every knot and the motion-weighted merge gets no neighbour weight.
+  for (const vxc::eComputeType type : {vxc::eComputeType::CPU, vxc::eComputeType::METAL}) {
+    vxc::DeflickerParams p;
+    p.width = 64;
+    p.height = 64;
+    p.flow_inference_w = 32;
+    p.flow_inference_h = 32;
+    p.motion_norm = 0.0f;
+    vxc::Deflicker d;
+    ASSERT_EQ(vxc::kOk, d.Open(type, p).code_);
+    d.SetPixelFormat(vxc::ePixelFormat(6));
+    d.SetAIFlowCallback([](const cv::Mat& a, const cv::Mat&, cv::Mat& flow) {
+      flow = cv::Mat(a.size(), CV_32FC2, cv::Scalar::all(0));
+      return vxc::aError(vxc::kOk, "", "vxc");
+    });
+    cv::Mat dst;
+    for (int k = 0; k < 4; ++k) {
+      const vxc::aError e = d.Deflick(frame, dst);
+      EXPECT_TRUE(e.code_ == vxc::kOk || e.code_ == vxc::kEagain) << e.toString();
     }
   }
   // The largest sizes that are taken still open (no frame is made here).

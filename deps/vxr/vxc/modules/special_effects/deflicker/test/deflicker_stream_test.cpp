@@ -210,7 +210,8 @@ TEST(DeflickerStream, WideModesMergeTheFramesOfTheirWindows) {
 TEST(DeflickerStream, ModeComesFromTheFrameRate) {
   const struct { int fps, caller_mode, mode, intv; } cases[] = {
       {30, 2, 2, 2}, {60, 2, 2, 2}, {0, 2, 2, 2}, {-1, 2, 2, 2}, {200, 2, 1, 2}, {24, 2, 3, 2},
-      {120, 2, 3, 2}, {48, 2, 4, 2}, {240, 2, 4, 2}, {30, 4, 2, 4}, {25, 3, 3, 2}, {25, 0, 3, 2}};
+      {120, 2, 3, 2}, {48, 2, 4, 2}, {240, 2, 4, 2}, {30, 4, 2, 4}, {25, 3, 3, 2}, {25, 0, 3, 2},
+      {50, 2, 3, 2},  {100, 2, 3, 2}, {51, 2, 2, 2}};
   for (const auto& c : cases) {
     vxc::DeflickerParams p = Params(c.fps);
     p.Deflicker_mode = c.caller_mode;
@@ -226,6 +227,20 @@ TEST(DeflickerStream, ModeComesFromTheFrameRate) {
   vxc::DeflickerCpu odd(p);
   EXPECT_EQ(3, odd.scale_x_);
   EXPECT_EQ(120, odd.flow_w8_);
+  // The same ceilings down the frame: 1080 over 544 rows is 2, 1089 is 3;
+  // 544 rows give 68 eighths.
+  p.height = 1080;
+  p.flow_inference_h = 544;
+  EXPECT_EQ(2, vxc::DeflickerCpu(p).scale_y_);
+  p.height = 1089;
+  EXPECT_EQ(3, vxc::DeflickerCpu(p).scale_y_);
+  EXPECT_EQ(68, vxc::DeflickerCpu(p).flow_h8_);
+  // A flow size of 0 is Init's to refuse; the constructor divides by
+  // nothing.
+  p.flow_inference_h = 0;
+  vxc::DeflickerCpu no_rows(p);
+  EXPECT_EQ(0, no_rows.scale_y_);
+  EXPECT_EQ(vxc::kInvalidParam, no_rows.Init().code_);
   EXPECT_EQ(vxc::kInvalidParam, odd.Init().code_);
   EXPECT_TRUE(odd.aligned0_.yuv.empty());
   // A mode outside 0..4 is refused by the dispatcher.

@@ -1781,10 +1781,13 @@ int32_t CorvAWBClass::CrvAwb_LastGainReset(crvawb_args_s* args, float* rp, float
   float q;
   if (r == 0.0f) q = *rp != 0.0f ? r * 4096 / *rp : 0.0f;
   else q = 4096.0f * (r > *rp ? r : *rp) / (r < *rp ? r : *rp);
-  const uint32_t qi = std::isfinite(q) ? static_cast<uint32_t>(q) : 0xFFFFFFFFu;
+  // A smoothed gain of 0 (or one tiny beside the new gain) makes a change
+  // past 32 bits: it saturates instead of wrapping to a small value.
+  const uint32_t qi = q < 4294967296.0f ? static_cast<uint32_t>(q) : 0xFFFFFFFFu;
   const float mn = b < *bp ? b : *bp, mx = b > *bp ? b : *bp;
-  const float c = (b == 0.0f || mn == 0.0f) ? 0.0f : mx * float(qi) / mn;
-  if (static_cast<uint32_t>(c) > 4218) {
+  const float c = b == 0.0f ? 0.0f : mx * float(qi) / mn;
+  // The truncated change is above 4218 exactly when c is at least 4219.
+  if (c >= 4219.0f) {
     *rp = r;
     *bp = b;
     return 1;
