@@ -238,6 +238,9 @@ raw = np.fromfile('raw.raw', dtype=np.uint16).reshape(64, 96)
 np.bincount((raw[0::2, 1::2] // 16).ravel(), minlength=4096).astype(np.uint32).tofile('g_rggb2.raw')
 np.bincount((raw[0::4, 1::4] // 16).ravel(), minlength=4096).astype(np.uint32).tofile('g_rggb4.raw')
 np.bincount((raw[0::2, 0::2] // 16).ravel(), minlength=4096).astype(np.uint32).tofile('g_grbg2.raw')
+# Step 1: every row, from its first green sample (column 1 on the red rows,
+# column 0 on the blue rows of RGGB) to the end of the row.
+np.bincount(np.concatenate([raw[r, (1 - r % 2):] for r in range(64)]) // 16, minlength=4096).astype(np.uint32).tofile('g_rggb1.raw')
 h = np.fromfile('h.raw', dtype=np.int32).astype(np.int64)
 total = h.sum()
 with open('bounds.txt', 'w') as f:
@@ -267,6 +270,14 @@ with open('bounds.txt', 'w') as f:
   std::fill(zero.Data(), zero.Data() + 10, 0u);
   EXPECT_EQ(0, vxc::isp::UpperBound(zero, 0.5f, nullptr));  // stays inside the table
   EXPECT_EQ(9, vxc::isp::LowerBound(zero, 0.5f, nullptr));
+  // A table without entries (total 0, so every ratio gives the threshold
+  // 1): the walk reads nothing and stops at 0.
+  vxc::LUT<unsigned int> empty;
+  ASSERT_EQ(0u, empty.Size());
+  for (float ratio : {0.5f, -1.f}) {
+    EXPECT_EQ(0, vxc::isp::UpperBound(empty, ratio, nullptr)) << ratio;
+    EXPECT_EQ(0, vxc::isp::LowerBound(empty, ratio, nullptr)) << ratio;
+  }
 
   struct Case {
     crv::RAWTYPE type;
@@ -274,7 +285,7 @@ with open('bounds.txt', 'w') as f:
     const char* file;
   };
   for (const Case& c : {Case{crv::RAW_RGGB, 2, "g_rggb2.raw"}, Case{crv::RAW_RGGB, 4, "g_rggb4.raw"},
-                        Case{crv::RAW_GRBG, 2, "g_grbg2.raw"}}) {
+                        Case{crv::RAW_GRBG, 2, "g_grbg2.raw"}, Case{crv::RAW_RGGB, 1, "g_rggb1.raw"}}) {
     vxc::DngImageParams p;
     p.raw_type = c.type;
     std::array<unsigned int, 4096> g{};
