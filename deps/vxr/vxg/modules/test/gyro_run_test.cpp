@@ -211,6 +211,17 @@ TEST(GyroRun, InputGatesAndResetLengths) {
   EXPECT_NEAR(p.runActivity[0], 0.1, 1e-12);
   ASSERT_EQ(p.runVerticalAccel.size(), 1u);
   EXPECT_NEAR(p.runVerticalAccel[0], -1.0, 1e-9);
+  // The queues fill to their lengths and then keep them: 1500 activities
+  // and times, 2048 vertical values, which then make a spectrum.
+  for (int i = 0; i < 2100; ++i) {
+    s.timestamp = 0.006 + 0.002 * i;
+    p.InputRunDetectionData(s, true);
+  }
+  EXPECT_EQ(p.runActivity.size(), 1500u);
+  EXPECT_EQ(p.runTimestamps.size(), 1500u);
+  EXPECT_EQ(p.runVerticalAccel.size(), 2048u);
+  double frequency = -1, amplitude = -1;
+  EXPECT_TRUE(p.GetAccelFreq(frequency, amplitude));
 
   // The orientation for the vertical acceleration is read at the sample time
   // plus the filter's delay: half a millisecond for the gravity-aided
@@ -290,6 +301,34 @@ TEST(GyroRun, RollAnglesAreUnwrappedAndCentred) {
   EXPECT_EQ(p.CalcRollAngle(GyroProcessImpl::TargetTimes(), none), -1);
 }
 
+// The unwrapping in both directions, and only across the half turn: a roll
+// that falls from -3.1 to 3.1 continues below -pi; a jump to 2.0 from -1.3
+// (above -pi/2) is kept as it is.
+TEST(GyroRun, RollAnglesUnwrapDownwardsOnlyAcrossTheHalfTurn) {
+  struct Case {
+    std::vector<double> rolls, unwrapped;
+  };
+  const Case cases[] = {{{-3.0, -3.1, 3.1, 3.0}, {-3.0, -3.1, 3.1 - 2 * M_PI, 3.0 - 2 * M_PI}},
+                        {{-1.3, 2.0, 2.1}, {-1.3, 2.0, 2.1}},
+                        {{1.3, -2.0, -2.1}, {1.3, -2.0, -2.1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rolls[0]);
+    GyroProcessImpl p(kRunNoAxes, 6, 0);
+    p.setCacheSize(100);
+    GyroProcessImpl::TargetTimes times;
+    for (size_t i = 0; i < c.rolls.size(); ++i) {
+      p.SurePushGLMatrix(Eigen::Quaterniond(Eigen::AngleAxisd(-c.rolls[i], Eigen::Vector3d::UnitX())), 0.01 * i);
+      times.push_back(0.01 * i);
+    }
+    GyroProcessImpl::TargetTimes angles;
+    ASSERT_EQ(p.CalcRollAngle(times, angles), 0);
+    ASSERT_EQ(angles.size(), c.rolls.size());
+    double mu = 0.0;
+    for (double v : c.unwrapped) mu += v / static_cast<double>(c.unwrapped.size());
+    for (size_t i = 0; i < angles.size(); ++i) EXPECT_NEAR(angles[i], c.unwrapped[i] - mu, 1e-6) << i;
+  }
+}
+
 // Five passes of the three-point mean over one point per 0.1 s (50
 // samples at the default 2 ms), then linear interpolation back: a lone
 // middle point of 81 becomes 81 / 3^5 = 1/3, half of it halfway to either
@@ -337,6 +376,18 @@ TEST(GyroRun, SpectrumPeakBelowTheNyquistBin) {
   ASSERT_TRUE(p.GetAccelFreq(f, a));
   EXPECT_NEAR(f, 1 / (0.002 * 8), 1e-9);
   EXPECT_NEAR(a, 0.05, 1e-12);
+}
+
+// Equal peaks go to the lowest bin: +1 at sample 0 and -1 at sample N/2
+// have the transform 1 - (-1)^k, 2 on every odd bin and 0 on the even
+// ones, each exactly, so bin 1 is the peak.
+TEST(GyroRun, SpectrumPeakTiesGoToTheLowestBin) {
+  GyroProcessImpl p(kRunNoAxes, 6, 0);
+  for (int k = 0; k < 2048; ++k) p.runVerticalAccel.push_back(k == 0 ? 1.0 : k == 1024 ? -1.0 : 0.0);
+  double f = 0, a = 0;
+  ASSERT_TRUE(p.GetAccelFreq(f, a));
+  EXPECT_DOUBLE_EQ(f, 1.0 / (0.002 * 2048));
+  EXPECT_DOUBLE_EQ(a, 2.0 / 2048);
 }
 
 // The peak is sought over every bin below N/2: a pure cosine on bin 800 of

@@ -270,6 +270,35 @@ TEST(LensModels, ArchivesRoundTripBitForBitAndCheckTheirNames) {
   EXPECT_FALSE(GeometryWrapperBase::create(negativeIn));
 }
 
+// Each model reads its centre, coefficients, size, focal lengths and (for
+// the omnidirectional models) xi from the front of the vector: 10, 11, 12
+// and 20 values. A vector one value short makes no model.
+TEST(LensModelFactory, VectorsShorterThanTheModelsLayoutMakeNoModel) {
+  struct Case {
+    CorvanaLens::CAMERAMODLETYPE type;
+    int coefficients;
+    int length;
+  };
+  const Case cases[] = {{CorvanaLens::FISHEYE_POLYNOMIAL, 4, 10},
+                        {CorvanaLens::PINHOLE_RADTAN, 5, 11},
+                        {CorvanaLens::OMNI_RADTAN, 5, 12},
+                        {CorvanaLens::OMNI_RADTAN_PRO, 13, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    Eigen::VectorXd v = Eigen::VectorXd::Zero(c.length + 3);
+    v[0] = 640, v[1] = 360;
+    const int n = c.coefficients;
+    v[n + 2] = 1280, v[n + 3] = 720, v[n + 4] = 500, v[n + 5] = 500;
+    if (c.length == n + 7) v[n + 6] = 0.5;
+    for (int length : {c.length, c.length + 3}) {
+      const auto model = GeometryWrapperBase::create(v.head(length), c.type);
+      ASSERT_TRUE(model) << length;
+      EXPECT_EQ(model->getResolution(), Eigen::Vector2d(1280, 720));
+    }
+    for (int length : {c.length - 1, 0}) EXPECT_FALSE(GeometryWrapperBase::create(v.head(length), c.type)) << length;
+  }
+}
+
 TEST(LensModels, FieldOfViewQueries) {
   // An equidistant fisheye: the angle is radius / f.
   Eigen::VectorXd v(10);

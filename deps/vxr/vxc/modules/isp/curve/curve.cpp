@@ -226,7 +226,15 @@ aError UseCurve(cv::InputArray src_arr, cv::OutputArray dst_arr, const cv::Matx<
 template <typename T>
 aError MakeHistogram(cv::InputArray src_arr, LUT<unsigned int>& hist, float max_value, float bin_width, int step,
                      cv::InputArray mask_arr, cv::Point offset, int channel, int value_offset) {
-  const int bins = static_cast<int>((0.5f * bin_width + max_value) / bin_width + 1.f);
+  // A range and width that give no bin (or a count that is not a number or
+  // beyond the int range) leave no counter to count into: refused before the
+  // table is touched.
+  const float count = (0.5f * bin_width + max_value) / bin_width + 1.f;
+  if (!(bin_width > 0.f) || !(count >= 1.f && count < 2147483648.f)) {
+    LLOGE << "vxc: range or bin width gives no bin";
+    return aError(kInvalidParam, "", "vxc");
+  }
+  const int bins = static_cast<int>(count);
   hist.Resize(bins - 1);
   std::fill(hist.Data(), hist.Data() + hist.Size(), 0u);
   if (src_arr.kind() != cv::_InputArray::MAT) {

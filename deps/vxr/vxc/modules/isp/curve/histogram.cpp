@@ -37,7 +37,14 @@ void HistCountShifted(const cv::Mat& m, LUT<unsigned int>& h, int shift, int top
     for (uint32_t i = 0; i < h.Size(); ++i) bins[i] /= 3;
 }
 
-int HistRangedBins(float max_value, float width) { return static_cast<int>((0.5f * width + max_value) / width + 1.f); }
+// The bin count of a maximum value and a bin width, or 0 where they give no
+// table: a width of 0 or less, a maximum below the first bin, values that
+// are not numbers or a count beyond the int range.
+int HistRangedBins(float max_value, float width) {
+  const float bins = (0.5f * width + max_value) / width + 1.f;
+  if (!(width > 0.f) || !(bins >= 1.f && bins < 2147483648.f)) return 0;
+  return static_cast<int>(bins);
+}
 
 int HistRangedBin(float v, float width, int last) {
   if (std::isnan(v)) return 0;
@@ -146,6 +153,10 @@ aError MakeHistogram(cv::InputArray src_arr, unsigned short white, LUT<unsigned 
 aError MakeHistogram(cv::InputArray src_arr, LUT<unsigned int>& hist, float max_value, float bin_width, int step,
                      cv::InputArray mask_arr, cv::Point offset, int) {
   const int bins = HistRangedBins(max_value, bin_width);
+  if (bins == 0) {
+    LLOGE << "vxc: maximum value or bin width out of range";
+    return aError(kInvalidParam, "", "vxc");
+  }
   HistRebuild(hist, bins);
   if (src_arr.kind() != cv::_InputArray::MAT) {
     LLOGE << "vxc: unsupport type";
@@ -161,8 +172,8 @@ aError MakeHistogram(cv::InputArray src_arr, LUT<unsigned int>& hist, float max_
     LLOGE << "vxc: mask type should be CV_8UC1";
     return aError(kInvalidParam, "", "vxc");
   }
-  if (step < 1 || offset.x < 0 || offset.y < 0 || !(bin_width > 0.f)) {
-    LLOGE << "vxc: step, offset or bin width out of range";
+  if (step < 1 || offset.x < 0 || offset.y < 0) {
+    LLOGE << "vxc: step or offset out of range";
     return aError(kInvalidParam, "", "vxc");
   }
   switch (src.depth()) {
@@ -177,6 +188,10 @@ aError MakeHistogram(cv::InputArray src_arr, LUT<unsigned int>& hist, float max_
 aError MakeHistogramBGR(cv::InputArray src_arr, LUT<unsigned int>& h0, LUT<unsigned int>& h1, LUT<unsigned int>& h2,
                         float max_value, float bin_width, int step, cv::InputArray mask_arr) {
   const int bins = HistRangedBins(max_value, bin_width);
+  if (bins == 0) {
+    LLOGE << "vxc: maximum value or bin width out of range";
+    return aError(kInvalidParam, "", "vxc");
+  }
   HistRebuild(h0, bins);
   HistRebuild(h1, bins);
   HistRebuild(h2, bins);
@@ -194,8 +209,8 @@ aError MakeHistogramBGR(cv::InputArray src_arr, LUT<unsigned int>& h0, LUT<unsig
     LLOGE << "vxc: mask type should be CV_8UC1";
     return aError(kInvalidParam, "", "vxc");
   }
-  if (step < 1 || !(bin_width > 0.f)) {
-    LLOGE << "vxc: step or bin width out of range";
+  if (step < 1) {
+    LLOGE << "vxc: step should be 1 or more";
     return aError(kInvalidParam, "", "vxc");
   }
   switch (src.depth()) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,42 @@ TEST(IspHistogram, ChunkedRowsAreEachCountedOnce) {
   vxc::LUT<unsigned int> a, b, c;
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::MakeHistogramBGR(cv::Mat(4, 4, CV_8UC1), a, b, c, 255.f, 1.f, 1, cv::Mat()).code_);
   EXPECT_TRUE(log.ContainsError("vxc: input type should be 3 channel"));
+}
+
+// A maximum value and bin width that give no table of at least one bin
+// within the int range are refused before the table is touched: a count of
+// zero or less, or one that is not a number, has no table to count into.
+TEST(IspHistogram, RangedFormsRefuseWidthsAndMaximaThatGiveNoTable) {
+  struct Case {
+    float max_value, width;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {{255.f, -1.f}, {255.f, 0.f}, {-1.f, 1.f},   {-10.f, 1.f},
+                        {NAN, 1.f},    {255.f, NAN}, {inf, 1.f},    {255.f, 1e-30f}};
+  const cv::Mat gray(6, 5, CV_8UC1, cv::Scalar(7)), bgr(6, 5, CV_8UC3, cv::Scalar(7, 8, 9));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.max_value << " / " << c.width);
+    crv::testing::LogCapture log;
+    vxc::LUT<unsigned int> h, b, g, r;
+    for (vxc::LUT<unsigned int>* t : {&h, &b, &g, &r}) {
+      t->Resize(4);
+      std::fill(t->Data(), t->Data() + 5, 3u);
+    }
+    ASSERT_EQ(vxc::kInvalidParam,
+              vxc::isp::MakeHistogram(gray, h, c.max_value, c.width, 1, cv::Mat(), cv::Point(0, 0), 0).code_);
+    ASSERT_EQ(vxc::kInvalidParam, vxc::isp::MakeHistogramBGR(bgr, b, g, r, c.max_value, c.width, 1, cv::Mat()).code_);
+    EXPECT_TRUE(log.ContainsError("vxc: maximum value or bin width out of range"));
+    for (vxc::LUT<unsigned int>* t : {&h, &b, &g, &r}) {
+      ASSERT_EQ(5u, t->Size());
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(3u, (*t)[i]);
+    }
+  }
+  // A maximum half a bin below 0 still gives one bin, which takes every
+  // sample.
+  vxc::LUT<unsigned int> h;
+  ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram(gray, h, -0.5f, 1.f, 1, cv::Mat(), cv::Point(0, 0), 0).code_);
+  ASSERT_EQ(1u, h.Size());
+  EXPECT_EQ(30u, h[0]);
 }
 
 TEST(IspHistogram, ShiftedRawBinsAndWhiteBalance) {
@@ -201,6 +238,9 @@ raw = np.fromfile('raw.raw', dtype=np.uint16).reshape(64, 96)
 np.bincount((raw[0::2, 1::2] // 16).ravel(), minlength=4096).astype(np.uint32).tofile('g_rggb2.raw')
 np.bincount((raw[0::4, 1::4] // 16).ravel(), minlength=4096).astype(np.uint32).tofile('g_rggb4.raw')
 np.bincount((raw[0::2, 0::2] // 16).ravel(), minlength=4096).astype(np.uint32).tofile('g_grbg2.raw')
+# Step 1: every row, from its first green sample (column 1 on the red rows,
+# column 0 on the blue rows of RGGB) to the end of the row.
+np.bincount(np.concatenate([raw[r, (1 - r % 2):] for r in range(64)]) // 16, minlength=4096).astype(np.uint32).tofile('g_rggb1.raw')
 h = np.fromfile('h.raw', dtype=np.int32).astype(np.int64)
 total = h.sum()
 with open('bounds.txt', 'w') as f:
@@ -230,6 +270,14 @@ with open('bounds.txt', 'w') as f:
   std::fill(zero.Data(), zero.Data() + 10, 0u);
   EXPECT_EQ(0, vxc::isp::UpperBound(zero, 0.5f, nullptr));  // stays inside the table
   EXPECT_EQ(9, vxc::isp::LowerBound(zero, 0.5f, nullptr));
+  // A table without entries (total 0, so every ratio gives the threshold
+  // 1): the walk reads nothing and stops at 0.
+  vxc::LUT<unsigned int> empty;
+  ASSERT_EQ(0u, empty.Size());
+  for (float ratio : {0.5f, -1.f}) {
+    EXPECT_EQ(0, vxc::isp::UpperBound(empty, ratio, nullptr)) << ratio;
+    EXPECT_EQ(0, vxc::isp::LowerBound(empty, ratio, nullptr)) << ratio;
+  }
 
   struct Case {
     crv::RAWTYPE type;
@@ -237,7 +285,7 @@ with open('bounds.txt', 'w') as f:
     const char* file;
   };
   for (const Case& c : {Case{crv::RAW_RGGB, 2, "g_rggb2.raw"}, Case{crv::RAW_RGGB, 4, "g_rggb4.raw"},
-                        Case{crv::RAW_GRBG, 2, "g_grbg2.raw"}}) {
+                        Case{crv::RAW_GRBG, 2, "g_grbg2.raw"}, Case{crv::RAW_RGGB, 1, "g_rggb1.raw"}}) {
     vxc::DngImageParams p;
     p.raw_type = c.type;
     std::array<unsigned int, 4096> g{};

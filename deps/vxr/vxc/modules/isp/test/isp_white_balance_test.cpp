@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,33 @@ TEST(IspHistogram16, SamplingGridOffsetsAndRanges) {
   for (int i = 0; i < 1024; ++i) total += hist[i];
   EXPECT_EQ(4u, total);
   EXPECT_EQ(1u, hist[101]);
+}
+
+// A range and width that give no bin, or a count that is not a number or
+// beyond the int range, are refused and leave the table as it was.
+TEST(IspHistogram16, RangesThatGiveNoBinAreRefused) {
+  struct Case {
+    float range, width;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {{1023.f, -1.f}, {-5.f, 1.f}, {1023.f, 0.f}, {-1.f, 1.f},
+                        {NAN, 1.f},     {1023.f, NAN}, {inf, 1.f},  {1023.f, 1e-30f}};
+  const cv::Mat img(4, 4, CV_16UC1, cv::Scalar(9));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.range << " / " << c.width);
+    vxc::LUT<unsigned int> hist;
+    hist.Resize(2);
+    std::fill(hist.Data(), hist.Data() + 3, 5u);
+    ASSERT_EQ(vxc::kInvalidParam,
+              vxc::isp::MakeHistogram<unsigned short>(img, hist, c.range, c.width, 1, cv::Mat(), {0, 0}, 0, 0).code_);
+    ASSERT_EQ(3u, hist.Size());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(5u, hist[i]);
+  }
+  // Half a bin below 0 is still one bin, which takes every sample.
+  vxc::LUT<unsigned int> hist;
+  ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram<unsigned short>(img, hist, -0.5f, 1.f, 1, cv::Mat(), {0, 0}, 0, 0).code_);
+  ASSERT_EQ(1u, hist.Size());
+  EXPECT_EQ(16u, hist[0]);
 }
 
 TEST(IspHistogram16, Refusals) {

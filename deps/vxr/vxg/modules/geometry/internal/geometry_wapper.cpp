@@ -34,7 +34,13 @@ double angleFromAxis(const Eigen::Vector3d& ray) {
 
 std::shared_ptr<GeometryWrapperBase> GeometryWrapperBase::create(const Eigen::VectorXd& params,
                                                                  CorvanaLens::CAMERAMODLETYPE type) {
-  switch (static_cast<int>(type)) {
+  // Each model reads a fixed number of leading values (centre, coefficients,
+  // size, focal lengths and, for the omnidirectional ones, xi): a shorter
+  // vector makes no model rather than one read from beyond its end.
+  static const Eigen::Index kNeeded[] = {10, -1, 11, 12, -1, -1, 20};
+  const int t = static_cast<int>(type);
+  if (t >= 0 && t <= 6 && kNeeded[t] > 0 && params.size() < kNeeded[t]) return {};
+  switch (t) {
     case 0: return wrapModel<FisheyeProjection>(params);
     case 2: return wrapModel<PinholeProjection<RadtanDistort>>(params);
     case 3: return wrapModel<OmniProjection<RadtanDistort>>(params, 5);
