@@ -327,6 +327,15 @@ TEST(YoloxHead, PlantedCellsAndPartCases) {
   EXPECT_NEAR(dets[0].box.y, 20.0, 1e-5);
   EXPECT_NEAR(dets[0].box.width, 16.0, 1e-5);
   EXPECT_NEAR(dets[0].box.height, 8.0, 1e-5);
+  // Equal greatest logits: the lower class wins.
+  hc.score[0]->Set(0, 6, 5) = 2.0f;
+  hc.score[0]->Set(1, 6, 5) = 2.0f;
+  hc.extra[0]->Set(0, 6, 5) = 0.0f;
+  dets.clear();
+  ASSERT_EQ(head->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, true, true), 0);
+  ASSERT_EQ(dets.size(), 2u);
+  EXPECT_EQ(dets[1].class_id, 0);
+  EXPECT_NEAR(dets[1].score, 0.5f * Sigmoid(2.0f), 1e-6);
   // A box left of 0 stays there: this head has no panorama wrap.
   hc.box[0]->Set(0, 0, 0) = -3.0f;
   dets.clear();
@@ -816,9 +825,10 @@ TEST(Heads, MapsTheConfigurationCannotDecodeAreRefused) {
 
 // One box per prior, appended behind what the list held:
 // centre = value * stride + prior, size = e^value * stride.
-TEST(MultiYoloxHead, BoxDecodingAppendsOneBoxPerPrior) {
-  HeadCase hc = MakeHeadCase(KMultiYOLOXHead, 64, 64, 2);
-  MultiYOLOXHead head(hc.config);
+// Both YOLOX heads decode a prior list the same way: one box per prior
+// and delta pair, appended behind what the list held.
+template <class Head>
+void ExpectOneBoxPerPrior(Head& head) {
   std::vector<cv::Rect_<double>> boxes = {cv::Rect_<double>(1, 2, 3, 4)};
   const std::vector<std::array<float, 4>> priors = {{20, 28, 8, 8}, {40, 8, 16, 16}};
   const std::vector<std::array<float, 4>> deltas = {{0, 0, 0, 0}, {0.5f, -0.25f, std::log(2.0f), 0}, {9, 9, 9, 9}};
@@ -830,6 +840,18 @@ TEST(MultiYoloxHead, BoxDecodingAppendsOneBoxPerPrior) {
   EXPECT_NEAR(boxes[2].y, 8 - 4 - 8, 1e-5);
   EXPECT_NEAR(boxes[2].width, 32, 1e-5);
   EXPECT_NEAR(boxes[2].height, 16, 1e-5);
+}
+
+TEST(MultiYoloxHead, BoxDecodingAppendsOneBoxPerPrior) {
+  HeadCase hc = MakeHeadCase(KMultiYOLOXHead, 64, 64, 2);
+  MultiYOLOXHead head(hc.config);
+  ExpectOneBoxPerPrior(head);
+}
+
+TEST(YoloxHead, BoxDecodingAppendsOneBoxPerPrior) {
+  HeadCase hc = MakeHeadCase(KYOLOXHead, 64, 64, 2);
+  YOLOXHead head(hc.config);
+  ExpectOneBoxPerPrior(head);
 }
 
 }  // namespace
