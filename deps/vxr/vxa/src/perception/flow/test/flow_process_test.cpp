@@ -288,10 +288,22 @@ TEST(FlowProcess, OutputConversions) {
   // An image larger than the map would read past the map.
   cv::Mat large(30, 50, CV_32FC2);
   EXPECT_EQ(p.PostprocessFlowNet(map, &large, 2, -1.0f, 1.0f, 1.0, 1.0), 148);
+  // The unfolded form: one channel, both planes stacked, all of it scaled
+  // horizontally; one channel larger than the map is refused as well.
+  cv::Mat unfolded(6, 5, CV_32FC1, cv::Scalar(-1));
+  ASSERT_EQ(p.PostprocessFlowNet(map, &unfolded, 1, -1.0f, 1.0f, 2.0, 0.5), 0);
+  EXPECT_EQ(unfolded.at<float>(0, 0), 6.0f);
+  EXPECT_EQ(unfolded.at<float>(5, 4), 8.0f);
+  EXPECT_NO_THROW(p.DataConverterFeatureMapToMatFlowNet(map, nullptr, 2, -1.0f, 1.0f, 1.0f, 1.0f));
+  cv::Mat large_one(30, 50, CV_32FC1);
+  EXPECT_EQ(p.PostprocessFlowNet(map, &large_one, 1, -1.0f, 1.0f, 1.0, 1.0), 148);
   testing::internal::CaptureStderr();
   EXPECT_EQ(p.PostprocessFlow(nullptr, &out, 2, 1.0, 1.0), 148);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("invalid params!"), std::string::npos);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(p.PostprocessFlow(map, &no_rows, 2, 1.0, 1.0), 148);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("invalid params!"), std::string::npos);
   cv::Mat kept(3, 5, CV_32FC2, cv::Scalar(1, 1));
   EXPECT_EQ(p.PostprocessFlow(map, &kept, 0, 1.0, 1.0), 0);
   EXPECT_EQ(kept.at<cv::Vec2f>(0, 0), cv::Vec2f(1, 1));
@@ -363,13 +375,25 @@ TEST(FlowProcess, FlowColours) {
   p.FlowToImage(tilted, tilted_image);
   EXPECT_EQ(tilted_image.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 0));
   EXPECT_EQ(cv::norm(before, flow, cv::NORM_INF), 0.0);
+  // A length of exactly 100000 is still a vector, and the longest one.
+  cv::Mat limit(1, 2, CV_32FC2);
+  limit.at<cv::Vec2f>(0, 0) = {100000.0f, 0.0f};
+  limit.at<cv::Vec2f>(0, 1) = {50000.0f, 0.0f};
+  cv::Mat limit_image(1, 2, CV_8UC3);
+  p.FlowToImage(limit, limit_image);
+  EXPECT_EQ(limit_image.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 0));
+  EXPECT_EQ(limit_image.at<cv::Vec3b>(0, 1), cv::Vec3b(255, 127, 127));
 
   // An output of the wrong kind is left alone rather than overrun.
   cv::Mat small(1, 2, CV_8UC3, cv::Scalar(5, 5, 5));
   testing::internal::CaptureStderr();
   p.FlowToImage(flow, small);
+  // A flow of doubles is no flow of floats, whatever the output.
+  cv::Mat right_size(1, 6, CV_8UC3, cv::Scalar(5, 5, 5));
+  p.FlowToImage(cv::Mat::zeros(1, 6, CV_64FC2), right_size);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(small.at<cv::Vec3b>(0, 1), cv::Vec3b(5, 5, 5));
+  EXPECT_EQ(right_size.at<cv::Vec3b>(0, 0), cv::Vec3b(5, 5, 5));
 }
 
 // A random field of every direction and length, with a few invalid
