@@ -286,6 +286,12 @@ TEST(MNNUPFlow, MaskedFlowStartsFromZeroAndCarriesEighthSizeFlows) {
   EXPECT_EQ(context.EstimateWithMask(f0, cv::Mat(), odd_mask, again_f, again_b), 2);
   EXPECT_EQ(cv::countNonZero(odd_mask != 1), 0);
   EXPECT_EQ(context.EstimateWithMask(f0, f1, cv::Mat(47, 64, CV_8UC1), again_f, again_b), 5);
+  // A mask of three channels is refused, and binarised all the same; no mask
+  // at all is only refused.
+  cv::Mat colour_mask(48, 64, CV_8UC3, cv::Scalar(5, 0, 9));
+  EXPECT_EQ(context.EstimateWithMask(f0, f1, colour_mask, again_f, again_b), 5);
+  EXPECT_EQ(cv::norm(colour_mask, cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 0, 1)), cv::NORM_INF), 0.0);
+  EXPECT_NO_THROW(EXPECT_EQ(context.EstimateWithMask(f0, f1, cv::Mat(), again_f, again_b), 2));
 
   // Cancelled: the first masked run has already dropped the outputs.
   context.estimator->Cancel();
