@@ -99,6 +99,11 @@ TEST(RegressONNXPreprocess, NormalisesEachChannel) {
   EXPECT_NEAR(v[0], (0.0 - 0.485) / 0.229, 1e-5);
   EXPECT_NEAR(v[1], (128.0 / 255.0 - 0.456) / 0.224, 1e-5);
   EXPECT_NEAR(v[2], (1.0 - 0.406) / 0.225, 1e-5);
+  // Only colour images are prepared: a grey one leaves the output alone.
+  cv::Mat kept(1, 1, CV_32FC3, cv::Scalar(7, 7, 7));
+  vxa::regressor::RegressONNXPreprocess(cv::Mat(3, 4, CV_8UC1, cv::Scalar(9)), cv::Size(8, 6), kept);
+  EXPECT_EQ(kept.size(), cv::Size(1, 1));
+  EXPECT_EQ(kept.at<cv::Vec3f>(0, 0), cv::Vec3f(7, 7, 7));
 }
 
 enum class RegEngine { kCoreml, kMnn };
@@ -165,6 +170,8 @@ TEST_P(RegressorTest, RefusalsGetCodes) {
   result.values = {9.0f};
   testing::internal::CaptureStderr();
   EXPECT_EQ(context.Regress(cv::Mat(), &result), 2);
+  uint8_t pixels[12] = {};
+  EXPECT_EQ(context.Regress(cv::Mat(0, 4, CV_8UC3, pixels), &result), 2);  // data, but no elements
   EXPECT_EQ(context.Regress(cv::Mat(20, 20, CV_8UC1), &result), 3);
   EXPECT_EQ(context.Regress(cv::Mat(20, 20, CV_8UC2), &result), 3);
   EXPECT_EQ(context.Regress(cv::Mat(20, 20, CV_32FC3), &result), 3);

@@ -196,6 +196,11 @@ TEST_P(RvmSegmentTest, FrameSizesFormatsAndBlur) {
     vxa::SegmentationResult result;
     ASSERT_EQ(context.Segment(photo, result), 0);
     EXPECT_LT(RvmMaxDiff(result.mask, RvmExpectedFromBgr(photo, 256, 144, true), 0.0), 2e-3);
+    // A BGRA frame is smoothed as well.
+    cv::Mat bgra;
+    cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
+    ASSERT_EQ(context.Segment(bgra, result), 0);
+    EXPECT_LT(RvmMaxDiff(result.mask, RvmExpectedFromBgr(photo, 256, 144, true), 1111.0), 2e-3);
   }
   {
     // I420 at the model size: no resize, OpenCV's own conversion gives the colours.
@@ -209,6 +214,16 @@ TEST_P(RvmSegmentTest, FrameSizesFormatsAndBlur) {
     vxa::SegmentationResult result;
     ASSERT_EQ(context.Segment(i420, result), 0);
     EXPECT_LT(RvmMaxDiff(result.mask, RvmCode(rgb), 0.0), 2e-3);
+    // Smoothing applies to the converted colours.
+    vxa::rvm::RvmConfig blurred(1, 1, version);
+    blurred.input_blur = true;
+    vxa::rvm::RvmContext smooth(RvmModelPath(model, GetParam()), blurred, RvmEngineType(GetParam()));
+    ASSERT_EQ(smooth.IsOpen(), 0);
+    cv::Mat rgb_blur;
+    cv::blur(rgb, rgb_blur, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    vxa::SegmentationResult smooth_result;
+    ASSERT_EQ(smooth.Segment(i420, smooth_result), 0);
+    EXPECT_LT(RvmMaxDiff(smooth_result.mask, RvmCode(rgb_blur), 0.0), 2e-3);
     // A larger I420 frame is resized and still matted.
     cv::Mat big;
     cv::cvtColor(photo, big, cv::COLOR_BGR2YUV_I420);
@@ -313,6 +328,15 @@ TEST_P(RvmSegmentTest, ContextsThatCannotOpen) {
   flat.model_description->MutableExtraInfo().input_shapes[2][3] = 0;
   vxa::rvm::RvmContext no_state(RvmModelPath("606ea961", GetParam()), flat, RvmEngineType(GetParam()));
   EXPECT_EQ(no_state.IsOpen(), 148);
+  // Nor one whose state shape lacks an axis, or whose normalisation misses a channel.
+  vxa::rvm::RvmConfig three_axes(1, 0, "606ea961");
+  three_axes.model_description->MutableExtraInfo().input_shapes[3].pop_back();
+  EXPECT_EQ(vxa::rvm::RvmContext(RvmModelPath("606ea961", GetParam()), three_axes, RvmEngineType(GetParam())).IsOpen(),
+            148);
+  vxa::rvm::RvmConfig two_means(1, 0, "606ea961");
+  two_means.model_description->MutableExtraInfo().means.pop_back();
+  EXPECT_EQ(vxa::rvm::RvmContext(RvmModelPath("606ea961", GetParam()), two_means, RvmEngineType(GetParam())).IsOpen(),
+            148);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("rvm_context, err_str:, err_code: 140"), std::string::npos) << err;
   if (GetParam() == Engine::kCoreml) {

@@ -176,6 +176,79 @@ TEST(TwoClassMaps, PersonWhiteboardPlateAndSky) {
   EXPECT_EQ(vxa::SkyModelFeatureMapToAlpha(SegPlanes(1, 2, 3, {1.0f}), alpha), 148);
 }
 
+// The plate mask is the two-plane vote followed by OpenCV's resize, blur,
+// dilate and resize; a caller's matrix of another shape is replaced.
+TEST(TwoClassMaps, PlateMaskFollowsTheOpenCvChain) {
+  const int w = 20, h = 12;
+  std::vector<float> data(2 * w * h, 0.0f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) data[w * h + y * w + x] = (x >= 4 && x < 9 && y >= 3 && y < 7) ? 1.0f : -1.0f;
+  cv::Mat vote(h, w, CV_8UC1, cv::Scalar(0));
+  vote(cv::Rect(4, 3, 5, 4)).setTo(255);
+  cv::Mat big, expected;
+  cv::resize(vote, big, cv::Size(2 * w, 2 * h), 0, 0, cv::INTER_LINEAR);
+  cv::GaussianBlur(big, big, cv::Size(5, 5), 0);
+  cv::dilate(big, big, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+             cv::morphologyDefaultBorderValue());
+  cv::resize(big, expected, cv::Size(30, 18), 0, 0, cv::INTER_LINEAR);
+  struct Case {
+    const char* name;
+    cv::Mat out;
+  };
+  for (Case c : {Case{"empty", cv::Mat()}, Case{"same shape", cv::Mat(h, w, CV_8UC1, cv::Scalar(7))},
+                 Case{"more rows", cv::Mat(2 * h, w, CV_8UC1, cv::Scalar(7))},
+                 Case{"more columns", cv::Mat(h, 2 * w, CV_8UC1, cv::Scalar(7))},
+                 Case{"float", cv::Mat(h, w, CV_32FC1, cv::Scalar(7))}}) {
+    bool found = false;
+    ASSERT_EQ(vxa::LicensePlateFeatureMapToSeg(SegVecMap<float>(2, h, w, data), c.out, 30, 18, found), 0) << c.name;
+    EXPECT_TRUE(found) << c.name;
+    ASSERT_EQ(c.out.size(), cv::Size(30, 18)) << c.name;
+    ASSERT_EQ(c.out.type(), CV_8UC1) << c.name;
+    EXPECT_EQ(cv::norm(c.out, expected, cv::NORM_INF), 0.0) << c.name;
+  }
+
+  // A map that claims its elements but gives no data is refused, not read.
+  class SegNoData : public SegVecMap<float> {
+   public:
+    SegNoData() : SegVecMap<float>(2, 2, 2, std::vector<float>(8)) {}
+    float* Ptr() const override { return nullptr; }
+  };
+  cv::Mat out;
+  bool found = false;
+  EXPECT_EQ(vxa::LicensePlateFeatureMapToSeg(SegNoData(), out, 4, 4, found), 280);
+  // No final size: the doubled, blurred and dilated mask is what remains.
+  ASSERT_NO_THROW(EXPECT_EQ(vxa::LicensePlateFeatureMapToSeg(SegVecMap<float>(2, h, w, data), out, 0, 0, found), 0));
+  ASSERT_EQ(out.size(), big.size());
+  EXPECT_EQ(cv::norm(out, big, cv::NORM_INF), 0.0);
+}
+
+// Degenerate target sizes give an empty image rather than an OpenCV
+// exception; a target one pixel high is still a size.
+TEST(SegmentPreprocess, DegenerateTargets) {
+  cv::Mat image(10, 20, CV_8UC3, cv::Scalar(3, 4, 5));
+  struct Case {
+    cv::Size size;
+    bool keep_ratio;
+    bool empty;
+  };
+  for (const Case& c : {Case{{0, 30}, false, true}, Case{{30, 0}, false, true}, Case{{0, 30}, true, true},
+                        Case{{30, 1}, false, false}, Case{{1, 30}, false, false}, Case{{30, 1}, true, false}}) {
+    float scale = 0, pw = 0, ph = 0;
+    cv::Mat out;
+    ASSERT_NO_THROW(out = vxa::SegmentPreprocess(image, c.size, &scale, &pw, &ph, c.keep_ratio));
+    EXPECT_EQ(out.empty(), c.empty) << c.size;
+    if (!c.empty) EXPECT_EQ(out.size(), c.size);
+  }
+  cv::Mat mask;
+  EXPECT_NO_THROW(EXPECT_EQ(vxa::PersonWhiteboardFeatureMapToSeg(SegPlanes(2, 2, 2, {0.3f, 0.5f}), mask, 0, 4,
+                                                                 vxa::kTensorFormatPlanar),
+                            148));
+  ASSERT_EQ(vxa::PersonWhiteboardFeatureMapToSeg(SegPlanes(2, 2, 2, {0.3f, 0.5f}), mask, 1, 1,
+                                                 vxa::kTensorFormatPlanar),
+            0);
+  EXPECT_EQ(mask.at<uint8_t>(0, 0), 1);
+}
+
 struct SegTensorDeleter {
   void operator()(MNN::Tensor* t) const { delete t; }
 };
@@ -244,6 +317,31 @@ TEST(MnnTensors, ConcatJoinsAlongTheAxis) {
   EXPECT_EQ(raw, nullptr);
   EXPECT_EQ(vxa::ConcatMNNTensor(a.get(), b.get(), raw, 4), 282);
   EXPECT_EQ(raw, nullptr);
+
+  // Every axis of a tensor with more than one index before and after it.
+  for (int axis = 0; axis < 4; ++axis) {
+    std::vector<int> sa = {2, 3, 2, 3}, sb = sa;
+    sb[axis] = 2;
+    SegTensor x = SegCounting(sa, 0.0f);
+    SegTensor y = SegCounting(sb, 500.0f);
+    raw = nullptr;
+    ASSERT_EQ(vxa::ConcatMNNTensor(x.get(), y.get(), raw, axis), 0) << axis;
+    SegTensor joined_axis(raw);
+    auto shape = joined_axis->shape();
+    std::vector<int> want = sa;
+    want[axis] += 2;
+    ASSERT_EQ(shape, want);
+    for (int i0 = 0; i0 < shape[0]; ++i0)
+      for (int i1 = 0; i1 < shape[1]; ++i1)
+        for (int i2 = 0; i2 < shape[2]; ++i2)
+          for (int i3 = 0; i3 < shape[3]; ++i3) {
+            int idx[4] = {i0, i1, i2, i3};
+            const bool from_first = idx[axis] < sa[axis];
+            if (!from_first) idx[axis] -= sa[axis];
+            const float expected = SegAt(from_first ? x.get() : y.get(), idx[0], idx[1], idx[2], idx[3]);
+            ASSERT_EQ(SegAt(joined_axis.get(), i0, i1, i2, i3), expected) << axis;
+          }
+  }
 
   SegTensor c = SegCounting({2, 2, 3, 1}, 0.0f);
   SegTensor d = SegCounting({2, 2, 3, 2}, 100.0f);

@@ -93,14 +93,15 @@ TEST(FlowProcess, DynamicInputRoundsUp) {
 TEST(FlowProcess, FrameChecks) {
   const auto p = FlowProc(1);
   const cv::Mat a(360, 640, CV_8UC1), b(360, 640, CV_8UC1), colour(360, 640, CV_8UC3), tall(640, 360, CV_8UC1);
-  const cv::Mat big(400, 700, CV_8UC1);
+  const cv::Mat big(400, 700, CV_8UC1), narrow(360, 600, CV_8UC1);
   const cv::Mat roi = big(cv::Rect(0, 0, 640, 360));
   struct Case {
     cv::Mat first, second;
     int code;
   };
   const std::vector<Case> cases = {{a, b, 0},         {a, colour, 5}, {colour, colour, 5}, {a, tall, 5},
-                                   {a, cv::Mat(), 2}, {a, roi, 5},    {cv::Mat(), b, 2}};
+                                   {a, cv::Mat(), 2}, {a, roi, 5},    {cv::Mat(), b, 2},
+                                   {a, narrow, 5},    {narrow, a, 5}};
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(p.LegitimacyCheck(cases[i].first, cases[i].second), cases[i].code) << i;
 
   const cv::Mat f(360, 640, CV_32FC1);
@@ -110,7 +111,8 @@ TEST(FlowProcess, FrameChecks) {
   };
   const std::vector<Gray> gray = {{f, f, a, 0},         {a, b, a, 0},         {a, b, tall, 5},
                                   {a, b, cv::Mat(), 2}, {a, colour, a, 5},    {cv::Mat(), b, a, 5},
-                                  {a, cv::Mat(), a, 2}, {cv::Mat(), cv::Mat(), a, 2}};
+                                  {a, cv::Mat(), a, 2}, {cv::Mat(), cv::Mat(), a, 2},
+                                  {colour, b, a, 5},    {a, tall, a, 5},      {a, narrow, a, 5}};
   for (size_t i = 0; i < gray.size(); ++i) {
     EXPECT_EQ(p.LegitimacyCheckGray(gray[i].first, gray[i].second, gray[i].mask), gray[i].code) << i;
   }
@@ -161,6 +163,13 @@ TEST(FlowProcess, PreprocessSplitsPlanesLikeOpenCv) {
   EXPECT_EQ(p.Preprocess(odd, thin, 3, 0.0f, 255.0f, 1.0f, 0.0f), 148);
   EXPECT_EQ(p.Preprocess(cv::Mat(10, 1, CV_8UC1), untouched, 1, 0.0f, 255.0f, 1.0f, 0.0f), 148);
   EXPECT_EQ(untouched->Ptr()[0], -7.0f);
+  // Read as floats, ten values need forty bytes.
+  auto ten = std::make_shared<FlowVecMap>(1, 1, 10);
+  EXPECT_EQ(p.Preprocess(cv::Mat(1, 5, CV_32FC1, cv::Scalar(1)), ten, 1, 0.0f, 255.0f, 1.0f, 0.0f), 148);
+  EXPECT_EQ(ten->Ptr()[0], -7.0f);
+  // A negative channel count converts nothing.
+  EXPECT_EQ(p.Preprocess(odd, untouched, -1, 0.0f, 255.0f, 1.0f, 0.0f), 0);
+  EXPECT_EQ(untouched->Ptr()[0], -7.0f);
 }
 
 TEST(FlowProcess, BeltAndMaskPairs) {
@@ -187,6 +196,10 @@ TEST(FlowProcess, BeltAndMaskPairs) {
   EXPECT_EQ(p.PreprocessMask(a, b, one_a, nullptr, 1, 1.0f, 0.0f), 148);
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("invalid params!"), std::string::npos);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(p.PreprocessMask(a, cv::Mat(), one_a, one_b, 1, 1.0f, 0.0f), 148);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("invalid params!"), std::string::npos) << err;
   // An image of another size than its map would be read past its end.
   testing::internal::CaptureStderr();
   EXPECT_EQ(p.PreprocessMask(cv::Mat(3, 9, CV_8UC1), b, one_a, one_b, 1, 1.0f, 0.0f), 148);
@@ -200,6 +213,17 @@ TEST(FlowProcess, PackedPlanarFamily) {
   P::DataConverterPackedToPlanarSingleChannelUchar(packed, planar, 0, 1, 2, 2, 2.0f, 10.0f, 255.0f);
   EXPECT_EQ(planar[0], 6);  // the lower bound of this direction is 0
   EXPECT_EQ(planar[1], 100);
+  EXPECT_EQ(planar[2], 0) << "written past the two pixels";
+  // Sizes that are not positive convert nothing, even when their product is.
+  uint8_t kept[4] = {1, 1, 1, 1};
+  for (const auto& size : {std::pair<int, int>{-2, -2}, {-1, 2}, {2, -1}, {0, 3}}) {
+    P::DataConverterPackedToPlanarSingleChannelUchar(packed, kept, 0, size.first, size.second, 1, 1.0f, 0.0f, 255.0f);
+    EXPECT_EQ(kept[0], 1) << size.first << " x " << size.second;
+  }
+  float kept_f[4] = {1, 1, 1, 1};
+  const float packed_f[4] = {5, 5, 5, 5};
+  P::DataConverterSingleChannelFloat(packed_f, kept_f, -2, -2, 1, 1, 1.0f, 0.0f);
+  EXPECT_EQ(kept_f[0], 1.0f);
   uint8_t back[4] = {};
   const uint8_t plane[2] = {3, 200};
   P::DataConverterPlanarToPackedSingleChannelUchar(plane, back, 0, 1, 2, 2, 2.0f, 10.0f, 255.0f);
@@ -264,6 +288,15 @@ TEST(FlowProcess, OutputConversions) {
   // An image larger than the map would read past the map.
   cv::Mat large(30, 50, CV_32FC2);
   EXPECT_EQ(p.PostprocessFlowNet(map, &large, 2, -1.0f, 1.0f, 1.0, 1.0), 148);
+  // The unfolded form: one channel, both planes stacked, all of it scaled
+  // horizontally; one channel larger than the map is refused as well.
+  cv::Mat unfolded(6, 5, CV_32FC1, cv::Scalar(-1));
+  ASSERT_EQ(p.PostprocessFlowNet(map, &unfolded, 1, -1.0f, 1.0f, 2.0, 0.5), 0);
+  EXPECT_EQ(unfolded.at<float>(0, 0), 6.0f);
+  EXPECT_EQ(unfolded.at<float>(5, 4), 8.0f);
+  EXPECT_NO_THROW(p.DataConverterFeatureMapToMatFlowNet(map, nullptr, 2, -1.0f, 1.0f, 1.0f, 1.0f));
+  cv::Mat large_one(30, 50, CV_32FC1);
+  EXPECT_EQ(p.PostprocessFlowNet(map, &large_one, 1, -1.0f, 1.0f, 1.0, 1.0), 148);
   testing::internal::CaptureStderr();
   EXPECT_EQ(p.PostprocessFlow(nullptr, &out, 2, 1.0, 1.0), 148);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -345,13 +378,25 @@ TEST(FlowProcess, FlowColours) {
   p.FlowToImage(tilted, tilted_image);
   EXPECT_EQ(tilted_image.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 0));
   EXPECT_EQ(cv::norm(before, flow, cv::NORM_INF), 0.0);
+  // A length of exactly 100000 is still a vector, and the longest one.
+  cv::Mat limit(1, 2, CV_32FC2);
+  limit.at<cv::Vec2f>(0, 0) = {100000.0f, 0.0f};
+  limit.at<cv::Vec2f>(0, 1) = {50000.0f, 0.0f};
+  cv::Mat limit_image(1, 2, CV_8UC3);
+  p.FlowToImage(limit, limit_image);
+  EXPECT_EQ(limit_image.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 0));
+  EXPECT_EQ(limit_image.at<cv::Vec3b>(0, 1), cv::Vec3b(255, 127, 127));
 
   // An output of the wrong kind is left alone rather than overrun.
   cv::Mat small(1, 2, CV_8UC3, cv::Scalar(5, 5, 5));
   testing::internal::CaptureStderr();
   p.FlowToImage(flow, small);
+  // A flow of doubles is no flow of floats, whatever the output.
+  cv::Mat right_size(1, 6, CV_8UC3, cv::Scalar(5, 5, 5));
+  p.FlowToImage(cv::Mat::zeros(1, 6, CV_64FC2), right_size);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(small.at<cv::Vec3b>(0, 1), cv::Vec3b(5, 5, 5));
+  EXPECT_EQ(right_size.at<cv::Vec3b>(0, 0), cv::Vec3b(5, 5, 5));
   // So is a flow that is not two floats per pixel, or an output of the right
   // size but another kind.
   const struct {

@@ -286,6 +286,37 @@ TEST(MNNUPFlow, MaskedFlowStartsFromZeroAndCarriesEighthSizeFlows) {
   EXPECT_EQ(context.EstimateWithMask(f0, cv::Mat(), odd_mask, again_f, again_b), 2);
   EXPECT_EQ(cv::countNonZero(odd_mask != 1), 0);
   EXPECT_EQ(context.EstimateWithMask(f0, f1, cv::Mat(47, 64, CV_8UC1), again_f, again_b), 5);
+  // A mask of three channels is refused, and binarised all the same; no mask
+  // at all is only refused.
+  cv::Mat colour_mask(48, 64, CV_8UC3, cv::Scalar(5, 0, 9));
+  EXPECT_EQ(context.EstimateWithMask(f0, f1, colour_mask, again_f, again_b), 5);
+  EXPECT_EQ(cv::norm(colour_mask, cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 0, 1)), cv::NORM_INF), 0.0);
+  EXPECT_NO_THROW(EXPECT_EQ(context.EstimateWithMask(f0, f1, cv::Mat(), again_f, again_b), 2));
+
+  // Frames larger than the model input are resized to it (the mask by its
+  // nearest values) and their flows scaled back to the frames.
+  {
+    cv::Mat big0, big1, big_mask;
+    cv::resize(f0, big0, cv::Size(128, 96), 0, 0, cv::INTER_NEAREST);
+    cv::resize(f1, big1, cv::Size(128, 96), 0, 0, cv::INTER_NEAREST);
+    cv::resize(binary, big_mask, cv::Size(128, 96), 0, 0, cv::INTER_NEAREST);
+    vxa::flow::UPFlowConfig half = config;
+    half.input_scale = 0.5f;
+    vxa::flow::UPFlowContext scaled(DenseSealed("flow_bino.onnx"), vxa::kAIEngineMNN, half);
+    ASSERT_EQ(scaled.IsOpen(), 0);
+    cv::Mat big_f, big_b;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(scaled.EstimateWithMask(big0, big1, big_mask, big_f, big_b), 0);
+    testing::internal::GetCapturedStdout();
+    cv::Mat small0, small1;
+    cv::resize(big0, small0, cv::Size(64, 48), 0, 0, cv::INTER_AREA);
+    cv::resize(big1, small1, cv::Size(64, 48), 0, 0, cv::INTER_AREA);
+    const cv::Mat s0 = block(small0, 110.1753f, 0.0039216f), s1 = block(small1, 110.1753f, 0.0039216f);
+    cv::Mat want_big_f;
+    cv::merge(std::vector<cv::Mat>{s0, m}, want_big_f);
+    ASSERT_EQ(big_f.size(), cv::Size(16, 12));
+    EXPECT_LT(cv::norm(big_f, want_big_f * 2.0, cv::NORM_INF), 1e-4);
+  }
 
   // Cancelled: the first masked run has already dropped the outputs.
   context.estimator->Cancel();

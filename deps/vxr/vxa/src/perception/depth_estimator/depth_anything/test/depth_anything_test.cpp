@@ -140,6 +140,8 @@ TEST_P(DepthTest, BadFramesAndModelsGetCodes) {
   result.depth = cv::Mat(2, 2, CV_32FC1, cv::Scalar(5));
   testing::internal::CaptureStderr();
   EXPECT_EQ(context.Estimate(cv::Mat(), result), 2);
+  uint8_t pixels[15] = {};
+  EXPECT_EQ(context.Estimate(cv::Mat(0, 5, CV_8UC3, pixels), result), 2);  // data, but no elements
   EXPECT_EQ(context.Estimate(cv::Mat(10, 10, CV_8UC1, cv::Scalar(1)), result), 3);
   EXPECT_EQ(context.Estimate(cv::Mat(10, 10, CV_32FC3, cv::Scalar(1)), result), 5);
   vxa::depth_anything::DepthAnythingConfig i420_config(1, 1, "d096f3b0");
@@ -178,6 +180,18 @@ TEST_P(DepthTest, BadFramesAndModelsGetCodes) {
                                                     DepthEngineType(GetParam()));
   EXPECT_EQ(nothing.IsOpen(), 148);
   EXPECT_EQ(nothing.Estimate(photo, result), 148);
+  // Descriptions that lack a piece the estimator reads describe no model.
+  using Edit = void (*)(vxa::depth_anything::ModelExtraInfo&);
+  for (Edit edit : {Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.output_names.clear(); }),
+                    Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.input_shapes.clear(); }),
+                    Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.output_shapes[0].pop_back(); }),
+                    Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.input_shapes[0].pop_back(); })}) {
+    vxa::depth_anything::DepthAnythingConfig edited(1, 0, "d096f3b0");
+    edit(edited.model_description->MutableExtraInfo());
+    vxa::depth_anything::DepthAnythingContext refused(DepthModelPath("d096f3b0", GetParam()), edited,
+                                                      DepthEngineType(GetParam()));
+    EXPECT_EQ(refused.IsOpen(), 148);
+  }
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("depth_anything_context, err_str:, err_code: 140"), std::string::npos) << err;
   EXPECT_EQ(result.depth.size(), cv::Size(2, 2));

@@ -118,7 +118,7 @@ int MNNUPFlow::EstimateWithMask(const cv::Mat& frame0, const cv::Mat& frame1, co
   std::lock_guard<std::mutex> lock(mutex);
   if (status != 0) return status;
   int code = flow_process->LegitimacyCheckGray(frame0, frame1, mask);
-  if (mask.data != nullptr && mask.total() > 0 && mask.channels() == 1) {
+  if (mask.data != nullptr && mask.total() > 0) {
     // The caller's mask becomes 0 and 1 in place.
     cv::Mat shared = mask;
     const cv::Mat on = shared > 0;
