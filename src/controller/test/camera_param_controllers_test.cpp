@@ -78,6 +78,19 @@ TEST_F(CameraParamControllersSimTest, PtzBindingEmitsItsSignalsInOrderAndFollows
   ptz.setZoom(2.04);
   ASSERT_TRUE(WaitUntil([&] { return ptz.zoom() > 1.99; }));
   EXPECT_DOUBLE_EQ(ptz.zoom(), 2.0);
+  // Another camera takes over: the first one is no longer heard.
+  AddCamera(0x4C04, "VY2A000004");
+  std::vector<UVCCameraInfo> list;
+  bool has_virtual = false;
+  uvc::GetUVCCameraList(list, has_virtual);
+  ASSERT_EQ(list.size(), 2u);
+  auto second = std::make_shared<CameraCorv>(list.at(1));
+  ptz.setCamera(second);
+  order.clear();
+  emit camera->zoomChanged();
+  emit camera->enableZoomChanged();
+  EXPECT_TRUE(order.empty());
+  ptz.setCamera(camera);
   // The camera goes away: the controller falls back to its defaults.
   camera.reset();
   EXPECT_DOUBLE_EQ(ptz.zoom(), 1.0);
@@ -408,7 +421,7 @@ TEST_F(CameraParamControllersSimTest, RecalledCurveIsAppliedAfterTheCameraSettle
   // A switch before the curve is due leaves the new camera's curve alone.
   const std::vector<QPointF> kept = Rureva::SplineManager::GetCurrentCurve(camera.get());
   ImageInfo other;
-  other.exposure_curve = before;
+  other.exposure_curve = {QPointF(0, 0), QPointF(0.75, 0.4), QPointF(1, 1)};
   image.useImageInfo(other);
   AddCamera(0x4C04, "VY2A000003");
   std::vector<UVCCameraInfo> list;
