@@ -165,7 +165,8 @@ ImageInfo ImageParamController::addCurrentImageInfo(int index, const QString& na
   auto ext = c->GetUVCExtCamera();
   if (c->supportImageTemplate() && ext) {
     const QString text = TemplateText(index, name);
-    if (!SaveImageTemplate(*ext, index, text)) return CurrentImageInfoOf(*c);
+    // A slot the camera cannot confirm leaves nothing worth keeping.
+    if (!SaveImageTemplate(*ext, index, text)) return info;
     c->SetTemplateInfo(index, text);
     emit imageTemplateInfoChanged();
     info = CurrentImageInfoOf(*c);
@@ -188,9 +189,9 @@ void ImageParamController::RequestCurrentImageInfo(int index, const QString& nam
   c->RequestFromDevice<bool>(
       this, [index, text](uvc::UVCCameraExtendController& ext) { return SaveImageTemplate(ext, index, text); },
       [this, asked, index, text, info, then](bool saved) {
+        if (!saved) return then(ImageInfo());
         ImageInfo result = info;
-        const auto camera = asked.lock();
-        if (saved && camera) {
+        if (const auto camera = asked.lock()) {
           camera->SetTemplateInfo(index, text);
           if (camera == camera_.lock()) emit imageTemplateInfoChanged();
           result.image_template_id = index;
