@@ -199,6 +199,10 @@ TEST_F(CameraPtzImageTest, ResetInDeskViewAndOverheadUsesTheVideoModeRecord) {
     // The gimbal is turned and rolled first, so the reset has to clear them.
     camera->setPanTilt(12L, -7L, false);
     ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+    cam_->AdvanceTime(5000);
+    int32_t yaw = 0, tilt = 0;
+    cam_->GimbalPosition(yaw, tilt);
+    ASSERT_EQ(yaw, 120);
     cam_->ClearTranscript();
     camera->resetPTZ(false);
     ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
@@ -239,6 +243,7 @@ TEST_F(CameraPtzImageTest, ResetCentresTheBiasOnlyInTrackingAndFraming) {
     }
     ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
     if (c.ai_zoom) EXPECT_EQ(camera->zoom(), 2.0);
+    ASSERT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu1, 24).empty(); }));
     const auto bias = Sets(cam_, sim::Unit::kXu1, 24);
     ASSERT_EQ(bias.size(), 1u);
     EXPECT_EQ(bias[0], (std::vector<uint8_t>{0xFF, 0x7F, 0xFF, 0x7F}));
