@@ -531,4 +531,36 @@ TEST_F(CameraPtzImageTest, WhiteBalanceOutsideRangeIsRefused) {
   EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x0A).back(), 0), 5000);
 }
 
+// Both ends of the camera's range are taken, and a temperature is sent as
+// given (only read-backs are floored to 50); one past either end is refused
+// but still answered with the signal and the preset deselection.
+TEST_F(CameraPtzImageTest, WhiteBalanceRangeEndsAreTakenAndOnePastIsRefused) {
+  auto camera = Open();
+  QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  const int lo = camera->whiteBalanceMin();
+  const int hi = camera->whiteBalanceMax();
+  ASSERT_LT(lo + 20, hi);
+  int cancels = 0;
+  for (int v : {lo, hi, lo + 20}) {
+    SCOPED_TRACE(v);
+    camera->setWhiteBalance(v, false, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(camera->whiteBalance(), v);
+    ASSERT_FALSE(Sets(cam_, sim::Unit::kProcessing, 0x0A).empty());
+    EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x0A).back(), 0), v);
+    EXPECT_EQ(cancel.count(), ++cancels);
+  }
+  const size_t sent = Sets(cam_, sim::Unit::kProcessing, 0x0A).size();
+  for (int v : {lo - 1, hi + 1}) {
+    SCOPED_TRACE(v);
+    QSignalSpy changed(camera.get(), &CameraCorv::whiteBalanceChanged);
+    camera->setWhiteBalance(v, false, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(camera->whiteBalance(), lo + 20);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(cancel.count(), ++cancels);
+  }
+  EXPECT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x0A).size(), sent);
+}
+
 }  // namespace
