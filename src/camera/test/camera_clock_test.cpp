@@ -571,6 +571,29 @@ TEST_F(CameraClockThresholdTest, JoystickIsThrottledButStopsAtOnce) {
   EXPECT_EQ(sent.Get(sent.moves).back(), std::make_pair(-0.8, 0.4));
 }
 
+// A mirrored picture turns the drag's pan around; a step equal to the last
+// one sent is not sent again, even after the throttle's window.
+TEST_F(CameraClockThresholdTest, DragFollowsTheMirrorAndSkipsARepeatedStep) {
+  auto camera = Open();
+  MonitorRequests sent(camera->monitor());
+  for (bool mirror : {false, true}) {
+    SCOPED_TRACE(mirror);
+    camera->setMirrorChecked(mirror);
+    ASSERT_TRUE(WaitUntil([&] { return camera->mirrorChecked() == mirror; }));
+    const double sign = mirror ? -1 : 1;
+    clock_->Advance(1000);
+    const size_t before = sent.Get(sent.drags).size();
+    camera->dragMovePanTilt(3, -2);
+    ASSERT_EQ(sent.Get(sent.drags).size(), before + 1);
+    EXPECT_EQ(sent.Get(sent.drags).back(), std::make_pair(sign * 3, -2.0));
+    clock_->Advance(100);
+    camera->dragMovePanTilt(3, -2);
+    clock_->Advance(100);
+    camera->dragMovePanTilt(3 + 5e-7, -2 - 5e-7);
+    EXPECT_EQ(sent.Get(sent.drags).size(), before + 1);
+  }
+}
+
 // Drag steps less than 100 ms after the last one are dropped; a zero step
 // always passes. A nudge ends with a stop 100 ms later.
 TEST_F(CameraClockThresholdTest, DragStepsAreDroppedWithinHundredMillisecondsAndNudgesStopAfterThem) {

@@ -196,6 +196,13 @@ TEST_F(CameraPtzImageTest, ResetInDeskViewAndOverheadUsesTheVideoModeRecord) {
   const std::pair<VideoMode, int> cases[] = {{kVideoModeDeskView, -450}, {kVideoModeOverhead, -802}};
   for (const auto& c : cases) {
     camera->CameraVideoModeChanged(c.first, VideoModeAuxiliaryData(), false, false);
+    // The gimbal is turned and rolled first, so the reset has to clear them.
+    camera->setPanTilt(12L, -7L, false);
+    ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+    cam_->AdvanceTime(5000);
+    int32_t yaw = 0, tilt = 0;
+    cam_->GimbalPosition(yaw, tilt);
+    ASSERT_EQ(yaw, 120);
     cam_->ClearTranscript();
     camera->resetPTZ(false);
     ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
@@ -204,9 +211,77 @@ TEST_F(CameraPtzImageTest, ResetInDeskViewAndOverheadUsesTheVideoModeRecord) {
     EXPECT_EQ(sets[0].at(0), c.first);
     EXPECT_EQ(Le32(sets[0], 38), 0);
     EXPECT_EQ(Le32(sets[0], 42), c.second);
+    EXPECT_EQ(Le32(sets[0], 46), 0);
     EXPECT_EQ(Le16(sets[0], 50), 100);
   }
   EXPECT_EQ(EventCount("ReportResetPTZEvent"), 2);
+}
+
+// In tracking and framing the reset re-centres the framing bias and zooms
+// out; in the other ordinary modes the monitor takes the gimbal home and the
+// bias stays; a host camera in tracking sends nothing.
+TEST_F(CameraPtzImageTest, ResetCentresTheBiasOnlyInTrackingAndFraming) {
+  const struct {
+    VideoMode mode;
+    bool ai_zoom;
+  } bias_cases[] = {{kVideoModeTracking, false}, {kVideoModeAutoFraming, false}, {kVideoModeTracking, true}};
+  int touch_pad_resets = 0;
+  for (const auto& c : bias_cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " ai zoom " << c.ai_zoom);
+    auto camera = Open();
+    camera->CameraVideoModeChanged(c.mode, VideoModeAuxiliaryData(), false, false);
+    camera->setAiZoomChecked(c.ai_zoom);
+    ASSERT_TRUE(WaitUntil([&] { return camera->aiZoomChecked() == c.ai_zoom; }));
+    camera->setZoom(2.0);
+    ASSERT_TRUE(WaitUntil([&] { return camera->zoom() == 2.0; }));
+    ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+    cam_->ClearTranscript();
+    camera->resetPTZ(true);
+    if (!c.ai_zoom) {
+      ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kTerminal, 0x0B).size() == 1; }));
+      EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kTerminal, 0x0B)[0], 0), 100);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+    if (c.ai_zoom) EXPECT_EQ(camera->zoom(), 2.0);
+    ASSERT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu1, 24).empty(); }));
+    const auto bias = Sets(cam_, sim::Unit::kXu1, 24);
+    ASSERT_EQ(bias.size(), 1u);
+    EXPECT_EQ(bias[0], (std::vector<uint8_t>{0xFF, 0x7F, 0xFF, 0x7F}));
+    // From the phone page: the touch-pad event, not the reset-PTZ one.
+    EXPECT_EQ(EventCount("ReportH5AdjustTouchPadEvent"), ++touch_pad_resets);
+    EXPECT_EQ(EventCount("ReportResetPTZEvent"), 0);
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+  {
+    auto camera = Open();
+    camera->CameraVideoModeChanged(kVideoModeNormal, VideoModeAuxiliaryData(), false, false);
+    camera->setZoom(2.0);
+    ASSERT_TRUE(WaitUntil([&] { return camera->zoom() == 2.0; }));
+    ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+    cam_->ClearTranscript();
+    QSignalSpy zoom_spy(camera.get(), &CameraCorv::zoomChanged);
+    camera->resetPTZ(false);
+    EXPECT_EQ(camera->zoom(), 1.0);
+    EXPECT_GE(zoom_spy.count(), 1);
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto zooms = Sets(cam_, sim::Unit::kTerminal, 0x0B);
+      return !zooms.empty() && Le16(zooms.back(), 0) == 100;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+    EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 24).empty());
+    EXPECT_EQ(EventCount("ReportResetPTZEvent"), 1);
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+  auto host = Open(0x4C05);
+  host->CameraVideoModeChanged(kVideoModeTracking, VideoModeAuxiliaryData(), false, false);
+  host->resetPTZ(false);
+  ASSERT_TRUE(WaitUntil([&] { return host->DeviceRequestsPending() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 24).empty());
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kTerminal, 0x0B).empty());
+  EXPECT_EQ(EventCount("ReportResetPTZEvent"), 1);
 }
 
 TEST_F(CameraPtzImageTest, ModeDecidesWhichControlsAreAllowed) {
@@ -454,6 +529,38 @@ TEST_F(CameraPtzImageTest, WhiteBalanceOutsideRangeIsRefused) {
   EXPECT_EQ(camera->whiteBalance(), 5000);
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x0A).back(), 0), 5000);
+}
+
+// Both ends of the camera's range are taken, and a temperature is sent as
+// given (only read-backs are floored to 50); one past either end is refused
+// but still answered with the signal and the preset deselection.
+TEST_F(CameraPtzImageTest, WhiteBalanceRangeEndsAreTakenAndOnePastIsRefused) {
+  auto camera = Open();
+  QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  const int lo = camera->whiteBalanceMin();
+  const int hi = camera->whiteBalanceMax();
+  ASSERT_LT(lo + 20, hi);
+  int cancels = 0;
+  for (int v : {lo, hi, lo + 20}) {
+    SCOPED_TRACE(v);
+    camera->setWhiteBalance(v, false, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(camera->whiteBalance(), v);
+    ASSERT_FALSE(Sets(cam_, sim::Unit::kProcessing, 0x0A).empty());
+    EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x0A).back(), 0), v);
+    EXPECT_EQ(cancel.count(), ++cancels);
+  }
+  const size_t sent = Sets(cam_, sim::Unit::kProcessing, 0x0A).size();
+  for (int v : {lo - 1, hi + 1}) {
+    SCOPED_TRACE(v);
+    QSignalSpy changed(camera.get(), &CameraCorv::whiteBalanceChanged);
+    camera->setWhiteBalance(v, false, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(camera->whiteBalance(), lo + 20);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(cancel.count(), ++cancels);
+  }
+  EXPECT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x0A).size(), sent);
 }
 
 }  // namespace
