@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 
 #include "camera/camera_corv.h"
+#include "controller/controller_services.h"
 #include "llog/log_capture.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/color_picker.h"
@@ -110,6 +111,40 @@ TEST_F(VirtualCameraControllerTest, FirstGenerationCameraHasNoChromaKeyNorBeauty
   EXPECT_FALSE(Get("supportChromaKey").toBool());
   EXPECT_FALSE(Get("supportBeauty").toBool());
   EXPECT_FALSE(controller_->installController()->supportVirtualCamera());
+}
+
+// The installation page learns from each binding whether this computer and
+// camera can have the virtual camera and whether it is installed; an
+// installed one clears the note that the user removed it.
+TEST_F(VirtualCameraControllerTest, BindingTellsTheInstallationWhetherTheVirtualCameraIsPossibleAndPresent) {
+  struct Case {
+    const char* serial;
+    uint16_t pid;
+    bool computer_supports;
+    bool installed;
+    bool want_supported;
+    bool want_uninstall_note;
+  };
+  const std::vector<Case> cases = {
+      {"VY4C04INS1", 0x4C04, true, true, true, false},
+      {"VY4C04INS2", 0x4C04, false, false, false, true},
+      {"VY4C01INS3", 0x4C01, true, true, false, false},
+      {"VY4C04INS4", 0x4C04, true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serial);
+    Rureva::ControllerServices::Get().virtual_camera_supported = [&c] { return c.computer_supports; };
+    Rureva::ShellHooks::SetHasVirtualCamera([&c] { return c.installed; });
+    Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);
+    controller_->setCamera(OpenCamera(c.pid, c.serial));
+    EXPECT_EQ(controller_->installController()->supportVirtualCamera(), c.want_supported);
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->userUnInstallVirtualCamera(), c.want_uninstall_note);
+    // With the note set the system is not asked; without it, it is.
+    EXPECT_EQ(controller_->SyncHasVirtualCamera(), c.want_uninstall_note || c.installed);
+  }
+  Rureva::ControllerServices::Get().virtual_camera_supported = nullptr;
+  Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
 }
 
 TEST_F(VirtualCameraControllerTest, BlurPageControlsSendTheirMessagesAndSaveTheRecord) {
@@ -547,9 +582,13 @@ TEST_F(VirtualCameraControllerTest, FormatRecordAndPortraitFormat) {
 // The preview's use of the virtual camera is kept per camera; leaving it
 // ends a manual colour pick, coming to it does not.
 TEST_F(VirtualCameraControllerTest, LeavingTheVirtualCameraEndsManualColourPickingAndComingToItDoesNot) {
+  controller_->SetUseVirtualCamera(false);  // no camera: nothing to keep
   auto camera = OpenCamera(0x4C04, "VY4C04USEV");
   controller_->setCamera(camera);
   Set("enableManualColorPicking", true);
+  // Not in use already: nothing changes, the pick goes on.
+  controller_->SetUseVirtualCamera(false);
+  EXPECT_TRUE(Get("enableManualColorPicking").toBool());
   controller_->SetUseVirtualCamera(true);
   EXPECT_TRUE(Get("enableManualColorPicking").toBool());
   EXPECT_TRUE(SavedRecord("VY4C04USEV").value("use_virtual").toBool());
@@ -558,6 +597,53 @@ TEST_F(VirtualCameraControllerTest, LeavingTheVirtualCameraEndsManualColourPicki
   EXPECT_FALSE(Get("enableManualColorPicking").toBool());
   EXPECT_FALSE(SavedRecord("VY4C04USEV").value("use_virtual").toBool());
   EXPECT_FALSE(controller_->UseVirtualCamera());
+}
+
+// Asking whether a camera uses the virtual camera first brings the record's
+// effect flags into line: no effect stored means "no background effect"
+// chosen (and the normal mode sent), a stored effect means it is not.
+TEST_F(VirtualCameraControllerTest, AskingForTheVirtualCameraAlignsTheEffectFlags) {
+  struct Case {
+    const char* serial;
+    bool use_virtual;
+    bool start_no_effect;
+    bool blur;
+    bool replace;
+    bool want_no_effect;
+    QStringList want_sent;
+    int want_back_replace_signals;
+  };
+  const QStringList normal_twice = {"USE_NORMAL None - -", "USE_NORMAL None - -"};
+  const std::vector<Case> cases = {
+      {"VY4C04ALN0", true, false, false, false, true, normal_twice, 2},
+      {"VY4C04ALNB", true, true, true, false, false, {}, 0},
+      {"VY4C04ALNR", true, true, false, true, false, {}, 1},
+      // not in use: nothing is touched, though a blur flag alone is stored
+      {"VY4C04ALNX", false, true, true, false, true, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serial);
+    ControlRecorder rec;
+    controller_->setCamera(OpenCamera(0x4C04, c.serial));
+    Set("useVirtualParam", c.start_no_effect);
+    controller_->SetUseVirtualCamera(c.use_virtual);
+    Set("isBlurred", c.blur);
+    Set("isBackReplace", c.replace);
+    if (c.use_virtual && !c.blur && !c.replace) Set("enableManualColorPicking", true);
+    rec.Clear();
+    QSignalSpy no_effect(controller_.get(), &VirtualCameraController::useVirtualParamChanged);
+    QSignalSpy back(controller_.get(), &VirtualCameraController::isBackReplaceChanged);
+    QSignalSpy blurred(controller_.get(), &VirtualCameraController::isBlurredChanged);
+    EXPECT_EQ(controller_->UseVirtualCamera(), c.use_virtual);
+    EXPECT_EQ(blurred.count(), 0);  // no case changes the blur flag
+    EXPECT_EQ(Get("useVirtualParam").toBool(), c.want_no_effect);
+    EXPECT_EQ(no_effect.count(), c.use_virtual ? 1 : 0);
+    EXPECT_EQ(back.count(), c.want_back_replace_signals);
+    EXPECT_EQ(rec.DecodedEffects(), c.want_sent);
+    EXPECT_EQ(Get("isBlurred").toBool(), c.blur);
+    EXPECT_EQ(Get("isBackReplace").toBool(), c.replace);
+    EXPECT_FALSE(Get("enableManualColorPicking").toBool());
+  }
 }
 
 TEST_F(VirtualCameraControllerTest, MakeupAndBeautyTemplateChoicesSendAndSave) {
@@ -818,7 +904,10 @@ TEST_F(VirtualCameraControllerTest, APresetAppliesEffectsOnlyWhenItOpensTheVirtu
 
 TEST_F(VirtualCameraControllerTest, ResetAllParamsLeavesDefaults) {
   ControlRecorder rec;
-  controller_->setCamera(OpenCamera(0x4C04, "VY4C04RSET"));
+  auto camera = OpenCamera(0x4C04, "VY4C04RSET");
+  controller_->setCamera(camera);
+  controller_->SetUseVirtualCamera(true);
+  Set("enableManualColorPicking", true);
   const QString image = WriteImage(media_ + "/r.png");
   controller_->backgroundReplace(true, 15, image);
   Set("chromaKeyEnabled", true);
@@ -834,8 +923,16 @@ TEST_F(VirtualCameraControllerTest, ResetAllParamsLeavesDefaults) {
       *v = odd++;
     }
   }
+  QSignalSpy preset_deselected(camera.get(), &Rureva::CameraCorv::presetSceneCancelSelected);
   controller_->resetAllParams();
   const QJsonObject saved = SavedRecord("VY4C04RSET");
+  // The reset leaves the virtual camera, ends a colour pick and chooses
+  // neither "no effect" nor an effect.
+  EXPECT_FALSE(saved.value("use_virtual").toBool());
+  EXPECT_FALSE(controller_->UseVirtualCamera());
+  EXPECT_FALSE(Get("enableManualColorPicking").toBool());
+  EXPECT_FALSE(Get("useVirtualParam").toBool());
+  EXPECT_GE(preset_deselected.count(), 1);
   const std::vector<std::pair<const char*, int>> memories = {
       {"green_similarity", 77}, {"green_smoothness", 9}, {"green_spill", 10}, {"green_edge_enhancement", 50},
       {"blue_similarity", 33},  {"blue_smoothness", 8},  {"blue_spill", 10},  {"blue_edge_enhancement", 50}};
