@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 
 #include "camera/camera_corv.h"
+#include "controller/controller_services.h"
 #include "llog/log_capture.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/color_picker.h"
@@ -112,6 +113,40 @@ TEST_F(VirtualCameraControllerTest, FirstGenerationCameraHasNoChromaKeyNorBeauty
   EXPECT_FALSE(controller_->installController()->supportVirtualCamera());
 }
 
+// The installation page learns from each binding whether this computer and
+// camera can have the virtual camera and whether it is installed; an
+// installed one clears the note that the user removed it.
+TEST_F(VirtualCameraControllerTest, BindingTellsTheInstallationWhetherTheVirtualCameraIsPossibleAndPresent) {
+  struct Case {
+    const char* serial;
+    uint16_t pid;
+    bool computer_supports;
+    bool installed;
+    bool want_supported;
+    bool want_uninstall_note;
+  };
+  const std::vector<Case> cases = {
+      {"VY4C04INS1", 0x4C04, true, true, true, false},
+      {"VY4C04INS2", 0x4C04, false, false, false, true},
+      {"VY4C01INS3", 0x4C01, true, true, false, false},
+      {"VY4C04INS4", 0x4C04, true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serial);
+    Rureva::ControllerServices::Get().virtual_camera_supported = [&c] { return c.computer_supports; };
+    Rureva::ShellHooks::SetHasVirtualCamera([&c] { return c.installed; });
+    Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);
+    controller_->setCamera(OpenCamera(c.pid, c.serial));
+    EXPECT_EQ(controller_->installController()->supportVirtualCamera(), c.want_supported);
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->userUnInstallVirtualCamera(), c.want_uninstall_note);
+    // With the note set the system is not asked; without it, it is.
+    EXPECT_EQ(controller_->SyncHasVirtualCamera(), c.want_uninstall_note || c.installed);
+  }
+  Rureva::ControllerServices::Get().virtual_camera_supported = nullptr;
+  Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
+}
+
 TEST_F(VirtualCameraControllerTest, BlurPageControlsSendTheirMessagesAndSaveTheRecord) {
   ControlRecorder rec;
   auto camera = OpenCamera(0x4C04, "VY4C04BLUR");
@@ -181,7 +216,12 @@ TEST_F(VirtualCameraControllerTest, FailedSendsKeepBlurValuesButNotChromaKeyValu
     const char* text;
     bool error;
   };
+  const QString picture = WriteImage(media_ + "/fail.png");
   const std::vector<Case> cases = {
+      {"replacement on", [&] { controller_->backgroundReplace(true, 20, picture); }, "background replace error!", true},
+      {"replacement off", [&] { controller_->backgroundReplace(false); }, "background replace error!", true},
+      {"blur off", [&] { controller_->setEnableBlurred(false); }, "background replace error!", true},
+      {"similarity", [&] { Set("similarity", 31); }, "setSimilarity error!", false},
       {"blur mode", [&] { Set("blurredMode", 2); }, "background replace error!", true},
       {"pro radius", [&] { Set("blurRadiusPro", 44); }, "background replace error!", true},
       {"GPU radius", [&] { Set("blurRadiusGPU", 45); }, "background replace error!", true},
@@ -489,11 +529,24 @@ TEST_F(VirtualCameraControllerTest, PauseAndResumeFromTheCamera) {
   ASSERT_TRUE(controller_->backgroundSingleton()->GetLastBackBackgroundId(id, source));
   controller_->backgroundReplace(true, id, source);
   rec.Clear();
+  auto item_of = [this](int template_id) -> QStandardItem* {
+    Rureva::BackgroundTemplateManager* model = controller_->backgroundSingleton();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      if (model->item(row)->data(Rureva::BackgroundIdRole).toInt() == template_id) return model->item(row);
+    }
+    return nullptr;
+  };
+  ASSERT_NE(item_of(id), nullptr);
   emit camera->pauseApplyEffect();
   EXPECT_TRUE(Get("pauseBackRed").toBool());
   EXPECT_EQ(back_notice.count(), 1);
+  EXPECT_TRUE(item_of(id)->data(Rureva::BackgroundPauseRole).toBool());
+  EXPECT_EQ(SavedRecord("VY4C04PAUS").value("blackground_replace_id").toInt(), -1);
   emit camera->resumeApplyEffect();
   EXPECT_FALSE(Get("pauseBackRed").toBool());
+  // The same template is chosen again.
+  EXPECT_EQ(SavedRecord("VY4C04PAUS").value("blackground_replace_id").toInt(), id);
+  EXPECT_TRUE(item_of(id)->data(Rureva::BackgroundSelectRole).toBool());
   EXPECT_EQ(rec.DecodedEffects(), QStringList({"USE_NORMAL None - -",
                                                "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + image + " -"}));
 
@@ -547,9 +600,13 @@ TEST_F(VirtualCameraControllerTest, FormatRecordAndPortraitFormat) {
 // The preview's use of the virtual camera is kept per camera; leaving it
 // ends a manual colour pick, coming to it does not.
 TEST_F(VirtualCameraControllerTest, LeavingTheVirtualCameraEndsManualColourPickingAndComingToItDoesNot) {
+  controller_->SetUseVirtualCamera(false);  // no camera: nothing to keep
   auto camera = OpenCamera(0x4C04, "VY4C04USEV");
   controller_->setCamera(camera);
   Set("enableManualColorPicking", true);
+  // Not in use already: nothing changes, the pick goes on.
+  controller_->SetUseVirtualCamera(false);
+  EXPECT_TRUE(Get("enableManualColorPicking").toBool());
   controller_->SetUseVirtualCamera(true);
   EXPECT_TRUE(Get("enableManualColorPicking").toBool());
   EXPECT_TRUE(SavedRecord("VY4C04USEV").value("use_virtual").toBool());
@@ -558,6 +615,53 @@ TEST_F(VirtualCameraControllerTest, LeavingTheVirtualCameraEndsManualColourPicki
   EXPECT_FALSE(Get("enableManualColorPicking").toBool());
   EXPECT_FALSE(SavedRecord("VY4C04USEV").value("use_virtual").toBool());
   EXPECT_FALSE(controller_->UseVirtualCamera());
+}
+
+// Asking whether a camera uses the virtual camera first brings the record's
+// effect flags into line: no effect stored means "no background effect"
+// chosen (and the normal mode sent), a stored effect means it is not.
+TEST_F(VirtualCameraControllerTest, AskingForTheVirtualCameraAlignsTheEffectFlags) {
+  struct Case {
+    const char* serial;
+    bool use_virtual;
+    bool start_no_effect;
+    bool blur;
+    bool replace;
+    bool want_no_effect;
+    QStringList want_sent;
+    int want_back_replace_signals;
+  };
+  const QStringList normal_twice = {"USE_NORMAL None - -", "USE_NORMAL None - -"};
+  const std::vector<Case> cases = {
+      {"VY4C04ALN0", true, false, false, false, true, normal_twice, 2},
+      {"VY4C04ALNB", true, true, true, false, false, {}, 0},
+      {"VY4C04ALNR", true, true, false, true, false, {}, 1},
+      // not in use: nothing is touched, though a blur flag alone is stored
+      {"VY4C04ALNX", false, true, true, false, true, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serial);
+    ControlRecorder rec;
+    controller_->setCamera(OpenCamera(0x4C04, c.serial));
+    Set("useVirtualParam", c.start_no_effect);
+    controller_->SetUseVirtualCamera(c.use_virtual);
+    Set("isBlurred", c.blur);
+    Set("isBackReplace", c.replace);
+    if (c.use_virtual && !c.blur && !c.replace) Set("enableManualColorPicking", true);
+    rec.Clear();
+    QSignalSpy no_effect(controller_.get(), &VirtualCameraController::useVirtualParamChanged);
+    QSignalSpy back(controller_.get(), &VirtualCameraController::isBackReplaceChanged);
+    QSignalSpy blurred(controller_.get(), &VirtualCameraController::isBlurredChanged);
+    EXPECT_EQ(controller_->UseVirtualCamera(), c.use_virtual);
+    EXPECT_EQ(blurred.count(), 0);  // no case changes the blur flag
+    EXPECT_EQ(Get("useVirtualParam").toBool(), c.want_no_effect);
+    EXPECT_EQ(no_effect.count(), c.use_virtual ? 1 : 0);
+    EXPECT_EQ(back.count(), c.want_back_replace_signals);
+    EXPECT_EQ(rec.DecodedEffects(), c.want_sent);
+    EXPECT_EQ(Get("isBlurred").toBool(), c.blur);
+    EXPECT_EQ(Get("isBackReplace").toBool(), c.replace);
+    EXPECT_FALSE(Get("enableManualColorPicking").toBool());
+  }
 }
 
 TEST_F(VirtualCameraControllerTest, MakeupAndBeautyTemplateChoicesSendAndSave) {
@@ -715,7 +819,14 @@ TEST_F(VirtualCameraControllerTest, AtFourKAKeyThatIsOnIsSwitchedOffAndOneThatIs
   Set("chromaKeyEnabled", true);
   ASSERT_TRUE(Get("chromaKeyEnabled").toBool());
   is4k_ = true;
+  // The physical camera in the preview: the virtual camera's key is left on.
+  virtual_shown_ = false;
   rec.Clear();
+  emit controller_->enableChromakeyChanged();
+  EXPECT_TRUE(Get("chromaKeyEnabled").toBool());
+  EXPECT_EQ(toast.count(), 0);
+  EXPECT_EQ(rec.DecodedEffects(), QStringList());
+  virtual_shown_ = true;
   emit controller_->enableChromakeyChanged();
   EXPECT_FALSE(Get("chromaKeyEnabled").toBool());
   EXPECT_EQ(toast.count(), 1);
@@ -816,9 +927,201 @@ TEST_F(VirtualCameraControllerTest, APresetAppliesEffectsOnlyWhenItOpensTheVirtu
   Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
 }
 
+// A media path kept from the time the extension carried its own copy of the
+// built-in backgrounds points into a folder that is gone; it is found again
+// in the built-in folder, two renamed videos under their new names.
+TEST_F(VirtualCameraControllerTest, AMediaPathIntoTheFormerExtensionFolderIsFoundInTheBuiltInFolder) {
+  const QString exec_dir = media_ + "/exec/";
+  QDir().mkpath(exec_dir);
+  Rureva::ShellHooks::SetVirtualCameraExecDir([exec_dir] { return exec_dir; });
+  const QString builtin = exec_dir + "../Resources/background/";
+  QDir().mkpath(builtin);
+  for (const char* name : {"default13.mp4", "default14.mp4", "default5.mp4", "default3.mp4"}) {
+    QFile f(builtin + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  WriteImage(builtin + "beach.jpg");
+  const QString old_folder = "/gone/com.corvana.veyracontroller.camera-extension.systemextension/Contents/Resources/background/";
+  const QString kept_folder = media_ + "/com.corvana.veyracontroller.camera-extension.systemextension/";
+  const QString kept = WriteImage(kept_folder + "kept.jpg");
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04RSLV"));
+  const std::vector<std::pair<QString, QString>> cases = {
+      {old_folder + "default3.mp4", "USE_BACKGROUND_REPLACE_VIDEO IMAGE_VIDEO_PATH " + builtin + "default13.mp4 -"},
+      {old_folder + "default4.mp4", "USE_BACKGROUND_REPLACE_VIDEO IMAGE_VIDEO_PATH " + builtin + "default14.mp4 -"},
+      {old_folder + "default5.mp4", "USE_BACKGROUND_REPLACE_VIDEO IMAGE_VIDEO_PATH " + builtin + "default5.mp4 -"},
+      {old_folder + "beach.jpg", "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + builtin + "beach.jpg -"},
+      // a file that still exists is used where it is
+      {kept, "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + kept + " -"},
+      // a missing file elsewhere is not looked for: replacement goes off
+      {"/gone/elsewhere/default3.mp4", "USE_NORMAL None - -"},
+  };
+  for (const auto& c : cases) {
+    ControlRecorder rec;
+    controller_->backgroundReplace(true, 20, c.first);
+    EXPECT_EQ(rec.DecodedEffects(), QStringList({c.second})) << c.first.toStdString();
+  }
+  Rureva::ShellHooks::SetVirtualCameraExecDir(nullptr);
+}
+
+// A preset opens the virtual camera for a makeup or template it names by
+// exact text, the first entry of each table included; an unknown name or a
+// near miss is no effect and opens nothing.
+TEST_F(VirtualCameraControllerTest, APresetsBeautyNamesAreLookedUpByExactText) {
+  struct Case {
+    const char* makeup;
+    const char* templ;
+    bool want_virtual;
+    int want_makeup;
+    int want_template;
+  };
+  const std::vector<Case> cases = {
+      {"style_makeup/qise", "", true, 0, -1},
+      {"style_makeup/oumei", "", true, 4, -1},
+      {"", "native_mode", true, -1, 0},
+      {"style_makeup/zhiyafangzhuang", "elegant_mode", true, 5, 2},
+      {"Style_makeup/qise", "native", false, -1, -1},
+  };
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04PNAM"));
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);
+  controller_->installController()->enableHasVirtualCamera(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.makeup) + " / " + c.templ);
+    virtual_shown_ = false;
+    VirtualCameraInfo info;
+    info.virtual_camera_opened = true;
+    info.beauty_info.name = c.makeup;
+    info.beauty_info.insensity = 30;
+    info.beauty_template_info.name = c.templ;
+    controller_->UseVirtualCameraInfo(info, false);
+    EXPECT_EQ(virtual_shown_, c.want_virtual);
+    if (c.want_virtual) {
+      EXPECT_EQ(controller_->imageBeautySingleton()->property("selectId").toInt(), c.want_makeup);
+      EXPECT_EQ(controller_->beautyTemplateSingleton()->property("selectId").toInt(), c.want_template);
+    }
+  }
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
+}
+
+// Picking the key colour by hand pauses the effects first, every time it is
+// asked for; picking for an overlay does not, and ending it goes back to
+// picking the key colour.
+TEST_F(VirtualCameraControllerTest, ManualKeyColourPickingPausesTheEffectsAndOverlayPickingDoesNot) {
+  ControlRecorder rec;
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04MPCK"));
+  rec.Clear();
+  Set("enableManualColorPicking", true);
+  Set("enableManualColorPicking", true);
+  EXPECT_EQ(rec.DecodedEffects(), QStringList({"PAUSE_APPLY_EFFECT None - -", "PAUSE_APPLY_EFFECT None - -"}));
+  Set("enableManualColorPicking", false);
+  rec.Clear();
+  Set("colorPickPurpose", int(VirtualCameraController::Overlay));
+  Set("enableManualColorPicking", true);
+  EXPECT_TRUE(Get("enableManualColorPicking").toBool());
+  EXPECT_EQ(Get("colorPickPurpose").toInt(), int(VirtualCameraController::Overlay));
+  EXPECT_EQ(rec.DecodedEffects(), QStringList());
+  QSignalSpy purpose(controller_.get(), &VirtualCameraController::colorPickPurposeChanged);
+  Set("enableManualColorPicking", false);
+  EXPECT_EQ(Get("colorPickPurpose").toInt(), int(VirtualCameraController::KeyColor));
+  EXPECT_EQ(purpose.count(), 1);
+  EXPECT_EQ(rec.DecodedEffects(), QStringList());
+}
+
+// Switching blur off also ends a background replacement that was on.
+TEST_F(VirtualCameraControllerTest, BlurOffEndsAReplacementToo) {
+  ControlRecorder rec;
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04BOFF"));
+  controller_->backgroundReplace(true, 20, WriteImage(media_ + "/b.png"));
+  ASSERT_TRUE(Get("isBackReplace").toBool());
+  rec.Clear();
+  controller_->setEnableBlurred(false);
+  EXPECT_FALSE(Get("isBackReplace").toBool());
+  EXPECT_FALSE(SavedRecord("VY4C04BOFF").value("enable_backgroup_replace").toBool());
+  EXPECT_EQ(rec.DecodedEffects(), QStringList({"USE_NORMAL None - -"}));
+}
+
+// Turning replacement off without a template leaves no template marked as
+// chosen on the background page.
+TEST_F(VirtualCameraControllerTest, ReplacementOffUnmarksTheChosenTemplate) {
+  ControlRecorder rec;
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04UNMK"));
+  Rureva::BackgroundTemplateManager* model = controller_->backgroundSingleton();
+  bool is_video = true;
+  ASSERT_EQ(model->AddItem(WriteImage(media_ + "/u.png"), is_video), 0);
+  int id = -1;
+  QString source;
+  ASSERT_TRUE(model->GetLastBackBackgroundId(id, source));
+  auto marked = [model] {
+    int n = 0;
+    for (int row = 0; row < model->rowCount(); ++row) n += model->item(row)->data(Rureva::BackgroundSelectRole).toBool();
+    return n;
+  };
+  controller_->backgroundReplace(true, id, source);
+  ASSERT_EQ(marked(), 1);
+  controller_->backgroundReplace(false);
+  EXPECT_EQ(marked(), 0);
+  EXPECT_EQ(rec.DecodedEffects().last(), "USE_NORMAL None - -");
+}
+
+// The portrait variants are looked for from template 3 to template 12, for
+// built-in pictures ("default" + index, jpg or png) only.
+TEST_F(VirtualCameraControllerTest, PortraitVariantsAreLookedForFromTemplateThreeToTwelve) {
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04PRNG"));
+  const QString dir = media_ + "/background/";
+  for (int i : {2, 3, 12, 13}) WriteImage(dir + QString("default%1_horizontal.jpg").arg(i));
+  const QString png12 = WriteImage(dir + "default12.PNG");
+  const QString own = WriteImage(dir + "mine12.jpg");
+  struct Case {
+    int id;
+    QString path;
+    QString sent;
+  };
+  const std::vector<Case> cases = {
+      {2, WriteImage(dir + "default2.jpg"), dir + "default2.jpg"},
+      {3, WriteImage(dir + "default3.jpg"), dir + "default3_horizontal.jpg"},
+      {12, WriteImage(dir + "default12.jpg"), dir + "default12_horizontal.jpg"},
+      {12, png12, dir + "default12_horizontal.jpg"},
+      {12, own, own},
+      {13, WriteImage(dir + "default13.jpg"), dir + "default13.jpg"},
+  };
+  vertical_ = true;
+  for (const Case& c : cases) {
+    ControlRecorder rec;
+    controller_->backgroundReplace(true, c.id, c.path);
+    EXPECT_EQ(rec.DecodedEffects(), QStringList({"USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + c.sent + " -"}))
+        << c.id << " " << c.path.toStdString();
+  }
+}
+
+// A desk-view preset without effects switches blur and replacement off in
+// the record at once; the messages follow after the delay.
+TEST_F(VirtualCameraControllerTest, ADeskViewPresetWithoutEffectsClearsTheRecordAtOnce) {
+  ControlRecorder rec;
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04DESK"));
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);
+  controller_->installController()->enableHasVirtualCamera(true);
+  for (const bool blur : {false, true}) {
+    SCOPED_TRACE(blur ? "blur" : "replacement");
+    if (blur) {
+      Set("isBlurred", true);
+    } else {
+      controller_->backgroundReplace(true, 20, WriteImage(media_ + "/d.png"));
+    }
+    ASSERT_TRUE(Get(blur ? "isBlurred" : "isBackReplace").toBool());
+    rec.Clear();
+    controller_->UseVirtualCameraInfo(VirtualCameraInfo(), true);
+    EXPECT_FALSE(Get("isBlurred").toBool());
+    EXPECT_FALSE(Get("isBackReplace").toBool());
+    EXPECT_EQ(rec.DecodedEffects(), QStringList());
+  }
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
+}
+
 TEST_F(VirtualCameraControllerTest, ResetAllParamsLeavesDefaults) {
   ControlRecorder rec;
-  controller_->setCamera(OpenCamera(0x4C04, "VY4C04RSET"));
+  auto camera = OpenCamera(0x4C04, "VY4C04RSET");
+  controller_->setCamera(camera);
+  controller_->SetUseVirtualCamera(true);
+  Set("enableManualColorPicking", true);
   const QString image = WriteImage(media_ + "/r.png");
   controller_->backgroundReplace(true, 15, image);
   Set("chromaKeyEnabled", true);
@@ -834,8 +1137,16 @@ TEST_F(VirtualCameraControllerTest, ResetAllParamsLeavesDefaults) {
       *v = odd++;
     }
   }
+  QSignalSpy preset_deselected(camera.get(), &Rureva::CameraCorv::presetSceneCancelSelected);
   controller_->resetAllParams();
   const QJsonObject saved = SavedRecord("VY4C04RSET");
+  // The reset leaves the virtual camera, ends a colour pick and chooses
+  // neither "no effect" nor an effect.
+  EXPECT_FALSE(saved.value("use_virtual").toBool());
+  EXPECT_FALSE(controller_->UseVirtualCamera());
+  EXPECT_FALSE(Get("enableManualColorPicking").toBool());
+  EXPECT_FALSE(Get("useVirtualParam").toBool());
+  EXPECT_GE(preset_deselected.count(), 1);
   const std::vector<std::pair<const char*, int>> memories = {
       {"green_similarity", 77}, {"green_smoothness", 9}, {"green_spill", 10}, {"green_edge_enhancement", 50},
       {"blue_similarity", 33},  {"blue_smoothness", 8},  {"blue_spill", 10},  {"blue_edge_enhancement", 50}};
