@@ -190,6 +190,53 @@ bool TagReadsAsTheCode(const cv::Mat& grey, const apriltag_detection* det) {
   return lightest_black < darkest_white;
 }
 
+// Without edge refinement a detection's corners are its quad's corners as
+// found in the reduced picture, scaled back: (c - 0.5) x f + 0.5 for a
+// factor f, except 1.5, which scales by 1.5 alone.
+TEST(TagDetectorTest, QuadsFoundInTheReducedPictureAreScaledBackByTheFactorsRule) {
+  using J = nlohmann::json;
+  J cases = J::array();
+  cases.push_back({{"photo", "astronaut"}, {"frame", {800, 600}}, {"noise", 2.0},
+                   {"tags", {TagSpot(250, 200, 90, 20, 0.2, 0.1), TagSpot(560, 420, 120, 160)}}});
+  const auto oracle = tagtest::RunTagOracle({{"mode", "photo"}, {"cases", cases}});
+  ASSERT_EQ(oracle.size(), 1u) << "the oracle did not run";
+  TagDetectorFixture fx;
+  fx.td->edge_refinement = false;
+  cv::Mat grey = oracle[0].grey.clone();
+  image_u8 im{grey.cols, grey.rows, static_cast<int32_t>(grey.step), grey.ptr<uint8_t>()};
+  for (const float f : {1.5f, 2.0f, 3.0f}) {
+    SCOPED_TRACE(f);
+    fx.td->decimation = f;
+    image_u8* small = image_u8_decimate(&im, f);
+    ASSERT_NE(small, nullptr);
+    zarray* quads = apriltag_quad_thresh(fx.td, small);
+    image_u8_destroy(small);
+    ASSERT_NE(quads, nullptr);
+    std::vector<cv::Point2d> back;
+    for (int i = 0; i < zarray_size(quads); ++i) {
+      const auto* q = static_cast<const quad*>(zarray_get_volatile(quads, i));
+      for (int k = 0; k < 4; ++k) {
+        const double x = q->corners[k][0], y = q->corners[k][1];
+        back.emplace_back(f == 1.5f ? x * 1.5 : (x - 0.5) * f + 0.5, f == 1.5f ? y * 1.5 : (y - 0.5) * f + 0.5);
+      }
+    }
+    zarray_destroy(quads);
+    zarray* dets = apriltag_detector_detect(fx.td, &im);
+    ASSERT_NE(dets, nullptr);
+    ASSERT_GE(zarray_size(dets), 2);
+    for (int i = 0; i < zarray_size(dets); ++i) {
+      apriltag_detection* det;
+      zarray_get(dets, i, &det);
+      for (int k = 0; k < 4; ++k) {
+        double nearest = 1e18;
+        for (const auto& p : back) nearest = std::min(nearest, std::hypot(det->corners[k][0] - p.x, det->corners[k][1] - p.y));
+        EXPECT_LT(nearest, 2e-3) << "detection " << i << " corner " << k;
+      }
+    }
+    apriltag_detections_destroy(dets);
+  }
+}
+
 TEST(TagDetectorTest, OnPhotographsOnlyTheDrawnTagAndPlacesThatShowTheCodeAreTags) {
   using J = nlohmann::json;
   J cases = J::array();
@@ -327,6 +374,7 @@ TEST(TagDetectorTest, MergingKeepsTheBetterOfOverlappingDuplicates) {
   const std::vector<cv::Point2d> square = {{0, 10}, {10, 10}, {10, 0}, {0, 0}};
   const std::vector<cv::Point2d> skewed = {{1, 10}, {11, 10.5}, {10, 0}, {0, 0}};
   const std::vector<cv::Point2d> far = {{50, 60}, {60, 60}, {60, 50}, {50, 50}};
+  const std::vector<cv::Point2d> shifted = {{1, 10}, {11, 10}, {11, 0}, {1, 0}};
   struct Case {
     const char* name;
     int ham0, ham1;
@@ -340,6 +388,11 @@ TEST(TagDetectorTest, MergingKeepsTheBetterOfOverlappingDuplicates) {
       {"the squarer one wins over a larger margin", 0, 0, 10, 90, square, skewed, 1, 0},
       {"the later of two identical ones stays", 0, 0, 50, 51, square, square, 1, 1},
       {"apart, both stay", 0, 0, 50, 50, square, far, 2, -1},
+      // Equal bits, error and margin: the smaller first differing corner
+      // coordinate wins, whichever list it came from.
+      {"the one further left wins at equal scores", 0, 0, 50, 50, square, shifted, 1, 0},
+      {"the one further left wins from the source too", 0, 0, 50, 50, shifted, square, 1, 1},
+      {"at equal error the larger margin wins over the corners", 0, 0, 40, 60, square, shifted, 1, 1},
   };
   for (const Case& c : cases) {
     zarray* target = zarray_create(sizeof(apriltag_detection*));
