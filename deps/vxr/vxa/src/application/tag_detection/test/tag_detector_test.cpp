@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <utility>
@@ -190,6 +191,53 @@ bool TagReadsAsTheCode(const cv::Mat& grey, const apriltag_detection* det) {
   return lightest_black < darkest_white;
 }
 
+// Without edge refinement a detection's corners are its quad's corners as
+// found in the reduced picture, scaled back: (c - 0.5) x f + 0.5 for a
+// factor f, except 1.5, which scales by 1.5 alone.
+TEST(TagDetectorTest, QuadsFoundInTheReducedPictureAreScaledBackByTheFactorsRule) {
+  using J = nlohmann::json;
+  J cases = J::array();
+  cases.push_back({{"photo", "astronaut"}, {"frame", {800, 600}}, {"noise", 2.0},
+                   {"tags", {TagSpot(250, 200, 90, 20, 0.2, 0.1), TagSpot(560, 420, 120, 160)}}});
+  const auto oracle = tagtest::RunTagOracle({{"mode", "photo"}, {"cases", cases}});
+  ASSERT_EQ(oracle.size(), 1u) << "the oracle did not run";
+  TagDetectorFixture fx;
+  fx.td->edge_refinement = false;
+  cv::Mat grey = oracle[0].grey.clone();
+  image_u8 im{grey.cols, grey.rows, static_cast<int32_t>(grey.step), grey.ptr<uint8_t>()};
+  for (const float f : {1.5f, 2.0f, 3.0f}) {
+    SCOPED_TRACE(f);
+    fx.td->decimation = f;
+    image_u8* small = image_u8_decimate(&im, f);
+    ASSERT_NE(small, nullptr);
+    zarray* quads = apriltag_quad_thresh(fx.td, small);
+    image_u8_destroy(small);
+    ASSERT_NE(quads, nullptr);
+    std::vector<cv::Point2d> back;
+    for (int i = 0; i < zarray_size(quads); ++i) {
+      const auto* q = static_cast<const quad*>(zarray_get_volatile(quads, i));
+      for (int k = 0; k < 4; ++k) {
+        const double x = q->corners[k][0], y = q->corners[k][1];
+        back.emplace_back(f == 1.5f ? x * 1.5 : (x - 0.5) * f + 0.5, f == 1.5f ? y * 1.5 : (y - 0.5) * f + 0.5);
+      }
+    }
+    zarray_destroy(quads);
+    zarray* dets = apriltag_detector_detect(fx.td, &im);
+    ASSERT_NE(dets, nullptr);
+    ASSERT_GE(zarray_size(dets), 2);
+    for (int i = 0; i < zarray_size(dets); ++i) {
+      apriltag_detection* det;
+      zarray_get(dets, i, &det);
+      for (int k = 0; k < 4; ++k) {
+        double nearest = 1e18;
+        for (const auto& p : back) nearest = std::min(nearest, std::hypot(det->corners[k][0] - p.x, det->corners[k][1] - p.y));
+        EXPECT_LT(nearest, 2e-3) << "detection " << i << " corner " << k;
+      }
+    }
+    apriltag_detections_destroy(dets);
+  }
+}
+
 TEST(TagDetectorTest, OnPhotographsOnlyTheDrawnTagAndPlacesThatShowTheCodeAreTags) {
   using J = nlohmann::json;
   J cases = J::array();
@@ -327,6 +375,7 @@ TEST(TagDetectorTest, MergingKeepsTheBetterOfOverlappingDuplicates) {
   const std::vector<cv::Point2d> square = {{0, 10}, {10, 10}, {10, 0}, {0, 0}};
   const std::vector<cv::Point2d> skewed = {{1, 10}, {11, 10.5}, {10, 0}, {0, 0}};
   const std::vector<cv::Point2d> far = {{50, 60}, {60, 60}, {60, 50}, {50, 50}};
+  const std::vector<cv::Point2d> shifted = {{1, 10}, {11, 10}, {11, 0}, {1, 0}};
   struct Case {
     const char* name;
     int ham0, ham1;
@@ -340,6 +389,11 @@ TEST(TagDetectorTest, MergingKeepsTheBetterOfOverlappingDuplicates) {
       {"the squarer one wins over a larger margin", 0, 0, 10, 90, square, skewed, 1, 0},
       {"the later of two identical ones stays", 0, 0, 50, 51, square, square, 1, 1},
       {"apart, both stay", 0, 0, 50, 50, square, far, 2, -1},
+      // Equal bits, error and margin: the smaller first differing corner
+      // coordinate wins, whichever list it came from.
+      {"the one further left wins at equal scores", 0, 0, 50, 50, square, shifted, 1, 0},
+      {"the one further left wins from the source too", 0, 0, 50, 50, shifted, square, 1, 1},
+      {"at equal error the larger margin wins over the corners", 0, 0, 40, 60, square, shifted, 1, 1},
   };
   for (const Case& c : cases) {
     zarray* target = zarray_create(sizeof(apriltag_detection*));
@@ -398,6 +452,173 @@ TEST(TagDetectorTest, HomographyOfFourCorrespondencesMatchesOpenCv) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(homography_compute2(collinear), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "WRN: Matrix is singular.\n");
+  // A quad that had both matrices and becomes degenerate holds neither.
+  quad q{};
+  const float square[4][2] = {{10, 10}, {50, 10}, {50, 50}, {10, 50}};
+  std::memcpy(q.corners, square, sizeof(square));
+  ASSERT_TRUE(quad_update_homographies(&q));
+  ASSERT_NE(q.inverse_homography, nullptr);
+  for (int k = 0; k < 4; ++k) q.corners[k][0] = q.corners[k][1] = 10.0f * k;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(quad_update_homographies(&q));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(q.homography, nullptr);
+  EXPECT_EQ(q.inverse_homography, nullptr);
+}
+
+// Decoding of one quad against a reference built from OpenCV: its own
+// perspective transform, least-squares planes through the border samples
+// (cv::solve), sub-pixel sampling (cv::getRectSubPix) and the sharpening
+// kernel applied by cv::filter2D with absent cells counting as zero.
+TEST(TagDetectorTest, DecodingMarginFollowsBorderPlanesCellSamplesAndSharpening) {
+  TagDetectorFixture fx;
+  apriltag_family* fam = fx.family;
+  const int W = fam->black_width, fw = fam->full_width, m = (W - fw) / 2;
+  const double cell = 11.0;
+  // The tag sits in the top left corner, its ring's left column and top row
+  // outside the picture: the light samples left are lopsided, so the plane
+  // fit cannot lean on the pattern's symmetry.
+  const cv::Point2d org(4.3, 3.6);
+  // The ring, the border and grey code cells of uneven levels, on a slope
+  // of light so that the two border planes are not flat.
+  cv::Mat big(150, 160, CV_8UC1);
+  cv::RNG rng(17);
+  std::vector<double> level(static_cast<size_t>(fw * fw));
+  for (int r = 0; r < fw; ++r) {
+    for (int c = 0; c < fw; ++c) {
+      const bool ring = r == 0 || c == 0 || r == fw - 1 || c == fw - 1;
+      const bool border = !ring && (r == 1 || c == 1 || r == fw - 2 || c == fw - 2);
+      level[static_cast<size_t>(r * fw + c)] = ring ? 200 : border ? 40 : rng.uniform(0, 2) ? rng.uniform(150.0, 220.0) : rng.uniform(20.0, 90.0);
+    }
+  }
+  for (int y = 0; y < big.rows; ++y) {
+    for (int x = 0; x < big.cols; ++x) {
+      const int c = static_cast<int>(std::floor((x + 0.5 - org.x) / cell)) - m;
+      const int r = static_cast<int>(std::floor((y + 0.5 - org.y) / cell)) - m;
+      double v = (c >= 0 && r >= 0 && c < fw && r < fw) ? level[static_cast<size_t>(r * fw + c)] : 190;
+      v += 0.25 * x - 0.15 * y + rng.uniform(-6.0, 6.0);
+      big.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(v);
+    }
+  }
+  image_u8 im{big.cols, big.rows, static_cast<int32_t>(big.step), big.ptr<uint8_t>()};
+  // A slightly skewed quad over the black border's outer edge.
+  const std::vector<cv::Point2f> tag_pts = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  std::vector<cv::Point2f> px_pts = {{float(org.x), float(org.y)}, {float(org.x + W * cell + 1.2), float(org.y + 0.7)},
+                                     {float(org.x + W * cell + 0.4), float(org.y + W * cell - 0.9)}, {float(org.x - 0.6), float(org.y + W * cell)}};
+  quad q{};
+  for (int k = 0; k < 4; ++k) {
+    q.corners[k][0] = px_pts[static_cast<size_t>(k)].x;
+    q.corners[k][1] = px_pts[static_cast<size_t>(k)].y;
+  }
+  ASSERT_TRUE(quad_update_homographies(&q));
+  const cv::Mat H = cv::getPerspectiveTransform(tag_pts, px_pts);
+  auto project = [&](double x, double y) {
+    const double z = H.at<double>(2, 0) * x + H.at<double>(2, 1) * y + H.at<double>(2, 2);
+    return cv::Point2d((H.at<double>(0, 0) * x + H.at<double>(0, 1) * y + H.at<double>(0, 2)) / z,
+                       (H.at<double>(1, 0) * x + H.at<double>(1, 1) * y + H.at<double>(1, 2)) / z);
+  };
+  // Border planes: a least-squares fit v = C0 x + C1 y + C2 per kind.
+  const double lines[8][5] = {{-0.5, 0.5, 0, 1, 1}, {0.5, 0.5, 0, 1, 0}, {W + 0.5, 0.5, 0, 1, 1}, {W - 0.5, 0.5, 0, 1, 0},
+                              {0.5, -0.5, 1, 0, 1}, {0.5, 0.5, 1, 0, 0}, {0.5, W + 0.5, 1, 0, 1}, {0.5, W - 0.5, 1, 0, 0}};
+  cv::Mat rows[2], vals[2];
+  for (const auto& l : lines) {
+    for (int i = 0; i < W; ++i) {
+      const double tx = 2 * (static_cast<double>(static_cast<float>((l[0] + i * l[2]) / W)) - 0.5);
+      const double ty = 2 * (static_cast<double>(static_cast<float>((l[1] + i * l[3]) / W)) - 0.5);
+      const cv::Point2d p = project(tx, ty);
+      const double ix = std::trunc(p.x), iy = std::trunc(p.y);
+      if (ix < 0 || iy < 0 || ix >= big.cols || iy >= big.rows) continue;
+      const int kind = static_cast<int>(l[4]);
+      rows[kind].push_back(cv::Mat(cv::Matx13d(tx, ty, 1)));
+      vals[kind].push_back(static_cast<double>(big.at<uint8_t>(static_cast<int>(p.y), static_cast<int>(p.x))));
+    }
+  }
+  cv::Mat plane[2];
+  ASSERT_EQ(rows[1].rows, 2 * W) << "only the right column and the bottom row of the ring are inside";
+  ASSERT_EQ(rows[0].rows, 4 * W);
+  for (int k = 0; k < 2; ++k) ASSERT_TRUE(cv::solve(rows[k], vals[k], plane[k], cv::DECOMP_SVD));
+  auto at_plane = [&](int k, double x, double y) {
+    return plane[k].at<double>(0) * x + plane[k].at<double>(1) * y + plane[k].at<double>(2);
+  };
+  cv::Mat grid = cv::Mat::zeros(fw, fw, CV_64F);
+  for (uint32_t i = 0; i < fam->bit_count; ++i) {
+    const double tx = 2 * ((fam->bit_col[i] + 0.5) / W - 0.5), ty = 2 * ((fam->bit_row[i] + 0.5) / W - 0.5);
+    const cv::Point2d p = project(tx, ty);
+    cv::Mat patch;
+    cv::getRectSubPix(big, cv::Size(1, 1), cv::Point2f(float(p.x - 0.5), float(p.y - 0.5)), patch, CV_32F);
+    grid.at<double>(static_cast<int>(fam->bit_row[i]) - m, static_cast<int>(fam->bit_col[i]) - m) =
+        patch.at<float>(0, 0) - (at_plane(0, tx, ty) + at_plane(1, tx, ty)) / 2;
+  }
+  const cv::Mat kernel = (cv::Mat_<double>(3, 3) << 0, -1, 0, -1, 4, -1, 0, -1, 0);
+  cv::Mat sharp;
+  cv::filter2D(grid, sharp, CV_64F, kernel, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
+  for (const double sharpening : {0.0, 0.25, 1.5}) {
+    SCOPED_TRACE(sharpening);
+    const cv::Mat v = grid + sharpening * sharp;
+    uint64_t word = 0;
+    double light = 0, dark = 0, nl = 1, nd = 1;
+    for (uint32_t i = 0; i < fam->bit_count; ++i) {
+      const double g = v.at<double>(static_cast<int>(fam->bit_row[i]) - m, static_cast<int>(fam->bit_col[i]) - m);
+      word = word * 2 + (g > 0);
+      if (g > 0) {
+        light += g;
+        ++nl;
+      } else {
+        dark -= g;
+        ++nd;
+      }
+    }
+    const double want = std::min(light / nl, dark / nd);
+    fx.td->sharpening = sharpening;
+    hamming_entry got{};
+    const float margin = decode_quad(fx.td, fam, &im, &q, &got, nullptr);
+    EXPECT_NEAR(margin, want, 2e-3 * (1 + std::fabs(want)));
+    const hamming_entry ref = hamming_lookup(fam, word);
+    EXPECT_EQ(got.index, ref.index);
+    EXPECT_EQ(got.distance, ref.distance);
+    EXPECT_EQ(got.rotation, ref.rotation);
+  }
+  matd_destroy(q.homography);
+  matd_destroy(q.inverse_homography);
+}
+
+// Corners found a pixel or so off are moved onto the square's edges, for a
+// dark square on light ground and for a light one on dark ground (whose
+// quads have an inverted border), and stay put when the quad's polarity
+// says the edges run the other way.
+TEST(TagDetectorTest, EdgeRefinementMovesCornersOntoTheEdgesOfEitherPolarity) {
+  TagDetectorFixture fx;
+  fx.td->decimation = 1;
+  const float off[4][2] = {{1.1f, -0.8f}, {-0.9f, 1.2f}, {0.7f, 0.9f}, {-1.2f, -0.6f}};
+  const float truth[4][2] = {{30, 30}, {90, 30}, {90, 90}, {30, 90}};
+  struct Case {
+    const char* what;
+    bool light_square, inverted;
+    bool moves;
+  };
+  for (const Case& c : {Case{"dark square", false, false, true}, Case{"light square", true, true, true},
+                        Case{"dark square taken as inverted", false, true, false}}) {
+    SCOPED_TRACE(c.what);
+    cv::Mat img(120, 120, CV_8UC1, cv::Scalar(c.light_square ? 30 : 220));
+    cv::rectangle(img, cv::Rect(30, 30, 60, 60), cv::Scalar(c.light_square ? 220 : 30), cv::FILLED);
+    image_u8 im{img.cols, img.rows, static_cast<int32_t>(img.step), img.ptr<uint8_t>()};
+    quad q{};
+    q.inverted_border = c.inverted;
+    for (int k = 0; k < 4; ++k) {
+      q.corners[k][0] = truth[k][0] + off[k][0];
+      q.corners[k][1] = truth[k][1] + off[k][1];
+    }
+    refine_quad_edges(fx.td, &im, &q);
+    for (int k = 0; k < 4; ++k) {
+      const double d = std::hypot(q.corners[k][0] - truth[k][0], q.corners[k][1] - truth[k][1]);
+      if (c.moves) {
+        EXPECT_LT(d, 0.3) << "corner " << k;
+      } else {
+        EXPECT_FLOAT_EQ(q.corners[k][0], truth[k][0] + off[k][0]) << "corner " << k;
+        EXPECT_FLOAT_EQ(q.corners[k][1], truth[k][1] + off[k][1]) << "corner " << k;
+      }
+    }
+  }
 }
 
 TEST(TagDetectorTest, SmallAndLightClustersAreNotQuads) {

@@ -340,6 +340,36 @@ TEST(TagFastPathTest, ThresholdComponentsAndClustersAreThoseOfThePlainLoops) {
   }
 }
 
+// Segmentation is called on any thresholded picture, down to a single row
+// or column: every pixel starts as its own set, row 0 joins equal left
+// neighbours from column 1 on, and the end columns are never centres.
+TEST(TagFastPathTest, ComponentsOfOneRowOrOneColumnJoinOnlyWhatTheRulesJoin) {
+  struct Tiny {
+    int w, h;
+    std::vector<uint8_t> t;
+  };
+  const std::vector<Tiny> cases = {
+      {7, 1, {0, 0, 0, 255, 255, 127, 127}},
+      {6, 1, {255, 255, 127, 255, 255, 255}},
+      {1, 5, {0, 0, 255, 255, 255}},
+      {2, 3, {0, 0, 0, 0, 255, 255}},
+      {3, 2, {255, 255, 255, 0, 255, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::vector<uint8_t> bytes = c.t;
+    image_u8 im{c.w, c.h, c.w, bytes.data()};
+    PlainSets sets = PlainComponents(c.t, c.w, c.h, c.w);
+    unionfind* uf = connected_components(&im, c.w, c.h, c.w);
+    ASSERT_NE(uf, nullptr);
+    for (uint32_t i = 0; i < static_cast<uint32_t>(c.w * c.h); ++i) {
+      EXPECT_EQ(unionfind_get_representative(uf, i), sets.Root(i)) << "pixel " << i;
+      EXPECT_EQ(unionfind_get_set_size(uf, i), sets.size[sets.Root(i)]) << "pixel " << i;
+    }
+    unionfind_destroy(uf);
+  }
+}
+
 TEST(TagFastPathTest, QuadsAreThoseFittedToThePlainClusters) {
   using J = nlohmann::json;
   J spots = J::array();
