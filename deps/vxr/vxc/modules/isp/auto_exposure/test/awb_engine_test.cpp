@@ -3676,6 +3676,88 @@ TEST(AwbFrames, SetUpFrameStartsTheStageResultsOver) {
   }
 }
 
+// The special-scene gain offset, against the worked values of its four
+// cases: count limits 10..50, temperature limits 4000..6000, offsets from
+// (4096, 3000) to (5000, 4096), applied to the gain (3000, 8192) in 1/4096.
+TEST(AwbSpecialScene, GainOffsetFollowsCountAndTemperature) {
+  auto e = Started([](crvawb_param_s& p) {
+    crvawb_special_offset_s& o = p.special_scene.offset;
+    o.enable = 1;
+    o.specialflag_thr_min = 10;
+    o.specialflag_thr_max = 50;
+    o.colortemp_thr_min = 4000;
+    o.colortemp_thr_max = 6000;
+    o.offset_min = {4096, 3000};
+    o.offset_max = {5000, 4096};
+  });
+  CorvAWBClass& a = e->awb;
+  const struct {
+    uint32_t n;
+    uint16_t ct;
+    uint32_t rg, bg;
+  } cases[] = {
+      {60, 7000, 3662, 8192},  // both past their upper limits: the upper offset
+      {60, 5000, 3331, 7096},  // many tiles: by temperature alone
+      {20, 7000, 3165, 6548},  // warm: by count alone
+      {20, 4500, 3065, 6218},  // both inside: weighted by the two products
+      {50, 6000, 3662, 8192},  // at both upper limits
+      {10, 4000, 3000, 6000},  // at both lower limits: the lower offset
+      {11, 4001, 3000, 6000},  // the product of one and one is 0 after the division
+      {51, 6000, 3662, 8192},  {50, 6001, 3662, 8192}, {10, 6500, 3000, 6000}, {60, 4000, 3000, 6000},
+      {9, 7000, 3000, 8192},   // too few tiles: unchanged
+      {60, 3999, 3000, 8192},  // too cold: unchanged
+  };
+  for (const auto& c : cases) {
+    a.special_num_avg = c.n;
+    crvwb_gain_s g{3000, 8192};
+    ASSERT_EQ(a.CrvAwb_WpAddSpecialSceneOffset(&g, c.ct), 0) << c.n << " " << c.ct;
+    EXPECT_EQ(g.rg, c.rg) << c.n << " " << c.ct;
+    EXPECT_EQ(g.bg, c.bg) << c.n << " " << c.ct;
+  }
+  a.special_num_avg = 60;
+  for (int off = 0; off < 2; ++off) {
+    (off ? e->rec.special_scene.offset.enable : e->rec.special_scene.enable) = 0;
+    crvwb_gain_s g{3000, 8192};
+    EXPECT_EQ(a.CrvAwb_WpAddSpecialSceneOffset(&g, 7000), -1) << off;
+    EXPECT_EQ(g.rg, 3000u);
+    EXPECT_EQ(g.bg, 8192u);
+    e->rec.special_scene.enable = e->rec.special_scene.offset.enable = 1;
+  }
+}
+
+// Two channels: the last one's detection sets the mean count, the sky
+// report sums the channels and lays their grids side by side.
+TEST(AwbSpecialScene, TheLastChannelAveragesAndTheSkyReportSums) {
+  auto e = Started(SkyRegion);
+  CorvAWBClass& a = e->awb;
+  a.stat_chno_count = 2;
+  SetGrid(a, 32, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  std::vector<crvwb_grids_val_s> sky(768);
+  for (int i = 0; i < 768; ++i)
+    sky[i] = i < 384 ? crvwb_grids_val_s{16000, 0, 4500, 30, 0} : crvwb_grids_val_s{8321, 0, 8185, 30, 0};
+  a.frame_cnt = 1000;
+  a.special_num_avg = 5;
+  ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(0, sky.data()), 0);
+  const uint32_t first = a.special_num[0];
+  ASSERT_GT(first, 200u);
+  EXPECT_EQ(a.special_num_avg, 5u);  // not the last channel
+  a.special_num[0] = first + 101;  // an odd sum shows the division
+  ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(1, sky.data()), 0);
+  ASSERT_EQ(a.special_num[1], first);
+  EXPECT_EQ(a.special_num_avg, (2 * first + 101) / 2);
+  // The second channel's flags sit after the first channel's.
+  const auto* flags = static_cast<const uint8_t*>(a.special_flag_map.ptr);
+  uint32_t second = 0;
+  for (int i = 768; i < 2 * 768; ++i) second += flags[i];
+  EXPECT_EQ(second, first);
+  uint32_t cols = 0, rows = 0, count = 0;
+  ASSERT_EQ(a.CrvAwb_SkySceneGetFlag(&cols, &rows, &count), 0);
+  EXPECT_EQ(count, 2 * first + 101);
+  EXPECT_EQ(cols, 64u);
+  EXPECT_EQ(rows, 24u);
+}
+
 // Detection runs once the whole interval has passed (30 ms a frame): the
 // long one after a special scene was found, otherwise the gray-world
 // dependent one.
