@@ -2987,6 +2987,101 @@ TEST(AwbScene, SmoothingScalesTheStrongestLightSources) {
   }
 }
 
+// Every output of the smoothing, from state 3 alone (EV 1000) and from the
+// blend of states 1 and 2 at EV 10 (share a = 341 of state 2, rounded to
+// the nearest): the white-point thresholds scale the table value by the
+// 768 tiles (and the weight maximum 16) in 1/1024 after the blend, a zero
+// offset component is 1.0, a zero low maximum takes the high one, and only
+// the configured removal points and luma weights are refreshed.
+TEST(AwbScene, SmoothingFillsEveryOutputFromTheTables) {
+  auto e = Started([](crvawb_param_s& p) {
+    const float thr[4][2] = {{0.8f, 4}, {2, 40}, {20, 360}, {200, 999}};
+    std::memcpy(p.scene_thr, thr, sizeof(thr));
+    crvawb_level_param_s& lv = p.level;
+    const uint16_t num[4] = {0, 0, 1000, 400}, sum[4] = {0, 0, 100, 40}, num2[4] = {0, 0, 3, 64},
+                   sum2[4] = {0, 0, 20, 10};
+    std::memcpy(lv.wp_num_thr_lut, num, sizeof(num));
+    std::memcpy(lv.wp_sum_thr_lut, sum, sizeof(sum));
+    std::memcpy(lv.wp_num_thr2_lut, num2, sizeof(num2));
+    std::memcpy(lv.wp_sum_thr2_lut, sum2, sizeof(sum2));
+    const uint8_t gate[4] = {0, 0, 3, 9}, high[4] = {0, 60, 90, 77}, low[4] = {0, 30, 0, 0};
+    std::memcpy(lv.wp_weight_gate_lut, gate, 4);
+    std::memcpy(lv.wp_thr_high_max_lut, high, 4);
+    std::memcpy(lv.wp_thr_low_max_lut, low, 4);
+    const uint8_t floor[4] = {0, 10, 20, 30}, c2[4] = {0, 0, 100, 40}, tier[4] = {0, 0, 200, 50};
+    std::memcpy(lv.wp_weight_floor_lut, floor, 4);
+    std::memcpy(lv.wp_collect2_level_lut, c2, 4);
+    std::memcpy(lv.wp_low_tier_gain_lut, tier, 4);
+    p.luma_weight_num = 16;
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < 64; ++i) p.luma_weight_lut[k][i] = uint8_t(k == 1 ? 0 : 10 * k + i % 8);
+    p.ls_remove_num = 2;
+    for (int i = 0; i < 5; ++i)
+      for (int k = 0; k < 4; ++k) p.wb_adj_lut[i].adj[k] = {uint32_t(k == 1 ? 0 : 1000 * k + i), uint32_t(5000 + i)};
+  });
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  a.wp_weight_max = 16;
+  a.frame_cnt = 100;
+  a.ls_max_index[0] = a.ls_max_index[1] = 0;
+  ASSERT_GE(a.ls_num, 1u);
+  for (int k = 0; k < 4; ++k) {
+    a.ls_curve[0].weight[k] = uint8_t(k == 1 ? 0 : 40 * k);
+    a.ls_curve[0].wb_offset[k] = {0u, uint32_t(k == 1 ? 0 : 3000 + k)};
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 4; ++k) a.ls_remove[i].weight[k] = uint8_t(k == 1 ? 0 : 20 * k + i);
+
+  // State 3 alone.
+  std::memset(a.luma_weight, 99, sizeof(a.luma_weight));
+  a.ls_remove_weight[2] = 99;
+  a.CrvAwb_SceneSmooth(1, 1000.0f, 3);
+  EXPECT_EQ(a.wp_num_thr, 300u);   // 400 * 768 >> 10
+  EXPECT_EQ(a.wp_sum_thr, 480u);   // 40 * 16 * 768 >> 10
+  EXPECT_EQ(a.wp_num_thr2, 48u);   // 64 * 768 >> 10
+  EXPECT_EQ(a.wp_sum_thr2, 120u);  // 10 * 16 * 768 >> 10
+  EXPECT_EQ(a.wp_weight_gate, 9);
+  EXPECT_EQ(a.wp_thr_high_max, 77);
+  EXPECT_EQ(a.wp_thr_low_max, 77);  // its own entry is 0
+  EXPECT_EQ(a.wp_weight_floor, 30);
+  EXPECT_EQ(a.wp_collect2_level, 40);
+  EXPECT_EQ(a.wp_low_tier_gain, 50);
+  EXPECT_EQ(a.ls_point_weight[0], 120u);
+  EXPECT_EQ(a.ls_point_offset[0].rg, 4096u);
+  EXPECT_EQ(a.ls_point_offset[0].bg, 3003u);
+  EXPECT_EQ(a.ls_remove_weight[0], 60u);
+  EXPECT_EQ(a.ls_remove_weight[1], 61u);
+  EXPECT_EQ(a.ls_remove_weight[2], 99u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(a.adj_gain[i].rg, uint32_t(3000 + i)) << i;
+    EXPECT_EQ(a.adj_gain[i].bg, uint32_t(5000 + i)) << i;
+  }
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(a.luma_weight[i], i < 16 ? 30 + i % 8 : 99) << i;
+
+  // States 1 and 2 blended, state 1's values 0: x2 * 341 + 512 >> 10.
+  a.CrvAwb_SceneSmooth(1, 10.0f, 1);
+  EXPECT_EQ(a.wp_num_thr, 249u);   // blend 333, then * 768 >> 10
+  EXPECT_EQ(a.wp_sum_thr, 396u);   // blend 33, then * 16 * 768 >> 10
+  EXPECT_EQ(a.wp_num_thr2, 0u);    // blend 1, then * 768 >> 10
+  EXPECT_EQ(a.wp_sum_thr2, 84u);   // blend 7, then * 16 * 768 >> 10
+  EXPECT_EQ(a.wp_weight_gate, 1);  // 3 * 341 + 512 >> 10: rounded up
+  EXPECT_EQ(a.wp_thr_high_max, 70);
+  EXPECT_EQ(a.wp_thr_low_max, 20);
+  EXPECT_EQ(a.wp_weight_floor, 13);
+  EXPECT_EQ(a.wp_collect2_level, 33);
+  EXPECT_EQ(a.wp_low_tier_gain, 67);
+  EXPECT_EQ(a.ls_point_weight[0], 27u);
+  EXPECT_EQ(a.ls_point_offset[0].rg, 4096u);
+  EXPECT_EQ(a.ls_point_offset[0].bg, 1000u);
+  EXPECT_EQ(a.ls_remove_weight[0], 13u);
+  EXPECT_EQ(a.ls_remove_weight[1], 14u);
+  EXPECT_EQ(a.adj_gain[0].rg, 666u);
+  EXPECT_EQ(a.adj_gain[0].bg, 5000u);
+  EXPECT_EQ(a.luma_weight[0], 7);
+  EXPECT_EQ(a.luma_weight[7], 9);
+  EXPECT_EQ(a.luma_weight[16], 99);
+}
+
 // The state moves only when the EV is strictly past a threshold.
 TEST(AwbScene, DecisionAtTheThresholdsKeepsTheState) {
   auto e = Started();
@@ -3726,36 +3821,55 @@ TEST(AwbSpecialScene, GainOffsetFollowsCountAndTemperature) {
 }
 
 // Two channels: the last one's detection sets the mean count, the sky
-// report sums the channels and lays their grids side by side.
+// report sums the channels and lays their grids side by side. The second
+// channel's maps follow the first's, also for the largest grid.
 TEST(AwbSpecialScene, TheLastChannelAveragesAndTheSkyReportSums) {
-  auto e = Started(SkyRegion);
-  CorvAWBClass& a = e->awb;
-  a.stat_chno_count = 2;
-  SetGrid(a, 32, 24);
-  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
-  std::vector<crvwb_grids_val_s> sky(768);
-  for (int i = 0; i < 768; ++i)
-    sky[i] = i < 384 ? crvwb_grids_val_s{16000, 0, 4500, 30, 0} : crvwb_grids_val_s{8321, 0, 8185, 30, 0};
-  a.frame_cnt = 1000;
-  a.special_num_avg = 5;
-  ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(0, sky.data()), 0);
-  const uint32_t first = a.special_num[0];
-  ASSERT_GT(first, 200u);
-  EXPECT_EQ(a.special_num_avg, 5u);  // not the last channel
-  a.special_num[0] = first + 101;  // an odd sum shows the division
-  ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(1, sky.data()), 0);
-  ASSERT_EQ(a.special_num[1], first);
-  EXPECT_EQ(a.special_num_avg, (2 * first + 101) / 2);
-  // The second channel's flags sit after the first channel's.
-  const auto* flags = static_cast<const uint8_t*>(a.special_flag_map.ptr);
-  uint32_t second = 0;
-  for (int i = 768; i < 2 * 768; ++i) second += flags[i];
-  EXPECT_EQ(second, first);
-  uint32_t cols = 0, rows = 0, count = 0;
-  ASSERT_EQ(a.CrvAwb_SkySceneGetFlag(&cols, &rows, &count), 0);
-  EXPECT_EQ(count, 2 * first + 101);
-  EXPECT_EQ(cols, 64u);
-  EXPECT_EQ(rows, 24u);
+  for (const uint16_t size : {uint16_t(0), uint16_t(64)}) {
+    const uint16_t W = size ? size : 32, H = size ? size : 24;
+    const int N = W * H;
+    auto e = Started(SkyRegion);
+    CorvAWBClass& a = e->awb;
+    a.stat_chno_count = 2;
+    SetGrid(a, W, H);
+    ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+    std::vector<crvwb_grids_val_s> sky(N);
+    for (int i = 0; i < N; ++i)
+      sky[i] = i < N / 2 ? crvwb_grids_val_s{16000, 0, 4500, 30, 0} : crvwb_grids_val_s{8321, 0, 8185, 30, 0};
+    a.frame_cnt = 1000;
+    a.special_num_avg = 5;
+    ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(0, sky.data()), 0) << W;
+    const uint32_t first = a.special_num[0];
+    ASSERT_GT(first, 200u) << W;
+    EXPECT_EQ(a.special_num_avg, 5u) << W;  // not the last channel
+    a.special_num[0] = first + 101;         // an odd sum shows the division
+    ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(1, sky.data()), 0) << W;
+    ASSERT_EQ(a.special_num[1], first) << W;
+    EXPECT_EQ(a.special_num_avg, (2 * first + 101) / 2) << W;
+    const auto* flags = static_cast<const uint8_t*>(a.special_flag_map.ptr);
+    uint32_t second = 0;
+    for (int i = N; i < 2 * N; ++i) second += flags[i];
+    EXPECT_EQ(second, first) << W;
+    for (const uint8_t logged : {uint8_t(0), uint8_t(1)}) {
+      e->rec.ae_params.algo_log_enable = logged;
+      crv::testing::LogCapture log;
+      uint32_t cols = 0, rows = 0, count = 0;
+      ASSERT_EQ(a.CrvAwb_SkySceneGetFlag(&cols, &rows, &count), 0);
+      EXPECT_EQ(count, 2 * first + 101) << W;
+      EXPECT_EQ(cols, 2u * W);
+      EXPECT_EQ(rows, H);
+      const std::string line = "[WBALGO] sky flag fov 1 fov_cnt " + std::to_string(first) + " total_cnt " +
+                               std::to_string(2 * first + 101) + " gridsclos " + std::to_string(2 * W);
+      EXPECT_EQ(log.Text().find(line) != std::string::npos, logged == 1) << log.Text();
+    }
+    // Counts are kept for two channels: a third adds nothing.
+    a.stat_chno_count = 3;
+    a.special_num[0] = 7;
+    a.special_num[1] = 8;
+    a.special_num_avg = 1000;
+    uint32_t count = 0;
+    ASSERT_EQ(a.CrvAwb_SkySceneGetFlag(nullptr, nullptr, &count), 0);
+    EXPECT_EQ(count, 15u);
+  }
 }
 
 // Detection runs once the whole interval has passed (30 ms a frame): the
