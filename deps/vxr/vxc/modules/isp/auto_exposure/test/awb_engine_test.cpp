@@ -3200,6 +3200,16 @@ TEST(AwbSpecialScene, LumaUniformityTakesEachTilesOwnNeighbours) {
   uint8_t flags[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
   EXPECT_EQ(a.CrvAwb_SpecialSceneLumaUniformDet(0, tiles.data(), flags, 3, 3), 0u);
   EXPECT_EQ(flags[4], 0);
+  // A 2 x 2 grid has only its two tested corners, each against two
+  // neighbours: 40 * 256 / 20 = 512.
+  std::vector<crvwb_grids_val_s> small(4, crvwb_grids_val_s{4096, 0, 4096, 20, 0});
+  uint8_t all[4] = {1, 1, 1, 1};
+  EXPECT_EQ(a.CrvAwb_SpecialSceneLumaUniformDet(0, small.data(), all, 2, 2), 2u);
+  small[1].luma = 21;  // the top-left corner's sum is 41: past the limit
+  EXPECT_EQ(a.CrvAwb_SpecialSceneLumaUniformDet(0, small.data(), all, 2, 2), 0u);
+  EXPECT_EQ(all[0], 0);
+  EXPECT_EQ(all[1], 1);
+  EXPECT_EQ(all[2], 1);
 }
 
 // Gain uniformity, red and blue: each kind of tile against the mean of its
@@ -3281,6 +3291,13 @@ TEST(AwbSpecialScene, BigGridWindowsStartAtTheFirstRegion) {
     EXPECT_EQ(a.CrvAwb_SpecialSceneBigGridsDet(0, nullptr, const_cast<uint8_t*>(c.in), out, 4, 3), want) << c.name;
     for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], c.out[i]) << c.name << " tile " << i;
   }
+  // Without its flag maps, or before the region maps exist, nothing is counted.
+  uint8_t in[12] = {1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(a.CrvAwb_SpecialSceneBigGridsDet(0, nullptr, in, nullptr, 4, 3), -1);
+  EXPECT_EQ(a.CrvAwb_SpecialSceneBigGridsDet(0, nullptr, nullptr, in, 4, 3), -1);
+  auto fresh = Started();
+  uint8_t out[12] = {};
+  EXPECT_EQ(fresh->awb.CrvAwb_SpecialSceneBigGridsDet(0, nullptr, in, out, 4, 3), -1);
 }
 
 // A detection that stops early leaves the five counts of the last one
