@@ -372,6 +372,11 @@ TEST(AeCurveInverse, FlatStartAndUnsupportedTypes) {
   ASSERT_EQ(inv8.type(), CV_16UC1);
   ASSERT_EQ(inv8.cols, 256);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(inv8.at<uint16_t>(0, i), i);
+  // The smallest range: a two-entry curve of 0 and 1.
+  const cv::Mat two = vxc::AutoExposureBase::GetInverseCurveFLT((cv::Mat_<float>(1, 2) << 0, 1), 1);
+  ASSERT_EQ(two.cols, 2);
+  EXPECT_EQ(two.at<float>(0, 0), 0.0f);
+  EXPECT_EQ(two.at<float>(0, 1), 1.0f);
 }
 
 TEST(AeCurveResample, CvtNormalMatchesNumpyAndRounds) {

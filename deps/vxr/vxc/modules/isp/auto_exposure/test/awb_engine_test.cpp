@@ -2911,6 +2911,18 @@ TEST(AwbScene, StateHysteresisAndBlend) {
   a.wp_weight_gate = 999;
   a.CrvAwb_SceneSmooth(0, 1000.0f, 3);
   EXPECT_EQ(a.wp_weight_gate, 999);
+  // Each of the two strongest light sources is compared with its own
+  // last value: the second one moving alone refreshes.
+  a.ls_max_index[0] = 2;
+  a.ls_max_index[1] = 3;
+  a.CrvAwb_SceneSmooth(0, 1000.0f, 3);
+  EXPECT_EQ(a.wp_weight_gate, lv.wp_weight_gate_lut[3]);
+  a.wp_weight_gate = 999;
+  a.CrvAwb_SceneSmooth(0, 1000.0f, 3);
+  EXPECT_EQ(a.wp_weight_gate, 999);
+  a.ls_max_index[1] = 2;
+  a.CrvAwb_SceneSmooth(0, 1000.0f, 3);
+  EXPECT_EQ(a.wp_weight_gate, lv.wp_weight_gate_lut[3]);
 }
 
 // The smoothed tuning of a scene state against the thresholds' own values
@@ -3210,6 +3222,8 @@ TEST(AwbSpecialScene, LumaUniformityTakesEachTilesOwnNeighbours) {
   EXPECT_EQ(all[0], 0);
   EXPECT_EQ(all[1], 1);
   EXPECT_EQ(all[2], 1);
+  uint8_t again[4] = {1, 1, 1, 1};
+  EXPECT_EQ(a.CrvAwb_SpecialSceneLumaUniformDet(0, nullptr, again, 2, 2), 0u);  // no statistics
 }
 
 // Gain uniformity, red and blue: each kind of tile against the mean of its
