@@ -372,6 +372,11 @@ TEST(AeCurveInverse, FlatStartAndUnsupportedTypes) {
   ASSERT_EQ(inv8.type(), CV_16UC1);
   ASSERT_EQ(inv8.cols, 256);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(inv8.at<uint16_t>(0, i), i);
+  // The smallest range: a two-entry curve of 0 and 1.
+  const cv::Mat two = vxc::AutoExposureBase::GetInverseCurveFLT((cv::Mat_<float>(1, 2) << 0, 1), 1);
+  ASSERT_EQ(two.cols, 2);
+  EXPECT_EQ(two.at<float>(0, 0), 0.0f);
+  EXPECT_EQ(two.at<float>(0, 1), 1.0f);
 }
 
 TEST(AeCurveResample, CvtNormalMatchesNumpyAndRounds) {
@@ -423,3 +428,52 @@ TEST(AeCurveLog, CurveLineAndRefusals) {
 }
 
 }  // namespace
+
+// A 256-entry curve of 8-bit levels (floor(sqrt(255 k))) widened to 16
+// bits, against numpy in float32 following the widening rule (x = i * r
+// with r = float(255 / 65535), linear between the two levels, times 257,
+// rounded to nearest): the sum of all entries and a few of them.
+TEST(AeCurveResample, WideningASquareRootCurveMatchesNumpy) {
+  cv::Mat p(1, 256, CV_16U);
+  for (int k = 0; k < 256; ++k) p.at<uint16_t>(0, k) = static_cast<uint16_t>(std::sqrt(k * 255.0));
+  const cv::Mat wide = AutoExposureBase::InterpCurveU16_255_65535(p);
+  ASSERT_EQ(wide.type(), CV_16UC1);
+  ASSERT_EQ(wide.cols, 65536);
+  uint64_t sum = 0;
+  for (int i = 0; i < 65536; ++i) sum += wide.at<uint16_t>(0, i);
+  EXPECT_EQ(sum, 2853778886u);
+  const struct {
+    int i, v;
+  } cases[] = {{0, 0},         {1, 15},       {100, 1500},   {257, 3855},   {1000, 7855}, {20000, 36191},
+               {32767, 46131}, {40000, 51051}, {65277, 65277}, {65534, 65534}, {65535, 65535}};
+  for (const auto& c : cases) EXPECT_EQ(wide.at<uint16_t>(0, c.i), c.v) << c.i;
+}
+
+// A curve that saturates at its maximum over its upper half: the saturated
+// entries are dropped and the top of the inverse is the line from the last
+// kept point (254, 127) to (255, 255). Integer interpolation truncates.
+// The 8-bit form of the same curve inverts alike.
+TEST(AeCurveInverse, SaturatedTopIsDroppedAndIntegerInterpolationTruncates) {
+  cv::Mat c16(1, 256, CV_16U), c8(1, 256, CV_8U);
+  for (int i = 0; i < 256; ++i) {
+    c16.at<uint16_t>(0, i) = static_cast<uint16_t>(std::min(2 * i, 255));
+    c8.at<uint8_t>(0, i) = static_cast<uint8_t>(std::min(2 * i, 255));
+  }
+  const cv::Mat a = AutoExposureBase::GetInverseCurveU16(c16, 255);
+  const cv::Mat b = AutoExposureBase::GetInverseCurve(c8);
+  ASSERT_EQ(a.cols, 256);
+  ASSERT_EQ(b.type(), CV_16UC1);
+  ASSERT_EQ(b.cols, 256);
+  for (int j = 0; j < 256; ++j) {
+    const int want = j == 255 ? 255 : j / 2;
+    EXPECT_EQ(a.at<uint16_t>(0, j), want) << j;
+    EXPECT_EQ(b.at<uint16_t>(0, j), want) << j;
+  }
+  // A 16-bit curve inverts over the whole 16-bit range.
+  cv::Mat id(1, 65536, CV_16U);
+  for (int i = 0; i < 65536; ++i) id.at<uint16_t>(0, i) = static_cast<uint16_t>(i);
+  const cv::Mat inv = AutoExposureBase::GetInverseCurve(id);
+  ASSERT_EQ(inv.cols, 65536);
+  for (int j = 0; j < 65536; j += 4099) EXPECT_EQ(inv.at<uint16_t>(0, j), j) << j;
+  EXPECT_EQ(inv.at<uint16_t>(0, 65535), 65535);
+}

@@ -2951,6 +2951,18 @@ TEST(AwbScene, StateHysteresisAndBlend) {
   a.wp_weight_gate = 999;
   a.CrvAwb_SceneSmooth(0, 1000.0f, 3);
   EXPECT_EQ(a.wp_weight_gate, 999);
+  // Each of the two strongest light sources is compared with its own
+  // last value: the second one moving alone refreshes.
+  a.ls_max_index[0] = 2;
+  a.ls_max_index[1] = 3;
+  a.CrvAwb_SceneSmooth(0, 1000.0f, 3);
+  EXPECT_EQ(a.wp_weight_gate, lv.wp_weight_gate_lut[3]);
+  a.wp_weight_gate = 999;
+  a.CrvAwb_SceneSmooth(0, 1000.0f, 3);
+  EXPECT_EQ(a.wp_weight_gate, 999);
+  a.ls_max_index[1] = 2;
+  a.CrvAwb_SceneSmooth(0, 1000.0f, 3);
+  EXPECT_EQ(a.wp_weight_gate, lv.wp_weight_gate_lut[3]);
 }
 
 // The smoothed tuning of a scene state against the thresholds' own values
@@ -3025,6 +3037,101 @@ TEST(AwbScene, SmoothingScalesTheStrongestLightSources) {
       EXPECT_EQ(a.ls_point_weight[j], w * c.scale[j] / 16) << c.first << " " << c.second << " point " << j;
     }
   }
+}
+
+// Every output of the smoothing, from state 3 alone (EV 1000) and from the
+// blend of states 1 and 2 at EV 10 (share a = 341 of state 2, rounded to
+// the nearest): the white-point thresholds scale the table value by the
+// 768 tiles (and the weight maximum 16) in 1/1024 after the blend, a zero
+// offset component is 1.0, a zero low maximum takes the high one, and only
+// the configured removal points and luma weights are refreshed.
+TEST(AwbScene, SmoothingFillsEveryOutputFromTheTables) {
+  auto e = Started([](crvawb_param_s& p) {
+    const float thr[4][2] = {{0.8f, 4}, {2, 40}, {20, 360}, {200, 999}};
+    std::memcpy(p.scene_thr, thr, sizeof(thr));
+    crvawb_level_param_s& lv = p.level;
+    const uint16_t num[4] = {0, 0, 1000, 400}, sum[4] = {0, 0, 100, 40}, num2[4] = {0, 0, 3, 64},
+                   sum2[4] = {0, 0, 20, 10};
+    std::memcpy(lv.wp_num_thr_lut, num, sizeof(num));
+    std::memcpy(lv.wp_sum_thr_lut, sum, sizeof(sum));
+    std::memcpy(lv.wp_num_thr2_lut, num2, sizeof(num2));
+    std::memcpy(lv.wp_sum_thr2_lut, sum2, sizeof(sum2));
+    const uint8_t gate[4] = {0, 0, 3, 9}, high[4] = {0, 60, 90, 77}, low[4] = {0, 30, 0, 0};
+    std::memcpy(lv.wp_weight_gate_lut, gate, 4);
+    std::memcpy(lv.wp_thr_high_max_lut, high, 4);
+    std::memcpy(lv.wp_thr_low_max_lut, low, 4);
+    const uint8_t floor[4] = {0, 10, 20, 30}, c2[4] = {0, 0, 100, 40}, tier[4] = {0, 0, 200, 50};
+    std::memcpy(lv.wp_weight_floor_lut, floor, 4);
+    std::memcpy(lv.wp_collect2_level_lut, c2, 4);
+    std::memcpy(lv.wp_low_tier_gain_lut, tier, 4);
+    p.luma_weight_num = 16;
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < 64; ++i) p.luma_weight_lut[k][i] = uint8_t(k == 1 ? 0 : 10 * k + i % 8);
+    p.ls_remove_num = 2;
+    for (int i = 0; i < 5; ++i)
+      for (int k = 0; k < 4; ++k) p.wb_adj_lut[i].adj[k] = {uint32_t(k == 1 ? 0 : 1000 * k + i), uint32_t(5000 + i)};
+  });
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  a.wp_weight_max = 16;
+  a.frame_cnt = 100;
+  a.ls_max_index[0] = a.ls_max_index[1] = 0;
+  ASSERT_GE(a.ls_num, 1u);
+  for (int k = 0; k < 4; ++k) {
+    a.ls_curve[0].weight[k] = uint8_t(k == 1 ? 0 : 40 * k);
+    a.ls_curve[0].wb_offset[k] = {0u, uint32_t(k == 1 ? 0 : 3000 + k)};
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 4; ++k) a.ls_remove[i].weight[k] = uint8_t(k == 1 ? 0 : 20 * k + i);
+
+  // State 3 alone.
+  std::memset(a.luma_weight, 99, sizeof(a.luma_weight));
+  a.ls_remove_weight[2] = 99;
+  a.CrvAwb_SceneSmooth(1, 1000.0f, 3);
+  EXPECT_EQ(a.wp_num_thr, 300u);   // 400 * 768 >> 10
+  EXPECT_EQ(a.wp_sum_thr, 480u);   // 40 * 16 * 768 >> 10
+  EXPECT_EQ(a.wp_num_thr2, 48u);   // 64 * 768 >> 10
+  EXPECT_EQ(a.wp_sum_thr2, 120u);  // 10 * 16 * 768 >> 10
+  EXPECT_EQ(a.wp_weight_gate, 9);
+  EXPECT_EQ(a.wp_thr_high_max, 77);
+  EXPECT_EQ(a.wp_thr_low_max, 77);  // its own entry is 0
+  EXPECT_EQ(a.wp_weight_floor, 30);
+  EXPECT_EQ(a.wp_collect2_level, 40);
+  EXPECT_EQ(a.wp_low_tier_gain, 50);
+  EXPECT_EQ(a.ls_point_weight[0], 120u);
+  EXPECT_EQ(a.ls_point_offset[0].rg, 4096u);
+  EXPECT_EQ(a.ls_point_offset[0].bg, 3003u);
+  EXPECT_EQ(a.ls_remove_weight[0], 60u);
+  EXPECT_EQ(a.ls_remove_weight[1], 61u);
+  EXPECT_EQ(a.ls_remove_weight[2], 99u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(a.adj_gain[i].rg, uint32_t(3000 + i)) << i;
+    EXPECT_EQ(a.adj_gain[i].bg, uint32_t(5000 + i)) << i;
+  }
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(a.luma_weight[i], i < 16 ? 30 + i % 8 : 99) << i;
+
+  // States 1 and 2 blended, state 1's values 0: x2 * 341 + 512 >> 10.
+  a.CrvAwb_SceneSmooth(1, 10.0f, 1);
+  EXPECT_EQ(a.wp_num_thr, 249u);   // blend 333, then * 768 >> 10
+  EXPECT_EQ(a.wp_sum_thr, 396u);   // blend 33, then * 16 * 768 >> 10
+  EXPECT_EQ(a.wp_num_thr2, 0u);    // blend 1, then * 768 >> 10
+  EXPECT_EQ(a.wp_sum_thr2, 84u);   // blend 7, then * 16 * 768 >> 10
+  EXPECT_EQ(a.wp_weight_gate, 1);  // 3 * 341 + 512 >> 10: rounded up
+  EXPECT_EQ(a.wp_thr_high_max, 70);
+  EXPECT_EQ(a.wp_thr_low_max, 20);
+  EXPECT_EQ(a.wp_weight_floor, 13);
+  EXPECT_EQ(a.wp_collect2_level, 33);
+  EXPECT_EQ(a.wp_low_tier_gain, 67);
+  EXPECT_EQ(a.ls_point_weight[0], 27u);
+  EXPECT_EQ(a.ls_point_offset[0].rg, 4096u);
+  EXPECT_EQ(a.ls_point_offset[0].bg, 1000u);
+  EXPECT_EQ(a.ls_remove_weight[0], 13u);
+  EXPECT_EQ(a.ls_remove_weight[1], 14u);
+  EXPECT_EQ(a.adj_gain[0].rg, 666u);
+  EXPECT_EQ(a.adj_gain[0].bg, 5000u);
+  EXPECT_EQ(a.luma_weight[0], 7);
+  EXPECT_EQ(a.luma_weight[7], 9);
+  EXPECT_EQ(a.luma_weight[16], 99);
 }
 
 // The state moves only when the EV is strictly past a threshold.
@@ -3145,6 +3252,18 @@ TEST(AwbSpecialScene, LumaUniformityTakesEachTilesOwnNeighbours) {
   uint8_t flags[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
   EXPECT_EQ(a.CrvAwb_SpecialSceneLumaUniformDet(0, tiles.data(), flags, 3, 3), 0u);
   EXPECT_EQ(flags[4], 0);
+  // A 2 x 2 grid has only its two tested corners, each against two
+  // neighbours: 40 * 256 / 20 = 512.
+  std::vector<crvwb_grids_val_s> small(4, crvwb_grids_val_s{4096, 0, 4096, 20, 0});
+  uint8_t all[4] = {1, 1, 1, 1};
+  EXPECT_EQ(a.CrvAwb_SpecialSceneLumaUniformDet(0, small.data(), all, 2, 2), 2u);
+  small[1].luma = 21;  // the top-left corner's sum is 41: past the limit
+  EXPECT_EQ(a.CrvAwb_SpecialSceneLumaUniformDet(0, small.data(), all, 2, 2), 0u);
+  EXPECT_EQ(all[0], 0);
+  EXPECT_EQ(all[1], 1);
+  EXPECT_EQ(all[2], 1);
+  uint8_t again[4] = {1, 1, 1, 1};
+  EXPECT_EQ(a.CrvAwb_SpecialSceneLumaUniformDet(0, nullptr, again, 2, 2), 0u);  // no statistics
 }
 
 // Gain uniformity, red and blue: each kind of tile against the mean of its
@@ -3226,6 +3345,13 @@ TEST(AwbSpecialScene, BigGridWindowsStartAtTheFirstRegion) {
     EXPECT_EQ(a.CrvAwb_SpecialSceneBigGridsDet(0, nullptr, const_cast<uint8_t*>(c.in), out, 4, 3), want) << c.name;
     for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], c.out[i]) << c.name << " tile " << i;
   }
+  // Without its flag maps, or before the region maps exist, nothing is counted.
+  uint8_t in[12] = {1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(a.CrvAwb_SpecialSceneBigGridsDet(0, nullptr, in, nullptr, 4, 3), -1);
+  EXPECT_EQ(a.CrvAwb_SpecialSceneBigGridsDet(0, nullptr, nullptr, in, 4, 3), -1);
+  auto fresh = Started();
+  uint8_t out[12] = {};
+  EXPECT_EQ(fresh->awb.CrvAwb_SpecialSceneBigGridsDet(0, nullptr, in, out, 4, 3), -1);
 }
 
 // A detection that stops early leaves the five counts of the last one
@@ -3713,6 +3839,107 @@ TEST(AwbFrames, SetUpFrameStartsTheStageResultsOver) {
   for (int i = 1; i < 4; ++i) {
     EXPECT_EQ(a.stage_gain[i].rg, 0u) << i;
     EXPECT_EQ(a.stage_gain[i].bg, 0u) << i;
+  }
+}
+
+// The special-scene gain offset, against the worked values of its four
+// cases: count limits 10..50, temperature limits 4000..6000, offsets from
+// (4096, 3000) to (5000, 4096), applied to the gain (3000, 8192) in 1/4096.
+TEST(AwbSpecialScene, GainOffsetFollowsCountAndTemperature) {
+  auto e = Started([](crvawb_param_s& p) {
+    crvawb_special_offset_s& o = p.special_scene.offset;
+    o.enable = 1;
+    o.specialflag_thr_min = 10;
+    o.specialflag_thr_max = 50;
+    o.colortemp_thr_min = 4000;
+    o.colortemp_thr_max = 6000;
+    o.offset_min = {4096, 3000};
+    o.offset_max = {5000, 4096};
+  });
+  CorvAWBClass& a = e->awb;
+  const struct {
+    uint32_t n;
+    uint16_t ct;
+    uint32_t rg, bg;
+  } cases[] = {
+      {60, 7000, 3662, 8192},  // both past their upper limits: the upper offset
+      {60, 5000, 3331, 7096},  // many tiles: by temperature alone
+      {20, 7000, 3165, 6548},  // warm: by count alone
+      {20, 4500, 3065, 6218},  // both inside: weighted by the two products
+      {50, 6000, 3662, 8192},  // at both upper limits
+      {10, 4000, 3000, 6000},  // at both lower limits: the lower offset
+      {11, 4001, 3000, 6000},  // the product of one and one is 0 after the division
+      {51, 6000, 3662, 8192},  {50, 6001, 3662, 8192}, {10, 6500, 3000, 6000}, {60, 4000, 3000, 6000},
+      {9, 7000, 3000, 8192},   // too few tiles: unchanged
+      {60, 3999, 3000, 8192},  // too cold: unchanged
+  };
+  for (const auto& c : cases) {
+    a.special_num_avg = c.n;
+    crvwb_gain_s g{3000, 8192};
+    ASSERT_EQ(a.CrvAwb_WpAddSpecialSceneOffset(&g, c.ct), 0) << c.n << " " << c.ct;
+    EXPECT_EQ(g.rg, c.rg) << c.n << " " << c.ct;
+    EXPECT_EQ(g.bg, c.bg) << c.n << " " << c.ct;
+  }
+  a.special_num_avg = 60;
+  for (int off = 0; off < 2; ++off) {
+    (off ? e->rec.special_scene.offset.enable : e->rec.special_scene.enable) = 0;
+    crvwb_gain_s g{3000, 8192};
+    EXPECT_EQ(a.CrvAwb_WpAddSpecialSceneOffset(&g, 7000), -1) << off;
+    EXPECT_EQ(g.rg, 3000u);
+    EXPECT_EQ(g.bg, 8192u);
+    e->rec.special_scene.enable = e->rec.special_scene.offset.enable = 1;
+  }
+}
+
+// Two channels: the last one's detection sets the mean count, the sky
+// report sums the channels and lays their grids side by side. The second
+// channel's maps follow the first's, also for the largest grid.
+TEST(AwbSpecialScene, TheLastChannelAveragesAndTheSkyReportSums) {
+  for (const uint16_t size : {uint16_t(0), uint16_t(64)}) {
+    const uint16_t W = size ? size : 32, H = size ? size : 24;
+    const int N = W * H;
+    auto e = Started(SkyRegion);
+    CorvAWBClass& a = e->awb;
+    a.stat_chno_count = 2;
+    SetGrid(a, W, H);
+    ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+    std::vector<crvwb_grids_val_s> sky(N);
+    for (int i = 0; i < N; ++i)
+      sky[i] = i < N / 2 ? crvwb_grids_val_s{16000, 0, 4500, 30, 0} : crvwb_grids_val_s{8321, 0, 8185, 30, 0};
+    a.frame_cnt = 1000;
+    a.special_num_avg = 5;
+    ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(0, sky.data()), 0) << W;
+    const uint32_t first = a.special_num[0];
+    ASSERT_GT(first, 200u) << W;
+    EXPECT_EQ(a.special_num_avg, 5u) << W;  // not the last channel
+    a.special_num[0] = first + 101;         // an odd sum shows the division
+    ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(1, sky.data()), 0) << W;
+    ASSERT_EQ(a.special_num[1], first) << W;
+    EXPECT_EQ(a.special_num_avg, (2 * first + 101) / 2) << W;
+    const auto* flags = static_cast<const uint8_t*>(a.special_flag_map.ptr);
+    uint32_t second = 0;
+    for (int i = N; i < 2 * N; ++i) second += flags[i];
+    EXPECT_EQ(second, first) << W;
+    for (const uint8_t logged : {uint8_t(0), uint8_t(1)}) {
+      e->rec.ae_params.algo_log_enable = logged;
+      crv::testing::LogCapture log;
+      uint32_t cols = 0, rows = 0, count = 0;
+      ASSERT_EQ(a.CrvAwb_SkySceneGetFlag(&cols, &rows, &count), 0);
+      EXPECT_EQ(count, 2 * first + 101) << W;
+      EXPECT_EQ(cols, 2u * W);
+      EXPECT_EQ(rows, H);
+      const std::string line = "[WBALGO] sky flag fov 1 fov_cnt " + std::to_string(first) + " total_cnt " +
+                               std::to_string(2 * first + 101) + " gridsclos " + std::to_string(2 * W);
+      EXPECT_EQ(log.Text().find(line) != std::string::npos, logged == 1) << log.Text();
+    }
+    // Counts are kept for two channels: a third adds nothing.
+    a.stat_chno_count = 3;
+    a.special_num[0] = 7;
+    a.special_num[1] = 8;
+    a.special_num_avg = 1000;
+    uint32_t count = 0;
+    ASSERT_EQ(a.CrvAwb_SkySceneGetFlag(nullptr, nullptr, &count), 0);
+    EXPECT_EQ(count, 15u);
   }
 }
 

@@ -2817,7 +2817,8 @@ int32_t CorvAWBClass::CrvAwb_SpecialSceneDetect(uint32_t c, crvwb_grids_val_s* t
     return -1;
   const crvawb_special_scene_param_s& sp = p->special_scene;
   const uint32_t W = stat_cols, H = stat_rows, N = W * H;
-  if ((c + 1) * N > 4096) return -1;
+  // The maps hold two channels of the work area each.
+  if ((c + 1) * N > 2 * work_size) return -1;
   uint8_t* flags = static_cast<uint8_t*>(special_flag_map.ptr) + c * N;
   uint8_t* cand = static_cast<uint8_t*>(special_cand_map.ptr) + c * N;
   const uint32_t F = frame_cnt;
