@@ -192,6 +192,7 @@ TEST(IspBayerPlanes, BadInputsAreRefusedAndLeaveTheOutputs) {
   cv::Mat out(2, 2, CV_16UC1, cv::Scalar(9));
   const std::vector<std::vector<cv::Mat>> bad = {
       {},
+      {cv::Mat(2, 2, CV_16UC1, cv::Scalar(1))},
       {cv::Mat(2, 2, CV_16UC1), cv::Mat(2, 2, CV_16UC1), cv::Mat(2, 2, CV_16UC1)},
       {cv::Mat(2, 2, CV_16UC1), cv::Mat(1, 2, CV_16UC1), cv::Mat(2, 2, CV_16UC1), cv::Mat(2, 2, CV_16UC1)},
       {cv::Mat(2, 2, CV_16UC1), cv::Mat(2, 2, CV_8UC1), cv::Mat(2, 2, CV_16UC1), cv::Mat(2, 2, CV_16UC1)}};

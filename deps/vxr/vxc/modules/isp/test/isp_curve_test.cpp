@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "isp/curve/curve.h"
@@ -300,6 +301,48 @@ TEST(IspCurves, ColourFormGainMapEdgesAndRefusals) {
             vxc::isp::UseCurve(src, dst, eye, ones, ramp, empty_out, cv::noArray(), cv::noArray()).code_);
   EXPECT_EQ(vxc::kInvalidParam,
             vxc::isp::UseCurve(src, dst, eye, ones, ramp, out, cv::noArray(), cv::Mat(1, 1, CV_32FC1)).code_);
+}
+
+// The maps and the output are addressed through their row steps: views into
+// larger matrices are read and written only inside the view.
+TEST(IspCurves, ColourFormKeepsToViewsOfLargerMatrices) {
+  vxc::LUT<float> ones, ramp, out;
+  ones.Resize(1000);
+  ramp.Resize(1000);
+  out.Resize(1000);
+  for (int i = 0; i <= 1000; ++i) {
+    ones[i] = 1.f;
+    ramp[i] = static_cast<float>(i) / 1000.f;
+    out[i] = static_cast<float>(i);
+  }
+  const cv::Matx<float, 3, 3> eye = cv::Matx<float, 3, 3>::eye();
+  const cv::Mat src(3, 3, CV_16UC3, cv::Scalar::all(100));
+  // The gain map's neighbours outside the view are infinite: a read past its
+  // last row or column would poison the zero-weight term.
+  cv::Mat gain_parent(3, 3, CV_32FC1, cv::Scalar(std::numeric_limits<float>::infinity()));
+  cv::Mat gain = gain_parent(cv::Rect(0, 0, 2, 2));
+  gain.at<float>(0, 0) = 1.f;
+  gain.at<float>(0, 1) = 2.f;
+  gain.at<float>(1, 0) = 3.f;
+  gain.at<float>(1, 1) = 4.f;
+  cv::Mat dst_parent(4, 5, CV_32FC3, cv::Scalar::all(-1.f));
+  cv::Mat dst = dst_parent(cv::Rect(1, 0, 3, 3));
+  ASSERT_EQ(vxc::kOk, vxc::isp::UseCurve(src, dst, eye, ones, ramp, out, gain, cv::noArray()).code_);
+  const float want[3][3] = {{100.f, 150.f, 200.f}, {200.f, 250.f, 300.f}, {300.f, 350.f, 400.f}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(cv::Vec3f::all(want[r][c]), dst.at<cv::Vec3f>(r, c)) << r << "," << c;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 5; ++c)
+      if (r == 3 || c == 0 || c == 4) EXPECT_EQ(cv::Vec3f::all(-1.f), dst_parent.at<cv::Vec3f>(r, c)) << r << "," << c;
+
+  // A luminance map short of the input in either direction is refused.
+  for (const cv::Size& sz : {cv::Size(2, 3), cv::Size(3, 2)}) {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(vxc::kInvalidParam,
+              vxc::isp::UseCurve(src, dst, eye, ones, ramp, out, cv::noArray(), cv::Mat(sz, CV_32FC1, cv::Scalar(0.5f))).code_)
+        << sz;
+    EXPECT_TRUE(log.ContainsError("vxc: invalid"));
+  }
 }
 
 }  // namespace

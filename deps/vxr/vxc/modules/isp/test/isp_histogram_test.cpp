@@ -419,6 +419,40 @@ TEST(IspGrayPreview, BrightPreviewAndPhasePlanes) {
   EXPECT_EQ(1u, kept.size());
 }
 
+// Outputs that already have the right size and type are written in place,
+// also when they are views into larger matrices: nothing outside the view
+// changes. A merge into a destination of another depth is refused.
+TEST(IspGrayPreview, ReusedOutputsAreWrittenOnlyInsideTheirViews) {
+  cv::Mat raw(6, 6, CV_16UC1, cv::Scalar(400));
+  cv::Mat half_parent(4, 3, CV_8UC1, cv::Scalar(7));
+  cv::Mat half = half_parent.rowRange(0, 3);
+  ASSERT_EQ(vxc::kOk, vxc::isp::FastHalfGray(raw, half, 1023).code_);
+  vxc::LUT<unsigned char> table;
+  vxc::isp::MakeGammaCurveSRGB(1023, table, true);
+  EXPECT_EQ(half_parent.data, half.data);
+  EXPECT_EQ(cv::countNonZero(half != table[400]), 0);
+  EXPECT_EQ(cv::countNonZero(half_parent.row(3) != 7), 0);
+
+  cv::Mat img(5, 5, CV_8UC1);
+  cv::randu(img, 0, 256);
+  std::vector<cv::Mat> parents, planes;
+  for (int k = 0; k < 4; ++k) {
+    parents.emplace_back(3, 2, CV_8UC1, cv::Scalar(7));
+    planes.push_back(parents.back().rowRange(0, 2));
+  }
+  ASSERT_EQ(vxc::kOk, vxc::isp::SplitImage2Vec(img, 2, 2, planes).code_);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(parents[k].data, planes[k].data) << k;
+    EXPECT_EQ(img.at<uchar>(2 + k / 2, 2 + k % 2), planes[k].at<uchar>(1, 1)) << k;
+    EXPECT_EQ(cv::countNonZero(parents[k].row(2) != 7), 0) << k;
+  }
+
+  cv::Mat deep(4, 4, CV_16UC1, cv::Scalar(5));
+  const std::vector<cv::Mat> deep_planes(4, cv::Mat(2, 2, CV_16UC1, cv::Scalar(9)));
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::MergeVecImage(deep, 2, 2, deep_planes, 0).code_);
+  EXPECT_EQ(cv::countNonZero(deep != 5), 0);
+}
+
 }  // namespace
 
 namespace {

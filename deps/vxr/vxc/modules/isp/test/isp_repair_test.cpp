@@ -112,6 +112,20 @@ out.astype(np.float32).tofile('out.raw')
   EXPECT_GT(cv::norm(got, img, cv::NORM_INF), 2.0);  // it moved
 }
 
+// A warp needs an image, at least one radius and a shift for every radius.
+TEST(IspRepair, ChannelWarpRefusesMissingRadiiOrShifts) {
+  const cv::Mat img(8, 8, CV_32FC1, cv::Scalar(3.f));
+  struct Case {
+    cv::Mat image;
+    std::vector<double> shifts, radii;
+  };
+  const Case cases[] = {{img.clone(), {}, {}}, {img.clone(), {1.0}, {0.5, 1.0}}, {cv::Mat(), {1.0}, {1.0}}};
+  for (const Case& c : cases) {
+    cv::Mat image = c.image;
+    EXPECT_EQ(vxc::kInvalidParam, vxc::isp::color::ChannelWarp(image, c.shifts, c.radii).code_) << c.radii.size();
+  }
+}
+
 TEST(IspRepair, PurpleFringeAndShiftRecords) {
   // A bright blue patch with a purple rim: the rim loses blue and red.
   cv::Mat img(20, 20, CV_8UC3, cv::Scalar(60, 50, 70));
