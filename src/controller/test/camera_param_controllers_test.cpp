@@ -499,8 +499,13 @@ TEST_F(CameraParamControllersSimTest, PtzOperationsReachTheCamera) {
   EXPECT_TRUE(joystick);
 
   // A stored position is taken from the camera and sent back to it.
-  const PTZInfo stored = ptz.addCurrentPTZInfo(1, QStringLiteral("Desk"));
-  EXPECT_EQ(stored.zoom, static_cast<int64_t>(std::lround(camera->zoom() * 100)));
+  // The reset's moves can still be on their way to the camera: the stored
+  // position is the camera's once the two agree.
+  PTZInfo stored;
+  EXPECT_TRUE(WaitUntil([&] {
+    stored = ptz.addCurrentPTZInfo(1, QStringLiteral("Desk"));
+    return stored.zoom == static_cast<int64_t>(std::lround(camera->zoom() * 100));
+  })) << stored.zoom;
   const PTZInfo updated = ptz.updateCurrentPTZInfo(1, QStringLiteral("Desk"));
   EXPECT_EQ(updated.zoom, stored.zoom);
   for (const bool flag : {false, true}) {
