@@ -28,18 +28,18 @@ struct TablePos {
 // with double and with float positions).
 template <typename T>
 TablePos LookupAt(T x, const origin_v3::crvimg_ae_gain_param_s* t) {
-  if (x < t[0].index) return {1, 0.0f, 1.0f, true};
-  if (x > t[7].index) return {7, 1.0f, 0.0f, true};
-  if (x == t[0].index) return {1, 0.0f, 1.0f, false};
+  if (x < t[0].ratio_thr) return {1, 0.0f, 1.0f, true};
+  if (x > t[7].ratio_thr) return {7, 1.0f, 0.0f, true};
+  if (x == t[0].ratio_thr) return {1, 0.0f, 1.0f, false};
   int i = 7;
   for (int k = 1; k <= 7; ++k) {
-    if (x <= t[k].index) {
+    if (x <= t[k].ratio_thr) {
       i = k;
       break;
     }
   }
-  const float span = t[i].index - t[i - 1].index;
-  const float hr = span > 0 ? static_cast<float>((x - t[i - 1].index) / span) : 1.0f;
+  const float span = t[i].ratio_thr - t[i - 1].ratio_thr;
+  const float hr = span > 0 ? static_cast<float>((x - t[i - 1].ratio_thr) / span) : 1.0f;
   return {i, hr, 1.0f - hr, false};
 }
 
@@ -62,8 +62,8 @@ cv::Mat AutoExposureBase::CalcAeGainCurve(double luma_ratio, const origin_v3::cr
   AlgoLog("[CalcAeGainCurve-beSmooth] luma_ratio: %.3f ae_gain_index: %d hr: %.3f lr: %.3f", luma_ratio, pos.index,
           pos.hr, pos.lr);
   cv::Mat curve(1, 256, CV_16U);
-  const uint16_t* hi = gain_param[pos.index].curve;
-  const uint16_t* lo = gain_param[pos.index - 1].curve;
+  const uint16_t* hi = gain_param[pos.index].gain_curve;
+  const uint16_t* lo = gain_param[pos.index - 1].gain_curve;
   for (int k = 0; k < 256; ++k) {
     curve.at<uint16_t>(0, k) = static_cast<uint16_t>(hi[k] * pos.hr + lo[k] * pos.lr);
   }
@@ -82,7 +82,7 @@ cv::Mat AutoExposureBase::CalcAeGainCurve(double luma_ratio, const origin_v3::cr
 void AutoExposureBase::SmoothPosition(const char* name, double luma_ratio,
                                       const origin_v3::crvimg_ae_gain_param_s* gain_param, int& index, float& hr,
                                       float& lr, bool& limited) {
-  const float c = lr * gain_param[index - 1].index + hr * gain_param[index].index;
+  const float c = lr * gain_param[index - 1].ratio_thr + hr * gain_param[index].ratio_thr;
   const float p = pre_curve_index_;
   const float a = frame_idx_ != 0 ? param_->conver_rate_info.curve_blend_ratio : 0.3f;
   const float s = p + (c - p) * a;
@@ -123,8 +123,8 @@ cv::Mat AutoExposureBase::CalcAeGainCurve(double luma_ratio, const origin_v3::cr
   if (smooth != 0) SmoothPosition("CalcAeGainCurve", luma_ratio, gain_param, index, hr, lr, lim);
   if (limited != nullptr) *limited = lim;
   cv::Mat curve(1, 256, CV_16U);
-  const uint16_t* hi = gain_param[index].curve;
-  const uint16_t* lo = gain_param[index - 1].curve;
+  const uint16_t* hi = gain_param[index].gain_curve;
+  const uint16_t* lo = gain_param[index - 1].gain_curve;
   for (int k = 0; k < 256; ++k) {
     curve.at<uint16_t>(0, k) = static_cast<uint16_t>(lo[k] + (int(hi[k]) - int(lo[k])) * hr);
   }
@@ -167,8 +167,8 @@ cv::Mat AutoExposureBase::CalcAeBlendGainCurve(const cv::Mat& a, const cv::Mat& 
 void AutoExposureBase::CalcAeGainCurve(double luma_ratio, const origin_v3::crvimg_ae_gain_param_s* gain_param,
                                        uint16_t v, uint16_t& out) {
   const TablePos pos = LookupD(luma_ratio, gain_param);
-  const uint16_t* hi = gain_param[pos.index].curve;
-  const uint16_t* lo = gain_param[pos.index - 1].curve;
+  const uint16_t* hi = gain_param[pos.index].gain_curve;
+  const uint16_t* lo = gain_param[pos.index - 1].gain_curve;
   auto g = [&](int n) { return lo[n] + (int(hi[n]) - int(lo[n])) * pos.hr; };
   const int k = v >> 8;
   const float p = static_cast<float>(v * 0.00390625);

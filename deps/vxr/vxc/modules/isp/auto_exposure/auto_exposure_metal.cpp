@@ -232,13 +232,13 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
     const auto* lut = param_->ae_gain_lut[0];
     if (ae_gain_curves_.empty()) {
       cv::Mat c(AEGAIN_CURVE_NUM, AEGAIN_CURVE_SIZE, CV_16U);
-      for (int k = 0; k < AEGAIN_CURVE_NUM; ++k) std::memcpy(c.ptr<uint16_t>(k), lut[k].curve, AEGAIN_CURVE_SIZE * 2);
+      for (int k = 0; k < AEGAIN_CURVE_NUM; ++k) std::memcpy(c.ptr<uint16_t>(k), lut[k].gain_curve, AEGAIN_CURVE_SIZE * 2);
       cv::Mat half;
       c.convertTo(half, CV_16F, 1.0 / 65535);
       AE_METAL_TRY(ae_gain_curves_tex_->Upload(half));
       ae_gain_curves_ = half;
     }
-    for (int k = 0; k < AEGAIN_CURVE_NUM; ++k) custom_params_[CUSTOM_AE_GAIN_OFS + k] = lut[k].index;
+    for (int k = 0; k < AEGAIN_CURVE_NUM; ++k) custom_params_[CUSTOM_AE_GAIN_OFS + k] = lut[k].ratio_thr;
   } else {
     custom_params_[CUSTOM_AE_GAIN_OFS] = -1.0f;
   }

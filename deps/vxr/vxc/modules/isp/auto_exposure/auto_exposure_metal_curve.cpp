@@ -1600,8 +1600,8 @@ aError AutoExposureMetal::UploadAeGainParams() {
   if (param_ == nullptr) return AE_METAL_FAIL("UploadAeGainParams", kUninited, "nullptr == param_");
   crvimg_ae_gains gains[AEGAIN_CURVE_NUM];
   for (int k = 0; k < AEGAIN_CURVE_NUM; ++k) {
-    gains[k].index = param_->ae_gain_lut[0][k].index;
-    std::memcpy(gains[k].curve, param_->ae_gain_lut[0][k].curve, sizeof(gains[k].curve));
+    gains[k].index = param_->ae_gain_lut[0][k].ratio_thr;
+    std::memcpy(gains[k].curve, param_->ae_gain_lut[0][k].gain_curve, sizeof(gains[k].curve));
   }
   return UploadAeGains(gains);
 }

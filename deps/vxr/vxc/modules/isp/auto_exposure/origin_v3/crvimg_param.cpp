@@ -58,7 +58,7 @@ void CrvImgCurve(T* curve, std::initializer_list<std::pair<int, double>> knots) 
 // Hermite).
 void CrvImgGainCurve(crvimg_ae_gain_param_s& g, float index, std::initializer_list<double> first,
                      std::initializer_list<double> tuned) {
-  g.index = index;
+  g.ratio_thr = index;
   std::vector<double> x, y(first);
   for (size_t l = 0; l < y.size(); ++l) x.push_back(static_cast<double>(l));
   x.insert(x.end(), {16, 32, 64, 96, 128, 160, 192, 224, 254, 255});
@@ -66,7 +66,7 @@ void CrvImgGainCurve(crvimg_ae_gain_param_s& g, float index, std::initializer_li
   y.push_back(65535);
   const PchipInterpolator pchip(x, y);
   for (int l = 0; l < 256; ++l) {
-    g.curve[l] = static_cast<uint16_t>(std::lround(std::min(65535.0, std::max(0.0, pchip(l)))));
+    g.gain_curve[l] = static_cast<uint16_t>(std::lround(std::min(65535.0, std::max(0.0, pchip(l)))));
   }
 }
 
@@ -83,8 +83,8 @@ void CrvImgGainTable(crvimg_ae_gain_param_s (&table)[8], const CrvImgGainShape& 
     CrvImgGainCurve(table[i], index[i], {0, 192, 384, 576, 768, 964, 1156, 1348, 1540},
                     {3084, 6172, 12332, 18480, 24669, 31349, 41965, 55890, 65266});
   }
-  table[3].index = index[3];
-  for (int l = 0; l < 256; ++l) table[3].curve[l] = static_cast<uint16_t>(257 * l);
+  table[3].ratio_thr = index[3];
+  for (int l = 0; l < 256; ++l) table[3].gain_curve[l] = static_cast<uint16_t>(257 * l);
   CrvImgGainCurve(table[4], index[4], record4.first, record4.tuned);
   for (int i = 5; i < 8; ++i) CrvImgGainCurve(table[i], index[i], bright.first, bright.tuned);
 }

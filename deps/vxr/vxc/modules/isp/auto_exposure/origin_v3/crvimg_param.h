@@ -17,8 +17,8 @@ namespace origin_v3 {
 // One exposure-gain curve: the gain it applies at, and the 16-bit output
 // level of each 8-bit input level.
 struct crvimg_ae_gain_param_s {
-  float index;
-  uint16_t curve[256];
+  float ratio_thr;
+  uint16_t gain_curve[256];
 };
 
 struct crvimg_flat_param_s {

@@ -86,16 +86,16 @@ TEST(AeGainTables, CompiledInCurvesFollowTheirTunedLevels) {
     for (int r = 0; r < 8; ++r) {
       SCOPED_TRACE(std::string(t.name) + " record " + std::to_string(r));
       const auto& g = t.table[r];
-      EXPECT_EQ(g.index, thresholds[r]);
+      EXPECT_EQ(g.ratio_thr, thresholds[r]);
       const std::vector<double> want = D(records[r]["curve"]);
-      for (int l = 0; l < 256; ++l) ASSERT_NEAR(g.curve[l], want[l], 1.0) << l;
+      for (int l = 0; l < 256; ++l) ASSERT_NEAR(g.gain_curve[l], want[l], 1.0) << l;
       if (!records[r]["knots"].is_null()) {
         const std::vector<double> xs = D(records[r]["knots"][0]), ys = D(records[r]["knots"][1]);
-        for (size_t k = 0; k < xs.size(); ++k) EXPECT_EQ(g.curve[static_cast<int>(xs[k])], ys[k]) << xs[k];
+        for (size_t k = 0; k < xs.size(); ++k) EXPECT_EQ(g.gain_curve[static_cast<int>(xs[k])], ys[k]) << xs[k];
       }
-      EXPECT_EQ(g.curve[0], 0);
-      EXPECT_EQ(g.curve[255], 65535);
-      for (int l = 1; l < 256; ++l) ASSERT_LE(g.curve[l - 1], g.curve[l]) << l;
+      EXPECT_EQ(g.gain_curve[0], 0);
+      EXPECT_EQ(g.gain_curve[255], 65535);
+      for (int l = 1; l < 256; ++l) ASSERT_LE(g.gain_curve[l - 1], g.gain_curve[l]) << l;
     }
   }
 }

@@ -43,7 +43,7 @@ class FaceOracle : public ae_test::OracleFolder {
   FaceOracle() : OracleFolder("ae_metal_face") {
     const auto& p = vxc::origin_v3::crvimg_a3_param;
     std::vector<uint16_t> curves;
-    for (const auto& g : p.ae_gain_lut[0]) curves.insert(curves.end(), g.curve, g.curve + 256);
+    for (const auto& g : p.ae_gain_lut[0]) curves.insert(curves.end(), g.gain_curve, g.gain_curve + 256);
     Write("gain_curves.bin", curves.data(), curves.size() * 2);
     Write("grid_weight.bin", &p.faceluma.grid_weight[0][0], 256);
     Write("lv_thr.bin", p.faceluma.lv_thr, sizeof(p.faceluma.lv_thr));

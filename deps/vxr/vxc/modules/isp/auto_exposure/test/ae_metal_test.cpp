@@ -1889,7 +1889,7 @@ TEST(AeMetal, GainSlotsHoldTheCurvesIndicesWhileAMapIsRendered) {
   };
   const GainValue values[] = {{0, 0, 0, 0},         {0, 17, 2049, 10241}, {3, 128, 6826, 11947},
                               {5, 201, 12292, 12801}, {7, 254, 65488, 15359}, {7, 255, 65535, 15360}};
-  for (const GainValue& g : values) metal.tuning.ae_gain_lut[0][g.curve].curve[g.entry] = g.value;
+  for (const GainValue& g : values) metal.tuning.ae_gain_lut[0][g.curve].gain_curve[g.entry] = g.value;
   ASSERT_EQ(metal.Init().code_, 0);
   const cv::Mat frame = AsFormat(Astronaut(0.5, w, h).bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
   Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
@@ -1902,7 +1902,7 @@ TEST(AeMetal, GainSlotsHoldTheCurvesIndicesWhileAMapIsRendered) {
     EXPECT_EQ(gains.at<uint16_t>(g.curve, g.entry), g.half) << g.curve << " " << g.entry << " " << g.value;
   for (const std::vector<float>& block : {vxc::AeMetalTestPeer::Custom(metal), vxc::AeMetalTestPeer::DeviceCustom(metal)}) {
     for (int k = 0; k < 8; ++k)
-      EXPECT_EQ(block[vxc::CUSTOM_AE_GAIN_OFS + k], metal.tuning.ae_gain_lut[0][k].index) << k;
+      EXPECT_EQ(block[vxc::CUSTOM_AE_GAIN_OFS + k], metal.tuning.ae_gain_lut[0][k].ratio_thr) << k;
     for (int k = vxc::CUSTOM_AE_GAIN_OFS + 8; k < 64; ++k) EXPECT_EQ(block[k], 0.f) << k;
   }
   vxc::ae::AeParams p1 = FrameParams(1, {});
@@ -1921,7 +1921,7 @@ TEST(AeMetal, GainSlotsHoldTheCurvesIndicesWhileAMapIsRendered) {
   ASSERT_EQ(q0.ev_map_buffer_, nullptr);
   for (int k = 0; k < 8; ++k) {
     EXPECT_EQ(vxc::AeMetalTestPeer::DeviceCustom(unrendered)[vxc::CUSTOM_AE_GAIN_OFS + k],
-              unrendered.tuning.ae_gain_lut[0][k].index)
+              unrendered.tuning.ae_gain_lut[0][k].ratio_thr)
         << k;
   }
 }

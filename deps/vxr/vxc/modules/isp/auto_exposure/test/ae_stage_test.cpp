@@ -80,12 +80,12 @@ TEST(AeGainCurve, TablePositions) {
   for (const auto& c : cases) {
     const cv::Mat curve = p.CalcAeGainCurve(c.ratio, Table(p), 0.0f, &limited);
     EXPECT_EQ(limited, c.limited) << c.ratio;
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(curve.at<uint16_t>(0, i), Table(p)[c.record].curve[i]) << c.ratio;
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(curve.at<uint16_t>(0, i), Table(p)[c.record].gain_curve[i]) << c.ratio;
   }
   // Halfway between the neutral record and record 4.
   const cv::Mat half = p.CalcAeGainCurve(1.125, Table(p), 0.0f, &limited);
   for (int i = 0; i < 256; i += 15) {
-    EXPECT_NEAR(half.at<uint16_t>(0, i), (Table(p)[3].curve[i] + Table(p)[4].curve[i]) / 2.0, 1.0) << i;
+    EXPECT_NEAR(half.at<uint16_t>(0, i), (Table(p)[3].gain_curve[i] + Table(p)[4].gain_curve[i]) / 2.0, 1.0) << i;
   }
   const cv::Mat u8 = p.CalcAeGainCurve(0.7, Table(p), 0.0f, &limited, 8);
   ASSERT_EQ(u8.type(), CV_8UC1);
@@ -180,8 +180,8 @@ TEST(AeGainCurve, FirstEntryComesFromTheTable) {
   StageProbe p;
   vxc::origin_v3::crvimg_param_t& t = *p.param_;
   const vxc::origin_v3::crvimg_param_t keep = t;
-  t.ae_gain_lut[0][3].curve[0] = 1200;
-  t.ae_gain_lut[0][4].curve[0] = 1400;
+  t.ae_gain_lut[0][3].gain_curve[0] = 1200;
+  t.ae_gain_lut[0][4].gain_curve[0] = 1400;
   bool limited = false;
   // 1.125: halfway between records 3 and 4.
   EXPECT_EQ(p.CalcAeGainCurve(1.125, Table(p), 0.0f, &limited).at<uint16_t>(0, 0), 1300);
@@ -250,7 +250,7 @@ TEST(AeGainCurve, SingleValueBlendAndRatioCurve) {
   p.CalcAeGainCurve(1.0, Table(p), 0, out);
   EXPECT_EQ(out, 0);
   p.CalcAeGainCurve(0.2, Table(p), 65535, out);
-  EXPECT_EQ(out, Table(p)[0].curve[255]);
+  EXPECT_EQ(out, Table(p)[0].gain_curve[255]);
   p.CalcAeGainCurve(1.0, Table(p), 32768 + 128, out);
   EXPECT_NEAR(out, 32896 + 128.5, 1.0);
   cv::Mat a(1, 256, CV_16U, cv::Scalar(1000)), b(1, 256, CV_16U, cv::Scalar(1001));

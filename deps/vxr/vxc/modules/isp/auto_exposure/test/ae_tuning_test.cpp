@@ -60,15 +60,15 @@ TEST(AeTuningDefaults, HoldTheTunedValues) {
   ASSERT_EQ(p.luma.luma_curve_lut.size(), 10u);
   EXPECT_EQ(p.luma.luma_curve_lut[9].lv, 4000);
   EXPECT_DOUBLE_EQ(p.luma.luma_curve_lut[9].max, 10.0);
-  EXPECT_EQ(p.ae_gain_lut[0][0].curve[128], 24669);
-  EXPECT_EQ(p.ae_gain_lut[1][2].curve[4], 768);
-  EXPECT_EQ(p.ae_gain_lut[0][3].curve[100], 25700);
-  EXPECT_EQ(p.ae_gain_lut[0][4].curve[5], 1268);
-  EXPECT_EQ(p.ae_gain_lut[1][4].curve[5], 1416);
-  EXPECT_EQ(p.ae_gain_lut[0][7].curve[255], 65535);
-  EXPECT_FLOAT_EQ(p.ae_gain_lut[1][6].index, 2.8f);
-  EXPECT_EQ(p.face_ae_gain_lut[0][5].curve[5], 2772);
-  EXPECT_EQ(p.face_ae_gain_lut[1][4].curve[5], 1416);
+  EXPECT_EQ(p.ae_gain_lut[0][0].gain_curve[128], 24669);
+  EXPECT_EQ(p.ae_gain_lut[1][2].gain_curve[4], 768);
+  EXPECT_EQ(p.ae_gain_lut[0][3].gain_curve[100], 25700);
+  EXPECT_EQ(p.ae_gain_lut[0][4].gain_curve[5], 1268);
+  EXPECT_EQ(p.ae_gain_lut[1][4].gain_curve[5], 1416);
+  EXPECT_EQ(p.ae_gain_lut[0][7].gain_curve[255], 65535);
+  EXPECT_FLOAT_EQ(p.ae_gain_lut[1][6].ratio_thr, 2.8f);
+  EXPECT_EQ(p.face_ae_gain_lut[0][5].gain_curve[5], 2772);
+  EXPECT_EQ(p.face_ae_gain_lut[1][4].gain_curve[5], 1416);
   EXPECT_FLOAT_EQ(p.lumarange.table[3].hig_weight_down, 2.2f);
   EXPECT_EQ(p.lumarange.table[7].lv_idx, 3300);
   EXPECT_FLOAT_EQ(p.lumarange.table[6].hig_ratio_thr_up, 1.55f);
@@ -133,7 +133,7 @@ TEST(AeTuningDefaults, HoldTheTunedValues) {
   // Curves rise and stay in range.
   for (int s = 0; s < 2; ++s) {
     for (int i = 0; i < 8; ++i) {
-      for (int l = 1; l < 256; ++l) ASSERT_GE(p.ae_gain_lut[s][i].curve[l], p.ae_gain_lut[s][i].curve[l - 1]);
+      for (int l = 1; l < 256; ++l) ASSERT_GE(p.ae_gain_lut[s][i].gain_curve[l], p.ae_gain_lut[s][i].gain_curve[l - 1]);
     }
   }
   for (int l = 1; l < 256; ++l) ASSERT_GE(p.gamma_curve[l], p.gamma_curve[l - 1]);
