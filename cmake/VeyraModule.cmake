@@ -163,6 +163,15 @@ function(veyra_sanitized_copy entry out_target)
   get_target_property(dir ${lib} SOURCE_DIR)
   if(count GREATER 1)
     list(GET parts 1 sources)
+    # The library compiles the file on its own, outside its unity batches:
+    # inside one, the batch's other functions would call (and inline) the
+    # library's unchecked copy of the file's functions instead of the
+    # sanitized one.
+    set(own "${sources}")
+    if(NOT IS_ABSOLUTE "${own}")
+      set(own "${dir}/${own}")
+    endif()
+    set_source_files_properties(${own} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   else()
     get_target_property(sources ${lib} SOURCES)
   endif()
@@ -175,6 +184,10 @@ function(veyra_sanitized_copy entry out_target)
       set(source "${dir}/${source}")
     endif()
     if(source MATCHES "^${PROJECT_BINARY_DIR}/")
+      # Left to the library, and compiled there outside its unity batches:
+      # the member that defines it is loaded, and must not bring the
+      # library's unchecked copy of its own sources with it.
+      set_source_files_properties(${source} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       continue()
     endif()
     list(APPEND files "${source}")
@@ -257,6 +270,7 @@ function(veyra_add_test name)
     list(APPEND pch_args QT)
   endif()
   if(T_SANITIZE)
+    set_property(GLOBAL APPEND PROPERTY VEYRA_SANITIZED_LINKS ${name})
     list(APPEND pch_args SANITIZE)
     target_compile_options(${name} PRIVATE ${VEYRA_REPLAY_SANITIZE})
     target_link_options(${name} PRIVATE -fsanitize=address,undefined -Wl,--allow-multiple-definition)
