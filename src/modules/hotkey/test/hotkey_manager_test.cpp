@@ -13,6 +13,8 @@
 #include <QtTest/QSignalSpy>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -484,6 +486,208 @@ TEST_F(HotkeyManagerTest, GatesKeepPressesFromActing) {
   EXPECT_EQ(reports.size(), 4);
   ASSERT_TRUE(WaitUntil([&] { return !Sets(first_, sim::Unit::kXu1, kRelativeMove).empty(); }));
   EXPECT_EQ(Sets(first_, sim::Unit::kXu1, kRelativeMove).size(), 1u) << "only the press after the forced update moved";
+}
+
+// The last relative pan-tilt move the first camera got: pan direction byte,
+// then tilt direction byte.
+std::pair<int, int> LastMove(const std::shared_ptr<sim::SimCamera>& camera) {
+  const auto sets = simtest::SuccessfulSets(camera, sim::Unit::kXu1, kRelativeMove);
+  if (sets.empty() || sets.back().size() < 4) return {-1, -1};
+  return {sets.back()[0], sets.back()[2]};
+}
+
+// What each action does, and where the camera's video mode blocks it: a
+// blocked action logs "assert failed!", is not reported and does nothing; a
+// press outside a preset leaves privacy mode first, even when it is then
+// blocked; a preset press does not.
+TEST_F(HotkeyManagerTest, ActionsFollowTheirModeGatesAndLeavePrivacyFirst) {
+  Start();
+  EnableAll();
+  AppSettings::Singleton()->SetApplicationActive(true);
+  std::unique_ptr<QStringList> reported(InstallHotkeyReports());
+  const QStringList& reports = *reported;
+  Rureva::CameraCorv* camera = controller_->camera();
+  const QString flag = AppSettings::Singleton()->enableGlobalHotkey() ? "|global" : "|local";
+
+  // The four gimbal moves: up and down tilt only, left and right pan only,
+  // each pair in opposite directions.
+  std::map<int, std::pair<int, int>> moves;
+  for (const int type : {Hotkey::GimbalUp, Hotkey::GimbalDown, Hotkey::GimbalLeft, Hotkey::GimbalRight}) {
+    first_->ClearTranscript();
+    manager_->onHotkeyTriggered(type);
+    ASSERT_TRUE(WaitUntil([&] { return LastMove(first_).first >= 0; })) << type;
+    moves[type] = LastMove(first_);
+    manager_->onHotkeyReleased(QString::number(type));
+    ASSERT_TRUE(WaitUntil([&] { return LastMove(first_) == std::make_pair(0, 0); })) << "release of " << type;
+  }
+  EXPECT_EQ(moves[Hotkey::GimbalUp].first, 0);
+  EXPECT_EQ(moves[Hotkey::GimbalDown].first, 0);
+  EXPECT_NE(moves[Hotkey::GimbalUp].second, 0);
+  EXPECT_NE(moves[Hotkey::GimbalDown].second, 0);
+  EXPECT_NE(moves[Hotkey::GimbalUp].second, moves[Hotkey::GimbalDown].second);
+  EXPECT_EQ(moves[Hotkey::GimbalLeft].second, 0);
+  EXPECT_EQ(moves[Hotkey::GimbalRight].second, 0);
+  EXPECT_NE(moves[Hotkey::GimbalLeft].first, 0);
+  EXPECT_NE(moves[Hotkey::GimbalRight].first, 0);
+  EXPECT_NE(moves[Hotkey::GimbalLeft].first, moves[Hotkey::GimbalRight].first);
+  EXPECT_TRUE(reports.contains("Alt + Right|Gimbal Right" + flag)) << reports.join("\n").toStdString();
+
+  // Tracking follows the camera's default track mode.
+  {
+    crv::testing::LogCapture log;
+    camera->setDefaultTrackMode(1);
+    ASSERT_TRUE(WaitUntil([&] { return camera->defaultTrackMode() == 1; }));
+    manager_->onHotkeyTriggered(Hotkey::AutoTracking);
+    EXPECT_TRUE(log.Contains("auto framing btn clicked"));
+    EXPECT_FALSE(log.Contains("auto track clicked"));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return camera->autoFramingMode(); }));
+  {
+    crv::testing::LogCapture log;
+    camera->setDefaultTrackMode(0);
+    ASSERT_TRUE(WaitUntil([&] { return camera->defaultTrackMode() == 0; }));
+    manager_->onHotkeyTriggered(Hotkey::AutoTracking);
+    EXPECT_TRUE(log.Contains("auto track clicked"));
+    EXPECT_FALSE(log.Contains("auto framing btn clicked"));
+  }
+
+  struct Case {
+    int type;
+    bool blocked_in_whiteboard;
+    bool blocked_in_overhead;
+  };
+  const Case cases[] = {
+      {Hotkey::AutoTracking, true, true}, {Hotkey::Whiteboard, false, true}, {Hotkey::Overhead, true, false},
+      {Hotkey::Deskview, true, true},     {Hotkey::GimbalUp, true, true},    {Hotkey::GimbalRight, true, true},
+      {Hotkey::GimbalReset, true, false}, {Hotkey::ZoomIn, false, false},
+  };
+  for (const bool whiteboard : {true, false}) {
+    SCOPED_TRACE(whiteboard ? "whiteboard mode" : "overhead mode");
+    if (whiteboard) {
+      camera->whiteBoardClicked(Rureva::CameraCorv::Hotkey);
+      ASSERT_TRUE(WaitUntil([&] { return camera->whiteBoardMode(); }));
+    } else {
+      camera->overheadShotClicked(Rureva::CameraCorv::Hotkey);
+      ASSERT_TRUE(WaitUntil([&] { return camera->overheadShotMode(); }));
+    }
+    for (const Case& c : cases) {
+      const bool blocked = whiteboard ? c.blocked_in_whiteboard : c.blocked_in_overhead;
+      if (!blocked) continue;
+      SCOPED_TRACE(c.type);
+      crv::testing::LogCapture log;
+      const int before = reports.size();
+      camera->setPrivacyModeChecked(true);
+      ASSERT_TRUE(WaitUntil([&] { return camera->privacyModeChecked(); }));
+      manager_->onHotkeyTriggered(c.type);
+      EXPECT_TRUE(log.Contains("assert failed!"));
+      EXPECT_TRUE(log.Contains("Exiting privacy mode before hotkey execution"));
+      EXPECT_FALSE(log.Contains("function: "));
+      EXPECT_EQ(reports.size(), before) << reports.join("\n").toStdString();
+      EXPECT_FALSE(camera->privacyModeChecked());
+      EXPECT_EQ(whiteboard, camera->whiteBoardMode());
+      EXPECT_EQ(!whiteboard, camera->overheadShotMode());
+    }
+    // What the mode does not block acts and is reported.
+    crv::testing::LogCapture log;
+    manager_->onHotkeyTriggered(whiteboard ? Hotkey::ZoomIn : Hotkey::GimbalReset);
+    EXPECT_FALSE(log.Contains("assert failed!"));
+    EXPECT_EQ(reports.last(), whiteboard ? "Alt + +|Zoom In" + flag : "Alt + R|Gimbal Reset" + flag);
+    // Leave the mode by its own chord in whiteboard mode.
+    if (whiteboard) {
+      manager_->onHotkeyTriggered(Hotkey::Whiteboard);
+      EXPECT_EQ(reports.last(), "Alt + W|Whiteboard" + flag);
+      ASSERT_TRUE(WaitUntil([&] { return !camera->whiteBoardMode(); }));
+    }
+  }
+
+  // A preset press keeps privacy mode (the preset asks the user itself).
+  camera->setPrivacyModeChecked(true);
+  ASSERT_TRUE(WaitUntil([&] { return camera->privacyModeChecked(); }));
+  {
+    crv::testing::LogCapture log;
+    manager_->onHotkeyTriggered(Hotkey::PresetPos1);
+    EXPECT_FALSE(log.Contains("Exiting privacy mode"));
+    EXPECT_TRUE(camera->privacyModeChecked());
+    EXPECT_EQ(reports.last(), "Alt + 1|Preset Position 1" + flag);
+  }
+  // Device 1 is a type of its own (value 0).
+  manager_->onHotkeyTriggered(Hotkey::Device1);
+  EXPECT_EQ(reports.last(), "Ctrl + Alt + 1|Device 1" + flag) << reports.join("\n").toStdString();
+}
+
+// Releases: a gimbal chord's release stops the gimbal, others only log; a
+// disabled hotkey's release, an unknown type and an inactive application do
+// nothing; an empty text stops the gimbal. The hovered chord acts as its
+// hotkey's press.
+TEST_F(HotkeyManagerTest, ReleasesStopOnlyTheGimbalAndAHoveredChordPresses) {
+  Start();
+  EnableAll();
+  AppSettings::Singleton()->SetApplicationActive(true);
+  std::unique_ptr<QStringList> reported(InstallHotkeyReports());
+  const QStringList& reports = *reported;
+  auto stops = [&] {
+    int n = 0;
+    for (const auto& m : simtest::SuccessfulSets(first_, sim::Unit::kXu1, kRelativeMove)) n += m[0] == 0 && m[2] == 0;
+    return n;
+  };
+  // Each gimbal release stops; the last one marks the end of this stage.
+  first_->ClearTranscript();
+  for (const int type : {Hotkey::GimbalUp, Hotkey::GimbalDown, Hotkey::GimbalLeft, Hotkey::GimbalRight}) {
+    manager_->onHotkeyReleased(QString::number(type));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return stops() == 4; })) << stops();
+  // Releases that do not stop: zoom, an unknown type, a disabled gimbal
+  // hotkey; then an empty text, which stops.
+  first_->ClearTranscript();
+  manager_->onHotkeyReleased(QString::number(Hotkey::ZoomIn));
+  manager_->onHotkeyReleased("99");
+  manager_->setHotkeyEnabled(PositionOf(Hotkey::GimbalUp), false);
+  manager_->onHotkeyReleased(QString::number(Hotkey::GimbalUp));
+  manager_->onHotkeyReleased(QString());
+  ASSERT_TRUE(WaitUntil([&] { return stops() >= 1; }));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(simtest::SuccessfulSets(first_, sim::Unit::kXu1, kRelativeMove).size(), 1u);
+  manager_->setHotkeyEnabled(PositionOf(Hotkey::GimbalUp), true);
+
+  // Hovered chords: matched in their normal form, only when enabled and the
+  // application may act.
+  manager_->onHotkeyPressAndHovered("option + R");
+  ASSERT_FALSE(reports.isEmpty());
+  EXPECT_TRUE(reports.last().startsWith("Alt + R|Gimbal Reset|")) << reports.join("\n").toStdString();
+  const int after_reset = reports.size();
+  manager_->setHotkeyEnabled(PositionOf(Hotkey::ZoomIn), false);
+  manager_->onHotkeyPressAndHovered("Alt + +");
+  EXPECT_EQ(reports.size(), after_reset);
+  manager_->onHotkeyPressAndHovered("Alt + Q");
+  EXPECT_EQ(reports.size(), after_reset);
+  AppSettings::Singleton()->SetApplicationActive(false);
+  AppSettings::Singleton()->setGlobalHotkeyEnabled(false);
+  manager_->onHotkeyPressAndHovered("Alt + R");
+  EXPECT_EQ(reports.size(), after_reset);
+  // Nor any release: the gimbal gets no stop.
+  first_->ClearTranscript();
+  manager_->onHotkeyReleased(QString::number(Hotkey::GimbalDown));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(simtest::SuccessfulSets(first_, sim::Unit::kXu1, kRelativeMove).empty());
+}
+
+// With the cameras gone the list of the last camera stays, but nothing acts:
+// no press, no release, no hovered chord.
+TEST_F(HotkeyManagerTest, WithoutACameraNoHotkeyActs) {
+  Start();
+  EnableAll();
+  AppSettings::Singleton()->SetApplicationActive(true);
+  std::unique_ptr<QStringList> reported(InstallHotkeyReports());
+  bus_->Detach(first_);
+  bus_->Detach(second_);
+  controller_->onRefreshingCameras();
+  ASSERT_TRUE(WaitUntil([&] { return controller_->camera() == nullptr && !controller_->refreshingCameras(); }));
+  ASSERT_GT(manager_->hotkeySize(), 0);
+  for (int type = 0; type < Hotkey::kTypeCount; ++type) manager_->onHotkeyTriggered(type);
+  manager_->onHotkeyReleased(QString::number(Hotkey::GimbalUp));
+  manager_->onHotkeyReleased(QString());
+  manager_->onHotkeyPressAndHovered("Alt + M");
+  EXPECT_TRUE(reported->isEmpty()) << reported->join("\n").toStdString();
 }
 
 // ------------------------------------------------------------------ X11
