@@ -135,6 +135,14 @@ class HotkeyManagerTest : public SimCameraTest {
   void EnableAll() {
     for (int i = 0; i < manager_->hotkeySize(); ++i) manager_->setHotkeyEnabled(i, true);
   }
+  // Started with every hotkey enabled and the application active; the
+  // usage reports from here on.
+  std::unique_ptr<QStringList> StartActiveWithAllEnabled() {
+    Start();
+    EnableAll();
+    AppSettings::Singleton()->SetApplicationActive(true);
+    return std::unique_ptr<QStringList>(InstallHotkeyReports());
+  }
 
   carbon::MemoryHotKeyRegistrar* registrar_ = nullptr;
   std::shared_ptr<sim::SimCamera> first_, second_;
@@ -501,10 +509,7 @@ std::pair<int, int> LastMove(const std::shared_ptr<sim::SimCamera>& camera) {
 // press outside a preset leaves privacy mode first, even when it is then
 // blocked; a preset press does not.
 TEST_F(HotkeyManagerTest, ActionsFollowTheirModeGatesAndLeavePrivacyFirst) {
-  Start();
-  EnableAll();
-  AppSettings::Singleton()->SetApplicationActive(true);
-  std::unique_ptr<QStringList> reported(InstallHotkeyReports());
+  std::unique_ptr<QStringList> reported = StartActiveWithAllEnabled();
   const QStringList& reports = *reported;
   Rureva::CameraCorv* camera = controller_->camera();
   const QString flag = AppSettings::Singleton()->enableGlobalHotkey() ? "|global" : "|local";
@@ -620,10 +625,7 @@ TEST_F(HotkeyManagerTest, ActionsFollowTheirModeGatesAndLeavePrivacyFirst) {
 // nothing; an empty text stops the gimbal. The hovered chord acts as its
 // hotkey's press.
 TEST_F(HotkeyManagerTest, ReleasesStopOnlyTheGimbalAndAHoveredChordPresses) {
-  Start();
-  EnableAll();
-  AppSettings::Singleton()->SetApplicationActive(true);
-  std::unique_ptr<QStringList> reported(InstallHotkeyReports());
+  std::unique_ptr<QStringList> reported = StartActiveWithAllEnabled();
   const QStringList& reports = *reported;
   auto stops = [&] {
     int n = 0;
@@ -674,10 +676,7 @@ TEST_F(HotkeyManagerTest, ReleasesStopOnlyTheGimbalAndAHoveredChordPresses) {
 // With the cameras gone the list of the last camera stays, but nothing acts:
 // no press, no release, no hovered chord.
 TEST_F(HotkeyManagerTest, WithoutACameraNoHotkeyActs) {
-  Start();
-  EnableAll();
-  AppSettings::Singleton()->SetApplicationActive(true);
-  std::unique_ptr<QStringList> reported(InstallHotkeyReports());
+  std::unique_ptr<QStringList> reported = StartActiveWithAllEnabled();
   bus_->Detach(first_);
   bus_->Detach(second_);
   controller_->onRefreshingCameras();
@@ -688,6 +687,56 @@ TEST_F(HotkeyManagerTest, WithoutACameraNoHotkeyActs) {
   manager_->onHotkeyReleased(QString());
   manager_->onHotkeyPressAndHovered("Alt + M");
   EXPECT_TRUE(reported->isEmpty()) << reported->join("\n").toStdString();
+}
+
+// Device names and positions at the ends of their ranges: the first and the
+// fourth device hotkey, a name that only a non-device entry holds,
+// positions outside the list, and the cameras told of a reset.
+TEST_F(HotkeyManagerTest, DeviceNamesAndPositionsAtTheEndsOfTheirRanges) {
+  Start();
+  ASSERT_FALSE(manager_->hasHotkeyChanges());
+  // Only the first device's name differs from its default: a change.
+  ASSERT_TRUE(manager_->updateHotkeyName(0, "Desk"));
+  EXPECT_TRUE(manager_->hasHotkeyChanges());
+  // The fourth device is renamed like the others.
+  EXPECT_TRUE(manager_->updateHotkeyName(3, "Door"));
+  EXPECT_EQ(manager_->hotkeyNames()[3], "Door");
+  EXPECT_FALSE(manager_->updateHotkeyName(4, "Door 2"));
+  // A device may take the text a non-device entry shows (the tracking name
+  // at position 4): only the four device names must differ.
+  const QString tracking = manager_->hotkeyNames()[4];
+  EXPECT_TRUE(manager_->updateHotkeyName(1, tracking));
+  // Positions outside the list do nothing and answer false.
+  const int size = manager_->hotkeySize();
+  for (const int position : {-1, size, size + 7}) {
+    manager_->setHotkeyEnabled(position, true);
+    EXPECT_FALSE(manager_->hotkeyEnabled(position));
+    EXPECT_FALSE(manager_->isHotkeyRegistrationFailed(position));
+  }
+  EXPECT_FALSE(AppSettings::Singleton()->enableGlobalHotkey());
+  // The reset restores the first device's default name and tells each
+  // connected camera, the two of this test, to refresh its display name.
+  QSignalSpy told(controller_.get(), &CameraController::toUpdateCameraDisplayName);
+  manager_->reloadHotkey();
+  EXPECT_EQ(manager_->hotkeyNames()[0], "moreset_key_switch 1");
+  EXPECT_EQ(manager_->hotkeyNames()[3], "moreset_key_switch 4");
+  QList<int> indices;
+  for (const QList<QVariant>& call : told) indices << call[0].toInt();
+  EXPECT_EQ(indices, QList<int>({0, 1}));
+  EXPECT_FALSE(manager_->hasHotkeyChanges());
+}
+
+// The second day: hotkeys enabled before a quit register at the next start,
+// before anything is touched.
+TEST_F(HotkeyManagerTest, EnabledHotkeysRegisterAtTheNextStart) {
+  Start();
+  manager_->setHotkeyEnabled(PositionOf(Hotkey::GimbalReset), true);
+  ASSERT_TRUE(registrar_->Grabbed(carbon::vk::kANSI_R, carbon::optionKey));
+  Restart();
+  EXPECT_TRUE(AppSettings::Singleton()->enableGlobalHotkey());
+  EXPECT_TRUE(manager_->hotkeyEnabled(PositionOf(Hotkey::GimbalReset)));
+  EXPECT_TRUE(registrar_->Grabbed(carbon::vk::kANSI_R, carbon::optionKey));
+  EXPECT_EQ(registrar_->HandlerCount(), 2u);
 }
 
 // ------------------------------------------------------------------ X11
