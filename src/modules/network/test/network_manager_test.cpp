@@ -298,8 +298,15 @@ TEST_F(NetworkTest, HeadersFollowTheRecordFlags) {
   Rureva::NetworkParams override_id;
   override_id.send_client_id_ = true;
   override_id.extra_headers_["X-Client-Id"] = "replaced";
+  // The user token alone: the upload token has its own flag.
+  override_id.send_user_token_ = true;
+  override_id.user_token_ = "tok";
+  override_id.upload_temp_token_ = "up";
   const QJsonObject second = Echo(net->Get(server_->url("/echo"), override_id, 30000));
-  EXPECT_EQ(second.value("headers").toObject().value("X-Client-Id").toString(), "replaced");
+  const QJsonObject second_headers = second.value("headers").toObject();
+  EXPECT_EQ(second_headers.value("X-Client-Id").toString(), "replaced");
+  EXPECT_EQ(second_headers.value("X-User-Token").toString(), "tok");
+  for (const QString& name : second_headers.keys()) EXPECT_NE(name.toLower(), "x-upload-temp-token");
 }
 
 TEST_F(NetworkTest, PostsCarryTheirContentTypeAndTheRecordsHeaders) {
