@@ -1897,6 +1897,104 @@ TEST(AwbFrames, StagePositionsStayInsideTheLayout) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
+// Fast convergence (conver_mode and fast_calc both 1) makes every frame a
+// full search, also after the first full frames: the stage position stays at
+// the first stage, no frame is skipped and every frame calculates.
+TEST(AwbFrames, FastConvergenceSearchesTheWholeGridAfterTheFirstFrames) {
+  auto e = Started([](crvawb_param_s& p) {
+    Neutral(p);
+    for (crvawb_fps_param_s& f : p.fps_param) {
+      f.frame_skip_load = 0;
+      f.stage_rows = 1;
+      f.stage_cols = 1;
+    }
+  });
+  CorvAWBClass& a = e->awb;
+  auto block = Block(std::string(kSkimage) + "camera.png", kLights[1].rg, kLights[1].bg);
+  FrameRun r;
+  Frames(a, block.get(), 100.0f, 20, r);
+  ASSERT_GT(a.frame_cnt, e->rec.init_full_frames);
+  for (int i = 0; i < 8; ++i) {
+    a.CrvAwb_SetConverMode(1);
+    a.CrvAwb_SetFastCalc(1);
+    Frames(a, block.get(), 100.0f, 1, r);
+    EXPECT_EQ(a.stage_col, 0) << i;
+    EXPECT_EQ(a.stage_row, 0) << i;
+    EXPECT_EQ(a.stage_frame, 0) << i;
+    EXPECT_EQ(a.calc_frame, a.frame_cnt) << i;
+  }
+  // The same frames without fast convergence walk the stages.
+  std::set<std::pair<int, int>> seen;
+  for (int i = 0; i < 8; ++i) {
+    a.CrvAwb_SetFastCalc(0);
+    Frames(a, block.get(), 100.0f, 1, r);
+    seen.insert({a.stage_row, a.stage_col});
+  }
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+// A staged result is pulled towards the last full result by the ratio of
+// the stage's stored gain, unless it jumped from that stored gain by more
+// than stage_jump_thr ((drg^2 + dbg^2) >> 12): then it passes unchanged.
+// A threshold of 0 never counts a jump.
+TEST(AwbFrames, AStageResultBeyondTheJumpThresholdPassesUnchanged) {
+  auto e = Started([](crvawb_param_s& p) {
+    Neutral(p);
+    for (crvawb_fps_param_s& f : p.fps_param) {
+      f.frame_skip_load = 0;
+      f.stage_rows = 1;
+      f.stage_cols = 1;
+    }
+  });
+  CorvAWBClass& a = e->awb;
+  a.CrvAwb_SetFastCalc(0);
+  auto block = Block(std::string(kSkimage) + "camera.png", kLights[1].rg, kLights[1].bg);
+  FrameRun r;
+  Frames(a, block.get(), 100.0f, 30, r);
+  ASSERT_GT(a.frame_cnt, e->rec.init_full_frames);
+  // One frame of the first stage with the given stored gains; the stage's
+  // result before the pull is what the stage keeps.
+  struct Out {
+    crvwb_gain_s target, stage;
+  };
+  auto stage_frame = [&](crvwb_gain_s full, crvwb_gain_s stored) {
+    a.CrvAwb_SetFastCalc(0);
+    a.stage_col = a.stage_row = 0;
+    a.stage_frame = 0;
+    a.stage_gain[0] = full;
+    a.stage_gain[1] = stored;
+    Frames(a, block.get(), 100.0f, 1, r);
+    EXPECT_EQ(a.calc_frame, a.frame_cnt);
+    return Out{a.target_gain, a.stage_gain[1]};
+  };
+  const crvwb_gain_s far{3000, 3000}, other{9000, 5000};
+  // A full result equal to the stored gain pulls by a ratio of 1: the
+  // stage's own result.
+  e->rec.stage_jump_thr = 0;
+  const Out ref = stage_frame(far, far);
+  const Out again = stage_frame(far, far);
+  ASSERT_EQ(again.target.rg, ref.target.rg);
+  ASSERT_EQ(again.target.bg, ref.target.bg);
+  const crvwb_gain_s g = ref.stage;
+  ASSERT_GT(g.rg, far.rg);
+  const uint32_t dr = g.rg - far.rg, db = g.bg - far.bg;
+  const uint32_t jump = (dr * dr + db * db) >> 12;
+  ASSERT_GT(jump, 2u);
+  struct Case {
+    uint16_t thr;
+    bool unchanged;
+  } cases[] = {{uint16_t(jump - 1), true}, {1, true}, {uint16_t(jump), false}, {0, false}};
+  for (const Case& c : cases) {
+    e->rec.stage_jump_thr = c.thr;
+    const Out o = stage_frame(other, far);
+    EXPECT_EQ(o.stage.rg, g.rg) << c.thr;
+    EXPECT_EQ(o.stage.bg, g.bg) << c.thr;
+    EXPECT_EQ(o.target.rg == ref.target.rg && o.target.bg == ref.target.bg, c.unchanged)
+        << c.thr << " jump " << jump << ": " << o.target.rg << " " << o.target.bg << " / " << ref.target.rg
+        << " " << ref.target.bg;
+  }
+}
+
 // Without the white-point blend (a gate no weight reaches) the gray world
 // moves the gains for the first frames after the start only; afterwards a
 // change of light keeps the gains where they were.
