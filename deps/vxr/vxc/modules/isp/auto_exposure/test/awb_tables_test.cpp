@@ -111,6 +111,30 @@ TEST(AwbCurve, MoreThan118PointsEmptyTheCurve) {
   }
 }
 
+// The curve is made of the 31 tuning entries alone: the removal settings
+// after the table (a small removal cap, a removal point) add no point.
+TEST(AwbCurve, OnlyTheTuningEntriesMakeTheCurve) {
+  TablesEngine e;
+  crvawb_param_s& p = e.rec;
+  std::memset(p.wb_ls_lut, 0, sizeof(p.wb_ls_lut));
+  crvwb_ls_s& l = p.wb_ls_lut[30];
+  l.type = 2;
+  l.ct_val = 5000;
+  l.distance_base = 900;
+  l.wb = {8000, 8000};
+  l.weight[0] = 30;
+  p.ls_remove_dis_max = 2;
+  p.ls_remove_num = 1;
+  p.wb_ls_remove[0] = crvwb_ls_s{};
+  p.wb_ls_remove[0].ct_val = 4000;
+  p.wb_ls_remove[0].distance_base = 600;
+  p.wb_ls_remove[0].wb = {6000, 7000};
+  e.awb.alg_param = &p;
+  EXPECT_EQ(e.awb.CrvAwb_WBCurveGenerate(), 0);
+  ASSERT_EQ(e.awb.ls_num, 1u);
+  EXPECT_EQ(e.awb.ls_curve[0].ct_val, 5000);
+}
+
 // A scene weight that one of two neighbours lacks is 0 on every point put
 // between them; where both have it, the point carries gain x (P d + E k) /
 // (n x 256). Luma weights likewise.
