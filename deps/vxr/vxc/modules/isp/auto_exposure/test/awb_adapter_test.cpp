@@ -433,4 +433,53 @@ TEST(AwbAdapter, EachRatioIsHeldToTheAdjustmentRange) {
   }
 }
 
+// A blend fraction that reaches exactly 1.0 ends the blend on that call,
+// towards the engine (state 2 to 1) and back to the camera (3 to 0). The
+// line after the move names both distances, both flags, both fractions
+// and both states.
+TEST(AwbAdapter, ABlendEndsOnTheCallItsFractionReachesOne) {
+  struct Case {
+    unsigned short start_rg, turn_rg;  // gray-world red gains around 5000
+    int blending, settled;
+  } cases[] = {{5000, 6500, 2, 1}, {9000, 5500, 3, 0}};
+  for (const Case& c : cases) {
+    vxc::AutoExposureAwb awb("");
+    awb.GetAwbParam()->p3_params.covrerate_mix = 0.25f;
+    unsigned short grw_rg = c.start_rg, grw_bg = 5000;
+    unsigned int in_grw_rg = 5000, in_grw_bg = 5000, in_rg = 4096, in_bg = 4096, calc_rg = 6000, calc_bg = 3000;
+    unsigned int out_rg = 0, out_bg = 0;
+    unsigned char water = 0;
+    int s = -1;
+    float f = -1;
+    for (int i = 0; i < 3; ++i)
+      awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, f);
+    ASSERT_EQ(s, c.blending == 2 ? 0 : 1);
+    grw_rg = c.turn_rg;
+    awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, f);
+    ASSERT_EQ(s, c.blending);
+    ASSERT_EQ(f, 0.0f);
+    for (const float step : {0.25f, 0.5f}) {
+      awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, f);
+      ASSERT_EQ(s, c.blending);
+      ASSERT_EQ(f, step);
+    }
+    awb.GetAwbParam()->ae_params.algo_log_enable = 1;
+    {
+      crv::testing::LogCapture log;
+      awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, f);
+      const unsigned d = c.turn_rg - 5000;
+      const unsigned o_rg = c.blending == 2 ? calc_rg : in_rg, o_bg = c.blending == 2 ? calc_bg : in_bg;
+      const std::string line = "[WBALGO] out_tg[" + std::to_string(o_rg) + " rg|" + std::to_string(o_bg) +
+                               " bg] grw_thr[" + std::to_string(d) + " prev|" + std::to_string(d) +
+                               " curr] under_water[0 prev|0 curr] converrate[0.50 prev|0.75 curr] status[" +
+                               std::to_string(c.blending) + " prev|" + std::to_string(c.blending) + " curr]";
+      EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+    }
+    awb.GetAwbParam()->ae_params.algo_log_enable = 0;
+    awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, f);
+    EXPECT_EQ(s, c.settled) << c.blending;
+    EXPECT_EQ(f, 1.0f) << c.blending;
+  }
+}
+
 }  // namespace
