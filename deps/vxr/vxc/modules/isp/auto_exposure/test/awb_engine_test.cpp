@@ -2431,6 +2431,15 @@ TEST(AwbControls, FrameCountsStageResetAndCaptureState) {
   EXPECT_EQ(a.CrvAwb_LockSemTake(0, 0), 0u);
   EXPECT_EQ(a.result_gain.rg, e->rec.wb_init.rg);
   EXPECT_EQ(a.result_gain.bg, e->rec.wb_init.bg);
+  a.result_gain = {5000, 0};
+  EXPECT_EQ(a.CrvAwb_LockSemTake(0, 0), 0u);
+  EXPECT_EQ(a.result_gain.rg, e->rec.wb_init.rg);
+  EXPECT_EQ(a.result_gain.bg, e->rec.wb_init.bg);
+  // A whole result is kept and handed to the ISP.
+  a.result_gain = {6100, 5200};
+  EXPECT_EQ(a.CrvAwb_LockSemTake(0, 0), 0u);
+  EXPECT_EQ(a.result_gain.rg, 6100u);
+  EXPECT_EQ(a.result_gain.bg, 5200u);
 }
 
 TEST(AwbControls, SettersKeepTheirRanges) {
@@ -2631,6 +2640,12 @@ TEST(AwbControls, ManualGainsReachTheIsp) {
   EXPECT_EQ(a.mwb_gain.rg, 7000u);
   EXPECT_EQ(a.ik_gain[0], 7000u);
   EXPECT_EQ(a.ik_gain[2], 5000u);
+  // Only the red gain given: the blue gains stay.
+  ASSERT_EQ(a.CrvAwb_SetWBMode(1, 7500, 0), 0u);
+  EXPECT_EQ(a.mwb_gain.rg, 7500u);
+  EXPECT_EQ(a.curr_gain.rg, 7500u);
+  EXPECT_EQ(a.mwb_gain.bg, 5000u);
+  EXPECT_EQ(a.curr_gain.bg, 5000u);
 }
 
 // Meter maps: mode 0 copies the map of the aspect ratio; modes 1 to 3 keep
