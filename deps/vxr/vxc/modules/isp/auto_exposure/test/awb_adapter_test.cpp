@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -431,6 +432,102 @@ TEST(AwbAdapter, EachRatioIsHeldToTheAdjustmentRange) {
     EXPECT_NEAR(rg, blue_only ? now_r : m, 1.5f / 4096) << blue_only;
     EXPECT_NEAR(bg, blue_only ? m : now_b, 1.5f / 4096) << blue_only;
   }
+}
+
+// A blend fraction that reaches exactly 1.0 ends the blend on that call,
+// towards the engine (state 2 to 1) and back to the camera (3 to 0). The
+// line after the move names both distances, both flags, both fractions
+// and both states.
+TEST(AwbAdapter, ABlendEndsOnTheCallItsFractionReachesOne) {
+  struct Case {
+    unsigned short start_rg, turn_rg;  // gray-world red gains around 5000
+    int blending, settled;
+  } cases[] = {{5000, 6500, 2, 1}, {9000, 5500, 3, 0}};
+  for (const Case& c : cases) {
+    vxc::AutoExposureAwb awb("");
+    awb.GetAwbParam()->p3_params.covrerate_mix = 0.25f;
+    unsigned short grw_rg = c.start_rg, grw_bg = 5000;
+    unsigned int in_grw_rg = 5000, in_grw_bg = 5000, in_rg = 4096, in_bg = 4096, calc_rg = 6000, calc_bg = 3000;
+    unsigned int out_rg = 0, out_bg = 0;
+    unsigned char water = 0;
+    int s = -1;
+    float f = -1;
+    for (int i = 0; i < 3; ++i)
+      awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, f);
+    ASSERT_EQ(s, c.blending == 2 ? 0 : 1);
+    grw_rg = c.turn_rg;
+    awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, f);
+    ASSERT_EQ(s, c.blending);
+    ASSERT_EQ(f, 0.0f);
+    for (const float step : {0.25f, 0.5f}) {
+      awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, f);
+      ASSERT_EQ(s, c.blending);
+      ASSERT_EQ(f, step);
+    }
+    awb.GetAwbParam()->ae_params.algo_log_enable = 1;
+    {
+      crv::testing::LogCapture log;
+      awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, f);
+      const unsigned d = c.turn_rg - 5000;
+      const unsigned o_rg = c.blending == 2 ? calc_rg : in_rg, o_bg = c.blending == 2 ? calc_bg : in_bg;
+      const std::string line = "[WBALGO] out_tg[" + std::to_string(o_rg) + " rg|" + std::to_string(o_bg) +
+                               " bg] grw_thr[" + std::to_string(d) + " prev|" + std::to_string(d) +
+                               " curr] under_water[0 prev|0 curr] converrate[0.50 prev|0.75 curr] status[" +
+                               std::to_string(c.blending) + " prev|" + std::to_string(c.blending) + " curr]";
+      EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+    }
+    awb.GetAwbParam()->ae_params.algo_log_enable = 0;
+    awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, f);
+    EXPECT_EQ(s, c.settled) << c.blending;
+    EXPECT_EQ(f, 1.0f) << c.blending;
+  }
+}
+
+// With the blend on and the engine's gains in use, their weight comes from
+// the distance between the engine's and the camera's gains, in the default
+// table: 0-1000 68, 1000-1600 76, 1600-2200 82, 2200-3600 90, 3600-9000 96
+// (96 above it too), at EV 100 scaled by 100 %.
+TEST(AwbAdapter, EngineWeightFollowsTheDistanceTable) {
+  cv::Mat stats = Stats("coffee.png");
+  std::vector<cv::Mat> planes;
+  cv::split(stats, planes);
+  planes[2] *= 0.5;  // a cast the engine undoes: its red gain goes far from the camera's
+  cv::merge(planes, stats);
+  auto table = [](unsigned d) {
+    const unsigned rows[5][3] = {{0, 1000, 68}, {1000, 1600, 76}, {1600, 2200, 82}, {2200, 3600, 90}, {3600, 9000, 96}};
+    for (const auto& r : rows)
+      if (r[0] <= d && d <= r[1]) return r[2];
+    return d > 9000 ? 96u : 70u;
+  };
+  std::set<unsigned> weights;
+  // Camera gains of 1.0, 0.68 and 0.39: the engine's gains, held to 1.5
+  // times the camera's, lie 2896, 1980 and 1131 away.
+  for (const uint16_t camera : {2048, 1400, 800}) {
+    vxc::AutoExposureAwb awb("");
+    awb.GetAwbParam()->p3_params.enable = 1;
+    awb.GetAwbParam()->ae_params.algo_log_enable = 1;
+    DynRecord dyn(camera, camera, 100.0f);
+    const uint32_t far = 60000;  // the camera's gray world far from the engine's: engine gains from the start
+    std::memcpy(dyn.b + 212, &far, 4);
+    std::memcpy(dyn.b + 216, &far, 4);
+    float rg = 0, bg = 0;
+    unsigned short a = 0, b = 0, t = 0, u = 0;
+    unsigned int status = 0;
+    for (int i = 0; i < 6; ++i) {
+      crv::testing::LogCapture log;
+      awb.GetAwbGain(stats, dyn.get(), rg, bg, a, b, t, u, status);
+      const std::string text = log.Text();
+      const size_t at = text.rfind(" params[ratio=");
+      ASSERT_NE(at, std::string::npos) << text;
+      unsigned d = 0, w = 0;
+      int idx = -1;
+      ASSERT_EQ(std::sscanf(text.c_str() + at, " params[ratio=%u|idx=%d|weight=%u]", &d, &idx, &w), 3) << text;
+      EXPECT_EQ(idx, 0) << camera << " " << i;
+      EXPECT_EQ(w, table(d)) << camera << " " << i << " distance " << d;
+      weights.insert(w);
+    }
+  }
+  EXPECT_EQ(weights.size(), 3u);
 }
 
 }  // namespace

@@ -121,7 +121,10 @@ TEST(AwbEngine, RestartCountsAFrame) {
     a.frame_skip = c.skip;
     a.process_init_done = 1;
     a.on_off = 0;
+    a.sim_update[0] = a.sim_update[1] = 1;
     ASSERT_EQ(a.CrvAwb_Init(nullptr), 0u);
+    EXPECT_EQ(a.sim_update[0], 0);
+    EXPECT_EQ(a.sim_update[1], 0);
     EXPECT_EQ(a.frame_cnt, c.frames + 1);
     EXPECT_EQ(a.calc_frame, c.calc) << c.frames << " " << int(c.skip);
     EXPECT_EQ(a.init_frame_cnt, c.frames + 1);
@@ -166,6 +169,74 @@ TEST(AwbEngine, StartUpCopyBoundsTheSkipIndexAndTheManualTable) {
     (void)a.CrvAwb_SetAlgParamAddr(&rec);
     if (c.idx_max != 0) EXPECT_EQ(a.frame_skip_idx_max, c.idx_max);
     EXPECT_EQ(a.mwb_lut_last, c.mwb_last);
+  }
+}
+
+// The record's frame-skip table is taken when its first byte is not 0, each
+// entry's first byte made again as (skip + 1) x (rows + 1) x (columns + 1),
+// kept to 8 bits; a table starting with 0 leaves the engine's table.
+TEST(AwbEngine, StartUpCopyTakesTheFrameSkipTable) {
+  crvawb_param_s rec = g_crvawb_param_imx06cm_hdr;
+  const uint8_t rows[12][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 2}, {2, 3, 1}, {3, 3, 3}, {9, 3, 3},
+                               {20, 3, 3}, {0, 3, 0}, {5, 0, 1}, {15, 1, 1}, {63, 3, 0}, {1, 2, 3}};
+  for (int i = 0; i < 12; ++i) {
+    rec.frame_skip_table_init[i] = {static_cast<uint8_t>(200 + i), rows[i][0], rows[i][1], rows[i][2]};
+  }
+  CorvAWBClass a;
+  ASSERT_EQ(a.CrvAwb_SetAlgParamAddr(&rec), 0u);
+  for (int i = 0; i < 12; ++i) {
+    const crvawb_frame_skip_s& e = a.frame_skip_table[i];
+    EXPECT_EQ(e.frame_skip, rows[i][0]) << i;
+    EXPECT_EQ(e.stage_rows, rows[i][1]) << i;
+    EXPECT_EQ(e.stage_cols, rows[i][2]) << i;
+    EXPECT_EQ(e.cycle_frames, ((rows[i][0] + 1) * (rows[i][1] + 1) * (rows[i][2] + 1)) & 0xFF) << i;
+  }
+  // 21 x 4 x 4 = 336 wraps to 80.
+  EXPECT_EQ(a.frame_skip_table[6].cycle_frames, 80);
+
+  crvawb_param_s off = g_crvawb_param_imx06cm_hdr;
+  off.frame_skip_table_init[0].cycle_frames = 0;
+  off.frame_skip_table_init[3] = {9, 9, 3, 3};
+  CorvAWBClass b;
+  const crvawb_frame_skip_s before = b.frame_skip_table[3];
+  ASSERT_EQ(b.CrvAwb_SetAlgParamAddr(&off), 0u);
+  EXPECT_EQ(b.frame_skip_table[3].frame_skip, before.frame_skip);
+  EXPECT_EQ(b.frame_skip_table[3].cycle_frames, before.cycle_frames);
+  EXPECT_NE(before.frame_skip, 9);
+}
+
+// The table build: within the first four frames the record's save-file word
+// is taken; debugging is switched on; with the manual table on, each of its
+// points up to the last valid one gets its ratio (rg << 10) / bg.
+TEST(AwbEngine, TableBuildTakesTheSaveWordAndTheManualRatios) {
+  const struct {
+    uint32_t frames;
+    bool taken;
+  } cases[] = {{0, true}, {4, true}, {5, false}, {40, false}};
+  for (const auto& c : cases) {
+    crvawb_param_s rec = g_crvawb_param_imx06cm_hdr;
+    rec.dbg_save_file_init = 7;
+    CorvAWBClass a;
+    a.frame_cnt = c.frames;
+    a.dbg_save_file = 3;
+    a.debug_enable = 0;
+    (void)a.CrvAwb_SetAlgParamAddr(&rec);
+    EXPECT_EQ(a.dbg_save_file, c.taken ? 7 : 3) << c.frames;
+    EXPECT_EQ(a.debug_enable, 1) << c.frames;
+  }
+  for (const uint32_t on : {0u, 1u}) {
+    crvawb_param_s rec = g_crvawb_param_imx06cm_hdr;
+    rec.manul_wblut_en = on;
+    for (int k = 0; k < 16; ++k) {
+      rec.manul_wb_lut[k].ct_val = k <= 9 ? 2500 + 400 * k : 0;
+      rec.manul_wb_lut[k].wb_gain = {static_cast<uint32_t>(5000 + 450 * k), static_cast<uint32_t>(11000 - 500 * k)};
+    }
+    CorvAWBClass a;
+    (void)a.CrvAwb_SetAlgParamAddr(&rec);
+    for (int k = 0; k < 16; ++k) {
+      const uint32_t want = on && k <= 9 ? ((5000u + 450u * k) << 10) / (11000u - 500u * k) : 0u;
+      EXPECT_EQ(a.mwb_ratio[k], want) << on << " " << k;
+    }
   }
 }
 
@@ -232,6 +303,12 @@ TEST(AwbEngine, StartAndConfigurationCheck) {
   auto e = Started();
   EXPECT_EQ(e->awb.on_off, 1);
   EXPECT_EQ(e->awb.auto_started, 1);
+  // A start forgets every statistics block handed over before.
+  crvawb_cfa_stat_s block{};
+  for (int c : {0, 7, 15}) e->awb.cfa_stat[c] = &block;
+  ASSERT_EQ(e->awb.CrvAAA_Awb_AlgInit(0, 0), 0u);
+  for (int c = 0; c < 16; ++c) EXPECT_EQ(e->awb.cfa_stat[c], nullptr) << c;
+  e->awb.frame_cnt = 1;
   EXPECT_EQ(e->awb.frame_cnt, 1u);
   crvawb_args_s args{};
   EXPECT_EQ(e->awb.CrvAwb_Init(&args), 0u);
@@ -1897,6 +1974,104 @@ TEST(AwbFrames, StagePositionsStayInsideTheLayout) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
+// Fast convergence (conver_mode and fast_calc both 1) makes every frame a
+// full search, also after the first full frames: the stage position stays at
+// the first stage, no frame is skipped and every frame calculates.
+TEST(AwbFrames, FastConvergenceSearchesTheWholeGridAfterTheFirstFrames) {
+  auto e = Started([](crvawb_param_s& p) {
+    Neutral(p);
+    for (crvawb_fps_param_s& f : p.fps_param) {
+      f.frame_skip_load = 0;
+      f.stage_rows = 1;
+      f.stage_cols = 1;
+    }
+  });
+  CorvAWBClass& a = e->awb;
+  auto block = Block(std::string(kSkimage) + "camera.png", kLights[1].rg, kLights[1].bg);
+  FrameRun r;
+  Frames(a, block.get(), 100.0f, 20, r);
+  ASSERT_GT(a.frame_cnt, e->rec.init_full_frames);
+  for (int i = 0; i < 8; ++i) {
+    a.CrvAwb_SetConverMode(1);
+    a.CrvAwb_SetFastCalc(1);
+    Frames(a, block.get(), 100.0f, 1, r);
+    EXPECT_EQ(a.stage_col, 0) << i;
+    EXPECT_EQ(a.stage_row, 0) << i;
+    EXPECT_EQ(a.stage_frame, 0) << i;
+    EXPECT_EQ(a.calc_frame, a.frame_cnt) << i;
+  }
+  // The same frames without fast convergence walk the stages.
+  std::set<std::pair<int, int>> seen;
+  for (int i = 0; i < 8; ++i) {
+    a.CrvAwb_SetFastCalc(0);
+    Frames(a, block.get(), 100.0f, 1, r);
+    seen.insert({a.stage_row, a.stage_col});
+  }
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+// A staged result is pulled towards the last full result by the ratio of
+// the stage's stored gain, unless it jumped from that stored gain by more
+// than stage_jump_thr ((drg^2 + dbg^2) >> 12): then it passes unchanged.
+// A threshold of 0 never counts a jump.
+TEST(AwbFrames, AStageResultBeyondTheJumpThresholdPassesUnchanged) {
+  auto e = Started([](crvawb_param_s& p) {
+    Neutral(p);
+    for (crvawb_fps_param_s& f : p.fps_param) {
+      f.frame_skip_load = 0;
+      f.stage_rows = 1;
+      f.stage_cols = 1;
+    }
+  });
+  CorvAWBClass& a = e->awb;
+  a.CrvAwb_SetFastCalc(0);
+  auto block = Block(std::string(kSkimage) + "camera.png", kLights[1].rg, kLights[1].bg);
+  FrameRun r;
+  Frames(a, block.get(), 100.0f, 30, r);
+  ASSERT_GT(a.frame_cnt, e->rec.init_full_frames);
+  // One frame of the first stage with the given stored gains; the stage's
+  // result before the pull is what the stage keeps.
+  struct Out {
+    crvwb_gain_s target, stage;
+  };
+  auto stage_frame = [&](crvwb_gain_s full, crvwb_gain_s stored) {
+    a.CrvAwb_SetFastCalc(0);
+    a.stage_col = a.stage_row = 0;
+    a.stage_frame = 0;
+    a.stage_gain[0] = full;
+    a.stage_gain[1] = stored;
+    Frames(a, block.get(), 100.0f, 1, r);
+    EXPECT_EQ(a.calc_frame, a.frame_cnt);
+    return Out{a.target_gain, a.stage_gain[1]};
+  };
+  const crvwb_gain_s far{3000, 3000}, other{9000, 5000};
+  // A full result equal to the stored gain pulls by a ratio of 1: the
+  // stage's own result.
+  e->rec.stage_jump_thr = 0;
+  const Out ref = stage_frame(far, far);
+  const Out again = stage_frame(far, far);
+  ASSERT_EQ(again.target.rg, ref.target.rg);
+  ASSERT_EQ(again.target.bg, ref.target.bg);
+  const crvwb_gain_s g = ref.stage;
+  ASSERT_GT(g.rg, far.rg);
+  const uint32_t dr = g.rg - far.rg, db = g.bg - far.bg;
+  const uint32_t jump = (dr * dr + db * db) >> 12;
+  ASSERT_GT(jump, 2u);
+  struct Case {
+    uint16_t thr;
+    bool unchanged;
+  } cases[] = {{uint16_t(jump - 1), true}, {1, true}, {uint16_t(jump), false}, {0, false}};
+  for (const Case& c : cases) {
+    e->rec.stage_jump_thr = c.thr;
+    const Out o = stage_frame(other, far);
+    EXPECT_EQ(o.stage.rg, g.rg) << c.thr;
+    EXPECT_EQ(o.stage.bg, g.bg) << c.thr;
+    EXPECT_EQ(o.target.rg == ref.target.rg && o.target.bg == ref.target.bg, c.unchanged)
+        << c.thr << " jump " << jump << ": " << o.target.rg << " " << o.target.bg << " / " << ref.target.rg
+        << " " << ref.target.bg;
+  }
+}
+
 // Without the white-point blend (a gate no weight reaches) the gray world
 // moves the gains for the first frames after the start only; afterwards a
 // change of light keeps the gains where they were.
@@ -2256,6 +2431,15 @@ TEST(AwbControls, FrameCountsStageResetAndCaptureState) {
   EXPECT_EQ(a.CrvAwb_LockSemTake(0, 0), 0u);
   EXPECT_EQ(a.result_gain.rg, e->rec.wb_init.rg);
   EXPECT_EQ(a.result_gain.bg, e->rec.wb_init.bg);
+  a.result_gain = {5000, 0};
+  EXPECT_EQ(a.CrvAwb_LockSemTake(0, 0), 0u);
+  EXPECT_EQ(a.result_gain.rg, e->rec.wb_init.rg);
+  EXPECT_EQ(a.result_gain.bg, e->rec.wb_init.bg);
+  // A whole result is kept and handed to the ISP.
+  a.result_gain = {6100, 5200};
+  EXPECT_EQ(a.CrvAwb_LockSemTake(0, 0), 0u);
+  EXPECT_EQ(a.result_gain.rg, 6100u);
+  EXPECT_EQ(a.result_gain.bg, 5200u);
 }
 
 TEST(AwbControls, SettersKeepTheirRanges) {
@@ -2311,6 +2495,187 @@ TEST(AwbControls, MeterMapsAreTurnedByMode) {
   EXPECT_EQ(a.meter_weight[1][1][2], S[2][62]);
   EXPECT_EQ(a.CrvAwb_SetMeterMode(0, 7), 0xFFFFFFFFu);
   EXPECT_EQ(a.CrvAwb_SetMeterMode(2, 0), 0xFFFFFFFFu);
+}
+
+// Video inputs: two of them, refused past 1; an input is active only when
+// it is the active one and was activated.
+TEST(AwbControls, VideoInputsAndStatisticsDescriptions) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  EXPECT_EQ(a.CrvAwb_SysVinInit(1, 7), 0u);
+  EXPECT_EQ(a.vin_init, 1);
+  EXPECT_EQ(a.vin_init_id, 7u);
+  EXPECT_EQ(a.CrvAwb_SysVinDeInit(2), 0xFFFFFFFFu);
+  EXPECT_EQ(a.vin_init, 1);
+  EXPECT_EQ(a.CrvAwb_SysVinDeInit(1), 0u);
+  EXPECT_EQ(a.vin_init, 0);
+  EXPECT_EQ(a.CrvAwb_SetVinActive(2), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_VinIsActive(0), 0u);
+  EXPECT_EQ(a.CrvAwb_SetVinActive(1), 0u);
+  EXPECT_EQ(a.vin_active_id, 1u);
+  EXPECT_EQ(a.CrvAwb_VinIsActive(1), 1u);
+  EXPECT_EQ(a.CrvAwb_VinIsActive(0), 0u);
+  EXPECT_EQ(a.CrvAwb_SetVinDeActive(2), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_VinIsActive(1), 1u);
+  EXPECT_EQ(a.CrvAwb_SetVinDeActive(1), 0u);
+  EXPECT_EQ(a.CrvAwb_VinIsActive(1), 0u);
+  a.vin_active_id = 2;
+  a.vin_active = 1;
+  EXPECT_EQ(a.CrvAwb_VinIsActive(2), 0u);
+
+  // Statistics: a size change makes the next frame check the configuration
+  // again; the same size does not. Refusals change nothing.
+  std::vector<crvwb_grids_val_s> tiles(64 * 64);
+  ASSERT_EQ(a.CrvAwb_StatChnoInit(0x102, 1), 0u);
+  EXPECT_EQ(a.stat_chno_count, 2);
+  EXPECT_EQ(a.stat_chno_calc, 1);
+  a.process_init_done = 1;
+  ASSERT_EQ(a.CrvAwb_SetCfaStatAddr(tiles.data(), 32, 24, 1, 3), 0u);
+  EXPECT_EQ(a.process_init_done, 0);
+  EXPECT_EQ(a.stat_tiles, 768);
+  EXPECT_EQ(a.stat_tiles_all, 1536);
+  EXPECT_EQ(a.stat_update[1], 3);
+  EXPECT_EQ(a.sim_update[1], 3);
+  EXPECT_EQ(a.stat_update[0], 0);
+  EXPECT_EQ(a.stat_addr[1], tiles.data());
+  a.process_init_done = 1;
+  ASSERT_EQ(a.CrvAwb_SetCfaStatAddr(tiles.data(), 32, 24, 0, 1), 0u);
+  EXPECT_EQ(a.process_init_done, 1);
+  ASSERT_EQ(a.CrvAwb_SetCfaStatAddr(tiles.data(), 32, 25, 0, 1), 0u);
+  EXPECT_EQ(a.process_init_done, 0);
+  a.process_init_done = 1;
+  for (const auto& bad : {std::array<int, 3>{0, 24, 0}, {32, 0, 0}, {32, 24, 2}}) {
+    EXPECT_EQ(a.CrvAwb_SetCfaStatAddr(tiles.data(), uint16_t(bad[0]), uint16_t(bad[1]), uint16_t(bad[2]), 1),
+              0xFFFFFFFFu);
+    EXPECT_EQ(a.CrvAwb_SetAfStatAddr(tiles.data(), uint16_t(bad[0]), uint16_t(bad[1]), uint16_t(bad[2])),
+              0xFFFFFFFFu);
+  }
+  EXPECT_EQ(a.CrvAwb_SetAfStatAddr(nullptr, 8, 8, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(a.stat_rows, 25);
+  EXPECT_EQ(a.process_init_done, 1);
+  void* addr = nullptr;
+  uint16_t cols = 0, rows = 0;
+  ASSERT_EQ(a.CrvAwb_GetCfaStatAttr(0, 0, &addr, &cols, &rows), 0u);
+  EXPECT_EQ(addr, a.wp_tiles.ptr);
+  EXPECT_EQ(cols, 32);
+  EXPECT_EQ(rows, 25);
+  // The focus description: stored, and a size change re-checks too.
+  ASSERT_EQ(a.CrvAwb_SetAfStatAddr(tiles.data(), 16, 12, 1), 0u);
+  EXPECT_EQ(a.process_init_done, 0);
+  EXPECT_EQ(a.af_stat_tiles, 192);
+  EXPECT_EQ(a.af_stat_addr[1], tiles.data());
+  a.process_init_done = 1;
+  ASSERT_EQ(a.CrvAwb_SetAfStatAddr(tiles.data(), 16, 12, 0), 0u);
+  EXPECT_EQ(a.process_init_done, 1);
+  EXPECT_EQ(a.stat_cols, 32);
+
+  // Low bytes and words, the meter mode per position, the gain scale.
+  ASSERT_EQ(a.CrvAwb_SetSimulationMode(0x101), 0u);
+  EXPECT_EQ(a.simulation_mode, 1);
+  ASSERT_EQ(a.CrvAwb_SetCT(0x11388), 0u);
+  EXPECT_EQ(a.mwb_ct, 0x1388);
+  a.meter_mode[0] = 3;
+  a.meter_mode[1] = 5;
+  EXPECT_EQ(a.CrvAwb_GetMeterMode(1), 5u);
+  EXPECT_EQ(a.CrvAwb_GetMeterMode(2), 0u);
+  e->rec.isp_gain_scale = 0;
+  EXPECT_EQ(a.CrvAwb_GetGlobal_wb_gain(0), 4096u);
+  e->rec.isp_gain_scale = 5000;
+  EXPECT_EQ(a.CrvAwb_GetGlobal_wb_gain(0), 5000u);
+}
+
+// Frame queries: a frame is skipped past the full frames, off the
+// calculation frame and without fast convergence; a stage restarts on the
+// frame frame_skip after the last calculation.
+TEST(AwbControls, SkippedFramesAndStageResets) {
+  auto e = Started([](crvawb_param_s& p) { p.init_full_frames = 9; });
+  CorvAWBClass& a = e->awb;
+  const struct {
+    uint32_t frame, calc;
+    uint8_t mode, fast;
+    uint32_t skip;
+  } cases[] = {{20, 18, 0, 0, 1}, {20, 20, 0, 0, 0}, {8, 5, 0, 0, 0}, {9, 5, 0, 0, 1},
+               {20, 18, 1, 1, 0}, {20, 18, 1, 0, 1}, {20, 18, 0, 1, 1}};
+  for (const auto& c : cases) {
+    a.frame_cnt = c.frame;
+    a.calc_frame = c.calc;
+    a.conver_mode = c.mode;
+    a.fast_calc = c.fast;
+    EXPECT_EQ(a.CrvAwb_ThisFrameIsSkip(0), c.skip) << c.frame << " " << c.calc << " " << int(c.mode) << int(c.fast);
+  }
+  CorvAWBClass none;
+  none.frame_cnt = 20;
+  EXPECT_EQ(none.CrvAwb_ThisFrameIsSkip(0), 0u);
+  EXPECT_EQ(none.CrvAwb_AllStageIsReset(), 0u);
+  const struct {
+    uint32_t frame, calc;
+    uint8_t skip;
+    uint32_t reset;
+  } stages[] = {{12, 10, 2, 1}, {11, 10, 2, 0}, {13, 10, 2, 0}, {10, 10, 0, 1}};
+  for (const auto& c : stages) {
+    a.frame_cnt = c.frame;
+    a.calc_frame = c.calc;
+    a.frame_skip = c.skip;
+    EXPECT_EQ(a.CrvAwb_FrameStageIsReset(), c.reset) << c.frame;
+  }
+}
+
+// Manual gains go to the ISP as given: a red gain of 0 is a gain below 1.0,
+// stored unshifted while no statistics block is set; then with both gains
+// the shifted product of the gain scale.
+TEST(AwbControls, ManualGainsReachTheIsp) {
+  auto e = Started([](crvawb_param_s& p) { p.isp_gain_scale = 4096; });
+  CorvAWBClass& a = e->awb;
+  a.curr_gain = {6000, 6000};
+  ASSERT_EQ(a.CrvAwb_SetWBMode(1, 0, 5000), 0u);
+  EXPECT_EQ(a.wb_mode, 1);
+  EXPECT_EQ(a.lock_reset_cnt, 11);
+  EXPECT_EQ(a.curr_gain.rg, 6000u);
+  EXPECT_EQ(a.curr_gain.bg, 5000u);
+  EXPECT_EQ(a.ik_gain[0], 0u);
+  EXPECT_EQ(a.ik_gain[1], 4096u);
+  EXPECT_EQ(a.ik_gain[2], 5000u * 4096u);
+  ASSERT_EQ(a.CrvAwb_SetWBMode(0, 7000, 5000), 0u);
+  EXPECT_EQ(a.wb_mode, 0);
+  EXPECT_EQ(a.mwb_gain.rg, 7000u);
+  EXPECT_EQ(a.ik_gain[0], 7000u);
+  EXPECT_EQ(a.ik_gain[2], 5000u);
+  // Only the red gain given: the blue gains stay.
+  ASSERT_EQ(a.CrvAwb_SetWBMode(1, 7500, 0), 0u);
+  EXPECT_EQ(a.mwb_gain.rg, 7500u);
+  EXPECT_EQ(a.curr_gain.rg, 7500u);
+  EXPECT_EQ(a.mwb_gain.bg, 5000u);
+  EXPECT_EQ(a.curr_gain.bg, 5000u);
+}
+
+// Meter maps: mode 0 copies the map of the aspect ratio; modes 1 to 3 keep
+// the loaded map but still mark it; with the maps off only the mode is kept.
+TEST(AwbControls, MeterMapCopyKeepAndOff) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.meter_weight_en = 1;
+    for (int m = 0; m < 3; ++m)
+      for (int r = 0; r < 64; ++r)
+        for (int c = 0; c < 64; ++c) p.meter_weight_map[m][r][c] = static_cast<uint8_t>(m * 50 + r + c);
+  });
+  CorvAWBClass& a = e->awb;
+  ASSERT_EQ(a.CrvAwb_SetAspectRatio(2), 0u);
+  ASSERT_EQ(a.CrvAwb_SetMeterMode(1, 0), 0u);
+  EXPECT_EQ(a.meter_weight[1][3][4], e->rec.meter_weight_map[2][3][4]);
+  EXPECT_EQ(a.meter_update[1], 1);
+  a.meter_update[1] = 0;
+  a.meter_weight[1][3][4] = 9;
+  ASSERT_EQ(a.CrvAwb_SetMeterMode(1, 2), 0u);
+  EXPECT_EQ(a.meter_mode[1], 2);
+  EXPECT_EQ(a.meter_weight[1][3][4], 9);
+  EXPECT_EQ(a.meter_update[1], 1);
+  e->rec.meter_weight_en = 0;
+  a.meter_update[1] = 0;
+  ASSERT_EQ(a.CrvAwb_SetMeterMode(1, 0), 0u);
+  EXPECT_EQ(a.meter_mode[1], 0);
+  EXPECT_EQ(a.meter_weight[1][3][4], 9);
+  EXPECT_EQ(a.meter_update[1], 0);
+  CorvAWBClass none;
+  EXPECT_EQ(none.CrvAwb_SetMeterMode(0, 0), 0xFFFFFFFFu);
 }
 
 TEST(AwbConvergence, LockRateAndStepLimit) {
