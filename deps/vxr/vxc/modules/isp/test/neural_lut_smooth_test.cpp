@@ -357,4 +357,24 @@ TEST(NeuralLutSmooth, SetLutMatComparesTheShapeOnly) {
   EXPECT_EQ(200, s.GetCurrentLutMat().at<cv::Vec3b>(4, 4)[1]);
 }
 
+// On the device: frames that are not 8-bit frames of the pixel format are
+// refused before anything is uploaded, and a table of another element type
+// set by the caller cannot be uploaded into the table texture.
+TEST(NeuralLutSmooth, MetalRefusesFramesAndTablesItCannotUpload) {
+  vxc::NeuralLutSmooth s;
+  ASSERT_EQ(vxc::kOk, s.Open(vxc::METAL, 16, 16).code_);
+  s.SetUpdateNeuralLutCallback(MatrixStyle);
+  s.SetUpdateNeuralLutInterval(2);
+  const cv::Mat feature = Feature(kWarm);
+  cv::Mat out;
+  for (const cv::Mat& bad : {cv::Mat(), cv::Mat(16, 16, CV_16UC3, cv::Scalar::all(900)),
+                             cv::Mat(16, 16, CV_8UC1, cv::Scalar::all(9)), cv::Mat(16, 16, CV_8UC4, cv::Scalar::all(9))})
+    EXPECT_EQ(vxc::kInvalidParam, s.Process(bad, out, feature, 1.f, 1.f, 1.f).code_) << bad.type();
+  const cv::Mat frame(16, 16, CV_8UC3, cv::Scalar(30, 60, 90));
+  ASSERT_EQ(vxc::kOk, s.Process(frame, out, feature, 1.f, 1.f, 1.f).code_);
+  cv::Mat floats(289, 17, CV_32FC3, cv::Scalar::all(0.25));
+  s.SetLutMat(floats);
+  EXPECT_EQ(vxc::kMetalError, s.Process(frame, out, feature, 1.f, 1.f, 1.f).code_);
+}
+
 }  // namespace
