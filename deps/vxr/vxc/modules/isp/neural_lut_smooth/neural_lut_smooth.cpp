@@ -162,7 +162,6 @@ bool NeuralLutSmooth::IsComputeTypeSupport(eComputeType type) {
 
 aError NeuralLutSmooth::Open(eComputeType type, int width, int height) {
   if (impl_ != nullptr) return NeuralLutCheckFailed("Open", "impl_ != nullptr", static_cast<errCode>(-12));
-  if (width <= 0 || height <= 0) return NeuralLutCheckFailed("Open", "width <= 0 || height <= 0", kInvalidParam);
   if (type == METAL) {
     impl_ = new NeuralLutSmoothMetal(width, height);
   } else if (type == CPU) {

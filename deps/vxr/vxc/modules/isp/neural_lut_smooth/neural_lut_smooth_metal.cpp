@@ -161,7 +161,6 @@ aError NeuralLutSmoothMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst,
 
 aError NeuralLutSmoothMetal::Reset(int width, int height) {
   if (!ctx_) return NeuralLutCheckFailed("Reset", "!ctx_", kMetalError);
-  if (width <= 0 || height <= 0) return NeuralLutCheckFailed("Reset", "width <= 0 || height <= 0", kInvalidParam);
   width_ = width;
   height_ = height;
   src_tex_ = ctx_->NewTexture(width_, height_, kRGBA8Unorm, kNeuralLutReadWrite, -1);

@@ -183,10 +183,81 @@ TEST(IspLut3d, RefusalsLeaveTheOutput) {
   const cv::Mat before = lut.table.clone();
   EXPECT_EQ(vxc::kInvalidParam, lut.LoadFromMat(cv::Mat(289, 17, CV_32FC3, cv::Scalar::all(0))).code_);
   EXPECT_EQ(vxc::kInvalidParam, lut.LoadFromMat(cv::Mat(17, 289, CV_8UC3, cv::Scalar::all(0))).code_);
+  EXPECT_EQ(vxc::kInvalidParam, lut.LoadFromMat(cv::Mat(289, 16, CV_8UC3, cv::Scalar::all(0))).code_);
+  EXPECT_EQ(vxc::kInvalidParam, lut.LoadFromMat(cv::Mat(288, 17, CV_8UC3, cv::Scalar::all(0))).code_);
   EXPECT_TRUE(log.ContainsError("vxc: invalid matrix. "));
   EXPECT_EQ(0, cv::norm(before, lut.table, cv::NORM_INF));
   EXPECT_EQ(vxc::kOk, lut.LoadFromMat(cv::Mat(289, 17, CV_8SC3, cv::Scalar::all(3))).code_);
   EXPECT_EQ(cv::Vec3b(3, 3, 3), lut.table.at<cv::Vec3b>(100, 5));
+}
+
+// A table of the right shape is written where it lies, so headers on it see
+// the identity; any other is rebuilt as 289 x 17 three bytes.
+TEST(IspLut3d, ResetToIdentityKeepsAFittingTableAndRebuildsOthers) {
+  struct Case {
+    int rows, cols, type;
+  };
+  const Case cases[] = {{289, 17, CV_8UC3}, {289, 17, CV_32FC3}, {289, 16, CV_8UC3}, {288, 17, CV_8UC3},
+                        {17, 289, CV_8UC3}, {289, 17, CV_8UC4}, {0, 0, CV_8UC3}};
+  for (const Case& c : cases) {
+    Lut lut;
+    lut.table = cv::Mat(c.rows, c.cols, c.type, cv::Scalar::all(7));
+    const cv::Mat held = lut.table;
+    lut.ResetToIdentity();
+    ASSERT_EQ(289, lut.table.rows) << c.rows << "x" << c.cols;
+    ASSERT_EQ(17, lut.table.cols) << c.rows << "x" << c.cols;
+    ASSERT_EQ(CV_8UC3, lut.table.type()) << c.rows << "x" << c.cols;
+    for (int i = 0; i < 17; ++i)
+      for (int j = 0; j < 17; ++j)
+        for (int k = 0; k < 17; ++k)
+          ASSERT_EQ(cv::Vec3b(std::min(255, 16 * i), std::min(255, 16 * j), std::min(255, 16 * k)),
+                    lut.table.at<cv::Vec3b>(i * 17 + j, k))
+              << c.rows << "x" << c.cols << " node " << i << "," << j << "," << k;
+    const bool fits = c.rows == 289 && c.cols == 17 && c.type == CV_8UC3;
+    EXPECT_EQ(fits, held.data == lut.table.data) << c.rows << "x" << c.cols << " type " << c.type;
+  }
+}
+
+// With a stride of 1 the node of the input itself is the output: a table of
+// 256 nodes per axis holding (255 - in2, in0, 7 * in1 mod 256).
+TEST(IspLut3d, DirectLookupOfAFullTable) {
+  Lut lut;
+  lut.range = 256;
+  lut.stride = 1;
+  lut.size = 256;
+  lut.table.create(256 * 256, 256, CV_8UC3);
+  for (int i = 0; i < 256; ++i)
+    for (int j = 0; j < 256; ++j) {
+      cv::Vec3b* row = lut.table.ptr<cv::Vec3b>(i * 256 + j);
+      for (int k = 0; k < 256; ++k)
+        row[k] = cv::Vec3b(static_cast<uchar>(255 - k), static_cast<uchar>(i), static_cast<uchar>((7 * j) & 255));
+    }
+  cv::Mat src(48, 64, CV_8UC3);
+  cv::randu(src, 0, 256);
+  cv::Mat dst(src.size(), CV_8UC3, cv::Scalar::all(0));
+  ASSERT_EQ(vxc::kOk, (lut.Apply<unsigned char, unsigned char>(src, dst).code_));
+  for (int y = 0; y < src.rows; ++y)
+    for (int x = 0; x < src.cols; ++x) {
+      const cv::Vec3b in = src.at<cv::Vec3b>(y, x);
+      ASSERT_EQ(cv::Vec3b(static_cast<uchar>(255 - in[2]), in[0], static_cast<uchar>((7 * in[1]) & 255)),
+                dst.at<cv::Vec3b>(y, x))
+          << x << "," << y;
+    }
+}
+
+TEST(IspLut3d, TimingLineOnlyWhenVerbose) {
+  const bool was = vxc::isp::verbose;
+  Lut lut;
+  lut.ResetToIdentity();
+  const cv::Mat src(8, 8, CV_8UC3, cv::Scalar::all(40));
+  for (const bool on : {false, true}) {
+    vxc::isp::verbose = on;
+    crv::testing::LogCapture log;
+    cv::Mat dst(src.size(), CV_8UC3);
+    ASSERT_EQ(vxc::kOk, (lut.Apply<unsigned char, unsigned char>(src, dst).code_));
+    EXPECT_EQ(on, log.Contains("3D LUT: ")) << on;
+  }
+  vxc::isp::verbose = was;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -28,19 +30,39 @@ vxc::LUT<unsigned int> PhotoHistogram() {
   return g;
 }
 
+// Histograms of 1024 bins for the estimate. The photograph's, and the same
+// moved 60 bins up so that its darkest bins are empty and the black point is
+// above 0. "top spike": 30 % of the samples spread over bins 1 .. 300 and
+// 70 % in the last bin, so that the third segment closes there and the
+// later ones never close. "far outlier": every sample in bins 0 .. 101 but
+// one in bin 500, so that the high clip walk runs down to d10 (hi = 103).
+enum class HistShape { kPhoto, kPhotoLifted, kTopSpike, kFarOutlier };
+
+vxc::LUT<unsigned int> ShapedHistogram(HistShape shape) {
+  vxc::LUT<unsigned int> hist;
+  hist.Resize(1023);
+  std::fill(hist.Data(), hist.Data() + 1024, 0u);
+  if (shape == HistShape::kPhoto || shape == HistShape::kPhotoLifted) {
+    const vxc::LUT<unsigned int> photo = PhotoHistogram();
+    const int lift = shape == HistShape::kPhotoLifted ? 60 : 0;
+    for (int i = lift; i < 1024; ++i) hist[i] = photo[i - lift];
+  } else if (shape == HistShape::kTopSpike) {
+    for (int i = 1; i <= 300; ++i) hist[i] = 100;
+    hist[1023] = 70000;
+  } else {
+    for (int i = 0; i <= 101; ++i) hist[i] = 980 + static_cast<unsigned>(i % 7);
+    hist[500] = 1;
+  }
+  return hist;
+}
+
 // The automatic estimate and the curves against a numpy transcription.
-// The photograph's histogram, and the same moved 60 bins up so that its
-// darkest bins are empty and the black point is above 0.
-class ToneCurveVsNumpy : public ::testing::TestWithParam<int> {};
+class ToneCurveVsNumpy : public ::testing::TestWithParam<HistShape> {};
 
 TEST_P(ToneCurveVsNumpy, AutoParamsAndCurvesMatchNumpy) {
   isp_test::ScratchDir dir;
-  const vxc::LUT<unsigned int> photo = PhotoHistogram();
-  ASSERT_EQ(1024u, photo.Size());
-  vxc::LUT<unsigned int> hist;
-  hist.Resize(1023);
-  const int lift = GetParam();
-  for (int i = 0; i < 1024; ++i) hist[i] = i < lift ? 0u : photo[i - lift];
+  const vxc::LUT<unsigned int> hist = ShapedHistogram(GetParam());
+  ASSERT_EQ(1024u, hist.Size());
   std::vector<uint32_t> hv(hist.Data(), hist.Data() + hist.Size());
   isp_test::WriteBytes(dir.File("h.raw"), hv.data(), hv.size() * 4);
   const char* script = R"(
@@ -93,8 +115,11 @@ co = min(max((1 - Q) * .8, 0), 1)
 # The curves of that setting (no contrast): gain and tone.
 N = 4095; rng = 4095.0
 g0 = 2 ** ev; K = (ev + 1 if ev > 0 else 1) * st
-G = np.arange(1, N + 1) * (K / (rng - 0.1))
-gain = np.concatenate([[g0], np.log1p(g0 * G) / G])
+if K <= 0:
+    gain = np.full(N + 1, g0)
+else:
+    G = np.arange(1, N + 1) * (K / (rng - 0.1))
+    gain = np.concatenate([[g0], np.log1p(g0 * G) / G])
 if ev > 0 and gain[-1] < 1:
     r = np.arange(N + 1) / N; gain = gain * ((1 / gain[-1]) * r + (1 - r))
 gain.astype(f).tofile('gain.want')
@@ -130,7 +155,8 @@ with open('params.txt', 'w') as fo: fo.write('%.9g %.9g %.9g %.9g\n' % (ev, st, 
   EXPECT_NEAR(st, s, 1e-4);
   EXPECT_NEAR(co, c, 1e-4);
   EXPECT_NEAR(wp, w, 1e-6);
-  EXPECT_GT(e, 0.5f);  // the dark scene asks for exposure
+  if (GetParam() == HistShape::kPhoto || GetParam() == HistShape::kPhotoLifted)
+    EXPECT_GT(e, 0.5f);  // the dark scene asks for exposure
 
   vxc::LUT<float> gain, tone;
   ASSERT_EQ(vxc::kOk, vxc::isp::MakeCurve(hist, 4095.f, gain, tone, e, s, 0.f).code_);
@@ -148,7 +174,9 @@ with open('params.txt', 'w') as fo: fo.write('%.9g %.9g %.9g %.9g\n' % (ev, st, 
   for (int v = 0; v <= 4095; v += 5) ASSERT_NEAR(want5.at<float>(v), tone[v], 2e-4) << v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Histograms, ToneCurveVsNumpy, ::testing::Values(0, 60));
+INSTANTIATE_TEST_SUITE_P(Histograms, ToneCurveVsNumpy,
+                         ::testing::Values(HistShape::kPhoto, HistShape::kPhotoLifted, HistShape::kTopSpike,
+                                           HistShape::kFarOutlier));
 
 TEST(IspToneCurve, WorkedValues) {
   EXPECT_FLOAT_EQ(0.1875f, vxc::isp::curve::TargetAvg(-6.f, 0.25f));
@@ -198,6 +226,78 @@ TEST(IspToneCurve, WorkedValues) {
   ASSERT_EQ(vxc::kOk, vxc::isp::MakeCurve(none, 1000.f, gain, tone, 1.f, 1.f, 0.f).code_);
   EXPECT_NEAR(1.f, gain[1000], 1e-5);
   EXPECT_FLOAT_EQ(2.f, gain[0]);
+  // Contrast with a histogram without counts has no anchor: the curve is the
+  // one without contrast, never 0 / 0.
+  vxc::LUT<unsigned int> zeros;
+  zeros.Resize(255);
+  std::fill(zeros.Data(), zeros.Data() + 256, 0u);
+  ASSERT_EQ(vxc::kOk, vxc::isp::MakeCurve(zeros, 1000.f, gain, tone, 0.f, 0.f, 0.5f).code_);
+  for (int v = 0; v <= 1000; v += 10) ASSERT_NEAR(v / 1000.0, tone[v], 2e-6) << v;
+}
+
+// Modes 0 and 4 and the exposure measure, from the table of exposures: the
+// automatic estimate m, its strength s1 and white point w are the plain
+// estimate's for the same histogram, measure and bias; each strength is then
+// (2^ev * w - 1) * 2.3 / (ev > 0 ? ev + 1 : 1), clamped to 0 .. 1.
+TEST(IspToneCurve, LocalToneMappingTableAndExposureMeasure) {
+  const vxc::LUT<unsigned int> hist = PhotoHistogram();
+  struct Case {
+    int mode;
+    float bias, baseline;
+    float time, f_number;
+    unsigned iso;
+    float measure;  // exposure_time * iso / f_number^2, or 0
+  };
+  const Case cases[] = {
+      {0, 0.f, 0.f, 0.f, 0.f, 0, 0.f},          {0, -4.f, 0.3f, 0.f, 0.f, 0, 0.f},
+      {0, 3.f, 0.f, 0.f, 0.f, 0, 0.f},          {4, 0.f, 0.f, 0.f, 0.f, 0, 0.f},
+      {4, -3.f, -0.5f, 0.f, 0.f, 0, 0.f},       {2, 0.f, 0.f, 0.01f, 2.f, 200, 0.5f},
+      {2, 0.f, 0.f, 0.01f, 0.f, 200, 0.f},      {2, 0.f, 0.f, 0.f, 2.f, 200, 0.f},
+      {2, 0.f, 0.f, 0.002f, 4.f, 0, 0.f}};
+  auto strength = [](float ev, float w) {
+    const float d = ev > 0.f ? ev + 1.f : 1.f;
+    return std::min(std::max((std::exp2(ev) * w - 1.f) * 2.3f / d, 0.f), 1.f);
+  };
+  for (const Case& k : cases) {
+    vxc::DngImageParams p;
+    p.exposure_bias = k.bias;
+    p.baseline_exposure = k.baseline;
+    p.exposure_time = k.time;
+    p.f_number = k.f_number;
+    p.iso = k.iso;
+    float m = 0, s1 = 0, c1 = 0, w = 0;
+    ASSERT_EQ(vxc::kOk, vxc::isp::AutoCurveParams(hist, k.measure, 65535.f, 0.02f, k.bias, m, s1, c1, w).code_);
+    m -= k.baseline;
+    std::array<float, 3> want{7.f, m, 7.f};
+    if (k.mode == 0) {
+      const float e = std::min(std::max(m, -2.f), 4.f);
+      want = {e - 1.f - 2.f * s1, e, e > 0.f ? 0.5f * e + 2.f : e + 2.f};
+    } else if (k.mode == 4) {
+      want = {m - 1.f - 2.f * s1, 0.f, std::min(std::max(m, -1.f), 1.f)};
+    }
+    for (float& v : want) v += k.baseline;
+    std::array<float, 3> e{7.f - k.baseline, 0, 7.f - k.baseline}, s{}, c{};
+    vxc::ToneMapMode mode = static_cast<vxc::ToneMapMode>(k.mode);
+    ASSERT_EQ(vxc::kOk, vxc::isp::AutoLocalToneMappingParams(p, hist, 65535, &e, &s, &c, mode).code_);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(want[i], e[i], 1e-5) << "mode " << k.mode << " bias " << k.bias << " measure " << k.measure << " #" << i;
+      EXPECT_NEAR(strength(want[i], w), s[i], 1e-5) << "mode " << k.mode << " bias " << k.bias << " #" << i;
+      EXPECT_EQ(c1, c[i]);
+    }
+  }
+  // The measure moves the estimate: a scene of measure 0.5 is a bright one.
+  float e0 = 0, e1 = 0, s = 0, c = 0, w = 0;
+  ASSERT_EQ(vxc::kOk, vxc::isp::AutoCurveParams(hist, 0.f, 65535.f, 0.02f, 0.f, e0, s, c, w).code_);
+  ASSERT_EQ(vxc::kOk, vxc::isp::AutoCurveParams(hist, 0.5f, 65535.f, 0.02f, 0.f, e1, s, c, w).code_);
+  EXPECT_GT(std::fabs(e0 - e1), 0.1f);
+
+  // Lists that are not there are refused, not written through.
+  std::array<float, 3> a{}, b{}, d{};
+  vxc::DngImageParams p;
+  vxc::ToneMapMode mode = vxc::TONE_MAP_MODE_2;
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::AutoLocalToneMappingParams(p, hist, 65535, nullptr, &b, &d, mode).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::AutoLocalToneMappingParams(p, hist, 65535, &a, nullptr, &d, mode).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::AutoLocalToneMappingParams(p, hist, 65535, &a, &b, nullptr, mode).code_);
 }
 
 TEST(IspToneCurve, LocalToneMappingModes) {
@@ -210,6 +310,7 @@ TEST(IspToneCurve, LocalToneMappingModes) {
   const float m = e[1];
   EXPECT_EQ(7.f, e[0]);  // mode 2 keeps the caller's values
   EXPECT_EQ(c[1], c[0]);
+  EXPECT_EQ(c[1], c[2]);
   mode = vxc::TONE_MAP_MODE_1;
   ASSERT_EQ(vxc::kOk, vxc::isp::AutoLocalToneMappingParams(p, hist, 65535, &e, &s, &c, mode).code_);
   const float cl = std::min(std::max(m, -1.f), 1.f);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "isp/curve/curve.h"
+#include "isp/test/isp_test_util.h"
 #include "isp/white_balance/white_balance.h"
 #include "llog/log_capture.h"
 
@@ -215,8 +217,9 @@ TEST(IspBlackLevelFix, ImplausibleExcessLeavesTheImage) {
   struct Case {
     cv::Scalar dark;  // blue, green, red
   };
-  // Red without blue excess (ratio 15 / 2 > 7) and a red excess below 1.
-  for (const Case& c : {Case{{52, 50, 65}}, Case{{60, 50, 50}}}) {
+  // Red without blue excess (ratio 15 / 2 > 7), blue without red excess
+  // (2 / 15 < 1 / 7) and a red excess below 1.
+  for (const Case& c : {Case{{52, 50, 65}}, Case{{65, 50, 52}}, Case{{60, 50, 50}}}) {
     cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
     img(cv::Rect(0, 0, 40, 100)).setTo(c.dark);
     const cv::Mat before = img.clone();
@@ -308,6 +311,96 @@ TEST(IspBlackLevelFix, InfoLinesOnlyWhenVerbose) {
       EXPECT_EQ(want, log.Contains("Black Fix: ")) << on << hpc;
     }
   vxc::isp::verbose = was;
+}
+
+// The whole fix on a frame with structure, against OpenCV's box blur and a
+// numpy transcription of the method: a patch whose green is 0 (its blurred
+// centre fills bin 0 of the histogram), a neutral grey patch of 40 beside
+// it, a dark blue-red gradient and a bright textured rest. With the dark
+// fraction of the first case the darkest bin alone reaches the target; with
+// the second the grey is taken in too.
+TEST(IspBlackLevelFix, StructuredFrameMatchesOpenCvBlurAndNumpy) {
+  cv::Mat base(240, 200, CV_16UC3);
+  cv::randu(base, 2500, 4000);
+  base(cv::Rect(0, 0, 60, 60)).setTo(cv::Scalar(14, 0, 33));
+  base(cv::Rect(60, 0, 60, 60)).setTo(cv::Scalar(40, 40, 40));
+  for (int y = 80; y < 130; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const int g = 20 + (x * 70) / 200 + (y - 80) / 5;
+      base.at<V3u16>(y, x) = V3u16(static_cast<uint16_t>(g + 6 + x % 5), static_cast<uint16_t>(g),
+                                   static_cast<uint16_t>(g + 15 + y % 7));
+    }
+  struct Case {
+    float fraction;
+    cv::Vec<float, 3> e;
+  };
+  const Case cases[] = {{0.02f, {1.f, 1.f, 1.f}}, {0.2f, {1.3f, 1.f, 0.8f}}};
+  for (const Case& c : cases) {
+    isp_test::ScratchDir dir;
+    isp_test::WriteMat(dir.File("in.raw"), base);
+    char args[160];
+    std::snprintf(args, sizeof(args), "frac = np.float32(%.9g); e = np.array([%.9g, %.9g, %.9g], np.float32)\n",
+                  c.fraction, c.e[0], c.e[1], c.e[2]);
+    const std::string script = std::string("import cv2\n") + args + R"PY(
+img = np.fromfile('in.raw', np.uint16).reshape(240, 200, 3)
+bl = cv2.blur(img, (11, 11))
+step = 2 * (240 // 2000) + 2
+g = bl[::step, ::step, 1].astype(np.int64)
+hist = np.bincount(g.ravel(), minlength=65536)
+total = np.float32(hist.sum())
+target = max(1, int(np.float32(total * frac) + np.float32(0.5)))
+run = 0; t = 99
+for i in range(99):
+    run += hist[i]
+    if run >= target: t = i; break
+grid = bl[::step, ::step].astype(np.float64)
+dark = grid[:, :, 1] <= t
+n = int(dark.sum())
+out = img.copy()
+if n > 9:
+    mb, mg, mr = [grid[:, :, k][dark].sum() / n for k in range(3)]
+    xb = float(e[2]) * (mb - mg); xr = float(e[0]) * (mr - mg)
+    if not (xr < 1 or xb < 1 or xr / xb > 7 or xr / xb < 1 / 7):
+        if abs(xr - xb) > 10:
+            gm = np.sqrt(xr * xb); xb = np.sqrt(xb * gm); xr = np.sqrt(xr * gm)
+        ob = min(max(int(xb / float(e[2]) + 0.5), 0), 65535)
+        orr = min(max(int(xr / float(e[0]) + 0.5), 0), 65535)
+        o = out.astype(np.int64)
+        o[:, :, 0] = np.maximum(o[:, :, 0] - ob, 0); o[:, :, 2] = np.maximum(o[:, :, 2] - orr, 0)
+        out = o.astype(np.uint16)
+        print('threshold', t, 'dark', n, 'offsets', orr, ob)
+out.tofile('want.raw')
+)PY";
+    ASSERT_EQ(0, isp_test::RunPython(dir, script));
+    const cv::Mat want = isp_test::ReadMat(dir.File("want.raw"), 240, 200, CV_16UC3);
+    ASSERT_FALSE(want.empty());
+    ASSERT_GT(cv::norm(want, base, cv::NORM_INF), 0) << "the fixture must be corrected";
+    cv::Mat got = base.clone();
+    ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(got, c.e, c.fraction, cv::noArray()).code_);
+    EXPECT_EQ(0, cv::norm(want, got, cv::NORM_INF)) << c.fraction;
+  }
+}
+
+// An estimate that is not positive gives excesses that fail the
+// plausibility test or offsets below 0: the frame is left as it is, with
+// code 0, by both forms. Dark pixels with more green than blue and red make
+// both excesses positive for a negative estimate; the offsets are then
+// negative and must not wrap into large ones. Frames of three channels that
+// are not 16-bit are refused by both.
+TEST(IspBlackLevelFix, EstimatesThatAreNotPositiveLeaveTheFrame) {
+  const cv::Vec<float, 3> estimates[] = {{0.f, 1.f, 1.f}, {1.f, 1.f, 0.f}, {-1.f, 1.f, -1.f}, {-1.f, 1.f, 1.f}};
+  for (const cv::Vec<float, 3>& e : estimates)
+    for (const bool hpc : {false, true}) {
+      cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+      img(cv::Rect(0, 0, 40, 100)).setTo(cv::Scalar(40, 60, 45));
+      const cv::Mat before = img.clone();
+      const vxc::aError err = hpc ? vxc::isp::BgrBlackLevelFixHpc(img, e, 0.05f, cv::Mat())
+                                  : vxc::isp::BgrBlackLevelFix(img, e, 0.05f, cv::noArray());
+      EXPECT_EQ(vxc::kOk, err.code_) << e << hpc;
+      EXPECT_EQ(0, cv::norm(img, before, cv::NORM_INF)) << e << hpc;
+    }
+  cv::Mat eight(40, 40, CV_8UC3, cv::Scalar::all(10));
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::BgrBlackLevelFixHpc(eight, cv::Vec<float, 3>(1.f, 1.f, 1.f), 0.05f, cv::Mat()).code_);
 }
 
 }  // namespace

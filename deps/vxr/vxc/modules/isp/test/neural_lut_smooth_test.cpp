@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "isp/curve/lut3d.h"
 #include "isp/neural_lut_smooth/neural_lut_smooth.h"
 #include "llog/log_capture.h"
+#include "mtl/metal.h"
 
 namespace {
 
@@ -258,6 +260,121 @@ TEST(NeuralLutSmooth, MetalPixelBuffersAndSizes) {
   ASSERT_EQ(vxc::kOk, s.Reset(half.cols, half.rows).code_);
   EXPECT_EQ(vxc::kOk, s.Process(half, out, feature, 1.f, 1.f, 1.f).code_);
   EXPECT_EQ(half.size(), out.size());
+}
+
+// The size given to Open is the size of the device's frame textures; the CPU
+// path keeps no frame of that size, so any size opens it. On the device a
+// size that makes no texture fails like any texture that is not made.
+TEST(NeuralLutSmooth, OpenSizesAndFailedDeviceObjects) {
+  vxc::NeuralLutSmooth cpu;
+  ASSERT_EQ(vxc::kOk, cpu.Open(vxc::CPU, 0, 0).code_);
+  cpu.SetUpdateNeuralLutCallback(MatrixStyle);
+  const cv::Mat frame(16, 16, CV_8UC3, cv::Scalar(30, 60, 90));
+  cv::Mat out;
+  EXPECT_EQ(vxc::kOk, cpu.Process(frame, out, Feature(kWarm), 1.f, 1.f, 1.f).code_);
+  EXPECT_EQ(frame.size(), out.size());
+
+  crv::testing::LogCapture log;
+  vxc::NeuralLutSmooth zero;
+  const vxc::aError z = zero.Open(vxc::METAL, 0, 0);
+  EXPECT_EQ(vxc::kMetalError, z.code_);
+  EXPECT_EQ("!src_tex_", z.message_);
+  EXPECT_TRUE(log.ContainsError("vxc: Init: !src_tex_"));
+  EXPECT_EQ(-12, zero.Open(vxc::METAL, 64, 64).code_);  // the failed object is kept
+
+  vxc::NeuralLutSmooth gpu;
+  ASSERT_EQ(vxc::kOk, gpu.Open(vxc::METAL, 64, 64).code_);
+  const vxc::aError r = gpu.Reset(0, 48);
+  EXPECT_EQ(vxc::kMetalError, r.code_);
+  EXPECT_EQ("!src_tex_", r.message_);
+  ASSERT_EQ(vxc::kOk, gpu.Reset(32, 24).code_);
+
+  // The first buffer or texture the device cannot make ends Init with its
+  // own text, and the sampler last of all.
+  struct Case {
+    std::atomic<int>* hook;
+    int count;
+    const char* text;
+  };
+  mtl::Hooks& h = mtl::hooks();
+  const Case cases[] = {{&h.fail_allocation, 1, "!lut_param_buf_"},
+                        {&h.fail_sampler, 1, "!sl_clamp_egde_"}};
+  for (const Case& c : cases) {
+    vxc::NeuralLutSmooth s;
+    *c.hook = c.count;
+    const vxc::aError e = s.Open(vxc::METAL, 64, 64);
+    *c.hook = 0;
+    EXPECT_EQ(vxc::kMetalError, e.code_) << c.text;
+    EXPECT_EQ(c.text, e.message_);
+  }
+}
+
+TEST(NeuralLutSmooth, SetLutMatComparesTheShapeOnly) {
+  vxc::NeuralLutSmooth s;
+  ASSERT_EQ(vxc::kOk, s.Open(vxc::CPU, 16, 16).code_);
+  int calls = 0;
+  s.SetUpdateNeuralLutCallback([&](const cv::Mat&, const cv::Mat&, const cv::Mat&, cv::Mat& out) {
+    ++calls;
+    out = cv::Mat(289, 17, CV_8UC3, cv::Scalar::all(200));
+    return vxc::aError(vxc::kOk, "", "vxc");
+  });
+  s.SetUpdateNeuralLutInterval(2);
+  cv::Mat right(289, 17, CV_8UC3, cv::Scalar::all(60));
+  s.SetLutMat(right);
+  EXPECT_EQ(60, s.GetCurrentLutMat().at<cv::Vec3b>(4, 4)[1]);
+  right.setTo(cv::Scalar::all(61));  // a copy was stored
+  EXPECT_EQ(60, s.GetCurrentLutMat().at<cv::Vec3b>(4, 4)[1]);
+  crv::testing::LogCapture log;
+  for (const cv::Size bad : {cv::Size(16, 289), cv::Size(17, 288), cv::Size(289, 17)}) {
+    cv::Mat wrong(bad, CV_8UC3, cv::Scalar::all(1));
+    s.SetLutMat(wrong);
+    EXPECT_EQ(60, s.GetCurrentLutMat().at<cv::Vec3b>(4, 4)[1]) << bad;
+  }
+  EXPECT_TRUE(log.ContainsError("input lut_mat size dont match internal lut_mat size"));
+  // The counter is not touched: the first frame still runs the model and
+  // blends its table into the one set, the second reuses it.
+  const cv::Mat frame(16, 16, CV_8UC3, cv::Scalar::all(50));
+  cv::Mat out;
+  ASSERT_EQ(vxc::kOk, s.Process(frame, out, cv::Mat(), 0.5f, 1, 1).code_);
+  EXPECT_EQ(1, calls);
+  EXPECT_EQ(130, s.GetCurrentLutMat().at<cv::Vec3b>(4, 4)[1]);
+  ASSERT_EQ(vxc::kOk, s.Process(frame, out, cv::Mat(), 0.5f, 1, 1).code_);
+  EXPECT_EQ(1, calls);
+  ASSERT_EQ(vxc::kOk, s.Process(frame, out, cv::Mat(), 0.5f, 1, 1).code_);
+  EXPECT_EQ(2, calls);
+  // A table of the right shape but another element type is stored as it
+  // is. A frame that reuses it cannot apply it and fails; the model's next
+  // table cannot be blended with it and replaces it whole.
+  cv::Mat floats(289, 17, CV_32FC3, cv::Scalar::all(0.25));
+  s.SetLutMat(floats);
+  EXPECT_EQ(CV_32FC3, s.GetCurrentLutMat().type());
+  EXPECT_EQ(vxc::kInvalidParam, s.Process(frame, out, cv::Mat(), 0.5f, 1, 1).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: invalid matrix. "));
+  EXPECT_EQ(2, calls);
+  ASSERT_EQ(vxc::kOk, s.Process(frame, out, cv::Mat(), 0.5f, 1, 1).code_);
+  EXPECT_EQ(3, calls);
+  ASSERT_EQ(CV_8UC3, s.GetCurrentLutMat().type());
+  EXPECT_EQ(200, s.GetCurrentLutMat().at<cv::Vec3b>(4, 4)[1]);
+}
+
+// On the device: frames that are not 8-bit frames of the pixel format are
+// refused before anything is uploaded, and a table of another element type
+// set by the caller cannot be uploaded into the table texture.
+TEST(NeuralLutSmooth, MetalRefusesFramesAndTablesItCannotUpload) {
+  vxc::NeuralLutSmooth s;
+  ASSERT_EQ(vxc::kOk, s.Open(vxc::METAL, 16, 16).code_);
+  s.SetUpdateNeuralLutCallback(MatrixStyle);
+  s.SetUpdateNeuralLutInterval(2);
+  const cv::Mat feature = Feature(kWarm);
+  cv::Mat out;
+  for (const cv::Mat& bad : {cv::Mat(), cv::Mat(16, 16, CV_16UC3, cv::Scalar::all(900)),
+                             cv::Mat(16, 16, CV_8UC1, cv::Scalar::all(9)), cv::Mat(16, 16, CV_8UC4, cv::Scalar::all(9))})
+    EXPECT_EQ(vxc::kInvalidParam, s.Process(bad, out, feature, 1.f, 1.f, 1.f).code_) << bad.type();
+  const cv::Mat frame(16, 16, CV_8UC3, cv::Scalar(30, 60, 90));
+  ASSERT_EQ(vxc::kOk, s.Process(frame, out, feature, 1.f, 1.f, 1.f).code_);
+  cv::Mat floats(289, 17, CV_32FC3, cv::Scalar::all(0.25));
+  s.SetLutMat(floats);
+  EXPECT_EQ(vxc::kMetalError, s.Process(frame, out, feature, 1.f, 1.f, 1.f).code_);
 }
 
 }  // namespace

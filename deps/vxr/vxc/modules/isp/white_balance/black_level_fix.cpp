@@ -107,8 +107,10 @@ BlackFixResult BlackFixMeasure(const cv::Mat& blurred, const LUT<unsigned int>& 
   const int ob = static_cast<int>(xb / e[2] + 0.5f);
   const int orr = static_cast<int>(xr / e[0] + 0.5f);
   if (hpc) {
-    res.off_b = static_cast<uint16_t>(ob);
-    res.off_r = static_cast<uint16_t>(orr);
+    // A negative offset (an estimate below 0) would wrap into a large one
+    // and clear the channel.
+    res.off_b = static_cast<uint16_t>(std::max(ob, 0));
+    res.off_r = static_cast<uint16_t>(std::max(orr, 0));
   } else {
     res.off_b = std::min(std::max(ob, 0), 65535);
     res.off_r = std::min(std::max(orr, 0), 65535);
@@ -131,8 +133,6 @@ void BlackFixSubtract(cv::Mat& image, int off_b, int off_r) {
   });
 }
 
-bool BlackFixPlausibleEstimate(const cv::Vec<float, 3>& e) { return e[0] > 0.f && e[2] > 0.f; }
-
 }  // namespace
 
 aError BgrBlackLevelFix(cv::InputOutputArray image_arr, const cv::Vec<float, 3>& estimate, float dark_fraction,
@@ -144,7 +144,7 @@ aError BgrBlackLevelFix(cv::InputOutputArray image_arr, const cv::Vec<float, 3>&
   }
   cv::Mat image = image_arr.getMat();
   // A one-channel image is refused by the histogram (no channel 1).
-  if ((image.channels() == 3 && image.type() != CV_16UC3) || !BlackFixPlausibleEstimate(estimate)) {
+  if (image.channels() == 3 && image.type() != CV_16UC3) {
     LLOGE << "vxc: invalid";
     return aError(kInvalidParam, "", "vxc");
   }
@@ -166,7 +166,7 @@ aError BgrBlackLevelFix(cv::InputOutputArray image_arr, const cv::Vec<float, 3>&
 
 aError BgrBlackLevelFixHpc(cv::Mat image, const cv::Vec<float, 3>& estimate, float dark_fraction, cv::Mat mask) {
   // A one-channel image is refused by the histogram (no channel 1).
-  if ((image.channels() == 3 && image.type() != CV_16UC3) || !BlackFixPlausibleEstimate(estimate)) {
+  if (image.channels() == 3 && image.type() != CV_16UC3) {
     LLOGE << "vxc: invalid";
     return aError(kInvalidParam, "", "vxc");
   }
