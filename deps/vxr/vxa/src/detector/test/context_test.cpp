@@ -480,11 +480,13 @@ using Outputs = std::vector<std::pair<std::string, std::shared_ptr<dettest::Owne
 // `coarse_above` values (0: none) are stored on a grid up to 8 times coarser,
 // each value standing for a block of the output: the network gives those
 // maps' values at the block corners, repeated over each block.
+// With `run_fails` the network loads but every run of it fails.
 std::pair<std::string, std::string> WriteNetwork(const std::string& dir, const MMDetectionConfig& c,
-                                                 const Outputs& outputs, size_t coarse_above = 0) {
+                                                 const Outputs& outputs, size_t coarse_above = 0,
+                                                 bool run_fails = false) {
   const ModelExtraInfo& info = c.GetModelDescription()->GetExtraInfo();
   std::ostringstream layout;
-  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << c.version << "\",\"input\":[\"" << info.input_names[0] << "\","
+  layout << "{\"run_fails\":" << (run_fails ? "true" : "false") << ",\"dir\":\"" << dir << "\",\"name\":\"" << c.version << "\",\"input\":[\"" << info.input_names[0] << "\","
        << ShapeJson(info.input_shapes[0]) << "],\"outputs\":[";
   for (size_t k = 0; k < outputs.size(); ++k) {
     const auto& m = outputs[k].second;
@@ -1187,6 +1189,19 @@ TEST(DetectionEngines, HandOutTheLastRunsOutputsByRole) {
       EXPECT_EQ(scores[old + l]->Channel(), 2);
       EXPECT_EQ(boxes[old + l]->Channel(), 4);
       EXPECT_EQ(boxes[old + l]->At(0, 2, 0, 0), outputs[2 * l + 1].second->At(0, 2, 0, 0));
+    }
+    // A network that loads but cannot run: the run's failure is returned.
+    {
+      dettest::TempDir bad_dir;
+      const auto bad = WriteNetwork(bad_dir.path(), config, outputs, 0, true);
+      std::shared_ptr<MMDetector> broken =
+          MMDectectorFactory::Create(e.type == vxa::kAIEngineCoreML ? bad.first : bad.second, config, e.type);
+      ASSERT_EQ(broken->Build(), 0);
+      EXPECT_EQ(broken->Infer(input), e.type == vxa::kAIEngineCoreML ? 15 : 25);
+      FeatureMapList s1, b1;
+      EXPECT_EQ(broken->Infer(input, s1, b1), e.type == vxa::kAIEngineCoreML ? 15 : 25);
+      EXPECT_TRUE(s1.empty());
+      EXPECT_TRUE(b1.empty());
     }
     // A run that fails is returned before any output is fetched.
     FeatureMapList s0 = {outputs[0].second}, b0 = {outputs[1].second};
