@@ -26,6 +26,7 @@
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detector/mmdetection/mmdetection_context_impl.h"
 #include "detector/mmdetection/mmdetector.h"
+#include "llog/log_capture.h"
 #include "util/model_dencrypt.h"
 #include "util/vxa_log.h"
 
@@ -479,11 +480,13 @@ using Outputs = std::vector<std::pair<std::string, std::shared_ptr<dettest::Owne
 // `coarse_above` values (0: none) are stored on a grid up to 8 times coarser,
 // each value standing for a block of the output: the network gives those
 // maps' values at the block corners, repeated over each block.
+// With `run_fails` the network loads but every run of it fails.
 std::pair<std::string, std::string> WriteNetwork(const std::string& dir, const MMDetectionConfig& c,
-                                                 const Outputs& outputs, size_t coarse_above = 0) {
+                                                 const Outputs& outputs, size_t coarse_above = 0,
+                                                 bool run_fails = false) {
   const ModelExtraInfo& info = c.GetModelDescription()->GetExtraInfo();
   std::ostringstream layout;
-  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << c.version << "\",\"input\":[\"" << info.input_names[0] << "\","
+  layout << "{\"run_fails\":" << (run_fails ? "true" : "false") << ",\"dir\":\"" << dir << "\",\"name\":\"" << c.version << "\",\"input\":[\"" << info.input_names[0] << "\","
        << ShapeJson(info.input_shapes[0]) << "],\"outputs\":[";
   for (size_t k = 0; k < outputs.size(); ++k) {
     const auto& m = outputs[k].second;
@@ -807,7 +810,7 @@ TEST_P(CatalogueRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
     std::vector<vxa::ObjectDetection> again;
     ASSERT_EQ(context.Detect(picture, again, true), 0);
     ASSERT_EQ(again.size(), found.size());
-    EXPECT_EQ(again.back().box, found.back().box);
+    for (size_t n = 0; n < again.size(); ++n) EXPECT_EQ(again[n].box, found[n].box) << n;
     context.SetInputType("pano");
     std::vector<vxa::ObjectDetection> pano;
     ASSERT_EQ(context.Detect(picture, pano, true), 0);
@@ -1187,6 +1190,19 @@ TEST(DetectionEngines, HandOutTheLastRunsOutputsByRole) {
       EXPECT_EQ(boxes[old + l]->Channel(), 4);
       EXPECT_EQ(boxes[old + l]->At(0, 2, 0, 0), outputs[2 * l + 1].second->At(0, 2, 0, 0));
     }
+    // A network that loads but cannot run: the run's failure is returned.
+    {
+      dettest::TempDir bad_dir;
+      const auto bad = WriteNetwork(bad_dir.path(), config, outputs, 0, true);
+      std::shared_ptr<MMDetector> broken =
+          MMDectectorFactory::Create(e.type == vxa::kAIEngineCoreML ? bad.first : bad.second, config, e.type);
+      ASSERT_EQ(broken->Build(), 0);
+      EXPECT_EQ(broken->Infer(input), e.type == vxa::kAIEngineCoreML ? 15 : 25);
+      FeatureMapList s1, b1;
+      EXPECT_EQ(broken->Infer(input, s1, b1), e.type == vxa::kAIEngineCoreML ? 15 : 25);
+      EXPECT_TRUE(s1.empty());
+      EXPECT_TRUE(b1.empty());
+    }
     // A run that fails is returned before any output is fetched.
     FeatureMapList s0 = {outputs[0].second}, b0 = {outputs[1].second};
     EXPECT_EQ(engine->Infer(cv::Mat(), s0, b0), 2);
@@ -1263,6 +1279,35 @@ TEST(MultiHeadContext, ARefusedDecodingIsReturned) {
   EXPECT_EQ(lists.size(), 2u);
 }
 
+// An output the engine cannot hand out ends the multi-head frame with the
+// engine's code; the lists of the heads fetched before it stay.
+TEST(MultiHeadContext, AMissingOutputEndsTheFrameWithTheEnginesCode) {
+  MMDetectionConfig config(kMMDetTaskMultiPersonHead, kRatio1x1, "f9a9246d");
+  config.head_detection_params.assign(2, config.detection_params);
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const int side = info.input_shapes[0][2];
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  for (size_t h = 0; h < 2; ++h) {
+    for (size_t l = 0; l < 3; ++l) {
+      const int g = dettest::CeilDiv(side, config.GetMultiBboxHead()[h].strides[l]);
+      outputs.push_back({info.multi_cls_output_names[h][l], dettest::MakeMap(1, g, g, -3.0f)});
+      outputs.push_back({info.multi_box_output_names[h][l], dettest::MakeMap(4, g, g, 0.0f)});
+      // The second head's objectness is not in the network.
+      if (h == 0) outputs.push_back({info.multi_obj_output_names[h][l], dettest::MakeMap(1, g, g, -3.0f)});
+    }
+  }
+  dettest::TempDir dir;
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  for (const auto& [engine, path, missing] : {std::make_tuple(vxa::kAIEngineCoreML, paths.first, 19),
+                                              std::make_tuple(vxa::kAIEngineMNN, paths.second, 28)}) {
+    MMDetectionContext context(path, config, engine, false);
+    ASSERT_EQ(context.IsOpen(), 0) << context.Status();
+    std::vector<std::vector<vxa::ObjectDetection>> lists(3);
+    EXPECT_EQ(context.MultiDetect(cv::Mat(480, 640, CV_8UC3, cv::Scalar(1, 2, 3)), lists, true), missing);
+    EXPECT_EQ(lists.size(), 1u);
+  }
+}
+
 // Refusals at construction: an engine without a back end, a row whose maps
 // contradict its head, a row without a version; a file named without its
 // version or a row short of class names is no refusal.
@@ -1280,9 +1325,21 @@ TEST(DetectionContext, RefusesWhatItCannotRun) {
   EXPECT_EQ(MMDetectionContext(paths.second, config, vxa::kAIEngineMNN, false).IsOpen(), 0);
   const std::string other = dir.path() + "/renamed.mnn";
   ASSERT_EQ(std::rename(paths.second.c_str(), other.c_str()), 0);
-  // A file named without its version only earns a notice: the renamed
-  // model opens and detects as before.
-  EXPECT_EQ(MMDetectionContext(other, config, vxa::kAIEngineMNN, false).IsOpen(), 0);
+  // A file named without its version only earns a notice, written from the
+  // debugging level on: the renamed model opens and detects as before.
+  {
+    const int32_t saved = vxa::g_log_level;
+    const std::string notice = "this version: 6069f6b1 may get the wrong model file: " + other;
+    crv::testing::LogCapture quiet;
+    vxa::g_log_level = 3;
+    EXPECT_EQ(MMDetectionContext(other, config, vxa::kAIEngineMNN, false).IsOpen(), 0);
+    EXPECT_FALSE(quiet.Contains(notice));
+    crv::testing::LogCapture told;
+    vxa::g_log_level = 4;
+    EXPECT_EQ(MMDetectionContext(other, config, vxa::kAIEngineMNN, false).IsOpen(), 0);
+    vxa::g_log_level = saved;
+    EXPECT_TRUE(told.Contains(notice)) << told.Text();
+  }
   MMDetectionContext no_back_end(paths.first, config, static_cast<vxa::AIEngineType>(2), false);
   EXPECT_EQ(no_back_end.Status(), vxa::DETECTOR_NEW_OBJS_FAILED);
   std::vector<std::vector<vxa::ObjectDetection>> lists;
@@ -1477,8 +1534,23 @@ TEST(DetectionDump, WritesEveryValueOfTheBufferAndNeverFollowsALink) {
   for (int i = 0; i < 16; ++i) bytes.data[i] = static_cast<uchar>(i);
   SaveDataToFile(bytes(cv::Rect(1, 1, 2, 2)), path);
   EXPECT_EQ(FileText(path), "5.000000\t6.000000\t\n9.000000\t10.000000\t\n");
-  SaveDataToFile(cv::Mat(), path);
-  EXPECT_EQ(FileText(path), "");
+  // Only a picture without a buffer or without elements is reported empty;
+  // each leaves an empty file.
+  {
+    const int32_t saved = vxa::g_log_level;
+    vxa::g_log_level = 1;
+    crv::testing::LogCapture full;
+    SaveDataToFile(two, path);
+    EXPECT_FALSE(full.ContainsError("the image is empty")) << full.Text();
+    float buffer[3] = {1, 2, 3};
+    for (const cv::Mat& empty : {cv::Mat(), cv::Mat(0, 3, CV_32F, buffer)}) {
+      crv::testing::LogCapture log;
+      SaveDataToFile(empty, path);
+      EXPECT_EQ(FileText(path), "");
+      EXPECT_TRUE(log.ContainsError("the image is empty")) << log.Text();
+    }
+    vxa::g_log_level = saved;
+  }
   const std::string target = dir.path() + "/kept.txt";
   { std::ofstream(target) << "kept"; }
   const std::string link = dir.path() + "/link.txt";

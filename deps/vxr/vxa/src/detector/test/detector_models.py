@@ -44,9 +44,12 @@ def build(layout):
         h, w = planted.shape[2], planted.shape[3]
         s = grid_stride(in_shape[2], in_shape[3], h, w)
         inits.append(numpy_helper.from_array(np.zeros((shape[1], in_shape[1], 1, 1), np.float32), "zero_%d" % k))
-        inits.append(numpy_helper.from_array(planted, "planted_%d" % k))
         nodes.append(helper.make_node("Conv", [in_name, "zero_%d" % k], ["read_%d" % k], kernel_shape=[1, 1],
                                       strides=[s, s]))
+        if layout.get("run_fails") and k == 0:
+            # One column too many: the graph loads, and every run of it fails.
+            planted = np.concatenate([planted, planted[:, :, :, :1]], axis=3)
+        inits.append(numpy_helper.from_array(planted, "planted_%d" % k))
         if block == 1:
             nodes.append(helper.make_node("Add", ["read_%d" % k, "planted_%d" % k], [name]))
         else:

@@ -4,6 +4,7 @@
 
 #include "detector/detector.h"
 #include "detector/detector_classes_set.h"
+#include "llog/log_capture.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -65,7 +66,18 @@ TEST(DetectorBase, InputSizeAndParamsAndMultiDetect) {
   EXPECT_EQ(p.top_k, 17);
   std::vector<std::vector<vxa::ObjectDetection>> lists(2);
   lists[1].push_back(FullRecord());
+  // The refusal is a warning: written from the warning level on.
+  const std::string warning = "this function only used in MultiDetect. You must implement this function in you subclass.";
+  const int32_t level = vxa::g_log_level;
+  vxa::g_log_level = 1;
+  crv::testing::LogCapture quiet;
   EXPECT_EQ(det.MultiDetect(cv::Mat(), lists, true), -1);
+  EXPECT_FALSE(quiet.Contains(warning));
+  vxa::g_log_level = 2;
+  crv::testing::LogCapture told;
+  EXPECT_EQ(det.MultiDetect(cv::Mat(), lists, true), -1);
+  vxa::g_log_level = level;
+  EXPECT_TRUE(told.Contains(warning)) << told.Text();
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_TRUE(lists[0].empty());
   EXPECT_EQ(lists[1][0].label, "door(open)");

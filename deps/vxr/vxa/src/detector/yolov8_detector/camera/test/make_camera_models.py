@@ -113,7 +113,7 @@ def box_model(h, w, classes, n, kpts=0, out_name="output0", seed=1):
     return helper.make_model(g, opset_imports=OPSET)
 
 
-def raw_head_levels(values, seed):
+def raw_head_levels(values, seed, tie=False):
     """Fixed level tensors: faint logits everywhere, a few anchors of known
     logits and distance bins."""
     rng = np.random.default_rng(seed)
@@ -131,12 +131,16 @@ def raw_head_levels(values, seed):
     for lvl, y, x, c, logit in ((0, 3, 5, 2, 0.0), (1, 7, 4, 0, 2.5), (2, 9, 9, k - 1, 1.0), (0, 0, 0, 1, -2.19),
                                 (0, 0, 1, 0, -2.1973357), (0, 0, 2, 0, -2.19734)):
         levels[lvl][0, 64 + c, y, x] = logit
+    if tie:
+        # Level 1, cell (2, 3): classes 1 and 3 share the largest logit.
+        levels[1][0, 64 + 1, 2, 3] = 1.5
+        levels[1][0, 64 + 3, 2, 3] = 1.5
     return levels
 
 
-def raw_model(values, shapes=((40, 40), (20, 20), (10, 10)), names=RAW_NAMES, seed=3):
+def raw_model(values, shapes=((40, 40), (20, 20), (10, 10)), names=RAW_NAMES, seed=3, tie=False):
     nodes, inits = [], []
-    levels = raw_head_levels(values, seed)
+    levels = raw_head_levels(values, seed, tie)
     # The tensors stay tied to the input through a convolution of zero weight.
     inits.append(const("zero_w", np.zeros((values, 3, 1, 1))))
     outs = []
@@ -264,6 +268,7 @@ def main():
     both(out, "autoedit_rmpost", box_model(320, 320, 65, 2100, seed=9))
     both(out, "raw69", raw_model(69))
     both(out, "raw78", raw_model(78, seed=4))
+    both(out, "raw69_tie", raw_model(69, tie=True))
     both(out, "merged_cases", merged_cases_model())
     # Broken contracts: a level missing, levels of another layout, an output
     # of too few values, another input size, another output name.

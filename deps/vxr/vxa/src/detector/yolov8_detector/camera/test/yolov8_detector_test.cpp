@@ -12,6 +12,8 @@
 #include "camera_test_support.h"
 #include "detector/yolov8_detector/camera/detector_config.h"
 #include "detector/yolov8_detector/camera/yolov8_detector_context.h"
+#include "llog/log_capture.h"
+#include "util/vxa_log.h"
 
 namespace {
 
@@ -242,7 +244,14 @@ TEST_P(CameraEngineTest, AutoEditModelReportsEveryAnchorUnthresholded) {
     Yolov8DetectorContext context(CameraModel(c.model, engine()), config, engine());
     ASSERT_EQ(context.IsOpen(), 0);
     std::vector<ObjectDetection> got;
+    const int32_t level = vxa::g_log_level;
+    vxa::g_log_level = 4;
+    crv::testing::LogCapture log;
     ASSERT_EQ(context.Detect(picture, got, true), 0);
+    vxa::g_log_level = level;
+    // The model engine names the output's batch and anchors on the debugging
+    // level.
+    if (engine() == vxa::kAIEngineMNN) EXPECT_TRUE(log.Contains("output b:1, w:2100, h:")) << log.Text();
     ASSERT_EQ(got.size(), 2100u);
     for (const ObjectDetection& d : got) {
       EXPECT_EQ(d.score, 0.0f);
@@ -330,6 +339,31 @@ TEST_P(CameraEngineTest, RefusedImagesAndConfigurations) {
     EXPECT_EQ(refused.Detect(BoardPicture({64, 64}, {1, 1, 9, 9}), none, true), vxa::DETECTOR_GET_WRONG_CONFIG);
     EXPECT_TRUE(none.empty());
   }
+  // A description short of what the detector reads is refused the same way:
+  // no output name, an input shape of other than four extents or with an
+  // empty extent, fewer than three means or scales.
+  const vxa::camera::ModelExtraInfo& good = config.GetModelDescription()->GetModelInfo();
+  struct Short {
+    const char* name;
+    void (*cut)(vxa::camera::ModelExtraInfo&);
+  };
+  const Short shorts[] = {
+      {"no output name", [](vxa::camera::ModelExtraInfo& i) { i.output_names.clear(); }},
+      {"three extents", [](vxa::camera::ModelExtraInfo& i) { i.input_shapes[0].pop_back(); }},
+      {"empty extent", [](vxa::camera::ModelExtraInfo& i) { i.input_shapes[0][2] = 0; }},
+      {"two means", [](vxa::camera::ModelExtraInfo& i) { i.mean.pop_back(); }},
+      {"two scales", [](vxa::camera::ModelExtraInfo& i) { i.scale.pop_back(); }},
+  };
+  for (const Short& s : shorts) {
+    SCOPED_TRACE(s.name);
+    Yolov8DetectionConfig cut = config;
+    vxa::camera::ModelExtraInfo info = good;
+    s.cut(info);
+    cut.model_description = std::make_shared<vxa::camera::Yolov8DetectionModelDescription>();
+    cut.model_description->SetModelInfo(info);
+    Yolov8DetectorContext refused(CameraModel("whiteboard", engine()), cut, engine());
+    EXPECT_EQ(refused.IsOpen(), vxa::DETECTOR_GET_WRONG_CONFIG);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, CameraEngineTest, testing::Values(0, 1),
@@ -377,6 +411,25 @@ TEST(CameraRawHeadTest, EachModelIsCheckedAgainstItsOwnLevels) {
     EXPECT_EQ(context.Detect(picture, got, true), c.status);
     EXPECT_EQ(got.empty(), c.status != 0);
   }
+}
+
+// Of class logits tied for the largest the raw head takes the first.
+TEST(CameraRawHeadTest, TiedLogitsGoToTheFirstClass) {
+  const Yolov8DetectionConfig config(vxa::camera::kDynamicAutoEditMergeDetRmPostNnapi, "58f76a62");
+  Yolov8DetectorContext context(CameraModel("raw69_tie", 1), config, vxa::kAIEngineMNN);
+  ASSERT_EQ(context.IsOpen(), 0);
+  std::vector<ObjectDetection> got;
+  ASSERT_EQ(context.Detect(BoardPicture({320, 320}, {10, 10, 50, 50}), got, true), 0);
+  const float tied = 1.0f / (1.0f + std::exp(-1.5f));
+  int found = 0;
+  for (const ObjectDetection& d : got) {
+    if (std::fabs(d.score - tied) > 1e-6f) continue;
+    ++found;
+    ASSERT_GT(d.class_scores.size(), 3u);
+    EXPECT_EQ(d.class_scores[1], d.class_scores[3]);
+    EXPECT_EQ(d.class_id, 1);
+  }
+  EXPECT_EQ(found, 1);
 }
 
 // The raw head reports every box as zero only when the boxes are to be
