@@ -918,6 +918,10 @@ TEST(Offset, GettersOutsideTheirLayoutAndMismatchedDestinations) {
   EXPECT_EQ(f2, 0.0f);
   omni.getCenter(a, b, 1);
   EXPECT_EQ(a, 2879.5f);
+  std::vector<float> cxs, cys;
+  ASSERT_TRUE(omni.getCenter(cxs, cys));
+  EXPECT_EQ(cxs, (std::vector<float>{959.5f, 2879.5f}));
+  EXPECT_EQ(cys, (std::vector<float>{960.5f, 961.5f}));
 
   // Lens types without a row have the identity polynomial.
   crv::Offset plain;
@@ -926,6 +930,65 @@ TEST(Offset, GettersOutsideTheirLayoutAndMismatchedDestinations) {
   std::vector<std::vector<float>> dist;
   plain.getDistortion(dist);
   EXPECT_EQ(dist, (std::vector<std::vector<float>>(3, {1, 0, 0, 0})));
+}
+
+// A lens index that one of the lists it reads does not hold is refused,
+// never read past that list's end.
+TEST(Offset, IndexedGettersRefuseALensThatOneListLacks) {
+  crv::Offset o;
+  o.setCircleNum(2);
+  o.setSize({40, 40}, {30, 30});
+  o.setEuler({1.0f, 2.0f}, {3.0f, 4.0f}, {5.0f});
+  float r = 0, p = 0, y = 0;
+  EXPECT_TRUE(o.getEuler(r, p, y, 0));
+  EXPECT_FALSE(o.getEuler(r, p, y, 1));
+  o.setEuler({1.0f}, {3.0f, 4.0f}, {5.0f, 6.0f});
+  EXPECT_FALSE(o.getEuler(r, p, y, 1));
+  o.setEuler({1.0f, 2.0f}, {3.0f}, {5.0f, 6.0f});
+  EXPECT_FALSE(o.getEuler(r, p, y, 1));
+  cv::Mat mask;
+  for (const auto& lists : {std::vector<size_t>{1, 2, 2}, {2, 1, 2}, {2, 2, 1}}) {
+    o.setCircle(std::vector<float>(lists[0], 10.0f), std::vector<float>(lists[1], 10.0f),
+                std::vector<float>(lists[2], 5.0f));
+    EXPECT_TRUE(o.getFisheyeMask(mask, 0));
+    EXPECT_FALSE(o.getFisheyeMask(mask)) << lists[0] << lists[1] << lists[2];
+    EXPECT_FALSE(o.getFisheyeMask(mask, 1)) << lists[0] << lists[1] << lists[2];
+    EXPECT_TRUE(o.getCircle(r, p, y, 0));
+    EXPECT_FALSE(o.getCircle(r, p, y, 1)) << lists[0] << lists[1] << lists[2];
+  }
+}
+
+// A legacy or version 2 text parsed after an omnidirectional one keeps the
+// old focal lengths and mirror terms in the record, but its layout carries
+// none: the five-value circle getters refuse it.
+TEST(Offset, FocalGettersFollowTheLayoutNotTheListsLeftBehind) {
+  for (const char* later : {kTwoLens, kVersion2}) {
+    crv::Offset o;
+    o.setOffset(kVersion3);
+    o.setOffset(later);
+    ASSERT_NE(o.getOffsetVersion(), 3);
+    std::vector<float> x{7}, y{7}, fxs{7}, fys{7}, xis{7};
+    EXPECT_FALSE(o.getCircle(x, y, fxs, fys, xis)) << later;
+    EXPECT_EQ(x, std::vector<float>{7});
+    float a = 7, b = 7, c = 7, d = 7, e = 7;
+    EXPECT_FALSE(o.getCircle(a, b, c, d, e, 0)) << later;
+    EXPECT_EQ(a, 7.0f);
+  }
+  // Lists longer than the lens count scale only the lenses there are.
+  crv::Offset one;
+  one.setOffset(kOneLens);
+  one.setSize({1920}, {1920, 1920});
+  one.setDstSize({960, 960}, {960, 960});
+  float x = 0, y = 0, r = 0;
+  ASSERT_TRUE(one.getCircle(x, y, r, 0));
+  EXPECT_EQ(r, 959.5f / 2);
+  // A one-pixel image is a mask of one pixel.
+  crv::Offset dot;
+  dot.setOffset("1_10.000_0.000_0.000_0.000_0.000_90.000_1_1_1025");
+  cv::Mat mask;
+  ASSERT_TRUE(dot.getFisheyeMask(mask));
+  EXPECT_EQ(mask.size(), cv::Size(1, 1));
+  EXPECT_EQ(mask.at<uchar>(0, 0), 1);
 }
 
 // A record whose per-lens lists were shortened through the setters does not
