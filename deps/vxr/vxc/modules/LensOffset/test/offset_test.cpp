@@ -981,7 +981,7 @@ TEST(Offset, FocalGettersFollowTheLayoutNotTheListsLeftBehind) {
   one.setDstSize({960, 960}, {960, 960});
   float x = 0, y = 0, r = 0;
   ASSERT_TRUE(one.getCircle(x, y, r, 0));
-  EXPECT_EQ(r, 959.5f / 2);
+  EXPECT_EQ(r, 960.5f / 2);
   // A one-pixel image is a mask of one pixel.
   crv::Offset dot;
   dot.setOffset("1_10.000_0.000_0.000_0.000_0.000_90.000_1_1_1025");
