@@ -611,6 +611,9 @@ TEST(OffsetFisheye, FittedCoefficientsReproduceTheLensThroughOpenCv) {
   EXPECT_EQ(k, (std::vector<float>{1, 0, 0, 0, 0}));
   crv::Offset::distortion2OpencvFisheye(lens, k, 0.05f);
   EXPECT_EQ(k, (std::vector<float>{1, 0, 0, 0, 0}));
+  // A polynomial given short reads its missing terms as 0, never past its end.
+  crv::Offset::distortion2OpencvFisheye({1}, k, 200.0f);
+  EXPECT_EQ(k, (std::vector<float>{1, 0, 0, 0, 0}));
 }
 
 // A lens with its own distortion: the focal length is the radius over the
