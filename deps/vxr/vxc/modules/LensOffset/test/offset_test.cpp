@@ -200,6 +200,8 @@ TEST(Offset, NumbersBeyondTheirFieldsAreRefusedAndLargeOnesRoundTrip) {
       {withToken(kThreeNine, 28, "4294967300"), -1},           // the trailing version
       {withToken(kThreeTwelve, 8, "4294967296"), -1},          // a legacy twelve-field height
       {withToken(v6, 25, "4294967296"), -1},                   // a version 6 width
+      {withToken(kVersion2, 14, "4294967296"), -1},            // a version 2 width
+      {withToken(kVersion2, 16, "-2147483649"), -1},           // a version 2 lens type
       {withToken(v6, 1, "1e39"), -1},                          // a version 6 xi
       {withToken(kOneLens, 1, "3.4e38"), 0},
       {withToken(kOneLens, 2, "-1e38"), 0},
