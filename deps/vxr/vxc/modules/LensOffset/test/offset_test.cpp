@@ -200,6 +200,8 @@ TEST(Offset, NumbersBeyondTheirFieldsAreRefusedAndLargeOnesRoundTrip) {
       {withToken(kThreeNine, 28, "4294967300"), -1},           // the trailing version
       {withToken(kThreeTwelve, 8, "4294967296"), -1},          // a legacy twelve-field height
       {withToken(v6, 25, "4294967296"), -1},                   // a version 6 width
+      {withToken(kVersion2, 14, "4294967296"), -1},            // a version 2 width
+      {withToken(kVersion2, 16, "-2147483649"), -1},           // a version 2 lens type
       {withToken(v6, 1, "1e39"), -1},                          // a version 6 xi
       {withToken(kOneLens, 1, "3.4e38"), 0},
       {withToken(kOneLens, 2, "-1e38"), 0},
@@ -611,6 +613,9 @@ TEST(OffsetFisheye, FittedCoefficientsReproduceTheLensThroughOpenCv) {
   EXPECT_EQ(k, (std::vector<float>{1, 0, 0, 0, 0}));
   crv::Offset::distortion2OpencvFisheye(lens, k, 0.05f);
   EXPECT_EQ(k, (std::vector<float>{1, 0, 0, 0, 0}));
+  // A polynomial given short reads its missing terms as 0, never past its end.
+  crv::Offset::distortion2OpencvFisheye({1}, k, 200.0f);
+  EXPECT_EQ(k, (std::vector<float>{1, 0, 0, 0, 0}));
 }
 
 // A lens with its own distortion: the focal length is the radius over the
@@ -814,6 +819,181 @@ TEST(OffsetConversions, LensesAfterTheSecondKeepTheirGeometry) {
     o.getSize(w, h, 0);
     EXPECT_NE(std::make_pair(w, h), std::make_pair(1920, 1920));  // the first lens did change
   }
+}
+
+// An omnidirectional pair comes back in its own layout: only the sizes and
+// the centres of the two lenses change (by the capture modes' rules, worked
+// by hand), the focal lengths, mirror terms and distortions are written as
+// read, and no radius enters the text.
+TEST(OffsetConversions, AnOmnidirectionalPairKeepsItsLayout) {
+  const auto text = [](const char* cy0, const char* cx1, const char* cy1, const char* size) {
+    return std::string("2_1.000000_500.000_500.000_959.500_") + cy0 +
+           "_0.000_0.000_0.000_0.000000_0.000000_0.000000_"
+           "0.00000000_0.00000000_0.00000000_0.00000000_0.00000000_" + size + "_12_"
+           "0.900000_510.000_511.000_" + cx1 + "_" + cy1 + "_180.000_0.000_0.000_0.010000_0.020000_0.030000_"
+           "0.10000000_-0.01000000_0.00100000_0.00010000_0.00001000_" + size + "_12_197632";
+  };
+  ASSERT_EQ(text("960.500", "2879.500", "961.500", "1920_1920"), kVersion3);
+  using Convert = void (*)(const std::string&, std::string&);
+  struct Case { Convert convert; std::string want; };
+  // c = 24 * 1920 / 1152 + 0.5 = 40.5 for the capture modes.
+  const Case cases[] = {
+      {&crv::Offset::normal2One120fps, text("41.000", "2879.500", "42.000", "1920_960")},
+      {&crv::Offset::one120fps2Normal, text("2840.000", "2879.500", "2841.000", "1920_3840")},
+      {&crv::Offset::cvtOffsetRgb2Raw, text("960.500", "1919.500", "2881.500", "960_3840")},
+      {&crv::Offset::cvtOffsetRaw2Rgb, text("960.500", "4799.500", "1.500", "3840_960")},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    std::string out = "untouched";
+    cases[k].convert(kVersion3, out);
+    EXPECT_EQ(out, cases[k].want) << k;
+    crv::Offset o;
+    o.setOffset(out);
+    EXPECT_EQ(o.getOffsetVersion(), 3) << k;
+  }
+}
+
+// Two lenses mark their full circles, each about its own centre, on the
+// first lens's image size; the indexed form marks one lens alone.
+TEST(Offset, APairMarksBothFullCirclesOnTheFirstLensSize) {
+  crv::Offset pair;
+  pair.setCircleNum(2);
+  pair.setSize({40, 80}, {30, 90});
+  pair.setCircle({10.0f, 30.0f}, {15.0f, 12.0f}, {5.0f, 4.0f});
+  cv::Mat mask;
+  ASSERT_TRUE(pair.getFisheyeMask(mask));
+  ASSERT_EQ(mask.size(), cv::Size(40, 30));
+  cv::Mat want(30, 40, CV_8UC1, cv::Scalar(0)), one = want.clone();
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool in0 = std::hypot(10.0 - x, 15.0 - y) < 5.0, in1 = std::hypot(30.0 - x, 12.0 - y) < 4.0;
+      want.at<uchar>(y, x) = in0 || in1;
+      one.at<uchar>(y, x) = in1;
+    }
+  EXPECT_EQ(cv::norm(mask, want, cv::NORM_L1), 0.0);
+  ASSERT_TRUE(pair.getFisheyeMask(mask, 1));
+  EXPECT_EQ(cv::norm(mask, one, cv::NORM_L1), 0.0);
+}
+
+// The getters that a layout does not carry refuse or leave their outputs;
+// a destination of another shape zeroes every scaled value of that lens.
+TEST(Offset, GettersOutsideTheirLayoutAndMismatchedDestinations) {
+  crv::Offset legacy;
+  legacy.setOffset(kTwoLens);
+  std::vector<float> x{7}, y{7}, fxs{7}, fys{7}, xis{7};
+  EXPECT_FALSE(legacy.getCircle(x, y, fxs, fys, xis));
+  EXPECT_EQ(x, std::vector<float>{7});
+  float a = 7, b = 7, c = 7, d = 7, e = 7;
+  EXPECT_FALSE(legacy.getCircle(a, b, c, d, e, 0));
+  EXPECT_EQ(a, 7.0f);
+
+  crv::Offset omni;
+  omni.setOffset(kVersion3);
+  std::vector<double> coeff{9.0};
+  omni.getCoefficients(coeff, 0);
+  EXPECT_EQ(coeff, std::vector<double>{9.0});
+  std::vector<std::vector<double>> coeffs{{9.0}};
+  omni.getCoefficients(coeffs);
+  EXPECT_EQ(coeffs, std::vector<std::vector<double>>{{9.0}});
+  std::vector<float> r;
+  ASSERT_TRUE(omni.getCircle(x, y, r));
+  EXPECT_EQ(x, (std::vector<float>{959.5f, 2879.5f}));
+  ASSERT_TRUE(omni.getCircle(x, y, fxs, fys, xis));
+  EXPECT_EQ(fys, (std::vector<float>{500.0f, 511.0f}));
+  EXPECT_EQ(xis, (std::vector<float>{1.0f, 0.9f}));
+  // Half the size in the same shape halves centres and focal lengths but
+  // never the mirror term; lens 1 gets another shape and every scaled value 0.
+  omni.setDstSize({960, 1920}, {960, 1000});
+  ASSERT_TRUE(omni.getCircle(x, y, fxs, fys, xis));
+  EXPECT_EQ(x, (std::vector<float>{479.75f, 0.0f}));
+  EXPECT_EQ(fxs, (std::vector<float>{250.0f, 0.0f}));
+  EXPECT_EQ(xis, (std::vector<float>{1.0f, 0.9f}));
+  std::vector<float> rr;
+  ASSERT_TRUE(omni.getCircle(x, y, rr));
+  EXPECT_FLOAT_EQ(rr[0], r[0] / 2);
+  EXPECT_EQ(rr[1], 0.0f);
+  cv::Mat K;
+  omni.getKs(K, 0);
+  EXPECT_EQ(cv::Matx33f(K), cv::Matx33f(250, 0, 479.75f, 0, 250, 480.25f, 0, 0, 1));
+  omni.getKs(K, 1);
+  EXPECT_EQ(cv::Matx33f(K), cv::Matx33f(0, 0, 0, 0, 0, 0, 0, 0, 1));
+  float f1 = -1, f2 = -1;
+  omni.getFocalLength(f1, f2, 1);
+  EXPECT_EQ(f1, 0.0f);
+  EXPECT_EQ(f2, 0.0f);
+  omni.getCenter(a, b, 1);
+  EXPECT_EQ(a, 2879.5f);
+  std::vector<float> cxs, cys;
+  ASSERT_TRUE(omni.getCenter(cxs, cys));
+  EXPECT_EQ(cxs, (std::vector<float>{959.5f, 2879.5f}));
+  EXPECT_EQ(cys, (std::vector<float>{960.5f, 961.5f}));
+
+  // Lens types without a row have the identity polynomial.
+  crv::Offset plain;
+  plain.setCircleNum(3);
+  plain.setLensType({0, 5, 200});
+  std::vector<std::vector<float>> dist;
+  plain.getDistortion(dist);
+  EXPECT_EQ(dist, (std::vector<std::vector<float>>(3, {1, 0, 0, 0})));
+}
+
+// A lens index that one of the lists it reads does not hold is refused,
+// never read past that list's end.
+TEST(Offset, IndexedGettersRefuseALensThatOneListLacks) {
+  crv::Offset o;
+  o.setCircleNum(2);
+  o.setSize({40, 40}, {30, 30});
+  o.setEuler({1.0f, 2.0f}, {3.0f, 4.0f}, {5.0f});
+  float r = 0, p = 0, y = 0;
+  EXPECT_TRUE(o.getEuler(r, p, y, 0));
+  EXPECT_FALSE(o.getEuler(r, p, y, 1));
+  o.setEuler({1.0f}, {3.0f, 4.0f}, {5.0f, 6.0f});
+  EXPECT_FALSE(o.getEuler(r, p, y, 1));
+  o.setEuler({1.0f, 2.0f}, {3.0f}, {5.0f, 6.0f});
+  EXPECT_FALSE(o.getEuler(r, p, y, 1));
+  cv::Mat mask;
+  for (const auto& lists : {std::vector<size_t>{1, 2, 2}, {2, 1, 2}, {2, 2, 1}}) {
+    o.setCircle(std::vector<float>(lists[0], 10.0f), std::vector<float>(lists[1], 10.0f),
+                std::vector<float>(lists[2], 5.0f));
+    EXPECT_TRUE(o.getFisheyeMask(mask, 0));
+    EXPECT_FALSE(o.getFisheyeMask(mask)) << lists[0] << lists[1] << lists[2];
+    EXPECT_FALSE(o.getFisheyeMask(mask, 1)) << lists[0] << lists[1] << lists[2];
+    EXPECT_TRUE(o.getCircle(r, p, y, 0));
+    EXPECT_FALSE(o.getCircle(r, p, y, 1)) << lists[0] << lists[1] << lists[2];
+  }
+}
+
+// A legacy or version 2 text parsed after an omnidirectional one keeps the
+// old focal lengths and mirror terms in the record, but its layout carries
+// none: the five-value circle getters refuse it.
+TEST(Offset, FocalGettersFollowTheLayoutNotTheListsLeftBehind) {
+  for (const char* later : {kTwoLens, kVersion2}) {
+    crv::Offset o;
+    o.setOffset(kVersion3);
+    o.setOffset(later);
+    ASSERT_NE(o.getOffsetVersion(), 3);
+    std::vector<float> x{7}, y{7}, fxs{7}, fys{7}, xis{7};
+    EXPECT_FALSE(o.getCircle(x, y, fxs, fys, xis)) << later;
+    EXPECT_EQ(x, std::vector<float>{7});
+    float a = 7, b = 7, c = 7, d = 7, e = 7;
+    EXPECT_FALSE(o.getCircle(a, b, c, d, e, 0)) << later;
+    EXPECT_EQ(a, 7.0f);
+  }
+  // Lists longer than the lens count scale only the lenses there are.
+  crv::Offset one;
+  one.setOffset(kOneLens);
+  one.setSize({1920}, {1920, 1920});
+  one.setDstSize({960, 960}, {960, 960});
+  float x = 0, y = 0, r = 0;
+  ASSERT_TRUE(one.getCircle(x, y, r, 0));
+  EXPECT_EQ(r, 960.5f / 2);
+  // A one-pixel image is a mask of one pixel.
+  crv::Offset dot;
+  dot.setOffset("1_10.000_0.000_0.000_0.000_0.000_90.000_1_1_1025");
+  cv::Mat mask;
+  ASSERT_TRUE(dot.getFisheyeMask(mask));
+  EXPECT_EQ(mask.size(), cv::Size(1, 1));
+  EXPECT_EQ(mask.at<uchar>(0, 0), 1);
 }
 
 // A record whose per-lens lists were shortened through the setters does not
