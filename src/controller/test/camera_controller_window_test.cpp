@@ -537,6 +537,29 @@ TEST_F(ControllerCameraTest, MicrophoneNamesFollowTheirCameraFamily) {
   for (const auto& c : cases) EXPECT_EQ(controller_->audioDeviceValid(c.name), c.valid) << c.name;
 }
 
+TEST_F(ControllerCameraTest, FirstFamilyMicrophoneNamesLeaveTheProNamesAlone) {
+  // Camera A (first family) reports its microphone unusable; B's is fine.
+  CameraCorv* a = controller_->cameraList()[0];
+  ASSERT_TRUE(a->isQtr2());
+  VideoModeAuxiliaryData aux;
+  aux.status_bit11 = 1;
+  aux.audio_device_valid = false;
+  for (int i = 0; i < 2; ++i) a->onGotVideoMode(static_cast<VideoMode>(a->videoMode()), aux);
+  ASSERT_FALSE(a->audioDeviceValid());
+  const struct {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"Veyra 2 Microphone", false},
+      {"veyra 2c microphone", false},
+      {"Veyra 2 Pro Microphone", true},  // judged against the second family only
+      {"VEYRA 2C PRO Microphone", true},
+      {"USB Headset", true},
+      {"None", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(controller_->audioDeviceValid(c.name), c.valid) << c.name;
+}
+
 TEST_F(ControllerCameraTest, ATakenOverListForgetsUpgradeNotices) {
   CameraCorv* b = controller_->cameraList()[1];
   b->setDeviceUpgradeShowInfo(true);

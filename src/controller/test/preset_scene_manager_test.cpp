@@ -1068,3 +1068,44 @@ TEST_F(PresetSceneTest, WithoutACameraNothingHappens) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PresetSceneTest, AVirtualCameraInstallChangeReloadsBackgroundsAndRecallsTheSelectedScene) {
+  AddTestCamera();
+  int reloads = 0;
+  Rureva::ControllerServices::Get().reload_background_templates = [&reloads] {
+    ++reloads;
+    return true;
+  };
+  auto controller = Start();
+  PresetSceneManager* pm = controller->presetSceneManager();
+  AddScene(pm);
+  controller->ptzController()->setZoom(2.0);
+  ASSERT_TRUE(WaitUntil([&] { return controller->ptzController()->zoom() > 1.99; }));
+  AddScene(pm);
+  pm->use(0);
+  ASSERT_EQ(pm->curItem(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return controller->camera()->DeviceRequestsPending() == 0; }));
+
+  // The selection is dropped and the same scene recalled with its position.
+  cam_->ClearTranscript();
+  QSignalSpy cur(pm, &PresetSceneManager::curItemChanged);
+  controller->onVirtualCameraInstallStatus();
+  EXPECT_EQ(reloads, 1);
+  ASSERT_EQ(cur.count(), 2);
+  EXPECT_EQ(cur.at(0).at(0).toInt(), -1);
+  EXPECT_EQ(cur.at(1).at(0).toInt(), 0);
+  EXPECT_EQ(pm->curItem(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return controller->camera()->DeviceRequestsPending() == 0; }));
+  EXPECT_FALSE(Sets(cam_, sim::Unit::kXu1, 2).empty()) << "the scene's position went out again";
+
+  // Without an active camera only the backgrounds are reloaded.
+  controller->setCamera(nullptr);
+  cur.clear();
+  controller->onVirtualCameraInstallStatus();
+  EXPECT_EQ(reloads, 2);
+  EXPECT_EQ(cur.count(), 0);
+}
+
+}  // namespace
