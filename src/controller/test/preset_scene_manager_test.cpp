@@ -1177,3 +1177,29 @@ TEST_F(PresetSceneTest, SelectionNamesAndRowsAtTheEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PresetSceneTest, AReloadedListFreesTheSlotsItNoLongerHolds) {
+  AddTestCamera();
+  auto controller = Start();
+  PresetSceneManager* pm = controller->presetSceneManager();
+  AddScene(pm);
+  AddScene(pm);
+  ASSERT_EQ(pm->GetUsePTZId(), (QList<int>{0, 1}));
+  // The camera's own list loses the first scene.
+  std::vector<PresetSceneInfo> kept;
+  for (const auto& r : controller->camera()->GetPresetSceneInfos()) {
+    if (r.id != 0) kept.push_back(r);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  controller->camera()->UpdatePresetSceneInfo(kept);
+  pm->reloadFromCamera();
+  ASSERT_EQ(pm->presetSceneCount(), 1);
+  EXPECT_EQ(pm->GetUsePTZId(), (QList<int>{1}));
+  AddScene(pm);
+  EXPECT_EQ(pm->curItem(), 0);
+  EXPECT_EQ(pm->GetUsePTZId(), (QList<int>{0, 1}));
+}
+
+}  // namespace
