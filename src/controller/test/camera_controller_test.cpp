@@ -151,6 +151,18 @@ TEST_F(CameraSwitchTest, TheNewCameraGetsTheFirmwareCheckThePreviewStateAndTheWi
   EXPECT_FALSE(calls_.contains("firmware:none"));
 }
 
+TEST_F(CameraSwitchTest, EachActivationAddsOneRescanConnection) {
+  CameraCorv* a = controller_->cameraList()[0];
+  controller_->setCameraIdx(1);
+  controller_->setCameraIdx(0);  // A active for the second time
+  QSignalSpy device(controller_.get(), &CameraController::deviceChanged);
+  emit a->rescanDevice();
+  EXPECT_EQ(device.count(), 0);  // queued
+  ASSERT_TRUE(WaitUntil([&] { return device.count() >= 2; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(device.count(), 2);
+}
+
 TEST_F(CameraSwitchTest, LookupsBySerialNumberAreExact) {
   const struct {
     const char* sn;
