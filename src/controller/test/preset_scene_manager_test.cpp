@@ -1203,3 +1203,18 @@ TEST_F(PresetSceneTest, AReloadedListFreesTheSlotsItNoLongerHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PresetSceneTest, AnAddedSceneHoldsTheCamerasImageTemplateSlot) {
+  AddTestCamera(0x4C04, kQtr2NewFirmware);
+  auto controller = Start();
+  ASSERT_TRUE(controller->camera()->supportImageTemplate());
+  PresetSceneManager* pm = controller->presetSceneManager();
+  AddScene(pm);
+  AddScene(pm);
+  EXPECT_EQ(pm->Item(0).image_info.image_template_id, 0);
+  EXPECT_EQ(pm->Item(1).image_info.image_template_id, 1);
+}
+
+}  // namespace
