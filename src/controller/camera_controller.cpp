@@ -510,10 +510,9 @@ void CameraController::setCamera(CameraPtr camera) {
           Qt::UniqueConnection);
   emit cameraChanged();
   camera->RefreshUI();
-  // One connection per camera, however often it becomes active: every
-  // rescan request re-arms the refresh timer once.
-  connect(camera.get(), &CameraCorv::rescanDevice, this, &CameraController::onDeviceChanged,
-          static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+  // Not unique: each activation adds one; every delivery only re-arms the
+  // same refresh timer, so the scan that follows is the same.
+  connect(camera.get(), &CameraCorv::rescanDevice, this, &CameraController::onDeviceChanged, Qt::QueuedConnection);
   emit showAudioVolumeSettingChanged();
 }
 

@@ -118,6 +118,69 @@ TEST_F(CameraSwitchTest, AudioDeviceValidityByName) {
   for (const auto& c : cases) EXPECT_EQ(controller_->audioDeviceValid(c.name), c.valid) << c.name.toStdString();
 }
 
+TEST_F(CameraSwitchTest, TheNewCameraGetsTheFirmwareCheckThePreviewStateAndTheWindowMode) {
+  auto& s = ControllerServices::Get();
+  int previewer_state = 4;  // previewing
+  s.previewer_state = [&previewer_state] { return previewer_state; };
+  s.firmware_bind = [this](CameraCorv* c) { calls_ << "firmware:" + (c ? c->serialNum() : QString("none")); };
+  s.firmware_check_new = [this] { calls_ << "check"; };
+  CameraCorv* a = controller_->cameraList()[0];
+  CameraCorv* b = controller_->cameraList()[1];
+  a->SetPreviewActive(true);
+  controller_->setCameraIdx(1);
+  EXPECT_TRUE(b->previewActive());
+  EXPECT_FALSE(a->previewActive());
+  ASSERT_GE(calls_.size(), 3);
+  EXPECT_EQ(calls_.mid(1, 2), (QStringList{"firmware:VY2B000002", "check"}));
+
+  // In the main window, several people found by the camera are offered for
+  // the user to pick.
+  b->autoTrackClicked(CameraCorv::App);
+  b->onGotRect({{0.1f, 0.1f, 0.1f, 0.2f}, {0.5f, 0.2f, 0.3f, 0.3f}});
+  EXPECT_TRUE(b->selectingPerson());
+
+  // Any other previewer state leaves the preview inactive; no camera gets
+  // no firmware check.
+  previewer_state = 3;
+  controller_->setCameraIdx(0);
+  EXPECT_FALSE(a->previewActive());
+  EXPECT_FALSE(b->previewActive());
+  calls_.clear();
+  controller_->setCamera(nullptr);
+  EXPECT_FALSE(calls_.contains("check"));
+  EXPECT_FALSE(calls_.contains("firmware:none"));
+}
+
+TEST_F(CameraSwitchTest, EachActivationAddsOneRescanConnection) {
+  CameraCorv* a = controller_->cameraList()[0];
+  controller_->setCameraIdx(1);
+  controller_->setCameraIdx(0);  // A active for the second time
+  QSignalSpy device(controller_.get(), &CameraController::deviceChanged);
+  emit a->rescanDevice();
+  EXPECT_EQ(device.count(), 0);  // queued
+  ASSERT_TRUE(WaitUntil([&] { return device.count() >= 2; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(device.count(), 2);
+}
+
+TEST_F(CameraSwitchTest, LookupsBySerialNumberAreExact) {
+  const struct {
+    const char* sn;
+    int index;
+  } cases[] = {
+      {"VY2A000001", 0},
+      {"VY2B000002", 1},
+      {"vy2a000001", -1},  // letter case counts
+      {"VY2A00000", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(controller_->GetCameraIndexBySn(c.sn), c.index) << c.sn;
+    const auto camera = controller_->GetCameraBySn(c.sn);
+    EXPECT_EQ(camera.get(), c.index < 0 ? nullptr : controller_->cameraList()[c.index]) << c.sn;
+  }
+}
+
 TEST(CameraControllerTest, SingletonIsBuiltOnce) {
   CameraController* first = nullptr;
   CameraController* second = nullptr;

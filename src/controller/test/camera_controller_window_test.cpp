@@ -537,6 +537,60 @@ TEST_F(ControllerCameraTest, MicrophoneNamesFollowTheirCameraFamily) {
   for (const auto& c : cases) EXPECT_EQ(controller_->audioDeviceValid(c.name), c.valid) << c.name;
 }
 
+TEST_F(ControllerCameraTest, FirstFamilyMicrophoneNamesLeaveTheProNamesAlone) {
+  // Camera A (first family) reports its microphone unusable; B's is fine.
+  CameraCorv* a = controller_->cameraList()[0];
+  ASSERT_TRUE(a->isQtr2());
+  VideoModeAuxiliaryData aux;
+  aux.status_bit11 = 1;
+  aux.audio_device_valid = false;
+  for (int i = 0; i < 2; ++i) a->onGotVideoMode(static_cast<VideoMode>(a->videoMode()), aux);
+  ASSERT_FALSE(a->audioDeviceValid());
+  const struct {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"Veyra 2 Microphone", false},
+      {"veyra 2c microphone", false},
+      {"Veyra 2 Pro Microphone", true},  // judged against the second family only
+      {"VEYRA 2C PRO Microphone", true},
+      {"USB Headset", true},
+      {"None", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(controller_->audioDeviceValid(c.name), c.valid) << c.name;
+}
+
+TEST_F(ControllerCameraTest, TheNoticeOfAFailedCameraEndsWhenThatCameraLeaves) {
+  // A third camera answers no request, so it does not open.
+  auto c = AddCamera(0x4C06, "VY2C000003");
+  sim::Fault refuse;
+  refuse.count = -1;
+  c->InjectFault(refuse);
+  controller_->onDeviceChanged();
+  ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 3 && !controller_->refreshingCameras(); }));
+  int failed_at = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (!controller_->cameraList()[i]->InitSucceed()) failed_at = i;
+  }
+  ASSERT_GE(failed_at, 0);
+  controller_->setCameraInitFailed(true);
+  QSignalSpy failed(controller_.get(), &CameraController::cameraInitFailedChanged);
+
+  // A camera that opened leaves: the notice stays.
+  bus_->Detach(b_);
+  controller_->onDeviceChanged();
+  ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 2 && !controller_->refreshingCameras(); }));
+  EXPECT_TRUE(controller_->cameraInitFailed());
+  EXPECT_EQ(failed.count(), 0);
+
+  // The camera that did not open leaves: the notice goes, once.
+  bus_->Detach(c);
+  controller_->onDeviceChanged();
+  ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 1 && !controller_->refreshingCameras(); }));
+  EXPECT_FALSE(controller_->cameraInitFailed());
+  EXPECT_EQ(failed.count(), 1);
+}
+
 TEST_F(ControllerCameraTest, ATakenOverListForgetsUpgradeNotices) {
   CameraCorv* b = controller_->cameraList()[1];
   b->setDeviceUpgradeShowInfo(true);

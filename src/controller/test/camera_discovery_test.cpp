@@ -275,6 +275,23 @@ TEST(CameraDeviceInfoTest, RowsCarryTheirRolesAndFollowUpdates) {
   EXPECT_FALSE(model.item(0)->data(CameraDeviceInfo::CameraSelectRole).toBool());
   model.Clear();
   EXPECT_EQ(model.rowCount(), 0);
+
+  // Rows are found by their camera index, not their position: the first
+  // row of an index takes a new name; an update reaches every row of its serial.
+  model.addItem(2, "Desk", "SN1", "v1", "", {}, 3, false, false, false);
+  model.addItem(0, "Room", "SN2", "v1", "", {}, 3, false, false, false);
+  model.addItem(0, "Hall", "SN2", "v1", "", {}, 3, false, false, false);
+  model.UpdateDeviceName(2, "Office");
+  model.UpdateDeviceName(0, "Studio");
+  model.SetEnableUpdate("SN2", "v3", {}, false, true);
+  const QStringList names = {model.item(0)->data(CameraDeviceInfo::CameraNameRole).toString(),
+                             model.item(1)->data(CameraDeviceInfo::CameraNameRole).toString(),
+                             model.item(2)->data(CameraDeviceInfo::CameraNameRole).toString()};
+  EXPECT_EQ(names, (QStringList{"Office", "Studio", "Hall"}));
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_EQ(model.item(r)->data(CameraDeviceInfo::CameraUpgradeRole).toBool(), r > 0) << r;
+    EXPECT_EQ(model.item(r)->data(CameraDeviceInfo::CameraNewVersionRole).toString(), r > 0 ? "v3" : "") << r;
+  }
 }
 
 }  // namespace

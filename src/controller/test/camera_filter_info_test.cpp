@@ -39,6 +39,7 @@ TEST(ImgFilterManagerTest, NineFiltersOfWhichSixAreShownWithThumbnails) {
   EXPECT_FALSE(m.useFilter(5));  // no camera
   EXPECT_EQ(spy.count(), 0);
   EXPECT_TRUE(m.noUseFilterMode());
+  EXPECT_EQ(m.addCurrentFilterMode(), 0);
 }
 
 class ImgFilterManagerSimTest : public SimCameraTest {};
@@ -93,6 +94,31 @@ TEST_F(ImgFilterManagerSimTest, PickingAFilterReachesTheCameraAndMovesTheSelecti
   ASSERT_TRUE(answered());
   EXPECT_TRUE(SelectedFilterIds(m).empty());
   EXPECT_EQ(camera->filterMode(), 4);
+  // The camera left behind no longer reaches the list.
+  QSignalSpy changed(&m, &ImgFilterManager::filterModeChanged);
+  emit camera->filterModeChanged();
+  EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(ImgFilterManagerSimTest, AnAnswerOfTheCameraLeftBehindLeavesTheNewCamerasSelection) {
+  AddCamera(0x4C04, "VY2F000011");
+  AddCamera(0x4C04, "VY2F000012");
+  std::vector<UVCCameraInfo> list;
+  bool has_virtual = false;
+  uvc::GetUVCCameraList(list, has_virtual);
+  ASSERT_EQ(list.size(), 2u);
+  auto first = std::make_shared<CameraCorv>(list[0]);
+  auto second = std::make_shared<CameraCorv>(list[1]);
+  first->Init();
+  second->Init();
+  ImgFilterManager m;
+  m.setCamera(first);
+  EXPECT_TRUE(m.useFilter(4));
+  m.setCamera(second);  // before the first camera answers
+  ASSERT_TRUE(WaitUntil([&m] { return m.cameraRequestsPending() == 0; }));
+  EXPECT_EQ(first->filterMode(), 4);
+  EXPECT_TRUE(m.noUseFilterMode());
+  EXPECT_TRUE(SelectedFilterIds(m).empty());
 }
 
 }  // namespace

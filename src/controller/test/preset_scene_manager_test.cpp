@@ -10,6 +10,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
+#include <QtGui/QStandardItemModel>
 #include <QtMultimedia/QVideoSink>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
@@ -1065,6 +1066,155 @@ TEST_F(PresetSceneTest, WithoutACameraNothingHappens) {
   // Back on the camera, its list is there again.
   pm->setCamera(controller->currentCamera());
   EXPECT_EQ(pm->presetSceneCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PresetSceneTest, AVirtualCameraInstallChangeReloadsBackgroundsAndRecallsTheSelectedScene) {
+  AddTestCamera();
+  int reloads = 0;
+  Rureva::ControllerServices::Get().reload_background_templates = [&reloads] {
+    ++reloads;
+    return true;
+  };
+  auto controller = Start();
+  PresetSceneManager* pm = controller->presetSceneManager();
+  AddScene(pm);
+  controller->ptzController()->setZoom(2.0);
+  ASSERT_TRUE(WaitUntil([&] { return controller->ptzController()->zoom() > 1.99; }));
+  AddScene(pm);
+  pm->use(0);
+  ASSERT_EQ(pm->curItem(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return controller->camera()->DeviceRequestsPending() == 0; }));
+
+  // The selection is dropped and the same scene recalled with its position.
+  cam_->ClearTranscript();
+  QSignalSpy cur(pm, &PresetSceneManager::curItemChanged);
+  controller->onVirtualCameraInstallStatus();
+  EXPECT_EQ(reloads, 1);
+  ASSERT_EQ(cur.count(), 2);
+  EXPECT_EQ(cur.at(0).at(0).toInt(), -1);
+  EXPECT_EQ(cur.at(1).at(0).toInt(), 0);
+  EXPECT_EQ(pm->curItem(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return controller->camera()->DeviceRequestsPending() == 0; }));
+  EXPECT_FALSE(Sets(cam_, sim::Unit::kXu1, 2).empty()) << "the scene's position went out again";
+
+  // Without an active camera only the backgrounds are reloaded.
+  controller->setCamera(nullptr);
+  cur.clear();
+  controller->onVirtualCameraInstallStatus();
+  EXPECT_EQ(reloads, 2);
+  EXPECT_EQ(cur.count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct OpenPresetProxy : Rureva::PresetSceneProxyModel {
+  using Rureva::PresetSceneProxyModel::lessThan;
+};
+
+TEST_F(PresetSceneTest, SelectionNamesAndRowsAtTheEdges) {
+  AddTestCamera();
+  auto controller = Start();
+  PresetSceneManager* pm = controller->presetSceneManager();
+  auto settled = [&] { return WaitUntil([&] { return controller->camera()->DeviceRequestsPending() == 0; }); };
+  cam_->ClearTranscript();
+  QSignalSpy cur(pm, &PresetSceneManager::curItemChanged);
+  // An empty list: no selection to drop, but a selection is still announced.
+  pm->setCurItem(-1);
+  EXPECT_EQ(cur.count(), 0);
+  pm->setCurItem(0);
+  ASSERT_EQ(cur.count(), 1);
+  EXPECT_EQ(cur.at(0).at(0).toInt(), 0);
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kXu3, 27).empty());
+
+  AddScene(pm);
+  const qint64 first_time = pm->Item(0).create_time;
+  ASSERT_TRUE(WaitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > first_time; }));
+  AddScene(pm);
+  ASSERT_EQ(pm->curItem(), 1);
+  ASSERT_TRUE(settled());
+  cam_->ClearTranscript();
+  cur.clear();
+  QSignalSpy data(pm, &QAbstractItemModel::dataChanged);
+  pm->setCurItem(0);
+  ASSERT_EQ(cur.count(), 1);
+  EXPECT_EQ(cur.at(0).at(0).toInt(), 0);
+  // Every row's selection changes, and the newly selected row's picture.
+  int selection_rows = 0;
+  bool picture_of_row0 = false;
+  for (const auto& args : data) {
+    const auto roles = args.at(2).value<QList<int>>();
+    const int row = args.at(0).value<QModelIndex>().row();
+    if (roles == QList<int>{PresetSceneManager::SelectedRole}) ++selection_rows;
+    if (roles == QList<int>{PresetSceneManager::SourceRole}) picture_of_row0 = row == 0;
+  }
+  EXPECT_EQ(selection_rows, 2);
+  EXPECT_TRUE(picture_of_row0);
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kXu3, 27).empty()) << "only dropping the selection tells the camera";
+
+  // A name is taken only by another preset.
+  EXPECT_FALSE(pm->nameExist(0, "01"));
+  EXPECT_TRUE(pm->nameExist(1, "01"));
+  EXPECT_FALSE(pm->nameExist(1, "1"));
+
+  // A row past the list, even in an index of another model, reads -1.
+  QStandardItemModel other(3, 1);
+  EXPECT_EQ(pm->data(other.index(2, 0), PresetSceneManager::IdRole).toInt(), -1);
+
+  // The proxy's order compares creation times strictly.
+  OpenPresetProxy proxy;
+  proxy.setSourceModel(pm);
+  EXPECT_TRUE(proxy.lessThan(pm->index(0), pm->index(1)));
+  EXPECT_FALSE(proxy.lessThan(pm->index(1), pm->index(0)));
+  EXPECT_FALSE(proxy.lessThan(pm->index(0), pm->index(0)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PresetSceneTest, AReloadedListFreesTheSlotsItNoLongerHolds) {
+  AddTestCamera();
+  auto controller = Start();
+  PresetSceneManager* pm = controller->presetSceneManager();
+  AddScene(pm);
+  AddScene(pm);
+  ASSERT_EQ(pm->GetUsePTZId(), (QList<int>{0, 1}));
+  // The camera's own list loses the first scene.
+  std::vector<PresetSceneInfo> kept;
+  for (const auto& r : controller->camera()->GetPresetSceneInfos()) {
+    if (r.id != 0) kept.push_back(r);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  controller->camera()->UpdatePresetSceneInfo(kept);
+  pm->reloadFromCamera();
+  ASSERT_EQ(pm->presetSceneCount(), 1);
+  EXPECT_EQ(pm->GetUsePTZId(), (QList<int>{1}));
+  AddScene(pm);
+  EXPECT_EQ(pm->curItem(), 0);
+  EXPECT_EQ(pm->GetUsePTZId(), (QList<int>{0, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PresetSceneTest, AnAddedSceneHoldsTheCamerasImageTemplateSlot) {
+  AddTestCamera(0x4C04, kQtr2NewFirmware);
+  auto controller = Start();
+  ASSERT_TRUE(controller->camera()->supportImageTemplate());
+  PresetSceneManager* pm = controller->presetSceneManager();
+  AddScene(pm);
+  AddScene(pm);
+  EXPECT_EQ(pm->Item(0).image_info.image_template_id, 0);
+  EXPECT_EQ(pm->Item(1).image_info.image_template_id, 1);
 }
 
 }  // namespace
