@@ -482,6 +482,62 @@ TEST(LensRemap, RangesGiveTheInvalidPixelAndTypesMustMatch) {
   EXPECT_EQ(0, cv::norm(out, kept, cv::NORM_INF));
 }
 
+// The lens remap through a map smaller than its output reads the map at
+// (col * s, row * s), s = map columns / output columns, interpolating
+// between its entries (as OpenCV's remap of each map channel does), and
+// fills only the rectangles it is given; the 16- to 8-bit form rounds
+// value * scale and stops at 255.
+TEST(LensRemap, SmallerMapsAreInterpolatedAndOnlyTheRectanglesAreFilled) {
+  cv::Mat img(20, 24, CV_8UC1);
+  cv::randu(img, 0, 256);
+  // Map entries on whole pixels, 4 x 3 for an 8 x 6 output.
+  cv::Mat map(3, 4, CV_32FC2), mx(3, 4, CV_32FC1), my(3, 4, CV_32FC1);
+  cv::RNG rng(5);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) {
+      const float x = static_cast<float>(rng.uniform(0, 23)), y = static_cast<float>(rng.uniform(0, 19));
+      map.at<cv::Vec2f>(r, c) = cv::Vec2f(x, y);
+      mx.at<float>(r, c) = x;
+      my.at<float>(r, c) = y;
+    }
+  const cv::Size outSize(8, 6);
+  cv::Mat qx(outSize, CV_32FC1), qy(outSize, CV_32FC1);
+  for (int r = 0; r < outSize.height; ++r)
+    for (int c = 0; c < outSize.width; ++c) {
+      qx.at<float>(r, c) = 0.5f * c;
+      qy.at<float>(r, c) = 0.5f * r;
+    }
+  cv::Mat px, py, want;
+  cv::remap(mx, px, qx, qy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  cv::remap(my, py, qx, qy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  cv::remap(img, want, px, py, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  const std::vector<bool> no(2, false);
+  cv::Mat out(outSize, CV_8UC1, cv::Scalar(7));
+  ASSERT_TRUE((Remap<uchar, 1>(img, map, out, false, {}, {}, no, no, no, cv::Vec2f(), cv::Vec<uchar, 1>::all(0))));
+  EXPECT_LE(cv::norm(out, want, cv::NORM_INF), 1.0);
+  // Two rectangles: the rest of the output keeps its value.
+  const cv::Rect a(1, 0, 3, 2), b(5, 3, 2, 3);
+  cv::Mat part(outSize, CV_8UC1, cv::Scalar(7));
+  ASSERT_TRUE((Remap<uchar, 1>(img, map, part, false, {}, {a, b}, no, no, no, cv::Vec2f(), cv::Vec<uchar, 1>::all(0))));
+  cv::Mat expect(outSize, CV_8UC1, cv::Scalar(7));
+  out(a).copyTo(expect(a));
+  out(b).copyTo(expect(b));
+  EXPECT_EQ(cv::norm(part, expect, cv::NORM_INF), 0.0);
+  // 16 to 8 bits with a scale of 1/16: 4095 -> 255, 8 -> 1, 4 -> 0, and a
+  // value past 255 * 16 stops at 255.
+  const ushort values[] = {4095, 8, 4, 65535, 2048};
+  const uchar expected[] = {255, 1, 0, 255, 128};
+  cv::Mat deep(1, 5, CV_16UC1), whole(1, 5, CV_32FC2);
+  for (int c = 0; c < 5; ++c) {
+    deep.at<ushort>(0, c) = values[c];
+    whole.at<cv::Vec2f>(0, c) = cv::Vec2f(static_cast<float>(c), 0.f);
+  }
+  cv::Mat small(1, 5, CV_8UC1, cv::Scalar(7));
+  ASSERT_TRUE((Remap<ushort, uchar, 1>(deep, whole, small, 1.f / 16, false, {}, no, no, no, cv::Vec2f(),
+                                        cv::Vec<ushort, 1>::all(0))));
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(small.at<uchar>(0, c), expected[c]) << values[c];
+}
+
 // RemapWithPanoSrc pulls a panorama-format source through a window map:
 // against scipy's bilinear sampling with periodic columns; its checks in
 // order; rectangles outside the destination refused; positions beyond the
