@@ -1067,6 +1067,20 @@ TEST(StitchRender, BeltsPairTheLensesOfTheRingOrTheHalvesOfAFrame) {
     EXPECT_EQ(o2.type(), CV_8UC4) << depth;
     EXPECT_EQ(o2.size(), size) << depth;
   }
+  // A belt one column wide is a belt: its column is drawn from each lens.
+  {
+    auto thin = std::make_shared<MapContainer>();
+    thin->vec2_map_2 = cv::Mat(8, 8, CV_32FC2, cv::Scalar(0.5, 0.5));
+    thin->vec2_map_3 = thin->vec2_map_2.clone();
+    thin->belt_rois = {cv::Rect(3, 0, 1, 8), cv::Rect(3, 0, 1, 8)};
+    StitchRender s;
+    s.Init(vxc::BGR24, vxc::BIT_8, thin, false, cv::Vec2f());
+    cv::Mat o1, o2;
+    s.RenderBelt(std::vector<cv::Mat>{ring[0], ring[1]}, o1, o2, 1, cv::Size(1, 8), {});
+    ASSERT_EQ(o1.size(), cv::Size(1, 8));
+    EXPECT_EQ(cv::countNonZero(o1 != 10), 0);
+    EXPECT_EQ(cv::countNonZero(o2 != 20), 0);
+  }
 }
 
 // The identity rotation leaves every panorama position in place, the
@@ -1346,6 +1360,10 @@ TEST(StitchRender, SingleLensPanoramaFadesCapsAndTurns) {
     cv::Mat out(3, 5, CV_16UC1, cv::Scalar(9));
     sr.RenderSinglePano(deep, cv::Mat(), out, 0, 0, cv::Vec4f());
     EXPECT_EQ(cv::countNonZero(out != 1023), 0);
+    // A panorama of two rows, the fewest it can have, is drawn too.
+    cv::Mat two(2, 5, CV_16UC1, cv::Scalar(9));
+    sr.RenderSinglePano(deep, cv::Mat(), two, 0, 0, cv::Vec4f());
+    EXPECT_EQ(cv::countNonZero(two != 1023), 0);
     sr.max_value_override_ = -1;
   }
   // A quarter turn about the pole moves the picture a quarter of the
