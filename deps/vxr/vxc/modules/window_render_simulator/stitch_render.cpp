@@ -1038,7 +1038,15 @@ void StitchRender::RenderSinglePanoImpl(cv::InputArray lensImageIn, cv::InputArr
     return;
   }
   const MapContainer& mc = *container;
-  if (mc.lens_count < 1 || lensIndex < 0 || lensIndex >= mc.lens_count || mc.map.rows < mc.lens_count) {
+  if (mc.lens_count < 1 || mc.map.rows < mc.lens_count) {
+    SR_LOG_ERROR(kFn) << "no lens bands in the lens maps";
+    return;
+  }
+  // A band that leaves the lens maps is OpenCV's region error, which reaches
+  // the caller before anything is written.
+  const int h = mc.map.rows / mc.lens_count;
+  const cv::Mat band = mc.map.rowRange(lensIndex * h, (lensIndex + 1) * h);
+  if (lensIndex >= mc.lens_count) {
     SR_LOG_ERROR(kFn) << "lens index " << lensIndex << " outside the " << mc.lens_count << " lens bands";
     return;
   }
@@ -1056,8 +1064,6 @@ void StitchRender::RenderSinglePanoImpl(cv::InputArray lensImageIn, cv::InputArr
     SR_LOG_ERROR(kFn) << "virtual panorama too small";
     return;
   }
-  const int h = mc.map.rows / mc.lens_count;
-  const cv::Mat band = mc.map.rowRange(lensIndex * h, (lensIndex + 1) * h);
   const cv::Scalar maxVal = GetMaxVal(bitType);
   const cv::Scalar black = GetBlackVal(pixelFormat, bitType, plane);
   const cv::Mat panoAlpha = mc.pano_float_map_0;

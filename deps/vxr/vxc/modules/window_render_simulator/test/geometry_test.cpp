@@ -179,6 +179,33 @@ TEST(Slerp, NanCoordinatesAndNonFiniteCornersOfWeightZero) {
         EXPECT_EQ(v[0], k.r == 1 ? k.value : 13.f) << k.r << "," << k.c << " " << skip;
     }
   }
+  // The last column and the last row have no neighbour beyond them: in a
+  // view of a larger map the elements beside the view (NaN here) are never
+  // read, not even with a weight of 0.
+  cv::Mat big(6, 9, CV_32FC1, cv::Scalar(nan));
+  grid.copyTo(big(cv::Rect(0, 0, 8, 4)));
+  const cv::Mat view = big(cv::Rect(0, 0, 8, 4));
+  const struct {
+    float x, y, want;
+  } edges[] = {{7.f, 0.f, 7.f}, {0.f, 3.f, 30.f}, {7.f, 3.f, 37.f}, {7.f, 1.5f, 22.f}, {3.5f, 3.f, 33.5f}, {9.f, 5.f, 37.f}};
+  for (const auto& e : edges) {
+    cv::Vec<float, 1> v;
+    Slerp<float, 1>(view, cv::Vec2f(e.x, e.y), v, false, false, false, false, cv::Vec<float, 1>(0.f), false);
+    EXPECT_EQ(v[0], e.want) << e.x << ", " << e.y;
+  }
+  // A tiny negative coordinate that the added period rounds up to exactly
+  // the width (or the height) is column (row) 0, not the element beside
+  // the view.
+  const struct {
+    float x, y;
+    bool wrapX, wrapY;
+    float want;
+  } seams[] = {{-1e-7f, 0.f, true, false, 0.f}, {0.f, -1e-7f, false, true, 0.f}, {-1e-7f, 2.f, true, false, 20.f}};
+  for (const auto& e : seams) {
+    cv::Vec<float, 1> v;
+    Slerp<float, 1>(view, cv::Vec2f(e.x, e.y), v, e.wrapX, e.wrapY, false, false, cv::Vec<float, 1>(0.f), false);
+    EXPECT_EQ(v[0], e.want) << e.x << ", " << e.y;
+  }
 }
 
 // Worked samples: the four weights of one cell, positions in map units, a
@@ -482,6 +509,74 @@ TEST(LensRemap, RangesGiveTheInvalidPixelAndTypesMustMatch) {
   EXPECT_EQ(0, cv::norm(out, kept, cv::NORM_INF));
 }
 
+// The lens remap through a map smaller than its output reads the map at
+// (col * s, row * s), s = map columns / output columns, interpolating
+// between its entries (as OpenCV's remap of each map channel does), and
+// fills only the rectangles it is given; the 16- to 8-bit form rounds
+// value * scale and stops at 255.
+TEST(LensRemap, SmallerMapsAreInterpolatedAndOnlyTheRectanglesAreFilled) {
+  cv::Mat img(20, 24, CV_8UC1);
+  cv::randu(img, 0, 256);
+  // Map entries on whole pixels, 4 x 3 for an 8 x 6 output.
+  cv::Mat map(3, 4, CV_32FC2), mx(3, 4, CV_32FC1), my(3, 4, CV_32FC1);
+  cv::RNG rng(5);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) {
+      const float x = static_cast<float>(rng.uniform(0, 23)), y = static_cast<float>(rng.uniform(0, 19));
+      map.at<cv::Vec2f>(r, c) = cv::Vec2f(x, y);
+      mx.at<float>(r, c) = x;
+      my.at<float>(r, c) = y;
+    }
+  const cv::Size outSize(8, 6);
+  cv::Mat qx(outSize, CV_32FC1), qy(outSize, CV_32FC1);
+  for (int r = 0; r < outSize.height; ++r)
+    for (int c = 0; c < outSize.width; ++c) {
+      qx.at<float>(r, c) = 0.5f * c;
+      qy.at<float>(r, c) = 0.5f * r;
+    }
+  cv::Mat px, py, want;
+  cv::remap(mx, px, qx, qy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  cv::remap(my, py, qx, qy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  cv::remap(img, want, px, py, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  const std::vector<bool> no(2, false);
+  cv::Mat out(outSize, CV_8UC1, cv::Scalar(7));
+  ASSERT_TRUE((Remap<uchar, 1>(img, map, out, false, {}, {}, no, no, no, cv::Vec2f(), cv::Vec<uchar, 1>::all(0))));
+  EXPECT_LE(cv::norm(out, want, cv::NORM_INF), 1.0);
+  // Two rectangles: the rest of the output keeps its value.
+  const cv::Rect a(1, 0, 3, 2), b(5, 3, 2, 3);
+  cv::Mat part(outSize, CV_8UC1, cv::Scalar(7));
+  ASSERT_TRUE((Remap<uchar, 1>(img, map, part, false, {}, {a, b}, no, no, no, cv::Vec2f(), cv::Vec<uchar, 1>::all(0))));
+  cv::Mat expect(outSize, CV_8UC1, cv::Scalar(7));
+  out(a).copyTo(expect(a));
+  out(b).copyTo(expect(b));
+  EXPECT_EQ(cv::norm(part, expect, cv::NORM_INF), 0.0);
+  // 16 to 8 bits with a scale of 1/16: 4095 -> 255, 8 -> 1, 4 -> 0, and a
+  // value past 255 * 16 stops at 255.
+  const ushort values[] = {4095, 8, 4, 65535, 2048};
+  const uchar expected[] = {255, 1, 0, 255, 128};
+  cv::Mat deep(1, 5, CV_16UC1), whole(1, 5, CV_32FC2);
+  for (int c = 0; c < 5; ++c) {
+    deep.at<ushort>(0, c) = values[c];
+    whole.at<cv::Vec2f>(0, c) = cv::Vec2f(static_cast<float>(c), 0.f);
+  }
+  cv::Mat small(1, 5, CV_8UC1, cv::Scalar(7));
+  ASSERT_TRUE((Remap<ushort, uchar, 1>(deep, whole, small, 1.f / 16, false, {}, no, no, no, cv::Vec2f(),
+                                        cv::Vec<ushort, 1>::all(0))));
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(small.at<uchar>(0, c), expected[c]) << values[c];
+  // Each range bounds its own component: x = 21 lies inside the columns'
+  // range though past the rows' one.
+  const cv::Mat inside = (cv::Mat_<cv::Vec2f>(1, 1) << cv::Vec2f(21.f, 2.f));
+  const std::vector<cv::Vec2f> ranges = {cv::Vec2f(0.f, 23.f), cv::Vec2f(0.f, 19.f)};
+  cv::Mat one(1, 1, CV_8UC1, cv::Scalar(7));
+  ASSERT_TRUE((Remap<uchar, 1>(img, inside, one, false, ranges, {}, no, no, no, cv::Vec2f(), cv::Vec<uchar, 1>::all(0))));
+  EXPECT_EQ(one.at<uchar>(0, 0), img.at<uchar>(2, 21));
+  // A rectangle that leaves the output is refused; nothing is written.
+  cv::Mat kept(outSize, CV_8UC1, cv::Scalar(7));
+  EXPECT_FALSE((Remap<uchar, 1>(img, map, kept, false, {}, {cv::Rect(6, 4, 4, 4)}, no, no, no, cv::Vec2f(),
+                                cv::Vec<uchar, 1>::all(0))));
+  EXPECT_EQ(cv::countNonZero(kept != 7), 0);
+}
+
 // RemapWithPanoSrc pulls a panorama-format source through a window map:
 // against scipy's bilinear sampling with periodic columns; its checks in
 // order; rectangles outside the destination refused; positions beyond the
@@ -497,6 +592,7 @@ TEST(PanoramaRemap, PullsThroughTheMapAndRefusesWhatDoesNotFit) {
     }
   }
   map.at<cv::Vec2f>(0, 0) = cv::Vec2f(-1.f, -1.f);
+  map.at<cv::Vec2f>(0, 1) = cv::Vec2f(0.25f, 1.f);  // the last row itself
   cv::Mat pts(map.rows * map.cols, 1, CV_32FC2);
   for (int i = 0; i < pts.rows; ++i) {
     const cv::Vec2f m = map.at<cv::Vec2f>(i / map.cols, i % map.cols);
@@ -575,6 +671,16 @@ TEST(PanoramaRemap, SphereFormSamplesTheDirectionsPanoramaPosition) {
                 .code_,
             0);
   EXPECT_EQ(dst.at<cv::Vec2f>(4, 5), cv::Vec2f(-5, -5));
+  // A direction with a zero component has its place: (1, 0, 0) is the
+  // column of azimuth 0 (column 0 again) on the middle row.
+  holes.at<cv::Vec3f>(4, 6) = cv::Vec3f(1, 0, 0);
+  holes.at<cv::Vec3f>(2, 3) = cv::Vec3f(0, 1, 0);
+  ASSERT_EQ((RemapWithPanoSrcAnd3DMapVal<float, 2>(src, holes, cv::Mat(), dst, {}, {}, wx, wy, sk, cv::Vec3f(),
+                                                   cv::Vec2f(-5, -5)))
+                .code_,
+            0);
+  EXPECT_LT(cv::norm(dst.at<cv::Vec2f>(4, 6) - src.at<cv::Vec2f>(4, 0)), 2e-3);
+  EXPECT_LT(cv::norm(dst.at<cv::Vec2f>(2, 3) - src.at<cv::Vec2f>(4, 9)), 2e-3);
   cv::Mat one(1, 5, CV_32FC2);
   EXPECT_EQ((RemapWithPanoSrcAnd3DMapVal<float, 2>(src, dirs, cv::Mat(), one, {}, {}, wx, wy, sk, cv::Vec3f(),
                                                    cv::Vec2f()))

@@ -807,6 +807,10 @@ TEST(StitchRender, PanoramaAlphaFadesToTheBlackValue) {
   sr.max_value_override_ = 100;
   sr.RenderWindow(std::vector<cv::Mat>{lens}, cv::Mat(), out, 1, cv::Vec4f(0, 0, 0, 0));
   EXPECT_EQ(out.at<cv::Vec2b>(5, 30), cv::Vec2b(100, 40));
+  // An override of 0 is no override: the bit type's maximum holds.
+  sr.max_value_override_ = 0;
+  sr.RenderWindow(std::vector<cv::Mat>{lens}, cv::Mat(), out, 1, cv::Vec4f(0, 0, 0, 0));
+  EXPECT_EQ(out.at<cv::Vec2b>(5, 30), cv::Vec2b(200, 40));
 }
 
 double Psnr(const cv::Mat& a, const cv::Mat& b) {
@@ -1063,6 +1067,20 @@ TEST(StitchRender, BeltsPairTheLensesOfTheRingOrTheHalvesOfAFrame) {
     EXPECT_EQ(o2.type(), CV_8UC4) << depth;
     EXPECT_EQ(o2.size(), size) << depth;
   }
+  // A belt one column wide is a belt: its column is drawn from each lens.
+  {
+    auto thin = std::make_shared<MapContainer>();
+    thin->vec2_map_2 = cv::Mat(8, 8, CV_32FC2, cv::Scalar(0.5, 0.5));
+    thin->vec2_map_3 = thin->vec2_map_2.clone();
+    thin->belt_rois = {cv::Rect(3, 0, 1, 8), cv::Rect(3, 0, 1, 8)};
+    StitchRender s;
+    s.Init(vxc::BGR24, vxc::BIT_8, thin, false, cv::Vec2f());
+    cv::Mat o1, o2;
+    s.RenderBelt(std::vector<cv::Mat>{ring[0], ring[1]}, o1, o2, 1, cv::Size(1, 8), {});
+    ASSERT_EQ(o1.size(), cv::Size(1, 8));
+    EXPECT_EQ(cv::countNonZero(o1 != 10), 0);
+    EXPECT_EQ(cv::countNonZero(o2 != 20), 0);
+  }
 }
 
 // The identity rotation leaves every panorama position in place, the
@@ -1298,6 +1316,138 @@ TEST(StitchRender, SingleLensPanoramaReadsItsBand) {
   EXPECT_EQ(cv::countNonZero(wide.col(grid.width + 1).reshape(1) != 9), 0);
 }
 
+// A single-lens panorama fades toward the plane's black value by the
+// panorama alpha (read where the panorama is before any turn), adds 0.5
+// only while it fades, keeps the caller's pixel where the alpha is 0, and
+// caps every channel at the bit type's maximum whatever override is set.
+TEST(StitchRender, SingleLensPanoramaFadesCapsAndTurns) {
+  // Lens: columns of 200 and 201, so a read at x = 0.7 is 200.7 (200 once
+  // truncated). Every band position reads it there.
+  cv::Mat lens(2, 2, CV_8UC2);
+  lens.col(0).setTo(cv::Scalar::all(200));
+  lens.col(1).setTo(cv::Scalar::all(201));
+  auto mc = std::make_shared<MapContainer>();
+  mc->map = cv::Mat(cv::Size(5, 3), CV_32FC2, cv::Scalar(0.35f, 0.f));
+  mc->lens_count = 1;
+  mc->pano_float_map_0 = (cv::Mat_<float>(1, 5) << 0.f, 0.5f, 0.25f, 1.f, 1.5f);
+  cv::repeat(mc->pano_float_map_0.clone(), 3, 1, mc->pano_float_map_0);
+  StitchRender sr;
+  sr.Init(vxc::NV12, vxc::BIT_8, mc, false, cv::Vec2f());
+  struct Plane {
+    int plane;
+    uchar want[5];  // per column; 9 is the caller's pixel kept
+  } planes[] = {
+      // NV12 chroma (plane 1): black 128; 200 * 0.5 + 0.5 * 128 + 0.5 = 164.5.
+      {1, {9, 164, 146, 200, 200}},
+      // Plane 0: black (0, 128): channel 0 fades to 0.
+      {0, {9, 100, 50, 200, 200}},
+  };
+  for (const Plane& p : planes) {
+    cv::Mat out(3, 5, CV_8UC2, cv::Scalar::all(9));
+    sr.RenderSinglePano(lens, cv::Mat(), out, 0, p.plane, cv::Vec4f());
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(out.at<cv::Vec2b>(1, c)[0], p.want[c]) << p.plane << " column " << c;
+    // Channel 1 fades to 128 on both planes.
+    EXPECT_EQ(out.at<cv::Vec2b>(2, 1)[1], 164) << p.plane;
+    EXPECT_EQ(out.at<cv::Vec2b>(0, 2)[1], 146) << p.plane;
+  }
+  // 16-bit samples above a 10-bit maximum are capped at 1023; the override
+  // of the window renderers plays no part here.
+  {
+    mc->pano_float_map_0 = cv::Mat();
+    const cv::Mat deep(2, 2, CV_16UC1, cv::Scalar(5000));
+    sr.Init(vxc::BGR24, vxc::BIT_10, mc, false, cv::Vec2f());
+    sr.max_value_override_ = 3000;
+    cv::Mat out(3, 5, CV_16UC1, cv::Scalar(9));
+    sr.RenderSinglePano(deep, cv::Mat(), out, 0, 0, cv::Vec4f());
+    EXPECT_EQ(cv::countNonZero(out != 1023), 0);
+    // A panorama of two rows, the fewest it can have, is drawn too.
+    cv::Mat two(2, 5, CV_16UC1, cv::Scalar(9));
+    sr.RenderSinglePano(deep, cv::Mat(), two, 0, 0, cv::Vec4f());
+    EXPECT_EQ(cv::countNonZero(two != 1023), 0);
+    sr.max_value_override_ = -1;
+  }
+  // A quarter turn about the pole moves the picture a quarter of the
+  // panorama's width; the fade stays where it was. Judged against OpenCV's
+  // remap of the lens through the band read at the turned positions.
+  {
+    const cv::Size lensSize(120, 90), grid(64, 32);
+    const cv::Mat photo = Photo(CV_8U, 3, lensSize);
+    auto m = std::make_shared<MapContainer>();
+    m->map.create(grid);
+    for (int r = 0; r < grid.height; ++r)
+      for (int c = 0; c < grid.width; ++c)
+        m->map(r, c) = cv::Vec2f((8.f + c) / lensSize.width, (10.f + 2.f * r) / lensSize.height);
+    m->lens_count = 1;
+    m->sphere_map.create(grid);
+    for (int r = 0; r < grid.height; ++r) {
+      for (int c = 0; c < grid.width; ++c) {
+        const double th = CV_PI * r / (grid.height - 1), ph = 2 * CV_PI - 2 * CV_PI * c / grid.width;
+        m->sphere_map(r, c) = cv::Vec3f(static_cast<float>(std::sin(th) * std::cos(ph)),
+                                        static_cast<float>(std::sin(th) * std::sin(ph)),
+                                        static_cast<float>(std::cos(th)));
+      }
+    }
+    m->pano_float_map_0 = cv::Mat(grid, CV_32FC1, cv::Scalar(1.f));
+    m->pano_float_map_0.colRange(0, 8).setTo(0.5f);
+    StitchRender s;
+    s.Init(vxc::BGR24, vxc::BIT_8, m, false, cv::Vec2f());
+    // Rz(+90 degrees) raises the azimuth by a quarter turn, which lowers the
+    // panorama column by a quarter of the width.
+    const cv::Mat turn = (cv::Mat_<float>(3, 3) << 0, -1, 0, 1, 0, 0, 0, 0, 1);
+    cv::Mat out(grid, CV_8UC3, cv::Scalar::all(0));
+    s.RenderSinglePano(photo, turn, out, 0, 0, cv::Vec4f());
+    cv::Mat mx(grid, CV_32FC1), my(grid, CV_32FC1);
+    for (int r = 0; r < grid.height; ++r) {
+      for (int c = 0; c < grid.width; ++c) {
+        const int src = (c - grid.width / 4 + grid.width) % grid.width;
+        mx.at<float>(r, c) = 8.f + src;
+        my.at<float>(r, c) = 10.f + 2.f * r;
+      }
+    }
+    cv::Mat ref;
+    cv::remap(photo, ref, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    // Faded columns: half the sample plus 0.5 over a black of 0.
+    cv::Mat refHalf;
+    ref.convertTo(refHalf, CV_8UC3, 0.5, 0.5);
+    refHalf.colRange(0, 8).copyTo(ref.colRange(0, 8));
+    // Away from the poles, where every azimuth is one point; the turned
+    // positions carry the sphere map's float error.
+    const cv::Rect body(0, 2, grid.width, grid.height - 4);
+    EXPECT_LE(cv::norm(out(body), ref(body), cv::NORM_INF), 2.0);
+  }
+  // A crop window (0.25, 0, 2, 1) over an output half the band's width
+  // shows the band's middle half; with (0.75, 0, 2, 1) the columns past the
+  // right edge come round from the left.
+  {
+    const cv::Size lensSize(120, 90), grid(64, 32);
+    const cv::Mat photo = Photo(CV_8U, 3, lensSize);
+    cv::Mat mx, my;
+    auto m = std::make_shared<MapContainer>();
+    m->map = LensMap(grid, lensSize, 21, mx, my);
+    m->lens_count = 1;
+    StitchRender s;
+    s.Init(vxc::BGR24, vxc::BIT_8, m, false, cv::Vec2f());
+    for (const cv::Vec4f& crop : {cv::Vec4f(0.25f, 0, 2, 1), cv::Vec4f(0.75f, 0, 2, 1)}) {
+      cv::Mat out(cv::Size(grid.width / 2, grid.height), CV_8UC3, cv::Scalar::all(0));
+      s.RenderSinglePano(photo, cv::Mat(), out, 0, 0, crop);
+      // Band columns ox + i (modulo the width) on the band's own rows, then
+      // the lens image at those positions.
+      const int ox = static_cast<int>(crop[0] * grid.width);
+      cv::Mat bx(out.size(), CV_32FC1), by(out.size(), CV_32FC1);
+      for (int r = 0; r < out.rows; ++r)
+        for (int c = 0; c < out.cols; ++c) {
+          bx.at<float>(r, c) = static_cast<float>(ox + c);
+          by.at<float>(r, c) = static_cast<float>(r);
+        }
+      cv::Mat px, py, ref;
+      cv::remap(mx, px, bx, by, cv::INTER_LINEAR, cv::BORDER_WRAP);
+      cv::remap(my, py, bx, by, cv::INTER_LINEAR, cv::BORDER_WRAP);
+      cv::remap(photo, ref, px, py, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0) << crop;
+    }
+  }
+}
+
 cv::Mat Snapshot(const cv::Mat& m) { return m.clone(); }
 
 // Inputs whose sizes, indices or rectangles do not fit are refused and the
@@ -1363,13 +1513,14 @@ TEST(StitchRender, RefusesInputsThatDoNotFit) {
     EXPECT_EQ(cv::countNonZero(deep.reshape(1) != 9), 0);
     EXPECT_EQ(cv::countNonZero(four.reshape(1) != 9), 0);
   }
-  // Single-lens panoramas: lens index and lens count outside the bands.
+  // Single-lens panoramas: a lens index whose band leaves the maps is
+  // OpenCV's region error, which reaches the caller; no lens bands at all.
   for (int index : {-1, 1, 5}) {
     auto mc = OneLens(map);
     StitchRender sr;
     sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f());
     cv::Mat out(window, CV_8UC3, cv::Scalar::all(4));
-    sr.RenderSinglePano(lens, cv::Mat(), out, index, 0, cv::Vec4f());
+    EXPECT_THROW(sr.RenderSinglePano(lens, cv::Mat(), out, index, 0, cv::Vec4f()), cv::Exception) << index;
     mc->lens_count = 0;
     sr.RenderSinglePano(lens, cv::Mat(), out, 0, 0, cv::Vec4f());
     EXPECT_EQ(cv::countNonZero(out.reshape(1) != 4), 0) << index;
@@ -1463,6 +1614,14 @@ TEST(StitchRender, SplitsCombinedFramesAndKnowsItsValueTables) {
   const cv::Mat mask = (cv::Mat_<uchar>(2, 3) << 1, 0, 2, 0, 4, 0);
   EXPECT_EQ(StitchRender::GetCamIndex(mask, 2, 0), 2);
   EXPECT_EQ(StitchRender::GetCamIndex(mask, 3, 0), 5);  // the width is column 0 again
+  // Off the map: a column left of it comes round from the right, a row
+  // below it is the last row; a map that is not 8-bit has no lens bits.
+  const cv::Mat bits = (cv::Mat_<uchar>(2, 3) << 1, 16, 2, 32, 4, 8);
+  EXPECT_EQ(StitchRender::GetCamIndex(bits, -1, 0), 2 | 8);
+  EXPECT_EQ(StitchRender::GetCamIndex(bits, 1, 5), 4 | 8);
+  EXPECT_EQ(StitchRender::GetCamIndex(bits, 1, -3), 16 | 2 | 4 | 8);
+  EXPECT_EQ(StitchRender::GetCamIndex(cv::Mat(2, 3, CV_16UC1, cv::Scalar(5)), 0, 0), 0);
+  EXPECT_EQ(StitchRender::GetCamIndex(cv::Mat(), 0, 0), 0);
   // A direction map that is not three floats per pixel leaves the position.
   float x = 3.f, y = 2.f;
   const cv::Mat turn = cv::Mat::eye(3, 3, CV_32FC1);
