@@ -253,4 +253,22 @@ TEST_F(LogDownloadTest, LeavingWithNothingOpenSendsNothing) {
   EXPECT_TRUE(device_->attached());
 }
 
+TEST_F(LogDownloadTest, LeavingAfterADownloadSendsTheSwitchBackAndFreesAll) {
+  Arrive();
+  ASSERT_EQ(Download(dir_ + "/logs"), 0);
+  const size_t before = device_->Transcript().size();
+  uvc::usbjobs::LeaveSimpleClass(ctx_, handle_);
+  EXPECT_EQ(ctx_, nullptr);
+  EXPECT_EQ(handle_, nullptr);
+  const auto transcript = device_->Transcript();
+  ASSERT_EQ(transcript.size(), before + 1) << "one request, nothing else";
+  const auto& e = transcript.back();
+  EXPECT_EQ(e.kind, sim::SimpleClassTranscriptEntry::kControl);
+  EXPECT_EQ(e.request_type, 0x41);
+  EXPECT_EQ(e.request, 0x01);
+  EXPECT_EQ(e.value, 2);
+  EXPECT_EQ(e.index, 0);
+  EXPECT_EQ(e.data, (std::vector<uint8_t>{0}));
+}
+
 }  // namespace
