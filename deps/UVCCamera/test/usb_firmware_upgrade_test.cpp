@@ -344,6 +344,35 @@ TEST_F(FirmwareUpgradeTest, OneUpgradeAtATimePerProcess) {
   EXPECT_EQ(reports_.back(), (Report{100, F}));
 }
 
+TEST_F(FirmwareUpgradeTest, FacadeRefusesOnlyFilesTooLargeForTheRecord) {
+  struct Case {
+    uint64_t size;
+    const char* log;  // the step that ended it: no camera here, so the device-info read
+  };
+  const Case cases[] = {
+      {0, "failed to get device info "},
+      {uvc::usbjobs::kMaxFirmwareFileSize, "failed to get device info "},
+      {uvc::usbjobs::kMaxFirmwareFileSize + 1, "firmware file size not supported: 4294443009"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string path = dir_ + "/sparse.bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(c.size)), 0);
+    std::fclose(f);
+    std::vector<Report> seen;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(uvc::UVCCameraExtendController::FirmwareUpgrade(
+        UVCCameraInfo(), path,
+        [&](int64_t p, FirmwareUpgradeStatus s) { seen.emplace_back(p, static_cast<int>(s)); }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_EQ(seen, (std::vector<Report>{{0, kUpgradeSwitching}, {0, F}}));
+    std::remove(path.c_str());
+  }
+}
+
 TEST_F(FirmwareUpgradeTest, FacadeStopsEarlyWithoutCallbackOrFile) {
   UVCCameraInfo camera;
   EXPECT_FALSE(uvc::UVCCameraExtendController::FirmwareUpgrade(camera, WriteFirmware(1), nullptr));
