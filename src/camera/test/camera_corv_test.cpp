@@ -232,12 +232,15 @@ TEST_F(CameraCorvTest, InitReadsValuesThroughTheirRules) {
   cam->SetControlBytes(sim::Unit::kTerminal, 0x0F, {0xDD, 0xFF});
   // Power-line 3 (automatic) shows anti-flicker 0.
   cam->SetControlBytes(sim::Unit::kProcessing, 0x05, {3});
+  // White-balance mode 0 (manual): automatic white balance is off.
+  cam->SetControlBytes(sim::Unit::kProcessing, 0x0B, {0});
   // Function mask without "all gestures": L, V and palm are switched off.
   cam->SetControlBytes(sim::Unit::kXu1, 27, {0x00, 0x00, 0x00, 0x00});
   cam->SetControlBytes(sim::Unit::kXu1, 5, {0x1F, 0, 0, 0});
   CameraCorv camera(InfoOf(cam));
   camera.Init();
   EXPECT_EQ(camera.whiteBalance(), 4550);
+  EXPECT_FALSE(camera.autoWhiteBalance());
   EXPECT_EQ(camera.antiFlash(), 0);
   EXPECT_FALSE(camera.useGestureL());
   EXPECT_FALSE(camera.useGestureV());
