@@ -577,6 +577,33 @@ TEST_F(CameraCorvTest, FirmwareGatesFollowTheVersionText) {
   }
 }
 
+TEST_F(CameraCorvTest, PresetAndReminderGatesAreStrictlyNewerByModel) {
+  struct Case {
+    uint16_t pid;
+    const char* firmware;
+    bool preset;
+    bool reminder;
+  } cases[] = {
+      {0x4C06, "v0.1.6.8_build0", false, false},
+      {0x4C06, "v0.2.5.8_build1", true, false},
+      {0x4C05, "v0.2.5.8_build2", true, true},
+      {0x4C04, "v3.2.6.8_build0", false, false},
+      {0x4C04, "v3.2.6.8_build1", true, false},
+      {0x4C04, "v3.2.6.8_build4", true, false},
+      {0x4C03, "v3.2.6.8_build5", true, true},
+      {0x4C01, "v9.9.9.9_build9", false, false},
+  };
+  for (const Case& c : cases) {
+    auto cam = AddCamera(c.pid, c.firmware, "VY2A00EF56");
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_EQ(camera->SupportFirmwarePreset(), c.preset) << std::hex << c.pid << " " << c.firmware;
+    EXPECT_EQ(camera->supportMeetingReminder(), c.reminder) << std::hex << c.pid << " " << c.firmware;
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
 // Only first-generation firmware from 1.3.5.15 on streams a 4K preview at
 // 30 fps; every later model does.
 TEST_F(CameraCorvTest, FourKThirtyFpsFollowsFirstGenerationFirmware) {
