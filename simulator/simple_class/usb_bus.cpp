@@ -129,6 +129,34 @@ bool UsbBus::HotplugSupported() const {
   return hotplug_supported_;
 }
 
+void UsbBus::SetHotplugRegistrationFailure(int successes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  registrations_left_ = successes;
+}
+
+bool UsbBus::TakeHotplugRegistration() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (registrations_left_ < 0) return true;
+  if (registrations_left_ == 0) return false;
+  --registrations_left_;
+  return true;
+}
+
+size_t UsbBus::ListenerCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return listeners_.size();
+}
+
+void UsbBus::NoteEventWait(int64_t us) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (us > longest_event_wait_us_) longest_event_wait_us_ = us;
+}
+
+int64_t UsbBus::LongestEventWait() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return longest_event_wait_us_;
+}
+
 void UsbBus::Reset() {
   std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> dropped;
   std::map<DeviceId, DeviceRecord> gone;
@@ -139,6 +167,8 @@ void UsbBus::Reset() {
     now_ms_ = 0;
     init_failure_ = 0;
     hotplug_supported_ = true;
+    registrations_left_ = -1;
+    longest_event_wait_us_ = 0;
   }
   // Models and actions are destroyed outside the lock.
 }

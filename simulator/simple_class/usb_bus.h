@@ -5,6 +5,7 @@
 // control and bulk transfers addressed to them, and see simulated time pass
 // whenever the host pauses. Hot-plug listeners hear every attach and detach.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,8 @@ struct UsbDeviceIdentity {
   uint16_t product_id = 0;
   uint16_t bcd_device = 0;
   uint8_t device_class = 0;
+  // A device whose descriptor cannot be read answers with this code (0 = readable).
+  int descriptor_error = 0;
 };
 
 // One device as the bus sees it. Calls arrive without any bus lock held, so a
@@ -96,6 +99,15 @@ class UsbBus {
   int InitFailure() const;
   void SetHotplugSupported(bool supported);
   bool HotplugSupported() const;
+  // Hot-plug registrations fail once `successes` of them have succeeded
+  // (-1 = never). TakeHotplugRegistration answers whether the next may succeed.
+  void SetHotplugRegistrationFailure(int successes);
+  bool TakeHotplugRegistration();
+  // Listeners currently registered: every live host context holds one.
+  size_t ListenerCount() const;
+  // The longest wait, in microseconds, a host asked for when handling events.
+  void NoteEventWait(int64_t us);
+  int64_t LongestEventWait() const;
 
   // Forgets every device without hot-plug events, drops the schedule and the
   // faults, and sets the clock to 0. Listeners stay.
@@ -116,6 +128,8 @@ class UsbBus {
   std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> schedule_;
   int init_failure_ = 0;
   bool hotplug_supported_ = true;
+  int registrations_left_ = -1;
+  int64_t longest_event_wait_us_ = 0;
 };
 
 }  // namespace sim

@@ -181,6 +181,39 @@ TEST_F(UsbEndToEndTest, LogDownloadThroughTheController) {
   }
 }
 
+TEST_F(UsbEndToEndTest, SimpleClassIdsComeFromTheFirmwareReadWhileStillAVideoDevice) {
+  struct Case {
+    uint16_t product_id;
+    std::string firmware;
+    uint16_t vendor_id;
+    uint16_t simple_product_id;
+    std::string log;
+  };
+  const Case cases[] = {
+      {0x4C04, "v3.3.0.8_build1", 0x2E1A, 0x4C07,
+       "simple class usb id: 2e1a:4c07, camera pid: 4c04, firmware: v3.3.0.8_build1"},
+      {0x4C03, "v3.2.9.9_build1", 0x4255, 0x1234,
+       "simple class usb id: 4255:1234, camera pid: 4c03, firmware: v3.2.9.9_build1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.firmware);
+    TearDown();
+    SetUp();
+    bindings_.clear();
+    Plug(2, "uuid-a", c.product_id, c.firmware);
+    // A fresh controller: nothing has read the firmware version yet.
+    MacUVCCameraExtendController controller(Listed(2));
+    uint16_t vid = 0;
+    uint16_t pid = 0;
+    testing::internal::CaptureStdout();
+    controller.GetSimpleClassUsbId(vid, pid);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(vid, c.vendor_id);
+    EXPECT_EQ(pid, c.simple_product_id);
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+  }
+}
+
 #ifdef VEYRA_SIMULATOR_PROGRAM
 
 // The application's view: the cameras live in the simulator host program, a

@@ -149,6 +149,10 @@ TEST_F(FirmwareUpgradeTest, OutcomesAndReports) {
        {{0, U}, {100, U}, {100, A}, {100, F}}, true},
       {"status reply cut before its status byte", 1, 0x4C04, v, 0x4C07, true, false,
        {{0, U}, {100, U}, {100, F}}, true},
+      // The start record counts as sent once the camera took a byte of it.
+      {"start record taken with one byte", 1, 0x4C04, v, 0x4C07, true, true,
+       {{0, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
+      {"start record taken with no byte", 1, 0x4C04, v, 0x4C07, true, false, {{0, U}, {0, F}}, true},
   };
   std::vector<sim::SimpleClassFaults> faults(cases.size());
   faults[4].fail_chunk = 1;
@@ -159,6 +163,8 @@ TEST_F(FirmwareUpgradeTest, OutcomesAndReports) {
   faults[9].claim_failures = 11;
   faults[12].reject_switch_back = true;
   faults[13].status_reply_length = 8;
+  faults[14].upload_record_ack = 1;
+  faults[15].upload_record_ack = 0;
 
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -175,9 +181,12 @@ TEST_F(FirmwareUpgradeTest, OutcomesAndReports) {
     device->SetFaults(faults[i]);
     const std::string path = WriteFirmware(c.file_size);
     const uint64_t start = sim::UsbBus::Instance().NowMs();
+    const size_t contexts_before = sim::UsbBus::Instance().ListenerCount();
 
     EXPECT_EQ(Run(path, c.camera_pid, At(2)), c.result);
     EXPECT_EQ(reports_, c.reports);
+    EXPECT_EQ(sim::UsbBus::Instance().ListenerCount(), contexts_before)
+        << "every libusb context of the upgrade has been ended";
 
     // The camera never stays in the simple class when it can be reached.
     const bool switched_back = SentSwitchBack(*device);
@@ -227,6 +236,69 @@ TEST_F(FirmwareUpgradeTest, NoSimpleClassDeviceEndsAfterThirtyAttempts) {
   EXPECT_EQ(sim::UsbBus::Instance().NowMs(), 30u * 5000u);
 }
 
+TEST_F(FirmwareUpgradeTest, WaitsSixtyOnePassesForTheCameraToReturn) {
+  auto device = SwitchedCamera(2);
+  int passes = 0;
+  FirmwareUpgradeCallback cb = [this](int64_t p, FirmwareUpgradeStatus s) {
+    reports_.emplace_back(p, static_cast<int>(s));
+  };
+  EXPECT_FALSE(uvc::usbjobs::RunFirmwareUpgrade(info_, 0x4C04, 0, WriteFirmware(1), cb, At(2),
+                                                [&](const DeviceInfo&) {
+                                                  ++passes;
+                                                  return false;
+                                                }));
+  EXPECT_EQ(passes, 61);
+  EXPECT_EQ(reports_.back(), (Report{100, F}));
+}
+
+// A device of other ids at the camera's place on the bus (its video device
+// not yet gone) is neither opened nor sent anything.
+class OtherIdsDevice : public sim::UsbDeviceModel {
+ public:
+  OtherIdsDevice(uint16_t vid, uint16_t pid) : vid_(vid), pid_(pid) {}
+  sim::UsbDeviceIdentity Identity() const override {
+    sim::UsbDeviceIdentity id;
+    id.vendor_id = vid_;
+    id.product_id = pid_;
+    return id;
+  }
+  int ClaimInterface(int) override {
+    ++calls;
+    return 0;
+  }
+  int ReleaseInterface(int) override { return 0; }
+  int ControlTransfer(uint8_t, uint8_t, uint16_t, uint16_t, uint8_t*, uint16_t, unsigned) override {
+    ++calls;
+    return sim::kUsbErrorPipe;
+  }
+  int BulkTransfer(uint8_t, uint8_t*, int, int*, unsigned) override {
+    ++calls;
+    return sim::kUsbErrorPipe;
+  }
+  int calls = 0;
+
+ private:
+  uint16_t vid_;
+  uint16_t pid_;
+};
+
+TEST_F(FirmwareUpgradeTest, OpensOnlyTheSimpleClassIdsAtTheCamerasPlace) {
+  for (const auto& other_vid_pid : {std::make_pair(0x2E1A, 0x4C04), std::make_pair(0x1111, 0x4C07),
+                                    std::make_pair(0x2E1A, 0x1234)}) {
+    SCOPED_TRACE(other_vid_pid.second);
+    TearDown();
+    SetUp();
+    reports_.clear();
+    back_with_new_version_ = false;
+    auto other = std::make_shared<OtherIdsDevice>(other_vid_pid.first, other_vid_pid.second);
+    sim::UsbBus::Instance().Attach(other, 1, {2});  // listed before the camera
+    auto device = SwitchedCamera(2);
+    EXPECT_TRUE(Run(WriteFirmware(1), 0x4C04, At(2)));
+    EXPECT_EQ(other->calls, 0);
+    EXPECT_EQ(device->chunks_received(), 1);
+  }
+}
+
 TEST_F(FirmwareUpgradeTest, TargetsTheCameraItWasStartedFor) {
   auto first = SwitchedCamera(2);
   auto second = SwitchedCamera(3);
@@ -270,6 +342,35 @@ TEST_F(FirmwareUpgradeTest, OneUpgradeAtATimePerProcess) {
       << "no camera list here, so the return is never seen";
   EXPECT_EQ(device->chunks_received(), 1);
   EXPECT_EQ(reports_.back(), (Report{100, F}));
+}
+
+TEST_F(FirmwareUpgradeTest, FacadeRefusesOnlyFilesTooLargeForTheRecord) {
+  struct Case {
+    uint64_t size;
+    const char* log;  // the step that ended it: no camera here, so the device-info read
+  };
+  const Case cases[] = {
+      {0, "failed to get device info "},
+      {uvc::usbjobs::kMaxFirmwareFileSize, "failed to get device info "},
+      {uvc::usbjobs::kMaxFirmwareFileSize + 1, "firmware file size not supported: 4294443009"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string path = dir_ + "/sparse.bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(c.size)), 0);
+    std::fclose(f);
+    std::vector<Report> seen;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(uvc::UVCCameraExtendController::FirmwareUpgrade(
+        UVCCameraInfo(), path,
+        [&](int64_t p, FirmwareUpgradeStatus s) { seen.emplace_back(p, static_cast<int>(s)); }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_EQ(seen, (std::vector<Report>{{0, kUpgradeSwitching}, {0, F}}));
+    std::remove(path.c_str());
+  }
 }
 
 TEST_F(FirmwareUpgradeTest, FacadeStopsEarlyWithoutCallbackOrFile) {

@@ -1,7 +1,9 @@
 // The camera log download against the simulated simple-class device.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +18,15 @@
 #include "uvc_camera_usb_jobs.h"
 
 namespace {
+
+int OpenFileCount() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
 
 const char kCommon[] = "A:\\AFLOG\\factory\\COMMON.txt";
 const char kStat[] = "A:\\AFLOG\\factory\\STAT.txt";
@@ -77,6 +88,9 @@ TEST_F(LogDownloadTest, FetchesTheThreeFilesInsideTheFolder) {
   EXPECT_EQ(Local("COMMON.txt"), "common log\nline two\n");
   EXPECT_EQ(Local("STAT.txt"), std::string(0x400000 + 77, 's'));
   EXPECT_EQ(Local("FOCUS.txt"), "focus");
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ + "/logs/COMMON.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u) << "a log file is not executable";
   // Requests in table order, each with status 1 and the camera path; a
   // final status of 2 needs no reset.
   const auto sent = DownloadRecordsSent();
@@ -128,9 +142,11 @@ TEST_F(LogDownloadTest, FailedFilesAreReportedAndTheRestStillArrive) {
     f.file_status[kCommon] = c.status;
     device_->SetFaults(f);
     Arrive();
+    const int fds_before = OpenFileCount();
     testing::internal::CaptureStderr();
     EXPECT_EQ(Download(dir_ + "/logs"), -1) << "a failed file is a failed download";
     const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(OpenFileCount(), fds_before) << "a failed file's local file is closed";
     EXPECT_NE(log.find(c.log), std::string::npos) << log;
     // A failed file leaves nothing that could pass for a log.
     EXPECT_EQ(Local("COMMON.txt"), "<missing>");
@@ -251,6 +267,24 @@ TEST_F(LogDownloadTest, LeavingWithNothingOpenSendsNothing) {
   uvc::usbjobs::LeaveSimpleClass(ctx_, handle_);
   EXPECT_TRUE(device_->Transcript().empty());
   EXPECT_TRUE(device_->attached());
+}
+
+TEST_F(LogDownloadTest, LeavingAfterADownloadSendsTheSwitchBackAndFreesAll) {
+  Arrive();
+  ASSERT_EQ(Download(dir_ + "/logs"), 0);
+  const size_t before = device_->Transcript().size();
+  uvc::usbjobs::LeaveSimpleClass(ctx_, handle_);
+  EXPECT_EQ(ctx_, nullptr);
+  EXPECT_EQ(handle_, nullptr);
+  const auto transcript = device_->Transcript();
+  ASSERT_EQ(transcript.size(), before + 1) << "one request, nothing else";
+  const auto& e = transcript.back();
+  EXPECT_EQ(e.kind, sim::SimpleClassTranscriptEntry::kControl);
+  EXPECT_EQ(e.request_type, 0x41);
+  EXPECT_EQ(e.request, 0x01);
+  EXPECT_EQ(e.value, 2);
+  EXPECT_EQ(e.index, 0);
+  EXPECT_EQ(e.data, (std::vector<uint8_t>{0}));
 }
 
 }  // namespace

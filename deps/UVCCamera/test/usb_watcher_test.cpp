@@ -40,6 +40,17 @@ class PlainDevice : public sim::UsbDeviceModel {
   uint16_t pid_;
 };
 
+// A device whose descriptor cannot be read.
+class UnreadableDevice : public PlainDevice {
+ public:
+  UnreadableDevice() : PlainDevice(0x2E1A, 0x4C01) {}
+  sim::UsbDeviceIdentity Identity() const override {
+    sim::UsbDeviceIdentity id = PlainDevice::Identity();
+    id.descriptor_error = sim::kUsbErrorIo;
+    return id;
+  }
+};
+
 struct Seen {
   std::mutex mutex;
   std::condition_variable cv;
@@ -204,6 +215,69 @@ TEST_F(WatcherTest, StartFailsCleanlyWithoutHotplugOrContext) {
   sim::UsbBus::Instance().SetInitFailure(0);
   EXPECT_TRUE(watcher.StartWatch([](DeviceWatcherEvent, const std::string&) {}));
   watcher.StopWatch();
+}
+
+TEST_F(WatcherTest, EveryFailedStartLeavesNoContextBehind) {
+  struct Case {
+    const char* name;
+    int init_failure;
+    bool hotplug;
+    int registrations_that_succeed;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"no context", -99, true, -1, "fail to init: -99, LIBUSB_ERROR_OTHER"},
+      {"no hot-plug", 0, false, -1, "hot plug capability are not supported on this platform:"},
+      {"arrival refused", 0, true, 0, "Error to register usb arrived callback"},
+      {"removal refused", 0, true, 1, "Error to register usb left callback"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::UsbBus::Instance().Reset();
+    const size_t contexts_before = sim::UsbBus::Instance().ListenerCount();
+    sim::UsbBus::Instance().SetInitFailure(c.init_failure);
+    sim::UsbBus::Instance().SetHotplugSupported(c.hotplug);
+    sim::UsbBus::Instance().SetHotplugRegistrationFailure(c.registrations_that_succeed);
+    uvc::UVCCameraDeviceWatcher watcher;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(watcher.StartWatch([](DeviceWatcherEvent, const std::string&) {}));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_EQ(sim::UsbBus::Instance().ListenerCount(), contexts_before)
+        << "every context the start created has been ended";
+    // Idle again: once the fault is gone, a start works.
+    sim::UsbBus::Instance().Reset();
+    Seen seen;
+    ASSERT_TRUE(
+        watcher.StartWatch([&](DeviceWatcherEvent e, const std::string& t) { seen.Add(e, t); }));
+    Plug(0x2E1A, 0x4C01, 1);
+    EXPECT_TRUE(seen.WaitFor(1));
+    watcher.StopWatch();
+    EXPECT_EQ(sim::UsbBus::Instance().ListenerCount(), contexts_before);
+  }
+}
+
+TEST_F(WatcherTest, AnUnreadableDeviceDisarmsNeitherRegistration) {
+  Seen seen;
+  uvc::UVCCameraDeviceWatcher watcher;
+  ASSERT_TRUE(watcher.StartWatch(
+      [&](DeviceWatcherEvent e, const std::string& text) { seen.Add(e, text); }));
+  testing::internal::CaptureStderr();
+  const auto unreadable = sim::UsbBus::Instance().Attach(std::make_shared<UnreadableDevice>(), 1, {1});
+  sim::UsbBus::Instance().Detach(unreadable);
+  const auto cam = Plug(0x2E1A, 0x4C03, 2);
+  const bool arrived = seen.WaitFor(1);
+  sim::UsbBus::Instance().Detach(cam);
+  const bool left = seen.WaitFor(2);
+  const std::string log = testing::internal::GetCapturedStderr();
+  watcher.StopWatch();
+  EXPECT_TRUE(arrived);
+  EXPECT_TRUE(left);
+  EXPECT_EQ(seen.Kinds(), (std::vector<DeviceWatcherEvent>{kDeviceArrived, kDeviceLeft}));
+  EXPECT_NE(log.find("fail to get device descriptor: -1, LIBUSB_ERROR_IO"), std::string::npos)
+      << log;
+  // Events are handled in waits of 100 ms, so a stop is never held up longer.
+  EXPECT_EQ(sim::UsbBus::Instance().LongestEventWait(), 100000);
 }
 
 }  // namespace

@@ -232,12 +232,15 @@ TEST_F(CameraCorvTest, InitReadsValuesThroughTheirRules) {
   cam->SetControlBytes(sim::Unit::kTerminal, 0x0F, {0xDD, 0xFF});
   // Power-line 3 (automatic) shows anti-flicker 0.
   cam->SetControlBytes(sim::Unit::kProcessing, 0x05, {3});
+  // White-balance mode 0 (manual): automatic white balance is off.
+  cam->SetControlBytes(sim::Unit::kProcessing, 0x0B, {0});
   // Function mask without "all gestures": L, V and palm are switched off.
   cam->SetControlBytes(sim::Unit::kXu1, 27, {0x00, 0x00, 0x00, 0x00});
   cam->SetControlBytes(sim::Unit::kXu1, 5, {0x1F, 0, 0, 0});
   CameraCorv camera(InfoOf(cam));
   camera.Init();
   EXPECT_EQ(camera.whiteBalance(), 4550);
+  EXPECT_FALSE(camera.autoWhiteBalance());
   EXPECT_EQ(camera.antiFlash(), 0);
   EXPECT_FALSE(camera.useGestureL());
   EXPECT_FALSE(camera.useGestureV());
@@ -569,6 +572,33 @@ TEST_F(CameraCorvTest, FirmwareGatesFollowTheVersionText) {
     camera->Init();
     EXPECT_EQ(camera->supportResolutionChangedNotify(), c.resolution_notify) << c.firmware;
     EXPECT_EQ(camera->usePortraitResolutionText(), c.portrait_text) << c.firmware;
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+TEST_F(CameraCorvTest, PresetAndReminderGatesAreStrictlyNewerByModel) {
+  struct Case {
+    uint16_t pid;
+    const char* firmware;
+    bool preset;
+    bool reminder;
+  } cases[] = {
+      {0x4C06, "v0.1.6.8_build0", false, false},
+      {0x4C06, "v0.2.5.8_build1", true, false},
+      {0x4C05, "v0.2.5.8_build2", true, true},
+      {0x4C04, "v3.2.6.8_build0", false, false},
+      {0x4C04, "v3.2.6.8_build1", true, false},
+      {0x4C04, "v3.2.6.8_build4", true, false},
+      {0x4C03, "v3.2.6.8_build5", true, true},
+      {0x4C01, "v9.9.9.9_build9", false, false},
+  };
+  for (const Case& c : cases) {
+    auto cam = AddCamera(c.pid, c.firmware, "VY2A00EF56");
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_EQ(camera->SupportFirmwarePreset(), c.preset) << std::hex << c.pid << " " << c.firmware;
+    EXPECT_EQ(camera->supportMeetingReminder(), c.reminder) << std::hex << c.pid << " " << c.firmware;
     camera.reset();
     bus_->Detach(cam);
   }

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -136,6 +137,7 @@ class SimulatedBackendImpl : public Backend {
     SimUsbContext* sc = SimCtx(ctx);
     if (sc == nullptr || callback == nullptr) return kErrorInvalidParam;
     if (!sim::UsbBus::Instance().HotplugSupported()) return kErrorNotSupported;
+    if (!sim::UsbBus::Instance().TakeHotplugRegistration()) return kErrorNoMem;
     SimUsbRegistration reg{events, vendor_id, product_id, device_class, callback, user_data};
     HotplugCallbackHandle h;
     {
@@ -166,6 +168,8 @@ class SimulatedBackendImpl : public Backend {
     SimUsbContext* sc = SimCtx(ctx);
     if (sc == nullptr) return kErrorInvalidParam;
     std::deque<SimUsbEvent> events;
+    sim::UsbBus::Instance().NoteEventWait(
+        tv == nullptr ? INT64_MAX : static_cast<int64_t>(tv->tv_sec) * 1000000 + tv->tv_usec);
     {
       std::unique_lock<std::mutex> lock(sc->mutex);
       if (sc->pending.empty() && (completed == nullptr || *completed == 0)) {
@@ -224,6 +228,7 @@ class SimulatedBackendImpl : public Backend {
   int GetDeviceDescriptor(Device* device, DeviceDescriptor* descriptor) override {
     const sim::UsbDeviceIdentity id = SimDev(device)->record.model->Identity();
     *descriptor = DeviceDescriptor{};
+    if (id.descriptor_error != 0) return id.descriptor_error;
     descriptor->bLength = 18;
     descriptor->bDescriptorType = 1;
     descriptor->bcdUSB = 0x0200;
