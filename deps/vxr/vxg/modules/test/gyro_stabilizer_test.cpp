@@ -1685,4 +1685,207 @@ TEST(ViewHelpers, FramesFieldsOfViewAndMount) {
   EXPECT_LT((acc - Vector3d(0, -1, 0)).norm(), 1e-12);
 }
 
+// The mount, levelling, front and gravity-correction helpers against
+// scipy's rotations: the sensor orientation of a mount, the shortest turn
+// of the world's down onto the measured gravity (with and without the
+// layout's axis mapping), the levelled orientation facing the gravity's
+// front, the view of a direction seen from an orientation, and layout 24's
+// accelerometer correction (other layouts untouched).
+TEST(ViewHelpers, MountLevellingAndGravityCorrectionEqualScipys) {
+  auto vec = [](const Vector3d& v) { return json::array({v.x(), v.y(), v.z()}); };
+  auto xyzw = [](const Quaterniond& q) { return json::array({q.x(), q.y(), q.z(), q.w()}); };
+  auto quatOf = [](const Eigen::VectorXd& v) { return Quaterniond(v[3], v[0], v[1], v[2]); };
+  const Quaterniond q1(Eigen::AngleAxisd(0.4, Vector3d(1, 2, 3).normalized()));
+  const Quaterniond q2(Eigen::AngleAxisd(-1.1, Vector3d(-0.3, 0.2, 1).normalized()));
+  json cases = json::array();
+  enum Kind { kQuat, kMatrix, kVector };
+  struct Ours {
+    Kind kind;
+    std::function<Quaterniond()> quat;
+    std::function<Eigen::Matrix3d()> matrix;
+    std::function<Vector3d()> vector;
+  };
+  std::vector<Ours> ours;
+  for (const Vector3d& angles : {Vector3d(12, 30, -20), Vector3d(-70, 120, 45), Vector3d(5, -100, 170)}) {
+    for (const Quaterniond& q : {Quaterniond::Identity(), q1}) {
+      cases.push_back({{"fn", "sensorFromBody"}, {"angles", vec(angles)}, {"q", xyzw(q)}});
+      ours.push_back({kQuat, [=] { return crv::getOrientSensorFromCameraBody(angles, q); }, {}, {}});
+    }
+  }
+  const Vector3d gravities[] = {Vector3d(0.1, 0.2, -1), Vector3d(0.7, -0.4, 0.3), Vector3d(-0.2, 0.9, -0.5)};
+  for (const Vector3d& g : gravities) {
+    cases.push_back({{"fn", "level"}, {"acc", vec(g)}});
+    ours.push_back({kMatrix, {}, [=] { return crv::FromHorizonalRotation(g, kNoAxes, true); }, {}});
+    cases.push_back({{"fn", "horizon"}, {"acc", vec(g)}, {"q", xyzw(q2)}});
+    ours.push_back({kQuat, [=] {
+                      GyroData s;
+                      s.acc = g;
+                      s.gyro = Vector3d(0.3, -0.2, 0.1);
+                      return crv::adjustHorizonalLine(s, kNoAxes, q2, true);
+                    }, {}, {}});
+    cases.push_back({{"fn", "focus"}, {"q", xyzw(q1)}, {"v", vec(g)}});
+    ours.push_back({kQuat, [=] {
+                      Quaterniond out;
+                      crv::FocusedToCameraBaseQuaternion(q1, out, g);
+                      return out;
+                    }, {}, {}});
+  }
+  for (const Quaterniond& q : {Quaterniond::Identity(), q1, q2}) {
+    const Vector3d acc(0.2, -0.5, 0.9), bias(0.01, 0.03, -0.02);
+    cases.push_back({{"fn", "accel"}, {"acc", vec(acc)}, {"bias", vec(bias)}, {"q", xyzw(q)}});
+    ours.push_back({kVector, {}, {}, [=] {
+                      Vector3d a = acc;
+                      crv::normalizeAccel(a, bias, q, 24);
+                      return a;
+                    }});
+  }
+  const json a = ImuOracle(json::array({{{"kind", "mount"}, {"cases", cases}}}));
+  ASSERT_EQ(a.size(), 1u);
+  const json& values = a[0]["values"];
+  ASSERT_EQ(values.size(), ours.size());
+  for (size_t i = 0; i < ours.size(); ++i) {
+    Eigen::VectorXd want(values[i].size());
+    for (Eigen::Index k = 0; k < want.size(); ++k) want[k] = values[i][k].get<double>();
+    if (ours[i].kind == kQuat) {
+      EXPECT_LT(AngleDeg(ours[i].quat(), quatOf(want)), 1e-7) << cases[i].dump();
+    } else if (ours[i].kind == kMatrix) {
+      const Eigen::Matrix3d m = ours[i].matrix();
+      EXPECT_LT((Eigen::Map<const Eigen::VectorXd>(m.data(), 9) - want).norm(), 1e-12) << cases[i].dump();
+    } else {
+      EXPECT_LT((ours[i].vector() - want).norm(), 1e-12) << cases[i].dump();
+    }
+  }
+
+  // Other layouts keep the reading; the mount offset of a pure yaw.
+  Vector3d acc(0.2, -0.5, 0.9);
+  crv::normalizeAccel(acc, Vector3d(0.01, 0.03, -0.02), q1, 23);
+  EXPECT_EQ(acc, Vector3d(0.2, -0.5, 0.9));
+  const Vector3d offset =
+      crv::getOffsetEulerAngle(Quaterniond::Identity(), Quaterniond(Eigen::AngleAxisd(0.2, Vector3d::UnitZ())));
+  EXPECT_LT((offset - Vector3d(-11.459156, -90, 0)).norm(), 1e-6) << offset.transpose();
+  EXPECT_LT((crv::getOffsetEulerAngle(q1, q1) - Vector3d(0, -90, 0)).norm(), 1e-9);
+
+  // Without the aligned flag the reading goes through the layout's axis
+  // mapping first: the same turn as for the mapped reading.
+  for (int layout : {3, 24}) {
+    GyroData s;
+    s.acc = gravities[1];
+    GyroData mapped = s;
+    crv::AlignAxes(mapped, layout);
+    ASSERT_NE(mapped.acc, s.acc) << layout;
+    EXPECT_LT((crv::FromHorizonalRotation(s.acc, layout, false) - crv::FromHorizonalRotation(mapped.acc, layout, true)).norm(),
+              1e-12) << layout;
+    EXPECT_LT(AngleDeg(crv::adjustHorizonalLine(s, layout, q2, false), crv::adjustHorizonalLine(mapped, layout, q2, true)),
+              1e-9) << layout;
+  }
+}
+
+// The backward pass starts from the newest entry: an estimate with a
+// negative dot against it is flipped, one exactly a half turn away (a dot
+// of 0) keeps its sign; the newest entry is then blended with a = 0.25.
+TEST(GyroProcessImpl, BackwardEstimateTakesTheNewestEntrysSign) {
+  const double wb = std::sin(0.25 * M_PI / 2), wf = std::sin(0.75 * M_PI / 2);
+  struct Case {
+    Quaterniond older, newest;
+    Eigen::Vector4d backward, blended;  // x, y, z, w
+  };
+  const Quaterniond id = Quaterniond::Identity(), minusId(-1, 0, 0, 0);
+  for (const Case& c : {Case{id, Quaterniond(0, 1, 0, 0), Eigen::Vector4d(0, 0, 0, 1), Eigen::Vector4d(wf, 0, 0, wb)},
+                        Case{minusId, minusId, Eigen::Vector4d(0, 0, 0, -1), Eigen::Vector4d(0, 0, 0, -1)}}) {
+    GyroProcessImpl f(kNoAxes, 6, 0);
+    for (int i = 0; i < 5; ++i) f.SurePushGLMatrix(i == 4 ? c.newest : c.older, 0.002 * i);
+    for (double t : {0.010, 0.008, 0.006}) {
+      GyroData s;
+      s.acc = Vector3d(0, 0, -1);
+      s.timestamp = t;
+      ASSERT_EQ(f.inputGyroDataBackWard(s, true), 0);
+    }
+    EXPECT_EQ(f.backwardQuaternion.coeffs(), c.backward) << c.newest.coeffs().transpose();
+    EXPECT_LT((f.rotations[4].coeffs() - c.blended).norm(), 1e-12) << f.rotations[4].coeffs().transpose();
+    EXPECT_EQ(f.preVisitIndex, 3);
+  }
+}
+
+// Entries a hundred-millionth of a radian apart (their dot rounds to 1)
+// interpolate linearly, also with the second entry's sign reversed, as
+// scipy's Slerp does to the last digit.
+TEST(GyroProcessImpl, NearlyEqualEntriesInterpolateLinearly) {
+  const double e = 1e-8;
+  for (double sign : {1.0, -1.0}) {
+    GyroProcessImpl p(kNoAxes, 6, 0);
+    const Quaterniond q1(sign * std::cos(e), sign * std::sin(e), 0, 0);
+    p.SurePushGLMatrix(Quaterniond::Identity(), 0.0);
+    p.SurePushGLMatrix(q1, 1.0);
+    p.SurePushGLMatrix(q1, 2.0);
+    p.SurePushGLMatrix(q1, 3.0);
+    const std::vector<double> query = {0.25, 0.5, 0.75};
+    const json a = ImuOracle(json::array({{{"kind", "slerp"},
+                                           {"times", {0.0, 1.0}},
+                                           {"quats", {{0, 0, 0, 1}, {q1.x(), q1.y(), q1.z(), q1.w()}}},
+                                           {"query", query}}}));
+    ASSERT_EQ(a.size(), 1u);
+    crv::Stabilizer::QuaternionVector many;
+    ASSERT_EQ(p.getMultipleQuaternions(query, many), 0);
+    ASSERT_EQ(many.size(), query.size());
+    for (size_t k = 0; k < query.size(); ++k) {
+      Quaterniond want = QuatXyzw(a[0]["q"][k]);
+      if (want.w() < 0) want.coeffs() = -want.coeffs();
+      Quaterniond q;
+      ASSERT_EQ(p.getSmoothedQuaternion(query[k], q), 0);
+      for (const Quaterniond& got : {q, many[k]}) {
+        EXPECT_GT(got.w(), 0.0) << sign << " " << query[k];
+        EXPECT_NEAR(got.x(), want.x(), 1e-17) << sign << " " << query[k];
+        EXPECT_NEAR(got.w(), want.w(), 1e-15) << sign << " " << query[k];
+      }
+    }
+  }
+}
+
+// A history of one entry answers every time with that entry: code 2 for
+// the single query, the newest-orientation fill for the multiple one.
+TEST(GyroProcessImpl, OneEntryAnswersEveryTime) {
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  const Quaterniond turn(Eigen::AngleAxisd(0.7, Vector3d(1, -2, 0.5).normalized()));
+  p.SurePushGLMatrix(turn, 1.0);
+  for (double t : {-3.0, 1.0, 4.0}) {
+    Quaterniond q(0, 1, 0, 0);
+    EXPECT_EQ(p.getSmoothedQuaternion(t, q), 2) << t;
+    EXPECT_EQ(q.coeffs(), turn.coeffs()) << t;
+  }
+  crv::Stabilizer::QuaternionVector many;
+  ASSERT_EQ(p.getMultipleQuaternions({-3.0, 1.0, 4.0}, many), 0);
+  ASSERT_EQ(many.size(), 3u);
+  for (const Quaterniond& q : many) EXPECT_EQ(q.coeffs(), turn.coeffs());
+}
+
+// No times: an empty answer and 0, whatever the output held.
+TEST(GyroProcessImpl, NoTimesGiveAnEmptyAnswer) {
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  for (int i = 0; i < 3; ++i) p.SurePushGLMatrix(Quaterniond::Identity(), i);
+  crv::Stabilizer::QuaternionVector many(2, Quaterniond(0, 1, 0, 0));
+  EXPECT_EQ(p.getMultipleQuaternions({}, many), 0);
+  EXPECT_TRUE(many.empty());
+}
+
+// The batch preparation maps the axes of unaligned samples only, then
+// averages the accelerations (a constant one stays as it is).
+TEST(GyroProcessImpl, PreparedSamplesAreMappedOnlyWhenUnaligned) {
+  const int layout = 3;
+  GyroData one;
+  one.acc = Vector3d(0.7, -0.4, 0.3);
+  GyroData mapped = one;
+  crv::AlignAxes(mapped, layout);
+  ASSERT_GT((mapped.acc - one.acc).norm(), 0.1);
+  for (bool aligned : {false, true}) {
+    GyroProcessImpl p(layout, 6, 0);
+    p.accelFilterWin = 3;
+    crv::Stabilizer::GyroDataVector samples(5, one);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i].timestamp = 0.002 * i;
+    p.preProcessGyrodata(samples, aligned);
+    ASSERT_EQ(samples.size(), 5u);
+    for (const GyroData& s : samples)
+      EXPECT_LT((s.acc - (aligned ? one.acc : mapped.acc)).norm(), 1e-12) << aligned << " " << s.acc.transpose();
+  }
+}
+
 }  // namespace

@@ -462,6 +462,42 @@ def views(r):
     return {"values": out}
 
 
+# ---- camera mount and horizon helpers, from scipy's rotations ----
+
+def _shortest_arc(a, b):
+    a, b = _unit(a), _unit(b)
+    axis = np.cross(a, b)
+    n = np.linalg.norm(axis)
+    return Rotation.from_rotvec(axis / n * np.arctan2(n, a @ b))
+
+
+def mount(r):
+    out = []
+    for c in r["cases"]:
+        k = c["fn"]
+        if k == "sensorFromBody":
+            a = np.radians(c["angles"])
+            rot = (Rotation.from_rotvec([0, a[1] + np.pi / 2, 0]) * Rotation.from_rotvec([0, 0, a[0]]) *
+                   Rotation.from_rotvec([a[2], 0, 0]) * Rotation.from_quat(c["q"]))
+            v = rot.as_quat()
+        elif k == "level":
+            v = _shortest_arc([0, 0, -1], c["acc"]).as_matrix()
+        elif k == "horizon":
+            R1 = _shortest_arc([0, 0, -1], c["acc"]).as_matrix()
+            L = _look(R1 @ np.array([-1.0, 0, 0]), [0, 0, 1])
+            v = (Rotation.from_matrix(R1 @ L) * Rotation.from_quat(c["q"])).as_quat()
+        elif k == "focus":
+            u = Rotation.from_quat(c["q"]).inv().apply(c["v"])
+            v = Rotation.from_matrix(_look(u, [0, 0, 1])).as_quat()
+        elif k == "accel":
+            x = Rotation.from_quat(c["q"]).apply([1.0, 0, 0])
+            v = np.array(c["acc"]) - (np.array(c["bias"]) + np.array([-x[1], x[0], -x[2]]))
+        else:
+            raise ValueError(k)
+        out.append(np.asarray(v, dtype=float).flatten(order="F").tolist())
+    return {"values": out}
+
+
 def clip_scores(M, s=50):
     """Unevenness of each window mean: geometric over arithmetic mean of
     |M_k - 1| + 0.1 over the score window around it."""
@@ -528,6 +564,8 @@ def answer(r):
         return akfplus(r)
     if kind == "views":
         return views(r)
+    if kind == "mount":
+        return mount(r)
     if kind == "clips":
         return clip_commits(r)
     if kind == "slerp":
