@@ -234,6 +234,12 @@ TEST_F(CameraPtzImageTest, ResetCentresTheBiasOnlyInTrackingAndFraming) {
     ASSERT_TRUE(WaitUntil([&] { return camera->aiZoomChecked() == c.ai_zoom; }));
     camera->setZoom(2.0);
     ASSERT_TRUE(WaitUntil([&] { return camera->zoom() == 2.0; }));
+    // A zoom within the throttle of the last one goes out on a timer: the
+    // transcript is cleared once the camera has it.
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto zooms = Sets(cam_, sim::Unit::kTerminal, 0x0B);
+      return !zooms.empty() && Le16(zooms.back(), 0) == 200;
+    }));
     ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
     cam_->ClearTranscript();
     camera->resetPTZ(true);
@@ -258,6 +264,12 @@ TEST_F(CameraPtzImageTest, ResetCentresTheBiasOnlyInTrackingAndFraming) {
     camera->CameraVideoModeChanged(kVideoModeNormal, VideoModeAuxiliaryData(), false, false);
     camera->setZoom(2.0);
     ASSERT_TRUE(WaitUntil([&] { return camera->zoom() == 2.0; }));
+    // A zoom within the throttle of the last one goes out on a timer: the
+    // transcript is cleared once the camera has it.
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto zooms = Sets(cam_, sim::Unit::kTerminal, 0x0B);
+      return !zooms.empty() && Le16(zooms.back(), 0) == 200;
+    }));
     ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
     cam_->ClearTranscript();
     QSignalSpy zoom_spy(camera.get(), &CameraCorv::zoomChanged);
