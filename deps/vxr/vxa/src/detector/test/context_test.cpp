@@ -1252,23 +1252,33 @@ TEST(MultiHeadContext, AFailedRunIsReturnedAndDecodesNothing) {
   EXPECT_EQ(lists.size(), 3u);
 }
 
-// A head that refuses its maps ends the multi-head frame with its code; the
-// lists of the heads decoded before it stay.
-TEST(MultiHeadContext, ARefusedDecodingIsReturned) {
-  MMDetectionConfig config(kMMDetTaskMultiPersonHead, kRatio1x1, "f9a9246d");
-  config.head_detection_params.assign(2, config.detection_params);
+// The maps of a two-head network: every level's class and box maps, and an
+// objectness map of the side `obj_side(head, level, grid)` gives (0: none).
+std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> TwoHeadOutputs(
+    const MMDetectionConfig& config, int (*obj_side)(size_t, size_t, int)) {
   const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
   const int side = info.input_shapes[0][2];
   std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
   for (size_t h = 0; h < 2; ++h) {
     for (size_t l = 0; l < 3; ++l) {
       const int g = dettest::CeilDiv(side, config.GetMultiBboxHead()[h].strides[l]);
-      const int og = h == 1 && l == 2 ? g + 1 : g;  // the second head's last objectness map misfits
       outputs.push_back({info.multi_cls_output_names[h][l], dettest::MakeMap(1, g, g, -3.0f)});
       outputs.push_back({info.multi_box_output_names[h][l], dettest::MakeMap(4, g, g, 0.0f)});
-      outputs.push_back({info.multi_obj_output_names[h][l], dettest::MakeMap(1, og, og, -3.0f)});
+      const int og = obj_side(h, l, g);
+      if (og > 0) outputs.push_back({info.multi_obj_output_names[h][l], dettest::MakeMap(1, og, og, -3.0f)});
     }
   }
+  return outputs;
+}
+
+// A head that refuses its maps ends the multi-head frame with its code; the
+// lists of the heads decoded before it stay.
+TEST(MultiHeadContext, ARefusedDecodingIsReturned) {
+  MMDetectionConfig config(kMMDetTaskMultiPersonHead, kRatio1x1, "f9a9246d");
+  config.head_detection_params.assign(2, config.detection_params);
+  // The second head's last objectness map misfits.
+  const auto outputs =
+      TwoHeadOutputs(config, [](size_t h, size_t l, int g) { return h == 1 && l == 2 ? g + 1 : g; });
   dettest::TempDir dir;
   const auto paths = WriteNetwork(dir.path(), config, outputs);
   MMDetectionContext context(paths.second, config, vxa::kAIEngineMNN, false);
@@ -1284,18 +1294,8 @@ TEST(MultiHeadContext, ARefusedDecodingIsReturned) {
 TEST(MultiHeadContext, AMissingOutputEndsTheFrameWithTheEnginesCode) {
   MMDetectionConfig config(kMMDetTaskMultiPersonHead, kRatio1x1, "f9a9246d");
   config.head_detection_params.assign(2, config.detection_params);
-  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
-  const int side = info.input_shapes[0][2];
-  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
-  for (size_t h = 0; h < 2; ++h) {
-    for (size_t l = 0; l < 3; ++l) {
-      const int g = dettest::CeilDiv(side, config.GetMultiBboxHead()[h].strides[l]);
-      outputs.push_back({info.multi_cls_output_names[h][l], dettest::MakeMap(1, g, g, -3.0f)});
-      outputs.push_back({info.multi_box_output_names[h][l], dettest::MakeMap(4, g, g, 0.0f)});
-      // The second head's objectness is not in the network.
-      if (h == 0) outputs.push_back({info.multi_obj_output_names[h][l], dettest::MakeMap(1, g, g, -3.0f)});
-    }
-  }
+  // The second head's objectness is not in the network.
+  const auto outputs = TwoHeadOutputs(config, [](size_t h, size_t, int g) { return h == 0 ? g : 0; });
   dettest::TempDir dir;
   const auto paths = WriteNetwork(dir.path(), config, outputs);
   for (const auto& [engine, path, missing] : {std::make_tuple(vxa::kAIEngineCoreML, paths.first, 19),

@@ -1974,18 +1974,22 @@ TEST(AwbFrames, StagePositionsStayInsideTheLayout) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
+
+// A neutral tuning whose frames are one stage each and never skipped.
+void NeutralOneStage(crvawb_param_s& p) {
+  Neutral(p);
+  for (crvawb_fps_param_s& f : p.fps_param) {
+    f.frame_skip_load = 0;
+    f.stage_rows = 1;
+    f.stage_cols = 1;
+  }
+}
+
 // Fast convergence (conver_mode and fast_calc both 1) makes every frame a
 // full search, also after the first full frames: the stage position stays at
 // the first stage, no frame is skipped and every frame calculates.
 TEST(AwbFrames, FastConvergenceSearchesTheWholeGridAfterTheFirstFrames) {
-  auto e = Started([](crvawb_param_s& p) {
-    Neutral(p);
-    for (crvawb_fps_param_s& f : p.fps_param) {
-      f.frame_skip_load = 0;
-      f.stage_rows = 1;
-      f.stage_cols = 1;
-    }
-  });
+  auto e = Started(NeutralOneStage);
   CorvAWBClass& a = e->awb;
   auto block = Block(std::string(kSkimage) + "camera.png", kLights[1].rg, kLights[1].bg);
   FrameRun r;
@@ -2015,14 +2019,7 @@ TEST(AwbFrames, FastConvergenceSearchesTheWholeGridAfterTheFirstFrames) {
 // than stage_jump_thr ((drg^2 + dbg^2) >> 12): then it passes unchanged.
 // A threshold of 0 never counts a jump.
 TEST(AwbFrames, AStageResultBeyondTheJumpThresholdPassesUnchanged) {
-  auto e = Started([](crvawb_param_s& p) {
-    Neutral(p);
-    for (crvawb_fps_param_s& f : p.fps_param) {
-      f.frame_skip_load = 0;
-      f.stage_rows = 1;
-      f.stage_cols = 1;
-    }
-  });
+  auto e = Started(NeutralOneStage);
   CorvAWBClass& a = e->awb;
   a.CrvAwb_SetFastCalc(0);
   auto block = Block(std::string(kSkimage) + "camera.png", kLights[1].rg, kLights[1].bg);
@@ -4181,14 +4178,7 @@ TEST(AwbFrames, StagedFramesCheckTheDumpOnlyWhenACycleCloses) {
 // The first frame after the work is set up again starts the stage results
 // over: the first stage holds the given gains, the others nothing.
 TEST(AwbFrames, SetUpFrameStartsTheStageResultsOver) {
-  auto e = Started([](crvawb_param_s& p) {
-    Neutral(p);
-    for (crvawb_fps_param_s& f : p.fps_param) {
-      f.frame_skip_load = 0;
-      f.stage_rows = 1;
-      f.stage_cols = 1;
-    }
-  });
+  auto e = Started(NeutralOneStage);
   CorvAWBClass& a = e->awb;
   auto block = Block(std::string(kSkimage) + "camera.png", kLights[1].rg, kLights[1].bg);
   FrameRun r;
