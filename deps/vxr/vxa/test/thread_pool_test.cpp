@@ -113,6 +113,27 @@ TEST(ThreadPool, DestructorRunsQueuedTasksAndRefusesNewOnes) {
   EXPECT_TRUE(refused_future.get());
 }
 
+// One worker takes the tasks in the order they came: the first holds the
+// worker until all the others are queued.
+TEST(ThreadPool, OneWorkerRunsTasksInTheOrderTheyCame) {
+  vxa::ThreadPool pool(1, "vxa order");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex lock;
+  std::vector<int> order;
+  std::vector<std::future<void>> done;
+  done.push_back(pool.enqueue([released] { released.wait(); }));
+  for (int i = 1; i <= 6; ++i) {
+    done.push_back(pool.enqueue([i, &lock, &order] {
+      std::lock_guard<std::mutex> guard(lock);
+      order.push_back(i);
+    }));
+  }
+  release.set_value();
+  for (auto& f : done) f.get();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST(FastAtan, KnownValuesAndAccuracy) {
   EXPECT_FLOAT_EQ(vxa::Atan2FastBilinearLUT(1, 1), static_cast<float>(M_PI / 4));
   EXPECT_FLOAT_EQ(vxa::Atan2FastApproxLUT(0, -1), 3.1415927f);
