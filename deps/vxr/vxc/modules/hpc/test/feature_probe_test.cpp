@@ -223,6 +223,26 @@ TEST(ComputeTypeTest, SecondMetalProbeWritesNoLine) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// Body of the test below, run only in the fresh process it starts: the
+// system version is too old for Metal before the first probe.
+TEST(ComputeTypeTest, MetalRefusedBySystemVersionChild) {
+  if (getenv("VXC_PROBE_CHILD") == nullptr) GTEST_SKIP() << "runs inside the test below";
+  vxc::AppleSystemInfo::OverrideSystemVersionForTest(101100);
+  EXPECT_FALSE(vxc::metal_feature::MetalSupport());
+  EXPECT_FALSE(vxc::metal_feature::MetalSupport());
+  vxc::AppleSystemInfo::OverrideSystemVersionForTest(110000);
+  EXPECT_FALSE(vxc::metal_feature::MetalSupport()) << "the first answer is kept";
+}
+
+// A refusal is an answer too: it is logged once and kept.
+TEST(ComputeTypeTest, MetalRefusedBySystemVersionIsProbedOnce) {
+  vxc::AppleSystemInfo::OverrideSystemVersionForTest(-1);
+  ASSERT_TRUE(vxc::metal_feature::MetalSupport()) << "the GPU layer has no device here";
+  const std::string out = RunTestInFreshProcess("ComputeTypeTest.MetalRefusedBySystemVersionChild");
+  EXPECT_EQ(CountOf(out, "system version:10.11.0 metal version:1.1"), 1u) << out;
+  EXPECT_EQ(CountOf(out, "system version:"), 1u) << out;
+}
+
 TEST(VulkanFeatureTest, FixedAnswers) {
   namespace vk = vxc::vulkan_feature;
   vk::EnableVulkanSupport();
