@@ -45,6 +45,8 @@ size_t CountOf(const std::string& text, const std::string& needle) {
 
 TEST(SimdFeatureTest, FlagsMatchTheCompilersOwnProbe) {
   __builtin_cpu_init();
+  EXPECT_EQ(vxc::simd_feature::MMXSupport(), __builtin_cpu_supports("mmx") != 0);
+  EXPECT_EQ(vxc::simd_feature::SSESupport(), __builtin_cpu_supports("sse") != 0);
   EXPECT_EQ(vxc::simd_feature::SSE2Support(), __builtin_cpu_supports("sse2") != 0);
   EXPECT_EQ(vxc::simd_feature::SSE3Support(), __builtin_cpu_supports("sse3") != 0);
   EXPECT_EQ(vxc::simd_feature::SSE41Support(), __builtin_cpu_supports("sse4.1") != 0);
