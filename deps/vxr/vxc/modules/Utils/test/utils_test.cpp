@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Utils/aError.h"
@@ -191,6 +193,48 @@ TEST(TimeLoggerTest, DisabledTimerIsSilent) {
     EXPECT_FALSE(timer.enabled());
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Each interval starts at the previous mark, so the intervals are disjoint
+// parts of the timer's life: their sum never exceeds the time measured
+// around the timer, and the total is that sum.
+TEST(TimeLoggerTest, IntervalsRestartAtEachMark) {
+  using clock = std::chrono::steady_clock;
+  const auto spin = [] {
+    const auto start = clock::now();
+    while (clock::now() - start < std::chrono::milliseconds(2)) {
+    }
+  };
+  testing::internal::CaptureStdout();
+  const auto before = clock::now();
+  {
+    vxc::TimeLogger timer("t.cpp", "Step", true);
+    spin();
+    timer.Mark("a");
+    spin();
+    timer.Mark("b");
+    spin();
+    timer.Mark("c");
+  }
+  const double outside = std::chrono::duration<double, std::milli>(clock::now() - before).count();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const auto head = out.find("t.cpp: Step total: ");
+  ASSERT_NE(head, std::string::npos) << out;
+  double total = 0, a = 0, b = 0, c = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + head, "t.cpp: Step total: %lf, a: %lf, b: %lf, c: %lf", &total, &a, &b,
+                        &c),
+            4)
+      << out;
+  for (const double interval : {a, b, c}) EXPECT_GE(interval, 2.0) << out;
+  EXPECT_LE(a + b + c, outside) << out;
+  EXPECT_NEAR(total, a + b + c, 1e-5 * total) << out;
+}
+
+TEST(TimeLoggerTest, NeitherCopiedNorMoved) {
+  EXPECT_FALSE(std::is_copy_constructible<vxc::TimeLogger>::value);
+  EXPECT_FALSE(std::is_copy_assignable<vxc::TimeLogger>::value);
+  EXPECT_FALSE(std::is_move_constructible<vxc::TimeLogger>::value);
+  EXPECT_FALSE(std::is_move_assignable<vxc::TimeLogger>::value);
 }
 
 }  // namespace

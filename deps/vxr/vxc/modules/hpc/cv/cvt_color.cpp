@@ -211,10 +211,14 @@ aError ConvertRGBtoGRAY(const cv::Mat& src, cv::Mat& dst, ePixelFormat src_forma
     case CV_32F: {
       dst.create(src.rows, src.cols, CV_MAKETYPE(src.depth(), 1));
       const float* w = GrayWeights(enc, range)[0];
+      // Only the blue-first layouts keep red at channel 2; any other format
+      // reads red from channel 0.
+      const bool blue_first = src_format == ePixelFormat::BGR24 || src_format == ePixelFormat::BGRA32;
+      const int red = blue_first ? 2 : 0;
       if (src.depth() == CV_16U) {
-        ConvertAnyRGBX2Gray<uint16_t>(src, dst, blue_index ^ 2, blue_index, w);
+        ConvertAnyRGBX2Gray<uint16_t>(src, dst, red, red ^ 2, w);
       } else {
-        ConvertAnyRGBX2Gray<float>(src, dst, blue_index ^ 2, blue_index, w);
+        ConvertAnyRGBX2Gray<float>(src, dst, red, red ^ 2, w);
       }
       return aError(kOk, "", "vxc");
     }

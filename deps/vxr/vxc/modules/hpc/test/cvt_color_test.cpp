@@ -409,3 +409,65 @@ TEST(ConvertRoundTripTest, FourTwoZeroLayoutsAgreeAndStridesAreHonoured) {
 }
 
 }  // namespace
+
+// The wide-sample grey takes red from channel 2 only for the blue-first
+// formats; any other format the caller names reads red from channel 0.
+// OpenCV's weighted channel sum is the reference, to rounding.
+TEST(ConvertGreyTest, WideSamplesTakeRedFirstUnlessTheFormatIsBlueFirst) {
+  struct Case {
+    ePixelFormat format;
+    bool red_first;
+  };
+  const Case cases[] = {
+      {ePixelFormat::RGB24, true}, {ePixelFormat::BGR24, false}, {ePixelFormat::YUV444, true},
+      {ePixelFormat::GRAY, true},  {ePixelFormat::NV12, true},
+  };
+  cv::Mat rgb16(3, 5, CV_16UC3);
+  cv::RNG(11).fill(rgb16, cv::RNG::UNIFORM, 0, 65536);
+  cv::Mat rgbf;
+  rgb16.convertTo(rgbf, CV_32F, 1.0 / 65535);
+  for (const Case& c : cases) {
+    const cv::Matx13f w = c.red_first ? cv::Matx13f(0.299f, 0.587f, 0.114f) : cv::Matx13f(0.114f, 0.587f, 0.299f);
+    cv::Mat grey, want;
+    ASSERT_EQ(vxc::ConvertRGBtoGRAY(rgb16, grey, c.format, ePixelFormat::GRAY, vxc::FULL_RANGE, vxc::BT601).code_, 0)
+        << c.format;
+    ASSERT_EQ(grey.type(), CV_16UC1);
+    cv::transform(rgb16, want, w);
+    EXPECT_LE(cv::norm(grey, want, cv::NORM_INF), 1) << c.format;
+    ASSERT_EQ(vxc::ConvertRGBtoGRAY(rgbf, grey, c.format, ePixelFormat::GRAY, vxc::FULL_RANGE, vxc::BT601).code_, 0)
+        << c.format;
+    ASSERT_EQ(grey.type(), CV_32FC1);
+    cv::transform(rgbf, want, w);
+    EXPECT_LE(cv::norm(grey, want, cv::NORM_INF), 1e-5) << c.format;
+  }
+}
+
+// Full-range BT.601 grey of every 8-bit colour layout: the weighted sum of
+// the channels in that layout's order (alpha ignored), to rounding.
+TEST(ConvertGreyTest, EightBitBt601GreyHonoursEachLayoutsChannelOrder) {
+  struct Case {
+    ePixelFormat format;
+    int type;
+    int red;  // channel that holds red; blue is the other end
+  };
+  const Case cases[] = {
+      {ePixelFormat::RGB24, CV_8UC3, 0},
+      {ePixelFormat::BGR24, CV_8UC3, 2},
+      {ePixelFormat::RGBA32, CV_8UC4, 0},
+      {ePixelFormat::BGRA32, CV_8UC4, 2},
+  };
+  for (const Case& c : cases) {
+    const cv::Mat src = RandomImage(5, 9, c.type, 21 + c.format);
+    cv::Mat grey;
+    ASSERT_EQ(vxc::ConvertImageFormat(src, c.format, ePixelFormat::GRAY, grey, false, vxc::FULL_RANGE, vxc::BT601).code_, 0)
+        << c.format;
+    ASSERT_EQ(grey.type(), CV_8UC1);
+    cv::Matx14f w(0.0f, 0.587f, 0.0f, 0.0f);
+    w(0, c.red) = 0.299f;
+    w(0, 2 - c.red) = 0.114f;
+    cv::Mat want;
+    cv::transform(src, want, src.channels() == 3 ? cv::Mat(cv::Matx13f(w(0, 0), w(0, 1), w(0, 2))) : cv::Mat(w));
+    EXPECT_LE(cv::norm(grey, want, cv::NORM_INF), 1) << c.format;
+  }
+}
+

@@ -45,6 +45,8 @@ size_t CountOf(const std::string& text, const std::string& needle) {
 
 TEST(SimdFeatureTest, FlagsMatchTheCompilersOwnProbe) {
   __builtin_cpu_init();
+  EXPECT_EQ(vxc::simd_feature::MMXSupport(), __builtin_cpu_supports("mmx") != 0);
+  EXPECT_EQ(vxc::simd_feature::SSESupport(), __builtin_cpu_supports("sse") != 0);
   EXPECT_EQ(vxc::simd_feature::SSE2Support(), __builtin_cpu_supports("sse2") != 0);
   EXPECT_EQ(vxc::simd_feature::SSE3Support(), __builtin_cpu_supports("sse3") != 0);
   EXPECT_EQ(vxc::simd_feature::SSE41Support(), __builtin_cpu_supports("sse4.1") != 0);
@@ -221,6 +223,26 @@ TEST(ComputeTypeTest, SecondMetalProbeWritesNoLine) {
   testing::internal::CaptureStdout();
   vxc::metal_feature::MetalSupport();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Body of the test below, run only in the fresh process it starts: the
+// system version is too old for Metal before the first probe.
+TEST(ComputeTypeTest, MetalRefusedBySystemVersionChild) {
+  if (getenv("VXC_PROBE_CHILD") == nullptr) GTEST_SKIP() << "runs inside the test below";
+  vxc::AppleSystemInfo::OverrideSystemVersionForTest(101100);
+  EXPECT_FALSE(vxc::metal_feature::MetalSupport());
+  EXPECT_FALSE(vxc::metal_feature::MetalSupport());
+  vxc::AppleSystemInfo::OverrideSystemVersionForTest(110000);
+  EXPECT_FALSE(vxc::metal_feature::MetalSupport()) << "the first answer is kept";
+}
+
+// A refusal is an answer too: it is logged once and kept.
+TEST(ComputeTypeTest, MetalRefusedBySystemVersionIsProbedOnce) {
+  vxc::AppleSystemInfo::OverrideSystemVersionForTest(-1);
+  ASSERT_TRUE(vxc::metal_feature::MetalSupport()) << "the GPU layer has no device here";
+  const std::string out = RunTestInFreshProcess("ComputeTypeTest.MetalRefusedBySystemVersionChild");
+  EXPECT_EQ(CountOf(out, "system version:10.11.0 metal version:1.1"), 1u) << out;
+  EXPECT_EQ(CountOf(out, "system version:"), 1u) << out;
 }
 
 TEST(VulkanFeatureTest, FixedAnswers) {

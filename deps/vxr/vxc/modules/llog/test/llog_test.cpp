@@ -293,4 +293,32 @@ TEST(STLogTest, WritesLinesToItsFileAndRefusesSecondSetup) {
   EXPECT_EQ(content.size(), first.size() + 1 + 1023);
 }
 
+// On standard output, warning and error lines are moved to standard error;
+// the other letters stay where they are.
+TEST(STLogTest, WarningsAndErrorsOnStandardOutputGoToStandardError) {
+  struct Case {
+    void (crv::STLog::*write)(const char*, const char*, ...);
+    const char* letter;
+    bool to_stderr;
+  };
+  const Case cases[] = {
+      {&crv::STLog::v, "V", false}, {&crv::STLog::d, "D", false}, {&crv::STLog::i, "I", false},
+      {&crv::STLog::w, "W", true},  {&crv::STLog::e, "E", true},
+  };
+  crv::STLog log;
+  ASSERT_EQ(log.fd(), 1);
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    (log.*c.write)("tag", "n=%d", 3);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string tail = std::string(" ") + c.letter + " tag:  n=3\n";
+    const std::string& hit = c.to_stderr ? err : out;
+    const std::string& quiet = c.to_stderr ? out : err;
+    EXPECT_NE(hit.find(tail), std::string::npos) << c.letter << ": " << hit;
+    EXPECT_EQ(quiet.find(tail), std::string::npos) << c.letter << ": " << quiet;
+  }
+}
+
 }  // namespace
