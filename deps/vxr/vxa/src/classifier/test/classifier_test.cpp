@@ -487,7 +487,8 @@ TEST(ClassifierProcess, ImageInputBytes) {
   EXPECT_EQ(out.at<cv::Vec4b>(0, 0), cv::Vec4b(4, 3, 5, 50));
   EXPECT_EQ(out.at<cv::Vec4b>(0, 1), cv::Vec4b(222, 226, 227, 50));
 
-  // The gender model's own normalisation, against the oracle.
+  // The gender model keeps statistics of its own for the other inputs; its
+  // image bytes still carry the ImageNet ones, like every image model's.
   const ClassifierProcess gender{ClassificationConfig(vxa::kGender)};
   cv::Mat rgba;
   cv::cvtColor(ClsPhoto("astronaut.png"), rgba, cv::COLOR_BGR2RGBA);
@@ -495,7 +496,7 @@ TEST(ClassifierProcess, ImageInputBytes) {
   ClsWriteMat(dir.path() + "/in.u8", rgba);
   const auto ans = ClsOracle(dir.path(), {{"mode", "image"},
                                           {"op", "coreml_bytes"},
-                                          {"profile", "D"},
+                                          {"profile", "A"},
                                           {"width", 112},
                                           {"height", 112},
                                           {"rows", rgba.rows},
