@@ -473,7 +473,41 @@ TEST(ClassifierProcess, DynamicSceneNormalisationLetterboxesByTheWidth) {
   // A view of no columns into a picture is empty too.
   const cv::Mat picture(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
   EXPECT_EQ(p.DynamicAESceneNormalize(out, picture(cv::Rect(0, 0, 0, 8)), cv::Size(224, 224)), 2);
+  // A header of no rows over real memory has data but no elements.
+  EXPECT_EQ(p.DynamicAESceneNormalize(out, cv::Mat(0, 8, CV_8UC3, picture.data), cv::Size(224, 224)), 2);
   EXPECT_TRUE(out.empty());
+}
+
+TEST(ClassifierProcess, PackAlignMatchesSplitPlanes) {
+  const ClassifierProcess p{ClassificationConfig(vxa::kScene10)};
+  cv::Mat bgr(3, 5, CV_32FC3);
+  cv::randu(bgr, cv::Scalar::all(0), cv::Scalar::all(255));
+  const float mean[3] = {123.0f, 117.0f, 104.0f};  // R, G, B
+  const float mult[3] = {0.5f, 0.25f, 2.0f};
+  const int stride = 7;
+  const float sentinel = -777.0f;
+  std::vector<float> out(3 * stride * bgr.rows, sentinel);
+  p.NormalizePackAlign(bgr.ptr<float>(), out.data(), bgr.rows, bgr.cols, mean, mult, stride);
+  std::vector<cv::Mat> planes;
+  cv::split(bgr, planes);
+  const cv::Mat want[3] = {(planes[2] - mean[0]) * mult[0], (planes[1] - mean[1]) * mult[1],
+                           (planes[0] - mean[2]) * mult[2]};
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < bgr.rows; ++r) {
+      for (int k = 0; k < stride; ++k) {
+        const float got = out[static_cast<size_t>(c) * stride * bgr.rows + r * stride + k];
+        if (k < bgr.cols) {
+          EXPECT_FLOAT_EQ(got, want[c].at<float>(r, k)) << c << " " << r << " " << k;
+        } else {
+          EXPECT_EQ(got, sentinel) << c << " " << r << " " << k;
+        }
+      }
+    }
+  }
+  std::vector<float> none(3 * stride * 3, sentinel);
+  p.NormalizePackAlign(bgr.ptr<float>(), none.data(), 0, bgr.cols, mean, mult, stride);
+  p.NormalizePackAlign(bgr.ptr<float>(), none.data(), 3, 0, mean, mult, stride);
+  for (float v : none) EXPECT_EQ(v, sentinel);
 }
 
 TEST(ClassifierProcess, ImageInputBytes) {
