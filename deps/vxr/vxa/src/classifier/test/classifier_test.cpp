@@ -1097,6 +1097,25 @@ TEST(ClassifierBackEnd, ARecordNamingFewerInputsThanTheTaskFeedsIsRefused) {
   EXPECT_EQ(results[0].label, "kept");
 }
 
+TEST(ClassifierBackEnd, AHighlightScoreOutputShorterThanTheRecordSaysIsRefused) {
+  // The record expects more scores than the model's second output holds.
+  ClassificationConfig config(vxa::kHighlightFlow);
+  vxa::ClassifyModelExtraInfo info = config.GetExtraInfo();
+  ASSERT_GE(info.output_shapes.size(), 2u);
+  info.output_shapes[1].back() *= 4;
+  config.model_description_ = std::make_shared<ClsRecordDescription>(info);
+  vxa::MNNMobilenetv2Classifier mnn(ClsModelPath(16, false), config);
+  ASSERT_EQ(mnn.IsOpen(), 0);
+  std::vector<ClassificationResult> results(1, ClassificationResult{0.5f, "kept", false});
+  cv::Mat frame(120, 160, CV_8UC3);
+  cv::randu(frame, 0, 256);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mnn.Classify(frame, results, -1), vxa::kClassifierGetModelOutputFailed);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].label, "kept");
+}
+
 class ClassifierRefusals : public testing::TestWithParam<bool> {};
 
 TEST_P(ClassifierRefusals, WrongInputsAndModels) {
@@ -1110,6 +1129,9 @@ TEST_P(ClassifierRefusals, WrongInputsAndModels) {
   auto video = ClsBackEnd(coreml, ClsModelPath(15, coreml), ClassificationConfig(vxa::kVideoAction));
   ASSERT_EQ(video->IsOpen(), 0);
   EXPECT_EQ(video->Classify(ClsStack(8, 60, 60, 3), results, -1), 3);
+  auto flow = ClsBackEnd(coreml, ClsModelPath(16, coreml), ClassificationConfig(vxa::kHighlightFlow));
+  ASSERT_EQ(flow->IsOpen(), 0);
+  EXPECT_EQ(flow->Classify(cv::Mat(60, 60, CV_8UC1, cv::Scalar(3)), results, -1), 3);
   auto clip = ClsBackEnd(coreml, ClsModelPath(54, coreml), ClassificationConfig(vxa::kWasteClip));
   EXPECT_EQ(clip->Classify(ClsStack(4, 60, 60, 3), results, -1), 3);
   EXPECT_EQ(clip->Classify(cv::Mat(60, 60, CV_8UC3), results, -1), 3) << "one image is not a stack";
