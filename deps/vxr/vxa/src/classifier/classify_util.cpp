@@ -64,20 +64,20 @@ int FiveEvenRound(float x) {
 ClassifierProcess::ClassifierProcess(const ClassificationConfig& config) : config_(config) {}
 
 void ClassifierProcess::CoremlPreprocess(const cv::Mat& image, const cv::Size& size, cv::Mat& out) const {
-  // The bytes carry the task's own normalisation, shifted and scaled into
-  // 0..255; the model folder's image input undoes the shift and scale.
+  // Every image model takes the same ImageNet statistics over 0..1, shifted
+  // and scaled into 0..255; the model folder's image input undoes the shift
+  // and scale, whatever the task's own normalisation says.
+  static const float kMean[3] = {0.485f, 0.456f, 0.406f};
+  static const float kMultiplier[3] = {4.366812227074235f, 4.464285714285714f, 4.444444444444445f};
   static const float kOffset[3] = {2.2f, 2.1f, 1.9f};
-  const ClassifyModelExtraInfo& info = config_.GetExtraInfo();
   cv::Mat resized, f;
   cv::resize(image, resized, size, 0, 0, cv::INTER_LINEAR);
-  const bool one_over_255 = std::abs(info.scale - 0.003921569f) < 1e-9f;
-  resized.convertTo(f, CV_32F, one_over_255 ? 0.00392156862745098 : static_cast<double>(info.scale));
+  resized.convertTo(f, CV_32F, 0.00392156862745098);
   std::vector<cv::Mat> planes;
   cv::split(f, planes);
-  if (info.to_rgb && planes.size() >= 3) std::swap(planes[0], planes[2]);
   for (int c = 0; c < 3 && c < static_cast<int>(planes.size()); ++c) {
-    planes[c] -= info.mean_values[c];
-    planes[c] *= info.norm_values[c];
+    planes[c] -= kMean[c];
+    planes[c] *= kMultiplier[c];
     planes[c] += kOffset[c];
   }
   cv::Mat merged;

@@ -355,7 +355,8 @@ def task_inputs(task, engine, img):
         converted = keep_edge(converted)
     if engine == "coreml" and image:
         rgba = np.concatenate([converted, np.full(converted.shape[:2] + (1,), 255, np.uint8)], axis=2)
-        b = image_bytes(rgba, (w, h), profile).astype(np.float32)
+        # Image inputs take the ImageNet statistics whatever the task's own.
+        b = image_bytes(rgba, (w, h), "A").astype(np.float32)
         return [np.stack([b[..., k] * np.float32(0.02) - np.float32(IMAGE_OFFSET[k]) for k in range(3)])[None]]
     if engine == "mnn" and task == 45:
         pil = np.asarray(Image.fromarray(np.ascontiguousarray(converted)).resize((w, h), Image.BILINEAR))

@@ -473,7 +473,41 @@ TEST(ClassifierProcess, DynamicSceneNormalisationLetterboxesByTheWidth) {
   // A view of no columns into a picture is empty too.
   const cv::Mat picture(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
   EXPECT_EQ(p.DynamicAESceneNormalize(out, picture(cv::Rect(0, 0, 0, 8)), cv::Size(224, 224)), 2);
+  // A header of no rows over real memory has data but no elements.
+  EXPECT_EQ(p.DynamicAESceneNormalize(out, cv::Mat(0, 8, CV_8UC3, picture.data), cv::Size(224, 224)), 2);
   EXPECT_TRUE(out.empty());
+}
+
+TEST(ClassifierProcess, PackAlignMatchesSplitPlanes) {
+  const ClassifierProcess p{ClassificationConfig(vxa::kScene10)};
+  cv::Mat bgr(3, 5, CV_32FC3);
+  cv::randu(bgr, cv::Scalar::all(0), cv::Scalar::all(255));
+  const float mean[3] = {123.0f, 117.0f, 104.0f};  // R, G, B
+  const float mult[3] = {0.5f, 0.25f, 2.0f};
+  const int stride = 7;
+  const float sentinel = -777.0f;
+  std::vector<float> out(3 * stride * bgr.rows, sentinel);
+  p.NormalizePackAlign(bgr.ptr<float>(), out.data(), bgr.rows, bgr.cols, mean, mult, stride);
+  std::vector<cv::Mat> planes;
+  cv::split(bgr, planes);
+  const cv::Mat want[3] = {(planes[2] - mean[0]) * mult[0], (planes[1] - mean[1]) * mult[1],
+                           (planes[0] - mean[2]) * mult[2]};
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < bgr.rows; ++r) {
+      for (int k = 0; k < stride; ++k) {
+        const float got = out[static_cast<size_t>(c) * stride * bgr.rows + r * stride + k];
+        if (k < bgr.cols) {
+          EXPECT_FLOAT_EQ(got, want[c].at<float>(r, k)) << c << " " << r << " " << k;
+        } else {
+          EXPECT_EQ(got, sentinel) << c << " " << r << " " << k;
+        }
+      }
+    }
+  }
+  std::vector<float> none(3 * stride * 3, sentinel);
+  p.NormalizePackAlign(bgr.ptr<float>(), none.data(), 0, bgr.cols, mean, mult, stride);
+  p.NormalizePackAlign(bgr.ptr<float>(), none.data(), 3, 0, mean, mult, stride);
+  for (float v : none) EXPECT_EQ(v, sentinel);
 }
 
 TEST(ClassifierProcess, ImageInputBytes) {
@@ -487,7 +521,8 @@ TEST(ClassifierProcess, ImageInputBytes) {
   EXPECT_EQ(out.at<cv::Vec4b>(0, 0), cv::Vec4b(4, 3, 5, 50));
   EXPECT_EQ(out.at<cv::Vec4b>(0, 1), cv::Vec4b(222, 226, 227, 50));
 
-  // The gender model's own normalisation, against the oracle.
+  // The gender model keeps statistics of its own for the other inputs; its
+  // image bytes still carry the ImageNet ones, like every image model's.
   const ClassifierProcess gender{ClassificationConfig(vxa::kGender)};
   cv::Mat rgba;
   cv::cvtColor(ClsPhoto("astronaut.png"), rgba, cv::COLOR_BGR2RGBA);
@@ -495,7 +530,7 @@ TEST(ClassifierProcess, ImageInputBytes) {
   ClsWriteMat(dir.path() + "/in.u8", rgba);
   const auto ans = ClsOracle(dir.path(), {{"mode", "image"},
                                           {"op", "coreml_bytes"},
-                                          {"profile", "D"},
+                                          {"profile", "A"},
                                           {"width", 112},
                                           {"height", 112},
                                           {"rows", rgba.rows},
@@ -1062,6 +1097,25 @@ TEST(ClassifierBackEnd, ARecordNamingFewerInputsThanTheTaskFeedsIsRefused) {
   EXPECT_EQ(results[0].label, "kept");
 }
 
+TEST(ClassifierBackEnd, AHighlightScoreOutputShorterThanTheRecordSaysIsRefused) {
+  // The record expects more scores than the model's second output holds.
+  ClassificationConfig config(vxa::kHighlightFlow);
+  vxa::ClassifyModelExtraInfo info = config.GetExtraInfo();
+  ASSERT_GE(info.output_shapes.size(), 2u);
+  info.output_shapes[1].back() *= 4;
+  config.model_description_ = std::make_shared<ClsRecordDescription>(info);
+  vxa::MNNMobilenetv2Classifier mnn(ClsModelPath(16, false), config);
+  ASSERT_EQ(mnn.IsOpen(), 0);
+  std::vector<ClassificationResult> results(1, ClassificationResult{0.5f, "kept", false});
+  cv::Mat frame(120, 160, CV_8UC3);
+  cv::randu(frame, 0, 256);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mnn.Classify(frame, results, -1), vxa::kClassifierGetModelOutputFailed);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].label, "kept");
+}
+
 class ClassifierRefusals : public testing::TestWithParam<bool> {};
 
 TEST_P(ClassifierRefusals, WrongInputsAndModels) {
@@ -1075,6 +1129,9 @@ TEST_P(ClassifierRefusals, WrongInputsAndModels) {
   auto video = ClsBackEnd(coreml, ClsModelPath(15, coreml), ClassificationConfig(vxa::kVideoAction));
   ASSERT_EQ(video->IsOpen(), 0);
   EXPECT_EQ(video->Classify(ClsStack(8, 60, 60, 3), results, -1), 3);
+  auto flow = ClsBackEnd(coreml, ClsModelPath(16, coreml), ClassificationConfig(vxa::kHighlightFlow));
+  ASSERT_EQ(flow->IsOpen(), 0);
+  EXPECT_EQ(flow->Classify(cv::Mat(60, 60, CV_8UC1, cv::Scalar(3)), results, -1), 3);
   auto clip = ClsBackEnd(coreml, ClsModelPath(54, coreml), ClassificationConfig(vxa::kWasteClip));
   EXPECT_EQ(clip->Classify(ClsStack(4, 60, 60, 3), results, -1), 3);
   EXPECT_EQ(clip->Classify(cv::Mat(60, 60, CV_8UC3), results, -1), 3) << "one image is not a stack";

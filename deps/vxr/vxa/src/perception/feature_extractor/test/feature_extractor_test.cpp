@@ -233,6 +233,17 @@ TEST(FeatureExtractor, ARunThatFailsAppendsNothing) {
   EXPECT_EQ(result.features[0], (std::vector<float>{1.f, 2.f}));
 }
 
+TEST(FeatureExtractor, ATaskWithoutADescriptionAppendsNothing) {
+  // The engine opens a model against a description with no tensors; such a
+  // task has no input to fill and no output to read.
+  const FeatureExtractorConfig config(static_cast<vxa::FeatureExtractorTask>(9));
+  FeatureExtractorContext context(FeatModelPath("sscd224", vxa::kAIEngineMNN), config, vxa::kAIEngineMNN);
+  ASSERT_EQ(context.IsOpen(), 0);
+  FeatureExtractorResult result;
+  EXPECT_EQ(context.Extract(FeatPhoto("chelsea.png"), result), 0);
+  EXPECT_TRUE(result.features.empty());
+}
+
 TEST(FeatureExtractorContext, EnginesAndModelsThatDoNotOpen) {
   const FeatureExtractorConfig config(vxa::kSscd224);
   for (int engine : {2, 3, 4, -1}) {
