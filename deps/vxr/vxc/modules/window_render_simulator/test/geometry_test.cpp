@@ -478,6 +478,151 @@ TEST(WindowProjections, AgreeWithPinholeAndStereographicGeometry) {
   EXPECT_TRUE(std::isnan(bad.vfov_));
 }
 
+// The domain limits of the window projections, each just inside and just
+// outside its bound, what a refused call leaves, and the set-up values, for
+// compressions other than 0 and 1 as well. A ray of polar angle theta lands
+// at the centre plus fx * sin(theta) / (cos(theta) + d), the general
+// perspective view from d behind the sphere centre.
+TEST(WindowProjections, DomainLimitsRefusalsAndSetUpValues) {
+  for (double d : {0.5, 2.0}) {
+    StereographicProjection s;
+    ASSERT_TRUE(s.SetFov(100, 70, d)) << d;
+    EXPECT_EQ(d, s.d_);
+    const double r = [](double th, double dd) { return (1 + dd) * std::sin(th) / (std::cos(th) + dd); }(
+        50 * CV_PI / 180, d);
+    EXPECT_NEAR(0.5 * (1 + d) / r, s.fx_, 1e-12) << d;
+    for (double th : {-1.3, -0.4, 0.3, 0.9, 1.4}) {
+      const cv::Vec3d ray(std::sin(th) * 0.6, std::sin(th) * 0.8, std::cos(th));
+      cv::Vec2d p;
+      ASSERT_TRUE(s.Project(ray, p)) << d << " " << th;
+      const double k = std::sin(th) / (std::cos(th) + d);
+      EXPECT_NEAR(0.5 + 0.6 * s.fx_ * k, p[0], 1e-12) << d << " " << th;
+      EXPECT_NEAR(0.5 + 0.8 * s.fy_ * k, p[1], 1e-12) << d << " " << th;
+      cv::Vec3d back;
+      ASSERT_TRUE(s.BackProject(p, back)) << d << " " << th;
+      EXPECT_LT(cv::norm(back - ray), 1e-9) << d << " " << th;
+    }
+  }
+  // A ray exactly at z = -d still projects; one a little further back is
+  // refused with (-2, -2). A ray along the axis, either way, is the centre.
+  StereographicProjection h;
+  ASSERT_TRUE(h.SetFov(90, 0, 0.5));
+  cv::Vec2d q;
+  EXPECT_TRUE(h.Project(cv::Vec3d(0.1, 0, -0.5), q));
+  EXPECT_FALSE(h.Project(cv::Vec3d(0.1, 0, -0.5001), q));
+  EXPECT_EQ(cv::Vec2d(-2, -2), q);
+  EXPECT_TRUE(h.Project(cv::Vec3d(0, 0, -0.4), q));
+  EXPECT_EQ(cv::Vec2d(0.5, 0.5), q);
+  // With d = 2 the window point must stay within the view's rim:
+  // 1 - (d^2 - 1) e >= 0, that is e <= 1/3 per focal unit.
+  StereographicProjection far;
+  ASSERT_TRUE(far.SetFov(90, 0, 2));
+  cv::Vec3d ray(1, 1, 1);
+  const double rim = 0.5 + far.fx_ / std::sqrt(3.0);
+  EXPECT_TRUE(far.BackProject(cv::Vec2d(rim - 1e-6, 0.5), ray));
+  EXPECT_NEAR(1, cv::norm(ray), 1e-12);
+  EXPECT_GT(ray[0], 0);
+  ray = cv::Vec3d(1, 1, 1);
+  EXPECT_FALSE(far.BackProject(cv::Vec2d(rim + 1e-6, 0.5), ray));
+  EXPECT_EQ(cv::Vec3d(0, 0, 0), ray);
+  // Any positive vertical field sets the vertical scale, however small.
+  StereographicProjection narrow;
+  ASSERT_TRUE(narrow.SetFov(90, 0.5, 0));
+  EXPECT_NEAR(0.5 / std::tan(0.25 * CV_PI / 180), narrow.fy_, 1e-9);
+  EXPECT_NEAR(0.5, narrow.fx_, 1e-12);
+  // A zero focal factor is refused: d is taken, the focal members are not.
+  StereographicProjection z;
+  z.cx_ = 0;
+  EXPECT_FALSE(z.SetFov(90, 60, 1));
+  EXPECT_EQ(1.0, z.d_);
+  EXPECT_EQ(1.0, z.fx_);
+  EXPECT_EQ(1.0, z.fy_);
+  EXPECT_EQ(1.0, z.inv_fx_);
+  EXPECT_EQ(1.0, z.inv_fy_);
+
+  // Panini set-up: centre and size from the halves, the pinhole vertical
+  // field at compression 0, NaN below 0.
+  PaniniProjection p0;
+  p0.SetUp(641, 481, 100, 0);
+  EXPECT_EQ(320.5, p0.cx_);
+  EXPECT_EQ(240.5, p0.cy_);
+  EXPECT_EQ(cv::Vec2d(642, 482), p0.image_size_);
+  EXPECT_NEAR(100 * CV_PI / 180, p0.hfov_, 1e-15);
+  EXPECT_NEAR(2 * std::atan(481.0 / 641.0 * std::tan(50 * CV_PI / 180)), p0.vfov_, 1e-12);
+  EXPECT_EQ(p0.fx_, p0.fy_);
+  EXPECT_NEAR(1 / p0.fx_, p0.inv_fy_, 1e-18);
+  // Elevation is limited to 88 degrees up and down.
+  for (double sign : {1.0, -1.0}) {
+    for (double deg : {87.9, 88.1}) {
+      const double b = deg * CV_PI / 180;
+      q = cv::Vec2d(7, 7);
+      const bool ok = p0.Project(cv::Vec3d(0, sign * std::sin(b), std::cos(b)), q);
+      EXPECT_EQ(deg < 88, ok) << sign * deg;
+      if (ok) {
+        EXPECT_NEAR(p0.cy_ + sign * std::tan(b) * p0.fy_, q[1], 1e-6) << sign * deg;
+      } else {
+        EXPECT_EQ(cv::Vec2d(7, 7), q) << sign * deg;
+      }
+    }
+  }
+  // Azimuths with cos(phi) + d below 0.001 are refused.
+  for (double c : {0.0005, 0.002}) {
+    const double phi = std::acos(c);
+    for (double side : {1.0, -1.0}) {
+      q = cv::Vec2d(7, 7);
+      const bool ok = p0.Project(cv::Vec3d(side * std::sin(phi), 0, c), q);
+      EXPECT_EQ(c > 0.001, ok) << c;
+      if (ok) {
+        EXPECT_NEAR(p0.cx_ + side * std::tan(phi) * p0.fx_, q[0], 1e-3) << c;
+      } else {
+        EXPECT_EQ(cv::Vec2d(7, 7), q);
+      }
+    }
+  }
+  // Compressions between and beyond 0 and 1: a ray at azimuth phi and
+  // elevation b lands at k sin(phi), k tan(b) with k = (d + 1)/(d + cos(phi)),
+  // and the back projection returns it.
+  for (double d : {0.4, 2.0}) {
+    PaniniProjection p;
+    p.SetUp(800, 400, 140, d);
+    EXPECT_NEAR(2 * std::atan(0.5 * (1 + d) * std::sin(70 * CV_PI / 180) / (std::cos(70 * CV_PI / 180) + d)),
+                p.vfov_, 1e-12);
+    for (double phi : {-1.1, -0.3, 0.5, 1.2}) {
+      for (double b : {-0.7, 0.2}) {
+        const cv::Vec3d r(std::sin(phi) * std::cos(b), std::sin(b), std::cos(phi) * std::cos(b));
+        ASSERT_TRUE(p.Project(r, q)) << d << " " << phi;
+        const double k = (d + 1) / (d + std::cos(phi));
+        EXPECT_NEAR(p.cx_ + k * std::sin(phi) * p.fx_, q[0], 1e-9) << d << " " << phi;
+        EXPECT_NEAR(p.cy_ + k * std::tan(b) * p.fy_, q[1], 1e-9) << d << " " << phi;
+        cv::Vec3d back;
+        ASSERT_TRUE(p.BackProject(q, back)) << d << " " << phi;
+        EXPECT_LT(cv::norm(back - r), 1e-9) << d << " " << phi << " " << b;
+      }
+    }
+  }
+  // At compression 2 the window ends where the discriminant does, at
+  // |g| = 3 / sqrt(3); past it the ray is left as it was.
+  PaniniProjection p2;
+  p2.SetUp(640, 480, 90, 2);
+  const double edge = p2.cx_ + std::sqrt(3.0) * p2.fx_;
+  ray = cv::Vec3d(1, 1, 1);
+  EXPECT_TRUE(p2.BackProject(cv::Vec2d(edge - 1e-3, 240), ray));
+  EXPECT_GT(ray[0], 0);
+  ray = cv::Vec3d(1, 1, 1);
+  EXPECT_FALSE(p2.BackProject(cv::Vec2d(edge + 1e-3, 240), ray));
+  EXPECT_FALSE(p2.BackProject(cv::Vec2d(2 * p2.cx_ - edge - 1e-3, 240), ray));
+  EXPECT_EQ(cv::Vec3d(1, 1, 1), ray);
+  // Negative compression: both directions refuse and leave the output.
+  PaniniProjection neg;
+  neg.SetUp(640, 480, 90, -0.5);
+  q = cv::Vec2d(7, 7);
+  EXPECT_FALSE(neg.Project(cv::Vec3d(0, 0, 1), q));
+  EXPECT_EQ(cv::Vec2d(7, 7), q);
+  ray = cv::Vec3d(1, 1, 1);
+  EXPECT_FALSE(neg.BackProject(cv::Vec2d(320, 240), ray));
+  EXPECT_EQ(cv::Vec3d(1, 1, 1), ray);
+}
+
 // The lens remaps: a position outside the given ranges shows the invalid
 // pixel, one on a grid point the image's pixel there (as cv::remap reads
 // it), in the same-type form and in the 16- to 8-bit form; an image of
