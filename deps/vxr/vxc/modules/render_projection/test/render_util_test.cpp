@@ -56,6 +56,7 @@ TEST(RenderUtil, RaySphereTakesTheRootTheOriginsDepthChooses) {
       // |origin.z| >= 1: the larger root when positive, else the smaller.
       {"outside, towards", {0, 0, 2}, {0, 0, -1}, {0, 0, 0}, 1, true, {0, 0, -1}},
       {"outside, away", {0, 0, 2}, {0, 0, 1}, {0, 0, 0}, 1, true, {0, 0, -1}},
+      {"on the sphere, away: t1 is 0", {0, 0, 1}, {0, 0, 1}, {0, 0, 0}, 1, true, {0, 0, -1}},
       {"outside, miss", {0, 0, 2}, {0, 1, 0}, {0, 0, 0}, 1, false, {7, 7, 7}},
       {"direction not unit", {0, 0, 0}, {0, 0, -2}, {0, 0, 0}, 1, true, {0, 0, -1}},
       {"shifted sphere, radius 2", {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, 2, true, {1, 2, 0}},
@@ -129,6 +130,14 @@ TEST(RenderUtil, SphereMapRunsFromTheTopPoleWestward) {
   cv::Mat empty(0, 4, CV_32FC3);
   RenderUtil::GenerateSphereMap(empty);
   EXPECT_TRUE(empty.empty());
+  // A map of another kind has no room for three floats a pixel: untouched.
+  for (const int type : {CV_32FC1, CV_8UC3, CV_64FC3}) {
+    SCOPED_TRACE(type);
+    cv::Mat other(4, 6, type, cv::Scalar::all(5));
+    const cv::Mat before = other.clone();
+    RenderUtil::GenerateSphereMap(other);
+    EXPECT_EQ(cv::norm(other, before, cv::NORM_INF), 0);
+  }
 }
 
 // A rotation through the direction map moves a panorama position where the
@@ -157,6 +166,14 @@ TEST(RenderUtil, RotationThroughTheSphereMapFollowsRodrigues) {
     RenderUtil::RotSphereMap(sphere, W, H, x, y, cv::Mat(R));
     EXPECT_NEAR(y, c.ey, 1e-2f);  // the bilinear chord between grid points
     if (c.ey > 0 && c.ey < H - 1) EXPECT_NEAR(std::fmod(x + W, float(W)), std::fmod(c.ex + W, float(W)), 1e-2f);
+  }
+  // The turned direction is made unit again: a scaled matrix turns as its rotation does.
+  {
+    float x = 8, y = 8;
+    const cv::Matx33f R = 3.f * Rot(0, 0, -CV_PI / 4);
+    RenderUtil::RotSphereMap(sphere, W, H, x, y, cv::Mat(R));
+    EXPECT_NEAR(x, 16, 1e-2f);
+    EXPECT_NEAR(y, 8, 1e-2f);
   }
   // A general rotation given as doubles, and back with its transpose.
   std::mt19937 rng(7);
