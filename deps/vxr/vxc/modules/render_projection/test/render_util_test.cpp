@@ -251,4 +251,37 @@ TEST(RenderUtil, CameraOrientationIsTheQuaternionsRotation) {
   EXPECT_NEAR(std::hypot(cam.right[0], cam.right[1], cam.right[2]), 1.0, 1e-6);
 }
 
+// The fisheye window turns its camera where the equirectangular window turns
+// its rays: with no Panini blend and no extra rotation both give the same
+// panorama position (normalised there, in pixels here), and the centre pixel
+// looks where OpenCV's rotation takes -z.
+TEST(RenderUtil, FisheyeWindowTurnsItsCameraAsTheEquirectangularWindowTurnsItsRays) {
+  const int W = 1001, H = 501;
+  for (const float d : {0.f, 0.5f, 1.f}) {
+    SCOPED_TRACE(d);
+    TkRenderProjectParam p;
+    p.fov = 70.f;
+    p.distance = d;
+    p.viewSize = cv::Point(81, 61);
+    p.aspect = 81.f / 61.f;
+    const cv::Vec3d rv(0.3, 0.7, -0.2);
+    p.rotation = QuatOf(rv);
+    TkFisheyeEqui2PlaneProjection fish{float(W), float(H)};
+    fish.UpdateParam(p);
+    TkEqui2PlaneProjection equi{float(W), float(H)};
+    equi.UpdateParam(p);
+    const cv::Vec3f f = Apply(Rot(rv[0], rv[1], rv[2]), TkVec3{0, 0, -1});
+    const cv::Point2f c = fish.CalculateUV(40, 30);
+    EXPECT_NEAR(c.x, (std::atan2(f[0], -f[2]) + CV_PI) / (2 * CV_PI), 1e-5);
+    EXPECT_NEAR(c.y, std::acos(f[1]) / CV_PI, 1e-5);
+    for (int y = 0; y <= 60; y += 10) {
+      for (int x = 0; x <= 80; x += 10) {
+        const cv::Point2f a = fish.CalculateUV(float(x), float(y)), b = equi.CalculateUV(float(x), float(y));
+        ASSERT_NEAR(a.x * (W - 1), b.x, 2e-2) << x << "," << y;
+        ASSERT_NEAR(a.y * (H - 1), b.y, 2e-2) << x << "," << y;
+      }
+    }
+  }
+}
+
 }  // namespace
