@@ -211,7 +211,14 @@ TEST(RenderUtil, SlerpFollowsTheGreatCircle) {
     EXPECT_NEAR(v[1], std::sin(r * CV_PI / 2), 1e-6);
     EXPECT_NEAR(v[2], 0, 1e-6);
   }
-  // Opposite vectors stay finite at the ends; dot products beyond 1 are clamped.
+  // Every component enters the angle: halfway between two vectors of the
+  // y-z plane is their normalised sum.
+  const TkVec3 c{0, 0.6f, 0.8f}, d{0, 0.8f, 0.6f};
+  const TkVec3 mid = TkEqui2PlaneProjection::Slerp(c, d, 0.5f);
+  EXPECT_NEAR(mid[0], 0, 1e-6);
+  EXPECT_NEAR(mid[1], std::sqrt(0.5), 1e-6);
+  EXPECT_NEAR(mid[2], std::sqrt(0.5), 1e-6);
+  // Dot products beyond 1 are clamped.
   const TkVec3 big{1.0000001f, 0, 0};
   const TkVec3 b = TkEqui2PlaneProjection::Slerp(big, x, 0.5f);
   EXPECT_EQ(b, big);
@@ -280,6 +287,30 @@ TEST(RenderUtil, FisheyeWindowTurnsItsCameraAsTheEquirectangularWindowTurnsItsRa
         ASSERT_NEAR(a.x * (W - 1), b.x, 2e-2) << x << "," << y;
         ASSERT_NEAR(a.y * (H - 1), b.y, 2e-2) << x << "," << y;
       }
+    }
+  }
+}
+
+// A Panini distance of 0 is the rectilinear view itself: in a square window
+// the Panini ray of every pixel is the omnidirectional camera's ray at
+// distance 0, so any blend of the two gives the unblended window.
+TEST(RenderUtil, PaniniAtDistanceZeroIsTheRectilinearWindow) {
+  TkRenderProjectParam p;
+  p.fov = 60.f;
+  p.distance = 0.f;
+  p.viewSize = cv::Point(101, 101);
+  p.rotation = QuatOf(cv::Vec3d(0.1, 0.5, 0));
+  TkEqui2PlaneProjection plain{2000.f, 1000.f};
+  plain.UpdateParam(p);
+  p.paniniAlpha = 0.5f;
+  TkEqui2PlaneProjection blended{2000.f, 1000.f};
+  blended.UpdateParam(p);
+  for (int y = 0; y <= 100; y += 20) {
+    for (int x = 0; x <= 100; x += 20) {
+      const cv::Point2f a = plain.CalculateUV(float(x), float(y)), b = blended.CalculateUV(float(x), float(y));
+      ASSERT_NE(b, cv::Point2f(-1, -1)) << x << "," << y;
+      EXPECT_NEAR(a.x, b.x, 1e-2) << x << "," << y;
+      EXPECT_NEAR(a.y, b.y, 1e-2) << x << "," << y;
     }
   }
 }
