@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+
+#include <opencv2/core.hpp>
 
 #include "hpc/common/metal_feature.h"
 #include "llog/log_capture.h"
@@ -92,6 +95,27 @@ TEST(Equi2PlaneOpen, ComputeTypesItAnswersFor) {
   EXPECT_EQ(r.GetType(), 1);
   ASSERT_EQ(r.Open(CPU, 64, 32, RenderGPUDeviceInfo{}).code_, 0);
   EXPECT_EQ(r.GetType(), 1);
+}
+
+// Panoramas one pixel high or wide are frames like any other, through a
+// shared matrix and a plain one.
+TEST(Equi2PlaneOpen, OnePixelPanoramasRender) {
+  for (const cv::Size size : {cv::Size(64, 1), cv::Size(1, 32)}) {
+    SCOPED_TRACE(size);
+    TkEqui2PlaneRender r;
+    ASSERT_EQ(r.Open(CPU, size.width, size.height, RenderGPUDeviceInfo{}).code_, 0);
+    TkRenderProjectParam p;
+    p.viewSize = cv::Point(8, 6);
+    ASSERT_EQ(r.UpdateParam(p).code_, 0);
+    const cv::Mat pano(size, CV_8UC3, cv::Scalar(10, 20, 30));
+    auto out = std::make_shared<cv::Mat>();
+    TkAlgoBuffer shared(MAT_PTR, any(out));
+    EXPECT_EQ(r.RenderWindow({TkAlgoBuffer(MAT_PTR, any(std::make_shared<cv::Mat>(pano)))}, &shared).code_, 0);
+    EXPECT_EQ(out->size(), cv::Size(8, 6));
+    TkAlgoBuffer plain;
+    EXPECT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(pano))}, &plain).code_, 0);
+    EXPECT_EQ(any_cast<cv::Mat>(plain.GetBuffer()).size(), cv::Size(8, 6));
+  }
 }
 
 }  // namespace
