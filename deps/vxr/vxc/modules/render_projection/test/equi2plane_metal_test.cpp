@@ -245,6 +245,9 @@ TEST_F(Equi2PlaneMetalBuffers, HostileFramesAreRefused) {
   cases.push_back({"zero pitch", in(kW), out(kOutW),
                    "info.width == 0 || info.height == 0 || info.pitch == 0 || info.element_size == 0"});
   cases.back().in.frame.info.pitch = 0;
+  cases.push_back({"zero width", in(kW), out(kOutW),
+                   "info.width == 0 || info.height == 0 || info.pitch == 0 || info.element_size == 0"});
+  cases.back().out.frame.info.width = 0;
   cases.push_back({"float frame of half elements", in(kW), out(kOutW), "info.element_size != ele_size"});
   cases.back().in.frame.info.element_size = 8;
   cases.push_back({"mixed precision", in(kW), MakeFrame(kOutW, kOutH, kOutW, true), "input.info.is16f != output.info.is16f"});

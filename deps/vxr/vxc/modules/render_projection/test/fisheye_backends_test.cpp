@@ -21,6 +21,7 @@
 #include "llog/log_capture.h"
 #include "render_projection/fisheye2plane_render/fisheye_render.h"
 #include "render_projection/fisheye2plane_render/fisheye_render_base.h"
+#include "render_projection/fisheye2plane_render/fisheye_render_cpu.h"
 #include "render_projection/render_util.h"
 #include "render_projection/rzt_render_simulator.h"
 #include "render_projection/tk_projection.h"
@@ -693,6 +694,28 @@ TEST(FisheyeBackends, AWindowWithoutMapsIsNotInited) {
       EXPECT_EQ(out.GetBufferType(), vxc::NONE);
     }
   }
+}
+
+// Maps handed over on their own, after a window without maps, are the maps
+// the next frame is drawn with: the same window as maps given with it.
+TEST(FisheyeBackends, MapsSetOnTheirOwnAreDrawn) {
+  SmallRig rig;
+  const cv::Mat lens = Noise({32, 32}, CV_16UC1, 1);
+  const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)),
+                                             vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
+  vxc::Fisheye2PlaneRenderCpu withMaps, later;
+  ASSERT_EQ(withMaps.Init(vxc::BIT_16, vxc::GRAY).code_, 0);
+  ASSERT_EQ(later.Init(vxc::BIT_16, vxc::GRAY).code_, 0);
+  ASSERT_EQ(withMaps.UpdateParam(SmallWindow(24, 12), rig.maps).code_, 0);
+  vxc::TkAlgoBuffer ref;
+  ASSERT_EQ(withMaps.RenderWindow(in, ref).code_, 0);
+  ASSERT_EQ(later.UpdateParam(SmallWindow(24, 12), nullptr).code_, 0);
+  EXPECT_EQ(later.SetFisheyeMaps(rig.maps).code_, 0);
+  vxc::TkAlgoBuffer out;
+  ASSERT_EQ(later.RenderWindow(in, out).code_, 0);
+  const cv::Mat a = vxc::any_cast<cv::Mat>(ref.GetBuffer()), b = vxc::any_cast<cv::Mat>(out.GetBuffer());
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
 }
 
 struct BadLensMaps {
