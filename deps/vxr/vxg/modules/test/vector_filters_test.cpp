@@ -211,4 +211,70 @@ TEST(VectorFilters, BoxAndFirAgainstNumpy) {
   }
 }
 
+// Several passes over a random walk of directions, against scipy: each
+// midpoint is the half-way point of the rotation carrying one neighbour
+// onto the other, and each pull-back a fraction of the rotation carrying
+// the midpoint onto the element's input direction.
+TEST(VectorFilters, DirectionSmoothersAgainstScipyRotations) {
+  const std::string script =
+      "import json,sys,numpy as np\n"
+      "from scipy.spatial.transform import Rotation as R\n"
+      "def towards(a,b,t):\n"
+      "  ax=np.cross(a,b);s=np.linalg.norm(ax);ang=np.arctan2(s,np.dot(a,b))\n"
+      "  return a if s==0 else R.from_rotvec(ax/s*ang*t).apply(a)\n"
+      "out=[]\n"
+      "for r in json.load(open(sys.argv[1])):\n"
+      "  u=np.array(r['d'],float);N=len(u);prev=u.copy();cyc=r['mode']=='cycle'\n"
+      "  c=np.cos(np.radians(r['deg']))\n"
+      "  for _ in range(max(r['n'],1)):\n"
+      "    nxt=prev.copy()\n"
+      "    for k in range(N):\n"
+      "      if not cyc and k in (0,N-1):\n"
+      "        nxt[k]=u[k] if r['mode']=='fixed' else prev[k];continue\n"
+      "      m=towards(prev[(k-1)%N],prev[(k+1)%N],0.5)\n"
+      "      if r['mode']=='plain': nxt[k]=m\n"
+      "      elif r['mode']=='fixed': nxt[k]=towards(m,u[k],r['t'])\n"
+      "      else:\n"
+      "        R_=c-np.dot(u[k],m);nxt[k]=towards(m,u[k],0.0 if R_<0 else R_*0.5)\n"
+      "    prev=nxt\n"
+      "  out.append(prev.tolist())\n"
+      "json.dump(out,open(sys.argv[2],'w'))\n";
+  std::mt19937 rng(5);
+  std::normal_distribution<double> g(0.0, 0.25);
+  crv::Vector3dSeq walk;
+  Eigen::Vector3d d(0, 0, 1);
+  for (int i = 0; i < 9; ++i) {
+    d = (d + Eigen::Vector3d(g(rng), g(rng), g(rng))).normalized();
+    walk.push_back(d);
+  }
+  struct Case {
+    const char* mode;
+    double deg;
+    float t;
+    int n;
+  } cases[] = {{"plain", 0, 0, 3}, {"fixed", 0, 0.3f, 2}, {"sphere", 8.0, 0, 3}, {"sphere", 30.0, 0, 1},
+               {"cycle", 8.0, 0, 2}, {"cycle", 180.0, 0, 2}};
+  nlohmann::json requests = nlohmann::json::array();
+  nlohmann::json dirs = nlohmann::json::array();
+  for (const Eigen::Vector3d& v : walk) dirs.push_back({v.x(), v.y(), v.z()});
+  for (const Case& c : cases)
+    requests.push_back({{"mode", c.mode}, {"deg", c.deg}, {"t", double(c.t)}, {"n", c.n}, {"d", dirs}});
+  const nlohmann::json ref = RunInlinePythonOracle("direction_filter_oracle", script, requests);
+  ASSERT_EQ(ref.size(), std::size(cases));
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    SCOPED_TRACE(c);
+    crv::Vector3dSeq v = walk;
+    const std::string mode = cases[c].mode;
+    if (mode == "plain") crv::filterViewPort(v, cases[c].n);
+    if (mode == "fixed") crv::filterViewPort(v, cases[c].t, cases[c].n);
+    if (mode == "sphere") crv::SpherePositionFilter(v, cases[c].deg, cases[c].n);
+    if (mode == "cycle") crv::SpherePositionCycleFilter(v, cases[c].deg, cases[c].n);
+    ASSERT_EQ(v.size(), walk.size());
+    for (size_t k = 0; k < v.size(); ++k) {
+      const Eigen::Vector3d want(ref[c][k][0], ref[c][k][1], ref[c][k][2]);
+      EXPECT_LT((v[k] - want).norm(), 1e-7) << k;
+    }
+  }
+}
+
 }  // namespace
