@@ -20,7 +20,7 @@ namespace {
 using QSeq = crv::QuaternionSeq;
 
 // Random turns about a slowly moving axis from scipy, with the means of
-// the centred windows of 7 and the Slerp midpoints of neighbours.
+// the centred windows of 7 (shrinking at the ends) and the Slerp midpoints of neighbours.
 nlohmann::json ScipyWindows() {
   const std::string base = testing::TempDir() + "quat_oracle_" + std::to_string(getpid());
   std::ofstream(base + ".py") << "import json,sys,numpy as np\n"
@@ -29,7 +29,7 @@ nlohmann::json ScipyWindows() {
                                  "rv=np.cumsum(rng.normal(0,0.05,(30,3)),axis=0)\n"
                                  "r=R.from_rotvec(rv)\n"
                                  "q=r.as_quat()\n"
-                                 "means=[R.from_quat(q[k-3:k+4]).mean().as_quat().tolist() for k in range(3,27)]\n"
+                                 "means=[R.from_quat(q[k-m:k+m+1]).mean().as_quat().tolist() for k in range(30) for m in [min(3,k,29-k)]]\n"
                                  "mid=[Slerp([0,1],R.from_quat(q[[k-1,k+1]]))([0.5]).as_quat()[0].tolist() for k in range(1,29)]\n"
                                  "json.dump({'q':q.tolist(),'means':means,'mid':mid},open(sys.argv[1],'w'))\n";
   const std::string cmd = std::string(VEYRA_PYTHON " ") + base + ".py " + base + ".json";
@@ -53,7 +53,8 @@ TEST(QuaternionFilters, BoxFilterMatchesScipyMeanAndClampHolds) {
   for (const auto& v : ref["q"]) q.push_back(Xyzw(v));
   QSeq out(q.size(), Eigen::Quaterniond(0, 0, 0, 0));
   crv::QuaternionBoxFilter(q, out, 7);
-  for (size_t k = 3; k < 27; ++k) EXPECT_LT(AngleBetween(out[k], Xyzw(ref["means"][k - 3])), 1e-9) << k;
+  // The window shrinks symmetrically at both ends.
+  for (size_t k = 0; k < 30; ++k) EXPECT_LT(AngleBetween(out[k], Xyzw(ref["means"][k])), 1e-9) << k;
   EXPECT_LT(AngleBetween(out[0], q[0]), 1e-12);
   QSeq even(q.size(), Eigen::Quaterniond(0, 0, 0, 0));
   crv::QuaternionBoxFilter(q, even, 6);  // raised to 7
@@ -175,15 +176,18 @@ TEST(QuaternionFilters, KernelsAndClampsAgainstScipy) {
                       {"q", toJson(walk)}, {"ref", toJson(ref)}});
   requests.push_back({{"kind", "clamped"}, {"it", 3}, {"limits", std::vector<double>(limits.begin(), limits.end())},
                       {"max", 0.06}, {"q", toJson(walk)}, {"ref", toJson(ref)}});
+  requests.push_back({{"kind", "clamped"}, {"it", 1}, {"limits", std::vector<double>(limits.begin(), limits.end())},
+                      {"max", 0.06}, {"q", toJson(walk)}, {"ref", toJson(ref)}});
   requests.push_back({{"kind", "midpoint"}, {"it", 2}, {"max", 4.0}, {"q", toJson(walk)}, {"ref", toJson(ref)}});
   const nlohmann::json want = RunInlinePythonOracle("quaternion_kernel_oracle", script, requests);
-  ASSERT_EQ(want.size(), 3u);
-  QSeq binomial, clamped = walk, midpoint = walk;
+  ASSERT_EQ(want.size(), 4u);
+  QSeq binomial, clamped = walk, onePass = walk, midpoint = walk;
   crv::SmoothQuaternions(10, mask, walk, binomial);
   crv::QuaternionIteratorWindowFilter(clamped, ref, limits, 0.06, 3);
+  crv::QuaternionIteratorWindowFilter(onePass, ref, limits, 0.06, 1);
   crv::SimpleQuaternionFilter(midpoint, 4.0, 2);
-  const QSeq* got[] = {&binomial, &clamped, &midpoint};
-  for (size_t c = 0; c < 3; ++c) {
+  const QSeq* got[] = {&binomial, &clamped, &onePass, &midpoint};
+  for (size_t c = 0; c < 4; ++c) {
     SCOPED_TRACE(c);
     ASSERT_EQ(got[c]->size(), walk.size());
     for (size_t k = 0; k < walk.size(); ++k) EXPECT_LT(AngleBetween((*got[c])[k], Xyzw(want[c][k])), 1e-9) << k;
