@@ -71,6 +71,16 @@ TEST(RotationContinuity, PitchAndYawContinueThePreviousPair) {
   const Eigen::Vector2d twin = crv::ToEulerAngle(Eigen::Quaterniond::Identity(), Eigen::Vector2d(M_PI, M_PI));
   EXPECT_NEAR(twin[0], M_PI, 1e-12);
   EXPECT_NEAR(twin[1], M_PI, 1e-12);
+  // Ties go to the twin, in the yaw comparison and in the pitch one; far
+  // from the pitch, the pitch alone decides.
+  struct Tie {
+    Eigen::Vector2d previous, want;
+  } ties[] = {{{0.0, M_PI / 2}, {M_PI, M_PI}}, {{M_PI / 2, 0.0}, {M_PI, M_PI}}, {{0.5, 3.0}, {0.0, 0.0}}};
+  for (const Tie& t : ties) {
+    const Eigen::Vector2d got = crv::ToEulerAngle(Eigen::Quaterniond::Identity(), t.previous);
+    EXPECT_NEAR(got[0], t.want[0], 1e-12) << t.previous.transpose();
+    EXPECT_NEAR(got[1], t.want[1], 1e-12) << t.previous.transpose();
+  }
 
   nlohmann::json requests = nlohmann::json::array();
   std::vector<Eigen::Quaterniond> qs;
@@ -112,6 +122,7 @@ TEST(RotationContinuity, PointsMovedLessThanTheLimits) {
   EXPECT_TRUE(crv::checkBoundryValid(points, Eigen::Quaterniond::Identity(), 1e-9, 1e-9));
   EXPECT_FALSE(crv::checkBoundryValid(points, Eigen::Quaterniond::Identity(), 0.0, 1.0));
   EXPECT_FALSE(crv::checkBoundryValid(points, Eigen::Quaterniond::Identity(), 1.0, -1.0));
+  EXPECT_FALSE(crv::checkBoundryValid(points, Eigen::Quaterniond::Identity(), 1.0, 0.0));
   EXPECT_TRUE(crv::checkBoundryValid({}, Eigen::Quaterniond::Identity(), -1.0, -1.0));
 
   const Eigen::Quaterniond q(Eigen::AngleAxisd(0.08, Eigen::Vector3d(0.3, -1, 0.2).normalized()));
