@@ -155,6 +155,9 @@ TEST(Rotations, RotationVectorOfLargeAndDegenerateQuaternions) {
   EXPECT_LT((r - Eigen::Vector3d(0, 0, -M_PI / 2)).norm(), 1e-12);
   crv::quaternion2Rotvec(Eigen::Quaterniond(-1, 0, 0, 0), r);
   EXPECT_EQ(r, Eigen::Vector3d::Zero());
+  // A half turn (w = 0) keeps the angle +pi, as scipy's as_rotvec does.
+  crv::quaternion2Rotvec(Eigen::Quaterniond(0, 0, 0.6, 0.8), r);
+  EXPECT_LT((r - Eigen::Vector3d(0, 0.6 * M_PI, 0.8 * M_PI)).norm(), 1e-12);
   Eigen::Matrix3d R;
   crv::so3FromMu(Eigen::Vector3d::Zero(), R);
   EXPECT_EQ(R, Eigen::Matrix3d::Identity());
