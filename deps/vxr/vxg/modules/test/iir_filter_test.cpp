@@ -296,6 +296,30 @@ TEST(IirFilter, StreamingFilterEqualsLfilterPerComponent) {
   }
 }
 
+// A first-order filter (two coefficients, padding of three samples) is
+// filtered too: four values are enough, three are refused.
+TEST(IirFilter, FirstOrderZeroPhaseEqualsScipysFiltfilt) {
+  std::vector<double> den, num;
+  ASSERT_EQ(crv::iirf::getButterCoeff(1, 50, 4, den, num, crv::Stabilizer::LOWPASS), 0);
+  ASSERT_EQ(den.size(), 2u);
+  const std::vector<double> x = IirNoise(40, 31), four = {2, -1, 3, 0.5};
+  const json answers = IirOracle(json::array({{{"kind", "filtfilt"}, {"b", num}, {"a", den}, {"x", x}},
+                                              {{"kind", "filtfilt"}, {"b", num}, {"a", den}, {"x", four}}}));
+  ASSERT_EQ(answers.size(), 2u);
+  std::vector<double> y;
+  ASSERT_EQ(crv::iirf::filtFilt(num, den, x, y), 0);
+  IirExpectNear(y, answers[0]["y"], 1e-12, "first order");
+  ASSERT_EQ(crv::iirf::filtFilt(num, den, four, y), 0);
+  IirExpectNear(y, answers[1]["y"], 1e-12, "four values");
+  Eigen::Matrix3Xd m(3, 40), out;
+  for (int t = 0; t < 40; ++t) m.col(t) = Eigen::Vector3d(x[t], -x[t], 2 * x[t]);
+  ASSERT_EQ(crv::iirf::filtFilt(num, den, m, out), 0);
+  for (int t = 0; t < 40; ++t) EXPECT_NEAR(out(1, t), -answers[0]["y"][t].get<double>(), 1e-12) << t;
+  std::vector<double> kept = {1.0};
+  EXPECT_EQ(crv::iirf::filtFilt(num, den, std::vector<double>(four.begin(), four.begin() + 3), kept), -1);
+  EXPECT_EQ(kept, (std::vector<double>{1.0}));
+}
+
 // The index and sub-vector helpers of the zero-phase filter.
 TEST(IirFilter, IndexAndReversalHelpers) {
   std::vector<int> idx = {7};
