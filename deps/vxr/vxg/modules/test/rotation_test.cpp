@@ -226,6 +226,19 @@ TEST(Samples, RawConversionAndAxisAlignment) {
   s = crv::Stabilizer::toGyroData(raw);
   EXPECT_EQ(s.acc.y(), 1.0);
   EXPECT_NEAR(s.gyro.z(), 1000.0 * M_PI / 180.0, 1e-12);
+  // Every axis of both sensors: -4 g, 2 g, -0.5 g and -500, 250, 62.5 deg/s.
+  const uint16_t acc[3] = {32768 - 16384, 32768 + 8192, 32768 - 2048};
+  const uint16_t gyro[3] = {32768 - 8192, 32768 + 4096, 32768 + 1024};
+  for (int k = 0; k < 3; ++k) {
+    raw.acc[k] = acc[k];
+    raw.gyro[k] = gyro[k];
+  }
+  raw.timestamp = -250;
+  s = crv::Stabilizer::toGyroData(raw);
+  EXPECT_EQ(s.acc, Eigen::Vector3d(-4.0, 2.0, -0.5));
+  EXPECT_LT((s.gyro - Eigen::Vector3d(-500.0, 250.0, 62.5) * M_PI / 180.0).norm(), 1e-12);
+  EXPECT_EQ(s.mag, Eigen::Vector3d::Zero());
+  EXPECT_EQ(s.timestamp, -0.00025);
 
   crv::Stabilizer::GyroData in;
   in.acc = {1, 2, 3};
