@@ -296,6 +296,87 @@ TEST(IirFilter, StreamingFilterEqualsLfilterPerComponent) {
   }
 }
 
+// A first-order filter (two coefficients, padding of three samples) is
+// filtered too: four values are enough, three are refused.
+TEST(IirFilter, FirstOrderZeroPhaseEqualsScipysFiltfilt) {
+  std::vector<double> den, num;
+  ASSERT_EQ(crv::iirf::getButterCoeff(1, 50, 4, den, num, crv::Stabilizer::LOWPASS), 0);
+  ASSERT_EQ(den.size(), 2u);
+  const std::vector<double> x = IirNoise(40, 31), four = {2, -1, 3, 0.5};
+  const json answers = IirOracle(json::array({{{"kind", "filtfilt"}, {"b", num}, {"a", den}, {"x", x}},
+                                              {{"kind", "filtfilt"}, {"b", num}, {"a", den}, {"x", four}}}));
+  ASSERT_EQ(answers.size(), 2u);
+  std::vector<double> y;
+  ASSERT_EQ(crv::iirf::filtFilt(num, den, x, y), 0);
+  IirExpectNear(y, answers[0]["y"], 1e-12, "first order");
+  ASSERT_EQ(crv::iirf::filtFilt(num, den, four, y), 0);
+  IirExpectNear(y, answers[1]["y"], 1e-12, "four values");
+  Eigen::Matrix3Xd m(3, 40), out;
+  for (int t = 0; t < 40; ++t) m.col(t) = Eigen::Vector3d(x[t], -x[t], 2 * x[t]);
+  ASSERT_EQ(crv::iirf::filtFilt(num, den, m, out), 0);
+  for (int t = 0; t < 40; ++t) EXPECT_NEAR(out(1, t), -answers[0]["y"][t].get<double>(), 1e-12) << t;
+  std::vector<double> kept = {1.0};
+  EXPECT_EQ(crv::iirf::filtFilt(num, den, std::vector<double>(four.begin(), four.begin() + 3), kept), -1);
+  EXPECT_EQ(kept, (std::vector<double>{1.0}));
+}
+
+// The index and sub-vector helpers of the zero-phase filter.
+TEST(IirFilter, IndexAndReversalHelpers) {
+  std::vector<int> idx = {7};
+  crv::iirf::add_index_range(idx, 0, -1, 1);
+  EXPECT_EQ(idx, (std::vector<int>{7}));
+  crv::iirf::add_index_range(idx, 1, 3, 1);
+  crv::iirf::add_index_range(idx, 2, 9, 3);
+  crv::iirf::add_index_range(idx, 5, 5, 2);
+  crv::iirf::add_index_const(idx, -4, 2);
+  crv::iirf::add_index_const(idx, 8, 0);
+  EXPECT_EQ(idx, (std::vector<int>{7, 1, 2, 3, 2, 5, 8, 5, -4, -4}));
+
+  std::vector<double> v = {0.5, 1.5};
+  crv::iirf::append_vector(v, {2.5, 3.5, 4.5});
+  crv::iirf::append_vector(v, {});
+  EXPECT_EQ(v, (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5}));
+  EXPECT_EQ(crv::iirf::subvector_reverse(v, 4, 2), (std::vector<double>{4.5, 3.5, 2.5}));
+  EXPECT_EQ(crv::iirf::subvector_reverse(v, 0, 0), (std::vector<double>{0.5}));
+  EXPECT_TRUE(crv::iirf::subvector_reverse(v, 2, 3).empty());
+  EXPECT_THROW(crv::iirf::subvector_reverse(v, 1, 3), std::length_error);
+
+  Eigen::Matrix3Xd m(3, 5);
+  for (int c = 0; c < 5; ++c) m.col(c) = Eigen::Vector3d(c, 10 * c, -c);
+  const Eigen::Matrix3Xd r = crv::iirf::subvector_reverse(m, 3, 1);
+  ASSERT_EQ(r.cols(), 3);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(r.col(k), m.col(3 - k));
+  EXPECT_EQ(crv::iirf::subvector_reverse(m, 1, 2).cols(), 0);
+}
+
+// The 3-row filter is, row by row, the one-row filter from the same state.
+TEST(IirFilter, MatrixPassEqualsLfilterOnEachRow) {
+  const std::vector<double> b0 = {0.2, 0.3, 0.1}, a0 = {2.0, -0.5, 0.25, 0.1};
+  const std::vector<double> rows[3] = {IirNoise(80, 21), IirNoise(80, 22), IirNoise(80, 23)};
+  Eigen::Matrix3Xd x(3, 80), zi(3, 2);
+  zi << 0.4, -0.2, 0.0, 1.0, -1.5, 0.3;
+  json requests = json::array();
+  for (int r = 0; r < 3; ++r) {
+    for (int t = 0; t < 80; ++t) x(r, t) = rows[r][t];
+    // scipy's state is for the normalised coefficients, three values long.
+    requests.push_back({{"kind", "lfilter"}, {"b", b0}, {"a", a0}, {"x", rows[r]},
+                        {"zi", std::vector<double>{zi(r, 0), zi(r, 1), 0.0}}});
+  }
+  const json answers = IirOracle(requests);
+  ASSERT_EQ(answers.size(), 3u);
+  std::vector<double> b = b0, a = a0;
+  Eigen::Matrix3Xd y;
+  ASSERT_EQ(crv::iirf::filter(b, a, x, y, zi), 0);
+  EXPECT_EQ(a, (std::vector<double>{1.0, -0.25, 0.125, 0.05}));
+  EXPECT_EQ(b.size(), 4u);
+  ASSERT_EQ(y.cols(), 80);
+  for (int r = 0; r < 3; ++r) {
+    for (int t = 0; t < 80; ++t) EXPECT_NEAR(y(r, t), answers[r]["y"][t].get<double>(), 1e-12) << r << " " << t;
+  }
+  std::vector<double> none;
+  EXPECT_EQ(crv::iirf::filter(b, none, x, y, zi), -1);
+}
+
 // Windows and FIR designs: the Kaiser window as numpy's, the periodic
 // Hann window as scipy's, the Kaiser design as firwin's, the Hann design's
 // default set for the FIR gyro filter as the stabiliser expects it.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -154,6 +155,9 @@ TEST(Rotations, RotationVectorOfLargeAndDegenerateQuaternions) {
   EXPECT_LT((r - Eigen::Vector3d(0, 0, -M_PI / 2)).norm(), 1e-12);
   crv::quaternion2Rotvec(Eigen::Quaterniond(-1, 0, 0, 0), r);
   EXPECT_EQ(r, Eigen::Vector3d::Zero());
+  // A half turn (w = 0) keeps the angle +pi, as scipy's as_rotvec does.
+  crv::quaternion2Rotvec(Eigen::Quaterniond(0, 0, 0.6, 0.8), r);
+  EXPECT_LT((r - Eigen::Vector3d(0, 0.6 * M_PI, 0.8 * M_PI)).norm(), 1e-12);
   Eigen::Matrix3d R;
   crv::so3FromMu(Eigen::Vector3d::Zero(), R);
   EXPECT_EQ(R, Eigen::Matrix3d::Identity());
@@ -222,6 +226,19 @@ TEST(Samples, RawConversionAndAxisAlignment) {
   s = crv::Stabilizer::toGyroData(raw);
   EXPECT_EQ(s.acc.y(), 1.0);
   EXPECT_NEAR(s.gyro.z(), 1000.0 * M_PI / 180.0, 1e-12);
+  // Every axis of both sensors: -4 g, 2 g, -0.5 g and -500, 250, 62.5 deg/s.
+  const uint16_t acc[3] = {32768 - 16384, 32768 + 8192, 32768 - 2048};
+  const uint16_t gyro[3] = {32768 - 8192, 32768 + 4096, 32768 + 1024};
+  for (int k = 0; k < 3; ++k) {
+    raw.acc[k] = acc[k];
+    raw.gyro[k] = gyro[k];
+  }
+  raw.timestamp = -250;
+  s = crv::Stabilizer::toGyroData(raw);
+  EXPECT_EQ(s.acc, Eigen::Vector3d(-4.0, 2.0, -0.5));
+  EXPECT_LT((s.gyro - Eigen::Vector3d(-500.0, 250.0, 62.5) * M_PI / 180.0).norm(), 1e-12);
+  EXPECT_EQ(s.mag, Eigen::Vector3d::Zero());
+  EXPECT_EQ(s.timestamp, -0.00025);
 
   crv::Stabilizer::GyroData in;
   in.acc = {1, 2, 3};
@@ -249,6 +266,79 @@ TEST(Samples, RawConversionAndAxisAlignment) {
   }
   EXPECT_DOUBLE_EQ(crv::getMaxShutterTime({0, 0, 2}, 1.0, 4.0), 0.125);
   EXPECT_DOUBLE_EQ(crv::getMaxShutterTime({0, 0, 0}, 1.0, 4.0), 2.5e7);
+}
+
+// Every sensor layout of the axis table, written as the table gives it;
+// each layout not in it leaves the sample alone.
+TEST(Samples, EveryLayoutOfTheAxisTable) {
+  const struct Row {
+    const char* types;
+    const char* acc;
+    const char* gyro;
+  } table[] = {
+      {"0, 14, 17, 28, 34, 146", "(-ay, -az, -ax)", "(gy, gz, gx)"},
+      {"1, 129", "(-az, ax, -ay)", "(-gz, gx, -gy)"},
+      {"2, 18, 23, 50, 127", "(-az, ax, ay)", "(gz, -gx, -gy)"},
+      {"3", "(ax, ay, -az)", "(-gx, -gy, gz)"},
+      {"4, 32, 119", "(az, -ax, ay)", "(-gz, gx, -gy)"},
+      {"6, 10, 20, 126", "(-az, -ax, -ay)", "(gz, gx, gy)"},
+      {"7, 156", "(-az, -ay, ax)", "(gz, gy, -gx)"},
+      {"8, 133", "(az, -ay, -ax)", "(-gz, gy, gx)"},
+      {"9, 38", "(az, ax, -ay)", "(-gz, -gx, gy)"},
+      {"16, 27, 120, 147", "(-ay, az, ax)", "(gy, -gz, -gx)"},
+      {"19, 145", "(ay, -az, ax)", "(-gy, gz, -gx)"},
+      {"21, 24", "(ay, -ax, -az)", "(-gy, gx, gz)"},
+      {"25, 33, 37", "(-ay, ax, -az)", "(gy, -gx, gz)"},
+      {"26", "(ay, az, -ax)", "(-gy, -gz, gx)"},
+      {"30", "(az, ay, ax)", "(-gz, -gx, -gy)"},
+      {"31", "(-az, -ay, ax)", "(gz, gx, -gy)"},
+      {"36", "(ay, ax, az)", "(-gy, -gx, -gz)"},
+      {"116", "(az, -ay, ax)", "(gz, -gy, gx)"},
+      {"117", "(az, ax, ay)", "(gz, gy, gx)"},
+      {"125, 130, 135", "(-az, ay, ax)", "(-gz, gy, gx)"},
+      {"128", "(-az, ax, -ay)", "(-gz, gy, -gx)"},
+      {"131, 138, 153", "(-az, ay, -ax)", "(gz, -gy, gx)"},
+      {"132, 136", "(az, -ax, ay)", "(-gz, -gx, -gy)"},
+      {"139", "(az, ay, -ax)", "(gz, gy, -gx)"},
+      {"140", "(az, ay, ax)", "(-gz, -gy, -gx)"},
+      {"141", "(az, ay, -ax)", "(-gz, -gy, -gx)"},
+      {"151", "(-ax, -ay, -az)", "(gx, gy, gz)"},
+  };
+  // "(-ay, az, ax)" with a = (1, 2, 3) or g = (10, 20, 30).
+  auto parse = [](std::string text, const Eigen::Vector3d& in) {
+    Eigen::Vector3d out;
+    for (char& ch : text) if (ch == '(' || ch == ')' || ch == ',') ch = ' ';
+    std::istringstream terms(text);
+    for (int k = 0; k < 3; ++k) {
+      std::string t;
+      terms >> t;
+      const double sign = t[0] == '-' ? -1.0 : 1.0;
+      out[k] = sign * in[t.back() - 'x'];
+    }
+    return out;
+  };
+  const Eigen::Vector3d a(1, 2, 3), g(10, 20, 30);
+  std::map<int, std::pair<Eigen::Vector3d, Eigen::Vector3d>> expected;
+  for (const Row& r : table) {
+    std::string types = r.types;
+    for (char& ch : types) if (ch == ',') ch = ' ';
+    std::istringstream list(types);
+    for (int t; list >> t;) expected[t] = {parse(r.acc, a), parse(r.gyro, g)};
+  }
+  ASSERT_EQ(expected.size(), 57u);
+  for (int type = -3; type <= 300; ++type) {
+    crv::Stabilizer::GyroData s;
+    s.acc = a;
+    s.gyro = g;
+    s.mag = {7, 8, 9};
+    s.timestamp = 2.5;
+    crv::AlignAxes(s, type);
+    const auto it = expected.find(type);
+    EXPECT_EQ(s.acc, it == expected.end() ? a : it->second.first) << type;
+    EXPECT_EQ(s.gyro, it == expected.end() ? g : it->second.second) << type;
+    EXPECT_EQ(s.mag, Eigen::Vector3d(7, 8, 9)) << type;
+    EXPECT_EQ(s.timestamp, 2.5) << type;
+  }
 }
 
 TEST(DequeRing, GrowsPastItsSlotsInOrder) {
@@ -308,6 +398,30 @@ TEST(DequeRing, EmptyAccessThrowsAndResizeKeepsItsPlace) {
   Deque<int> copy = e;
   copy[0] = 1;
   EXPECT_EQ(e[0], 7);
+}
+
+// reserve grows a wrapped ring to exactly the slots asked for, front at
+// slot 0; a smaller request changes nothing.
+TEST(DequeRing, ReserveUnwrapsToExactlyTheSlotsAsked) {
+  Deque<int> d;
+  for (int i = 0; i < 60; ++i) d.push_back(-1);
+  for (int i = 0; i < 60; ++i) d.pop_front();
+  for (int i = 0; i < 10; ++i) d.push_back(i);  // wraps past slot 63
+  ASSERT_EQ(d.head, 60u);
+  d.reserve(64);
+  EXPECT_EQ(d.capacity, 64u);
+  EXPECT_EQ(d.head, 60u);
+  d.reserve(100);
+  EXPECT_EQ(d.capacity, 100u);
+  EXPECT_EQ(d.head, 0u);
+  ASSERT_EQ(d.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(d.data[i], i);
+  EXPECT_EQ(d.front(), 0);
+  EXPECT_EQ(d.back(), 9);
+  d.clear();
+  EXPECT_EQ(d.size(), 0u);
+  EXPECT_EQ(d.capacity, 100u);
+  EXPECT_EQ(d.head, 0u);
 }
 
 class TestFilter : public crv::Stabilizer::IGyroFilterBase {
