@@ -734,10 +734,27 @@ TEST(CameraControllerRemoteStateTest, ControlChangesReportOnceAndTellWhoEndedThe
   controller.setWebControl(false, true);  // the server's answer
   controller.setWebControl(true, false);
   controller.setWebControl(false, true);  // the phone left
+  controller.setWebControl(true, false);
+  controller.setWebControl(false, false);  // the phone's heartbeat stopped
   const QStringList off = reports.Matching("ReportRemoteControlOffEvent");
-  ASSERT_EQ(off.size(), 2);
-  EXPECT_TRUE(off[0].endsWith(",controller)")) << off[0].toStdString();
-  EXPECT_TRUE(off[1].endsWith(",phone)")) << off[1].toStdString();
+  ASSERT_EQ(off.size(), 3);
+  const struct {
+    const char* manual;
+    const char* trigger;
+  } expected[] = {{"true", "controller"}, {"true", "phone"}, {"false", "phone"}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(off[i].toStdString());
+    const QStringList args = off[i].section('(', 1).chopped(1).split(',');
+    ASSERT_EQ(args.size(), 3);
+    EXPECT_EQ(args[0], expected[i].manual);
+    // Seconds under control: each spell here lasts well under one.
+    bool number = false;
+    const double secs = args[1].toDouble(&number);
+    EXPECT_TRUE(number);
+    EXPECT_GE(secs, 0.0);
+    EXPECT_LE(secs, 5.0);
+    EXPECT_EQ(args[2], expected[i].trigger);
+  }
   ControllerServices::Reset();
 }
 
