@@ -704,6 +704,10 @@ TEST_F(ControllerCameraTest, RemoteRequestsRunOnTheInterfaceThread) {
   ASSERT_EQ(renamed.count(), 1);
   EXPECT_EQ(renamed[0][0].toInt(), 1);
   EXPECT_EQ(renamed[0][1].toString(), "Desk");
+  controller_->webChangeDeviceName("Wall", "VY2A000001");  // the first in the list
+  ASSERT_EQ(renamed.count(), 2);
+  EXPECT_EQ(renamed[1][0].toInt(), 0);
+  EXPECT_EQ(renamed[1][1].toString(), "Wall");
 
   controller_->setCamera(nullptr);
   emit controller_->toSetMirrorChecked(true);  // no camera: nothing to do
