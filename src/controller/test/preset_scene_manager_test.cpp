@@ -844,6 +844,34 @@ TEST_F(PresetSceneTest, DefaultPresetIsAppliedOnRequestAndAgainAfterTheCameraSle
   EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 2).empty());
 }
 
+TEST_F(PresetSceneTest, AStreamThatStopsAtTheClocksZeroStillCountsTowardsSleep) {
+  AddTestCamera(0x4C04, kQtr2NewFirmware);
+  QuietStatusReports();
+  auto controller = Start();
+  PresetSceneManager* pm = controller->presetSceneManager();
+  CameraCorv* camera = controller->camera();
+  int64_t now = 0;
+  pm->SetMonotonicClock([&now] { return now; });
+  AddScene(pm);
+  AddScene(pm);
+  pm->setDefault(0);
+  auto report = [&](bool bit15) {
+    emit camera->videoAuxdataChanged(kVideoModeNormal, Aux(bit15));
+    ASSERT_TRUE(WaitUntil([pm] { return pm->cameraRequestsPending() == 0; }));
+  };
+  report(true);
+  ASSERT_EQ(pm->curItem(), 0);
+  pm->use(1);
+  SetStreamOpen(cam_, false);
+  report(false);  // the stopwatch starts at 0 ms
+  now = 10000;
+  report(false);
+  SetStreamOpen(cam_, true);
+  report(false);
+  report(true);
+  EXPECT_EQ(pm->curItem(), 0) << "asleep after 10 s, the default preset is applied again";
+}
+
 TEST_F(PresetSceneTest, WithoutFirmwarePresetsTheDefaultPresetIsNeverAppliedByTheCamera) {
   AddTestCamera(0x4C04);  // older firmware: no presets in the camera
   QuietStatusReports();
