@@ -229,6 +229,9 @@ TEST(CameraControllerRemoteTest, PageAddressCarriesAFreshStoredToken) {
   EXPECT_TRUE(controller.serverInfo().startsWith("https://pages.example.org/v3/veyra/?ip="));
   EXPECT_EQ(controller.remotePageProblem(), QString());
   Rureva::AppSettings::Singleton()->setRemotePageHost(QString());
+  // A server that names no page-proxy port has none.
+  services.server_http_port = nullptr;
+  EXPECT_EQ(controller.serverInfo(), QString());
   services.server_address = [] { return QStringLiteral("port=0"); };
   EXPECT_EQ(controller.remotePageProblem(), "remote_control_unavailable");
   ControllerServices::Reset();

@@ -704,6 +704,10 @@ TEST_F(ControllerCameraTest, RemoteRequestsRunOnTheInterfaceThread) {
   ASSERT_EQ(renamed.count(), 1);
   EXPECT_EQ(renamed[0][0].toInt(), 1);
   EXPECT_EQ(renamed[0][1].toString(), "Desk");
+  controller_->webChangeDeviceName("Wall", "VY2A000001");  // the first in the list
+  ASSERT_EQ(renamed.count(), 2);
+  EXPECT_EQ(renamed[1][0].toInt(), 0);
+  EXPECT_EQ(renamed[1][1].toString(), "Wall");
 
   controller_->setCamera(nullptr);
   emit controller_->toSetMirrorChecked(true);  // no camera: nothing to do
@@ -734,10 +738,27 @@ TEST(CameraControllerRemoteStateTest, ControlChangesReportOnceAndTellWhoEndedThe
   controller.setWebControl(false, true);  // the server's answer
   controller.setWebControl(true, false);
   controller.setWebControl(false, true);  // the phone left
+  controller.setWebControl(true, false);
+  controller.setWebControl(false, false);  // the phone's heartbeat stopped
   const QStringList off = reports.Matching("ReportRemoteControlOffEvent");
-  ASSERT_EQ(off.size(), 2);
-  EXPECT_TRUE(off[0].endsWith(",controller)")) << off[0].toStdString();
-  EXPECT_TRUE(off[1].endsWith(",phone)")) << off[1].toStdString();
+  ASSERT_EQ(off.size(), 3);
+  const struct {
+    const char* manual;
+    const char* trigger;
+  } expected[] = {{"true", "controller"}, {"true", "phone"}, {"false", "phone"}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(off[i].toStdString());
+    const QStringList args = off[i].section('(', 1).chopped(1).split(',');
+    ASSERT_EQ(args.size(), 3);
+    EXPECT_EQ(args[0], expected[i].manual);
+    // Seconds under control: each spell here lasts well under one.
+    bool number = false;
+    const double secs = args[1].toDouble(&number);
+    EXPECT_TRUE(number);
+    EXPECT_GE(secs, 0.0);
+    EXPECT_LE(secs, 5.0);
+    EXPECT_EQ(args[2], expected[i].trigger);
+  }
   ControllerServices::Reset();
 }
 

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -597,6 +598,57 @@ TEST_F(PresetSceneTest, RecallAppliesEveryPartOfTheScene) {
   EXPECT_FALSE(pm->isFilterEqual(-1, 1));
 }
 
+TEST_F(PresetSceneTest, ThePhonesPresetRequestRecallsTheSceneOnTheInterfaceThread) {
+  AddTestCamera();
+  QuietStatusReports();
+  auto controller = Start();
+  PresetSceneManager* pm = controller->presetSceneManager();
+  CameraCorv* camera = controller->camera();
+  AddScene(pm);
+  AddScene(pm);
+  ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+  pm->setCurItem(-1);
+  cam_->ClearTranscript();
+  std::thread server([&] { emit controller->toSetPresetPos(0); });
+  server.join();
+  EXPECT_EQ(pm->curItem(), -1) << "recalled on the server's thread";
+  ASSERT_TRUE(WaitUntil([pm] { return pm->curItem() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu1, 2).empty(); }))
+      << "the gimbal goes to the scene's position";
+}
+
+TEST_F(PresetSceneTest, ChangesTheRecallItselfCausesKeepTheNewSelection) {
+  AddTestCamera();
+  QuietStatusReports();
+  auto controller = Start();
+  PresetSceneManager* pm = controller->presetSceneManager();
+  CameraCorv* camera = controller->camera();
+  AddScene(pm);
+  AddScene(pm);
+  const long far_zoom = static_cast<long>(pm->Item(0).ptz_info.zoom) + 50;
+  emit camera->videoAuxdataChanged(kVideoModeNormal, Aux(true));
+  pm->setCurItem(1);
+  QTimer* zoom_timer = Timer(pm, "zoom_compare_timer");
+  ASSERT_NE(zoom_timer, nullptr);
+  zoom_timer->stop();
+  // Midway through the recall the camera reports every kind of change.
+  auto vc = std::make_shared<PresetVirtualCameraHooks>();
+  vc->use_virtual_camera_info = [&](const VirtualCameraInfo&, bool) {
+    emit camera->presetSceneCancelSelected();
+    emit camera->appZoomChanged(far_zoom, kVideoModeNormal, false);
+    emit camera->cameraZoomChanged(far_zoom, kVideoModeNormal, false, false, Aux(true));
+    pm->onOverlayMutated();
+  };
+  pm->setVirtualCameraController(vc);
+  pm->use(0);
+  EXPECT_EQ(pm->curItem(), 0);
+  EXPECT_FALSE(zoom_timer->isActive()) << "no zoom comparison for the recall's own move";
+  // The same reports after the recall drop it.
+  pm->setVirtualCameraController(nullptr);
+  emit camera->presetSceneCancelSelected();
+  EXPECT_EQ(pm->curItem(), -1);
+}
+
 // A QTR3 camera keeps its audio direction mode with a scene, the others
 // (but the first generation) their audio capture mode.
 void CheckAudioModeRecall(CameraController* controller, bool direction) {
@@ -652,6 +704,11 @@ TEST_F(PresetSceneTest, PrivacyModeAsksTheUserFirst) {
   EXPECT_EQ(popup.at(1).at(0).toInt(), 0);
   EXPECT_EQ(pm->curItem(), -1);
   EXPECT_EQ(SetCount(cam_), 0) << "nothing applied";
+  // Without a default preset the selected one stands in for it, and asks too.
+  pm->setCurItem(1);
+  pm->UserDefaultPresetScene();
+  ASSERT_EQ(popup.count(), 3);
+  EXPECT_EQ(popup.at(2).at(0).toInt(), 1);
 
   camera->setPrivacyModeChecked(false);
   pm->hotkeyUsePTZ(0);
@@ -679,6 +736,10 @@ TEST_F(PresetSceneTest, DefaultPresetEventsAndRenameThroughTheFirmware) {
   EXPECT_EQ(events[1], (QVariantList{"cancel_default", "02", 1, QString(), QString()}));
   EXPECT_EQ(events[2], (QVariantList{"set_default", "01", 0, QString(), QString()}));
   EXPECT_TRUE(controller->camera()->GetPresetSceneInfos()[0].is_default);
+  // A default in the first row is the one the cancel names.
+  pm->setDefault(-1);
+  EXPECT_EQ(Events("ReportPresetManagementEvent").back(),
+            (QVariantList{"cancel_default", "01", 0, QString(), QString()}));
 
   // The camera refuses the new name: it stays as it was.
   QSignalSpy renamed(pm, &PresetSceneManager::presetPosRenamed);
@@ -781,6 +842,34 @@ TEST_F(PresetSceneTest, DefaultPresetIsAppliedOnRequestAndAgainAfterTheCameraSle
   report(true);
   EXPECT_EQ(pm->curItem(), 1);
   EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 2).empty());
+}
+
+TEST_F(PresetSceneTest, AStreamThatStopsAtTheClocksZeroStillCountsTowardsSleep) {
+  AddTestCamera(0x4C04, kQtr2NewFirmware);
+  QuietStatusReports();
+  auto controller = Start();
+  PresetSceneManager* pm = controller->presetSceneManager();
+  CameraCorv* camera = controller->camera();
+  int64_t now = 0;
+  pm->SetMonotonicClock([&now] { return now; });
+  AddScene(pm);
+  AddScene(pm);
+  pm->setDefault(0);
+  auto report = [&](bool bit15) {
+    emit camera->videoAuxdataChanged(kVideoModeNormal, Aux(bit15));
+    ASSERT_TRUE(WaitUntil([pm] { return pm->cameraRequestsPending() == 0; }));
+  };
+  report(true);
+  ASSERT_EQ(pm->curItem(), 0);
+  pm->use(1);
+  SetStreamOpen(cam_, false);
+  report(false);  // the stopwatch starts at 0 ms
+  now = 10000;
+  report(false);
+  SetStreamOpen(cam_, true);
+  report(false);
+  report(true);
+  EXPECT_EQ(pm->curItem(), 0) << "asleep after 10 s, the default preset is applied again";
 }
 
 TEST_F(PresetSceneTest, WithoutFirmwarePresetsTheDefaultPresetIsNeverAppliedByTheCamera) {
