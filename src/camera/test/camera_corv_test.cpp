@@ -999,3 +999,36 @@ TEST_F(CameraCorvTest, HostPtzRatiosAreTruncatedAndLimited) {
 }
 
 }  // namespace
+
+namespace {
+
+// Before Init the start-up switch goes to the camera at once: an unchanged
+// value sends nothing, and a refused write keeps the old value unannounced.
+TEST_F(CameraCorvTest, StartupParamsSwitchBeforeInitGoesStraightToTheCamera) {
+  auto cam = AddCamera(0x4C06, "v0.3.5.8_build1", "VY3A00EF01");
+  CameraCorv camera(InfoOf(cam));
+  ASSERT_FALSE(camera.enableStartupParams());
+  QSignalSpy spy(&camera, &CameraCorv::enableStartupParamsChanged);
+  cam->ClearTranscript();
+  camera.setStartupParamsEnabled(false);
+  EXPECT_TRUE(Sets(cam, sim::Unit::kXu1, 27).empty());
+  camera.setStartupParamsEnabled(true);
+  auto sets = Sets(cam, sim::Unit::kXu1, 27);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(Bit(sets[0], 6));
+  EXPECT_TRUE(camera.enableStartupParams());
+  EXPECT_EQ(spy.count(), 1);
+  camera.setStartupParamsEnabled(true);
+  EXPECT_EQ(Sets(cam, sim::Unit::kXu1, 27).size(), 1u);
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 27;
+  fault.request = sim::kSetCur;
+  fault.count = -1;
+  cam->InjectFault(fault);
+  camera.setStartupParamsEnabled(false);
+  EXPECT_TRUE(camera.enableStartupParams());
+  EXPECT_EQ(spy.count(), 1);
+}
+
+}  // namespace
