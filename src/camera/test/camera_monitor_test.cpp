@@ -350,4 +350,40 @@ TEST_F(CameraMonitorTest, TrackPollSwitchedOffStopsAndClears) {
   EXPECT_EQ(cleared, 1);
 }
 
+// Empty tracked-object lists keep coming until a full minute of them; the
+// first ones neither stop the poll nor clear the camera object's objects.
+TEST_F(CameraMonitorTest, FewEmptyTrackListsKeepThePollRunning) {
+  Start();
+  int lists = 0;
+  int cleared = 0;
+  QObject context;
+  QObject::connect(monitor_, &CameraMonitor::gotRect, &context, [&](std::vector<UVCRect>) { ++lists; });
+  QObject::connect(monitor_, &CameraMonitor::checkTrackObjTimerStopped, &context, [&] { ++cleared; });
+  cam_->ScriptReply(sim::Unit::kXu1, 24, {0}, 100000);
+  cam_->ScriptReply(sim::Unit::kXu2, 24, {0}, 100000);
+  monitor_->SetCheckTrack(true);
+  ASSERT_TRUE(WaitUntil([&] { return lists >= 3; }));
+  EXPECT_EQ(cleared, 0);
+}
+
+// Failed video-mode reads report a lost connection only after ten seconds of
+// them, not on each failure.
+TEST_F(CameraMonitorTest, FailedModeReadsDoNotReportALostConnectionAtOnce) {
+  Start();
+  int lost = 0;
+  QObject context;
+  QObject::connect(monitor_, &CameraMonitor::uvcConnectFailed, &context, [&] { ++lost; });
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 2;
+  fault.request = sim::kGetCur;
+  fault.count = -1;
+  cam_->InjectFault(fault);
+  const int before = Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur);
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur) > before + 3; }));
+  Stop();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(lost, 0);
+}
+
 }  // namespace
