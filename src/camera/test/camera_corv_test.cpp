@@ -873,3 +873,162 @@ TEST_F(CameraCorvTest, DestructionJoinsTheMonitor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Identity by serial number and product id: the fifth character of the serial
+// marks a white body, the short serial is its last six characters, and the
+// display name takes its prefix from the camera type.
+TEST_F(CameraCorvTest, SerialAndProductGiveIdentityAndDisplayName) {
+  struct Case {
+    uint16_t pid;
+    const char* serial;
+    bool white;
+    int type;
+    const char* simple;
+    const char* display;
+  } cases[] = {
+      {0x4C06, "VY3AE0IJ90", true, 7, "E0IJ90", "Veyra 2 Pro-E0IJ90"},
+      {0x4C06, "VY3AD0IJ90", false, 5, "D0IJ90", "Veyra 2 Pro-D0IJ90"},
+      {0x4C03, "VY2AC0CD34", true, 4, "C0CD34", "Veyra 2C-C0CD34"},
+      {0x4C04, "VY2A00EF56", false, 1, "00EF56", "Veyra 2-00EF56"},
+      {0x4C05, "VY3BEGH78", true, 8, "BEGH78", "Veyra 2C Pro-BEGH78"},
+      {0x4C04, "VY2C", false, 1, "VY2C", "Veyra 2-VY2C"},  // too short to tell the colour
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serial);
+    auto cam = AddCamera(c.pid, "v3.3.0.8_build1", c.serial);
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_EQ(camera->whiteVer(), c.white);
+    EXPECT_EQ(camera->GetCameraType(), c.type);
+    EXPECT_EQ(camera->serialNumSimple().toStdString(), c.simple);
+    EXPECT_EQ(camera->displayName().toStdString(), c.display);
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// The gates that ask for a strictly newer firmware than a fixed version.
+TEST_F(CameraCorvTest, FeatureGatesNeedStrictlyNewerFirmware) {
+  struct Case {
+    uint16_t pid;
+    const char* firmware;
+    bool auto_tracking_by_camera;
+    bool forced_vertical;
+    bool startup_params;
+  } cases[] = {
+      {0x4C01, "v1.1.2.0_build0", false, false, false},
+      {0x4C01, "v1.1.2.0_build1", false, false, true},
+      {0x4C01, "v1.1.4.0_build0", false, false, true},
+      {0x4C01, "v1.1.4.0_build1", true, false, true},
+      {0x4C01, "v1.3.1.8_build7", true, false, true},
+      {0x4C01, "v1.3.1.8_build8", true, true, true},
+      {0x4C04, "v0.0.0.1_build0", true, false, false},  // not first generation: always triggered
+      {0x4C01, "bogus", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firmware);
+    auto cam = AddCamera(c.pid, c.firmware, "VY1A00AB12");
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_EQ(camera->supportAutoTrackingTriggeredByCamera(), c.auto_tracking_by_camera);
+    EXPECT_EQ(camera->supportForcedVerticalAndRollAdjustment(), c.forced_vertical);
+    EXPECT_EQ(camera->supportSetStartupParamsToCamera(), c.startup_params);
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// Each function bit the camera reports lands in its own flag; two
+// complementary masks show every flag both ways and catch swapped bits.
+TEST_F(CameraCorvTest, FunctionBitsLandInTheirFlags) {
+  for (const uint16_t mask : {uint16_t{0x5555}, uint16_t{0xAAAA}}) {
+    SCOPED_TRACE(mask);
+    auto cam = AddCamera(0x4C06, "v0.3.5.8_build1", "VY3A00EF01");
+    cam->SetControlBytes(sim::Unit::kXu1, 27,
+                         {static_cast<uint8_t>(mask & 0xFF), static_cast<uint8_t>(mask >> 8), 0, 0});
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    auto bit = [mask](int n) { return ((mask >> n) & 1) != 0; };
+    EXPECT_EQ(camera->aiZoomChecked(), bit(0));
+    EXPECT_EQ(camera->hdrChecked(), bit(2));
+    EXPECT_EQ(camera->mirrorChecked(), bit(3));
+    EXPECT_EQ(camera->enableAllGestures(), bit(4));
+    EXPECT_EQ(camera->enableVerticalMode(), bit(5));
+    EXPECT_EQ(camera->enableStartupParams(), bit(6));
+    EXPECT_EQ(camera->enableSingleTapTracking(), bit(7));
+    EXPECT_EQ(camera->enableAutoTracking(), bit(8));
+    EXPECT_EQ(camera->smartAdjustmentChecked(), bit(9));
+    EXPECT_EQ(camera->forcedVertical(), bit(10));
+    EXPECT_EQ(camera->ultiPrivacyModeChecked(), bit(11));
+    EXPECT_EQ(camera->verticallyMirrorChecked(), bit(12));
+    EXPECT_EQ(camera->lowResolution(), bit(13));
+    EXPECT_EQ(camera->enableTrackForbiddenArea(), bit(14));
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// The position is a fraction of 65535, truncated, and limited to the range;
+// the zoom value travels in the first two bytes.
+TEST_F(CameraCorvTest, HostPtzRatiosAreTruncatedAndLimited) {
+  auto cam = AddCamera(0x4C05, "v0.3.5.8_build1", "VY3B00GH78");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  struct Case {
+    double x, y;
+    int rx, ry;
+  } cases[] = {
+      {65535, 0, 65535, 0},
+      {1.9, 32767.99, 1, 32767},
+      {70000, -5, 65535, 0},  // past either end: held at the limits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    camera.onHostLocationChangedFromCamera(c.x, c.y);
+    cam->ClearTranscript();
+    camera.setHostPTZ();
+    ASSERT_TRUE(DeviceRequestsSettled(camera));
+    auto sets = Sets(cam, sim::Unit::kXu2, 19);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0][0] | (sets[0][1] << 8), static_cast<int>(camera.GetZoomInfo().current_value) & 0xFFFF);
+    EXPECT_EQ(sets[0][2] | (sets[0][3] << 8), c.rx);
+    EXPECT_EQ(sets[0][4] | (sets[0][5] << 8), c.ry);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Before Init the start-up switch goes to the camera at once: an unchanged
+// value sends nothing, and a refused write keeps the old value unannounced.
+TEST_F(CameraCorvTest, StartupParamsSwitchBeforeInitGoesStraightToTheCamera) {
+  auto cam = AddCamera(0x4C06, "v0.3.5.8_build1", "VY3A00EF01");
+  CameraCorv camera(InfoOf(cam));
+  ASSERT_FALSE(camera.enableStartupParams());
+  QSignalSpy spy(&camera, &CameraCorv::enableStartupParamsChanged);
+  cam->ClearTranscript();
+  camera.setStartupParamsEnabled(false);
+  EXPECT_TRUE(Sets(cam, sim::Unit::kXu1, 27).empty());
+  camera.setStartupParamsEnabled(true);
+  auto sets = Sets(cam, sim::Unit::kXu1, 27);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(Bit(sets[0], 6));
+  EXPECT_TRUE(camera.enableStartupParams());
+  EXPECT_EQ(spy.count(), 1);
+  camera.setStartupParamsEnabled(true);
+  EXPECT_EQ(Sets(cam, sim::Unit::kXu1, 27).size(), 1u);
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 27;
+  fault.request = sim::kSetCur;
+  fault.count = -1;
+  cam->InjectFault(fault);
+  camera.setStartupParamsEnabled(false);
+  EXPECT_TRUE(camera.enableStartupParams());
+  EXPECT_EQ(spy.count(), 1);
+}
+
+}  // namespace

@@ -60,8 +60,8 @@ class MonitorRecorder : public QObject {
 // A monitor on its own thread over one simulated camera.
 class CameraMonitorTest : public CameraSimTest {
  protected:
-  void Start(const std::string& firmware = "v3.3.0.8_build1") {
-    cam_ = AddCamera(0x4C04, firmware, "VY2A00EF56");
+  void Start(const std::string& firmware = "v3.3.0.8_build1", uint16_t pid = 0x4C04) {
+    cam_ = AddCamera(pid, firmware, "VY2A00EF56");
     const UVCCameraInfo info = InfoOf(cam_);
     controller_ = std::make_shared<uvc::UVCCameraController>(info);
     extend_ = std::make_shared<uvc::UVCCameraExtendController>(info);
@@ -223,6 +223,167 @@ TEST_F(CameraMonitorTest, PresetPositionOnNewInterfaceSetsModeOnly) {
   ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur) > polls + 2; }));
   EXPECT_EQ(Sets(cam_, sim::Unit::kXu1, 2).size(), 1u);
   EXPECT_TRUE(Sets(cam_, sim::Unit::kTerminal, 0x0B).empty());
+}
+
+// Each status the camera reports in its mode record, over several polls in a
+// row: some notices come on every poll, the others only when the status
+// first appears. The host position comes only when both its values are set.
+TEST_F(CameraMonitorTest, StatusNoticesComeOnEveryPollOrOnFirstSight) {
+  struct Case {
+    const char* name;
+    uint16_t pid;
+    uint8_t mode, status;
+    uint16_t state_word;
+    // -1: on every poll with this status; otherwise the exact count.
+    int whiteboard_data, whiteboard_success, detect, whiteboard_failed, desk_view_failed, horizontal, host;
+  } cases[] = {
+      {"whiteboard entered", 0x4C04, 4, 2, 0, -1, 1, 0, 0, 0, 0, -1},
+      {"whiteboard seen", 0x4C04, 3, 1, 0, 0, 0, -1, 0, 0, 0, -1},
+      {"whiteboard failed", 0x4C04, 4, 3, 0, 0, 0, 0, 1, 0, 0, -1},
+      {"desk view failed", 0x4C04, 6, 17, 0, 0, 0, 0, 0, 1, 0, -1},
+      {"status 17 outside desk view", 0x4C04, 3, 17, 0, 0, 0, 0, 0, 0, 0, -1},
+      {"horizontal correction exceeded", 0x4C04, 3, 0, 1 << 6, 0, 0, 0, 0, 0, -1, -1},
+      {"host position with one value zero", 0x4C03, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start("v3.3.0.8_build1", c.pid);
+    struct Seen {
+      int polls = 0, whiteboard_data = 0, whiteboard_success = 0, detect = 0, whiteboard_failed = 0,
+          desk_view_failed = 0, horizontal = 0, host = 0;
+      std::vector<std::pair<double, double>> host_values;
+    } seen;
+    QObject context;
+    const uint8_t status = c.status;
+    // Polls before the script took hold report the camera's own status.
+    QObject::connect(monitor_, &CameraMonitor::gotVideoMode, &context,
+                     [&seen, status](VideoMode, VideoModeAuxiliaryData aux) {
+                       if (aux.state == status) ++seen.polls;
+                     });
+    QObject::connect(monitor_, &CameraMonitor::enterWhiteboardMode, &context,
+                     [&seen](std::vector<uint8_t> bytes) { seen.whiteboard_data += bytes.empty() ? 0 : 1; });
+    QObject::connect(monitor_, &CameraMonitor::enterWhiteBoardSuccess, &context, [&seen] { ++seen.whiteboard_success; });
+    QObject::connect(monitor_, &CameraMonitor::detectWhiteBoard, &context, [&seen] { ++seen.detect; });
+    QObject::connect(monitor_, &CameraMonitor::enterWhiteBoardFailed, &context, [&seen] { ++seen.whiteboard_failed; });
+    QObject::connect(monitor_, &CameraMonitor::enterDeskViewFailed, &context, [&seen] { ++seen.desk_view_failed; });
+    QObject::connect(monitor_, &CameraMonitor::horizontalCorrectExceed, &context, [&seen] { ++seen.horizontal; });
+    QObject::connect(monitor_, &CameraMonitor::hostLocationChangedFromCamera, &context, [&seen](double x, double y) {
+      ++seen.host;
+      seen.host_values.emplace_back(x, y);
+    });
+    cam_->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(c.mode, c.status, c.state_word, 0), 100000);
+    ASSERT_TRUE(WaitUntil([&] { return seen.polls >= 4; }));
+    // Everything the monitor emitted is queued to this thread once it has stopped.
+    Stop();
+    QCoreApplication::processEvents();
+    auto expect = [&seen](int want, int got, const char* what) {
+      if (want < 0) {
+        EXPECT_GE(got, seen.polls) << what;
+      } else {
+        EXPECT_EQ(got, want) << what;
+      }
+    };
+    expect(c.whiteboard_data, seen.whiteboard_data, "whiteboard data");
+    expect(c.whiteboard_success, seen.whiteboard_success, "whiteboard success");
+    expect(c.detect, seen.detect, "whiteboard detected");
+    expect(c.whiteboard_failed, seen.whiteboard_failed, "whiteboard failed");
+    expect(c.desk_view_failed, seen.desk_view_failed, "desk view failed");
+    expect(c.horizontal, seen.horizontal, "horizontal correction");
+    expect(c.host, seen.host, "host position");
+    // The gimbal model's record carries no position: the record's own 65535, 65535.
+    if (c.host < 0 && !seen.host_values.empty()) {
+      EXPECT_EQ(seen.host_values.back(), std::make_pair(65535.0, 65535.0));
+    }
+    bus_->Detach(cam_);
+  }
+}
+
+// The drawn-box poll sends every read list, an empty one too, and nothing for
+// a failed read.
+TEST_F(CameraMonitorTest, DrawnBoxPollSendsEmptyListsButNotFailures) {
+  Start();
+  int lists = 0;
+  size_t last_size = 99;
+  QObject context;
+  QObject::connect(monitor_, &CameraMonitor::gotDrawRects, &context, [&](std::vector<DrawBoxInfo> boxes) {
+    ++lists;
+    last_size = boxes.size();
+  });
+  cam_->ScriptReply(sim::Unit::kXu1, 8, {0, 0}, 100000);
+  monitor_->setCheckDrawRects(true);
+  ASSERT_TRUE(WaitUntil([&] { return lists >= 2; }));
+  EXPECT_EQ(last_size, 0u);
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 8;
+  fault.request = sim::kGetCur;
+  fault.count = -1;
+  cam_->InjectFault(fault);
+  const int before = Requests(cam_, sim::Unit::kXu1, 8, sim::kGetCur);
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 8, sim::kGetCur) > before + 2; }));
+  QCoreApplication::processEvents();
+  const int seen = lists;
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 8, sim::kGetCur) > before + 5; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(lists, seen);
+}
+
+// Switching the tracked-object poll off tells the camera object to clear its
+// objects, and the poll sends no more lists.
+TEST_F(CameraMonitorTest, TrackPollSwitchedOffStopsAndClears) {
+  Start();
+  int lists = 0;
+  int cleared = 0;
+  QObject context;
+  QObject::connect(monitor_, &CameraMonitor::gotRect, &context, [&](std::vector<UVCRect>) { ++lists; });
+  QObject::connect(monitor_, &CameraMonitor::checkTrackObjTimerStopped, &context, [&] { ++cleared; });
+  monitor_->SetCheckTrack(true);
+  ASSERT_TRUE(WaitUntil([&] { return lists >= 2; }));
+  EXPECT_EQ(cleared, 0);
+  monitor_->SetCheckTrack(false);
+  ASSERT_TRUE(WaitUntil([&] { return cleared == 1; }));
+  const int seen = lists;
+  const int polls = Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur);
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur) > polls + 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(lists, seen);
+  EXPECT_EQ(cleared, 1);
+}
+
+// Empty tracked-object lists keep coming until a full minute of them; the
+// first ones neither stop the poll nor clear the camera object's objects.
+TEST_F(CameraMonitorTest, FewEmptyTrackListsKeepThePollRunning) {
+  Start();
+  int lists = 0;
+  int cleared = 0;
+  QObject context;
+  QObject::connect(monitor_, &CameraMonitor::gotRect, &context, [&](std::vector<UVCRect>) { ++lists; });
+  QObject::connect(monitor_, &CameraMonitor::checkTrackObjTimerStopped, &context, [&] { ++cleared; });
+  cam_->ScriptReply(sim::Unit::kXu1, 24, {0}, 100000);
+  cam_->ScriptReply(sim::Unit::kXu2, 24, {0}, 100000);
+  monitor_->SetCheckTrack(true);
+  ASSERT_TRUE(WaitUntil([&] { return lists >= 3; }));
+  EXPECT_EQ(cleared, 0);
+}
+
+// Failed video-mode reads report a lost connection only after ten seconds of
+// them, not on each failure.
+TEST_F(CameraMonitorTest, FailedModeReadsDoNotReportALostConnectionAtOnce) {
+  Start();
+  int lost = 0;
+  QObject context;
+  QObject::connect(monitor_, &CameraMonitor::uvcConnectFailed, &context, [&] { ++lost; });
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 2;
+  fault.request = sim::kGetCur;
+  fault.count = -1;
+  cam_->InjectFault(fault);
+  const int before = Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur);
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur) > before + 3; }));
+  Stop();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(lost, 0);
 }
 
 }  // namespace
