@@ -229,7 +229,6 @@ TEST_F(CameraPtzImageTest, ResetCentresTheBiasOnlyInTrackingAndFraming) {
   for (const auto& c : bias_cases) {
     SCOPED_TRACE(testing::Message() << c.mode << " ai zoom " << c.ai_zoom);
     auto camera = Open();
-    camera->CameraVideoModeChanged(c.mode, VideoModeAuxiliaryData(), false, false);
     camera->setAiZoomChecked(c.ai_zoom);
     ASSERT_TRUE(WaitUntil([&] { return camera->aiZoomChecked() == c.ai_zoom; }));
     camera->setZoom(2.0);
@@ -242,6 +241,10 @@ TEST_F(CameraPtzImageTest, ResetCentresTheBiasOnlyInTrackingAndFraming) {
     }));
     ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
     cam_->ClearTranscript();
+    // The camera's own reports (one follows the AI-zoom change) carry its
+    // mode, normal here: the mode under test is set just before the reset.
+    camera->CameraVideoModeChanged(c.mode, VideoModeAuxiliaryData(), false, false);
+    ASSERT_EQ(camera->videoMode(), c.mode);
     camera->resetPTZ(true);
     if (!c.ai_zoom) {
       ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kTerminal, 0x0B).size() == 1; }));
