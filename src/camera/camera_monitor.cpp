@@ -178,17 +178,14 @@ void CameraMonitor::Init() {
   set_video_mode_timer_ = new QTimer(this);
   set_video_mode_timer_->setInterval(1200);
 
-  // The camera's zoom range until it can be read: 1x to 4x in hundredths.
+  // A range that cannot be read stays zero: a reset then zooms to 0.
   auto range = std::make_shared<CameraControlInfo>();
-  range->min_value = 100;
-  range->max_value = 400;
-  range->current_value = 100;
   if (auto controller = controller_.lock()) {
     CameraControlInfo read;
     if (controller->GetZoomAbsoluteRange(read)) {
       *range = read;
     } else {
-      LLOGE << "failed to get zoom range from uvc, keeping " << range->min_value << ".." << range->max_value;
+      LLOGE << "failed to get zoom range from uvc!";
     }
   }
   {
@@ -478,7 +475,6 @@ void CameraMonitor::OnSetRoll(long roll) {
       LLOGV << "set roll : " << roll;
       return;
     }
-    if (rc == kUVCReturnUnsupported) return;  // no roll control on this system; retrying cannot help
     controller.reset();
     RetryPause();
   }

@@ -1,11 +1,13 @@
 #include <QtCore/QThread>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 
 #include "camera/camera_monitor.h"
+#include "llog/log_capture.h"
 #include "camera_sim_fixture.h"
 #include "camera_test_env.h"
 
@@ -60,8 +62,10 @@ class MonitorRecorder : public QObject {
 // A monitor on its own thread over one simulated camera.
 class CameraMonitorTest : public CameraSimTest {
  protected:
-  void Start(const std::string& firmware = "v3.3.0.8_build1", uint16_t pid = 0x4C04) {
+  void Start(const std::string& firmware = "v3.3.0.8_build1", uint16_t pid = 0x4C04,
+             const sim::Fault* fault = nullptr) {
     cam_ = AddCamera(pid, firmware, "VY2A00EF56");
+    if (fault) cam_->InjectFault(*fault);
     const UVCCameraInfo info = InfoOf(cam_);
     controller_ = std::make_shared<uvc::UVCCameraController>(info);
     extend_ = std::make_shared<uvc::UVCCameraExtendController>(info);
@@ -167,6 +171,35 @@ TEST_F(CameraMonitorTest, ZoomGivesUpAfterFiveAttempts) {
   const auto sent = Sets(cam_, sim::Unit::kTerminal, 0x0B)[0];
   EXPECT_EQ(sent[0] | (sent[1] << 8), 150);
   EXPECT_EQ(Requests(cam_, sim::Unit::kTerminal, 0x0B, sim::kSetCur), 6);
+}
+
+// A zoom range the camera does not give stays zero: the reset then zooms
+// to 0, which the camera's driver refuses, so the zoom is given up.
+TEST_F(CameraMonitorTest, UnreadableZoomRangeResetsToZero) {
+  crv::testing::LogCapture log;
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kTerminal);
+  fault.selector = 0x0B;
+  fault.request = sim::kGetMin;
+  fault.count = -1;
+  Start("v3.3.0.8_build1", 0x4C04, &fault);
+  ASSERT_TRUE(WaitUntil([&] { return log.ContainsError("failed to get zoom range from uvc!"); }));
+  monitor_->ResetPTZ();
+  ASSERT_TRUE(WaitUntil([&] { return log.ContainsError("failed to set zoom: 0"); }));
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kTerminal, 0x0B).empty());
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu1, 26).size(), 1u);
+}
+
+// This system's video driver has no roll control: a roll is tried five
+// times, 50 ms apart, and then given up with an error.
+TEST_F(CameraMonitorTest, RollGivesUpAfterFiveAttempts) {
+  crv::testing::LogCapture log;
+  Start();
+  const auto start = std::chrono::steady_clock::now();
+  monitor_->SetRoll(-2.9);
+  ASSERT_TRUE(WaitUntil([&] { return log.ContainsError("failed to set roll"); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_EQ(log.Text().find("set roll : "), std::string::npos);
 }
 
 TEST_F(CameraMonitorTest, StoppedMonitorIgnoresRequests) {
