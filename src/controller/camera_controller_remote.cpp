@@ -99,11 +99,11 @@ QString CameraController::serverInfo() {
   QString url;
   if (address.isEmpty() || port == 0) {
     // The page host itself when the machine's own page proxy is not
-    // reachable; over TLS, as the address carries the token. Without one
-    // no page can be reached, and no token is handed out for nothing.
+    // reachable. Without one no page can be reached, and no token is
+    // handed out for nothing.
     const QString host = UpstreamPageHost();
     if (host.isEmpty()) return QString();
-    url = QStringLiteral("https://") + host + QStringLiteral("/v3/veyra/?");
+    url = QStringLiteral("http://") + host + QStringLiteral("/v3/veyra/?");
   } else if (port == 80) {
     url = QStringLiteral("http://%1/v3/veyra/?").arg(address);
   } else {

@@ -226,7 +226,7 @@ TEST(CameraControllerRemoteTest, PageAddressCarriesAFreshStoredToken) {
   EXPECT_EQ(controller.serverInfo(), QString());
   EXPECT_EQ(controller.remotePageProblem(), "remote_control_no_page");
   Rureva::AppSettings::Singleton()->setRemotePageHost("pages.example.org");
-  EXPECT_TRUE(controller.serverInfo().startsWith("https://pages.example.org/v3/veyra/?ip="));
+  EXPECT_TRUE(controller.serverInfo().startsWith("http://pages.example.org/v3/veyra/?ip=192.168.1.20&ip=10.0.0.7&port=8123&token="));
   EXPECT_EQ(controller.remotePageProblem(), QString());
   Rureva::AppSettings::Singleton()->setRemotePageHost(QString());
   // A server that names no page-proxy port has none.
