@@ -135,6 +135,10 @@ class ResourceLayout(unittest.TestCase):
             stop_extension(run_dir)
         for process in reversed(list(self.processes)):
             self.stop(process)
+        # An application that was still running could have started a new
+        # extension after its first one ended.
+        for run_dir in self.run_dirs:
+            stop_extension(run_dir)
         if os.environ.get("KEEP_LAYOUT_ROOT"):
             print("kept", self.root)
         else:

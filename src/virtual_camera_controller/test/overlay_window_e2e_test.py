@@ -34,6 +34,9 @@ class OverlayWindowEndToEnd(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="overlay_e2e_")  # 0700
         self.home = os.path.join(self.root, "home")
         self.run_dir = os.path.join(self.root, "run")
+        # A cleanup, not tearDown: it runs also when setUp fails after the
+        # X server started.
+        self.addCleanup(self.clean_up)
         os.makedirs(os.path.join(self.home, "Pictures"))
         os.makedirs(os.path.join(self.root, "config"), 0o700)
         os.mkdir(self.run_dir, 0o700)
@@ -61,13 +64,15 @@ class OverlayWindowEndToEnd(unittest.TestCase):
         self.assertTrue(display, "the X server did not start")
         self.env["DISPLAY"] = display
 
-    def tearDown(self):
-        # The extension the application started runs on its own: it is
-        # stopped by its pid file, then everything this test started.
-        stop_extension(self.run_dir)
+    def clean_up(self):
+        # Everything this test started ends first: an application still
+        # running could start a new extension after the old one ended. The
+        # extension the application started runs on its own, and is
+        # stopped last, by its pid file.
         if getattr(self, "reader", None) is not None:
             self.reader.stop = True
         stop_processes(self.processes)
+        stop_extension(self.run_dir)
         if not os.environ.get("KEEP_E2E"):
             subprocess.run(["rm", "-rf", self.root], check=False)
         else:
