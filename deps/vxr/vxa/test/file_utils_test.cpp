@@ -163,6 +163,102 @@ TEST_F(FileUtilsTest, MatrixDumpAndClassFile) {
   EXPECT_FALSE(vxa::LoadClasses(dir_ + "/none", classes));
 }
 
+// The size is measured once and kept, except for an empty file, which is
+// measured again at every call; a one-byte file is one byte long.
+TEST_F(FileUtilsTest, SizeIsKeptOnceMeasured) {
+  const std::string path = dir_ + "/grows";
+  FuWriteBytes(path, "");
+  vxa::File empty(path, "rb");
+  EXPECT_EQ(empty.Size(), 0);
+  FuWriteBytes(path, "x");
+  EXPECT_EQ(empty.Size(), 1);
+  std::ofstream(path, std::ios::binary | std::ios::app) << "yz";
+  EXPECT_EQ(empty.Size(), 1);
+  vxa::File later(path, "rb");
+  EXPECT_EQ(later.Size(), 3);
+  ASSERT_NE(later.Data(), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(later.Data()), 3), "xyz");
+}
+
+// A file longer than a read can take is refused before anything is
+// allocated, and a handle that did not open reads nothing.
+TEST_F(FileUtilsTest, WholeFileReadsRefuseWhatTheyCannotHold) {
+  const std::string big = dir_ + "/big";
+  {
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(std::numeric_limits<unsigned>::max()) + 1), 0);
+    ::close(fd);
+  }
+  testing::internal::CaptureStderr();
+  vxa::File file(big, "rb");
+  ASSERT_EQ(file.status(), 0);
+  EXPECT_EQ(file.Read(), -1);
+  EXPECT_EQ(file.Data(), nullptr);
+  vxa::File missing(dir_ + "/none", "rb");
+  EXPECT_EQ(missing.Read(), -1);
+  EXPECT_EQ(missing.Data(), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is too large"), std::string::npos);
+}
+
+// A folder's missing parents are made first, also for a path relative to
+// the working folder with a one-letter parent; a file in the folder's place
+// is a failure; callers that race to make one folder all succeed.
+TEST_F(FileUtilsTest, CreateDirParentsFilesAndRaces) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  const int relative = vxa::file_utils::CreateDir("q/r");
+  ASSERT_EQ(::chdir(cwd), 0);
+  EXPECT_EQ(relative, 0);
+  EXPECT_TRUE(vxa::file_utils::DirExists(dir_ + "/q/r"));
+
+  FuWriteBytes(dir_ + "/plain", "x");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vxa::file_utils::CreateDir(dir_ + "/plain"), -1);
+  EXPECT_EQ(vxa::file_utils::CreateDirFull(dir_ + "/plain"), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("path " + dir_ + "/plain mkdir failed: File exists"),
+            std::string::npos);
+
+  for (int round = 0; round < 40; ++round) {
+    const std::string path = dir_ + "/race" + std::to_string(round) + "/leaf";
+    std::vector<int> results(6, 1);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i) {
+      threads.emplace_back([&, i] { results[i] = vxa::file_utils::CreateDir(path); });
+    }
+    for (auto& t : threads) t.join();
+    for (int r : results) ASSERT_EQ(r, 0) << path;
+  }
+}
+
+// Each empty file removed says so at information level.
+TEST_F(FileUtilsTest, RemovedEmptyFilesAreLogged) {
+  FuWriteBytes(dir_ + "/a.bin", "");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  vxa::file_utils::RemovEmptyFiles(dir_, false, "");
+  const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Data file is empty!, remove " + dir_ + "/a.bin successed!"), std::string::npos) << log;
+  EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+  EXPECT_FALSE(vxa::file_utils::FileExists(dir_ + "/a.bin"));
+}
+
+// A single element is dumped; a header over data of the caller with no
+// rows holds no element and is refused.
+TEST_F(FileUtilsTest, MatrixDumpOfOneElementAndOfNone) {
+  cv::Mat one(1, 1, CV_32F, cv::Scalar(-0.125));
+  vxa::file_utils::saveMatToFile<float>(one, dir_ + "/one.txt");
+  EXPECT_EQ(VxaReadTextFile(dir_ + "/one.txt"), "        -0.1250\n");
+  float storage[3] = {1, 2, 3};
+  cv::Mat none(0, 3, CV_32F, storage);
+  ASSERT_NE(none.data, nullptr);
+  testing::internal::CaptureStdout();
+  vxa::file_utils::saveMatToFile<float>(none, dir_ + "/none.txt");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid Mat. It is either empty\n");
+  EXPECT_FALSE(vxa::file_utils::FileExists(dir_ + "/none.txt"));
+}
+
 TEST(StringUtils, PathsAndPieces) {
   EXPECT_EQ(vxa::ParserFileNameAndSuffixNameFromPath("/models/seg.small.bin"),
             (std::vector<std::string>{"seg.small", "bin"}));
@@ -184,6 +280,7 @@ TEST(StringUtils, PathsAndPieces) {
   EXPECT_TRUE(vxa::file_utils::IsTokenExtension("a.bin", ""));
   EXPECT_FALSE(vxa::file_utils::IsTokenExtension("n", ".bin"));
   EXPECT_FALSE(vxa::file_utils::IsTokenExtension("a.BIN", ".bin"));
+  EXPECT_TRUE(vxa::file_utils::IsTokenExtension(".bin", ".bin"));
 }
 
 // Opens the FIFO's writing end when a reader still waits on it after a

@@ -212,9 +212,13 @@ int MakeFolders(const std::string& path, mode_t leaf_mode) {
   if (DirExists(path)) return 0;
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) CreateDir(path.substr(0, slash));
-  if (::mkdir(path.c_str(), leaf_mode) != 0 && !(errno == EEXIST && DirExists(path))) {
-    VXA_LOGE("path %s mkdir failed: %s", path.c_str(), std::strerror(errno));
-    return -1;
+  if (::mkdir(path.c_str(), leaf_mode) != 0) {
+    // The folder's own error: the check below may set errno again.
+    const int error = errno;
+    if (!(error == EEXIST && DirExists(path))) {
+      VXA_LOGE("path %s mkdir failed: %s", path.c_str(), std::strerror(error));
+      return -1;
+    }
   }
   return 0;
 }
