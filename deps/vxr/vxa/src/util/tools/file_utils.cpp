@@ -211,7 +211,7 @@ int ReadWholeFile(const std::string& path, Container& out, size_t unit) {
 int MakeFolders(const std::string& path, mode_t leaf_mode) {
   if (DirExists(path)) return 0;
   const size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) CreateDir(path.substr(0, slash));
+  if (slash != std::string::npos) CreateDir(path.substr(0, slash));
   if (::mkdir(path.c_str(), leaf_mode) != 0) {
     // The folder's own error: the check below may set errno again.
     const int error = errno;
