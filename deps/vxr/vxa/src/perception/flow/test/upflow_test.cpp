@@ -38,6 +38,11 @@ TEST(UPFlowConfig, TasksDescribeTheirTensors) {
   EXPECT_EQ(own_width.flow_height, 7.0f);
   EXPECT_EQ(own_width.flow_width, 50.0f);
   EXPECT_EQ(own_width.GetUPFlowModelDescription()->GetModelInfo().description, "normal_deflick");
+  // The smallest explicit flow size is taken as given.
+  UPFlowConfig one_by_one(vxa::flow::kUPFlowNormal, 480, 640, 0.0f, 1.0f, 1, 1, 1);
+  EXPECT_EQ(one_by_one.flow_height, 1.0f);
+  EXPECT_EQ(one_by_one.flow_width, 1.0f);
+  EXPECT_EQ(one_by_one.GetUPFlowModelDescription()->GetModelInfo().output_shapes, (FlowShapes{{1, 2, 1, 1}}));
 
   UPFlowConfig bino(vxa::flow::kUPFlowBinoStitch, 30, 64, 0.0f, 1.0f, 3, 99, 99);
   const auto& b = bino.GetUPFlowModelDescription()->GetModelInfo();
