@@ -98,6 +98,8 @@ TEST(ScreenedPoissonInput, WrongInputsAreRefusedAndLeaveOutAlone) {
   const std::vector<std::vector<cv::Mat>> bad = {
       {z, z, z, z},       {z, z, z, z, z, z},   {z, z, other, z, z}, {z, z, z, bytes, z},
       {two, two, two, two, two}, {cv::Mat(), cv::Mat(), cv::Mat(), cv::Mat(), cv::Mat()},
+      {cv::Mat(0, 0, CV_32F), cv::Mat(0, 0, CV_32F), cv::Mat(0, 0, CV_32F), cv::Mat(0, 0, CV_32F),
+       cv::Mat(0, 0, CV_32F)},
   };
   vxc::MLP mlp;
   for (size_t k = 0; k < bad.size(); ++k) {
@@ -108,8 +110,10 @@ TEST(ScreenedPoissonInput, WrongInputsAreRefusedAndLeaveOutAlone) {
   }
   // Odd sizes have no cosine transform here: an error, not an exception.
   const cv::Mat odd = cv::Mat::zeros(15, 21, CV_32F);
-  cv::Mat out;
+  cv::Mat out(3, 3, CV_8U, cv::Scalar(9));
   EXPECT_NE(mlp.rebuild({odd, odd, odd, odd, odd}, out), 0);
+  EXPECT_EQ(out.size(), cv::Size(3, 3));
+  EXPECT_EQ(out.at<uchar>(1, 1), 9);
   // Zero inputs rebuild a zero image.
   ASSERT_EQ(mlp.rebuild({z, z, z, z, z}, out), 0);
   EXPECT_EQ(cv::norm(out, cv::NORM_INF), 0.0);
@@ -132,8 +136,38 @@ TEST(ScreenedPoissonInput, CircularShiftMatchesNumpyRoll) {
   for (size_t k = 0; k < shifts.size(); ++k) {
     cv::Mat dst;
     vxc::circshift(src, shifts[k].first, shifts[k].second, dst);
-    for (int i = 0; i < 24; ++i) EXPECT_EQ(dst.at<float>(i / 4, i % 4), ref[k * 24 + i]) << k << ":" << i;
+    // In place, the source is read before it is overwritten.
+    cv::Mat in_place = src.clone();
+    vxc::circshift(in_place, shifts[k].first, shifts[k].second, in_place);
+    for (int i = 0; i < 24; ++i) {
+      EXPECT_EQ(dst.at<float>(i / 4, i % 4), ref[k * 24 + i]) << k << ":" << i;
+      EXPECT_EQ(in_place.at<float>(i / 4, i % 4), ref[k * 24 + i]) << k << ":" << i << " in place";
+    }
   }
+  // An image without columns or rows shifts to an empty one.
+  for (const cv::Size size : {cv::Size(0, 3), cv::Size(3, 0)}) {
+    cv::Mat empty(size, CV_32F), dst(2, 2, CV_32F);
+    vxc::circshift(empty, 1, -1, dst);
+    EXPECT_TRUE(dst.empty()) << size;
+  }
+}
+
+// The quotient of two spectra, into a matrix of its own or in place, is
+// OpenCV's element-wise division.
+TEST(ScreenedPoissonInput, SpectrumDivisionMatchesOpenCV) {
+  cv::Mat num(9, 7, CV_64F), den(9, 7, CV_64F);
+  cv::randu(num, -3, 3);
+  cv::randu(den, 0.5, 4);
+  cv::Mat want;
+  cv::divide(num, den, want);
+  vxc::MLP mlp;
+  cv::Mat out;
+  mlp.frequencyDomainDivision(num, den, out);
+  ASSERT_EQ(out.size(), num.size());
+  EXPECT_EQ(cv::norm(out, want, cv::NORM_INF), 0.0);
+  cv::Mat in_place = num.clone();
+  mlp.frequencyDomainDivision(in_place, den, in_place);
+  EXPECT_EQ(cv::norm(in_place, want, cv::NORM_INF), 0.0);
 }
 
 }  // namespace
