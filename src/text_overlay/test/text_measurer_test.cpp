@@ -36,6 +36,17 @@ class TextMeasurerTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
+// How many of this process's descriptors are open on the file.
+int OpenDescriptorsOf(const QString& path) {
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(fd.path(), error);
+    if (!error && target == std::filesystem::path(path.toStdString())) ++n;
+  }
+  return n;
+}
+
 // The measured size is the size of the picture the engine's text layer
 // draws for the same text, font, size and style.
 TEST_F(TextMeasurerTest, MeasuredSizeIsTheEngineRenderedSize) {
@@ -170,6 +181,10 @@ TEST_F(TextMeasurerTest, AFourthFontClosesTheLeastRecentlyUsed) {
   EXPECT_EQ(measurer.CachedFontPaths(), (std::list<QString>{a, c, b}));
   ASSERT_TRUE(measurer.Measure("abc", d, 20, 0, w, h));
   EXPECT_EQ(measurer.CachedFontPaths(), (std::list<QString>{d, a, c}));
+  // Its file is no longer held open; the cached ones are.
+  EXPECT_EQ(OpenDescriptorsOf(b), 0);
+  EXPECT_EQ(OpenDescriptorsOf(a), 1);
+  EXPECT_EQ(OpenDescriptorsOf(d), 1);
 
   // The evicted font was closed: without its file it cannot be measured,
   // while the fonts still open can.
