@@ -253,6 +253,61 @@ TEST(AwbAdapter, ColourMatrixInversionUndoesTheMatrix) {
   EXPECT_EQ(cv::norm(same, orig, cv::NORM_INF), 0.0);
 }
 
+// A back-end step on the camera's full-size 16-bit picture: shrunk to
+// 32 x 24 by area means, the camera's colour matrix undone, taken to 8 bits
+// and stepped with the camera's gains. The engine's gray-world and target
+// gains then are those of one step on the picture before the matrix, shrunk
+// by OpenCV; the picture with the matrix left in gives others. A call with
+// camera gains below 100 reads the engine without a step of its own.
+TEST(AwbAdapter, BackEndStepUndoesTheMatrixOnTheShrunkPicture) {
+  DynRecord dyn(2200, 1800, 150.0f);
+  const int16_t ccm[6] = {1500, -350, -250, 1400, -150, 1350};
+  std::memcpy(dyn.b + 180, ccm, 12);
+  cv::Mat img8 = cv::imread("/usr/lib/python3/dist-packages/skimage/data/chelsea.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(img8.empty());
+  cv::Mat orig, f, mixed;
+  img8.convertTo(orig, CV_16UC3, 64, 8192);
+  const cv::Matx33f M(1500, -350, 1024 - 1500 + 350, -250, 1400, 1024 + 250 - 1400, -150, 1024 + 150 - 1350, 1350);
+  orig.convertTo(f, CV_32FC3);
+  cv::transform(f, f, M * (1.0f / 1024));
+  double lo = 0, hi = 0;
+  cv::minMaxLoc(f.reshape(1), &lo, &hi);
+  ASSERT_GT(lo, 0.0);
+  ASSERT_LT(hi, 65535.0);
+  f.convertTo(mixed, CV_16UC3);
+
+  DynRecord tiny(49, 49, 150.0f);
+  const int kSteps = 6;  // the engine's estimate settles over a few steps
+  float rg = 0, bg = 0;
+  unsigned int status = 0;
+  unsigned short got[4] = {};
+  {
+    vxc::AutoExposureAwb awb("");
+    unsigned int cam_rg = 0, cam_bg = 0;
+    for (int k = 0; k < kSteps; ++k) awb.ProcessAwbBe(mixed, dyn.get(), cam_rg, cam_bg);
+    EXPECT_EQ(cam_rg, 4400u);
+    EXPECT_EQ(cam_bg, 3600u);
+    awb.GetAwbGain(Stats("coffee.png"), tiny.get(), rg, bg, got[0], got[1], got[2], got[3], status);
+  }
+  auto one_step = [&](const cv::Mat& full16) {
+    cv::Mat small, small8;
+    cv::resize(full16, small, cv::Size(32, 24), 0, 0, cv::INTER_AREA);
+    small.convertTo(small8, CV_8UC3, 1.0 / 256);
+    vxc::AutoExposureAwb awb("");
+    std::vector<unsigned short> g(4);
+    for (int k = 0; k < kSteps; ++k) awb.GetAwbGain(small8, dyn.get(), rg, bg, g[0], g[1], g[2], g[3], status);
+    return g;
+  };
+  const std::vector<unsigned short> want = one_step(orig), kept = one_step(mixed);
+  ASSERT_GT(want[0], 0);
+  ASSERT_GT(want[1], 0);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(got[i], want[i], 0.005 * want[i]);
+  }
+  EXPECT_GT(std::abs(int(kept[0]) - int(want[0])) + std::abs(int(kept[1]) - int(want[1])), 0.03 * want[0]);
+}
+
 TEST(AwbAdapter, TwoAdaptersInTwoThreads) {
   const cv::Mat stats = Stats("astronaut.png");
   auto run = [&](float* out) {
