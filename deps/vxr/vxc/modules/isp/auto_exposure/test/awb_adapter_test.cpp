@@ -301,10 +301,9 @@ TEST(AwbAdapter, BackEndStepUndoesTheMatrixOnTheShrunkPicture) {
   const std::vector<unsigned short> want = one_step(orig), kept = one_step(mixed);
   ASSERT_GT(want[0], 0);
   ASSERT_GT(want[1], 0);
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_NEAR(got[i], want[i], 0.005 * want[i]);
-  }
+  // The two pictures differ by the rounding of the shrunk 16-bit values
+  // only, which the 8-bit tiles do not keep.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], want[i]) << i;
   EXPECT_GT(std::abs(int(kept[0]) - int(want[0])) + std::abs(int(kept[1]) - int(want[1])), 0.03 * want[0]);
 }
 
