@@ -1233,7 +1233,6 @@ void RegisterCurveBlock(const char* name, mtl::KernelBlock block) {
 
 // --- Host side ------------------------------------------------------------------
 
-constexpr uint32_t kCurveFaceSlots = 4;  // faces the face exposure blocks hold
 constexpr uint32_t kCurveStatSide = 64;                           // statistics image side
 constexpr uint32_t kCurveStatPairs = kCurveStatSide * kCurveStatSide / 2;   // one thread a pixel pair
 constexpr uint32_t kCurveAwbCols = 32, kCurveAwbRows = 24;  // the white-balance grid
@@ -1471,7 +1470,7 @@ aError AutoExposureMetal::ConfigApplyCurveStatisticCmdbuf(std::shared_ptr<MetalC
   // The faces' images from the source frame, as many as the face blocks
   // hold: the rectangles the statistics pass packed, and the entries of the
   // face exposure block.
-  const int faces = std::clamp(face_num_[0], 0, static_cast<int>(kCurveFaceSlots));
+  const int faces = std::clamp(face_num_[0], 0, static_cast<int>(max_face_num_));
   for (int n = 0; n < faces; ++n) {
     (void)enc.SetComputePipelineSate(get_ae_face_image_pl_);
     (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
@@ -1536,9 +1535,9 @@ aError AutoExposureMetal::ReadStatistics(uint16_t* gray, std::vector<uint32_t>* 
 aError AutoExposureMetal::ReadCurveStatistics(uint8_t* awb_means, uint16_t* face_images, uint16_t* tone_images) {
   if (!awb_mean_image_buf_) return AE_METAL_FAIL("ReadCurveStatistics", kUninited, "!awb_mean_image_buf_");
   if (awb_means != nullptr) awb_mean_image_buf_->Download(awb_means, 4 * kCurveAwbCells, 0);
-  if (face_images != nullptr) face_gray_images_buf_->Download(face_images, kCurveFaceImageBytes * kCurveFaceSlots, 0);
+  if (face_images != nullptr) face_gray_images_buf_->Download(face_images, kCurveFaceImageBytes * static_cast<uint32_t>(max_face_num_), 0);
   if (tone_images != nullptr) {
-    face_igma_tone_images_buf_->Download(tone_images, kCurveToneImageBytes * kCurveFaceSlots, 0);
+    face_igma_tone_images_buf_->Download(tone_images, kCurveToneImageBytes * static_cast<uint32_t>(max_face_num_), 0);
   }
   return aError(kOk, "", "vxc");
 }
@@ -1642,7 +1641,7 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
   // with face exposure over all faces there can be more of them than the
   // face gamma and exposure buffers hold, so only the first four are taken,
   // and the count the face kernel reads says so.
-  const uint32_t faces = static_cast<uint32_t>(std::clamp<int>(face_num_[0], 0, static_cast<int>(kCurveFaceSlots)));
+  const uint32_t faces = static_cast<uint32_t>(std::clamp<int>(face_num_[0], 0, static_cast<int>(max_face_num_)));
   const uint32_t info[2] = {256, faces};
   face_image_info_buf_->Upload(info, sizeof(info), 0);
   const bool nv12 = pixel_format_ == NV12;
@@ -1679,7 +1678,7 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
     (void)enc.SetBuffer(custom_params_buf_, 2, 0, false);
     (void)enc.SetBuffer(face_gray_images_buf_, 3, 0, false);
     (void)enc.SetBuffer(face_ae_images_buf_, 4, 0, false);
-    (void)enc.SetBuffer(face_gma_means_images_buf_, 5, 4 * kCurveFaceSlots, false);
+    (void)enc.SetBuffer(face_gma_means_images_buf_, 5, 4 * static_cast<int>(max_face_num_), false);
     (void)enc.SetBuffer(face_image_info_buf_, 6, 0, false);
     (void)enc.SetThreadgroupMemoryLength(static_cast<int>(CurveGroupBytes(face_group)), 0);
     (void)enc.DispatchByGroup(face_group, 1, 16 * 16 * faces, 1);
@@ -1687,7 +1686,7 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
       (void)enc.SetComputePipelineSate(apply_face_gpu_ae_gma_u8_pl_);
       (void)enc.SetBuffer(static_curves_buf_, 1, 0, false);
       (void)enc.SetBuffer(face_ae_images_buf_, 2, static_cast<int>(512 * n), false);
-      (void)enc.SetBuffer(face_gma_means_images_buf_, 3, static_cast<int>(4 * kCurveFaceSlots + 512 * n), false);
+      (void)enc.SetBuffer(face_gma_means_images_buf_, 3, static_cast<int>(4 * max_face_num_ + 512 * n), false);
       (void)enc.SetBuffer(ae_gain_param_buf_, 4, 0, false);
       (void)enc.SetBuffer(face_gma_means_images_buf_, 5, static_cast<int>(4 * n), false);
       (void)enc.SetThreadgroupMemoryLength(static_cast<int>(CurveGroupBytes(128)), 0);
@@ -1701,7 +1700,7 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
   timer.Mark("IterateFaceAeMetal");
 
   const auto* means = static_cast<const float*>(face_gma_means_images_buf_->content());
-  const auto* images = reinterpret_cast<const uint16_t*>(means + kCurveFaceSlots);
+  const auto* images = reinterpret_cast<const uint16_t*>(means + max_face_num_);
   const double target = face_luma_.Target_Calc(param_, static_cast<double>(lv_index));
   uint32_t slot = 0;
   for (const auto& [id, track] : tracker_.GetTracks()) {
