@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "mtl/metal.h"
+#include "mtl/device_limits.h"
 #include "metal_internal.h"
 
 namespace mtl {
@@ -218,12 +219,54 @@ void Hooks::Reset() {
   fail_kernel_object = 0;
   device_requests = 0;
   compiles = 0;
+  SetMaxThreadsPerThreadgroup("", 0);
+  FailAllocationAt(0);
 }
 
 Hooks& hooks() {
   static Hooks instance;
   return instance;
 }
+
+namespace {
+
+std::mutex g_limits_mutex;
+std::map<std::string, uint32_t> g_thread_limits;  // by kernel name; "" for the rest
+std::atomic<int> g_allocation_countdown{0};       // > 0: allocations left until the failing one
+
+uint32_t ThreadLimit(const std::string& function) {
+  std::lock_guard<std::mutex> lock(g_limits_mutex);
+  auto it = g_thread_limits.find(function);
+  if (it == g_thread_limits.end()) it = g_thread_limits.find("");
+  return it == g_thread_limits.end() ? 1024u : it->second;
+}
+
+// One texture or buffer allocation: true when it is to fail.
+bool TakeAllocationFailure() {
+  if (TakeFailure(hooks().fail_allocation)) return true;
+  int n = g_allocation_countdown.load();
+  while (n > 0) {
+    if (g_allocation_countdown.compare_exchange_weak(n, n - 1)) return n == 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SetMaxThreadsPerThreadgroup(const std::string& function, uint32_t limit) {
+  std::lock_guard<std::mutex> lock(g_limits_mutex);
+  if (limit == 0) {
+    if (function.empty()) {
+      g_thread_limits.clear();
+    } else {
+      g_thread_limits.erase(function);
+    }
+  } else {
+    g_thread_limits[function] = limit;
+  }
+}
+
+void FailAllocationAt(int n) { g_allocation_countdown = n > 0 ? n : 0; }
 
 bool TakeFailure(std::atomic<int>& counter) {
   int n = counter.load();
@@ -595,6 +638,7 @@ ComputePipelineState* Device::newComputePipelineStateWithFunction(Function* func
   state->device_ = Ref<Device>::Share(this);
   state->name_ = function->name();
   state->kernel_ = function->kernel();
+  state->max_threads_ = ThreadLimit(state->name_);
   return state;
 }
 
@@ -616,7 +660,7 @@ SamplerState* Device::newSamplerState(const SamplerDescriptor& descriptor) {
 Texture* Device::newTexture(const TextureDescriptor& d) {
   const int pixel = PixelFormatSize(d.pixel_format);
   if (pixel == 0 || d.width <= 0 || d.height <= 0 || d.width > 16384 || d.height > 16384) return nullptr;
-  if (TakeFailure(hooks().fail_allocation)) return nullptr;
+  if (TakeAllocationFailure()) return nullptr;
   auto* t = new Texture();
   t->device_ = Ref<Device>::Share(this);
   t->SetFormat(d.pixel_format);
@@ -638,7 +682,7 @@ Texture* Device::newTexture(const TextureDescriptor& d) {
 }
 
 Buffer* Device::newBuffer(size_t length, int options) {
-  if (length == 0 || TakeFailure(hooks().fail_allocation)) return nullptr;
+  if (length == 0 || TakeAllocationFailure()) return nullptr;
   auto* b = new Buffer();
   b->device_ = Ref<Device>::Share(this);
   b->private_ = (options & kResourceStorageModePrivate) != 0;
@@ -657,7 +701,7 @@ Texture* Buffer::newTextureWithDescriptor(const TextureDescriptor& d, size_t off
   if (offset % pixel != 0 || bytes_per_row % pixel != 0 || bytes_per_row < pixel * d.width) return nullptr;
   const size_t need = bytes_per_row * (d.height - 1) + pixel * d.width;
   if (offset > data_.size() || data_.size() - offset < need) return nullptr;
-  if (TakeFailure(hooks().fail_allocation)) return nullptr;
+  if (TakeAllocationFailure()) return nullptr;
   auto* t = new Texture();
   t->device_ = device_;
   t->SetFormat(d.pixel_format);

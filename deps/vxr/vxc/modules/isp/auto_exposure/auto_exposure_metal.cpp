@@ -18,6 +18,7 @@
 #include "metal/metal_buffer.h"
 #include "metal/metal_command_buffer.h"
 #include "metal/metal_compute_encoder.h"
+#include "metal/metal_compute_pipeline.h"
 #include "metal/metal_context.h"
 #include "metal/metal_sampler.h"
 #include "metal/metal_texture.h"
@@ -29,9 +30,6 @@ namespace {
 
 const char* const kAeLibraryKey = "isp_auto_exposure_kernel_srcs";
 constexpr int kStatSize = 64;  // side of the statistics image the algorithm reads
-constexpr int kFaceCapacity = 4;       // faces the face buffers hold at first
-constexpr int kFaceSide = 16;          // side of a face image
-constexpr int kFaceImageBytes = kFaceSide * kFaceSide * 2;
 
 bool MtlHasData(const cv::Mat& m) { return m.data != nullptr && m.dims > 0 && m.total() > 0; }
 
@@ -109,31 +107,121 @@ aError AutoExposureMetal::Init() {
   get_statistic_image_pl_[1].reset();
   get_awb_image_pl_.reset();
   get_face_roi_images_pl_.reset();
-  stat_imgs_tex_[1] = ctx_->NewTexture(kStatSize, kStatSize, kRGBA8Unorm, 3, -1);
-  if (!stat_imgs_tex_[1]) return AE_METAL_FAIL("Init", kMetalError, "!stat_imgs_tex_[1]");
-  awb_bgr_img_tex_ = ctx_->NewTexture(kStatSize, kStatSize, kRGBA8Unorm, 3, -1);
-  if (!awb_bgr_img_tex_) return AE_METAL_FAIL("Init", kMetalError, "!awb_bgr_img_tex_");
+
+  stat_group_width_ = static_cast<int32_t>(std::min<uint32_t>(lut_statistic_pl_->max_total_threads_per_threadgroup_, 1024));
+  curve_group_width_ =
+      static_cast<int32_t>(std::min<uint32_t>(std::max<uint32_t>(1, calu_curve_pl_->max_total_threads_per_threadgroup_), 128));
+  LLOGI << "MaxThreadsPerThreadgroup():" << stat_group_width_;
+  // The luma-target and face passes select entry j of the gain curve in
+  // thread j of one group: a narrower group would leave entries unset.
+  if (stat_group_width_ < 256) return AE_METAL_FAIL("Init", kMetalError, "threads per group < 256");
+
+  auto texture = [&](std::shared_ptr<MetalTexture>& tex, int w, int h, MetalPixelFormat format) {
+    tex = ctx_->NewTexture(w, h, format, 3, -1);
+    return tex != nullptr;
+  };
+  auto buffer = [&](std::shared_ptr<MetalBuffer>& buf, size_t bytes) {
+    buf = ctx_->NewBuffer(bytes, true);
+    return buf != nullptr;
+  };
+  const int face_w = face_img_size_.width, face_h = face_img_size_.height;
+  if (!texture(face_src_tex_, face_w, face_h, kR16Uint)) return AE_METAL_FAIL("Init", kMetalError, "!face_src_tex_");
+  if (!texture(face_ae_tex_, face_w, face_h, kR16Uint)) return AE_METAL_FAIL("Init", kMetalError, "!face_ae_tex_");
+  if (!texture(face_dst_tex_, face_w, face_h, kR16Uint)) return AE_METAL_FAIL("Init", kMetalError, "!face_dst_tex_");
+  if (!texture(face_weight_map_tex_, 50, 25, kR16Float)) {
+    return AE_METAL_FAIL("Init", kMetalError, "!face_weight_map_tex_");
+  }
+  cv::Mat weight_half;
+  face_weight_map_.convertTo(weight_half, CV_16F, 1, 0);
+  AE_METAL_TRY(face_weight_map_tex_->Upload(weight_half));
+
+  if (!texture(ae_gain_curves_tex_, AEGAIN_CURVE_SIZE, AEGAIN_CURVE_NUM, kR16Float)) {
+    return AE_METAL_FAIL("Init", kMetalError, "!ae_gain_curves_tex_");
+  }
+  if (!texture(stat_imgs_tex_[1], kStatSize, kStatSize, kRGBA8Unorm)) {
+    return AE_METAL_FAIL("Init", kMetalError, "!stat_imgs_tex_[1]");
+  }
+  if (!texture(awb_bgr_img_tex_, kStatSize, kStatSize, kRGBA8Unorm)) {
+    return AE_METAL_FAIL("Init", kMetalError, "!awb_bgr_img_tex_");
+  }
+
+  if (!buffer(dispatch_size_buf_, 8)) return AE_METAL_FAIL("Init", kMetalError, "!dispatch_size_buf_");
+  const int32_t dispatch_size[2] = {kStatSize, kStatSize};
+  dispatch_size_buf_->Upload(dispatch_size, sizeof(dispatch_size), 0);
+
+  struct Buf {
+    std::shared_ptr<MetalBuffer>* buf;
+    size_t bytes;
+    const char* check;
+  };
+  const Buf curves[] = {
+      {&static_curves_buf_, kAeStaticCurveElements * sizeof(uint16_t), "!static_curves_buf_"},
+      {&gamma_curve_buf_, 512, "!gamma_curve_buf_"},
+      {&gamma_curve_8_buf_, 256, "!gamma_curve_8_buf_"},
+      {&wide_gamma_curve_buf_, 131072, "!wide_gamma_curve_buf_"},
+      {&ce_curve_buf_, 512, "!ce_curve_buf_"},
+      {&inv_gamma_curve_buf_, 512, "!inv_gamma_curve_buf_"},
+      {&inv_ce_curve_buf_, 512, "!inv_ce_curve_buf_"},
+      {&ae_curve_buf_, 1024, "!ae_curve_buf_"},
+      {&tonemap_curve_buf_, 512, "!tonemap_curve_buf_"},
+      {&custom_params_buf_, sizeof(custom_params_), "!custom_params_buf_"},
+      {&ae_gain_param_buf_, AEGAIN_CURVE_NUM * sizeof(crvimg_ae_gains), "!ae_gain_param_buf_"},
+  };
+  for (const Buf& b : curves) {
+    if (!buffer(*b.buf, b.bytes)) return AE_METAL_FAIL("Init", kMetalError, b.check);
+  }
+
+  const int stat_pixels = kStatSize * kStatSize;
+  const int groups = (stat_pixels + 2 * stat_group_width_ - 1) / (2 * stat_group_width_);
+  stat_sum_offset_ = (2 * stat_pixels + 63) / 64 * 64;
+  if (!buffer(statistic_image_data_buf_, static_cast<size_t>(stat_sum_offset_ + (8 * groups + 63) / 64 * 64))) {
+    return AE_METAL_FAIL("Init", kMetalError, "!statistic_image_data_buf_");
+  }
+
+  const size_t faces = max_face_num_;
+  const size_t face_bytes = 2 * static_cast<size_t>(face_w * face_h);
+  const size_t tone_bytes = 2 * static_cast<size_t>(face_tone_img_size_.width * face_tone_img_size_.height);
+  const Buf images[] = {
+      {&luma_target_image_buf_, 2 * static_cast<size_t>(stat_pixels), "!luma_target_image_buf_"},
+      {&awb_mean_image_buf_, 4 * 32 * 24, "!awb_mean_image_buf_"},
+      {&face_rois_buf_, 16 * faces, "!face_rois_buf_"},
+      {&face_gray_images_buf_, faces * face_bytes, "!face_gray_images_buf_"},
+      {&face_ae_images_buf_, faces * face_bytes, "!face_ae_images_buf_"},
+      {&face_igma_tone_images_buf_, tone_bytes * faces, "!face_igma_tone_images_buf_"},
+      {&face_gma_means_images_buf_, (face_bytes + 4) * faces, "!face_gma_means_images_buf_"},
+      {&face_ae_curves_buf_, 512 * faces, "!face_ae_curves_buf_"},
+      {&face_tonemap_curves_buf_, 512 * faces, "!face_tonemap_curves_buf_"},
+      {&face_ae_rois_buf_, sizeof(FaceAeInfo), "!face_ae_rois_buf_"},
+      // The face pass reads its image size and face count from it: a frame
+      // with faces would write through an empty buffer.
+      {&face_image_info_buf_, 8, "!face_image_info_buf_"},
+      {&debug_buf_, 256, "!debug_buf_"},
+  };
+  for (const Buf& b : images) {
+    if (!buffer(*b.buf, b.bytes)) return AE_METAL_FAIL("Init", kMetalError, b.check);
+  }
+  face_ae_rois_buf_->Memset(0);
+
+  // The sampler of the statistics and face passes, and the final pass's four
+  // float curves on the 8-bit scale, 1 KiB each: inverse gamma, exposure,
+  // tone map, gamma.
   linear_sampler_ = ctx_->NewSampler(kAddressClampToEdge, kSamplerLinear, kSamplerLinear, true);
   if (!linear_sampler_) return AE_METAL_FAIL("Init", kMetalError, "!linear_sampler_");
-  custom_params_buf_ = ctx_->NewBuffer(sizeof(custom_params_), true);
-  face_rois_buf_ = ctx_->NewBuffer(16 * kFaceCapacity, true);
-  face_gray_images_buf_ = ctx_->NewBuffer(kFaceImageBytes * kFaceCapacity, true);
-  if (!custom_params_buf_ || !face_rois_buf_ || !face_gray_images_buf_) {
-    return AE_METAL_FAIL("Init", kMetalError, "!face_rois_buf_");
-  }
-  ae_curve_buf_ = ctx_->NewBuffer(256 * 2 * sizeof(uint16_t), true);
-  tonemap_curve_buf_ = ctx_->NewBuffer(256 * sizeof(uint16_t), true);
-  ae_gain_curves_tex_ = ctx_->NewTexture(AEGAIN_CURVE_SIZE, AEGAIN_CURVE_NUM, kR16Float, 1, -1);
-  if (!ae_curve_buf_ || !tonemap_curve_buf_ || !ae_gain_curves_tex_) return AE_METAL_FAIL("Init", kMetalError, "!ae_curve_buf_");
-  ae_gain_curves_.release();
-  evmap_tex_.reset();
-  AE_METAL_TRY(InitCurvePasses());
-  src_tex_.reset();
-  dst_tex_.reset();
-  stat_imgs_tex_[0].reset();
+  if (!buffer(final_curves_buf_, 4 * 256 * sizeof(float))) return AE_METAL_FAIL("Init", kMetalError, "!final_curves_buf_");
+
+  // The luma-target pass and the face passes select from these curves:
+  // the tuning's first set, which nothing writes after construction.
+  AE_METAL_TRY(UploadAeGainParams());
   // A new parameter buffer starts as the host block is: colour slots set by
   // an earlier frame are not written again.
   custom_params_buf_->Upload(custom_params_, sizeof(custom_params_), 0);
+
+  ae_gain_curves_.release();
+  evmap_tex_.reset();
+  src_tex_.reset();
+  dst_tex_.reset();
+  stat_imgs_tex_[0].reset();
+  LLOGI << "finish init";
   return aError(kOk, "", "vxc");
 }
 
@@ -288,7 +376,7 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
   }
   AE_METAL_TRY(UploadFaceAeInfo(info));
   if (face_num_[0] > 0) {
-    const int32_t image_info[2] = {kFaceSide * kFaceSide, face_num_[0]};
+    const int32_t image_info[2] = {face_img_size_.width * face_img_size_.height, face_num_[0]};
     face_image_info_buf_->Upload(image_info, sizeof(image_info), 0);
   }
   return aError(kOk, "", "vxc");

@@ -146,7 +146,6 @@ class AutoExposureMetal : public AutoExposureBase {
   void StoreDeviceFaceImages();
   // The colour-space slots of the kernels' parameter block, set once.
   void SetColourSlots();
-  aError InitCurvePasses();
   aError ExpandCurve(const char* op, std::shared_ptr<MetalCommandBuffer>& cmd_buf,
                      const std::shared_ptr<MetalComputePipelineState>& pl, const std::shared_ptr<MetalBuffer>& src_curve,
                      const std::shared_ptr<MetalBuffer>& dst_curve);
@@ -172,6 +171,14 @@ class AutoExposureMetal : public AutoExposureBase {
   // gain curves (256 x 8, half floats), filled once.
   std::shared_ptr<MetalBuffer> ae_curve_buf_, tonemap_curve_buf_;
   std::shared_ptr<MetalTexture> evmap_tex_, ae_gain_curves_tex_;
+  // Face textures of 16 x 16 16-bit values, made with the rest; no pass of
+  // the back end binds them.
+  std::shared_ptr<MetalTexture> face_src_tex_, face_ae_tex_, face_dst_tex_;
+  // Curve tables of their own (16-bit gamma and inverse gamma, the 8-bit
+  // and the 65536-entry gamma, the CE curve and its inverse), per-face
+  // exposure and tone curves, and a scratch buffer for kernel debugging.
+  std::shared_ptr<MetalBuffer> gamma_curve_buf_, inv_gamma_curve_buf_, gamma_curve_8_buf_, wide_gamma_curve_buf_,
+      ce_curve_buf_, inv_ce_curve_buf_, face_ae_curves_buf_, face_tonemap_curves_buf_, debug_buf_;
   cv::Mat ae_gain_curves_;
   // Curve passes.
   std::shared_ptr<MetalComputePipelineState> calu_curve_pl_, calu_curve_16u_pl_, apply_ae_8u_pl_,
@@ -183,16 +190,25 @@ class AutoExposureMetal : public AutoExposureBase {
   std::shared_ptr<MetalBuffer> awb_mean_image_buf_, face_igma_tone_images_buf_;
   std::shared_ptr<MetalBuffer> static_curves_buf_, face_ae_rois_buf_, final_curves_buf_;
   std::shared_ptr<MetalBuffer> statistic_image_data_buf_, dispatch_size_buf_, ae_gain_param_buf_, luma_target_image_buf_;
-  uint32_t stat_group_width_ = 1024;
+  // Thread-group widths of the statistics passes and of the curve
+  // expansion, and where the group sums start in the statistics buffer:
+  // set by Init.
+  int32_t stat_group_width_ = 0;
+  int32_t curve_group_width_ = 0;
+  int32_t stat_sum_offset_ = 0;
+  // Faces the face buffers hold, the side of a face image and of a face
+  // tone image.
+  size_t max_face_num_ = 4;
+  cv::Size face_img_size_{16, 16};
+  cv::Size face_tone_img_size_{64, 64};
   float luma_ratio_tg_ = 1.0f;
   std::shared_ptr<MetalComputePipelineState> leproc_gpu_ae_mean_pl_, apply_face_igma_ae_gma_pl_,
       apply_face_gpu_ae_gma_u8_pl_;
   std::shared_ptr<MetalBuffer> face_ae_images_buf_, face_gma_means_images_buf_, face_image_info_buf_;
   std::map<int, double> face_gma_mean_map_;
-  std::unique_ptr<CVPixelBufferPack> evmap_pack_;
+  std::shared_ptr<CVPixelBufferPack> evmap_pack_;
   std::shared_ptr<Fisheye2PlaneRender> evmap_render_;  // mean gamma luma of each face after exposure
   std::shared_ptr<MetalTexture> face_weight_map_tex_;
-  uint32_t curve_group_width_ = 128;
 };
 
 }  // namespace vxc

@@ -1233,10 +1233,8 @@ void RegisterCurveBlock(const char* name, mtl::KernelBlock block) {
 
 // --- Host side ------------------------------------------------------------------
 
-constexpr uint32_t kCurveFaceSlots = 4;  // faces the face exposure blocks hold
 constexpr uint32_t kCurveStatSide = 64;                           // statistics image side
 constexpr uint32_t kCurveStatPairs = kCurveStatSide * kCurveStatSide / 2;   // one thread a pixel pair
-constexpr uint32_t kCurveStatSumOffset = (kCurveStatPairs * 4 + 63) / 64 * 64;  // sums after the image
 constexpr uint32_t kCurveAwbCols = 32, kCurveAwbRows = 24;  // the white-balance grid
 constexpr uint32_t kCurveAwbCells = kCurveAwbCols * kCurveAwbRows;
 constexpr uint32_t kCurveFaceImageBytes = 16 * 16 * 2;
@@ -1329,58 +1327,6 @@ void RegisterAeCurveKernels() {
 }
 
 // --- Command buffers --------------------------------------------------------------
-
-aError AutoExposureMetal::InitCurvePasses() {
-  curve_group_width_ = std::min<uint32_t>(128, std::max<uint32_t>(1, calu_curve_pl_->max_total_threads_per_threadgroup_));
-  // A selection of the gain curve needs 256 threads in a group; the sums of
-  // a group fit one power of two of threads.
-  stat_group_width_ = 1024;
-  for (const auto& pl : {lut_statistic_pl_, luma_target_leproc_ae_pl_, leproc_ae_mean_pl_, leproc_gpu_ae_mean_pl_,
-                         apply_face_igma_ae_gma_pl_}) {
-    stat_group_width_ = std::min<uint32_t>(stat_group_width_, pl->max_total_threads_per_threadgroup_);
-  }
-  if (stat_group_width_ < 256) return AE_METAL_FAIL("Init", kMetalError, "threads per group < 256");
-  const uint32_t groups = (kCurveStatPairs + stat_group_width_ - 1) / stat_group_width_;
-  statistic_image_data_buf_ = ctx_->NewBuffer(kCurveStatSumOffset + 8 * groups, true);
-  dispatch_size_buf_ = ctx_->NewBuffer(8, true);
-  ae_gain_param_buf_ = ctx_->NewBuffer(AEGAIN_CURVE_NUM * sizeof(crvimg_ae_gains), true);
-  luma_target_image_buf_ = ctx_->NewBuffer(kCurveStatPairs * 4, true);
-  if (!statistic_image_data_buf_ || !dispatch_size_buf_ || !ae_gain_param_buf_ || !luma_target_image_buf_) {
-    return AE_METAL_FAIL("Init", kMetalError, "!statistic_image_data_buf_");
-  }
-  // The luma-target pass and the face passes select from these curves:
-  // the tuning's first set, which nothing writes after construction.
-  AE_METAL_TRY(UploadAeGainParams());
-  face_ae_images_buf_ = ctx_->NewBuffer(512 * kCurveFaceSlots, true);
-  face_gma_means_images_buf_ = ctx_->NewBuffer(4 * kCurveFaceSlots + 512 * kCurveFaceSlots, true);
-  face_image_info_buf_ = ctx_->NewBuffer(8, true);
-  awb_mean_image_buf_ = ctx_->NewBuffer(4 * kCurveAwbCells, true);
-  if (!awb_mean_image_buf_) return AE_METAL_FAIL("Init", kMetalError, "!awb_mean_image_buf_");
-  face_igma_tone_images_buf_ = ctx_->NewBuffer(kCurveToneImageBytes * kCurveFaceSlots, true);
-  if (!face_igma_tone_images_buf_) return AE_METAL_FAIL("Init", kMetalError, "!face_igma_tone_images_buf_");
-  if (!face_ae_images_buf_ || !face_gma_means_images_buf_ || !face_image_info_buf_) {
-    return AE_METAL_FAIL("Init", kMetalError, "!face_gma_means_images_buf_");
-  }
-  const uint32_t dsize[2] = {kCurveStatSide, kCurveStatSide};
-  dispatch_size_buf_->Upload(dsize, sizeof(dsize), 0);
-  static_curves_buf_ = ctx_->NewBuffer(kAeStaticCurveElements * sizeof(uint16_t), true);
-  if (!static_curves_buf_) return AE_METAL_FAIL("Init", kMetalError, "!static_curves_buf_");
-  face_ae_rois_buf_ = ctx_->NewBuffer(sizeof(FaceAeInfo), true);
-  if (!face_ae_rois_buf_) return AE_METAL_FAIL("Init", kMetalError, "!face_ae_rois_buf_");
-  face_ae_rois_buf_->Memset(0);
-  // Four float curves on the 8-bit scale, 1 KiB each: inverse gamma,
-  // exposure, tone map, gamma.
-  final_curves_buf_ = ctx_->NewBuffer(4 * 256 * sizeof(float), true);
-  if (!final_curves_buf_) return AE_METAL_FAIL("Init", kMetalError, "!final_curves_buf_");
-  face_weight_map_tex_ = ctx_->NewTexture(50, 25, kR16Float, 3, -1);
-  if (!face_weight_map_tex_) return AE_METAL_FAIL("Init", kMetalError, "!face_weight_map_tex_");
-  if (face_weight_map_.rows == 25 && face_weight_map_.cols == 50) {
-    cv::Mat half;
-    face_weight_map_.convertTo(half, CV_16F);
-    AE_METAL_TRY(face_weight_map_tex_->Upload(half));
-  }
-  return aError(kOk, "", "vxc");
-}
 
 aError AutoExposureMetal::ExpandCurve(const char* op, std::shared_ptr<MetalCommandBuffer>& cmd_buf,
                                       const std::shared_ptr<MetalComputePipelineState>& pl,
@@ -1493,7 +1439,7 @@ aError AutoExposureMetal::ConfigApplyCurveStatisticCmdbuf(std::shared_ptr<MetalC
   (void)enc.SetComputePipelineSate(lut_statistic_pl_);
   (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
   (void)enc.SetBuffer(statistic_image_data_buf_, 2, 0, false);
-  (void)enc.SetBuffer(statistic_image_data_buf_, 3, kCurveStatSumOffset, false);
+  (void)enc.SetBuffer(statistic_image_data_buf_, 3, stat_sum_offset_, false);
   (void)enc.SetBuffer(dispatch_size_buf_, 4, 0, false);
   (void)enc.SetBuffer(ae_gain_param_buf_, 6, 0, false);
   (void)enc.SetBuffer(luma_target_image_buf_, 7, 0, false);
@@ -1507,7 +1453,7 @@ aError AutoExposureMetal::ConfigApplyCurveStatisticCmdbuf(std::shared_ptr<MetalC
   (void)enc.SetComputePipelineSate(luma_target_leproc_ae_pl_);
   (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
   (void)enc.SetBuffer(statistic_image_data_buf_, 1, 0, false);
-  (void)enc.SetBuffer(statistic_image_data_buf_, 2, kCurveStatSumOffset, false);
+  (void)enc.SetBuffer(statistic_image_data_buf_, 2, stat_sum_offset_, false);
   (void)enc.SetBuffer(luma_target_image_buf_, 3, 0, false);
   (void)enc.SetBuffer(dispatch_size_buf_, 4, 0, false);
   (void)enc.SetBuffer(ae_gain_param_buf_, 5, 0, false);
@@ -1524,7 +1470,7 @@ aError AutoExposureMetal::ConfigApplyCurveStatisticCmdbuf(std::shared_ptr<MetalC
   // The faces' images from the source frame, as many as the face blocks
   // hold: the rectangles the statistics pass packed, and the entries of the
   // face exposure block.
-  const int faces = std::clamp(face_num_[0], 0, static_cast<int>(kCurveFaceSlots));
+  const int faces = std::clamp(face_num_[0], 0, static_cast<int>(max_face_num_));
   for (int n = 0; n < faces; ++n) {
     (void)enc.SetComputePipelineSate(get_ae_face_image_pl_);
     (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
@@ -1557,7 +1503,7 @@ aError AutoExposureMetal::ConfigLeProcAeMeanCmdbuf(std::shared_ptr<MetalCommandB
   (void)enc.SetBuffer(ae_curve, 0, 0, false);
   (void)enc.SetBuffer(gamma_curve, 1, 0, false);
   (void)enc.SetBuffer(statistic_image_data_buf_, 2, 0, false);
-  (void)enc.SetBuffer(statistic_image_data_buf_, 3, kCurveStatSumOffset, false);
+  (void)enc.SetBuffer(statistic_image_data_buf_, 3, stat_sum_offset_, false);
   (void)enc.SetBuffer(dispatch_size_buf_, 4, 0, false);
   (void)enc.SetThreadgroupMemoryLength(static_cast<int>(CurveGroupBytes(stat_group_width_)), 0);
   AE_METAL_TRY(enc.DispatchByGroup(stat_group_width_, 1, kCurveStatPairs, 1));
@@ -1579,7 +1525,7 @@ aError AutoExposureMetal::ReadStatistics(uint16_t* gray, std::vector<uint32_t>* 
   if (gray != nullptr) statistic_image_data_buf_->Download(gray, kCurveStatPairs * 4, 0);
   if (sums != nullptr) {
     sums->assign(2 * groups, 0);
-    statistic_image_data_buf_->Download(sums->data(), 8 * groups, kCurveStatSumOffset);
+    statistic_image_data_buf_->Download(sums->data(), 8 * groups, stat_sum_offset_);
   }
   if (luma_target != nullptr) luma_target_image_buf_->Download(luma_target, kCurveStatPairs * 4, 0);
   if (custom != nullptr) custom_params_buf_->Download(custom, kAeCustomParams * sizeof(float), 0);
@@ -1589,9 +1535,9 @@ aError AutoExposureMetal::ReadStatistics(uint16_t* gray, std::vector<uint32_t>* 
 aError AutoExposureMetal::ReadCurveStatistics(uint8_t* awb_means, uint16_t* face_images, uint16_t* tone_images) {
   if (!awb_mean_image_buf_) return AE_METAL_FAIL("ReadCurveStatistics", kUninited, "!awb_mean_image_buf_");
   if (awb_means != nullptr) awb_mean_image_buf_->Download(awb_means, 4 * kCurveAwbCells, 0);
-  if (face_images != nullptr) face_gray_images_buf_->Download(face_images, kCurveFaceImageBytes * kCurveFaceSlots, 0);
+  if (face_images != nullptr) face_gray_images_buf_->Download(face_images, kCurveFaceImageBytes * static_cast<uint32_t>(max_face_num_), 0);
   if (tone_images != nullptr) {
-    face_igma_tone_images_buf_->Download(tone_images, kCurveToneImageBytes * kCurveFaceSlots, 0);
+    face_igma_tone_images_buf_->Download(tone_images, kCurveToneImageBytes * static_cast<uint32_t>(max_face_num_), 0);
   }
   return aError(kOk, "", "vxc");
 }
@@ -1695,7 +1641,7 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
   // with face exposure over all faces there can be more of them than the
   // face gamma and exposure buffers hold, so only the first four are taken,
   // and the count the face kernel reads says so.
-  const uint32_t faces = static_cast<uint32_t>(std::clamp<int>(face_num_[0], 0, static_cast<int>(kCurveFaceSlots)));
+  const uint32_t faces = static_cast<uint32_t>(std::clamp<int>(face_num_[0], 0, static_cast<int>(max_face_num_)));
   const uint32_t info[2] = {256, faces};
   face_image_info_buf_->Upload(info, sizeof(info), 0);
   const bool nv12 = pixel_format_ == NV12;
@@ -1705,7 +1651,7 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
     (void)enc.SetComputePipelineSate(leproc_gpu_ae_mean_pl_);
     (void)enc.SetBuffer(static_curves_buf_, 1, 0, false);
     (void)enc.SetBuffer(statistic_image_data_buf_, 2, 0, false);
-    (void)enc.SetBuffer(statistic_image_data_buf_, 3, kCurveStatSumOffset, false);
+    (void)enc.SetBuffer(statistic_image_data_buf_, 3, stat_sum_offset_, false);
     (void)enc.SetBuffer(dispatch_size_buf_, 4, 0, false);
     (void)enc.SetBuffer(ae_gain_param_buf_, 5, 0, false);
     (void)enc.SetBuffer(custom_params_buf_, 6, 0, false);
@@ -1732,7 +1678,7 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
     (void)enc.SetBuffer(custom_params_buf_, 2, 0, false);
     (void)enc.SetBuffer(face_gray_images_buf_, 3, 0, false);
     (void)enc.SetBuffer(face_ae_images_buf_, 4, 0, false);
-    (void)enc.SetBuffer(face_gma_means_images_buf_, 5, 4 * kCurveFaceSlots, false);
+    (void)enc.SetBuffer(face_gma_means_images_buf_, 5, 4 * static_cast<int>(max_face_num_), false);
     (void)enc.SetBuffer(face_image_info_buf_, 6, 0, false);
     (void)enc.SetThreadgroupMemoryLength(static_cast<int>(CurveGroupBytes(face_group)), 0);
     (void)enc.DispatchByGroup(face_group, 1, 16 * 16 * faces, 1);
@@ -1740,7 +1686,7 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
       (void)enc.SetComputePipelineSate(apply_face_gpu_ae_gma_u8_pl_);
       (void)enc.SetBuffer(static_curves_buf_, 1, 0, false);
       (void)enc.SetBuffer(face_ae_images_buf_, 2, static_cast<int>(512 * n), false);
-      (void)enc.SetBuffer(face_gma_means_images_buf_, 3, static_cast<int>(4 * kCurveFaceSlots + 512 * n), false);
+      (void)enc.SetBuffer(face_gma_means_images_buf_, 3, static_cast<int>(4 * max_face_num_ + 512 * n), false);
       (void)enc.SetBuffer(ae_gain_param_buf_, 4, 0, false);
       (void)enc.SetBuffer(face_gma_means_images_buf_, 5, static_cast<int>(4 * n), false);
       (void)enc.SetThreadgroupMemoryLength(static_cast<int>(CurveGroupBytes(128)), 0);
@@ -1754,7 +1700,7 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
   timer.Mark("IterateFaceAeMetal");
 
   const auto* means = static_cast<const float*>(face_gma_means_images_buf_->content());
-  const auto* images = reinterpret_cast<const uint16_t*>(means + kCurveFaceSlots);
+  const auto* images = reinterpret_cast<const uint16_t*>(means + max_face_num_);
   const double target = face_luma_.Target_Calc(param_, static_cast<double>(lv_index));
   uint32_t slot = 0;
   for (const auto& [id, track] : tracker_.GetTracks()) {
@@ -1788,7 +1734,7 @@ aError AutoExposureMetal::RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_S
   inputs.emplace_back(MAT, any(ev_maps_[0]));
   const int w = render_param_.viewSize.x, h = render_param_.viewSize.y;
   if (!evmap_pack_ || evmap_pack_->width_ != static_cast<size_t>(w) || evmap_pack_->height_ != static_cast<size_t>(h)) {
-    evmap_pack_ = std::make_unique<CVPixelBufferPack>(w, h, corevideo::fmt::k32BGRA, true);
+    evmap_pack_ = std::make_shared<CVPixelBufferPack>(w, h, corevideo::fmt::k32BGRA, true);
   }
   TkAlgoBuffer output(PIXEL_BUFFER, any(evmap_pack_->cv_px_buf_));
   if (!evmap_render_) {

@@ -29,6 +29,7 @@
 #include "metal/metal_command_buffer.h"
 #include "metal/metal_context.h"
 #include "metal/metal_texture.h"
+#include "mtl/device_limits.h"
 #include "mtl/metal.h"
 #include "origin_v3/crvimg_param.h"
 #include "test/ae_frame_records.h"
@@ -86,6 +87,61 @@ struct AeMetalTestPeer {
   }
   // Takes the luma-target pipeline away, so that its dispatch fails.
   static void DropLumaTargetPipeline(AutoExposureMetal& ae) { ae.luma_target_leproc_ae_pl_.reset(); }
+  // What Init set up: the group widths, where the group sums start, and its
+  // textures and buffers by name (empty ones included).
+  static std::vector<int32_t> Widths(AutoExposureMetal& ae) {
+    return {ae.stat_group_width_, ae.curve_group_width_, ae.stat_sum_offset_};
+  }
+  static std::vector<std::pair<std::string, std::shared_ptr<MetalTexture>>> InitTextures(AutoExposureMetal& ae) {
+    return {{"face_src_tex_", ae.face_src_tex_},         {"face_ae_tex_", ae.face_ae_tex_},
+            {"face_dst_tex_", ae.face_dst_tex_},         {"face_weight_map_tex_", ae.face_weight_map_tex_},
+            {"ae_gain_curves_tex_", ae.ae_gain_curves_tex_}, {"stat_imgs_tex_[1]", ae.stat_imgs_tex_[1]},
+            {"awb_bgr_img_tex_", ae.awb_bgr_img_tex_}};
+  }
+  static std::vector<std::pair<std::string, std::shared_ptr<MetalBuffer>>> InitBuffers(AutoExposureMetal& ae) {
+    return {{"dispatch_size_buf_", ae.dispatch_size_buf_},
+            {"static_curves_buf_", ae.static_curves_buf_},
+            {"gamma_curve_buf_", ae.gamma_curve_buf_},
+            {"gamma_curve_8_buf_", ae.gamma_curve_8_buf_},
+            {"wide_gamma_curve_buf_", ae.wide_gamma_curve_buf_},
+            {"ce_curve_buf_", ae.ce_curve_buf_},
+            {"inv_gamma_curve_buf_", ae.inv_gamma_curve_buf_},
+            {"inv_ce_curve_buf_", ae.inv_ce_curve_buf_},
+            {"ae_curve_buf_", ae.ae_curve_buf_},
+            {"tonemap_curve_buf_", ae.tonemap_curve_buf_},
+            {"custom_params_buf_", ae.custom_params_buf_},
+            {"ae_gain_param_buf_", ae.ae_gain_param_buf_},
+            {"statistic_image_data_buf_", ae.statistic_image_data_buf_},
+            {"luma_target_image_buf_", ae.luma_target_image_buf_},
+            {"awb_mean_image_buf_", ae.awb_mean_image_buf_},
+            {"face_rois_buf_", ae.face_rois_buf_},
+            {"face_gray_images_buf_", ae.face_gray_images_buf_},
+            {"face_ae_images_buf_", ae.face_ae_images_buf_},
+            {"face_igma_tone_images_buf_", ae.face_igma_tone_images_buf_},
+            {"face_gma_means_images_buf_", ae.face_gma_means_images_buf_},
+            {"face_ae_curves_buf_", ae.face_ae_curves_buf_},
+            {"face_tonemap_curves_buf_", ae.face_tonemap_curves_buf_},
+            {"face_ae_rois_buf_", ae.face_ae_rois_buf_},
+            {"face_image_info_buf_", ae.face_image_info_buf_},
+            {"debug_buf_", ae.debug_buf_}};
+  }
+  // The 64 x 64 statistics image the last frame was reduced to (B, G, R, A).
+  static cv::Mat StatImage(AutoExposureMetal& ae) {
+    cv::Mat m(64, 64, CV_8UC4);
+    if (ae.stat_imgs_tex_[1]->Download(m).code_ != 0) return cv::Mat();
+    return m;
+  }
+  static std::vector<int32_t> DispatchSize(AutoExposureMetal& ae) {
+    std::vector<int32_t> v(2);
+    ae.dispatch_size_buf_->Download(v.data(), 8, 0);
+    return v;
+  }
+  // The eight gain records the luma-target and face passes select from.
+  static std::vector<crvimg_ae_gains> GainRecords(AutoExposureMetal& ae) {
+    std::vector<crvimg_ae_gains> v(AEGAIN_CURVE_NUM);
+    ae.ae_gain_param_buf_->Download(v.data(), static_cast<uint32_t>(v.size() * sizeof(crvimg_ae_gains)), 0);
+    return v;
+  }
   static std::vector<int32_t> FaceImageInfo(AutoExposureMetal& ae) {
     std::vector<int32_t> v(2);
     ae.face_image_info_buf_->Download(v.data(), 8, 0);
@@ -673,6 +729,142 @@ TEST(AeMetal, RefusedFrameLeavesNoPassRunning) {
     cv::absdiff(got, sentinel, diff);
     EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << "refused frame " << k;
   }
+}
+
+// The group widths follow the device's limits for the statistics and curve
+// pipelines, capped at 1024 and 128; the statistics buffer holds the 64 x 64
+// image and two arrays of one sum a group, each part rounded up to 64 bytes.
+// A statistics group narrower than 256 threads is refused: the gain-curve
+// selection fills entry j in thread j of one group.
+TEST(AeMetal, InitWidthsAndStatisticsBufferFollowTheDeviceLimits) {
+  struct Case {
+    uint32_t stat_limit, curve_limit;
+    int32_t stat_w, curve_w;
+    uint64_t stat_bytes;  // 0: refused
+  } cases[] = {{2048, 1024, 1024, 128, 8256}, {1024, 256, 1024, 128, 8256}, {512, 64, 512, 64, 8256},
+               {256, 1024, 256, 128, 8256},   {128, 1024, 128, 128, 0},    {64, 1024, 64, 128, 0}};
+  vxc::ae::AeConfig config = SizeConfig(64, 36);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stat_limit);
+    mtl::SetMaxThreadsPerThreadgroup("ApplyLutStatisticImagef", c.stat_limit);
+    mtl::SetMaxThreadsPerThreadgroup("InterpCurve_8u_to_16u_1d", c.curve_limit);
+    crv::testing::LogCapture log;
+    MetalTuned metal(config);
+    const vxc::aError e = metal.Init();
+    mtl::hooks().Reset();
+    const std::vector<int32_t> w = vxc::AeMetalTestPeer::Widths(metal);
+    EXPECT_EQ(w[0], c.stat_w);
+    EXPECT_EQ(w[1], c.curve_w);
+    EXPECT_TRUE(log.Contains("MaxThreadsPerThreadgroup():" + std::to_string(c.stat_w) + "\n")) << log.Text();
+    if (c.stat_bytes == 0) {
+      EXPECT_EQ(e.code_, vxc::kMetalError);
+      EXPECT_EQ(e.message_, "threads per group < 256");
+      EXPECT_TRUE(log.ContainsError("vxc: Init: threads per group < 256")) << log.Text();
+      EXPECT_FALSE(log.Contains("finish init"));
+      continue;
+    }
+    ASSERT_EQ(e.code_, 0) << e.message_;
+    EXPECT_EQ(w[2], 8192);
+    std::shared_ptr<vxc::MetalBuffer> stats;
+    for (const auto& b : vxc::AeMetalTestPeer::InitBuffers(metal)) {
+      if (b.first == "statistic_image_data_buf_") stats = b.second;
+    }
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->Size(), c.stat_bytes);
+    EXPECT_TRUE(log.Contains("finish init")) << log.Text();
+  }
+}
+
+// Init makes every texture 3 (read and write) in the size and format the
+// back end's passes expect, and every buffer in its size; the dispatch size
+// reads back as the statistics image's, and the gain records as the
+// tuning's first set. Nothing a frame makes exists yet.
+TEST(AeMetal, InitMakesItsObjectsInTheirSizes) {
+  MetalTuned metal(SizeConfig(64, 36));
+  ASSERT_EQ(metal.Init().code_, 0);
+  struct Tex {
+    const char* name;
+    int w, h;
+    vxc::MetalPixelFormat format;
+  } const textures[] = {{"face_src_tex_", 16, 16, vxc::kR16Uint},         {"face_ae_tex_", 16, 16, vxc::kR16Uint},
+                        {"face_dst_tex_", 16, 16, vxc::kR16Uint},         {"face_weight_map_tex_", 50, 25, vxc::kR16Float},
+                        {"ae_gain_curves_tex_", 256, 8, vxc::kR16Float}, {"stat_imgs_tex_[1]", 64, 64, vxc::kRGBA8Unorm},
+                        {"awb_bgr_img_tex_", 64, 64, vxc::kRGBA8Unorm}};
+  const auto made = vxc::AeMetalTestPeer::InitTextures(metal);
+  ASSERT_EQ(made.size(), std::size(textures));
+  for (size_t i = 0; i < made.size(); ++i) {
+    SCOPED_TRACE(textures[i].name);
+    EXPECT_EQ(made[i].first, textures[i].name);
+    ASSERT_TRUE(made[i].second);
+    EXPECT_EQ(made[i].second->GetWidth(), textures[i].w);
+    EXPECT_EQ(made[i].second->GetHeight(), textures[i].h);
+    EXPECT_EQ(made[i].second->pixel_format_, textures[i].format);
+    EXPECT_EQ(made[i].second->usage_, 3);
+  }
+  const std::pair<const char*, uint64_t> sizes[] = {
+      {"dispatch_size_buf_", 8},          {"static_curves_buf_", 2560},         {"gamma_curve_buf_", 512},
+      {"gamma_curve_8_buf_", 256},        {"wide_gamma_curve_buf_", 131072},    {"ce_curve_buf_", 512},
+      {"inv_gamma_curve_buf_", 512},      {"inv_ce_curve_buf_", 512},           {"ae_curve_buf_", 1024},
+      {"tonemap_curve_buf_", 512},        {"custom_params_buf_", 256},          {"ae_gain_param_buf_", 4128},
+      {"statistic_image_data_buf_", 8256}, {"luma_target_image_buf_", 8192},    {"awb_mean_image_buf_", 3072},
+      {"face_rois_buf_", 64},             {"face_gray_images_buf_", 2048},      {"face_ae_images_buf_", 2048},
+      {"face_igma_tone_images_buf_", 32768}, {"face_gma_means_images_buf_", 2064}, {"face_ae_curves_buf_", 2048},
+      {"face_tonemap_curves_buf_", 2048}, {"face_ae_rois_buf_", 160},           {"face_image_info_buf_", 8},
+      {"debug_buf_", 256}};
+  const auto bufs = vxc::AeMetalTestPeer::InitBuffers(metal);
+  ASSERT_EQ(bufs.size(), std::size(sizes));
+  for (size_t i = 0; i < bufs.size(); ++i) {
+    SCOPED_TRACE(sizes[i].first);
+    EXPECT_EQ(bufs[i].first, sizes[i].first);
+    ASSERT_TRUE(bufs[i].second);
+    EXPECT_EQ(bufs[i].second->Size(), sizes[i].second);
+  }
+  EXPECT_EQ(vxc::AeMetalTestPeer::DispatchSize(metal), (std::vector<int32_t>{64, 64}));
+  const std::vector<vxc::crvimg_ae_gains> gains = vxc::AeMetalTestPeer::GainRecords(metal);
+  for (int k = 0; k < vxc::AEGAIN_CURVE_NUM; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(gains[k].index, metal.tuning.ae_gain_lut[0][k].ratio_thr);
+    EXPECT_EQ(std::memcmp(gains[k].curve, metal.tuning.ae_gain_lut[0][k].gain_curve, sizeof(gains[k].curve)), 0);
+  }
+  EXPECT_FALSE(vxc::AeMetalTestPeer::Src(metal));
+  EXPECT_FALSE(vxc::AeMetalTestPeer::Dst(metal));
+  EXPECT_FALSE(vxc::AeMetalTestPeer::Half(metal));
+  EXPECT_FALSE(vxc::AeMetalTestPeer::EvMap(metal));
+}
+
+// Each device object that cannot be made ends Init with its own message, in
+// the order Init makes them; once every one is made Init succeeds.
+TEST(AeMetal, InitNamesEachObjectThatCannotBeMade) {
+  const char* const order[] = {
+      "!face_src_tex_",          "!face_ae_tex_",           "!face_dst_tex_",
+      "!face_weight_map_tex_",   "!ae_gain_curves_tex_",    "!stat_imgs_tex_[1]",
+      "!awb_bgr_img_tex_",       "!dispatch_size_buf_",     "!static_curves_buf_",
+      "!gamma_curve_buf_",       "!gamma_curve_8_buf_",     "!wide_gamma_curve_buf_",
+      "!ce_curve_buf_",          "!inv_gamma_curve_buf_",   "!inv_ce_curve_buf_",
+      "!ae_curve_buf_",          "!tonemap_curve_buf_",     "!custom_params_buf_",
+      "!ae_gain_param_buf_",     "!statistic_image_data_buf_", "!luma_target_image_buf_",
+      "!awb_mean_image_buf_",    "!face_rois_buf_",         "!face_gray_images_buf_",
+      "!face_ae_images_buf_",    "!face_igma_tone_images_buf_", "!face_gma_means_images_buf_",
+      "!face_ae_curves_buf_",    "!face_tonemap_curves_buf_", "!face_ae_rois_buf_",
+      "!face_image_info_buf_",   "!debug_buf_",             "!final_curves_buf_"};
+  const vxc::ae::AeConfig config = SizeConfig(64, 36);
+  int n = 1;
+  for (const char* want : order) {
+    SCOPED_TRACE(n);
+    crv::testing::LogCapture log;
+    MetalTuned metal(config);
+    mtl::FailAllocationAt(n++);
+    const vxc::aError e = metal.Init();
+    mtl::hooks().Reset();
+    EXPECT_EQ(e.code_, vxc::kMetalError);
+    EXPECT_EQ(e.message_, want);
+    EXPECT_TRUE(log.ContainsError(std::string("vxc: Init: ") + want)) << log.Text();
+  }
+  MetalTuned metal(config);
+  mtl::FailAllocationAt(n);
+  const vxc::aError e = metal.Init();
+  mtl::hooks().Reset();
+  EXPECT_EQ(e.code_, 0) << e.message_;
 }
 
 // Without a device there is no default context, and the back end says so
@@ -1746,6 +1938,39 @@ TEST(AeMetal, ColourConversionIsSetByTheFirstFrameOnly) {
   vxc::ae::AeParams p1 = FrameParams(1, {});
   ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p1).code_, 0);
   ExpectConversionSlots(vxc::AeMetalTestPeer::Custom(metal), 0.2126, 0.0722, true, "after encoding 2");
+}
+
+// A second Init replaces the parameter buffer; the colour-conversion slots a
+// frame set on the host are in the new one, and the next NV12 frame is
+// reduced with them: its statistics image holds the frame's colour as
+// OpenCV converts the NV12 frame (BT.601 video range).
+TEST(AeMetal, InitAgainKeepsTheColourConversion) {
+  const int w = 64, h = 36;
+  const cv::Mat frame = AsFormat(cv::Mat(h, w, CV_8UC3, cv::Scalar(60, 90, 120)), vxc::NV12, vxc::BT601, vxc::VIDEO_RANGE);
+  cv::Mat want_bgr;
+  cv::cvtColor(frame, want_bgr, cv::COLOR_YUV2BGR_NV12);
+  const cv::Scalar want = cv::mean(want_bgr);
+  MetalTuned metal(SizeConfig(w, h));
+  ASSERT_EQ(metal.Init().code_, 0);
+  metal.pixel_format_ = vxc::NV12;
+  metal.SetColorSpace(vxc::BT601, vxc::VIDEO_RANGE);
+  Buffers b = MakeBuffers(frame, vxc::NV12, w, h);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    if (k == 1) {
+      // The frame's statistics pass is handed to the device before the
+      // frame uploads the block again: it reads what Init left.
+      ASSERT_EQ(metal.Init().code_, 0);
+      ExpectConversionSlots(vxc::AeMetalTestPeer::DeviceCustom(metal), 0.299, 0.114, true, "after Init");
+    }
+    vxc::ae::AeParams params = FrameParams(k, {});
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+    ExpectConversionSlots(vxc::AeMetalTestPeer::DeviceCustom(metal), 0.299, 0.114, true, "device");
+    const cv::Mat stat = vxc::AeMetalTestPeer::StatImage(metal);
+    ASSERT_FALSE(stat.empty());
+    const cv::Scalar got = cv::mean(stat);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 1.5) << "channel " << c;
+  }
 }
 
 // A frame that renders no EV map keeps the texture of the last rendered

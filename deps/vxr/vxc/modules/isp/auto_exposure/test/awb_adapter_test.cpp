@@ -253,6 +253,72 @@ TEST(AwbAdapter, ColourMatrixInversionUndoesTheMatrix) {
   EXPECT_EQ(cv::norm(same, orig, cv::NORM_INF), 0.0);
 }
 
+// A back-end step on the camera's full-size 16-bit picture: shrunk to
+// 32 x 24 by area means, the camera's colour matrix undone, taken to 8 bits
+// and stepped with the camera's gains. The engine's gray-world and target
+// gains then are those of steps on the picture before the matrix, shrunk by
+// OpenCV; the picture with the matrix left in, or shrunk by point samples,
+// gives others. A call with camera gains below 100 reads the engine without
+// a step of its own. Pictures: a photograph, and a gray field whose 14 x 14
+// cells each have a red corner that only an area mean sees.
+TEST(AwbAdapter, BackEndStepUndoesTheMatrixOnTheShrunkPicture) {
+  DynRecord dyn(2200, 1800, 150.0f);
+  const int16_t ccm[6] = {1500, -350, -250, 1400, -150, 1350};
+  std::memcpy(dyn.b + 180, ccm, 12);
+  const cv::Matx33f M(1500, -350, 1024 - 1500 + 350, -250, 1400, 1024 + 250 - 1400, -150, 1024 + 150 - 1350, 1350);
+  cv::Mat photo8 = cv::imread("/usr/lib/python3/dist-packages/skimage/data/chelsea.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(photo8.empty());
+  cv::Mat photo, cells(24 * 14, 32 * 14, CV_16UC3, cv::Scalar(20000, 20000, 20000));
+  photo8.convertTo(photo, CV_16UC3, 64, 8192);
+  for (int y = 0; y < cells.rows; y += 14) {
+    for (int x = 0; x < cells.cols; x += 14) cells(cv::Rect(x, y, 5, 5)).setTo(cv::Scalar(12000, 14000, 50000));
+  }
+  DynRecord tiny(49, 49, 150.0f);
+  const int kSteps = 6;  // the engine's estimate settles over a few steps
+  float rg = 0, bg = 0;
+  unsigned int status = 0;
+  auto steps = [&](const cv::Mat& full16, int interpolation) {
+    cv::Mat small, small8;
+    cv::resize(full16, small, cv::Size(32, 24), 0, 0, interpolation);
+    small.convertTo(small8, CV_8UC3, 1.0 / 256);
+    vxc::AutoExposureAwb awb("");
+    std::vector<unsigned short> g(4);
+    for (int k = 0; k < kSteps; ++k) awb.GetAwbGain(small8, dyn.get(), rg, bg, g[0], g[1], g[2], g[3], status);
+    return g;
+  };
+  auto apart = [](const std::vector<unsigned short>& a, const std::vector<unsigned short>& b) {
+    return std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1]));
+  };
+  for (const cv::Mat* orig : {&photo, &cells}) {
+    SCOPED_TRACE(orig == &photo ? "photograph" : "cells");
+    cv::Mat f, mixed;
+    orig->convertTo(f, CV_32FC3);
+    cv::transform(f, f, M * (1.0f / 1024));
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(f.reshape(1), &lo, &hi);
+    ASSERT_GT(lo, 0.0);
+    ASSERT_LT(hi, 65535.0);
+    f.convertTo(mixed, CV_16UC3);
+    std::vector<unsigned short> got(4);
+    {
+      vxc::AutoExposureAwb awb("");
+      unsigned int cam_rg = 0, cam_bg = 0;
+      for (int k = 0; k < kSteps; ++k) awb.ProcessAwbBe(mixed, dyn.get(), cam_rg, cam_bg);
+      EXPECT_EQ(cam_rg, 4400u);
+      EXPECT_EQ(cam_bg, 3600u);
+      awb.GetAwbGain(Stats("coffee.png"), tiny.get(), rg, bg, got[0], got[1], got[2], got[3], status);
+    }
+    const std::vector<unsigned short> want = steps(*orig, cv::INTER_AREA);
+    ASSERT_GT(want[0], 0);
+    ASSERT_GT(want[1], 0);
+    // The two pictures differ by the rounding of the shrunk 16-bit values
+    // only, which the 8-bit tiles do not keep.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], want[i]) << i;
+    EXPECT_GT(apart(steps(mixed, cv::INTER_AREA), want), 0.03 * want[0]);
+    if (orig == &cells) EXPECT_GT(apart(steps(*orig, cv::INTER_LINEAR), want), 0.03 * want[0]);
+  }
+}
+
 TEST(AwbAdapter, TwoAdaptersInTwoThreads) {
   const cv::Mat stats = Stats("astronaut.png");
   auto run = [&](float* out) {

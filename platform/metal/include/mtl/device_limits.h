@@ -1,0 +1,21 @@
+#pragma once
+
+// Simulation controls beside mtl::hooks(), for a device that differs from
+// the default one in its limits or fails one allocation in particular.
+// Hooks::Reset clears them too.
+
+#include <cstdint>
+#include <string>
+
+namespace mtl {
+
+// The maximum total threads per thread group that the pipelines made from
+// now on report for kernel `function`; an empty name sets it for every
+// kernel without a limit of its own. 0 gives back the device's 1024.
+void SetMaxThreadsPerThreadgroup(const std::string& function, uint32_t limit);
+
+// Fails only the n-th texture or buffer allocation from now on (n >= 1);
+// 0 disarms it.
+void FailAllocationAt(int n);
+
+}  // namespace mtl
