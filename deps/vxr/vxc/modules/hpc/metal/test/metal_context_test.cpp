@@ -45,12 +45,19 @@ TEST(MetalContextTest, NoDeviceGivesNoContextAndRetriesEveryCall) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        metal_test::LogCapture log;
         mtl::hooks().no_device = true;
         bool empty = !MetalContext::GetDefaultContext() && !MetalContext::GetDefaultContext();
         const int requests = mtl::hooks().device_requests.load();
+        // A failed device stops the start-up before the GPU line.
+        const bool quiet = !log.Contains("Metal GPU: ");
         mtl::hooks().no_device = false;
-        bool later = static_cast<bool>(MetalContext::GetDefaultContext());
-        std::exit(empty && requests == 2 && later ? 0 : 1);
+        const auto context = MetalContext::GetDefaultContext();
+        // The default context asks for the system's default device, not the
+        // first of the list.
+        const bool asked_default = mtl::hooks().device_requests.load() == 3;
+        const bool named = context && log.Contains("Metal GPU: " + context->GetDevice()->GetDeviceName() + "\n");
+        std::exit(!empty || requests != 2 ? 1 : !quiet ? 2 : !context ? 3 : !asked_default ? 4 : !named ? 5 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }
