@@ -15,6 +15,7 @@
 #include "metal/metal_blit_encoder.h"
 #include "metal/metal_buffer.h"
 #include "metal/metal_command_buffer.h"
+#include "metal/metal_command_queue.h"
 #include "metal/metal_compute_encoder.h"
 #include "metal/metal_compute_pipeline.h"
 #include "metal/metal_context.h"
@@ -171,6 +172,53 @@ TEST(MetalCommandBufferTest, CopyTextureUsesPlaneZeroAndChecksDestination) {
   buf->Release();
 }
 
+// Each wrapper keeps the device it was made on; a command buffer keeps its
+// queue too.
+TEST(MetalCommandBufferTest, QueueAndBufferHoldTheirDeviceAndQueue) {
+  auto device = Ctx()->GetDevice();
+  auto queue = std::make_shared<vxc::MetalCommandQueue>();
+  ASSERT_EQ(0, queue->Create(device).code_);
+  EXPECT_EQ(device, queue->device_);
+  auto cb = std::make_shared<vxc::MetalCommandBuffer>();
+  ASSERT_EQ(0, cb->Create(queue).code_);
+  EXPECT_EQ(device, cb->device_);
+  std::weak_ptr<vxc::MetalCommandQueue> alive = queue;
+  queue.reset();
+  EXPECT_FALSE(alive.expired()) << "the buffer keeps its queue";
+  cb.reset();
+  EXPECT_TRUE(alive.expired());
+}
+
+TEST(MetalSamplerTest, EveryAxisTakesTheAddressModeAndTheCoordinateFlagIsKept) {
+  auto device = Ctx()->GetDevice();
+  struct Case {
+    vxc::MetalSamplerAddressMode mode;
+    vxc::MetalSamplerFilter min, mag;
+    bool normalized;
+    int address, min_filter, mag_filter;
+  };
+  const Case cases[] = {
+      {vxc::kAddressMirrorRepeat, vxc::kSamplerLinear, vxc::kSamplerNearest, false, mtl::kAddressMirrorRepeat,
+       mtl::kSamplerFilterLinear, mtl::kSamplerFilterNearest},
+      {vxc::kAddressClampToZero, vxc::kSamplerNearest, vxc::kSamplerLinear, true, mtl::kAddressClampToZero,
+       mtl::kSamplerFilterNearest, mtl::kSamplerFilterLinear},
+      {vxc::kAddressClampToZero, vxc::kSamplerNearest, vxc::kSamplerSameAsMin, false, mtl::kAddressClampToZero,
+       mtl::kSamplerFilterNearest, mtl::kSamplerFilterNearest},
+  };
+  for (const Case& c : cases) {
+    vxc::MetalSampler sampler;
+    ASSERT_EQ(0, sampler.Create(device, c.mode, c.min, c.mag, c.normalized).code_);
+    EXPECT_EQ(device, sampler.device_);
+    const mtl::SamplerDescriptor& d = mtl::As<mtl::SamplerState>(sampler.metal_id_)->descriptor();
+    EXPECT_EQ(c.address, d.s_address) << c.mode;
+    EXPECT_EQ(c.address, d.t_address) << c.mode;
+    EXPECT_EQ(c.address, d.r_address) << c.mode;
+    EXPECT_EQ(c.min_filter, d.min_filter) << c.mode;
+    EXPECT_EQ(c.mag_filter, d.mag_filter) << c.mode;
+    EXPECT_EQ(c.normalized, d.normalized_coordinates) << c.mode;
+  }
+}
+
 TEST(MetalSamplerTest, FilterAndAddressMapping) {
   auto ctx = Ctx();
   auto sampler = ctx->NewSampler(static_cast<vxc::MetalSamplerAddressMode>(2), vxc::kSamplerLinear,
@@ -229,6 +277,26 @@ TEST(MetalSharedEventTest, ListenerRunsThenSignalsAndLabelsShareQueues) {
   queue_of(e1)->Async([&] { drained.Set(); });
   ASSERT_TRUE(drained.WaitFor(1));
   EXPECT_EQ(9u, native->signaledValue());
+}
+
+// The event wrapper holds one reference each to its event and its listener
+// and gives both back when it goes; it keeps its device meanwhile.
+TEST(MetalSharedEventTest, DestructionReleasesEventAndListener) {
+  auto device = Ctx()->GetDevice();
+  auto event = std::make_shared<vxc::MetalSharedEvent>();
+  ASSERT_EQ(0, event->Create(device, "evt-release").code_);
+  EXPECT_EQ(device, event->device_);
+  auto* native = mtl::As<mtl::SharedEvent>(event->metal_id_);
+  auto* listener = mtl::As<mtl::SharedEventListener>(event->listener_);
+  native->Retain();
+  listener->Retain();
+  const int event_refs = native->RetainCount();
+  const int listener_refs = listener->RetainCount();
+  event.reset();
+  EXPECT_EQ(event_refs - 1, native->RetainCount());
+  EXPECT_EQ(listener_refs - 1, listener->RetainCount());
+  native->Release();
+  listener->Release();
 }
 
 // ------------------------------------------------------------ compute encoder
