@@ -7,6 +7,8 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -850,6 +852,186 @@ TEST(MetalTextureTest, WrappedAndInnerPixelBufferTextures) {
   EXPECT_EQ(-30, no_type.CreateInnerPixelbufferTexture(dev, 4, 4, vxc::kR16Unorm).code_);
   EXPECT_EQ("nullptr != metal_id_", inner->CreateInnerPixelbufferTexture(dev, 4, 4, vxc::kR8Unorm).message_);
   for (auto* b : {bgra, nv12, other, small}) b->Release();
+}
+
+// Every bi-planar type of both lists gives two planes at the sizes of the
+// buffer's own planes, whatever format is asked for; single-plane shares
+// record the bytes per pixel of the format they use.
+TEST(MetalTextureTest, EveryBiPlanarTypeSharesTwoPlanes) {
+  auto ctx = Ctx();
+  const corevideo::OSType eight[] = {cvf::k420BiPlanarVideo,    cvf::k420BiPlanarFull,
+                                     cvf::k420BiPlanarVideoAlt, cvf::k420BiPlanarFullAlt,
+                                     cvf::k420BiPlanarVideoAlt2, cvf::k420BiPlanarFullAlt2};
+  const corevideo::OSType ten[] = {cvf::k420BiPlanar10Video, cvf::k422BiPlanar10Video, cvf::k420BiPlanar10Full,
+                                   cvf::k422BiPlanar10Full};
+  auto check = [&](corevideo::OSType type, int fmt0, int fmt1) {
+    corevideo::PixelBuffer* buf = NewBuffer(64, 32, type);
+    ASSERT_NE(nullptr, buf);
+    std::shared_ptr<vxc::MetalTexture> tex;
+    ASSERT_EQ(0, ctx->GetMetalSharedTextures(buf, tex, 1, vxc::kRGBA32Float).code_) << type;
+    ASSERT_EQ(2, tex->PlaneCount()) << type;
+    EXPECT_EQ(64, tex->width_);
+    EXPECT_EQ(32, tex->height_);
+    auto* p0 = mtl::As<mtl::Texture>(tex->GetSharedTextureId(0));
+    auto* p1 = mtl::As<mtl::Texture>(tex->GetSharedTextureId(1));
+    EXPECT_EQ(fmt0, p0->pixelFormat()) << type;
+    EXPECT_EQ(fmt1, p1->pixelFormat()) << type;
+    EXPECT_EQ(static_cast<int>(buf->WidthOfPlane(1)), p1->width()) << type;
+    EXPECT_EQ(static_cast<int>(buf->HeightOfPlane(1)), p1->height()) << type;
+    buf->Release();
+  };
+  for (corevideo::OSType t : eight) check(t, mtl::kR8Unorm, mtl::kRG8Unorm);
+  for (corevideo::OSType t : ten) check(t, mtl::kR16Unorm, mtl::kRG16Unorm);
+
+  const struct {
+    corevideo::OSType type;
+    vxc::MetalPixelFormat given;
+    int bytes;
+  } single[] = {{cvf::k32BGRA, vxc::kInvalid, 4},
+                {cvf::kTwoComponent32Float, vxc::kInvalid, 8},
+                {cvf::kOneComponent8, vxc::kInvalid, 1},
+                {cvf::k32BGRA, vxc::kR32Float, 4}};
+  for (const auto& s : single) {
+    corevideo::PixelBuffer* buf = NewBuffer(8, 4, s.type);
+    std::shared_ptr<vxc::MetalTexture> tex;
+    ASSERT_EQ(0, ctx->GetMetalSharedTextures(buf, tex, 1, s.given).code_) << s.type;
+    EXPECT_EQ(s.bytes, tex->format_size_) << s.type << " " << s.given;
+    buf->Release();
+  }
+}
+
+// Textures with memory of their own are emptied and released when they go;
+// a texture that views a caller's buffer is not emptied, and gives the buffer
+// back.
+TEST(MetalTextureTest, ReleaseOfOwnAndViewedTextures) {
+  auto ctx = Ctx();
+  auto dev = ctx->GetDevice();
+  auto released_empty = [](std::shared_ptr<vxc::MetalTexture> tex, bool emptied) {
+    auto* native = mtl::As<mtl::Texture>(tex->metal_id_);
+    ASSERT_NE(nullptr, native);
+    native->Retain();
+    const int refs = native->RetainCount();
+    tex.reset();
+    EXPECT_EQ(emptied, native->purgeableState() == mtl::kPurgeableEmpty);
+    EXPECT_LT(native->RetainCount(), refs);
+    native->Release();
+  };
+  released_empty(ctx->NewTexture(4, 4, vxc::kR8Unorm, 3, -1), true);
+
+  auto inner = ctx->NewPixelbufTexture(6, 5, vxc::kRGBA8Unorm);
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(dev, inner->device_);
+  EXPECT_EQ(6, inner->width_);
+  EXPECT_EQ(5, inner->height_);
+  EXPECT_EQ(vxc::kRGBA8Unorm, inner->pixel_format_);
+  EXPECT_EQ(4, inner->format_size_);
+  EXPECT_EQ(mtl::kTextureUsageShaderRead, mtl::As<mtl::Texture>(inner->metal_id_)->usage())
+      << "made without usage attributes";
+  released_empty(std::move(inner), true);
+
+  corevideo::PixelBuffer* bgra = NewBuffer(6, 4, cvf::k32BGRA);
+  const int buffer_refs = bgra->RetainCount();
+  auto wrapped = ctx->NewTexture(bgra, vxc::kRGBA8Unorm);
+  ASSERT_TRUE(wrapped);
+  EXPECT_EQ(dev, wrapped->device_);
+  released_empty(std::move(wrapped), false);
+  EXPECT_EQ(buffer_refs, bgra->RetainCount()) << "the plane set gave the buffer back";
+
+  // A texture object that shared a buffer and then makes its own keeps one cache.
+  auto tex = std::make_shared<vxc::MetalTexture>();
+  ASSERT_EQ(0, tex->CreateSharedTexture(dev, bgra, 1, vxc::kInvalid).code_);
+  corevideo::TextureCache* first = tex->texture_cache_;
+  first->Retain();
+  const int cache_refs = first->RetainCount();
+  ASSERT_EQ(0, tex->CreateInnerPixelbufferTexture(dev, 4, 4, vxc::kR8Unorm).code_);
+  EXPECT_NE(first, tex->texture_cache_);
+  EXPECT_EQ(cache_refs - 1, first->RetainCount());
+  first->Release();
+  tex.reset();
+  EXPECT_EQ(buffer_refs, bgra->RetainCount());
+  bgra->Release();
+}
+
+TEST(MetalTextureTest, TransfersCheckEachSideAndLockForWriting) {
+  auto ctx = Ctx();
+  auto tex = ctx->NewTexture(16, 8, vxc::kRGBA8Unorm, 3, -1);
+  for (const cv::Size& size : {cv::Size(17, 8), cv::Size(16, 9), cv::Size(15, 8), cv::Size(16, 7)}) {
+    cv::Mat m(size, CV_8UC4, cv::Scalar(0));
+    vxc::aError err = tex->Upload(m);
+    EXPECT_EQ(-30, err.code_) << size;
+    EXPECT_EQ("mat.cols != width_ || mat.rows != height_", err.message_) << size;
+    EXPECT_EQ("Download failed: CVMat size not match.", tex->Download(m).message_) << size;
+  }
+
+  corevideo::PixelBuffer* bgra = NewBuffer(6, 4, cvf::k32BGRA);
+  corevideo::PixelBuffer* other = NewBuffer(6, 4, cvf::k32BGRA);
+  auto wrapped = ctx->NewTexture(bgra, vxc::kRGBA8Unorm);
+  ASSERT_TRUE(wrapped);
+  for (bool upload : {true, false}) {
+    const int locks = other->LockCalls();
+    ASSERT_EQ(0, (upload ? wrapped->Upload(other) : wrapped->Download(other)).code_) << upload;
+    EXPECT_EQ(locks + 1, other->LockCalls()) << upload;
+    EXPECT_EQ(0u, other->LastLockFlags()) << upload;
+    EXPECT_EQ(0u, other->LastUnlockFlags()) << upload;
+    EXPECT_EQ(0, other->LockCount()) << upload;
+  }
+  wrapped.reset();
+  bgra->Release();
+  other->Release();
+}
+
+// The format table: every value with its bytes per pixel and the Core Video
+// type of the pixel buffer made for it; values outside it map to nothing.
+TEST(MetalTextureTest, EveryFormatOfTheTableAndNoOther) {
+  struct Row {
+    int value, bytes;
+    uint32_t type;
+  };
+  const uint32_t L008 = cvf::kOneComponent8, L00h = cvf::kOneComponent16Half, L00f = cvf::kOneComponent32Float,
+                 C08 = cvf::kTwoComponent8, C0h = cvf::kTwoComponent16Half, C0f = cvf::kTwoComponent32Float,
+                 BGRA = cvf::k32BGRA, RGhA = cvf::k64RGBAHalf, RGfA = cvf::k128RGBAFloat;
+  const Row rows[] = {
+      {1, 1, 0},     {10, 1, L008},  {12, 1, L008},  {13, 1, L008},  {14, 1, L008},  {20, 2, 0},
+      {22, 2, 0},    {23, 2, 0},     {24, 2, 0},     {25, 2, L00h},  {30, 2, C08},   {32, 2, C08},
+      {33, 2, C08},  {34, 2, C08},   {53, 4, 0},     {54, 4, 0},     {55, 4, L00f},  {60, 4, 0},
+      {62, 4, 0},    {63, 4, 0},     {64, 4, 0},     {65, 4, C0h},   {70, 4, BGRA},  {71, 4, 0},
+      {72, 4, BGRA}, {73, 4, BGRA},  {74, 4, BGRA},  {80, 4, BGRA},  {81, 4, BGRA},  {90, 4, 0},
+      {91, 4, 0},    {92, 4, 0},     {93, 4, 0},     {103, 8, 0},    {104, 8, 0},    {105, 8, C0f},
+      {110, 8, 0},   {112, 8, 0},    {113, 8, 0},    {114, 8, 0},    {115, 8, RGhA}, {123, 16, 0},
+      {124, 16, 0},  {125, 16, RGfA},
+  };
+  std::vector<bool> listed(200, false);
+  for (const Row& r : rows) {
+    const auto f = static_cast<vxc::MetalPixelFormat>(r.value);
+    listed[r.value] = true;
+    EXPECT_EQ(r.value, vxc::GetMTLFormat(f));
+    EXPECT_EQ(r.bytes, vxc::GetMetalFormatSize(f)) << r.value;
+    EXPECT_EQ(r.type, vxc::CvtMetalPixelFormat(f)) << r.value;
+  }
+  metal_test::LogCapture log;
+  for (int v = -1; v < 200; ++v) {
+    if (v >= 0 && listed[v]) continue;
+    const auto f = static_cast<vxc::MetalPixelFormat>(v);
+    EXPECT_EQ(0, vxc::GetMTLFormat(f)) << v;
+    EXPECT_EQ(0, vxc::GetMetalFormatSize(f)) << v;
+    EXPECT_EQ(0u, vxc::CvtMetalPixelFormat(f)) << v;
+  }
+  EXPECT_TRUE(log.Contains("Convert MetalPixelFormat err: case 0 NOT implemented"));
+  EXPECT_TRUE(log.Contains("Convert MetalPixelFormat err: case 11 NOT implemented"));
+
+  // Usage: 0 to 7, 16 to 20, 22 and 23 pass; every other value is unknown.
+  for (int u = -2; u < 40; ++u) {
+    const bool accepted = (u >= 0 && u <= 7) || (u >= 16 && u <= 20) || u == 22 || u == 23;
+    EXPECT_EQ(accepted ? u : 0, vxc::GetMTLUsage(u)) << u;
+  }
+  EXPECT_TRUE(log.Contains("Convert MetalTextureUsage err: case 21 NOT implemented"));
+  const int storage[][2] = {{0, mtl::kStorageModeShared}, {1, mtl::kStorageModeManaged},
+                            {2, mtl::kStorageModePrivate}, {3, mtl::kStorageModeShared},
+                            {-1, mtl::kStorageModeShared}};
+  for (const auto& s : storage) EXPECT_EQ(s[1], vxc::GetStorageMode(s[0])) << s[0];
+  const int cache[][2] = {{0, mtl::kCPUCacheModeDefaultCache}, {1, mtl::kCPUCacheModeWriteCombined},
+                          {2, mtl::kCPUCacheModeDefaultCache}, {-1, mtl::kCPUCacheModeDefaultCache}};
+  for (const auto& c : cache) EXPECT_EQ(c[1], vxc::GetCPUCacheMode(c[0])) << c[0];
 }
 
 TEST(MetalTextureTest, MappingTables) {
