@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -1101,6 +1102,84 @@ TEST(CVPixelBufferPackTest, CopiesCheckEachSideAndAWrappedBufferKeepsItsFormat) 
     ASSERT_NE(nullptr, src.cv_px_buf_);
     EXPECT_EQ("CVPixelBuffer size not match.", pack.CopyFrom(src.cv_px_buf_).message_) << other;
   }
+}
+
+TEST(CVPixelBufferPackTest, CopyToChecksEachOfWidthHeightAndType) {
+  CVPixelBufferPack pack(13, 7, cvf::k32BGRA, false);
+  const struct {
+    int w, h;
+    corevideo::OSType type;
+  } others[] = {{12, 7, cvf::k32BGRA}, {13, 8, cvf::k32BGRA}, {13, 7, cvf::k32RGBA}};
+  for (const auto& o : others) {
+    CVPixelBufferPack dst(o.w, o.h, o.type, false);
+    ASSERT_NE(nullptr, dst.cv_px_buf_);
+    vxc::aError err = pack.CopyTo(dst.cv_px_buf_);
+    EXPECT_EQ(-10, err.code_) << o.w << "x" << o.h;
+    EXPECT_EQ("CVPixelBuffer size not match.", err.message_) << o.w << "x" << o.h;
+  }
+}
+
+// Every transfer locks the buffers it touches with flags 0 and unlocks them
+// the same way.
+TEST(CVPixelBufferPackTest, TransfersLockWithFlagsZero) {
+  CVPixelBufferPack bgra(6, 4, cvf::k32BGRA, false);
+  CVPixelBufferPack other(6, 4, cvf::k32BGRA, false);
+  CVPixelBufferPack nv12(6, 4, cvf::k420BiPlanarVideo, false);
+  cv::Mat m(4, 6, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+  cv::Mat planes(6, 6, CV_8UC1, cv::Scalar(7));
+  struct Case {
+    const char* name;
+    std::function<vxc::aError()> run;
+    std::vector<corevideo::PixelBuffer*> touched;
+  };
+  const Case cases[] = {
+      {"Upload", [&] { return bgra.Upload(m); }, {bgra.cv_px_buf_}},
+      {"Download", [&] { return bgra.Download(m); }, {bgra.cv_px_buf_}},
+      {"UploadNV12", [&] { return nv12.UploadNV12(planes); }, {nv12.cv_px_buf_}},
+      {"DownloadNV12", [&] { return nv12.DownloadNV12(planes); }, {nv12.cv_px_buf_}},
+      {"CopyFrom", [&] { return bgra.CopyFrom(other.cv_px_buf_); }, {bgra.cv_px_buf_, other.cv_px_buf_}},
+      {"CopyTo", [&] { return bgra.CopyTo(other.cv_px_buf_); }, {bgra.cv_px_buf_, other.cv_px_buf_}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> calls;
+    for (auto* b : c.touched) calls.push_back(b->LockCalls());
+    ASSERT_EQ(0, c.run().code_) << c.name;
+    for (size_t i = 0; i < c.touched.size(); ++i) {
+      EXPECT_EQ(calls[i] + 1, c.touched[i]->LockCalls()) << c.name << " " << i;
+      EXPECT_EQ(0u, c.touched[i]->LastLockFlags()) << c.name << " " << i;
+      EXPECT_EQ(0u, c.touched[i]->LastUnlockFlags()) << c.name << " " << i;
+      EXPECT_EQ(0, c.touched[i]->LockCount()) << c.name << " " << i;
+    }
+  }
+}
+
+TEST(CVPixelBufferPackTest, BytesPerPixelOfEveryType) {
+  const std::pair<corevideo::OSType, int> sizes[] = {
+      {cvf::kOneComponent8, 1},        {cvf::kTwoComponent8, 2},       {cvf::kOneComponent16Half, 2},
+      {cvf::k32BGRA, 4},               {cvf::k32RGBA, 4},              {cvf::kOneComponent32Float, 4},
+      {cvf::kTwoComponent16Half, 4},   {cvf::kTwoComponent32Float, 8}, {cvf::k64RGBAHalf, 8},
+      {cvf::k64ARGB, 8},               {cvf::k64RGBALE, 8},            {cvf::k128RGBAFloat, 16},
+      {cvf::k420BiPlanarVideo, 0},     {cvf::k420BiPlanar10Full, 0},   {cvf::k422YpCbCr8, 0},
+      {0, 0},
+  };
+  for (const auto& s : sizes) EXPECT_EQ(s.second, vxc::GetPixelBufferFormatSize(s.first)) << s.first;
+}
+
+TEST(CVPixelBufferPackTest, TwoPlaneTransfersRefuseOtherBuffersAndCopiesSkipNull) {
+  CVPixelBufferPack bgra(6, 4, cvf::k32BGRA, false);
+  CVPixelBufferPack none(6, 4, 0, false);
+  for (CVPixelBufferPack* p : {&bgra, &none}) {
+    cv::Mat out(6, 6, CV_8UC1, cv::Scalar(3));
+    vxc::aError err = p->DownloadNV12(out);
+    EXPECT_EQ(-3, err.code_);
+    EXPECT_EQ("2 != CVPixelBufferGetPlaneCount(cv_px_buf_)", err.message_);
+    EXPECT_EQ(-3, p->UploadNV12(out).code_);
+  }
+  std::memset(bgra.cv_px_buf_->BaseAddress(), 5, bgra.cv_px_buf_->DataSize());
+  vxc::CopyCVPixelBuffer(nullptr, bgra.cv_px_buf_);
+  vxc::CopyCVPixelBuffer(bgra.cv_px_buf_, nullptr);
+  EXPECT_EQ(5, static_cast<uint8_t*>(bgra.cv_px_buf_->BaseAddress())[0]);
+  EXPECT_EQ(0, bgra.cv_px_buf_->LockCount());
 }
 
 TEST(CVPixelBufferPackTest, NV12RoundTripOddSize) {
