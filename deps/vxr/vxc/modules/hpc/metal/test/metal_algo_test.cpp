@@ -122,7 +122,9 @@ TEST(MetalAlgoKernelTest, SeparableBlursMatchOpenCVWithReflect101) {
       cv::Mat out = RunKernel(std::string(c.kernel) + "_y", mid, size);
       cv::Mat expected;
       if (c.sigma == 0) {
-        cv::blur(src, expected, {c.ksize, c.ksize}, {-1, -1}, cv::BORDER_REFLECT_101);
+        // The means weigh their taps 0.333 and 0.2.
+        const cv::Mat taps(c.ksize, 1, CV_32F, cv::Scalar(c.ksize == 3 ? 0.333 : 0.2));
+        cv::sepFilter2D(src, expected, CV_32F, taps, taps, {-1, -1}, 0, cv::BORDER_REFLECT_101);
       } else {
         const double sigma = c.sigma < 0 ? 0 : c.sigma;
         cv::GaussianBlur(src, expected, {c.ksize, c.ksize}, sigma, sigma, cv::BORDER_REFLECT_101);
@@ -140,6 +142,13 @@ TEST(MetalAlgoKernelTest, GaussianTapsAtTheEdges) {
   cv::Mat out = RunKernel("gaussian_blur_3_0_0_x", src, src.size());
   EXPECT_FLOAT_EQ(2.f, out.at<cv::Vec4f>(0, 0)[0]);  // 0.25 * 4 + 0.5 * 0 + 0.25 * 4
   EXPECT_FLOAT_EQ(4.f, out.at<cv::Vec4f>(0, 4)[0]);  // 0.25 * 8 + 0.5 * 0 + 0.25 * 8
+  // The three-tap mean of a flat 300 is 3 * 0.333 * 300, not 300; the
+  // five-tap mean keeps it.
+  const cv::Mat flat(3, 4, CV_32FC4, cv::Scalar::all(300.f));
+  for (const char* k : {"mean_blur_3_x", "mean_blur_3_y"}) {
+    EXPECT_NEAR(299.7f, RunKernel(k, flat, flat.size()).at<cv::Vec4f>(1, 2)[0], 1e-3) << k;
+  }
+  EXPECT_NEAR(300.f, RunKernel("mean_blur_5_x", flat, flat.size()).at<cv::Vec4f>(1, 2)[0], 1e-3);
 }
 
 // Runs one kernel between two textures of any format, over a grid of
