@@ -228,6 +228,38 @@ TEST(MetalAlgoKernelTest, CopyConvertsFormatsAndReadsZeroPastTheSource) {
   wide->Download(bytes);
   img.copyTo(expected8(cv::Rect(0, 0, 4, 3)));
   EXPECT_EQ(0, MaxDiff(bytes, expected8));
+  // Larger on one axis only: the part past the source still reads zero.
+  for (const cv::Size& size : {cv::Size(6, 3), cv::Size(4, 5)}) {
+    auto bigger = ctx->NewTexture(size.width, size.height, vxc::kRGBA8Unorm, 3, -1);
+    bigger->Upload(cv::Mat(size, CV_8UC4, cv::Scalar::all(9)));
+    RunTextureKernel("copy", src, bigger);
+    cv::Mat got(size, CV_8UC4), want(size, CV_8UC4, cv::Scalar::all(0));
+    bigger->Download(got);
+    img.copyTo(want(cv::Rect(0, 0, 4, 3)));
+    EXPECT_EQ(0, MaxDiff(got, want)) << size;
+  }
+}
+
+// A kernel dispatched with only one of its two textures bound does nothing.
+TEST(MetalAlgoKernelTest, AKernelMissingATextureLeavesTheOtherAlone) {
+  auto ctx = MetalContext::GetDefaultContext();
+  auto pipeline = ctx->NewPipelineState("metal_algo_resource", vxc::metal_algo_resource, "copy");
+  auto tex = ctx->NewTexture(4, 3, vxc::kRGBA8Unorm, 3, -1);
+  const cv::Mat nines(3, 4, CV_8UC4, cv::Scalar::all(9));
+  for (int bound : {0, 1}) {
+    tex->Upload(nines);
+    auto cb = ctx->NewCommandBuffer();
+    auto enc = ctx->NewComputeCommandEncoder(cb);
+    ASSERT_EQ(0, enc->SetComputePipelineSate(pipeline).code_);
+    ASSERT_EQ(0, enc->SetTexture(tex, bound, false).code_);
+    ASSERT_EQ(0, enc->Dispatch(4, 3).code_);
+    enc->EndEncoding();
+    cb->Commit();
+    cb->WaitUntilCompleted();
+    cv::Mat out(3, 4, CV_8UC4);
+    tex->Download(out);
+    EXPECT_EQ(0, MaxDiff(out, nines)) << bound;
+  }
 }
 
 TEST(MetalAlgoFormatConvertTest, RoundTripAndClamping) {
