@@ -377,6 +377,46 @@ TEST(MetalComputeEncoderTest, BindingRules) {
   EXPECT_EQ("is_encoded_", enc->EndEncoding().message_);
 }
 
+// The encoder takes its device from the command buffer; a threadgroup empty
+// on either axis is refused and keeps the pipeline bound; a pipeline state is
+// usable only with a native pipeline and a non-zero width, whatever its width.
+TEST(MetalComputeEncoderTest, DeviceGroupSizesAndPipelineStates) {
+  auto ctx = Ctx();
+  std::shared_ptr<vxc::MetalCommandBuffer> cb;
+  auto enc = Encoder(&cb);
+  ASSERT_TRUE(enc);
+  EXPECT_EQ(ctx->GetDevice(), enc->device_);
+  auto pipeline = CopyPipeline();
+  ASSERT_TRUE(pipeline);
+  ASSERT_EQ(0, enc->SetComputePipelineSate(pipeline).code_);
+  for (const cv::Size& g : {cv::Size(0, 32), cv::Size(32, 0), cv::Size(0, 0)}) {
+    vxc::aError err = enc->DispatchByGroup(g.width, g.height, 64, 64);
+    EXPECT_EQ(-10, err.code_) << g;
+    EXPECT_EQ("group_width == 0 || group_height == 0", err.message_) << g;
+  }
+  ASSERT_EQ(0, enc->DispatchByGroup(1, pipeline->thread_execution_width_, 3, 64).code_) << "one column wide";
+  const auto& d = mtl::As<mtl::ComputeCommandEncoder>(enc->metal_id_)->dispatches().back();
+  EXPECT_EQ(3, d.groups.width);
+  EXPECT_EQ(1, d.threads_per_group.width);
+
+  auto no_native = std::make_shared<vxc::MetalComputePipelineState>();
+  no_native->thread_execution_width_ = 32;
+  no_native->max_total_threads_per_threadgroup_ = 1024;
+  EXPECT_EQ("!cpls", enc->SetComputePipelineSate(no_native).message_);
+  // A device whose threads run one at a time: width 1 is a valid width.
+  auto narrow = std::make_shared<vxc::MetalComputePipelineState>();
+  narrow->metal_id_ = pipeline->metal_id_;
+  mtl::Retain(narrow->metal_id_);
+  narrow->thread_execution_width_ = 1;
+  narrow->max_total_threads_per_threadgroup_ = 4;
+  ASSERT_EQ(0, enc->SetComputePipelineSate(narrow).code_);
+  ASSERT_EQ(0, enc->Dispatch(8, 8).code_);
+  const auto& n = mtl::As<mtl::ComputeCommandEncoder>(enc->metal_id_)->dispatches().back();
+  EXPECT_EQ(1, n.threads_per_group.width);
+  EXPECT_EQ(4, n.threads_per_group.height);
+  EXPECT_EQ(0, enc->EndEncoding().code_);
+}
+
 // Sums each threadgroup's values in threadgroup memory, halving the active
 // threads after every barrier.
 const char kReductionLibrary[] = "library vxc_reduction_test\nkernel vxc_test_group_sum\n";
