@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -632,6 +633,53 @@ TEST(MetalBlitEncoderTest, RegionCopiesPastEitherSideAloneAreRefused) {
 
 // The whole-buffer download of a one-byte buffer moves its byte; without a
 // destination nothing happens.
+// One-byte pixels are a valid pixel size: an R8 region goes to packed rows.
+TEST(MetalBlitEncoderTest, OneBytePixelsCopyToPackedRows) {
+  auto ctx = Ctx();
+  auto tex = ctx->NewTexture(8, 4, vxc::kR8Unorm, 3, -1);
+  cv::Mat img(4, 8, CV_8UC1);
+  cv::randu(img, 0, 255);
+  ASSERT_EQ(0, tex->Upload(img).code_);
+  auto buf = ctx->NewBuffer(15, true);
+  buf->Memset(0);
+  auto cb = ctx->NewCommandBuffer();
+  auto blit = ctx->NewBlitCommandEncoder(cb);
+  ASSERT_EQ(0, blit->CopyTextureToBuffer(tex->metal_id_, 1, {2, 1, 5, 3}, buf, 0).code_);
+  blit->EndEncoding();
+  cb->Commit();
+  cb->WaitUntilCompleted();
+  cv::Mat rows(3, 5, CV_8UC1);
+  buf->Download(rows.data, 15, 0);
+  EXPECT_EQ(0, cv::norm(rows, img(cv::Rect(2, 1, 5, 3)), cv::NORM_INF));
+}
+
+// A buffer of its own is emptied when released; a wrapped one is not. An
+// empty range at the very end is no error; a ranged read into nothing does
+// nothing.
+TEST(MetalBufferTest, ReleaseAndEdgeRanges) {
+  auto ctx = Ctx();
+  auto own = ctx->NewBuffer(8, true);
+  ASSERT_TRUE(own);
+  auto* native = mtl::As<mtl::Buffer>(own->metal_id_);
+  native->Retain();
+  own.reset();
+  EXPECT_EQ(mtl::kPurgeableEmpty, native->purgeableState());
+  EXPECT_EQ(1, native->RetainCount());
+  native->Release();
+
+  auto buf = ctx->NewBuffer(8, true);
+  const uint8_t src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  buf->Upload(src);
+  metal_test::LogCapture log;
+  buf->Upload(src, 0, 8);
+  uint8_t back[8] = {};
+  buf->Download(back, 0, 8);
+  EXPECT_FALSE(log.Contains("offset + count > Size()"));
+  buf->Download(nullptr, 4, 0);
+  buf->Download(back);
+  EXPECT_EQ(0, std::memcmp(src, back, 8));
+}
+
 TEST(MetalBufferTest, WholeDownloadsOfTheSmallestBuffer) {
   auto ctx = Ctx();
   auto buf = ctx->NewBuffer(1, true);
@@ -1313,6 +1361,26 @@ TEST(MPSFilterTest, BoxFilterEdgeModesAgainstOpenCV) {
 
 // A filter that was never created encodes nothing: the destination keeps
 // its pixels.
+// A filter keeps its device, refuses a second creation, and gives its kernel
+// back when it goes.
+TEST(MPSFilterTest, FiltersKeepTheirDeviceAndReleaseTheirKernel) {
+  auto device = Ctx()->GetDevice();
+  const float weights[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+  auto conv = std::make_unique<vxc::MPSConvolution>();
+  ASSERT_EQ(0, conv->Create(device, 3, 3, weights).code_);
+  EXPECT_EQ(device, conv->device_);
+  EXPECT_EQ("Duplicate create MPSConvolution.", conv->Create(device, 3, 3, weights).message_);
+  vxc::MPSThresholdBinary threshold;
+  ASSERT_EQ(0, threshold.Create(device, 0.5f, 1.f).code_);
+  EXPECT_EQ("Duplicate create MPSImageThresholdBinary.", threshold.Create(device, 0.5f, 1.f).message_);
+  auto* kernel = static_cast<mtl::Object*>(conv->kernel_);
+  kernel->Retain();
+  const int refs = kernel->RetainCount();
+  conv.reset();
+  EXPECT_EQ(refs - 1, kernel->RetainCount());
+  kernel->Release();
+}
+
 TEST(MPSFilterTest, AFilterNeverCreatedEncodesNothing) {
   auto ctx = Ctx();
   auto src = ctx->NewTexture(8, 6, vxc::kRGBA8Unorm, 3, -1);
