@@ -1373,6 +1373,15 @@ TEST(MPSFilterTest, FiltersKeepTheirDeviceAndReleaseTheirKernel) {
   vxc::MPSThresholdBinary threshold;
   ASSERT_EQ(0, threshold.Create(device, 0.5f, 1.f).code_);
   EXPECT_EQ("Duplicate create MPSImageThresholdBinary.", threshold.Create(device, 0.5f, 1.f).message_);
+  vxc::MPSGaussianBlur gauss;
+  ASSERT_EQ(0, gauss.Create(device, 1.5f).code_);
+  EXPECT_EQ("Duplicate create MPSGaussianBlur.", gauss.Create(device, 1.5f).message_);
+  vxc::MPSBilinearScale scale;
+  ASSERT_EQ(0, scale.Create(device).code_);
+  EXPECT_EQ("Duplicate create MPSBilinearScale.", scale.Create(device).message_);
+  vxc::MPSDilate dilate;
+  ASSERT_EQ(0, dilate.Create(device, 3, 3, weights).code_);
+  EXPECT_EQ("Duplicate create MPSDilate.", dilate.Create(device, 3, 3, weights).message_);
   auto* kernel = static_cast<mtl::Object*>(conv->kernel_);
   kernel->Retain();
   const int refs = kernel->RetainCount();
