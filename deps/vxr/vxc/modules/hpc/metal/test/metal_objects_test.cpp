@@ -638,7 +638,8 @@ TEST(MetalBlitEncoderTest, OneBytePixelsCopyToPackedRows) {
   auto ctx = Ctx();
   auto tex = ctx->NewTexture(8, 4, vxc::kR8Unorm, 3, -1);
   cv::Mat img(4, 8, CV_8UC1);
-  cv::randu(img, 0, 255);
+  cv::RNG rng(7);  // its own generator: the process-wide one feeds other tests
+  rng.fill(img, cv::RNG::UNIFORM, 0, 256);
   ASSERT_EQ(0, tex->Upload(img).code_);
   auto buf = ctx->NewBuffer(15, true);
   buf->Memset(0);
