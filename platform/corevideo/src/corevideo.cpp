@@ -257,14 +257,16 @@ void* PixelBuffer::BaseAddressOfPlane(size_t plane) {
   return external_.empty() ? data_.data() + planes_[plane].offset : external_[plane];
 }
 
-Return PixelBuffer::LockBaseAddress(uint32_t) {
+Return PixelBuffer::LockBaseAddress(uint32_t flags) {
   lock_calls_.fetch_add(1);
+  last_lock_flags_.store(flags);
   if (TakeFault(faults().fail_lock)) return kReturnError;
   lock_count_.fetch_add(1);
   return kReturnSuccess;
 }
 
-Return PixelBuffer::UnlockBaseAddress(uint32_t) {
+Return PixelBuffer::UnlockBaseAddress(uint32_t flags) {
+  last_unlock_flags_.store(flags);
   int n = lock_count_.load();
   while (n > 0) {
     if (lock_count_.compare_exchange_weak(n, n - 1)) return kReturnSuccess;

@@ -327,8 +327,9 @@ int Texture::setPurgeableState(int state) {
 bool Texture::ReplaceRegion(Origin origin, Size size, int level, const void* bytes,
                             size_t bytes_per_row) {
   const size_t pixel = static_cast<size_t>(PixelFormatSize(format_));
-  if (level != 0 || bytes == nullptr || origin.x < 0 || origin.y < 0 || size.width < 0 ||
-      size.height < 0 || origin.x + size.width > width_ || origin.y + size.height > height_ ||
+  // A two-dimensional texture has one slice: a region starts at depth 0 and is one deep.
+  if (level != 0 || bytes == nullptr || origin.z != 0 || size.depth != 1 || origin.x < 0 || origin.y < 0 ||
+      size.width < 0 || size.height < 0 || origin.x + size.width > width_ || origin.y + size.height > height_ ||
       bytes_per_row < pixel * static_cast<size_t>(size.width)) {
     return false;
   }
@@ -342,8 +343,9 @@ bool Texture::ReplaceRegion(Origin origin, Size size, int level, const void* byt
 
 bool Texture::GetBytes(void* bytes, size_t bytes_per_row, Origin origin, Size size, int level) const {
   const size_t pixel = static_cast<size_t>(PixelFormatSize(format_));
-  if (level != 0 || bytes == nullptr || origin.x < 0 || origin.y < 0 || size.width < 0 ||
-      size.height < 0 || origin.x + size.width > width_ || origin.y + size.height > height_ ||
+  // A two-dimensional texture has one slice: a region starts at depth 0 and is one deep.
+  if (level != 0 || bytes == nullptr || origin.z != 0 || size.depth != 1 || origin.x < 0 || origin.y < 0 ||
+      size.width < 0 || size.height < 0 || origin.x + size.width > width_ || origin.y + size.height > height_ ||
       bytes_per_row < pixel * static_cast<size_t>(size.width)) {
     return false;
   }

@@ -422,6 +422,12 @@ TEST_F(MetalDeviceTest, TextureFormatsRoundTrip) {
   uint8_t row[4] = {};
   Ref<mtl::Texture> t = Ref<mtl::Texture>::Adopt(device_->newTexture(d));
   EXPECT_FALSE(t->ReplaceRegion({3, 0, 0}, {2, 1, 1}, 0, row, 4)) << "region past the right edge";
+  // One slice: a region of no depth, or one past the first slice, is refused both ways.
+  EXPECT_FALSE(t->ReplaceRegion({0, 0, 0}, {2, 1, 0}, 0, row, 4));
+  EXPECT_FALSE(t->ReplaceRegion({0, 0, 1}, {2, 1, 1}, 0, row, 4));
+  EXPECT_FALSE(t->GetBytes(row, 4, {0, 0, 0}, {2, 1, 0}, 0));
+  EXPECT_FALSE(t->GetBytes(row, 4, {0, 0, 1}, {2, 1, 1}, 0));
+  EXPECT_TRUE(t->GetBytes(row, 4, {0, 0, 0}, {2, 1, 1}, 0));
 }
 
 // Texture of the given format holding pseudo-random bytes.

@@ -142,6 +142,9 @@ class PixelBuffer {
   // Times the base address was locked so far (for inspection): a GPU that
   // writes the buffer's surface in place does not lock it.
   int LockCalls() const { return lock_calls_.load(); }
+  // Flags of the last lock and unlock (for inspection): 1 is read-only.
+  uint32_t LastLockFlags() const { return last_lock_flags_.load(); }
+  uint32_t LastUnlockFlags() const { return last_unlock_flags_.load(); }
   // Addresses stay valid for the buffer's life; locking is bookkeeping.
   void* BaseAddress() { return BaseAddressOfPlane(0); }
   void* BaseAddressOfPlane(size_t plane);
@@ -156,6 +159,8 @@ class PixelBuffer {
   std::atomic<int> refs_{1};
   std::atomic<int> lock_count_{0};
   std::atomic<int> lock_calls_{0};
+  std::atomic<uint32_t> last_lock_flags_{0};
+  std::atomic<uint32_t> last_unlock_flags_{0};
   size_t width_ = 0, height_ = 0;
   OSType format_ = 0;
   bool planar_ = false;
@@ -248,6 +253,7 @@ class TextureCache {
                                 size_t height, size_t plane, PlaneTexture** out);
   void Flush(uint64_t options);
   int FlushCount() const { return flush_count_.load(); }
+  int RetainCount() const { return refs_.load(); }
 
  private:
   TextureCache() = default;

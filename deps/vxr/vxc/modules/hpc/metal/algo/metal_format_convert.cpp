@@ -334,7 +334,8 @@ bool RegisterAlgoKernels() {
   AddBlur("gaussian_blur_3_1_6", {0.31097516f, 0.37804967f, 0.31097516f});
   AddBlur("gaussian_blur_5_3_0", {0.1782032576265784f, 0.2105222740037377f, 0.2225489367393678f,
                                   0.2105222740037377f, 0.1782032576265784f});
-  AddBlur("mean_blur_3", std::vector<float>(3, 1.f / 3.f));
+  // The three-tap mean weighs each tap 0.333, a little under a third.
+  AddBlur("mean_blur_3", std::vector<float>(3, 0.333f));
   AddBlur("mean_blur_5", std::vector<float>(5, 0.2f));
   return true;
 }

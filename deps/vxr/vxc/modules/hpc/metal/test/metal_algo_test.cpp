@@ -122,7 +122,9 @@ TEST(MetalAlgoKernelTest, SeparableBlursMatchOpenCVWithReflect101) {
       cv::Mat out = RunKernel(std::string(c.kernel) + "_y", mid, size);
       cv::Mat expected;
       if (c.sigma == 0) {
-        cv::blur(src, expected, {c.ksize, c.ksize}, {-1, -1}, cv::BORDER_REFLECT_101);
+        // The means weigh their taps 0.333 and 0.2.
+        const cv::Mat taps(c.ksize, 1, CV_32F, cv::Scalar(c.ksize == 3 ? 0.333 : 0.2));
+        cv::sepFilter2D(src, expected, CV_32F, taps, taps, {-1, -1}, 0, cv::BORDER_REFLECT_101);
       } else {
         const double sigma = c.sigma < 0 ? 0 : c.sigma;
         cv::GaussianBlur(src, expected, {c.ksize, c.ksize}, sigma, sigma, cv::BORDER_REFLECT_101);
@@ -140,6 +142,13 @@ TEST(MetalAlgoKernelTest, GaussianTapsAtTheEdges) {
   cv::Mat out = RunKernel("gaussian_blur_3_0_0_x", src, src.size());
   EXPECT_FLOAT_EQ(2.f, out.at<cv::Vec4f>(0, 0)[0]);  // 0.25 * 4 + 0.5 * 0 + 0.25 * 4
   EXPECT_FLOAT_EQ(4.f, out.at<cv::Vec4f>(0, 4)[0]);  // 0.25 * 8 + 0.5 * 0 + 0.25 * 8
+  // The three-tap mean of a flat 300 is 3 * 0.333 * 300, not 300; the
+  // five-tap mean keeps it.
+  const cv::Mat flat(3, 4, CV_32FC4, cv::Scalar::all(300.f));
+  for (const char* k : {"mean_blur_3_x", "mean_blur_3_y"}) {
+    EXPECT_NEAR(299.7f, RunKernel(k, flat, flat.size()).at<cv::Vec4f>(1, 2)[0], 1e-3) << k;
+  }
+  EXPECT_NEAR(300.f, RunKernel("mean_blur_5_x", flat, flat.size()).at<cv::Vec4f>(1, 2)[0], 1e-3);
 }
 
 // Runs one kernel between two textures of any format, over a grid of
@@ -219,6 +228,38 @@ TEST(MetalAlgoKernelTest, CopyConvertsFormatsAndReadsZeroPastTheSource) {
   wide->Download(bytes);
   img.copyTo(expected8(cv::Rect(0, 0, 4, 3)));
   EXPECT_EQ(0, MaxDiff(bytes, expected8));
+  // Larger on one axis only: the part past the source still reads zero.
+  for (const cv::Size& size : {cv::Size(6, 3), cv::Size(4, 5)}) {
+    auto bigger = ctx->NewTexture(size.width, size.height, vxc::kRGBA8Unorm, 3, -1);
+    bigger->Upload(cv::Mat(size, CV_8UC4, cv::Scalar::all(9)));
+    RunTextureKernel("copy", src, bigger);
+    cv::Mat got(size, CV_8UC4), want(size, CV_8UC4, cv::Scalar::all(0));
+    bigger->Download(got);
+    img.copyTo(want(cv::Rect(0, 0, 4, 3)));
+    EXPECT_EQ(0, MaxDiff(got, want)) << size;
+  }
+}
+
+// A kernel dispatched with only one of its two textures bound does nothing.
+TEST(MetalAlgoKernelTest, AKernelMissingATextureLeavesTheOtherAlone) {
+  auto ctx = MetalContext::GetDefaultContext();
+  auto pipeline = ctx->NewPipelineState("metal_algo_resource", vxc::metal_algo_resource, "copy");
+  auto tex = ctx->NewTexture(4, 3, vxc::kRGBA8Unorm, 3, -1);
+  const cv::Mat nines(3, 4, CV_8UC4, cv::Scalar::all(9));
+  for (int bound : {0, 1}) {
+    tex->Upload(nines);
+    auto cb = ctx->NewCommandBuffer();
+    auto enc = ctx->NewComputeCommandEncoder(cb);
+    ASSERT_EQ(0, enc->SetComputePipelineSate(pipeline).code_);
+    ASSERT_EQ(0, enc->SetTexture(tex, bound, false).code_);
+    ASSERT_EQ(0, enc->Dispatch(4, 3).code_);
+    enc->EndEncoding();
+    cb->Commit();
+    cb->WaitUntilCompleted();
+    cv::Mat out(3, 4, CV_8UC4);
+    tex->Download(out);
+    EXPECT_EQ(0, MaxDiff(out, nines)) << bound;
+  }
 }
 
 TEST(MetalAlgoFormatConvertTest, RoundTripAndClamping) {

@@ -45,12 +45,19 @@ TEST(MetalContextTest, NoDeviceGivesNoContextAndRetriesEveryCall) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        metal_test::LogCapture log;
         mtl::hooks().no_device = true;
         bool empty = !MetalContext::GetDefaultContext() && !MetalContext::GetDefaultContext();
         const int requests = mtl::hooks().device_requests.load();
+        // A failed device stops the start-up before the GPU line.
+        const bool quiet = !log.Contains("Metal GPU: ");
         mtl::hooks().no_device = false;
-        bool later = static_cast<bool>(MetalContext::GetDefaultContext());
-        std::exit(empty && requests == 2 && later ? 0 : 1);
+        const auto context = MetalContext::GetDefaultContext();
+        // The default context asks for the system's default device, not the
+        // first of the list.
+        const bool asked_default = mtl::hooks().device_requests.load() == 3;
+        const bool named = context && log.Contains("Metal GPU: " + context->GetDevice()->GetDeviceName() + "\n");
+        std::exit(!empty || requests != 2 ? 1 : !quiet ? 2 : !context ? 3 : !asked_default ? 4 : !named ? 5 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -254,6 +261,77 @@ TEST(MetalContextTest, CreationFailureMessages) {
   vxc::MPSBoxFilter even;
   EXPECT_EQ("Create MPSBoxFilter failed.", even.Create(device, 2, 3).message_);
   mtl::hooks().Reset();
+}
+
+TEST(MetalDeviceTest, QueriesAndDeviceList) {
+  auto device = Context()->GetDevice();
+  int width = 0, height = 0;
+  vxc::MetalDevice::MaxTextureSize2D(width, height);
+  EXPECT_EQ(16384, width);
+  EXPECT_EQ(16384, height);
+
+  const std::string name = device->GetDeviceName();
+  ASSERT_FALSE(name.empty());
+  metal_test::LogCapture log;
+  EXPECT_EQ(1, vxc::MetalDevice::ListDevices());
+  EXPECT_TRUE(log.Contains("MTLDevice 0: " + name + "\n"));
+  EXPECT_FALSE(log.Contains("MTLDevice 1"));
+
+  EXPECT_TRUE(device->IsSupports32BitFloatFiltering());
+  EXPECT_TRUE(device->IsUnifiedMemory());
+  mtl::hooks().no_unified_memory = true;
+  EXPECT_FALSE(device->IsUnifiedMemory()) << "a discrete GPU";
+  mtl::hooks().Reset();
+  vxc::MetalDevice empty;
+  EXPECT_FALSE(empty.IsSupports32BitFloatFiltering());
+  EXPECT_FALSE(empty.IsUnifiedMemory());
+  EXPECT_EQ("", empty.GetDeviceName());
+}
+
+// A device wrapper holds exactly one reference of its own to the GPU, however
+// it was chosen, and the objects made on it keep the wrapper alive.
+TEST(MetalDeviceTest, ReferencesOfDeviceAndObjectsMadeOnIt) {
+  auto* native = mtl::As<mtl::Device>(Context()->GetDevice()->metal_id_);
+  const int before = native->RetainCount();
+  for (int index : {0, -1, 3}) {
+    {
+      vxc::MetalDevice d;
+      ASSERT_EQ(0, d.Create(index).code_);
+      EXPECT_EQ(before + 1, native->RetainCount()) << index;
+    }
+    EXPECT_EQ(before, native->RetainCount()) << index;
+  }
+
+  auto device = std::make_shared<vxc::MetalDevice>();
+  ASSERT_EQ(0, device->Create(static_cast<void*>(native)).code_);
+  EXPECT_EQ(before + 1, native->RetainCount());
+  std::weak_ptr<vxc::MetalDevice> alive = device;
+  auto lib = std::make_shared<vxc::MetalLibrary>();
+  ASSERT_EQ(0, lib->Create(device, kTwoKernels).code_);
+  auto file_lib = std::make_shared<vxc::MetalLibrary>();
+  const std::string path = testing::TempDir() + "vxc_device_refs_" + std::to_string(getpid()) + ".txt";
+  {
+    std::ofstream f(path);
+    f << kTwoKernels;
+  }
+  ASSERT_EQ(0, file_lib->CreateWithMetallib(device, path.c_str()).code_);
+  std::remove(path.c_str());
+  auto fn = std::make_shared<vxc::MetalFunction>();
+  ASSERT_EQ(0, fn->Create(lib, "copy").code_);
+  auto pipeline = std::make_shared<vxc::MetalComputePipelineState>();
+  ASSERT_EQ(0, pipeline->Create(device, *fn).code_);
+  device.reset();
+  EXPECT_EQ(alive.lock(), lib->device_);
+  EXPECT_EQ(alive.lock(), file_lib->device_);
+  EXPECT_EQ(alive.lock(), fn->device_) << "the function takes the library's device";
+  EXPECT_EQ(alive.lock(), pipeline->device_);
+  lib.reset();
+  file_lib.reset();
+  fn.reset();
+  EXPECT_FALSE(alive.expired()) << "the pipeline state still refers to it";
+  pipeline.reset();
+  EXPECT_TRUE(alive.expired());
+  EXPECT_EQ(before, native->RetainCount());
 }
 
 TEST(MetalContextTest, SharedTexturePointerReuse) {

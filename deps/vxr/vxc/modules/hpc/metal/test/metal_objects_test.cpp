@@ -5,8 +5,12 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -15,6 +19,7 @@
 #include "metal/metal_blit_encoder.h"
 #include "metal/metal_buffer.h"
 #include "metal/metal_command_buffer.h"
+#include "metal/metal_command_queue.h"
 #include "metal/metal_compute_encoder.h"
 #include "metal/metal_compute_pipeline.h"
 #include "metal/metal_context.h"
@@ -171,6 +176,53 @@ TEST(MetalCommandBufferTest, CopyTextureUsesPlaneZeroAndChecksDestination) {
   buf->Release();
 }
 
+// Each wrapper keeps the device it was made on; a command buffer keeps its
+// queue too.
+TEST(MetalCommandBufferTest, QueueAndBufferHoldTheirDeviceAndQueue) {
+  auto device = Ctx()->GetDevice();
+  auto queue = std::make_shared<vxc::MetalCommandQueue>();
+  ASSERT_EQ(0, queue->Create(device).code_);
+  EXPECT_EQ(device, queue->device_);
+  auto cb = std::make_shared<vxc::MetalCommandBuffer>();
+  ASSERT_EQ(0, cb->Create(queue).code_);
+  EXPECT_EQ(device, cb->device_);
+  std::weak_ptr<vxc::MetalCommandQueue> alive = queue;
+  queue.reset();
+  EXPECT_FALSE(alive.expired()) << "the buffer keeps its queue";
+  cb.reset();
+  EXPECT_TRUE(alive.expired());
+}
+
+TEST(MetalSamplerTest, EveryAxisTakesTheAddressModeAndTheCoordinateFlagIsKept) {
+  auto device = Ctx()->GetDevice();
+  struct Case {
+    vxc::MetalSamplerAddressMode mode;
+    vxc::MetalSamplerFilter min, mag;
+    bool normalized;
+    int address, min_filter, mag_filter;
+  };
+  const Case cases[] = {
+      {vxc::kAddressMirrorRepeat, vxc::kSamplerLinear, vxc::kSamplerNearest, false, mtl::kAddressMirrorRepeat,
+       mtl::kSamplerFilterLinear, mtl::kSamplerFilterNearest},
+      {vxc::kAddressClampToZero, vxc::kSamplerNearest, vxc::kSamplerLinear, true, mtl::kAddressClampToZero,
+       mtl::kSamplerFilterNearest, mtl::kSamplerFilterLinear},
+      {vxc::kAddressClampToZero, vxc::kSamplerNearest, vxc::kSamplerSameAsMin, false, mtl::kAddressClampToZero,
+       mtl::kSamplerFilterNearest, mtl::kSamplerFilterNearest},
+  };
+  for (const Case& c : cases) {
+    vxc::MetalSampler sampler;
+    ASSERT_EQ(0, sampler.Create(device, c.mode, c.min, c.mag, c.normalized).code_);
+    EXPECT_EQ(device, sampler.device_);
+    const mtl::SamplerDescriptor& d = mtl::As<mtl::SamplerState>(sampler.metal_id_)->descriptor();
+    EXPECT_EQ(c.address, d.s_address) << c.mode;
+    EXPECT_EQ(c.address, d.t_address) << c.mode;
+    EXPECT_EQ(c.address, d.r_address) << c.mode;
+    EXPECT_EQ(c.min_filter, d.min_filter) << c.mode;
+    EXPECT_EQ(c.mag_filter, d.mag_filter) << c.mode;
+    EXPECT_EQ(c.normalized, d.normalized_coordinates) << c.mode;
+  }
+}
+
 TEST(MetalSamplerTest, FilterAndAddressMapping) {
   auto ctx = Ctx();
   auto sampler = ctx->NewSampler(static_cast<vxc::MetalSamplerAddressMode>(2), vxc::kSamplerLinear,
@@ -229,6 +281,26 @@ TEST(MetalSharedEventTest, ListenerRunsThenSignalsAndLabelsShareQueues) {
   queue_of(e1)->Async([&] { drained.Set(); });
   ASSERT_TRUE(drained.WaitFor(1));
   EXPECT_EQ(9u, native->signaledValue());
+}
+
+// The event wrapper holds one reference each to its event and its listener
+// and gives both back when it goes; it keeps its device meanwhile.
+TEST(MetalSharedEventTest, DestructionReleasesEventAndListener) {
+  auto device = Ctx()->GetDevice();
+  auto event = std::make_shared<vxc::MetalSharedEvent>();
+  ASSERT_EQ(0, event->Create(device, "evt-release").code_);
+  EXPECT_EQ(device, event->device_);
+  auto* native = mtl::As<mtl::SharedEvent>(event->metal_id_);
+  auto* listener = mtl::As<mtl::SharedEventListener>(event->listener_);
+  native->Retain();
+  listener->Retain();
+  const int event_refs = native->RetainCount();
+  const int listener_refs = listener->RetainCount();
+  event.reset();
+  EXPECT_EQ(event_refs - 1, native->RetainCount());
+  EXPECT_EQ(listener_refs - 1, listener->RetainCount());
+  native->Release();
+  listener->Release();
 }
 
 // ------------------------------------------------------------ compute encoder
@@ -304,6 +376,46 @@ TEST(MetalComputeEncoderTest, BindingRules) {
   EXPECT_EQ("!cpls_", enc->SetTexture(tex, 0, false).message_) << "a dispatch consumes the binding";
   EXPECT_EQ(0, enc->EndEncoding().code_);
   EXPECT_EQ("is_encoded_", enc->EndEncoding().message_);
+}
+
+// The encoder takes its device from the command buffer; a threadgroup empty
+// on either axis is refused and keeps the pipeline bound; a pipeline state is
+// usable only with a native pipeline and a non-zero width, whatever its width.
+TEST(MetalComputeEncoderTest, DeviceGroupSizesAndPipelineStates) {
+  auto ctx = Ctx();
+  std::shared_ptr<vxc::MetalCommandBuffer> cb;
+  auto enc = Encoder(&cb);
+  ASSERT_TRUE(enc);
+  EXPECT_EQ(ctx->GetDevice(), enc->device_);
+  auto pipeline = CopyPipeline();
+  ASSERT_TRUE(pipeline);
+  ASSERT_EQ(0, enc->SetComputePipelineSate(pipeline).code_);
+  for (const cv::Size& g : {cv::Size(0, 32), cv::Size(32, 0), cv::Size(0, 0)}) {
+    vxc::aError err = enc->DispatchByGroup(g.width, g.height, 64, 64);
+    EXPECT_EQ(-10, err.code_) << g;
+    EXPECT_EQ("group_width == 0 || group_height == 0", err.message_) << g;
+  }
+  ASSERT_EQ(0, enc->DispatchByGroup(1, pipeline->thread_execution_width_, 3, 64).code_) << "one column wide";
+  const auto& d = mtl::As<mtl::ComputeCommandEncoder>(enc->metal_id_)->dispatches().back();
+  EXPECT_EQ(3, d.groups.width);
+  EXPECT_EQ(1, d.threads_per_group.width);
+
+  auto no_native = std::make_shared<vxc::MetalComputePipelineState>();
+  no_native->thread_execution_width_ = 32;
+  no_native->max_total_threads_per_threadgroup_ = 1024;
+  EXPECT_EQ("!cpls", enc->SetComputePipelineSate(no_native).message_);
+  // A device whose threads run one at a time: width 1 is a valid width.
+  auto narrow = std::make_shared<vxc::MetalComputePipelineState>();
+  narrow->metal_id_ = pipeline->metal_id_;
+  mtl::Retain(narrow->metal_id_);
+  narrow->thread_execution_width_ = 1;
+  narrow->max_total_threads_per_threadgroup_ = 4;
+  ASSERT_EQ(0, enc->SetComputePipelineSate(narrow).code_);
+  ASSERT_EQ(0, enc->Dispatch(8, 8).code_);
+  const auto& n = mtl::As<mtl::ComputeCommandEncoder>(enc->metal_id_)->dispatches().back();
+  EXPECT_EQ(1, n.threads_per_group.width);
+  EXPECT_EQ(4, n.threads_per_group.height);
+  EXPECT_EQ(0, enc->EndEncoding().code_);
 }
 
 // Sums each threadgroup's values in threadgroup memory, halving the active
@@ -521,6 +633,54 @@ TEST(MetalBlitEncoderTest, RegionCopiesPastEitherSideAloneAreRefused) {
 
 // The whole-buffer download of a one-byte buffer moves its byte; without a
 // destination nothing happens.
+// One-byte pixels are a valid pixel size: an R8 region goes to packed rows.
+TEST(MetalBlitEncoderTest, OneBytePixelsCopyToPackedRows) {
+  auto ctx = Ctx();
+  auto tex = ctx->NewTexture(8, 4, vxc::kR8Unorm, 3, -1);
+  cv::Mat img(4, 8, CV_8UC1);
+  cv::RNG rng(7);  // its own generator: the process-wide one feeds other tests
+  rng.fill(img, cv::RNG::UNIFORM, 0, 256);
+  ASSERT_EQ(0, tex->Upload(img).code_);
+  auto buf = ctx->NewBuffer(15, true);
+  buf->Memset(0);
+  auto cb = ctx->NewCommandBuffer();
+  auto blit = ctx->NewBlitCommandEncoder(cb);
+  ASSERT_EQ(0, blit->CopyTextureToBuffer(tex->metal_id_, 1, {2, 1, 5, 3}, buf, 0).code_);
+  blit->EndEncoding();
+  cb->Commit();
+  cb->WaitUntilCompleted();
+  cv::Mat rows(3, 5, CV_8UC1);
+  buf->Download(rows.data, 15, 0);
+  EXPECT_EQ(0, cv::norm(rows, img(cv::Rect(2, 1, 5, 3)), cv::NORM_INF));
+}
+
+// A buffer of its own is emptied when released; a wrapped one is not. An
+// empty range at the very end is no error; a ranged read into nothing does
+// nothing.
+TEST(MetalBufferTest, ReleaseAndEdgeRanges) {
+  auto ctx = Ctx();
+  auto own = ctx->NewBuffer(8, true);
+  ASSERT_TRUE(own);
+  auto* native = mtl::As<mtl::Buffer>(own->metal_id_);
+  native->Retain();
+  own.reset();
+  EXPECT_EQ(mtl::kPurgeableEmpty, native->purgeableState());
+  EXPECT_EQ(1, native->RetainCount());
+  native->Release();
+
+  auto buf = ctx->NewBuffer(8, true);
+  const uint8_t src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  buf->Upload(src);
+  metal_test::LogCapture log;
+  buf->Upload(src, 0, 8);
+  uint8_t back[8] = {};
+  buf->Download(back, 0, 8);
+  EXPECT_FALSE(log.Contains("offset + count > Size()"));
+  buf->Download(nullptr, 4, 0);
+  buf->Download(back);
+  EXPECT_EQ(0, std::memcmp(src, back, 8));
+}
+
 TEST(MetalBufferTest, WholeDownloadsOfTheSmallestBuffer) {
   auto ctx = Ctx();
   auto buf = ctx->NewBuffer(1, true);
@@ -784,6 +944,186 @@ TEST(MetalTextureTest, WrappedAndInnerPixelBufferTextures) {
   for (auto* b : {bgra, nv12, other, small}) b->Release();
 }
 
+// Every bi-planar type of both lists gives two planes at the sizes of the
+// buffer's own planes, whatever format is asked for; single-plane shares
+// record the bytes per pixel of the format they use.
+TEST(MetalTextureTest, EveryBiPlanarTypeSharesTwoPlanes) {
+  auto ctx = Ctx();
+  const corevideo::OSType eight[] = {cvf::k420BiPlanarVideo,    cvf::k420BiPlanarFull,
+                                     cvf::k420BiPlanarVideoAlt, cvf::k420BiPlanarFullAlt,
+                                     cvf::k420BiPlanarVideoAlt2, cvf::k420BiPlanarFullAlt2};
+  const corevideo::OSType ten[] = {cvf::k420BiPlanar10Video, cvf::k422BiPlanar10Video, cvf::k420BiPlanar10Full,
+                                   cvf::k422BiPlanar10Full};
+  auto check = [&](corevideo::OSType type, int fmt0, int fmt1) {
+    corevideo::PixelBuffer* buf = NewBuffer(64, 32, type);
+    ASSERT_NE(nullptr, buf);
+    std::shared_ptr<vxc::MetalTexture> tex;
+    ASSERT_EQ(0, ctx->GetMetalSharedTextures(buf, tex, 1, vxc::kRGBA32Float).code_) << type;
+    ASSERT_EQ(2, tex->PlaneCount()) << type;
+    EXPECT_EQ(64, tex->width_);
+    EXPECT_EQ(32, tex->height_);
+    auto* p0 = mtl::As<mtl::Texture>(tex->GetSharedTextureId(0));
+    auto* p1 = mtl::As<mtl::Texture>(tex->GetSharedTextureId(1));
+    EXPECT_EQ(fmt0, p0->pixelFormat()) << type;
+    EXPECT_EQ(fmt1, p1->pixelFormat()) << type;
+    EXPECT_EQ(static_cast<int>(buf->WidthOfPlane(1)), p1->width()) << type;
+    EXPECT_EQ(static_cast<int>(buf->HeightOfPlane(1)), p1->height()) << type;
+    buf->Release();
+  };
+  for (corevideo::OSType t : eight) check(t, mtl::kR8Unorm, mtl::kRG8Unorm);
+  for (corevideo::OSType t : ten) check(t, mtl::kR16Unorm, mtl::kRG16Unorm);
+
+  const struct {
+    corevideo::OSType type;
+    vxc::MetalPixelFormat given;
+    int bytes;
+  } single[] = {{cvf::k32BGRA, vxc::kInvalid, 4},
+                {cvf::kTwoComponent32Float, vxc::kInvalid, 8},
+                {cvf::kOneComponent8, vxc::kInvalid, 1},
+                {cvf::k32BGRA, vxc::kR32Float, 4}};
+  for (const auto& s : single) {
+    corevideo::PixelBuffer* buf = NewBuffer(8, 4, s.type);
+    std::shared_ptr<vxc::MetalTexture> tex;
+    ASSERT_EQ(0, ctx->GetMetalSharedTextures(buf, tex, 1, s.given).code_) << s.type;
+    EXPECT_EQ(s.bytes, tex->format_size_) << s.type << " " << s.given;
+    buf->Release();
+  }
+}
+
+// Textures with memory of their own are emptied and released when they go;
+// a texture that views a caller's buffer is not emptied, and gives the buffer
+// back.
+TEST(MetalTextureTest, ReleaseOfOwnAndViewedTextures) {
+  auto ctx = Ctx();
+  auto dev = ctx->GetDevice();
+  auto released_empty = [](std::shared_ptr<vxc::MetalTexture> tex, bool emptied) {
+    auto* native = mtl::As<mtl::Texture>(tex->metal_id_);
+    ASSERT_NE(nullptr, native);
+    native->Retain();
+    const int refs = native->RetainCount();
+    tex.reset();
+    EXPECT_EQ(emptied, native->purgeableState() == mtl::kPurgeableEmpty);
+    EXPECT_LT(native->RetainCount(), refs);
+    native->Release();
+  };
+  released_empty(ctx->NewTexture(4, 4, vxc::kR8Unorm, 3, -1), true);
+
+  auto inner = ctx->NewPixelbufTexture(6, 5, vxc::kRGBA8Unorm);
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(dev, inner->device_);
+  EXPECT_EQ(6, inner->width_);
+  EXPECT_EQ(5, inner->height_);
+  EXPECT_EQ(vxc::kRGBA8Unorm, inner->pixel_format_);
+  EXPECT_EQ(4, inner->format_size_);
+  EXPECT_EQ(mtl::kTextureUsageShaderRead, mtl::As<mtl::Texture>(inner->metal_id_)->usage())
+      << "made without usage attributes";
+  released_empty(std::move(inner), true);
+
+  corevideo::PixelBuffer* bgra = NewBuffer(6, 4, cvf::k32BGRA);
+  const int buffer_refs = bgra->RetainCount();
+  auto wrapped = ctx->NewTexture(bgra, vxc::kRGBA8Unorm);
+  ASSERT_TRUE(wrapped);
+  EXPECT_EQ(dev, wrapped->device_);
+  released_empty(std::move(wrapped), false);
+  EXPECT_EQ(buffer_refs, bgra->RetainCount()) << "the plane set gave the buffer back";
+
+  // A texture object that shared a buffer and then makes its own keeps one cache.
+  auto tex = std::make_shared<vxc::MetalTexture>();
+  ASSERT_EQ(0, tex->CreateSharedTexture(dev, bgra, 1, vxc::kInvalid).code_);
+  corevideo::TextureCache* first = tex->texture_cache_;
+  first->Retain();
+  const int cache_refs = first->RetainCount();
+  ASSERT_EQ(0, tex->CreateInnerPixelbufferTexture(dev, 4, 4, vxc::kR8Unorm).code_);
+  EXPECT_NE(first, tex->texture_cache_);
+  EXPECT_EQ(cache_refs - 1, first->RetainCount());
+  first->Release();
+  tex.reset();
+  EXPECT_EQ(buffer_refs, bgra->RetainCount());
+  bgra->Release();
+}
+
+TEST(MetalTextureTest, TransfersCheckEachSideAndLockForWriting) {
+  auto ctx = Ctx();
+  auto tex = ctx->NewTexture(16, 8, vxc::kRGBA8Unorm, 3, -1);
+  for (const cv::Size& size : {cv::Size(17, 8), cv::Size(16, 9), cv::Size(15, 8), cv::Size(16, 7)}) {
+    cv::Mat m(size, CV_8UC4, cv::Scalar(0));
+    vxc::aError err = tex->Upload(m);
+    EXPECT_EQ(-30, err.code_) << size;
+    EXPECT_EQ("mat.cols != width_ || mat.rows != height_", err.message_) << size;
+    EXPECT_EQ("Download failed: CVMat size not match.", tex->Download(m).message_) << size;
+  }
+
+  corevideo::PixelBuffer* bgra = NewBuffer(6, 4, cvf::k32BGRA);
+  corevideo::PixelBuffer* other = NewBuffer(6, 4, cvf::k32BGRA);
+  auto wrapped = ctx->NewTexture(bgra, vxc::kRGBA8Unorm);
+  ASSERT_TRUE(wrapped);
+  for (bool upload : {true, false}) {
+    const int locks = other->LockCalls();
+    ASSERT_EQ(0, (upload ? wrapped->Upload(other) : wrapped->Download(other)).code_) << upload;
+    EXPECT_EQ(locks + 1, other->LockCalls()) << upload;
+    EXPECT_EQ(0u, other->LastLockFlags()) << upload;
+    EXPECT_EQ(0u, other->LastUnlockFlags()) << upload;
+    EXPECT_EQ(0, other->LockCount()) << upload;
+  }
+  wrapped.reset();
+  bgra->Release();
+  other->Release();
+}
+
+// The format table: every value with its bytes per pixel and the Core Video
+// type of the pixel buffer made for it; values outside it map to nothing.
+TEST(MetalTextureTest, EveryFormatOfTheTableAndNoOther) {
+  struct Row {
+    int value, bytes;
+    uint32_t type;
+  };
+  const uint32_t L008 = cvf::kOneComponent8, L00h = cvf::kOneComponent16Half, L00f = cvf::kOneComponent32Float,
+                 C08 = cvf::kTwoComponent8, C0h = cvf::kTwoComponent16Half, C0f = cvf::kTwoComponent32Float,
+                 BGRA = cvf::k32BGRA, RGhA = cvf::k64RGBAHalf, RGfA = cvf::k128RGBAFloat;
+  const Row rows[] = {
+      {1, 1, 0},     {10, 1, L008},  {12, 1, L008},  {13, 1, L008},  {14, 1, L008},  {20, 2, 0},
+      {22, 2, 0},    {23, 2, 0},     {24, 2, 0},     {25, 2, L00h},  {30, 2, C08},   {32, 2, C08},
+      {33, 2, C08},  {34, 2, C08},   {53, 4, 0},     {54, 4, 0},     {55, 4, L00f},  {60, 4, 0},
+      {62, 4, 0},    {63, 4, 0},     {64, 4, 0},     {65, 4, C0h},   {70, 4, BGRA},  {71, 4, 0},
+      {72, 4, BGRA}, {73, 4, BGRA},  {74, 4, BGRA},  {80, 4, BGRA},  {81, 4, BGRA},  {90, 4, 0},
+      {91, 4, 0},    {92, 4, 0},     {93, 4, 0},     {103, 8, 0},    {104, 8, 0},    {105, 8, C0f},
+      {110, 8, 0},   {112, 8, 0},    {113, 8, 0},    {114, 8, 0},    {115, 8, RGhA}, {123, 16, 0},
+      {124, 16, 0},  {125, 16, RGfA},
+  };
+  std::vector<bool> listed(200, false);
+  for (const Row& r : rows) {
+    const auto f = static_cast<vxc::MetalPixelFormat>(r.value);
+    listed[r.value] = true;
+    EXPECT_EQ(r.value, vxc::GetMTLFormat(f));
+    EXPECT_EQ(r.bytes, vxc::GetMetalFormatSize(f)) << r.value;
+    EXPECT_EQ(r.type, vxc::CvtMetalPixelFormat(f)) << r.value;
+  }
+  metal_test::LogCapture log;
+  for (int v = -1; v < 200; ++v) {
+    if (v >= 0 && listed[v]) continue;
+    const auto f = static_cast<vxc::MetalPixelFormat>(v);
+    EXPECT_EQ(0, vxc::GetMTLFormat(f)) << v;
+    EXPECT_EQ(0, vxc::GetMetalFormatSize(f)) << v;
+    EXPECT_EQ(0u, vxc::CvtMetalPixelFormat(f)) << v;
+  }
+  EXPECT_TRUE(log.Contains("Convert MetalPixelFormat err: case 0 NOT implemented"));
+  EXPECT_TRUE(log.Contains("Convert MetalPixelFormat err: case 11 NOT implemented"));
+
+  // Usage: 0 to 7, 16 to 20, 22 and 23 pass; every other value is unknown.
+  for (int u = -2; u < 40; ++u) {
+    const bool accepted = (u >= 0 && u <= 7) || (u >= 16 && u <= 20) || u == 22 || u == 23;
+    EXPECT_EQ(accepted ? u : 0, vxc::GetMTLUsage(u)) << u;
+  }
+  EXPECT_TRUE(log.Contains("Convert MetalTextureUsage err: case 21 NOT implemented"));
+  const int storage[][2] = {{0, mtl::kStorageModeShared}, {1, mtl::kStorageModeManaged},
+                            {2, mtl::kStorageModePrivate}, {3, mtl::kStorageModeShared},
+                            {-1, mtl::kStorageModeShared}};
+  for (const auto& s : storage) EXPECT_EQ(s[1], vxc::GetStorageMode(s[0])) << s[0];
+  const int cache[][2] = {{0, mtl::kCPUCacheModeDefaultCache}, {1, mtl::kCPUCacheModeWriteCombined},
+                          {2, mtl::kCPUCacheModeDefaultCache}, {-1, mtl::kCPUCacheModeDefaultCache}};
+  for (const auto& c : cache) EXPECT_EQ(c[1], vxc::GetCPUCacheMode(c[0])) << c[0];
+}
+
 TEST(MetalTextureTest, MappingTables) {
   EXPECT_EQ(7, vxc::GetMTLUsage(7));
   EXPECT_EQ(0, vxc::GetMTLUsage(21));
@@ -851,6 +1191,84 @@ TEST(CVPixelBufferPackTest, CopiesCheckEachSideAndAWrappedBufferKeepsItsFormat) 
     ASSERT_NE(nullptr, src.cv_px_buf_);
     EXPECT_EQ("CVPixelBuffer size not match.", pack.CopyFrom(src.cv_px_buf_).message_) << other;
   }
+}
+
+TEST(CVPixelBufferPackTest, CopyToChecksEachOfWidthHeightAndType) {
+  CVPixelBufferPack pack(13, 7, cvf::k32BGRA, false);
+  const struct {
+    int w, h;
+    corevideo::OSType type;
+  } others[] = {{12, 7, cvf::k32BGRA}, {13, 8, cvf::k32BGRA}, {13, 7, cvf::k32RGBA}};
+  for (const auto& o : others) {
+    CVPixelBufferPack dst(o.w, o.h, o.type, false);
+    ASSERT_NE(nullptr, dst.cv_px_buf_);
+    vxc::aError err = pack.CopyTo(dst.cv_px_buf_);
+    EXPECT_EQ(-10, err.code_) << o.w << "x" << o.h;
+    EXPECT_EQ("CVPixelBuffer size not match.", err.message_) << o.w << "x" << o.h;
+  }
+}
+
+// Every transfer locks the buffers it touches with flags 0 and unlocks them
+// the same way.
+TEST(CVPixelBufferPackTest, TransfersLockWithFlagsZero) {
+  CVPixelBufferPack bgra(6, 4, cvf::k32BGRA, false);
+  CVPixelBufferPack other(6, 4, cvf::k32BGRA, false);
+  CVPixelBufferPack nv12(6, 4, cvf::k420BiPlanarVideo, false);
+  cv::Mat m(4, 6, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+  cv::Mat planes(6, 6, CV_8UC1, cv::Scalar(7));
+  struct Case {
+    const char* name;
+    std::function<vxc::aError()> run;
+    std::vector<corevideo::PixelBuffer*> touched;
+  };
+  const Case cases[] = {
+      {"Upload", [&] { return bgra.Upload(m); }, {bgra.cv_px_buf_}},
+      {"Download", [&] { return bgra.Download(m); }, {bgra.cv_px_buf_}},
+      {"UploadNV12", [&] { return nv12.UploadNV12(planes); }, {nv12.cv_px_buf_}},
+      {"DownloadNV12", [&] { return nv12.DownloadNV12(planes); }, {nv12.cv_px_buf_}},
+      {"CopyFrom", [&] { return bgra.CopyFrom(other.cv_px_buf_); }, {bgra.cv_px_buf_, other.cv_px_buf_}},
+      {"CopyTo", [&] { return bgra.CopyTo(other.cv_px_buf_); }, {bgra.cv_px_buf_, other.cv_px_buf_}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> calls;
+    for (auto* b : c.touched) calls.push_back(b->LockCalls());
+    ASSERT_EQ(0, c.run().code_) << c.name;
+    for (size_t i = 0; i < c.touched.size(); ++i) {
+      EXPECT_EQ(calls[i] + 1, c.touched[i]->LockCalls()) << c.name << " " << i;
+      EXPECT_EQ(0u, c.touched[i]->LastLockFlags()) << c.name << " " << i;
+      EXPECT_EQ(0u, c.touched[i]->LastUnlockFlags()) << c.name << " " << i;
+      EXPECT_EQ(0, c.touched[i]->LockCount()) << c.name << " " << i;
+    }
+  }
+}
+
+TEST(CVPixelBufferPackTest, BytesPerPixelOfEveryType) {
+  const std::pair<corevideo::OSType, int> sizes[] = {
+      {cvf::kOneComponent8, 1},        {cvf::kTwoComponent8, 2},       {cvf::kOneComponent16Half, 2},
+      {cvf::k32BGRA, 4},               {cvf::k32RGBA, 4},              {cvf::kOneComponent32Float, 4},
+      {cvf::kTwoComponent16Half, 4},   {cvf::kTwoComponent32Float, 8}, {cvf::k64RGBAHalf, 8},
+      {cvf::k64ARGB, 8},               {cvf::k64RGBALE, 8},            {cvf::k128RGBAFloat, 16},
+      {cvf::k420BiPlanarVideo, 0},     {cvf::k420BiPlanar10Full, 0},   {cvf::k422YpCbCr8, 0},
+      {0, 0},
+  };
+  for (const auto& s : sizes) EXPECT_EQ(s.second, vxc::GetPixelBufferFormatSize(s.first)) << s.first;
+}
+
+TEST(CVPixelBufferPackTest, TwoPlaneTransfersRefuseOtherBuffersAndCopiesSkipNull) {
+  CVPixelBufferPack bgra(6, 4, cvf::k32BGRA, false);
+  CVPixelBufferPack none(6, 4, 0, false);
+  for (CVPixelBufferPack* p : {&bgra, &none}) {
+    cv::Mat out(6, 6, CV_8UC1, cv::Scalar(3));
+    vxc::aError err = p->DownloadNV12(out);
+    EXPECT_EQ(-3, err.code_);
+    EXPECT_EQ("2 != CVPixelBufferGetPlaneCount(cv_px_buf_)", err.message_);
+    EXPECT_EQ(-3, p->UploadNV12(out).code_);
+  }
+  std::memset(bgra.cv_px_buf_->BaseAddress(), 5, bgra.cv_px_buf_->DataSize());
+  vxc::CopyCVPixelBuffer(nullptr, bgra.cv_px_buf_);
+  vxc::CopyCVPixelBuffer(bgra.cv_px_buf_, nullptr);
+  EXPECT_EQ(5, static_cast<uint8_t*>(bgra.cv_px_buf_->BaseAddress())[0]);
+  EXPECT_EQ(0, bgra.cv_px_buf_->LockCount());
 }
 
 TEST(CVPixelBufferPackTest, NV12RoundTripOddSize) {
@@ -944,6 +1362,35 @@ TEST(MPSFilterTest, BoxFilterEdgeModesAgainstOpenCV) {
 
 // A filter that was never created encodes nothing: the destination keeps
 // its pixels.
+// A filter keeps its device, refuses a second creation, and gives its kernel
+// back when it goes.
+TEST(MPSFilterTest, FiltersKeepTheirDeviceAndReleaseTheirKernel) {
+  auto device = Ctx()->GetDevice();
+  const float weights[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+  auto conv = std::make_unique<vxc::MPSConvolution>();
+  ASSERT_EQ(0, conv->Create(device, 3, 3, weights).code_);
+  EXPECT_EQ(device, conv->device_);
+  EXPECT_EQ("Duplicate create MPSConvolution.", conv->Create(device, 3, 3, weights).message_);
+  vxc::MPSThresholdBinary threshold;
+  ASSERT_EQ(0, threshold.Create(device, 0.5f, 1.f).code_);
+  EXPECT_EQ("Duplicate create MPSImageThresholdBinary.", threshold.Create(device, 0.5f, 1.f).message_);
+  vxc::MPSGaussianBlur gauss;
+  ASSERT_EQ(0, gauss.Create(device, 1.5f).code_);
+  EXPECT_EQ("Duplicate create MPSGaussianBlur.", gauss.Create(device, 1.5f).message_);
+  vxc::MPSBilinearScale scale;
+  ASSERT_EQ(0, scale.Create(device).code_);
+  EXPECT_EQ("Duplicate create MPSBilinearScale.", scale.Create(device).message_);
+  vxc::MPSDilate dilate;
+  ASSERT_EQ(0, dilate.Create(device, 3, 3, weights).code_);
+  EXPECT_EQ("Duplicate create MPSDilate.", dilate.Create(device, 3, 3, weights).message_);
+  auto* kernel = static_cast<mtl::Object*>(conv->kernel_);
+  kernel->Retain();
+  const int refs = kernel->RetainCount();
+  conv.reset();
+  EXPECT_EQ(refs - 1, kernel->RetainCount());
+  kernel->Release();
+}
+
 TEST(MPSFilterTest, AFilterNeverCreatedEncodesNothing) {
   auto ctx = Ctx();
   auto src = ctx->NewTexture(8, 6, vxc::kRGBA8Unorm, 3, -1);
