@@ -279,6 +279,139 @@ TEST_F(CameraCorvTest, InitReadsValuesThroughTheirRules) {
   EXPECT_EQ(own_requests(), std::vector<std::string>{});
 }
 
+// Each gesture flag comes from its own bit of the gesture mask (bit 0 OK,
+// 1 palm, 2 L, 3 V, 4 rock); a gesture the mask has off stays off.
+TEST_F(CameraCorvTest, InitTakesEachGestureFromItsOwnBit) {
+  struct Row {
+    uint8_t mask;
+    bool ok, palm, l, v, rock;
+  };
+  const Row rows[] = {
+      {0x01, true, false, false, false, false}, {0x02, false, true, false, false, false},
+      {0x04, false, false, true, false, false}, {0x08, false, false, false, true, false},
+      {0x10, false, false, false, false, true}, {0x0E, false, true, true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.mask));
+    auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+    cam->SetControlBytes(sim::Unit::kXu1, 27, {0x10, 0x00, 0x00, 0x00});  // all gestures on
+    cam->SetControlBytes(sim::Unit::kXu1, 5, {row.mask, 0, 0, 0});
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_TRUE(camera->enableAllGestures());
+    EXPECT_EQ(camera->useGestureOK(), row.ok);
+    EXPECT_EQ(camera->useGesturePalm(), row.palm);
+    EXPECT_EQ(camera->useGestureL(), row.l);
+    EXPECT_EQ(camera->useGestureV(), row.v);
+    EXPECT_EQ(camera->useGestureRock(), row.rock);
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// The storage-open counter is reset to 0 only when it is not 0 already, and
+// first-generation cameras are not asked for it.
+TEST_F(CameraCorvTest, InitResetsANonZeroStorageOpenCount) {
+  struct Row {
+    uint16_t pid;
+    const char* firmware;
+    uint8_t count;
+    int reads, resets;
+  };
+  const Row rows[] = {
+      {0x4C04, "v3.3.0.8_build1", 7, 1, 1},
+      {0x4C04, "v3.3.0.8_build1", 0, 1, 0},
+      {0x4C01, "v1.3.2.0_build1", 7, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.pid) + " count " + std::to_string(row.count));
+    auto cam = AddCamera(row.pid, row.firmware, "VY2A00EF56");
+    cam->SetControlBytes(sim::Unit::kXu2, 29, {row.count, 0, 0, 0});
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_EQ(Requests(cam, sim::Unit::kXu2, 29, sim::kGetCur), row.reads);
+    const auto sets = Sets(cam, sim::Unit::kXu2, 29);
+    ASSERT_EQ(static_cast<int>(sets.size()), row.resets);
+    if (row.resets == 1) {
+      EXPECT_EQ(sets[0], (std::vector<uint8_t>{0, 0, 0, 0}));
+    }
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// With automatic focus off the lens position is read and shown; with it on
+// the position is not read at all.
+TEST_F(CameraCorvTest, InitReadsTheManualFocusOnlyWithAutoFocusOff) {
+  for (const bool auto_focus : {false, true}) {
+    SCOPED_TRACE(auto_focus ? "auto focus" : "manual focus");
+    auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+    cam->SetControlBytes(sim::Unit::kTerminal, 0x08, {static_cast<uint8_t>(auto_focus ? 1 : 0)});
+    cam->SetControlBytes(sim::Unit::kTerminal, 0x06, {0x37, 0x01});  // 311
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_TRUE(camera->InitSucceed());
+    EXPECT_EQ(camera->autoFocusChecked(), auto_focus);
+    // The range read asks for the current value too; with manual focus the
+    // position is read before the range, by the switch to manual focus and
+    // once more after it.
+    EXPECT_EQ(Requests(cam, sim::Unit::kTerminal, 0x06, sim::kGetCur), auto_focus ? 1 : 4);
+    EXPECT_EQ(camera->manualFocusValue(), auto_focus ? 0 : 311);
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// The tracking-area switch is read on the third-generation models only.
+TEST_F(CameraCorvTest, InitReadsTheTrackAreaSwitchOnThirdGenerationOnly) {
+  struct Row {
+    uint16_t pid;
+    const char* firmware;
+    uint8_t enable;
+    bool shown;
+    int reads;
+  };
+  const Row rows[] = {
+      {0x4C06, "v0.3.5.8_build1", 1, true, 1},
+      {0x4C06, "v0.3.5.8_build1", 0, false, 1},
+      {0x4C04, "v3.3.0.8_build1", 1, false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.pid) + " enable " + std::to_string(row.enable));
+    auto cam = AddCamera(row.pid, row.firmware, "VY3E00IJ90");
+    std::vector<uint8_t> area(19, 0);
+    area[0] = row.enable;
+    cam->SetControlBytes(sim::Unit::kXu3, 31, area);
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_EQ(camera->enableTrackAreaInfo(), row.shown);
+    EXPECT_EQ(Requests(cam, sim::Unit::kXu3, 31, sim::kGetCur), row.reads);
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// Horizontal correction on at start: the first report that the correction
+// is out of range shows the notice, later ones do not.
+TEST_F(CameraCorvTest, HorizontalCorrectionOnAtStartShowsItsNoticeOnce) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  cam->SetControlBytes(sim::Unit::kXu2, 28, {1});
+  CameraCorv camera(InfoOf(cam));
+  QSignalSpy spy(&camera, &CameraCorv::showHorizontalCorrectionErrorToast);
+  camera.Init();
+  ASSERT_TRUE(camera.horizontalCorrectionChecked());
+  // Bit 6 of the state word: the correction is out of range.
+  cam->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(0, 0, (1u << 11) | (1u << 6), 0), 4);
+  ASSERT_TRUE(WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return spy.count() >= 1;
+  }));
+  const int polls = Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur);
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > polls + 4; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(spy.count(), 1);
+}
+
 TEST_F(CameraCorvTest, UnreadableDeviceInfoStillCompletesInit) {
   auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
   sim::Fault fault;
