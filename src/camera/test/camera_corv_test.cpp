@@ -279,6 +279,29 @@ TEST_F(CameraCorvTest, InitReadsValuesThroughTheirRules) {
   EXPECT_EQ(own_requests(), std::vector<std::string>{});
 }
 
+// The gimbal's firmware version shows in decimal; an unanswered request shows
+// "Unknown".
+TEST_F(CameraCorvTest, InitShowsTheGimbalVersionInDecimal) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "unanswered" : "answered");
+    auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+    if (fails) {
+      sim::Fault fault;
+      fault.unit = static_cast<int>(sim::Unit::kXu1);
+      fault.selector = 4;
+      fault.request = sim::kGetCur;
+      fault.count = -1;
+      cam->InjectFault(fault);
+    }
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    // The simulated gimbal reports version word 0x00020107.
+    EXPECT_EQ(camera->ptzVersion().toStdString(), fails ? "Unknown" : std::to_string(0x00020107));
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
 // Each gesture flag comes from its own bit of the gesture mask (bit 0 OK,
 // 1 palm, 2 L, 3 V, 4 rock); a gesture the mask has off stays off.
 TEST_F(CameraCorvTest, InitTakesEachGestureFromItsOwnBit) {
