@@ -435,6 +435,91 @@ TEST_F(CameraCorvTest, HorizontalCorrectionOnAtStartShowsItsNoticeOnce) {
   EXPECT_EQ(spy.count(), 1);
 }
 
+// After the connection report, a camera report hands over its microphone,
+// rotation and tracking-area states, each with its own signal; the first
+// tracking-area state counts at once.
+TEST_F(CameraCorvTest, ModeReportHandsOverMicrophoneRotationAndTrackAreaState) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  ASSERT_TRUE(camera.audioDeviceValid());
+  ASSERT_FALSE(camera.uacStreaming());
+  ASSERT_EQ(camera.cameraRotate(), 0);
+  ASSERT_FALSE(camera.trackAreaStatusException());
+  VideoModeAuxiliaryData aux;
+  aux.status_bit11 = 1;
+  camera.CameraVideoModeChanged(kVideoModeNormal, aux, false, true);  // the connection report
+  QSignalSpy valid(&camera, &CameraCorv::audioDeviceValidChanged);
+  QSignalSpy streaming(&camera, &CameraCorv::uacStreamingChanged);
+  QSignalSpy rotate(&camera, &CameraCorv::cameraRotateChanged);
+  QSignalSpy area(&camera, &CameraCorv::trackAreaStatusExceptionChanged);
+  aux.audio_device_valid = false;
+  aux.uac_streaming = true;
+  aux.camera_rotate = 2;
+  aux.track_area_exception = true;
+  camera.CameraVideoModeChanged(kVideoModeNormal, aux, false, true);
+  EXPECT_FALSE(camera.audioDeviceValid());
+  EXPECT_TRUE(camera.uacStreaming());
+  EXPECT_EQ(camera.cameraRotate(), 2);
+  EXPECT_TRUE(camera.trackAreaStatusException());
+  // The same report again changes nothing and emits nothing.
+  camera.CameraVideoModeChanged(kVideoModeNormal, aux, false, true);
+  EXPECT_EQ(valid.count(), 1);
+  EXPECT_EQ(streaming.count(), 1);
+  EXPECT_EQ(rotate.count(), 1);
+  EXPECT_EQ(area.count(), 1);
+}
+
+// The pan-tilt and zoom controls are asked again on every report of a mode
+// other than normal, tracking and framing; a report of normal mode that
+// changes nothing asks nothing.
+TEST_F(CameraCorvTest, ReportsOfSceneModesReevaluateThePtzControls) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  ASSERT_EQ(camera.videoMode(), 0);
+  VideoModeAuxiliaryData aux;
+  QSignalSpy pan_tilt(&camera, &CameraCorv::enablePanTiltChanged);
+  QSignalSpy zoom(&camera, &CameraCorv::enableZoomChanged);
+  struct Step {
+    VideoMode mode;
+    int emitted;
+  };
+  const Step steps[] = {
+      {kVideoModeNormal, 0}, {kVideoModeOverhead, 2}, {kVideoModeOverhead, 1}, {kVideoModeAutoFraming, 1},
+      {kVideoModeAutoFraming, 0}, {kVideoModeNormal, 1}, {kVideoModeNormal, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(static_cast<int>(step.mode));
+    pan_tilt.clear();
+    zoom.clear();
+    camera.CameraVideoModeChanged(step.mode, aux, false, false);
+    EXPECT_EQ(camera.videoMode(), static_cast<int>(step.mode));
+    EXPECT_EQ(pan_tilt.count(), step.emitted);
+    EXPECT_EQ(zoom.count(), step.emitted);
+  }
+}
+
+// A mode button judges the mode the camera is in: after the camera left
+// whiteboard by itself, the whiteboard button asks for whiteboard again.
+TEST_F(CameraCorvTest, ModeButtonFollowsAModeTheCameraLeftByItself) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  camera.whiteBoardClicked(CameraCorv::App);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  ASSERT_EQ(camera.videoMode(), 4);
+  // The camera's reports say normal mode from now on.
+  cam->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(0, 0, 1u << 11, 0), 100000);
+  ASSERT_TRUE(WaitUntil([&] { return camera.videoMode() == 0; }));
+  cam->ClearTranscript();
+  camera.whiteBoardClicked(CameraCorv::App);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  std::vector<int> sent;
+  for (const auto& s : Sets(cam, sim::Unit::kXu1, 2)) sent.push_back(s.at(0));
+  EXPECT_EQ(sent, std::vector<int>{4});
+}
+
 TEST_F(CameraCorvTest, UnreadableDeviceInfoStillCompletesInit) {
   auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
   sim::Fault fault;
