@@ -520,6 +520,110 @@ TEST_F(CameraCorvTest, ModeButtonFollowsAModeTheCameraLeftByItself) {
   EXPECT_EQ(sent, std::vector<int>{4});
 }
 
+// Vertical mode set to its current value sends nothing, yet still tells the
+// interface and analytics; a change is sent once.
+TEST_F(CameraCorvTest, VerticalModeUnchangedSendsNothingButStillSignals) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  ASSERT_FALSE(camera.enableVerticalMode());
+  QSignalSpy spy(&camera, &CameraCorv::verticalModeChanged);
+  const int reports = EventCount("ReportAdjustCameraEvent");
+  cam->ClearTranscript();
+  camera.setVerticalModeEnabled(false);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  EXPECT_TRUE(Sets(cam, sim::Unit::kXu1, 27).empty());
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_EQ(EventCount("ReportAdjustCameraEvent"), reports + 1);
+  camera.setVerticalModeEnabled(true);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  const auto sets = Sets(cam, sim::Unit::kXu1, 27);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(Bit(sets[0], 5));
+  EXPECT_TRUE(camera.enableVerticalMode());
+  EXPECT_EQ(spy.count(), 2);
+}
+
+// Before the camera is opened the composition goes straight to the camera,
+// once per change.
+TEST_F(CameraCorvTest, CompositionBeforeInitGoesStraightToTheCamera) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  ASSERT_EQ(camera.compositionType(), 1);
+  QSignalSpy spy(&camera, &CameraCorv::compositionTypeChanged);
+  cam->ClearTranscript();
+  camera.setCompositionType(1);
+  EXPECT_TRUE(Sets(cam, sim::Unit::kXu1, 19).empty());
+  camera.setCompositionType(2);
+  const auto sets = Sets(cam, sim::Unit::kXu1, 19);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].at(0), 2);
+  EXPECT_EQ(camera.compositionType(), 2);
+  EXPECT_EQ(spy.count(), 1);
+}
+
+// A camera without horizontal correction keeps the switch for the interface
+// only: it changes and signals, and nothing is sent.
+TEST_F(CameraCorvTest, HorizontalCorrectionWithoutSupportSendsNothing) {
+  auto cam = AddCamera(0x4C01, "v1.3.2.0_build1", "VY1A00AB12");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  ASSERT_FALSE(camera.supportHorizontalCorrection());
+  QSignalSpy spy(&camera, &CameraCorv::horizontalCorrectionCheckStateChanged);
+  cam->ClearTranscript();
+  camera.setHorizontalCorrectionChecked(!camera.horizontalCorrectionChecked());
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  EXPECT_EQ(spy.count(), 1);
+  for (const auto& t : cam->Transcript()) {
+    EXPECT_FALSE(t.unit == sim::Unit::kXu2 && t.selector == 28 && t.request == sim::kSetCur);
+  }
+}
+
+// Switching AI zoom on takes the composition the camera reports, "none" (0)
+// included.
+TEST_F(CameraCorvTest, AiZoomOnTakesTheCompositionNone) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  if (camera.aiZoomChecked()) {
+    camera.setAiZoomChecked(false);
+    ASSERT_TRUE(DeviceRequestsSettled(camera));
+  }
+  ASSERT_NE(camera.compositionType(), 0);
+  cam->SetControlBytes(sim::Unit::kXu1, 19, {0});
+  camera.setAiZoomChecked(true);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  EXPECT_TRUE(camera.aiZoomChecked());
+  EXPECT_EQ(camera.compositionType(), 0);
+}
+
+// A camera without smart adjustment keeps the switch for the interface only.
+TEST_F(CameraCorvTest, SmartAdjustmentWithoutSupportSendsNothing) {
+  auto cam = AddCamera(0x4C03, "v3.3.0.8_build1", "VY2C00CD34");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  ASSERT_FALSE(camera.supportSmartAdjustment());
+  QSignalSpy spy(&camera, &CameraCorv::smartAdjustmentCheckStateChanged);
+  cam->ClearTranscript();
+  camera.setSmartAdjustmentChecked(!camera.smartAdjustmentChecked());
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_TRUE(Sets(cam, sim::Unit::kXu1, 27).empty());
+}
+
+// Anti-flicker set to its current value sends nothing and emits nothing.
+TEST_F(CameraCorvTest, AntiFlickerUnchangedSendsNothing) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  QSignalSpy spy(&camera, &CameraCorv::antiFlashChanged);
+  cam->ClearTranscript();
+  camera.setAntiFlash(camera.antiFlash());
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  EXPECT_TRUE(Sets(cam, sim::Unit::kProcessing, 0x05).empty());
+  EXPECT_EQ(spy.count(), 0);
+}
+
 TEST_F(CameraCorvTest, UnreadableDeviceInfoStillCompletesInit) {
   auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
   sim::Fault fault;
@@ -861,6 +965,7 @@ TEST_F(CameraCorvTest, FourKThirtyFpsFollowsFirstGenerationFirmware) {
       {0x4C01, "v1.3.5.20", false},          // no build part
       {0x4C01, "v1.3.x.20_build1", false},   // a part that is not a number counts as 0
       {0x4C01, "v1.3.5.14.1_build1", false},  // only the first four parts count
+      {0x4C01, "v1.3.5.14.999999_build1", false},
       {0x4C04, "v0.0.0.1", true},
       {0x4C05, "v0.3.5.8_build1", true},
   };
