@@ -118,6 +118,21 @@ TEST_F(CameraTrackTest, SeveralPeopleAreOfferedInTheMainWindowAndChosenInTheTool
   EXPECT_EQ(selecting.count(), 2);
 }
 
+// While a person is looked for, a report of nobody shows the no-face hint;
+// a report of somebody takes it away.
+TEST_F(CameraTrackTest, NobodyInViewWhileLookingShowsTheNoFaceHint) {
+  auto camera = Open();
+  camera->autoTrackClicked(CameraCorv::App);  // no preview: the request waits
+  ASSERT_EQ(camera->GetNextVideoMode(), 1);
+  camera->readyAutoTrack();
+  ASSERT_TRUE(camera->gettingTrackObjs());
+  camera->onGotRect({});
+  EXPECT_TRUE(camera->trackNoFaceHint());
+  camera->UpdateUIMode(true);
+  camera->onGotRect({{0.1f, 0.1f, 0.1f, 0.2f}, {0.5f, 0.1f, 0.1f, 0.2f}});
+  EXPECT_FALSE(camera->trackNoFaceHint());
+}
+
 TEST_F(CameraTrackTest, ReportsInTrackingModeShowNothing) {
   auto camera = Open();
   camera->CameraVideoModeChanged(kVideoModeTracking, VideoModeAuxiliaryData(), false, false);
