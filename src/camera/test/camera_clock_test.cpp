@@ -289,6 +289,12 @@ TEST_F(CameraClockThresholdTest, ZoomReportCarriesTheZoomReachedAtItsEnd) {
 TEST_F(CameraClockThresholdTest, FirmwareDataIsCollectedTenSecondsAfterTheCameraAnnouncesIt) {
   auto camera = Open();
   VideoModeAuxiliaryData aux = Report();
+  // A report that announces nothing collects nothing.
+  camera->CameraVideoModeChanged(kVideoModeNormal, aux, false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  clock_->Advance(10001);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(Requests(cam_, sim::Unit::kXu2, 1, sim::kGetCur), 0);
   aux.status_bit5 = true;
   camera->CameraVideoModeChanged(kVideoModeNormal, aux, false, true);
   ASSERT_TRUE(DeviceRequestsSettled(*camera));

@@ -279,6 +279,351 @@ TEST_F(CameraCorvTest, InitReadsValuesThroughTheirRules) {
   EXPECT_EQ(own_requests(), std::vector<std::string>{});
 }
 
+// The gimbal's firmware version shows in decimal; an unanswered request shows
+// "Unknown".
+TEST_F(CameraCorvTest, InitShowsTheGimbalVersionInDecimal) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "unanswered" : "answered");
+    auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+    if (fails) {
+      sim::Fault fault;
+      fault.unit = static_cast<int>(sim::Unit::kXu1);
+      fault.selector = 4;
+      fault.request = sim::kGetCur;
+      fault.count = -1;
+      cam->InjectFault(fault);
+    }
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    // The simulated gimbal reports version word 0x00020107.
+    EXPECT_EQ(camera->ptzVersion().toStdString(), fails ? "Unknown" : std::to_string(0x00020107));
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// Each gesture flag comes from its own bit of the gesture mask (bit 0 OK,
+// 1 palm, 2 L, 3 V, 4 rock); a gesture the mask has off stays off.
+TEST_F(CameraCorvTest, InitTakesEachGestureFromItsOwnBit) {
+  struct Row {
+    uint8_t mask;
+    bool ok, palm, l, v, rock;
+  };
+  const Row rows[] = {
+      {0x01, true, false, false, false, false}, {0x02, false, true, false, false, false},
+      {0x04, false, false, true, false, false}, {0x08, false, false, false, true, false},
+      {0x10, false, false, false, false, true}, {0x0E, false, true, true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.mask));
+    auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+    cam->SetControlBytes(sim::Unit::kXu1, 27, {0x10, 0x00, 0x00, 0x00});  // all gestures on
+    cam->SetControlBytes(sim::Unit::kXu1, 5, {row.mask, 0, 0, 0});
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_TRUE(camera->enableAllGestures());
+    EXPECT_EQ(camera->useGestureOK(), row.ok);
+    EXPECT_EQ(camera->useGesturePalm(), row.palm);
+    EXPECT_EQ(camera->useGestureL(), row.l);
+    EXPECT_EQ(camera->useGestureV(), row.v);
+    EXPECT_EQ(camera->useGestureRock(), row.rock);
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// The storage-open counter is reset to 0 only when it is not 0 already, and
+// first-generation cameras are not asked for it.
+TEST_F(CameraCorvTest, InitResetsANonZeroStorageOpenCount) {
+  struct Row {
+    uint16_t pid;
+    const char* firmware;
+    uint8_t count;
+    int reads, resets;
+  };
+  const Row rows[] = {
+      {0x4C04, "v3.3.0.8_build1", 7, 1, 1},
+      {0x4C04, "v3.3.0.8_build1", 0, 1, 0},
+      {0x4C01, "v1.3.2.0_build1", 7, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.pid) + " count " + std::to_string(row.count));
+    auto cam = AddCamera(row.pid, row.firmware, "VY2A00EF56");
+    cam->SetControlBytes(sim::Unit::kXu2, 29, {row.count, 0, 0, 0});
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_EQ(Requests(cam, sim::Unit::kXu2, 29, sim::kGetCur), row.reads);
+    const auto sets = Sets(cam, sim::Unit::kXu2, 29);
+    ASSERT_EQ(static_cast<int>(sets.size()), row.resets);
+    if (row.resets == 1) {
+      EXPECT_EQ(sets[0], (std::vector<uint8_t>{0, 0, 0, 0}));
+    }
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// With automatic focus off the lens position is read and shown; with it on
+// the position is not read at all.
+TEST_F(CameraCorvTest, InitReadsTheManualFocusOnlyWithAutoFocusOff) {
+  for (const bool auto_focus : {false, true}) {
+    SCOPED_TRACE(auto_focus ? "auto focus" : "manual focus");
+    auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+    cam->SetControlBytes(sim::Unit::kTerminal, 0x08, {static_cast<uint8_t>(auto_focus ? 1 : 0)});
+    cam->SetControlBytes(sim::Unit::kTerminal, 0x06, {0x37, 0x01});  // 311
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_TRUE(camera->InitSucceed());
+    EXPECT_EQ(camera->autoFocusChecked(), auto_focus);
+    // The range read asks for the current value too; with manual focus the
+    // position is read before the range, by the switch to manual focus and
+    // once more after it.
+    EXPECT_EQ(Requests(cam, sim::Unit::kTerminal, 0x06, sim::kGetCur), auto_focus ? 1 : 4);
+    EXPECT_EQ(camera->manualFocusValue(), auto_focus ? 0 : 311);
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// The tracking-area switch is read on the third-generation models only.
+TEST_F(CameraCorvTest, InitReadsTheTrackAreaSwitchOnThirdGenerationOnly) {
+  struct Row {
+    uint16_t pid;
+    const char* firmware;
+    uint8_t enable;
+    bool shown;
+    int reads;
+  };
+  const Row rows[] = {
+      {0x4C06, "v0.3.5.8_build1", 1, true, 1},
+      {0x4C06, "v0.3.5.8_build1", 0, false, 1},
+      {0x4C04, "v3.3.0.8_build1", 1, false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.pid) + " enable " + std::to_string(row.enable));
+    auto cam = AddCamera(row.pid, row.firmware, "VY3E00IJ90");
+    std::vector<uint8_t> area(19, 0);
+    area[0] = row.enable;
+    cam->SetControlBytes(sim::Unit::kXu3, 31, area);
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_EQ(camera->enableTrackAreaInfo(), row.shown);
+    EXPECT_EQ(Requests(cam, sim::Unit::kXu3, 31, sim::kGetCur), row.reads);
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// Horizontal correction on at start: the first report that the correction
+// is out of range shows the notice, later ones do not.
+TEST_F(CameraCorvTest, HorizontalCorrectionOnAtStartShowsItsNoticeOnce) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  cam->SetControlBytes(sim::Unit::kXu2, 28, {1});
+  CameraCorv camera(InfoOf(cam));
+  QSignalSpy spy(&camera, &CameraCorv::showHorizontalCorrectionErrorToast);
+  camera.Init();
+  ASSERT_TRUE(camera.horizontalCorrectionChecked());
+  // Bit 6 of the state word: the correction is out of range.
+  cam->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(0, 0, (1u << 11) | (1u << 6), 0), 4);
+  ASSERT_TRUE(WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return spy.count() >= 1;
+  }));
+  const int polls = Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur);
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > polls + 4; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(spy.count(), 1);
+}
+
+// After the connection report, a camera report hands over its microphone,
+// rotation and tracking-area states, each with its own signal; the first
+// tracking-area state counts at once.
+TEST_F(CameraCorvTest, ModeReportHandsOverMicrophoneRotationAndTrackAreaState) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  ASSERT_TRUE(camera.audioDeviceValid());
+  ASSERT_FALSE(camera.uacStreaming());
+  ASSERT_EQ(camera.cameraRotate(), 0);
+  ASSERT_FALSE(camera.trackAreaStatusException());
+  VideoModeAuxiliaryData aux;
+  aux.status_bit11 = 1;
+  camera.CameraVideoModeChanged(kVideoModeNormal, aux, false, true);  // the connection report
+  QSignalSpy valid(&camera, &CameraCorv::audioDeviceValidChanged);
+  QSignalSpy streaming(&camera, &CameraCorv::uacStreamingChanged);
+  QSignalSpy rotate(&camera, &CameraCorv::cameraRotateChanged);
+  QSignalSpy area(&camera, &CameraCorv::trackAreaStatusExceptionChanged);
+  aux.audio_device_valid = false;
+  aux.uac_streaming = true;
+  aux.camera_rotate = 2;
+  aux.track_area_exception = true;
+  camera.CameraVideoModeChanged(kVideoModeNormal, aux, false, true);
+  EXPECT_FALSE(camera.audioDeviceValid());
+  EXPECT_TRUE(camera.uacStreaming());
+  EXPECT_EQ(camera.cameraRotate(), 2);
+  EXPECT_TRUE(camera.trackAreaStatusException());
+  // The same report again changes nothing and emits nothing.
+  camera.CameraVideoModeChanged(kVideoModeNormal, aux, false, true);
+  EXPECT_EQ(valid.count(), 1);
+  EXPECT_EQ(streaming.count(), 1);
+  EXPECT_EQ(rotate.count(), 1);
+  EXPECT_EQ(area.count(), 1);
+}
+
+// The pan-tilt and zoom controls are asked again on every report of a mode
+// other than normal, tracking and framing; a report of normal mode that
+// changes nothing asks nothing.
+TEST_F(CameraCorvTest, ReportsOfSceneModesReevaluateThePtzControls) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  ASSERT_EQ(camera.videoMode(), 0);
+  VideoModeAuxiliaryData aux;
+  QSignalSpy pan_tilt(&camera, &CameraCorv::enablePanTiltChanged);
+  QSignalSpy zoom(&camera, &CameraCorv::enableZoomChanged);
+  struct Step {
+    VideoMode mode;
+    int emitted;
+  };
+  const Step steps[] = {
+      {kVideoModeNormal, 0}, {kVideoModeOverhead, 2}, {kVideoModeOverhead, 1}, {kVideoModeAutoFraming, 1},
+      {kVideoModeAutoFraming, 0}, {kVideoModeNormal, 1}, {kVideoModeNormal, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(static_cast<int>(step.mode));
+    pan_tilt.clear();
+    zoom.clear();
+    camera.CameraVideoModeChanged(step.mode, aux, false, false);
+    EXPECT_EQ(camera.videoMode(), static_cast<int>(step.mode));
+    EXPECT_EQ(pan_tilt.count(), step.emitted);
+    EXPECT_EQ(zoom.count(), step.emitted);
+  }
+}
+
+// A mode button judges the mode the camera is in: after the camera left
+// whiteboard by itself, the whiteboard button asks for whiteboard again.
+TEST_F(CameraCorvTest, ModeButtonFollowsAModeTheCameraLeftByItself) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  camera.whiteBoardClicked(CameraCorv::App);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  ASSERT_EQ(camera.videoMode(), 4);
+  // The camera's reports say normal mode from now on.
+  cam->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(0, 0, 1u << 11, 0), 100000);
+  ASSERT_TRUE(WaitUntil([&] { return camera.videoMode() == 0; }));
+  cam->ClearTranscript();
+  camera.whiteBoardClicked(CameraCorv::App);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  std::vector<int> sent;
+  for (const auto& s : Sets(cam, sim::Unit::kXu1, 2)) sent.push_back(s.at(0));
+  EXPECT_EQ(sent, std::vector<int>{4});
+}
+
+// Vertical mode set to its current value sends nothing, yet still tells the
+// interface and analytics; a change is sent once.
+TEST_F(CameraCorvTest, VerticalModeUnchangedSendsNothingButStillSignals) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  ASSERT_FALSE(camera.enableVerticalMode());
+  QSignalSpy spy(&camera, &CameraCorv::verticalModeChanged);
+  const int reports = EventCount("ReportAdjustCameraEvent");
+  cam->ClearTranscript();
+  camera.setVerticalModeEnabled(false);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  EXPECT_TRUE(Sets(cam, sim::Unit::kXu1, 27).empty());
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_EQ(EventCount("ReportAdjustCameraEvent"), reports + 1);
+  camera.setVerticalModeEnabled(true);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  const auto sets = Sets(cam, sim::Unit::kXu1, 27);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(Bit(sets[0], 5));
+  EXPECT_TRUE(camera.enableVerticalMode());
+  EXPECT_EQ(spy.count(), 2);
+}
+
+// Before the camera is opened the composition goes straight to the camera,
+// once per change.
+TEST_F(CameraCorvTest, CompositionBeforeInitGoesStraightToTheCamera) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  ASSERT_EQ(camera.compositionType(), 1);
+  QSignalSpy spy(&camera, &CameraCorv::compositionTypeChanged);
+  cam->ClearTranscript();
+  camera.setCompositionType(1);
+  EXPECT_TRUE(Sets(cam, sim::Unit::kXu1, 19).empty());
+  camera.setCompositionType(2);
+  const auto sets = Sets(cam, sim::Unit::kXu1, 19);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].at(0), 2);
+  EXPECT_EQ(camera.compositionType(), 2);
+  EXPECT_EQ(spy.count(), 1);
+}
+
+// A camera without horizontal correction keeps the switch for the interface
+// only: it changes and signals, and nothing is sent.
+TEST_F(CameraCorvTest, HorizontalCorrectionWithoutSupportSendsNothing) {
+  auto cam = AddCamera(0x4C01, "v1.3.2.0_build1", "VY1A00AB12");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  ASSERT_FALSE(camera.supportHorizontalCorrection());
+  QSignalSpy spy(&camera, &CameraCorv::horizontalCorrectionCheckStateChanged);
+  cam->ClearTranscript();
+  camera.setHorizontalCorrectionChecked(!camera.horizontalCorrectionChecked());
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  EXPECT_EQ(spy.count(), 1);
+  for (const auto& t : cam->Transcript()) {
+    EXPECT_FALSE(t.unit == sim::Unit::kXu2 && t.selector == 28 && t.request == sim::kSetCur);
+  }
+}
+
+// Switching AI zoom on takes the composition the camera reports, "none" (0)
+// included.
+TEST_F(CameraCorvTest, AiZoomOnTakesTheCompositionNone) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  if (camera.aiZoomChecked()) {
+    camera.setAiZoomChecked(false);
+    ASSERT_TRUE(DeviceRequestsSettled(camera));
+  }
+  ASSERT_NE(camera.compositionType(), 0);
+  cam->SetControlBytes(sim::Unit::kXu1, 19, {0});
+  camera.setAiZoomChecked(true);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  EXPECT_TRUE(camera.aiZoomChecked());
+  EXPECT_EQ(camera.compositionType(), 0);
+}
+
+// A camera without smart adjustment keeps the switch for the interface only.
+TEST_F(CameraCorvTest, SmartAdjustmentWithoutSupportSendsNothing) {
+  auto cam = AddCamera(0x4C03, "v3.3.0.8_build1", "VY2C00CD34");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  ASSERT_FALSE(camera.supportSmartAdjustment());
+  QSignalSpy spy(&camera, &CameraCorv::smartAdjustmentCheckStateChanged);
+  cam->ClearTranscript();
+  camera.setSmartAdjustmentChecked(!camera.smartAdjustmentChecked());
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_TRUE(Sets(cam, sim::Unit::kXu1, 27).empty());
+}
+
+// Anti-flicker set to its current value sends nothing and emits nothing.
+TEST_F(CameraCorvTest, AntiFlickerUnchangedSendsNothing) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  QSignalSpy spy(&camera, &CameraCorv::antiFlashChanged);
+  cam->ClearTranscript();
+  camera.setAntiFlash(camera.antiFlash());
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  EXPECT_TRUE(Sets(cam, sim::Unit::kProcessing, 0x05).empty());
+  EXPECT_EQ(spy.count(), 0);
+}
+
 TEST_F(CameraCorvTest, UnreadableDeviceInfoStillCompletesInit) {
   auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
   sim::Fault fault;
@@ -620,6 +965,7 @@ TEST_F(CameraCorvTest, FourKThirtyFpsFollowsFirstGenerationFirmware) {
       {0x4C01, "v1.3.5.20", false},          // no build part
       {0x4C01, "v1.3.x.20_build1", false},   // a part that is not a number counts as 0
       {0x4C01, "v1.3.5.14.1_build1", false},  // only the first four parts count
+      {0x4C01, "v1.3.5.14.999999_build1", false},
       {0x4C04, "v0.0.0.1", true},
       {0x4C05, "v0.3.5.8_build1", true},
   };

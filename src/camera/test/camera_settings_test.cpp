@@ -199,6 +199,89 @@ TEST_F(CameraSettingsTest, ChangeReportFollowsAiZoomFocusAndFunctionMap) {
   EXPECT_NE(camera->mirrorChecked(), mirror_before);
 }
 
+// Each flag of a change report reads its own setting back and shows it with
+// its own signal; image-group settings also drop the selected preset scene.
+TEST_F(CameraSettingsTest, EachChangeFlagReadsItsOwnSetting) {
+  using Shown = std::function<double(const CameraCorv&)>;
+  using Setup = std::function<void(sim::SimCamera&)>;
+  auto function_bit = [](int bit) {
+    return Setup([bit](sim::SimCamera& c) {
+      auto mask = c.ControlBytes(sim::Unit::kXu1, 27);
+      mask[bit / 8] = static_cast<uint8_t>(mask[bit / 8] ^ (1 << (bit % 8)));
+      c.SetControlBytes(sim::Unit::kXu1, 27, mask);
+    });
+  };
+  struct Row {
+    const char* name;
+    int bit;
+    Setup on_camera;
+    Shown shown;
+    void (CameraCorv::*signal)();
+    int cancels;
+  };
+  const Row rows[] = {
+      {"compensation 1.5 EV", 5,
+       [](sim::SimCamera& c) {
+         if (c.ControlBytes(sim::Unit::kXu1, 9).size() >= 2) {
+           c.SetControlBytes(sim::Unit::kXu1, 9, {150, 0});
+         } else {
+           c.SetControlBytes(sim::Unit::kXu1, 9, {15});
+         }
+       },
+       [](const CameraCorv& k) { return k.compensation(); }, &CameraCorv::compensationChanged, 1},
+      {"tracking speed 0", 14, [](sim::SimCamera& c) { c.SetControlBytes(sim::Unit::kXu1, 18, {0}); },
+       [](const CameraCorv& k) { return k.trackingSpeed(); }, &CameraCorv::trackingSpeedChanged, 1},
+      {"vertical flip", 17, function_bit(12), [](const CameraCorv& k) { return k.verticallyMirrorChecked(); },
+       &CameraCorv::verticallyMirrorCheckedChanged, 0},
+      {"vertical mode", 18, function_bit(5), [](const CameraCorv& k) { return k.enableVerticalMode(); },
+       &CameraCorv::verticalModeChanged, 0},
+      {"low resolution", 19, function_bit(13), [](const CameraCorv& k) { return k.lowResolution(); },
+       &CameraCorv::lowResolutionChanged, 0},
+      {"HDR", 20, function_bit(2), [](const CameraCorv& k) { return k.hdrChecked(); },
+       &CameraCorv::hdrCheckedStateChanged, 0},
+      {"stronger privacy", 24, function_bit(11), [](const CameraCorv& k) { return k.ultiPrivacyModeChecked(); },
+       &CameraCorv::ultiPrivacyModeChanged, 0},
+      {"all gestures", 15, function_bit(4), [](const CameraCorv& k) { return k.enableAllGestures(); },
+       &CameraCorv::enableAllGesturesChanged, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto camera = Open(0x4C04, "v3.3.0.8_build1");
+    camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    const double before = row.shown(*camera);
+    row.on_camera(*cam_);
+    QSignalSpy spy(camera.get(), row.signal);
+    QSignalSpy cancels(camera.get(), &CameraCorv::presetSceneCancelSelected);
+    camera->HandleDataChanged(Report({row.bit}).value_changed);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_NE(row.shown(*camera), before);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(cancels.count(), row.cancels);
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+}
+
+// Bit 22 asks the camera which preset it is on and selects it without
+// moving the gimbal.
+TEST_F(CameraSettingsTest, PresetFlagSelectsTheCamerasCurrentPreset) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  cam_->SetControlBytes(sim::Unit::kXu3, 27, {3});
+  QSignalSpy spy(camera.get(), &CameraCorv::presetSceneUseRequested);
+  camera->HandleDataChanged(Report({22}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_EQ(spy.count(), 1);
+  EXPECT_EQ(spy.at(0).at(0).toInt(), 3);
+  EXPECT_FALSE(spy.at(0).at(1).toBool());
+}
+
 TEST_F(CameraSettingsTest, GesturesOffOnTheCameraSwitchAllGesturesOff) {
   auto camera = Open(0x4C04, "v3.3.0.8_build1");
   camera->setEnableAllGestures(true);

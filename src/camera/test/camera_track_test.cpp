@@ -69,6 +69,30 @@ TEST_F(CameraTrackTest, SecondPressWhileTrackingLeavesTracking) {
   EXPECT_EQ(camera->GetPreVideoMode(), 1);
 }
 
+// Auto tracking asked from tracking mode (2) or higher leaves that mode
+// before it looks for a person; from normal mode it only looks. (Whether
+// tracking then starts is throttled across cameras, so it is not awaited.)
+TEST_F(CameraTrackTest, AutoTrackingFromAnotherModeLeavesItFirst) {
+  Rureva::ShellHooks::SetPreviewState([] { return 4; });
+  for (const int from : {2, 0}) {
+    SCOPED_TRACE(from);
+    auto camera = Open();
+    if (from != 0) {
+      camera->setVideoModeToCamera(static_cast<VideoMode>(from));
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      ASSERT_TRUE(WaitUntil([&] { return camera->videoMode() == from; }));
+    }
+    cam_->ClearTranscript();
+    camera->autoTrackClicked(CameraCorv::App);
+    ASSERT_TRUE(WaitUntil([&] { return camera->gettingTrackObjs() || camera->videoMode() == 1; }));
+    const auto sets = Sets(cam_, sim::Unit::kXu1, 2);
+    const bool left_first = !sets.empty() && sets[0].at(0) == 0;
+    EXPECT_EQ(left_first, from != 0);
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+}
+
 TEST_F(CameraTrackTest, SeveralPeopleAreOfferedInTheMainWindowAndChosenInTheToolbar) {
   auto camera = Open();
   camera->autoTrackClicked(CameraCorv::App);  // no preview: the request waits
@@ -92,6 +116,21 @@ TEST_F(CameraTrackTest, SeveralPeopleAreOfferedInTheMainWindowAndChosenInTheTool
   EXPECT_FLOAT_EQ(FloatAt(targets[0], 4), 0.35f);
   EXPECT_FALSE(camera->selectingPerson());
   EXPECT_EQ(selecting.count(), 2);
+}
+
+// While a person is looked for, a report of nobody shows the no-face hint;
+// a report of somebody takes it away.
+TEST_F(CameraTrackTest, NobodyInViewWhileLookingShowsTheNoFaceHint) {
+  auto camera = Open();
+  camera->autoTrackClicked(CameraCorv::App);  // no preview: the request waits
+  ASSERT_EQ(camera->GetNextVideoMode(), 1);
+  camera->readyAutoTrack();
+  ASSERT_TRUE(camera->gettingTrackObjs());
+  camera->onGotRect({});
+  EXPECT_TRUE(camera->trackNoFaceHint());
+  camera->UpdateUIMode(true);
+  camera->onGotRect({{0.1f, 0.1f, 0.1f, 0.2f}, {0.5f, 0.1f, 0.1f, 0.2f}});
+  EXPECT_FALSE(camera->trackNoFaceHint());
 }
 
 TEST_F(CameraTrackTest, ReportsInTrackingModeShowNothing) {

@@ -304,6 +304,13 @@ TEST_F(PresetSceneTest, ScenesKeptInTheCameraFirmwareSurviveARestart) {
     AddScene(pm);
     AddScene(pm);
     pm->del(1);
+    // The camera forgets the deleted scene's slot too.
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const auto& s : Sets(cam_, sim::Unit::kXu3, 28)) {
+        if (s.at(0) == 1 && s.at(1) == 0) return true;
+      }
+      return false;
+    }));
     pm->rename(2, "Board");
     pm->setDefault(2);
     EXPECT_EQ(pm->Item(2).ptz_info.firmware_preset_id, 2);
@@ -1133,6 +1140,23 @@ TEST_F(PresetSceneTest, ADeletedOverlayItemLeavesThePresetSnapshots) {
   // An edit of the overlay scene leaves the selected preset.
   pm->onOverlayMutated();
   EXPECT_EQ(pm->curItem(), -1);
+}
+
+// A scene whose camera parts come back after the manager has left its
+// camera is not listed: not on the camera left, not on the next one.
+TEST_F(PresetSceneTest, AnAddAnsweredAfterTheCameraLeftListsNothing) {
+  AddTestCamera();
+  auto controller = Start();
+  PresetSceneManager* pm = controller->presetSceneManager();
+  pm->add();
+  pm->setCamera(nullptr);
+  ASSERT_TRUE(WaitUntil([pm] { return pm->cameraRequestsPending() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return controller->camera()->DeviceRequestsPending() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(pm->rowCount(), 0);
+  pm->setCamera(controller->currentCamera());
+  EXPECT_EQ(pm->presetSceneCount(), 0);
+  EXPECT_EQ(pm->rowCount(), 0);
 }
 
 TEST_F(PresetSceneTest, WithoutACameraNothingHappens) {
