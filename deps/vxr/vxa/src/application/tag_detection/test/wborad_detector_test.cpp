@@ -188,7 +188,8 @@ TEST(WBoardDetectorTest, AngleErrorIsTheLargestAndTheTotalOfTheEightEdgeAngles) 
     for (int i = 0; i < 4; ++i) {
       t[i] = list.Add(WbdCornerTag(board, i, turns[static_cast<size_t>(2 * i)], turns[static_cast<size_t>(2 * i + 1)]));
     }
-    float mx = -5, sum = -5;
+    // Both are overwritten, whatever they held.
+    float mx = 1000, sum = 1000;
     vxa::GetAngleError(t[0], t[1], t[2], t[3], mx, sum);
     double want_max = 0, want_sum = 0;
     for (double a : turns) {
@@ -272,14 +273,22 @@ TEST(WBoardDetectorTest, WithoutFourCornersEachListKeepsTheTagNearestItsPictureC
     }
   }
   // Tags no nearer to their picture corner than the picture's diagonal
-  // are left as they are.
-  const cv::Mat tiny(20, 20, CV_8UC1, cv::Scalar(0));
-  WbdList list;
-  list.Add(WbdCornerTag(board, 0, 1, 1));
-  list.Add(WbdCornerTag(inner, 0, 1, 1));
-  float angle = -5;
-  EXPECT_FALSE(detector.ParseWhiteBoardInfo(tiny, list.za, angle));
-  EXPECT_EQ(detector.CornerTags()[0].size(), 2u);
+  // are left as they are; in a narrow, tall picture the diagonal is far
+  // longer than the width.
+  const struct {
+    int cols, rows;
+    size_t kept;
+  } pictures[] = {{20, 20, 2}, {100, 600, 1}};
+  for (const auto& pic : pictures) {
+    const cv::Mat small(pic.rows, pic.cols, CV_8UC1, cv::Scalar(0));
+    WbdList list;
+    vxa::tag::apriltag_detection* nearest = list.Add(WbdCornerTag(board, 0, 1, 1));
+    list.Add(WbdCornerTag(inner, 0, 1, 1));
+    float angle = -5;
+    EXPECT_FALSE(detector.ParseWhiteBoardInfo(small, list.za, angle));
+    ASSERT_EQ(detector.CornerTags()[0].size(), pic.kept) << pic.cols;
+    EXPECT_EQ(detector.CornerTags()[0][0], nearest);
+  }
 }
 
 // The homography of a tag: tag coordinates (-1 .. 1) to picture pixels.
@@ -300,7 +309,13 @@ TEST(WBoardDetectorTest, WhiteLevelIsTheLowerQuartileOfTheWhiteCellsSampledInsid
   cv::Mat parent(400, 400, CV_8UC1);
   cv::RNG rng(7);
   rng.fill(parent, cv::RNG::UNIFORM, 0, 256);
-  const cv::Mat grey = parent(cv::Rect(100, 100, 200, 180));
+  const cv::Mat picture = parent(cv::Rect(100, 100, 200, 180));
+  // Brighter to the right and downwards, so that a column or a row more
+  // or less moves the quartile.
+  cv::Mat ramp(100, 100, CV_8UC1);
+  for (int y = 0; y < ramp.rows; ++y) {
+    for (int x = 0; x < ramp.cols; ++x) ramp.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(2 * (x + y - 40) + rng.uniform(0, 8));
+  }
   const cv::Matx33d inside(30, 4, 90, -3, 28, 80, 0.0005, 0.0008, 1);
   const cv::Matx33d across(25, 2, 12, 1, 26, 165, 0.0004, -0.0003, 1);  // over the left and bottom edges
   const cv::Matx33d outside(20, 0, -100, 0, 20, 60, 0, 0, 1);
@@ -309,15 +324,21 @@ TEST(WBoardDetectorTest, WhiteLevelIsTheLowerQuartileOfTheWhiteCellsSampledInsid
     const char* name;
     std::vector<cv::Matx33d> tags;
     std::vector<bool> valid;
+    int side = 0;  // a square picture of this side instead
   };
+  // A tag 48 pixels across whose first cells sample at 0.25 and whose last
+  // at 48.25, one past the last pixel pair of a 49-pixel picture.
+  const cv::Matx33d edges(20, 0, 24.75, 0, 20, 24.75, 0, 0, 1);
   const Case cases[] = {
       {"one tag inside", {inside}, {true}},
+      {"cells on the first and past the last pixel pair", {edges}, {true}, 49},
       {"one tag over two edges", {across}, {true}},
       {"two tags and one of no tag's shape", {inside, across, inside}, {true, true, false}},
       {"a tag wholly outside", {outside}, {true}},
   };
   vxa::WBoardDetector detector(4);
   for (const Case& c : cases) {
+    const cv::Mat grey = c.side > 0 ? ramp(cv::Rect(20, 20, c.side, c.side)) : picture;
     WbdList list;
     std::vector<float> white;
     for (size_t t = 0; t < c.tags.size(); ++t) {
@@ -396,6 +417,18 @@ TEST(WBoardDetectorTest, BoardProportionsComeFromTheCornerTagsInTheBoardsSquare)
     }
     EXPECT_NEAR(detector.EstimateWHRatio(), want, 1e-4 * want) << c.name;
   }
+  // Four tags turned to the four corners but meeting at one point span no
+  // board.
+  const std::vector<cv::Point2d> board = {{100, 80}, {90, 600}, {900, 640}, {950, 60}};
+  WbdList list;
+  for (int i = 0; i < 4; ++i) {
+    auto tag = WbdCornerTag(board, i, 1, 1);
+    for (auto& p : tag) p += cv::Point2d(400, 300) - board[static_cast<size_t>(i)];
+    list.Add(tag);
+  }
+  float angle = -5;
+  ASSERT_TRUE(detector.ParseWhiteBoardInfo(grey, list.za, angle));
+  EXPECT_EQ(detector.EstimateWHRatio(), -1);
 }
 
 }  // namespace
