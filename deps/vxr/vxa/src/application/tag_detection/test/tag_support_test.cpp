@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include <opencv2/core.hpp>
@@ -64,11 +66,19 @@ TEST(TagMemoryTest, BlocksRecordTheirSizeAndNeverShrink) {
   tag_free(q);
   tag_free(nullptr);
   EXPECT_EQ(tag_calloc(UINT64_MAX / 2, 16), nullptr);
+  // Counts and sizes whose product wraps round to a small number.
+  EXPECT_EQ(tag_calloc(uint64_t{1} << 62, 0), nullptr);
+  EXPECT_EQ(tag_calloc(uint64_t{1} << 60, 12), nullptr);
+  EXPECT_EQ(tag_calloc((uint64_t{1} << 63) + 1, 4), nullptr);
 }
 
 TEST(TagMemoryTest, ScratchStacksReleaseOnlyWhatIsInUseAndGrowInPlaceOfTheOldBlock) {
   tag_auto_buffer* b = tag_buffer_create(64);
   ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->capacity, 64u);
+  EXPECT_EQ(b->used, 0u);
+  EXPECT_EQ(b->peak, 0u);
+  EXPECT_EQ(tag_block_header(b->data), 68u);
   char* first = static_cast<char*>(tag_buffer_acquire(b, 40));
   EXPECT_EQ(first, b->data);
   tag_buffer_release(b, 100);
@@ -87,6 +97,26 @@ TEST(TagMemoryTest, ScratchStacksReleaseOnlyWhatIsInUseAndGrowInPlaceOfTheOldBlo
   tag_buffer_release(b, 60000);
   EXPECT_EQ(b->used, 0u);
   tag_buffer_destory(b);
+
+  // Growing a buffer keeps what it held, and its use; a smaller size
+  // changes nothing.
+  b = tag_buffer_create(16);
+  ASSERT_NE(b, nullptr);
+  std::memcpy(tag_buffer_acquire(b, 16), "0123456789abcdef", 16);
+  ASSERT_TRUE(tag_buffer_update(b, 8));
+  EXPECT_EQ(b->capacity, 16u);
+  ASSERT_TRUE(tag_buffer_update(b, 5000));
+  EXPECT_EQ(b->capacity, 5000u);
+  EXPECT_EQ(tag_block_header(b->data), 5004u);
+  EXPECT_EQ(std::string(b->data, 16), "0123456789abcdef");
+  EXPECT_EQ(b->used, 16u);
+  EXPECT_EQ(b->peak, 16u);
+  EXPECT_EQ(static_cast<char*>(tag_buffer_acquire(b, 10)), b->data + 16);
+  EXPECT_EQ(b->peak, 26u);
+  tag_buffer_release(b, 10);
+  EXPECT_EQ(b->peak, 26u);
+  tag_buffer_destory(b);
+  tag_buffer_destory(nullptr);
 }
 
 TEST(TagMemoryTest, StampsKeep31CharactersAndClearKeepsTheirRoom) {
@@ -100,10 +130,24 @@ TEST(TagMemoryTest, StampsKeep31CharactersAndClearKeepsTheirRoom) {
   zarray_get(tp->stamps, 1, &s);
   EXPECT_STREQ(s.name, "init");
   EXPECT_GE(s.time, tp->start_time);
+  // Clearing restarts the profile's clock: the wall clock's microseconds.
+  tp->start_time = 0;
+  const auto micros = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = micros();
   timeprofile_clear(tp);
+  const int64_t after = micros();
+  EXPECT_GE(tp->start_time, before);
+  EXPECT_LE(tp->start_time, after);
   EXPECT_EQ(tp->stamps->count, 0);
   EXPECT_EQ(tp->stamps->capacity, 256);
   timeprofile_destroy(tp);
+  // A profile that could not be made is passed on as null.
+  timeprofile_stamp(nullptr, "x");
+  timeprofile_clear(nullptr);
+  timeprofile_destroy(nullptr);
 }
 
 TEST(TagImageTest, RowsArePaddedToTheirAlignment) {
