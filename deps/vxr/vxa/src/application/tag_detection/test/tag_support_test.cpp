@@ -8,11 +8,16 @@
 #include <cstdlib>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "application/tag_detection/tag_detector.h"
+#include "application/tag_detection/tag_image.h"
+#include "tag_test_support.h"
 
 namespace {
 
@@ -272,6 +277,144 @@ TEST(TagImageTest, ThickLinesStayInsideThePicture) {
   image_u8x3_destroy(c);
 }
 
+TEST(TagImageTest, CopiesKeepEveryByteAndPnmFilesHoldThePixels) {
+  image_u8* im = image_u8_create(5, 3);
+  ASSERT_EQ(im->stride, 96);
+  for (int i = 0; i < 3 * 96; ++i) im->pixels[i] = static_cast<uint8_t>(i * 7 + 3);
+  image_u8* copy = image_u8_copy(im);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->width, 5);
+  EXPECT_EQ(copy->height, 3);
+  EXPECT_EQ(copy->stride, 96);
+  EXPECT_NE(copy->pixels, im->pixels);
+  EXPECT_EQ(std::memcmp(copy->pixels, im->pixels, 3 * 96), 0) << "padding included";
+  image_u8_destroy(copy);
+
+  tagtest::TagTempDir dir;
+  const std::string grey_path = dir.path() + "/grey.pnm", colour_path = dir.path() + "/colour.pnm";
+  ASSERT_EQ(image_u8_write_pnm(im, grey_path.c_str()), 0);
+  const cv::Mat grey = cv::imread(grey_path, cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(grey.type(), CV_8UC1);
+  ASSERT_EQ(grey.size(), cv::Size(5, 3));
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(grey.at<uint8_t>(y, x), im->pixels[y * 96 + x]) << x << "," << y;
+  std::FILE* f = std::fopen(grey_path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_END);
+  EXPECT_EQ(std::ftell(f), static_cast<long>(std::strlen("P5\n5 3\n255\n") + 15));
+  std::fclose(f);
+
+  // Darkening halves the pixels and leaves the padding.
+  image_u8_darken(im);
+  for (int i = 0; i < 3 * 96; ++i) {
+    const uint8_t was = static_cast<uint8_t>(i * 7 + 3);
+    EXPECT_EQ(im->pixels[i], i % 96 < 5 ? was >> 1 : was) << i;
+  }
+  image_u8_destroy(im);
+
+  image_u8x3* c = image_u8x3_create(4, 2);
+  ASSERT_EQ(c->stride, 192);
+  for (int i = 0; i < 2 * 192; ++i) c->pixels[i] = static_cast<uint8_t>(i * 5 + 1);
+  ASSERT_EQ(image_u8x3_write_pnm(c, colour_path.c_str()), 0);
+  const cv::Mat colour = cv::imread(colour_path, cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(colour.type(), CV_8UC3);
+  ASSERT_EQ(colour.size(), cv::Size(4, 2));
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const uint8_t* p = &c->pixels[y * 192 + 3 * x];
+      // OpenCV reads blue, green, red.
+      EXPECT_EQ(colour.at<cv::Vec3b>(y, x), cv::Vec3b(p[2], p[1], p[0])) << x << "," << y;
+    }
+  }
+  image_u8x3_destroy(c);
+  // A row rounded up past the largest stride is refused.
+  EXPECT_EQ(image_u8_create(INT32_MAX, 1), nullptr);
+}
+
+TEST(TagImageTest, LinesLightTheirPixelsAndThickLinesTwoByTwoBlocks) {
+  using Pixels = std::set<std::pair<int, int>>;
+  const auto span = [](int x0, int x1, int y0, int y1) {
+    Pixels p;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) p.insert({x, y});
+    return p;
+  };
+  struct Case {
+    const char* name;
+    float x0, y0, x1, y1;
+    int width;
+    Pixels want;
+  };
+  const Case cases[] = {
+      {"a row", 2, 3, 8, 3, 1, span(2, 8, 3, 3)},
+      {"a thick row", 2, 3, 8, 3, 2, span(2, 9, 3, 4)},
+      {"a column drawn upwards from its second point", 5, 1, 5, 6, 1, span(5, 5, 1, 6)},
+      {"one point", 4.7f, 4.2f, 4.7f, 4.2f, 1, span(4, 4, 4, 4)},
+      {"a thick row above the picture", 0, -1.5f, 11, -1.5f, 2, {}},
+      {"a thick column left of the picture", -1.5f, 0, -1.5f, 7, 2, {}},
+      {"a diagonal", 0, 0, 3, 3, 1, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+  };
+  for (const Case& c : cases) {
+    image_u8* im = image_u8_create(12, 8);
+    image_u8_draw_line(im, c.x0, c.y0, c.x1, c.y1, 99, c.width);
+    Pixels lit;
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < im->stride; ++x) {
+        if (im->pixels[y * im->stride + x] != 0) lit.insert({x, y});
+      }
+    }
+    EXPECT_EQ(lit, c.want) << c.name;
+    image_u8_destroy(im);
+
+    image_u8x3* col = image_u8x3_create(12, 8);
+    const uint8_t rgb[3] = {10, 20, 30};
+    image_u8x3_draw_line(col, c.x0, c.y0, c.x1, c.y1, rgb, c.width);
+    lit.clear();
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 12; ++x) {
+        const uint8_t* p = &col->pixels[y * col->stride + 3 * x];
+        if (p[0] || p[1] || p[2]) {
+          lit.insert({x, y});
+          EXPECT_TRUE(p[0] == 10 && p[1] == 20 && p[2] == 30) << c.name;
+        }
+      }
+    }
+    // The colour line is one pixel wide whatever its width.
+    EXPECT_EQ(lit, c.width > 1 && !c.want.empty() ? span(2, 8, 3, 3) : c.want) << c.name;
+    image_u8x3_destroy(col);
+  }
+}
+
+TEST(TagImageTest, WideDecimationPicksEveryFthPixelAndAnEmptyPictureStaysEmpty) {
+  const cv::Mat src = TagRandomMat(100, 9, 11);
+  image_u8* im = TagImageOf(src);
+  for (float f : {2.0f, 3.0f, 4.5f}) {
+    const int step = static_cast<int>(f);
+    image_u8* d = image_u8_decimate(im, f);
+    ASSERT_EQ(d->width, 1 + 99 / step);
+    ASSERT_EQ(d->height, 1 + 8 / step);
+    cv::Mat expected(d->height, d->width, CV_8UC1);
+    for (int y = 0; y < d->height; ++y)
+      for (int x = 0; x < d->width; ++x) expected.at<uint8_t>(y, x) = src.at<uint8_t>(step * y, step * x);
+    EXPECT_EQ(cv::norm(TagMatOf(d), expected, cv::NORM_INF), 0) << f;
+    image_u8_destroy(d);
+  }
+  image_u8_destroy(im);
+  image_u8* empty = image_u8_create(0, 5);
+  image_u8* d = image_u8_decimate(empty, 2);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->width, 0);
+  image_u8_destroy(d);
+  image_u8_destroy(empty);
+  // Blurring leaves the padding of every row.
+  image_u8* padded = TagImageOf(TagRandomMat(20, 12, 13));
+  for (int y = 0; y < 12; ++y) std::memset(&padded->pixels[y * padded->stride + 20], 77, static_cast<size_t>(padded->stride - 20));
+  image_u8_gaussian_blur(padded, 1.5, 5);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 20; x < padded->stride; ++x) ASSERT_EQ(padded->pixels[y * padded->stride + x], 77) << x << "," << y;
+  image_u8_destroy(padded);
+}
+
 zarray* TagSquare(double x0, double y0, double side) {
   zarray* p = g2d_polygon_create_zeros(4);
   const double pts[4][2] = {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
@@ -292,6 +435,18 @@ TEST(TagPolygonTest, EdgeCrossingsAndOverlapsOfSquares) {
     EXPECT_EQ(g2d_polygon_overlaps_polygon(b, a), c.overlaps) << c.bx;
     zarray_destroy(a);
     zarray_destroy(b);
+  }
+  // Triangles are polygons too.
+  for (const auto& tri : {std::pair<double, int>{3, 1}, std::pair<double, int>{30, 0}}) {
+    zarray* a = TagSquare(0, 0, 10);
+    zarray* t = g2d_polygon_create_zeros(3);
+    const double pts[3][2] = {{tri.first, 3}, {tri.first + 3, 3}, {tri.first + 1, 6}};
+    for (int i = 0; i < 3; ++i) zarray_set(t, i, pts[i]);
+    EXPECT_EQ(g2d_polygon_intersects_polygon(a, t), 0);
+    EXPECT_EQ(g2d_polygon_overlaps_polygon(a, t), tri.second) << tri.first;
+    EXPECT_EQ(g2d_polygon_overlaps_polygon(t, a), tri.second) << tri.first;
+    zarray_destroy(a);
+    zarray_destroy(t);
   }
   // Points against OpenCV's own point-in-polygon test.
   std::vector<cv::Point2f> contour = {{0, 0}, {10, 2}, {12, 9}, {3, 11}};
