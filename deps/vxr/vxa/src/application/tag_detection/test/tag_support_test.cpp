@@ -553,6 +553,68 @@ TEST(TagMatrixTest, ScalarOnTheRightScalesEveryElementAndNumbersAndTwoByTwosInve
   matd_destroy(x);
 }
 
+TEST(TagMatrixTest, ShapesWithAZeroAreScalarsAndOthersKeepTheirRowsAndColumns) {
+  const double v[4] = {6, 7, 8, 9};
+  struct Case {
+    int rows, cols;
+    uint32_t want_rows, want_cols;
+  };
+  for (const Case& c : {Case{4, 0, 0, 0}, Case{0, 4, 0, 0}, Case{1, 1, 1, 1}, Case{1, 4, 1, 4}, Case{4, 1, 4, 1},
+                        Case{2, 2, 2, 2}}) {
+    matd_t* z = matd_create(c.rows, c.cols);
+    matd_t* d = matd_create_data(c.rows, c.cols, v);
+    for (matd_t* m : {z, d}) {
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->nrows, c.want_rows) << c.rows << "x" << c.cols;
+      EXPECT_EQ(m->ncols, c.want_cols) << c.rows << "x" << c.cols;
+    }
+    const uint32_t n = c.want_rows == 0 ? 1 : c.want_rows * c.want_cols;
+    for (uint32_t i = 0; i < n; ++i) {
+      EXPECT_EQ(z->data[i], 0);
+      EXPECT_EQ(d->data[i], v[i]);
+    }
+    matd_destroy(z);
+    matd_destroy(d);
+  }
+}
+
+TEST(TagMatrixTest, DecompositionPivotsOnTheLargestEntryAndKeepsThePermutationsSign) {
+  struct Case {
+    std::vector<double> m;
+    std::vector<uint32_t> pivots;
+  };
+  const Case cases[] = {
+      // A zero first pivot: only a row exchange lets it through.
+      {{0, 1, 2, 1, 0, 3, 4, -3, 8}, {2, 0, 1}},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 10}, {2, 0, 1}},
+      {{5, 1, 0, 1, 4, 1, 0, 1, 3}, {0, 1, 2}},
+      {{1, 4, 0, 0, 1, 9, 2, 0, 1}, {2, 0, 1}},
+      {{0, 0, 1, 0, 1, 0, 1, 0, 0}, {2, 1, 0}},
+      // Equal largest entries: the first of them is the pivot.
+      {{2, 1, 1, -2, 3, 1, 2, 1, 5}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    const cv::Mat ref(3, 3, CV_64F, const_cast<double*>(c.m.data()));
+    matd_t* a = matd_create_data(3, 3, c.m.data());
+    matd_plu_t* plu = matd_plu(a);
+    ASSERT_NE(plu, nullptr);
+    EXPECT_EQ(plu->is_singular, 0);
+    std::vector<uint32_t> pivots(plu->pivots, plu->pivots + 3);
+    EXPECT_EQ(pivots, c.pivots) << c.m[0];
+    // The sign times the product of U's diagonal is the determinant.
+    double det = plu->pivot_sign;
+    for (int i = 0; i < 3; ++i) det *= MATD_EL(plu->lu, i, i);
+    EXPECT_NEAR(det, cv::determinant(ref), 1e-9) << c.m[0];
+    matd_plu_destroy(plu);
+    matd_t* inv = matd_inverse(a);
+    ASSERT_NE(inv, nullptr) << c.m[0];
+    const cv::Mat want = ref.inv(cv::DECOMP_LU);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(inv->data[i], want.ptr<double>()[i], 1e-12) << c.m[0] << " " << i;
+    matd_destroy(inv);
+    matd_destroy(a);
+  }
+}
+
 TEST(TagMatrixTest, ThePoolReusesSlotsGrowsByBlocksAndHandsBackToTheHeapWhenGone) {
   mat3x3d_mempool_create();
   ASSERT_EQ(mat3x3d_mempool_blocks(), 1u);
@@ -569,6 +631,15 @@ TEST(TagMatrixTest, ThePoolReusesSlotsGrowsByBlocksAndHandsBackToTheHeapWhenGone
     m->data[4] = 1;
   }
   for (matd_t* m : live) matd_destroy(m);
+  // A second creation while the pool is active keeps its blocks and slots.
+  matd_t* held = matd_create(3, 3);
+  mat3x3d_mempool_create();
+  EXPECT_EQ(mat3x3d_mempool_blocks(), 2u);
+  matd_destroy(held);
+  EXPECT_EQ(matd_create(3, 3), held);
+  matd_destroy(held);
+  mat3x3d_mempool_destory();
+  EXPECT_EQ(mat3x3d_mempool_blocks(), 2u);
   // A 3 x 3 made before the pool is freed on the heap as usual.
   mat3x3d_mempool_destory();
   EXPECT_EQ(mat3x3d_mempool_blocks(), 0u);
