@@ -203,6 +203,19 @@ TEST(FeatureMapParser, ThresholdTiesAndPlacement) {
     EXPECT_EQ(c.boxes[1].width, 20);
     EXPECT_EQ(c.boxes[1].height, 10);
   }
+  // Logits far apart: the softmax is taken from the largest, so the winner
+  // keeps all the probability instead of overflowing; with the largest
+  // first or last.
+  for (const auto& logits : {std::vector<float>{0.0f, 100.0f, -3.0f}, std::vector<float>{120.0f, 0.0f, 10.0f}}) {
+    auto m = Y3Quiet(3, 13);
+    m->Set(4, 2, 3) = 3.0f;
+    for (int k = 0; k < 3; ++k) m->Set(5 + k, 2, 3) = logits[static_cast<size_t>(k)];
+    Y3Cands c;
+    ASSERT_EQ(Y3Parse(vxa::FeatureMapParser(3, 0, 0.1f, anchors), *m, c), 0);
+    ASSERT_EQ(c.scores.size(), 1u);
+    EXPECT_EQ(c.ids[0], logits[1] > logits[0] ? 1 : 0);
+    EXPECT_FLOAT_EQ(c.scores[0], 1.0f / (1.0f + std::exp(-3.0f)));
+  }
   // One class: the score is the objectness.
   {
     auto m = Y3Quiet(1, 13);
@@ -221,6 +234,17 @@ TEST(FeatureMapParser, QuietEmptyAndMismatchedMaps) {
   EXPECT_EQ(Y3Parse(parser, *Y3Quiet(3, 13), c), 0);
   EXPECT_TRUE(c.ids.empty());
   EXPECT_EQ(Y3Parse(parser, OwnedMap(24, 0, 0), c), 0);
+  EXPECT_TRUE(c.ids.empty());
+  // A map without data reads nothing, whatever its shape says.
+  struct NoData : vxa::FeatureMap<float> {
+    int Channel() const override { return 24; }
+    int Width() const override { return 13; }
+    int Height() const override { return 13; }
+    int ElementSize() const override { return 24 * 13 * 13; }
+    float* Ptr() const override { return nullptr; }
+    float At(int, int, int, int) const override { return 5.0f; }
+  };
+  EXPECT_EQ(Y3Parse(parser, NoData(), c), 0);
   EXPECT_TRUE(c.ids.empty());
   // A map of the 80-class layout read with three classes, and the other way
   // round, is refused: nothing appended even where objectness would pass.
