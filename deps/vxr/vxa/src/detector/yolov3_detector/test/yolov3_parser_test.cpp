@@ -63,9 +63,10 @@ TEST(Yolov3DetectionConfig, TasksAndTheirTables) {
   EXPECT_EQ(coco.GetClasses()[77], "teddy bear");
   EXPECT_EQ(coco.GetClasses()[79], "toothbrush");
   EXPECT_EQ(coco.GetAnchorBoxes()[0][2], cv::Size2f(373, 326));
-  // The 80-class maps hold 3 x 85 channels; the description says so.
-  EXPECT_EQ(coco.GetModelDescription()->GetModelInfo().output_shapes[1],
-            (std::vector<int>{1, 255, 26, 26}));
+  // One description for both tasks.
+  EXPECT_EQ(coco.GetModelDescription()->GetModelInfo().output_shapes, info.output_shapes);
+  EXPECT_EQ(coco.GetModelDescription()->GetModelInfo().input_shapes, info.input_shapes);
+  EXPECT_EQ(coco.GetModelDescription()->GetModelInfo().output_names, info.output_names);
 
   const vxa::Yolov3DetectionConfig bad(static_cast<vxa::Yolov3DetectionTask>(5));
   EXPECT_TRUE(bad.GetClasses().empty());
