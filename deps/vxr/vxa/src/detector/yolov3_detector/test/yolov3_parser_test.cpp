@@ -228,6 +228,24 @@ TEST(FeatureMapParser, ThresholdTiesAndPlacement) {
   }
 }
 
+TEST(FeatureMapParser, DecodingWantsThreeMapsAndThreeParsers) {
+  const vxa::Yolov3DetectionConfig config(vxa::PersonCarDog);
+  const auto parsers = vxa::MakeYolov3Parsers(config);
+  ASSERT_EQ(parsers.size(), 3u);
+  // Objectness that passes everywhere: any map read would give detections.
+  auto m0 = dettest::MakeMap(24, 13, 13, 5.0f), m1 = dettest::MakeMap(24, 26, 26, 5.0f);
+  vxa::Yolov3Letterbox box;
+  box.input_size = box.source_size = cv::Size(416, 416);
+  std::vector<vxa::ObjectDetection> got;
+  EXPECT_EQ(vxa::Yolov3DecodeMaps(config, parsers, {m0.get(), m1.get()}, box, false, got),
+            vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+  EXPECT_EQ(vxa::Yolov3DecodeMaps(config, {parsers[0], parsers[1]}, {m0.get(), m1.get(), m1.get()}, box, false, got),
+            vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+  EXPECT_EQ(vxa::Yolov3DecodeMaps(config, parsers, {m0.get(), nullptr, m1.get()}, box, false, got),
+            vxa::DETECTOR_GET_MODEL_OUTPUT_FAILED);
+  EXPECT_TRUE(got.empty());
+}
+
 TEST(FeatureMapParser, QuietEmptyAndMismatchedMaps) {
   const vxa::Yolov3DetectionConfig config(vxa::PersonCarDog);
   const vxa::FeatureMapParser parser(3, 0, 0.1f, config.anchor_boxes[0]);
