@@ -14,10 +14,9 @@ bool Yolov3TaskIsKnown(Yolov3DetectionTask task) { return task == Coco80 || task
 Yolov3DetectionModelDescription::Yolov3DetectionModelDescription(const Yolov3DetectionTask& task) {
   info_.description = "yolov3";
   if (!Yolov3TaskIsKnown(task)) return;
-  // Each map holds, per anchor, the box, the objectness and one logit per
-  // class; the decoder refuses a map of another depth.
-  const int classes = task == Coco80 ? 80 : 3;
-  const int channels = 3 * (classes + 5);
+  // The same shapes for both tasks: the decoder takes the depth of a map
+  // from the class count of its configuration, not from here.
+  const int channels = 24;
   info_.is_image_input = true;
   info_.input_names = {"img"};
   info_.input_shapes = {{1, 3, 416, 416}};

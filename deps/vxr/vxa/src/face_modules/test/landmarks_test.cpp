@@ -172,14 +172,16 @@ TEST(LandmarksContext, UnusableModelsAndEnginesAnswerEveryCall) {
 // A runner that hands back a fixed vector instead of running a network.
 class FixedOutputRunner : public vxa::face_attr::LandmarksRunner {
  public:
-  explicit FixedOutputRunner(int values) : values_(values) {}
+  // Values 0.001 i, or all `fill` when it is not negative.
+  explicit FixedOutputRunner(int values, float fill = -1) : values_(values), fill_(fill) {}
   int RunModel(const cv::Mat& /*input*/, std::shared_ptr<vxa::FeatureMap<float>>& output) override {
+    ++calls;
     if (values_ < 0) {
       output.reset();
       return 0;
     }
     auto map = std::make_shared<VectorMap>();
-    for (int i = 0; i < values_; ++i) map->v.push_back(0.001f * static_cast<float>(i));
+    for (int i = 0; i < values_; ++i) map->v.push_back(fill_ >= 0 ? fill_ : 0.001f * static_cast<float>(i));
     output = map;
     return 0;
   }
@@ -195,6 +197,10 @@ class FixedOutputRunner : public vxa::face_attr::LandmarksRunner {
     float At(int, int, int, int w) const override { return v.at(static_cast<size_t>(w)); }
   };
   int values_;
+  float fill_;
+
+ public:
+  int calls = 0;
 };
 
 TEST(LandmarksContext, AnOutputShorterThanTwoValuesPerPointIsRefused) {
@@ -224,6 +230,75 @@ TEST(LandmarksContext, AnOutputShorterThanTwoValuesPerPointIsRefused) {
       EXPECT_FLOAT_EQ(whole[i].x, 0.001f * static_cast<float>(2 * i)) << i;
       EXPECT_FLOAT_EQ(whole[i].y, 0.001f * static_cast<float>(2 * i + 1)) << i;
     }
+  }
+}
+
+TEST(LandmarksContext, SidesAndPadsFollowTheUnroundedBox) {
+  const LandmarksConfig config;
+  const auto& info = config.GetExtraInfo();
+  struct Case {
+    cv::Rect2d box;
+    double side;
+    int top, left, right, bottom;
+  };
+  const Case cases[] = {
+      {{10.4, 20.6, 100, 80}, 110.0000023841858, 15, 5, 5, 15},
+      {{0, 0, 101, 80}, 111.10000240802765, 15, 5, 5, 16},
+      {{50, 50, 64, 64}, 70.4000015258789, 3, 3, 3, 3},
+  };
+  for (const Case& c : cases) {
+    const cv::Mat crop(static_cast<int>(std::nearbyint(c.box.height)), static_cast<int>(std::nearbyint(c.box.width)),
+                       CV_8UC3, cv::Scalar(10, 20, 30));
+    cv::Mat input;
+    double side = 0;
+    int top = -1, left = -1, right = -1, bottom = -1;
+    ASSERT_EQ(vxa::face_attr::LandmarkPreprocess(crop, input, info, c.box, side, top, left, right, bottom), 0);
+    EXPECT_NEAR(side, c.side, 1e-12) << c.box;
+    EXPECT_EQ(top, c.top) << c.box;
+    EXPECT_EQ(left, c.left) << c.box;
+    EXPECT_EQ(right, c.right) << c.box;
+    EXPECT_EQ(bottom, c.bottom) << c.box;
+  }
+  // Model values 0.5 and 0.5 on the first box.
+  FixedOutputRunner halves(196, 0.5f);
+  std::shared_ptr<vxa::FeatureMap<float>> output;
+  ASSERT_EQ(halves.RunModel(cv::Mat(), output), 0);
+  std::vector<cv::Point2f> points = {{1, 2}};
+  vxa::face_attr::LandmarkPostprocess(output, cases[0].box, points, 98, 110, 15, 5);
+  ASSERT_EQ(points.size(), 99u);
+  EXPECT_EQ(points[0], cv::Point2f(1, 2));
+  EXPECT_EQ(points[1], cv::Point2f(60.4f, 60.6f));
+  EXPECT_EQ(points[98], cv::Point2f(60.4f, 60.6f));
+}
+
+TEST(LandmarksContext, TinyFacesAreFacesAndRefusedOnesNeverReachTheModel) {
+  const LandmarksConfig config;
+  const cv::Mat scene = LandmarksScene();
+  cv::Mat grey;
+  cv::cvtColor(scene, grey, cv::COLOR_BGR2GRAY);
+  const cv::Mat dot(1, 1, CV_8UC3, cv::Scalar(1, 2, 3));
+  struct Case {
+    const char* name;
+    cv::Mat image;
+    cv::Rect2d box;
+    int status;
+  };
+  const Case cases[] = {
+      {"a one-pixel picture", dot, {0, 0, 1, 1}, 0},
+      {"a box one row high", scene, {10, 10, 40, 1}, 0},
+      {"a box one column wide", scene, {10, 10, 1, 40}, 0},
+      {"left of the picture", scene, {-3, 10, 40, 40}, vxa::face_attr::kLandmarksBadBox},
+      {"below the bottom", scene, {10, 220, 40, 40}, vxa::face_attr::kLandmarksBadBox},
+      {"one channel", grey, {10, 10, 40, 40}, vxa::face_attr::kLandmarksChannels},
+      {"an empty view of a picture", scene(cv::Rect(5, 5, 0, 0)), {0, 0, 1, 1}, vxa::face_attr::kLandmarksEmptyImage},
+  };
+  for (const Case& c : cases) {
+    FixedOutputRunner runner(196);
+    std::vector<cv::Point2f> points;
+    EXPECT_EQ(vxa::face_attr::LandmarksPredictFace(runner, 0, config.GetExtraInfo(), c.image, c.box, points), c.status)
+        << c.name;
+    EXPECT_EQ(runner.calls, c.status == 0 ? 1 : 0) << c.name;
+    EXPECT_EQ(points.size(), c.status == 0 ? 98u : 0u) << c.name;
   }
 }
 

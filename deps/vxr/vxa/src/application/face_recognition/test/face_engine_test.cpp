@@ -151,9 +151,24 @@ TEST(FaceEngine, WithoutItsModelsKeepsAWorkingGallery) {
     face_engine.Recognize(far, r);
     EXPECT_EQ(r.name, "unkown") << c.name;
     EXPECT_NEAR(r.score, 0.29f / std::sqrt(0.29f * 0.29f + 0.96f * 0.96f), 1e-4) << c.name;
+    // A best score of exactly the threshold keeps the name.
+    bool found = false;
+    std::vector<float> at(256, 0.0f);
+    at[0] = 3000.0f;
+    for (float y = 9539.0f; y < 9541.0f && !found; y = std::nextafter(y, 1e9f)) {
+      at[1] = y;
+      face_engine.Recognize(at, r);
+      found = r.score == 0.3f;
+    }
+    ASSERT_TRUE(found) << c.name;
+    EXPECT_EQ(r.name, "a") << c.name;
+    // A query the gallery cannot compare names nobody, with no score.
+    r.name = "stale";
+    r.score = 5;
     std::vector<float> short_query = {1.0f, 0.0f};
     face_engine.Recognize(short_query, r);
     EXPECT_EQ(r.name, "unkown") << c.name;
+    EXPECT_EQ(r.score, 0.0f) << c.name;
     ASSERT_EQ(face_engine.Delete("a"), 0);
     face_engine.Recognize(a, r);
     EXPECT_EQ(r.name, "unkown") << c.name;

@@ -200,6 +200,8 @@ TEST(SimpleDatabase, DamagedAndLyingFilesChangeNothing) {
   SimpleDatabase gallery(4);
   EXPECT_EQ(gallery.Load(dir.path() + "/missing.json"), vxa::face_recognition::kDatabaseUnreadable);
   EXPECT_EQ(gallery.Load(dir.path()), vxa::face_recognition::kDatabaseUnreadable);
+  // Nor is anything that is not a plain file (a device reads as empty).
+  EXPECT_EQ(gallery.Load("/dev/null"), vxa::face_recognition::kDatabaseUnreadable);
   // Files past the size limit are not read at all.
   const std::string big = dir.path() + "/big.json";
   GalleryWrite(big, "[");

@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "application/tag_detection/tag_detector.h"
+#include "application/tag_detection/tag_image.h"
+#include "tag_test_support.h"
 
 namespace {
 
@@ -64,11 +71,19 @@ TEST(TagMemoryTest, BlocksRecordTheirSizeAndNeverShrink) {
   tag_free(q);
   tag_free(nullptr);
   EXPECT_EQ(tag_calloc(UINT64_MAX / 2, 16), nullptr);
+  // Counts and sizes whose product wraps round to a small number.
+  EXPECT_EQ(tag_calloc(uint64_t{1} << 62, 0), nullptr);
+  EXPECT_EQ(tag_calloc(uint64_t{1} << 60, 12), nullptr);
+  EXPECT_EQ(tag_calloc((uint64_t{1} << 63) + 1, 4), nullptr);
 }
 
 TEST(TagMemoryTest, ScratchStacksReleaseOnlyWhatIsInUseAndGrowInPlaceOfTheOldBlock) {
   tag_auto_buffer* b = tag_buffer_create(64);
   ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->capacity, 64u);
+  EXPECT_EQ(b->used, 0u);
+  EXPECT_EQ(b->peak, 0u);
+  EXPECT_EQ(tag_block_header(b->data), 68u);
   char* first = static_cast<char*>(tag_buffer_acquire(b, 40));
   EXPECT_EQ(first, b->data);
   tag_buffer_release(b, 100);
@@ -87,6 +102,26 @@ TEST(TagMemoryTest, ScratchStacksReleaseOnlyWhatIsInUseAndGrowInPlaceOfTheOldBlo
   tag_buffer_release(b, 60000);
   EXPECT_EQ(b->used, 0u);
   tag_buffer_destory(b);
+
+  // Growing a buffer keeps what it held, and its use; a smaller size
+  // changes nothing.
+  b = tag_buffer_create(16);
+  ASSERT_NE(b, nullptr);
+  std::memcpy(tag_buffer_acquire(b, 16), "0123456789abcdef", 16);
+  ASSERT_TRUE(tag_buffer_update(b, 8));
+  EXPECT_EQ(b->capacity, 16u);
+  ASSERT_TRUE(tag_buffer_update(b, 5000));
+  EXPECT_EQ(b->capacity, 5000u);
+  EXPECT_EQ(tag_block_header(b->data), 5004u);
+  EXPECT_EQ(std::string(b->data, 16), "0123456789abcdef");
+  EXPECT_EQ(b->used, 16u);
+  EXPECT_EQ(b->peak, 16u);
+  EXPECT_EQ(static_cast<char*>(tag_buffer_acquire(b, 10)), b->data + 16);
+  EXPECT_EQ(b->peak, 26u);
+  tag_buffer_release(b, 10);
+  EXPECT_EQ(b->peak, 26u);
+  tag_buffer_destory(b);
+  tag_buffer_destory(nullptr);
 }
 
 TEST(TagMemoryTest, StampsKeep31CharactersAndClearKeepsTheirRoom) {
@@ -100,10 +135,24 @@ TEST(TagMemoryTest, StampsKeep31CharactersAndClearKeepsTheirRoom) {
   zarray_get(tp->stamps, 1, &s);
   EXPECT_STREQ(s.name, "init");
   EXPECT_GE(s.time, tp->start_time);
+  // Clearing restarts the profile's clock: the wall clock's microseconds.
+  tp->start_time = 0;
+  const auto micros = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = micros();
   timeprofile_clear(tp);
+  const int64_t after = micros();
+  EXPECT_GE(tp->start_time, before);
+  EXPECT_LE(tp->start_time, after);
   EXPECT_EQ(tp->stamps->count, 0);
   EXPECT_EQ(tp->stamps->capacity, 256);
   timeprofile_destroy(tp);
+  // A profile that could not be made is passed on as null.
+  timeprofile_stamp(nullptr, "x");
+  timeprofile_clear(nullptr);
+  timeprofile_destroy(nullptr);
 }
 
 TEST(TagImageTest, RowsArePaddedToTheirAlignment) {
@@ -228,6 +277,144 @@ TEST(TagImageTest, ThickLinesStayInsideThePicture) {
   image_u8x3_destroy(c);
 }
 
+TEST(TagImageTest, CopiesKeepEveryByteAndPnmFilesHoldThePixels) {
+  image_u8* im = image_u8_create(5, 3);
+  ASSERT_EQ(im->stride, 96);
+  for (int i = 0; i < 3 * 96; ++i) im->pixels[i] = static_cast<uint8_t>(i * 7 + 3);
+  image_u8* copy = image_u8_copy(im);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->width, 5);
+  EXPECT_EQ(copy->height, 3);
+  EXPECT_EQ(copy->stride, 96);
+  EXPECT_NE(copy->pixels, im->pixels);
+  EXPECT_EQ(std::memcmp(copy->pixels, im->pixels, 3 * 96), 0) << "padding included";
+  image_u8_destroy(copy);
+
+  tagtest::TagTempDir dir;
+  const std::string grey_path = dir.path() + "/grey.pnm", colour_path = dir.path() + "/colour.pnm";
+  ASSERT_EQ(image_u8_write_pnm(im, grey_path.c_str()), 0);
+  const cv::Mat grey = cv::imread(grey_path, cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(grey.type(), CV_8UC1);
+  ASSERT_EQ(grey.size(), cv::Size(5, 3));
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(grey.at<uint8_t>(y, x), im->pixels[y * 96 + x]) << x << "," << y;
+  std::FILE* f = std::fopen(grey_path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_END);
+  EXPECT_EQ(std::ftell(f), static_cast<long>(std::strlen("P5\n5 3\n255\n") + 15));
+  std::fclose(f);
+
+  // Darkening halves the pixels and leaves the padding.
+  image_u8_darken(im);
+  for (int i = 0; i < 3 * 96; ++i) {
+    const uint8_t was = static_cast<uint8_t>(i * 7 + 3);
+    EXPECT_EQ(im->pixels[i], i % 96 < 5 ? was >> 1 : was) << i;
+  }
+  image_u8_destroy(im);
+
+  image_u8x3* c = image_u8x3_create(4, 2);
+  ASSERT_EQ(c->stride, 192);
+  for (int i = 0; i < 2 * 192; ++i) c->pixels[i] = static_cast<uint8_t>(i * 5 + 1);
+  ASSERT_EQ(image_u8x3_write_pnm(c, colour_path.c_str()), 0);
+  const cv::Mat colour = cv::imread(colour_path, cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(colour.type(), CV_8UC3);
+  ASSERT_EQ(colour.size(), cv::Size(4, 2));
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const uint8_t* p = &c->pixels[y * 192 + 3 * x];
+      // OpenCV reads blue, green, red.
+      EXPECT_EQ(colour.at<cv::Vec3b>(y, x), cv::Vec3b(p[2], p[1], p[0])) << x << "," << y;
+    }
+  }
+  image_u8x3_destroy(c);
+  // A row rounded up past the largest stride is refused.
+  EXPECT_EQ(image_u8_create(INT32_MAX, 1), nullptr);
+}
+
+TEST(TagImageTest, LinesLightTheirPixelsAndThickLinesTwoByTwoBlocks) {
+  using Pixels = std::set<std::pair<int, int>>;
+  const auto span = [](int x0, int x1, int y0, int y1) {
+    Pixels p;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) p.insert({x, y});
+    return p;
+  };
+  struct Case {
+    const char* name;
+    float x0, y0, x1, y1;
+    int width;
+    Pixels want;
+  };
+  const Case cases[] = {
+      {"a row", 2, 3, 8, 3, 1, span(2, 8, 3, 3)},
+      {"a thick row", 2, 3, 8, 3, 2, span(2, 9, 3, 4)},
+      {"a column drawn upwards from its second point", 5, 1, 5, 6, 1, span(5, 5, 1, 6)},
+      {"one point", 4.7f, 4.2f, 4.7f, 4.2f, 1, span(4, 4, 4, 4)},
+      {"a thick row above the picture", 0, -1.5f, 11, -1.5f, 2, {}},
+      {"a thick column left of the picture", -1.5f, 0, -1.5f, 7, 2, {}},
+      {"a diagonal", 0, 0, 3, 3, 1, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+  };
+  for (const Case& c : cases) {
+    image_u8* im = image_u8_create(12, 8);
+    image_u8_draw_line(im, c.x0, c.y0, c.x1, c.y1, 99, c.width);
+    Pixels lit;
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < im->stride; ++x) {
+        if (im->pixels[y * im->stride + x] != 0) lit.insert({x, y});
+      }
+    }
+    EXPECT_EQ(lit, c.want) << c.name;
+    image_u8_destroy(im);
+
+    image_u8x3* col = image_u8x3_create(12, 8);
+    const uint8_t rgb[3] = {10, 20, 30};
+    image_u8x3_draw_line(col, c.x0, c.y0, c.x1, c.y1, rgb, c.width);
+    lit.clear();
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 12; ++x) {
+        const uint8_t* p = &col->pixels[y * col->stride + 3 * x];
+        if (p[0] || p[1] || p[2]) {
+          lit.insert({x, y});
+          EXPECT_TRUE(p[0] == 10 && p[1] == 20 && p[2] == 30) << c.name;
+        }
+      }
+    }
+    // The colour line is one pixel wide whatever its width.
+    EXPECT_EQ(lit, c.width > 1 && !c.want.empty() ? span(2, 8, 3, 3) : c.want) << c.name;
+    image_u8x3_destroy(col);
+  }
+}
+
+TEST(TagImageTest, WideDecimationPicksEveryFthPixelAndAnEmptyPictureStaysEmpty) {
+  const cv::Mat src = TagRandomMat(100, 9, 11);
+  image_u8* im = TagImageOf(src);
+  for (float f : {2.0f, 3.0f, 4.5f}) {
+    const int step = static_cast<int>(f);
+    image_u8* d = image_u8_decimate(im, f);
+    ASSERT_EQ(d->width, 1 + 99 / step);
+    ASSERT_EQ(d->height, 1 + 8 / step);
+    cv::Mat expected(d->height, d->width, CV_8UC1);
+    for (int y = 0; y < d->height; ++y)
+      for (int x = 0; x < d->width; ++x) expected.at<uint8_t>(y, x) = src.at<uint8_t>(step * y, step * x);
+    EXPECT_EQ(cv::norm(TagMatOf(d), expected, cv::NORM_INF), 0) << f;
+    image_u8_destroy(d);
+  }
+  image_u8_destroy(im);
+  image_u8* empty = image_u8_create(0, 5);
+  image_u8* d = image_u8_decimate(empty, 2);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->width, 0);
+  image_u8_destroy(d);
+  image_u8_destroy(empty);
+  // Blurring leaves the padding of every row.
+  image_u8* padded = TagImageOf(TagRandomMat(20, 12, 13));
+  for (int y = 0; y < 12; ++y) std::memset(&padded->pixels[y * padded->stride + 20], 77, static_cast<size_t>(padded->stride - 20));
+  image_u8_gaussian_blur(padded, 1.5, 5);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 20; x < padded->stride; ++x) ASSERT_EQ(padded->pixels[y * padded->stride + x], 77) << x << "," << y;
+  image_u8_destroy(padded);
+}
+
 zarray* TagSquare(double x0, double y0, double side) {
   zarray* p = g2d_polygon_create_zeros(4);
   const double pts[4][2] = {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
@@ -248,6 +435,18 @@ TEST(TagPolygonTest, EdgeCrossingsAndOverlapsOfSquares) {
     EXPECT_EQ(g2d_polygon_overlaps_polygon(b, a), c.overlaps) << c.bx;
     zarray_destroy(a);
     zarray_destroy(b);
+  }
+  // Triangles are polygons too.
+  for (const auto& tri : {std::pair<double, int>{3, 1}, std::pair<double, int>{30, 0}}) {
+    zarray* a = TagSquare(0, 0, 10);
+    zarray* t = g2d_polygon_create_zeros(3);
+    const double pts[3][2] = {{tri.first, 3}, {tri.first + 3, 3}, {tri.first + 1, 6}};
+    for (int i = 0; i < 3; ++i) zarray_set(t, i, pts[i]);
+    EXPECT_EQ(g2d_polygon_intersects_polygon(a, t), 0);
+    EXPECT_EQ(g2d_polygon_overlaps_polygon(a, t), tri.second) << tri.first;
+    EXPECT_EQ(g2d_polygon_overlaps_polygon(t, a), tri.second) << tri.first;
+    zarray_destroy(a);
+    zarray_destroy(t);
   }
   // Points against OpenCV's own point-in-polygon test.
   std::vector<cv::Point2f> contour = {{0, 0}, {10, 2}, {12, 9}, {3, 11}};
@@ -354,6 +553,68 @@ TEST(TagMatrixTest, ScalarOnTheRightScalesEveryElementAndNumbersAndTwoByTwosInve
   matd_destroy(x);
 }
 
+TEST(TagMatrixTest, ShapesWithAZeroAreScalarsAndOthersKeepTheirRowsAndColumns) {
+  const double v[4] = {6, 7, 8, 9};
+  struct Case {
+    int rows, cols;
+    uint32_t want_rows, want_cols;
+  };
+  for (const Case& c : {Case{4, 0, 0, 0}, Case{0, 4, 0, 0}, Case{1, 1, 1, 1}, Case{1, 4, 1, 4}, Case{4, 1, 4, 1},
+                        Case{2, 2, 2, 2}}) {
+    matd_t* z = matd_create(c.rows, c.cols);
+    matd_t* d = matd_create_data(c.rows, c.cols, v);
+    for (matd_t* m : {z, d}) {
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->nrows, c.want_rows) << c.rows << "x" << c.cols;
+      EXPECT_EQ(m->ncols, c.want_cols) << c.rows << "x" << c.cols;
+    }
+    const uint32_t n = c.want_rows == 0 ? 1 : c.want_rows * c.want_cols;
+    for (uint32_t i = 0; i < n; ++i) {
+      EXPECT_EQ(z->data[i], 0);
+      EXPECT_EQ(d->data[i], v[i]);
+    }
+    matd_destroy(z);
+    matd_destroy(d);
+  }
+}
+
+TEST(TagMatrixTest, DecompositionPivotsOnTheLargestEntryAndKeepsThePermutationsSign) {
+  struct Case {
+    std::vector<double> m;
+    std::vector<uint32_t> pivots;
+  };
+  const Case cases[] = {
+      // A zero first pivot: only a row exchange lets it through.
+      {{0, 1, 2, 1, 0, 3, 4, -3, 8}, {2, 0, 1}},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 10}, {2, 0, 1}},
+      {{5, 1, 0, 1, 4, 1, 0, 1, 3}, {0, 1, 2}},
+      {{1, 4, 0, 0, 1, 9, 2, 0, 1}, {2, 0, 1}},
+      {{0, 0, 1, 0, 1, 0, 1, 0, 0}, {2, 1, 0}},
+      // Equal largest entries: the first of them is the pivot.
+      {{2, 1, 1, -2, 3, 1, 2, 1, 5}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    const cv::Mat ref(3, 3, CV_64F, const_cast<double*>(c.m.data()));
+    matd_t* a = matd_create_data(3, 3, c.m.data());
+    matd_plu_t* plu = matd_plu(a);
+    ASSERT_NE(plu, nullptr);
+    EXPECT_EQ(plu->is_singular, 0);
+    std::vector<uint32_t> pivots(plu->pivots, plu->pivots + 3);
+    EXPECT_EQ(pivots, c.pivots) << c.m[0];
+    // The sign times the product of U's diagonal is the determinant.
+    double det = plu->pivot_sign;
+    for (int i = 0; i < 3; ++i) det *= MATD_EL(plu->lu, i, i);
+    EXPECT_NEAR(det, cv::determinant(ref), 1e-9) << c.m[0];
+    matd_plu_destroy(plu);
+    matd_t* inv = matd_inverse(a);
+    ASSERT_NE(inv, nullptr) << c.m[0];
+    const cv::Mat want = ref.inv(cv::DECOMP_LU);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(inv->data[i], want.ptr<double>()[i], 1e-12) << c.m[0] << " " << i;
+    matd_destroy(inv);
+    matd_destroy(a);
+  }
+}
+
 TEST(TagMatrixTest, ThePoolReusesSlotsGrowsByBlocksAndHandsBackToTheHeapWhenGone) {
   mat3x3d_mempool_create();
   ASSERT_EQ(mat3x3d_mempool_blocks(), 1u);
@@ -370,6 +631,15 @@ TEST(TagMatrixTest, ThePoolReusesSlotsGrowsByBlocksAndHandsBackToTheHeapWhenGone
     m->data[4] = 1;
   }
   for (matd_t* m : live) matd_destroy(m);
+  // A second creation while the pool is active keeps its blocks and slots.
+  matd_t* held = matd_create(3, 3);
+  mat3x3d_mempool_create();
+  EXPECT_EQ(mat3x3d_mempool_blocks(), 2u);
+  matd_destroy(held);
+  EXPECT_EQ(matd_create(3, 3), held);
+  matd_destroy(held);
+  mat3x3d_mempool_destory();
+  EXPECT_EQ(mat3x3d_mempool_blocks(), 2u);
   // A 3 x 3 made before the pool is freed on the heap as usual.
   mat3x3d_mempool_destory();
   EXPECT_EQ(mat3x3d_mempool_blocks(), 0u);

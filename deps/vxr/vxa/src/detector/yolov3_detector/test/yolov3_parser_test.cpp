@@ -63,9 +63,10 @@ TEST(Yolov3DetectionConfig, TasksAndTheirTables) {
   EXPECT_EQ(coco.GetClasses()[77], "teddy bear");
   EXPECT_EQ(coco.GetClasses()[79], "toothbrush");
   EXPECT_EQ(coco.GetAnchorBoxes()[0][2], cv::Size2f(373, 326));
-  // The 80-class maps hold 3 x 85 channels; the description says so.
-  EXPECT_EQ(coco.GetModelDescription()->GetModelInfo().output_shapes[1],
-            (std::vector<int>{1, 255, 26, 26}));
+  // One description for both tasks.
+  EXPECT_EQ(coco.GetModelDescription()->GetModelInfo().output_shapes, info.output_shapes);
+  EXPECT_EQ(coco.GetModelDescription()->GetModelInfo().input_shapes, info.input_shapes);
+  EXPECT_EQ(coco.GetModelDescription()->GetModelInfo().output_names, info.output_names);
 
   const vxa::Yolov3DetectionConfig bad(static_cast<vxa::Yolov3DetectionTask>(5));
   EXPECT_TRUE(bad.GetClasses().empty());
@@ -203,6 +204,19 @@ TEST(FeatureMapParser, ThresholdTiesAndPlacement) {
     EXPECT_EQ(c.boxes[1].width, 20);
     EXPECT_EQ(c.boxes[1].height, 10);
   }
+  // Logits far apart: the softmax is taken from the largest, so the winner
+  // keeps all the probability instead of overflowing; with the largest
+  // first or last.
+  for (const auto& logits : {std::vector<float>{0.0f, 100.0f, -3.0f}, std::vector<float>{120.0f, 0.0f, 10.0f}}) {
+    auto m = Y3Quiet(3, 13);
+    m->Set(4, 2, 3) = 3.0f;
+    for (int k = 0; k < 3; ++k) m->Set(5 + k, 2, 3) = logits[static_cast<size_t>(k)];
+    Y3Cands c;
+    ASSERT_EQ(Y3Parse(vxa::FeatureMapParser(3, 0, 0.1f, anchors), *m, c), 0);
+    ASSERT_EQ(c.scores.size(), 1u);
+    EXPECT_EQ(c.ids[0], logits[1] > logits[0] ? 1 : 0);
+    EXPECT_FLOAT_EQ(c.scores[0], 1.0f / (1.0f + std::exp(-3.0f)));
+  }
   // One class: the score is the objectness.
   {
     auto m = Y3Quiet(1, 13);
@@ -214,6 +228,24 @@ TEST(FeatureMapParser, ThresholdTiesAndPlacement) {
   }
 }
 
+TEST(FeatureMapParser, DecodingWantsThreeMapsAndThreeParsers) {
+  const vxa::Yolov3DetectionConfig config(vxa::PersonCarDog);
+  const auto parsers = vxa::MakeYolov3Parsers(config);
+  ASSERT_EQ(parsers.size(), 3u);
+  // Objectness that passes everywhere: any map read would give detections.
+  auto m0 = dettest::MakeMap(24, 13, 13, 5.0f), m1 = dettest::MakeMap(24, 26, 26, 5.0f);
+  vxa::Yolov3Letterbox box;
+  box.input_size = box.source_size = cv::Size(416, 416);
+  std::vector<vxa::ObjectDetection> got;
+  EXPECT_EQ(vxa::Yolov3DecodeMaps(config, parsers, {m0.get(), m1.get()}, box, false, got),
+            vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+  EXPECT_EQ(vxa::Yolov3DecodeMaps(config, {parsers[0], parsers[1]}, {m0.get(), m1.get(), m1.get()}, box, false, got),
+            vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+  EXPECT_EQ(vxa::Yolov3DecodeMaps(config, parsers, {m0.get(), nullptr, m1.get()}, box, false, got),
+            vxa::DETECTOR_GET_MODEL_OUTPUT_FAILED);
+  EXPECT_TRUE(got.empty());
+}
+
 TEST(FeatureMapParser, QuietEmptyAndMismatchedMaps) {
   const vxa::Yolov3DetectionConfig config(vxa::PersonCarDog);
   const vxa::FeatureMapParser parser(3, 0, 0.1f, config.anchor_boxes[0]);
@@ -221,6 +253,17 @@ TEST(FeatureMapParser, QuietEmptyAndMismatchedMaps) {
   EXPECT_EQ(Y3Parse(parser, *Y3Quiet(3, 13), c), 0);
   EXPECT_TRUE(c.ids.empty());
   EXPECT_EQ(Y3Parse(parser, OwnedMap(24, 0, 0), c), 0);
+  EXPECT_TRUE(c.ids.empty());
+  // A map without data reads nothing, whatever its shape says.
+  struct NoData : vxa::FeatureMap<float> {
+    int Channel() const override { return 24; }
+    int Width() const override { return 13; }
+    int Height() const override { return 13; }
+    int ElementSize() const override { return 24 * 13 * 13; }
+    float* Ptr() const override { return nullptr; }
+    float At(int, int, int, int) const override { return 5.0f; }
+  };
+  EXPECT_EQ(Y3Parse(parser, NoData(), c), 0);
   EXPECT_TRUE(c.ids.empty());
   // A map of the 80-class layout read with three classes, and the other way
   // round, is refused: nothing appended even where objectness would pass.
