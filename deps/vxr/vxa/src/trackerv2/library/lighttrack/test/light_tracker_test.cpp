@@ -81,6 +81,38 @@ TEST(LightModels, OpenRefusesModelSetsThatDoNotFit) {
   EXPECT_NE(vxt::MNNLightTracker(bare).IsOpen(), 0);
 }
 
+// The MNN back end says which model failed and how; a head file that does
+// not load is reported by the construction guard's line alone.
+TEST(LightModels, MnnBackEndNamesTheModelAndTheStepThatFailed) {
+  const int32_t level = vxa::g_log_level;
+  vxa::g_log_level = 3;
+  struct Case {
+    const char *t, *s, *h;
+    int status;
+    const char* line;  // nullptr: no line of the back end's own
+  } cases[] = {
+      {"absent", "search", "head", 20, "Create template net failed, please check template model path"},
+      {"template_mm", "search", "head", 23, "Create template input tensor failed"},
+      {"template", "absent", "head", 20, "Create search net failed, please check search model path"},
+      {"template", "search_mm", "head", 23, "Create search input tensor failed"},
+      {"template", "search", "absent", 20, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.t) + " " + k.s + " " + k.h);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(vxt::MNNLightTracker(LightConfig("official", k.t, k.s, k.h)).IsOpen(), k.status);
+    int own = 0;
+    for (const char* m : {"Create template", "Create search", "Create head"}) own += log.Contains(m) ? 1 : 0;
+    if (k.line == nullptr) {
+      EXPECT_EQ(own, 0) << log.Text();
+    } else {
+      EXPECT_EQ(own, 1) << log.Text();
+      EXPECT_TRUE(log.ContainsError(k.line)) << log.Text();
+    }
+  }
+  vxa::g_log_level = level;
+}
+
 vxt::LightTrackerConfig CompiledLightConfig(const char* family, const char* t, const char* s, const char* h) {
   vxt::LightTrackerConfig c;
   c.template_model = LightModelDir() + "/" + t + ".mlmodelc";
