@@ -157,7 +157,7 @@ TEST_F(TrackingInputLog, UpdateGuardRefusesABadBoxFirstThenAnAlgorithmNotStarted
 
 TEST(AlgorithmParam, DefaultsRunOnMnnWithNoModels) {
   const vxt::AlgorithmParam p;
-  for (const std::string* engine : {&p.siamrpn_engine, &p.siammask_engine, &p.fairsot_engine}) {
+  for (const std::string* engine : {&p.siamrpn_model_engine, &p.siammask_model_engine, &p.fairsot_model_engine}) {
     EXPECT_EQ(*engine, "mnn");
   }
   EXPECT_EQ(p.light_engine_type, 1);

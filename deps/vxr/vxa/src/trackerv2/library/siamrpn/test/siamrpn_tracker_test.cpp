@@ -120,11 +120,11 @@ TEST(SiamrpnTracker, RefusesOutOfOrderCallsBadModelsAndTheTensorRtEngine) {
   {
     vxt::SiamRPNTrackerv2 tracker;
     vxt::AlgorithmParam p = Param();
-    p.siamrpn_engine = "tensorrt";
+    p.siamrpn_model_engine = "tensorrt";
     EXPECT_EQ(tracker.ReadParam(p), 5);
     EXPECT_EQ(tracker.Init(img, {120, 80, 60, 50}), 5);
     // A registered id that does not name the file is refused first.
-    p.siamrpn_detect_id = 987654;
+    p.detect_model_id = 987654;
     EXPECT_EQ(tracker.ReadParam(p), vxt::kAlgorithmModelCheckFailed);
   }
   EXPECT_EQ(result, cv::Rect2d(1, 2, 3, 4));
@@ -164,7 +164,7 @@ TEST(SiamrpnTracker, RefusalsWriteTheirLinesAndTensorRtStopsAStartedTracker) {
   }
   ASSERT_EQ(tracker.Init(img, box), 0);
   vxt::AlgorithmParam trt = Param();
-  trt.siamrpn_engine = "tensorrt";
+  trt.siamrpn_model_engine = "tensorrt";
   {
     crv::testing::LogCapture log;
     EXPECT_EQ(tracker.ReadParam(trt), 5);
@@ -216,9 +216,9 @@ TEST(SiamrpnTracker, ModelChecksUseTheCoreMlNamesOnlyForCoreMl) {
   for (const Case& c : cases) {
     vxt::SiamRPNTrackerv2 tracker;
     vxt::AlgorithmParam p = Param();
-    p.siamrpn_engine = c.engine;
+    p.siamrpn_model_engine = c.engine;
     p.siamrpn_detect = ModelFolder() + "/" + *c.file;
-    p.siamrpn_detect_id = id;
+    p.detect_model_id = id;
     const int rc = tracker.ReadParam(p);
     if (c.passes) {
       EXPECT_NE(rc, vxt::kAlgorithmModelCheckFailed) << c.engine << " " << *c.file;
