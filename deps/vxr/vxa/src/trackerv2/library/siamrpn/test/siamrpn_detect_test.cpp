@@ -237,6 +237,8 @@ TEST(SiamrpnDetect, FailedStepsReturnTheirCodeAndLeaveTheResultAlone) {
       // The compiled search network returns 28 x 28 maps: the step stops
       // instead of decoding the tensors of the frame before.
       {"search_lying", "head", "coreml", 4, 5, true, box, 0, 38},
+      // One side short is as unfit as both.
+      {"search_narrow", "head", "coreml", 4, 5, true, box, 0, 38},
       // Offsets that overflow the exponential: refused, not clamped into a
       // box that fills the image.
       {"search", "head_wild", "mnn", 4, 5, true, box, 0, vxt::kAlgorithmBoxOutside},
