@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ec || real.compare(0, root.size(), root) != 0) LtConfigFault("an algorithm model leaves the folder", *p);
   }
   for (const std::string* e :
-       {&algorithm->param.siamrpn_engine, &algorithm->param.siammask_engine, &algorithm->param.fairsot_engine}) {
+       {&algorithm->param.siamrpn_model_engine, &algorithm->param.siammask_model_engine, &algorithm->param.fairsot_model_engine}) {
     if (*e != "coreml" && *e != "mnn" && *e != "tensorrt") LtConfigFault("an engine name outside the table", *e);
   }
   return 0;

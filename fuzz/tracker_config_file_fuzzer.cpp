@@ -76,12 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vxt::AlgorithmParam param;
   const vxt::AlgorithmParam before = param;
   if (file.ReadAlgorithmParam(&param) != 0) {
-    if (param.siamrpn_template != before.siamrpn_template || param.siamrpn_engine != before.siamrpn_engine ||
+    if (param.siamrpn_template != before.siamrpn_template || param.siamrpn_model_engine != before.siamrpn_model_engine ||
         param.fairsot != before.fairsot || param.use_serialized_engine != before.use_serialized_engine) {
       ConfigFault("a refused algorithm section changed the record", param.siamrpn_template);
     }
   } else {
-    for (const std::string* e : {&param.siamrpn_engine, &param.siammask_engine, &param.fairsot_engine}) {
+    for (const std::string* e : {&param.siamrpn_model_engine, &param.siammask_model_engine, &param.fairsot_model_engine}) {
       if (*e != "coreml" && *e != "mnn" && *e != "tensorrt") ConfigFault("an engine name outside the table", *e);
     }
   }

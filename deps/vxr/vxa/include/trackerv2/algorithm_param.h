@@ -37,16 +37,16 @@ struct AlgorithmParam {
   std::string siamrpn_detect;
   std::string siamrpn_head;
   // Registry ids of the four models above, 0 for none.
-  int siamrpn_template_id = 0;
-  int siamrpn_template_neck_id = 0;
-  int siamrpn_detect_id = 0;
-  int siamrpn_head_id = 0;
+  int template_model_id = 0;
+  int template_neck_model_id = 0;
+  int detect_model_id = 0;
+  int head_model_id = 0;
   std::string siamrpn_template_onnx;
   std::string siamrpn_search_onnx;
   std::string siamrpn_template_neck_onnx;
   std::string siamrpn_head_onnx;
   // "coreml" runs on CoreML, anything else on MNN.
-  std::string siamrpn_engine = "mnn";
+  std::string siamrpn_model_engine = "mnn";
   bool siamrpn_flag = false;
   int use_serialized_engine = 1;
   int siamrpn_exemplar_size = 127;
@@ -65,7 +65,7 @@ struct AlgorithmParam {
   std::string siammask_template_neck;
   std::string siammask_detect;
   std::string siammask_head;
-  std::string siammask_engine = "mnn";
+  std::string siammask_model_engine = "mnn";
   int siammask_exemplar_size = 127;
   int siammask_instance_size = 255;
   int siammask_stride = 8;
@@ -86,7 +86,7 @@ struct AlgorithmParam {
 
   // FairSOT algorithm.
   std::string fairsot;
-  std::string fairsot_engine = "mnn";
+  std::string fairsot_model_engine = "mnn";
   int fairsot_input_width = 1088;
   int fairsot_input_height = 608;
   int fairsot_channels = 3;

@@ -298,9 +298,9 @@ int TrackerConfigFile::ReadAlgorithmParam(vxt::AlgorithmParam* param) const {
     if (code != kConfigFileOk) return code;
     read.*paths[i] = name;
   }
-  std::string vxt::AlgorithmParam::*const engines[] = {&vxt::AlgorithmParam::siamrpn_engine,
-                                                      &vxt::AlgorithmParam::siammask_engine,
-                                                      &vxt::AlgorithmParam::fairsot_engine};
+  std::string vxt::AlgorithmParam::*const engines[] = {&vxt::AlgorithmParam::siamrpn_model_engine,
+                                                      &vxt::AlgorithmParam::siammask_model_engine,
+                                                      &vxt::AlgorithmParam::fairsot_model_engine};
   const char* const engine_keys[] = {"siamrpn_model_engine", "siammask_model_engine", "fairsot_model_engine"};
   for (size_t i = 0; i < std::size(engines); ++i) {
     if (!Has(kParams, engine_keys[i])) continue;

@@ -256,9 +256,9 @@ TEST_F(TrackerConfigFileTest, AlgorithmSectionsFromTheFile) {
   EXPECT_EQ(param.siamrpn_detect, "");
   EXPECT_EQ(param.siammask_detect, models + "mask_d.crv");
   EXPECT_EQ(param.fairsot, models + "sub/fair.crv");
-  EXPECT_EQ(param.siamrpn_engine, "coreml");
-  EXPECT_EQ(param.siammask_engine, "tensorrt");
-  EXPECT_EQ(param.fairsot_engine, "mnn");
+  EXPECT_EQ(param.siamrpn_model_engine, "coreml");
+  EXPECT_EQ(param.siammask_model_engine, "tensorrt");
+  EXPECT_EQ(param.fairsot_model_engine, "mnn");
   EXPECT_EQ(param.use_serialized_engine, 0);
 
   struct Case {
@@ -284,7 +284,7 @@ TEST_F(TrackerConfigFileTest, AlgorithmSectionsFromTheFile) {
     EXPECT_EQ(bad.ReadAlgorithmParam(&kept), c.code);
     // Nothing of a refused file is taken.
     EXPECT_EQ(kept.siamrpn_template, "");
-    EXPECT_EQ(kept.siamrpn_engine, "mnn");
+    EXPECT_EQ(kept.siamrpn_model_engine, "mnn");
     EXPECT_EQ(kept.use_serialized_engine, 1);
   }
   // No algorithm object: the record keeps its values.
@@ -292,7 +292,7 @@ TEST_F(TrackerConfigFileTest, AlgorithmSectionsFromTheFile) {
   ASSERT_EQ(none.Parse(R"({"t": {"param": {}}})", "t", models), 0);
   vxt::AlgorithmParam untouched;
   EXPECT_EQ(none.ReadAlgorithmParam(&untouched), 0);
-  EXPECT_EQ(untouched.siamrpn_engine, "mnn");
+  EXPECT_EQ(untouched.siamrpn_model_engine, "mnn");
 }
 
 }  // namespace

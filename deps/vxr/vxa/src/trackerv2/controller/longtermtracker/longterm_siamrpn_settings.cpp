@@ -124,11 +124,11 @@ int LtSiamRpnFromRecord(const TrackerConfig& config, int solution, LtSiamRpnSett
   algorithm.siamrpn_template_neck = *models.paths[1];
   algorithm.siamrpn_detect = *models.paths[2];
   algorithm.siamrpn_head = *models.paths[3];
-  algorithm.siamrpn_template_id = models.ids[0];
-  algorithm.siamrpn_template_neck_id = models.ids[1];
-  algorithm.siamrpn_detect_id = models.ids[2];
-  algorithm.siamrpn_head_id = models.ids[3];
-  algorithm.siamrpn_engine = kSiamRpnEngineNames[models.engine];
+  algorithm.template_model_id = models.ids[0];
+  algorithm.template_neck_model_id = models.ids[1];
+  algorithm.detect_model_id = models.ids[2];
+  algorithm.head_model_id = models.ids[3];
+  algorithm.siamrpn_model_engine = kSiamRpnEngineNames[models.engine];
   algorithm.siamrpn_flag = true;
   *settings = read;
   *param = algorithm;

@@ -63,9 +63,9 @@ int LtReadAlgorithmSection(const TrackerConfigFile& file, vxt::AlgorithmParam* p
     if (code != kConfigFileOk) return code;
     param->*paths[i] = name;
   }
-  std::string vxt::AlgorithmParam::*const engines[] = {&vxt::AlgorithmParam::siamrpn_engine,
-                                                      &vxt::AlgorithmParam::siammask_engine,
-                                                      &vxt::AlgorithmParam::fairsot_engine};
+  std::string vxt::AlgorithmParam::*const engines[] = {&vxt::AlgorithmParam::siamrpn_model_engine,
+                                                      &vxt::AlgorithmParam::siammask_model_engine,
+                                                      &vxt::AlgorithmParam::fairsot_model_engine};
   const char* const engine_keys[] = {"siamrpn_model_engine", "siammask_model_engine", "fairsot_model_engine"};
   for (size_t i = 0; i < std::size(engines); ++i) {
     const int code = file.GetEngineName("param", engine_keys[i], &(param->*engines[i]));

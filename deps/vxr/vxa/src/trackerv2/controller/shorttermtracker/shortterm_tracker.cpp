@@ -75,11 +75,11 @@ int ShortTermTracker::SetParameterFromObject(const TrackerConfig& config) {
   param.siamrpn_detect = siam->detect_model;
   param.siamrpn_head = siam->head_model;
   param.siamrpn_flag = true;
-  param.siamrpn_engine = kShortTermEngineNames[siam->engine];
-  param.siamrpn_template_id = siam->model_ids[0];
-  param.siamrpn_template_neck_id = siam->model_ids[1];
-  param.siamrpn_detect_id = siam->model_ids[2];
-  param.siamrpn_head_id = siam->model_ids[3];
+  param.siamrpn_model_engine = kShortTermEngineNames[siam->engine];
+  param.template_model_id = siam->model_ids[0];
+  param.template_neck_model_id = siam->model_ids[1];
+  param.detect_model_id = siam->model_ids[2];
+  param.head_model_id = siam->model_ids[3];
   valid_conf_ = siam->valid_conf;
   return tracker_->ReadParam(param);
 }

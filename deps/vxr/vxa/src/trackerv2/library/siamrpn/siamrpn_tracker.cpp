@@ -30,15 +30,15 @@ int SiamRPNTrackerv2::ReadParam(const vxt::AlgorithmParam& param) {
   config_.siamrpn_template_neck = param.siamrpn_template_neck;
   config_.siamrpn_detect = param.siamrpn_detect;
   config_.siamrpn_head = param.siamrpn_head;
-  config_.template_model_id = static_cast<vxa::ModelID>(param.siamrpn_template_id);
-  config_.template_neck_model_id = static_cast<vxa::ModelID>(param.siamrpn_template_neck_id);
-  config_.detect_model_id = static_cast<vxa::ModelID>(param.siamrpn_detect_id);
-  config_.head_model_id = static_cast<vxa::ModelID>(param.siamrpn_head_id);
+  config_.template_model_id = static_cast<vxa::ModelID>(param.template_model_id);
+  config_.template_neck_model_id = static_cast<vxa::ModelID>(param.template_neck_model_id);
+  config_.detect_model_id = static_cast<vxa::ModelID>(param.detect_model_id);
+  config_.head_model_id = static_cast<vxa::ModelID>(param.head_model_id);
   config_.siamrpn_template_onnx = param.siamrpn_template_onnx;
   config_.siamrpn_search_onnx = param.siamrpn_search_onnx;
   config_.siamrpn_template_neck_onnx = param.siamrpn_template_neck_onnx;
   config_.siamrpn_head_onnx = param.siamrpn_head_onnx;
-  config_.siamrpn_model_engine = param.siamrpn_engine;
+  config_.siamrpn_model_engine = param.siamrpn_model_engine;
   const vxa::AIEngineType engine =
       config_.siamrpn_model_engine == "coreml" ? vxa::kAIEngineCoreML : vxa::kAIEngineMNN;
   const std::pair<vxa::ModelID, const std::string*> models[] = {

@@ -51,6 +51,10 @@ TEST(TrackingInput, AcceptsBoxesInsideTheImageOverFivePixels) {
       {"no columns", 0, 80, {0, 0, 20, 20}, vxt::InputFault::kImage},
       {"no rows", 100, 0, {0, 0, 20, 20}, vxt::InputFault::kImage},
       {"empty image with a NaN box", 0, 0, {kNaN, kNaN, kNaN, kNaN}, vxt::InputFault::kImage},
+      // An image of one row or one column has rows and columns: only its box
+      // can be refused.
+      {"one row", 100, 1, {0, 0, 20, 20}, vxt::InputFault::kBox},
+      {"one column", 1, 80, {0, 0, 20, 20}, vxt::InputFault::kBox},
   };
   for (const InputCase& c : cases) {
     const cv::Mat image = (c.cols > 0 && c.rows > 0)
@@ -60,6 +64,21 @@ TEST(TrackingInput, AcceptsBoxesInsideTheImageOverFivePixels) {
     const int expected = c.fault == vxt::InputFault::kNone ? 0 : 34;
     EXPECT_EQ(VXT_CHECK_TRACKING_INPUT(image, c.box), expected) << c.name;
   }
+}
+
+// A header with rows but no columns (or the reverse) is an image with no
+// pixels: refused as an image, whatever the box.
+TEST(TrackingInput, AnImageWithRowsButNoColumnsIsRefusedAsAnImage) {
+  unsigned char pixels[3] = {0, 0, 0};
+  const cv::Mat no_columns(80, 0, CV_8UC3, pixels, 3);
+  const cv::Mat no_rows(0, 100, CV_8UC3, pixels, 300);
+  ASSERT_EQ(no_columns.rows, 80);
+  ASSERT_EQ(no_columns.cols, 0);
+  ASSERT_EQ(no_rows.rows, 0);
+  ASSERT_EQ(no_rows.cols, 100);
+  const cv::Rect_<double> box(0, 0, 20, 20);
+  EXPECT_EQ(vxt::ClassifyTrackingInput(no_columns, box), vxt::InputFault::kImage);
+  EXPECT_EQ(vxt::ClassifyTrackingInput(no_rows, box), vxt::InputFault::kImage);
 }
 
 // Stands for an algorithm whose own CheckInput applies the shared rule.
@@ -102,9 +121,43 @@ TEST_F(TrackingInputLog, LevelZeroRefusesTheSameAndWritesNothing) {
   EXPECT_EQ(log.Text().find("invalid input box."), std::string::npos) << log.Text();
 }
 
+TEST_F(TrackingInputLog, UpdateGuardRefusesABadBoxFirstThenAnAlgorithmNotStarted) {
+  vxa::g_log_level = 3;
+  const cv::Mat image(40, 40, CV_8UC3, cv::Scalar::all(0));
+  const cv::Rect_<double> good(2, 2, 10, 10);
+  const cv::Rect_<double> bad(2, 2, 5, 10);
+  struct Case {
+    const char* what;
+    cv::Rect_<double> box;
+    bool ready;
+    int code;
+    const char* line;  // the error line written, or nullptr for none
+  } cases[] = {
+      {"bad box, started", bad, true, 34, "Probe Update failed."},
+      {"bad box, not started", bad, false, 34, "Probe Update failed."},
+      {"good box, not started", good, false, 34, "Probe is not initialized."},
+      {"good box, started", good, true, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(vxt::CheckUpdate("Probe", image, c.box, c.ready), c.code) << c.what;
+    const std::string text = log.Text();
+    if (c.line == nullptr) {
+      EXPECT_EQ(text.find(" E "), std::string::npos) << c.what << "\n" << text;
+      continue;
+    }
+    EXPECT_TRUE(log.ContainsError(c.line)) << c.what << "\n" << text;
+    const bool box_refused = c.box.width <= 5;
+    EXPECT_EQ(log.ContainsError("invalid input box."), box_refused) << c.what << "\n" << text;
+    // A refused box is reported as a failed Update only, never also as an
+    // algorithm not started.
+    if (box_refused) EXPECT_FALSE(log.Contains("is not initialized.")) << c.what << "\n" << text;
+  }
+}
+
 TEST(AlgorithmParam, DefaultsRunOnMnnWithNoModels) {
   const vxt::AlgorithmParam p;
-  for (const std::string* engine : {&p.siamrpn_engine, &p.siammask_engine, &p.fairsot_engine}) {
+  for (const std::string* engine : {&p.siamrpn_model_engine, &p.siammask_model_engine, &p.fairsot_model_engine}) {
     EXPECT_EQ(*engine, "mnn");
   }
   EXPECT_EQ(p.light_engine_type, 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <vector>
 
 namespace {
 
@@ -31,6 +32,35 @@ TEST_F(DetectionTrackerTest, LoneTargetIsFoundAndReturnsItsDetectedBox) {
   Box out(1, 2, 3, 4);
   EXPECT_EQ(tracker_.Update(frame_, kTarget, {DetPerson(detected)}, out), vxa::kDetTrackFound);
   EXPECT_EQ(out, detected);
+}
+
+// The target's detection is the one that overlaps the given box most,
+// wherever it stands in the list; of two equal overlaps the first wins.
+TEST_F(DetectionTrackerTest, TargetIsTheBestOverlapWhereverItIsListed) {
+  const Box far(kTarget.x + kTarget.width + 40, 100, 60, 120);
+  const Box partial(kTarget.x + 15, 100, 60, 120);  // IoU 0.6
+  const Box left(kTarget.x - 10, 100, 60, 120), right(kTarget.x + 10, 100, 60, 120);
+  struct Case {
+    const char* what;
+    std::vector<Box> boxes;
+    Box want;
+  } cases[] = {
+      {"last of three", {far, partial, kTarget}, kTarget},
+      {"first of two", {kTarget, partial}, kTarget},
+      {"equal overlaps", {left, right}, left},
+      {"equal overlaps, other order", {right, left}, right},
+  };
+  for (const Case& c : cases) {
+    vxa::DetectionTracker t;
+    t.Init(frame_, {DetPerson(kTarget)}, 0);
+    std::vector<vxa::ObjectDetection> dets;
+    for (const Box& b : c.boxes) dets.push_back(DetPerson(b));
+    Box out(1, 2, 3, 4);
+    const int code = t.Update(frame_, kTarget, dets, out);
+    EXPECT_TRUE(code == vxa::kDetTrackFound || code == vxa::kDetTrackPersonNear) << c.what << " " << code;
+    EXPECT_EQ(out, c.want) << c.what;
+    EXPECT_EQ(t.tracks().size(), c.boxes.size() - 1) << c.what;
+  }
 }
 
 // Another person beside the target, placed by the gap between the boxes or
@@ -181,6 +211,45 @@ TEST_F(DetectionTrackerTest, SearchAreaEndsAtHalfThreeHeightsBelowTheCentre) {
     EXPECT_EQ(t.Update(frame_, kTarget, {DetPerson(kTarget), DetPerson(Box(200, c.top, 60, 120))}, out),
               vxa::kDetTrackFound);
     EXPECT_EQ(t.tracks().size(), c.tracks) << c.top;
+  }
+}
+
+// A target lower in the frame: the search area is 3 x 40 by 3 x 60 around
+// the centre (320, 330), from x 260 and y 240 on; a person reaching one
+// pixel into it is a candidate, one ending on its edge is not.
+TEST_F(DetectionTrackerTest, SearchAreaStartsHalfThreeSizesBeforeTheCentre) {
+  const Box target(300, 300, 40, 60);
+  struct Case {
+    Box other;
+    std::size_t tracks;
+  } cases[] = {
+      {Box(300, 181, 40, 60), 1}, {Box(300, 180, 40, 60), 0},
+      {Box(201, 300, 60, 60), 1}, {Box(200, 300, 60, 60), 0},
+  };
+  for (const Case& c : cases) {
+    vxa::DetectionTracker t;
+    t.Init(frame_, {DetPerson(target)}, 0);
+    Box out;
+    EXPECT_EQ(t.Update(frame_, target, {DetPerson(target), DetPerson(c.other)}, out), vxa::kDetTrackFound) << c.other;
+    EXPECT_EQ(t.tracks().size(), c.tracks) << c.other;
+  }
+}
+
+// An overlap of exactly 0.1 with the given box does not make a detection
+// the target: 10 of the target's 60 columns under a box of 50 x 120.
+TEST_F(DetectionTrackerTest, TargetNeedsAnOverlapAboveOneTenth) {
+  const Box tenth(kTarget.x + 50, kTarget.y, 50, 120);
+  const Box above(kTarget.x + 49, kTarget.y, 50, 120);
+  struct Case {
+    Box det;
+    int code;
+  } cases[] = {{tenth, vxa::kDetTrackTargetMissing}, {above, vxa::kDetTrackFound}};
+  for (const Case& c : cases) {
+    vxa::DetectionTracker t;
+    t.Init(frame_, {DetPerson(kTarget)}, 0);
+    Box out(1, 2, 3, 4);
+    EXPECT_EQ(t.Update(frame_, kTarget, {DetPerson(c.det)}, out), c.code) << c.det;
+    EXPECT_EQ(out, c.code == vxa::kDetTrackFound ? c.det : Box(1, 2, 3, 4)) << c.det;
   }
 }
 

@@ -129,6 +129,17 @@ TEST(DistractorMatch, NoDuplicateWithoutACandidate) {
   }
 }
 
+// A row whose assignment was rejected has no accepted detection, so a free
+// competitor is no duplicate.
+TEST(DistractorMatch, NoDuplicateWithoutAnAcceptedPair) {
+  vxa::DistractorMatch m(MatchRows({{1.5, 2.0}}));
+  m.Solve(1.0, 0);
+  EXPECT_EQ(m.matched_col_, -1);
+  EXPECT_EQ(m.rejected_col_, 0);
+  EXPECT_EQ(m.candidate_col_, 1);
+  EXPECT_FALSE(m.HasDuplicateMatch());
+}
+
 // Of the columns nobody took, the examined row's competitor is the
 // cheapest, the first of equal costs.
 TEST(DistractorMatch, CandidateIsTheCheapestFreeColumnFirstOfEquals) {

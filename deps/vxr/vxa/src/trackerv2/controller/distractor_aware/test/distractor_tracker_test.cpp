@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "roireid/roireid.h"
 #include "trackerv2/controller/distractor_aware/distractor_track.h"
@@ -251,6 +252,33 @@ TEST_F(DistractorTrackerTest, GhostOfTheTargetIsMergedIntoIt) {
   EXPECT_EQ(Status(box), 0);
   EXPECT_EQ(box, ghost);
   EXPECT_DOUBLE_EQ(tracker_->tracks()[0]->scores().back(), 0.8f);
+}
+
+// A ghost seen in the same frame as the target is removed, and the target
+// keeps its own detection; the frames are counted from 0 at Init, one a
+// call, whatever the caller's timestamps.
+TEST_F(DistractorTrackerTest, GhostBesideADetectedTargetIsRemovedAndTheTargetKeepsItsBox) {
+  const Box target(100, 100, 40, 80);
+  const Box ghost(104, 100, 40, 80);
+  const cv::Mat frame = Scene({{target, red_}});
+  detector_->next = {Person(target)};
+  tracker_->Init(frame, target, 1000);
+  ASSERT_EQ(tracker_->tracks().size(), 1u);
+  EXPECT_EQ(tracker_->tracks()[0]->timestamps(), std::vector<int64_t>({0}));
+  for (int f = 1; f <= 2; ++f) {
+    detector_->next = {Person(target), Person(ghost)};
+    tracker_->Update(frame, target, 1000 + 40 * f);
+  }
+  ASSERT_EQ(tracker_->tracks().size(), 2u);
+  EXPECT_EQ(tracker_->tracks()[1]->timestamps(), std::vector<int64_t>({1, 2}));
+  detector_->next = {Person(target), Person(ghost, 0.8f)};
+  tracker_->Update(frame, target, 1120);
+  ASSERT_EQ(tracker_->tracks().size(), 1u);
+  Box box;
+  EXPECT_EQ(Status(box), 0);
+  EXPECT_EQ(box, target);
+  EXPECT_NE(tracker_->tracks()[0]->scores().back(), 0.8f);
+  EXPECT_EQ(tracker_->tracks()[0]->timestamps().back(), 3);
 }
 
 TEST_F(DistractorTrackerTest, ManyPassersByLeaveBoundedState) {

@@ -57,7 +57,7 @@ TEST(LongTermBallTracker, ReadsItsSectionAndRefusesBadFiles) {
     ASSERT_EQ(config.Read(tracker, BallConfig()), 0);
     ASSERT_EQ(algorithm->reads, 1);
     EXPECT_EQ(algorithm->param.siamrpn_template, models + "t.bin");
-    EXPECT_EQ(algorithm->param.siamrpn_engine, "mnn");
+    EXPECT_EQ(algorithm->param.siamrpn_model_engine, "mnn");
   }
   struct Case {
     const char* what;

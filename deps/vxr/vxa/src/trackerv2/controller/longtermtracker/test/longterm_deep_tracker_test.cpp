@@ -217,7 +217,7 @@ TEST_F(LdtConfigDir, ReadsItsSectionsAndConfiguresTheAlgorithm) {
   EXPECT_FLOAT_EQ(deep.valid_conf(), 0.85f);
   ASSERT_EQ(algorithm->reads, 1);
   EXPECT_EQ(algorithm->param.siamrpn_head, Models() + "h.bin");
-  EXPECT_EQ(algorithm->param.siamrpn_engine, "tensorrt");
+  EXPECT_EQ(algorithm->param.siamrpn_model_engine, "tensorrt");
 }
 
 TEST_F(LdtConfigDir, RefusesUnusableValuesAndLeavesTheAlgorithmUnconfigured) {

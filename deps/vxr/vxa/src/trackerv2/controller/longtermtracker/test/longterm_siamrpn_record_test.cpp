@@ -98,15 +98,15 @@ TEST(LongTermSiamRpnRecord, BallRecordReachesTrackerAndAlgorithm) {
   EXPECT_EQ(p.siamrpn_template_neck, "/models/tn");
   EXPECT_EQ(p.siamrpn_detect, "/models/d");
   EXPECT_EQ(p.siamrpn_head, "/models/h");
-  EXPECT_EQ(p.siamrpn_template_id, 11);
-  EXPECT_EQ(p.siamrpn_template_neck_id, 12);
-  EXPECT_EQ(p.siamrpn_detect_id, 13);
-  EXPECT_EQ(p.siamrpn_head_id, 14);
-  EXPECT_EQ(p.siamrpn_engine, "tensorrt");
+  EXPECT_EQ(p.template_model_id, 11);
+  EXPECT_EQ(p.template_neck_model_id, 12);
+  EXPECT_EQ(p.detect_model_id, 13);
+  EXPECT_EQ(p.head_model_id, 14);
+  EXPECT_EQ(p.siamrpn_model_engine, "tensorrt");
   EXPECT_TRUE(p.siamrpn_flag);
   // The other algorithms keep their defaults.
   EXPECT_EQ(p.siammask_template, vxt::AlgorithmParam().siammask_template);
-  EXPECT_EQ(p.fairsot_engine, vxt::AlgorithmParam().fairsot_engine);
+  EXPECT_EQ(p.fairsot_model_engine, vxt::AlgorithmParam().fairsot_model_engine);
   EXPECT_EQ(tracker.detector_model(), "/models/ball.bin");
   EXPECT_EQ(tracker.detector_engine(), 3);
   EXPECT_EQ(tracker.detector_model_id(), 41);
@@ -129,9 +129,9 @@ TEST(LongTermSiamRpnRecord, HeadRecordReachesTrackerAndAlgorithm) {
   ASSERT_EQ(algorithm->reads, 1);
   EXPECT_EQ(algorithm->param.siamrpn_template, "/models/t");
   EXPECT_EQ(algorithm->param.siamrpn_head, "/models/h");
-  EXPECT_EQ(algorithm->param.siamrpn_template_id, 21);
-  EXPECT_EQ(algorithm->param.siamrpn_head_id, 24);
-  EXPECT_EQ(algorithm->param.siamrpn_engine, "coreml");
+  EXPECT_EQ(algorithm->param.template_model_id, 21);
+  EXPECT_EQ(algorithm->param.head_model_id, 24);
+  EXPECT_EQ(algorithm->param.siamrpn_model_engine, "coreml");
   EXPECT_TRUE(algorithm->param.siamrpn_flag);
   EXPECT_EQ(tracker.detector_model(), "/models/head.bin");
   EXPECT_EQ(tracker.detector_engine(), 0);

@@ -164,9 +164,9 @@ TEST_F(LtConfigDir, ReadsEverySectionAndHandsTheAlgorithmItsParameters) {
   EXPECT_EQ(rig.algorithm->param.siamrpn_template, Models() + "t.bin");
   EXPECT_EQ(rig.algorithm->param.siamrpn_detect, "");
   EXPECT_EQ(rig.algorithm->param.fairsot, Models() + "f.bin");
-  EXPECT_EQ(rig.algorithm->param.siamrpn_engine, "coreml");
-  EXPECT_EQ(rig.algorithm->param.siammask_engine, "tensorrt");
-  EXPECT_EQ(rig.algorithm->param.fairsot_engine, "mnn");
+  EXPECT_EQ(rig.algorithm->param.siamrpn_model_engine, "coreml");
+  EXPECT_EQ(rig.algorithm->param.siammask_model_engine, "tensorrt");
+  EXPECT_EQ(rig.algorithm->param.fairsot_model_engine, "mnn");
   EXPECT_EQ(rig.algorithm->param.use_serialized_engine, 0);
 
   // The algorithm's refusal is passed on.

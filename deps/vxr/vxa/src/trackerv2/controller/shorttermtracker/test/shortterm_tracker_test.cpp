@@ -105,7 +105,7 @@ TEST_F(StConfigDir, ReadsTheThresholdAndHandsTheAlgorithmItsParameters) {
   ASSERT_EQ(rig.algorithm->reads, 1);
   EXPECT_EQ(rig.algorithm->param.siamrpn_template, Models() + "t.bin");
   EXPECT_EQ(rig.algorithm->param.siamrpn_head, Models() + "h.bin");
-  EXPECT_EQ(rig.algorithm->param.siamrpn_engine, "tensorrt");
+  EXPECT_EQ(rig.algorithm->param.siamrpn_model_engine, "tensorrt");
   EXPECT_EQ(rig.algorithm->param.use_serialized_engine, 0);
   // The algorithm's own answer is the result.
   rig.algorithm->read_code = 250;
@@ -182,11 +182,11 @@ TEST(ShortTermTrackerObject, TakesItsOwnConfigurationsOnly) {
     EXPECT_EQ(p.siamrpn_template_neck, "/m/n.mnn");
     EXPECT_EQ(p.siamrpn_detect, "/m/d.mnn");
     EXPECT_EQ(p.siamrpn_head, "/m/h.mnn");
-    EXPECT_EQ(p.siamrpn_template_id, 101);
-    EXPECT_EQ(p.siamrpn_template_neck_id, 102);
-    EXPECT_EQ(p.siamrpn_detect_id, 103);
-    EXPECT_EQ(p.siamrpn_head_id, 104);
-    EXPECT_EQ(p.siamrpn_engine, "coreml");
+    EXPECT_EQ(p.template_model_id, 101);
+    EXPECT_EQ(p.template_neck_model_id, 102);
+    EXPECT_EQ(p.detect_model_id, 103);
+    EXPECT_EQ(p.head_model_id, 104);
+    EXPECT_EQ(p.siamrpn_model_engine, "coreml");
     EXPECT_TRUE(p.siamrpn_flag);
   }
   vxa::ShortTermSiamTrackerConfig bad_engine;

@@ -115,6 +115,52 @@ TEST(FearModels, MissingFilesAndUnknownEnginesAreRefused) {
   c.template_model = FearModelDir() + "/absent.crv";
   vxt::MNNFearTrack missing(c);
   EXPECT_NE(missing.IsOpen(), 0);
+
+  // Which model failed is named; MNN stops at a failed template, CoreML
+  // opens both and reports the search model first.
+  const int32_t level = vxa::g_log_level;
+  vxa::g_log_level = 3;
+  const std::string absent = FearModelDir() + "/absent";
+  const char* const kMnnTemplate = "error, failed to create template mnn pipeline, error code:";
+  const char* const kMnnSearch = "error, failed to create search mnn pipeline, error code:";
+  const char* const kCmlTemplate = "error, failed to create coreml template pipeline, error code:";
+  const char* const kCmlSearch = "error, failed to create coreml search pipeline, error code:";
+  struct Case {
+    const char* what;
+    bool compiled;
+    bool template_absent, search_absent;
+    const char* line;
+    const char* not_line;
+  } cases[] = {
+      {"mnn, no template", false, true, false, kMnnTemplate, kMnnSearch},
+      {"mnn, neither", false, true, true, kMnnTemplate, kMnnSearch},
+      {"mnn, no search", false, false, true, kMnnSearch, kMnnTemplate},
+      {"coreml, no template", true, true, false, kCmlTemplate, kCmlSearch},
+      {"coreml, neither", true, true, true, kCmlSearch, kCmlTemplate},
+      {"coreml, no search", true, false, true, kCmlSearch, kCmlTemplate},
+  };
+  for (const Case& k : cases) {
+    vxt::FearTrackerConfig cc = FearConfig("template", "search", k.compiled);
+    if (k.template_absent) cc.template_model = absent + (k.compiled ? ".mlmodelc" : ".crv");
+    if (k.search_absent) cc.track_model = absent + (k.compiled ? ".mlmodelc" : ".crv");
+    crv::testing::LogCapture log;
+    int status = 0;
+    if (k.compiled) {
+      status = vxt::CoremlFearTrack(cc).IsOpen();
+    } else {
+      status = vxt::MNNFearTrack(cc).IsOpen();
+    }
+    EXPECT_NE(status, 0) << k.what;
+    EXPECT_TRUE(log.ContainsError(k.line + std::string(" ") + std::to_string(status))) << k.what << "\n"
+                                                                                     << log.Text();
+    EXPECT_FALSE(log.Contains(k.not_line)) << k.what << "\n" << log.Text();
+  }
+  vxa::g_log_level = level;
+  // A configuration without its model descriptions opens nothing.
+  vxt::FearTrackerConfig bare = FearConfig("template", "search");
+  bare.search_description.reset();
+  EXPECT_NE(vxt::MNNFearTrack(bare).IsOpen(), 0);
+  EXPECT_NE(vxt::CoremlFearTrack(bare).IsOpen(), 0);
   vxt::FearTrackerImpl engine2(FearConfig("template", "search"), static_cast<vxa::AIEngineType>(2));
   EXPECT_EQ(engine2.status(), 34);
   EXPECT_EQ(engine2.Init(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(90)), cv::Rect_<double>(100, 80, 40, 40)), 34);
@@ -366,8 +412,16 @@ TEST(FearTrackerAlgorithm, ReadParamTakesTheSectionButKeepsTheGridAndCrops) {
   EXPECT_EQ(tracker.config().track_model, FearModel("search"));
   EXPECT_EQ(tracker.config().engine_type, 1);
   EXPECT_EQ(tracker.config().template_size, 128);
-  // Not started yet: refused; a box the input rule refuses leaves it so.
-  EXPECT_EQ(tracker.Update(frame, cv::Rect_<double>(200, 150, 80, 80), result, score), 34);
+  // Not started yet: refused by the algorithm itself, with its own line; a
+  // box the input rule refuses leaves it so.
+  {
+    const int32_t level = vxa::g_log_level;
+    vxa::g_log_level = 3;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Update(frame, cv::Rect_<double>(200, 150, 80, 80), result, score), 34);
+    vxa::g_log_level = level;
+    EXPECT_TRUE(log.ContainsError("FearTracker is not initialized.")) << log.Text();
+  }
   EXPECT_EQ(tracker.Init(frame, cv::Rect_<double>(200, 150, 5, 80)), 34);
   EXPECT_EQ(tracker.Update(frame, cv::Rect_<double>(200, 150, 80, 80), result, score), 34);
   ASSERT_EQ(tracker.ReInit(frame, cv::Rect_<double>(200, 150, 80, 80)), 0);

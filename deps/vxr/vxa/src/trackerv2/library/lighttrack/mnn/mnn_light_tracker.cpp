@@ -51,18 +51,32 @@ MNNLightTracker::MNNLightTracker(const LightTrackerConfig& config) : config_(con
   template_pipeline_ = open(config_.template_model, config_.template_info);
   if (template_pipeline_->IsOpen() != 0) {
     status_ = OpenCode(template_pipeline_->IsOpen());
-    VXA_LOGE("Create template net failed, please check template model path\n");
+    if (status_ == kLightLoadFailed) {
+      VXA_LOGE("Create template net failed, please check template model path\n");
+    } else if (status_ == 21) {
+      VXA_LOGE("Create template session failed, please check LightTrackerConfig\n");
+    } else {
+      VXA_LOGE("Create template input tensor failed\n");
+    }
     return;
   }
   search_pipeline_ = open(config_.search_model, config_.search_info);
   if (search_pipeline_->IsOpen() != 0) {
     status_ = OpenCode(search_pipeline_->IsOpen());
-    VXA_LOGE("Create search net failed, please check search model path\n");
+    if (status_ == kLightLoadFailed) {
+      VXA_LOGE("Create search net failed, please check search model path\n");
+    } else if (status_ == 21) {
+      VXA_LOGE("Create search session failed, please check LightTrackerConfig\n");
+    } else {
+      VXA_LOGE("Create search input tensor failed\n");
+    }
     return;
   }
   head_pipeline_ = open(config_.head_model, config_.head_info);
   if (head_pipeline_->IsOpen() != 0) {
+    // A head file that does not load is reported by the guard's line only.
     status_ = OpenCode(head_pipeline_->IsOpen());
+    if (status_ == 21) VXA_LOGE("Create head session failed, please check LightTrackerConfig\n");
     if (status_ == 23) VXA_LOGE("Create head input tensor failed\n");
     return;
   }

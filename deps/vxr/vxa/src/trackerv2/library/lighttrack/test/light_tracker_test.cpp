@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <opencv2/core.hpp>
@@ -17,11 +18,14 @@
 #include "generated_models_env.h"
 #include "test/sequence_scores.h"
 #include "test/siamese_scene.h"
+#include "lighttrack/ios/coreml_light_tracker.h"
 #include "lighttrack/light_track.h"
 #include "lighttrack/light_tracker.h"
 #include "lighttrack/mnn/mnn_light_tracker.h"
+#include "llog/log_capture.h"
 #include "trackerv2/algorithm_param.h"
 #include "tracking_oracle.h"
+#include "util/vxa_log.h"
 
 namespace {
 
@@ -75,6 +79,128 @@ TEST(LightModels, OpenRefusesModelSetsThatDoNotFit) {
   vxt::LightTrackerConfig bare = LightConfig("official", "template", "search", "head");
   bare.template_info = vxa::util::ModelInfo();
   EXPECT_NE(vxt::MNNLightTracker(bare).IsOpen(), 0);
+}
+
+// The MNN back end says which model failed and how; a head file that does
+// not load is reported by the construction guard's line alone.
+TEST(LightModels, MnnBackEndNamesTheModelAndTheStepThatFailed) {
+  const int32_t level = vxa::g_log_level;
+  vxa::g_log_level = 3;
+  struct Case {
+    const char *t, *s, *h;
+    int status;
+    const char* line;  // nullptr: no line of the back end's own
+  } cases[] = {
+      {"absent", "search", "head", 20, "Create template net failed, please check template model path"},
+      {"template_mm", "search", "head", 23, "Create template input tensor failed"},
+      {"template", "absent", "head", 20, "Create search net failed, please check search model path"},
+      {"template", "search_mm", "head", 23, "Create search input tensor failed"},
+      {"template", "search", "absent", 20, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.t) + " " + k.s + " " + k.h);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(vxt::MNNLightTracker(LightConfig("official", k.t, k.s, k.h)).IsOpen(), k.status);
+    int own = 0;
+    for (const char* m : {"Create template", "Create search", "Create head"}) own += log.Contains(m) ? 1 : 0;
+    if (k.line == nullptr) {
+      EXPECT_EQ(own, 0) << log.Text();
+    } else {
+      EXPECT_EQ(own, 1) << log.Text();
+      EXPECT_TRUE(log.ContainsError(k.line)) << log.Text();
+    }
+  }
+  vxa::g_log_level = level;
+}
+
+vxt::LightTrackerConfig CompiledLightConfig(const char* family, const char* t, const char* s, const char* h) {
+  vxt::LightTrackerConfig c;
+  c.template_model = LightModelDir() + "/" + t + ".mlmodelc";
+  c.search_model = LightModelDir() + "/" + s + ".mlmodelc";
+  c.head_model = LightModelDir() + "/" + h + ".mlmodelc";
+  c.engine_type = vxa::kAIEngineCoreML;
+  c.SetModelInfo(family);
+  return c;
+}
+
+// Settings that lack a name or a shape for one of the tensors the back ends
+// feed or read open nothing, on either engine.
+TEST(LightModels, SettingsWithoutEveryTensorOpenNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(vxt::LightTrackerConfig&)> spoil;
+  } cases[] = {
+      {"no template tensors", [](vxt::LightTrackerConfig& c) { c.template_info = vxa::util::ModelInfo(); }},
+      {"search names without shapes", [](vxt::LightTrackerConfig& c) { c.search_info.input_shapes.clear(); }},
+      {"search without outputs", [](vxt::LightTrackerConfig& c) { c.search_info.output_names.clear(); }},
+      {"head with one input", [](vxt::LightTrackerConfig& c) {
+         c.head_info.input_names.resize(1);
+         c.head_info.input_shapes.resize(1);
+       }},
+      {"head with one output", [](vxt::LightTrackerConfig& c) { c.head_info.output_shapes.resize(1); }},
+  };
+  for (const Case& k : cases) {
+    vxt::LightTrackerConfig mnn = LightConfig("official", "template", "search", "head");
+    vxt::LightTrackerConfig cml = CompiledLightConfig("official", "template", "search", "head");
+    k.spoil(mnn);
+    k.spoil(cml);
+    EXPECT_EQ(vxt::MNNLightTracker(mnn).IsOpen(), 20) << k.what;
+    EXPECT_EQ(vxt::CoremlLightTracker(cml).IsOpen(), 20) << k.what;
+  }
+}
+
+// The CoreML back end names the first model, in the order template, search,
+// head, that fails to open; a template run that fails is logged and keeps
+// the template of the last run that worked.
+TEST(LightModels, CoremlBackEndNamesTheFailedModelAndKeepsTheLastTemplate) {
+  const int32_t level = vxa::g_log_level;
+  vxa::g_log_level = 3;
+  struct Case {
+    const char *t, *s, *h;
+    const char* line;
+  } cases[] = {
+      {"absent", "search", "head", "CoremlLightTracker::Create template net failed, please check model path"},
+      {"absent", "absent", "absent", "CoremlLightTracker::Create template net failed, please check model path"},
+      {"template", "absent", "absent", "CoremlLightTracker::Create search net failed, please check model path"},
+      {"template", "search", "absent", "CoremlLightTracker::Create head net failed, please check model path"},
+  };
+  for (const Case& k : cases) {
+    crv::testing::LogCapture log;
+    vxt::CoremlLightTracker backend(CompiledLightConfig("official", k.t, k.s, k.h));
+    EXPECT_NE(backend.IsOpen(), 0) << k.line;
+    EXPECT_TRUE(log.ContainsError(k.line)) << log.Text();
+    int named = 0;
+    for (const char* m : {"template net", "search net", "head net"}) named += log.Contains(m) ? 1 : 0;
+    EXPECT_EQ(named, 1) << log.Text();
+  }
+
+  vxt::CoremlLightTracker backend(CompiledLightConfig("official", "template", "search", "head"));
+  ASSERT_EQ(backend.IsOpen(), 0);
+  cv::RNG rng(5);
+  cv::Mat templ(127, 127, CV_32FC3), other(127, 127, CV_32FC3), search(255, 255, CV_32FC3);
+  rng.fill(templ, cv::RNG::UNIFORM, -2.0, 2.0);
+  rng.fill(other, cv::RNG::UNIFORM, -2.0, 2.0);
+  rng.fill(search, cv::RNG::UNIFORM, -2.0, 2.0);
+  ASSERT_EQ(backend.CreateTemplate(templ), 0);
+  cv::Size_<int> size_a, size_b, size_c;
+  std::vector<float> cls_a, cls_b, cls_c;
+  std::vector<std::vector<float>> reg_a, reg_b, reg_c(6);
+  ASSERT_EQ(backend.RunInference(search, size_a, cls_a, reg_a), 0);
+  {
+    crv::testing::LogCapture log;
+    EXPECT_NE(backend.CreateTemplate(cv::Mat()), 0);
+    EXPECT_TRUE(log.ContainsError("CoremlLightTracker::CreateTemplate failed")) << log.Text();
+  }
+  ASSERT_EQ(backend.RunInference(search, size_b, cls_b, reg_b), 0);
+  EXPECT_EQ(size_b, size_a);
+  EXPECT_EQ(cls_b, cls_a);
+  EXPECT_EQ(reg_b, reg_a);
+  // A template that did run replaces it; the lists come back four.
+  ASSERT_EQ(backend.CreateTemplate(other), 0);
+  ASSERT_EQ(backend.RunInference(search, size_c, cls_c, reg_c), 0);
+  EXPECT_NE(cls_c, cls_a);
+  EXPECT_EQ(reg_c.size(), 4u);
+  vxa::g_log_level = level;
 }
 
 TEST(LightTracker, EngineeredNetworksFollowAMovingTarget) {

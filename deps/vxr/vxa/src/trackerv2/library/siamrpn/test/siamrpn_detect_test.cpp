@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "generated_models_env.h"
 #include "mnn/tensor.h"
+#include "trackerv2/library/siamrpn/ios/coreml_siamrpn_detector.h"
 #include "trackerv2/library/siamrpn/mnn/mnn_siamrpn_tracker.h"
 #include "trackerv2/library/tracking_input.h"
 #include "tracking_oracle.h"
@@ -61,6 +63,78 @@ std::vector<MNN::Tensor*> Kernels(const std::vector<float>& v, int count = 4, in
 cv::Mat DetectPhoto() {
   cv::Mat full = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
   return full.empty() ? cv::Mat() : full(cv::Rect(100, 20, 320, 240)).clone();
+}
+
+// The compiled search network on its own: its refusals come before any
+// prediction and leave the outputs alone; a crop of another size is first
+// resized bilinearly to the model's 255 x 255 input.
+TEST(SiamrpnCoremlDetector, RefusesBadPatchesAndOutputsAndResizesOtherCrops) {
+  vxt::SiamrpnTrackerConfig config;
+  vxt::CoremlSiamrpnDetector detector(vxa_test::EngineModel(ModelDir() + "/search", true, ""), config);
+  ASSERT_EQ(detector.IsOpen(), 0);
+  const size_t plane = 128 * 29 * 29;
+  std::vector<MNN::Tensor*> outs;
+  for (int k = 0; k < 4; ++k) {
+    outs.push_back(MNN::Tensor::create({1, 128, 29, 29}, MNN::halide_type_of<float>(), nullptr, MNN::Tensor::CAFFE));
+    std::fill(outs.back()->host<float>(), outs.back()->host<float>() + plane, -7.0f);
+  }
+  auto values = [&outs, plane] {
+    std::vector<std::vector<float>> v;
+    for (MNN::Tensor* t : outs) v.emplace_back(t->host<float>(), t->host<float>() + plane);
+    return v;
+  };
+  auto untouched = [&values] {
+    for (const auto& b : values()) {
+      for (float x : b) {
+        if (x != -7.0f) return false;
+      }
+    }
+    return true;
+  };
+  const cv::Mat photo = DetectPhoto();
+  ASSERT_FALSE(photo.empty());
+  cv::Mat crop255;
+  cv::resize(photo(cv::Rect(40, 20, 200, 200)), crop255, cv::Size(255, 255), 0, 0, cv::INTER_AREA);
+
+  EXPECT_EQ(detector.Detect(cv::Mat(), outs), 2);
+  cv::Mat grey;
+  cv::cvtColor(crop255, grey, cv::COLOR_BGR2GRAY);
+  EXPECT_EQ(detector.Detect(grey, outs), 3);
+  std::vector<MNN::Tensor*> none;
+  EXPECT_EQ(detector.Detect(crop255, none), 38);
+  std::vector<MNN::Tensor*> with_null = {outs[0], nullptr, outs[2], outs[3]};
+  EXPECT_EQ(detector.Detect(crop255, with_null), 38);
+  EXPECT_TRUE(untouched());
+  // A detector whose model did not open reports that, and runs nothing.
+  vxt::CoremlSiamrpnDetector unopened(ModelDir() + "/none.mlmodelc", config);
+  ASSERT_NE(unopened.IsOpen(), 0);
+  EXPECT_EQ(unopened.Detect(crop255, outs), unopened.IsOpen());
+  EXPECT_TRUE(untouched());
+
+  // A 127 x 127 crop runs as OpenCV's bilinear enlargement of it would.
+  cv::Mat crop127;
+  cv::resize(crop255, crop127, cv::Size(127, 127), 0, 0, cv::INTER_AREA);
+  ASSERT_EQ(detector.Detect(crop127, outs), 0);
+  EXPECT_FALSE(untouched());
+  const std::vector<std::vector<float>> from_small = values();
+  cv::Mat small_f, enlarged;
+  crop127.convertTo(small_f, CV_32F);
+  cv::resize(small_f, enlarged, cv::Size(255, 255), 0, 0, cv::INTER_LINEAR);
+  ASSERT_EQ(detector.Detect(enlarged, outs), 0);
+  const std::vector<std::vector<float>> from_enlarged = values();
+  for (int k = 0; k < 4; ++k) {
+    for (size_t i = 0; i < plane; i += 97) ASSERT_NEAR(from_enlarged[k][i], from_small[k][i], 1e-3f) << k << " " << i;
+  }
+  // And a crop already of the model's size is taken as it is: its output
+  // differs from that of the enlarged small crop.
+  ASSERT_EQ(detector.Detect(crop255, outs), 0);
+  const std::vector<std::vector<float>> from_large = values();
+  double diff = 0;
+  for (int k = 0; k < 4; ++k) {
+    for (size_t i = 0; i < plane; ++i) diff += std::abs(from_large[k][i] - from_small[k][i]);
+  }
+  EXPECT_GT(diff, 1.0);
+  for (MNN::Tensor* t : outs) delete t;
 }
 
 TEST(SiamrpnDetect, StepMatchesOpenCvDnnFilter2dAndNumpy) {
@@ -163,6 +237,8 @@ TEST(SiamrpnDetect, FailedStepsReturnTheirCodeAndLeaveTheResultAlone) {
       // The compiled search network returns 28 x 28 maps: the step stops
       // instead of decoding the tensors of the frame before.
       {"search_lying", "head", "coreml", 4, 5, true, box, 0, 38},
+      // One side short is as unfit as both.
+      {"search_narrow", "head", "coreml", 4, 5, true, box, 0, 38},
       // Offsets that overflow the exponential: refused, not clamped into a
       // box that fills the image.
       {"search", "head_wild", "mnn", 4, 5, true, box, 0, vxt::kAlgorithmBoxOutside},

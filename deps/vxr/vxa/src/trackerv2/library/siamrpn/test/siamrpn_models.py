@@ -26,12 +26,12 @@ def _onnx():
     return onnx, TensorProto, helper, numpy_helper
 
 
-def search_model(pool=31, declared=29, out_count=4, seed=1):
+def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None):
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
     inits = [numpy_helper.from_array(np.array([1 / 255.0], np.float32).reshape(1, 1, 1, 1), "scale")]
     nodes = [helper.make_node("Mul", ["input", "scale"], ["n"]),
-             helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[pool, pool], strides=[8, 8])]
+             helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[pool, pool_w or pool], strides=[8, 8])]
     outs = []
     for i in range(out_count):
         w = rng.normal(0, 1, (C, 3, 1, 1)).astype(np.float32)
@@ -241,6 +241,8 @@ MODELS = {
     "search_small": lambda: search_model(pool=39, declared=28),
     # Declares 29 x 29 but returns 28 x 28.
     "search_lying": lambda: search_model(pool=39, declared=29),
+    # Declares 29 x 29 but returns 29 rows of 28.
+    "search_narrow": lambda: search_model(pool=31, pool_w=39, declared=29),
     "search_three": lambda: search_model(out_count=3),
     "head": lambda: head_model(),
     # Four anchor shapes' offsets instead of five.
@@ -257,7 +259,7 @@ def models(out):
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(make())
     # The search networks as compiled-model folders too.
-    for name in ("search", "search_lying"):
+    for name in ("search", "search_lying", "search_narrow"):
         folder = os.path.join(out, name + ".mlmodelc")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "model.onnx"), "wb") as fh:

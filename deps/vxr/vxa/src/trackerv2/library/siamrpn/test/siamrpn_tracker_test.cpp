@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -11,10 +12,12 @@
 #include <vector>
 
 #include "generated_models_env.h"
+#include "llog/log_capture.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/library/siamrpn/mnn/mnn_siamrpn_tracker.h"
 #include "trackerv2/library/tracking_input.h"
 #include "util/model_interact.h"
+#include "util/vxa_log.h"
 #include "tracking_oracle.h"
 
 namespace {
@@ -117,15 +120,69 @@ TEST(SiamrpnTracker, RefusesOutOfOrderCallsBadModelsAndTheTensorRtEngine) {
   {
     vxt::SiamRPNTrackerv2 tracker;
     vxt::AlgorithmParam p = Param();
-    p.siamrpn_engine = "tensorrt";
+    p.siamrpn_model_engine = "tensorrt";
     EXPECT_EQ(tracker.ReadParam(p), 5);
     EXPECT_EQ(tracker.Init(img, {120, 80, 60, 50}), 5);
     // A registered id that does not name the file is refused first.
-    p.siamrpn_detect_id = 987654;
+    p.detect_model_id = 987654;
     EXPECT_EQ(tracker.ReadParam(p), vxt::kAlgorithmModelCheckFailed);
   }
   EXPECT_EQ(result, cv::Rect2d(1, 2, 3, 4));
   EXPECT_EQ(score, 9.f);
+}
+
+// Each refusal writes its own line; a tracker that was started and is then
+// switched to the TensorRT engine refuses its Update with 5 and leaves the
+// result alone, while the started state survives the refused ReadParam.
+TEST(SiamrpnTracker, RefusalsWriteTheirLinesAndTensorRtStopsAStartedTracker) {
+  const cv::Mat img = TrackerPhoto();
+  ASSERT_FALSE(img.empty());
+  const int32_t level = vxa::g_log_level;
+  vxa::g_log_level = 3;
+  const cv::Rect2d box(120, 80, 60, 50);
+  const cv::Rect2d tiny(120, 80, 5, 50);
+  cv::Rect2d result(1, 2, 3, 4);
+  float score = 9.f;
+  vxt::SiamRPNTrackerv2 tracker;
+  ASSERT_EQ(tracker.ReadParam(Param()), 0);
+  struct Step {
+    const char* what;
+    std::function<int()> call;
+    int code;
+    const char* line;
+  } steps[] = {
+      {"update before init", [&] { return tracker.Update(img, box, result, score); }, 34,
+       "SiamRPN Tracker is not initialized."},
+      {"update with a tiny box", [&] { return tracker.Update(img, tiny, result, score); }, 34,
+       "SiamRPN Tracker Update failed."},
+      {"init with a tiny box", [&] { return tracker.Init(img, tiny); }, 34, "SiamRPN Tracker init failed."},
+  };
+  for (const Step& st : steps) {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(st.call(), st.code) << st.what;
+    EXPECT_TRUE(log.ContainsError(st.line)) << st.what << "\n" << log.Text();
+  }
+  ASSERT_EQ(tracker.Init(img, box), 0);
+  vxt::AlgorithmParam trt = Param();
+  trt.siamrpn_model_engine = "tensorrt";
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.ReadParam(trt), 5);
+    EXPECT_TRUE(log.ContainsError("Can not use TensorRT engine.")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Update(img, box, result, score), 5);
+    EXPECT_TRUE(log.ContainsError("Can not use TensorRT engine to run Update Tracker.")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Init(img, box), 5);
+    EXPECT_TRUE(log.ContainsError("Can not use TensorRT engine to run Init Tracker.")) << log.Text();
+  }
+  EXPECT_EQ(result, cv::Rect2d(1, 2, 3, 4));
+  EXPECT_EQ(score, 9.f);
+  vxa::g_log_level = level;
 }
 
 // The registry check of ReadParam looks a model up under the engine's own
@@ -159,9 +216,9 @@ TEST(SiamrpnTracker, ModelChecksUseTheCoreMlNamesOnlyForCoreMl) {
   for (const Case& c : cases) {
     vxt::SiamRPNTrackerv2 tracker;
     vxt::AlgorithmParam p = Param();
-    p.siamrpn_engine = c.engine;
+    p.siamrpn_model_engine = c.engine;
     p.siamrpn_detect = ModelFolder() + "/" + *c.file;
-    p.siamrpn_detect_id = id;
+    p.detect_model_id = id;
     const int rc = tracker.ReadParam(p);
     if (c.passes) {
       EXPECT_NE(rc, vxt::kAlgorithmModelCheckFailed) << c.engine << " " << *c.file;

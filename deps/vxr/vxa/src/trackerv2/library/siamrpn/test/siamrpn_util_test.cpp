@@ -187,4 +187,63 @@ TEST(SiamrpnConfig, DefaultsMatchTheModelsAndCopiesShareTheDescriptions) {
   EXPECT_EQ(vxt::SiamrpnTrackerConfig(config).model_description.get(), config.model_description.get());
 }
 
+// Every field of the five descriptions and every default of the record, as
+// the models' interfaces and the settings table give them.
+TEST(SiamrpnConfig, FreshRecordHoldsTheDefaultsAndTheFiveModelInterfaces) {
+  const vxt::SiamrpnTrackerConfig c;
+  for (const std::string* path : {&c.siamrpn_template, &c.siamrpn_template_neck, &c.siamrpn_detect, &c.siamrpn_head,
+                                  &c.siamrpn_template_onnx, &c.siamrpn_search_onnx, &c.siamrpn_template_neck_onnx,
+                                  &c.siamrpn_head_onnx}) {
+    EXPECT_TRUE(path->empty());
+  }
+  EXPECT_EQ(c.template_model_id, 0);
+  EXPECT_EQ(c.template_neck_model_id, 0);
+  EXPECT_EQ(c.detect_model_id, 0);
+  EXPECT_EQ(c.head_model_id, 0);
+  EXPECT_EQ(c.exemplar_size, 127);
+  EXPECT_EQ(c.search_size, 255);
+  EXPECT_EQ(c.stride, 8);
+  EXPECT_FLOAT_EQ(c.penalty_k, 0.14f);
+  EXPECT_FLOAT_EQ(c.window_influence, 0.35f);
+  EXPECT_FLOAT_EQ(c.lr, 0.55f);
+
+  using Shapes = std::vector<std::vector<int32_t>>;
+  using Names = std::vector<std::string>;
+  const std::vector<int32_t> feat29{1, 128, 29, 29}, kern5{1, 128, 5, 5}, corr25{1, 128, 25, 25};
+  const Names four{"output_0", "output_1", "output_2", "output_3"};
+  struct Want {
+    const vxa::util::ModelDescription* d;
+    const char* name;
+    Shapes in;
+    Names in_names;
+    Shapes out;
+    Names out_names;
+  } wants[] = {
+      {c.model_description.get(), "siamese rpn", {{1, 3, 255, 255}}, {"input"}, {feat29, feat29, feat29, feat29},
+       four},
+      {c.template_model_description.get(), "siamrpn_template", {{1, 3, 127, 127}}, {"input"},
+       {{1, 128, 15, 15}, {1, 128, 15, 15}}, {"output_0", "output_1"}},
+      {c.search_model_description.get(), "siamrpn_search", {{1, 3, 255, 255}}, {"input"},
+       {feat29, feat29, feat29, feat29}, four},
+      {c.template_neck_model_description.get(), "siamrpn_template_neck", {{1, 128, 7, 7}, {1, 128, 7, 7}},
+       {"input_0", "input_1"}, {kern5, kern5, kern5, kern5}, four},
+      {c.head_model_description.get(), "siamrpn_head", {corr25, corr25, corr25, corr25},
+       {"input_0", "input_1", "input_2", "input_3"}, {{1, 20, 25, 25}, {1, 10, 25, 25}}, {"output_0", "output_1"}},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.name);
+    ASSERT_NE(w.d, nullptr);
+    const vxa::util::ModelInfo& info = w.d->GetModelInfo();
+    EXPECT_EQ(info.description, w.name);
+    EXPECT_FALSE(info.is_image_input);
+    EXPECT_EQ(info.input_shapes, w.in);
+    EXPECT_EQ(info.input_names, w.in_names);
+    EXPECT_EQ(info.output_shapes, w.out);
+    EXPECT_EQ(info.output_names, w.out_names);
+    EXPECT_TRUE(info.input_element_sizes.empty());
+    EXPECT_TRUE(info.output_element_sizes.empty());
+  }
+  EXPECT_EQ(&c.GetModelDescription(), c.model_description.get());
+}
+
 }  // namespace
