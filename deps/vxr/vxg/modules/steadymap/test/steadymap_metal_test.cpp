@@ -144,15 +144,28 @@ TEST_F(SteadymapMetal, RunnerRefusalsAndFailedSetUp) {
   EXPECT_EQ(render.Wait(), -1);
   EXPECT_EQ(render.Init(SteadymapRender2::kVulkan, 16, 8), -1);
 
-  // The system reports a lens whose render cannot be set up.
+  // The system reports a lens whose render cannot be set up. What the
+  // failed set-up leaves: the new map size and stabiliser, the lens model
+  // of the failed lens but not its render or rotation, the calibrated size
+  // of lens 0 (256 x 256 here) and the earlier band size.
   MultiSteadymapSystem system;
   system.setComputeType(SteadymapRender2::kMetal);
+  std::shared_ptr<Gyro> earlier = TurningGyro(0.1);
+  ASSERT_EQ(system.init(kDualFisheye, Eigen::Vector2i(16, 8), Eigen::Vector2i(16, 8), Eigen::Vector2i(128, 128),
+                        earlier, true),
+            0);
   mtl::hooks().fail_allocation = 1;
-  EXPECT_EQ(system.init(kDualFisheye, Eigen::Vector2i(16, 8), Eigen::Vector2i(16, 8), Eigen::Vector2i(256, 256), gyro,
+  EXPECT_EQ(system.init(kDualFisheye, Eigen::Vector2i(32, 16), Eigen::Vector2i(40, 20), Eigen::Vector2i(200, 200), gyro,
                         true),
             -1);
   EXPECT_TRUE(system.renders().empty());
   EXPECT_EQ(system.projections().size(), 1u);
+  EXPECT_TRUE(system.lensRotations().empty());
+  ASSERT_EQ(system.gyros().size(), 1u);
+  EXPECT_EQ(system.gyros()[0], gyro);
+  EXPECT_EQ(system.flowMapSize(), Eigen::Vector2i(40, 20));
+  EXPECT_EQ(system.lensSize(), Eigen::Vector2i(256, 256));
+  EXPECT_EQ(system.renderSize(), Eigen::Vector2i(16, 8));
 }
 
 // The kernel alone on one fisheye lens record: a quaternion and its

@@ -134,6 +134,23 @@ TEST(StaticDewarpMap, DualFisheyeFromV360RoundTripsToThePanorama) {
   }
   // Everything but the poles and the seam between the lenses.
   EXPECT_GT(cv::countNonZero(mask), W * e * 70 / 100);
+  // Each lens sees 5 % beyond its nominal 95 degrees off axis, to 99.75
+  // degrees: 141.87 pixels from the centre at 256 / pi pixels a radian.
+  // Beyond that an entry holds the invalid marker.
+  double rim = 0.0;
+  int outside = 0;
+  for (int y = 0; y < 2 * e; ++y)
+    for (int j = 0; j < W; ++j) {
+      const Eigen::Vector2f m = map(y, j);
+      if (m == Eigen::Vector2f(-1.f, -1.f)) {
+        ++outside;
+        continue;
+      }
+      rim = std::max(rim, std::hypot(m.x() * 255.0 - 127.5, m.y() * 255.0 - 127.5));
+    }
+  EXPECT_GT(outside, W * e / 4);
+  EXPECT_GT(rim, 140.0);
+  EXPECT_LT(rim, 99.75 * 256.0 / 180.0 + 0.05);
   cv::Mat back;
   cv::remap(D, back, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
   // Our rows run from +90 to -90 degrees in e - 1 steps and our columns
@@ -191,6 +208,15 @@ TEST(StaticDewarpMap, BandsPolesAndRefusedInput) {
       }
   }
 
+  // A lens of two pixels a side is the smallest with a normalisation.
+  for (const Eigen::Vector2i small : {Eigen::Vector2i(2, 2), Eigen::Vector2i(2, 256), Eigen::Vector2i(256, 2)}) {
+    crv::FlowMap m = crv::FlowMap::Constant(4, 16, Eigen::Vector2f(5.f, 5.f));
+    MultiSteadymapSystem::createStaticDewarpMap(kDualFisheye, Eigen::Vector2i(16, 2), small,
+                                                Eigen::Quaterniond::Identity(), m, false);
+    EXPECT_NE(m(0, 0), Eigen::Vector2f(5.f, 5.f)) << small.transpose();
+    EXPECT_NE(m(3, 15), Eigen::Vector2f(5.f, 5.f)) << small.transpose();
+  }
+
   struct Case {
     const char* what;
     std::string offset;
@@ -229,12 +255,17 @@ void ExpectOracleMaps(const crv::FlowMap& map, const nlohmann::json& answer, con
                       double shiftAtLeast = 3.0) {
   ASSERT_EQ(answer["maps"].size(), 2u) << form;
   double largestShift = 0.0, largestError = 0.0;
-  int compared = 0;
+  int compared = 0, outside = 0;
   for (int l = 0; l < 2; ++l) {
     const auto& expected = answer["maps"][l];
     const auto& still = answer["global"][l];
     for (int y = 0; y < 48; ++y)
       for (int x = 0; x < 96; ++x) {
+        if (answer["outer"][l][y][x].get<bool>()) {
+          ++outside;
+          EXPECT_EQ(map(l * 48 + y, x), Eigen::Vector2f(-1.f, -1.f)) << form << " " << l << " " << x << " " << y;
+          continue;
+        }
         if (!answer["inner"][l][y][x].get<bool>()) continue;
         const double ex = expected[y][x][0], ey = expected[y][x][1];
         const Eigen::Vector2f got = map(l * 48 + y, x);
@@ -246,6 +277,7 @@ void ExpectOracleMaps(const crv::FlowMap& map, const nlohmann::json& answer, con
       }
   }
   EXPECT_GT(compared, 2 * 96 * 48 / 3) << form;
+  EXPECT_GT(outside, 2 * 96 * 48 / 10) << form;
   EXPECT_LT(largestError, 0.25) << form;
   EXPECT_GT(largestShift, shiftAtLeast) << form;
 }
@@ -267,11 +299,20 @@ TEST(StabilisedFlowMap, ConstantTurnGivesTheRollingShutterShift) {
   Eigen::Quaterniond mean;
   gyro->getSmoothedQuaternion(mean, 1.0);
 
-  enum Form { kSame, kAlternating, kPerLens };
-  for (Form form : {kSame, kAlternating, kPerLens}) {
+  enum Form { kSame, kAlternating, kPerLens, kOneLens };
+  for (Form form : {kSame, kAlternating, kPerLens, kOneLens}) {
     crv::FlowMap map(96, 96);
     Eigen::Quaterniond correction;
     int status = -9;
+    if (form == kOneLens) {
+      // Lens by lens into its own band, with the correction given.
+      correction = mean;
+      for (int l = 0; l < 2; ++l) {
+        status = single.getEquirectangleFlowMap(1.0, modes[l], mean.conjugate(), map.block(l * 48, 0, 48, 96), l);
+        if (status != 0) break;
+      }
+      EXPECT_EQ(single.flowMapSize(), Eigen::Vector2i(96, 48));
+    }
     if (form == kSame) status = single.getEquirectangleFlowMap(ts, modes, map, correction);
     if (form == kAlternating) status = single.getMultiEquirectangleFlowMap(ts, modes, map, correction);
     if (form == kPerLens) status = multi.getEquirectangleFlowMapMultiIMU(ts, modes, map, correction);
@@ -394,6 +435,36 @@ TEST(StabilisedFlowMap, RefusesWhatItCannotRender) {
   auto empty = std::make_shared<Gyro>(0, 6, 0);
   ASSERT_EQ(system.init(kDualFisheye, render, render, lens, empty, true), 0);
   EXPECT_EQ(system.getEquirectangleFlowMap(1.0, V, Eigen::Quaterniond::Identity(), map, 1), -1);
+}
+
+// What a set-up keeps: the sizes, one stabiliser per lens or one for all
+// (also after a set-up with several), and lenses down to two pixels a side.
+TEST(StabilisedFlowMap, SetUpKeepsTheSizesAndTheStabilisers) {
+  std::shared_ptr<Gyro> g0 = TurningGyro(Eigen::Vector3d::UnitZ(), 0.1), g1 = TurningGyro(Eigen::Vector3d::UnitX(), 0.2);
+  MultiSteadymapSystem system;
+  MultiSteadymapSystem::GyroList gyros{g0, g1};
+  ASSERT_EQ(system.initMultiImu(kDualFisheye, Eigen::Vector2i(16, 8), Eigen::Vector2i(20, 10), Eigen::Vector2i(200, 100),
+                                gyros, true),
+            0);
+  EXPECT_EQ(system.lensSize(), Eigen::Vector2i(200, 100));
+  EXPECT_EQ(system.renderSize(), Eigen::Vector2i(16, 8));
+  EXPECT_EQ(system.flowMapSize(), Eigen::Vector2i(20, 10));
+  ASSERT_EQ(system.renders().size(), 2u);
+  EXPECT_EQ(system.renders()[0]->stabilizer_, g0);
+  EXPECT_EQ(system.renders()[1]->stabilizer_, g1);
+  EXPECT_EQ(system.gyros().size(), 2u);
+  for (const Eigen::Vector2i small : {Eigen::Vector2i(2, 2), Eigen::Vector2i(2, 256), Eigen::Vector2i(256, 2)}) {
+    ASSERT_EQ(system.init(kDualFisheye, Eigen::Vector2i(16, 8), Eigen::Vector2i(16, 8), small, g1, true), 0)
+        << small.transpose();
+    EXPECT_EQ(system.lensSize(), small);
+    ASSERT_EQ(system.gyros().size(), 1u);
+    EXPECT_EQ(system.gyros()[0], g1);
+    ASSERT_EQ(system.renders().size(), 2u);
+    for (const auto& render : system.renders()) {
+      EXPECT_EQ(render->stabilizer_, g1);
+      EXPECT_EQ(render->lensSize(), small);
+    }
+  }
 }
 
 // Without a stabiliser neither float form makes a map; with one, both do.
