@@ -22,6 +22,9 @@ using Gyro = crv::Stabilizer::GyroStabilizer;
 
 const char* const kDualFisheye =
     "2_135.1111111_127.5_127.5_0_-180_90_135.1111111_383.5_127.5_0_-180_90_512_256_0";
+// The same pair with a lens type whose polynomial has every term.
+const char* const kDualPolynomial =
+    "2_135.1111111_127.5_127.5_0_-180_90_135.1111111_383.5_127.5_0_-180_90_512_256_140";
 // One omnidirectional lens: mirror parameter, focal lengths, centre, turn,
 // offset, five distortion terms, image size and lens type.
 const char* const kOmni =
@@ -49,13 +52,16 @@ TEST_F(SteadymapMetal, KernelMapsEqualTheCpuMaps) {
   struct Case {
     const char* offset;
     Eigen::Vector2i lens;
+    double readout;
   };
-  for (const Case& c : {Case{kDualFisheye, Eigen::Vector2i(256, 256)}, Case{kOmni, Eigen::Vector2i(320, 240)}}) {
+  for (const Case& c : {Case{kDualFisheye, Eigen::Vector2i(256, 256), 0.03}, Case{kOmni, Eigen::Vector2i(320, 240), 0.03},
+                        Case{kDualPolynomial, Eigen::Vector2i(256, 256), 0.03},
+                        Case{kDualPolynomial, Eigen::Vector2i(256, 256), 0.3}}) {
     std::shared_ptr<Gyro> gyro = TurningGyro(1.0);
     const Eigen::Vector2i render(64, 32);
     MultiSteadymapSystem cpu, gpu;
-    cpu.setReadoutTime(0.03);
-    gpu.setReadoutTime(0.03);
+    cpu.setReadoutTime(c.readout);
+    gpu.setReadoutTime(c.readout);
     gpu.setComputeType(SteadymapRender2::kMetal);
     ASSERT_EQ(cpu.init(c.offset, render, render, c.lens, gyro, true), 0) << c.offset;
     ASSERT_EQ(gpu.init(c.offset, render, render, c.lens, gyro, true), 0) << c.offset;
@@ -126,6 +132,11 @@ TEST_F(SteadymapMetal, RunnerRefusalsAndFailedSetUp) {
   EXPECT_EQ(runner.Wait(), -1);
   steadymap::SteadymapMapMetal flat;
   EXPECT_EQ(flat.Init(16, 1), -1);
+  // An encoder the device cannot make fails the frame; nothing is pending.
+  mtl::hooks().fail_encoder = 1;
+  EXPECT_EQ(runner.Submit(param, quats, right), -1);
+  EXPECT_EQ(runner.Wait(), -1);
+  mtl::hooks().fail_encoder = 0;
 
   // A render whose GPU set-up fails after an earlier success has no runner
   // and fails its frames instead of reaching for one.
@@ -357,6 +368,54 @@ TEST_F(SteadymapMetal, KernelLensModelsAgreeWithOpenCvProjection) {
       }
     EXPECT_GT(compared, W * H / 8) << c.what;
     if (c.model != 2) EXPECT_GT(outside, W * H / 10) << c.what;
+  }
+}
+
+// Orientation samples far enough apart (0.1 rad a sample, about y) for
+// the kernel's spherical interpolation: a pinhole record with no vertical
+// focal length holds every source row at the centre, so the time factor
+// is the same for every texel (50 f = 0.6 and 3.25 here) and the x
+// position shows the interpolated turn, against Eigen's rotation by
+// (50 f) * 0.1 rad.
+TEST_F(SteadymapMetal, KernelInterpolatesDistantSamplesAlongTheTurn) {
+  const int W = 48, H = 25;
+  double table[51 * 4];
+  for (int i = 0; i < 51; ++i) {
+    const Eigen::Quaterniond q(Eigen::AngleAxisd(0.1 * i, Eigen::Vector3d::UnitY()));
+    table[4 * i] = q.x(), table[4 * i + 1] = q.y(), table[4 * i + 2] = q.z(), table[4 * i + 3] = q.w();
+  }
+  for (const double g : {0.6, 3.25}) {
+    steadymap::SteadymapGpuParam param{};
+    param.center[0] = 320.f;
+    param.center[1] = 240.f;
+    param.focal[0] = 300.f;
+    param.src_size[0] = 641.f;
+    param.src_size[1] = 481.f;
+    param.inv_src_size[1] = static_cast<float>(g / 50.0 / 0.5);  // the row is 240 / 480 = 0.5
+    param.pos_scale[0] = 641.f;
+    param.pos_scale[1] = 481.f;
+    param.qci[3] = param.qwm[3] = param.q_c0_f0[3] = 1.f;
+    param.camera_model = 2;
+    param.flip = 1.f;
+    steadymap::SteadymapMapMetal runner;
+    ASSERT_EQ(runner.Init(W, H), 0);
+    cv::Mat map(H, W, CV_32FC2, cv::Scalar(7, 7));
+    ASSERT_EQ(runner.Submit(param, table, map), 0);
+    ASSERT_EQ(runner.Wait(), 0);
+    const Eigen::Matrix3d R = Eigen::AngleAxisd(0.1 * g, Eigen::Vector3d::UnitY()).toRotationMatrix();
+    int compared = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const double theta = M_PI / 2 - y * M_PI / (H - 1), phi = 2 * M_PI - x * 2 * M_PI / W;
+        const Eigen::Vector3d ray =
+            R * Eigen::Vector3d(std::cos(theta) * std::cos(phi), std::cos(theta) * std::sin(phi), std::sin(theta));
+        if (ray.z() < 0.4) continue;
+        const cv::Vec2f got = map.at<cv::Vec2f>(y, x);
+        EXPECT_NEAR(got[0], (320.0 + 300.0 * ray.x() / ray.z()) / 640.0, 1e-4) << g << " " << x << "," << y;
+        EXPECT_NEAR(got[1], 0.5, 1e-6) << g << " " << x << "," << y;
+        ++compared;
+      }
+    EXPECT_GT(compared, W * H / 10) << g;
   }
 }
 
