@@ -136,7 +136,7 @@ void MultiSteadymapSystem::FixRotation(GyroList& gyros, double start, double end
                                      (G[static_cast<size_t>(h + 1)] - G[static_cast<size_t>(h)]);
                     q = d[static_cast<size_t>(h)].slerp(u, d[static_cast<size_t>(h + 1)]);
                   } else if (tau > end) {
-                    q = d[static_cast<size_t>(g - 1)];
+                    q = d.back();
                   } else {
                     q = d.front();
                   }

@@ -76,6 +76,8 @@ int SteadymapMapMetal::Submit(const SteadymapGpuParam& param, const double* quat
   if (!cmd) return -1;
   vxc::MetalComputeCommandEncoder encoder;
   vxc::aError err = encoder.Create(cmd);
+  // Only an encoder that was made has an encoding to end.
+  const bool created = err.code_ == 0;
   if (err.code_ == 0) err = encoder.SetComputePipelineSate(pipeline_);
   if (err.code_ == 0) err = encoder.SetTexture(mapTexture_, 0, true);
   if (err.code_ == 0) err = encoder.SetBuffer(paramBuffer_, 0, 0, true);
@@ -83,7 +85,7 @@ int SteadymapMapMetal::Submit(const SteadymapGpuParam& param, const double* quat
   if (err.code_ == 0) err = encoder.Dispatch(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
   if (err.code_ == 0) {
     err = encoder.EndEncoding();
-  } else {
+  } else if (created) {
     encoder.EndEncoding();
   }
   if (err.code_ != 0) {

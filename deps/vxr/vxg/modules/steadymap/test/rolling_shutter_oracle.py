@@ -57,7 +57,7 @@ def main():
     def at(r, tau):
         return project((r * orientation(tau) * mean_inv).apply(d), lens, focal, max_half)
 
-    out = {"maps": [], "global": [], "inner": []}
+    out = {"maps": [], "global": [], "inner": [], "outer": []}
     for r_xyzw, sweep, readout in zip(req["lens_rotations"], req["sweep"], req["readouts"]):
         r = Rotation.from_quat(r_xyzw)
         still, theta0 = at(r, np.full(len(d), t))
@@ -76,6 +76,9 @@ def main():
         out["maps"].append(norm.reshape(H, W, 2).tolist())
         out["global"].append((still / (lens - 1)).reshape(H, W, 2).tolist())
         out["inner"].append(inner.reshape(H, W).tolist())
+        # Well beyond the valid field at both times: no lens position.
+        outer = (theta > max_half + np.radians(3)) & (theta0 > max_half + np.radians(3))
+        out["outer"].append(outer.reshape(H, W).tolist())
     json.dump(out, open(sys.argv[2], "w"))
 
 

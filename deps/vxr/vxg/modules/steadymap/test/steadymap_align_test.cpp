@@ -247,42 +247,120 @@ TEST(AttitudeAlignment, FixRotationWaitsForTheStabilisersLock) {
 // interpolated correction is the linear blend of their angles. Samples
 // before the span take the first delta (one exactly at its start too),
 // samples past it the last, one exactly at its end the end of the last
-// interval; the history spans several chunks of samples.
+// interval; the history spans several chunks of samples. A span that
+// starts before the grid extrapolates the first interval's deltas for the
+// samples in between.
 TEST(AttitudeAlignment, FixRotationInterpolatesTheDeltasAtEachSampleTime) {
-  const Eigen::Quaterniond P(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitX()));
+  for (const double start : {0.0, -0.1}) {
+    const Eigen::Quaterniond P(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitX()));
+    auto g0 = std::make_shared<Gyro>(0, 6, 0);
+    auto g1 = std::make_shared<Gyro>(0, 6, 0);
+    crv::DoubleDeque ts;
+    crv::QuaternionDeque qs;
+    for (int i = 0; i <= 150; ++i) {
+      ts.push_back((i - 20) / 100.0);  // -0.2 to 1.3, with 0, 0.25, ..., 1 exact
+      qs.push_back(P);
+    }
+    ASSERT_TRUE(g1->setAhrsData(ts, qs, Eigen::Quaterniond::Identity()));
+    MultiSteadymapSystem::GyroList gyros{g0, g1};
+    const MultiSteadymapSystem::Timestamps grid{0.0, 0.25, 0.5, 0.75, 1.0};
+    const double angles[] = {0.1, 0.5, -0.2, 0.3, 0.9};
+    MultiSteadymapSystem::QuaternionList deltas;
+    for (double a : angles) deltas.emplace_back(Eigen::AngleAxisd(a, Eigen::Vector3d::UnitZ()));
+    MultiSteadymapSystem::FixRotation(gyros, start, 1.0, grid, MultiSteadymapSystem::DeltaTable{deltas});
+
+    const crv::QuaternionDeque& R = g1->GetAllRotations();
+    ASSERT_EQ(R.size(), ts.size());
+    for (size_t j = 0; j < ts.size(); ++j) {
+      const double tau = ts[j];
+      double expected;
+      if (tau <= start) {
+        expected = angles[0];
+      } else if (tau <= 0.0) {
+        expected = angles[0] + tau / 0.25 * (angles[1] - angles[0]);
+      } else if (tau > 1.0) {
+        expected = angles[4];
+      } else {
+        const int h = std::min(3, static_cast<int>(std::floor(tau / 0.25)));
+        const double u = (tau - grid[h]) / 0.25;
+        expected = angles[h] + u * (angles[h + 1] - angles[h]);
+      }
+      const Eigen::Quaterniond want = P * Eigen::Quaterniond(Eigen::AngleAxisd(expected, Eigen::Vector3d::UnitZ()));
+      EXPECT_LT(Degrees(R[j], want), 1e-7) << "start " << start << " time " << tau;
+    }
+  }
+}
+
+// Lists of the delta table and further stabilisers that do not pair up:
+// each stabiliser with a list of its own is corrected, the others are
+// left as they are; too few mounting rotations measure nothing.
+TEST(AttitudeAlignment, UnpairedListsAndStabilisers) {
+  const Eigen::Quaterniond turn(Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitY()));
+  const MultiSteadymapSystem::Timestamps grid{0.0, 0.5, 1.0};
+  const MultiSteadymapSystem::QuaternionList list(3, turn);
+  auto check = [&](size_t stabilisers, size_t lists) {
+    MultiSteadymapSystem::GyroList gyros;
+    std::vector<crv::QuaternionDeque> before;
+    for (size_t k = 0; k < stabilisers; ++k) {
+      gyros.push_back(History(0.0, 1.0, 100.0, [](double t, int) { return Trajectory(t); }));
+      before.push_back(gyros.back()->GetAllRotations());
+    }
+    MultiSteadymapSystem::FixRotation(gyros, 0.0, 1.0, grid, MultiSteadymapSystem::DeltaTable(lists, list));
+    for (size_t k = 1; k < stabilisers; ++k) {
+      const Eigen::Quaterniond by = k - 1 < lists ? turn : Eigen::Quaterniond::Identity();
+      for (size_t j = 0; j < before[k].size(); ++j)
+        EXPECT_LT(Degrees(gyros[k]->GetAllRotations()[j], before[k][j] * by), 1e-9) << stabilisers << " " << lists;
+    }
+  };
+  check(3, 1);
+  check(2, 2);
+
+  auto g0 = History(0.0, 1.0, 100.0, [](double t, int) { return Trajectory(t); });
+  auto g1 = History(0.0, 1.0, 100.0, [](double t, int) { return Trajectory(t); });
+  MultiSteadymapSystem::DeltaTable table;
+  MultiSteadymapSystem::GetSmoothDeltaQuat({g0, g1}, grid, {Eigen::Quaterniond::Identity()}, table);
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_TRUE(table[0].empty());
+}
+
+// Histories that share a single grid step (0.05 s, within half a step of
+// 1/15 s) are aligned on a grid of its two ends.
+TEST(AttitudeAlignment, ASingleSharedGridStepIsAligned) {
+  const Eigen::Quaterniond B(Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized()));
+  const Eigen::Quaterniond X(Eigen::AngleAxisd(0.25, Eigen::Vector3d(0, 1, 1).normalized()));
+  auto g0 = History(0.0, 1.0, 100.0, [](double t, int) { return Trajectory(t); });
+  auto g1 = History(0.95, 2.0, 100.0, [&](double t, int) { return B.conjugate() * Trajectory(t) * X; });
+  MultiSteadymapSystem::GyroList gyros{g0, g1};
+  MultiSteadymapSystem::AlignAttitudeToWn(gyros, {Eigen::Quaterniond::Identity(), B});
+  const crv::QuaternionDeque& R1 = g1->GetAllRotations();
+  const crv::DoubleDeque& T1 = g1->GetAllTimestamps();
+  ASSERT_EQ(R1.size(), T1.size());
+  for (size_t j = 0; j < R1.size(); ++j)
+    EXPECT_LT(Degrees(B * R1[j], Trajectory(T1[j])), 1e-3) << T1[j];
+}
+
+// A delta list longer than the grid: samples past the span take the list's
+// last entry, those inside it the entries of their grid interval.
+TEST(AttitudeAlignment, SamplesPastTheSpanTakeTheLastDelta) {
   auto g0 = std::make_shared<Gyro>(0, 6, 0);
   auto g1 = std::make_shared<Gyro>(0, 6, 0);
   crv::DoubleDeque ts;
   crv::QuaternionDeque qs;
-  for (int i = 0; i <= 150; ++i) {
-    ts.push_back((i - 20) / 100.0);  // -0.2 to 1.3, with 0, 0.25, ..., 1 exact
-    qs.push_back(P);
+  for (double t : {0.0, 0.5, 1.0, 1.5}) {
+    ts.push_back(t);
+    qs.push_back(Eigen::Quaterniond::Identity());
   }
   ASSERT_TRUE(g1->setAhrsData(ts, qs, Eigen::Quaterniond::Identity()));
   MultiSteadymapSystem::GyroList gyros{g0, g1};
-  const MultiSteadymapSystem::Timestamps grid{0.0, 0.25, 0.5, 0.75, 1.0};
-  const double angles[] = {0.1, 0.5, -0.2, 0.3, 0.9};
+  const double angles[] = {0.2, 0.6, 1.1};
   MultiSteadymapSystem::QuaternionList deltas;
   for (double a : angles) deltas.emplace_back(Eigen::AngleAxisd(a, Eigen::Vector3d::UnitZ()));
-  MultiSteadymapSystem::FixRotation(gyros, 0.0, 1.0, grid, MultiSteadymapSystem::DeltaTable{deltas});
-
+  MultiSteadymapSystem::FixRotation(gyros, 0.0, 1.0, {0.0, 1.0}, MultiSteadymapSystem::DeltaTable{deltas});
+  const double want[] = {0.2, 0.4, 0.6, 1.1};
   const crv::QuaternionDeque& R = g1->GetAllRotations();
-  ASSERT_EQ(R.size(), ts.size());
-  for (size_t j = 0; j < ts.size(); ++j) {
-    const double tau = ts[j];
-    double expected;
-    if (tau <= 0.0) {
-      expected = angles[0];
-    } else if (tau > 1.0) {
-      expected = angles[4];
-    } else {
-      const int h = std::min(3, static_cast<int>(std::floor(tau / 0.25)));
-      const double u = (tau - grid[h]) / 0.25;
-      expected = angles[h] + u * (angles[h + 1] - angles[h]);
-    }
-    const Eigen::Quaterniond want = P * Eigen::Quaterniond(Eigen::AngleAxisd(expected, Eigen::Vector3d::UnitZ()));
-    EXPECT_LT(Degrees(R[j], want), 1e-7) << "time " << tau;
-  }
+  ASSERT_EQ(R.size(), 4u);
+  for (size_t j = 0; j < 4; ++j)
+    EXPECT_LT(Degrees(R[j], Eigen::Quaterniond(Eigen::AngleAxisd(want[j], Eigen::Vector3d::UnitZ()))), 1e-7) << ts[j];
 }
 
 }  // namespace

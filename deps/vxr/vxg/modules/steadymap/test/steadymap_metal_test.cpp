@@ -4,6 +4,7 @@
 #include "SteadymapRender/SteadymapMapMetal.h"
 #include "mtl/metal.h"
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -20,6 +22,9 @@ using Gyro = crv::Stabilizer::GyroStabilizer;
 
 const char* const kDualFisheye =
     "2_135.1111111_127.5_127.5_0_-180_90_135.1111111_383.5_127.5_0_-180_90_512_256_0";
+// The same pair with a lens type whose polynomial has every term.
+const char* const kDualPolynomial =
+    "2_135.1111111_127.5_127.5_0_-180_90_135.1111111_383.5_127.5_0_-180_90_512_256_140";
 // One omnidirectional lens: mirror parameter, focal lengths, centre, turn,
 // offset, five distortion terms, image size and lens type.
 const char* const kOmni =
@@ -47,13 +52,16 @@ TEST_F(SteadymapMetal, KernelMapsEqualTheCpuMaps) {
   struct Case {
     const char* offset;
     Eigen::Vector2i lens;
+    double readout;
   };
-  for (const Case& c : {Case{kDualFisheye, Eigen::Vector2i(256, 256)}, Case{kOmni, Eigen::Vector2i(320, 240)}}) {
+  for (const Case& c : {Case{kDualFisheye, Eigen::Vector2i(256, 256), 0.03}, Case{kOmni, Eigen::Vector2i(320, 240), 0.03},
+                        Case{kDualPolynomial, Eigen::Vector2i(256, 256), 0.03},
+                        Case{kDualPolynomial, Eigen::Vector2i(256, 256), 0.3}}) {
     std::shared_ptr<Gyro> gyro = TurningGyro(1.0);
     const Eigen::Vector2i render(64, 32);
     MultiSteadymapSystem cpu, gpu;
-    cpu.setReadoutTime(0.03);
-    gpu.setReadoutTime(0.03);
+    cpu.setReadoutTime(c.readout);
+    gpu.setReadoutTime(c.readout);
     gpu.setComputeType(SteadymapRender2::kMetal);
     ASSERT_EQ(cpu.init(c.offset, render, render, c.lens, gyro, true), 0) << c.offset;
     ASSERT_EQ(gpu.init(c.offset, render, render, c.lens, gyro, true), 0) << c.offset;
@@ -124,6 +132,11 @@ TEST_F(SteadymapMetal, RunnerRefusalsAndFailedSetUp) {
   EXPECT_EQ(runner.Wait(), -1);
   steadymap::SteadymapMapMetal flat;
   EXPECT_EQ(flat.Init(16, 1), -1);
+  // An encoder the device cannot make fails the frame; nothing is pending.
+  mtl::hooks().fail_encoder = 1;
+  EXPECT_EQ(runner.Submit(param, quats, right), -1);
+  EXPECT_EQ(runner.Wait(), -1);
+  mtl::hooks().fail_encoder = 0;
 
   // A render whose GPU set-up fails after an earlier success has no runner
   // and fails its frames instead of reaching for one.
@@ -143,16 +156,34 @@ TEST_F(SteadymapMetal, RunnerRefusalsAndFailedSetUp) {
             -1);
   EXPECT_EQ(render.Wait(), -1);
   EXPECT_EQ(render.Init(SteadymapRender2::kVulkan, 16, 8), -1);
+  EXPECT_EQ(render.computeType(), SteadymapRender2::kMetal);
+  // The CPU type is taken as it is, and its frames need no wait.
+  EXPECT_EQ(render.Init(SteadymapRender2::kCpu, 16, 8), 0);
+  EXPECT_EQ(render.computeType(), SteadymapRender2::kCpu);
+  EXPECT_EQ(render.Wait(), 0);
 
-  // The system reports a lens whose render cannot be set up.
+  // The system reports a lens whose render cannot be set up. What the
+  // failed set-up leaves: the new map size and stabiliser, the lens model
+  // of the failed lens but not its render or rotation, the calibrated size
+  // of lens 0 (256 x 256 here) and the earlier band size.
   MultiSteadymapSystem system;
   system.setComputeType(SteadymapRender2::kMetal);
+  std::shared_ptr<Gyro> earlier = TurningGyro(0.1);
+  ASSERT_EQ(system.init(kDualFisheye, Eigen::Vector2i(16, 8), Eigen::Vector2i(16, 8), Eigen::Vector2i(128, 128),
+                        earlier, true),
+            0);
   mtl::hooks().fail_allocation = 1;
-  EXPECT_EQ(system.init(kDualFisheye, Eigen::Vector2i(16, 8), Eigen::Vector2i(16, 8), Eigen::Vector2i(256, 256), gyro,
+  EXPECT_EQ(system.init(kDualFisheye, Eigen::Vector2i(32, 16), Eigen::Vector2i(40, 20), Eigen::Vector2i(200, 200), gyro,
                         true),
             -1);
   EXPECT_TRUE(system.renders().empty());
   EXPECT_EQ(system.projections().size(), 1u);
+  EXPECT_TRUE(system.lensRotations().empty());
+  ASSERT_EQ(system.gyros().size(), 1u);
+  EXPECT_EQ(system.gyros()[0], gyro);
+  EXPECT_EQ(system.flowMapSize(), Eigen::Vector2i(40, 20));
+  EXPECT_EQ(system.lensSize(), Eigen::Vector2i(256, 256));
+  EXPECT_EQ(system.renderSize(), Eigen::Vector2i(16, 8));
 }
 
 // The kernel alone on one fisheye lens record: a quaternion and its
@@ -257,6 +288,135 @@ TEST_F(SteadymapMetal, KernelTimeFactorsThatAreNotNumbersTakeTheFirstSample) {
       EXPECT_NEAR(g[1], w[1], 1e-3) << x << "," << y;
     }
   EXPECT_GT(valid, W * H / 4);
+}
+
+// The kernel's lens models on one record each, the orientation fixed (an
+// identity table), against OpenCV's projection of the same rays: the
+// pinhole with radial-tangential distortion, and the two omnidirectional
+// models, whose division by z + xi r is OpenCV's projection of the point
+// (x, y, z + xi r); the extended one with its thin-prism terms (OpenCV's
+// s1 to s4). Texels whose ray lies outside the mirror's field hold (-1, -1).
+TEST_F(SteadymapMetal, KernelLensModelsAgreeWithOpenCvProjection) {
+  const int W = 64, H = 33;
+  struct Case {
+    const char* what;
+    int model;
+    float xi, flip, maxFov;
+    std::vector<float> k;     // the record's coefficients
+    std::vector<double> cvK;  // OpenCV's k1, k2, p1, p2, k3, k4, k5, k6, s1, s2, s3, s4
+  };
+  const Case cases[] = {
+      {"pinhole", 2, 0.f, 1.f, 3.f, {-0.21f, 0.043f, -0.006f, 0.0012f, -0.0009f},
+       {-0.21, 0.043, 0.0012, -0.0009, -0.006, 0, 0, 0, 0, 0, 0, 0}},
+      {"pinhole mirrored", 2, 0.f, -1.f, 3.f, {0.08f, -0.01f, 0.002f, -0.0015f, 0.0007f},
+       {0.08, -0.01, -0.0015, 0.0007, 0.002, 0, 0, 0, 0, 0, 0, 0}},
+      {"omnidirectional", 3, 0.85f, 1.f, 1.4f, {-0.18f, 0.035f, -0.004f, 0.0011f, -0.0008f},
+       {-0.18, 0.035, 0.0011, -0.0008, -0.004, 0, 0, 0, 0, 0, 0, 0}},
+      {"extended omnidirectional", 6, 1.1f, -1.f, 1.7f,
+       {-0.15f, 0.03f, -0.003f, 0.f, 0.f, 0.0013f, -0.0007f, 0.f, 0.f, 0.0021f, -0.0016f, 0.0004f, 0.0009f},
+       {-0.15, 0.03, -0.0007, 0.0013, -0.003, 0, 0, 0, 0.0021, 0.0004, -0.0016, 0.0009}},
+  };
+  for (const Case& c : cases) {
+    steadymap::SteadymapGpuParam param{};
+    param.center[0] = 321.5f;
+    param.center[1] = 238.25f;
+    param.focal[0] = 280.f;
+    param.focal[1] = 265.f;
+    param.src_size[0] = 640.f;
+    param.src_size[1] = 480.f;
+    param.inv_src_size[0] = param.inv_src_size[1] = 1.f;
+    param.pos_scale[0] = 640.f;
+    param.pos_scale[1] = 480.f;
+    param.qci[3] = param.qwm[3] = param.q_c0_f0[3] = 1.f;
+    param.camera_model = c.model;
+    param.xi = c.xi;
+    param.flip = c.flip;
+    param.max_fov = c.maxFov;
+    for (size_t i = 0; i < c.k.size(); ++i) param.distort_coeffs[i] = c.k[i];
+    double table[51 * 4] = {};
+    for (int i = 0; i < 51; ++i) table[4 * i + 3] = 1.0;
+    steadymap::SteadymapMapMetal runner;
+    ASSERT_EQ(runner.Init(W, H), 0);
+    cv::Mat map(H, W, CV_32FC2, cv::Scalar(7, 7));
+    ASSERT_EQ(runner.Submit(param, table, map), 0);
+    ASSERT_EQ(runner.Wait(), 0);
+
+    const cv::Matx33d K(param.focal[0] * c.flip, 0, param.center[0], 0, param.focal[1], param.center[1], 0, 0, 1);
+    int compared = 0, outside = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const double theta = M_PI / 2 - y * M_PI / (H - 1), phi = 2 * M_PI - x * 2 * M_PI / W;
+        const cv::Point3d ray(std::cos(theta) * std::cos(phi), std::cos(theta) * std::sin(phi), std::sin(theta));
+        const cv::Vec2f got = map.at<cv::Vec2f>(y, x);
+        cv::Point3d point = ray;
+        if (c.model == 2) {
+          if (ray.z < 0.35) continue;  // far off axis the distortion folds back
+        } else {
+          if (ray.z < std::cos(c.maxFov) - 0.01 - 1e-3) {
+            EXPECT_EQ(got, cv::Vec2f(-1.f, -1.f)) << c.what << " " << x << "," << y;
+            ++outside;
+            continue;
+          }
+          if (ray.z < std::cos(c.maxFov) - 0.01 + 1e-3 || ray.z < 0.1) continue;
+          point.z += c.xi;  // |ray| = 1
+        }
+        std::vector<cv::Point2d> px;
+        cv::projectPoints(std::vector<cv::Point3d>{point}, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, c.cvK, px);
+        EXPECT_NEAR(got[0], px[0].x / 639.0, 2e-5) << c.what << " " << x << "," << y;
+        EXPECT_NEAR(got[1], px[0].y / 479.0, 2e-5) << c.what << " " << x << "," << y;
+        ++compared;
+      }
+    EXPECT_GT(compared, W * H / 8) << c.what;
+    if (c.model != 2) EXPECT_GT(outside, W * H / 10) << c.what;
+  }
+}
+
+// Orientation samples far enough apart (0.1 rad a sample, about y) for
+// the kernel's spherical interpolation: a pinhole record with no vertical
+// focal length holds every source row at the centre, so the time factor
+// is the same for every texel (50 f = 0.6 and 3.25 here) and the x
+// position shows the interpolated turn, against Eigen's rotation by
+// (50 f) * 0.1 rad.
+TEST_F(SteadymapMetal, KernelInterpolatesDistantSamplesAlongTheTurn) {
+  const int W = 48, H = 25;
+  double table[51 * 4];
+  for (int i = 0; i < 51; ++i) {
+    const Eigen::Quaterniond q(Eigen::AngleAxisd(0.1 * i, Eigen::Vector3d::UnitY()));
+    table[4 * i] = q.x(), table[4 * i + 1] = q.y(), table[4 * i + 2] = q.z(), table[4 * i + 3] = q.w();
+  }
+  for (const double g : {0.6, 3.25}) {
+    steadymap::SteadymapGpuParam param{};
+    param.center[0] = 320.f;
+    param.center[1] = 240.f;
+    param.focal[0] = 300.f;
+    param.src_size[0] = 641.f;
+    param.src_size[1] = 481.f;
+    param.inv_src_size[1] = static_cast<float>(g / 50.0 / 0.5);  // the row is 240 / 480 = 0.5
+    param.pos_scale[0] = 641.f;
+    param.pos_scale[1] = 481.f;
+    param.qci[3] = param.qwm[3] = param.q_c0_f0[3] = 1.f;
+    param.camera_model = 2;
+    param.flip = 1.f;
+    steadymap::SteadymapMapMetal runner;
+    ASSERT_EQ(runner.Init(W, H), 0);
+    cv::Mat map(H, W, CV_32FC2, cv::Scalar(7, 7));
+    ASSERT_EQ(runner.Submit(param, table, map), 0);
+    ASSERT_EQ(runner.Wait(), 0);
+    const Eigen::Matrix3d R = Eigen::AngleAxisd(0.1 * g, Eigen::Vector3d::UnitY()).toRotationMatrix();
+    int compared = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const double theta = M_PI / 2 - y * M_PI / (H - 1), phi = 2 * M_PI - x * 2 * M_PI / W;
+        const Eigen::Vector3d ray =
+            R * Eigen::Vector3d(std::cos(theta) * std::cos(phi), std::cos(theta) * std::sin(phi), std::sin(theta));
+        if (ray.z() < 0.4) continue;
+        const cv::Vec2f got = map.at<cv::Vec2f>(y, x);
+        EXPECT_NEAR(got[0], (320.0 + 300.0 * ray.x() / ray.z()) / 640.0, 1e-4) << g << " " << x << "," << y;
+        EXPECT_NEAR(got[1], 0.5, 1e-6) << g << " " << x << "," << y;
+        ++compared;
+      }
+    EXPECT_GT(compared, W * H / 10) << g;
+  }
 }
 
 }  // namespace

@@ -134,6 +134,23 @@ TEST(StaticDewarpMap, DualFisheyeFromV360RoundTripsToThePanorama) {
   }
   // Everything but the poles and the seam between the lenses.
   EXPECT_GT(cv::countNonZero(mask), W * e * 70 / 100);
+  // Each lens sees 5 % beyond its nominal 95 degrees off axis, to 99.75
+  // degrees: 141.87 pixels from the centre at 256 / pi pixels a radian.
+  // Beyond that an entry holds the invalid marker.
+  double rim = 0.0;
+  int outside = 0;
+  for (int y = 0; y < 2 * e; ++y)
+    for (int j = 0; j < W; ++j) {
+      const Eigen::Vector2f m = map(y, j);
+      if (m == Eigen::Vector2f(-1.f, -1.f)) {
+        ++outside;
+        continue;
+      }
+      rim = std::max(rim, std::hypot(m.x() * 255.0 - 127.5, m.y() * 255.0 - 127.5));
+    }
+  EXPECT_GT(outside, W * e / 4);
+  EXPECT_GT(rim, 140.0);
+  EXPECT_LT(rim, 99.75 * 256.0 / 180.0 + 0.05);
   cv::Mat back;
   cv::remap(D, back, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
   // Our rows run from +90 to -90 degrees in e - 1 steps and our columns
@@ -191,6 +208,15 @@ TEST(StaticDewarpMap, BandsPolesAndRefusedInput) {
       }
   }
 
+  // A lens of two pixels a side is the smallest with a normalisation.
+  for (const Eigen::Vector2i small : {Eigen::Vector2i(2, 2), Eigen::Vector2i(2, 256), Eigen::Vector2i(256, 2)}) {
+    crv::FlowMap m = crv::FlowMap::Constant(4, 16, Eigen::Vector2f(5.f, 5.f));
+    MultiSteadymapSystem::createStaticDewarpMap(kDualFisheye, Eigen::Vector2i(16, 2), small,
+                                                Eigen::Quaterniond::Identity(), m, false);
+    EXPECT_NE(m(0, 0), Eigen::Vector2f(5.f, 5.f)) << small.transpose();
+    EXPECT_NE(m(3, 15), Eigen::Vector2f(5.f, 5.f)) << small.transpose();
+  }
+
   struct Case {
     const char* what;
     std::string offset;
@@ -229,12 +255,17 @@ void ExpectOracleMaps(const crv::FlowMap& map, const nlohmann::json& answer, con
                       double shiftAtLeast = 3.0) {
   ASSERT_EQ(answer["maps"].size(), 2u) << form;
   double largestShift = 0.0, largestError = 0.0;
-  int compared = 0;
+  int compared = 0, outside = 0;
   for (int l = 0; l < 2; ++l) {
     const auto& expected = answer["maps"][l];
     const auto& still = answer["global"][l];
     for (int y = 0; y < 48; ++y)
       for (int x = 0; x < 96; ++x) {
+        if (answer["outer"][l][y][x].get<bool>()) {
+          ++outside;
+          EXPECT_EQ(map(l * 48 + y, x), Eigen::Vector2f(-1.f, -1.f)) << form << " " << l << " " << x << " " << y;
+          continue;
+        }
         if (!answer["inner"][l][y][x].get<bool>()) continue;
         const double ex = expected[y][x][0], ey = expected[y][x][1];
         const Eigen::Vector2f got = map(l * 48 + y, x);
@@ -246,6 +277,7 @@ void ExpectOracleMaps(const crv::FlowMap& map, const nlohmann::json& answer, con
       }
   }
   EXPECT_GT(compared, 2 * 96 * 48 / 3) << form;
+  EXPECT_GT(outside, 2 * 96 * 48 / 10) << form;
   EXPECT_LT(largestError, 0.25) << form;
   EXPECT_GT(largestShift, shiftAtLeast) << form;
 }
@@ -267,11 +299,20 @@ TEST(StabilisedFlowMap, ConstantTurnGivesTheRollingShutterShift) {
   Eigen::Quaterniond mean;
   gyro->getSmoothedQuaternion(mean, 1.0);
 
-  enum Form { kSame, kAlternating, kPerLens };
-  for (Form form : {kSame, kAlternating, kPerLens}) {
+  enum Form { kSame, kAlternating, kPerLens, kOneLens };
+  for (Form form : {kSame, kAlternating, kPerLens, kOneLens}) {
     crv::FlowMap map(96, 96);
     Eigen::Quaterniond correction;
     int status = -9;
+    if (form == kOneLens) {
+      // Lens by lens into its own band, with the correction given.
+      correction = mean;
+      for (int l = 0; l < 2; ++l) {
+        status = single.getEquirectangleFlowMap(1.0, modes[l], mean.conjugate(), map.block(l * 48, 0, 48, 96), l);
+        if (status != 0) break;
+      }
+      EXPECT_EQ(single.flowMapSize(), Eigen::Vector2i(96, 48));
+    }
     if (form == kSame) status = single.getEquirectangleFlowMap(ts, modes, map, correction);
     if (form == kAlternating) status = single.getMultiEquirectangleFlowMap(ts, modes, map, correction);
     if (form == kPerLens) status = multi.getEquirectangleFlowMapMultiIMU(ts, modes, map, correction);
@@ -396,6 +437,36 @@ TEST(StabilisedFlowMap, RefusesWhatItCannotRender) {
   EXPECT_EQ(system.getEquirectangleFlowMap(1.0, V, Eigen::Quaterniond::Identity(), map, 1), -1);
 }
 
+// What a set-up keeps: the sizes, one stabiliser per lens or one for all
+// (also after a set-up with several), and lenses down to two pixels a side.
+TEST(StabilisedFlowMap, SetUpKeepsTheSizesAndTheStabilisers) {
+  std::shared_ptr<Gyro> g0 = TurningGyro(Eigen::Vector3d::UnitZ(), 0.1), g1 = TurningGyro(Eigen::Vector3d::UnitX(), 0.2);
+  MultiSteadymapSystem system;
+  MultiSteadymapSystem::GyroList gyros{g0, g1};
+  ASSERT_EQ(system.initMultiImu(kDualFisheye, Eigen::Vector2i(16, 8), Eigen::Vector2i(20, 10), Eigen::Vector2i(200, 100),
+                                gyros, true),
+            0);
+  EXPECT_EQ(system.lensSize(), Eigen::Vector2i(200, 100));
+  EXPECT_EQ(system.renderSize(), Eigen::Vector2i(16, 8));
+  EXPECT_EQ(system.flowMapSize(), Eigen::Vector2i(20, 10));
+  ASSERT_EQ(system.renders().size(), 2u);
+  EXPECT_EQ(system.renders()[0]->stabilizer_, g0);
+  EXPECT_EQ(system.renders()[1]->stabilizer_, g1);
+  EXPECT_EQ(system.gyros().size(), 2u);
+  for (const Eigen::Vector2i small : {Eigen::Vector2i(2, 2), Eigen::Vector2i(2, 256), Eigen::Vector2i(256, 2)}) {
+    ASSERT_EQ(system.init(kDualFisheye, Eigen::Vector2i(16, 8), Eigen::Vector2i(16, 8), small, g1, true), 0)
+        << small.transpose();
+    EXPECT_EQ(system.lensSize(), small);
+    ASSERT_EQ(system.gyros().size(), 1u);
+    EXPECT_EQ(system.gyros()[0], g1);
+    ASSERT_EQ(system.renders().size(), 2u);
+    for (const auto& render : system.renders()) {
+      EXPECT_EQ(render->stabilizer_, g1);
+      EXPECT_EQ(render->lensSize(), small);
+    }
+  }
+}
+
 // Without a stabiliser neither float form makes a map; with one, both do.
 TEST(StabilisedFlowMap, ARenderWithoutAStabiliserMakesNoMap) {
   SteadymapRender2 render;
@@ -419,6 +490,123 @@ TEST(StabilisedFlowMap, ARenderWithoutAStabiliserMakesNoMap) {
   EXPECT_EQ(map(7, 7), Eigen::Vector2f(0.5f, -0.25f));
   EXPECT_EQ(render.getFlowMapNew(map, I, I, 1.0, 0.0, V, Eigen::Vector2d(-0.5, 0.25)), 0);
   EXPECT_EQ(map(0, 0), Eigen::Vector2f(-0.5f, 0.25f));
+}
+
+// A lens model whose position along one axis is the azimuth of the ray it
+// is given (so that it reads off the orientation it was handed: the
+// stabiliser turns about z at 1 rad/s) and along the other axis a fixed
+// pixel plus gain times that azimuth; it fails inside a window of that
+// second coordinate.
+struct AzimuthLens {
+  bool alongX = false;  // the fixed-plus-gain pixel is x (a sweep along x)
+  double fixed = 0.0, gain = 0.0;
+  double failFrom = 1e300, failTo = 1e300;
+  bool Project(const Eigen::Vector3d& v, Eigen::Vector2d& out) const {
+    const double azimuth = std::atan2(v.y(), v.x());
+    const double t = fixed + gain * azimuth;
+    out = alongX ? Eigen::Vector2d(t, azimuth) : Eigen::Vector2d(azimuth, t);
+    return !(t > failFrom && t < failTo);
+  }
+};
+
+// The pano pixel (0, 0) of this band looks along +x: its azimuth is the
+// stabiliser's angle, 1 rad a second, at the time the sample picked.
+const crv::internal::EquirectangleProjection kEquator{0.0, 0.1, M_PI / 2.0, 10.0, 10.0};
+
+// The time factor picks the orientation samples of a readout of 1 s
+// around t = 1: below 0 the first (0.5 s), from 50 f >= 50 the last
+// (1.5 s), and in between the time 0.5 + f s, for a sweep along y or x and
+// for pixel or normalised positions; backMapPoint reads the stabiliser at
+// that exact time.
+TEST(StabilisedFlowMap, TimeFactorsPickTheOrientationSamples) {
+  std::shared_ptr<Gyro> gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 1.0);
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  for (const bool normalize : {false, true}) {
+    for (const bool alongX : {false, true}) {
+      const Eigen::Vector2i lensSize = normalize ? Eigen::Vector2i(1001, 501) : Eigen::Vector2i(1000, 500);
+      const double side = alongX ? 1000.0 : 500.0;
+      const double scaleT = normalize ? 1.0 / side : 1.0, scaleA = normalize ? 1.0 / (alongX ? 500.0 : 1000.0) : 1.0;
+      for (const double f : {-0.3, 0.0, 0.01, 0.5, 0.999, 1.0, 1.7}) {
+        auto lens = std::make_shared<AzimuthLens>();
+        lens->alongX = alongX;
+        lens->fixed = f * side;
+        SteadymapRender2 render;
+        render.setPanoMappingFunction(lens, kEquator, 1.0, lensSize, Eigen::Vector2i(2, 1), normalize);
+        render.stabilizer_ = gyro;
+        const auto mode = alongX ? crv::SweepMode::HORIZONTAL : crv::SweepMode::VERTICAL;
+        const double tau = 0.5 + std::min(std::max(f, 0.0), 1.0);
+        const Eigen::Vector2f want = alongX ? Eigen::Vector2f(f * side * scaleT, tau * scaleA)
+                                            : Eigen::Vector2f(tau * scaleA, f * side * scaleT);
+        const std::string what = std::to_string(normalize) + std::to_string(alongX) + " f " + std::to_string(f);
+        for (const bool fresh : {false, true}) {
+          crv::FlowMap map = crv::FlowMap::Constant(1, 1, Eigen::Vector2f(3.f, 3.f));
+          const int status = fresh ? render.getFlowMapNew(map, I, I, 1.0, 1.0, mode, Eigen::Vector2d::Zero())
+                                   : render.getFlowMap(map, I, I, 1.0, 1.0, mode, Eigen::Vector2d::Zero());
+          ASSERT_EQ(status, 0) << what;
+          EXPECT_NEAR(map(0, 0).x(), want.x(), 1e-6) << what << " fresh " << fresh;
+          EXPECT_NEAR(map(0, 0).y(), want.y(), 1e-6) << what << " fresh " << fresh;
+        }
+        if (f > 1.0) continue;  // the exact time would lie past the history
+        const Eigen::Vector2d exact = render.backMapPoint(Eigen::Vector2d::Zero(), I, I, 1.0, 1.0, mode,
+                                                          Eigen::Vector2d(0.25, -0.5));
+        const double at = (0.5 + f) * scaleA;
+        EXPECT_NEAR(alongX ? exact.y() : exact.x(), at + (alongX ? -0.5 : 0.25), 1e-9) << what;
+        EXPECT_NEAR(alongX ? exact.x() : exact.y(), f * side * scaleT + (alongX ? 0.25 : -0.5), 1e-9) << what;
+      }
+    }
+  }
+}
+
+// A lens whose capture time moves its own position by 5 pixels for every
+// 5 pixels of position: the passes never settle, so the map is the fifth
+// step from the start (four refinements and the final pass: 505 + 5 * 5
+// pixels, seen at 0.5 + 0.525 s). A failed final projection writes the
+// invalid marker; failed refinements with a final projection that works
+// do not, and a failed first projection gives the marker at once.
+TEST(StabilisedFlowMap, RefinementPassesAndFailedProjections) {
+  std::shared_ptr<Gyro> gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 1.0);
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  struct Case {
+    const char* what;
+    double failFrom, failTo;
+    Eigen::Vector2f want;
+  };
+  const Case cases[] = {
+      {"never settles", 1e300, 1e300, Eigen::Vector2f(1.025f, 530.f)},
+      {"final pass fails", 527.0, 1e300, Eigen::Vector2f(-1.f, -1.f)},
+      {"refinements fail", 507.0, 523.0, Eigen::Vector2f(1.025f, 530.f)},
+      {"first projection fails", 500.0, 1e300, Eigen::Vector2f(-1.f, -1.f)},
+  };
+  for (const Case& c : cases) {
+    auto lens = std::make_shared<AzimuthLens>();
+    lens->fixed = -495.0;
+    lens->gain = 1000.0;
+    lens->failFrom = c.failFrom;
+    lens->failTo = c.failTo;
+    SteadymapRender2 render;
+    render.setPanoMappingFunction(lens, kEquator, 1.0, Eigen::Vector2i(1000, 1000), Eigen::Vector2i(2, 1), false);
+    render.stabilizer_ = gyro;
+    crv::FlowMap map = crv::FlowMap::Constant(1, 1, Eigen::Vector2f(3.f, 3.f));
+    ASSERT_EQ(render.getFlowMap(map, I, I, 1.0, 1.0, crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()), 0);
+    EXPECT_NEAR(map(0, 0).x(), c.want.x(), 1e-4) << c.what;
+    EXPECT_NEAR(map(0, 0).y(), c.want.y(), 1e-3) << c.what;
+  }
+}
+
+// The orientations of the given times, each the stabiliser's own (a turn
+// of 1 rad a second about z); the list is emptied first, also for no times.
+TEST(StabilisedFlowMap, PreFilledOrientationsAreTheStabilisersAtEachTime) {
+  std::shared_ptr<Gyro> gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 1.0);
+  steadymap::Quaternions out(3, Eigen::Quaterniond(0.5, 0.5, 0.5, 0.5));
+  EXPECT_EQ(steadymap::PreFillQuaternionsNew(gyro, out, {}, 1.0), 0);
+  EXPECT_TRUE(out.empty());
+  out.assign(2, Eigen::Quaterniond(0.5, 0.5, 0.5, 0.5));
+  const std::vector<double> times{0.25, 0.7, 1.0, 1.93};
+  EXPECT_EQ(steadymap::PreFillQuaternionsNew(gyro, out, times, 1.0), 0);
+  ASSERT_EQ(out.size(), times.size());
+  for (size_t i = 0; i < times.size(); ++i)
+    EXPECT_LT(out[i].angularDistance(Eigen::Quaterniond(Eigen::AngleAxisd(times[i], Eigen::Vector3d::UnitZ()))), 1e-9)
+        << times[i];
 }
 
 TEST(StabilisedFlowMap, ExposureTableAndFixedFrame) {
@@ -553,6 +741,16 @@ TEST(GpuRecord, ParameterLayoutsAndScaling) {
   const steadymap::SteadymapGpuParam before = render.gpuParam();
   render.SetGpuParam(Eigen::VectorXd::Ones(13), 1.0, 0, 0);
   EXPECT_EQ(std::memcmp(&before, &render.gpuParam(), sizeof before), 0);
+  // So does a working lens of one pixel on either side, whose positions
+  // the kernel could not normalise.
+  for (const Eigen::Vector2i small : {Eigen::Vector2i(1, 481), Eigen::Vector2i(641, 1)}) {
+    SteadymapRender2 other;
+    other.setPanoMappingFunction(lens, band, 1.0, small, Eigen::Vector2i(8, 8), true);
+    const steadymap::SteadymapGpuParam empty = other.gpuParam();
+    std::vector<double> p = {640, 480, 1, 0.1, 0.2, 0.3, 1281, 961, 400, 410, 7};
+    other.SetGpuParam(Eigen::Map<const Eigen::VectorXd>(p.data(), 11), 2.0, 0, 0);
+    EXPECT_EQ(std::memcmp(&empty, &other.gpuParam(), sizeof empty), 0) << small.transpose();
+  }
   // So does a calibration size that cannot be scaled from, on either side.
   for (const auto& size : {std::pair<double, double>(1281, 1), std::pair<double, double>(1, 961)}) {
     std::vector<double> p = {640, 480, 1, 0.1, 0.2, 0.3, size.first, size.second, 400, 410, 7};
