@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <cstring>
 #include <set>
 #include <tuple>
 
@@ -52,6 +53,30 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ConvertSameSize,
                                            SizeCase{640, 480}, SizeCase{1080, 1920},
                                            SizeCase{640, 360}));
 
+// A frame with an odd number of rows converts down to its last row, which
+// shares the chroma row above it: the expected picture is the first rows of
+// OpenCV's conversion of the same frame with one row more.
+TEST(FrameConverter, AnOddRowCountConvertsEveryRow) {
+  for (const int h : {181, 33, 17}) {
+    const cv::Mat nv12 = fxtest::BgrToNv12(fxtest::TestPicture(320, h + 1));
+    Buffer src = fxtest::MakeBuffer(320, h, corevideo::fmt::k420BiPlanarVideo);
+    for (int r = 0; r < h; ++r) {
+      std::memcpy(static_cast<uchar*>(src.get()->BaseAddressOfPlane(0)) + r * src.get()->BytesPerRowOfPlane(0),
+                  nv12.ptr(r), 320);
+    }
+    for (int r = 0; r < (h + 1) / 2; ++r) {
+      std::memcpy(static_cast<uchar*>(src.get()->BaseAddressOfPlane(1)) + r * src.get()->BytesPerRowOfPlane(1),
+                  nv12.ptr(h + 1 + r), 320);
+    }
+    Buffer dst = fxtest::MakeBuffer(320, h, corevideo::fmt::k32BGRA);
+    cv::Mat(h, 320, CV_8UC4, dst.get()->BaseAddress(), dst.get()->BytesPerRow()).setTo(cv::Scalar(0, 0, 0, 0));
+    FrameConverter::ConvertNV12ToBGRA(src.get(), dst.get());
+    const cv::Mat want = fxtest::Nv12ToBgraReference(nv12).rowRange(0, h);
+    EXPECT_LE(fxtest::MaxAbsDiff(fxtest::ReadBgra(dst.get()), want), 3.0) << h;
+    EXPECT_TRUE(dst.get()->GuardIntact());
+  }
+}
+
 struct ScaledCase {
   int sw, sh, dw, dh;
 };
@@ -81,7 +106,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ConvertScaled,
                                            ScaledCase{1280, 720, 640, 480},
                                            ScaledCase{1920, 1080, 1280, 720},
                                            ScaledCase{640, 360, 1920, 1080},
-                                           ScaledCase{1920, 1080, 1080, 1920}));
+                                           ScaledCase{1920, 1080, 1080, 1920},
+                                           // One side in common is still a scaling.
+                                           ScaledCase{1280, 720, 1280, 360},
+                                           ScaledCase{1280, 720, 640, 720}));
 
 // One-pixel black and white columns: a filtered halving averages them into
 // grey, an unfiltered one keeps only black and white.

@@ -310,6 +310,15 @@ TEST(FFmpegReaderTest, OnlyRegularVideoFilesAreOpened) {
     EXPECT_TRUE(log.ContainsError(c.log)) << log.Text();
   }
   EXPECT_FALSE(reader.Open(clip, 0, 48, BGRA)) << "no target size";
+  // A file without video after one that played: the stream of the last
+  // file is not looked for in the next.
+  ASSERT_TRUE(reader.Open(clip, 64, 48, BGRA));
+  {
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(reader.Open(dir.File("sound.mp4"), 64, 48, BGRA));
+    EXPECT_TRUE(log.ContainsError("failed to get video stream")) << log.Text();
+  }
+  EXPECT_FALSE(reader.IsOpen());
 }
 
 TEST(FFmpegReaderTest, DamagedFilesPlayWhatDecodesAndNeverCrash) {

@@ -240,6 +240,13 @@ TEST(FrameUtilTest, FormatsWithoutADirectConverterGoThroughTheScaler) {
   EXPECT_FALSE(FrameUtil::AVFrameToCVMat(nullptr));
   std::shared_ptr<AVFrame> empty = FrameUtil::NewAVFrame();
   EXPECT_FALSE(FrameUtil::AVFrameToCVMat(empty.get()));
+  // A frame with pixels but one side of zero has no picture either.
+  std::shared_ptr<AVFrame> flat = FrameUtil::NewAVFrame(96, 64, AV_PIX_FMT_NV12, 32);
+  flat->width = 0;
+  EXPECT_FALSE(FrameUtil::AVFrameToCVMat(flat.get()));
+  flat->width = 96;
+  flat->height = 0;
+  EXPECT_FALSE(FrameUtil::AVFrameToCVMat(flat.get()));
 }
 
 TEST(FrameUtilTest, RgbaFramesWithPaddedRows) {
@@ -396,6 +403,8 @@ TEST(FrameUtilTest, ScalerScalesLikeFfmpegAndThePoolEvictsInCreationOrder) {
   // A missing frame on either side gets no scaler and costs none.
   EXPECT_EQ(pool->getScaler(sources[0], nullptr), nullptr);
   EXPECT_EQ(pool->getScaler(nullptr, target), nullptr);
+  EXPECT_EQ(pool->findScalerBySrcFrame(sources[0], nullptr), nullptr);
+  EXPECT_EQ(pool->findScalerBySrcFrame(nullptr, target), nullptr);
   EXPECT_EQ(pool->size(), 5u);
   pool->getScaler(sources[5], target);
   EXPECT_EQ(pool->size(), 5u);

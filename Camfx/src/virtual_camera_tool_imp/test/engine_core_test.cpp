@@ -159,6 +159,29 @@ TEST_F(EngineCoreTest, CameraPrivacyAndClickDropTheWhiteboardAndEffects) {
   ASSERT_TRUE(WaitFor([&] { return engine->ConfigSnapshot().mode == 2; }));
 }
 
+// The camera is asked for its picture mode once every two seconds, not in
+// a loop: over one second after a query at most that query's own requests
+// are seen, and the next query still comes.
+TEST_F(EngineCoreTest, TheCameraIsAskedForItsPictureModeEveryTwoSeconds) {
+  int next_bus = 0;
+  auto camera = simtest::AttachCamera(bus_, 0x4C01, "1.0.0", "VY0004", &next_bus);
+  const UVCCameraInfo info = simtest::ListedInfoOf(camera);
+  auto engine = MakeEngine();
+  camera->ScriptReply(sim::Unit::kXu1, 2, VideoModeReply(1, false, 0), 1000000);
+  auto mode_queries = [&] {
+    int n = 0;
+    for (const auto& t : camera->Transcript()) n += (t.unit == sim::Unit::kXu1 && t.selector == 2) ? 1 : 0;
+    return n;
+  };
+  camera->ClearTranscript();
+  engine->SetCurrentCameraName(info.unique_id);
+  ASSERT_TRUE(WaitFor([&] { return mode_queries() > 0; }));
+  camera->ClearTranscript();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LE(mode_queries(), 4) << "the camera is polled without a pause";
+  EXPECT_TRUE(WaitFor([&] { return mode_queries() > 0; }, 10)) << "the camera is not polled again";
+}
+
 TEST_F(EngineCoreTest, SerialNumbersComeFromTheNamedCamera) {
   int next_bus = 0;
   auto camera = simtest::AttachCamera(bus_, 0x4C01, "1.0.0", "VY0003", &next_bus);

@@ -151,6 +151,27 @@ TEST_F(LayersTest, ImageHeadersGiveTheSizeOpenCvWrote) {
   EXPECT_FALSE(ReadImageHeader(Media("bad.jpg"), &info, &error));
   overlay_test::WriteFile(Media("bad.bmp"), std::string("XM") + std::string(40, '\x01'));
   EXPECT_FALSE(ReadImageHeader(Media("bad.bmp"), &info, &error));
+  // Headers that name no picture, and a frame header behind a signature
+  // that is not a JPEG's: all refused.
+  std::string wide = overlay_test::ReadFile(Media("h.png")), tall = wide;
+  wide[20] = wide[21] = wide[22] = wide[23] = 0;
+  tall[16] = tall[17] = tall[18] = tall[19] = 0;
+  std::string lowest = overlay_test::ReadFile(Media("h.bmp"));
+  lowest[22] = lowest[23] = lowest[24] = 0, lowest[25] = static_cast<char>(0x80);
+  const std::pair<const char*, std::string> refused[] = {
+      {"no_rows.png", wide},
+      {"no_columns.png", tall},
+      {"lowest_height.bmp", lowest},
+      {"no_image.gif", std::string("GIF89a\x04\x00\x04\x00\x00\x00\x00\x3B", 14)},
+      {"not_jpeg.jpg", std::string("\x00\xD8\xFF\xC0\x00\x11\x08\x00\x25\x00\x35", 11) + std::string(12, '\x01')},
+  };
+  for (const auto& [name, bytes] : refused) {
+    overlay_test::WriteFile(Media(name), bytes);
+    EXPECT_FALSE(ReadImageHeader(Media(name), &info, &error)) << name;
+  }
+  // A path too short to have an extension is refused, not cut.
+  ImageLayer short_path(&policy_);
+  EXPECT_FALSE(short_path.Prepare(Item(1, "a.b")));
 }
 
 // What a media path must be before any decoder sees it: a regular file
