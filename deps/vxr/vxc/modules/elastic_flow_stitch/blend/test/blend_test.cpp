@@ -826,6 +826,7 @@ TEST(Facade, RefusesEverythingBeforeOpen) {
 class MapScaleProbe : public ElasticBlender {
  public:
   float CoreMapScale() const { return impl_ ? impl_->output_scale_ : -1.f; }
+  int CoreTransform() const { return impl_ ? static_cast<int>(impl_->transform_type_) : -1; }
 };
 
 TEST(Facade, TheCoreClampsTheMapScaleAndANaNIsRefused) {
@@ -850,6 +851,26 @@ TEST(Facade, TheCoreClampsTheMapScaleAndANaNIsRefused) {
   ASSERT_EQ(open.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
   EXPECT_EQ(open.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, NAN, vxc::CPU).code_, -10);
   EXPECT_FLOAT_EQ(open.CoreMapScale(), 3.f) << "the earlier core stays";
+  // The device core refuses a NaN alike; a type that makes no core says so
+  // whatever the scale.
+  MapScaleProbe metal;
+  EXPECT_EQ(metal.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, NAN, vxc::METAL).code_, -10);
+  EXPECT_EQ(metal.Init().code_, -11);
+  MapScaleProbe other;
+  const vxc::aError none = other.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, NAN, vxc::SIMD);
+  EXPECT_EQ(none.code_, -3);
+  EXPECT_EQ(none.message_, "!impl_");
+}
+
+TEST(Facade, TheProjectionReachesTheCore) {
+  MapScaleProbe b;
+  ASSERT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
+  EXPECT_EQ(b.CoreTransform(), 0);
+  for (auto t : {vxc::elasticflow::TRANSFORM_CYLINDER, vxc::elasticflow::TRANSFORM_OMNI,
+                 vxc::elasticflow::TRANSFORM_SPHERE}) {
+    b.SetTransformType(t);
+    EXPECT_EQ(b.CoreTransform(), static_cast<int>(t));
+  }
 }
 
 // Opens a 640 x 360 sweep at `map_scale` and feeds its seven frames in the
