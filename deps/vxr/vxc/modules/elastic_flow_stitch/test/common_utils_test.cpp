@@ -214,6 +214,12 @@ TEST(ProjectionEdges, IdentityCameraAnglesAndEmptyLists) {
   EXPECT_EQ(B.size(), 2u);
   CommonUtils::SetCameraParams(I, I, F, B, 0);
   EXPECT_EQ(B.size(), 9u);
+  // A camera that sends every pixel to the zero direction: the sphere's
+  // ratio Y / r is no number and counts as 0, which is the equator.
+  std::vector<float> zx{3.f}, zy{4.f}, zu, zv;
+  CommonUtils::Persp2Spher(zx, zy, zu, zv, cv::Mat::zeros(3, 3, CV_32F), I);
+  EXPECT_EQ(zu[0], 0.f);
+  EXPECT_NEAR(zv[0], 300.0 * CV_PI / 2, 1e-3);
   // Output maps of another size are made anew with the size of the panorama maps.
   cv::Mat pu(3, 4, CV_32F, cv::Scalar(0.f)), pv = pu.clone();
   cv::Mat big_x(50, 60, CV_32F, cv::Scalar(5.f)), big_y(40, 70, CV_32F, cv::Scalar(5.f));
