@@ -115,6 +115,19 @@ TEST(BlendToolsFormat, AcceptsFiveFormatsAndKeepsTheOldOneOnRefusal) {
   }
 }
 
+TEST(BlendToolsFormat, RawInputKeepsRgbWhateverIsAskedLater) {
+  BlendTools t;
+  ASSERT_EQ(t.SetPixelFormat(vxc::BGRA32).code_, 0);
+  EXPECT_EQ(t.SetRawInput(true).code_, 0);
+  EXPECT_TRUE(t.raw_input_);
+  EXPECT_EQ(t.pixel_format_, vxc::RGB24);
+  EXPECT_EQ(t.SetPixelFormat(vxc::BGR24).code_, 0);
+  EXPECT_EQ(t.pixel_format_, vxc::RGB24);
+  EXPECT_EQ(t.SetRawInput(false).code_, 0);
+  EXPECT_FALSE(t.raw_input_);
+  EXPECT_EQ(t.pixel_format_, vxc::RGB24);
+}
+
 TEST(BlendToolsFormat, DispatchersRefuseOtherFormats) {
   BlendTools t;
   t.pixel_format_ = vxc::GRAY;
@@ -386,6 +399,8 @@ TEST(SeamFinding, GraphCutAgreesWithTheLibraryFinderAndNeverAddsArea) {
   cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(12));
   cv::add(t.images_[1], noise, t.images_[1]);
   t.masks_[1].rowRange(0, 40).setTo(0);
+  // The second frame sits lower on the panorama: its corner is reduced on both axes.
+  t.corners_[1].y += 24;
   const std::vector<cv::Mat> old_masks = {t.masks_[0].clone(), t.masks_[1].clone()};
 
   const double s = 0.5;
