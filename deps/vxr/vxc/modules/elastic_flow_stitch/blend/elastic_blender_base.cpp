@@ -126,11 +126,11 @@ ElasticBlenderBase::ElasticBlenderBase(InputMode mode, int width, int height, fl
     case 5: case 7: case 9: case 18: frames = m; break;
     case 1007: frames = 7; stored = 7; variant = true; break;
     case 1009: frames = 9; break;
-    case 1018: frames = 18; isolated_frames_ = 4; focal_rows_ = 2; break;
-    case 1025: frames = 25; focal_rows_ = 2; break;
-    case 1026: frames = 26; focal_rows_ = 2; break;
+    case 1018: frames = 18; isolated_frames_ = 4; break;
+    case 1025: frames = 25; break;
+    case 1026: frames = 26; break;
     case 1109: frames = 9; break;
-    case 1125: frames = 25; stored = 1025; variant = true; focal_rows_ = 2; break;
+    case 1125: frames = 25; stored = 1025; variant = true; break;
     case 1207: frames = 7; break;
     default: frames = 0; break;
   }

@@ -184,6 +184,16 @@ TEST(ProjectionEdges, IdentityCameraAnglesAndEmptyLists) {
   CommonUtils::Persp2Omni(bx, by, us, vs, R, I, 1.f);
   EXPECT_EQ(us[0], -1.f);
   EXPECT_EQ(vs[0], -1.f);
+  // The limit is the cosine of 100 degrees less 0.01 (about 100.6 degrees):
+  // a ray 100 degrees off the axis is still mapped, one at 101 degrees is not.
+  std::vector<float> ox{0.f}, oy{0.f};
+  CommonUtils::Persp2Omni(ox, oy, us, vs, CommonUtils::AngleToRotation(0.f, 100.f, 0.f), I, 1.f);
+  const double c100 = std::cos(100.0 * CV_PI / 180.0), s100 = std::sin(100.0 * CV_PI / 180.0);
+  EXPECT_NEAR(us[0], 300.0 * (0.5 + s100 / (1.0 + c100)), 0.05);
+  EXPECT_NEAR(vs[0], 150.0, 0.05);
+  CommonUtils::Persp2Omni(ox, oy, us, vs, CommonUtils::AngleToRotation(0.f, 101.f, 0.f), I, 1.f);
+  EXPECT_EQ(us[0], -1.f);
+  EXPECT_EQ(vs[0], -1.f);
   // On the rim of the field of a mirror of xi 3 (at u = v = 225 the square
   // root's argument is exactly 0) the direction is still defined: f = -rho^2
   // gives (0.25, 0.25, -0.125), which a camera turned round sees at (-2, 2).
@@ -204,6 +214,29 @@ TEST(ProjectionEdges, IdentityCameraAnglesAndEmptyLists) {
   EXPECT_EQ(B.size(), 2u);
   CommonUtils::SetCameraParams(I, I, F, B, 0);
   EXPECT_EQ(B.size(), 9u);
+  // A camera that sends every pixel to the zero direction: the sphere's
+  // ratio Y / r is no number and counts as 0, which is the equator.
+  std::vector<float> zx{3.f}, zy{4.f}, zu, zv;
+  CommonUtils::Persp2Spher(zx, zy, zu, zv, cv::Mat::zeros(3, 3, CV_32F), I);
+  EXPECT_EQ(zu[0], 0.f);
+  EXPECT_NEAR(zv[0], 300.0 * CV_PI / 2, 1e-3);
+  // Output maps of another size are made anew with the size of the panorama maps.
+  cv::Mat pu(3, 4, CV_32F, cv::Scalar(0.f)), pv = pu.clone();
+  cv::Mat big_x(50, 60, CV_32F, cv::Scalar(5.f)), big_y(40, 70, CV_32F, cv::Scalar(5.f));
+  CommonUtils::Persp2PerspBackward(pu, pv, big_x, big_y, I, I);
+  EXPECT_EQ(big_x.size(), pu.size());
+  EXPECT_EQ(big_y.size(), pv.size());
+  EXPECT_EQ(big_y.at<float>(2, 3), 0.f);
+  // Mode 2 fills only the backward set: K * R^T of a camera with a turn.
+  const cv::Mat K = Camera(), Rt = CommonUtils::AngleToRotation(10.f, 20.f, 5.f);
+  std::vector<float> onlyF{7.f}, onlyB;
+  CommonUtils::SetCameraParams(K, Rt, onlyF, onlyB, 2);
+  EXPECT_EQ(onlyF, std::vector<float>{7.f});
+  cv::Mat r64;
+  Rt.convertTo(r64, CV_64F);
+  const cv::Mat want = K * r64.t();
+  ASSERT_EQ(onlyB.size(), 9u);
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(onlyB[i], want.at<double>(i / 3, i % 3), 1e-3) << i;
 }
 
 TEST(FlowMaps, WarpAlongAFlowMatchesNumpyBilinear) {
@@ -240,6 +273,10 @@ TEST(FlowMaps, WarpAlongAFlowMatchesNumpyBilinear) {
   CommonUtils::FlowMap(cv::Mat::zeros(img.size(), CV_32FC2), moved, cv::Point2f(1.f, 0.f));
   EXPECT_EQ(cv::norm(moved.colRange(0, img.cols - 1), img.colRange(1, img.cols), cv::NORM_INF), 0.0);
   EXPECT_EQ(cv::norm(moved.col(img.cols - 1), cv::NORM_INF), 0.0);
+  // An image without columns is left as it is.
+  cv::Mat no_cols(6, 0, CV_32F);
+  EXPECT_NO_THROW(CommonUtils::FlowMap(cv::Mat::zeros(6, 4, CV_32FC2), no_cols, cv::Point2f(0.f, 0.f)));
+  EXPECT_TRUE(no_cols.empty());
 }
 
 TEST(FlowMaps, CoverageMaskMatchesNumpyOpening) {
@@ -268,6 +305,16 @@ TEST(FlowMaps, CoverageMaskMatchesNumpyOpening) {
   sx(cv::Rect(8, 0, 3, 20)).setTo(4.f);
   CommonUtils::CalcMaskUseMap(mask, sx, sy, 10, 10);
   EXPECT_EQ(cv::countNonZero(mask), 0);
+  // Table values of exactly 0 are inside the source, exactly its width or height outside.
+  const struct {
+    float x, y;
+    int covered;
+  } edges[] = {{0.f, 0.f, 100}, {0.f, 9.99f, 100}, {10.f, 0.f, 0}, {0.f, 10.f, 0}, {-0.001f, 0.f, 0}};
+  for (const auto& e : edges) {
+    CommonUtils::CalcMaskUseMap(mask, cv::Mat(10, 10, CV_32F, cv::Scalar(e.x)), cv::Mat(10, 10, CV_32F, cv::Scalar(e.y)),
+                                10, 10);
+    EXPECT_EQ(cv::countNonZero(mask), e.covered) << e.x << "," << e.y;
+  }
 }
 
 struct TpsCase {
@@ -356,6 +403,25 @@ TEST(ThinPlateEdges, OutliersAreDroppedInOrderAndAnchorsNeedAnOrigin) {
   CommonUtils::ThinPlateSpline(zsrc, zdst, zx, zy, 1.0, asrc, adst, origin, 1.0, 3, 0, cv::noArray());
   EXPECT_EQ(cv::countNonZero(zx != 7.f), 0);
   EXPECT_EQ(cv::countNonZero(zy != 7.f), 0);
+  // So does a y map that is not of floats.
+  cv::Mat bytes_y(40, 40, CV_8U, cv::Scalar(7));
+  zsrc = src;
+  zdst = dst;
+  CommonUtils::ThinPlateSpline(zsrc, zdst, zx, bytes_y, 1.0, asrc, adst, origin, 1.0, 3, 16, cv::noArray());
+  EXPECT_EQ(cv::countNonZero(zx != 7.f), 0);
+  EXPECT_EQ(cv::countNonZero(bytes_y != 7), 0);
+  // Maps that are windows of larger planes are written inside the window only.
+  cv::Mat plane_x(48, 56, CV_32F, cv::Scalar(-3.f)), plane_y = plane_x.clone();
+  const cv::Rect window(0, 0, 40, 40);
+  cv::Mat wx = plane_x(window), wy = plane_y(window);
+  zsrc = src;
+  zdst = dst;
+  CommonUtils::ThinPlateSpline(zsrc, zdst, wx, wy, 1.0, asrc, adst, origin, 1.0, 3, 16, cv::noArray());
+  cv::Mat outside = cv::Mat::ones(plane_x.size(), CV_8U);
+  outside(window).setTo(0);
+  EXPECT_EQ(cv::countNonZero((plane_x != -3.f) & outside), 0);
+  EXPECT_EQ(cv::countNonZero((plane_y != -3.f) & outside), 0);
+  EXPECT_NE(wx.at<float>(20, 20), -3.f);
   CommonUtils::ThinPlateSpline(src, dst, mx, my, 1.0, asrc, adst, origin, 1.0, 3, 16, cv::noArray());
   EXPECT_LT(dst.size(), 60u);
   EXPECT_TRUE(std::find(dst.begin(), dst.end(), keep_after) != dst.end());
@@ -369,6 +435,11 @@ TEST(ThinPlateEdges, OutliersAreDroppedInOrderAndAnchorsNeedAnOrigin) {
   cv::Mat sx(8, 8, CV_32F), sy(8, 8, CV_32F);
   CommonUtils::ThinPlateSpline(src, dst, sx, sy, 1.0, asrc, adst, origin, 1.0, 0, 16, cv::noArray());
   EXPECT_EQ(sx.at<float>(3, 5), 5.f);
+  // Narrower than one cell but taller: still no grid.
+  cv::Mat nx(40, 8, CV_32F), ny(40, 8, CV_32F);
+  EXPECT_NO_THROW(CommonUtils::ThinPlateSpline(src, dst, nx, ny, 1.0, asrc, adst, origin, 1.0, 0, 16, cv::noArray()));
+  EXPECT_EQ(nx.at<float>(30, 5), 5.f);
+  EXPECT_EQ(ny.at<float>(30, 5), 30.f);
 }
 
 }  // namespace

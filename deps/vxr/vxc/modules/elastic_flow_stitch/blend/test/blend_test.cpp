@@ -115,6 +115,19 @@ TEST(BlendToolsFormat, AcceptsFiveFormatsAndKeepsTheOldOneOnRefusal) {
   }
 }
 
+TEST(BlendToolsFormat, RawInputKeepsRgbWhateverIsAskedLater) {
+  BlendTools t;
+  ASSERT_EQ(t.SetPixelFormat(vxc::BGRA32).code_, 0);
+  EXPECT_EQ(t.SetRawInput(true).code_, 0);
+  EXPECT_TRUE(t.raw_input_);
+  EXPECT_EQ(t.pixel_format_, vxc::RGB24);
+  EXPECT_EQ(t.SetPixelFormat(vxc::BGR24).code_, 0);
+  EXPECT_EQ(t.pixel_format_, vxc::RGB24);
+  EXPECT_EQ(t.SetRawInput(false).code_, 0);
+  EXPECT_FALSE(t.raw_input_);
+  EXPECT_EQ(t.pixel_format_, vxc::RGB24);
+}
+
 TEST(BlendToolsFormat, DispatchersRefuseOtherFormats) {
   BlendTools t;
   t.pixel_format_ = vxc::GRAY;
@@ -386,6 +399,8 @@ TEST(SeamFinding, GraphCutAgreesWithTheLibraryFinderAndNeverAddsArea) {
   cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(12));
   cv::add(t.images_[1], noise, t.images_[1]);
   t.masks_[1].rowRange(0, 40).setTo(0);
+  // The second frame sits lower on the panorama: its corner is reduced on both axes.
+  t.corners_[1].y += 24;
   const std::vector<cv::Mat> old_masks = {t.masks_[0].clone(), t.masks_[1].clone()};
 
   const double s = 0.5;
@@ -826,6 +841,7 @@ TEST(Facade, RefusesEverythingBeforeOpen) {
 class MapScaleProbe : public ElasticBlender {
  public:
   float CoreMapScale() const { return impl_ ? impl_->output_scale_ : -1.f; }
+  int CoreTransform() const { return impl_ ? static_cast<int>(impl_->transform_type_) : -1; }
 };
 
 TEST(Facade, TheCoreClampsTheMapScaleAndANaNIsRefused) {
@@ -850,6 +866,26 @@ TEST(Facade, TheCoreClampsTheMapScaleAndANaNIsRefused) {
   ASSERT_EQ(open.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
   EXPECT_EQ(open.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, NAN, vxc::CPU).code_, -10);
   EXPECT_FLOAT_EQ(open.CoreMapScale(), 3.f) << "the earlier core stays";
+  // The device core refuses a NaN alike; a type that makes no core says so
+  // whatever the scale.
+  MapScaleProbe metal;
+  EXPECT_EQ(metal.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, NAN, vxc::METAL).code_, -10);
+  EXPECT_EQ(metal.Init().code_, -11);
+  MapScaleProbe other;
+  const vxc::aError none = other.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, NAN, vxc::SIMD);
+  EXPECT_EQ(none.code_, -3);
+  EXPECT_EQ(none.message_, "!impl_");
+}
+
+TEST(Facade, TheProjectionReachesTheCore) {
+  MapScaleProbe b;
+  ASSERT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
+  EXPECT_EQ(b.CoreTransform(), 0);
+  for (auto t : {vxc::elasticflow::TRANSFORM_CYLINDER, vxc::elasticflow::TRANSFORM_OMNI,
+                 vxc::elasticflow::TRANSFORM_SPHERE}) {
+    b.SetTransformType(t);
+    EXPECT_EQ(b.CoreTransform(), static_cast<int>(t));
+  }
 }
 
 // Opens a 640 x 360 sweep at `map_scale` and feeds its seven frames in the

@@ -1048,6 +1048,34 @@ TEST(ElasticCore, LineViewTablesFollowTheRingGeometryThereAndBack) {
   }
 }
 
+TEST(ElasticCore, TheCaptureModeGivesFramesStoredModeAndSpecialSettings) {
+  struct ModeCase {
+    int mode, frames, stored;
+    bool flag;
+    int isolated, rows_after_init;
+  };
+  const ModeCase cases[] = {
+      {5, 5, 5, false, 0, 1},          {7, 7, 7, false, 0, 1},          {9, 9, 9, false, 0, 1},
+      {18, 18, 18, false, 0, 1},       {1007, 7, 7, true, 0, 1},        {1009, 9, 1009, false, 0, 1},
+      {1018, 18, 1018, false, 4, 2},   {1025, 25, 1025, false, 0, 2},   {1026, 26, 1026, false, 0, 2},
+      {1109, 9, 1109, false, 0, 1},    {1125, 25, 1025, true, 0, 2},    {1207, 7, 1207, false, 0, 1},
+      {6, 0, 6, false, 0, 1},
+  };
+  for (const ModeCase& c : cases) {
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), kW, kH, 3.0f);
+    EXPECT_EQ(core.num_images_, c.frames) << c.mode;
+    EXPECT_EQ(static_cast<int>(core.input_mode_), c.stored) << c.mode;
+    EXPECT_EQ(core.mode_flag_, c.flag) << c.mode;
+    EXPECT_EQ(core.isolated_frames_, c.isolated) << c.mode;
+    // The refinement's count of focal rows is one until Init decides.
+    EXPECT_EQ(core.focal_rows_, 1) << c.mode;
+    if (c.frames == 0) continue;
+    core.SetTVKFov(kFov, false);
+    ASSERT_EQ(core.Init().code_, vxc::kOk) << c.mode;
+    EXPECT_EQ(core.focal_rows_, c.rows_after_init) << c.mode;
+  }
+}
+
 TEST(ElasticCore, InitNeedsTheFieldOfViewAndEvenNv12Frames) {
   ElasticBlenderCPU no_fov(static_cast<InputMode>(1207), kW, kH, 3.0f);
   EXPECT_EQ(no_fov.Init().code_, vxc::kUninited);

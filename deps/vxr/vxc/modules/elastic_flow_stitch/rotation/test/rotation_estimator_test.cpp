@@ -368,6 +368,11 @@ TEST(RotationTables, LayoutsAndParallax) {
   a = {{10, 0}, {11, 0}, {12, 0}, {20, 0}};
   b = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
   EXPECT_EQ(e6.ParallaxConsistency(a, b, 1.f), 1);  // exactly the threshold away is dropped
+  // The shift of each pair is a - b: three pairs moved by (1, 0) stay, the one moved by (-20, 0) goes.
+  a = {{10, 3}, {20, 6}, {30, 9}, {40, 12}};
+  b = {{9, 3}, {19, 6}, {29, 9}, {60, 12}};
+  EXPECT_EQ(e6.ParallaxConsistency(a, b, 1.f), 3);
+  EXPECT_EQ(b, (std::vector<cv::Point2f>{{9, 3}, {19, 6}, {29, 9}}));
   // A wrong frame count leaves the input alone (rotations of another depth:
   // RecoversKnownAnglesFromRenderedViews).
   RsEstimator e5(5, 600.f, 320.f, 240.f);
@@ -477,6 +482,48 @@ TEST(RotationSolve, ResidualsFollowTheSecondCamerasTurn) {
   EXPECT_NEAR(err.at<double>(1, 0), 0.0, 1e-9);
 }
 
+TEST(RotationSolve, EachFrameTakesTheFocalOfItsRing) {
+  // Unturned cameras with focals 500, 1000 and 2000 for the groups 0, 1 and 2:
+  // a point 100 pixels right of the centre of frame 0 lands 100 * f_i / 500
+  // right of frame i's centre.
+  struct GroupCase {
+    int frames, focals;
+    int first1, first2;  // first frame of group 1 and of group 2 (frames when none)
+  };
+  const GroupCase cases[] = {{18, 2, 5, 18}, {25, 2, 7, 25}, {26, 2, 8, 26}, {18, 3, 5, 13},
+                             {25, 3, 7, 17}, {26, 3, 26, 26}, {9, 2, 9, 9}};
+  for (const GroupCase& c : cases) {
+    RsEstimator e(c.frames, 500.f, 320.f, 240.f);
+    const int n = c.frames;
+    e.num_focals_ = c.focals;
+    e.cam_params_ = cv::Mat::zeros(3 * n + 3 + c.focals, 1, CV_64F);
+    e.cam_params_.at<double>(3 * n, 0) = 500.0;
+    e.cam_params_.at<double>(3 * n + 1, 0) = 320.0;
+    e.cam_params_.at<double>(3 * n + 2, 0) = 240.0;
+    e.cam_params_.at<double>(3 * n + 3, 0) = 1.0;
+    for (int j = 1; j < c.focals; ++j) e.cam_params_.at<double>(3 * n + 3 + j, 0) = 500.0 * (1 << j);
+    e.pair_matches_.clear();
+    for (int i = 1; i < n; ++i) {
+      vxc::elasticflow::PairMatch m;
+      m.idx_a = 0;
+      m.idx_b = i;
+      m.pts_a = {{420, 240}};
+      m.pts_b = {{420, 240}};
+      m.count = 1;
+      e.pair_matches_.push_back(m);
+    }
+    e.num_points_ = n - 1;
+    e.robust_thresh_ = 1e9;
+    cv::Mat err;
+    e.CalcError(err);
+    for (int i = 1; i < n; ++i) {
+      const double f = i >= c.first2 ? 2000.0 : (i >= c.first1 ? 1000.0 : 500.0);
+      EXPECT_NEAR(err.at<double>(2 * (i - 1), 0), 100.0 - 100.0 * f / 500.0, 1e-6)
+          << c.frames << " frames, " << c.focals << " focals, frame " << i;
+    }
+  }
+}
+
 TEST(RotationSolve, WaveCorrectionLevelsTheCamerasHorizontalAxes) {
   // A row of frames panned about an axis tilted by 7 and rolled by 4 degrees.
   const cv::Mat tilt = CommonUtils::AngleToRotation(7.f, 0.f, 4.f);
@@ -493,6 +540,64 @@ TEST(RotationSolve, WaveCorrectionLevelsTheCamerasHorizontalAxes) {
     // Every camera's x axis ends in the horizontal plane (no y part).
     EXPECT_NEAR(r.at<float>(1, 0), 0.f, 1e-4);
   }
+}
+
+// One point pair, so that the solve has something to count.
+vxc::elasticflow::PairMatch OnePointPair() {
+  vxc::elasticflow::PairMatch m;
+  m.idx_a = 0;
+  m.idx_b = 1;
+  m.pts_a = {{320, 240}};
+  m.pts_b = {{320, 240}};
+  m.count = 1;
+  return m;
+}
+
+TEST(RotationSolve, TheSolveLevelsTheMiddleRingOrTheRowAndPinsTheSeventhRowsFixedFrame) {
+  const cv::Mat tilt = CommonUtils::AngleToRotation(6.f, 0.f, 3.f);
+  struct WaveCase {
+    int frames, first, last;  // the frames whose x axes end level
+  };
+  for (const WaveCase& c : {WaveCase{7, 0, 6}, WaveCase{26, 9, 17}, WaveCase{25, 7, 16}}) {
+    RsEstimator e(c.frames, 600.f, 320.f, 240.f);
+    e.fixed_cam_ = 3;
+    std::vector<cv::Mat> rots;
+    for (int j = 0; j < c.frames; ++j)
+      rots.push_back(tilt * CommonUtils::AngleToRotation(0.f, -60.f + 20.f * static_cast<float>(j % 7), 0.f));
+    const std::vector<cv::Mat> before = rots;
+    e.pair_matches_ = {OnePointPair()};
+    // No refinement pass: what changes is the levelling alone.
+    e.CalcRs(rots, 640, 480, 0, true);
+    ASSERT_EQ(static_cast<int>(rots.size()), c.frames);
+    if (c.frames == 7) {
+      // Levelled, then turned so that the fixed frame is the identity; the
+      // turns between frames stay.
+      EXPECT_LT(cv::norm(rots[3], cv::Mat::eye(3, 3, CV_32F), cv::NORM_INF), 1e-5);
+      for (int j = 0; j < 7; ++j) {
+        const cv::Mat want = before[3].t() * before[j];
+        EXPECT_LT(cv::norm(rots[j], want, cv::NORM_INF), 1e-4) << j;
+      }
+    } else {
+      for (int j = c.first; j <= c.last; ++j) {
+        if (c.frames == 25 && j == 10) continue;
+        EXPECT_NEAR(rots[j].at<float>(1, 0), 0.f, 1e-4) << c.frames << " frame " << j;
+      }
+      EXPECT_GT(std::abs(before[c.first].at<float>(1, 0)), 0.01f);
+    }
+  }
+}
+
+TEST(RotationSolve, EachRefinementPassDividesTheRobustThresholdByTen) {
+  RsEstimator e(2, 500.f, 320.f, 240.f);
+  vxc::elasticflow::PairMatch m = OnePointPair();
+  m.pts_a = {{320, 240}, {100, 80}, {500, 400}, {200, 300}};
+  m.pts_b = m.pts_a;
+  m.count = 4;
+  e.pair_matches_ = {m};
+  std::vector<cv::Mat> rots(2, cv::Mat::eye(3, 3, CV_32F));
+  e.CalcRs(rots, 640, 480, 2, false);
+  EXPECT_NEAR(e.robust_thresh_, 480.0 * 1.39 / 100.0, 1e-4);
+  EXPECT_EQ(e.num_points_, 4);
 }
 
 TEST(RotationSolve, AFrameOfAnotherSizeStopsTheFeed) {

@@ -133,6 +133,8 @@ TEST(TvkHeadMot, PairsOnlyTheSameClassAtASimilarSizeBelowTheThreshold) {
       {"four and a half times narrower", Head(110, 100, 30 / 4.5, 36), 0.3f, false},
       {"three and a half times narrower", Head(110, 100, 30 / 3.5, 36), 0.3f, true},
       {"four and a half times taller", Head(100, 60, 30, 36 * 4.5), 0.3f, false},
+      {"four and a half times wider", Head(47.5, 100, 30 * 4.5, 36), 0.3f, false},
+      {"exactly four times narrower", Head(111.25, 100, 7.5, 36), 0.3f, true},
       {"far", Head(400, 300, 30, 36), 0.3f, false},
   };
   for (const PairCase& c : cases) {

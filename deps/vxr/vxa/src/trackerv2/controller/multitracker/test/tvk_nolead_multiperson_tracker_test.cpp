@@ -250,6 +250,36 @@ TEST_F(NlQuiet, NobodyInViewIsLostThenLongLostAndTheFilterOnlySeesHeads) {
 // every update is counted once per update, a missed one twice, so the
 // missed one is published first; once it has missed three times its second
 // entry says so.
+TEST(NlActiveCount, ATrackNoLongerLiveLosesACountBelowTheActiveFramesAndKeepsOneOfThem) {
+  struct CountCase {
+    int status, before;
+    bool counted;
+    int after;
+    bool active;
+  };
+  const CountCase cases[] = {
+      {HeadTrackSequence::kTracked, 4, true, 5, true},  {HeadTrackSequence::kMissed, 0, true, 1, false},
+      {HeadTrackSequence::kFree, 3, true, 0, false},    {HeadTrackSequence::kFree, 5, true, 5, true},
+      {HeadTrackSequence::kFinished, 4, true, 0, false}, {HeadTrackSequence::kFinished, 9, true, 9, true},
+      {HeadTrackSequence::kTracked, 4, false, 4, false}, {HeadTrackSequence::kTracked, 5, false, 5, true},
+  };
+  for (const CountCase& c : cases) {
+    vxa::TvkNoLeadMultiPersonTracker t;
+    HeadTrackSequence track;
+    track.track_id_ = 11;
+    track.status_ = c.status;
+    t.active_counts_[11] = c.before;
+    EXPECT_EQ(t.CheckActiveTrack(&track, c.counted), c.active) << c.status << "/" << c.before;
+    EXPECT_EQ(t.active_counts_.at(11), c.after) << c.status << "/" << c.before;
+  }
+  // Without an entry nothing is active, and asking without counting adds none.
+  vxa::TvkNoLeadMultiPersonTracker fresh;
+  HeadTrackSequence track;
+  track.track_id_ = 3;
+  EXPECT_FALSE(fresh.CheckActiveTrack(&track, false));
+  EXPECT_TRUE(fresh.active_counts_.empty());
+}
+
 TEST_F(NlQuiet, HeadTracksAreCountedIntoThePublishedList) {
   NlRig r;
   const cv::Rect2d a(100, 50, 40, 40), b(300, 80, 40, 40);
