@@ -400,6 +400,23 @@ TEST(DequeRing, EmptyAccessThrowsAndResizeKeepsItsPlace) {
   EXPECT_EQ(e[0], 7);
 }
 
+// A ring moved into another keeps its elements there; the one moved from
+// is empty and still usable, and both are released once.
+TEST(DequeRing, MovedRingsOwnTheirSlotsOnce) {
+  Deque<int> a;
+  for (int i = 0; i < 70; ++i) a.push_back(i);
+  Deque<int> b(std::move(a));
+  ASSERT_EQ(b.size(), 70u);
+  for (int i = 0; i < 70; ++i) EXPECT_EQ(b[static_cast<size_t>(i)], i);
+  EXPECT_EQ(a.size(), 0u);
+  a.push_back(5);
+  EXPECT_EQ(a.front(), 5);
+  Deque<int> c;
+  c = std::move(b);
+  EXPECT_EQ(c.back(), 69);
+  EXPECT_EQ(b.size(), 0u);
+}
+
 // reserve grows a wrapped ring to exactly the slots asked for, front at
 // slot 0; a smaller request changes nothing.
 TEST(DequeRing, ReserveUnwrapsToExactlyTheSlotsAsked) {
