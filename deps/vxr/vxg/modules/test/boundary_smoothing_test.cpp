@@ -267,4 +267,41 @@ TEST(BoundarySmoothing, NoPassesAndIndexEntriesPastTheSequence) {
   for (size_t k = 0; k < pan.size(); ++k) EXPECT_EQ(viaList[k].coeffs(), direct[k].coeffs()) << k;
 }
 
+// The window filter on three samples still smooths the middle one (the
+// plain mean where the boundary leaves room); without a boundary or with
+// references shorter than the sequence it changes nothing.
+TEST(BoundarySmoothing, WindowFilterOnThreeSamplesAndRefusedArguments) {
+  const auto b = SmoothingBoundary(0.3);
+  const QS three{Turn(0.02, Eigen::Vector3d::UnitX()), Turn(-0.03, Eigen::Vector3d::UnitY()),
+                 Turn(0.025, Eigen::Vector3d::UnitZ())};
+  QS plain = three;
+  crv::QuaternionIteratorWindowFilterNoBoundry(plain, 1);
+  ASSERT_GT(plain[1].angularDistance(three[1]), 1e-3);
+  QS q = three;
+  crv::QuaternionWindowFilterWithBoundry(q, three, three, crv::AngleLimits(), b, 1);
+  EXPECT_LT(q[1].angularDistance(plain[1]), 1e-12);
+  EXPECT_EQ(q[0].coeffs(), three[0].coeffs());
+  EXPECT_EQ(q[2].coeffs(), three[2].coeffs());
+  for (int k = 0; k < 3; ++k) {
+    QS r = three;
+    const QS shortRef(three.begin(), three.begin() + 2);
+    if (k == 0) crv::QuaternionWindowFilterWithBoundry(r, three, three, crv::AngleLimits(), nullptr, 2);
+    if (k == 1) crv::QuaternionWindowFilterWithBoundry(r, shortRef, three, crv::AngleLimits(), b, 2);
+    if (k == 2) crv::QuaternionWindowFilterWithBoundry(r, three, shortRef, crv::AngleLimits(), b, 2);
+    for (size_t i = 0; i < three.size(); ++i) EXPECT_EQ(r[i].coeffs(), three[i].coeffs()) << k;
+  }
+}
+
+// A view rolled by 20 degrees whose first axis has a vertical component of
+// exactly 0.966 as Eigen's matrix gives it: the boundary value counts as
+// near vertical, so the view is not levelled.
+TEST(BoundarySmoothing, FirstAxisAtTheVerticalLimitIsNotLevelled) {
+  const auto b = SmoothingBoundary(0.3);
+  const Eigen::Quaterniond edge(0.7812145606002996, 0.13774920475614097, -0.5996249833846443, 0.10573006287757779);
+  ASSERT_EQ(edge.toRotationMatrix()(2, 0), 0.966);
+  QS q{edge};
+  crv::QuatConstrainedBoxFilterWithRelHorizonRectification(q, QS{edge}, {}, b, 0.9, 7);
+  EXPECT_LT(q[0].angularDistance(edge), 1e-12);
+}
+
 }  // namespace

@@ -139,6 +139,7 @@ TEST(GyroClips, CommitsRunEdgesAgainstTheNumpySelection) {
       {"run of 2101", {{4000, 101}}, 2.0, {0}, {Spans{{3000, 5101}}}},
       {"gap of 1499", {{4000, 101}, {4000 + 101 + 2000 + 1499, 101}}, 2.0, {0}, {Spans{{3000, 8701}}}},
       {"gap of 1500", {{4000, 101}, {4000 + 101 + 2000 + 1500, 101}}, 2.0, {0}, {Spans{{3000, 5101}, {6601, 8702}}}},
+      {"a short run ending before position 1500, a gap of 1599", {{100, 101}, {3800, 101}}, 2.0, {0}, {Spans{{2800, 4901}}}},
       {"open at the end, closed by a second commit", {{11000, 101}}, 2.0, {0, 0}, {}},
       {"threshold of the commit", {{4000, 400}}, 1.12, {2, 1, 0}, {}},
   };

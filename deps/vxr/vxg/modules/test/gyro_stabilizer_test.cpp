@@ -1351,6 +1351,9 @@ TEST(GyroStabilizer, FacadeSettingsAndSampleCheck) {
   // gap after it does not count.
   EXPECT_EQ(s.inputGyroDataCheck(copy, 1), 0);
   EXPECT_EQ(copy.size(), 4u);
+  // The first sample's own time: no gap lies before it.
+  EXPECT_EQ(s.inputGyroDataCheck(copy, 0), 0);
+  EXPECT_EQ(copy.size(), 4u);
   // The first sample at or after the time is the second: the gap before it
   // is examined too.
   GyroStabilizer::Samples early(4);

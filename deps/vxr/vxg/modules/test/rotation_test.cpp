@@ -400,6 +400,23 @@ TEST(DequeRing, EmptyAccessThrowsAndResizeKeepsItsPlace) {
   EXPECT_EQ(e[0], 7);
 }
 
+// A ring moved into another keeps its elements there; the one moved from
+// is empty and still usable, and both are released once.
+TEST(DequeRing, MovedRingsOwnTheirSlotsOnce) {
+  Deque<int> a;
+  for (int i = 0; i < 70; ++i) a.push_back(i);
+  Deque<int> b(std::move(a));
+  ASSERT_EQ(b.size(), 70u);
+  for (int i = 0; i < 70; ++i) EXPECT_EQ(b[static_cast<size_t>(i)], i);
+  EXPECT_EQ(a.size(), 0u);
+  a.push_back(5);
+  EXPECT_EQ(a.front(), 5);
+  Deque<int> c;
+  c = std::move(b);
+  EXPECT_EQ(c.back(), 69);
+  EXPECT_EQ(b.size(), 0u);
+}
+
 // reserve grows a wrapped ring to exactly the slots asked for, front at
 // slot 0; a smaller request changes nothing.
 TEST(DequeRing, ReserveUnwrapsToExactlyTheSlotsAsked) {
@@ -468,6 +485,42 @@ TEST(FilterBase, PredictionRangesAndStateImage) {
   EXPECT_FALSE(g.initialised);
   EXPECT_EQ(g.rotation, Eigen::Matrix3d::Identity());
   EXPECT_EQ(g.accRange, 4.0);
+}
+
+// Every field of the base state survives save and load, and a state saved
+// before the first update clears the flag of the filter that loads it.
+TEST(FilterBase, StateImageCarriesEveryField) {
+  TestFilter f;
+  f.initialised = true;
+  f.accRange = 3.5;
+  f.gyroRange = 17.25;
+  f.gravityRef = {0.1, -0.2, -0.97};
+  f.magRef = {0.3, 0.9, -0.1};
+  f.rotation = Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+  f.angularRate = {0.5, -1.5, 2.5};
+  f.lastAccel = {-0.01, 0.02, -1.03};
+  void* image = nullptr;
+  const int size = f.save(image);
+  ASSERT_EQ(size, f.getStorageSize());
+  TestFilter g;
+  ASSERT_EQ(g.load(image), size);
+  crv::freeBuffer(image);
+  EXPECT_TRUE(g.initialised);
+  EXPECT_EQ(g.accRange, 3.5);
+  EXPECT_EQ(g.gyroRange, 17.25);
+  EXPECT_EQ(g.gravityRef, f.gravityRef);
+  EXPECT_EQ(g.magRef, f.magRef);
+  EXPECT_EQ(g.rotation, f.rotation);
+  EXPECT_EQ(g.angularRate, f.angularRate);
+  EXPECT_EQ(g.lastAccel, f.lastAccel);
+  TestFilter fresh;
+  ASSERT_EQ(fresh.save(image), size);
+  ASSERT_EQ(g.load(image), size);
+  crv::freeBuffer(image);
+  EXPECT_FALSE(g.initialised);
+  EXPECT_EQ(g.gravityRef, Eigen::Vector3d(0, 0, -1));
+  EXPECT_EQ(g.magRef, Eigen::Vector3d(0, 1, 0));
+  EXPECT_EQ(g.rotation, Eigen::Matrix3d::Identity());
 }
 
 }  // namespace

@@ -941,4 +941,136 @@ TEST(SphereGeometry, BottomPointAndLensMask) {
   EXPECT_EQ(GetCamIndex(mask, 1, 9), 4);   // rows past the last one stay on it
 }
 
+// Both resamplers write the destination and nothing around it, and read the
+// map only inside its own rectangle: the destination and the map are views
+// into larger images whose margins hold a sentinel (and, for the map, NaN,
+// which would poison any value that reads it even with a zero weight).
+TEST(Transform, ResamplersStayInsideTheirViews) {
+  cv::Mat src(40, 50, CV_8UC3);
+  cv::randu(src, 0, 256);
+  cv::Mat mapHost(32, 42, CV_32FC2, cv::Scalar::all(std::numeric_limits<float>::quiet_NaN()));
+  cv::Mat norm = mapHost(cv::Rect(1, 1, 40, 30));
+  cv::Mat mx(30, 40, CV_32FC1), my(30, 40, CV_32FC1);
+  cv::RNG rng(29);
+  for (int r = 0; r < norm.rows; ++r) {
+    for (int c = 0; c < norm.cols; ++c) {
+      const float px = rng.uniform(0, 49 * 16) / 16.f, py = rng.uniform(0, 39 * 16) / 16.f;
+      norm.at<cv::Vec2f>(r, c) = cv::Vec2f(px / 50.f, py / 40.f);
+      mx.at<float>(r, c) = px;
+      my.at<float>(r, c) = py;
+    }
+  }
+  cv::Mat linear;
+  cv::remap(src, linear, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  cv::Mat host(32, 42, CV_8UC3, cv::Scalar::all(77));
+  cv::Mat dst = host(cv::Rect(1, 1, 40, 30));
+  getImageNormUchar(src, dst, norm, 1.f);
+  EXPECT_LE(cv::norm(dst, linear, cv::NORM_INF), 1.0);
+  cv::Mat guard = host.clone();
+  dst.setTo(cv::Scalar::all(77));
+  EXPECT_EQ(cv::norm(host, cv::Mat(host.size(), host.type(), cv::Scalar::all(77)), cv::NORM_INF), 0.0);
+  host.setTo(cv::Scalar::all(77));
+  getImageNorm_nn(src, dst, norm);
+  dst.setTo(cv::Scalar::all(77));
+  EXPECT_EQ(cv::norm(host, cv::Mat(host.size(), host.type(), cv::Scalar::all(77)), cv::NORM_INF), 0.0);
+  // A destination with fewer channels than the source would be overrun.
+  cv::Mat narrow(30, 40, CV_8UC1);
+  EXPECT_THROW(getImageNormUchar(src, narrow, norm, 1.f), std::invalid_argument);
+}
+
+// slerpFloat: periodic on both axes, like cv::remap with BORDER_WRAP, on a
+// three-channel image at positions far outside it; x = -0.5 on a width of 4
+// blends columns 3 and 0 equally; no channels writes nothing.
+TEST(Transform, SlerpFloatWrapsLikeRemap) {
+  const cv::Mat img = RandomFloat(7, 9, CV_32FC3, 31);
+  cv::Mat px(1, 64, CV_32FC1), py(1, 64, CV_32FC1), wx(1, 64, CV_32FC1), wy(1, 64, CV_32FC1);
+  cv::RNG rng(37);
+  for (int k = 0; k < 64; ++k) {
+    px.at<float>(k) = rng.uniform(-18 * 16, 27 * 16) / 16.f;
+    py.at<float>(k) = rng.uniform(-14 * 16, 21 * 16) / 16.f;
+    wx.at<float>(k) = std::fmod(px.at<float>(k) + 18.f, 9.f);
+    wy.at<float>(k) = std::fmod(py.at<float>(k) + 14.f, 7.f);
+  }
+  cv::Mat want;
+  cv::remap(img, want, wx, wy, cv::INTER_LINEAR, cv::BORDER_WRAP);
+  for (int k = 0; k < 64; ++k) {
+    float out[4] = {0.f, 0.f, 0.f, -7.f};  // the last one is past the pixel
+    slerpFloat(img.ptr<float>(), px.at<float>(k), py.at<float>(k), out, img.cols, img.rows, 3);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(out[ch], want.at<cv::Vec3f>(k)[ch], 1e-4) << k << " " << ch;
+    EXPECT_EQ(out[3], -7.f);
+  }
+  const float row[4] = {0.f, 10.f, 20.f, 30.f};
+  float one = -1.f;
+  slerpFloat(row, -0.5f, 0.f, &one, 4, 1, 1);
+  EXPECT_FLOAT_EQ(one, 15.f);
+  one = -1.f;
+  slerpFloat(row, 1.f, 0.f, &one, 4, 1, 0);
+  EXPECT_EQ(one, -1.f);
+}
+
+// A map smaller than the destination is itself interpolated at (row r·ratioY,
+// column c·ratioX), with the last row and column repeated: cv::remap of the
+// map at those positions, then cv::remap of the source at the positions it
+// gives, scaled by the size (not the size less one).
+TEST(Transform, BilinearResamplingInterpolatesAStretchedMap) {
+  cv::Mat src(48, 64, CV_8UC1);
+  cv::randu(src, 0, 256);
+  cv::GaussianBlur(src, src, cv::Size(9, 9), 4);
+  cv::Mat norm(9, 11, CV_32FC2);
+  cv::RNG rng(41);
+  for (int r = 0; r < norm.rows; ++r)
+    for (int c = 0; c < norm.cols; ++c) norm.at<cv::Vec2f>(r, c) = cv::Vec2f(rng.uniform(0.f, 1.f), rng.uniform(0.f, 1.f));
+  cv::Mat dst(36, 44, CV_8UC1);  // a quarter of a map element per pixel
+  getImageNormUchar(src, dst, norm, 1.f);
+  cv::Mat at_x(dst.size(), CV_32FC1), at_y(dst.size(), CV_32FC1);
+  for (int r = 0; r < dst.rows; ++r)
+    for (int c = 0; c < dst.cols; ++c) {
+      at_x.at<float>(r, c) = static_cast<float>(c) * (11.f / 44.f);
+      at_y.at<float>(r, c) = static_cast<float>(r) * (9.f / 36.f);
+    }
+  cv::Mat pulled, ch[2], want;
+  cv::remap(norm, pulled, at_x, at_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  cv::split(pulled, ch);
+  cv::remap(src, want, ch[0] * 64.0, ch[1] * 48.0, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  EXPECT_LE(cv::norm(dst, want, cv::NORM_INF), 2.0);
+}
+
+// mapMerge of a single-row map: every element is still merged.
+TEST(Transform, MapMergeOfOneRow) {
+  const cv::Mat second = RandomFloat(6, 8, CV_32FC2, 43);
+  const float first[6] = {0.5f, 0.25f, 7.5f, 5.75f, -1.25f, 2.5f};
+  float out[6] = {0, 0, 0, 0, 0, 0};
+  mapMerge(first, second.ptr<float>(), out, 3, 1, 8, 6);
+  const cv::Mat fx = (cv::Mat_<float>(1, 3) << 0.5f, 7.5f, 6.75f), fy = (cv::Mat_<float>(1, 3) << 0.25f, 5.75f, 2.5f);
+  cv::Mat want;
+  cv::remap(second, want, fx, fy, cv::INTER_LINEAR, cv::BORDER_WRAP);
+  for (int k = 0; k < 3; ++k)
+    for (int ch = 0; ch < 2; ++ch) EXPECT_NEAR(out[2 * k + ch], want.at<cv::Vec2f>(k)[ch], 1e-4) << k << " " << ch;
+}
+
+// A map element that is not a number reads the first column (and row) of
+// the source instead of an undefined position.
+TEST(Transform, NanMapElementsReadTheFirstPixel) {
+  cv::Mat src(6, 8, CV_8UC1);
+  for (int r = 0; r < src.rows; ++r)
+    for (int c = 0; c < src.cols; ++c) src.at<uchar>(r, c) = static_cast<uchar>(10 * r + c);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Every other element: a bilinear read of the map gives its neighbours a
+  // zero weight, which a NaN would still poison.
+  cv::Mat norm(1, 5, CV_32FC2, cv::Scalar::all(0.1));
+  norm.at<cv::Vec2f>(0, 0) = cv::Vec2f(nan, 0.5f);   // row 3 of 6 (bilinear), row 2.5 of 5 (nearest)
+  norm.at<cv::Vec2f>(0, 2) = cv::Vec2f(0.5f, nan);   // column 4 of 8, column 3.5 of 7
+  norm.at<cv::Vec2f>(0, 4) = cv::Vec2f(nan, nan);
+  cv::Mat out(1, 5, CV_8UC1, cv::Scalar(255));
+  getImageNormUchar(src, out, norm, 1.f);
+  EXPECT_EQ(out.at<uchar>(0, 0), 30);
+  EXPECT_EQ(out.at<uchar>(0, 2), 4);
+  EXPECT_EQ(out.at<uchar>(0, 4), 0);
+  out.setTo(255);
+  getImageNorm_nn(src, out, norm);
+  EXPECT_EQ(out.at<uchar>(0, 0), 20);
+  EXPECT_EQ(out.at<uchar>(0, 2), 3);
+  EXPECT_EQ(out.at<uchar>(0, 4), 0);
+}
+
 }  // namespace
