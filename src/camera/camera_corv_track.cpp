@@ -106,8 +106,10 @@ void CameraCorv::OnTrackTargetSet() {
     getting_track_objs_ = false;
   }
   const qint64 now = camera_clock::EpochMs();
-  if (next_video_mode_ == 1 && video_mode_ != kVideoModeTracking &&
-      now - LastAutoTrackStartMs().load() >= kAutoTrackRepeatMs) {
+  // A last start later than now is a clock set back since: it holds back
+  // nothing, or tracking could not start for as long as the clock was moved.
+  const qint64 last = LastAutoTrackStartMs().load();
+  if (next_video_mode_ == 1 && video_mode_ != kVideoModeTracking && (now < last || now - last >= kAutoTrackRepeatMs)) {
     setVideoModeToCamera(kVideoModeTracking);
     LastAutoTrackStartMs() = now;
   }

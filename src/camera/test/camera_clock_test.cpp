@@ -462,6 +462,38 @@ TEST_F(CameraClockThresholdTest, AutoTrackingStartsAtMostEveryFiveHundredAndOneM
   EXPECT_EQ(starts(), 2);
 }
 
+// A last start later than the clock reads (the clock was set back since)
+// holds back no start.
+TEST_F(CameraClockThresholdTest, AStartAfterTheClockWasSetBackIsNotHeldBack) {
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 2;
+  fault.request = sim::kSetCur;
+  fault.count = -1;
+  auto starts = [&](CameraCorv& camera) {
+    EXPECT_TRUE(DeviceRequestsSettled(camera));
+    EXPECT_TRUE(DeviceRequestsSettled(camera));
+    return Requests(cam_, sim::Unit::kXu1, 2, sim::kSetCur);
+  };
+  {
+    auto camera = Open();
+    camera->autoTrackClicked(CameraCorv::App);
+    cam_->InjectFault(fault);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    clock_->Advance(1000);
+    camera->selectRect(0, 0.5f, 0.5f, 0.1f, 0.1f);
+    ASSERT_EQ(starts(*camera), 1);
+  }
+  // The system clock reads a quarter of an hour before that start.
+  clock_.reset();
+  auto camera = Open();
+  camera->autoTrackClicked(CameraCorv::App);
+  cam_->InjectFault(fault);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  camera->selectRect(0, 0.5f, 0.5f, 0.1f, 0.1f);
+  EXPECT_EQ(starts(*camera), 1);
+}
+
 // Applying an image template re-reads the image parameters 1000 ms later,
 // once the camera has applied the slot.
 TEST_F(CameraClockThresholdTest, TemplateValuesAreReadBackOneSecondAfterApplying) {

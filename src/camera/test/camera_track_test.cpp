@@ -1,4 +1,5 @@
 #include <QtTest/QSignalSpy>
+#include <QtCore/QThread>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,10 @@ float FloatAt(const std::vector<uint8_t>& b, size_t at) {
 
 class CameraTrackTest : public CameraSimTest {
  protected:
+  // Starts of tracking are held back for 501 ms after the last one, across
+  // cameras: a test that waits for its own start lets an earlier test's
+  // start age first.
+  static void AfterTheLastStart() { QThread::msleep(510); }
   std::unique_ptr<CameraCorv> Open(uint16_t pid = 0x4C04) {
     cam_ = AddCamera(pid, pid >= 0x4C05 ? "v0.3.5.8_build1" : "v3.3.0.8_build1", "VY2A00EF56");
     auto camera = std::make_unique<CameraCorv>(InfoOf(cam_));
@@ -36,6 +41,7 @@ class CameraTrackTest : public CameraSimTest {
 TEST_F(CameraTrackTest, SinglePersonIsTrackedWithoutAsking) {
   Rureva::ShellHooks::SetPreviewState([] { return 4; });
   auto camera = Open();
+  AfterTheLastStart();
   camera->autoTrackClicked(CameraCorv::App);
   ASSERT_TRUE(WaitUntil([&] { return camera->videoMode() == 1; }));
   const auto targets = Sets(cam_, sim::Unit::kXu1, 21);
@@ -55,6 +61,7 @@ TEST_F(CameraTrackTest, SinglePersonIsTrackedWithoutAsking) {
 TEST_F(CameraTrackTest, SecondPressWhileTrackingLeavesTracking) {
   Rureva::ShellHooks::SetPreviewState([] { return 4; });
   auto camera = Open();
+  AfterTheLastStart();
   camera->autoTrackClicked(CameraCorv::App);
   ASSERT_TRUE(WaitUntil([&] { return camera->videoMode() == 1; }));
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
