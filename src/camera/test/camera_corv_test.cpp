@@ -562,20 +562,44 @@ TEST_F(CameraCorvTest, CompositionBeforeInitGoesStraightToTheCamera) {
   EXPECT_EQ(spy.count(), 1);
 }
 
-// A camera without horizontal correction keeps the switch for the interface
-// only: it changes and signals, and nothing is sent.
-TEST_F(CameraCorvTest, HorizontalCorrectionWithoutSupportSendsNothing) {
-  auto cam = AddCamera(0x4C01, "v1.3.2.0_build1", "VY1A00AB12");
-  CameraCorv camera(InfoOf(cam));
-  camera.Init();
-  ASSERT_FALSE(camera.supportHorizontalCorrection());
-  QSignalSpy spy(&camera, &CameraCorv::horizontalCorrectionCheckStateChanged);
-  cam->ClearTranscript();
-  camera.setHorizontalCorrectionChecked(!camera.horizontalCorrectionChecked());
-  ASSERT_TRUE(DeviceRequestsSettled(camera));
-  EXPECT_EQ(spy.count(), 1);
-  for (const auto& t : cam->Transcript()) {
-    EXPECT_FALSE(t.unit == sim::Unit::kXu2 && t.selector == 28 && t.request == sim::kSetCur);
+// A camera without horizontal correction or smart adjustment keeps the
+// switch for the interface only: it changes and signals, and nothing is sent.
+TEST_F(CameraCorvTest, SwitchesTheCameraLacksSendNothing) {
+  const struct {
+    const char* name;
+    uint16_t pid;
+    const char* firmware;
+    const char* serial;
+    bool (CameraCorv::*supported)() const;
+    bool (CameraCorv::*checked)() const;
+    void (CameraCorv::*set)(bool);
+    void (CameraCorv::*changed)();
+    sim::Unit unit;
+    uint8_t selector;
+  } cases[] = {
+      {"horizontal correction", 0x4C01, "v1.3.2.0_build1", "VY1A00AB12", &CameraCorv::supportHorizontalCorrection,
+       &CameraCorv::horizontalCorrectionChecked, &CameraCorv::setHorizontalCorrectionChecked,
+       &CameraCorv::horizontalCorrectionCheckStateChanged, sim::Unit::kXu2, 28},
+      {"smart adjustment", 0x4C03, "v3.3.0.8_build1", "VY2C00CD34", &CameraCorv::supportSmartAdjustment,
+       &CameraCorv::smartAdjustmentChecked, &CameraCorv::setSmartAdjustmentChecked,
+       &CameraCorv::smartAdjustmentCheckStateChanged, sim::Unit::kXu1, 27},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cam = AddCamera(c.pid, c.firmware, c.serial);
+    CameraCorv camera(InfoOf(cam));
+    camera.Init();
+    ASSERT_FALSE((camera.*c.supported)());
+    QSignalSpy spy(&camera, c.changed);
+    cam->ClearTranscript();
+    const bool before = (camera.*c.checked)();
+    (camera.*c.set)(!before);
+    ASSERT_TRUE(DeviceRequestsSettled(camera));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_NE((camera.*c.checked)(), before);
+    for (const auto& t : cam->Transcript()) {
+      EXPECT_FALSE(t.unit == c.unit && t.selector == c.selector && t.request == sim::kSetCur);
+    }
   }
 }
 
@@ -597,19 +621,6 @@ TEST_F(CameraCorvTest, AiZoomOnTakesTheCompositionNone) {
   EXPECT_EQ(camera.compositionType(), 0);
 }
 
-// A camera without smart adjustment keeps the switch for the interface only.
-TEST_F(CameraCorvTest, SmartAdjustmentWithoutSupportSendsNothing) {
-  auto cam = AddCamera(0x4C03, "v3.3.0.8_build1", "VY2C00CD34");
-  CameraCorv camera(InfoOf(cam));
-  camera.Init();
-  ASSERT_FALSE(camera.supportSmartAdjustment());
-  QSignalSpy spy(&camera, &CameraCorv::smartAdjustmentCheckStateChanged);
-  cam->ClearTranscript();
-  camera.setSmartAdjustmentChecked(!camera.smartAdjustmentChecked());
-  ASSERT_TRUE(DeviceRequestsSettled(camera));
-  EXPECT_EQ(spy.count(), 1);
-  EXPECT_TRUE(Sets(cam, sim::Unit::kXu1, 27).empty());
-}
 
 // Anti-flicker set to its current value sends nothing and emits nothing.
 TEST_F(CameraCorvTest, AntiFlickerUnchangedSendsNothing) {
