@@ -462,18 +462,23 @@ TEST(RotationSolve, ResidualsAboveTheRobustThresholdGrowOnlyLogarithmically) {
   EXPECT_NEAR(err.at<double>(7, 0), 30.0, 1e-9);
 }
 
-TEST(RotationSolve, ResidualsFollowTheSecondCamerasTurn) {
-  // A point on the first camera's axis lands f * tan(theta) beside the second frame's centre.
-  const double theta = 0.1;
-  RsEstimator e(2, 500.f, 320.f, 240.f);
-  SetTwoFrameCameras(e, theta);
+// One point pair, so that the solve has something to count.
+vxc::elasticflow::PairMatch OnePointPair() {
   vxc::elasticflow::PairMatch m;
   m.idx_a = 0;
   m.idx_b = 1;
   m.pts_a = {{320, 240}};
   m.pts_b = {{320, 240}};
   m.count = 1;
-  e.pair_matches_ = {m};
+  return m;
+}
+
+TEST(RotationSolve, ResidualsFollowTheSecondCamerasTurn) {
+  // A point on the first camera's axis lands f * tan(theta) beside the second frame's centre.
+  const double theta = 0.1;
+  RsEstimator e(2, 500.f, 320.f, 240.f);
+  SetTwoFrameCameras(e, theta);
+  e.pair_matches_ = {OnePointPair()};
   e.num_points_ = 1;
   e.robust_thresh_ = 1e9;
   cv::Mat err;
@@ -542,16 +547,6 @@ TEST(RotationSolve, WaveCorrectionLevelsTheCamerasHorizontalAxes) {
   }
 }
 
-// One point pair, so that the solve has something to count.
-vxc::elasticflow::PairMatch OnePointPair() {
-  vxc::elasticflow::PairMatch m;
-  m.idx_a = 0;
-  m.idx_b = 1;
-  m.pts_a = {{320, 240}};
-  m.pts_b = {{320, 240}};
-  m.count = 1;
-  return m;
-}
 
 TEST(RotationSolve, TheSolveLevelsTheMiddleRingOrTheRowAndPinsTheSeventhRowsFixedFrame) {
   const cv::Mat tilt = CommonUtils::AngleToRotation(6.f, 0.f, 3.f);

@@ -236,15 +236,7 @@ TEST(LightTracker, EngineeredNetworksFollowAMovingTarget) {
 }
 
 TEST(LightModels, CompiledModelsAreRefusedAndRunLikeTheEngineOnes) {
-  auto compiled = [](const char* family, const char* t, const char* s, const char* h) {
-    vxt::LightTrackerConfig c;
-    c.template_model = LightModelDir() + "/" + t + ".mlmodelc";
-    c.search_model = LightModelDir() + "/" + s + ".mlmodelc";
-    c.head_model = LightModelDir() + "/" + h + ".mlmodelc";
-    c.engine_type = vxa::kAIEngineCoreML;
-    c.SetModelInfo(family);
-    return c;
-  };
+  const auto compiled = CompiledLightConfig;
   EXPECT_EQ(vxt::LightTrackerImpl(compiled("mmtracking", "template_mm", "search_mm", "head_mm")).status(),
             vxt::kLightModelShapeMismatch);
   const cv::Mat patch = vxt_test::ScenePatch();
