@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,104 @@ TEST(AspNoiseSuppression, OverlapAddClampsAndGratingRises) {
   EXPECT_NEAR(asp_grating_noise_suppress(ns), 0.25f, 1e-6f);
   EXPECT_NEAR(ns->spec_re[10], 1e7f, 1.0f);  // below 1 kHz untouched
   asp_ns_uninit_api(ns);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vxa::asp;
+
+// The adaptive estimator frame by frame against a numpy model of its steps
+// (start-up averaging, the two minimum windows, the noise-like indicator,
+// the conditional smoothing, speech presence and the noise update), on
+// noise with two bursts of louder "speech" in the low and middle bins.
+TEST(AspNoiseEstimator, AdaptiveStepMatchesTheNumpyModel) {
+  const int frames = 160, bins = 513;
+  objNSMMSE* ns = asp_ns_init_api(512, 48000, 1, 8, 0, nullptr, 0);
+  ASSERT_NE(ns, nullptr);
+  ASSERT_EQ(asp_ns_reset_api(ns), 0);
+  ASSERT_EQ(ns->bin_count, bins);
+  std::mt19937 rng(7);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  std::vector<float> spec, noise, spp, flags;
+  for (int f = 1; f <= frames; ++f) {
+    const bool burst = (f >= 70 && f < 90) || (f >= 120 && f < 135);
+    for (int k = 0; k < bins; ++k) {
+      float a = 1e6f * (1.0f + k / 50.0f);
+      if (burst && k >= 20 && k < 120) a *= 8.0f;
+      ns->spec_re[k] = a * g(rng);
+      ns->spec_im[k] = a * g(rng);
+      spec.push_back(ns->spec_re[k]);
+      spec.push_back(ns->spec_im[k]);
+    }
+    ns->frame_count = f;
+    asp_ns_imcra(ns);
+    for (int k = 0; k < bins; ++k) {
+      noise.push_back(ns->noise[k]);
+      spp.push_back(ns->spp[k]);
+      flags.push_back(ns->flags[k]);
+    }
+  }
+  const std::string dir = asp_test::ScratchDir();
+  asp_test::WriteFloats(dir + "/imcra_spec.f32", spec);
+  asp_test::WriteFloats(dir + "/imcra_noise.f32", noise);
+  asp_test::WriteFloats(dir + "/imcra_spp.f32", spp);
+  asp_test::WriteFloats(dir + "/imcra_flags.f32", flags);
+  asp_test::WriteFloats(dir + "/imcra_beta.f32", std::vector<float>(ns->beta, ns->beta + bins));
+  asp_test::WriteFloats(dir + "/imcra_ximin.f32", std::vector<float>(ns->xi_min, ns->xi_min + bins));
+  asp_ns_uninit_api(ns);
+  const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+      "import numpy as np\n"
+      "d = '" + dir + "/imcra_'\n"
+      "F, B, V, eps = 160, 513, 50, 214748.359375\n"
+      "rd = lambda n: np.fromfile(d + n + '.f32', np.float32).astype(np.float64)\n"
+      "spec = rd('spec').reshape(F, B, 2); beta = rd('beta'); ximin = rd('ximin')\n"
+      "cn = rd('noise').reshape(F, B); cp = rd('spp').reshape(F, B); cf = rd('flags').reshape(F, B)\n"
+      "b = np.array([1, 2, 3, 2, 1]) / 3.0\n"
+      "def smooth(P, out, fl=None, prev=None):\n"
+      "  for k in range(1, B - 1):\n"
+      "    m = np.arange(k - 2, k + 3); ok = (m >= 0) & (m < B)\n"
+      "    wt = b[ok] * (fl[m[ok]] if fl is not None else 1.0)\n"
+      "    out[k] = np.sum(wt * P[m[ok]]) / wt.sum() if wt.sum() > 0 else prev[k]\n"
+      "z = lambda: np.zeros(B)\n"
+      "Sf, S, S2, S2f, Smin, Stmp, S2min, S2tmp, lam, lraw = [z() for _ in range(10)]\n"
+      "c1 = c2 = 0; T = np.where(np.arange(B) < 512 * 4000 // 48000, 1.5, 3.0)\n"
+      "en = ep = 0.0; fm = 0\n"
+      "for f in range(1, F + 1):\n"
+      "  old1 = c1; c1 += 1; c2 += 1\n"
+      "  P = spec[f - 1, :, 0] ** 2 + spec[f - 1, :, 1] ** 2\n"
+      "  smooth(P, Sf); S = 0.95 * S + 0.05 * Sf\n"
+      "  fl = np.zeros(B); p = np.zeros(B)\n"
+      "  if f <= 20:\n"
+      "    for a in (S2, Smin, Stmp, S2min, S2tmp, S2f, lam, lraw): a += Sf / 20\n"
+      "  else:\n"
+      "    if old1 >= V: Smin = np.minimum(Stmp, S); Stmp = S.copy(); c1 = 0\n"
+      "    else: Smin = np.minimum(Smin, S); Stmp = np.minimum(Stmp, S)\n"
+      "    den = 1.66 * Smin + eps\n"
+      "    fl = ((P / den < T) & (S / den < 1.67)).astype(float)\n"
+      "    smooth(P, S2f, fl, S2)\n"
+      "    S2 = 0.95 * S2 + 0.05 * S2f\n"
+      "    if c2 > V: S2min = np.minimum(S2tmp, S2); S2tmp = S2.copy(); c2 = 0\n"
+      "    else: S2min = np.minimum(S2min, S2); S2tmp = np.minimum(S2tmp, S2)\n"
+      "    den = 1.66 * S2min + eps; g2 = P / den; z2 = S / den\n"
+      "    gam = P / (lam + eps); xi = np.maximum(0.08 * np.maximum(gam - 1, 0), ximin); v = gam * xi / (xi + 1)\n"
+      "    q = np.where((g2 <= 1) & (z2 <= 1.67), 1.0, np.where((g2 > 1) & (g2 <= 3) & (z2 <= 1.67), (3 - g2) / 2, 0.0))\n"
+      "    with np.errstate(divide='ignore', invalid='ignore'):\n"
+      "      p = np.where(1 - q < 0.1, 0.0, 1 / (1 + q / (1 - q) * (1 + xi) * np.exp(-v)))\n"
+      "    at = 0.85 + 0.15 * p; lraw = at * lraw + (1 - at) * P; lam = beta * lraw\n"
+      "  fm += int(np.sum(fl != cf[f - 1]))\n"
+      "  en = max(en, np.max(np.abs(cn[f - 1] - lam) / (lam + eps)))\n"
+      "  ep = max(ep, np.max(np.abs(cp[f - 1] - p)))\n"
+      "print(en, ep, fm, int(np.sum(cf[20:])), int(np.sum(cp[20:] > 0.5)))\n"));
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_LT(r[0], 1e-4) << "noise";
+  EXPECT_LT(r[1], 1e-4) << "speech presence";
+  EXPECT_LE(r[2], 10) << "noise-like flags that differ";
+  // The fixture exercises both outcomes: many noise-like bins, and bins
+  // the bursts mark as speech.
+  EXPECT_GT(r[3], 10000);
+  EXPECT_GT(r[4], 100);
 }
 
 }  // namespace
