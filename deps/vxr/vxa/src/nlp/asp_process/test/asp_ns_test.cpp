@@ -301,3 +301,63 @@ TEST(AspNoiseEstimator, AdaptiveStepMatchesTheNumpyModel) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vxa::asp;
+
+// Per-bin factors, floors and a-priori limits of each estimator type at
+// 48 kHz (bin(f) = trunc(1024 f / 48000)): the last bin below each band edge
+// and the edge bin itself.
+TEST(AspNoiseEstimator, PerBinSettingsFollowTheBandTables) {
+  struct Band {
+    double edge;  // lower edge in Hz
+    float beta, floor_gain, xi_min;
+  };
+  const float fa[6] = {1.1f, 1.2f, 1.3f, 1.4f, 1.5f, 1.6f};
+  const std::vector<std::vector<Band>> tables = {
+      {{0, 2.0f, 0.1f, 0.1f}, {350, 1.1f, 0.1f, 0.1f}, {700, 1.2f, 0.05f, 0.05f}, {1400, 1.3f, 0.01f, 0.01f},
+       {2800, 1.4f, 0.01f, 0.01f}, {5600, 1.5f, 0.01f, 0.01f}, {8000, 1.6f, 0.01f, 0.01f}},
+      {{0, 4, 0.7f, 1.0f}, {1000, 4, 0.7f, 0.9f}, {1500, 3, 0.7f, 0.8f}, {2000, 2, 0.7f, 0.7f},
+       {3000, 2, 0.5f, 0.5f}, {4000, 2, 0.4f, 0.4f}, {6000, 2, 0.25f, 0.25f}, {8000, 2, 0.2f, 0.2f}},
+      {{0, 3, 0.05f, 0.05f}, {200, 1, 0.05f, 0.05f}, {500, 2, 0.05f, 0.05f}, {1000, 4, 0.025f, 0.025f},
+       {2000, 8, 0.025f, 0.025f}, {8000, 10, 0.025f, 0.025f}},
+      {{0, 4, 0.01f, 0.01f}},
+      {{0, 1.4f, 0.1f, 0.1f}, {500, 1.5f, 0.05f, 0.05f}, {1500, 1.6f, 0.05f, 0.05f}, {3000, 1.8f, 0.05f, 0.05f},
+       {8000, 2.0f, 0.05f, 0.05f}},
+  };
+  auto bin = [](double f) { return static_cast<int>(1024.0 * f / 48000.0); };
+  for (int type = 0; type < 5; ++type) {
+    objNSMMSE* ns = asp_ns_init_api(512, 48000, static_cast<int16_t>(type), 0, 0, fa, 0);
+    ASSERT_NE(ns, nullptr);
+    const auto& t = tables[type];
+    for (size_t i = 0; i < t.size(); ++i) {
+      const int first = bin(t[i].edge), last = i + 1 < t.size() ? bin(t[i + 1].edge) - 1 : 512;
+      for (int k : {first, last}) {
+        EXPECT_FLOAT_EQ(ns->beta[k], t[i].beta) << "type " << type << " bin " << k;
+        EXPECT_FLOAT_EQ(ns->gain_floor[k], t[i].floor_gain) << "type " << type << " bin " << k;
+        EXPECT_FLOAT_EQ(ns->xi_min[k], t[i].xi_min) << "type " << type << " bin " << k;
+      }
+    }
+    if (type == 3) {
+      EXPECT_FLOAT_EQ(ns->noise_ceiling[bin(200) - 1], 1e16f);
+      EXPECT_FLOAT_EQ(ns->noise_ceiling[bin(200)], 1e12f);
+      EXPECT_FLOAT_EQ(ns->noise_ceiling[512], 1e12f);
+    }
+    asp_ns_uninit_api(ns);
+  }
+  // Device mode 10 lowers the template type's floors from 5 kHz to 16 kHz.
+  objNSMMSE* ns = asp_ns_init_api(512, 48000, 0, 10, 0, fa, 0);
+  ASSERT_NE(ns, nullptr);
+  const struct {
+    int k;
+    float v;
+  } mode10[] = {{bin(5000) - 1, 0.01f}, {bin(5000), 0.002f}, {bin(16000) - 1, 0.002f}, {bin(16000), 0.01f}};
+  for (const auto& m : mode10) {
+    EXPECT_FLOAT_EQ(ns->gain_floor[m.k], m.v) << m.k;
+    EXPECT_FLOAT_EQ(ns->xi_min[m.k], m.v) << m.k;
+  }
+  asp_ns_uninit_api(ns);
+}
+
+}  // namespace
