@@ -357,6 +357,35 @@ TEST(AspNoiseEstimator, PerBinSettingsFollowTheBandTables) {
     EXPECT_FLOAT_EQ(ns->gain_floor[m.k], m.v) << m.k;
     EXPECT_FLOAT_EQ(ns->xi_min[m.k], m.v) << m.k;
   }
+  // Device mode 10 also adds two bands (edges at 11.2 and 16 kHz, in bins of
+  // an assumed 48 kHz rate) and starts 14 band gains at 1; mode 8 all 21.
+  const float lo10[14] = {0, 5, 7, 10, 14, 21, 29, 42, 59, 85, 119, 170, 238, 341};
+  const float hi10[14] = {5, 7, 10, 14, 21, 29, 42, 59, 85, 119, 170, 238, 341, 513};
+  for (int j = 0; j < 14; ++j) {
+    EXPECT_EQ(ns->band_lo[j], lo10[j]) << j;
+    EXPECT_EQ(ns->band_hi[j], hi10[j]) << j;
+    EXPECT_EQ(ns->band_gain[j], 1.0f) << j;
+  }
+  EXPECT_EQ(ns->band_gain[14], 0.0f);
+  asp_ns_uninit_api(ns);
+  const struct {
+    int16_t mode;
+    int ones;
+    float last_hi;
+  } gains[] = {{0, 12, 513.0f}, {8, 21, 513.0f}};
+  for (const auto& g : gains) {
+    ns = asp_ns_init_api(512, 48000, 0, g.mode, 0, fa, 0);
+    ASSERT_NE(ns, nullptr);
+    EXPECT_EQ(ns->band_hi[11], g.last_hi);
+    for (int j = 0; j < 21; ++j) EXPECT_EQ(ns->band_gain[j], j < g.ones ? 1.0f : 0.0f) << g.mode << " " << j;
+    asp_ns_uninit_api(ns);
+  }
+  // bin(5000) is computed in integers: at 40008 Hz it is 127 (1024 x 5001
+  // / 40008 would already be 128).
+  ns = asp_ns_init_api(512, 40008, 0, 10, 0, fa, 0);
+  ASSERT_NE(ns, nullptr);
+  EXPECT_FLOAT_EQ(ns->gain_floor[126], 0.01f);
+  EXPECT_FLOAT_EQ(ns->gain_floor[127], 0.002f);
   asp_ns_uninit_api(ns);
 }
 
