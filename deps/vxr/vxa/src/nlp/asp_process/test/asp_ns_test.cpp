@@ -180,7 +180,9 @@ TEST(AspNoiseSuppression, StartupPhase) {
   asp_ns_uninit_api(ns);
   EXPECT_EQ(asp_ns_reset_api(nullptr), -1);
   EXPECT_EQ(asp_ns_uninit_api(nullptr), -1);
-  EXPECT_EQ(asp_ns_init_api(500, 48000, 1, 0, 0, nullptr, 0), nullptr);
+  // Sizes no transform supports, and rates that would divide by zero.
+  const int refused[][2] = {{500, 48000}, {8, 48000}, {2048, 48000}, {512, 0}, {512, -48000}};
+  for (const auto& r : refused) EXPECT_EQ(asp_ns_init_api(r[0], r[1], 1, 0, 0, nullptr, 0), nullptr) << r[0] << " " << r[1];
 }
 
 TEST(AspNoiseSuppression, OverlapAddClampsAndGratingRises) {
