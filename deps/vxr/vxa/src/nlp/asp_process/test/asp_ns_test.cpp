@@ -449,3 +449,44 @@ TEST(AspNoiseEstimator, VoicingMatchesTheNumpyModel) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vxa::asp;
+
+// The Wiener rule per bin: gain = min(max(xi/(xi+1), sqrt(noise/(avg P +
+// eps)) x floor), 1) with no cap on the floor factor, dd_prev = u^2 gamma.
+// Type 1 has no band smoothing, so each bin shows its own gain.
+TEST(AspNoiseEstimator, WienerGainPerBin) {
+  objNSMMSE* ns = asp_ns_init_api(512, 48000, 1, 0, 0, nullptr, 0);
+  ASSERT_NE(ns, nullptr);
+  ASSERT_EQ(asp_ns_reset_api(ns), 0);
+  const double eps = 214748.359375;
+  const struct {
+    int k;
+    float xi, power, noise_over_avg;  // noise = noise_over_avg x (0.2 P + eps)
+    double gain;
+  } cases[] = {
+      {100, 4.0f, 1e10f, 0.0f, 0.8},     // the Wiener value itself
+      {101, 0.25f, 1e10f, 0.0f, 0.2},    //
+      {400, 0.01f, 1e10f, 25.0f, 1.0},   // floor factor 5 x 0.2, not capped at 4
+      {401, 0.01f, 1e6f, 4.0f, 0.4},     // 2 x 0.2, with eps in the average
+      {402, 99.0f, 1e10f, 100.0f, 1.0},  // never above 1
+  };
+  for (const auto& c : cases) {
+    ns->xi[c.k] = c.xi;
+    ns->power[c.k] = c.power;
+    ns->noise[c.k] = static_cast<float>(c.noise_over_avg * (0.2 * c.power + eps));
+    ns->gamma[c.k] = 3.0f;
+  }
+  ns->frame_count = 1;
+  asp_ns_wf_gain(ns);
+  for (const auto& c : cases) {
+    EXPECT_NEAR(ns->gain[c.k], c.gain, 1e-4) << "bin " << c.k;
+    const double u = c.xi / (c.xi + 1.0);
+    EXPECT_NEAR(ns->dd_prev[c.k], u * u * 3.0, 1e-4 * (u * u * 3.0)) << "bin " << c.k;
+  }
+  asp_ns_uninit_api(ns);
+}
+
+}  // namespace
