@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "asp_filters.h"
 #include "asp_qvo3.h"
 #include "asp_test_util.h"
 
@@ -246,6 +247,191 @@ TEST(AspChain, EveryStageOnRuns) {
     const auto y = asp_test::RunChain(cfg, in);
     for (float v : y[0]) ASSERT_TRUE(std::isfinite(v)) << "path " << path;
   }
+}
+
+// Integer-valued tone, so that the int32 frames the chain sees hold exactly
+// the floats a reference run starts from.
+std::vector<float> ChainIntTone(size_t n, double amp, double freq) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(std::trunc(amp * std::sin(2.0 * M_PI * freq * i / 48000.0)));
+  return v;
+}
+
+// Level in dB of the last `tail` samples of y relative to the same samples
+// of x (RMS, so that sample peaks missing a tone's crest do not matter).
+double ChainTailGainDb(const std::vector<float>& y, const std::vector<float>& x, size_t tail) {
+  double ey = 0.0, ex = 0.0;
+  for (size_t i = y.size() - tail; i < y.size(); ++i) {
+    ey += static_cast<double>(y[i]) * y[i];
+    ex += static_cast<double>(x[i]) * x[i];
+  }
+  return 10.0 * std::log10(ey / ex);
+}
+
+// The configurable high-pass filter and three rows of equaliser set 1 run on
+// every output channel, each channel with its own filters: the chain's output
+// equals the modules run on their own in the same order.
+TEST(AspChain, HighPassAndEqualiserRowsRunOnEveryChannel) {
+  objQVO3Config cfg = asp_test::HandlerChainConfig(512);
+  cfg.agc_switch = cfg.att_switch = 0;
+  cfg.in_channels = cfg.out_channels = cfg.delivered_channels = 2;
+  cfg.hpf_switch = 1;
+  cfg.hpf_cutoff = 150.0f;
+  cfg.iir1_switch = 1;
+  cfg.iir1_count = 3;
+  const int16_t types[3] = {0, 1, 4};
+  const float freqs[3] = {1000.0f, 400.0f, 100.0f}, gains[3] = {6.0f, -4.0f, 0.0f};
+  for (int r = 0; r < 3; ++r) {
+    cfg.iir1_type[r] = types[r];
+    cfg.iir1_freq[r] = freqs[r];
+    cfg.iir1_gain[r] = gains[r];
+    cfg.iir1_q[r] = 0.8f;
+  }
+  std::vector<std::vector<float>> in = {ChainIntTone(512 * 20, 3e7, 90.0), ChainIntTone(512 * 20, 2e7, 1100.0)};
+  for (size_t i = 0; i < in[0].size(); ++i) in[0][i] += std::trunc(1e7 * std::sin(i * 0.3));
+  const auto y = asp_test::RunChain(cfg, in);
+  ASSERT_EQ(y.size(), 2u);
+
+  objHPF* hpf[2] = {asp_hpf_init_api2(48000, 150.0f), asp_hpf_init_api2(48000, 150.0f)};
+  objIIREQ* eq[2][3];
+  for (int c = 0; c < 2; ++c)
+    for (int r = 0; r < 3; ++r) eq[c][r] = asp_iir_eq_init(types[r], 48000, freqs[r], gains[r], 0.8f);
+  std::vector<float> frame(1024);
+  for (size_t fr = 0; fr < in[0].size() / 512; ++fr) {
+    for (int c = 0; c < 2; ++c) std::copy_n(in[c].begin() + fr * 512, 512, frame.begin() + c * 512);
+    ASSERT_EQ(asp_hpf_process_api(hpf, frame.data(), objHPFParam{512, 2}), 0);
+    for (int c = 0; c < 2; ++c) {
+      for (int r = 0; r < 3; ++r) ASSERT_EQ(asp_iir_eq_process(eq[c][r], frame.data() + c * 512, 512), 0);
+      for (int i = 0; i < 512; ++i) {
+        ASSERT_EQ(y[c][fr * 512 + i], static_cast<float>(static_cast<int32_t>(frame[c * 512 + i])))
+            << "channel " << c << " sample " << fr * 512 + i;
+      }
+    }
+  }
+  for (int c = 0; c < 2; ++c) {
+    asp_hpf_uninit_api(hpf[c]);
+    for (int r = 0; r < 3; ++r) asp_iir_eq_uninit(eq[c][r]);
+  }
+}
+
+// Two channels share one gain: a loud and a quiet channel keep their ratio,
+// and the loud channel's level limits the gain to
+// 10 x 10^(-(level - 150) / (20 x 1.5)) (above the floor of 5).
+TEST(AspChain, SharedGainFollowsTheLevelDependentLimit) {
+  objQVO3Config cfg = asp_test::HandlerChainConfig(512);
+  cfg.in_channels = cfg.out_channels = cfg.delivered_channels = 2;
+  const size_t len = 512 * 300;
+  const std::vector<std::vector<float>> loud = {ChainIntTone(len, 1e8, 1000.0), ChainIntTone(len, 2.5e7, 3000.0)};
+  const auto y = asp_test::RunChain(cfg, loud);
+  ASSERT_EQ(y.size(), 2u);
+  const double level = 20.0 * std::log10(1e8 / std::sqrt(2.0));
+  const double limit_db = 20.0 * std::log10(10.0 * std::pow(10.0, -(level - 150.0) / 30.0));
+  EXPECT_NEAR(ChainTailGainDb(y[0], loud[0], 24000), limit_db, 0.3);
+  EXPECT_NEAR(ChainTailGainDb(y[1], loud[1], 24000), limit_db, 0.3);
+  // Attenuation off, and quieter tones far below the target: the full
+  // maximum gain of 10 (20 dB) on both.
+  cfg.att_switch = 0;
+  const std::vector<std::vector<float>> soft = {ChainIntTone(len, 3e7, 1000.0), ChainIntTone(len, 7.5e6, 3000.0)};
+  const auto z = asp_test::RunChain(cfg, soft);
+  EXPECT_NEAR(ChainTailGainDb(z[0], soft[0], 24000), 20.0, 0.3);
+  EXPECT_NEAR(ChainTailGainDb(z[1], soft[1], 24000), 20.0, 0.3);
+}
+
+// Multi-band gain control on two channels, bands split at 1 kHz, after a
+// +6 dB peak at 6 kHz in equaliser set 1: a low tone gets band 0's maximum
+// gain, the high tone 6 dB plus band 1's; with attenuation on, the level
+// limits band 1 (down to its floor of 1) and leaves band 0 alone.
+TEST(AspChain, MultiBandGainPerBand) {
+  objQVO3Config cfg = asp_test::HandlerChainConfig(512);
+  cfg.agc_switch = 0;
+  cfg.in_channels = cfg.out_channels = cfg.delivered_channels = 2;
+  cfg.mbagc_switch = 1;
+  cfg.agc_bands = 2;
+  cfg.xover_freq[0] = 1000.0f;
+  for (int b = 0; b < 2; ++b) {
+    cfg.band_target_a[b] = cfg.band_target_b[b] = 2.0e9f;
+    cfg.band_max_gain_a[b] = cfg.band_max_gain_b[b] = b == 0 ? 2.0f : 4.0f;
+    cfg.band_knee[b] = 2.0f;
+    cfg.band_release[b] = 50.0f;
+  }
+  cfg.att_threshold = 100.0f;
+  cfg.att_floor = 1.0f;
+  cfg.iir1_switch = 1;
+  cfg.iir1_count = 1;
+  cfg.iir1_type[0] = 0;
+  cfg.iir1_freq[0] = 6000.0f;
+  cfg.iir1_gain[0] = 6.0f;
+  cfg.iir1_q[0] = 1.0f;
+  const size_t len = 512 * 300;
+  const std::vector<std::vector<float>> in = {ChainIntTone(len, 1e7, 200.0), ChainIntTone(len, 1e7, 6000.0)};
+  const struct {
+    int16_t att;
+    double low_db, high_db;
+  } cases[] = {{0, 6.02, 18.04}, {1, 6.02, 6.0}};
+  for (const auto& c : cases) {
+    cfg.att_switch = c.att;
+    const auto y = asp_test::RunChain(cfg, in);
+    ASSERT_EQ(y.size(), 2u);
+    EXPECT_NEAR(ChainTailGainDb(y[0], in[0], 24000), c.low_db, 0.3) << "attenuation " << c.att;
+    EXPECT_NEAR(ChainTailGainDb(y[1], in[1], 24000), c.high_db, 0.3) << "attenuation " << c.att;
+  }
+}
+
+// Reset returns every stage it covers to its initial state: with frames of
+// one block the FIFOs are empty between calls, so a run after a reset repeats
+// the first run exactly. (The gain control keeps its buffers and ceiling
+// through a reset, so it stays off here.)
+TEST(AspChain, ResetRepeatsTheFirstRun) {
+  objQVO3Config base = asp_test::HandlerChainConfig(512);
+  base.agc_switch = base.att_switch = 0;
+  base.in_channels = base.out_channels = base.delivered_channels = 2;
+  base.ns_switch = 1;
+  base.ns_mode = 1;
+  base.hpf_switch = 1;
+  base.hpf_cutoff = 100.0f;
+  base.iir1_switch = 1;
+  base.iir1_count = 1;
+  base.iir1_freq[0] = 2000.0f;
+  base.iir1_gain[0] = 4.0f;
+  base.iir1_q[0] = 1.0f;
+  for (float& p : base.ns_params) p = 1.5f;
+  const std::vector<std::function<void(objQVO3Config&)>> paths = {
+      [](objQVO3Config&) {},
+      [](objQVO3Config& c) {
+        c.stereo_switch = 1;
+        c.stereo_left = 0;
+        c.stereo_right = 1;
+      },
+      [](objQVO3Config& c) {
+        c.bf_switch = 1;
+        c.out_channels = c.delivered_channels = 1;
+      },
+  };
+  std::vector<std::vector<float>> in;
+  for (int c = 0; c < 2; ++c) {
+    in.push_back(ChainTone(512 * 60, 2e8, 300.0 + 700.0 * c, c + 3));
+    for (size_t i = 0; i < in[c].size(); ++i) in[c][i] *= static_cast<float>(0.5 + 0.5 * std::sin(i * 1e-3));
+  }
+  int i = 0;
+  for (const auto& path : paths) {
+    objQVO3Config cfg = base;
+    path(cfg);
+    const auto once = asp_test::RunChain(cfg, in, 1);
+    const auto twice = asp_test::RunChain(cfg, in, 2);
+    ASSERT_EQ(once.size(), twice.size());
+    for (size_t c = 0; c < once.size(); ++c) EXPECT_EQ(once[c], twice[c]) << "path " << i << " channel " << c;
+    ++i;
+  }
+}
+
+// A sample of 2^31 after the input gain is clamped to the limiter's ceiling.
+TEST(AspChain, OverloadIsClampedToTheLimit) {
+  objQVO3Config cfg = asp_test::HandlerChainConfig(512);
+  cfg.agc_switch = cfg.att_switch = 0;
+  cfg.input_gain = 2.0f;
+  const auto y = asp_test::RunChain(cfg, {std::vector<float>(512 * 2, 1073741824.0f)});
+  ASSERT_EQ(y.size(), 1u);
+  for (float v : y[0]) ASSERT_EQ(v, 2147483008.0f);
 }
 
 }  // namespace

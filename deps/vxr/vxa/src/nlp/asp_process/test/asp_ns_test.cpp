@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -179,7 +180,9 @@ TEST(AspNoiseSuppression, StartupPhase) {
   asp_ns_uninit_api(ns);
   EXPECT_EQ(asp_ns_reset_api(nullptr), -1);
   EXPECT_EQ(asp_ns_uninit_api(nullptr), -1);
-  EXPECT_EQ(asp_ns_init_api(500, 48000, 1, 0, 0, nullptr, 0), nullptr);
+  // Sizes no transform supports, and rates that would divide by zero.
+  const int refused[][2] = {{500, 48000}, {8, 48000}, {2048, 48000}, {512, 0}, {512, -48000}};
+  for (const auto& r : refused) EXPECT_EQ(asp_ns_init_api(r[0], r[1], 1, 0, 0, nullptr, 0), nullptr) << r[0] << " " << r[1];
 }
 
 TEST(AspNoiseSuppression, OverlapAddClampsAndGratingRises) {
@@ -198,6 +201,291 @@ TEST(AspNoiseSuppression, OverlapAddClampsAndGratingRises) {
   }
   EXPECT_NEAR(asp_grating_noise_suppress(ns), 0.25f, 1e-6f);
   EXPECT_NEAR(ns->spec_re[10], 1e7f, 1.0f);  // below 1 kHz untouched
+  asp_ns_uninit_api(ns);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vxa::asp;
+
+// The adaptive estimator frame by frame against a numpy model of its steps
+// (start-up averaging, the two minimum windows, the noise-like indicator,
+// the conditional smoothing, speech presence and the noise update), on
+// noise with two bursts of louder "speech" in the low and middle bins.
+TEST(AspNoiseEstimator, AdaptiveStepMatchesTheNumpyModel) {
+  const int frames = 160, bins = 513;
+  objNSMMSE* ns = asp_ns_init_api(512, 48000, 1, 8, 0, nullptr, 0);
+  ASSERT_NE(ns, nullptr);
+  ASSERT_EQ(asp_ns_reset_api(ns), 0);
+  ASSERT_EQ(ns->bin_count, bins);
+  std::mt19937 rng(7);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  std::vector<float> spec, noise, spp, flags;
+  for (int f = 1; f <= frames; ++f) {
+    const bool burst = (f >= 70 && f < 90) || (f >= 120 && f < 135);
+    for (int k = 0; k < bins; ++k) {
+      float a = 1e6f * (1.0f + k / 50.0f);
+      if (burst && k >= 20 && k < 120) a *= 8.0f;
+      ns->spec_re[k] = a * g(rng);
+      ns->spec_im[k] = a * g(rng);
+      spec.push_back(ns->spec_re[k]);
+      spec.push_back(ns->spec_im[k]);
+    }
+    ns->frame_count = f;
+    asp_ns_imcra(ns);
+    for (int k = 0; k < bins; ++k) {
+      noise.push_back(ns->noise[k]);
+      spp.push_back(ns->spp[k]);
+      flags.push_back(ns->flags[k]);
+    }
+  }
+  const std::string dir = asp_test::ScratchDir();
+  asp_test::WriteFloats(dir + "/imcra_spec.f32", spec);
+  asp_test::WriteFloats(dir + "/imcra_noise.f32", noise);
+  asp_test::WriteFloats(dir + "/imcra_spp.f32", spp);
+  asp_test::WriteFloats(dir + "/imcra_flags.f32", flags);
+  asp_test::WriteFloats(dir + "/imcra_beta.f32", std::vector<float>(ns->beta, ns->beta + bins));
+  asp_test::WriteFloats(dir + "/imcra_ximin.f32", std::vector<float>(ns->xi_min, ns->xi_min + bins));
+  asp_ns_uninit_api(ns);
+  const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+      "import numpy as np\n"
+      "d = '" + dir + "/imcra_'\n"
+      "F, B, V, eps = 160, 513, 50, 214748.359375\n"
+      "rd = lambda n: np.fromfile(d + n + '.f32', np.float32).astype(np.float64)\n"
+      "spec = rd('spec').reshape(F, B, 2); beta = rd('beta'); ximin = rd('ximin')\n"
+      "cn = rd('noise').reshape(F, B); cp = rd('spp').reshape(F, B); cf = rd('flags').reshape(F, B)\n"
+      "b = np.array([1, 2, 3, 2, 1]) / 3.0\n"
+      "def smooth(P, out, fl=None, prev=None):\n"
+      "  for k in range(1, B - 1):\n"
+      "    m = np.arange(k - 2, k + 3); ok = (m >= 0) & (m < B)\n"
+      "    wt = b[ok] * (fl[m[ok]] if fl is not None else 1.0)\n"
+      "    out[k] = np.sum(wt * P[m[ok]]) / wt.sum() if wt.sum() > 0 else prev[k]\n"
+      "z = lambda: np.zeros(B)\n"
+      "Sf, S, S2, S2f, Smin, Stmp, S2min, S2tmp, lam, lraw = [z() for _ in range(10)]\n"
+      "c1 = c2 = 0; T = np.where(np.arange(B) < 512 * 4000 // 48000, 1.5, 3.0)\n"
+      "en = ep = 0.0; fm = 0\n"
+      "for f in range(1, F + 1):\n"
+      "  old1 = c1; c1 += 1; c2 += 1\n"
+      "  P = spec[f - 1, :, 0] ** 2 + spec[f - 1, :, 1] ** 2\n"
+      "  smooth(P, Sf); S = 0.95 * S + 0.05 * Sf\n"
+      "  fl = np.zeros(B); p = np.zeros(B)\n"
+      "  if f <= 20:\n"
+      "    for a in (S2, Smin, Stmp, S2min, S2tmp, S2f, lam, lraw): a += Sf / 20\n"
+      "  else:\n"
+      "    if old1 >= V: Smin = np.minimum(Stmp, S); Stmp = S.copy(); c1 = 0\n"
+      "    else: Smin = np.minimum(Smin, S); Stmp = np.minimum(Stmp, S)\n"
+      "    den = 1.66 * Smin + eps\n"
+      "    fl = ((P / den < T) & (S / den < 1.67)).astype(float)\n"
+      "    smooth(P, S2f, fl, S2)\n"
+      "    S2 = 0.95 * S2 + 0.05 * S2f\n"
+      "    if c2 > V: S2min = np.minimum(S2tmp, S2); S2tmp = S2.copy(); c2 = 0\n"
+      "    else: S2min = np.minimum(S2min, S2); S2tmp = np.minimum(S2tmp, S2)\n"
+      "    den = 1.66 * S2min + eps; g2 = P / den; z2 = S / den\n"
+      "    gam = P / (lam + eps); xi = np.maximum(0.08 * np.maximum(gam - 1, 0), ximin); v = gam * xi / (xi + 1)\n"
+      "    q = np.where((g2 <= 1) & (z2 <= 1.67), 1.0, np.where((g2 > 1) & (g2 <= 3) & (z2 <= 1.67), (3 - g2) / 2, 0.0))\n"
+      "    with np.errstate(divide='ignore', invalid='ignore'):\n"
+      "      p = np.where(1 - q < 0.1, 0.0, 1 / (1 + q / (1 - q) * (1 + xi) * np.exp(-v)))\n"
+      "    at = 0.85 + 0.15 * p; lraw = at * lraw + (1 - at) * P; lam = beta * lraw\n"
+      "  fm += int(np.sum(fl != cf[f - 1]))\n"
+      "  en = max(en, np.max(np.abs(cn[f - 1] - lam) / (lam + eps)))\n"
+      "  ep = max(ep, np.max(np.abs(cp[f - 1] - p)))\n"
+      "print(en, ep, fm, int(np.sum(cf[20:])), int(np.sum(cp[20:] > 0.5)))\n"));
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_LT(r[0], 1e-4) << "noise";
+  EXPECT_LT(r[1], 1e-4) << "speech presence";
+  EXPECT_LE(r[2], 10) << "noise-like flags that differ";
+  // The fixture exercises both outcomes: many noise-like bins, and bins
+  // the bursts mark as speech.
+  EXPECT_GT(r[3], 10000);
+  EXPECT_GT(r[4], 100);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vxa::asp;
+
+// Per-bin factors, floors and a-priori limits of each estimator type at
+// 48 kHz (bin(f) = trunc(1024 f / 48000)): the last bin below each band edge
+// and the edge bin itself.
+TEST(AspNoiseEstimator, PerBinSettingsFollowTheBandTables) {
+  struct Band {
+    double edge;  // lower edge in Hz
+    float beta, floor_gain, xi_min;
+  };
+  const float fa[6] = {1.1f, 1.2f, 1.3f, 1.4f, 1.5f, 1.6f};
+  const std::vector<std::vector<Band>> tables = {
+      {{0, 2.0f, 0.1f, 0.1f}, {350, 1.1f, 0.1f, 0.1f}, {700, 1.2f, 0.05f, 0.05f}, {1400, 1.3f, 0.01f, 0.01f},
+       {2800, 1.4f, 0.01f, 0.01f}, {5600, 1.5f, 0.01f, 0.01f}, {8000, 1.6f, 0.01f, 0.01f}},
+      {{0, 4, 0.7f, 1.0f}, {1000, 4, 0.7f, 0.9f}, {1500, 3, 0.7f, 0.8f}, {2000, 2, 0.7f, 0.7f},
+       {3000, 2, 0.5f, 0.5f}, {4000, 2, 0.4f, 0.4f}, {6000, 2, 0.25f, 0.25f}, {8000, 2, 0.2f, 0.2f}},
+      {{0, 3, 0.05f, 0.05f}, {200, 1, 0.05f, 0.05f}, {500, 2, 0.05f, 0.05f}, {1000, 4, 0.025f, 0.025f},
+       {2000, 8, 0.025f, 0.025f}, {8000, 10, 0.025f, 0.025f}},
+      {{0, 4, 0.01f, 0.01f}},
+      {{0, 1.4f, 0.1f, 0.1f}, {500, 1.5f, 0.05f, 0.05f}, {1500, 1.6f, 0.05f, 0.05f}, {3000, 1.8f, 0.05f, 0.05f},
+       {8000, 2.0f, 0.05f, 0.05f}},
+  };
+  auto bin = [](double f) { return static_cast<int>(1024.0 * f / 48000.0); };
+  for (int type = 0; type < 5; ++type) {
+    objNSMMSE* ns = asp_ns_init_api(512, 48000, static_cast<int16_t>(type), 0, 0, fa, 0);
+    ASSERT_NE(ns, nullptr);
+    const auto& t = tables[type];
+    for (size_t i = 0; i < t.size(); ++i) {
+      const int first = bin(t[i].edge), last = i + 1 < t.size() ? bin(t[i + 1].edge) - 1 : 512;
+      for (int k : {first, last}) {
+        EXPECT_FLOAT_EQ(ns->beta[k], t[i].beta) << "type " << type << " bin " << k;
+        EXPECT_FLOAT_EQ(ns->gain_floor[k], t[i].floor_gain) << "type " << type << " bin " << k;
+        EXPECT_FLOAT_EQ(ns->xi_min[k], t[i].xi_min) << "type " << type << " bin " << k;
+      }
+    }
+    if (type == 3) {
+      EXPECT_FLOAT_EQ(ns->noise_ceiling[bin(200) - 1], 1e16f);
+      EXPECT_FLOAT_EQ(ns->noise_ceiling[bin(200)], 1e12f);
+      EXPECT_FLOAT_EQ(ns->noise_ceiling[512], 1e12f);
+    }
+    asp_ns_uninit_api(ns);
+  }
+  // Device mode 10 lowers the template type's floors from 5 kHz to 16 kHz.
+  objNSMMSE* ns = asp_ns_init_api(512, 48000, 0, 10, 0, fa, 0);
+  ASSERT_NE(ns, nullptr);
+  const struct {
+    int k;
+    float v;
+  } mode10[] = {{bin(5000) - 1, 0.01f}, {bin(5000), 0.002f}, {bin(16000) - 1, 0.002f}, {bin(16000), 0.01f}};
+  for (const auto& m : mode10) {
+    EXPECT_FLOAT_EQ(ns->gain_floor[m.k], m.v) << m.k;
+    EXPECT_FLOAT_EQ(ns->xi_min[m.k], m.v) << m.k;
+  }
+  // Device mode 10 also adds two bands (edges at 11.2 and 16 kHz, in bins of
+  // an assumed 48 kHz rate) and starts 14 band gains at 1; mode 8 all 21.
+  const float lo10[14] = {0, 5, 7, 10, 14, 21, 29, 42, 59, 85, 119, 170, 238, 341};
+  const float hi10[14] = {5, 7, 10, 14, 21, 29, 42, 59, 85, 119, 170, 238, 341, 513};
+  for (int j = 0; j < 14; ++j) {
+    EXPECT_EQ(ns->band_lo[j], lo10[j]) << j;
+    EXPECT_EQ(ns->band_hi[j], hi10[j]) << j;
+    EXPECT_EQ(ns->band_gain[j], 1.0f) << j;
+  }
+  EXPECT_EQ(ns->band_gain[14], 0.0f);
+  asp_ns_uninit_api(ns);
+  const struct {
+    int16_t mode;
+    int ones;
+    float last_hi;
+  } gains[] = {{0, 12, 513.0f}, {8, 21, 513.0f}};
+  for (const auto& g : gains) {
+    ns = asp_ns_init_api(512, 48000, 0, g.mode, 0, fa, 0);
+    ASSERT_NE(ns, nullptr);
+    EXPECT_EQ(ns->band_hi[11], g.last_hi);
+    for (int j = 0; j < 21; ++j) EXPECT_EQ(ns->band_gain[j], j < g.ones ? 1.0f : 0.0f) << g.mode << " " << j;
+    asp_ns_uninit_api(ns);
+  }
+  // bin(5000) is computed in integers: at 40008 Hz it is 127 (1024 x 5001
+  // / 40008 would already be 128).
+  ns = asp_ns_init_api(512, 40008, 0, 10, 0, fa, 0);
+  ASSERT_NE(ns, nullptr);
+  EXPECT_FLOAT_EQ(ns->gain_floor[126], 0.01f);
+  EXPECT_FLOAT_EQ(ns->gain_floor[127], 0.002f);
+  asp_ns_uninit_api(ns);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vxa::asp;
+
+// The cepstral voicing detector against numpy (log spectrum, the liftering
+// recursion with scipy's lfilter, the unnormalised inverse FFT): harmonic
+// frames with a 200 Hz spacing set voicing to 1 once the smoothed peak
+// passes 300; flat frames then halve it.
+TEST(AspNoiseEstimator, VoicingMatchesTheNumpyModel) {
+  objNSMMSE* ns = asp_ns_init_api(512, 48000, 1, 0, 0, nullptr, 0);
+  ASSERT_NE(ns, nullptr);
+  ASSERT_EQ(asp_ns_reset_api(ns), 0);
+  ASSERT_EQ(ns->cep_len, 128);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(0.5f, 1.5f);
+  std::vector<float> spec, voicing, cep;
+  const int frames = 24;
+  for (int f = 0; f < frames; ++f) {
+    for (int k = 0; k <= 512; ++k) {
+      const double p = f < 12 ? 1e12 * (1.02 + std::cos(2.0 * M_PI * k * 46.875 / 200.0)) : 1e12 * u(rng);
+      ns->spec_re[k] = static_cast<float>(std::sqrt(p));
+      ns->spec_im[k] = 0.0f;
+      spec.push_back(ns->spec_re[k]);
+    }
+    voicing.push_back(asp_ns_pitch_vad(ns));
+    if (f == 11) cep.assign(ns->cep_buf, ns->cep_buf + 128);
+  }
+  asp_ns_uninit_api(ns);
+  const std::string dir = asp_test::ScratchDir();
+  asp_test::WriteFloats(dir + "/vad_spec.f32", spec);
+  asp_test::WriteFloats(dir + "/vad_voicing.f32", voicing);
+  asp_test::WriteFloats(dir + "/vad_cep.f32", cep);
+  const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+      "import numpy as np\n"
+      "from scipy.signal import lfilter\n"
+      "d = '" + dir + "/vad_'\n"
+      "rd = lambda n: np.fromfile(d + n + '.f32', np.float32).astype(np.float64)\n"
+      "spec = rd('spec').reshape(24, 513); cv = rd('voicing'); cc = rd('cep')\n"
+      "M = 128; peak_s = 0.0; v = 0.0; vm = []; cep7 = None\n"
+      "for f in range(24):\n"
+      "  x = 10 * np.log10(spec[f, :M // 2 + 1] ** 2)\n"
+      "  y = lfilter([0.8006, -1.6012, 0.8006], [1.0, -1.561, 0.6414], x)\n"
+      "  c = M * np.fft.irfft(y, M)\n"
+      "  if f == 11: cep7 = c\n"
+      "  peak_s = 0.9 * peak_s + 0.1 * max(0.0, np.max(c[20:60]))\n"
+      "  v = 1.0 if peak_s > 300 else v * 0.5\n"
+      "  vm.append(v)\n"
+      "print(np.max(np.abs(cep7 - cc)) / np.max(np.abs(cep7)), np.max(np.abs(np.array(vm) - cv)), *vm)\n"));
+  ASSERT_EQ(r.size(), 2u + frames);
+  EXPECT_LT(r[0], 1e-3) << "cepstrum";
+  EXPECT_EQ(r[1], 0.0) << "voicing";
+  EXPECT_EQ(r[2 + 11], 1.0);  // the harmonic frames reach the threshold
+  EXPECT_LT(r[2 + frames - 1], 0.1);  // and the flat frames halve it away
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vxa::asp;
+
+// The Wiener rule per bin: gain = min(max(xi/(xi+1), sqrt(noise/(avg P +
+// eps)) x floor), 1) with no cap on the floor factor, dd_prev = u^2 gamma.
+// Type 1 has no band smoothing, so each bin shows its own gain.
+TEST(AspNoiseEstimator, WienerGainPerBin) {
+  objNSMMSE* ns = asp_ns_init_api(512, 48000, 1, 0, 0, nullptr, 0);
+  ASSERT_NE(ns, nullptr);
+  ASSERT_EQ(asp_ns_reset_api(ns), 0);
+  const double eps = 214748.359375;
+  const struct {
+    int k;
+    float xi, power, noise_over_avg;  // noise = noise_over_avg x (0.2 P + eps)
+    double gain;
+  } cases[] = {
+      {100, 4.0f, 1e10f, 0.0f, 0.8},     // the Wiener value itself
+      {101, 0.25f, 1e10f, 0.0f, 0.2},    //
+      {400, 0.01f, 1e10f, 25.0f, 1.0},   // floor factor 5 x 0.2, not capped at 4
+      {401, 0.01f, 1e6f, 4.0f, 0.4},     // 2 x 0.2, with eps in the average
+      {402, 99.0f, 1e10f, 100.0f, 1.0},  // never above 1
+  };
+  for (const auto& c : cases) {
+    ns->xi[c.k] = c.xi;
+    ns->power[c.k] = c.power;
+    ns->noise[c.k] = static_cast<float>(c.noise_over_avg * (0.2 * c.power + eps));
+    ns->gamma[c.k] = 3.0f;
+  }
+  ns->frame_count = 1;
+  asp_ns_wf_gain(ns);
+  for (const auto& c : cases) {
+    EXPECT_NEAR(ns->gain[c.k], c.gain, 1e-4) << "bin " << c.k;
+    const double u = c.xi / (c.xi + 1.0);
+    EXPECT_NEAR(ns->dd_prev[c.k], u * u * 3.0, 1e-4 * (u * u * 3.0)) << "bin " << c.k;
+  }
   asp_ns_uninit_api(ns);
 }
 
