@@ -98,7 +98,12 @@ TEST(AudioEncoder, FilesAsFfprobeSeesThem) {
       continue;
     }
     EXPECT_FALSE(encoder.StartEncoding(path, c.format, 16000, 1, 48000, 1));  // already encoding
-    for (size_t i = 0; i < pcm.size(); i += 100) encoder.WriteAudioData(pcm.data() + i, std::min<size_t>(100, pcm.size() - i));
+    // Short of a whole codec frame nothing is encoded; three seconds are
+    // encoded as they are written, not only at the stop.
+    encoder.WriteAudioData(pcm.data(), 100);
+    EXPECT_EQ(encoder.BytesWritten(), 0);
+    for (size_t i = 100; i < pcm.size(); i += 100) encoder.WriteAudioData(pcm.data() + i, std::min<size_t>(100, pcm.size() - i));
+    EXPECT_GT(encoder.BytesWritten(), 0);
     // Until the stop, only the temporary file exists.
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_TRUE(QFileInfo::exists(AudioEncoderFFmpeg::TemporaryPathFor(path)));
