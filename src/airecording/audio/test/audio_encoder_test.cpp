@@ -166,6 +166,21 @@ TEST(AudioEncoder, InputAtAnotherRateAndLayoutIsConverted) {
   }
 }
 
+// The stop encodes every sample still buffered, down to the last one: an
+// Opus file (48 kHz, 960-sample frames) of one frame and one sample decodes
+// to exactly as many samples.
+TEST(AudioEncoder, TheStopEncodesTheLastSampleToo) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/last.opus";
+  const std::vector<float> pcm = Tone(960 * 50 + 1, 440);
+  AudioEncoderFFmpeg encoder;
+  ASSERT_TRUE(encoder.StartEncoding(path, AudioEncoderFFmpeg::Opus, 48000, 1, 48000, 1));
+  encoder.WriteAudioData(pcm.data(), pcm.size());
+  encoder.StopEncoding();
+  EXPECT_FALSE(encoder.HasWriteError());
+  EXPECT_EQ(std::lround(audio_test::DecodedSeconds(path) * 48000.0), long(pcm.size()));
+}
+
 // A format value outside the table is refused before any codec is looked
 // for.
 TEST(AudioEncoder, AFormatOutsideTheTableIsRefused) {
