@@ -167,7 +167,7 @@ TEST(AudioEncoder, InputAtAnotherRateAndLayoutIsConverted) {
 }
 
 // The stop encodes every sample still buffered, down to the last one: an
-// Opus file (48 kHz, 960-sample frames) of one frame and one sample decodes
+// Opus file (48 kHz, 960-sample frames) of fifty frames and one sample decodes
 // to exactly as many samples.
 TEST(AudioEncoder, TheStopEncodesTheLastSampleToo) {
   QTemporaryDir dir;
