@@ -506,6 +506,9 @@ TEST_F(ExtensionDevice, FormatAndRateChangeWhileStreaming) {
   EXPECT_EQ(write(index, "9"), cmio::kNoError);
   EXPECT_EQ(write(index, "15"), cmio::kNoError);
   EXPECT_NE(write(index, "nine"), cmio::kNoError);
+  // No digits at all, or more than a 64-bit number holds safely, is no index.
+  EXPECT_NE(write(index, ""), cmio::kNoError);
+  EXPECT_NE(write(index, "1000000000000000000"), cmio::kNoError);
   EXPECT_EQ(read(index), "9");
   EXPECT_EQ(log_count("setActiveFormatIndex index : "), 1u);
   EXPECT_EQ(log_count("Invalid index"), 1u);

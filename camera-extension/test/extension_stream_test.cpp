@@ -595,6 +595,36 @@ TEST_F(ExtensionStream, ASecondStartOnTheSameDayAppendsToThatDaysFile) {
   ::tzset();
 }
 
+// A look on the day of the open file leaves that file open as it is: one
+// taken away meanwhile is not made again until the date changes.
+TEST_F(ExtensionStream, ALookOnTheSameDayKeepsTheOpenFile) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  std::tm start{};
+  start.tm_year = 2026 - 1900;
+  start.tm_mon = 2;
+  start.tm_mday = 9;
+  start.tm_hour = 10;
+  auto clock = std::make_shared<EsFakeClock>(::timegm(&start));
+  clock_ = clock;
+  const std::string day = documents() + "/2026-03-09_system_extension.log";
+  StartStream(7, -1, false, false);
+  ASSERT_TRUE(clock->WaitForSleeps(1));
+  ASSERT_TRUE(PollFor([&] { return CountOf(extension_test::ReadFile(day), "initWithLocalizedName") == 1; }));
+  ASSERT_EQ(::unlink(day.c_str()), 0);
+  clock->Advance(1800);
+  ASSERT_TRUE(clock->WaitForSleeps(2));
+  provider_->SetActiveFormatIndex(20);
+  EXPECT_NE(::access(day.c_str(), F_OK), 0);
+  // The next day's look opens that day's file.
+  clock->Advance(86400);
+  ASSERT_TRUE(clock->WaitForSleeps(3));
+  EXPECT_EQ(::access((documents() + "/2026-03-10_system_extension.log").c_str(), F_OK), 0);
+  provider_.reset();
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
 }  // namespace
 
 // The format and rate clients chose are kept in the documents folder and

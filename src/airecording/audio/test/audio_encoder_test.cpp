@@ -98,7 +98,12 @@ TEST(AudioEncoder, FilesAsFfprobeSeesThem) {
       continue;
     }
     EXPECT_FALSE(encoder.StartEncoding(path, c.format, 16000, 1, 48000, 1));  // already encoding
-    for (size_t i = 0; i < pcm.size(); i += 100) encoder.WriteAudioData(pcm.data() + i, std::min<size_t>(100, pcm.size() - i));
+    // Short of a whole codec frame nothing is encoded; three seconds are
+    // encoded as they are written, not only at the stop.
+    encoder.WriteAudioData(pcm.data(), 100);
+    EXPECT_EQ(encoder.BytesWritten(), 0);
+    for (size_t i = 100; i < pcm.size(); i += 100) encoder.WriteAudioData(pcm.data() + i, std::min<size_t>(100, pcm.size() - i));
+    EXPECT_GT(encoder.BytesWritten(), 0);
     // Until the stop, only the temporary file exists.
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_TRUE(QFileInfo::exists(AudioEncoderFFmpeg::TemporaryPathFor(path)));
@@ -159,6 +164,21 @@ TEST(AudioEncoder, InputAtAnotherRateAndLayoutIsConverted) {
     EXPECT_NEAR(heard.rms, 0.5 / std::sqrt(2.0), 0.03);
     EXPECT_GT(heard.share, 0.95);
   }
+}
+
+// The stop encodes every sample still buffered, down to the last one: an
+// Opus file (48 kHz, 960-sample frames) of fifty frames and one sample decodes
+// to exactly as many samples.
+TEST(AudioEncoder, TheStopEncodesTheLastSampleToo) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/last.opus";
+  const std::vector<float> pcm = Tone(960 * 50 + 1, 440);
+  AudioEncoderFFmpeg encoder;
+  ASSERT_TRUE(encoder.StartEncoding(path, AudioEncoderFFmpeg::Opus, 48000, 1, 48000, 1));
+  encoder.WriteAudioData(pcm.data(), pcm.size());
+  encoder.StopEncoding();
+  EXPECT_FALSE(encoder.HasWriteError());
+  EXPECT_EQ(std::lround(audio_test::DecodedSeconds(path) * 48000.0), long(pcm.size()));
 }
 
 // A format value outside the table is refused before any codec is looked
