@@ -310,6 +310,14 @@ TEST_F(AppSettingsTest, AddTokenKeepsFirstTimeAndDelTokenRemoves) {
   s->DelToken("t");
   EXPECT_FALSE(s->TokenValid("t"));
   s->DelToken("never-added");
+  // A withdrawn token stays withdrawn after a restart.
+  s->AddToken("u", now);
+  s->AddToken("w", now);
+  s->DelToken("u");
+  s.reset();
+  s = Open();
+  EXPECT_FALSE(s->TokenValid("u"));
+  EXPECT_TRUE(s->TokenValid("w"));
 }
 
 TEST_F(AppSettingsTest, TokensLiveInTheCredentialStoreAndExpireAtStart) {
@@ -551,7 +559,11 @@ TEST_F(AppSettingsTest, DeviceSlotNamesAndDefaults) {
   EXPECT_EQ(s->GetDeviceName(0), "Desk cam");
   EXPECT_EQ(s->HotkeyNameDevice1(), "Desk cam");
   EXPECT_TRUE(s->GetDeviceName(4).isEmpty());
+  s->UpdateHotkeyName(3, "Fourth cam");
+  EXPECT_EQ(s->GetDeviceName(3), "Fourth cam") << "the last slot";
+  EXPECT_EQ(s->HotkeyNameDevice4(), "Fourth cam");
   s->RemoveDeviceName();
+  EXPECT_TRUE(s->GetDeviceName(3).isEmpty());
   EXPECT_TRUE(s->GetDeviceName(0).isEmpty());
   EXPECT_EQ(s->HotkeyNameDevice1(), "moreset_key_switch 1");
 }
