@@ -220,6 +220,10 @@ TEST_F(HelperFilesTest, CopyAndDeleteDirectoryContents) {
   EXPECT_EQ(QDir(Tmp("src")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{".x"});
   EXPECT_TRUE(QFileInfo::exists(Tmp("outside/precious.txt")));
+  // A link to a folder given as the folder itself: nothing behind it goes.
+  ASSERT_TRUE(QFile::link(Tmp("outside"), Tmp("top_link")));
+  Helper::DeleteDirectoryContents(Tmp("top_link"));
+  EXPECT_TRUE(QFileInfo::exists(Tmp("outside/precious.txt")));
 }
 
 TEST_F(HelperFilesTest, FileTypeSizeAndFreeSpace) {
