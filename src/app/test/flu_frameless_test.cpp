@@ -27,10 +27,14 @@ Window {
     Rectangle {
         id: bar; objectName: "bar"; width: parent.width; height: 40.4
         Rectangle { id: btn; objectName: "btn"; x: 700; width: 100; height: 40 }
+        Rectangle { id: maxBtn; x: 600; width: 40; height: 40 }
+        Rectangle { id: minBtn; x: 550; width: 40; height: 40 }
+        Rectangle { id: closeBtn; x: 500; width: 40; height: 40 }
     }
     Item { objectName: "defCamera"; x: 100; y: 100; width: 200; height: 200
         Item { objectName: "inner" } }
-    FluFrameless { id: frameless; appbar: bar; fixSize: FIXSIZE; disabled: DISABLED }
+    FluFrameless { id: frameless; appbar: bar; fixSize: FIXSIZE; disabled: DISABLED
+        maximizeButton: maxBtn; minimizedButton: minBtn; closeButton: closeBtn }
 }
 )";
 
@@ -134,6 +138,13 @@ TEST_F(FramelessTest, EdgeBandsFollowRoundedPositions) {
       {qreal(w - 2), qreal(h - 2), Qt::BottomEdge | Qt::RightEdge, Qt::SizeFDiagCursor},
       {qreal(w - 2), 2, Qt::TopEdge | Qt::RightEdge, Qt::SizeBDiagCursor},
       {2, qreal(h - 2), Qt::BottomEdge | Qt::LeftEdge, Qt::SizeBDiagCursor},
+      // On the inner line of one band and in the band across it: one edge.
+      {8, 3, Qt::TopEdge, Qt::SizeVerCursor},
+      {qreal(w - 8), 3, Qt::TopEdge, Qt::SizeVerCursor},
+      {3, 8, Qt::LeftEdge, Qt::SizeHorCursor},
+      {3, qreal(h - 8), Qt::LeftEdge, Qt::SizeHorCursor},
+      {qreal(w - 3), qreal(h - 8), Qt::RightEdge, Qt::SizeHorCursor},
+      {8, qreal(h - 3), Qt::BottomEdge, Qt::SizeVerCursor},
   };
   for (const Case& c : cases) {
     Move(c.x, c.y);
@@ -148,6 +159,12 @@ TEST_F(FramelessTest, EdgeBandsFollowRoundedPositions) {
   window_->setCursor(Qt::IBeamCursor);
   Move(401, 300);
   EXPECT_EQ(window_->cursor().shape(), Qt::IBeamCursor) << "no edge change, no cursor change";
+  // The inner area's own border lines are inside too.
+  for (QPointF p : {QPointF(400, 8), QPointF(8, 300), QPointF(w - 8, 300), QPointF(400, h - 8)}) {
+    Move(p.x(), p.y());
+    EXPECT_EQ(frameless_->edges(), 0) << p.x() << "," << p.y();
+    EXPECT_EQ(window_->cursor().shape(), Qt::IBeamCursor) << p.x() << "," << p.y();
+  }
   // A release clears the edges without touching the cursor.
   Move(2, 300);
   QMouseEvent up(QEvent::MouseButtonRelease, QPointF(2, 300), QPointF(2, 300), QPointF(2, 300),
@@ -155,6 +172,38 @@ TEST_F(FramelessTest, EdgeBandsFollowRoundedPositions) {
   QCoreApplication::sendEvent(window_.get(), &up);
   EXPECT_EQ(frameless_->edges(), 0);
   EXPECT_EQ(window_->cursor().shape(), Qt::SizeHorCursor);
+}
+
+// A left press in a band resizes from there and shows the band's cursor; a
+// right press in it does nothing.
+TEST_F(FramelessTest, OnlyTheLeftButtonResizesFromABand) {
+  Load();
+  Move(2, 300);
+  window_->setCursor(Qt::IBeamCursor);
+  Press(2, 300, Qt::RightButton);
+  EXPECT_EQ(window_->cursor().shape(), Qt::IBeamCursor);
+  Move(2, 300);
+  window_->setCursor(Qt::IBeamCursor);
+  Press(2, 300, Qt::LeftButton);
+  EXPECT_EQ(window_->cursor().shape(), Qt::SizeHorCursor);
+}
+
+// The title bar's buttons given to the item count as controls from the
+// start: quick presses on them never maximise.
+TEST_F(FramelessTest, ButtonsGivenAtCompletionDoNotMoveTheWindow) {
+  Load();
+  for (qreal x : {620.0, 570.0, 520.0}) {
+    now_ += 1000;
+    Press(x, 20);
+    now_ += 100;
+    Press(x, 20);
+    EXPECT_FALSE(Maximized()) << x;
+  }
+  now_ += 1000;
+  Press(450, 20);
+  now_ += 100;
+  Press(450, 20);
+  EXPECT_TRUE(Maximized()) << "the bar beside the buttons";
 }
 
 TEST_F(FramelessTest, FixedSizeOrMaximisedIgnoresMoves) {
@@ -230,6 +279,8 @@ TEST_F(FramelessTest, ColourPickingEndsOnPressesOutsideTheCameraView) {
   } cases[] = {
       {150, 150, Qt::LeftButton, true},
       {299, 299, Qt::RightButton, true},
+      {100, 100, Qt::LeftButton, true},
+      {99.5, 100, Qt::LeftButton, false},
       {400, 400, Qt::LeftButton, false},
       {50, 20, Qt::RightButton, false},
   };
@@ -267,6 +318,12 @@ TEST_F(FramelessTest, FindsChildrenDepthFirstAndCursorContainment) {
 
   QCursor::setPos(window_->mapToGlobal(QPoint(300, 300)));
   EXPECT_TRUE(containsCursorToItem(camera)) << "the far corner is inside";
+  QCursor::setPos(window_->mapToGlobal(QPoint(100, 100)));
+  EXPECT_TRUE(containsCursorToItem(camera)) << "the near corner is inside";
+  QCursor::setPos(window_->mapToGlobal(QPoint(100, 99)));
+  EXPECT_FALSE(containsCursorToItem(camera));
+  QCursor::setPos(window_->mapToGlobal(QPoint(99, 100)));
+  EXPECT_FALSE(containsCursorToItem(camera));
   QCursor::setPos(window_->mapToGlobal(QPoint(301, 300)));
   EXPECT_FALSE(containsCursorToItem(camera));
   camera->setVisible(false);

@@ -8,7 +8,14 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWheelEvent>
 #include <QtGui/qpa/qwindowsysteminterface.h>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlEngine>
+#include <QtQml/QQmlProperty>
+#include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
+
+#include <memory>
 
 #include <vector>
 
@@ -168,6 +175,33 @@ TEST(RurevaApplicationTest, LanguagePrefersTheDownloadedFile) {
   ASSERT_TRUE(table.contains(QStringLiteral("system_exit")));
   EXPECT_EQ(QCoreApplication::translate("", "system_exit"), table.value(QStringLiteral("system_exit")).toString());
   EXPECT_NE(QCoreApplication::translate("", "Camera"), QString("Appareil"));
+}
+
+// A window shown after a right-to-left language was chosen mirrors as a
+// whole; one shown under a left-to-right language does not.
+TEST(RurevaApplicationTest, WindowsShownFollowTheLanguageDirection) {
+  RurevaApplication* app = TestApp();
+  AppSettings* settings = AppSettings::Singleton();
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nWindow { width: 40; height: 30 }", QUrl());
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  struct Case {
+    const char* lang;
+    bool mirrored;
+  } cases[] = {{"ar", true}, {"fr", false}, {"ar", true}, {"de", false}};
+  for (const Case& c : cases) {
+    settings->setCurLanguage(QString::fromLatin1(c.lang));
+    app->SetLanguage();
+    std::unique_ptr<QObject> object(component.create());
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_NE(window, nullptr);
+    QQmlProperty enabled(window->contentItem(), QStringLiteral("LayoutMirroring.enabled"), qmlContext(window));
+    EXPECT_FALSE(enabled.read().toBool()) << c.lang << ": not before it is shown";
+    window->show();
+    EXPECT_EQ(enabled.read().toBool(), c.mirrored) << c.lang;
+    window->hide();
+  }
 }
 
 }  // namespace

@@ -65,8 +65,11 @@ TEST(LogInitTest, OpensTodaysFileRoutesQtAndCleansOldFolders) {
   for (const QString& d : {old_day, kept_day, camera_day}) ASSERT_TRUE(QDir().mkpath(log_dir + "/" + d));
 
   const QDateTime before = QDateTime::currentDateTime();
+  testing::internal::CaptureStderr();
   const std::string day = InitLogPath();
+  const std::string err = testing::internal::GetCapturedStderr();
   const QDateTime after = QDateTime::currentDateTime();
+  EXPECT_EQ(err.find("failed to create log dir"), std::string::npos) << err;
 
   EXPECT_FALSE(QDir(log_dir + "/" + old_day).exists());
   EXPECT_TRUE(QDir(log_dir + "/" + kept_day).exists());

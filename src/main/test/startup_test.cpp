@@ -181,13 +181,20 @@ TEST(StartupTest, ShutdownRelaunchesOnlyOnTheRestartCode) {
 // closes the preview only once the recorder is idle.
 TEST(StartupTest, ShutdownWaitsForTheRecordingToFinishBeforeClosingThePreview) {
   main_test::EnsureMainTestApp();
-  for (const int running : {2, 3}) {  // recording, paused
+  // A recorder may go on reporting that it records for a while after the
+  // stop was asked for: it is asked once all the same.
+  struct Case {
+    int running;  // recording or paused
+    bool reports_stopping;
+  } cases[] = {{2, true}, {3, true}, {2, false}};
+  for (const Case& c : cases) {
+    const int running = c.running;
     std::vector<std::string> calls;
     int state = running;
     Rureva::ShellHooks::SetRecorderState([&] { return state; });
-    Rureva::AppServiceHooks::SetStopRecording([&](int reason) {
+    Rureva::AppServiceHooks::SetStopRecording([&, c](int reason) {
       calls.push_back("stop " + std::to_string(reason));
-      state = 4;  // stopping
+      if (c.reports_stopping) state = 4;  // stopping
       QTimer::singleShot(200, QCoreApplication::instance(), [&] {
         calls.push_back("finished");
         state = 0;

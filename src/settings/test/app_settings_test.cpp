@@ -80,6 +80,61 @@ TEST_F(AppSettingsTest, FirstStartWritesOnlyDevelopFlagAndAnswersDefaults) {
   EXPECT_EQ(raw.value("enable_develop").toString(), "false");
 }
 
+// The switches of the key table: each answers its default on a fresh file
+// without writing it, and reads the opposite value from its own key.
+TEST_F(AppSettingsTest, SwitchesAnswerTheirDefaultsAndReadTheirOwnKeys) {
+  using Rureva::AppSettings;
+  const struct {
+    const char* key;
+    bool (AppSettings::*read)();
+    bool fallback;
+  } cases[] = {
+      {"enable_report_log", &AppSettings::enableReportLog, false},
+      {"enable_data_report", &AppSettings::enableReportData, false},
+      {"enable_data_report", &AppSettings::shouldAskUserAboutCollectingData, false},
+      {"enable_report_settings", &AppSettings::enableReportSettings, true},
+      {"enable_global_hotkey", &AppSettings::enableGlobalHotkey, false},
+      {"is_first_time_chroma_key", &AppSettings::isFirstTimeChromaKey, true},
+      {"enable_track_region_guide", &AppSettings::enableTrackRegionGuide, true},
+      {"enable_drag_guide", &AppSettings::enableDragGuide, true},
+      {"enable_whiteboard_guide", &AppSettings::enableWhiteboardGuide, true},
+      {"enable_overhead_guide", &AppSettings::enableOverheadGuide, true},
+      {"enable_deskview_guide", &AppSettings::enableDeskViewGuide, true},
+      {"enable_horizontal_correction_guide", &AppSettings::enableHorizontalCorrectionGuide, true},
+      {"enable_horizontal_correction_remind", &AppSettings::enableHorizontalCorrectionRemind, true},
+      {"enable_autoframing_guide", &AppSettings::enableAutoFraming, true},
+      {"enable_smartboard_guide", &AppSettings::enableSmartboardPop, true},
+      {"enable_backVirtual_guide", &AppSettings::enableBackVirtualPop, true},
+      {"enable_host_deskView_guide", &AppSettings::enableHostDeckViewPop, true},
+      {"enable_PTZ_deskView_guide", &AppSettings::enablePTZDeckViewPop, true},
+      {"enable_beginner_guide_veyra", &AppSettings::enableBeginnerGuideVeyra, true},
+      {"enable_beginner_guide_QTRHost", &AppSettings::enableBeginnerGuideHostQTR2, true},
+      {"enable_beginner_guide_QtrPTZ", &AppSettings::enableBeginnerGuidePTZQTR2, true},
+      {"allow_adjust_microphone_volume", &AppSettings::enableHostAdjustMicrophoneVolume, false},
+      {"preference/preset_expand", &AppSettings::presetExpand, false},
+      {"airecording/enable_meeting_reminder", &AppSettings::enableMeetingReminder, false},
+      {"airecording/enable_auto_summary", &AppSettings::enableAutoSummary, false},
+      {"airecording/is_first_time_login", &AppSettings::isFirstTimeLogin, true},
+      {"airecording/show_feature_guide", &AppSettings::showFeatureGuide, true},
+      {"airecording/show_auto_summary_reminder", &AppSettings::showAutoSummaryReminder, true},
+      {"airecording/show_privacy_agreement_prompt", &AppSettings::showPrivacyAgreementPrompt, true},
+      {"airecording/show_view_recording_website", &AppSettings::showViewRecordingWebsite, true},
+      {"airecording/show_click_view_recording", &AppSettings::showClickViewRecording, true},
+      {"airecording/show_stop_recording_no_network", &AppSettings::showStopRecordingNoNetwork, true},
+  };
+  {
+    auto s = Open();
+    for (const auto& c : cases) EXPECT_EQ(((*s).*c.read)(), c.fallback) << c.key;
+  }
+  {
+    QSettings raw(ini_, QSettings::IniFormat);
+    EXPECT_EQ(raw.allKeys(), QStringList{"enable_develop"}) << "reading writes nothing";
+    for (const auto& c : cases) raw.setValue(c.key, !c.fallback);
+  }
+  auto s = Open();
+  for (const auto& c : cases) EXPECT_EQ(((*s).*c.read)(), !c.fallback) << c.key;
+}
+
 TEST_F(AppSettingsTest, WhenChangedSettersWriteAndSignalOnlyOnChange) {
   auto s = Open();
   QSignalSpy preset(s.get(), &Rureva::AppSettings::presetExpandChanged);
@@ -255,6 +310,14 @@ TEST_F(AppSettingsTest, AddTokenKeepsFirstTimeAndDelTokenRemoves) {
   s->DelToken("t");
   EXPECT_FALSE(s->TokenValid("t"));
   s->DelToken("never-added");
+  // A withdrawn token stays withdrawn after a restart.
+  s->AddToken("u", now);
+  s->AddToken("w", now);
+  s->DelToken("u");
+  s.reset();
+  s = Open();
+  EXPECT_FALSE(s->TokenValid("u"));
+  EXPECT_TRUE(s->TokenValid("w"));
 }
 
 TEST_F(AppSettingsTest, TokensLiveInTheCredentialStoreAndExpireAtStart) {
@@ -496,7 +559,11 @@ TEST_F(AppSettingsTest, DeviceSlotNamesAndDefaults) {
   EXPECT_EQ(s->GetDeviceName(0), "Desk cam");
   EXPECT_EQ(s->HotkeyNameDevice1(), "Desk cam");
   EXPECT_TRUE(s->GetDeviceName(4).isEmpty());
+  s->UpdateHotkeyName(3, "Fourth cam");
+  EXPECT_EQ(s->GetDeviceName(3), "Fourth cam") << "the last slot";
+  EXPECT_EQ(s->HotkeyNameDevice4(), "Fourth cam");
   s->RemoveDeviceName();
+  EXPECT_TRUE(s->GetDeviceName(3).isEmpty());
   EXPECT_TRUE(s->GetDeviceName(0).isEmpty());
   EXPECT_EQ(s->HotkeyNameDevice1(), "moreset_key_switch 1");
 }

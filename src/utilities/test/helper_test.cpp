@@ -130,6 +130,7 @@ TEST_F(HelperFilesTest, LogDateDirectoriesNewestFirst) {
   EXPECT_EQ(Helper::GetLogDateDirectories(3), (QStringList{"2024_05_03", "2024_05_01", "2024_04_30"}));
   EXPECT_EQ(Helper::GetLogDateDirectories(10), (QStringList{"2024_05_03", "2024_05_01", "2024_04_30"}));
   EXPECT_EQ(Helper::GetLogDateDirectories(2), (QStringList{"2024_05_03", "2024_05_01"}));
+  EXPECT_EQ(Helper::GetLogDateDirectories(1), (QStringList{"2024_05_03"}));
   EXPECT_TRUE(Helper::GetLogDateDirectories(0).isEmpty());
 }
 
@@ -144,6 +145,7 @@ TEST_F(HelperFilesTest, OldLogsAreDeletedAtStart) {
   HelperTestWriteFile(log + "/" + old + "/10_00_00.log", "x");
   HelperTestWriteFile(log + "/stale.log", "x");
   HelperTestWriteFile(log + "/fresh.log", "x");
+  HelperTestWriteFile(log + "/thirty_days.log", "x");
   const QDateTime now = QDateTime::currentDateTime();
   {
     QFile stale(log + "/stale.log");
@@ -152,6 +154,10 @@ TEST_F(HelperFilesTest, OldLogsAreDeletedAtStart) {
     QFile fresh(log + "/fresh.log");
     ASSERT_TRUE(fresh.open(QIODevice::ReadWrite));
     ASSERT_TRUE(fresh.setFileTime(now.addSecs(-2592000 + 3600), QFileDevice::FileModificationTime));
+    // Exactly 30 days old when the clean-up reads the clock: it goes too.
+    QFile edge(log + "/thirty_days.log");
+    ASSERT_TRUE(edge.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(edge.setFileTime(now.addSecs(-2592000), QFileDevice::FileModificationTime));
   }
   Helper::CheckLogFilePath();
   QStringList left = QDir(log).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -213,6 +219,10 @@ TEST_F(HelperFilesTest, CopyAndDeleteDirectoryContents) {
   EXPECT_TRUE(QFileInfo(Tmp("src")).isDir());
   EXPECT_EQ(QDir(Tmp("src")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{".x"});
+  EXPECT_TRUE(QFileInfo::exists(Tmp("outside/precious.txt")));
+  // A link to a folder given as the folder itself: nothing behind it goes.
+  ASSERT_TRUE(QFile::link(Tmp("outside"), Tmp("top_link")));
+  Helper::DeleteDirectoryContents(Tmp("top_link"));
   EXPECT_TRUE(QFileInfo::exists(Tmp("outside/precious.txt")));
 }
 

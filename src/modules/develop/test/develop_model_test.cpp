@@ -5,6 +5,7 @@
 #include <future>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
@@ -80,7 +81,18 @@ class FakeCamera : public Rureva::DevelopCamera {
     for (auto& a : answers) a();
   }
   void setDrawTrackingRects(bool draw) override { draw_rects.push_back(draw); }
-  void ReadUpgrading(QObject*, std::function<void(std::optional<bool>)> done) override { done(upgrading); }
+  // While set, the answer to "is it upgrading" waits in `held_upgrading`.
+  bool hold_upgrading = false;
+  int upgrading_asks = 0;
+  std::vector<std::function<void()>> held_upgrading;
+  void ReadUpgrading(QObject*, std::function<void(std::optional<bool>)> done) override {
+    ++upgrading_asks;
+    if (hold_upgrading) {
+      held_upgrading.push_back([this, done] { done(upgrading); });
+    } else {
+      done(upgrading);
+    }
+  }
   QString GetUuid() override { return QStringLiteral("uuid-1"); }
   QString version() override { return QStringLiteral("V1.0.0.1_build1"); }
   bool FirmwareUpgrade(const std::string& path, std::function<void(long, int)> report) override {
@@ -191,6 +203,17 @@ TEST_F(DevelopTest, PersistedOptionsFollowTheirNotificationRules) {
   EXPECT_TRUE(ini.value("develop/use_test_server").toBool());
   d.setUseTestServer(false);
   d.setAiServiceEnvironment(Develop::Production);
+
+  QSignalSpy print(&d, &Develop::printParamsFromCameraChanged);
+  EXPECT_FALSE(d.printParamsFromCamera());
+  d.setPrintParamsFromCamera(false);
+  EXPECT_EQ(print.count(), 0) << "unchanged";
+  d.setPrintParamsFromCamera(true);
+  d.setPrintParamsFromCamera(true);
+  EXPECT_EQ(print.count(), 1);
+  EXPECT_TRUE(d.printParamsFromCamera());
+  d.setPrintParamsFromCamera(false);
+  EXPECT_EQ(print.count(), 2);
 }
 
 TEST_F(DevelopTest, DeviceActionsNeedACameraWithVendorInterface) {
@@ -215,6 +238,39 @@ TEST_F(DevelopTest, DeviceActionsNeedACameraWithVendorInterface) {
   EXPECT_TRUE(d.showTrackingRectInApp());
   EXPECT_EQ(camera_->box_types, (std::vector<int>{2, 0}));
   EXPECT_EQ(camera_->draw_rects, (std::vector<bool>{true}));
+}
+
+// Boxes drawn by the camera: type 1 on, 0 off; a refused command is logged
+// as an error, an accepted one is not.
+TEST_F(DevelopTest, DrawingInTheCameraSendsItsTypeAndLogsRefusals) {
+  Develop d;
+  QSignalSpy in_app(&d, &Develop::showTrackingRectInAppChanged);
+  struct Case {
+    bool on;
+    bool accepted;
+    int type;
+  } cases[] = {{true, true, 1}, {false, true, 0}, {true, false, 1}, {false, false, 0}};
+  for (const Case& c : cases) {
+    camera_->box_types.clear();
+    camera_->draw_result = c.accepted;
+    testing::internal::CaptureStderr();
+    d.setShowTrackingRect(c.on);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(camera_->box_types, (std::vector<int>{c.type})) << c.on;
+    EXPECT_EQ(err.find("failed to set draw box type!") != std::string::npos, !c.accepted) << c.on << " " << err;
+  }
+  EXPECT_TRUE(camera_->draw_rects.empty()) << "the application draws nothing";
+  EXPECT_EQ(in_app.count(), 0);
+
+  // Drawn by the application: the same logging, whatever the answer.
+  for (bool accepted : {true, false}) {
+    camera_->draw_result = accepted;
+    testing::internal::CaptureStderr();
+    d.setShowTrackingRectInApp(!d.showTrackingRectInApp());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("failed to set draw box type!") != std::string::npos, !accepted) << err;
+  }
+  EXPECT_EQ(in_app.count(), 2);
 }
 
 // The drawing switch follows the camera's answers; switches made before an
@@ -327,6 +383,70 @@ TEST_F(DevelopTest, ACameraLetGoOfDuringTheUpgradeEndsOnTheInterfaceThread) {
   EXPECT_EQ(ended_on->load(), nullptr) << "the camera view ended on the upgrade's thread";
   QCoreApplication::processEvents();
   EXPECT_EQ(ended_on->load(), QCoreApplication::instance()->thread());
+}
+
+// The camera is asked once whether it is upgrading; a second request made
+// before it answered starts nothing.
+TEST_F(DevelopTest, ARequestWhileTheCameraIsAskedStartsNothing) {
+  Develop d;
+  camera_->hold_upgrading = true;
+  camera_->script = {{100, 4}};
+  d.startUpgrade(fw_path_);
+  d.startUpgrade(fw_path_);
+  EXPECT_EQ(camera_->upgrading_asks, 1);
+  EXPECT_EQ(d.upgradeState(), Develop::NoState);
+  auto answers = std::move(camera_->held_upgrading);
+  camera_->hold_upgrading = false;
+  for (auto& a : answers) a();
+  d.WaitForUpgradeWorker();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(d.upgradeState(), Develop::UpgradeSuccess);
+}
+
+// While the worker uploads, a second request neither asks the camera nor
+// starts another upload.
+TEST_F(DevelopTest, ARequestDuringTheUploadStartsNothing) {
+  std::promise<void> go_on;
+  std::shared_future<void> may_end = go_on.get_future().share();
+  std::atomic<int> uploads{0};
+  camera_->during_upgrade = [may_end, &uploads] {
+    ++uploads;
+    may_end.wait();
+  };
+  camera_->script = {{100, 4}};
+  Develop d;
+  d.startUpgrade(fw_path_);
+  d.startUpgrade(fw_path_);
+  EXPECT_EQ(camera_->upgrading_asks, 1);
+  go_on.set_value();
+  d.WaitForUpgradeWorker();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(uploads.load(), 1);
+  EXPECT_EQ(d.upgradeState(), Develop::UpgradeSuccess);
+}
+
+// A new upgrade after one that finished on its own, without anyone waiting
+// for its worker.
+TEST_F(DevelopTest, ASecondUpgradeFollowsAFinishedOne) {
+  Develop d;
+  camera_->script = {{100, 2}, {100, 4}};
+  d.startUpgrade(fw_path_);
+  QDeadlineTimer deadline(10000);
+  while (d.upgradeState() != Develop::UpgradeSuccess && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  ASSERT_EQ(d.upgradeState(), Develop::UpgradeSuccess);
+  // Status 3 straight after uploading: the camera is back in its video mode.
+  camera_->script = {{50, 1}, {100, 3}};
+  while (d.upgradeState() != Develop::PrepareState && !deadline.hasExpired()) {
+    d.startUpgrade(fw_path_);
+    if (d.upgradeState() != Develop::PrepareState) QThread::msleep(5);
+  }
+  ASSERT_EQ(d.upgradeState(), Develop::PrepareState);
+  d.WaitForUpgradeWorker();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(d.upgradeState(), Develop::Upgrading);
+  EXPECT_EQ(d.upgradeProgress(), 100);
 }
 
 TEST_F(DevelopTest, ReplugHoldsUploadReportsUntilTheCameraIsReplugged) {

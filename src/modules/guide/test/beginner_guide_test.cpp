@@ -176,6 +176,10 @@ TEST_F(GuideTest, PreviewerSizeNotifiesOnRealChangesOnly) {
   EXPECT_EQ(spy.count(), 1);
   guide_.setPreviewerSize(640, 480);
   EXPECT_EQ(spy.count(), 2);
+  // The smallest sizes that count.
+  guide_.setPreviewerSize(1, 480);
+  guide_.setPreviewerSize(1, 1);
+  EXPECT_EQ(spy.count(), 4);
 }
 
 TEST(GuideSingleton, IsOneObject) {
