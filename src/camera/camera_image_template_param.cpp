@@ -3,6 +3,7 @@
 
 #include <QtCore/QPointer>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -195,6 +196,8 @@ void CameraCorv::RequestImageTemplate(int id, QObject* context, std::function<vo
   };
   QPointer<CameraCorv> self(this);
   QPointer<QObject> target(context);
+  // 1: applied, -1: refused or dropped, 0: not answered yet.
+  auto outcome = std::make_shared<int>(0);
   RequestFromDevice<Applied>(
       this,
       [id](uvc::UVCCameraExtendController& ext) {
@@ -207,21 +210,26 @@ void CameraCorv::RequestImageTemplate(int id, QObject* context, std::function<vo
         a.info_read = ext.GetImageTemplateInfo(a.info);
         return a;
       },
-      [self, target, finish](Applied a) {
+      [self, target, finish, outcome](Applied a) {
+        *outcome = a.applied ? 1 : -1;
         if (a.applied && a.info_read) {
           std::lock_guard<std::mutex> lock(self->template_mutex_);
           self->template_info_ = a.info;
         }
         if (target) finish(a.applied);
       },
-      [target, finish] {
+      [target, finish, outcome] {
+        *outcome = -1;
         if (target) finish(false);
       });
   // The camera needs a moment to apply the slot before its values read back.
   // The read is asked a second from now, as when the camera answers at once,
   // so that it reaches the camera behind the slot and whatever a scene sends
-  // after the slot, and before what a scene sends later still.
-  CameraTimer::SingleShot(1000, this, [this] { GetImagingProperties(); });
+  // after the slot, and before what a scene sends later still. A slot the
+  // camera refused changed nothing and is not read back.
+  CameraTimer::SingleShot(1000, this, [this, outcome] {
+    if (*outcome >= 0) GetImagingProperties();
+  });
 }
 
 std::map<int, QString> CameraCorv::GetTemplateInfos() {

@@ -508,6 +508,26 @@ TEST_F(CameraClockThresholdTest, TemplateValuesAreReadBackOneSecondAfterApplying
   EXPECT_DOUBLE_EQ(camera->brightness(), 0.75);  // 32 on -64..64
 }
 
+// A slot the camera refused to apply changed nothing: nothing is read back.
+TEST_F(CameraClockThresholdTest, RefusedTemplateIsNotReadBack) {
+  auto camera = Open();
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu2);
+  fault.selector = 4;
+  fault.request = sim::kSetCur;
+  fault.count = -1;
+  cam_->InjectFault(fault);
+  QSignalSpy brightness(camera.get(), &CameraCorv::brightnessChanged);
+  camera->useImageTemplate(1);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  cam_->SetControlBytes(sim::Unit::kProcessing, 0x02, {32, 0});
+  cam_->ClearTranscript();
+  clock_->Advance(1000);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(Requests(cam_, sim::Unit::kProcessing, 0x02, sim::kGetCur), 0);
+  EXPECT_EQ(brightness.count(), 0);
+}
+
 // Records, as they are asked for, the moves and zooms the camera object hands
 // to its monitor.
 class MonitorRequests : public QObject {

@@ -716,6 +716,77 @@ TEST_F(CameraSettingsTest, TemplatesCoverSlotsOneToSeven) {
   EXPECT_TRUE(camera->GetTemplateInfos().empty());
 }
 
+// Names are read for the used template slots 1 to 7 only; a name that cannot
+// be read lists its slot with an empty name; a record that cannot be read
+// keeps what was known. Clearing deletes exactly those slots on the camera.
+TEST_F(CameraSettingsTest, TemplateSlotsOneToSevenAreNamedAndCleared) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  uvc::UVCCameraExtendController probe(InfoOf(cam_));
+  ASSERT_TRUE(probe.SetImageTemplateName(2, "2 Lecture"));
+  ASSERT_TRUE(probe.SetImageTemplateName(3, "3 Desk"));
+  ASSERT_TRUE(probe.SetImageTemplateName(8, "8 Beyond"));
+  const uint64_t used = 1ull | 1ull << 2 | 1ull << 3 | 1ull << 8 | 1ull << 63;
+  std::vector<uint8_t> record(11, 0);
+  record[0] = 0x01;
+  record[1] = 2;
+  for (int i = 0; i < 8; ++i) record[2 + i] = static_cast<uint8_t>((used >> (8 * i)) & 0xFF);
+  cam_->SetControlBytes(sim::Unit::kXu2, 4, record);
+  using Names = std::map<int, QString>;
+  camera->InitTemplate();
+  EXPECT_EQ(camera->GetTemplateInfos(), (Names{{2, "2 Lecture"}, {3, "3 Desk"}}));
+  EXPECT_EQ(camera->GetCurTemplateId(), 2);
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu2);
+  fault.selector = 5;
+  fault.request = sim::kGetCur;
+  fault.count = 2;
+  cam_->InjectFault(fault);
+  camera->InitTemplate();
+  EXPECT_EQ(camera->GetTemplateInfos(), (Names{{2, ""}, {3, ""}}));
+  camera->SetTemplateInfo(3, "3 Desk");
+  fault.selector = 4;
+  fault.count = 1;
+  cam_->InjectFault(fault);
+  camera->InitTemplate();
+  EXPECT_EQ(camera->GetTemplateInfos(), (Names{{2, ""}, {3, "3 Desk"}}));
+  cam_->ClearTranscript();
+  camera->ClearTemplate();
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_TRUE(camera->GetTemplateInfos().empty());
+  const auto sets = Sets(cam_, sim::Unit::kXu2, 4);
+  ASSERT_EQ(sets.size(), 2u);
+  for (const auto& s : sets) EXPECT_EQ(s.at(10), 0) << "a deletion";
+  ImageTemplateInfo after;
+  ASSERT_TRUE(probe.GetImageTemplateInfo(after));
+  EXPECT_EQ(after.slot_mask, 1ull | 1ull << 8 | 1ull << 63);
+}
+
+// A filter the camera refuses leaves the one it took before; the reset's
+// filter 0 goes out and is reported as switched off, without the finish event.
+TEST_F(CameraSettingsTest, RefusedFilterKeepsTheCamerasFilter) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  ASSERT_TRUE(camera->setFilterMode(3, false));
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu2);
+  fault.selector = 22;
+  fault.request = sim::kSetCur;
+  fault.count = 1;
+  cam_->InjectFault(fault);
+  camera->setFilterMode(5, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(camera->filterMode(), 3);
+  EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
+  QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  EXPECT_TRUE(camera->setFilterMode(0, true));
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 22).back(), std::vector<uint8_t>{0});
+  EXPECT_EQ(camera->filterMode(), 0);
+  EXPECT_EQ(EventArgs("ReportSwitchFilterEvent").back(), (QVariantList{0, false}));
+  EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
+  EXPECT_EQ(cancel.count(), 0);
+}
+
 // A serial number is outside input: it never names a file outside the
 // camera folders of the documents folder.
 TEST_F(CameraSettingsTest, SerialNumberNeverEscapesTheProductFolder) {

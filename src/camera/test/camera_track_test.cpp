@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "camera/camera_corv.h"
+#include "camera/camera_monitor.h"
 #include "camera_sim_fixture.h"
 #include "camera_test_env.h"
 
@@ -347,6 +351,181 @@ TEST_F(CameraTrackTest, ChosenPersonIsCheckedAgainstTheTrackingAreaBeforeItIsSen
     }
     ASSERT_TRUE(DeviceRequestsSettled(*camera));
   }
+}
+
+// Before Init the camera object sends a chosen person straight to the camera:
+// outside auto tracking and auto framing the centre goes out with a zero
+// size; in auto framing nothing goes out; in auto tracking only a head chosen
+// by the user (kind 2) does. Every call withdraws the offer of people.
+TEST_F(CameraTrackTest, ChosenPersonBeforeInitGoesStraightToTheCamera) {
+  const struct {
+    const char* name;
+    VideoMode mode;
+    int kind;
+    bool sent;
+  } cases[] = {
+      {"normal, automatic pick", kVideoModeNormal, 0, true},
+      {"normal, user's pick", kVideoModeNormal, 2, true},
+      {"auto framing", kVideoModeAutoFraming, 0, false},
+      {"auto framing, user's pick", kVideoModeAutoFraming, 2, false},
+      {"tracking, automatic pick", kVideoModeTracking, 0, false},
+      {"tracking, user's pick", kVideoModeTracking, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cam_ = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+    CameraCorv camera(InfoOf(cam_));
+    camera.CameraVideoModeChanged(c.mode, VideoModeAuxiliaryData(), false, false);
+    ASSERT_EQ(camera.videoMode(), c.mode);
+    cam_->ClearTranscript();
+    camera.selectRect(c.kind, 0.55f, 0.75f, 0.1f, 1.0f);
+    const auto targets = Sets(cam_, sim::Unit::kXu1, 21);
+    ASSERT_EQ(targets.size(), c.sent ? 1u : 0u);
+    if (c.sent) {
+      EXPECT_FLOAT_EQ(FloatAt(targets[0], 0), 0.55f);
+      EXPECT_FLOAT_EQ(FloatAt(targets[0], 4), 0.75f);
+      EXPECT_FLOAT_EQ(FloatAt(targets[0], 8), 0.0f);
+      EXPECT_FLOAT_EQ(FloatAt(targets[0], 12), 0.0f);
+    }
+    EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 2).empty()) << "no tracking was asked for";
+    bus_->Detach(cam_);
+  }
+}
+
+// Whether a person is in view, asked from the colour picker's thread: it waits
+// for the camera's own list (the first generation keeps it under another
+// command); a failed read counts as a person.
+TEST_F(CameraTrackTest, PersonInViewIsReadFromTheModelsOwnList) {
+  std::vector<uint8_t> one_old(17, 0);  // count, then x, y, w, h as floats
+  one_old[0] = 1;
+  const float rect[4] = {0.25f, 0.25f, 0.125f, 0.5f};
+  std::memcpy(&one_old[1], rect, sizeof rect);
+  const struct {
+    const char* name;
+    uint16_t pid;
+    sim::Unit unit;
+    uint8_t selector;
+    std::vector<uint8_t> reply;  // empty: the camera's own answer
+    bool fail;
+    bool person;
+  } cases[] = {
+      {"somebody", 0x4C04, sim::Unit::kXu2, 24, {}, false, true},
+      {"nobody", 0x4C04, sim::Unit::kXu2, 24, {0}, false, false},
+      {"read fails", 0x4C04, sim::Unit::kXu2, 24, {}, true, true},
+      {"first generation, nobody", 0x4C01, sim::Unit::kXu1, 20, {0}, false, false},
+      {"first generation, somebody", 0x4C01, sim::Unit::kXu1, 20, one_old, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto camera = Open(c.pid);
+    if (!c.reply.empty()) cam_->ScriptReply(c.unit, c.selector, c.reply, -1);
+    if (c.fail) {
+      sim::Fault fault;
+      fault.unit = static_cast<int>(c.unit);
+      fault.selector = c.selector;
+      fault.request = sim::kGetCur;
+      fault.count = -1;
+      cam_->InjectFault(fault);
+    }
+    std::atomic<bool> done{false}, stop{false}, answer{false};
+    std::thread picker([&] {
+      answer = camera->HasTrackObj([&] { return stop.load(); });
+      done = true;
+    });
+    const bool answered = WaitUntil([&] { return done.load(); });
+    stop = true;
+    picker.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answer.load(), c.person);
+    EXPECT_GE(Requests(cam_, c.unit, c.selector, sim::kGetCur), 1);
+    // The interface does not wait: it gets what the last read found.
+    EXPECT_EQ(camera->HasTrackObj(), c.person);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(camera->HasTrackObj(), c.person);
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+}
+
+// The tracking-area settings opening ends the search for a person: the hint
+// that nobody is in view and the offer of people go, and the camera's list is
+// no longer read.
+TEST_F(CameraTrackTest, StopSelectingEndsTheSearchForAPerson) {
+  auto camera = Open();
+  cam_->ScriptReply(sim::Unit::kXu2, 24, {0}, -1);
+  camera->autoTrackClicked(CameraCorv::App);  // no preview: tracking is asked for and waits
+  ASSERT_EQ(camera->GetNextVideoMode(), 1);
+  camera->readyAutoTrack();
+  ASSERT_TRUE(camera->gettingTrackObjs());
+  ASSERT_TRUE(WaitUntil([&] { return camera->trackNoFaceHint(); }));
+  camera->UpdateUIMode(true);
+  // An offer of people stands as well (the hint goes with the non-empty list
+  // and comes back with the monitor's next empty one).
+  camera->onGotRect({{0.1f, 0.1f, 0.1f, 0.2f}, {0.5f, 0.1f, 0.1f, 0.2f}});
+  ASSERT_TRUE(camera->selectingPerson());
+  ASSERT_TRUE(WaitUntil([&] { return camera->trackNoFaceHint(); }));
+  QSignalSpy hint(camera.get(), &CameraCorv::trackNoFaceHintChanged);
+  QSignalSpy selecting(camera.get(), &CameraCorv::selectingPersonChanged);
+  camera->stopSelecting();
+  EXPECT_FALSE(camera->trackNoFaceHint());
+  EXPECT_FALSE(camera->selectingPerson());
+  EXPECT_FALSE(camera->gettingTrackObjs());
+  EXPECT_EQ(hint.count(), 1);
+  EXPECT_EQ(selecting.count(), 1);
+  // Once the monitor's thread has taken the stop, no list is read while the
+  // camera's mode is polled several times over.
+  CameraMonitor* monitor = camera->monitor();
+  ASSERT_NE(monitor, nullptr);
+  QMetaObject::invokeMethod(monitor, [] {}, Qt::BlockingQueuedConnection);
+  cam_->ClearTranscript();
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur) >= 15; }));
+  EXPECT_EQ(Requests(cam_, sim::Unit::kXu2, 24, sim::kGetCur), 0);
+  EXPECT_FALSE(camera->trackNoFaceHint());
+}
+
+// The interface thread never waits for the camera's list: while the read
+// hangs, it gets what the last read found (a person, before any read).
+TEST_F(CameraTrackTest, PersonInViewNeverHoldsTheInterfaceThread) {
+  auto camera = Open();
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  sim::Fault hang;
+  hang.kind = sim::Fault::kHang;
+  hang.unit = static_cast<int>(sim::Unit::kXu2);
+  hang.selector = 24;
+  hang.request = sim::kGetCur;
+  hang.count = 1;
+  cam_->InjectFault(hang);
+  std::atomic<bool> returned{false}, released{false};
+  std::thread releaser([&] {
+    // Lets the read go once the interface has its answer, or after 10 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && !(returned && cam_->HangingRequests() > 0)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    released = true;
+    const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cam_->HangingRequests() == 0 && std::chrono::steady_clock::now() < held) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    cam_->ReleaseHangs();
+  });
+  const bool person = camera->HasTrackObj();
+  const bool waited = released.load();
+  returned = true;
+  releaser.join();
+  EXPECT_FALSE(waited) << "the interface waited for the camera";
+  EXPECT_TRUE(person);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+}
+
+// Before Init, with no monitor or worker yet, the list is read at once.
+TEST_F(CameraTrackTest, PersonInViewBeforeInitIsReadAtOnce) {
+  cam_ = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam_));
+  ASSERT_EQ(camera.monitor(), nullptr);
+  EXPECT_TRUE(camera.HasTrackObj());
+  cam_->ScriptReply(sim::Unit::kXu2, 24, {0}, -1);
+  EXPECT_FALSE(camera.HasTrackObj());
 }
 
 }  // namespace
