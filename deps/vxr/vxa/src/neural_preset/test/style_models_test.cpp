@@ -227,10 +227,16 @@ TEST(DeepFeatureExtractor, RefusalsInOrder) {
                                       static_cast<vxa::AIEngineType>(5), config);
   EXPECT_EQ(unknown.IsOpen(), 201);
   DeepFeatureExtractorContext missing(StyleModelDir() + "/absent", vxa::kAIEngineMNN, config);
+  DeepFeatureExtractorContext missing_compiled(StyleModelDir() + "/absent", vxa::kAIEngineCoreML, config);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(missing.IsOpen(), 0);
-  EXPECT_NE(log.find("Use Engine not supported"), std::string::npos) << log;
-  EXPECT_NE(log.find("Create DeepFeatureExtractor Error, ErrorCode: " + std::to_string(missing.IsOpen())),
+  EXPECT_NE(missing_compiled.IsOpen(), 0);
+  // Each refusal carries the line its record has always named.
+  EXPECT_NE(log.find(":0031:  Use Engine not supported"), std::string::npos) << log;
+  EXPECT_NE(log.find(":0043:  Create DeepFeatureExtractor Error, ErrorCode: " + std::to_string(missing.IsOpen())),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(":0020:  failed to create pipeline, error code: " + std::to_string(missing_compiled.IsOpen())),
             std::string::npos)
       << log;
 }
@@ -351,8 +357,14 @@ TEST(NeuralPreset, RefusalsInOrder) {
                               static_cast<vxa::AIEngineType>(2), config);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(unknown.IsOpen(), 201);
-  EXPECT_NE(log.find("Use Engine not supported"), std::string::npos) << log;
-  EXPECT_NE(NeuralPresetContext(StyleModelDir() + "/absent", vxa::kAIEngineCoreML, config).IsOpen(), 0);
+  EXPECT_NE(log.find(":0032:  Use Engine not supported"), std::string::npos) << log;
+  testing::internal::CaptureStderr();
+  const int missing = NeuralPresetContext(StyleModelDir() + "/absent", vxa::kAIEngineCoreML, config).IsOpen();
+  const std::string missing_log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(missing, 0);
+  EXPECT_NE(missing_log.find(":0044:  Create NeuralPreset Error, ErrorCode: " + std::to_string(missing)),
+            std::string::npos)
+      << missing_log;
 }
 
 }  // namespace
