@@ -207,11 +207,19 @@ TEST(DeepFeatureExtractor, RefusalsInOrder) {
     cv::Mat bgra, grey;
     cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
     cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
-    for (const Bad& bad : {Bad{cv::Mat(), nullptr, 2}, Bad{bgra, &feature, 5}, Bad{grey, nullptr, 5},
-                           Bad{photo, nullptr, 148}}) {
+    // A header with a size but no pixels behind it is an image without data.
+    cv::Mat no_pixels(4, 4, CV_8UC3, cv::Scalar::all(0));
+    no_pixels.data = nullptr;
+    for (const Bad& bad : {Bad{cv::Mat(), nullptr, 2}, Bad{no_pixels, &feature, 2}, Bad{bgra, &feature, 5},
+                           Bad{grey, nullptr, 5}, Bad{photo, nullptr, 148}}) {
       EXPECT_EQ(context.RunDeepFeatureExtractor(bad.image, bad.out), bad.code) << StyleEngineName(engine);
     }
     EXPECT_EQ(feature.at<float>(0), 7.0f);
+    // One pixel is a picture too: it is resized like any other.
+    cv::Mat one;
+    EXPECT_EQ(context.RunDeepFeatureExtractor(photo(cv::Rect(10, 10, 1, 1)).clone(), &one), 0)
+        << StyleEngineName(engine);
+    EXPECT_NEAR(cv::norm(one), 1.0, 1e-4) << StyleEngineName(engine);
     // The description is shared with the caller's configuration: one whose
     // input shape lost its four values after opening is refused before
     // anything is read from it.
