@@ -37,17 +37,20 @@ NeuralPresetContext::NeuralPresetContext(const std::string& model_path, const AI
     factory = std::make_shared<MNNNeuralPresetFactory>();
   } else {
     status_ = kStyleEngineNotSupported;
-    LLOGE << "Use Engine not supported";
+    ::vxa::log_internal::Emit(::crv::LLogBaseName(__FILE__), __func__, 32, ::crv::kError,
+                              ::vxa::AnalyzeLogFunc("Use Engine not supported"));
     return;
   }
   preset_ = factory->CreateNeuralPreset(model_path, config);
   if (!preset_) {
     status_ = kStyleNoBackEnd;
-    VXA_LOGE("Create NeuralPreset Error");
+    VXA_LOG_AT_LINE(38, 1, ::crv::kError, "Create NeuralPreset Error");
     return;
   }
   status_ = preset_->IsOpen();
-  if (status_ != 0) VXA_LOGE("Create NeuralPreset Error, ErrorCode: %d", status_);
+  if (status_ != 0) {
+    VXA_LOG_AT_LINE(44, 1, ::crv::kError, "Create NeuralPreset Error, ErrorCode: %d", status_);
+  }
 }
 
 int NeuralPresetContext::RunNeuralPreset(const cv::Mat& ctt_l, const cv::Mat& ctt_h, const cv::Mat& sty,
@@ -76,17 +79,20 @@ DeepFeatureExtractorContext::DeepFeatureExtractorContext(const std::string& mode
     factory = std::make_shared<MNNDeepFeatureExtractorFactory>();
   } else {
     status_ = kStyleEngineNotSupported;
-    LLOGE << "Use Engine not supported";
+    ::vxa::log_internal::Emit(::crv::LLogBaseName(__FILE__), __func__, 31, ::crv::kError,
+                              ::vxa::AnalyzeLogFunc("Use Engine not supported"));
     return;
   }
   extractor_ = factory->CreateDeepFeatureExtractor(model_path, config);
   if (!extractor_) {
     status_ = kStyleNoBackEnd;
-    VXA_LOGE("Create DeepFeatureExtractor Error");
+    VXA_LOG_AT_LINE(37, 1, ::crv::kError, "Create DeepFeatureExtractor Error");
     return;
   }
   status_ = extractor_->IsOpen();
-  if (status_ != 0) VXA_LOGE("Create DeepFeatureExtractor Error, ErrorCode: %d", status_);
+  if (status_ != 0) {
+    VXA_LOG_AT_LINE(43, 1, ::crv::kError, "Create DeepFeatureExtractor Error, ErrorCode: %d", status_);
+  }
 }
 
 int DeepFeatureExtractorContext::RunDeepFeatureExtractor(const cv::Mat& image, cv::Mat* feature) {

@@ -18,7 +18,9 @@ CoremlDeepFeatureExtractor::CoremlDeepFeatureExtractor(const std::string& model_
   log_util::LogGuard guard("coreml_deep_feature_extractor", &status_);
   pipeline_ = std::make_shared<util::CoremlPipeline>(model_path, config_.GetModelDescription(), config_.coreml_params_);
   status_ = pipeline_->IsOpen();
-  if (status_ != 0) VXA_LOGE("failed to create pipeline, error code: %d", status_);
+  if (status_ != 0) {
+    VXA_LOG_AT_LINE(20, 1, ::crv::kError, "failed to create pipeline, error code: %d", status_);
+  }
   process_ = std::make_shared<NeuralPresetProcess>();
 }
 
@@ -34,7 +36,7 @@ int CoremlDeepFeatureExtractor::RunDeepFeatureExtractor(const cv::Mat& image, cv
   if (rc != 0) return rc;
   rc = pipeline_->PredictWithMLMultiArrayInputs({x}, info.input_names);
   if (rc != 0) {
-    VXA_LOGE("Infer error with error code: %d", rc);
+    VXA_LOG_AT_LINE(53, 1, ::crv::kError, "Infer error with error code: %d", rc);
     return rc;
   }
   cv::Mat out;

@@ -36,7 +36,7 @@ int CoremlNeuralPreset::RunNeuralPreset(const cv::Mat& ctt_l, const cv::Mat& ctt
                                &a, &b, &c);
   rc = pipeline_->PredictWithMLMultiArrayInputs({a, b, c}, info.input_names);
   if (rc != 0) {
-    VXA_LOGE("Infer error with error code: %d", 15);
+    VXA_LOG_AT_LINE(81, 1, ::crv::kError, "Infer error with error code: %d", 15);
     return rc;
   }
   cv::Mat out;

@@ -31,11 +31,11 @@ int MNNDeepFeatureExtractor::RunDeepFeatureExtractor(const cv::Mat& image, cv::M
   if (rc != 0) return rc;
   rc = pipeline_->SetInputTensorData(x, info.input_names[0], MNN::Tensor::CAFFE);
   if (rc != 0) {
-    VXA_LOGE("error, failed to set ctt_l_input, error code: %d\n", rc);
+    VXA_LOG_AT_LINE(50, 1, ::crv::kError, "error, failed to set ctt_l_input, error code: %d\n", rc);
     return rc;
   }
   if ((rc = pipeline_->RunSession()) != 0) {
-    VXA_LOGE("error, failed to run mnn pipeline, error code: %d\n", rc);
+    VXA_LOG_AT_LINE(56, 1, ::crv::kError, "error, failed to run mnn pipeline, error code: %d\n", rc);
     return rc;
   }
   cv::Mat out;

@@ -39,7 +39,8 @@ int MNNNeuralPreset::RunNeuralPreset(const cv::Mat& ctt_l, const cv::Mat& ctt_h,
   for (int i = 0; i < 4; ++i) {
     if (dynamic_input_shape_[i] != wanted[i]) {
       dynamic_input_shape_[i] = wanted[i];
-      LLOGI << "MNNNeuralPreset : input_dim_changed";
+      ::vxa::log_internal::Emit(::crv::LLogBaseName(__FILE__), __func__, 69, ::crv::kInfo,
+                                ::vxa::AnalyzeLogFunc("MNNNeuralPreset : input_dim_changed"));
       changed = true;
     }
   }
@@ -52,19 +53,19 @@ int MNNNeuralPreset::RunNeuralPreset(const cv::Mat& ctt_l, const cv::Mat& ctt_h,
   process_->PrepareStyleInputs(ctt_l, ctt_h, sty, info.input_shapes[0], info.input_shapes[2], ctt_l_rgb, ctt_h_rgb,
                                &a, &b, &c);
   if ((rc = pipeline_->SetInputTensorData(a, info.input_names[0], MNN::Tensor::CAFFE)) != 0) {
-    VXA_LOGE("error, failed to set ctt_l_input, error code: %d\n", rc);
+    VXA_LOG_AT_LINE(110, 1, ::crv::kError, "error, failed to set ctt_l_input, error code: %d\n", rc);
     return rc;
   }
   if ((rc = pipeline_->SetInputTensorData(b, info.input_names[1], MNN::Tensor::CAFFE)) != 0) {
-    VXA_LOGE("error, failed to set ctt_h_input, error code: %d\n", rc);
+    VXA_LOG_AT_LINE(116, 1, ::crv::kError, "error, failed to set ctt_h_input, error code: %d\n", rc);
     return rc;
   }
   if ((rc = pipeline_->SetInputTensorData(c, info.input_names[2], MNN::Tensor::CAFFE)) != 0) {
-    VXA_LOGE("error, failed to set sty_l_input, error code: %d\n", rc);
+    VXA_LOG_AT_LINE(122, 1, ::crv::kError, "error, failed to set sty_l_input, error code: %d\n", rc);
     return rc;
   }
   if ((rc = pipeline_->RunSession()) != 0) {
-    VXA_LOGE("error, failed to run mnn pipeline, error code: %d\n", rc);
+    VXA_LOG_AT_LINE(128, 1, ::crv::kError, "error, failed to run mnn pipeline, error code: %d\n", rc);
     return rc;
   }
   cv::Mat out;

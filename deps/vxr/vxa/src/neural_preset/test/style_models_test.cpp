@@ -207,11 +207,19 @@ TEST(DeepFeatureExtractor, RefusalsInOrder) {
     cv::Mat bgra, grey;
     cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
     cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
-    for (const Bad& bad : {Bad{cv::Mat(), nullptr, 2}, Bad{bgra, &feature, 5}, Bad{grey, nullptr, 5},
-                           Bad{photo, nullptr, 148}}) {
+    // A header with a size but no pixels behind it is an image without data.
+    cv::Mat no_pixels(4, 4, CV_8UC3, cv::Scalar::all(0));
+    no_pixels.data = nullptr;
+    for (const Bad& bad : {Bad{cv::Mat(), nullptr, 2}, Bad{no_pixels, &feature, 2}, Bad{bgra, &feature, 5},
+                           Bad{grey, nullptr, 5}, Bad{photo, nullptr, 148}}) {
       EXPECT_EQ(context.RunDeepFeatureExtractor(bad.image, bad.out), bad.code) << StyleEngineName(engine);
     }
     EXPECT_EQ(feature.at<float>(0), 7.0f);
+    // One pixel is a picture too: it is resized like any other.
+    cv::Mat one;
+    EXPECT_EQ(context.RunDeepFeatureExtractor(photo(cv::Rect(10, 10, 1, 1)).clone(), &one), 0)
+        << StyleEngineName(engine);
+    EXPECT_NEAR(cv::norm(one), 1.0, 1e-4) << StyleEngineName(engine);
     // The description is shared with the caller's configuration: one whose
     // input shape lost its four values after opening is refused before
     // anything is read from it.
@@ -227,10 +235,16 @@ TEST(DeepFeatureExtractor, RefusalsInOrder) {
                                       static_cast<vxa::AIEngineType>(5), config);
   EXPECT_EQ(unknown.IsOpen(), 201);
   DeepFeatureExtractorContext missing(StyleModelDir() + "/absent", vxa::kAIEngineMNN, config);
+  DeepFeatureExtractorContext missing_compiled(StyleModelDir() + "/absent", vxa::kAIEngineCoreML, config);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(missing.IsOpen(), 0);
-  EXPECT_NE(log.find("Use Engine not supported"), std::string::npos) << log;
-  EXPECT_NE(log.find("Create DeepFeatureExtractor Error, ErrorCode: " + std::to_string(missing.IsOpen())),
+  EXPECT_NE(missing_compiled.IsOpen(), 0);
+  // Each refusal carries the line its record has always named.
+  EXPECT_NE(log.find(":0031:  Use Engine not supported"), std::string::npos) << log;
+  EXPECT_NE(log.find(":0043:  Create DeepFeatureExtractor Error, ErrorCode: " + std::to_string(missing.IsOpen())),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(":0020:  failed to create pipeline, error code: " + std::to_string(missing_compiled.IsOpen())),
             std::string::npos)
       << log;
 }
@@ -351,8 +365,14 @@ TEST(NeuralPreset, RefusalsInOrder) {
                               static_cast<vxa::AIEngineType>(2), config);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(unknown.IsOpen(), 201);
-  EXPECT_NE(log.find("Use Engine not supported"), std::string::npos) << log;
-  EXPECT_NE(NeuralPresetContext(StyleModelDir() + "/absent", vxa::kAIEngineCoreML, config).IsOpen(), 0);
+  EXPECT_NE(log.find(":0032:  Use Engine not supported"), std::string::npos) << log;
+  testing::internal::CaptureStderr();
+  const int missing = NeuralPresetContext(StyleModelDir() + "/absent", vxa::kAIEngineCoreML, config).IsOpen();
+  const std::string missing_log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(missing, 0);
+  EXPECT_NE(missing_log.find(":0044:  Create NeuralPreset Error, ErrorCode: " + std::to_string(missing)),
+            std::string::npos)
+      << missing_log;
 }
 
 }  // namespace

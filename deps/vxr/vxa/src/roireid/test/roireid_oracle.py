@@ -7,7 +7,10 @@
                                  large folder takes 8-bit RGBA pixel buffers
                                  and normalises in the graph; reid_tall
                                  (256x64) and reid_wide (128x128) as ONNX
-                                 files only
+                                 files only; reid_renamed (the small model
+                                 with its input named "image", ONNX only);
+                                 reid_broken (128x64, ONNX and compiled
+                                 folder) opens but fails every run
   roireid_oracle.py onnx OUT     the ONNX files alone
   roireid_oracle.py features DIR reads DIR/args.json and DIR/image.u8, writes
                                  DIR/features.f64 (one 512-value row per
@@ -58,6 +61,32 @@ def model(h, w, raw):
     return m.SerializeToString()
 
 
+def renamed():
+    import onnx
+    m = onnx.load_from_string(model(128, 64, False))
+    for n in m.graph.node:
+        n.input[:] = ["image" if i == "img" else i for i in n.input]
+    m.graph.input[0].name = "image"
+    onnx.checker.check_model(m)
+    return m.SerializeToString()
+
+
+def broken():
+    # The input is added to a second input one column narrower that nobody
+    # feeds: the graph loads and every run fails.
+    import onnx
+    from onnx import TensorProto, helper, numpy_helper
+    nodes = [helper.make_node("Add", ["img", "bias"], ["s"]),
+             helper.make_node("GlobalAveragePool", ["s"], ["g"]),
+             helper.make_node("Reshape", ["g", "shape"], ["feature0"])]
+    g = helper.make_graph(nodes, "reid_broken",
+                          [helper.make_tensor_value_info("img", TensorProto.FLOAT, [1, 3, 128, 64]),
+                           helper.make_tensor_value_info("bias", TensorProto.FLOAT, [1, 3, 128, 63])],
+                          [helper.make_tensor_value_info("feature0", TensorProto.FLOAT, [1, 1, 1, 3])],
+                          initializer=[numpy_helper.from_array(np.array([1, 1, 1, 3], np.int64), "shape")])
+    return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
+
+
 def models(out, compiled=True):
     os.makedirs(out, exist_ok=True)
     # Inputs that share one side with the large model's 256 x 128 and differ
@@ -65,6 +94,18 @@ def models(out, compiled=True):
     for name, h, w in (("reid_tall", 256, 64), ("reid_wide", 128, 128)):
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(model(h, w, False))
+    with open(os.path.join(out, "reid_renamed.onnx"), "wb") as fh:
+        fh.write(renamed())
+    with open(os.path.join(out, "reid_broken.onnx"), "wb") as fh:
+        fh.write(broken())
+    if compiled:
+        folder = os.path.join(out, "reid_broken.mlmodelc")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "model.onnx"), "wb") as fh:
+            fh.write(broken())
+        inp = {"name": "img", "type": "multiArray", "shape": [1, 3, 128, 64], "dataType": "float32"}
+        with open(os.path.join(folder, "manifest.json"), "w") as fh:
+            json.dump({"inputs": [inp], "outputs": ["feature0"]}, fh)
     for name, h, w, image in (("reid_small", 128, 64, False), ("reid_large", 256, 128, True)):
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(model(h, w, False))

@@ -151,6 +151,55 @@ TEST_P(ReidEngine, RefusesBadImagesAndRegions) {
   EXPECT_EQ(d.cols, 0);
 }
 
+// A failed feature step of either set ends DoRoiReID with its code and leaves
+// the distance matrix as it was.
+TEST_P(ReidEngine, FailedPairLeavesTheDistancesAlone) {
+  const ReidCase& c = GetParam();
+  vxa::RoiReIDContext context(ReidModel(c.model, c.engine), vxa::RoiReIDConfig(vxa::kRoiReIDTiny, c.version),
+                              static_cast<vxa::AIEngineType>(c.engine));
+  ASSERT_EQ(context.IsOpen(), 0);
+  const cv::Mat scene = ReidScene();
+  const std::vector<cv::Rect> good = {{10, 10, 40, 80}, {100, 50, 60, 90}};
+  const std::vector<cv::Rect> bad = {{10, 10, 40, 80}, {470, 0, 20, 20}};
+  for (int side = 0; side < 2; ++side) {
+    cv::Mat d(3, 5, CV_32F, cv::Scalar(7.0f));
+    const uchar* before = d.data;
+    EXPECT_EQ(context.DoRoiReID(scene, side == 0 ? bad : good, scene, side == 0 ? good : bad, &d), 150) << side;
+    EXPECT_EQ(d.data, before) << side;
+    EXPECT_EQ(d.size(), cv::Size(5, 3)) << side;
+    EXPECT_EQ(cv::countNonZero(d != 7.0f), 0) << side;
+  }
+}
+
+// A feature matrix passed in: the compiled-model back end writes into it as
+// it is (so a column count other than the output's is refused with 16), the
+// model engine back end always replaces it by a fresh one of 512 columns.
+TEST_P(ReidEngine, FeatureMatrixPassedIn) {
+  const ReidCase& c = GetParam();
+  vxa::RoiReIDContext context(ReidModel(c.model, c.engine), vxa::RoiReIDConfig(vxa::kRoiReIDTiny, c.version),
+                              static_cast<vxa::AIEngineType>(c.engine));
+  ASSERT_EQ(context.IsOpen(), 0);
+  const cv::Mat scene = ReidScene();
+  const std::vector<cv::Rect> regions = {{40, 40, 60, 160}, {200, 100, 70, 180}};
+  cv::Mat expected;
+  ASSERT_EQ(context.GetRoiFeature(scene, regions, &expected), 0);
+
+  cv::Mat features(2, 512, CV_32F, cv::Scalar(-9.0f));
+  ASSERT_EQ(context.GetRoiFeature(scene, regions, &features), 0);
+  EXPECT_EQ(cv::norm(features, expected, cv::NORM_INF), 0.0);
+
+  cv::Mat narrow(2, 256, CV_32F, cv::Scalar(-9.0f));
+  const int rc = context.GetRoiFeature(scene, regions, &narrow);
+  if (c.engine == 0) {
+    EXPECT_EQ(rc, 16);
+    EXPECT_EQ(narrow.cols, 256);
+    EXPECT_EQ(cv::countNonZero(narrow != -9.0f), 0);
+  } else {
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(cv::norm(narrow, expected, cv::NORM_INF), 0.0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothEngines, ReidEngine,
                          testing::Values(ReidCase{0, "reid_small", "a9aebc2a", 64, 128},
                                          ReidCase{1, "reid_small", "a9aebc2a", 64, 128},
@@ -168,6 +217,13 @@ TEST(RoiReIDContext, OpeningFailures) {
               262)
         << name;
   }
+  // A model without an input of the configured name cannot be checked: it
+  // does not open.
+  const int renamed =
+      vxa::RoiReIDContext(ReidModel("reid_renamed", 1), vxa::RoiReIDConfig(vxa::kRoiReIDTiny, ""), vxa::kAIEngineMNN)
+          .IsOpen();
+  EXPECT_NE(renamed, 0);
+  EXPECT_NE(renamed, 140);
   EXPECT_EQ(vxa::RoiReIDContext(ReidModel("reid_small", 1), vxa::RoiReIDConfig(vxa::kRoiReIDTiny, ""),
                                 static_cast<vxa::AIEngineType>(2))
                 .IsOpen(),
@@ -186,6 +242,23 @@ TEST(RoiReIDContext, OpeningFailures) {
       vxa::util::MNNPipeline pipeline(ReidModelDir() + "/absent", tiny.GetModelDescription(), tiny.mnn_params);
       EXPECT_EQ(missing.IsOpen(), pipeline.IsOpen());
     }
+  }
+}
+
+// A model that opens but fails every run: the runtime's code for a failed run
+// (15 from the compiled-model runtime, 25 from the model engine) ends the
+// feature call, and no row is filled.
+TEST(RoiReIDContext, RunFailureIsReported) {
+  for (const int engine : {0, 1}) {
+    vxa::RoiReIDContext context(ReidModel("reid_broken", engine), vxa::RoiReIDConfig(vxa::kRoiReIDTiny, ""),
+                                static_cast<vxa::AIEngineType>(engine));
+    ASSERT_EQ(context.IsOpen(), 0) << engine;
+    cv::Mat features;
+    testing::internal::CaptureStderr();
+    const int rc = context.GetRoiFeature(ReidScene(), {{10, 10, 40, 80}}, &features);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, engine == 0 ? 15 : 25) << engine;
+    EXPECT_EQ(cv::countNonZero(features), 0) << engine;
   }
 }
 
@@ -248,6 +321,12 @@ TEST(RoiReIDRows, ParserAndDistance) {
   EXPECT_EQ(vxa::ParserFeatureRow(ReidVector({0, 2, 0, 0}), 1, &features), 0);
   EXPECT_EQ(vxa::ParserFeatureRow(ReidVector({-3, 0, 0, 0}), 2, &features), 0);
   EXPECT_EQ(features.at<float>(1, 1), 2.0f);
+  // A row is written alone: its neighbours keep their values.
+  cv::Mat rows(3, 4, CV_32F, cv::Scalar(5.0f));
+  EXPECT_EQ(vxa::ParserFeatureRow(ReidVector({1, 2, 3, 4}), 1, &rows), 0);
+  EXPECT_EQ(cv::countNonZero(rows.row(0) != 5.0f), 0);
+  EXPECT_EQ(cv::countNonZero(rows.row(2) != 5.0f), 0);
+  EXPECT_EQ(rows.at<float>(1, 3), 4.0f);
   cv::Mat d;
   vxa::CalculateDistance(features, features, &d);
   ASSERT_EQ(d.size(), cv::Size(3, 3));

@@ -62,6 +62,17 @@ TEST(DrawResponseMap, StretchesAndColours) {
     EXPECT_EQ(got.type(), CV_8UC3);
     EXPECT_LE(VisDiff(got, expected), 4.0) << c.response.size() << " " << c.colormap;
   }
+  // The map is taken in 32-bit floats first: steps finer than the float
+  // spacing at the map's level (8 around 1e8) are those of its float values.
+  {
+    const cv::Mat fine = (cv::Mat_<double>(1, 4) << 1e8, 1e8 + 8, 1e8 + 13, 1e8 + 24);
+    // In floats 1e8 + 13 is 1e8 + 16: steps of 8, 8 and 8.
+    const cv::Mat stretched = (cv::Mat_<uchar>(1, 4) << 0, 85, 170, 255);
+    cv::Mat expected, got;
+    cv::applyColorMap(stretched, expected, cv::COLORMAP_JET);
+    vxa::DrawResponseMap(fine, got);
+    EXPECT_EQ(VisDiff(got, expected), 0.0);
+  }
   // 0, 1, 4 become 0, 64, 255 before the colours; in place works.
   cv::Mat in_place = (cv::Mat_<float>(1, 3) << 0, 1, 4);
   vxa::DrawResponseMap(in_place, in_place);
@@ -112,15 +123,20 @@ TEST(DrawDistractors, BoxesIdsLabelsAndFlags) {
 }
 
 TEST(DrawMatlabStylePlots, AxesTicksSeriesAndLegend) {
+  // Ticks of 5 to 9 samples are free (any positive step serves): there only
+  // the picture above the axis and its labels is compared.
   struct Case {
     std::vector<std::vector<double>> series;
     std::vector<int> ticks;
+    bool free_ticks = false;
   };
   std::vector<double> long_one;
   for (int i = 0; i < 20; ++i) long_one.push_back(i % 7 - 1.0);
   const std::vector<Case> cases = {{{{1.0, 3.0, 2.0}, long_one}, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 19}},
                                    {{{0.5, 2.0, 1.0}}, {0, 2}},
-                                   {{{}, {4, 0, 2, 4}}, {0, 3}}};
+                                   {{{}, {4, 0, 2, 4}}, {0, 3}},
+                                   {{{1.0, 4.0}}, {0, 1}},
+                                   {{{3.0, 5.0, 4.0, 6.0, 5.0, 7.0, 6.5}}, {}, true}};
   const cv::Scalar white(255, 255, 255);
   for (const Case& c : cases) {
     size_t n = 0;
@@ -158,6 +174,11 @@ TEST(DrawMatlabStylePlots, AxesTicksSeriesAndLegend) {
     }
     cv::Mat canvas(3, 3, CV_8UC1);
     vxa::DrawMatlabStylePlots(canvas, c.series);
+    if (c.free_ticks) {
+      const cv::Rect above(0, 0, 1300, 510);
+      EXPECT_EQ(VisDiff(canvas(above), expected(above)), 0.0) << c.series.size() << " series of up to " << n;
+      continue;
+    }
     EXPECT_EQ(VisDiff(canvas, expected), 0.0) << c.series.size() << " series of up to " << n;
   }
 }

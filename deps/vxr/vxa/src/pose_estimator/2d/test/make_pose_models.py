@@ -4,7 +4,9 @@ output "feature" (1, 17, 64, 48). Heatmap 0 lights up where the crop is
 blue, heatmap 1 where it is red (4 x 4 input pixels per cell); the other
 heatmaps are flat zero. The model-engine file takes the normalised input
 the engine's conversion makes; the compiled model takes the 8-bit pixel
-buffer and normalises in the graph.
+buffer and normalises in the graph. The "broken" pair opens like the others
+but every run fails: the input is added to a second input, one column
+narrower, that nobody feeds.
 
 Usage: make_pose_models.py OUT"""
 import json
@@ -45,20 +47,37 @@ def graph(normalise):
     return m.SerializeToString()
 
 
-def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    with open(os.path.join(out, "pose.onnx"), "wb") as fh:
-        fh.write(graph(False))
-    folder = os.path.join(out, "pose.mlmodelc")
+def broken_graph():
+    nodes = [helper.make_node("Add", ["image", "bias"], ["sum"]),
+             helper.make_node("AveragePool", ["sum"], ["feature"], kernel_shape=[4, 4], strides=[4, 4])]
+    g = helper.make_graph(nodes, "pose_broken",
+                          [helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, 3, 256, 192]),
+                           helper.make_tensor_value_info("bias", TensorProto.FLOAT, [1, 3, 256, 191])],
+                          [helper.make_tensor_value_info("feature", TensorProto.FLOAT, [1, 3, 64, 48])])
+    m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
+    return m.SerializeToString()
+
+
+def write_compiled(folder, model):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "model.onnx"), "wb") as fh:
-        fh.write(graph(True))
+        fh.write(model)
     # BGRA buffers read in "BGR" order keep the frame's channel order.
     manifest = {"inputs": [{"name": "image", "type": "image", "width": 192, "height": 256, "colorOrder": "BGR"}],
                 "outputs": ["feature"]}
     with open(os.path.join(folder, "manifest.json"), "w") as fh:
         json.dump(manifest, fh)
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "pose.onnx"), "wb") as fh:
+        fh.write(graph(False))
+    write_compiled(os.path.join(out, "pose.mlmodelc"), graph(True))
+    with open(os.path.join(out, "broken.onnx"), "wb") as fh:
+        fh.write(broken_graph())
+    write_compiled(os.path.join(out, "broken.mlmodelc"), broken_graph())
 
 
 if __name__ == "__main__":

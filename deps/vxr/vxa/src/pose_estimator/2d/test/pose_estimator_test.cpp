@@ -81,6 +81,15 @@ TEST_P(PoseEngine, FindsPlantedJointsInFramePixels) {
       EXPECT_NEAR(results[1].point.y, c.red.y, cell);
       EXPECT_GT(results[0].score, 0.5f);
       EXPECT_GT(results[1].score, 0.5f);
+      if (c.box.width == 150) {
+        // The dot spans whole heatmap cells here: the peak is the network's
+        // blue-minus-red of the dot's colour after the input normalisation
+        // (sample - mean) x scale per channel, in the frame's channel order.
+        const double blue = (255 - 123.68) * 0.01712 - (40 - 103.94) * 0.01742;
+        EXPECT_NEAR(results[0].score, blue, 0.02);
+        const double red = (255 - 103.94) * 0.01742 - (40 - 123.68) * 0.01712;
+        EXPECT_NEAR(results[1].score, red, 0.02);
+      }
       for (const auto& r : results) {
         EXPECT_GE(r.point.x, 0.0f);
         EXPECT_LT(r.point.x, 640.0f);
@@ -131,6 +140,22 @@ TEST_P(PoseEngine, RefusesBadFramesAndMissingModels) {
   const int listed_status = vxa::PoseEstimatorContext(link, checked, Engine()).IsOpen();
   vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformNotSet);
   EXPECT_EQ(listed_status, 0);
+}
+
+// A model that opens but whose every run fails: the runtime's own code for a
+// failed run comes back unchanged (15 from the compiled-model runtime, 25 from
+// the model engine), and no keypoint is appended.
+TEST_P(PoseEngine, RunFailureIsReported) {
+  vxa::PoseEstimatorContext context(vxa_test::EngineModel(PoseModelDir() + "/broken", GetParam() == 0, ".crv"),
+                                    vxa::PoseEstimatorConfig(), Engine());
+  ASSERT_EQ(context.IsOpen(), 0);
+  cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 60, 30));
+  std::vector<vxa::PoseEstimationResult> results(1);
+  testing::internal::CaptureStderr();
+  const int rc = context.PoseEstimate(frame, cv::Rect2d(50, 40, 120, 160), results);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, GetParam() == 0 ? 15 : 25);
+  EXPECT_EQ(results.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, PoseEngine, testing::Values(0, 1));
