@@ -193,6 +193,9 @@ TEST_F(MacCameraPreviewerTest, UnknownDeviceChangesNothing) {
   QSignalSpy states(&previewer, &Rureva::Previewer::previewerStateChanged);
   auto p = Param(1280, 720, 30);
   p.device_id = "0x19900003564fef8";
+  // The physical camera's id in the record opens nothing for a camera that
+  // is not the virtual one.
+  p.device_name = "0x12000003564fef8";
   previewer.startCapture(p);
   EXPECT_EQ(previewer.state(), State::PreviewNull);
   EXPECT_EQ(states.count(), 0);
@@ -308,12 +311,27 @@ TEST_F(MacCameraPreviewerTest, ResolutionRequests) {
   EXPECT_FALSE(previewer.setResolution(1280, 720, 30));  // no device yet
   ASSERT_TRUE(previewer.selectDevice("0x12000003564fef8"));
   EXPECT_FALSE(previewer.setResolution(0, 720, 30));
+  EXPECT_FALSE(previewer.setResolution(1280, 0, 30));
+  // One pixel is a size: not offered, so the active format is kept.
+  EXPECT_TRUE(previewer.setResolution(1, 1, 30));
+  EXPECT_TRUE(previewer.setResolution(1280, 720, 1));
+  EXPECT_EQ(previewer.fps(), 1);
   EXPECT_TRUE(previewer.setResolution(1280, 720, 0));
   EXPECT_EQ(previewer.fps(), 30);
   EXPECT_EQ(previewer.resolution(), QSize(1280, 720));
   // A size the camera does not offer falls back to the active format.
   EXPECT_TRUE(previewer.setResolution(1000, 500, 30));
   EXPECT_EQ(previewer.resolution(), QSize(1280, 720));
+}
+
+// A new selection lets the camera of the previous one go, even when the
+// new one names no device.
+TEST_F(MacCameraPreviewerTest, SelectingAgainReleasesThePreviousCamera) {
+  Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+  ASSERT_TRUE(previewer.selectDevice("0x12000003564fef8"));
+  EXPECT_EQ(kernel_->OpenHandles(), 1);
+  EXPECT_FALSE(previewer.selectDevice("0x19900003564fef8"));
+  EXPECT_EQ(kernel_->OpenHandles(), 0);
 }
 
 TEST_F(MacCameraPreviewerTest, UnplugReportsARuntimeError) {

@@ -34,6 +34,15 @@ QVideoFrame FrameOf(QVideoFrameFormat::PixelFormat pf, const cv::Mat& data, int 
         frame.bits(1)[r * frame.bytesPerLine(1) + 2 * c + 1] = v[r * (w / 2) + c];
       }
     }
+  } else if (pf == QVideoFrameFormat::Format_YUV420P) {
+    // `data` is I420 from OpenCV: its three planes one after another.
+    for (int r = 0; r < h; ++r) std::memcpy(frame.bits(0) + r * frame.bytesPerLine(0), data.ptr(r), size_t(w));
+    const uint8_t* u = data.ptr(h);
+    const uint8_t* v = u + size_t(w) * h / 4;
+    for (int r = 0; r < h / 2; ++r) {
+      std::memcpy(frame.bits(1) + r * frame.bytesPerLine(1), u + r * (w / 2), size_t(w / 2));
+      std::memcpy(frame.bits(2) + r * frame.bytesPerLine(2), v + r * (w / 2), size_t(w / 2));
+    }
   } else {
     const size_t row = data.cols * data.elemSize();
     for (int r = 0; r < h; ++r) std::memcpy(frame.bits(0) + r * frame.bytesPerLine(0), data.ptr(r), row);
@@ -56,6 +65,7 @@ TEST(SessionHelper, ConvertsFramesToBgr) {
   } cases[] = {
       {"BGRA", QVideoFrameFormat::Format_BGRA8888, bgra, 0.0},
       {"NV12", QVideoFrameFormat::Format_NV12, i420, 4.0},
+      {"I420", QVideoFrameFormat::Format_YUV420P, i420, 4.0},
   };
   for (const auto& c : cases) {
     const cv::Mat out = Rureva::convertQVideoFrameToMat(FrameOf(c.pf, c.data, w, h));
@@ -72,6 +82,15 @@ TEST(SessionHelper, ConvertsFramesToBgr) {
   QVideoFrame p010(QVideoFrameFormat(QSize(w, h), QVideoFrameFormat::Format_P010));
   EXPECT_TRUE(Rureva::convertQVideoFrameToMat(p010).empty());
   EXPECT_TRUE(Rureva::convertQVideoFrameToQImage(QVideoFrame()).isNull());
+  // A format without subsampling takes any size, down to one odd row.
+  {
+    const cv::Mat row = bgra(cv::Rect(0, 0, w - 1, 1)).clone();
+    const cv::Mat out = Rureva::convertQVideoFrameToMat(FrameOf(QVideoFrameFormat::Format_BGRA8888, row, w - 1, 1));
+    ASSERT_EQ(out.size(), cv::Size(w - 1, 1));
+    cv::Mat diff;
+    cv::absdiff(out, bgr(cv::Rect(0, 0, w - 1, 1)), diff);
+    EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0);
+  }
   // Odd sizes of subsampled formats give an empty matrix rather than a throw.
   for (const auto pf : {QVideoFrameFormat::Format_NV12, QVideoFrameFormat::Format_YUV420P,
                         QVideoFrameFormat::Format_YUYV}) {

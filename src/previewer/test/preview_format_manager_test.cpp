@@ -68,6 +68,10 @@ TEST(PreviewFormatManager, SameNameAndWarnings) {
   EXPECT_EQ(m.selected_format_type_, Rureva::Format3840x2160P30);
   r = m.selectFormat("3840x2160P30", cap, false);  // already in use
   EXPECT_FALSE(r.horizontal_correction_warning);
+  // Below 4K the correction works: no warning.
+  r = m.selectFormat("1280x720P30", cap, false);
+  EXPECT_TRUE(r.changed);
+  EXPECT_FALSE(r.horizontal_correction_warning);
   cap.horizontal_correction = false;
   m.selectFormat("1920x1080P30", cap, false);
   EXPECT_FALSE(m.selectFormat("3840x2160P30", cap, false).horizontal_correction_warning);
@@ -121,6 +125,10 @@ TEST(PreviewFormatManager, VerticalAndVirtualCamera) {
   PreviewFormatManager later;
   Rebuild(later, LaterCamera(false, "V3.2.7.8_build1"), 1920, 1080, 60, true);
   EXPECT_EQ(later.current_format_name_, "1920x1080P30");
+  // A rate of 30 or below is kept.
+  PreviewFormatManager slow;
+  Rebuild(slow, LaterCamera(false, "V3.2.7.8_build1"), 1920, 1080, 25, true);
+  EXPECT_EQ(slow.current_format_name_, "1920x1080P25");
   auto first = FirstGeneration();
   first.vertical_mode = true;
   PreviewFormatManager first_gen;
@@ -192,6 +200,26 @@ TEST(PreviewFormatManager, FlippedTargets) {
   PreviewFormatManager none;
   none.current_format_name_ = "1920x1080P30";
   EXPECT_EQ(none.flippedTargetName(LaterCamera(), false), "");
+}
+
+// A stream report equal to the last one changes nothing; another size or
+// rate is a new stream format, offered or not.
+TEST(PreviewFormatManager, RepeatedStreamReportsChangeNothing) {
+  PreviewFormatManager m;
+  const auto cap = FirstGeneration();
+  Rebuild(m, cap, 1280, 720, 30);
+  ASSERT_EQ(m.current_format_name_, "1280x720P30");
+  auto d = m.detectStreamFormat(1280, 720, 30);
+  EXPECT_TRUE(d.supported);
+  EXPECT_EQ(d.type, Rureva::Format1280x720P30);
+  EXPECT_EQ(d.format.name, "1280x720P30");
+  EXPECT_FALSE(m.detectStreamFormat(1280, 720, 30).changed);
+  d = m.detectStreamFormat(1280, 800, 30);
+  EXPECT_TRUE(d.changed);
+  EXPECT_FALSE(d.supported);
+  EXPECT_EQ(m.stream_format_.height, 800);
+  EXPECT_TRUE(m.detectStreamFormat(1280, 720, 30).changed);
+  EXPECT_FALSE(m.detectStreamFormat(1280, 720, 30).changed);
 }
 
 TEST(PreviewFormatManager, StreamFormatDefaults) {

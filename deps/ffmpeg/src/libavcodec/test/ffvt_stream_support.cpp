@@ -96,6 +96,13 @@ const std::vector<StreamRecipe>& Streams() {
       {"hevc_cropped", "hevc",
        "-vf crop=172:100 -c:v libx265 -x265-params "
        "log-level=error:open-gop=1:keyint=8:min-keyint=8:scenecut=0:bframes=3:b-pyramid=1"},
+      // A still picture: its predicted slices are a few bytes each.
+      {"h264_still", "h264", "-vf geq=lum=128:cb=128:cr=128 -c:v libx264 -bf 2 -g 12"},
+      // A first sequence of two pictures (counts 0 and 1), then an IDR that
+      // opens a sequence with reordered pictures.
+      {"hevc_short_first_gop", "hevc",
+       "-force_key_frames 0,0.08 -forced-idr 1 -c:v libx265 -x265-params "
+       "log-level=error:keyint=12:min-keyint=12:scenecut=0:bframes=3:open-gop=0"},
   };
   return streams;
 }

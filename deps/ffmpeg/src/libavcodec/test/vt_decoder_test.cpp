@@ -84,6 +84,8 @@ TEST_P(VtAsyncDecoderFramesTest, EqualsFfmpegInPresentationOrder) {
   EXPECT_EQ(AVERROR_EOF, got.final_ret);
   // Pictures handed out in presentation order raise no order complaint.
   EXPECT_EQ(std::string::npos, WarningLog().find("unexpected frame order")) << c.stream << ": " << WarningLog();
+  // ffmpeg's own streams parse cleanly: no parse error is reported.
+  EXPECT_EQ(std::string::npos, WarningLog().find("nalu error")) << c.stream << ": " << WarningLog();
   ASSERT_EQ(ref.size(), got.pictures.size());
   for (size_t i = 0; i < ref.size(); ++i) {
     EXPECT_EQ(ref[i].pts, got.pictures[i].pts) << c.stream << " picture " << i;
@@ -100,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"h264_interlaced", nullptr}, Case{"hevc_bpyramid", nullptr}, Case{"hevc_opengop", nullptr},
                       Case{"hevc_10bit", "cv_pix_fmt_type=auto"}, Case{"hevc_slices", nullptr},
                       Case{"h264_cropped", nullptr}, Case{"hevc_cropped", nullptr},
-                      Case{"hevc_two_picture_gops", nullptr}),
+                      Case{"hevc_two_picture_gops", nullptr}, Case{"h264_still", nullptr},
+                      Case{"hevc_short_first_gop", nullptr}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.stream); });
 
 void Push(std::deque<int32_t>& list, int32_t status, int count) {
@@ -145,6 +148,22 @@ TEST(VtAsyncDecoderRestartTest, InvalidSessionEveryTimeFailsAfterTwoRestarts) {
   EXPECT_TRUE(got.pictures.empty());
   EXPECT_EQ(AVERROR_EXTERNAL, got.final_ret);
   EXPECT_EQ(AVERROR_EXTERNAL, got.after_final);
+  EXPECT_EQ(3, got.sessions);  // the first and two restarts
+}
+
+// Two refused key frames restart the session twice; the input ends before a
+// third key frame, so the count stands at its limit but the state is sound:
+// the end drains as usual instead of failing.
+TEST(VtAsyncDecoderRestartTest, EndAfterTheSecondRestartDrainsWithoutFailure) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = ffvttest::TempPath("two_keys.mp4");
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 "
+                          "-frames:v 20 -c:v libx264 -bf 2 -g 12 -sc_threshold 0 '" + mp4 + "'";
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  Push(videotoolbox::script().submit, videotoolbox::kVTInvalidSessionErr, 2);
+  const DecodeResult got = Decode(mp4, "h264_videotoolboxasync", nullptr, AVRational{1, 25});
+  EXPECT_TRUE(got.pictures.empty());
+  EXPECT_EQ(AVERROR_EOF, got.final_ret);
   EXPECT_EQ(3, got.sessions);  // the first and two restarts
 }
 

@@ -21,6 +21,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/md5.h>
 }
 
@@ -74,13 +75,15 @@ std::string Md5OfNv12(corevideo::PixelBuffer* pb) {
 struct Decoded {
   std::vector<std::pair<int64_t, std::string>> pictures;
   int null_pictures = 0;
+  int not_key_or_not_full_range = 0;  // every picture is a key frame in full-range NV12, as ffmpeg marks them
   std::vector<int> errors;  // failures returned by receive, in order
   int end = 0;
   std::map<int64_t, int64_t> packet_durations;  // by pts, as the demuxer reads them
   std::map<int64_t, int64_t> frame_durations;   // by pts, as the frames carry them
 };
 
-Decoded DecodeMjpeg(const std::string& path, int width, int height, const std::function<void()>& after_open = {}) {
+Decoded DecodeMjpeg(const std::string& path, int width, int height, const std::function<void()>& after_open = {},
+                    const char* options = nullptr) {
   Decoded r;
   AVFormatContext* fmt = nullptr;
   if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return r;
@@ -90,7 +93,10 @@ Decoded DecodeMjpeg(const std::string& path, int width, int height, const std::f
   avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
   avctx->width = width;
   avctx->height = height;
-  r.end = ffvt_host_open(host, nullptr);
+  AVDictionary* opts = nullptr;
+  if (options) av_dict_parse_string(&opts, options, "=", ":", 0);
+  r.end = ffvt_host_open(host, &opts);
+  av_dict_free(&opts);
   if (r.end < 0) {
     ffvt_host_free(&host);
     avformat_close_input(&fmt);
@@ -114,6 +120,8 @@ Decoded DecodeMjpeg(const std::string& path, int width, int height, const std::f
     int ret;
     while ((ret = ffvt_host_receive_frame(host, frame)) == 0) {
       auto* pb = reinterpret_cast<corevideo::PixelBuffer*>(frame->data[3]);
+      if (!frame->key_frame || frame->color_range != AVCOL_RANGE_JPEG || frame->format != AV_PIX_FMT_VIDEOTOOLBOX)
+        ++r.not_key_or_not_full_range;
       if (pb == nullptr) ++r.null_pictures;
       else r.pictures.push_back({av_rescale_q(frame->pts, fmt->streams[0]->time_base, AVRational{1, 25}), Md5OfNv12(pb)});
       r.frame_durations[frame->pts] = frame->pkt_duration;
@@ -146,6 +154,7 @@ TEST(VtMjpegDecoderTest, PicturesEqualFfmpegsWithTheirTimestamps) {
   const Decoded got = DecodeMjpeg(path, kW, kH);
   EXPECT_EQ(AVERROR_EOF, got.end);
   EXPECT_TRUE(got.errors.empty());
+  EXPECT_EQ(0, got.not_key_or_not_full_range);
   ASSERT_EQ(ref.size(), got.pictures.size());
   auto it = ref.begin();
   for (size_t i = 0; i < got.pictures.size(); ++i, ++it) {
@@ -155,6 +164,25 @@ TEST(VtMjpegDecoderTest, PicturesEqualFfmpegsWithTheirTimestamps) {
   // Each picture keeps its packet's duration.
   EXPECT_EQ(got.packet_durations, got.frame_durations);
   EXPECT_GT(got.frame_durations.begin()->second, 0);
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+// With no picture allowed in flight beyond the one submitted, each packet
+// waits for its picture; nothing is waited for while none is in flight.
+TEST(VtMjpegDecoderTest, InputLimitOfZeroDecodesEveryPicture) {
+  videotoolbox::script().Reset();
+  const std::string path = MjpegFile();
+  ASSERT_FALSE(path.empty());
+  const auto ref = MjpegReference(path);
+  const Decoded got = DecodeMjpeg(path, kW, kH, {}, "videotoolbox_mjpegdec_max_input=0");
+  EXPECT_EQ(AVERROR_EOF, got.end);
+  EXPECT_TRUE(got.errors.empty());
+  ASSERT_EQ(ref.size(), got.pictures.size());
+  auto it = ref.begin();
+  for (size_t i = 0; i < got.pictures.size(); ++i, ++it) {
+    EXPECT_EQ(it->first, got.pictures[i].first) << i;
+    EXPECT_EQ(it->second, got.pictures[i].second) << i;
+  }
   EXPECT_EQ(0, corevideo::LivePixelBuffers());
 }
 
@@ -245,6 +273,59 @@ TEST(VtMjpegDecoderTest, BadDataDropsThePacketAndKeepsTheSession) {
   EXPECT_EQ(ref.size() - 1, got.pictures.size());
   std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
   EXPECT_EQ(1, videotoolbox::script().sessions_created);
+}
+
+// A flush keeps a sound session; one whose wait for its pictures fails is
+// replaced, and the stream decodes again from its start on the new one.
+TEST(VtMjpegDecoderTest, FlushReplacesOnlyASessionThatFailed) {
+  videotoolbox::script().Reset();
+  const std::string path = MjpegFile();
+  ASSERT_FALSE(path.empty());
+  const auto ref = MjpegReference(path);
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("mjpeg_videotoolbox_decoder"));
+  AVCodecContext* avctx = ffvt_host_context(host);
+  avctx->width = kW;
+  avctx->height = kH;
+  ASSERT_EQ(0, ffvt_host_open(host, nullptr));
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  auto sessions = [] {
+    std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+    return videotoolbox::script().sessions_created;
+  };
+  // Sends the file's first `count` packets (all when -1), then drains;
+  // the pictures received.
+  auto run = [&](int count, bool end) {
+    AVFormatContext* fmt = nullptr;
+    EXPECT_EQ(0, avformat_open_input(&fmt, path.c_str(), nullptr, nullptr));
+    size_t pictures = 0;
+    for (int i = 0; count < 0 || i < count; ++i) {
+      if (av_read_frame(fmt, pkt) < 0) break;
+      ffvt_host_send_packet(host, pkt);
+      av_packet_unref(pkt);
+      while (ffvt_host_receive_frame(host, frame) == 0) ++pictures, av_frame_unref(frame);
+    }
+    if (end) {
+      ffvt_host_send_packet(host, nullptr);
+      int ret;
+      while ((ret = ffvt_host_receive_frame(host, frame)) == 0) ++pictures, av_frame_unref(frame);
+      EXPECT_EQ(AVERROR_EOF, ret);
+    }
+    avformat_close_input(&fmt);
+    return pictures;
+  };
+  run(4, false);
+  ffvt_host_flush(host);
+  EXPECT_EQ(1, sessions());
+  run(4, false);
+  Queue(videotoolbox::script().wait, videotoolbox::kVTVideoDecoderMalfunctionErr, 1);
+  ffvt_host_flush(host);
+  EXPECT_EQ(2, sessions());
+  EXPECT_EQ(ref.size(), run(-1, true));
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  ffvt_host_free(&host);
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
 }
 
 TEST(VtMjpegDecoderTest, OpeningWithoutSizeFails) {
@@ -384,6 +465,33 @@ void CaptureEncLog(void*, int level, const char* format, va_list args) {
   EncLog() += line;
 }
 
+void CaptureQualityLog(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_INFO) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  if (std::strstr(line, "quality")) EncLog() += line;
+}
+
+// A fixed quantiser in the framework's lambda units (118 a step) maps 2 to
+// the best quality 1.0 and 31 to the worst 0.0, linearly in between; values
+// outside are held to that range.
+TEST(VtMjpegEncoderTest, FixedQuantiserSetsTheSessionsQuality) {
+  struct Case {
+    int lambda;
+    const char* quality;
+  };
+  for (const Case& c : {Case{236, "1.000000"}, Case{0, "1.000000"}, Case{15 * 118, "0.551724"},
+                        Case{3658, "0.000000"}, Case{100000, "0.000000"}}) {
+    videotoolbox::script().Reset();
+    EncLog().clear();
+    av_log_set_callback(CaptureQualityLog);
+    Encoder enc(kW, kH, c.lambda);
+    av_log_set_callback(av_log_default_callback);
+    ASSERT_EQ(0, enc.open);
+    EXPECT_EQ(std::string("setting quality property: ") + c.quality + ", status 0\n", EncLog()) << c.lambda;
+  }
+}
+
 // Software frames of each accepted layout are wrapped as they lie and come
 // out as JPEG that ffmpeg decodes close to the source.
 TEST(VtMjpegEncoderTest, WrapsEachSoftwareLayout) {
@@ -457,6 +565,79 @@ TEST(VtMjpegEncoderTest, WrapsEachSoftwareLayout) {
     ASSERT_NE(std::string::npos, at) << text;
     EXPECT_GT(std::atof(text.c_str() + at + 8), 40.0) << l.ffmpeg_name;
   }
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+// The decoder's pixel buffers go to the encoder as they are: every picture
+// comes back as JPEG that ffmpeg decodes close to its own decode of the
+// source file.
+TEST(VtMjpegEncoderTest, HardwareFramesPassThrough) {
+  videotoolbox::script().Reset();
+  const std::string path = MjpegFile();
+  ASSERT_FALSE(path.empty());
+  AVFormatContext* fmt = nullptr;
+  ASSERT_EQ(0, avformat_open_input(&fmt, path.c_str(), nullptr, nullptr));
+  FFVTHost* dec = ffvt_host_alloc(ffvt_find_decoder_by_name("mjpeg_videotoolbox_decoder"));
+  ffvt_host_context(dec)->width = kW;
+  ffvt_host_context(dec)->height = kH;
+  ASSERT_EQ(0, ffvt_host_open(dec, nullptr));
+  FFVTHost* enc = ffvt_host_alloc(ffvt_find_encoder_by_name("mjpeg_videotoolbox_encoder"));
+  AVCodecContext* c = ffvt_host_context(enc);
+  c->width = kW;
+  c->height = kH;
+  c->pix_fmt = AV_PIX_FMT_VIDEOTOOLBOX;
+  c->time_base = AVRational{1, 25};
+  ASSERT_EQ(0, ffvt_host_open(enc, nullptr));
+  AVPacket* in = av_packet_alloc();
+  AVPacket* out = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<uint8_t> jpeg;
+  std::vector<int64_t> pts;
+  int64_t n = 0;
+  int got = 0;
+  auto encode = [&](AVFrame* f) {
+    EXPECT_EQ(0, ffvt_host_encode(enc, out, f, &got));
+    if (got) jpeg.insert(jpeg.end(), out->data, out->data + out->size), pts.push_back(out->pts), av_packet_unref(out);
+  };
+  auto drain_decoder = [&] {
+    int ret;
+    while ((ret = ffvt_host_receive_frame(dec, frame)) == 0) {
+      EXPECT_EQ(AV_PIX_FMT_VIDEOTOOLBOX, frame->format);
+      frame->pts = n++;
+      encode(frame);
+      av_frame_unref(frame);
+    }
+    return ret;
+  };
+  while (av_read_frame(fmt, in) >= 0) {
+    ffvt_host_send_packet(dec, in);
+    av_packet_unref(in);
+    drain_decoder();
+  }
+  ffvt_host_send_packet(dec, nullptr);
+  EXPECT_EQ(AVERROR_EOF, drain_decoder());
+  for (int guard = 0; guard < kFrames + 2; ++guard) {
+    encode(nullptr);
+    if (!got) break;
+  }
+  av_frame_free(&frame);
+  av_packet_free(&in);
+  av_packet_free(&out);
+  ffvt_host_free(&enc);
+  ffvt_host_free(&dec);
+  avformat_close_input(&fmt);
+  ASSERT_EQ(static_cast<size_t>(kFrames), pts.size());
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(i, pts[i]);
+  const std::string jpeg_path = ffvttest::TempPath("passthrough.mjpeg");
+  {
+    std::ofstream o(jpeg_path, std::ios::binary);
+    o.write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  }
+  const std::string text = RunAndRead("ffmpeg -nostdin -hide_banner -i '" + jpeg_path + "' -i '" + path +
+                                      "' -lavfi '[0:v][1:v]psnr' -f null - 2>&1");
+  const size_t at = text.find("average:");
+  ASSERT_NE(std::string::npos, at) << text;
+  EXPECT_GT(std::atof(text.c_str() + at + 8), 35.0);
   EXPECT_EQ(0, corevideo::LivePixelBuffers());
 }
 
