@@ -97,6 +97,16 @@ TEST(BeautyModelsTest, TemplateDefaultsChangesAndReset) {
   model.setSelectId(3);  // no such template
   EXPECT_EQ(model.selectIdWhitening(), -1);
   EXPECT_FALSE(model.hasChanges());
+  // Resetting with no template chosen only warns.
+  for (int id : {3, -1}) {
+    model.setSelectId(id);
+    QSignalSpy changes(&model, &Rureva::BeautyTemplateInfoRoleViewModel::hasChangesChanged);
+    const crv::testing::LogCapture log;
+    model.resetCurrentTemplate();
+    EXPECT_TRUE(log.Contains("Invalid template index: " + std::to_string(id))) << log.Text();
+    EXPECT_FALSE(log.Contains("Template reset completed")) << log.Text();
+    EXPECT_EQ(changes.count(), 0) << id;
+  }
 }
 
 // The record of `serial` in the saved effect settings file, read from disk.
@@ -398,7 +408,7 @@ TEST_F(BeautyModelsCameraTest, TemplateLevelsAreSentOneByOneAndKeptPerCamera) {
   QFile file(second_path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(R"([{"id": 5, "whitening": 10}, {"id": 1, "whitening": 10},
-                  {"id": 0, "whitening": 7, "smooth": 8, "clear": 9}, {"note": "kept"}])");
+                  {"id": 0, "smooth": 8, "clear": 9}, {"note": "kept"}])");
   file.close();
   auto second_params = Rureva::VirtualCamParams::Singleton().GetParam(second->deviceName(), second->serialNum());
   second_params->use_virtual = true;
@@ -419,7 +429,7 @@ TEST_F(BeautyModelsCameraTest, TemplateLevelsAreSentOneByOneAndKeptPerCamera) {
   const QJsonArray second_saved = ReadBeautyFile(second_path);
   ASSERT_EQ(second_saved.size(), 4);
   EXPECT_EQ(second_saved[0].toObject(),
-            QJsonObject({{"id", 0}, {"whitening", 7}, {"smooth", 8}, {"clear", 9}, {"select", false}}));
+            QJsonObject({{"id", 0}, {"whitening", 0}, {"smooth", 8}, {"clear", 9}, {"select", false}}));
   EXPECT_EQ(second_saved[2].toObject(),
             QJsonObject({{"id", 2}, {"whitening", 50}, {"smooth", 80}, {"clear", 25}, {"select", false}}));
   EXPECT_EQ(second_saved[1].toObject(),
