@@ -1,6 +1,7 @@
 // The makeup and beauty-template lists: their files and their edge rules.
 
 #include <QtCore/QFile>
+#include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -38,8 +39,10 @@ TEST(BeautyModelsTest, MakeupFileRestoresTheChoiceAndResetWritesSixDefaults) {
   }
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  // An id past the last style is ignored, also with "select"; an id that is
+  // not a number counts as 0.
   file.write(R"([{"id": 3, "strength": 20, "select": true}, {"id": 9, "select": true}, {"select": true},
-                  {"id": 0, "strength": 11}, {"id": 5}])");
+                  {"id": 6, "strength": 7, "select": true}, {"id": "zero", "strength": 11}, {"id": 5}])");
   file.close();
   Rureva::BeautyInfoRoleViewModel model;
   EXPECT_EQ(model.selectIndex(), 3);
@@ -94,6 +97,16 @@ TEST(BeautyModelsTest, TemplateDefaultsChangesAndReset) {
   model.setSelectId(3);  // no such template
   EXPECT_EQ(model.selectIdWhitening(), -1);
   EXPECT_FALSE(model.hasChanges());
+  // Resetting with no template chosen only warns.
+  for (int id : {3, -1}) {
+    model.setSelectId(id);
+    QSignalSpy changes(&model, &Rureva::BeautyTemplateInfoRoleViewModel::hasChangesChanged);
+    const crv::testing::LogCapture log;
+    model.resetCurrentTemplate();
+    EXPECT_TRUE(log.Contains("Invalid template index: " + std::to_string(id))) << log.Text();
+    EXPECT_FALSE(log.Contains("Template reset completed")) << log.Text();
+    EXPECT_EQ(changes.count(), 0) << id;
+  }
 }
 
 // The record of `serial` in the saved effect settings file, read from disk.
@@ -106,27 +119,27 @@ QJsonObject BeautySavedRecord(const QString& serial) {
   return QJsonObject();
 }
 
-// The usage events of one operation, each as its arguments joined by blanks.
+// The usage events of the operations asked for, each as its arguments
+// joined by blanks; Take() gives those of the first operation.
 class BeautyEventLog {
  public:
-  explicit BeautyEventLog(const char* operation) : operation_(QString::fromLatin1(operation)) {
+  explicit BeautyEventLog(const char* operation, const char* other = nullptr)
+      : operation_(QString::fromLatin1(operation)), other_(QString::fromLatin1(other)) {
     Rureva::ShellHooks::SetEventReporter([this](const QString& op, const QVariantList& args) {
-      if (op != operation_) return;
+      if (op != operation_ && (other_.isEmpty() || op != other_)) return;
       QStringList texts;
       for (const QVariant& arg : args) texts << arg.toString();
-      events_ << texts.join(' ');
+      events_[op] << texts.join(' ');
     });
   }
   ~BeautyEventLog() { Rureva::ShellHooks::SetEventReporter(nullptr); }
-  QStringList Take() {
-    QStringList out;
-    out.swap(events_);
-    return out;
-  }
+  QStringList Take() { return Take(operation_); }
+  QStringList Take(const QString& op) { return events_.take(op); }
 
  private:
   QString operation_;
-  QStringList events_;
+  QString other_;
+  QHash<QString, QStringList> events_;
 };
 
 // The makeup file is one for the whole application: what a test chose
@@ -152,7 +165,7 @@ TEST_F(BeautyModelsCameraTest, MakeupChoicesAndStrengthsReachTheExtensionTheReco
   const QString path = model.storagePath();
   QSignalSpy cancelled(camera.get(), &Rureva::CameraCorv::presetSceneCancelSelected);
   QSignalSpy selection(&model, &Rureva::BeautyInfoRoleViewModel::selectIdChanged);
-  BeautyEventLog choices("ReportBeautyChoice");
+  BeautyEventLog choices("ReportBeautyChoice", "ReportBeautyAdjust");
 
   // Binding restores the record's style: first with the item's strength,
   // then with the record's, which the item and the file take up.
@@ -169,6 +182,7 @@ TEST_F(BeautyModelsCameraTest, MakeupChoicesAndStrengthsReachTheExtensionTheReco
   EXPECT_EQ(saved[3].toObject(), QJsonObject({{"id", 3}, {"strength", 64}, {"select", true}}));
   EXPECT_EQ(cancelled.count(), 0);  // the binding keeps a preset scene
   EXPECT_TRUE(choices.Take().isEmpty());
+  EXPECT_EQ(choices.Take("ReportBeautyAdjust"), QStringList{"style_makeup/touxianggan 64"});
 
   // The sent strength of two styles is toned down; the record and the file
   // keep the user's value.
@@ -195,6 +209,10 @@ TEST_F(BeautyModelsCameraTest, MakeupChoicesAndStrengthsReachTheExtensionTheReco
     model.setSelectIdStrength(step.strength);
     EXPECT_EQ(rec.Decoded(), step.sent) << step.id;
     EXPECT_EQ(choices.Take(), QStringList{Rureva::BeautyInfoRoleViewModel::ResourceNames()[step.id]}) << step.id;
+    EXPECT_EQ(choices.Take("ReportBeautyAdjust"),
+              QStringList{Rureva::BeautyInfoRoleViewModel::ResourceNames()[step.id] + " " +
+                          QString::number(step.strength)})
+        << step.id;
     EXPECT_EQ(cancelled.count(), cancelled_before + 2) << step.id;
     EXPECT_EQ(params->beaty_name, Rureva::BeautyInfoRoleViewModel::ResourceNames()[step.id]);
     EXPECT_EQ(params->beaty_strength, step.strength);
@@ -247,6 +265,36 @@ TEST_F(BeautyModelsCameraTest, MakeupChoicesAndStrengthsReachTheExtensionTheReco
   model.setEnable(true);
   model.setEnable(true);
   EXPECT_EQ(enabled.count(), 1);
+}
+
+// A camera not used through the virtual camera keeps its stored makeup in
+// its record: the binding chooses nothing, and later choices are sent but
+// not stored there.
+TEST_F(BeautyModelsCameraTest, MakeupOfACameraOutsideTheVirtualCameraStaysInItsRecord) {
+  vcctest::EnsureVccTestApp();
+  auto camera = OpenCamera(0x4C04, "VY4C04MKNV");
+  QFile::remove(Rureva::PathHelper::GetAppLocationDataLocation() + "/custom_beaty.json");
+  auto params = Rureva::VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum());
+  params->use_virtual = false;
+  params->beaty_name = "style_makeup/qise";
+  params->beaty_strength = 64;
+  vcctest::ControlRecorder rec;
+  Rureva::BeautyInfoRoleViewModel model;
+  model.SetCamera(camera);
+  EXPECT_EQ(model.selectIndex(), -1);
+  EXPECT_EQ(model.selectIdStrength(), -1);
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_BYTEDANCE_EFFECT None  0"}));
+  for (int row = 0; row < 6; ++row) {
+    EXPECT_FALSE(model.data(model.index(row, 0), Rureva::BeautySelectRole).toBool()) << row;
+    EXPECT_EQ(model.data(model.index(row, 0), Rureva::BeautyStrengthRole).toInt(), 50) << row;
+  }
+  rec.Clear();
+  model.setSelectId(4);
+  model.setSelectIdStrength(55);
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_BYTEDANCE_EFFECT None style_makeup/oumei 35",
+                                        "USE_BYTEDANCE_EFFECT None style_makeup/oumei 38"}));
+  EXPECT_EQ(params->beaty_name, "style_makeup/qise");
+  EXPECT_EQ(params->beaty_strength, 64);
 }
 
 TEST_F(BeautyModelsCameraTest, TemplateLevelsAreSentOneByOneAndKeptPerCamera) {
@@ -360,7 +408,7 @@ TEST_F(BeautyModelsCameraTest, TemplateLevelsAreSentOneByOneAndKeptPerCamera) {
   QFile file(second_path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(R"([{"id": 5, "whitening": 10}, {"id": 1, "whitening": 10},
-                  {"id": 0, "whitening": 7, "smooth": 8, "clear": 9}, {"note": "kept"}])");
+                  {"id": 0, "smooth": 8, "clear": 9}, {"note": "kept"}])");
   file.close();
   auto second_params = Rureva::VirtualCamParams::Singleton().GetParam(second->deviceName(), second->serialNum());
   second_params->use_virtual = true;
@@ -381,7 +429,7 @@ TEST_F(BeautyModelsCameraTest, TemplateLevelsAreSentOneByOneAndKeptPerCamera) {
   const QJsonArray second_saved = ReadBeautyFile(second_path);
   ASSERT_EQ(second_saved.size(), 4);
   EXPECT_EQ(second_saved[0].toObject(),
-            QJsonObject({{"id", 0}, {"whitening", 7}, {"smooth", 8}, {"clear", 9}, {"select", false}}));
+            QJsonObject({{"id", 0}, {"whitening", 0}, {"smooth", 8}, {"clear", 9}, {"select", false}}));
   EXPECT_EQ(second_saved[2].toObject(),
             QJsonObject({{"id", 2}, {"whitening", 50}, {"smooth", 80}, {"clear", 25}, {"select", false}}));
   EXPECT_EQ(second_saved[1].toObject(),
