@@ -222,7 +222,7 @@ TEST(AspNoiseEstimator, AdaptiveStepMatchesTheNumpyModel) {
   ASSERT_EQ(ns->bin_count, bins);
   std::mt19937 rng(7);
   std::normal_distribution<float> g(0.0f, 1.0f);
-  std::vector<float> spec, noise, spp, flags;
+  std::vector<float> spectrum, noise, spp, flags;
   for (int f = 1; f <= frames; ++f) {
     const bool burst = (f >= 70 && f < 90) || (f >= 120 && f < 135);
     for (int k = 0; k < bins; ++k) {
@@ -230,8 +230,8 @@ TEST(AspNoiseEstimator, AdaptiveStepMatchesTheNumpyModel) {
       if (burst && k >= 20 && k < 120) a *= 8.0f;
       ns->spec_re[k] = a * g(rng);
       ns->spec_im[k] = a * g(rng);
-      spec.push_back(ns->spec_re[k]);
-      spec.push_back(ns->spec_im[k]);
+      spectrum.push_back(ns->spec_re[k]);
+      spectrum.push_back(ns->spec_im[k]);
     }
     ns->frame_count = f;
     asp_ns_imcra(ns);
@@ -242,7 +242,7 @@ TEST(AspNoiseEstimator, AdaptiveStepMatchesTheNumpyModel) {
     }
   }
   const std::string dir = asp_test::ScratchDir();
-  asp_test::WriteFloats(dir + "/imcra_spec.f32", spec);
+  asp_test::WriteFloats(dir + "/imcra_spectrum.f32", spectrum);
   asp_test::WriteFloats(dir + "/imcra_noise.f32", noise);
   asp_test::WriteFloats(dir + "/imcra_spp.f32", spp);
   asp_test::WriteFloats(dir + "/imcra_flags.f32", flags);
@@ -254,7 +254,7 @@ TEST(AspNoiseEstimator, AdaptiveStepMatchesTheNumpyModel) {
       "d = '" + dir + "/imcra_'\n"
       "F, B, V, eps = 160, 513, 50, 214748.359375\n"
       "rd = lambda n: np.fromfile(d + n + '.f32', np.float32).astype(np.float64)\n"
-      "spec = rd('spec').reshape(F, B, 2); beta = rd('beta'); ximin = rd('ximin')\n"
+      "spectrum = rd('spectrum').reshape(F, B, 2); beta = rd('beta'); ximin = rd('ximin')\n"
       "cn = rd('noise').reshape(F, B); cp = rd('spp').reshape(F, B); cf = rd('flags').reshape(F, B)\n"
       "b = np.array([1, 2, 3, 2, 1]) / 3.0\n"
       "def smooth(P, out, fl=None, prev=None):\n"
@@ -268,7 +268,7 @@ TEST(AspNoiseEstimator, AdaptiveStepMatchesTheNumpyModel) {
       "en = ep = 0.0; fm = 0\n"
       "for f in range(1, F + 1):\n"
       "  old1 = c1; c1 += 1; c2 += 1\n"
-      "  P = spec[f - 1, :, 0] ** 2 + spec[f - 1, :, 1] ** 2\n"
+      "  P = spectrum[f - 1, :, 0] ** 2 + spectrum[f - 1, :, 1] ** 2\n"
       "  smooth(P, Sf); S = 0.95 * S + 0.05 * Sf\n"
       "  fl = np.zeros(B); p = np.zeros(B)\n"
       "  if f <= 20:\n"
@@ -408,21 +408,21 @@ TEST(AspNoiseEstimator, VoicingMatchesTheNumpyModel) {
   ASSERT_EQ(ns->cep_len, 128);
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> u(0.5f, 1.5f);
-  std::vector<float> spec, voicing, cep;
+  std::vector<float> spectrum, voicing, cep;
   const int frames = 24;
   for (int f = 0; f < frames; ++f) {
     for (int k = 0; k <= 512; ++k) {
       const double p = f < 12 ? 1e12 * (1.02 + std::cos(2.0 * M_PI * k * 46.875 / 200.0)) : 1e12 * u(rng);
       ns->spec_re[k] = static_cast<float>(std::sqrt(p));
       ns->spec_im[k] = 0.0f;
-      spec.push_back(ns->spec_re[k]);
+      spectrum.push_back(ns->spec_re[k]);
     }
     voicing.push_back(asp_ns_pitch_vad(ns));
     if (f == 11) cep.assign(ns->cep_buf, ns->cep_buf + 128);
   }
   asp_ns_uninit_api(ns);
   const std::string dir = asp_test::ScratchDir();
-  asp_test::WriteFloats(dir + "/vad_spec.f32", spec);
+  asp_test::WriteFloats(dir + "/vad_spectrum.f32", spectrum);
   asp_test::WriteFloats(dir + "/vad_voicing.f32", voicing);
   asp_test::WriteFloats(dir + "/vad_cep.f32", cep);
   const auto r = asp_test::ParseNumbers(asp_test::RunPython(
@@ -430,10 +430,10 @@ TEST(AspNoiseEstimator, VoicingMatchesTheNumpyModel) {
       "from scipy.signal import lfilter\n"
       "d = '" + dir + "/vad_'\n"
       "rd = lambda n: np.fromfile(d + n + '.f32', np.float32).astype(np.float64)\n"
-      "spec = rd('spec').reshape(24, 513); cv = rd('voicing'); cc = rd('cep')\n"
+      "spectrum = rd('spectrum').reshape(24, 513); cv = rd('voicing'); cc = rd('cep')\n"
       "M = 128; peak_s = 0.0; v = 0.0; vm = []; cep7 = None\n"
       "for f in range(24):\n"
-      "  x = 10 * np.log10(spec[f, :M // 2 + 1] ** 2)\n"
+      "  x = 10 * np.log10(spectrum[f, :M // 2 + 1] ** 2)\n"
       "  y = lfilter([0.8006, -1.6012, 0.8006], [1.0, -1.561, 0.6414], x)\n"
       "  c = M * np.fft.irfft(y, M)\n"
       "  if f == 11: cep7 = c\n"
