@@ -89,6 +89,16 @@ class CameraMonitorTest : public CameraSimTest {
     CameraSimTest::TearDown();
   }
 
+  // A fault that fails every matching request from now on.
+  static sim::Fault AlwaysFailing(sim::Unit unit, int selector, int request) {
+    sim::Fault fault;
+    fault.unit = static_cast<int>(unit);
+    fault.selector = selector;
+    fault.request = request;
+    fault.count = -1;
+    return fault;
+  }
+
   std::shared_ptr<sim::SimCamera> cam_;
   std::shared_ptr<uvc::UVCCameraController> controller_;
   std::shared_ptr<uvc::UVCCameraExtendController> extend_;
@@ -157,11 +167,7 @@ TEST_F(CameraMonitorTest, NonFiniteSpeedsAreRefused) {
 
 TEST_F(CameraMonitorTest, ZoomGivesUpAfterFiveAttempts) {
   Start();
-  sim::Fault fault;
-  fault.unit = static_cast<int>(sim::Unit::kTerminal);
-  fault.selector = 0x0B;
-  fault.request = sim::kSetCur;
-  fault.count = -1;
+  const sim::Fault fault = AlwaysFailing(sim::Unit::kTerminal, 0x0B, sim::kSetCur);
   cam_->InjectFault(fault);
   monitor_->SetZoom(155);
   ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kTerminal, 0x0B, sim::kSetCur) == 5; }));
@@ -177,11 +183,7 @@ TEST_F(CameraMonitorTest, ZoomGivesUpAfterFiveAttempts) {
 // to 0, which the camera's driver refuses, so the zoom is given up.
 TEST_F(CameraMonitorTest, UnreadableZoomRangeResetsToZero) {
   crv::testing::LogCapture log;
-  sim::Fault fault;
-  fault.unit = static_cast<int>(sim::Unit::kTerminal);
-  fault.selector = 0x0B;
-  fault.request = sim::kGetMin;
-  fault.count = -1;
+  const sim::Fault fault = AlwaysFailing(sim::Unit::kTerminal, 0x0B, sim::kGetMin);
   Start("v3.3.0.8_build1", 0x4C04, &fault);
   ASSERT_TRUE(WaitUntil([&] { return log.ContainsError("failed to get zoom range from uvc!"); }));
   monitor_->ResetPTZ();
@@ -346,11 +348,7 @@ TEST_F(CameraMonitorTest, DrawnBoxPollSendsEmptyListsButNotFailures) {
   monitor_->setCheckDrawRects(true);
   ASSERT_TRUE(WaitUntil([&] { return lists >= 2; }));
   EXPECT_EQ(last_size, 0u);
-  sim::Fault fault;
-  fault.unit = static_cast<int>(sim::Unit::kXu1);
-  fault.selector = 8;
-  fault.request = sim::kGetCur;
-  fault.count = -1;
+  const sim::Fault fault = AlwaysFailing(sim::Unit::kXu1, 8, sim::kGetCur);
   cam_->InjectFault(fault);
   const int before = Requests(cam_, sim::Unit::kXu1, 8, sim::kGetCur);
   ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 8, sim::kGetCur) > before + 2; }));
@@ -406,11 +404,7 @@ TEST_F(CameraMonitorTest, FailedModeReadsDoNotReportALostConnectionAtOnce) {
   int lost = 0;
   QObject context;
   QObject::connect(monitor_, &CameraMonitor::uvcConnectFailed, &context, [&] { ++lost; });
-  sim::Fault fault;
-  fault.unit = static_cast<int>(sim::Unit::kXu1);
-  fault.selector = 2;
-  fault.request = sim::kGetCur;
-  fault.count = -1;
+  const sim::Fault fault = AlwaysFailing(sim::Unit::kXu1, 2, sim::kGetCur);
   cam_->InjectFault(fault);
   const int before = Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur);
   ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur) > before + 3; }));
