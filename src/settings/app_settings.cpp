@@ -224,8 +224,8 @@ bool AppSettings::hotkeyDotVisible() {
   settings_.setValue("enable_hotkey_dot", false);
   return true;
 }
-// Unless the user chose a theme, the interface follows the desktop.
-int AppSettings::GetUIColorMode() { return IntOr("ui_color_mode", 2); }
+// Unless the user chose a theme, the interface is dark.
+int AppSettings::GetUIColorMode() { return IntOr("ui_color_mode", 0); }
 void AppSettings::SetUIColorMode(int mode) { Store("ui_color_mode", mode); }
 int AppSettings::closeWindowType() { return IntOr("close_window_type", 1); }
 void AppSettings::setCloseWindowType(int type) {

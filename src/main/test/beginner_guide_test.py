@@ -17,6 +17,8 @@ from y4m_stream import wait_for  # noqa: E402
 
 class BeginnerGuide(WindowUnderX):
     PREFIX = "beginner_guide_"
+    # The light theme, on which the guide's darkening is judged.
+    SETTINGS = "ui_color_mode=1\n"
 
     def wait_for_guide(self):
         self.wait_value("Controller.hasBeginnerGuidePopup", "true", "the guide on the first start")

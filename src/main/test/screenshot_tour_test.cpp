@@ -5,6 +5,7 @@
 // table: no translation key may be shown, no text may leave its frame or the
 // dialog it is shown in, no second window may cover the main window's title
 // bar.
+#include <QtCore/QSettings>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +99,13 @@ class ScreenshotTourTest : public testing::Test {
     // The desktop's palette comes from its GTK theme.
     env.insert("QT_QPA_PLATFORMTHEME", "gtk3");
     env.insert("GTK_THEME", gtk_theme);
+    // The user chose the theme that matches the desktop's: light on a light
+    // desktop, dark on a dark one.
+    {
+      QSettings ini(root_.path() + "/data/Corvana/Corvana Veyra Controller/startup.ini", QSettings::IniFormat);
+      ini.setValue("ui_color_mode", gtk_theme.endsWith(":dark") ? 0 : 1);
+      ini.sync();
+    }
     env.insert("PULSE_SERVER", QString::fromStdString("unix:" + pulse_.socket()));
     env.insert("APP_TOUR_STOPS", stops);
     env.insert("APP_TOUR_DIR", out);
@@ -261,7 +269,7 @@ TEST_F(ScreenshotTourTest, EveryPageAndDialogInBothThemesShowsTextsInTheirFrames
       SCOPED_TRACE(name.toStdString());
       const QJsonObject stop = TourReadJson(out + "/" + name + ".json");
       ASSERT_FALSE(stop.isEmpty()) << "the stop was not visited";
-      EXPECT_EQ(stop.value("light").toBool(), theme.light) << "the theme does not follow the desktop";
+      EXPECT_EQ(stop.value("light").toBool(), theme.light) << "the window is not in the chosen theme";
       const cv::Mat main = WindowPicture(stop, shown.value(name));
       ASSERT_FALSE(main.empty()) << "no picture of " << shown.value(name).toStdString();
       // The window's own colour fills most of it: its median is the theme
@@ -378,7 +386,7 @@ TEST_F(ScreenshotTourTest, EveryLanguageInBothThemesShowsItsTextsInTheirFramesIn
       SCOPED_TRACE(name.toStdString());
       const QJsonObject stop = TourReadJson(out + "/" + name + ".json");
       ASSERT_FALSE(stop.isEmpty()) << "the stop was not visited";
-      EXPECT_EQ(stop.value("light").toBool(), theme == 0) << "the theme does not follow the desktop";
+      EXPECT_EQ(stop.value("light").toBool(), theme == 0) << "the window is not in the chosen theme";
       const QStringList faults = Faults(stop);
       EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
       // The page speaks the chosen language: most of what it shows is that

@@ -57,6 +57,7 @@ TEST_F(AppSettingsTest, FirstStartWritesOnlyDevelopFlagAndAnswersDefaults) {
     EXPECT_EQ(s->capturePath(), Desktop());
     EXPECT_EQ(s->recordingPath(), Desktop());
     EXPECT_EQ(s->closeWindowType(), 1);
+    EXPECT_EQ(s->GetUIColorMode(), 0);
     EXPECT_EQ(s->recordFormat(), "mp4");
     EXPECT_EQ(s->CameraStatusFreqTimeMs(), 1000);
     EXPECT_EQ(s->aiServiceEnvironment(), 2);
