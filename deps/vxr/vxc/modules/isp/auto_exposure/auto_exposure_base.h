@@ -289,6 +289,8 @@ class AutoExposureBase {
   cv::Mat src_bgr_;
   float luma_ratio_noface_ = 1.0f;
   float luma_ratio_cur_ = 1.0f;
+  // The global luma ratio the last controller step aimed at.
+  float luma_ratio_tg_ = 1.0f;
   double luma_ratio_global_ = 1.0;
   double luma_ratio_face_ = 0, luma_ratio_face_cur_ = 0, face_luma_mean_ = 0, face_luma_mean_cur_ = 0,
          face_y_ave_ = 0;
@@ -306,6 +308,8 @@ class AutoExposureBase {
   cv::Mat ae_curve_;
   cv::Mat ev_gain_curve_, noev_gain_curve_;
   std::map<int, double> luma_ratio_face_map_;
+  // Mean gamma-domain luma of each face after exposure, 16-bit scale.
+  std::map<int, double> face_gma_mean_map_;
   std::map<int, double> face_gain_map_, face_gain_applied_map_, face_curve_target_map_, face_curve_cur_map_,
       luma_weight_face_map_, face_blend_weight_map_;
   std::map<int, bool> face_valid_map_;

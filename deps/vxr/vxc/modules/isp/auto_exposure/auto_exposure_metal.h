@@ -201,13 +201,10 @@ class AutoExposureMetal : public AutoExposureBase {
   size_t max_face_num_ = 4;
   cv::Size face_img_size_{16, 16};
   cv::Size face_tone_img_size_{64, 64};
-  float luma_ratio_tg_ = 1.0f;
   std::shared_ptr<MetalComputePipelineState> leproc_gpu_ae_mean_pl_, apply_face_igma_ae_gma_pl_,
       apply_face_gpu_ae_gma_u8_pl_;
   std::shared_ptr<MetalBuffer> face_ae_images_buf_, face_gma_means_images_buf_, face_image_info_buf_;
-  std::map<int, double> face_gma_mean_map_;
   std::shared_ptr<CVPixelBufferPack> evmap_pack_;
-  std::shared_ptr<Fisheye2PlaneRender> evmap_render_;  // mean gamma luma of each face after exposure
   std::shared_ptr<MetalTexture> face_weight_map_tex_;
 };
 

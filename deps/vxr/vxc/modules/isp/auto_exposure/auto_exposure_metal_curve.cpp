@@ -1737,12 +1737,12 @@ aError AutoExposureMetal::RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_S
     evmap_pack_ = std::make_shared<CVPixelBufferPack>(w, h, corevideo::fmt::k32BGRA, true);
   }
   TkAlgoBuffer output(PIXEL_BUFFER, any(evmap_pack_->cv_px_buf_));
-  if (!evmap_render_) {
-    evmap_render_ = std::make_shared<Fisheye2PlaneRender>();
-    AE_METAL_TRY(evmap_render_->Open(METAL, BIT_16, GRAY));
+  if (!plane_render_) {
+    plane_render_ = std::make_shared<Fisheye2PlaneRender>();
+    AE_METAL_TRY(plane_render_->Open(METAL, BIT_16, GRAY));
   }
-  (void)evmap_render_->UpdateParam(render_param_, fisheye_maps_);
-  AE_METAL_TRY(evmap_render_->RenderWindow(inputs, &output));
+  (void)plane_render_->UpdateParam(render_param_, fisheye_maps_);
+  AE_METAL_TRY(plane_render_->RenderWindow(inputs, &output));
   params.ev_map_buffer_ = evmap_pack_->cv_px_buf_;
   return aError(kOk, "", "vxc");
 }
