@@ -409,7 +409,7 @@ try:
                 with open(os.path.join(keep, "extension_%d.log" % number), "w") as f:
                     f.write(text)
             stats = re.findall(r"stream stats: sent (\d+) placeholders (\d+) processed (\d+) dropped (\d+) "
-                               r"passed through \d+ latency_us (-?\d+)", text)
+                               r"failed \d+ latency_us (-?\d+)", text)
             processed, dropped, latency = ((int(stats[-1][2]), int(stats[-1][3]), int(stats[-1][4]) / 1000.0)
                                            if stats else (-1, -1, -1))
             # Where a frame's time goes, from the engine's own periodic timing lines.

@@ -30,8 +30,6 @@ bool CamfxWarpper::Process(corevideo::PixelBuffer* nv12, corevideo::PixelBuffer*
 
 std::string CamfxWarpper::SerialNumber(const std::string& unique_id) { return tool_->GetSerialNumber(unique_id); }
 
-bool CamfxWarpper::HidesBackground() { return tool_->HidesBackground(); }
-
 int CamfxWarpper::AlgorithmFps() { return tool_->GetAlgFps(); }
 
 std::string CamfxWarpper::OverlayStatusJson() {

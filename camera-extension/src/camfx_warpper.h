@@ -33,8 +33,6 @@ class CamfxWarpper {
   void ReleaseOverlayRenderResources();
   // True when `bgra` holds the processed frame.
   bool Process(corevideo::PixelBuffer* nv12, corevideo::PixelBuffer* bgra, long long timestamp_ms);
-  // True while the chosen effect hides the background (see the worker).
-  bool HidesBackground();
   int AlgorithmFps();
   // The serial number of the camera with this unique id, read from the camera.
   std::string SerialNumber(const std::string& unique_id);

@@ -3,8 +3,6 @@
 #include <pthread.h>
 #include <time.h>
 
-#include <opencv2/imgproc.hpp>
-
 #include "camfx_warpper.h"
 #include "llog/llog.h"
 
@@ -15,26 +13,6 @@ int64_t WorkerMonotonicUs() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-// NV12 (video range) into BGRA, scaled to the destination's size.
-bool WorkerCopyCameraFrame(corevideo::PixelBuffer* nv12, corevideo::PixelBuffer* bgra) {
-  cv::Mat dst(int(bgra->Height()), int(bgra->Width()), CV_8UC4, bgra->BaseAddress(), bgra->BytesPerRow());
-  const int width = int(nv12->Width()), height = int(nv12->Height());
-  cv::Mat converted;
-  if (nv12->PixelFormatType() == corevideo::fmt::k32BGRA) {
-    converted = cv::Mat(height, width, CV_8UC4, nv12->BaseAddress(), nv12->BytesPerRow());
-  } else {
-    if (nv12->PlaneCount() != 2) return false;
-    const cv::Mat luma(height, width, CV_8UC1, nv12->BaseAddressOfPlane(0), nv12->BytesPerRowOfPlane(0));
-    const cv::Mat chroma(height / 2, width / 2, CV_8UC2, nv12->BaseAddressOfPlane(1), nv12->BytesPerRowOfPlane(1));
-    cv::cvtColorTwoPlane(luma, chroma, converted, cv::COLOR_YUV2BGRA_NV12);
-  }
-  if (converted.size() == dst.size()) {
-    converted.copyTo(dst);
-  } else {
-    cv::resize(converted, dst, dst.size(), 0, 0, cv::INTER_AREA);
-  }
-  return true;
 }
 }  // namespace
 
@@ -96,10 +74,6 @@ void EffectFrameWorker::ReleaseFramesAndPool() {
     out_frame_.reset();
     out_session_ = 0;
   }
-  work_session_ = 0;
-  engine_published_ = false;
-  last_good_us_ = 0;
-  last_good_hides_ = false;
   pool_.reset();
 }
 
@@ -116,12 +90,6 @@ FramePtr EffectFrameWorker::CopyCurrentProcessedFrame(uint64_t session) {
   return out_session_ == session ? out_frame_ : nullptr;
 }
 
-FramePtr EffectFrameWorker::WaitForProcessedFrame(uint64_t session, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(out_mutex_);
-  out_cond_.wait_until(lock, deadline, [&] { return out_session_ == session && out_frame_ != nullptr; });
-  return out_session_ == session ? out_frame_ : nullptr;
-}
-
 void EffectFrameWorker::WorkerLoop() {
   ::pthread_setname_np(::pthread_self(), "effect-worker");
   RebuildBufferPool();
@@ -135,12 +103,6 @@ void EffectFrameWorker::WorkerLoop() {
       sample = std::move(raw_frame_);
       raw_frame_.reset();
       session = raw_session_;
-    }
-    // Another camera, or the same one opened again, starts over: its own
-    // picture until the engine's first good frame of it.
-    if (session != work_session_) {
-      work_session_ = session;
-      engine_published_ = false;
     }
     corevideo::PixelBuffer* src = sample->buffer();
     // The output follows the camera's frame size, unless a size was asked
@@ -165,47 +127,18 @@ void EffectFrameWorker::WorkerLoop() {
     }
     if (pool_->Size() != made) ++buffers_made_;
     corevideo::PixelBuffer* out = output.get();
-    const bool hides = warpper_->HidesBackground();
     const bool ok = warpper_->Process(src, out, sample->pts_us() / 1000);
     latest_alg_fps_ = warpper_->AlgorithmFps();
-    const int64_t now_us = WorkerMonotonicUs();
+    // A frame the engine failed on leaves the last good one published.
     if (!ok) {
-      if (hides) {
-        // Never the camera picture: the last good frame of this effect for
-        // a short while, then nothing (the placeholder goes out).
-        const bool keep = engine_published_ && last_good_hides_ && now_us - last_good_us_ <= kHoldLastGoodUs;
-        ++withheld_;
-        if (!keep) {
-          std::lock_guard<std::mutex> lock(out_mutex_);
-          if (out_session_ == session && out_frame_) LLOGW << "no effect frame for a while: sending the placeholder";
-          out_frame_.reset();
-          out_session_ = session;
-        }
-        continue;
-      }
-      // Plain mode: the camera picture is the effect. Before the engine's
-      // first good frame it is published, so the stream never stalls on an
-      // engine that yields nothing; afterwards the last good frame stays.
-      if (!engine_published_ && WorkerCopyCameraFrame(src, out)) {
-        ++passed_through_;
-        std::lock_guard<std::mutex> lock(out_mutex_);
-        out_frame_ = output;
-        out_session_ = session;
-        out_cond_.notify_all();
-      }
+      ++failed_;
       continue;
     }
-    {
-      engine_published_ = true;
-      last_good_us_ = now_us;
-      last_good_hides_ = hides && warpper_->HidesBackground();
-      last_latency_us_ = now_us - sample->pts_us();
-      ++processed_;
-      std::lock_guard<std::mutex> lock(out_mutex_);
-      out_frame_ = output;
-      out_session_ = session;
-      out_cond_.notify_all();
-    }
+    last_latency_us_ = WorkerMonotonicUs() - sample->pts_us();
+    ++processed_;
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    out_frame_ = output;
+    out_session_ = session;
   }
   LLOGI << "thread exit";
   // Every end of a capture run leaves the engine as the settings file says,

@@ -3,17 +3,11 @@
 // Runs the effect library on the newest camera frame on a thread of its own.
 // Two one-element slots, each under its own mutex: the newest raw frame (a
 // new one replaces one not yet taken, which is then dropped) and the last
-// good processed frame, which the frame clock takes without waiting.
-//
-// While the chosen effect hides the background, the camera's own picture
-// is never handed out: until the engine's first good frame there is no
-// frame (the frame clock sends the placeholder), and after a failure the
-// last good frame stays for at most kHoldLastGoodUs, then there is none.
-// In the plain mode the camera picture is the effect and stands in for a
-// frame the engine did not make.
+// good processed frame, which the frame clock takes without waiting. A
+// frame the engine fails on publishes nothing: the last good frame stays,
+// and before the first good frame of a capture there is none.
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -50,19 +44,13 @@ class EffectFrameWorker {
   // The last good processed frame (BGRA) of capture `session`, or none: a
   // frame of an earlier capture is not handed out for a later one.
   FramePtr CopyCurrentProcessedFrame(uint64_t session);
-  // The same, waiting until `deadline` for one to be published.
-  FramePtr WaitForProcessedFrame(uint64_t session, std::chrono::steady_clock::time_point deadline);
   int LatestAlgFps() const { return latest_alg_fps_.load(); }
   // The engine's mode for the last frame.
   int GetCurrentMode();
   uint64_t Processed() const { return processed_.load(); }
   uint64_t Dropped() const { return dropped_.load(); }
-  // Camera frames published unprocessed because the engine had none yet.
-  uint64_t PassedThrough() const { return passed_through_.load(); }
-  // Frames withheld because the effect hides the background and the engine
-  // had no good frame.
-  uint64_t Withheld() const { return withheld_.load(); }
-  static constexpr int64_t kHoldLastGoodUs = 1000000;
+  // Frames the engine failed on.
+  uint64_t Failed() const { return failed_.load(); }
   // Capture-to-publication time of the last processed frame, microseconds.
   int64_t LastLatencyUs() const { return last_latency_us_.load(); }
 
@@ -80,7 +68,6 @@ class EffectFrameWorker {
   avf::VideoSamplePtr raw_frame_;
   uint64_t raw_session_ = 0;
   std::mutex out_mutex_;
-  std::condition_variable out_cond_;
   FramePtr out_frame_;
   uint64_t out_session_ = 0;
   std::atomic<int> latest_alg_fps_{0};
@@ -92,17 +79,7 @@ class EffectFrameWorker {
   std::atomic<uint64_t> buffers_made_{0};
   std::atomic<uint64_t> processed_{0};
   std::atomic<uint64_t> dropped_{0};
-  std::atomic<uint64_t> passed_through_{0};
-  // The capture of the frames in work and whether the frame published for
-  // it came from the engine; worker thread only, and reset by Stop after
-  // the thread has ended.
-  uint64_t work_session_ = 0;
-  bool engine_published_ = false;
-  // When the last good frame was made, and whether under an effect that
-  // hides the background (a plain frame is never held for such an effect).
-  int64_t last_good_us_ = 0;
-  bool last_good_hides_ = false;
-  std::atomic<uint64_t> withheld_{0};
+  std::atomic<uint64_t> failed_{0};
   std::atomic<int64_t> last_latency_us_{0};
 };
 

@@ -794,7 +794,7 @@ bool ExtensionProvider::RunStream() {
   // A loopback device stays open for the extension's life, but the camera
   // is captured (and frames are sent) only while a program reads it.
   if (output.IsLoopback() && !AwaitLoopbackReader(output)) return false;
-  auto start = [this](std::chrono::steady_clock::time_point* first_frame_by) {
+  auto start = [this] {
     LLOGI << "startStreamAndReturnError begin";
     // The start chooses the camera afresh.
     restart_capture_ = false;
@@ -803,7 +803,6 @@ bool ExtensionProvider::RunStream() {
       RestartStreaming();
       clock_running_ = true;
     }
-    *first_frame_by = std::chrono::steady_clock::now() + kFirstFrameWait;
     LLOGI << "startStreamAndReturnError end";
   };
   auto stop = [this] {
@@ -814,9 +813,7 @@ bool ExtensionProvider::RunStream() {
     LLOGI << "stop streaming";
     LLOGI << "stopStreamAndReturnError end";
   };
-  // Until then a reader's first frame waits for the camera's picture.
-  std::chrono::steady_clock::time_point first_frame_by;
-  start(&first_frame_by);
+  start();
 
   auto next = std::chrono::steady_clock::now();
   auto next_second = next;
@@ -842,7 +839,6 @@ bool ExtensionProvider::RunStream() {
       if (restart) {
         std::lock_guard<std::mutex> tick(clock_mutex_);
         RestartStreaming();
-        first_frame_by = std::chrono::steady_clock::now() + kFirstFrameWait;
       }
       next = std::chrono::steady_clock::now();
       continue;
@@ -852,7 +848,7 @@ bool ExtensionProvider::RunStream() {
       stop();
       streaming = false;
       if (!AwaitLoopbackReader(output)) break;
-      start(&first_frame_by);
+      start();
       streaming = true;
       next = next_second = std::chrono::steady_clock::now();
       continue;
@@ -882,23 +878,14 @@ bool ExtensionProvider::RunStream() {
       PushStatus();
     }
     bool written = false;
-    // Until the camera's first frame is through the worker the placeholder
-    // goes out: a reader of the stream gets a frame every tick. A frame of
-    // a camera captured before (one unplugged, or switched away from) is
-    // never sent for the camera captured now.
+    // While a camera is captured, its newest processed frame goes out, or
+    // nothing until the engine has made one. A frame of a camera captured
+    // before (one unplugged, or switched away from) is never sent for the
+    // camera captured now. Without a capture the placeholder goes out.
     const uint64_t session = capture_->Session();
-    FramePtr frame = session != 0 ? worker_->CopyCurrentProcessedFrame(session) : nullptr;
-    if (!frame && session != 0 && std::chrono::steady_clock::now() < first_frame_by) {
-      // A camera that delivers is seen in the reader's first frame, not
-      // after a second of placeholders. A client's change need not wait.
-      tick.unlock();
-      frame = worker_->WaitForProcessedFrame(session, first_frame_by);
-      tick.lock();
-      if (frame) LLOGI << "first camera frame after the start";
-    }
-    // Once a frame went out, a stall of the camera shows the placeholder.
-    first_frame_by = std::chrono::steady_clock::time_point{};
-    if (frame) {
+    if (session != 0) {
+      const FramePtr frame = worker_->CopyCurrentProcessedFrame(session);
+      if (!frame) continue;
       const int width = int(frame->Width()), height = int(frame->Height());
       if (width != current_width_.load() || height != current_height_.load()) {
         LLOGI << "Changed res : req res: " << current_width_.load() << "x" << current_height_.load() << "; dst: "
@@ -929,8 +916,8 @@ bool ExtensionProvider::RunStream() {
     if (options_.max_frames >= 0 && int64_t(sent_.load()) >= options_.max_frames) break;
   }
   LLOGI << "stream stats: sent " << sent_.load() << " placeholders " << placeholders_.load() << " processed "
-        << worker_->Processed() << " dropped " << worker_->Dropped() << " passed through "
-        << worker_->PassedThrough() << " latency_us " << worker_->LastLatencyUs();
+        << worker_->Processed() << " dropped " << worker_->Dropped() << " failed " << worker_->Failed()
+        << " latency_us " << worker_->LastLatencyUs();
   if (streaming) {
     stop();
   }

@@ -127,9 +127,6 @@ class ExtensionProvider {
 
   // How often the log file is checked against the date.
   static constexpr int kLogRotationSeconds = 1800;
-  // How long a new reader's first frame waits for the camera's picture
-  // before the placeholder goes out instead.
-  static constexpr std::chrono::milliseconds kFirstFrameWait{500};
 
   uint64_t SentFrames() const { return sent_.load(); }
   uint64_t PlaceholderFrames() const { return placeholders_.load(); }

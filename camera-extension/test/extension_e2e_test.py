@@ -4,6 +4,7 @@ spool folder, damaged input, unknown formats and a restart."""
 import glob
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -418,9 +419,7 @@ class ExtensionEndToEnd(unittest.TestCase):
                 wait_for(lambda: reader.frames_available() > 0 and
                          person(reader.frame(reader.frames_available() - 1)), what="the effect's frames")
                 loading = reader.frames_available()
-                self.assertGreater(loading, 60, "the model was not slow to load")
-                # The engine fails: at most a second of the last good frame,
-                # then the placeholder.
+                # The engine fails: the stream repeats its last good frame.
                 open(fail, "w").close()
                 failed_at = reader.frames_available()
                 wait_for(lambda: reader.frames_available() > failed_at + 75, what="frames while the engine fails")
@@ -428,18 +427,15 @@ class ExtensionEndToEnd(unittest.TestCase):
                 os.unlink(fail)
                 # The plain mode: the camera's own picture is the effect. On a
                 # busy machine the engine may take seconds to process its next
-                # frame, and until then the stream repeats the last one it had
-                # (the effect's, or the placeholder): the camera's picture is
-                # the first that is neither.
+                # frame, and until then the stream repeats the last one it had:
+                # the camera's picture is the first that differs from it.
                 self.spool("%020d.msg" % (base + 1), encode_control("type: USE_NORMAL param_type: ADJUST_BLUR_RADIUS"))
-                effect = reader.frame(loading - 1)
-                placeholder = reader.frame(0)
+                held = reader.frame(failing - 1)
 
                 def plain_frame():
                     frame = reader.frame(reader.frames_available() - 1)
-                    new = all(float(cv2.absdiff(frame, seen).mean()) >= 3.0 for seen in (effect, placeholder))
-                    return frame if new else None
-                camera = wait_for(plain_frame, what="a plain frame, neither the effect's nor the placeholder")
+                    return frame if float(cv2.absdiff(frame, held).mean()) >= 3.0 else None
+                camera = wait_for(plain_frame, what="a plain frame, not the held effect frame")
                 self.assertTrue(person(camera))
                 ext.send_signal(signal.SIGTERM)
                 self.assertEqual(ext.wait(timeout=60), 0)
@@ -452,28 +448,24 @@ class ExtensionEndToEnd(unittest.TestCase):
                 def resembles_camera(frame):
                     close = float(largest_channel_difference(frame, camera)[behind].mean()) < 12.0
                     return close and sharpness(frame, behind) > sharpness(camera, behind) * 0.6
-                self.assertFalse(resembles_camera(placeholder))
-                self.assertGreater(float(placeholder.mean()), 20.0, "a black placeholder")
                 for i in list(range(0, loading)) + list(range(failed_at, failing)):
                     frame = reader.frame(i)
                     self.assertFalse(resembles_camera(frame), "frame %d of the %s stream shows the room; the "
                                      "extension's log ends:\n%s" % (i, name, self.log_text()[-6000:]))
-                # While loading, only the placeholder: the model takes five
-                # seconds, the placeholder goes out for at least three of
-                # them (in frames of the stream, at whatever rate a busy
-                # machine sends them).
-                first_effect = next(i for i in range(loading)
-                                    if float(cv2.absdiff(reader.frame(i), placeholder).mean()) >= 2.0)
-                self.assertGreater(first_effect, loading * 3 // 5)
-                # Failing: the last good frame for at most a second (30
-                # frames, plus the frames in flight), then the placeholder.
-                held = [i for i in range(failed_at, failing)
-                        if float(cv2.absdiff(reader.frame(i), placeholder).mean()) >= 2.0]
-                self.assertLessEqual(len(held), 40)
+                # While the model loads (five seconds) the engine makes no
+                # frame and nothing goes out: the stream's first frame is
+                # already the effect's.
+                self.assertTrue(person(reader.frame(0)))
+                self.assertFalse(resembles_camera(reader.frame(0)))
+                # Failing: after the frames in flight, every frame is the
+                # last good one, repeated.
                 for i in range(failed_at + 40, failing):
-                    self.assertLess(float(cv2.absdiff(reader.frame(i), placeholder).mean()), 2.0, i)
+                    self.assertLess(float(cv2.absdiff(reader.frame(i), held).mean()), 1.0, i)
                 # The camera itself appears only once the plain mode is chosen.
                 self.assertTrue(resembles_camera(camera))
+                stats = re.findall(r"stream stats: sent (\d+) placeholders (\d+)", self.log_text())
+                self.assertTrue(stats)
+                self.assertEqual(stats[-1][1], "0", "a placeholder went out while the camera was captured")
 
 if __name__ == "__main__":
     unittest.main()

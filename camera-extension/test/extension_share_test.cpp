@@ -17,6 +17,7 @@
 #include <QtMultimedia/QVideoFrame>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <functional>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -215,9 +217,10 @@ TEST_F(CameraShare, ExtensionJoinsThePreviewAndOutlivesIt) {
 // A video replaces the background from the start, but none of its pictures
 // can be decoded (ffmpeg opens the file and finds no frame in it), so the
 // engine, its matting model loaded, fails on every frame. The user chose to
-// hide the room: the stream carries the placeholder, never the camera's own
-// picture that the application's preview shows at the same time.
-TEST_F(CameraShare, EngineFailingFromTheStartNeverShowsTheCamera) {
+// hide the room: while the camera is captured and the engine has made no
+// frame, the stream carries nothing, neither the camera's own picture that
+// the application's preview shows at the same time nor a placeholder.
+TEST_F(CameraShare, EngineFailingFromTheStartSendsNothing) {
   const std::string binary = extension_test::MakeExtensionBundle(root_, false);
   ASSERT_FALSE(binary.empty()) << "the extension's bundle could not be laid out";
   // The video's index is whole (at the front); its data is cut after the
@@ -246,35 +249,26 @@ TEST_F(CameraShare, EngineFailingFromTheStartNeverShowsTheCamera) {
   const std::string output = root_ + "/stream.y4m";
   extension_ = StartExtension(output, binary);
   ASSERT_GT(extension_, 0);
-  size_t frames = 0;
-  int compared = 0;
-  cv::Mat first;
   // Well past the time the camera's first frames reach the engine.
-  ASSERT_TRUE(extension_test::WaitFor([&] {
-    const cv::Mat streamed = extension_test::LastY4mFrame(output, &frames);
-    const cv::Mat previewed = EsPreviewFrame(*previewer_);
-    if (streamed.empty() || previewed.empty()) return false;
-    if (first.empty()) first = streamed.clone();
-    double difference = 0;
-    EXPECT_FALSE(EsSameScene(previewed, streamed, &difference)) << "frame " << frames << " shows the camera";
-    // Not a black frame: the placeholder, the same every time.
-    EXPECT_GT(cv::mean(streamed)[0], 20.0);
-    cv::Mat diff;
-    cv::absdiff(first, streamed, diff);
-    EXPECT_LT(cv::mean(diff)[0], 2.0) << "frame " << frames;
-    ++compared;
-    return frames >= 150 && compared >= 20;
-  }));
+  ASSERT_TRUE(extension_test::WaitFor([&] { return !EsPreviewFrame(*previewer_).empty(); }));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  size_t frames = 0;
+  EXPECT_TRUE(extension_test::LastY4mFrame(output, &frames).empty());
+  EXPECT_EQ(frames, 0u);
 
   extension_test::Stop(extension_, SIGTERM);
   extension_ = -1;
-  // The engine failed on every frame and nothing of the camera went out.
+  // The engine had the camera's frames, failed on every one, and nothing
+  // went out: no frame of the engine, no placeholder.
   const std::string log = ExtensionLog(root_ + "/Documents");
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(log, match, std::regex("processed (\\d+) dropped \\d+ passed through (\\d+)")))
+  ASSERT_TRUE(std::regex_search(
+      log, match, std::regex("stream stats: sent (\\d+) placeholders (\\d+) processed (\\d+) dropped \\d+ failed (\\d+)")))
       << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
   EXPECT_EQ(match[1].str(), "0");
   EXPECT_EQ(match[2].str(), "0");
+  EXPECT_EQ(match[3].str(), "0");
+  EXPECT_GT(std::stoul(match[4].str()), 10u);
 }
 
 }  // namespace
