@@ -7,12 +7,14 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLocale>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/private/qlocale_p.h>
 
+#include <cstdio>
 #include <memory>
 #include <set>
 
@@ -601,6 +603,38 @@ TEST(HelperContextTest, RegionAndServerKindChooseTheAddresses) {
   }
 }
 
+// Two screens, the first at twice the density: sizes in device-independent
+// pixels, primary first, after the entry already there. The screens are
+// those of Qt's offscreen platform set up from a file, in a child run of
+// this program.
+TEST(HelperContextTest, MonitorSizesOfTwoScreensInDeviceIndependentPixels) {
+  if (qEnvironmentVariableIsSet("HELPER_TEST_MONITOR_CHILD")) {
+    std::vector<std::string> sizes{"keep"};
+    Helper::GetMonitorSize(sizes);
+    std::string joined;
+    for (const std::string& s : sizes) joined += s + ";";
+    std::printf("sizes=%s\n", joined.c_str());
+    return;
+  }
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString config = dir.path() + "/screens.json";
+  HelperTestWriteFile(config, R"({"screens": [
+      {"name": "built-in", "x": 0, "y": 0, "width": 2880, "height": 1800, "logicalDpi": 192, "logicalBaseDpi": 96, "dpr": 1},
+      {"name": "external", "x": 1440, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HELPER_TEST_MONITOR_CHILD", "1");
+  env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=HelperContextTest.MonitorSizesOfTwoScreensInDeviceIndependentPixels"});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains("sizes=keep;1440x900;1920x1080;")) << out.toStdString();
+}
+
 // ---------------------------------------------------------------- features and geometry
 
 TEST(HelperFeatureTest, Support4kBeautyByCpu) {
@@ -636,6 +670,10 @@ TEST(HelperFeatureTest, FovPointToPos) {
       {0, -1801, 0.5f, 0.5f, 0, -1, 7, 7},
       {0, 0, 1.01f, 0.5f, 0, -2, 7, 7},
       {0, 0, 0.5f, -0.01f, 0, -2, 7, 7},
+      // The centre's limits are inclusive on both sides, for both axes.
+      {-1800, 1800, 0.5f, 0.5f, 0, 0, -1800, 1800},
+      {-1801, 0, 0.5f, 0.5f, 0, -1, 7, 7},
+      {0, 1801, 0.5f, 0.5f, 0, -1, 7, 7},
   };
   for (const auto& c : cases) {
     short tx = 7, ty = 7;
@@ -687,6 +725,30 @@ TEST(HelperFeatureTest, FovPointToPosEveryRotationAndScaleBand) {
     EXPECT_EQ(tx, c.tx) << c.x << "," << c.y << " rot " << int(c.rotate);
     EXPECT_EQ(ty, c.ty) << c.x << "," << c.y << " rot " << int(c.rotate);
   }
+}
+
+TEST(HelperFeatureTest, Vertical4k30AudioToastEveryRow) {
+  const struct {
+    bool entering, qtr3;
+    int mode;
+    const char* text;
+  } cases[] = {
+      {true, true, 0, "4k30_not_support_far_standard_mode, switch_music_mode"},
+      {true, true, 1, "4k30_not_support_audio_wide_mode, switch_music_mode"},
+      {true, true, 2, "4k30_not_support_audio_focus_mode, switch_music_mode"},
+      {true, false, 0, "4k30_not_support_far_near_mode, switch_liveborad_mode"},
+      {true, false, 1, "4k30_not_support_audio_near_mode, switch_liveborad_mode"},
+      {false, true, 0, "res_change_detected, switch_standard_mode"},
+      {false, true, 1, "res_change_detected, switch_wide_mode"},
+      {false, true, 2, "res_change_detected, switch_focus_mode"},
+      {false, false, 0, "res_change_detected, switch_near_mode"},
+      {false, false, 1, "res_change_detected, switch_far_mode"},
+      {true, true, 3, ""},  {true, true, -1, ""},  {true, false, 2, ""},  {true, false, -1, ""},
+      {false, true, 3, ""}, {false, true, -1, ""}, {false, false, 2, ""}, {false, false, 3, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Helper::Vertical4k30AudioToast(c.entering, c.qtr3, c.mode), c.text)
+        << c.entering << " " << c.qtr3 << " " << c.mode;
 }
 
 TEST(HelperFeatureTest, Vertical4k30AudioToast) {
