@@ -7,6 +7,9 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 
+#include <functional>
+
+#include "llog/log_capture.h"
 #include "test_env.h"
 #include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
@@ -107,6 +110,56 @@ TEST_F(PathHelperTest, VirtualCameraFoldersFollowTheClient) {
   Rureva::ShellHooks::SetVirtualCameraExecDir([] { return QString("/opt/ext/bin/"); });
   EXPECT_EQ(PathHelper::GetVirtualCameraDocumentPath(), "/shared/docs");
   EXPECT_EQ(PathHelper::GetFontPath(), "/opt/ext/bin//../Resources/font");
+}
+
+// Each per-camera operation makes its own camera's folder; the folder
+// name alone makes nothing.
+TEST_F(PathHelperTest, EachPerCameraFileMakesItsCameraFolder) {
+  const struct {
+    const char* sn;
+    std::function<QString(const QString&)> file;
+    const char* name;
+  } cases[] = {
+      {"PTZ1", [](const QString& sn) { return PathHelper::GetPTZConfigFile(sn); }, "PTZ1.json"},
+      {"SCN1", [](const QString& sn) { return PathHelper::GetPresetScenseConfigFile(sn); }, "SCN1_preset_scene.json"},
+      {"OVL1", [](const QString& sn) { return PathHelper::GetPresetOverlayFile(sn, 0); }, "OVL1_preset_0_overlay.pb"},
+      {"CRV1", [](const QString& sn) { return PathHelper::GetCurveConfigFile(sn); }, "CRV1_curve.json"},
+  };
+  QDir(Product()).removeRecursively();
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathHelper::DefaultPath(c.sn), Product() + "/" + c.sn);
+    EXPECT_FALSE(QFileInfo::exists(Product() + "/" + c.sn)) << c.sn;
+    EXPECT_EQ(c.file(c.sn), Product() + "/" + c.sn + "/" + c.name);
+    EXPECT_TRUE(QFileInfo(Product() + "/" + c.sn).isDir()) << c.sn;
+  }
+}
+
+TEST_F(PathHelperTest, CacheAndVirtualCameraFoldersAreLogged) {
+  const QString data = PathHelper::GetAppLocationDataLocation();
+  QDir(data + "/cache").removeRecursively();
+  {
+    const crv::testing::LogCapture log;
+    const QString cache = PathHelper::GetTrackingDataCacheDir();
+    EXPECT_EQ(cache, data + "/cache/tracking_cache");
+    EXPECT_TRUE(log.Contains("failed to create dir " + cache.toStdString())) << log.Text();
+  }
+  ASSERT_TRUE(QDir().mkpath(data + "/cache"));
+  {
+    const crv::testing::LogCapture log;
+    PathHelper::GetTrackingDataCacheDir();
+    PathHelper::GetTrackingDataCacheDir();
+    EXPECT_FALSE(log.Contains("failed to create dir")) << log.Text();
+  }
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([] { return QString("/shared/docs"); });
+  for (int call = 0; call < 2; ++call) {
+    const crv::testing::LogCapture log;
+    PathHelper::GetVirtualCameraDocumentPath();
+    EXPECT_TRUE(log.Contains("virtual camera document path: /shared/docs")) << log.Text();
+  }
+  // A virtual camera that is not current: its published folder is not used.
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return false; });
+  EXPECT_NE(PathHelper::GetVirtualCameraDocumentPath(), "/shared/docs");
 }
 
 }  // namespace
