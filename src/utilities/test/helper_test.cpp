@@ -428,6 +428,24 @@ TEST(HelperContextTest, AnIdentifierTheDiskRefusesIsNotKeptCut) {
       << "no temporary file is left";
 }
 
+// A "hostid" that cannot be read or written (a folder of that name): each
+// call makes a new identifier and says that it could not keep it.
+TEST(HelperContextTest, AnIdentifierThatCannotBeKeptIsLoggedAndMadeAgain) {
+  const QString file = Rureva::PathHelper::GetAppLocationDataLocation() + "/event/hostid";
+  QFile::remove(file);
+  ASSERT_TRUE(QDir().mkpath(file));
+  static const QRegularExpression uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$");
+  QString first;
+  {
+    const crv::testing::LogCapture log;
+    first = Helper::GetHostUUID();
+    EXPECT_TRUE(log.ContainsError("Write uuid failed.")) << log.Text();
+  }
+  EXPECT_TRUE(uuid.match(first).hasMatch()) << first.toStdString();
+  EXPECT_NE(Helper::GetHostUUID(), first);
+  ASSERT_TRUE(QDir(file).removeRecursively());
+}
+
 TEST(HelperContextTest, SystemContextAndAnnotations) {
   std::map<std::string, std::string> context{{"uuid", "old"}, {"event", "kept"}};
   Helper::GetSystemContext(context);
@@ -718,6 +736,9 @@ TEST(HelperFeatureTest, FovPointToPosEveryRotationAndScaleBand) {
       {100, -50, 0.2f, 0.8f, 3, -117, 9},    {100, -50, 0.2f, 0.8f, 1, 302, -116},
       {0, 0, 0.28f, 0.5f, 0, -171, 0},       {0, 0, 0.5f, 0.68f, 0, 0, -70},
       {0, 0, 0.5f, 0.38f, 0, 0, 47},         {1800, -1800, 1.0f, 0.0f, 0, 2137, -1603},
+      // The stretched vertical scale is worked in double precision: a
+      // single-precision product would give 21 here.
+      {0, 0, 0.59515834f, 0.5f, 1, 0, 20},
   };
   for (const auto& c : cases) {
     short tx = 7, ty = 7;
