@@ -77,9 +77,20 @@ TEST_F(QmlHelperTest, AiRecordPositionFromTheButton) {
   EXPECT_EQ(helper_.aiRecordPosition(), QRect(476, 676, 90, 40));
   EXPECT_EQ(changed.count(), 2);
   helper_.setAiRecordPosition(nullptr, 1, 1);
+  QQuickItem withoutWindow;
+  withoutWindow.setSize(QSizeF(10, 10));
+  helper_.setAiRecordPosition(&withoutWindow, 1, 1);
   QObject notAnItem;
   helper_.setAiRecordPosition(&notAnItem, 1, 1);
   EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(QmlHelperTest, OneSingletonWithoutParent) {
+  QmlHelper* one = QmlHelper::Singleton();
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(QmlHelper::Singleton(), one);
+  EXPECT_EQ(one->parent(), nullptr);
+  EXPECT_EQ(one->aiRecordPosition(), QRect());
 }
 
 TEST_F(QmlHelperTest, GreenScreenColourReports) {
@@ -92,7 +103,8 @@ TEST_F(QmlHelperTest, GreenScreenColourReports) {
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].first, "ReportGreenScreenColorSelectEvent");
   EXPECT_EQ(reports[0].second, (QVariantList{QByteArray("green"), QByteArray("0,255,0"), QByteArray("preset")}));
-  EXPECT_EQ(reports[1].second[0].toByteArray(), "blue");
+  EXPECT_EQ(reports[1].first, "ReportGreenScreenColorSelectEvent");
+  EXPECT_EQ(reports[1].second, (QVariantList{QByteArray("blue"), QByteArray("0,0,255"), QByteArray("preset")}));
 }
 
 TEST_F(QmlHelperTest, RestartEndsTheLoopWith711) {
