@@ -35,8 +35,7 @@ bool ReadTranslationTable(const QString& filename, QMap<QString, QString>* table
   // to has to be a regular file.
   const RegularFileError read = ReadRegularFile(filename, kTranslationFileMaxBytes, &data, LinkPolicy::kFollow);
   if (read != RegularFileError::kNone) {
-    LLOGW << "Application translation file can't be installed: " << filename.toStdString() << " ("
-          << RegularFileErrorText(read) << ")";
+    LLOGW << "Application translation file can't be installed: " << filename.toStdString();
     return false;
   }
   QJsonParseError error;

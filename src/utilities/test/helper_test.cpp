@@ -7,13 +7,22 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLocale>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
+#include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/private/qlocale_p.h>
 
+#include <cstdio>
+#include <memory>
 #include <set>
 
+#include "appkit/appkit.h"
+#include "llog/log_capture.h"
+#include "settings/app_settings.h"
 #include "test_env.h"
+#include "utilities/build_info.h"
 #include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
 #include "utilities/test/file_size_limit.h"
@@ -27,6 +36,89 @@ void HelperTestWriteFile(const QString& path, const QByteArray& data) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
   f.write(data);
+}
+
+// The system locale, as the platform would report it, while the object
+// lives; Qt's own locale then answers from it.
+class HelperTestSystemLocale : public QSystemLocale {
+ public:
+  HelperTestSystemLocale(QLocale::Language language, QLocale::Territory territory)
+      : language_(language), territory_(territory) {
+    QLocale::system();
+  }
+  ~HelperTestSystemLocale() override = default;
+  QVariant query(QueryType type, QVariant) const override {
+    if (type == LanguageId) return QVariant(static_cast<int>(language_));
+    if (type == TerritoryId) return QVariant(static_cast<int>(territory_));
+    return QVariant();
+  }
+  QLocale fallbackLocale() const override { return QLocale(language_, territory_); }
+
+ private:
+  QLocale::Language language_;
+  QLocale::Territory territory_;
+};
+
+// One settings-file line, put back as it was when the object goes.
+class HelperTestSetting {
+ public:
+  HelperTestSetting(const QString& key, const QVariant& value)
+      : file_(Rureva::InitFilePath(), QSettings::IniFormat), key_(key), before_(file_.value(key)) {
+    file_.setValue(key_, value);
+    file_.sync();
+  }
+  ~HelperTestSetting() {
+    if (before_.isValid()) {
+      file_.setValue(key_, before_);
+    } else {
+      file_.remove(key_);
+    }
+    file_.sync();
+  }
+
+ private:
+  QSettings file_;
+  QString key_;
+  QVariant before_;
+};
+
+// Service hosts of this deployment, one per region and server kind.
+class HelperTestHosts {
+ public:
+  HelperTestHosts() {
+    for (const auto& h : kHosts) qputenv(h.first, h.second);
+  }
+  ~HelperTestHosts() {
+    for (const auto& h : kHosts) qunsetenv(h.first);
+  }
+  static constexpr std::pair<const char*, const char*> kHosts[] = {
+      {"VEYRA_HOST_CRASH_CN", "crash.cn.test"},
+      {"VEYRA_HOST_CRASH", "crash.row.test"},
+      {"VEYRA_CRASH_KEY_CN", "0123456789abcdef0123456789abcdef"},
+      {"VEYRA_CRASH_KEY", "fedcba9876543210fedcba9876543210"},
+      {"VEYRA_HOST_COMMON_CN_TEST", "common.cn-test.test"},
+      {"VEYRA_HOST_COMMON_CN", "common.cn.test"},
+      {"VEYRA_HOST_COMMON_TEST", "common.row-test.test"},
+      {"VEYRA_HOST_COMMON", "common.row.test"},
+      {"VEYRA_HOST_ANALYTICS_CN", "collect.cn.test"},
+      {"VEYRA_HOST_ANALYTICS", "collect.row.test"},
+      {"VEYRA_URL_COMMUNITY", "https://chat.test/invite/abc"},
+  };
+};
+
+// A machine with the given CPU, memory (MemTotal in kB) and DRM cards.
+std::shared_ptr<platform::appkit::ScriptedSystem> HelperTestMachine(const std::string& cpu, const std::string& memKb,
+                                                                    const std::vector<std::string>& drivers) {
+  auto system = std::make_shared<platform::appkit::ScriptedSystem>();
+  system->files = {{"/proc/cpuinfo", "processor\t: 0\nmodel name\t: " + cpu + "\n"},
+                   {"/etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"}};
+  if (!memKb.empty()) system->files.push_back({"/proc/meminfo", "MemTotal:       " + memKb + " kB\n"});
+  for (size_t i = 0; i < drivers.size(); ++i) {
+    const std::string card = "card" + std::to_string(i);
+    system->folders.push_back({"/sys/class/drm", card});
+    system->files.push_back({"/sys/class/drm/" + card + "/device/uevent", "DRIVER=" + drivers[i] + "\n"});
+  }
+  return system;
 }
 
 // ---------------------------------------------------------------- versions
@@ -336,6 +428,24 @@ TEST(HelperContextTest, AnIdentifierTheDiskRefusesIsNotKeptCut) {
       << "no temporary file is left";
 }
 
+// A "hostid" that cannot be read or written (a folder of that name): each
+// call makes a new identifier and says that it could not keep it.
+TEST(HelperContextTest, AnIdentifierThatCannotBeKeptIsLoggedAndMadeAgain) {
+  const QString file = Rureva::PathHelper::GetAppLocationDataLocation() + "/event/hostid";
+  QFile::remove(file);
+  ASSERT_TRUE(QDir().mkpath(file));
+  static const QRegularExpression uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$");
+  QString first;
+  {
+    const crv::testing::LogCapture log;
+    first = Helper::GetHostUUID();
+    EXPECT_TRUE(log.ContainsError("Write uuid failed.")) << log.Text();
+  }
+  EXPECT_TRUE(uuid.match(first).hasMatch()) << first.toStdString();
+  EXPECT_NE(Helper::GetHostUUID(), first);
+  ASSERT_TRUE(QDir(file).removeRecursively());
+}
+
 TEST(HelperContextTest, SystemContextAndAnnotations) {
   std::map<std::string, std::string> context{{"uuid", "old"}, {"event", "kept"}};
   Helper::GetSystemContext(context);
@@ -374,6 +484,175 @@ TEST(HelperContextTest, MonitorSizesAreAppended) {
   EXPECT_TRUE(format.match(QString::fromStdString(sizes[1])).hasMatch()) << sizes[1];
 }
 
+// The two maps of a machine with two graphics cards, an i7 and 16 GiB,
+// key by key as the tables list them.
+TEST(HelperContextTest, SystemContextAndAnnotationsOfAScriptedMachine) {
+  const HelperTestSystemLocale locale(QLocale::German, QLocale::Germany);
+  platform::appkit::SetCurrentSystem(
+      HelperTestMachine("Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz", "16777216", {"A", "B"}));
+  const std::string uuid = Helper::GetHostUUID().toStdString();
+  const std::string language = Rureva::AppSettings::Singleton()->curLanguage().toStdString();
+  std::map<std::string, std::string> context{{"uuid", "old"}, {"event", "kept"}};
+  {
+    const crv::testing::LogCapture log;
+    Helper::GetSystemContext(context);
+    EXPECT_TRUE(log.Contains("account_id: " + uuid)) << log.Text();
+  }
+  const std::map<std::string, std::string> wantContext{
+      {"event", "kept"},
+      {"app_version", version_str},
+      {"crv_app_version", version_str},
+      {"build_number", build_num},
+      {"production", version_str},
+      {"uuid", uuid},
+      {"cpu", "Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz"},
+      {"gpu", "A, B"},
+      {"ram", "16.389000"},
+      {"app_locale", language},
+      {"sys_locale", "German"},
+      {"os_version", "Debian GNU/Linux 12 (bookworm)"},
+      {"os", "Linux"},
+      {"crv_os_version", "Debian GNU/Linux 12 (bookworm)"},
+  };
+  EXPECT_EQ(context, wantContext);
+
+  std::map<std::string, std::string> a;
+  {
+    const crv::testing::LogCapture log;
+    a = Helper::GetAnnotations();
+    EXPECT_TRUE(log.Contains("account_id: " + uuid)) << log.Text();
+    EXPECT_TRUE(log.Contains(std::string("commit_id: ") + commit_id)) << log.Text();
+  }
+  const std::map<std::string, std::string> wantAnnotations{
+      {"crv_app_version", version_str},
+      {"crv_build_number", build_num},
+      {"crv_production", version_str},
+      {"crv_app_version_short", version_num},
+      {"crv_app_version_internal", "0"},
+      {"crv_app_channel", app_channel},
+      {"crv_app_traffic", app_traffic},
+      {"app_id", a.count("app_id") ? a.at("app_id") : ""},
+      {"app_domain", a.count("app_domain") ? a.at("app_domain") : ""},
+      {"crv_uuid", uuid},
+      {"user_unique_id", uuid},
+      {"crv_cpu", "Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz"},
+      {"crv_process_name", "main_process"},
+      {"crv_app_locale", language},
+      {"crv_sys_locale", "German"},
+      {"crv_os_version", "Debian GNU/Linux 12 (bookworm)"},
+      {"crv_os", "Linux"},
+      {"crv_gpu", "A, B, "},
+      {"enable_crash_event_origin", "1"},
+      {"crv_enable_sentry", "true"},
+      {"crv_enable_oss", "true"},
+      {"upload_oss_retry_times", "5"},
+      {"oss_request_upload_url", Helper::GetOssBucketConfigUrl()},
+  };
+  EXPECT_EQ(a, wantAnnotations);
+  EXPECT_TRUE(Helper::Support4kBeauty());
+  platform::appkit::SetCurrentSystem(nullptr);
+}
+
+// The memory figure is worked in floating point from mebibytes, and the
+// graphics list loses only its last separator.
+TEST(HelperContextTest, MemoryAndGraphicsTextsAtTheirEnds) {
+  const struct {
+    const char* memKb;
+    std::vector<std::string> cards;
+    const char* ram;
+    const char* gpu;
+    const char* crvGpu;
+  } cases[] = {
+      {"1024000", {"one"}, "1.005000", "one", "one, "},
+      {"8388608", {}, "8.197000", "", ""},
+      {"", {"x", "y", "z"}, "0.005000", "x, y, z", "x, y, z, "},
+  };
+  for (const auto& c : cases) {
+    platform::appkit::SetCurrentSystem(HelperTestMachine("Apple M1", c.memKb, c.cards));
+    std::map<std::string, std::string> context;
+    Helper::GetSystemContext(context);
+    EXPECT_EQ(context["ram"], c.ram) << c.memKb;
+    EXPECT_EQ(context["gpu"], c.gpu) << c.memKb;
+    EXPECT_EQ(Helper::GetAnnotations().at("crv_gpu"), c.crvGpu) << c.memKb;
+    EXPECT_FALSE(Helper::Support4kBeauty());
+  }
+  platform::appkit::SetCurrentSystem(nullptr);
+}
+
+// Every address and identifier that differs by region follows the system
+// locale's country: China only, never Hong Kong, Macao or Taiwan, whatever
+// the language; the common service also follows the test-server setting.
+TEST(HelperContextTest, RegionAndServerKindChooseTheAddresses) {
+  const HelperTestHosts hosts;
+  const struct {
+    QLocale::Language language;
+    QLocale::Territory territory;
+    bool china;
+  } places[] = {
+      {QLocale::Chinese, QLocale::China, true},        {QLocale::English, QLocale::China, true},
+      {QLocale::Chinese, QLocale::HongKong, false},    {QLocale::Chinese, QLocale::Taiwan, false},
+      {QLocale::Chinese, QLocale::Macao, false},       {QLocale::English, QLocale::UnitedStates, false},
+  };
+  for (const auto& p : places) {
+    const HelperTestSystemLocale locale(p.language, p.territory);
+    SCOPED_TRACE(QLocale::territoryToString(p.territory).toStdString());
+    EXPECT_EQ(Helper::IsChinaRegion(), p.china);
+    EXPECT_EQ(Helper::GetCrashpadServerUrl(),
+              p.china ? "https://crash.cn.test/api/6/minidump/?sentry_key=0123456789abcdef0123456789abcdef"
+                      : "https://crash.row.test/api/3/minidump/?sentry_key=fedcba9876543210fedcba9876543210");
+    EXPECT_EQ(Helper::GetUrlBySystemRegion(), p.china ? QString() : QString("https://chat.test/invite/abc"));
+    for (const bool test : {false, true}) {
+      for (const bool develop : {false, true}) {
+        SCOPED_TRACE(std::string(test ? "test server" : "production") + (develop ? ", developer mode" : ""));
+        const HelperTestSetting server("develop/use_test_server", test);
+        const HelperTestSetting mode("enable_develop", develop);
+        ASSERT_EQ(Rureva::AppSettings::Singleton()->useTestServer(), test);
+        ASSERT_EQ(Rureva::AppSettings::Singleton()->enableDevelop(), develop);
+        const std::string host = p.china ? (test ? "common.cn-test.test" : "common.cn.test")
+                                         : (test ? "common.row-test.test" : "common.row.test");
+        EXPECT_EQ(Helper::GetOssBucketConfigUrl(), "https://" + host + "/app/service/common/info");
+        EXPECT_EQ(Helper::GetOssUploadCallbackUrl(), "https://" + host + "/app/service/common/callback");
+        const auto a = Helper::GetAnnotations();
+        EXPECT_EQ(a.at("app_id"), p.china ? (develop ? "10000007" : "10000008") : (develop ? "10000030" : "10000029"));
+        EXPECT_EQ(a.at("app_domain"), p.china ? "https://collect.cn.test" : "https://collect.row.test");
+        EXPECT_EQ(a.at("oss_request_upload_url"), "https://" + host + "/app/service/common/info");
+      }
+    }
+  }
+}
+
+// Two screens, the first at twice the density: sizes in device-independent
+// pixels, primary first, after the entry already there. The screens are
+// those of Qt's offscreen platform set up from a file, in a child run of
+// this program.
+TEST(HelperContextTest, MonitorSizesOfTwoScreensInDeviceIndependentPixels) {
+  if (qEnvironmentVariableIsSet("HELPER_TEST_MONITOR_CHILD")) {
+    std::vector<std::string> sizes{"keep"};
+    Helper::GetMonitorSize(sizes);
+    std::string joined;
+    for (const std::string& s : sizes) joined += s + ";";
+    std::printf("sizes=%s\n", joined.c_str());
+    return;
+  }
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString config = dir.path() + "/screens.json";
+  HelperTestWriteFile(config, R"({"screens": [
+      {"name": "built-in", "x": 0, "y": 0, "width": 2880, "height": 1800, "logicalDpi": 192, "logicalBaseDpi": 96, "dpr": 1},
+      {"name": "external", "x": 1440, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HELPER_TEST_MONITOR_CHILD", "1");
+  env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=HelperContextTest.MonitorSizesOfTwoScreensInDeviceIndependentPixels"});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains("sizes=keep;1440x900;1920x1080;")) << out.toStdString();
+}
+
 // ---------------------------------------------------------------- features and geometry
 
 TEST(HelperFeatureTest, Support4kBeautyByCpu) {
@@ -409,6 +688,10 @@ TEST(HelperFeatureTest, FovPointToPos) {
       {0, -1801, 0.5f, 0.5f, 0, -1, 7, 7},
       {0, 0, 1.01f, 0.5f, 0, -2, 7, 7},
       {0, 0, 0.5f, -0.01f, 0, -2, 7, 7},
+      // The centre's limits are inclusive on both sides, for both axes.
+      {-1800, 1800, 0.5f, 0.5f, 0, 0, -1800, 1800},
+      {-1801, 0, 0.5f, 0.5f, 0, -1, 7, 7},
+      {0, 1801, 0.5f, 0.5f, 0, -1, 7, 7},
   };
   for (const auto& c : cases) {
     short tx = 7, ty = 7;
@@ -453,6 +736,9 @@ TEST(HelperFeatureTest, FovPointToPosEveryRotationAndScaleBand) {
       {100, -50, 0.2f, 0.8f, 3, -117, 9},    {100, -50, 0.2f, 0.8f, 1, 302, -116},
       {0, 0, 0.28f, 0.5f, 0, -171, 0},       {0, 0, 0.5f, 0.68f, 0, 0, -70},
       {0, 0, 0.5f, 0.38f, 0, 0, 47},         {1800, -1800, 1.0f, 0.0f, 0, 2137, -1603},
+      // The stretched vertical scale is worked in double precision: a
+      // single-precision product would give 21 here.
+      {0, 0, 0.59515834f, 0.5f, 1, 0, 20},
   };
   for (const auto& c : cases) {
     short tx = 7, ty = 7;
@@ -460,6 +746,30 @@ TEST(HelperFeatureTest, FovPointToPosEveryRotationAndScaleBand) {
     EXPECT_EQ(tx, c.tx) << c.x << "," << c.y << " rot " << int(c.rotate);
     EXPECT_EQ(ty, c.ty) << c.x << "," << c.y << " rot " << int(c.rotate);
   }
+}
+
+TEST(HelperFeatureTest, Vertical4k30AudioToastEveryRow) {
+  const struct {
+    bool entering, qtr3;
+    int mode;
+    const char* text;
+  } cases[] = {
+      {true, true, 0, "4k30_not_support_far_standard_mode, switch_music_mode"},
+      {true, true, 1, "4k30_not_support_audio_wide_mode, switch_music_mode"},
+      {true, true, 2, "4k30_not_support_audio_focus_mode, switch_music_mode"},
+      {true, false, 0, "4k30_not_support_far_near_mode, switch_liveborad_mode"},
+      {true, false, 1, "4k30_not_support_audio_near_mode, switch_liveborad_mode"},
+      {false, true, 0, "res_change_detected, switch_standard_mode"},
+      {false, true, 1, "res_change_detected, switch_wide_mode"},
+      {false, true, 2, "res_change_detected, switch_focus_mode"},
+      {false, false, 0, "res_change_detected, switch_near_mode"},
+      {false, false, 1, "res_change_detected, switch_far_mode"},
+      {true, true, 3, ""},  {true, true, -1, ""},  {true, false, 2, ""},  {true, false, -1, ""},
+      {false, true, 3, ""}, {false, true, -1, ""}, {false, false, 2, ""}, {false, false, 3, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Helper::Vertical4k30AudioToast(c.entering, c.qtr3, c.mode), c.text)
+        << c.entering << " " << c.qtr3 << " " << c.mode;
 }
 
 TEST(HelperFeatureTest, Vertical4k30AudioToast) {
@@ -494,6 +804,32 @@ TEST(HelperFeatureTest, SplitStdString) {
   EXPECT_EQ(Helper::splitStdString("a b ", ' '), (V{"a", "b"}));
   EXPECT_EQ(Helper::splitStdString(" a", ' '), (V{"", "a"}));
   EXPECT_TRUE(Helper::splitStdString("", ' ').empty());
+}
+
+// The system locale as the platform reports it, read again at each call.
+TEST(HelperLanguageTest, SystemLanguageFollowsTheSystemLocale) {
+  const struct {
+    QLocale::Language language;
+    QLocale::Territory territory;
+    const char* expected;
+  } cases[] = {{QLocale::Chinese, QLocale::Taiwan, "Chinese-Traditional"},
+               {QLocale::Chinese, QLocale::China, "Chinese-Simplified"},
+               {QLocale::Chinese, QLocale::Singapore, "Chinese-Traditional"},
+               {QLocale::Dutch, QLocale::Netherlands, "English"},
+               {QLocale::Spanish, QLocale::Spain, "es"},
+               {QLocale::French, QLocale::Canada, "fr"},
+               {QLocale::German, QLocale::Austria, "de"},
+               {QLocale::Italian, QLocale::Italy, "it"},
+               {QLocale::Japanese, QLocale::Japan, "ja"},
+               {QLocale::Korean, QLocale::SouthKorea, "ko"},
+               {QLocale::Portuguese, QLocale::Portugal, "pt"},
+               {QLocale::Russian, QLocale::Russia, "ru"},
+               {QLocale::English, QLocale::China, "English"},
+               {QLocale::Arabic, QLocale::Egypt, "English"}};
+  for (const auto& c : cases) {
+    const HelperTestSystemLocale locale(c.language, c.territory);
+    EXPECT_EQ(Helper::GetSystemLanguage(), c.expected) << c.expected;
+  }
 }
 
 TEST(HelperLanguageTest, SystemLanguageIdentifiers) {

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -7,6 +11,9 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 
+#include <functional>
+
+#include "llog/log_capture.h"
 #include "test_env.h"
 #include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
@@ -107,6 +114,116 @@ TEST_F(PathHelperTest, VirtualCameraFoldersFollowTheClient) {
   Rureva::ShellHooks::SetVirtualCameraExecDir([] { return QString("/opt/ext/bin/"); });
   EXPECT_EQ(PathHelper::GetVirtualCameraDocumentPath(), "/shared/docs");
   EXPECT_EQ(PathHelper::GetFontPath(), "/opt/ext/bin//../Resources/font");
+}
+
+// Each per-camera operation makes its own camera's folder; the folder
+// name alone makes nothing.
+TEST_F(PathHelperTest, EachPerCameraFileMakesItsCameraFolder) {
+  const struct {
+    const char* sn;
+    std::function<QString(const QString&)> file;
+    const char* name;
+  } cases[] = {
+      {"PTZ1", [](const QString& sn) { return PathHelper::GetPTZConfigFile(sn); }, "PTZ1.json"},
+      {"SCN1", [](const QString& sn) { return PathHelper::GetPresetScenseConfigFile(sn); }, "SCN1_preset_scene.json"},
+      {"OVL1", [](const QString& sn) { return PathHelper::GetPresetOverlayFile(sn, 0); }, "OVL1_preset_0_overlay.pb"},
+      {"CRV1", [](const QString& sn) { return PathHelper::GetCurveConfigFile(sn); }, "CRV1_curve.json"},
+  };
+  QDir(Product()).removeRecursively();
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathHelper::DefaultPath(c.sn), Product() + "/" + c.sn);
+    EXPECT_FALSE(QFileInfo::exists(Product() + "/" + c.sn)) << c.sn;
+    EXPECT_EQ(c.file(c.sn), Product() + "/" + c.sn + "/" + c.name);
+    EXPECT_TRUE(QFileInfo(Product() + "/" + c.sn).isDir()) << c.sn;
+  }
+}
+
+TEST_F(PathHelperTest, CacheAndVirtualCameraFoldersAreLogged) {
+  const QString data = PathHelper::GetAppLocationDataLocation();
+  QDir(data + "/cache").removeRecursively();
+  {
+    const crv::testing::LogCapture log;
+    const QString cache = PathHelper::GetTrackingDataCacheDir();
+    EXPECT_EQ(cache, data + "/cache/tracking_cache");
+    EXPECT_TRUE(log.Contains("failed to create dir " + cache.toStdString())) << log.Text();
+  }
+  ASSERT_TRUE(QDir().mkpath(data + "/cache"));
+  {
+    const crv::testing::LogCapture log;
+    PathHelper::GetTrackingDataCacheDir();
+    PathHelper::GetTrackingDataCacheDir();
+    EXPECT_FALSE(log.Contains("failed to create dir")) << log.Text();
+  }
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([] { return QString("/shared/docs"); });
+  for (int call = 0; call < 2; ++call) {
+    const crv::testing::LogCapture log;
+    PathHelper::GetVirtualCameraDocumentPath();
+    EXPECT_TRUE(log.Contains("virtual camera document path: /shared/docs")) << log.Text();
+  }
+  // A virtual camera that is not current: its published folder is not used.
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return false; });
+  EXPECT_NE(PathHelper::GetVirtualCameraDocumentPath(), "/shared/docs");
+}
+
+// Sets or clears a folder's immutable flag: the one way to make a folder
+// that even the superuser, who runs these tests, cannot write to.
+bool PathTestSetImmutable(const QString& folder, bool on) {
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// A camera folder that exists but cannot be written to is logged for the
+// PTZ and preset-scene files only; a missing folder is logged for none.
+TEST_F(PathHelperTest, AReadOnlyCameraFolderIsLoggedForTheTwoJsonFiles) {
+  const QString folder = Product() + "/RO1";
+  {
+    const crv::testing::LogCapture log;
+    PathHelper::GetPTZConfigFile("RO1");
+    EXPECT_FALSE(log.Contains("isWritable: ")) << log.Text();
+  }
+  ASSERT_TRUE(QFileInfo(folder).isDir());
+  if (!PathTestSetImmutable(folder, true)) GTEST_SKIP() << "no immutable folders on this file system";
+  struct Clear {
+    QString folder;
+    ~Clear() { PathTestSetImmutable(folder, false); }
+  } clear{folder};
+  ASSERT_FALSE(QFileInfo(folder).isWritable());
+  const struct {
+    std::function<QString()> file;
+    bool logged;
+  } cases[] = {
+      {[] { return PathHelper::GetPTZConfigFile("RO1"); }, true},
+      {[] { return PathHelper::GetPresetScenseConfigFile("RO1"); }, true},
+      {[] { return PathHelper::GetPresetOverlayFile("RO1", 2); }, false},
+      {[] { return PathHelper::GetCurveConfigFile("RO1"); }, false},
+  };
+  for (const auto& c : cases) {
+    const crv::testing::LogCapture log;
+    EXPECT_TRUE(c.file().startsWith(folder + "/"));
+    EXPECT_EQ(log.ContainsError("isWritable: " + folder.toStdString()), c.logged) << log.Text();
+  }
+}
+
+// Serial numbers that would name a hidden folder or carry a NUL, which the
+// file system would cut the path at, give plain names.
+TEST_F(PathHelperTest, SerialNumbersGiveVisibleNamesWithoutNul) {
+  for (const QString& sn : {QString(".hidden"), QString("n") + QChar(0) + "ul", QString(".")}) {
+    const QString file = PathHelper::GetPTZConfigFile(sn);
+    EXPECT_FALSE(file.contains(QChar(0))) << file.toStdString();
+    const QFileInfo folder(QFileInfo(file).absolutePath());
+    EXPECT_EQ(folder.absolutePath(), QDir(Product()).absolutePath()) << file.toStdString();
+    EXPECT_FALSE(folder.fileName().startsWith('.')) << file.toStdString();
+    EXPECT_FALSE(QFileInfo(file).fileName().startsWith('.')) << file.toStdString();
+  }
 }
 
 }  // namespace

@@ -5,11 +5,16 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
 
+#include "llog/log_capture.h"
+#include "settings/app_settings.h"
+#include "utilities/helper/helper.h"
 #include "utilities/helper/qml_helper.h"
 #include "utilities/shell_hooks.h"
 
@@ -72,9 +77,20 @@ TEST_F(QmlHelperTest, AiRecordPositionFromTheButton) {
   EXPECT_EQ(helper_.aiRecordPosition(), QRect(476, 676, 90, 40));
   EXPECT_EQ(changed.count(), 2);
   helper_.setAiRecordPosition(nullptr, 1, 1);
+  QQuickItem withoutWindow;
+  withoutWindow.setSize(QSizeF(10, 10));
+  helper_.setAiRecordPosition(&withoutWindow, 1, 1);
   QObject notAnItem;
   helper_.setAiRecordPosition(&notAnItem, 1, 1);
   EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(QmlHelperTest, OneSingletonWithoutParent) {
+  QmlHelper* one = QmlHelper::Singleton();
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(QmlHelper::Singleton(), one);
+  EXPECT_EQ(one->parent(), nullptr);
+  EXPECT_EQ(one->aiRecordPosition(), QRect());
 }
 
 TEST_F(QmlHelperTest, GreenScreenColourReports) {
@@ -87,7 +103,8 @@ TEST_F(QmlHelperTest, GreenScreenColourReports) {
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].first, "ReportGreenScreenColorSelectEvent");
   EXPECT_EQ(reports[0].second, (QVariantList{QByteArray("green"), QByteArray("0,255,0"), QByteArray("preset")}));
-  EXPECT_EQ(reports[1].second[0].toByteArray(), "blue");
+  EXPECT_EQ(reports[1].first, "ReportGreenScreenColorSelectEvent");
+  EXPECT_EQ(reports[1].second, (QVariantList{QByteArray("blue"), QByteArray("0,0,255"), QByteArray("preset")}));
 }
 
 TEST_F(QmlHelperTest, RestartEndsTheLoopWith711) {
@@ -150,4 +167,185 @@ TEST_F(QmlHelperTest, DialogFolderIsTheNamedFolderOrHome) {
   EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/relative/folder"));
 }
 
+// Each report method hands the tracker its own operation with the
+// arguments unchanged.
+TEST_F(QmlHelperTest, ReportsReachTheTrackerUnchanged) {
+  std::vector<std::pair<QString, QVariantList>> reports;
+  ShellHooks::SetEventReporter([&](const QString& op, const QVariantList& args) { reports.emplace_back(op, args); });
+  const struct {
+    std::function<void()> call;
+    const char* operation;
+    QVariantList args;
+  } cases[] = {
+      {[this] { helper_.reportGestureGuideVisibleChangeEvent(true); }, "ReportGestureGuideEvent", {true}},
+      {[this] { helper_.reportGestureGuideVisibleChangeEvent(false); }, "ReportGestureGuideEvent", {false}},
+      {[this] { helper_.reportShowAboutCollectionWinEvent(false); }, "ReportShowAboutCollectionWinEvent", {false}},
+      {[this] { helper_.reportWhetherAllowDataCollectionEvent(true, false); },
+       "ReportWhetherAllowDataCollectionEvent",
+       {true, false}},
+      {[this] { helper_.reportWhetherAllowDataCollectionEvent(false, true); },
+       "ReportWhetherAllowDataCollectionEvent",
+       {false, true}},
+      {[this] { helper_.reportGreenScreenToggleClickEvent(true); }, "ReportGreenScreenToggleClickEvent", {true}},
+      {[this] { helper_.reportGreenScreenConfirmEvent(false); }, "ReportGreenScreenConfirmEvent", {false}},
+      {[this] { helper_.reportGreenScreenSettingClickEvent(); }, "ReportGreenScreenSettingClickEvent", {}},
+      {[this] { helper_.reportGreenScreenPipetteClickEvent(); }, "ReportGreenScreenPipetteClickEvent", {}},
+  };
+  for (const auto& c : cases) {
+    reports.clear();
+    c.call();
+    ASSERT_EQ(reports.size(), 1u) << c.operation;
+    EXPECT_EQ(reports[0].first, c.operation);
+    EXPECT_EQ(reports[0].second, c.args) << c.operation;
+  }
+}
+
+TEST_F(QmlHelperTest, RestartOfTheComputerEndsTheLoopNormally) {
+  QTimer::singleShot(0, &helper_, [this] { helper_.restartRoot(); });
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+TEST_F(QmlHelperTest, LanguageTriggerEmitsTheCodeTheSettingsHold) {
+  auto* settings = Rureva::AppSettings::Singleton();
+  const QString before = settings->curLanguage();
+  QSignalSpy spy(&helper_, &QmlHelper::languageChanged);
+  for (const char* code : {"ko", "Chinese-Traditional"}) {
+    settings->setCurLanguage(code);
+    helper_.languageChangedApp();
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.takeFirst().at(0).toString(), code);
+  }
+  settings->setCurLanguage(before);
+}
+
+TEST_F(QmlHelperTest, ClipboardLogFoldersAndCommunityAddress) {
+  helper_.copyToClipboard(QString::fromUtf8("https://room.example/ä?x=1"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard), QString::fromUtf8("https://room.example/ä?x=1"));
+
+  // Called from QML without its argument: at most 30 day folders, newest first.
+  const QString logs = Rureva::Helper::LogDirectory();
+  QStringList made;
+  for (int day = 1; day <= 31; ++day) {
+    const QString name = QString("2026_01_%1").arg(day, 2, 10, QLatin1Char('0'));
+    ASSERT_TRUE(QDir().mkpath(logs + "/" + name));
+    made << name;
+  }
+  QStringList got;
+  ASSERT_TRUE(QMetaObject::invokeMethod(&helper_, "getLogDateDirectories", Q_RETURN_ARG(QStringList, got)));
+  ASSERT_EQ(got.size(), 30);
+  EXPECT_EQ(got.first(), "2026_01_31");
+  EXPECT_EQ(got.last(), "2026_01_02");
+  EXPECT_EQ(helper_.getLogDateDirectories(2), (QStringList{"2026_01_31", "2026_01_30"}));
+  for (const QString& name : made) QDir(logs + "/" + name).removeRecursively();
+
+  EXPECT_EQ(helper_.getUrlBySystemRegion(), Rureva::Helper::GetUrlBySystemRegion());
+}
+
+// A receiver for the file URLs the helper asks the desktop to open.
+class QmlHelperTestOpener : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+};
+
+TEST_F(QmlHelperTest, LegalNoticeOpensWhenPresentAndIsLoggedWhenMissing) {
+  QmlHelperTestOpener opener;
+  QDesktopServices::setUrlHandler("file", &opener, "open");
+  const QString path = Rureva::Helper::LegalNoticePath();
+  const bool existed = QFileInfo::exists(path);
+  // Only what this test makes is removed again.
+  QStringList madeFolders;
+  for (QString folder = QFileInfo(path).absolutePath(); !QFileInfo::exists(folder);
+       folder = QFileInfo(folder).absolutePath())
+    madeFolders << folder;
+  if (!existed) {
+    const crv::testing::LogCapture log;
+    helper_.openLegalNotice();
+    EXPECT_TRUE(log.Contains("Legal notice file not found: " + path.toStdString())) << log.Text();
+    EXPECT_TRUE(opener.opened.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("notice\n");
+  }
+  helper_.openLegalNotice();
+  EXPECT_EQ(opener.opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+  QDesktopServices::unsetUrlHandler("file");
+  if (!existed) EXPECT_TRUE(QFile::remove(path));
+  for (const QString& folder : madeFolders) EXPECT_TRUE(QDir().rmdir(folder)) << folder.toStdString();
+}
+
+// What each window method does to a window, to a Quick item in it and to
+// nothing at all.
+TEST_F(QmlHelperTest, WindowMethodsTakeOnlyTheArgumentsTheyAllow) {
+  const auto frameless = [](QWindow& w) { return bool(w.flags() & Qt::FramelessWindowHint); };
+  const auto onTop = [](QWindow& w) { return bool(w.flags() & Qt::WindowStaysOnTopHint); };
+  const struct {
+    const char* name;
+    std::function<void(QObject*)> call;
+    std::function<bool(QWindow&)> effect;
+    bool byItem;  // a Quick item stands for its window
+  } cases[] = {
+      {"toolbar chrome", [this](QObject* o) { helper_.macApplyToolbarBarChrome(o); }, frameless, true},
+      {"pop-up chrome", [this](QObject* o) { helper_.macApplyFixedPopupChrome(o); }, frameless, true},
+      {"main chrome", [this](QObject* o) { helper_.macApplyMainWindowChrome(o); }, frameless, true},
+      {"borderless", [this](QObject* o) { helper_.setWindowBorderless(o); }, frameless, false},
+      {"collection", [this](QObject* o) { helper_.setWindowCollectionBehavior(o); }, onTop, false},
+      {"above pop-ups", [this](QObject* o) { helper_.setWindowAbovePopupLevel(o); }, onTop, false},
+      {"full-screen auxiliary", [this](QObject* o) { helper_.setWindowFullScreenAuxiliaryBehavior(o); }, onTop,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      QQuickWindow window;
+      c.call(&window);
+      EXPECT_TRUE(c.effect(window));
+    }
+    {
+      QQuickWindow window;
+      QQuickItem item(window.contentItem());
+      c.call(&item);
+      EXPECT_EQ(c.effect(window), c.byItem);
+    }
+    c.call(nullptr);
+  }
+
+  QQuickWindow window;
+  QQuickItem item(window.contentItem());
+  EXPECT_FALSE(helper_.setWindowCaptureProtected(&item, true));
+  EXPECT_FALSE(helper_.setWindowCaptureProtected(nullptr, true));
+  // Reset and restore act only on a window that already has a native one.
+  window.setFlag(Qt::WindowStaysOnTopHint, true);
+  window.setWindowStates(Qt::WindowMinimized);
+  helper_.resetWindowFullScreenAuxiliaryBehavior(&window, false);
+  EXPECT_TRUE(window.flags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(helper_.restoreMinimizedWindow(&window));
+  window.create();
+  helper_.resetWindowFullScreenAuxiliaryBehavior(&window, true);
+  EXPECT_TRUE(window.flags() & Qt::WindowStaysOnTopHint);
+  helper_.resetWindowFullScreenAuxiliaryBehavior(&window);
+  EXPECT_FALSE(window.flags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(helper_.restoreMinimizedWindow(&item));
+  EXPECT_TRUE(helper_.restoreMinimizedWindow(&window));
+  EXPECT_FALSE(window.windowStates() & Qt::WindowMinimized);
+
+  EXPECT_FALSE(helper_.isWindowFullScreen(&window));
+  window.setWindowStates(Qt::WindowFullScreen);
+  EXPECT_TRUE(helper_.isWindowFullScreen(&window));
+  EXPECT_FALSE(helper_.isWindowFullScreen(&item));
+
+  QQuickWindow child;
+  helper_.setWindowChildWindow(&child, nullptr);
+  helper_.setWindowChildWindow(nullptr, &window);
+  helper_.setWindowChildWindow(&child, &item);
+  EXPECT_EQ(child.transientParent(), nullptr);
+  helper_.setWindowChildWindow(&child, &window);
+  EXPECT_EQ(child.transientParent(), &window);
+}
+
 }  // namespace
+
+#include "qml_helper_test.moc"

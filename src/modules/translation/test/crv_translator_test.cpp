@@ -4,12 +4,17 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QMetaProperty>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QSignalSpy>
 
 #include <memory>
+#include <sstream>
+#include <string>
 
+#include "llog/log_capture.h"
 #include "modules/translation/crv_translator.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/helper.h"
@@ -27,6 +32,19 @@ void TranslatorTestWrite(const QString& path, const QByteArray& data) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
   f.write(data);
+}
+
+// Whether the log holds a line of that level (" W ", " E ") ending with
+// `tail`.
+bool TranslatorTestLogLine(const crv::testing::LogCapture& log, const char* level, const std::string& tail) {
+  std::istringstream lines(log.Text());
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(level) != std::string::npos && line.size() >= tail.size() &&
+        line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+      return true;
+  }
+  return false;
 }
 
 class CountingObserver : public Rureva::IDynamicUpdate {
@@ -188,6 +206,100 @@ TEST(CrvTranslatorTest, OnlyRegularFilesOfSaneSizeAreLoaded) {
   // A link to a regular table is an installation choice and still loads.
   EXPECT_TRUE(t.load(dir.path() + "/link.json", "", "", ""));
   EXPECT_EQ(t.Str("a"), "A");
+}
+
+// What a user's log shows of a load: the path of a file that cannot be
+// read, the parser's own error code for a text that is not JSON, and the
+// switch's outcome with the language or the chosen file.
+TEST(CrvTranslatorTest, LoadsAndSwitchesAreLoggedWithTheirPathOrCode) {
+  QTemporaryDir dir;
+  Rureva::CrvTranslator t;
+  {
+    const crv::testing::LogCapture log;
+    EXPECT_FALSE(t.load(dir.path() + "/missing.json", "", "", ""));
+    EXPECT_TRUE(TranslatorTestLogLine(
+        log, " W ", "Application translation file can't be installed: " + (dir.path() + "/missing.json").toStdString()))
+        << log.Text();
+  }
+  const QByteArray truncated = R"({"a": "A", "b")";
+  QJsonParseError qtError;
+  QJsonDocument::fromJson(truncated, &qtError);
+  ASSERT_NE(qtError.error, QJsonParseError::NoError);
+  TranslatorTestWrite(dir.path() + "/truncated.json", truncated);
+  {
+    const crv::testing::LogCapture log;
+    EXPECT_FALSE(t.load(dir.path() + "/truncated.json", "", "", ""));
+    EXPECT_TRUE(TranslatorTestLogLine(log, " W ", "Json format error:" + std::to_string(qtError.error))) << log.Text();
+  }
+
+  TranslatorTestWrite(Rureva::Helper::GetAppBuiltinTranslationFiles("nl"), R"({"hello": "Hallo"})");
+  {
+    const crv::testing::LogCapture log;
+    t.onChangeLanguage("nl");
+    EXPECT_TRUE(TranslatorTestLogLine(log, " E ", "change language success: nl")) << log.Text();
+  }
+  const QString broken = Rureva::Helper::GetUpdatedTranslationFiles("vi");
+  TranslatorTestWrite(broken, truncated);
+  {
+    const crv::testing::LogCapture log;
+    t.onChangeLanguage("vi");
+    EXPECT_TRUE(TranslatorTestLogLine(log, " E ", "load language failed! " + broken.toStdString())) << log.Text();
+    EXPECT_FALSE(log.Contains("change language success")) << log.Text();
+  }
+  {
+    const crv::testing::LogCapture log;
+    t.onChangeLanguage("");
+    EXPECT_EQ(log.Text(), "");
+  }
+  QFile::remove(broken);
+  QFile::remove(Rureva::Helper::GetAppBuiltinTranslationFiles("nl"));
+}
+
+// Installed into the application, the table answers Qt's own translation
+// calls; what QML reads goes through the meta-object.
+TEST(CrvTranslatorTest, QtTranslationCallsAndTheMetaObjectReachTheTable) {
+  QTemporaryDir dir;
+  Rureva::CrvTranslator t;
+  TranslatorTestWrite(dir.path() + "/t.json", R"({"system_exit": "Beenden", "ü": "Ü"})");
+  ASSERT_TRUE(t.load(dir.path() + "/t.json", "", "", ""));
+  ASSERT_TRUE(QCoreApplication::installTranslator(&t));
+  EXPECT_EQ(QCoreApplication::translate("Tray", "system_exit"), "Beenden");
+  EXPECT_EQ(QCoreApplication::translate("Tray", "ü"), QString::fromUtf8("Ü"));
+  EXPECT_EQ(QCoreApplication::translate("Tray", "system_pre"), "system_pre");
+  QCoreApplication::removeTranslator(&t);
+
+  QString text;
+  ASSERT_TRUE(QMetaObject::invokeMethod(&t, "Str", Q_RETURN_ARG(QString, text), Q_ARG(QString, "system_exit")));
+  EXPECT_EQ(text, "Beenden");
+  const QMetaObject* meta = t.metaObject();
+  const QMetaProperty empty = meta->property(meta->indexOfProperty("emptyStr"));
+  ASSERT_TRUE(empty.isValid());
+  EXPECT_FALSE(empty.isWritable());
+  EXPECT_EQ(empty.read(&t).toString(), "");
+  EXPECT_EQ(QByteArray(empty.notifySignal().name()), "languageChanged");
+  EXPECT_EQ(Rureva::CrvTranslator::GetInstance(), Rureva::CrvTranslator::GetInstance());
+}
+
+// Observers: one per name, every name called once a switch succeeds, a
+// null one skipped, none called by registering or by a failed switch.
+TEST(CrvTranslatorTest, EveryRegisteredNameIsCalledOncePerSwitch) {
+  Rureva::CrvTranslator t;
+  CountingObserver tray, hotkeys, recording;
+  t.AddTranslationObservers("tray", &tray);
+  t.AddTranslationObservers("HotkeyManager", &hotkeys);
+  t.AddTranslationObservers("AiRecordingViewModel", nullptr);
+  t.AddTranslationObservers("AiRecordingViewModel2", &recording);
+  EXPECT_EQ(tray.calls + hotkeys.calls + recording.calls, 0);
+  TranslatorTestWrite(Rureva::Helper::GetAppBuiltinTranslationFiles("pl"), R"({"hello": "Cześć"})");
+  t.onChangeLanguage("pl");
+  EXPECT_EQ(tray.calls, 1);
+  EXPECT_EQ(hotkeys.calls, 1);
+  EXPECT_EQ(recording.calls, 1);
+  TranslatorTestWrite(Rureva::Helper::GetUpdatedTranslationFiles("tr"), "[");
+  t.onChangeLanguage("tr");
+  EXPECT_EQ(tray.calls + hotkeys.calls + recording.calls, 3);
+  QFile::remove(Rureva::Helper::GetUpdatedTranslationFiles("tr"));
+  QFile::remove(Rureva::Helper::GetAppBuiltinTranslationFiles("pl"));
 }
 
 }  // namespace
