@@ -3,6 +3,7 @@
 #include <QtGui/QWindow>
 
 #include "appkit/appkit.h"
+#include "llog/log_capture.h"
 #include "utilities/mac/mac_ui_helper.h"
 #include "utilities/shell_hooks.h"
 
@@ -42,6 +43,54 @@ TEST_F(MacUiHelperTest, PermissionsFromDeviceNodesSoundServerAndDisplay) {
   system_->env = {{"DISPLAY", ":77"}};
   EXPECT_EQ(CheckPermissionWithPrompt(ScreenCapture, false), 3);
   EXPECT_EQ(CheckPermissionWithPrompt(static_cast<MacPermissionType>(9), true), 0);
+}
+
+// The log line ends in "granted" only for a granted status; not determined,
+// restricted and refused all read "denied".
+TEST_F(MacUiHelperTest, PermissionLogLinesSayGrantedOrDenied) {
+  const struct {
+    MacPermissionType type;
+    const char* line;
+    int status;
+  } cases[] = {
+      {Camera, "[macOS] Permission for video device access.denied", 0},
+      {Microphone, "[macOS] Permission for audio device access.denied", 0},
+      {Accessibility, "[macOS] Permission for accessibilitydenied", 2},
+      {ScreenCapture, "[macOS] Permission for screen capturedenied", 2},
+  };
+  for (const auto& c : cases) {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(CheckPermissionWithPrompt(c.type, false), c.status) << c.line;
+    EXPECT_TRUE(log.Contains(c.line)) << c.line << "\n" << log.Text();
+    EXPECT_FALSE(log.Contains("granted")) << c.line;
+  }
+  system_->folders = {{"/dev", "video0"}};
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(CheckPermissionWithPrompt(Camera, false), 2);
+    EXPECT_TRUE(log.Contains("[macOS] Permission for video device access.denied")) << log.Text();
+  }
+  system_->accessible = {"/dev/video0"};
+  system_->soundServer = true;
+  system_->sources = {{"spk.monitor", "Monitor", "null", true}};
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(CheckPermissionWithPrompt(Camera, false), 3);
+    EXPECT_EQ(CheckPermissionWithPrompt(Microphone, false), 2);
+    EXPECT_TRUE(log.Contains("[macOS] Permission for video device access.granted")) << log.Text();
+    EXPECT_TRUE(log.Contains("[macOS] Permission for audio device access.denied")) << log.Text();
+  }
+  system_->env = {{"DISPLAY", ":77"}};
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(CheckPermissionWithPrompt(ScreenCapture, false), 3);
+    EXPECT_TRUE(log.Contains("[macOS] Permission for screen capturegranted")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(CheckPermissionWithPrompt(static_cast<MacPermissionType>(9), false), 0);
+    EXPECT_FALSE(log.Contains("Permission for")) << log.Text();
+  }
 }
 
 TEST_F(MacUiHelperTest, PermissionNoticeOnlyForDenied) {
