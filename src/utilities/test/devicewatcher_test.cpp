@@ -95,6 +95,72 @@ TEST_F(DeviceWatcherTest, UnmountApprovalWithoutPathUsesVolumeName) {
   EXPECT_EQ(removed_->at(0).at(0).toString(), "/Volumes/STICK");
 }
 
+// Missing description values pass the test; the network rule is only for
+// volumes that come, so a network-flagged volume still goes. A volume that
+// went is announced again when it comes back.
+TEST_F(DeviceWatcherTest, RulesAtRemovalAndVolumesThatComeBack) {
+  auto bare = UsbVolume("/media/bare");
+  bare.hasRemovable = bare.hasLeaf = bare.hasNetwork = false;
+  bare.removable = bare.leaf = false;
+  bare.network = true;
+  auto mixedCase = UsbVolume("/media/mixed");
+  mixedCase.protocol = "Generic uSb 3.1";
+  script_->Push({da::DiskEventKind::kAppeared, bare});
+  script_->Push({da::DiskEventKind::kAppeared, mixedCase});
+  Flush("/marker5");
+  ASSERT_EQ(added_->count(), 2);
+  EXPECT_EQ(added_->at(0).at(0).toString(), "/media/bare");
+  EXPECT_EQ(added_->at(1).at(0).toString(), "/media/mixed");
+
+  auto network = UsbVolume("/media/bare");
+  network.network = true;
+  script_->Push({da::DiskEventKind::kDisappeared, network});
+  script_->Push({da::DiskEventKind::kUnmountApproval, UsbVolume("/media/mixed")});
+  Flush("/marker6");
+  ASSERT_EQ(removed_->count(), 4);  // with the two markers
+  EXPECT_EQ(removed_->at(1).at(0).toString(), "/media/bare");
+  EXPECT_EQ(removed_->at(2).at(0).toString(), "/media/mixed");
+
+  script_->Push({da::DiskEventKind::kAppeared, UsbVolume("/media/mixed")});
+  script_->Push({da::DiskEventKind::kDescriptionChanged, UsbVolume("/media/bare")});
+  Flush("/marker7");
+  ASSERT_EQ(added_->count(), 4);
+  EXPECT_EQ(added_->at(2).at(0).toString(), "/media/mixed");
+  EXPECT_EQ(added_->at(3).at(0).toString(), "/media/bare");
+  script_->Push({da::DiskEventKind::kDisappeared, UsbVolume("/media/mixed")});
+  script_->Push({da::DiskEventKind::kDisappeared, UsbVolume("/media/bare")});
+  Flush("/marker8");
+}
+
+// The list of announced volumes belongs to the process: a second watcher
+// does not announce what the first one did.
+TEST_F(DeviceWatcherTest, TwoWatchersShareTheAnnouncedVolumes) {
+  auto session = std::make_unique<da::ScriptedDiskSession>();
+  da::ScriptedDiskSession* second = session.get();
+  QDeviceWatcher other(std::move(session), nullptr);
+  QSignalSpy otherAdded(&other, &QDeviceWatcher::deviceAdded);
+  QSignalSpy otherRemoved(&other, &QDeviceWatcher::deviceRemoved);
+  ASSERT_TRUE(other.start());
+  EXPECT_TRUE(other.isRunning());
+  script_->Push({da::DiskEventKind::kAppeared, UsbVolume("/media/shared")});
+  Flush("/marker9");
+  ASSERT_EQ(added_->count(), 1);
+  second->Push({da::DiskEventKind::kAppeared, UsbVolume("/media/shared")});
+  second->Push({da::DiskEventKind::kDisappeared, UsbVolume("/marker10")});
+  ASSERT_TRUE(otherRemoved.wait(5000));
+  EXPECT_EQ(otherAdded.count(), 0);
+  second->Push({da::DiskEventKind::kDisappeared, UsbVolume("/media/shared")});
+  while (otherRemoved.count() < 2) ASSERT_TRUE(otherRemoved.wait(5000));
+  // Gone from the shared list: the first watcher announces it again.
+  script_->Push({da::DiskEventKind::kAppeared, UsbVolume("/media/shared")});
+  Flush("/marker11");
+  EXPECT_EQ(added_->count(), 2);
+  other.stop();
+  EXPECT_FALSE(other.isRunning());
+  script_->Push({da::DiskEventKind::kDisappeared, UsbVolume("/media/shared")});
+  Flush("/marker12");
+}
+
 // The real backend over a machine laid out in files: a USB stick with a
 // file system on the whole device (no partition table) is announced like a
 // partition of one; the system disk is not.
