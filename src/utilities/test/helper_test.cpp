@@ -226,6 +226,69 @@ TEST_F(HelperFilesTest, CopyAndDeleteDirectoryContents) {
   EXPECT_TRUE(QFileInfo::exists(Tmp("outside/precious.txt")));
 }
 
+// What the folder functions tell the debug channel, one line per file.
+QStringList* g_helper_test_debug_lines = nullptr;
+void HelperTestCollectDebug(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtDebugMsg && g_helper_test_debug_lines) *g_helper_test_debug_lines << text;
+}
+
+class HelperDebugLines {
+ public:
+  HelperDebugLines() {
+    g_helper_test_debug_lines = &lines_;
+    previous_ = qInstallMessageHandler(HelperTestCollectDebug);
+  }
+  ~HelperDebugLines() {
+    qInstallMessageHandler(previous_);
+    g_helper_test_debug_lines = nullptr;
+  }
+  QStringList Sorted() const {
+    QStringList s = lines_;
+    s.sort();
+    return s;
+  }
+
+ private:
+  QStringList lines_;
+  QtMessageHandler previous_ = nullptr;
+};
+
+TEST_F(HelperFilesTest, FolderFunctionsReportEachFileOnTheDebugChannel) {
+  ASSERT_TRUE(QDir().mkpath(Tmp("src/sub")));
+  HelperTestWriteFile(Tmp("src/a.txt"), "a");
+  HelperTestWriteFile(Tmp("src/b.log"), "b");
+  const QString a = QFileInfo(Tmp("src/a.txt")).absoluteFilePath();
+  const QString b = QFileInfo(Tmp("src/b.log")).absoluteFilePath();
+  {
+    HelperDebugLines log;
+    Helper::CopyDirectoryContents(Tmp("src"), Tmp("dst"));
+    EXPECT_EQ(log.Sorted(), (QStringList{"File copied: " + a, "File copied: " + b}));
+  }
+  {
+    HelperDebugLines log;
+    Helper::CopyDirectoryContents(Tmp("src"), Tmp("dst"));  // the targets exist now
+    EXPECT_EQ(log.Sorted(), (QStringList{"Error copying file: " + a, "Error copying file: " + b}));
+  }
+  {
+    HelperDebugLines log;
+    Helper::CopyDirectoryContents(Tmp("none"), Tmp("dst2"));
+    EXPECT_EQ(log.Sorted(), QStringList{"Source directory does not exist."});
+    EXPECT_FALSE(QFileInfo::exists(Tmp("dst2")));
+  }
+  {
+    HelperDebugLines log;
+    Helper::DeleteDirectoryContents(Tmp("none"));
+    EXPECT_EQ(log.Sorted(), QStringList{"Directory does not exist: " + Tmp("none")});
+  }
+  {
+    HelperDebugLines log;
+    Helper::DeleteDirectoryContents(Tmp("dst"));
+    EXPECT_TRUE(log.Sorted().isEmpty());
+    EXPECT_TRUE(QFileInfo(Tmp("dst")).isDir());
+    EXPECT_TRUE(QDir(Tmp("dst")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+  }
+}
+
 TEST_F(HelperFilesTest, FileTypeSizeAndFreeSpace) {
   const struct {
     const char* name;
