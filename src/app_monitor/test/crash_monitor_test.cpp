@@ -7,6 +7,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -63,6 +64,37 @@ TEST(CrashMonitorTest, RegistryKeepsOneMonitorPerKind) {
   DestroyAppMonitor(a);          // already gone: ignored
   EXPECT_NE(CreateOrGetAppMonitor(atelier::kCrashMonitor), nullptr);
   DestroyAppMonitor(CreateOrGetAppMonitor(atelier::kCrashMonitor));
+}
+
+// A registered monitor keeps its state until it is destroyed; destroying
+// another pointer leaves it alone, and after its own destruction the kind
+// gets a fresh monitor. The data folder is blocked, so no handler starts.
+TEST(CrashMonitorTest, DestroyingRemovesExactlyTheMonitorGiven) {
+  const QString db = atelier::CrashpadWrapper::DatabasePath();
+  QDir(db).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(db).absolutePath()));
+  QFile blocker(db);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  auto* crash = CreateOrGetAppMonitor(atelier::kCrashMonitor);
+  auto* other = CreateOrGetAppMonitor(static_cast<atelier::AppMonitorType>(2));
+  EXPECT_FALSE(crash->InitAnnotationContext({}));  // no wrapper yet
+  ASSERT_TRUE(crash->InitCrashMonitor(true, "main_process", {{"a", "b"}}, "/logs"));
+  EXPECT_TRUE(crash->InitAnnotationContext({}));
+  atelier::AppMonitor stranger(atelier::kCrashMonitor);
+  DestroyAppMonitor(&stranger);
+  DestroyAppMonitor(nullptr);
+  EXPECT_EQ(CreateOrGetAppMonitor(atelier::kCrashMonitor), crash);
+  EXPECT_TRUE(crash->InitAnnotationContext({})) << "the registered monitor lost its wrapper";
+  DestroyAppMonitor(other);
+  EXPECT_TRUE(CreateOrGetAppMonitor(atelier::kCrashMonitor)->InitAnnotationContext({}));
+  DestroyAppMonitor(crash);
+  EXPECT_FALSE(CreateOrGetAppMonitor(atelier::kCrashMonitor)->InitAnnotationContext({}))
+      << "the destroyed monitor is still handed out";
+  EXPECT_FALSE(platform::crashpad::HandlerInstalled());
+  DestroyAppMonitor(CreateOrGetAppMonitor(atelier::kCrashMonitor));
+  DestroyAppMonitor(CreateOrGetAppMonitor(static_cast<atelier::AppMonitorType>(2)));
+  QFile::remove(db);
 }
 
 [[noreturn]] void StartMonitorAndCrash(const std::string& logDir) {
