@@ -142,6 +142,35 @@ TEST(CrashMonitorTest, UnusableDataFolderStartsNoHandler) {
   QFile::remove(db);
 }
 
+// A sub process only opens the report database (made when missing) and sets
+// its own annotations; no handler starts. A database that cannot be opened
+// is a failure.
+TEST(CrashMonitorTest, SubProcessOpensTheDatabaseOnly) {
+  const QString db = atelier::CrashpadWrapper::DatabasePath();
+  QDir(db).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(db).absolutePath()));
+  {
+    atelier::CrashpadWrapper wrapper(nullptr);
+    wrapper.InitAnnotationContext(std::map<std::string, std::string>{{"k", "v"}});
+    EXPECT_TRUE(wrapper.InitCrashpad(false, "sub_process", "/logs"));
+    EXPECT_TRUE(QFileInfo(db).isDir());
+    auto database = platform::crashpad::CrashReportDatabase::Initialize(db.toStdString());
+    ASSERT_TRUE(database);
+    EXPECT_FALSE(database->UploadsEnabled());  // no consent given
+    EXPECT_FALSE(platform::crashpad::HandlerInstalled());
+  }
+  QDir(db).removeRecursively();
+  QFile blocker(db);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  {
+    atelier::CrashpadWrapper wrapper(nullptr);
+    EXPECT_FALSE(wrapper.InitCrashpad(false, "sub_process", "/logs"));
+    EXPECT_FALSE(platform::crashpad::HandlerInstalled());
+  }
+  QFile::remove(db);
+}
+
 // ---------------------------------------------------------------- upload
 
 const char kCrashUploadServerScript[] = R"PY(
