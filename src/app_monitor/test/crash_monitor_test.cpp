@@ -7,6 +7,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -65,6 +66,37 @@ TEST(CrashMonitorTest, RegistryKeepsOneMonitorPerKind) {
   DestroyAppMonitor(CreateOrGetAppMonitor(atelier::kCrashMonitor));
 }
 
+// A registered monitor keeps its state until it is destroyed; destroying
+// another pointer leaves it alone, and after its own destruction the kind
+// gets a fresh monitor. The data folder is blocked, so no handler starts.
+TEST(CrashMonitorTest, DestroyingRemovesExactlyTheMonitorGiven) {
+  const QString db = atelier::CrashpadWrapper::DatabasePath();
+  QDir(db).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(db).absolutePath()));
+  QFile blocker(db);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  auto* crash = CreateOrGetAppMonitor(atelier::kCrashMonitor);
+  auto* other = CreateOrGetAppMonitor(static_cast<atelier::AppMonitorType>(2));
+  EXPECT_FALSE(crash->InitAnnotationContext({}));  // no wrapper yet
+  ASSERT_TRUE(crash->InitCrashMonitor(true, "main_process", {{"a", "b"}}, "/logs"));
+  EXPECT_TRUE(crash->InitAnnotationContext({}));
+  atelier::AppMonitor stranger(atelier::kCrashMonitor);
+  DestroyAppMonitor(&stranger);
+  DestroyAppMonitor(nullptr);
+  EXPECT_EQ(CreateOrGetAppMonitor(atelier::kCrashMonitor), crash);
+  EXPECT_TRUE(crash->InitAnnotationContext({})) << "the registered monitor lost its wrapper";
+  DestroyAppMonitor(other);
+  EXPECT_TRUE(CreateOrGetAppMonitor(atelier::kCrashMonitor)->InitAnnotationContext({}));
+  DestroyAppMonitor(crash);
+  EXPECT_FALSE(CreateOrGetAppMonitor(atelier::kCrashMonitor)->InitAnnotationContext({}))
+      << "the destroyed monitor is still handed out";
+  EXPECT_FALSE(platform::crashpad::HandlerInstalled());
+  DestroyAppMonitor(CreateOrGetAppMonitor(atelier::kCrashMonitor));
+  DestroyAppMonitor(CreateOrGetAppMonitor(static_cast<atelier::AppMonitorType>(2)));
+  QFile::remove(db);
+}
+
 [[noreturn]] void StartMonitorAndCrash(const std::string& logDir) {
   auto* monitor = CreateOrGetAppMonitor(atelier::kCrashMonitor);
   auto annotations = Rureva::Helper::GetAnnotations();
@@ -107,6 +139,35 @@ TEST(CrashMonitorTest, UnusableDataFolderStartsNoHandler) {
   atelier::AppMonitor monitor(atelier::kCrashMonitor);
   EXPECT_TRUE(monitor.InitCrashMonitor(true, "main_process", {{"a", "b"}}, "/logs"));
   EXPECT_FALSE(platform::crashpad::HandlerInstalled());
+  QFile::remove(db);
+}
+
+// A sub process only opens the report database (made when missing) and sets
+// its own annotations; no handler starts. A database that cannot be opened
+// is a failure.
+TEST(CrashMonitorTest, SubProcessOpensTheDatabaseOnly) {
+  const QString db = atelier::CrashpadWrapper::DatabasePath();
+  QDir(db).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(db).absolutePath()));
+  {
+    atelier::CrashpadWrapper wrapper(nullptr);
+    wrapper.InitAnnotationContext(std::map<std::string, std::string>{{"k", "v"}});
+    EXPECT_TRUE(wrapper.InitCrashpad(false, "sub_process", "/logs"));
+    EXPECT_TRUE(QFileInfo(db).isDir());
+    auto database = platform::crashpad::CrashReportDatabase::Initialize(db.toStdString());
+    ASSERT_TRUE(database);
+    EXPECT_FALSE(database->UploadsEnabled());  // no consent given
+    EXPECT_FALSE(platform::crashpad::HandlerInstalled());
+  }
+  QDir(db).removeRecursively();
+  QFile blocker(db);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  {
+    atelier::CrashpadWrapper wrapper(nullptr);
+    EXPECT_FALSE(wrapper.InitCrashpad(false, "sub_process", "/logs"));
+    EXPECT_FALSE(platform::crashpad::HandlerInstalled());
+  }
   QFile::remove(db);
 }
 

@@ -42,15 +42,8 @@ void SetWindowFlag(QWindow* window, Qt::WindowType flag, bool on) {
   if (next != flags) window->setFlags(next);
 }
 
-// The status as the log reads it; "not determined" is not a refusal.
-const char* PermissionStatusText(int status) {
-  switch (status) {
-    case appkit::kGranted: return "granted";
-    case appkit::kDenied: return "denied";
-    case appkit::kRestricted: return "restricted";
-    default: return "not determined";
-  }
-}
+// The log tells only whether the program may use the device.
+const char* PermissionStatusText(int status) { return status == appkit::kGranted ? "granted" : "denied"; }
 
 std::atomic<bool>& ScreenAlertFlag() {
   static std::atomic<bool> flag{false};
@@ -66,10 +59,9 @@ int CheckPermissionWithPrompt(MacPermissionType type, bool prompt) {
       const int status = appkit::MicrophonePermission(*system);
       // Nothing refuses a program the microphone here: a refusal means the
       // sound server lists no microphone at all.
+      LLOGI << "[macOS] Permission for audio device access." << PermissionStatusText(status);
       if (status == appkit::kDenied) {
         LLOGI << "no microphone found: the sound server lists no input source; recordings will have no sound";
-      } else {
-        LLOGI << "[macOS] Permission for audio device access." << PermissionStatusText(status);
       }
       return status;
     }

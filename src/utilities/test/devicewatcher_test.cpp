@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QMutex>
+#include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
+
+#include <atomic>
 
 #include "diskarbitration/disk_session.h"
 #include "diskarbitration/test/disk_fixture.h"
+#include "llog/log_capture.h"
 #include "utilities/devicewatcher/qdevicewatcher.h"
 
 namespace {
@@ -93,6 +99,158 @@ TEST_F(DeviceWatcherTest, UnmountApprovalWithoutPathUsesVolumeName) {
   Flush("/marker4");
   ASSERT_EQ(removed_->count(), 2);
   EXPECT_EQ(removed_->at(0).at(0).toString(), "/Volumes/STICK");
+}
+
+// Missing description values pass the test; the network rule is only for
+// volumes that come, so a network-flagged volume still goes. A volume that
+// went is announced again when it comes back.
+TEST_F(DeviceWatcherTest, RulesAtRemovalAndVolumesThatComeBack) {
+  auto bare = UsbVolume("/media/bare");
+  bare.hasRemovable = bare.hasLeaf = bare.hasNetwork = false;
+  bare.removable = bare.leaf = false;
+  bare.network = true;
+  auto mixedCase = UsbVolume("/media/mixed");
+  mixedCase.protocol = "Generic uSb 3.1";
+  script_->Push({da::DiskEventKind::kAppeared, bare});
+  script_->Push({da::DiskEventKind::kAppeared, mixedCase});
+  Flush("/marker5");
+  ASSERT_EQ(added_->count(), 2);
+  EXPECT_EQ(added_->at(0).at(0).toString(), "/media/bare");
+  EXPECT_EQ(added_->at(1).at(0).toString(), "/media/mixed");
+
+  auto network = UsbVolume("/media/bare");
+  network.network = true;
+  script_->Push({da::DiskEventKind::kDisappeared, network});
+  script_->Push({da::DiskEventKind::kUnmountApproval, UsbVolume("/media/mixed")});
+  Flush("/marker6");
+  ASSERT_EQ(removed_->count(), 4);  // with the two markers
+  EXPECT_EQ(removed_->at(1).at(0).toString(), "/media/bare");
+  EXPECT_EQ(removed_->at(2).at(0).toString(), "/media/mixed");
+
+  script_->Push({da::DiskEventKind::kAppeared, UsbVolume("/media/mixed")});
+  script_->Push({da::DiskEventKind::kDescriptionChanged, UsbVolume("/media/bare")});
+  Flush("/marker7");
+  ASSERT_EQ(added_->count(), 4);
+  EXPECT_EQ(added_->at(2).at(0).toString(), "/media/mixed");
+  EXPECT_EQ(added_->at(3).at(0).toString(), "/media/bare");
+  script_->Push({da::DiskEventKind::kDisappeared, UsbVolume("/media/mixed")});
+  script_->Push({da::DiskEventKind::kDisappeared, UsbVolume("/media/bare")});
+  Flush("/marker8");
+}
+
+// The list of announced volumes belongs to the process: a second watcher
+// does not announce what the first one did.
+TEST_F(DeviceWatcherTest, TwoWatchersShareTheAnnouncedVolumes) {
+  auto session = std::make_unique<da::ScriptedDiskSession>();
+  da::ScriptedDiskSession* second = session.get();
+  QDeviceWatcher other(std::move(session), nullptr);
+  QSignalSpy otherAdded(&other, &QDeviceWatcher::deviceAdded);
+  QSignalSpy otherRemoved(&other, &QDeviceWatcher::deviceRemoved);
+  ASSERT_TRUE(other.start());
+  EXPECT_TRUE(other.isRunning());
+  script_->Push({da::DiskEventKind::kAppeared, UsbVolume("/media/shared")});
+  Flush("/marker9");
+  ASSERT_EQ(added_->count(), 1);
+  second->Push({da::DiskEventKind::kAppeared, UsbVolume("/media/shared")});
+  second->Push({da::DiskEventKind::kDisappeared, UsbVolume("/marker10")});
+  ASSERT_TRUE(otherRemoved.wait(5000));
+  EXPECT_EQ(otherAdded.count(), 0);
+  second->Push({da::DiskEventKind::kDisappeared, UsbVolume("/media/shared")});
+  while (otherRemoved.count() < 2) ASSERT_TRUE(otherRemoved.wait(5000));
+  // Gone from the shared list: the first watcher announces it again.
+  script_->Push({da::DiskEventKind::kAppeared, UsbVolume("/media/shared")});
+  Flush("/marker11");
+  EXPECT_EQ(added_->count(), 2);
+  other.stop();
+  EXPECT_FALSE(other.isRunning());
+  script_->Push({da::DiskEventKind::kDisappeared, UsbVolume("/media/shared")});
+  Flush("/marker12");
+}
+
+// What the watcher warns about, from any thread.
+QMutex g_watcher_warnings_mutex;
+QStringList g_watcher_warnings;
+void WatcherTestCollectWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtWarningMsg) return;
+  QMutexLocker<QMutex> lock(&g_watcher_warnings_mutex);
+  g_watcher_warnings << text;
+}
+
+TEST_F(DeviceWatcherTest, SignalsAreDeliveredWithoutWarnings) {
+  {
+    QMutexLocker<QMutex> lock(&g_watcher_warnings_mutex);
+    g_watcher_warnings.clear();
+  }
+  const QtMessageHandler previous = qInstallMessageHandler(WatcherTestCollectWarnings);
+  script_->Push({da::DiskEventKind::kAppeared, UsbVolume("/media/quiet")});
+  script_->Push({da::DiskEventKind::kUnmountApproval, UsbVolume("/media/quiet")});
+  Flush("/marker13");
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(added_->count(), 1);
+  QMutexLocker<QMutex> lock(&g_watcher_warnings_mutex);
+  EXPECT_TRUE(g_watcher_warnings.isEmpty()) << g_watcher_warnings.join("; ").toStdString();
+}
+
+// Started again while it serves, after a stop, or after its session failed:
+// the watcher serves (again).
+TEST_F(DeviceWatcherTest, ServesAgainAfterAStop) {
+  EXPECT_TRUE(watcher_->start());  // already serving: returns at once
+  script_->Push({da::DiskEventKind::kAppeared, UsbVolume("/media/again")});
+  Flush("/marker14");
+  EXPECT_EQ(added_->count(), 1);
+  watcher_->stop();
+  EXPECT_FALSE(watcher_->isRunning());
+  EXPECT_TRUE(watcher_->start());
+  EXPECT_TRUE(watcher_->isRunning());
+  script_->Push({da::DiskEventKind::kDisappeared, UsbVolume("/media/again")});
+  Flush("/media/again");
+}
+
+// A session that fails once when told to, then hands out scripted events.
+class WatcherTestFailingSession : public da::DiskSession {
+ public:
+  bool Poll(int timeoutMs, std::vector<da::DiskEvent>* events) override {
+    if (fail_next.exchange(false)) return false;
+    return script.Poll(timeoutMs, events);
+  }
+  bool SupportsUnmountApproval() const override { return true; }
+  void Interrupt() override { script.Interrupt(); }
+  std::atomic<bool> fail_next{false};
+  da::ScriptedDiskSession script;
+};
+
+TEST(DeviceWatcherSessionTest, ServesAgainAfterItsSessionFailed) {
+  auto session = std::make_unique<WatcherTestFailingSession>();
+  WatcherTestFailingSession* s = session.get();
+  QDeviceWatcher watcher(std::move(session), nullptr);
+  QSignalSpy added(&watcher, &QDeviceWatcher::deviceAdded);
+  QSignalSpy removed(&watcher, &QDeviceWatcher::deviceRemoved);
+  crv::testing::LogCapture log;
+  ASSERT_TRUE(watcher.start());
+  s->fail_next = true;
+  s->Interrupt();
+  const QDeadlineTimer deadline(10000);
+  while (!log.Contains("disk session failed; removable volumes are no longer watched")) {
+    ASSERT_FALSE(deadline.hasExpired()) << log.Text();
+    QThread::msleep(5);
+  }
+  ASSERT_TRUE(watcher.start());
+  s->script.Push({da::DiskEventKind::kAppeared, UsbVolume("/media/after_failure")});
+  ASSERT_TRUE(added.wait(5000));
+  EXPECT_EQ(added.at(0).at(0).toString(), "/media/after_failure");
+  s->script.Push({da::DiskEventKind::kDisappeared, UsbVolume("/media/after_failure")});
+  ASSERT_TRUE(removed.wait(5000));
+  watcher.stop();
+}
+
+// The settings store's way: no session given, the machine's own is made at
+// the start.
+TEST(DeviceWatcherSessionTest, AWatcherWithoutASessionMakesItsOwn) {
+  QDeviceWatcher watcher(nullptr);
+  EXPECT_TRUE(watcher.start());
+  EXPECT_TRUE(watcher.isRunning());
+  EXPECT_TRUE(watcher.stop());
+  EXPECT_FALSE(watcher.isRunning());
 }
 
 // The real backend over a machine laid out in files: a USB stick with a

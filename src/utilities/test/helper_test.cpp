@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDate>
 #include <QtCore/QDateTime>
@@ -25,6 +26,7 @@
 #include "utilities/build_info.h"
 #include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/shell_hooks.h"
 #include "utilities/test/file_size_limit.h"
 #include "utilities/test/python_reader.h"
 
@@ -215,7 +217,8 @@ class HelperFilesTest : public ::testing::Test {
 
 TEST_F(HelperFilesTest, LogDateDirectoriesNewestFirst) {
   const QString log = Helper::LogDirectory();
-  EXPECT_TRUE(log.endsWith("/log"));
+  EXPECT_EQ(log, Rureva::PathHelper::GetAppLocationDataLocation() + "/log");
+  EXPECT_TRUE(QFileInfo(log).isDir()) << "the log folder is made when missing";
   for (const char* d : {"2024_05_01", "2024_05_03", "2024_04_30", "2024_02_30", "logs_old"})
     ASSERT_TRUE(QDir().mkpath(log + "/" + d));
   HelperTestWriteFile(log + "/2024_05_04", "file, not a folder");
@@ -318,6 +321,69 @@ TEST_F(HelperFilesTest, CopyAndDeleteDirectoryContents) {
   EXPECT_TRUE(QFileInfo::exists(Tmp("outside/precious.txt")));
 }
 
+// What the folder functions tell the debug channel, one line per file.
+QStringList* g_helper_test_debug_lines = nullptr;
+void HelperTestCollectDebug(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtDebugMsg && g_helper_test_debug_lines) *g_helper_test_debug_lines << text;
+}
+
+class HelperDebugLines {
+ public:
+  HelperDebugLines() {
+    g_helper_test_debug_lines = &lines_;
+    previous_ = qInstallMessageHandler(HelperTestCollectDebug);
+  }
+  ~HelperDebugLines() {
+    qInstallMessageHandler(previous_);
+    g_helper_test_debug_lines = nullptr;
+  }
+  QStringList Sorted() const {
+    QStringList s = lines_;
+    s.sort();
+    return s;
+  }
+
+ private:
+  QStringList lines_;
+  QtMessageHandler previous_ = nullptr;
+};
+
+TEST_F(HelperFilesTest, FolderFunctionsReportEachFileOnTheDebugChannel) {
+  ASSERT_TRUE(QDir().mkpath(Tmp("src/sub")));
+  HelperTestWriteFile(Tmp("src/a.txt"), "a");
+  HelperTestWriteFile(Tmp("src/b.log"), "b");
+  const QString a = QFileInfo(Tmp("src/a.txt")).absoluteFilePath();
+  const QString b = QFileInfo(Tmp("src/b.log")).absoluteFilePath();
+  {
+    HelperDebugLines log;
+    Helper::CopyDirectoryContents(Tmp("src"), Tmp("dst"));
+    EXPECT_EQ(log.Sorted(), (QStringList{"File copied: " + a, "File copied: " + b}));
+  }
+  {
+    HelperDebugLines log;
+    Helper::CopyDirectoryContents(Tmp("src"), Tmp("dst"));  // the targets exist now
+    EXPECT_EQ(log.Sorted(), (QStringList{"Error copying file: " + a, "Error copying file: " + b}));
+  }
+  {
+    HelperDebugLines log;
+    Helper::CopyDirectoryContents(Tmp("none"), Tmp("dst2"));
+    EXPECT_EQ(log.Sorted(), QStringList{"Source directory does not exist."});
+    EXPECT_FALSE(QFileInfo::exists(Tmp("dst2")));
+  }
+  {
+    HelperDebugLines log;
+    Helper::DeleteDirectoryContents(Tmp("none"));
+    EXPECT_EQ(log.Sorted(), QStringList{"Directory does not exist: " + Tmp("none")});
+  }
+  {
+    HelperDebugLines log;
+    Helper::DeleteDirectoryContents(Tmp("dst"));
+    EXPECT_TRUE(log.Sorted().isEmpty());
+    EXPECT_TRUE(QFileInfo(Tmp("dst")).isDir());
+    EXPECT_TRUE(QDir(Tmp("dst")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+  }
+}
+
 TEST_F(HelperFilesTest, FileTypeSizeAndFreeSpace) {
   const struct {
     const char* name;
@@ -354,6 +420,22 @@ TEST_F(HelperFilesTest, FileTypeSizeAndFreeSpace) {
   EXPECT_EQ(Helper::GetDiskFreeSpaceMB(Tmp("no/such/folder/file")), 0);
 }
 
+// The free space as the volume itself counts it (statvfs, read by Python),
+// in whole units of 1,048,576 bytes. Other programs write meanwhile, so the
+// two readings may differ by a little.
+TEST_F(HelperFilesTest, FreeSpaceMatchesTheVolumesOwnCount) {
+  HelperTestWriteFile(Tmp("probe"), "x");
+  const std::string text = veyra_test::PythonOnFile(
+      "import os, sys\nst = os.statvfs(sys.argv[1])\nprint(st.f_bavail * st.f_frsize // 1048576)", tmp_.path());
+  bool ok = false;
+  const qint64 expected = QString::fromStdString(text).toLongLong(&ok);
+  ASSERT_TRUE(ok) << text;
+  for (const QString& path : {tmp_.path(), Tmp("probe"), Tmp("not_yet_there")}) {
+    EXPECT_NEAR(static_cast<double>(Helper::GetDiskFreeSpaceMB(path)), static_cast<double>(expected), 256)
+        << path.toStdString();
+  }
+}
+
 TEST_F(HelperFilesTest, CheckMd5AgainstIndependentDigest) {
   const QByteArray payload("\x01");
   const QByteArray digest = QCryptographicHash::hash(payload, QCryptographicHash::Md5);
@@ -388,8 +470,21 @@ TEST(HelperTranslationTest, FileNamesByLanguage) {
   for (const auto& c : cases) EXPECT_EQ(Helper::GetJsonTranslationFile(c.language, "/x/"), c.file);
   EXPECT_EQ(Helper::GetUpdatedTranslationFiles("ja"), Rureva::PathHelper::GetCrvTranslationFileDir() + "ja-JP.json");
   EXPECT_EQ(Helper::GetAppBuiltinTranslationFiles("ja"), Rureva::PathHelper::GetTranslationFileDir() + "/ja-JP.json");
-  EXPECT_TRUE(Helper::LegalNoticePath().endsWith("/Resources/license/LegalNotice.txt"));
-  EXPECT_TRUE(Helper::ThirdPartyLicensePath().endsWith("/Resources/license/open_source_notice.txt"));
+  // Beside the executable's folder, in the bundle's contents folder.
+  const QString contents = QFileInfo(QCoreApplication::applicationDirPath()).absolutePath();
+  EXPECT_EQ(Helper::LegalNoticePath(), contents + "/Resources/license/LegalNotice.txt");
+  EXPECT_EQ(Helper::ThirdPartyLicensePath(), contents + "/Resources/license/open_source_notice.txt");
+}
+
+// The extension's log folder is read once per process: a folder it
+// publishes later is not seen until the next start.
+TEST(HelperTranslationTest, VirtualCameraLogFolderIsReadOnce) {
+  Rureva::ShellHooks::SetVirtualCameraLogDir([] { return QString("/first/vc_log"); });
+  const QString first = Helper::VirtualCameraLogDirectory();
+  Rureva::ShellHooks::SetVirtualCameraLogDir([] { return QString("/second/vc_log"); });
+  EXPECT_EQ(Helper::VirtualCameraLogDirectory(), first);
+  EXPECT_NE(first, "/second/vc_log");
+  Rureva::ShellHooks::ResetAll();
 }
 
 // ---------------------------------------------------------------- context

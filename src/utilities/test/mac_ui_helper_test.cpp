@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPalette>
 #include <QtGui/QWindow>
+#include <thread>
+#include <QtGui/qpa/qwindowsysteminterface.h>
 
 #include "appkit/appkit.h"
+#include "llog/log_capture.h"
 #include "utilities/mac/mac_ui_helper.h"
 #include "utilities/shell_hooks.h"
 
@@ -44,6 +49,128 @@ TEST_F(MacUiHelperTest, PermissionsFromDeviceNodesSoundServerAndDisplay) {
   EXPECT_EQ(CheckPermissionWithPrompt(static_cast<MacPermissionType>(9), true), 0);
 }
 
+// The log line ends in "granted" only for a granted status; not determined,
+// restricted and refused all read "denied".
+TEST_F(MacUiHelperTest, PermissionLogLinesSayGrantedOrDenied) {
+  const struct {
+    MacPermissionType type;
+    const char* line;
+    int status;
+  } cases[] = {
+      {Camera, "[macOS] Permission for video device access.denied", 0},
+      {Microphone, "[macOS] Permission for audio device access.denied", 0},
+      {Accessibility, "[macOS] Permission for accessibilitydenied", 2},
+      {ScreenCapture, "[macOS] Permission for screen capturedenied", 2},
+  };
+  for (const auto& c : cases) {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(CheckPermissionWithPrompt(c.type, false), c.status) << c.line;
+    EXPECT_TRUE(log.Contains(c.line)) << c.line << "\n" << log.Text();
+    EXPECT_FALSE(log.Contains("granted")) << c.line;
+    // Without a sound server nobody refused the microphone.
+    EXPECT_FALSE(log.Contains("no microphone found")) << c.line;
+  }
+  system_->folders = {{"/dev", "video0"}};
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(CheckPermissionWithPrompt(Camera, false), 2);
+    EXPECT_TRUE(log.Contains("[macOS] Permission for video device access.denied")) << log.Text();
+  }
+  system_->accessible = {"/dev/video0"};
+  system_->soundServer = true;
+  system_->sources = {{"spk.monitor", "Monitor", "null", true}};
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(CheckPermissionWithPrompt(Camera, false), 3);
+    EXPECT_EQ(CheckPermissionWithPrompt(Microphone, false), 2);
+    EXPECT_TRUE(log.Contains("[macOS] Permission for video device access.granted")) << log.Text();
+    EXPECT_TRUE(log.Contains("[macOS] Permission for audio device access.denied")) << log.Text();
+    EXPECT_TRUE(log.Contains("no microphone found")) << log.Text();
+  }
+  system_->env = {{"DISPLAY", ":77"}};
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(CheckPermissionWithPrompt(ScreenCapture, false), 3);
+    EXPECT_TRUE(log.Contains("[macOS] Permission for screen capturegranted")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(CheckPermissionWithPrompt(static_cast<MacPermissionType>(9), false), 0);
+    EXPECT_FALSE(log.Contains("Permission for")) << log.Text();
+  }
+}
+
+// The own screen-recording alert comes only from a prompting check that
+// finds the permission missing, and never from the first such check of the
+// process. Here the alert is only a line saying that it is not offered.
+TEST_F(MacUiHelperTest, ScreenRecordingAlertFromTheSecondPromptingCheckOn) {
+  const char* kAlert = "screen capture permission alert is not available";
+  {
+    crv::testing::LogCapture log;
+    system_->env = {{"DISPLAY", ":77"}};
+    EXPECT_EQ(CheckPermissionWithPrompt(ScreenCapture, true), 3);
+    EXPECT_EQ(CheckPermissionWithPrompt(ScreenCapture, true), 3);
+    system_->env.clear();
+    EXPECT_EQ(CheckPermissionWithPrompt(ScreenCapture, false), 2);
+    EXPECT_EQ(CheckPermissionWithPrompt(ScreenCapture, false), 2);
+    EXPECT_FALSE(log.Contains(kAlert)) << log.Text();
+  }
+  crv::testing::LogCapture log;
+  EXPECT_EQ(CheckPermissionWithPrompt(ScreenCapture, true), 2);
+  EXPECT_EQ(CheckPermissionWithPrompt(ScreenCapture, true), 2);
+  EXPECT_TRUE(log.Contains(kAlert)) << log.Text();
+}
+
+// Appearance follows the palette's window colour: light from lightness 128 up.
+TEST_F(MacUiHelperTest, LightModeFollowsTheWindowColour) {
+  const QPalette saved = QGuiApplication::palette();
+  const struct {
+    QColor window;
+    bool light;
+  } cases[] = {{QColor(255, 255, 255), true}, {QColor(128, 128, 128), true}, {QColor(127, 127, 127), false},
+               {QColor(0, 0, 0), false},       {QColor(255, 1, 0), true},     {QColor(254, 0, 0), false}};
+  for (const auto& c : cases) {
+    QPalette palette = saved;
+    palette.setColor(QPalette::Window, c.window);
+    QGuiApplication::setPalette(palette);
+    EXPECT_EQ(IsMacDefaultLightMode(), c.light) << c.window.name().toStdString();
+  }
+  QGuiApplication::setPalette(saved);
+}
+
+// Whether this application is the one the user works in.
+TEST_F(MacUiHelperTest, ActiveFollowsTheApplicationState) {
+  for (const Qt::ApplicationState state : {Qt::ApplicationActive, Qt::ApplicationInactive, Qt::ApplicationActive}) {
+    QWindowSystemInterface::handleApplicationStateChanged(state, true);
+    QWindowSystemInterface::flushWindowSystemEvents();
+    ASSERT_EQ(QGuiApplication::applicationState(), state);
+    EXPECT_EQ(IsOurApplicationActive(), state == Qt::ApplicationActive);
+  }
+}
+
+// A child window is attached to another, existing window only.
+TEST_F(MacUiHelperTest, ChildWindowsAttachToAnotherExistingWindow) {
+  QWindow parent, child;
+  parent.create();
+  child.create();
+  const long parentId = static_cast<long>(parent.winId());
+  const long childId = static_cast<long>(child.winId());
+  {
+    crv::testing::LogCapture log;
+    SetWindowChildWindow(childId, -777);
+    EXPECT_EQ(child.transientParent(), nullptr);
+    SetWindowChildWindow(-777, parentId);
+    SetWindowChildWindow(childId, childId);
+    EXPECT_EQ(child.transientParent(), nullptr);
+    EXPECT_FALSE(log.Contains("Window attached as child window above parent")) << log.Text();
+  }
+  SetWindowChildWindow(childId, parentId);
+  EXPECT_EQ(child.transientParent(), &parent);
+  SetWindowChildWindow(childId, parentId);
+  EXPECT_EQ(child.transientParent(), &parent);
+  EXPECT_EQ(parent.transientParent(), nullptr);
+}
+
 TEST_F(MacUiHelperTest, PermissionNoticeOnlyForDenied) {
   int calls = 0;
   bool mic = false, cam = false;
@@ -69,6 +196,23 @@ TEST_F(MacUiHelperTest, PermissionNoticeOnlyForDenied) {
   system_->sources = {{"mic", "Mic", "alsa", false}};
   CheckAndPromptCameraPermissions();
   EXPECT_EQ(calls, 1);
+
+  // With a camera controller the notice is shown and nothing is warned;
+  // without one the notice has nowhere to go, and the log says so.
+  system_->sources = {{"spk.monitor", "Monitor", "null", true}};
+  {
+    crv::testing::LogCapture log;
+    CheckAndPromptCameraPermissions();
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(log.Contains("no camera controller to show the permission notice")) << log.Text();
+  }
+  Rureva::ShellHooks::ResetAll();
+  {
+    crv::testing::LogCapture log;
+    CheckAndPromptCameraPermissions();
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(log.Contains("no camera controller to show the permission notice")) << log.Text();
+  }
 }
 
 TEST_F(MacUiHelperTest, SettingsPagesComeFromAFixedTable) {
@@ -79,8 +223,55 @@ TEST_F(MacUiHelperTest, SettingsPagesComeFromAFixedTable) {
   EXPECT_EQ(system_->launched[0], (std::vector<std::string>{"gnome-control-center", "camera"}));
   EXPECT_EQ(system_->launched[1], (std::vector<std::string>{"gnome-control-center", "privacy"}));
   EXPECT_EQ(system_->launched[2], system_->launched[1]);
+  // Each known pane has its own page; keys are exact.
+  const struct {
+    const char* pane;
+    const char* panel;
+  } pages[] = {{"Microphone", "sound"}, {"microphone", "privacy"}, {"Extensions", "applications"},
+               {"extensions", "privacy"}, {"", "privacy"}, {"camera", "camera"}};
+  for (const auto& p : pages) {
+    system_->launched.clear();
+    EXPECT_TRUE(openSystemPreference(p.pane)) << p.pane;
+    ASSERT_EQ(system_->launched.size(), 1u) << p.pane;
+    EXPECT_EQ(system_->launched[0], (std::vector<std::string>{"gnome-control-center", p.panel})) << p.pane;
+  }
   system_->launchSucceeds = false;
   EXPECT_FALSE(openSystemPreference("Microphone"));
+}
+
+// A minimised window comes back; one that is not minimised is left alone.
+TEST_F(MacUiHelperTest, RestoreBringsBackOnlyAMinimisedWindow) {
+  QWindow window;
+  window.create();
+  const long id = static_cast<long>(window.winId());
+  window.setWindowStates(Qt::WindowMinimized);
+  ASSERT_TRUE(window.windowStates() & Qt::WindowMinimized);
+  EXPECT_TRUE(RestoreMinimizedWindow(id));
+  EXPECT_FALSE(window.windowStates() & Qt::WindowMinimized);
+  EXPECT_FALSE(RestoreMinimizedWindow(id));
+}
+
+// Called from a worker thread, the frameless style is applied later, on the
+// window's own thread.
+TEST_F(MacUiHelperTest, FramelessFromAWorkerIsAppliedOnTheWindowThread) {
+  for (const bool viaFrameless : {true, false}) {
+    QWindow window;
+    window.create();
+    const long id = static_cast<long>(window.winId());
+    crv::testing::LogCapture log;
+    std::thread worker([&] {
+      if (viaFrameless) {
+        SetWindowFrameless(id, false, false);
+      } else {
+        SetWindowBorderless(id);
+      }
+    });
+    worker.join();
+    EXPECT_FALSE(window.flags() & Qt::FramelessWindowHint) << "applied on the worker thread";
+    EXPECT_TRUE(log.Contains("ApplyFramelessStyle called off main thread, dispatch to main queue")) << log.Text();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.flags() & Qt::FramelessWindowHint);
+  }
 }
 
 TEST_F(MacUiHelperTest, MachineInformation) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
@@ -10,6 +11,7 @@
 
 #include "modules/systemtray/system_tray_icon.h"
 #include "modules/translation/crv_translator.h"
+#include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
 #include "utilities/test/test_env.h"
 
@@ -127,9 +129,45 @@ TEST_F(SystemTrayIconTest, DoubleClickBringsTheMainWindowForward) {
   Rureva::SystemTrayIcon tray(QIcon(), nullptr);
   int shown = 0;
   Rureva::ShellHooks::SetStartShowUITimer([&] { ++shown; });
-  emit tray.activated(QSystemTrayIcon::Trigger);
-  emit tray.activated(QSystemTrayIcon::DoubleClick);
-  EXPECT_EQ(shown, 1);
+  // Only a double click brings the window up; every other activation
+  // leaves it where it is.
+  const struct {
+    QSystemTrayIcon::ActivationReason reason;
+    int shown;
+  } steps[] = {{QSystemTrayIcon::Trigger, 0},     {QSystemTrayIcon::MiddleClick, 0},
+               {QSystemTrayIcon::Unknown, 0},     {QSystemTrayIcon::Context, 0},
+               {QSystemTrayIcon::DoubleClick, 1}, {QSystemTrayIcon::Trigger, 1},
+               {QSystemTrayIcon::DoubleClick, 2}};
+  for (const auto& step : steps) {
+    emit tray.activated(step.reason);
+    EXPECT_EQ(shown, step.shown) << "after reason " << static_cast<int>(step.reason);
+  }
+}
+
+// The desktop shows the menu itself on a right click, as it is, without a
+// style sheet of ours.
+TEST_F(SystemTrayIconTest, TheMenuIsTheSystemContextMenu) {
+  Rureva::SystemTrayIcon tray(QIcon(), nullptr);
+  EXPECT_EQ(tray.contextMenu(), tray.menu());
+  EXPECT_TRUE(tray.menu()->styleSheet().isEmpty());
+  EXPECT_EQ(tray.menu()->parent(), nullptr);
+}
+
+// A language switch through the translator reaches the tray by itself.
+TEST_F(SystemTrayIconTest, TheTranslatorRetranslatesTheTrayOnASwitch) {
+  Rureva::SystemTrayIcon tray(QIcon(), nullptr);
+  const QString dir = Rureva::PathHelper::GetCrvTranslationFileDir();
+  ASSERT_TRUE(QDir().mkpath(dir));
+  QFile f(dir + "fr-FR.json");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(R"({"system_showtool": "Barre d'outils", "start.airecord": "Enregistrer"})");
+  f.close();
+  Rureva::CrvTranslator::GetInstance()->onChangeLanguage("fr");
+  const auto actions = tray.menu()->actions();
+  EXPECT_EQ(actions[2]->text(), "Barre d'outils");
+  EXPECT_EQ(actions[3]->text(), "Enregistrer");
+  EXPECT_EQ(actions[0]->text(), "system_pre");
+  QFile::remove(dir + "fr-FR.json");
 }
 
 }  // namespace
