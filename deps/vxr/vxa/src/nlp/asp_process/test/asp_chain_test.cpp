@@ -435,3 +435,74 @@ TEST(AspChain, OverloadIsClampedToTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vxa::asp;
+
+// Two microphones, two outputs, the stereo path with the fault monitor and
+// nothing else: each output is its microphone through the transforms.
+objQVO3Config HandlerChainConfigFor2() {
+  objQVO3Config c = asp_test::HandlerChainConfig(512);
+  c.in_channels = c.out_channels = c.delivered_channels = 2;
+  c.agc_switch = c.att_switch = 0;
+  c.device_variant = 0;
+  c.stereo_switch = 1;
+  c.fault_switch = 1;
+  c.stereo_left = 0;
+  c.stereo_right = 1;
+  return c;
+}
+
+// The fault monitor in the stereo path, two microphones, the second
+// one at several levels beside a first one of 140 dB (noise of RMS 1e7 on
+// the 2^31 scale): a microphone counts as faulty after more than 200 blocks
+// quieter than 100 dB and more than 10 dB below the loudest, and the right
+// output then moves to the last healthy microphone, the first one. A silent
+// microphone is faulty from its 201st block on.
+TEST(AspChain, FaultMonitorMovesTheStereoRightChannel) {
+  const int n = 512, blocks = 300;
+  objQVO3Config cfg = HandlerChainConfigFor2();
+  const struct {
+    double rms1;
+    bool faulty;
+  } cases[] = {
+      {0.0, true},    // silent
+      {1e4, true},    // 80 dB
+      {3e6, false},   // 129.5 dB: 10 dB down but above 100 dB
+      {2e6, false},   // 126 dB
+  };
+  for (const auto& c : cases) {
+    std::mt19937 rng(9);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::vector<std::vector<float>> in(2, std::vector<float>(static_cast<size_t>(blocks) * n));
+    for (size_t i = 0; i < in[0].size(); ++i) {
+      in[0][i] = static_cast<float>(std::round(1e7 * g(rng)));
+      in[1][i] = static_cast<float>(std::round(c.rms1 * g(rng)));
+    }
+    const auto out = asp_test::RunChain(cfg, in);
+    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out[1].size(), in[0].size());
+    auto same_block = [&](int b) {
+      for (int i = b * n; i < (b + 1) * n; ++i) {
+        if (out[1][i] != out[0][i]) return false;
+      }
+      return true;
+    };
+    EXPECT_EQ(same_block(blocks - 1), c.faulty) << c.rms1;
+    EXPECT_FALSE(same_block(150)) << c.rms1;
+    if (c.rms1 == 0.0) {
+      int first = -1;
+      for (size_t i = 0; i < out[1].size() && first < 0; ++i) {
+        if (out[1][i] != 0.0f) first = static_cast<int>(i / n);
+      }
+      // Frames of one block leave in the same call: the 201st block
+      // (index 200) is the first with the first microphone on the right.
+      EXPECT_EQ(first, 200);
+      EXPECT_FALSE(same_block(200));  // its overlap still holds the silence
+      EXPECT_TRUE(same_block(202));
+    }
+  }
+}
+
+}  // namespace

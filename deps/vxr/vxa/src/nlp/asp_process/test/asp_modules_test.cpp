@@ -240,6 +240,23 @@ TEST(AspBeamformer, ComplexWeightsAndCrossOutputMatchNumpy) {
   EXPECT_EQ(re0[3], 4.0f);
   EXPECT_EQ(asp_bf_reset_api(nullptr), -1);
   EXPECT_EQ(asp_bf_uninit_api(nullptr), -1);
+  // No record without channels (its weights would be empty) or without a
+  // transform of length 2N.
+  EXPECT_EQ(asp_bf_init_api(n, 48000, 0, 0, 0, 0.0f), nullptr);
+  EXPECT_EQ(asp_bf_init_api(500, 48000, 2, 0, 0, 0.0f), nullptr);
+
+  // Bin 0 counts in the low-band energy: the channels differ there alone.
+  objBF* bf = asp_bf_init_api(n, 48000, c, 0, 0, 1000.0f);
+  ASSERT_NE(bf, nullptr);
+  for (int k = 0; k < c; ++k) {
+    for (int b = 0; b < bins; ++b) {
+      bf->spec_re[k][b] = b == 0 ? 3.0f - k : 1.0f;
+      bf->spec_im[k][b] = 0.0f;
+    }
+  }
+  ASSERT_EQ(asp_bf_calc_output_cross(bf), 0);
+  EXPECT_EQ(bf->spec_re[0][0], 1.0f);  // channel 2's bin 0
+  asp_bf_uninit_api(bf);
   // The sum may be written over either input.
   float a[3] = {1, 2, 3}, b[3] = {10, 20, 30};
   ASSERT_EQ(asp_vec_add(a, b, a, 3), 0);
@@ -399,6 +416,11 @@ TEST(AspCrossover, BandsFollowTheirFilterChainsAcrossBlocks) {
   EXPECT_EQ(asp_crossover_reset_api(nullptr), -1);
   EXPECT_EQ(asp_crossover_uninit_api(nullptr), -1);
   EXPECT_EQ(crossover_impl<3>(nullptr, in.data(), in.data(), count), -1);
+  // Counts past the coefficient tables, or a rate that makes every
+  // coefficient NaN, give no record.
+  const float five[5] = {200.0f, 1000.0f, 4000.0f, 10000.0f, 15000.0f};
+  EXPECT_EQ(asp_crossover_init_api(48000, five, 3, 5, 7), nullptr);
+  EXPECT_EQ(asp_crossover_init_api(0, freqs, 3, 2, 7), nullptr);
   const auto r = asp_test::ParseNumbers(asp_test::RunPython(
       std::string(kXoverPySections) +
       "d = '" + dir + "/xo_'\n"
