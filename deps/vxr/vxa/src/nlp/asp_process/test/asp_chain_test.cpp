@@ -613,6 +613,10 @@ TEST(AspChain, SharedEstimateMakesTheRightGainFollowTheLeft) {
     for (size_t i = 0; i < lin.size(); ++i) lin[i] = ya[i] + yb[i];
     if (shared) {
       EXPECT_LT(PathMaxDiff(ys, lin), 1e-5);
+      // The same microphone on both sides: the right suppressor's whole
+      // state is the left one's, so the outputs are the same.
+      const auto both = asp_test::RunChain(cfg, {a[0], a[0]});
+      EXPECT_LT(PathMaxDiff(both[1], both[0]), 1e-6);
     } else {
       EXPECT_GT(PathMaxDiff(ys, lin), 1e-3);
     }
@@ -653,6 +657,68 @@ TEST(AspChain, FaultCounterStopsAt400) {
   }
   EXPECT_EQ(delays[0], delays[1]);
   EXPECT_GT(delays[0], 200);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vxa::asp;
+
+// Power of y at `freq` over its last `len` samples (a plain DFT bin).
+double PathTonePower(const std::vector<float>& y, double freq, size_t len) {
+  double re = 0.0, im = 0.0;
+  const size_t from = y.size() - len;
+  for (size_t i = from; i < y.size(); ++i) {
+    re += y[i] * std::cos(2.0 * M_PI * freq * i / 48000.0);
+    im += y[i] * std::sin(2.0 * M_PI * freq * i / 48000.0);
+  }
+  return re * re + im * im;
+}
+
+// Mode 0 (no noise template, so otherwise transparent) on device variant 8
+// runs the internal tone suppressor behind the plain, stereo and
+// beamformer paths: a 16 kHz tone well above its neighbourhood loses more
+// than 10 dB, a 5 kHz one nothing; on variant 0 neither changes.
+TEST(AspChain, VariantEightSuppressesThe16kHzToneBehindEveryPath) {
+  const int blocks = 40;
+  std::mt19937 rng(21);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<std::vector<float>> in(2, std::vector<float>(static_cast<size_t>(blocks) * 512));
+  for (int c = 0; c < 2; ++c) {
+    for (size_t i = 0; i < in[c].size(); ++i) {
+      in[c][i] = static_cast<float>(std::round(1e6 * g(rng) + 1e8 * std::sin(2.0 * M_PI * 16000.0 * i / 48000.0) +
+                                               1e8 * std::sin(2.0 * M_PI * 5000.0 * i / 48000.0)));
+    }
+  }
+  const size_t len = 4800;
+  const double in16 = PathTonePower(in[0], 16000.0, len), in5 = PathTonePower(in[0], 5000.0, len);
+  for (int path = 0; path < 3; ++path) {
+    for (int16_t variant : {int16_t{8}, int16_t{0}}) {
+      objQVO3Config cfg = PathConfig(2, 0);
+      cfg.device_variant = variant;
+      if (path == 1) {
+        cfg.stereo_switch = 1;
+        cfg.stereo_left = 0;
+        cfg.stereo_right = 1;
+      } else if (path == 2) {
+        cfg.bf_switch = 1;
+        cfg.out_channels = cfg.delivered_channels = 1;
+      }
+      const auto out = asp_test::RunChain(cfg, in);
+      ASSERT_FALSE(out.empty());
+      for (size_t c = 0; c < out.size(); ++c) {
+        const double d16 = 10.0 * std::log10(PathTonePower(out[c], 16000.0, len) / in16);
+        const double d5 = 10.0 * std::log10(PathTonePower(out[c], 5000.0, len) / in5);
+        if (variant == 8) {
+          EXPECT_LT(d16, -10.0) << "path " << path << " channel " << c;
+        } else {
+          EXPECT_NEAR(d16, 0.0, 0.5) << "path " << path << " channel " << c;
+        }
+        EXPECT_NEAR(d5, 0.0, 0.5) << "path " << path << " variant " << variant << " channel " << c;
+      }
+    }
+  }
 }
 
 }  // namespace

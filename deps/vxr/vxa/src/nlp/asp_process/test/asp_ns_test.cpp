@@ -530,7 +530,7 @@ TEST(AspNoiseSuppression, LogSpectralGainMatchesTheNumpyModel) {
         ns->noise[k] = ns->power[k] * logu(1e-3f, 1e2f);
         // The last frame's 2-8 kHz region is of high SNR up to 6 kHz and
         // silent from there to 8 kHz: low over the whole region.
-        if (f == 6 && k >= 42 && k < 170) ns->xi[k] = k < 146 ? 5.5f + u(rng) : 0.01f;
+        if (f == 6 && k >= 42 && k < 170) ns->xi[k] = k < 146 ? 5.2f + 0.3f * u(rng) : 0.01f;
       }
       // Gains of exactly the smoothing thresholds 0.8, 0.95 and 0.98.
       const float exact_xi[] = {4.0f, 19.0f, 49.0f};
