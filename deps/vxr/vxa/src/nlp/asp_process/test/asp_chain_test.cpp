@@ -584,6 +584,13 @@ TEST(AspChain, SuppressionGivesTheSameSamplesBehindEachPath) {
     scfg.stereo_right = 0;
     const auto swapped = asp_test::RunChain(scfg, in);
     for (int c = 0; c < 2; ++c) EXPECT_LT(PathMaxDiff(swapped[c], plain[1 - c]), 1e-5) << "swapped, channel " << c;
+    // Variant 0 has no equaliser table: with the spectral equaliser on, the
+    // stereo path equalises into the suppressors' spectra and nothing changes.
+    scfg.stereo_left = 0;
+    scfg.stereo_right = 1;
+    scfg.fft_eq_switch = 1;
+    const auto eq = asp_test::RunChain(scfg, in);
+    for (int c = 0; c < 2; ++c) EXPECT_LT(PathMaxDiff(eq[c], plain[c]), 1e-5) << "equaliser on, channel " << c;
   }
 }
 
