@@ -435,3 +435,297 @@ TEST(AspChain, OverloadIsClampedToTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vxa::asp;
+
+// Two microphones, two outputs, the stereo path with the fault monitor and
+// nothing else: each output is its microphone through the transforms.
+objQVO3Config HandlerChainConfigFor2() {
+  objQVO3Config c = asp_test::HandlerChainConfig(512);
+  c.in_channels = c.out_channels = c.delivered_channels = 2;
+  c.agc_switch = c.att_switch = 0;
+  c.device_variant = 0;
+  c.stereo_switch = 1;
+  c.fault_switch = 1;
+  c.stereo_left = 0;
+  c.stereo_right = 1;
+  return c;
+}
+
+// The fault monitor in the stereo path, two microphones, the second
+// one at several levels beside a first one of 140 dB (noise of RMS 1e7 on
+// the 2^31 scale): a microphone counts as faulty after more than 200 blocks
+// quieter than 100 dB and more than 10 dB below the loudest, and the right
+// output then moves to the last healthy microphone, the first one. A silent
+// microphone is faulty from its 201st block on.
+TEST(AspChain, FaultMonitorMovesTheStereoRightChannel) {
+  const int n = 512, blocks = 300;
+  objQVO3Config cfg = HandlerChainConfigFor2();
+  const struct {
+    double rms1;
+    bool faulty;
+  } cases[] = {
+      {0.0, true},    // silent
+      {1e4, true},    // 80 dB
+      {3e6, false},   // 129.5 dB: 10 dB down but above 100 dB
+      {2e6, false},   // 126 dB
+  };
+  for (const auto& c : cases) {
+    std::mt19937 rng(9);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::vector<std::vector<float>> in(2, std::vector<float>(static_cast<size_t>(blocks) * n));
+    for (size_t i = 0; i < in[0].size(); ++i) {
+      in[0][i] = static_cast<float>(std::round(1e7 * g(rng)));
+      in[1][i] = static_cast<float>(std::round(c.rms1 * g(rng)));
+    }
+    const auto out = asp_test::RunChain(cfg, in);
+    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out[1].size(), in[0].size());
+    auto same_block = [&](int b) {
+      for (int i = b * n; i < (b + 1) * n; ++i) {
+        if (out[1][i] != out[0][i]) return false;
+      }
+      return true;
+    };
+    EXPECT_EQ(same_block(blocks - 1), c.faulty) << c.rms1;
+    EXPECT_FALSE(same_block(150)) << c.rms1;
+    if (c.rms1 == 0.0) {
+      int first = -1;
+      for (size_t i = 0; i < out[1].size() && first < 0; ++i) {
+        if (out[1][i] != 0.0f) first = static_cast<int>(i / n);
+      }
+      // Frames of one block leave in the same call: the 201st block
+      // (index 200) is the first with the first microphone on the right.
+      EXPECT_EQ(first, 200);
+      EXPECT_FALSE(same_block(200));  // its overlap still holds the silence
+      EXPECT_TRUE(same_block(202));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vxa::asp;
+
+// Noise with a tone that comes and goes, on each of `channels` microphones,
+// integer-valued for the chain's int32 frames.
+std::vector<std::vector<float>> PathInput(int channels, int blocks, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<std::vector<float>> in(channels, std::vector<float>(static_cast<size_t>(blocks) * 512));
+  for (int c = 0; c < channels; ++c) {
+    for (size_t i = 0; i < in[c].size(); ++i) {
+      const double tone = (i / 9600) % 2 ? 3e7 * std::sin(2.0 * M_PI * (700.0 + 300.0 * c) * i / 48000.0) : 0.0;
+      in[c][i] = static_cast<float>(std::round(2e6 * (1 + c) * g(rng) + tone));
+    }
+  }
+  return in;
+}
+
+objQVO3Config PathConfig(int channels, int16_t ns_mode) {
+  objQVO3Config c = asp_test::HandlerChainConfig(512);
+  c.in_channels = c.out_channels = c.delivered_channels = channels;
+  c.agc_switch = c.att_switch = 0;
+  c.device_variant = 0;
+  c.ns_switch = 1;
+  c.ns_mode = ns_mode;
+  for (float& p : c.ns_params) p = 2.0f;
+  return c;
+}
+
+double PathMaxDiff(const std::vector<float>& a, const std::vector<float>& b) {
+  double d = 0.0, top = 0.0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    d = std::fmax(d, std::fabs(static_cast<double>(a[i]) - b[i]));
+    top = std::fmax(top, std::fabs(static_cast<double>(b[i])));
+  }
+  return a.size() == b.size() && top > 0.0 ? d / top : 1.0;
+}
+
+// The same suppressor behind each path: with unit weights the beamformer
+// path hands channel 0's spectrum to noise suppression, and the stereo path
+// (no low-band crossover) the left and right microphones' spectra, so both
+// give what the plain path gives for those channels, whether the overlap-add
+// is the suppressor's own or the plain path's (in mode 3 the stereo path
+// only: the beamformer path applies no noise ceiling). Every output channel
+// is processed in every block, also in mode 3.
+TEST(AspChain, SuppressionGivesTheSameSamplesBehindEachPath) {
+  const auto in = PathInput(2, 80, 4);
+  for (int16_t mode : {int16_t{1}, int16_t{3}}) {
+    const auto plain = asp_test::RunChain(PathConfig(2, mode), in);
+    ASSERT_EQ(plain.size(), 2u);
+    objQVO3Config bcfg = PathConfig(1, mode);
+    bcfg.in_channels = 2;
+    bcfg.bf_switch = 1;
+    const auto beam = asp_test::RunChain(bcfg, in);
+    ASSERT_EQ(beam.size(), 1u);
+    // The beamformer path puts no ceiling on the mode-3 noise estimate.
+    if (mode == 1) {
+      EXPECT_LT(PathMaxDiff(beam[0], plain[0]), 1e-5) << "beamformer path";
+    } else {
+      EXPECT_GT(PathMaxDiff(beam[0], plain[0]), 1e-3) << "beamformer path, mode 3";
+    }
+    objQVO3Config scfg = PathConfig(2, mode);
+    scfg.stereo_switch = 1;
+    scfg.stereo_left = 0;
+    scfg.stereo_right = 1;
+    const auto stereo = asp_test::RunChain(scfg, in);
+    ASSERT_EQ(stereo.size(), 2u);
+    for (int c = 0; c < 2; ++c) EXPECT_LT(PathMaxDiff(stereo[c], plain[c]), 1e-5) << "stereo path, channel " << c;
+    // Suppression changed the signal, and differently on each channel.
+    EXPECT_GT(PathMaxDiff(plain[0], in[0]), 1e-2);
+    EXPECT_GT(PathMaxDiff(plain[1], in[1]), 1e-2);
+    // Swapped microphones swap the outputs.
+    scfg.stereo_left = 1;
+    scfg.stereo_right = 0;
+    const auto swapped = asp_test::RunChain(scfg, in);
+    for (int c = 0; c < 2; ++c) EXPECT_LT(PathMaxDiff(swapped[c], plain[1 - c]), 1e-5) << "swapped, channel " << c;
+    // Variant 0 has no equaliser table: with the spectral equaliser on, the
+    // stereo path equalises into the suppressors' spectra and nothing changes.
+    scfg.stereo_left = 0;
+    scfg.stereo_right = 1;
+    scfg.fft_eq_switch = 1;
+    const auto eq = asp_test::RunChain(scfg, in);
+    for (int c = 0; c < 2; ++c) EXPECT_LT(PathMaxDiff(eq[c], plain[c]), 1e-5) << "equaliser on, channel " << c;
+  }
+}
+
+// With the shared estimate the right suppressor takes the left one's noise
+// state, so its gain depends on the left microphone alone: for a fixed left
+// input the right output is linear in the right input. Without sharing it
+// is not.
+TEST(AspChain, SharedEstimateMakesTheRightGainFollowTheLeft) {
+  const auto a = PathInput(2, 60, 6);
+  const auto b = PathInput(2, 60, 7);
+  for (bool shared : {true, false}) {
+    objQVO3Config cfg = PathConfig(2, 1);
+    cfg.stereo_switch = 1;
+    cfg.stereo_left = 0;
+    cfg.stereo_right = 1;
+    cfg.shared_noise_switch = shared ? 1 : 0;
+    auto with_right = [&](const std::vector<float>& r) {
+      std::vector<std::vector<float>> in = {a[0], r};
+      return asp_test::RunChain(cfg, in)[1];
+    };
+    std::vector<float> sum(a[1].size());
+    for (size_t i = 0; i < sum.size(); ++i) sum[i] = a[1][i] + b[1][i];
+    const auto ya = with_right(a[1]);
+    const auto yb = with_right(b[1]);
+    const auto ys = with_right(sum);
+    std::vector<float> lin(ya.size());
+    for (size_t i = 0; i < lin.size(); ++i) lin[i] = ya[i] + yb[i];
+    if (shared) {
+      EXPECT_LT(PathMaxDiff(ys, lin), 1e-5);
+      // The same microphone on both sides: the right suppressor's whole
+      // state is the left one's, so the outputs are the same.
+      const auto both = asp_test::RunChain(cfg, {a[0], a[0]});
+      EXPECT_LT(PathMaxDiff(both[1], both[0]), 1e-6);
+    } else {
+      EXPECT_GT(PathMaxDiff(ys, lin), 1e-3);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vxa::asp;
+
+// A fault counter stops at 400: after any silence longer than 400 blocks a
+// microphone that comes back takes the same number of blocks to recover,
+// and that is more than 200.
+TEST(AspChain, FaultCounterStopsAt400) {
+  const int n = 512;
+  std::vector<int> delays;
+  for (int silent : {451, 500}) {
+    const int blocks = silent + 330;
+    std::mt19937 rng(12);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::vector<std::vector<float>> in(2, std::vector<float>(static_cast<size_t>(blocks) * n));
+    for (size_t i = 0; i < in[0].size(); ++i) {
+      in[0][i] = static_cast<float>(std::round(1e7 * g(rng)));
+      in[1][i] = i / n < static_cast<size_t>(silent) ? 0.0f : static_cast<float>(std::round(1e7 * g(rng)));
+    }
+    const auto out = asp_test::RunChain(HandlerChainConfigFor2(), in);
+    ASSERT_EQ(out.size(), 2u);
+    int back = -1;
+    for (int b = silent; b < blocks && back < 0; ++b) {
+      bool same = true;
+      for (int i = b * n; i < (b + 1) * n && same; ++i) same = out[1][i] == out[0][i];
+      if (!same) back = b;
+    }
+    ASSERT_GE(back, 0) << silent;
+    delays.push_back(back - silent);
+  }
+  EXPECT_EQ(delays[0], delays[1]);
+  EXPECT_GT(delays[0], 200);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vxa::asp;
+
+// Power of y at `freq` over its last `len` samples (a plain DFT bin).
+double PathTonePower(const std::vector<float>& y, double freq, size_t len) {
+  double re = 0.0, im = 0.0;
+  const size_t from = y.size() - len;
+  for (size_t i = from; i < y.size(); ++i) {
+    re += y[i] * std::cos(2.0 * M_PI * freq * i / 48000.0);
+    im += y[i] * std::sin(2.0 * M_PI * freq * i / 48000.0);
+  }
+  return re * re + im * im;
+}
+
+// Mode 0 (no noise template, so otherwise transparent) on device variant 8
+// runs the internal tone suppressor behind the plain, stereo and
+// beamformer paths: a 16 kHz tone well above its neighbourhood loses more
+// than 10 dB, a 5 kHz one nothing; on variant 0 neither changes.
+TEST(AspChain, VariantEightSuppressesThe16kHzToneBehindEveryPath) {
+  const int blocks = 40;
+  std::mt19937 rng(21);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<std::vector<float>> in(2, std::vector<float>(static_cast<size_t>(blocks) * 512));
+  for (int c = 0; c < 2; ++c) {
+    for (size_t i = 0; i < in[c].size(); ++i) {
+      in[c][i] = static_cast<float>(std::round(1e6 * g(rng) + 1e8 * std::sin(2.0 * M_PI * 16000.0 * i / 48000.0) +
+                                               1e8 * std::sin(2.0 * M_PI * 5000.0 * i / 48000.0)));
+    }
+  }
+  const size_t len = 4800;
+  const double in16 = PathTonePower(in[0], 16000.0, len), in5 = PathTonePower(in[0], 5000.0, len);
+  for (int path = 0; path < 3; ++path) {
+    for (int16_t variant : {int16_t{8}, int16_t{0}}) {
+      objQVO3Config cfg = PathConfig(2, 0);
+      cfg.device_variant = variant;
+      if (path == 1) {
+        cfg.stereo_switch = 1;
+        cfg.stereo_left = 0;
+        cfg.stereo_right = 1;
+      } else if (path == 2) {
+        cfg.bf_switch = 1;
+        cfg.out_channels = cfg.delivered_channels = 1;
+      }
+      const auto out = asp_test::RunChain(cfg, in);
+      ASSERT_FALSE(out.empty());
+      for (size_t c = 0; c < out.size(); ++c) {
+        const double d16 = 10.0 * std::log10(PathTonePower(out[c], 16000.0, len) / in16);
+        const double d5 = 10.0 * std::log10(PathTonePower(out[c], 5000.0, len) / in5);
+        if (variant == 8) {
+          EXPECT_LT(d16, -10.0) << "path " << path << " channel " << c;
+        } else {
+          EXPECT_NEAR(d16, 0.0, 0.5) << "path " << path << " channel " << c;
+        }
+        EXPECT_NEAR(d5, 0.0, 0.5) << "path " << path << " variant " << variant << " channel " << c;
+      }
+    }
+  }
+}
+
+}  // namespace

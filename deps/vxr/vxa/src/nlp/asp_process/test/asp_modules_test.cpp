@@ -129,6 +129,143 @@ TEST(AspBeamformer, CrossOutputPicksQuietestChannel) {
   asp_bf_uninit_api(bf);
 }
 
+// Complex weights against numpy's complex product, summed over the
+// channels (no conjugate), for the beamformed spectrum and for the cross
+// output at three crossover frequencies: the quietest channel below the
+// band, numpy's linear fade across it, the beamformed spectrum above it up
+// to bin N. Reset clears every buffer and keeps the weights and the band.
+TEST(AspBeamformer, ComplexWeightsAndCrossOutputMatchNumpy) {
+  const int n = 512, c = 3, bins = n + 1;
+  const std::string dir = asp_test::ScratchDir();
+  std::mt19937 rng(5);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  const float crossovers[] = {1000.0f, 0.0f, 23900.0f};
+  std::vector<float> in, out;
+  for (int t = 0; t < 4; ++t) {
+    const bool plain = t == 3;
+    objBF* bf = asp_bf_init_api(n, 48000, c, 0, 0, plain ? 1000.0f : crossovers[t]);
+    ASSERT_NE(bf, nullptr);
+    for (int i = 0; i < 2 * c * bins; ++i) bf->weights[i] = g(rng);
+    for (int k = 0; k < c; ++k) {
+      // Channel 1 is the quietest below the crossover.
+      for (int b = 0; b < 2 * n; ++b) {
+        const float a = (k == 1 && b < 30) ? 0.1f : 1.0f;
+        bf->spec_re[k][b] = a * g(rng);
+        bf->spec_im[k][b] = a * g(rng);
+      }
+    }
+    const size_t base = in.size();
+    for (int k = 0; k < c; ++k) {
+      in.insert(in.end(), bf->spec_re[k], bf->spec_re[k] + bins);
+      in.insert(in.end(), bf->spec_im[k], bf->spec_im[k] + bins);
+    }
+    in.insert(in.end(), bf->weights, bf->weights + 2 * c * bins);
+    if (plain) {
+      ASSERT_EQ(asp_bf_calc_output(bf->spec_re, bf->spec_im, bf->weights, bins, c), 0);
+    } else {
+      ASSERT_EQ(asp_bf_calc_output_cross(bf), 0);
+    }
+    out.insert(out.end(), bf->spec_re[0], bf->spec_re[0] + bins);
+    out.insert(out.end(), bf->spec_im[0], bf->spec_im[0] + bins);
+    // The other channels are read, not written.
+    EXPECT_EQ(bf->spec_re[2][7], in[base + (2 * 2) * bins + 7]);
+    if (t == 0) {
+      EXPECT_EQ(bf->centre_bin, 21);
+      EXPECT_EQ(bf->band_lo, 17);
+      EXPECT_EQ(bf->band_hi, 25);
+    } else if (t == 1) {
+      EXPECT_EQ(bf->centre_bin, 0);
+      EXPECT_EQ(bf->band_lo, 0);
+      EXPECT_EQ(bf->band_hi, 4);
+    } else if (t == 2) {
+      EXPECT_EQ(bf->centre_bin, 509);
+      EXPECT_EQ(bf->band_hi, n);
+    }
+    if (t == 0) {
+      const float w5 = bf->weights[5];
+      for (int k = 0; k < c; ++k) {
+        bf->time_buf[k][2 * n - 1] = 1.0f;
+        bf->ola_buf[k][2 * n - 1] = 1.0f;
+      }
+      ASSERT_EQ(asp_bf_reset_api(bf), 0);
+      for (int k = 0; k < c; ++k) {
+        for (int i = 0; i < 2 * n; ++i) {
+          ASSERT_EQ(bf->time_buf[k][i], 0.0f);
+          ASSERT_EQ(bf->ola_buf[k][i], 0.0f);
+          ASSERT_EQ(bf->spec_re[k][i], 0.0f);
+          ASSERT_EQ(bf->spec_im[k][i], 0.0f);
+        }
+      }
+      EXPECT_EQ(bf->weights[5], w5);
+      EXPECT_EQ(bf->band_lo, 17);
+      EXPECT_EQ(bf->band_hi, 25);
+    }
+    asp_bf_uninit_api(bf);
+  }
+  asp_test::WriteFloats(dir + "/bfc_in.f32", in);
+  asp_test::WriteFloats(dir + "/bfc_out.f32", out);
+  const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+      "import numpy as np\n"
+      "C, B, N = 3, 513, 512\n"
+      "x = np.fromfile('" + dir + "/bfc_in.f32', np.float32).astype(np.float64).reshape(4, -1)\n"
+      "o = np.fromfile('" + dir + "/bfc_out.f32', np.float32).astype(np.float64).reshape(4, 2, B)\n"
+      "bands = [(21, 17, 25), (0, 0, 4), (509, 505, 512), None]\n"
+      "for t in range(4):\n"
+      "  s = x[t, :2 * C * B].reshape(C, 2, B); X = s[:, 0] + 1j * s[:, 1]\n"
+      "  w = x[t, 2 * C * B:].reshape(B, C, 2); W = (w[..., 0] + 1j * w[..., 1]).T\n"
+      "  Y = np.sum(W * X, axis=0)\n"
+      "  if bands[t] is not None:\n"
+      "    c, lo, hi = bands[t]\n"
+      "    a = int(np.argmin(np.sum(np.abs(X[:, :c]) ** 2, axis=1)))\n"
+      "    f = (np.arange(B) - lo) / (hi - lo)\n"
+      "    Y = np.where(np.arange(B) < lo, X[a], np.where(np.arange(B) < hi, Y * f + X[a] * (1 - f), Y))\n"
+      "  got = o[t, 0] + 1j * o[t, 1]\n"
+      "  print(np.max(np.abs(got - Y)))\n"));
+  ASSERT_EQ(r.size(), 4u);
+  for (int t = 0; t < 4; ++t) EXPECT_LT(r[t], 1e-5) << "case " << t;
+
+  // No channels: channel 0 becomes zero; no bins: nothing changes.
+  float re0[4] = {1, 2, 3, 4}, im0[4] = {5, 6, 7, 8};
+  float* re[1] = {re0};
+  float* im[1] = {im0};
+  const float w[8] = {1, 0, 1, 0, 1, 0, 1, 0};
+  ASSERT_EQ(asp_bf_calc_output(re, im, w, 0, 1), 0);
+  EXPECT_EQ(re0[0], 1.0f);
+  EXPECT_EQ(im0[3], 8.0f);
+  ASSERT_EQ(asp_bf_calc_output(re, im, w, 3, 0), 0);
+  for (int b = 0; b < 3; ++b) {
+    EXPECT_EQ(re0[b], 0.0f);
+    EXPECT_EQ(im0[b], 0.0f);
+  }
+  EXPECT_EQ(re0[3], 4.0f);
+  EXPECT_EQ(asp_bf_reset_api(nullptr), -1);
+  EXPECT_EQ(asp_bf_uninit_api(nullptr), -1);
+  // No record without channels (its weights would be empty) or without a
+  // transform of length 2N.
+  EXPECT_EQ(asp_bf_init_api(n, 48000, 0, 0, 0, 0.0f), nullptr);
+  EXPECT_EQ(asp_bf_init_api(500, 48000, 2, 0, 0, 0.0f), nullptr);
+
+  // Bin 0 counts in the low-band energy: the channels differ there alone.
+  objBF* bf = asp_bf_init_api(n, 48000, c, 0, 0, 1000.0f);
+  ASSERT_NE(bf, nullptr);
+  for (int k = 0; k < c; ++k) {
+    for (int b = 0; b < bins; ++b) {
+      bf->spec_re[k][b] = b == 0 ? 3.0f - k : 1.0f;
+      bf->spec_im[k][b] = 0.0f;
+    }
+  }
+  ASSERT_EQ(asp_bf_calc_output_cross(bf), 0);
+  EXPECT_EQ(bf->spec_re[0][0], 1.0f);  // channel 2's bin 0
+  asp_bf_uninit_api(bf);
+  // The sum may be written over either input.
+  float a[3] = {1, 2, 3}, b[3] = {10, 20, 30};
+  ASSERT_EQ(asp_vec_add(a, b, a, 3), 0);
+  EXPECT_EQ(a[2], 33.0f);
+  ASSERT_EQ(asp_vec_add(a, b, b, 2), 0);
+  EXPECT_EQ(b[1], 42.0f);
+  EXPECT_EQ(b[2], 30.0f);
+}
+
 struct WndFeed {
   objWND* w;
   objFFTWin* win;
@@ -212,6 +349,176 @@ TEST(AspStereo, LowBandFromQuietestMicrophone) {
   }
   EXPECT_EQ(s->selected, 0);
   EXPECT_EQ(asp_stereo_crossover(nullptr, b.data()), -1);
+  asp_stereo_uninit_api(s);
+}
+
+
+// Biquad sections with the design formulas (pre-warped bilinear Butterworth,
+// 3.1415926 and 1.414 as written) run by scipy's sosfilt: a cascade of two
+// identical sections per filter.
+const char* kXoverPySections =
+    "import numpy as np\n"
+    "from scipy import signal\n"
+    "def sets(f, fs):\n"
+    "  t = np.tan(f * 3.1415926 / fs); f1, c = np.float32(1), np.float32(1.414)\n"
+    "  K = np.float32(t); Ki = np.float32(1.0 / t)\n"
+    "  D = f1 + c * K + K * K; Di = f1 + c * Ki + Ki * Ki\n"
+    "  lp = [K * K / D, 2 * K * K / D, K * K / D, f1, (2 * K * K - 2) / D, (f1 - c * K + K * K) / D]\n"
+    "  hp = [Ki * Ki / Di, -2 * Ki * Ki / Di, Ki * Ki / Di, f1, (2 - 2 * Ki * Ki) / Di, (f1 - c * Ki + Ki * Ki) / Di]\n"
+    "  return np.array([lp, lp], np.float64), np.array([hp, hp], np.float64)\n"
+    "class Filt:\n"
+    "  def __init__(self, sos): self.sos = sos; self.zi = np.zeros((2, 2))\n"
+    "  def __call__(self, x):\n"
+    "    y, self.zi = signal.sosfilt(self.sos, x, zi=self.zi); return y\n";
+
+// Three to five bands sample by sample against the band structure run with
+// scipy (band 0 = all-passes of the higher crossovers after the first
+// low-pass, band i = high-passes below it, then its low-pass and the
+// all-passes above), over two blocks so the filter states carry over; every
+// unrolled form and the general form give the same samples; a reset starts
+// the filters afresh; the designs match scipy's Butterworth.
+TEST(AspCrossover, BandsFollowTheirFilterChainsAcrossBlocks) {
+  const int count = 300;
+  const float freqs[4] = {200.0f, 1000.0f, 4000.0f, 10000.0f};
+  const std::string dir = asp_test::ScratchDir();
+  std::vector<float> in = ModRandom(2 * count, 1e6, 3);
+  asp_test::WriteFloats(dir + "/xo_in.f32", in);
+  for (int bands = 2; bands <= 5; ++bands) {
+    const int filters = (3 * (bands - 1) + 1) * (bands - 1) / 2;
+    objXOVER* x = asp_crossover_init_api(48000, freqs, bands, bands - 1, filters);
+    ASSERT_NE(x, nullptr);
+    std::vector<float> out(static_cast<size_t>(bands) * 2 * count);
+    std::vector<float> blk(static_cast<size_t>(bands) * count);
+    for (int b = 0; b < 2; ++b) {
+      ASSERT_EQ(asp_crossover_process_api(x, in.data() + b * count, blk.data(), count, bands), 0);
+      for (int i = 0; i < bands; ++i) {
+        std::copy(blk.begin() + i * count, blk.begin() + (i + 1) * count, out.begin() + (i * 2 + b) * count);
+      }
+    }
+    asp_test::WriteFloats(dir + "/xo_out" + std::to_string(bands) + ".f32", out);
+    // The general form from a fresh start gives the first block again.
+    ASSERT_EQ(asp_crossover_reset_api(x), 0);
+    std::vector<float> again(static_cast<size_t>(bands) * count);
+    ASSERT_EQ(crossover_impl(x, in.data(), again.data(), count, bands), 0);
+    for (int i = 0; i < bands; ++i) {
+      for (int j = 0; j < count; j += 7) {
+        ASSERT_EQ(again[i * count + j], out[(i * 2) * count + j]) << bands << " bands, band " << i << " sample " << j;
+      }
+    }
+    // Nothing to do for no bands or no samples.
+    std::vector<float> untouched(static_cast<size_t>(bands) * count, 7.0f);
+    EXPECT_EQ(crossover_impl(x, in.data(), untouched.data(), count, 0), 0);
+    EXPECT_EQ(crossover_impl(x, in.data(), untouched.data(), 0, bands), 0);
+    EXPECT_EQ(untouched[0], 7.0f);
+    asp_crossover_uninit_api(x);
+  }
+  EXPECT_EQ(asp_crossover_process_api(nullptr, in.data(), in.data(), count, 2), -1);
+  EXPECT_EQ(asp_crossover_reset_api(nullptr), -1);
+  EXPECT_EQ(asp_crossover_uninit_api(nullptr), -1);
+  EXPECT_EQ(crossover_impl<3>(nullptr, in.data(), in.data(), count), -1);
+  // Counts past the coefficient tables, or a rate that makes every
+  // coefficient NaN, give no record.
+  const float five[5] = {200.0f, 1000.0f, 4000.0f, 10000.0f, 15000.0f};
+  EXPECT_EQ(asp_crossover_init_api(48000, five, 3, 5, 7), nullptr);
+  EXPECT_EQ(asp_crossover_init_api(0, freqs, 3, 2, 7), nullptr);
+  const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+      std::string(kXoverPySections) +
+      "d = '" + dir + "/xo_'\n"
+      "x = np.fromfile(d + 'in.f32', np.float32).astype(np.float64)\n"
+      "fr = [200.0, 1000.0, 4000.0, 10000.0]\n"
+      "for B in range(2, 6):\n"
+      "  got = np.fromfile(d + 'out%d.f32' % B, np.float32).astype(np.float64).reshape(B, -1)\n"
+      "  err = 0.0\n"
+      "  for i in range(B):\n"
+      "    v = x.copy()\n"
+      "    for k in range(i): v = signal.sosfilt(sets(fr[k], 48000)[1], v)\n"
+      "    if i < B - 1:\n"
+      "      v = signal.sosfilt(sets(fr[i], 48000)[0], v)\n"
+      "      for k in range(i + 1, B - 1):\n"
+      "        lp, hp = sets(fr[k], 48000); v = signal.sosfilt(lp, v) + signal.sosfilt(hp, v)\n"
+      "    err = max(err, np.max(np.abs(got[i] - v)) / np.max(np.abs(v)))\n"
+      "  print(err)\n"
+      "lp, hp = sets(1000.0, 48000)\n"
+      "blp = signal.butter(2, 1000, 'lowpass', fs=48000, output='sos')[0]\n"
+      "bhp = signal.butter(2, 1000, 'highpass', fs=48000, output='sos')[0]\n"
+      "print(np.max(np.abs(lp[0] - blp)), np.max(np.abs(hp[0] - bhp)))\n"));
+  ASSERT_EQ(r.size(), 6u);
+  // Float sections at 200 Hz round to about 1e-4 of the peak.
+  for (int b = 0; b < 4; ++b) EXPECT_LT(r[b], 5e-4) << b + 2 << " bands";
+  // 1.414 for the square root of 2 leaves the sets within 1e-4 of scipy's.
+  EXPECT_LT(r[4], 1e-4);
+  EXPECT_LT(r[5], 1e-4);
+}
+
+// The stereo low band over four blocks against a numpy model of the step
+// with scipy's sosfilt: each microphone's low-pass with its own state, the
+// quietest low band (ties to the lower index) shared by both outputs with a
+// one-block fade on a change, each side's own high band, a left channel
+// rewritten between blocks, and a reset that clears only the states of
+// entries 0 and 1 and keeps the selection.
+TEST(AspStereo, LowBandStepMatchesTheScipyModel) {
+  const int n = 256, k = 3;
+  objSTEREO* s = asp_stereo_init_api(n, k, 48000, 0, 2, 0.02f, 500.0f);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->selected, 0);
+  const std::string dir = asp_test::ScratchDir();
+  // Loud low-frequency rumble on every microphone but the quiet one of the
+  // block; broadband noise on all.
+  const int quiet[6] = {1, 1, 0, 2, 2, 2};
+  const int lefts[6] = {0, 0, 0, 1, 1, 1};
+  std::vector<float> in, out, selected;
+  for (int b = 0; b < 6; ++b) {
+    std::vector<float> blk;
+    for (int c = 0; c < k; ++c) {
+      auto r = ModLowPass(ModRandom(n, c == quiet[b] ? 1e6 : 1e8, 100 * b + c), 0.99);
+      const auto w = ModRandom(n, 1e6, 1000 + 100 * b + c);
+      for (int j = 0; j < n; ++j) r[j] += w[j];
+      blk.insert(blk.end(), r.begin(), r.end());
+    }
+    in.insert(in.end(), blk.begin(), blk.end());
+    s->left = lefts[b];
+    if (b == 4) {
+      s->time_buf[0][3] = s->ola_buf[1][5] = s->spec_re[0][7] = s->spec_im[1][9] = 1.0f;
+      ASSERT_EQ(asp_stereo_reset_api(s), 0);
+      EXPECT_EQ(s->time_buf[0][3], 0.0f);
+      EXPECT_EQ(s->ola_buf[1][5], 0.0f);
+      EXPECT_EQ(s->spec_re[0][7], 0.0f);
+      EXPECT_EQ(s->spec_im[1][9], 0.0f);
+    }
+    ASSERT_EQ(asp_stereo_crossover(s, blk.data()), 0);
+    selected.push_back(static_cast<float>(s->selected));
+    out.insert(out.end(), blk.begin(), blk.begin() + 2 * n);
+    // The other microphones' samples are left as they were.
+    EXPECT_EQ(blk[2 * n + 5], in[in.size() - n + 5]);
+  }
+  asp_test::WriteFloats(dir + "/st_in.f32", in);
+  asp_test::WriteFloats(dir + "/st_out.f32", out);
+  asp_test::WriteFloats(dir + "/st_sel.f32", selected);
+  const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+      std::string(kXoverPySections) +
+      "N, K = 256, 3\n"
+      "x = np.fromfile('" + dir + "/st_in.f32', np.float32).astype(np.float64).reshape(6, K, N)\n"
+      "o = np.fromfile('" + dir + "/st_out.f32', np.float32).astype(np.float64).reshape(6, 2, N)\n"
+      "lp, hp = sets(500.0, 48000)\n"
+      "low = [Filt(lp) for _ in range(K)]; high = [Filt(hp), Filt(hp)]\n"
+      "lefts = [0, 0, 0, 1, 1, 1]; prev = 0; err = 0.0; F = np.arange(N) / N; changes = 0; wrong = 0\n"
+      "got = np.fromfile('" + dir + "/st_sel.f32', np.float32)\n"
+      "for b in range(6):\n"
+      "  if b == 4: low[0].zi[:] = 0; low[1].zi[:] = 0\n"
+      "  lo = np.array([low[c](x[b, c]) for c in range(K)])\n"
+      "  sel = int(np.argmin(np.sum(lo ** 2, axis=1)))\n"
+      "  l = lo[sel] if sel == prev else lo[sel] * F + lo[prev] * (1 - F)\n"
+      "  hl = high[0](x[b, lefts[b]]); hr = high[1](x[b, 2])\n"
+      "  ref = np.array([l + hl, l + hr])\n"
+      "  err = max(err, np.max(np.abs(o[b] - ref)) / np.max(np.abs(ref)))\n"
+      "  changes += sel != prev; wrong += sel != got[b]; prev = sel\n"
+      "print(err, wrong, changes)\n"));
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_LT(r[0], 2e-5);
+  EXPECT_EQ(r[1], 0) << "selections that differ";
+  EXPECT_GE(r[2], 2) << "the fixture changes the selection";
+  EXPECT_EQ(asp_stereo_reset_api(nullptr), -1);
+  EXPECT_EQ(asp_stereo_uninit_api(nullptr), -1);
   asp_stereo_uninit_api(s);
 }
 
