@@ -138,6 +138,42 @@ TEST(BlendToolsFormat, DispatchersRefuseOtherFormats) {
   EXPECT_EQ(e.message_, "unsupport format:GRAY");
 }
 
+// The compensation runs for the five formats of the tool set only; any
+// other is refused with its name and leaves the frames as they were.
+TEST(BlendToolsFormat, TheCompensatorTakesTheFiveFormatsAndNamesAnyOther) {
+  struct RefusedCase {
+    vxc::ePixelFormat format;
+    std::string message;
+  };
+  const RefusedCase refused[] = {
+      {vxc::YUV420, "unsupport format:YUV420"},
+      {vxc::GRAY, "unsupport format:GRAY"},
+      {vxc::YUV444, "unsupport format:" + vxc::PixelFormat2Str(vxc::YUV444)},
+      {vxc::YV12, "unsupport format:" + vxc::PixelFormat2Str(vxc::YV12)},
+      {vxc::NV21, "unsupport format:" + vxc::PixelFormat2Str(vxc::NV21)},
+  };
+  for (const RefusedCase& c : refused) {
+    BlendTools t;
+    FillSweep(t, nullptr, 2, 60, 40, {0.8, 1.2}, 40);
+    const cv::Mat before = t.images_[0].clone();
+    t.pixel_format_ = c.format;
+    crv::testing::LogCapture log;
+    const vxc::aError e = t.MLPCompensator(0.25);
+    EXPECT_EQ(e.code_, -3) << c.message;
+    EXPECT_EQ(e.message_, c.message);
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_EQ(cv::norm(t.images_[0], before, cv::NORM_INF), 0.0) << c.message;
+    EXPECT_TRUE(t.gain_rois_.empty());
+    EXPECT_EQ(log.Text(), "") << "a refusal is not logged";
+  }
+  // The five go on to the compensation itself, whose own range check answers.
+  for (const vxc::ePixelFormat f : {vxc::RGB24, vxc::BGR24, vxc::BGRA32, vxc::RGBA32, vxc::NV12}) {
+    BlendTools t;
+    t.pixel_format_ = f;
+    EXPECT_EQ(t.MLPCompensator(0.009).message_, "mlp_scale should in range [ 0.01 , 1. ]") << f;
+  }
+}
+
 TEST(BlendToolsFormat, PanoPointInEveryFrame) {
   BlendTools t;
   t.corners_ = {{10, 20}, {100, 0}};
@@ -779,7 +815,12 @@ TEST(BlenderUtilsTest, GainMapsFilterByTheFrameCount) {
   struct GainCase {
     int n, i;
   };
-  for (const GainCase& c : {GainCase{2, 1}, GainCase{7, 0}, GainCase{18, 0}, GainCase{18, 10}, GainCase{26, 12}}) {
+  // The ends of each full sphere's middle frames (3 x 3 filter) and their
+  // neighbours outside it (5 x 5).
+  for (const GainCase& c : {GainCase{2, 1}, GainCase{7, 0}, GainCase{18, 0}, GainCase{18, 10}, GainCase{26, 12},
+                            GainCase{18, 7}, GainCase{18, 8}, GainCase{18, 12}, GainCase{18, 13}, GainCase{25, 9},
+                            GainCase{25, 10}, GainCase{25, 16}, GainCase{25, 17}, GainCase{26, 9}, GainCase{26, 10},
+                            GainCase{26, 17}, GainCase{26, 18}}) {
     std::vector<cv::Point> corners(static_cast<size_t>(c.n), corner);
     std::vector<cv::Mat> layers(static_cast<size_t>(c.n)), masks(static_cast<size_t>(c.n));
     layers[static_cast<size_t>(c.i)] = warped.clone();
