@@ -162,6 +162,9 @@ TEST(VectorDatabase, TiesAtTheCutOffKeepTheLowerEntryAndRowsMatchEntries) {
       {{0.9f, 0.5f, 0.5f, 0.7f}, 2, {0, 3}, {}},
       {{0.5f, 0.5f, 0.5f, 0.5f, 0.7f, 0.8f}, 4, {5, 4}, {0, 1}},
       {{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.8f}, 3, {5}, {0, 1}},
+      // A base of one entry answers it, whatever the count asked for.
+      {{0.5f}, 1, {0}, {}},
+      {{-0.5f}, 4, {0}, {}},
   };
   for (const Case& c : cases) {
     VectorDatabase db;

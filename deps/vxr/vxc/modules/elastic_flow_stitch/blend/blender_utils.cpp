@@ -220,7 +220,9 @@ void BlenderUtils::CalcuGainedImages(const std::vector<cv::Point>& corners, cons
   const bool full = n == 26 || n == 25 || n == 18;
   for (int i = 0; i < n; ++i) {
     if (warped[i].empty()) {
-      if (single && !G.empty()) gains[i] = cv::Mat::ones(rois[i].size(), CV_32FC3);
+      // Unit gains in all three channels (Mat::ones would set only the
+      // first), so the frame keeps its colours in the NV12 blend.
+      if (single && !G.empty()) gains[i] = cv::Mat(rois[i].size(), CV_32FC3, cv::Scalar::all(1.0));
       continue;
     }
     const cv::Rect roi(corners[i], warped[i].size());

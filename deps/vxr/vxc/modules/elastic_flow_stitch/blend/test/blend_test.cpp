@@ -138,6 +138,42 @@ TEST(BlendToolsFormat, DispatchersRefuseOtherFormats) {
   EXPECT_EQ(e.message_, "unsupport format:GRAY");
 }
 
+// The compensation runs for the five formats of the tool set only; any
+// other is refused with its name and leaves the frames as they were.
+TEST(BlendToolsFormat, TheCompensatorTakesTheFiveFormatsAndNamesAnyOther) {
+  struct RefusedCase {
+    vxc::ePixelFormat format;
+    std::string message;
+  };
+  const RefusedCase refused[] = {
+      {vxc::YUV420, "unsupport format:YUV420"},
+      {vxc::GRAY, "unsupport format:GRAY"},
+      {vxc::YUV444, "unsupport format:" + vxc::PixelFormat2Str(vxc::YUV444)},
+      {vxc::YV12, "unsupport format:" + vxc::PixelFormat2Str(vxc::YV12)},
+      {vxc::NV21, "unsupport format:" + vxc::PixelFormat2Str(vxc::NV21)},
+  };
+  for (const RefusedCase& c : refused) {
+    BlendTools t;
+    FillSweep(t, nullptr, 2, 60, 40, {0.8, 1.2}, 40);
+    const cv::Mat before = t.images_[0].clone();
+    t.pixel_format_ = c.format;
+    crv::testing::LogCapture log;
+    const vxc::aError e = t.MLPCompensator(0.25);
+    EXPECT_EQ(e.code_, -3) << c.message;
+    EXPECT_EQ(e.message_, c.message);
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_EQ(cv::norm(t.images_[0], before, cv::NORM_INF), 0.0) << c.message;
+    EXPECT_TRUE(t.gain_rois_.empty());
+    EXPECT_EQ(log.Text(), "") << "a refusal is not logged";
+  }
+  // The five go on to the compensation itself, whose own range check answers.
+  for (const vxc::ePixelFormat f : {vxc::RGB24, vxc::BGR24, vxc::BGRA32, vxc::RGBA32, vxc::NV12}) {
+    BlendTools t;
+    t.pixel_format_ = f;
+    EXPECT_EQ(t.MLPCompensator(0.009).message_, "mlp_scale should in range [ 0.01 , 1. ]") << f;
+  }
+}
+
 TEST(BlendToolsFormat, PanoPointInEveryFrame) {
   BlendTools t;
   t.corners_ = {{10, 20}, {100, 0}};
@@ -212,6 +248,101 @@ TEST(TemplateBlending, Nv12MatchesTheLibraryConversion) {
   cv::minMaxLoc(d.reshape(1), nullptr, &worst);
   EXPECT_LE(worst, 2.0);
   EXPECT_EQ(cv::countNonZero(mask), w * h);
+}
+
+// NV12 bytes (luma rows, then interleaved U and V rows) of a BGR picture.
+cv::Mat BtNv12Of(const cv::Mat& bgr) {
+  cv::Mat i420;
+  cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+  const int w = bgr.cols, h = bgr.rows;
+  cv::Mat nv12(h * 3 / 2, w, CV_8U);
+  i420.rowRange(0, h).copyTo(nv12.rowRange(0, h));
+  const uchar* u = i420.ptr<uchar>(h);
+  const uchar* v = u + (w / 2) * (h / 2);
+  for (int y = 0; y < h / 2; ++y) {
+    for (int x = 0; x < w / 2; ++x) {
+      nv12.at<uchar>(h + y, 2 * x) = u[y * (w / 2) + x];
+      nv12.at<uchar>(h + y, 2 * x + 1) = v[y * (w / 2) + x];
+    }
+  }
+  return nv12;
+}
+
+// Overlapping NV12 frames with gain maps smaller than the frames and masks
+// of every weight, in each of the four matrices: the blend against a numpy
+// rendering of the integer conversions, the gains resized by the image
+// library. A frame past the frame count is never blended.
+TEST(TemplateBlending, Nv12FramesWithGainsAndWeightsInEveryMatrix) {
+  struct Nv12Case {
+    vxc::eYuvEnc enc;
+    vxc::eColorRange range;
+  };
+  const Nv12Case cases[] = {{vxc::BT601, vxc::FULL_RANGE},
+                            {vxc::BT601, vxc::VIDEO_RANGE},
+                            {vxc::BT709, vxc::FULL_RANGE},
+                            {vxc::BT709, vxc::VIDEO_RANGE}};
+  const cv::Size sizes[] = {{80, 60}, {64, 48}, {40, 30}};
+  const cv::Point corners[] = {{0, 0}, {50, 20}, {20, 10}};
+  const cv::Size gain_sizes[] = {{40, 30}, {13, 9}, {40, 30}};
+  for (const Nv12Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "enc " << c.enc << " range " << c.range);
+    BlendTools t;
+    ASSERT_EQ(t.SetPixelFormat(vxc::NV12).code_, 0);
+    t.SetColorRange(c.range);
+    t.yuv_enc_ = c.enc;
+    t.num_images_ = 2;
+    cv::RNG rng(static_cast<uint64_t>(c.enc * 2 + c.range + 5));
+    for (int j = 0; j < 3; ++j) {
+      const cv::Mat bgr = WidePhoto()(cv::Rect(cv::Point(150 * j + 40, 90 + 30 * j), sizes[j])).clone();
+      t.images_.push_back(BtNv12Of(bgr));
+      cv::Mat weight(sizes[j], CV_8U);
+      rng.fill(weight, cv::RNG::UNIFORM, 0, 256);
+      weight.colRange(0, 5).setTo(0);
+      t.masks_.push_back(weight);
+      cv::Mat gain(gain_sizes[j], CV_32FC3);
+      rng.fill(gain, cv::RNG::UNIFORM, 0.75, 1.3);
+      t.gains_.push_back(gain);
+      t.corners_.push_back(corners[j]);
+      t.sizes_.push_back(sizes[j]);
+    }
+    t.masks_[2].setTo(255);
+    cv::Mat pano, mask;
+    ASSERT_EQ(t.TemplateBlender(pano, mask).code_, 0);
+    const cv::Size region(114, 68);
+    ASSERT_EQ(pano.size(), region);
+    ASSERT_EQ(pano.type(), CV_8UC3);
+    ASSERT_EQ(mask.type(), CV_8U);
+
+    flowtest::ScratchDir dir;
+    std::ostringstream args;
+    args << R"({"region":[)" << region.width << "," << region.height << R"(],"enc":)" << c.enc << R"(,"range":)"
+         << c.range << R"(,"frames":[)";
+    for (int j = 0; j < 2; ++j) {
+      const cv::Mat& f = t.images_[static_cast<size_t>(j)];
+      const int h = sizes[j].height;
+      flowtest::WriteRaw(dir.file("y_" + std::to_string(j) + ".u8"), f.rowRange(0, h));
+      flowtest::WriteRaw(dir.file("uv_" + std::to_string(j) + ".u8"), f.rowRange(h, h + h / 2));
+      flowtest::WriteRaw(dir.file("gain_" + std::to_string(j) + ".f32"), t.gains_[static_cast<size_t>(j)]);
+      flowtest::WriteRaw(dir.file("weight_" + std::to_string(j) + ".u8"), t.masks_[static_cast<size_t>(j)]);
+      args << (j ? "," : "") << R"({"corner":[)" << corners[j].x << "," << corners[j].y << R"(],"size":[)"
+           << sizes[j].width << "," << sizes[j].height << R"(],"gain":[)" << gain_sizes[j].width << ","
+           << gain_sizes[j].height << "]}";
+    }
+    args << "]}";
+    ASSERT_TRUE(flowtest::RunOracle(std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/nv12_oracle.py", dir, args.str()));
+    cv::Mat want(region, CV_8UC3), want_mask(region, CV_8U);
+    std::ifstream fo(dir.file("out.u8"), std::ios::binary), fm(dir.file("mask.u8"), std::ios::binary);
+    fo.read(reinterpret_cast<char*>(want.data), static_cast<std::streamsize>(want.total() * want.elemSize()));
+    fm.read(reinterpret_cast<char*>(want_mask.data), static_cast<std::streamsize>(want_mask.total()));
+    ASSERT_TRUE(fo.good() && fm.good());
+    EXPECT_EQ(cv::norm(mask, want_mask, cv::NORM_INF), 0.0);
+    // The library's resize and the blend's own sampling round the gains
+    // apart in the last bits: a value may land one step off.
+    EXPECT_LE(cv::norm(pano, want, cv::NORM_INF), 1.0);
+    cv::Mat diff;
+    cv::absdiff(pano, want, diff);
+    EXPECT_LE(cv::countNonZero(diff.reshape(1)), static_cast<int>(want.total() * 3) / 100);
+  }
 }
 
 // ---- the image library's blenders ----
@@ -684,7 +815,12 @@ TEST(BlenderUtilsTest, GainMapsFilterByTheFrameCount) {
   struct GainCase {
     int n, i;
   };
-  for (const GainCase& c : {GainCase{2, 1}, GainCase{7, 0}, GainCase{18, 0}, GainCase{18, 10}, GainCase{26, 12}}) {
+  // The ends of each full sphere's middle frames (3 x 3 filter) and their
+  // neighbours outside it (5 x 5).
+  for (const GainCase& c : {GainCase{2, 1}, GainCase{7, 0}, GainCase{18, 0}, GainCase{18, 10}, GainCase{26, 12},
+                            GainCase{18, 7}, GainCase{18, 8}, GainCase{18, 12}, GainCase{18, 13}, GainCase{25, 9},
+                            GainCase{25, 10}, GainCase{25, 16}, GainCase{25, 17}, GainCase{26, 9}, GainCase{26, 10},
+                            GainCase{26, 17}, GainCase{26, 18}}) {
     std::vector<cv::Point> corners(static_cast<size_t>(c.n), corner);
     std::vector<cv::Mat> layers(static_cast<size_t>(c.n)), masks(static_cast<size_t>(c.n));
     layers[static_cast<size_t>(c.i)] = warped.clone();
@@ -717,6 +853,203 @@ TEST(BlenderUtilsTest, GainMapsFilterByTheFrameCount) {
     f.read(reinterpret_cast<char*>(want.data), static_cast<std::streamsize>(want.total() * want.elemSize()));
     ASSERT_TRUE(f.good());
     EXPECT_LT(cv::norm(got, want, cv::NORM_INF), 1e-4) << c.n << " frames, frame " << c.i;
+  }
+}
+
+// The gain maps of frames of several kinds, applied in place, against the
+// map computed from its description and resized by the image library:
+// 8-bit frames take each channel's own gain, 16-bit ones the first
+// channel's for all three with a bias of 16, a fourth channel stays, and a
+// frame as wide as the panorama of a full sphere is filtered round its
+// edges.
+TEST(BlenderUtilsTest, GainMapsAreAppliedToEachKindOfFrame) {
+  struct ApplyCase {
+    int n, i, type;
+    cv::Size frame, image;
+    cv::Point corner;
+  };
+  const cv::Size pano_size(60, 40);
+  const ApplyCase cases[] = {
+      {2, 1, CV_8UC3, {32, 24}, {64, 47}, {10, 8}},
+      {7, 0, CV_16UC3, {32, 24}, {32, 24}, {10, 8}},
+      {2, 0, CV_8UC4, {32, 24}, {40, 30}, {4, 3}},
+      {18, 3, CV_8UC3, {60, 24}, {60, 24}, {0, 8}},
+      {18, 9, CV_16UC3, {60, 24}, {120, 48}, {0, 16}},
+  };
+  for (const ApplyCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " frames, frame " << c.i << ", type " << c.type);
+    cv::RNG rng(static_cast<uint64_t>(c.n * 31 + c.i));
+    cv::Mat pano(pano_size, CV_32FC3), warped(c.frame, CV_32FC3);
+    rng.fill(pano, cv::RNG::UNIFORM, 40, 220);
+    rng.fill(warped, cv::RNG::UNIFORM, 40, 220);
+    cv::Mat mask(c.frame, CV_8U, cv::Scalar(255));
+    mask.colRange(c.frame.width - 5, c.frame.width).setTo(0);
+    mask(cv::Rect(12, 6, 4, 3)).setTo(0);
+    cv::Mat frame(c.image, c.type);
+    const bool wide = CV_MAT_DEPTH(c.type) == CV_16U;
+    rng.fill(frame, cv::RNG::UNIFORM, 0, wide ? 65536 : 256);
+
+    std::vector<cv::Point> corners(static_cast<size_t>(c.n), c.corner);
+    std::vector<cv::Mat> layers(static_cast<size_t>(c.n)), masks(static_cast<size_t>(c.n));
+    layers[static_cast<size_t>(c.i)] = warped.clone();
+    masks[static_cast<size_t>(c.i)] = mask.clone();
+    std::vector<cv::Mat> images(static_cast<size_t>(c.n));
+    for (cv::Mat& m : images) m = cv::Mat(c.image, c.type, cv::Scalar::all(77));
+    images[static_cast<size_t>(c.i)] = frame.clone();
+    std::vector<cv::Mat> gains;
+    BlenderUtils::CalcuGainedImages(corners, layers, masks, pano, images, gains, cv::noArray(), {});
+    EXPECT_TRUE(gains.empty()) << "gain maps are returned only for single-channel frames";
+    for (int j = 0; j < c.n; ++j) {
+      if (j == c.i) continue;
+      EXPECT_EQ(cv::norm(images[static_cast<size_t>(j)], cv::Mat(c.image, c.type, cv::Scalar::all(77)), cv::NORM_INF),
+                0.0)
+          << "a frame without a warped image is left alone: " << j;
+    }
+
+    flowtest::ScratchDir dir;
+    flowtest::WriteRaw(dir.file("pano.f32"), pano);
+    flowtest::WriteRaw(dir.file("warped.f32"), warped);
+    flowtest::WriteRaw(dir.file("mask.u8"), mask);
+    flowtest::WriteRaw(dir.file("frame.raw"), frame);
+    std::ostringstream args;
+    args << R"({"n":)" << c.n << R"(,"i":)" << c.i << R"(,"corner":[)" << c.corner.x << "," << c.corner.y
+         << R"(],"pano_rows":)" << pano.rows << R"(,"pano_cols":)" << pano.cols << R"(,"rows":)" << c.frame.height
+         << R"(,"cols":)" << c.frame.width << R"(,"bias":)" << (c.type == CV_16UC3 ? 16 : 255)
+         << R"(,"apply":{"depth":)" << (wide ? 16 : 8) << R"(,"channels":)" << CV_MAT_CN(c.type) << R"(,"rows":)"
+         << c.image.height << R"(,"cols":)" << c.image.width << "}}";
+    ASSERT_TRUE(flowtest::RunOracle(std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/gain_oracle.py", dir, args.str()));
+    cv::Mat want(c.image, c.type);
+    std::ifstream f(dir.file("applied.raw"), std::ios::binary);
+    f.read(reinterpret_cast<char*>(want.data), static_cast<std::streamsize>(want.total() * want.elemSize()));
+    ASSERT_TRUE(f.good());
+    // The oracle sums its windows in double: a value on a rounding edge may
+    // come out one step apart.
+    EXPECT_LE(cv::norm(images[static_cast<size_t>(c.i)], want, cv::NORM_INF), 1.0);
+    cv::Mat diff;
+    cv::absdiff(images[static_cast<size_t>(c.i)], want, diff);
+    EXPECT_LE(cv::countNonZero(diff.reshape(1)), static_cast<int>(want.total() * want.channels()) / 100);
+  }
+}
+
+// Single-channel frames of a full sphere with a turning table: each gain
+// map comes back turned through its frame's region of the table (by the
+// image library's remap in the reference), and a frame without a warped
+// image gets a map of ones of its region's size.
+TEST(BlenderUtilsTest, GainMapsOfAFullSphereAreTurnedThroughTheTable) {
+  struct TurnCase {
+    int i;
+    cv::Size frame;
+    cv::Point corner;
+    cv::Rect roi;
+  };
+  const cv::Size pano_size(60, 40);
+  cv::Mat table;
+  BlenderUtils::GenRotationMap(0.f, static_cast<float>(-CV_PI / 2), 0.f, pano_size, table);
+  const TurnCase cases[] = {{2, {32, 24}, {10, 8}, {5, 4, 30, 20}}, {9, {60, 24}, {0, 8}, {12, 10, 41, 27}}};
+  for (const TurnCase& c : cases) {
+    SCOPED_TRACE(c.i);
+    const int n = 18;
+    cv::RNG rng(static_cast<uint64_t>(c.i + 100));
+    cv::Mat pano(pano_size, CV_32FC3), warped(c.frame, CV_32FC3);
+    rng.fill(pano, cv::RNG::UNIFORM, 40, 220);
+    rng.fill(warped, cv::RNG::UNIFORM, 40, 220);
+    cv::Mat mask(c.frame, CV_8U, cv::Scalar(255));
+    mask(cv::Rect(3, 2, 6, 5)).setTo(0);
+    std::vector<cv::Point> corners(n, c.corner);
+    std::vector<cv::Mat> layers(n), masks(n);
+    layers[static_cast<size_t>(c.i)] = warped.clone();
+    masks[static_cast<size_t>(c.i)] = mask.clone();
+    std::vector<cv::Rect> rois(n, cv::Rect(1, 2, 7, 5));
+    rois[static_cast<size_t>(c.i)] = c.roi;
+    std::vector<cv::Mat> images(n, cv::Mat(c.frame, CV_8UC1, cv::Scalar(90)));
+    std::vector<cv::Mat> gains;
+    BlenderUtils::CalcuGainedImages(corners, layers, masks, pano, images, gains, table, rois);
+    ASSERT_EQ(gains.size(), static_cast<size_t>(n));
+    const cv::Mat& got = gains[static_cast<size_t>(c.i)];
+    ASSERT_EQ(got.size(), c.roi.size());
+    ASSERT_EQ(got.type(), CV_32FC3);
+    const size_t other = c.i == 2 ? 0 : 17;
+    ASSERT_EQ(gains[other].size(), cv::Size(7, 5));
+    ASSERT_EQ(gains[other].type(), CV_32FC3);
+    EXPECT_EQ(cv::norm(gains[other], cv::Mat(5, 7, CV_32FC3, cv::Scalar::all(1.0)), cv::NORM_INF), 0.0);
+
+    flowtest::ScratchDir dir;
+    flowtest::WriteRaw(dir.file("pano.f32"), pano);
+    flowtest::WriteRaw(dir.file("warped.f32"), warped);
+    flowtest::WriteRaw(dir.file("mask.u8"), mask);
+    flowtest::WriteRaw(dir.file("map.f32"), table(c.roi));
+    std::ostringstream args;
+    args << R"({"n":)" << n << R"(,"i":)" << c.i << R"(,"corner":[)" << c.corner.x << "," << c.corner.y
+         << R"(],"pano_rows":)" << pano.rows << R"(,"pano_cols":)" << pano.cols << R"(,"rows":)" << c.frame.height
+         << R"(,"cols":)" << c.frame.width << R"(,"map":{"rows":)" << c.roi.height << R"(,"cols":)" << c.roi.width
+         << R"(,"table_cols":)" << table.cols << "}}";
+    ASSERT_TRUE(flowtest::RunOracle(std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/gain_oracle.py", dir, args.str()));
+    cv::Mat want(c.roi.size(), CV_32FC3);
+    std::ifstream f(dir.file("gain.f32"), std::ios::binary);
+    f.read(reinterpret_cast<char*>(want.data), static_cast<std::streamsize>(want.total() * want.elemSize()));
+    ASSERT_TRUE(f.good());
+    EXPECT_LT(cv::norm(got, want, cv::NORM_INF), 1e-4);
+  }
+}
+
+// The masked mean that joins the left and right edges: the image widened
+// by half the kernel's width from its other edge, filtered, and cut back.
+// The kernel's height is never read.
+TEST(BlenderUtilsTest, WrappedMaskedMeanJoinsTheLeftAndRightEdges) {
+  struct WrapCase {
+    int rows, cols;
+    cv::Size ksize;
+  };
+  const WrapCase cases[] = {{7, 12, {3, 3}}, {6, 9, {5, 1}}, {5, 10, {4, 9}}, {4, 3, {5, 5}}};
+  for (const WrapCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " kernel " << c.ksize);
+    cv::Mat img(c.rows, c.cols, CV_32FC3), mask(c.rows, c.cols, CV_8U);
+    cv::RNG rng(static_cast<uint64_t>(c.rows * 100 + c.cols * 10 + c.ksize.width));
+    rng.fill(img, cv::RNG::UNIFORM, 0, 100);
+    rng.fill(mask, cv::RNG::UNIFORM, 0, 3);
+    cv::Mat got = img.clone();
+    BlenderUtils::ExtendBlur(c.ksize, got, mask);
+    ASSERT_EQ(got.size(), img.size());
+    flowtest::ScratchDir dir;
+    flowtest::WriteRaw(dir.file("img.f32"), img);
+    flowtest::WriteRaw(dir.file("mask.u8"), mask);
+    std::ostringstream args;
+    args << R"({"wrapblur":)" << c.ksize.width << R"(,"rows":)" << c.rows << R"(,"cols":)" << c.cols << "}";
+    ASSERT_TRUE(flowtest::RunOracle(std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/gain_oracle.py", dir, args.str()));
+    cv::Mat want(c.rows, c.cols, CV_32FC3);
+    std::ifstream f(dir.file("out.f32"), std::ios::binary);
+    f.read(reinterpret_cast<char*>(want.data), static_cast<std::streamsize>(want.total() * want.elemSize()));
+    ASSERT_TRUE(f.good());
+    EXPECT_LT(cv::norm(got, want, cv::NORM_INF), 1e-4);
+    cv::Mat plain = img.clone();
+    BlenderUtils::BlurBGRWithMask(plain, mask, plain, c.ksize.width);
+    EXPECT_GT(cv::norm(got, plain, cv::NORM_INF), 1e-3) << "the edges see the other side";
+  }
+}
+
+// The rotation matrix of three angles against scipy's composition of
+// rotations about X by -a, Y by +b and Z by -c, in that order.
+TEST(BlenderUtilsTest, RotationMatrixOfThreeAnglesAgreesWithScipy) {
+  const float angles[][3] = {{0.3f, -0.7f, 1.1f}, {1.2f, 0.f, 0.f}, {0.f, 0.9f, 0.f}, {0.f, 0.f, -2.1f},
+                             {-2.5f, 1.4f, 0.6f}};
+  std::ostringstream args;
+  args << R"({"rotation":[)";
+  for (size_t k = 0; k < std::size(angles); ++k) {
+    args << (k ? "," : "") << "[" << angles[k][0] << "," << angles[k][1] << "," << angles[k][2] << "]";
+  }
+  args << "]}";
+  flowtest::ScratchDir dir;
+  ASSERT_TRUE(flowtest::RunOracle(std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/gain_oracle.py", dir, args.str()));
+  const std::vector<double> want = flowtest::ReadDoubles(dir.file("rot.f64"));
+  ASSERT_EQ(want.size(), 9 * std::size(angles));
+  for (size_t k = 0; k < std::size(angles); ++k) {
+    cv::Mat R;
+    BlenderUtils::GenRotMat(angles[k][0], angles[k][1], angles[k][2], R);
+    ASSERT_EQ(R.type(), CV_32F);
+    ASSERT_EQ(R.size(), cv::Size(3, 3));
+    for (int e = 0; e < 9; ++e) {
+      EXPECT_NEAR(R.at<float>(e / 3, e % 3), want[9 * k + static_cast<size_t>(e)], 1e-5) << k << " element " << e;
+    }
   }
 }
 

@@ -221,6 +221,30 @@ TEST(TvkHeadMot, PoolGrowsByBlocksWhenEveryTrackIsBusy) {
   for (const HeadTrackSequence* t : mot.GetActiveTracks()) x_of_id[t->track_id_] = t->history_.back().measured_box.x;
   ASSERT_EQ(x_of_id.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(x_of_id[i], 20 + 110 * i);  // ids in detection order
+  // Each new block gives its first entry, and the active list runs through
+  // the pool in block and entry order: the tracks sit there in id order.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(mot.GetActiveTracks()[static_cast<size_t>(i)], &mot.track_pool_.Block(i / 2)[i % 2]) << i;
+    EXPECT_EQ(mot.GetActiveTracks()[static_cast<size_t>(i)]->track_id_, i);
+  }
+  EXPECT_EQ(mot.track_pool_.Block(2)[1].status_, HeadTrackSequence::kFree);
+}
+
+// The pool holds at most 1024 blocks: with every track of every block busy
+// there is no track to give.
+TEST(TvkHeadMot, AFullPoolOfEveryBlockGivesNoTrack) {
+  vxa::HeadTrackPool pool(1);
+  for (int i = 0; i < vxa::HeadTrackPool::kMaxBlocks; ++i) {
+    HeadTrackSequence* t = pool.Take();
+    ASSERT_NE(t, nullptr) << i;
+    ASSERT_EQ(t, &pool.Block(i)[0]) << i;
+    t->status_ = i % 2 ? HeadTrackSequence::kMissed : HeadTrackSequence::kTracked;
+  }
+  EXPECT_EQ(pool.block_count(), vxa::HeadTrackPool::kMaxBlocks);
+  EXPECT_EQ(pool.Take(), nullptr);
+  // A track given back is the one taken again.
+  pool.Block(700)[0].status_ = HeadTrackSequence::kFree;
+  EXPECT_EQ(pool.Take(), &pool.Block(700)[0]);
 }
 
 // More pairs than the maps' first 256 bytes hold: the maps grow to exactly

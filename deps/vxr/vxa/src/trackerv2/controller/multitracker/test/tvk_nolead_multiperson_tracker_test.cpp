@@ -152,8 +152,11 @@ TEST_F(NlQuiet, InitTakesOnlyPersonsAndStartsOnTheCentredBox) {
   const int id = r.t.head_mot_->GetActiveTracks()[0]->track_id_;
   r.t.frame_count_ = 9;
   r.t.status_ = 3;
+  r.t.lead_id_ = 4;
   r.t.active_counts_[42] = 7;
   r.t.target_position_ = {1, 2, 3, 4};
+  r.t.person_detections_ = {NlDet("person", 0.9f, {50, 40, 60, 150})};
+  r.t.head_detections_ = {NlDet("head", 0.9f, {60, 40, 30, 36})};
   const cv::Mat odd(481, 641, CV_8UC3, cv::Scalar(0));
   vxa::SetLogLevel(vxa::kVxaLogError);
   for (const char* label : {"head", "car", ""}) {
@@ -163,6 +166,9 @@ TEST_F(NlQuiet, InitTakesOnlyPersonsAndStartsOnTheCentredBox) {
     EXPECT_TRUE(log.ContainsError("TvkNoLeadMultiPersonTracker:Init match target class failed"));
     EXPECT_EQ(r.t.frame_count_, 9);
     EXPECT_EQ(r.t.status_, 3);
+    EXPECT_EQ(r.t.lead_id_, 4);
+    EXPECT_EQ(r.t.person_detections_.size(), 1u);
+    EXPECT_EQ(r.t.head_detections_.size(), 1u);
     EXPECT_EQ(r.t.active_counts_.size(), 1u);
     mttest::ExpectBox(r.t.GetTargetPosition(), {1, 2, 3, 4});
     EXPECT_TRUE(r.filter->inits.empty());
@@ -177,6 +183,9 @@ TEST_F(NlQuiet, InitTakesOnlyPersonsAndStartsOnTheCentredBox) {
   EXPECT_TRUE(r.t.GetTrackedBoxes().empty());
   EXPECT_EQ(r.t.frame_count_, 0);
   EXPECT_EQ(r.t.lead_id_, -1);
+  EXPECT_TRUE(r.t.person_detections_.empty());
+  EXPECT_TRUE(r.t.head_detections_.empty());
+  EXPECT_EQ(r.t.status_, 0);
   EXPECT_EQ(r.t.current_timestamp_, 500);
   EXPECT_EQ(r.t.last_seen_timestamp_, 500);
   // Old counts are gone; the existing track has been counted once.

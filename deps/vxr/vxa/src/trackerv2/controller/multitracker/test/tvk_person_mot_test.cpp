@@ -228,18 +228,25 @@ TEST_F(QuietPersonLog, RemoveTrackTakesTheIdOutOfEveryList) {
                                                       4294967295.0, -6, 1u, vxa::mot_frame::kDetBoxClear,
                                                       vxa::TrackPredictorFactory::kNone, false);
   };
-  const TrackPtr a = make(1), b = make(2), c = make(3), d = make(2), e = make(4);
+  const TrackPtr a = make(1), b = make(2), c = make(3), d = make(2), e = make(4), f = make(5), g = make(4), h = make(6);
   mot.active_tracks_ = {a, b, c};
   mot.lost_tracks_ = {d};
-  mot.lost_long_time_tracks_ = {e};
-  mot.finished_tracks_ = {};
+  mot.lost_long_time_tracks_ = {e, f};
+  mot.finished_tracks_ = {g, h};
   mot.RemoveTrack(9);
   EXPECT_EQ(mot.active_tracks_, (std::vector<TrackPtr>{a, b, c}));
   EXPECT_EQ(mot.lost_tracks_.size(), 1u);
+  EXPECT_EQ(mot.lost_long_time_tracks_.size(), 2u);
+  EXPECT_EQ(mot.finished_tracks_.size(), 2u);
   mot.RemoveTrack(2);
   EXPECT_EQ(mot.active_tracks_, (std::vector<TrackPtr>{a, c}));  // order kept
   EXPECT_TRUE(mot.lost_tracks_.empty());
-  EXPECT_EQ(mot.lost_long_time_tracks_, (std::vector<TrackPtr>{e}));
+  EXPECT_EQ(mot.lost_long_time_tracks_, (std::vector<TrackPtr>{e, f}));
+  // An id both lost for long and finished leaves both lists.
+  mot.RemoveTrack(4);
+  EXPECT_EQ(mot.lost_long_time_tracks_, (std::vector<TrackPtr>{f}));
+  EXPECT_EQ(mot.finished_tracks_, (std::vector<TrackPtr>{h}));
+  EXPECT_EQ(mot.active_tracks_, (std::vector<TrackPtr>{a, c}));
 }
 
 struct PersonSceneCase {
