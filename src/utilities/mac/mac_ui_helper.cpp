@@ -42,6 +42,27 @@ void SetWindowFlag(QWindow* window, Qt::WindowType flag, bool on) {
   if (next != flags) window->setFlags(next);
 }
 
+// The window's level and collection behaviour, kept on the window: a level
+// above 0 keeps it above the other windows.
+constexpr char kLevelProperty[] = "veyraWindowLevel";
+constexpr char kBehaviorProperty[] = "veyraCollectionBehavior";
+
+int WindowLevel(const QWindow* window) { return window->property(kLevelProperty).toInt(); }
+
+void SetWindowLevel(QWindow* window, int level) {
+  window->setProperty(kLevelProperty, level);
+  SetWindowFlag(window, Qt::WindowStaysOnTopHint, level > 0);
+}
+
+unsigned WindowBehavior(const QWindow* window) { return window->property(kBehaviorProperty).toUInt(); }
+
+// Sets the behaviour; true when it changed.
+bool SetWindowBehavior(QWindow* window, unsigned behavior) {
+  if (behavior == WindowBehavior(window)) return false;
+  window->setProperty(kBehaviorProperty, behavior);
+  return true;
+}
+
 // The log tells only whether the program may use the device.
 const char* PermissionStatusText(int status) { return status == appkit::kGranted ? "granted" : "denied"; }
 
@@ -170,20 +191,31 @@ void SetWindowFrameless(long view, bool, bool) {
 void SetWindowCollectionBehavior(long view) {
   QWindow* window = WindowOfView(view);
   if (!window) return;
-  SetWindowFlag(window, Qt::WindowStaysOnTopHint, true);
-  LLOGI << "Window set to stay on top";
+  const int old_level = WindowLevel(window);
+  SetWindowLevel(window, 101);
+  if (old_level >= 1000) {
+    LLOGI << "Window level reduced from ScreenSaver (" << old_level
+          << ") to PopUpMenu (101) to prevent new Space creation while maintaining stay-on-top";
+  } else {
+    LLOGI << "Window level set to PopUpMenu (101) for stay-on-top effect, previous level was " << old_level;
+  }
+  if (SetWindowBehavior(window, (WindowBehavior(window) & ~(1u | 2u | 128u | 256u)) | 2u)) {
+    LLOGI << "Window collection behavior set: MoveToActiveSpace enabled, CanJoinAllSpaces disabled";
+  }
 }
 
 void SetWindowFullScreenAuxiliaryBehavior(long view) {
   QWindow* window = WindowOfView(view);
   if (!window) return;
-  SetWindowFlag(window, Qt::WindowStaysOnTopHint, true);
+  SetWindowLevel(window, 3);
+  SetWindowBehavior(window, (WindowBehavior(window) & ~(2u | 128u | 256u)) | 2u | 256u);
 }
 
 void ResetWindowFullScreenAuxiliaryBehavior(long view, bool keepFloatingLevel) {
   QWindow* window = WindowOfView(view);
   if (!window) return;
-  if (!keepFloatingLevel) SetWindowFlag(window, Qt::WindowStaysOnTopHint, false);
+  if (!keepFloatingLevel) SetWindowLevel(window, 0);
+  SetWindowBehavior(window, WindowBehavior(window) & ~(2u | 128u | 256u));
 }
 
 bool RestoreMinimizedWindow(long view) {
@@ -199,7 +231,7 @@ bool RestoreMinimizedWindow(long view) {
 void SetWindowAbovePopupLevel(long view) {
   QWindow* window = WindowOfView(view);
   if (!window) return;
-  SetWindowFlag(window, Qt::WindowStaysOnTopHint, true);
+  SetWindowLevel(window, 102);
   window->raise();
   LLOGI << "Window level set above PopUpMenu for toast: " << 102;
 }

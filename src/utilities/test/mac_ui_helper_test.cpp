@@ -315,6 +315,63 @@ TEST_F(MacUiHelperTest, AudioDevicesOmitMonitors) {
   EXPECT_EQ(entry["modelID"].toString(), "alsa");
 }
 
+// The stay-on-top level and the collection behaviour: the level before is
+// named in the log, a screen-saver level is said to be reduced, and the
+// behaviour line comes only when the behaviour changes.
+TEST_F(MacUiHelperTest, CollectionBehaviourLevelsAndItsLines) {
+  QWindow window;
+  window.create();
+  const long id = static_cast<long>(window.winId());
+  const char* kBehaviour = "Window collection behavior set: MoveToActiveSpace enabled, CanJoinAllSpaces disabled";
+  {
+    crv::testing::LogCapture log;
+    SetWindowCollectionBehavior(id);
+    EXPECT_TRUE(log.Contains("Window level set to PopUpMenu (101) for stay-on-top effect, previous level was 0"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains(kBehaviour)) << log.Text();
+    EXPECT_TRUE(window.flags() & Qt::WindowStaysOnTopHint);
+  }
+  {
+    crv::testing::LogCapture log;
+    SetWindowCollectionBehavior(id);  // the behaviour already has the bit
+    EXPECT_TRUE(log.Contains("previous level was 101")) << log.Text();
+    EXPECT_FALSE(log.Contains(kBehaviour)) << log.Text();
+  }
+  {
+    // Full-screen auxiliary: floating level 3, behaviour bits 2 and 256; the
+    // collection behaviour then clears 256 again.
+    SetWindowFullScreenAuxiliaryBehavior(id);
+    EXPECT_TRUE(window.flags() & Qt::WindowStaysOnTopHint);
+    crv::testing::LogCapture log;
+    SetWindowCollectionBehavior(id);
+    EXPECT_TRUE(log.Contains("previous level was 3")) << log.Text();
+    EXPECT_TRUE(log.Contains(kBehaviour)) << log.Text();
+  }
+  {
+    window.setProperty("veyraWindowLevel", 1000);  // a screen-saver level
+    crv::testing::LogCapture log;
+    SetWindowCollectionBehavior(id);
+    EXPECT_TRUE(log.Contains("Window level reduced from ScreenSaver (1000) to PopUpMenu (101) to prevent new Space "
+                             "creation while maintaining stay-on-top"))
+        << log.Text();
+  }
+  {
+    SetWindowAbovePopupLevel(id);
+    ResetWindowFullScreenAuxiliaryBehavior(id, false);
+    EXPECT_FALSE(window.flags() & Qt::WindowStaysOnTopHint);
+    crv::testing::LogCapture log;
+    SetWindowCollectionBehavior(id);  // level 0; the reset cleared bit 2
+    EXPECT_TRUE(log.Contains("previous level was 0")) << log.Text();
+    EXPECT_TRUE(log.Contains(kBehaviour)) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    SetWindowAbovePopupLevel(id);
+    SetWindowCollectionBehavior(id);
+    EXPECT_TRUE(log.Contains("previous level was 102")) << log.Text();
+  }
+}
+
 TEST_F(MacUiHelperTest, WindowFunctionsUseQtWindowFlags) {
   QWindow window;
   window.resize(200, 100);
