@@ -438,6 +438,138 @@ TEST_F(CameraSettingsTest, AudioCaptureModeFromPresetIsNotReported) {
   EXPECT_EQ(cancel.count(), 1);
 }
 
+// The stronger privacy mode and the vertical flip are extended functions 11
+// and 12 of the camera's function word; each change made here is reported
+// as a camera adjustment.
+TEST_F(CameraSettingsTest, PrivacyAndFlipSwitchTheirFunctionsAndReportTheAdjustment) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  struct Switch {
+    const char* name;
+    int bit;
+    std::function<void(bool)> set;
+    std::function<bool()> shown;
+    const char* signal;
+  };
+  const Switch switches[] = {
+      {"stronger privacy", 11, [&](bool on) { camera->setUltiPrivacyModeChecked(on); },
+       [&] { return camera->ultiPrivacyModeChecked(); }, SIGNAL(ultiPrivacyModeChanged())},
+      {"vertical flip", 12, [&](bool on) { camera->setVerticallyMirrorChecked(on); },
+       [&] { return camera->verticallyMirrorChecked(); }, SIGNAL(verticallyMirrorCheckedChanged())},
+  };
+  for (const auto& s : switches) {
+    SCOPED_TRACE(s.name);
+    ASSERT_FALSE(s.shown());
+    QSignalSpy spy(camera.get(), s.signal);
+    const int reports = EventCount("ReportAdjustCameraEvent");
+    for (bool on : {true, false}) {
+      s.set(on);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      EXPECT_EQ(s.shown(), on);
+      const auto bytes = cam_->ControlBytes(sim::Unit::kXu1, 27);
+      const int word = bytes.at(0) | (bytes.at(1) << 8);
+      EXPECT_EQ((word >> s.bit) & 1, on ? 1 : 0);
+      EXPECT_EQ(word & ~(1 << s.bit) & 0x1800, 0) << "another function was switched";
+    }
+    EXPECT_EQ(spy.count(), 2);
+    ASSERT_EQ(EventCount("ReportAdjustCameraEvent"), reports + 2);
+    EXPECT_EQ(EventArgs("ReportAdjustCameraEvent").back(), QVariantList{false});
+    cam_->ClearTranscript();
+    s.set(false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 27).empty());
+    EXPECT_EQ(spy.count(), 2);
+  }
+}
+
+// Tracking and whiteboard defaults, the preset index and the AI-zoom part of presets.
+TEST_F(CameraSettingsTest, DefaultModesPresetIndexAndAiZoomEntries) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  QSignalSpy track(camera.get(), &CameraCorv::defaultTrackModeChanged);
+  QSignalSpy board(camera.get(), &CameraCorv::defaultWhiteBoardModeChanged);
+  QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  const int track_mode = camera->defaultTrackMode() == 1 ? 0 : 1;
+  camera->setDefaultTrackMode(track_mode);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(camera->defaultTrackMode(), track_mode);
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 26), (std::vector<std::vector<uint8_t>>{{uint8_t(track_mode)}}));
+  camera->setDefaultTrackMode(track_mode);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 26).size(), 1u);
+  EXPECT_EQ(track.count(), 1);
+
+  cam_->ClearTranscript();
+  const int board_mode = camera->defaultWhiteBoardMode() + 1;
+  camera->setDefaultWhiteBoardMode(board_mode);
+  camera->setDefaultWhiteBoardMode(board_mode);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(camera->defaultWhiteBoardMode(), board_mode);
+  EXPECT_EQ(board.count(), 1);
+  for (const auto& t : cam_->Transcript()) EXPECT_NE(t.request, sim::kSetCur) << "selector " << int(t.selector);
+
+  camera->setPTZPresetIndex(3);
+  camera->setPTZPresetIndex(0);
+  EXPECT_EQ(cancel.count(), 0);
+  camera->setPTZPresetIndex(-1);
+  EXPECT_EQ(cancel.count(), 1);
+
+  AiZoomInfo info;
+  info.enable_ai_zoom = !camera->aiZoomChecked();
+  info.composition_style = camera->compositionType() == 2 ? 1 : 2;
+  camera->UseAiZoomInfo(info);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(camera->aiZoomChecked(), info.enable_ai_zoom);
+  EXPECT_EQ(camera->compositionType(), info.composition_style);
+  EXPECT_EQ(cancel.count(), 1) << "applying a preset's part cancelled the preset";
+  const AiZoomInfo captured = camera->AddCurrentAiZoomInfo();
+  EXPECT_EQ(captured.enable_ai_zoom, info.enable_ai_zoom);
+  EXPECT_EQ(captured.composition_style, info.composition_style);
+  const AiZoomInfo updated = camera->UpdateCurrentAiZoomInfo();
+  EXPECT_EQ(updated.enable_ai_zoom, info.enable_ai_zoom);
+  EXPECT_EQ(updated.composition_style, info.composition_style);
+}
+
+// The capture mode is reported by name; the QTR3 direction mode by number,
+// and it is read back from the camera on request.
+TEST_F(CameraSettingsTest, AudioModesAreReportedAndTheDirectionModeReadBack) {
+  {
+    auto camera = Open(0x4C04, "v3.3.0.8_build1");
+    const std::pair<int, const char*> names[] = {{0, "near"}, {2, "standard"}, {1, "far"}};
+    for (const auto& n : names) {
+      camera->setAudioCaptureMode(n.first, false);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 20).back(), std::vector<uint8_t>{uint8_t(n.first)});
+      EXPECT_EQ(EventArgs("ReportSwitchVoicePlusEvent").back(), QVariantList{QString(n.second)});
+    }
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+  auto camera = Open(0x4C06, "v0.3.5.8_build1");
+  QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  QSignalSpy direction(camera.get(), &CameraCorv::audioDirectionModeChanged);
+  const int first = camera->audioDirectionMode() == 2 ? 1 : 2;
+  camera->setAudioDirectionMode(first, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 31).back(), std::vector<uint8_t>{uint8_t(first)});
+  ASSERT_EQ(EventCount("ReportAudioModeEvent"), 1);
+  EXPECT_EQ(EventArgs("ReportAudioModeEvent").back(), QVariantList{first});
+  EXPECT_EQ(cancel.count(), 1);
+  camera->setAudioDirectionMode(3, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 31).back(), std::vector<uint8_t>{3});
+  EXPECT_EQ(camera->audioDirectionMode(), 3);
+  EXPECT_EQ(EventCount("ReportAudioModeEvent"), 1);
+  EXPECT_EQ(cancel.count(), 1);
+  EXPECT_EQ(direction.count(), 2);
+
+  cam_->SetControlBytes(sim::Unit::kXu2, 31, {0});
+  camera->UpdateAudioDirectionMode();
+  ASSERT_TRUE(WaitUntil([&] { return direction.count() == 3; }));
+  EXPECT_EQ(camera->audioDirectionMode(), 0);
+  camera->UpdateAudioDirectionMode();
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(direction.count(), 3);
+}
+
 TEST_F(CameraSettingsTest, VerticalFormatForcesAudioModeLocally) {
   auto camera = Open(0x4C04, "v3.3.0.8_build1");
   ASSERT_EQ(camera->audioCaptureMode(), 1);
