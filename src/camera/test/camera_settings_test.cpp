@@ -1,12 +1,15 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "camera/camera_corv.h"
 #include "camera_sim_fixture.h"
@@ -456,28 +459,36 @@ TEST_F(CameraSettingsTest, PrivacyAndFlipSwitchTheirFunctionsAndReportTheAdjustm
       {"vertical flip", 12, [&](bool on) { camera->setVerticallyMirrorChecked(on); },
        [&] { return camera->verticallyMirrorChecked(); }, SIGNAL(verticallyMirrorCheckedChanged())},
   };
-  for (const auto& s : switches) {
-    SCOPED_TRACE(s.name);
-    ASSERT_FALSE(s.shown());
-    QSignalSpy spy(camera.get(), s.signal);
-    const int reports = EventCount("ReportAdjustCameraEvent");
-    for (bool on : {true, false}) {
-      s.set(on);
-      ASSERT_TRUE(DeviceRequestsSettled(*camera));
-      EXPECT_EQ(s.shown(), on);
-      const auto bytes = cam_->ControlBytes(sim::Unit::kXu1, 27);
-      const int word = bytes.at(0) | (bytes.at(1) << 8);
-      EXPECT_EQ((word >> s.bit) & 1, on ? 1 : 0);
-      EXPECT_EQ(word & ~(1 << s.bit) & 0x1800, 0) << "another function was switched";
+  // Through the device worker, then at once from a camera not yet started.
+  for (const char* path : {"worker", "direct"}) {
+    if (std::string(path) == "direct") {
+      camera.reset();
+      camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+      ASSERT_FALSE(camera->SendsFromDeviceWorker());
     }
-    EXPECT_EQ(spy.count(), 2);
-    ASSERT_EQ(EventCount("ReportAdjustCameraEvent"), reports + 2);
-    EXPECT_EQ(EventArgs("ReportAdjustCameraEvent").back(), QVariantList{false});
-    cam_->ClearTranscript();
-    s.set(false);
-    ASSERT_TRUE(DeviceRequestsSettled(*camera));
-    EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 27).empty());
-    EXPECT_EQ(spy.count(), 2);
+    for (const auto& s : switches) {
+      SCOPED_TRACE(std::string(s.name) + ", " + path);
+      ASSERT_FALSE(s.shown());
+      QSignalSpy spy(camera.get(), s.signal);
+      const int reports = EventCount("ReportAdjustCameraEvent");
+      for (bool on : {true, false}) {
+        s.set(on);
+        ASSERT_TRUE(DeviceRequestsSettled(*camera));
+        EXPECT_EQ(s.shown(), on);
+        const auto bytes = cam_->ControlBytes(sim::Unit::kXu1, 27);
+        const int word = bytes.at(0) | (bytes.at(1) << 8);
+        EXPECT_EQ((word >> s.bit) & 1, on ? 1 : 0);
+        EXPECT_EQ(word & ~(1 << s.bit) & 0x1800, 0) << "another function was switched";
+      }
+      EXPECT_EQ(spy.count(), 2);
+      ASSERT_EQ(EventCount("ReportAdjustCameraEvent"), reports + 2);
+      EXPECT_EQ(EventArgs("ReportAdjustCameraEvent").back(), QVariantList{false});
+      cam_->ClearTranscript();
+      s.set(false);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 27).empty());
+      EXPECT_EQ(spy.count(), 2);
+    }
   }
 }
 
@@ -560,6 +571,12 @@ TEST_F(CameraSettingsTest, AudioModesAreReportedAndTheDirectionModeReadBack) {
   EXPECT_EQ(EventCount("ReportAudioModeEvent"), 1);
   EXPECT_EQ(cancel.count(), 1);
   EXPECT_EQ(direction.count(), 2);
+  const size_t sent = Sets(cam_, sim::Unit::kXu2, 31).size();
+  camera->setAudioDirectionMode(3, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 31).size(), sent) << "the same mode was sent again";
+  EXPECT_EQ(direction.count(), 2);
+  EXPECT_EQ(EventCount("ReportAudioModeEvent"), 1);
 
   cam_->SetControlBytes(sim::Unit::kXu2, 31, {0});
   camera->UpdateAudioDirectionMode();
@@ -568,6 +585,53 @@ TEST_F(CameraSettingsTest, AudioModesAreReportedAndTheDirectionModeReadBack) {
   camera->UpdateAudioDirectionMode();
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(direction.count(), 3);
+
+  // A camera not yet started reads at once.
+  CameraCorv direct(InfoOf(cam_));
+  ASSERT_FALSE(direct.SendsFromDeviceWorker());
+  const int held = direct.audioDirectionMode() == 2 ? 1 : 2;
+  cam_->SetControlBytes(sim::Unit::kXu2, 31, {uint8_t(held)});
+  QSignalSpy direct_direction(&direct, &CameraCorv::audioDirectionModeChanged);
+  direct.UpdateAudioDirectionMode();
+  EXPECT_EQ(direct.audioDirectionMode(), held);
+  EXPECT_EQ(direct_direction.count(), 1);
+}
+
+// Calls from other threads (the remote control's, for one) are carried out
+// on the camera's own thread, which is where its change signals come from.
+TEST_F(CameraSettingsTest, SettersCalledFromAnotherThreadRunOnTheCamerasThread) {
+  auto camera = Open(0x4C06, "v0.3.5.8_build1");
+  struct Setter {
+    const char* name;
+    std::function<void()> call;
+    void (CameraCorv::*signal)();
+  };
+  const int direction = camera->audioDirectionMode() == 2 ? 1 : 2;
+  const int track = camera->defaultTrackMode() == 1 ? 0 : 1;
+  const Setter setters[] = {
+      {"direction mode", [&] { camera->setAudioDirectionMode(direction, false); }, &CameraCorv::audioDirectionModeChanged},
+      {"default track mode", [&] { camera->setDefaultTrackMode(track); }, &CameraCorv::defaultTrackModeChanged},
+  };
+  for (const auto& s : setters) {
+    SCOPED_TRACE(s.name);
+    std::atomic<int> emitted{0};
+    std::atomic<bool> on_own_thread{true};
+    QThread* own = camera->thread();
+    QObject receiver;
+    QMetaObject::Connection c = QObject::connect(
+        camera.get(), s.signal, &receiver, [&] {
+          if (QThread::currentThread() != own) on_own_thread = false;
+          ++emitted;
+        },
+        Qt::DirectConnection);
+    std::thread caller(s.call);
+    caller.join();
+    ASSERT_TRUE(WaitUntil([&] { return emitted.load() > 0 && camera->DeviceRequestsPending() == 0; }));
+    EXPECT_TRUE(on_own_thread.load());
+    QObject::disconnect(c);
+  }
+  EXPECT_EQ(camera->audioDirectionMode(), direction);
+  EXPECT_EQ(camera->defaultTrackMode(), track);
 }
 
 TEST_F(CameraSettingsTest, VerticalFormatForcesAudioModeLocally) {
@@ -581,6 +645,34 @@ TEST_F(CameraSettingsTest, VerticalFormatForcesAudioModeLocally) {
             "res_change_detected, switch_far_mode");
   EXPECT_EQ(camera->audioCaptureMode(), 1);
   EXPECT_TRUE(camera->SyncAudioModeForVerticalFormat("1920x1080P30").isEmpty());
+}
+
+// A camera already in the mode the vertical 4K format needs is left alone.
+TEST_F(CameraSettingsTest, VerticalFormatLeavesAModeAlreadyInPlace) {
+  struct Case {
+    uint16_t pid;
+    const char* firmware;
+    std::function<void(CameraCorv&)> prepare;
+  };
+  const Case cases[] = {
+      {0x4C04, "v3.3.0.8_build1", [](CameraCorv& c) { c.setAudioCaptureMode(2, true); }},
+      {0x4C06, "v0.3.5.8_build1", [](CameraCorv& c) { c.setAudioDirectionMode(3, true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pid);
+    auto camera = Open(c.pid, c.firmware);
+    c.prepare(*camera);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    const int capture = camera->audioCaptureMode();
+    const int direction = camera->audioDirectionMode();
+    QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+    EXPECT_TRUE(camera->SyncAudioModeForVerticalFormat("2176x3840P30").isEmpty());
+    EXPECT_EQ(camera->audioCaptureMode(), capture);
+    EXPECT_EQ(camera->audioDirectionMode(), direction);
+    EXPECT_EQ(cancel.count(), 0);
+    camera.reset();
+    bus_->Detach(cam_);
+  }
 }
 
 // Leaving the vertical 4K format reads the mode back from the camera. A read
@@ -797,6 +889,11 @@ TEST_F(CameraSettingsTest, ResetDependsOnModelAndFirmware) {
       EXPECT_EQ(factory[0], std::vector<uint8_t>{0x81});
     }
     EXPECT_EQ(infos.count(), 1);
+    // Once the reset is over, changes are reported again.
+    const int reports = EventCount("ReportAdjustCameraEvent");
+    camera->setVerticallyMirrorChecked(!camera->verticallyMirrorChecked());
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(EventCount("ReportAdjustCameraEvent"), reports + 1) << c.firmware;
     camera.reset();
     bus_->Detach(cam_);
   }
