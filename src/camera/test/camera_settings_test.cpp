@@ -1,12 +1,15 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "camera/camera_corv.h"
 #include "camera_sim_fixture.h"
@@ -438,6 +441,199 @@ TEST_F(CameraSettingsTest, AudioCaptureModeFromPresetIsNotReported) {
   EXPECT_EQ(cancel.count(), 1);
 }
 
+// The stronger privacy mode and the vertical flip are extended functions 11
+// and 12 of the camera's function word; each change made here is reported
+// as a camera adjustment.
+TEST_F(CameraSettingsTest, PrivacyAndFlipSwitchTheirFunctionsAndReportTheAdjustment) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  struct Switch {
+    const char* name;
+    int bit;
+    std::function<void(bool)> set;
+    std::function<bool()> shown;
+    const char* signal;
+  };
+  const Switch switches[] = {
+      {"stronger privacy", 11, [&](bool on) { camera->setUltiPrivacyModeChecked(on); },
+       [&] { return camera->ultiPrivacyModeChecked(); }, SIGNAL(ultiPrivacyModeChanged())},
+      {"vertical flip", 12, [&](bool on) { camera->setVerticallyMirrorChecked(on); },
+       [&] { return camera->verticallyMirrorChecked(); }, SIGNAL(verticallyMirrorCheckedChanged())},
+  };
+  // Through the device worker, then at once from a camera not yet started.
+  for (const char* path : {"worker", "direct"}) {
+    if (std::string(path) == "direct") {
+      camera.reset();
+      camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+      ASSERT_FALSE(camera->SendsFromDeviceWorker());
+    }
+    for (const auto& s : switches) {
+      SCOPED_TRACE(std::string(s.name) + ", " + path);
+      ASSERT_FALSE(s.shown());
+      QSignalSpy spy(camera.get(), s.signal);
+      const int reports = EventCount("ReportAdjustCameraEvent");
+      for (bool on : {true, false}) {
+        s.set(on);
+        ASSERT_TRUE(DeviceRequestsSettled(*camera));
+        EXPECT_EQ(s.shown(), on);
+        const auto bytes = cam_->ControlBytes(sim::Unit::kXu1, 27);
+        const int word = bytes.at(0) | (bytes.at(1) << 8);
+        EXPECT_EQ((word >> s.bit) & 1, on ? 1 : 0);
+        EXPECT_EQ(word & ~(1 << s.bit) & 0x1800, 0) << "another function was switched";
+      }
+      EXPECT_EQ(spy.count(), 2);
+      ASSERT_EQ(EventCount("ReportAdjustCameraEvent"), reports + 2);
+      EXPECT_EQ(EventArgs("ReportAdjustCameraEvent").back(), QVariantList{false});
+      cam_->ClearTranscript();
+      s.set(false);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 27).empty());
+      EXPECT_EQ(spy.count(), 2);
+    }
+  }
+}
+
+// Tracking and whiteboard defaults, the preset index and the AI-zoom part of presets.
+TEST_F(CameraSettingsTest, DefaultModesPresetIndexAndAiZoomEntries) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  QSignalSpy track(camera.get(), &CameraCorv::defaultTrackModeChanged);
+  QSignalSpy board(camera.get(), &CameraCorv::defaultWhiteBoardModeChanged);
+  QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  const int track_mode = camera->defaultTrackMode() == 1 ? 0 : 1;
+  camera->setDefaultTrackMode(track_mode);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(camera->defaultTrackMode(), track_mode);
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 26), (std::vector<std::vector<uint8_t>>{{uint8_t(track_mode)}}));
+  camera->setDefaultTrackMode(track_mode);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 26).size(), 1u);
+  EXPECT_EQ(track.count(), 1);
+
+  cam_->ClearTranscript();
+  const int board_mode = camera->defaultWhiteBoardMode() + 1;
+  camera->setDefaultWhiteBoardMode(board_mode);
+  camera->setDefaultWhiteBoardMode(board_mode);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(camera->defaultWhiteBoardMode(), board_mode);
+  EXPECT_EQ(board.count(), 1);
+  for (const auto& t : cam_->Transcript()) EXPECT_NE(t.request, sim::kSetCur) << "selector " << int(t.selector);
+
+  camera->setPTZPresetIndex(3);
+  camera->setPTZPresetIndex(0);
+  EXPECT_EQ(cancel.count(), 0);
+  camera->setPTZPresetIndex(-1);
+  EXPECT_EQ(cancel.count(), 1);
+
+  AiZoomInfo info;
+  info.enable_ai_zoom = !camera->aiZoomChecked();
+  info.composition_style = camera->compositionType() == 2 ? 1 : 2;
+  camera->UseAiZoomInfo(info);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(camera->aiZoomChecked(), info.enable_ai_zoom);
+  EXPECT_EQ(camera->compositionType(), info.composition_style);
+  EXPECT_EQ(cancel.count(), 1) << "applying a preset's part cancelled the preset";
+  const AiZoomInfo captured = camera->AddCurrentAiZoomInfo();
+  EXPECT_EQ(captured.enable_ai_zoom, info.enable_ai_zoom);
+  EXPECT_EQ(captured.composition_style, info.composition_style);
+  const AiZoomInfo updated = camera->UpdateCurrentAiZoomInfo();
+  EXPECT_EQ(updated.enable_ai_zoom, info.enable_ai_zoom);
+  EXPECT_EQ(updated.composition_style, info.composition_style);
+}
+
+// The capture mode is reported by name; the QTR3 direction mode by number,
+// and it is read back from the camera on request.
+TEST_F(CameraSettingsTest, AudioModesAreReportedAndTheDirectionModeReadBack) {
+  {
+    auto camera = Open(0x4C04, "v3.3.0.8_build1");
+    const std::pair<int, const char*> names[] = {{0, "near"}, {2, "standard"}, {1, "far"}};
+    for (const auto& n : names) {
+      camera->setAudioCaptureMode(n.first, false);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 20).back(), std::vector<uint8_t>{uint8_t(n.first)});
+      EXPECT_EQ(EventArgs("ReportSwitchVoicePlusEvent").back(), QVariantList{QString(n.second)});
+    }
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+  auto camera = Open(0x4C06, "v0.3.5.8_build1");
+  QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  QSignalSpy direction(camera.get(), &CameraCorv::audioDirectionModeChanged);
+  const int first = camera->audioDirectionMode() == 2 ? 1 : 2;
+  camera->setAudioDirectionMode(first, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 31).back(), std::vector<uint8_t>{uint8_t(first)});
+  ASSERT_EQ(EventCount("ReportAudioModeEvent"), 1);
+  EXPECT_EQ(EventArgs("ReportAudioModeEvent").back(), QVariantList{first});
+  EXPECT_EQ(cancel.count(), 1);
+  camera->setAudioDirectionMode(3, true);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 31).back(), std::vector<uint8_t>{3});
+  EXPECT_EQ(camera->audioDirectionMode(), 3);
+  EXPECT_EQ(EventCount("ReportAudioModeEvent"), 1);
+  EXPECT_EQ(cancel.count(), 1);
+  EXPECT_EQ(direction.count(), 2);
+  const size_t sent = Sets(cam_, sim::Unit::kXu2, 31).size();
+  camera->setAudioDirectionMode(3, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 31).size(), sent) << "the same mode was sent again";
+  EXPECT_EQ(direction.count(), 2);
+  EXPECT_EQ(EventCount("ReportAudioModeEvent"), 1);
+
+  cam_->SetControlBytes(sim::Unit::kXu2, 31, {0});
+  camera->UpdateAudioDirectionMode();
+  ASSERT_TRUE(WaitUntil([&] { return direction.count() == 3; }));
+  EXPECT_EQ(camera->audioDirectionMode(), 0);
+  camera->UpdateAudioDirectionMode();
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(direction.count(), 3);
+
+  // A camera not yet started reads at once.
+  CameraCorv direct(InfoOf(cam_));
+  ASSERT_FALSE(direct.SendsFromDeviceWorker());
+  const int held = direct.audioDirectionMode() == 2 ? 1 : 2;
+  cam_->SetControlBytes(sim::Unit::kXu2, 31, {uint8_t(held)});
+  QSignalSpy direct_direction(&direct, &CameraCorv::audioDirectionModeChanged);
+  direct.UpdateAudioDirectionMode();
+  EXPECT_EQ(direct.audioDirectionMode(), held);
+  EXPECT_EQ(direct_direction.count(), 1);
+}
+
+// Calls from other threads (the remote control's, for one) are carried out
+// on the camera's own thread, which is where its change signals come from.
+TEST_F(CameraSettingsTest, SettersCalledFromAnotherThreadRunOnTheCamerasThread) {
+  auto camera = Open(0x4C06, "v0.3.5.8_build1");
+  struct Setter {
+    const char* name;
+    std::function<void()> call;
+    void (CameraCorv::*signal)();
+  };
+  const int direction = camera->audioDirectionMode() == 2 ? 1 : 2;
+  const int track = camera->defaultTrackMode() == 1 ? 0 : 1;
+  const Setter setters[] = {
+      {"direction mode", [&] { camera->setAudioDirectionMode(direction, false); }, &CameraCorv::audioDirectionModeChanged},
+      {"default track mode", [&] { camera->setDefaultTrackMode(track); }, &CameraCorv::defaultTrackModeChanged},
+  };
+  for (const auto& s : setters) {
+    SCOPED_TRACE(s.name);
+    std::atomic<int> emitted{0};
+    std::atomic<bool> on_own_thread{true};
+    QThread* own = camera->thread();
+    QObject receiver;
+    QMetaObject::Connection c = QObject::connect(
+        camera.get(), s.signal, &receiver, [&] {
+          if (QThread::currentThread() != own) on_own_thread = false;
+          ++emitted;
+        },
+        Qt::DirectConnection);
+    std::thread caller(s.call);
+    caller.join();
+    ASSERT_TRUE(WaitUntil([&] { return emitted.load() > 0 && camera->DeviceRequestsPending() == 0; }));
+    EXPECT_TRUE(on_own_thread.load());
+    QObject::disconnect(c);
+  }
+  EXPECT_EQ(camera->audioDirectionMode(), direction);
+  EXPECT_EQ(camera->defaultTrackMode(), track);
+}
+
 TEST_F(CameraSettingsTest, VerticalFormatForcesAudioModeLocally) {
   auto camera = Open(0x4C04, "v3.3.0.8_build1");
   ASSERT_EQ(camera->audioCaptureMode(), 1);
@@ -449,6 +645,34 @@ TEST_F(CameraSettingsTest, VerticalFormatForcesAudioModeLocally) {
             "res_change_detected, switch_far_mode");
   EXPECT_EQ(camera->audioCaptureMode(), 1);
   EXPECT_TRUE(camera->SyncAudioModeForVerticalFormat("1920x1080P30").isEmpty());
+}
+
+// A camera already in the mode the vertical 4K format needs is left alone.
+TEST_F(CameraSettingsTest, VerticalFormatLeavesAModeAlreadyInPlace) {
+  struct Case {
+    uint16_t pid;
+    const char* firmware;
+    std::function<void(CameraCorv&)> prepare;
+  };
+  const Case cases[] = {
+      {0x4C04, "v3.3.0.8_build1", [](CameraCorv& c) { c.setAudioCaptureMode(2, true); }},
+      {0x4C06, "v0.3.5.8_build1", [](CameraCorv& c) { c.setAudioDirectionMode(3, true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pid);
+    auto camera = Open(c.pid, c.firmware);
+    c.prepare(*camera);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    const int capture = camera->audioCaptureMode();
+    const int direction = camera->audioDirectionMode();
+    QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+    EXPECT_TRUE(camera->SyncAudioModeForVerticalFormat("2176x3840P30").isEmpty());
+    EXPECT_EQ(camera->audioCaptureMode(), capture);
+    EXPECT_EQ(camera->audioDirectionMode(), direction);
+    EXPECT_EQ(cancel.count(), 0);
+    camera.reset();
+    bus_->Detach(cam_);
+  }
 }
 
 // Leaving the vertical 4K format reads the mode back from the camera. A read
@@ -665,6 +889,11 @@ TEST_F(CameraSettingsTest, ResetDependsOnModelAndFirmware) {
       EXPECT_EQ(factory[0], std::vector<uint8_t>{0x81});
     }
     EXPECT_EQ(infos.count(), 1);
+    // Once the reset is over, changes are reported again.
+    const int reports = EventCount("ReportAdjustCameraEvent");
+    camera->setVerticallyMirrorChecked(!camera->verticallyMirrorChecked());
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(EventCount("ReportAdjustCameraEvent"), reports + 1) << c.firmware;
     camera.reset();
     bus_->Detach(cam_);
   }

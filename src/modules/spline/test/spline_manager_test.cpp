@@ -11,6 +11,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 
 #include <cstdio>
 #include <fstream>
@@ -313,14 +314,48 @@ TEST_F(SplineManagerTest, RefusedEditsLogAndChangeNothing) {
 
 TEST_F(SplineManagerTest, EditsWaitForTheViewSize) {
   manager_->InitSpline(true);
-  manager_->updateCoordinateAxisSize(0, 0);
-  const auto before = ControlXY();
-  sim_->ClearTranscript();
-  manager_->addControlPoint(100, 50);
-  manager_->controlPointMoved(0, 10, 10);
-  EXPECT_EQ(ControlXY(), before);
-  EXPECT_TRUE(SentCurves().empty());
-  EXPECT_FALSE(QFile::exists(CurveFile(camera_.serial)));
+  const std::pair<int, int> sizes[] = {{0, 0}, {200, 0}, {0, 100}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.first);
+    manager_->updateCoordinateAxisSize(size.first, size.second);
+    const auto before = ControlXY();
+    sim_->ClearTranscript();
+    manager_->addControlPoint(100, 50);
+    manager_->controlPointMoved(0, 10, 10);
+    EXPECT_EQ(ControlXY(), before);
+    EXPECT_TRUE(SentCurves().empty());
+    EXPECT_FALSE(QFile::exists(CurveFile(camera_.serial)));
+  }
+}
+
+// A neighbour refuses a new point only when both coordinates are near it.
+TEST_F(SplineManagerTest, NewPointsNearANeighbourInOneCoordinateAreTaken) {
+  manager_->InitSpline(true);
+  manager_->addControlPoint(100, 50);     // (0.5, 0.5)
+  manager_->addControlPoint(150, 50.5f);  // y near point 1, x far
+  manager_->addControlPoint(100.5f, 80);  // x near point 1, y far
+  EXPECT_EQ(ControlXY(), (std::vector<std::pair<float, float>>{
+                             {0, 1}, {0.5f, 0.5f}, {0.5025f, 0.8f}, {0.75f, 0.505f}, {1, 0}}));
+}
+
+TEST_F(SplineManagerTest, CoordinatesMissingFromTheFileReadAsZero) {
+  WriteCurveFile(CurveFile(camera_.serial),
+                 QJsonArray{QJsonObject{{"y:", 1}}, QJsonObject{{"x:", 0.5}}, QJsonObject{{"x:", 1}, {"y:", 0}}});
+  manager_->InitSpline(true);
+  EXPECT_EQ(ControlXY(), (std::vector<std::pair<float, float>>{{0, 1}, {0.5f, 0}, {1, 0}}));
+}
+
+// Two points are a curve of their own: kept as they are, not replaced by the defaults.
+TEST_F(SplineManagerTest, TwoPointCurvesAreKeptAsTheyAre) {
+  const std::vector<QPointF> two = {QPointF(0, static_cast<double>(0.9f)), QPointF(1, static_cast<double>(0.1f))};
+  WriteCurveFile(CurveFile(camera_.serial), Points({{0, 0.9}, {1, 0.1}}));
+  EXPECT_EQ(SplineManager::GetCurrentCurve(&camera_), two);
+  manager_->InitSpline(true);
+  manager_->SetPresetScenceCurve({QPointF(0, 0.8), QPointF(1, 0.2)});
+  EXPECT_EQ(ControlXY(), (std::vector<std::pair<float, float>>{{0, 0.8f}, {1, 0.2f}}));
+  const auto sent = SentCurves();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].values[0], 204);  // (1 - 0.8) * 1023
 }
 
 TEST_F(SplineManagerTest, AddAndDeleteSendAtOnceAndStoreTheFile) {
@@ -361,6 +396,10 @@ TEST_F(SplineManagerTest, DragSendsTheLastPositionThroughTheTimer) {
   EXPECT_EQ(camera_.cancels, 4);
 
   ASSERT_TRUE(WaitFor([&] { return !SentCurves().empty(); }));
+  // The timer stops one tick after its send, having sent nothing more.
+  auto* timer = manager_->findChild<QTimer*>();
+  ASSERT_NE(timer, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !timer->isActive(); }));
   const auto after_drag = SentCurves();
   ASSERT_EQ(after_drag.size(), 1u);
   sim_->ClearTranscript();
@@ -676,6 +715,15 @@ TEST_F(SplineManagerTest, StoredCurvesMatchAnIndependentModelOfTheCurve) {
       // A last segment straight down at x = 1 draws samples lying on x = 1.
       {"vertical end", {{0, 1}, {1, 0.5f}, {1, 0}}},
       {"two points off the identity", {{0, 0.9f}, {1, 0.1f}}},
+      // The end level lies below the line's highest level: the last values
+      // are held at the line's level before the steps of one.
+      {"end below the peak", {{0, 1}, {0.03f, 0.54f}, {0.55f, 0.6f}, {1, 0.1f}}},
+      // 1024 / 599 parts leaves one line sample for each part.
+      {"six hundred points", [] {
+         std::vector<std::pair<float, float>> diagonal;
+         for (int i = 0; i < 600; ++i) diagonal.emplace_back(i / 599.0f, 1 - i / 599.0f);
+         return diagonal;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
