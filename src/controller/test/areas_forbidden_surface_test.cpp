@@ -1,5 +1,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -571,6 +572,117 @@ TEST_F(AreasForbiddenSurfaceTest, FramesShowOnlyWhileThePageIsOpen) {
   EXPECT_FALSE(sink.videoFrame().isValid());
   surface_->onProcessVideoFrame(QVideoFrame());  // invalid: dropped
   EXPECT_FALSE(sink.videoFrame().isValid());
+}
+
+}  // namespace
+
+namespace {
+
+// Writes the expected panorama files with numpy alone: the preview frames
+// as the test serves them (turned as the camera's settings say), laid side
+// by side in the stand-in stitcher's order, a landscape reduction to
+// 530 x 62 by bilinear interpolation over pixel centres, and the three
+// mirrored copies; each JPEG read back must stay within its encoding's loss
+// of the picture it names.
+constexpr char kPanoImagesOracle[] = R"(
+import sys
+import numpy as np
+import cv2
+prefix, mirror, vflip = sys.argv[1], sys.argv[2] == '1', sys.argv[3] == '1'
+frames = []
+for n in range(1, 8):
+    rows = np.arange(36).reshape(36, 1).repeat(64, 1)
+    cols = np.arange(64).reshape(1, 64).repeat(36, 0)
+    f = np.stack([np.full((36, 64), 30 * n), rows * 7, cols * 4], axis=2).astype(np.float64)
+    if mirror:
+        f = f[:, ::-1]
+    if vflip:
+        f = f[::-1, :]
+    frames.append(f)
+pano = np.concatenate([frames[i] for i in (0, 2, 4, 6, 1, 3, 5)], axis=1)
+
+def axis(n_out, n_in):
+    s = (np.arange(n_out) + 0.5) * n_in / n_out - 0.5
+    s = np.clip(s, 0, n_in - 1)
+    i0 = np.floor(s).astype(int)
+    i1 = np.minimum(i0 + 1, n_in - 1)
+    return i0, i1, s - i0
+
+y0, y1, wy = axis(62, pano.shape[0])
+x0, x1, wx = axis(530, pano.shape[1])
+top = pano[y0][:, x0] * (1 - wx)[None, :, None] + pano[y0][:, x1] * wx[None, :, None]
+bottom = pano[y1][:, x0] * (1 - wx)[None, :, None] + pano[y1][:, x1] * wx[None, :, None]
+small = top * (1 - wy)[:, None, None] + bottom * wy[:, None, None]
+expected = {'_0_0': small, '_1_0': small[:, ::-1], '_0_1': small[::-1, :], '_1_1': small[::-1, ::-1]}
+for name, want in expected.items():
+    got = cv2.imread(prefix + name + '.jpg')
+    if got is None or got.shape != want.shape:
+        print(name, 'missing or', None if got is None else got.shape)
+        continue
+    diff = np.abs(got.astype(np.float64) - want)
+    print(name, round(float(diff.mean()), 2), round(float(np.percentile(diff, 99)), 1))
+)";
+
+QStringList PanoImagesOracle(const QString& prefix, bool mirror, bool vflip) {
+  QProcess p;
+  p.start("/usr/bin/python3", {"-c", kPanoImagesOracle, prefix, mirror ? "1" : "0", vflip ? "1" : "0"});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+    ADD_FAILURE() << p.readAllStandardError().toStdString();
+    return {};
+  }
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split('\n');
+}
+
+TEST_F(AreasForbiddenSurfaceTest, PanoramaFilesAreTheStitchedImageReducedAndMirrored) {
+  struct Case {
+    bool mirror;
+    bool vflip;
+    const char* shown;
+  };
+  for (const Case c : {Case{false, false, "_0_0.jpg"}, Case{true, true, "_1_1.jpg"}, Case{false, true, "_0_1.jpg"}}) {
+    SCOPED_TRACE(c.shown);
+    int served = 0;
+    Rureva::TrackAreaServices::Get().newest_frame = [&served](cv::Mat& out) {
+      ++served;
+      out.create(36, 64, CV_8UC3);
+      for (int r = 0; r < 36; ++r) {
+        for (int col = 0; col < 64; ++col) {
+          out.at<cv::Vec3b>(r, col) = cv::Vec3b(static_cast<uchar>(30 * served), static_cast<uchar>(7 * r),
+                                                static_cast<uchar>(4 * col));
+        }
+      }
+    };
+    InstallBlender();
+    surface_->SetSweepSettleMs(0);
+    camera_->setMirrorChecked(c.mirror);
+    camera_->setVerticallyMirrorChecked(c.vflip);
+    ASSERT_EQ(camera_->mirrorChecked(), c.mirror);
+    ASSERT_EQ(camera_->verticallyMirrorChecked(), c.vflip);
+    surface_->setEnterSettingPage(true);
+    ASSERT_TRUE(Settle());
+    surface_->startPanoImageGenerate();
+    ASSERT_TRUE(WaitRunEnded());
+    ASSERT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+    ASSERT_EQ(served, 7);
+    const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+    EXPECT_EQ(surface_->panoImageUrl(), QUrl::fromLocalFile(prefix + c.shown));
+    const QStringList lines = PanoImagesOracle(prefix, c.mirror, c.vflip);
+    ASSERT_EQ(lines.size(), 4) << lines.join("; ").toStdString();
+    for (const QString& line : lines) {
+      const QStringList f = line.split(' ');
+      ASSERT_EQ(f.size(), 3) << line.toStdString();
+      // Mean and 99th percentile of the absolute error, in grey levels:
+      // the encoding's loss, which is largest at the frames' hard edges. A
+      // wrong turn or order of the frames costs tens of levels on average.
+      EXPECT_LT(f[1].toDouble(), 2.5) << line.toStdString();
+      EXPECT_LT(f[2].toDouble(), 40.0) << line.toStdString();
+    }
+    surface_->delPanoImageGenerate();
+    surface_->setEnterSettingPage(false);
+    ASSERT_TRUE(Settle());
+    camera_->setMirrorChecked(false);
+    camera_->setVerticallyMirrorChecked(false);
+  }
 }
 
 }  // namespace
