@@ -686,3 +686,30 @@ TEST_F(AreasForbiddenSurfaceTest, PanoramaFilesAreTheStitchedImageReducedAndMirr
 }
 
 }  // namespace
+
+namespace {
+
+// A camera mounted upside down sweeps from the right end of the strip to
+// the left and, unmirrored, shows the left-right mirrored image.
+TEST_F(AreasForbiddenSurfaceTest, UpsideDownCameraSweepsFromTheRightAndShowsTheMirroredImage) {
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  camera_->setCameraRotate(2);
+  ASSERT_EQ(camera_->cameraRotate(), 2);
+  MoveGimbal(sim_, 200, 50);
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  sim_->ClearTranscript();
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitRunEnded());
+  ASSERT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  EXPECT_EQ(SweepPans(), (std::vector<int32_t>{1370, 930, 470, 10, -450, -910, -1370, 200}));
+  std::vector<std::pair<int32_t, int32_t>> poses;
+  for (const auto& s : Sets(sim_, sim::Unit::kXu1, 2)) poses.emplace_back(PanOf(s), TiltOf(s));
+  for (const auto& pose : poses) EXPECT_EQ(pose.second, 50) << pose.first;  // the tilt the page read
+  const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+  EXPECT_EQ(surface_->panoImageUrl(), QUrl::fromLocalFile(prefix + "_1_0.jpg"));
+}
+
+}  // namespace
