@@ -713,3 +713,68 @@ TEST_F(AreasForbiddenSurfaceTest, UpsideDownCameraSweepsFromTheRightAndShowsTheM
 }
 
 }  // namespace
+
+namespace {
+
+// Deleting the panorama stops a sweep under way: it takes no frame after
+// the one it is waiting for, moves the gimbal no further and stitches
+// nothing.
+TEST_F(AreasForbiddenSurfaceTest, DeleteStopsTheSweepUnderWay) {
+  hold_frames_ = true;
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  sim_->ClearTranscript();
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(WaitFrameAsked(1));
+  surface_->delPanoImageGenerate();
+  ReleaseFrames();
+  ASSERT_TRUE(AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000));
+  ASSERT_TRUE(WaitRunEnded());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    EXPECT_EQ(frames_asked_, 1);
+  }
+  EXPECT_EQ(SweepPans(), (std::vector<int32_t>{-1370}));
+  std::lock_guard<std::mutex> lock(blend_log_->mutex);
+  EXPECT_TRUE(blend_log_->fed.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A stop with no run under way leaves a saved panorama shown.
+TEST_F(AreasForbiddenSurfaceTest, StopAfterASavedPanoramaKeepsIt) {
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  surface_->setEnterSettingPage(true);
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitRunEnded());
+  ASSERT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  const QUrl shown = surface_->panoImageUrl();
+  surface_->OnPanoGenerateThreadFinished(1);  // the end notice of the surface's first run
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  QSignalSpy states(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged);
+  surface_->stopPanoImageGenerate();
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  EXPECT_EQ(states.count(), 0);
+  EXPECT_EQ(surface_->panoImageUrl(), shown);
+  // Any state but None and Success goes back to None, by a stop or by the
+  // end notice of the latest run, not of an earlier one.
+  surface_->setPanoImageState(TrackForbiddenAreaSurface::Fail);
+  surface_->OnPanoGenerateThreadFinished(0);
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Fail);
+  surface_->OnPanoGenerateThreadFinished(1);
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  surface_->setPanoImageState(TrackForbiddenAreaSurface::Fail);
+  surface_->stopPanoImageGenerate();
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+}
+
+}  // namespace
