@@ -666,6 +666,22 @@ TEST_F(ControllerCameraTest, ATakenOverListForgetsUpgradeNotices) {
   EXPECT_TRUE(replug_dropped.contains(b->GetUuid()));
 }
 
+// Without an active camera the list still has every camera's row, no
+// camera is checked, and the index points at the first camera.
+TEST_F(ControllerCameraTest, WithoutAnActiveCameraTheIndexIsTheFirstCamera) {
+  QStringList checked;
+  ControllerServices::Get().firmware_check_camera = [&checked](const QString& sn, const QString&, quint16) {
+    checked << sn;
+  };
+  controller_->setCamera(nullptr);
+  QSignalSpy idx(controller_.get(), &CameraController::cameraIdxChanged);
+  controller_->updateCameraDeviceInfo();
+  EXPECT_EQ(controller_->deviceInfoModel()->rowCount(), 2);
+  EXPECT_EQ(controller_->cameraIdx(), 0);
+  EXPECT_EQ(idx.count(), 1);
+  EXPECT_TRUE(checked.isEmpty());
+}
+
 TEST_F(ControllerCameraTest, NoCameraEmptiesTheListAndClearsTheRedDot) {
   controller_->setShowRedDot(true);
   bus_->Detach(a_);
@@ -851,6 +867,16 @@ TEST(CameraControllerPanelsTest, PrivacyPagesFollowTheLastPermissionNotice) {
   system->launched.clear();
   controller.openMacSystemPrivacyPanel();
   EXPECT_EQ(system->launched.size(), 1u);
+  // Each page follows its own flag of the last notice.
+  controller.SetShowSystemPermissions(true, /*microphone_denied=*/false, /*camera_denied=*/true);
+  system->launched.clear();
+  controller.openMacSystemPrivacyPanel();
+  EXPECT_EQ(system->launched.size(), 1u);
+  controller.SetShowSystemPermissions(false, false, false);
+  EXPECT_FALSE(controller.showSystemPermissions());
+  system->launched.clear();
+  controller.openMacSystemPrivacyPanel();
+  EXPECT_TRUE(system->launched.empty());
   platform::appkit::SetCurrentSystem(previous);
 }
 
