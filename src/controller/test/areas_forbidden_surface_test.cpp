@@ -777,4 +777,91 @@ TEST_F(AreasForbiddenSurfaceTest, StopAfterASavedPanoramaKeepsIt) {
   EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
 }
 
+// Opening the page takes the switch from the camera's extended function of
+// the forbidden areas, whichever way it stands.
+TEST_F(AreasForbiddenSurfaceTest, OpeningTakesTheSwitchFromTheCamerasFunction) {
+  for (const bool on : {false, true, false}) {
+    SCOPED_TRACE(on);
+    auto ext = camera_->GetUVCExtCamera();
+    ASSERT_TRUE(ext);
+    ASSERT_TRUE(ext->EnableExtendFuncWork(kExtendTrackForbiddenArea, on));
+    surface_->setEnterSettingPage(true);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(surface_->enableForbiddenArea(), on);
+    surface_->setEnterSettingPage(false);
+    ASSERT_TRUE(Settle());
+  }
+}
+
+// With the camera mirrored the strip runs the other way: selection 105 is
+// pan +685, and pans -1370, 0 and +1370 show at 420, 210 and 0.
+TEST_F(AreasForbiddenSurfaceTest, MirroredCameraTurnsTheSelectionScale) {
+  camera_->setMirrorChecked(true);
+  ASSERT_TRUE(camera_->mirrorChecked());
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  sim_->ClearTranscript();
+  surface_->setMoveSelectPanoImage(105.0f);
+  ASSERT_TRUE(Settle());
+  const auto sets = Sets(sim_, sim::Unit::kXu1, 2);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(PanOf(sets[0]), 685);
+  EXPECT_EQ(surface_->lastPan(), 685);
+  const std::pair<int, float> reports[] = {{-1370, 420.0f}, {0, 210.0f}, {1370, 0.0f}};
+  for (const auto& r : reports) {
+    surface_->onGetPTZFromCamera(r.first, surface_->lastTilt() + 1);
+    ASSERT_TRUE(Settle());
+    EXPECT_FLOAT_EQ(surface_->moveSelectPanoImage(), r.second) << r.first;
+  }
+}
+
+// Closing the page keeps a saved panorama; a state left over from a run
+// that has ended goes back to None.
+TEST_F(AreasForbiddenSurfaceTest, ClosingThePageKeepsASavedPanorama) {
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  surface_->setEnterSettingPage(true);
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitRunEnded());
+  ASSERT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  surface_->OnPanoGenerateThreadFinished(1);  // the run's worker is joined
+  surface_->setEnterSettingPage(false);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  surface_->setPanoImageState(TrackForbiddenAreaSurface::Fail);
+  surface_->setEnterSettingPage(false);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+}
+
+// A box inside an enabled tracking area is added without asking; after a
+// camera change with no panorama on disk no image is shown.
+TEST_F(AreasForbiddenSurfaceTest, ABoxInsideTheTrackingAreaIsAddedAndNoPanoramaShowsNone) {
+  std::vector<uint8_t> track(19, 0);
+  track[0] = 1;
+  const int16_t limits[8] = {-1000, 1000, 300, -300, -450, 450, 300, -300};
+  std::memcpy(&track[2], limits, 16);
+  sim_->SetControlBytes(sim::Unit::kXu3, 31, track);
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  VideoModeAuxiliaryData centred;
+  centred.pan = 0;
+  centred.tilt = 0;
+  camera_->onGotVideoMode(kVideoModeNormal, centred);
+  QSignalSpy exceed(surface_.get(), &TrackForbiddenAreaSurface::forbiddenAreaExeceed);
+  surface_->addForiddenArea(QRect(QPoint(240, 130), QPoint(289, 170)));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(exceed.count(), 0);
+  EXPECT_EQ(surface_->trackFirboiddenSingleton()->GetCount(), 1);
+
+  surface_->onCameraChanged();
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(surface_->panoImageUrl().toLocalFile().isEmpty());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+}
+
 }  // namespace
+
