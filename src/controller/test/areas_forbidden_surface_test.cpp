@@ -1,5 +1,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -574,3 +575,293 @@ TEST_F(AreasForbiddenSurfaceTest, FramesShowOnlyWhileThePageIsOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes the expected panorama files with numpy alone: the preview frames
+// as the test serves them (turned as the camera's settings say), laid side
+// by side in the stand-in stitcher's order, a landscape reduction to
+// 530 x 62 by bilinear interpolation over pixel centres, and the three
+// mirrored copies; each JPEG read back must stay within its encoding's loss
+// of the picture it names.
+constexpr char kPanoImagesOracle[] = R"(
+import sys
+import numpy as np
+import cv2
+prefix, mirror, vflip = sys.argv[1], sys.argv[2] == '1', sys.argv[3] == '1'
+frames = []
+for n in range(1, 8):
+    rows = np.arange(36).reshape(36, 1).repeat(64, 1)
+    cols = np.arange(64).reshape(1, 64).repeat(36, 0)
+    f = np.stack([np.full((36, 64), 30 * n), rows * 7, cols * 4], axis=2).astype(np.float64)
+    if mirror:
+        f = f[:, ::-1]
+    if vflip:
+        f = f[::-1, :]
+    frames.append(f)
+pano = np.concatenate([frames[i] for i in (0, 2, 4, 6, 1, 3, 5)], axis=1)
+
+def axis(n_out, n_in):
+    s = (np.arange(n_out) + 0.5) * n_in / n_out - 0.5
+    s = np.clip(s, 0, n_in - 1)
+    i0 = np.floor(s).astype(int)
+    i1 = np.minimum(i0 + 1, n_in - 1)
+    return i0, i1, s - i0
+
+y0, y1, wy = axis(62, pano.shape[0])
+x0, x1, wx = axis(530, pano.shape[1])
+top = pano[y0][:, x0] * (1 - wx)[None, :, None] + pano[y0][:, x1] * wx[None, :, None]
+bottom = pano[y1][:, x0] * (1 - wx)[None, :, None] + pano[y1][:, x1] * wx[None, :, None]
+small = top * (1 - wy)[:, None, None] + bottom * wy[:, None, None]
+expected = {'_0_0': small, '_1_0': small[:, ::-1], '_0_1': small[::-1, :], '_1_1': small[::-1, ::-1]}
+for name, want in expected.items():
+    got = cv2.imread(prefix + name + '.jpg')
+    if got is None or got.shape != want.shape:
+        print(name, 'missing or', None if got is None else got.shape)
+        continue
+    diff = np.abs(got.astype(np.float64) - want)
+    print(name, round(float(diff.mean()), 2), round(float(np.percentile(diff, 99)), 1))
+)";
+
+QStringList PanoImagesOracle(const QString& prefix, bool mirror, bool vflip) {
+  QProcess p;
+  p.start("/usr/bin/python3", {"-c", kPanoImagesOracle, prefix, mirror ? "1" : "0", vflip ? "1" : "0"});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+    ADD_FAILURE() << p.readAllStandardError().toStdString();
+    return {};
+  }
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split('\n');
+}
+
+TEST_F(AreasForbiddenSurfaceTest, PanoramaFilesAreTheStitchedImageReducedAndMirrored) {
+  struct Case {
+    bool mirror;
+    bool vflip;
+    const char* shown;
+  };
+  for (const Case c : {Case{false, false, "_0_0.jpg"}, Case{true, true, "_1_1.jpg"}, Case{false, true, "_0_1.jpg"}}) {
+    SCOPED_TRACE(c.shown);
+    int served = 0;
+    Rureva::TrackAreaServices::Get().newest_frame = [&served](cv::Mat& out) {
+      ++served;
+      out.create(36, 64, CV_8UC3);
+      for (int r = 0; r < 36; ++r) {
+        for (int col = 0; col < 64; ++col) {
+          out.at<cv::Vec3b>(r, col) = cv::Vec3b(static_cast<uchar>(30 * served), static_cast<uchar>(7 * r),
+                                                static_cast<uchar>(4 * col));
+        }
+      }
+    };
+    InstallBlender();
+    surface_->SetSweepSettleMs(0);
+    camera_->setMirrorChecked(c.mirror);
+    camera_->setVerticallyMirrorChecked(c.vflip);
+    ASSERT_EQ(camera_->mirrorChecked(), c.mirror);
+    ASSERT_EQ(camera_->verticallyMirrorChecked(), c.vflip);
+    surface_->setEnterSettingPage(true);
+    ASSERT_TRUE(Settle());
+    surface_->startPanoImageGenerate();
+    ASSERT_TRUE(WaitRunEnded());
+    ASSERT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+    ASSERT_EQ(served, 7);
+    const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+    EXPECT_EQ(surface_->panoImageUrl(), QUrl::fromLocalFile(prefix + c.shown));
+    const QStringList lines = PanoImagesOracle(prefix, c.mirror, c.vflip);
+    ASSERT_EQ(lines.size(), 4) << lines.join("; ").toStdString();
+    for (const QString& line : lines) {
+      const QStringList f = line.split(' ');
+      ASSERT_EQ(f.size(), 3) << line.toStdString();
+      // Mean and 99th percentile of the absolute error, in grey levels:
+      // the encoding's loss, which is largest at the frames' hard edges. A
+      // wrong turn or order of the frames costs tens of levels on average.
+      EXPECT_LT(f[1].toDouble(), 2.5) << line.toStdString();
+      EXPECT_LT(f[2].toDouble(), 40.0) << line.toStdString();
+    }
+    surface_->delPanoImageGenerate();
+    surface_->setEnterSettingPage(false);
+    ASSERT_TRUE(Settle());
+    camera_->setMirrorChecked(false);
+    camera_->setVerticallyMirrorChecked(false);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A camera mounted upside down sweeps from the right end of the strip to
+// the left and, unmirrored, shows the left-right mirrored image.
+TEST_F(AreasForbiddenSurfaceTest, UpsideDownCameraSweepsFromTheRightAndShowsTheMirroredImage) {
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  camera_->setCameraRotate(2);
+  ASSERT_EQ(camera_->cameraRotate(), 2);
+  MoveGimbal(sim_, 200, 50);
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  sim_->ClearTranscript();
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitRunEnded());
+  ASSERT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  EXPECT_EQ(SweepPans(), (std::vector<int32_t>{1370, 930, 470, 10, -450, -910, -1370, 200}));
+  std::vector<std::pair<int32_t, int32_t>> poses;
+  for (const auto& s : Sets(sim_, sim::Unit::kXu1, 2)) poses.emplace_back(PanOf(s), TiltOf(s));
+  for (const auto& pose : poses) EXPECT_EQ(pose.second, 50) << pose.first;  // the tilt the page read
+  const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+  EXPECT_EQ(surface_->panoImageUrl(), QUrl::fromLocalFile(prefix + "_1_0.jpg"));
+}
+
+}  // namespace
+
+namespace {
+
+// Deleting the panorama stops a sweep under way: it takes no frame after
+// the one it is waiting for, moves the gimbal no further and stitches
+// nothing.
+TEST_F(AreasForbiddenSurfaceTest, DeleteStopsTheSweepUnderWay) {
+  hold_frames_ = true;
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  sim_->ClearTranscript();
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(WaitFrameAsked(1));
+  surface_->delPanoImageGenerate();
+  ReleaseFrames();
+  ASSERT_TRUE(AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000));
+  ASSERT_TRUE(WaitRunEnded());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    EXPECT_EQ(frames_asked_, 1);
+  }
+  EXPECT_EQ(SweepPans(), (std::vector<int32_t>{-1370}));
+  std::lock_guard<std::mutex> lock(blend_log_->mutex);
+  EXPECT_TRUE(blend_log_->fed.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A stop with no run under way leaves a saved panorama shown.
+TEST_F(AreasForbiddenSurfaceTest, StopAfterASavedPanoramaKeepsIt) {
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  surface_->setEnterSettingPage(true);
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitRunEnded());
+  ASSERT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  const QUrl shown = surface_->panoImageUrl();
+  surface_->OnPanoGenerateThreadFinished(1);  // the end notice of the surface's first run
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  QSignalSpy states(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged);
+  surface_->stopPanoImageGenerate();
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  EXPECT_EQ(states.count(), 0);
+  EXPECT_EQ(surface_->panoImageUrl(), shown);
+  // Any state but None and Success goes back to None, by a stop or by the
+  // end notice of the latest run, not of an earlier one.
+  surface_->setPanoImageState(TrackForbiddenAreaSurface::Fail);
+  surface_->OnPanoGenerateThreadFinished(0);
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Fail);
+  surface_->OnPanoGenerateThreadFinished(1);
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  surface_->setPanoImageState(TrackForbiddenAreaSurface::Fail);
+  surface_->stopPanoImageGenerate();
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+}
+
+// Opening the page takes the switch from the camera's extended function of
+// the forbidden areas, whichever way it stands.
+TEST_F(AreasForbiddenSurfaceTest, OpeningTakesTheSwitchFromTheCamerasFunction) {
+  for (const bool on : {false, true, false}) {
+    SCOPED_TRACE(on);
+    auto ext = camera_->GetUVCExtCamera();
+    ASSERT_TRUE(ext);
+    ASSERT_TRUE(ext->EnableExtendFuncWork(kExtendTrackForbiddenArea, on));
+    surface_->setEnterSettingPage(true);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(surface_->enableForbiddenArea(), on);
+    surface_->setEnterSettingPage(false);
+    ASSERT_TRUE(Settle());
+  }
+}
+
+// With the camera mirrored the strip runs the other way: selection 105 is
+// pan +685, and pans -1370, 0 and +1370 show at 420, 210 and 0.
+TEST_F(AreasForbiddenSurfaceTest, MirroredCameraTurnsTheSelectionScale) {
+  camera_->setMirrorChecked(true);
+  ASSERT_TRUE(camera_->mirrorChecked());
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  sim_->ClearTranscript();
+  surface_->setMoveSelectPanoImage(105.0f);
+  ASSERT_TRUE(Settle());
+  const auto sets = Sets(sim_, sim::Unit::kXu1, 2);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(PanOf(sets[0]), 685);
+  EXPECT_EQ(surface_->lastPan(), 685);
+  const std::pair<int, float> reports[] = {{-1370, 420.0f}, {0, 210.0f}, {1370, 0.0f}};
+  for (const auto& r : reports) {
+    surface_->onGetPTZFromCamera(r.first, surface_->lastTilt() + 1);
+    ASSERT_TRUE(Settle());
+    EXPECT_FLOAT_EQ(surface_->moveSelectPanoImage(), r.second) << r.first;
+  }
+}
+
+// Closing the page keeps a saved panorama; a state left over from a run
+// that has ended goes back to None.
+TEST_F(AreasForbiddenSurfaceTest, ClosingThePageKeepsASavedPanorama) {
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  surface_->setEnterSettingPage(true);
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitRunEnded());
+  ASSERT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  surface_->OnPanoGenerateThreadFinished(1);  // the run's worker is joined
+  surface_->setEnterSettingPage(false);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  surface_->setPanoImageState(TrackForbiddenAreaSurface::Fail);
+  surface_->setEnterSettingPage(false);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+}
+
+// A box inside an enabled tracking area is added without asking; after a
+// camera change with no panorama on disk no image is shown.
+TEST_F(AreasForbiddenSurfaceTest, ABoxInsideTheTrackingAreaIsAddedAndNoPanoramaShowsNone) {
+  std::vector<uint8_t> track(19, 0);
+  track[0] = 1;
+  const int16_t limits[8] = {-1000, 1000, 300, -300, -450, 450, 300, -300};
+  std::memcpy(&track[2], limits, 16);
+  sim_->SetControlBytes(sim::Unit::kXu3, 31, track);
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  VideoModeAuxiliaryData centred;
+  centred.pan = 0;
+  centred.tilt = 0;
+  camera_->onGotVideoMode(kVideoModeNormal, centred);
+  QSignalSpy exceed(surface_.get(), &TrackForbiddenAreaSurface::forbiddenAreaExeceed);
+  surface_->addForiddenArea(QRect(QPoint(240, 130), QPoint(289, 170)));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(exceed.count(), 0);
+  EXPECT_EQ(surface_->trackFirboiddenSingleton()->GetCount(), 1);
+
+  surface_->onCameraChanged();
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(surface_->panoImageUrl().toLocalFile().isEmpty());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+}
+
+}  // namespace
+

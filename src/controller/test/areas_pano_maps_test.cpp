@@ -181,6 +181,22 @@ TEST_F(AreasPanoMapsTest, BrokenFilesAreDroppedAndMemoryKept) {
                            "\"\ncur_width: 1920\ncur_hegiht: 1080\npano_width: 8\npano_height: 4\n");
        }},
       {"not yaml", [&](const QString& d, const QString&, const QString&) { write_desc(d, "\x01\x02garbage{{"); }},
+      // A panorama of no rows or no columns is refused even though its empty
+      // map files have the size it names.
+      {"zero panorama height",
+       [&](const QString& d, const QString& y, const QString& p) {
+         write_desc(d, "%YAML:1.0\n---\nyaw_map: \"" + y.toStdString() + "\"\npitch_map: \"" + p.toStdString() +
+                           "\"\ncur_width: 1920\ncur_hegiht: 1080\npano_width: 8\npano_height: 0\n");
+         ASSERT_TRUE(QFile(y).resize(0));
+         ASSERT_TRUE(QFile(p).resize(0));
+       }},
+      {"zero panorama width",
+       [&](const QString& d, const QString& y, const QString& p) {
+         write_desc(d, "%YAML:1.0\n---\nyaw_map: \"" + y.toStdString() + "\"\npitch_map: \"" + p.toStdString() +
+                           "\"\ncur_width: 1920\ncur_hegiht: 1080\npano_width: 0\npano_height: 4\n");
+         ASSERT_TRUE(QFile(y).resize(0));
+         ASSERT_TRUE(QFile(p).resize(0));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,6 +228,39 @@ TEST_F(AreasPanoMapsTest, EachCameraAndAspectHasItsOwnFiles) {
   model_.DeletePanoCacheFiles();
   EXPECT_FALSE(QFile::exists(portrait + "yaw_pich.yml"));
   EXPECT_TRUE(QFile::exists(Desc()));
+}
+
+// Maps one row or one column wide are whole panoramas: they are written
+// and read back as they are.
+TEST_F(AreasPanoMapsTest, MapsOneRowOrOneColumnWideReload) {
+  for (const cv::Size size : {cv::Size(8, 1), cv::Size(1, 6), cv::Size(1, 1)}) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    TrackFirboiddenAreaModel writer;
+    writer.UpdateBlenderInfo(1920, 1080, Ramp(size.height, size.width, -3), Ramp(size.height, size.width, 7));
+    ASSERT_TRUE(QFile::exists(Desc()));
+    EXPECT_EQ(QFileInfo(YawFile()).size(), size.area() * 4);
+    TrackFirboiddenAreaModel reader;
+    reader.UpdatePanoMap();
+    EXPECT_TRUE(AnyMapFile());
+    cv::Mat y;
+    cv::Mat p;
+    QSize preview;
+    reader.GetPanoMaps(y, p, preview);
+    EXPECT_EQ(preview, QSize(1920, 1080));
+    EXPECT_TRUE(SameMat(y, Ramp(size.height, size.width, -3)));
+    EXPECT_TRUE(SameMat(p, Ramp(size.height, size.width, 7)));
+  }
+}
+
+// Empty maps are kept in memory but give no files: a description of a
+// panorama without pixels would only be dropped at the next load.
+TEST_F(AreasPanoMapsTest, EmptyMapsWriteNoFiles) {
+  model_.UpdateBlenderInfo(1920, 1080, cv::Mat(), cv::Mat());
+  EXPECT_FALSE(AnyMapFile());
+  EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(",").toStdString();
+  model_.UpdateBlenderInfo(1920, 1080, Ramp(4, 8, 0), cv::Mat());
+  EXPECT_FALSE(QFile::exists(Desc()));
+  EXPECT_FALSE(QFile::exists(PitchFile()));
 }
 
 }  // namespace

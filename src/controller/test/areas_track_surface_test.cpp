@@ -90,6 +90,9 @@ TEST_F(AreasTrackSurfaceTest, MarginTakesTheGimbalPosition) {
       {0, -123, 0, "left", true, 0},   {0, 101, 0, "left", false, 0},  {0, 100, 0, "left", true, 0},
       {0, 0, -250, "bottom", true, 3}, {0, 0, 250, "bottom", false, 3}, {2, 123, 0, "left", true, 1},
       {1, 0, -50, "left", true, 7},    {3, 40, 0, "top", true, 5},
+      // The screen value is the raw angle turned by the rotation: each of
+      // these lies within ten degrees of its opposite margin only so.
+      {2, -950, 0, "left", false, 1},  {3, 0, -250, "left", false, 6}, {1, 400, 0, "top", false, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "rotation " << c.rotation << " " << c.edge << " at " << c.yaw << "," << c.pitch);
@@ -173,7 +176,7 @@ TEST_F(AreasTrackSurfaceTest, ResetKeepsTheSwitch) {
 
 TEST_F(AreasTrackSurfaceTest, StatusIsAcknowledged) {
   for (uint8_t status : {0, 3}) {
-    sim_->SetControlBytes(sim::Unit::kXu3, 31, TrackRecord(true, {}, status));
+    sim_->SetControlBytes(sim::Unit::kXu3, 31, TrackRecord(true, {-500, 600, 200, -100}, status));
     sim_->ClearTranscript();
     QSignalSpy spy(surface_.get(), &TrackAreaSurface::statusExceptionChanged);
     surface_->onTrackAreaStatusExceptionChanged();
@@ -185,6 +188,9 @@ TEST_F(AreasTrackSurfaceTest, StatusIsAcknowledged) {
     const auto writes = TrackWrites();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0][18], 0);
+    // The record read replaces the surface's copy.
+    EXPECT_FLOAT_EQ(surface_->leftMargin(), -50.0f);
+    EXPECT_FLOAT_EQ(surface_->bottomMargin(), -10.0f);
   }
 }
 
@@ -231,4 +237,96 @@ TEST_F(AreasTrackSurfaceTest, FailedCloseKeepsThePageOpen) {
   EXPECT_TRUE(surface_->enterSettingPage());
 }
 
+// The edit guard under every rotation, worked from the screen table: the
+// record below gives the margins (left, right, top, bottom) of
+// (-100, 30, 25, -20) under rotation 0, (-35, 35, 45, -45) under 1,
+// (-30, 100, 20, -25) under 2 and (-35, 35, 45, -45) under 3.
+TEST_F(AreasTrackSurfaceTest, EditGuardUnderEveryRotation) {
+  const std::vector<int16_t> limits = {-1000, 300, 250, -200, -450, 450, 350, -350};
+  struct Case {
+    int rotation;
+    int edit;  // 1 top, 2 bottom, 3 left, 4 right
+    int yaw, pitch;
+    bool allowed;
+    int out_yaw, out_pitch;
+  };
+  const Case cases[] = {
+      {0, 4, -950, 40, false, -900, 40},  // x -95 under left + 10 = -90
+      {0, 4, -850, 40, true, 0, 0},
+      {0, 3, 250, 40, false, 200, 40},    // x 25 over right - 10 = 20
+      {0, 3, 200, 40, true, 0, 0},        // at the limit itself
+      {0, 4, -900, 40, true, 0, 0},
+      {0, 1, 0, -250, false, 0, -100},    // y -25 under bottom + 10 = -10
+      {0, 2, 0, 200, false, 0, 150},      // y 20 over top - 10 = 15
+      {1, 4, 60, -300, false, 60, -250},  // x = pitch / 10: -30 under -25
+      {1, 2, -400, 90, false, -350, 90},  // y = -yaw / 10: 40 over 35
+      {1, 2, -300, 90, true, 0, 0},
+      {2, 3, -950, 40, false, -900, 40},  // x = -yaw / 10: 95 over 90
+      {2, 3, -850, 40, true, 0, 0},
+      {2, 2, 80, -150, false, 80, -100},  // y = -pitch / 10: 15 over 10
+      {2, 4, 250, 40, false, 200, 40},    // x -25 under left + 10 = -20
+      {3, 1, -400, 70, false, -350, 70},  // y = yaw / 10: -40 under -35
+      {3, 3, 0, -300, false, 0, -250},    // x = -pitch / 10: 30 over 25
+      {3, 1, -300, 70, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rotation " << c.rotation << " edit " << c.edit << " at " << c.yaw << ","
+                                    << c.pitch);
+    surface_ = std::make_unique<TrackAreaSurface>();
+    OpenPage(limits, c.rotation);
+    surface_->setEditState(c.edit);
+    int out_yaw = 0;
+    int out_pitch = 0;
+    EXPECT_EQ(surface_->canUpdatePTZPosition(c.yaw, c.pitch, out_yaw, out_pitch), c.allowed);
+    if (!c.allowed) {
+      EXPECT_EQ(out_yaw, c.out_yaw);
+      EXPECT_EQ(out_pitch, c.out_pitch);
+    }
+    surface_->setEnterSettingPage(false);
+    ASSERT_TRUE(AreasSettle(*surface_));
+    // With the page closed every position is allowed, whatever the edit.
+    EXPECT_TRUE(surface_->canUpdatePTZPosition(c.yaw, c.pitch, out_yaw, out_pitch));
+  }
+}
+
+// A reported yaw moves the screen x under rotations 0 and 2 and the screen
+// y under 1 and 3; a reported pitch the other one.
+TEST_F(AreasTrackSurfaceTest, PositionReportsNotifyTheScreenAxisTheyMove) {
+  for (const int rotation : {0, 1, 2, 3}) {
+    SCOPED_TRACE(rotation);
+    surface_ = std::make_unique<TrackAreaSurface>();
+    OpenPage({-1000, 1000, 300, -300, -450, 450, 300, -300}, rotation);
+    QSignalSpy x(surface_.get(), &TrackAreaSurface::currentYawChanged);
+    QSignalSpy y(surface_.get(), &TrackAreaSurface::currentPitchChanged);
+    const bool portrait = rotation == 1 || rotation == 3;
+    surface_->onGetPTZFromCamera(120, 0);  // the yaw alone changes
+    EXPECT_EQ(x.count(), portrait ? 0 : 1);
+    EXPECT_EQ(y.count(), portrait ? 1 : 0);
+    surface_->onGetPTZFromCamera(120, -70);  // the pitch alone changes
+    EXPECT_EQ(x.count(), 1);
+    EXPECT_EQ(y.count(), 1);
+    surface_->onGetPTZFromCamera(120, -70);  // nothing changes
+    EXPECT_EQ(x.count() + y.count(), 2);
+    const float screen_x[4] = {12.0f, -7.0f, -12.0f, 7.0f};
+    const float screen_y[4] = {-7.0f, -12.0f, 7.0f, 12.0f};
+    EXPECT_FLOAT_EQ(surface_->currentYaw(), screen_x[rotation]);
+    EXPECT_FLOAT_EQ(surface_->currentPitch(), screen_y[rotation]);
+    surface_->setEnterSettingPage(false);
+    ASSERT_TRUE(AreasSettle(*surface_));
+  }
+}
+
+// The camera's answer to the opening comes after another camera became
+// active: it is dropped and the page stays closed.
+TEST_F(AreasTrackSurfaceTest, AnOpeningAnsweredAfterACameraChangeLeavesThePageClosed) {
+  sim_->SetControlBytes(sim::Unit::kXu3, 31, TrackRecord(true, {-1000, 1000, 300, -300, -450, 450, 300, -300}));
+  QSignalSpy page(surface_.get(), &TrackAreaSurface::enterSettingPageChanged);
+  surface_->setEnterSettingPage(true);
+  auto other = OpenCamera("VY3C00TA03");  // active from now on
+  ASSERT_TRUE(AreasSettle(*surface_));
+  EXPECT_FALSE(surface_->enterSettingPage());
+  EXPECT_EQ(page.count(), 0);
+}
+
 }  // namespace
+

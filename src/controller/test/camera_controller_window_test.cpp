@@ -3,7 +3,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QScreen>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickWindow>
@@ -170,6 +172,7 @@ TEST_F(WindowModeTest, WithoutWindowsOnlyTheToolWindowFlagChanges) {
 
   QQmlApplicationEngine empty;  // an engine without root objects
   controller_->SetQmlEngine(&empty);
+  EXPECT_EQ(controller_->getCurScreenY(), 0);
   controller_->setShowToolWin(false);
   controller_->ShowToolbar();
   EXPECT_TRUE(controller_->showToolWin());
@@ -182,6 +185,45 @@ TEST_F(WindowModeTest, WithoutWindowsOnlyTheToolWindowFlagChanges) {
   EXPECT_EQ(controller_->qmlEngine(), &empty);
   controller_->SetQmlEngine(nullptr);
   EXPECT_EQ(controller_->qmlEngine(), &empty);
+}
+
+// Windows are found by name: an engine whose window is not "mainWin", or
+// whose toolbar has no "bar", moves no window and keeps the mode.
+TEST_F(WindowModeTest, WindowsMissingByNameMoveNothing) {
+  const char* const layouts[] = {
+      R"(import QtQuick
+import QtQuick.Window
+Window { objectName: "otherWin"; width: 100; height: 100; visible: true
+  Item { objectName: "toolbar"; Window { objectName: "bar"; width: 50; height: 20 } } })",
+      R"(import QtQuick
+import QtQuick.Window
+Window { objectName: "mainWin"; width: 100; height: 100; visible: true
+  Item { objectName: "toolbar"; Window { objectName: "other"; width: 50; height: 20 } } })",
+      R"(import QtQuick
+import QtQuick.Window
+Window { objectName: "mainWin"; width: 100; height: 100; visible: true
+  Window { objectName: "bar"; width: 50; height: 20 } })",
+  };
+  for (const char* qml : layouts) {
+    SCOPED_TRACE(qml);
+    controller_ = std::make_unique<CameraController>();
+    ASSERT_TRUE(WaitForShowUiTick(controller_.get()));
+    QQmlApplicationEngine engine;
+    engine.loadData(qml);
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    controller_->SetQmlEngine(&engine);
+    auto* root = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(root, nullptr);
+    controller_->ShowToolbar();
+    EXPECT_TRUE(controller_->showToolWin());
+    EXPECT_EQ(controller_->curUIMode(), CameraController::MainWindow);
+    EXPECT_TRUE(root->isVisible());
+    controller_->setCurUIMode(CameraController::Toolbar);
+    controller_->ShowMainWindow();
+    EXPECT_EQ(controller_->curUIMode(), CameraController::Toolbar);
+    EXPECT_EQ(controller_->getCurScreenY(), 0);
+    controller_.reset();
+  }
 }
 
 TEST_F(WindowModeTest, ShowUiTimerShowsTheMainWindowOnceAndRepeatsTheConnectionNotice) {
@@ -237,11 +279,16 @@ TEST_F(WindowModeTest, PlainPropertiesAnnounceOnlyChanges) {
   controller_->setUiColorMode(CameraController::DeepColor);
   EXPECT_FALSE(controller_->isLightMode());
   EXPECT_EQ(Rureva::AppSettings::Singleton()->GetUIColorMode(), 0);
+  EXPECT_EQ(controller_->uiColorMode(), CameraController::DeepColor);
+  controller_->setUiColorMode(CameraController::LightColor);
+  EXPECT_EQ(controller_->uiColorMode(), CameraController::LightColor);
 }
 
 TEST_F(WindowModeTest, ScreenGeometryAnswersForAnyObject) {
-  EXPECT_GT(controller_->primaryScreenW(), 0);
-  EXPECT_GT(controller_->primaryScreenH(), 0);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(controller_->primaryScreenW(), screen->geometry().width());
+  EXPECT_EQ(controller_->primaryScreenH(), screen->geometry().height());
   const QRect primary = controller_->screenAvailableGeometry();
   EXPECT_EQ(controller_->screenAvailableGeometryForWindow(nullptr), primary);
   QObject not_a_window;
@@ -306,6 +353,20 @@ TEST_F(ControllerCameraTest, ToolbarGivesWayWhileNoCameraIsConnectedAndReturnsWi
   EXPECT_EQ(controller_->curUIMode(), CameraController::Toolbar);
   EXPECT_FALSE(CameraController::ToolbarRestorePending());
   EXPECT_FALSE(main_win->isVisible());
+}
+
+// The active camera is told the preview runs only while the previewer is
+// in its previewing state (4).
+TEST_F(ControllerCameraTest, OnlyThePreviewingStateMarksTheCamerasPreviewActive) {
+  CameraCorv* camera = controller_->camera();
+  ASSERT_NE(camera, nullptr);
+  int state = 0;
+  ControllerServices::Get().previewer_state = [&state] { return state; };
+  for (const int s : {4, 0, 4, 3, 4, 5, 1, 2}) {
+    state = s;
+    controller_->onPreviewerStateChanged();
+    EXPECT_EQ(camera->previewActive(), s == 4) << s;
+  }
 }
 
 TEST_F(ControllerCameraTest, EscapeEndsAColourPickAndEveryPressReachesTheCamera) {
@@ -605,6 +666,22 @@ TEST_F(ControllerCameraTest, ATakenOverListForgetsUpgradeNotices) {
   EXPECT_TRUE(replug_dropped.contains(b->GetUuid()));
 }
 
+// Without an active camera the list still has every camera's row, no
+// camera is checked, and the index points at the first camera.
+TEST_F(ControllerCameraTest, WithoutAnActiveCameraTheIndexIsTheFirstCamera) {
+  QStringList checked;
+  ControllerServices::Get().firmware_check_camera = [&checked](const QString& sn, const QString&, quint16) {
+    checked << sn;
+  };
+  controller_->setCamera(nullptr);
+  QSignalSpy idx(controller_.get(), &CameraController::cameraIdxChanged);
+  controller_->updateCameraDeviceInfo();
+  EXPECT_EQ(controller_->deviceInfoModel()->rowCount(), 2);
+  EXPECT_EQ(controller_->cameraIdx(), 0);
+  EXPECT_EQ(idx.count(), 1);
+  EXPECT_TRUE(checked.isEmpty());
+}
+
 TEST_F(ControllerCameraTest, NoCameraEmptiesTheListAndClearsTheRedDot) {
   controller_->setShowRedDot(true);
   bus_->Detach(a_);
@@ -790,6 +867,16 @@ TEST(CameraControllerPanelsTest, PrivacyPagesFollowTheLastPermissionNotice) {
   system->launched.clear();
   controller.openMacSystemPrivacyPanel();
   EXPECT_EQ(system->launched.size(), 1u);
+  // Each page follows its own flag of the last notice.
+  controller.SetShowSystemPermissions(true, /*microphone_denied=*/false, /*camera_denied=*/true);
+  system->launched.clear();
+  controller.openMacSystemPrivacyPanel();
+  EXPECT_EQ(system->launched.size(), 1u);
+  controller.SetShowSystemPermissions(false, false, false);
+  EXPECT_FALSE(controller.showSystemPermissions());
+  system->launched.clear();
+  controller.openMacSystemPrivacyPanel();
+  EXPECT_TRUE(system->launched.empty());
   platform::appkit::SetCurrentSystem(previous);
 }
 
