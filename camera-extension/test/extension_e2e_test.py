@@ -466,6 +466,10 @@ class ExtensionEndToEnd(unittest.TestCase):
                 stats = re.findall(r"stream stats: sent (\d+) placeholders (\d+)", self.log_text())
                 self.assertTrue(stats)
                 self.assertEqual(stats[-1][1], "0", "a placeholder went out while the camera was captured")
+                # The last processed frame left the worker a fraction of a
+                # second after the camera took it (both on the monotonic clock).
+                latency = re.findall(r"stream stats: .* latency_us (-?\d+)", self.log_text())
+                self.assertTrue(0 < int(latency[-1]) < 5000000, latency)
 
 if __name__ == "__main__":
     unittest.main()

@@ -88,6 +88,7 @@ TEST_F(ExtensionWorker, AWarmPoolMakesNoBuffers) {
   // Warm: a published frame and one in work, with one held by a reader.
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(Renders(640, 360, 640, 360));
   const uint64_t made = worker_->BuffersMade();
+  EXPECT_GE(made, 1u);
   EXPECT_LE(made, 4u);
   for (int i = 0; i < 60; ++i) ASSERT_TRUE(Renders(640, 360, 640, 360));
   EXPECT_EQ(worker_->BuffersMade(), made);
