@@ -12,6 +12,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QImageReader>
+#include <QtGui/QImageWriter>
 #include <QtGui/QTransform>
 
 #include <cmath>
@@ -315,8 +316,10 @@ int BackgroundTemplateManager::GenerateThumbnails(const QString& path, QString& 
     if (turned.empty()) return 0;
     QImage picture(turned.data, turned.cols, turned.rows, static_cast<qsizetype>(turned.step), QImage::Format_RGB888);
     const QString target = FreeThumbnailPath(info.baseName());
-    if (!picture.rgbSwapped().save(target, "JPG", 75)) {
-      LLOGE << "Failed to save image: " << target.toStdString();
+    QImageWriter writer(target, "JPG");
+    writer.setQuality(75);
+    if (!writer.write(picture.rgbSwapped())) {
+      qWarning("Failed to save image: %s", qPrintable(writer.errorString()));
       return -1;
     }
     thumbnail = target;

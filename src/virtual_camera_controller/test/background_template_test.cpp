@@ -453,6 +453,35 @@ TEST_F(BackgroundTemplateTest, AVideoTurnedByItsDisplayMatrixGetsATurnedThumbnai
   EXPECT_LT(measured[2].toDouble(), 6.0) << "black bars beside the turned frame";
 }
 
+QStringList g_bg_qt_warnings;
+void BgCollectQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtWarningMsg) g_bg_qt_warnings << text;
+}
+
+// A video thumbnail that cannot be written refuses the file with -1 and
+// says why through Qt's own warning; nothing of the file is listed.
+TEST_F(BackgroundTemplateTest, AVideoThumbnailThatCannotBeWrittenRefusesTheFile) {
+  const QString clip = BgFolder("unwritable") + "/blocked.mp4";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-t", "1", "-pix_fmt", "yuv420p", clip}));
+  // A folder where the thumbnail would go: no picture can be written there.
+  const QString blocked = BackgroundTemplateManager::ThumbnailFolder() + "/blocked.jpg";
+  QFile::remove(blocked);
+  ASSERT_TRUE(QDir().mkpath(blocked));
+  BackgroundTemplateManager m;
+  const int rows = m.rowCount();
+  g_bg_qt_warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(BgCollectQtWarnings);
+  bool is_video = false;
+  const int code = m.AddItem(clip, is_video);
+  qInstallMessageHandler(previous);
+  QDir(blocked).removeRecursively();
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(m.rowCount(), rows);
+  ASSERT_EQ(g_bg_qt_warnings.size(), 1) << g_bg_qt_warnings.join('|').toStdString();
+  EXPECT_TRUE(g_bg_qt_warnings[0].startsWith("Failed to save image: ")) << g_bg_qt_warnings[0].toStdString();
+  EXPECT_GT(g_bg_qt_warnings[0].size(), QString("Failed to save image: ").size()) << "the writer's reason";
+}
+
 // Twenty templates of the user's own fill the ids 15 to 34: a further file
 // is refused, and a deletion frees its id for the next one.
 TEST_F(BackgroundTemplateTest, TwentyUserTemplatesFillTheListAndADeletionFreesTheLowestId) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <sstream>
 
 #include "client_test_env.h"
 #include "coremediaio/cmio.h"
+#include "llog/log_capture.h"
 #include "virtualcameraclient/mac/cmio_property_channel.h"
 
 namespace {
@@ -16,6 +18,17 @@ using vcamtest::WaitUntil;
 
 constexpr uint32_t kChannelEfpr = cmio::FourCC("efpr");
 constexpr uint32_t kChannelAfps = cmio::FourCC("afps");
+
+// Error-level lines of `text` that carry `needle`.
+int ChannelErrorLines(const std::string& text, const std::string& needle) {
+  std::istringstream lines(text);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    if (line.find(" E ") != std::string::npos && line.find(needle) != std::string::npos) ++count;
+  }
+  return count;
+}
 
 class CmioPropertyChannelTest : public testing::Test {
  protected:
@@ -71,6 +84,23 @@ TEST_F(CmioPropertyChannelTest, ASubscriptionMadeBeforeTheDeviceExistsIsServedOn
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(first, (std::vector<std::string>{"27", "27", "28", "28"}));
   EXPECT_TRUE(second.empty()) << "only the first subscription of a selector is served";
+}
+
+// With no extension the device list is empty: each write looks the device
+// up again and says so at error level, the empty list first.
+TEST_F(CmioPropertyChannelTest, WithoutTheExtensionEveryWriteEnumeratesAgainAndFails) {
+  CmioPropertyChannel channel;
+  crv::testing::LogCapture log;
+  EXPECT_FALSE(channel.SetString(kChannelEfpr, "one"));
+  EXPECT_FALSE(channel.SetString(kChannelEfpr, "two"));
+  EXPECT_EQ(channel.device(), 0u);
+  const std::string text = log.Text();
+  EXPECT_EQ(ChannelErrorLines(text, "[CmioProp] enumerate devices size failed, status: 0"), 2) << text;
+  EXPECT_EQ(ChannelErrorLines(text, "[CmioProp] SetString but device unresolved, selector: efpr"), 2) << text;
+  const size_t list = text.find("enumerate devices size failed");
+  const size_t write = text.find("SetString but device unresolved");
+  ASSERT_NE(list, std::string::npos);
+  EXPECT_LT(list, write);
 }
 
 TEST_F(CmioPropertyChannelTest, ARefusedWriteKeepsTheDeviceAGoneOneIsForgotten) {
