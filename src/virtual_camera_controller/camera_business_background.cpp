@@ -175,6 +175,10 @@ void BackgroundTemplateManager::UpdateImageSource() {
   LLOGI << "update image source ";
   for (int row = 0; row < kBuiltinTemplates && row < rowCount(); ++row) {
     QStandardItem* it = item(row);
+    // Once a built-in template is deleted, a template of the user's own
+    // can sit among the first rows under a freed built-in id: its paths
+    // are the user's, not the built-in file's.
+    if (it->data(BackgroundModelTypeRole).toString() == QLatin1String("custom")) continue;
     const int id = it->data(BackgroundIdRole).toInt();
     const QString thumb = GetDefaultTemplateThumbnailPath() + "/background/default_thumbnail" + QString::number(id) +
                           ".jpg";
