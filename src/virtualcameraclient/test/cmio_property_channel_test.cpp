@@ -46,9 +46,11 @@ TEST_F(CmioPropertyChannelTest, AWriteSendsTextUpToItsFirstNulAndRefusesWhatIsNo
   ASSERT_TRUE(channel.SetString(kChannelEfpr, std::string("before\0after", 12)));
   const unsigned char bytes[] = {0x08, 0x02, 0x12, 0x01, 0x30, 0x00, 0xFF};
   ASSERT_TRUE(channel.SetData(kChannelEfpr, bytes, sizeof(bytes)));
-  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 2; }));
+  ASSERT_TRUE(channel.SetData(kChannelEfpr, bytes + 6, 1));
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 3; }));
   EXPECT_EQ(ReadWholeFile(folders_.records + "/efpr-1.txt"), "before");
   EXPECT_EQ(ReadWholeFile(folders_.records + "/efpr-2.txt"), "CAISATAA/w==");
+  EXPECT_EQ(ReadWholeFile(folders_.records + "/efpr-3.txt"), "/w==");
 }
 
 TEST_F(CmioPropertyChannelTest, ASubscriptionMadeBeforeTheDeviceExistsIsServedOnceItIsFound) {
@@ -84,6 +86,40 @@ TEST_F(CmioPropertyChannelTest, ASubscriptionMadeBeforeTheDeviceExistsIsServedOn
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(first, (std::vector<std::string>{"27", "27", "28", "28"}));
   EXPECT_TRUE(second.empty()) << "only the first subscription of a selector is served";
+}
+
+// A subscription made while the device is resolved listens at once, and a
+// refresh replaces its listener rather than adding a second one.
+TEST_F(CmioPropertyChannelTest, ASubscriptionOnAResolvedDeviceIsServedOnceAfterARefresh) {
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
+  CmioPropertyChannel channel;
+  ASSERT_TRUE(channel.EnsureResolved());
+  std::mutex mutex;
+  std::vector<std::string> rates;
+  size_t statuses = 0;
+  channel.Subscribe(kChannelAfps, [&](const std::string& v) {
+    std::lock_guard<std::mutex> lock(mutex);
+    rates.push_back(v);
+  });
+  channel.Subscribe(cmio::FourCC("ovst"), [&](const std::string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++statuses;
+  });
+  // Notifications are handled in order: once the status is seen, every
+  // rate sent before it has been handled.
+  auto publish = [&](const std::string& rate, size_t status) {
+    return standin.Command("afps " + rate) && standin.Command("ovst [" + std::to_string(status) + "]") &&
+           WaitUntil([&] {
+             std::lock_guard<std::mutex> lock(mutex);
+             return statuses == status;
+           });
+  };
+  ASSERT_TRUE(publish("41", 1));
+  channel.RefreshAfterDeviceChange();
+  ASSERT_TRUE(publish("42", 2));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(rates, (std::vector<std::string>{"41", "42"}));
 }
 
 // With no extension the device list is empty: each write looks the device
