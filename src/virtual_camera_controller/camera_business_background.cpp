@@ -12,6 +12,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QImageReader>
+#include <QtGui/QImageWriter>
 #include <QtGui/QTransform>
 
 #include <cmath>
@@ -174,6 +175,10 @@ void BackgroundTemplateManager::UpdateImageSource() {
   LLOGI << "update image source ";
   for (int row = 0; row < kBuiltinTemplates && row < rowCount(); ++row) {
     QStandardItem* it = item(row);
+    // Once a built-in template is deleted, a template of the user's own
+    // can sit among the first rows under a freed built-in id: its paths
+    // are the user's, not the built-in file's.
+    if (it->data(BackgroundModelTypeRole).toString() == QLatin1String("custom")) continue;
     const int id = it->data(BackgroundIdRole).toInt();
     const QString thumb = GetDefaultTemplateThumbnailPath() + "/background/default_thumbnail" + QString::number(id) +
                           ".jpg";
@@ -315,8 +320,10 @@ int BackgroundTemplateManager::GenerateThumbnails(const QString& path, QString& 
     if (turned.empty()) return 0;
     QImage picture(turned.data, turned.cols, turned.rows, static_cast<qsizetype>(turned.step), QImage::Format_RGB888);
     const QString target = FreeThumbnailPath(info.baseName());
-    if (!picture.rgbSwapped().save(target, "JPG", 75)) {
-      LLOGE << "Failed to save image: " << target.toStdString();
+    QImageWriter writer(target, "JPG");
+    writer.setQuality(75);
+    if (!writer.write(picture.rgbSwapped())) {
+      qWarning("Failed to save image: %s", qPrintable(writer.errorString()));
       return -1;
     }
     thumbnail = target;

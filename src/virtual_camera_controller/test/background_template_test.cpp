@@ -73,8 +73,19 @@ class BackgroundTemplateTest : public ::testing::Test {
   void TearDown() override {
     Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
     Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
+    Rureva::ShellHooks::SetVirtualCameraExecDir(nullptr);
   }
 };
+
+// The sort order's key as the view asks for it.
+class BgExposedProxy : public Rureva::BackgroundTemplateProxyModel {
+ public:
+  using Rureva::BackgroundTemplateProxyModel::lessThan;
+};
+
+QString BuiltInSource(const QString& exec, int id) {
+  return exec + "../Resources/background/default" + QString::number(id) + (id >= 13 ? ".mp4" : ".jpg");
+}
 
 TEST_F(BackgroundTemplateTest, FifteenBuiltInTemplatesThenUserFilesAcceptedOrRefusedWithTheirCodes) {
   const QString dir = BgFolder("vetting");
@@ -451,6 +462,128 @@ TEST_F(BackgroundTemplateTest, AVideoTurnedByItsDisplayMatrixGetsATurnedThumbnai
   EXPECT_LT(measured[0].toDouble(), 8.0) << "the thumbnail is turned as ffmpeg shows the clip";
   EXPECT_GT(measured[1].toDouble(), 30.0) << "the unturned frame differs";
   EXPECT_LT(measured[2].toDouble(), 6.0) << "black bars beside the turned frame";
+}
+
+QStringList g_bg_qt_warnings;
+void BgCollectQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtWarningMsg) g_bg_qt_warnings << text;
+}
+
+// A video thumbnail that cannot be written refuses the file with -1 and
+// says why through Qt's own warning; nothing of the file is listed.
+TEST_F(BackgroundTemplateTest, AVideoThumbnailThatCannotBeWrittenRefusesTheFile) {
+  const QString clip = BgFolder("unwritable") + "/blocked.mp4";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-t", "1", "-pix_fmt", "yuv420p", clip}));
+  // A folder where the thumbnail would go: no picture can be written there.
+  const QString blocked = BackgroundTemplateManager::ThumbnailFolder() + "/blocked.jpg";
+  QFile::remove(blocked);
+  ASSERT_TRUE(QDir().mkpath(blocked));
+  BackgroundTemplateManager m;
+  const int rows = m.rowCount();
+  g_bg_qt_warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(BgCollectQtWarnings);
+  bool is_video = false;
+  const int code = m.AddItem(clip, is_video);
+  qInstallMessageHandler(previous);
+  QDir(blocked).removeRecursively();
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(m.rowCount(), rows);
+  ASSERT_EQ(g_bg_qt_warnings.size(), 1) << g_bg_qt_warnings.join('|').toStdString();
+  EXPECT_TRUE(g_bg_qt_warnings[0].startsWith("Failed to save image: ")) << g_bg_qt_warnings[0].toStdString();
+  EXPECT_GT(g_bg_qt_warnings[0].size(), QString("Failed to save image: ").size()) << "the writer's reason";
+}
+
+// Until the extension's folder is known the built-in paths start with the
+// bare "../Resources"; once it is, every built-in picture and video gets
+// its full path, pictures as .jpg and the two videos as .mp4.
+TEST_F(BackgroundTemplateTest, BuiltInPathsFollowTheExtensionsFolderOnceItIsKnown) {
+  QString exec;
+  Rureva::ShellHooks::SetVirtualCameraExecDir([&exec] { return exec; });
+  BackgroundTemplateManager m;
+  ASSERT_EQ(m.rowCount(), 15);
+  EXPECT_EQ(m.item(0)->data(Rureva::BackgroundLocalSourceRole).toString(), "../Resources/background/default0.jpg");
+  EXPECT_EQ(m.item(13)->data(Rureva::BackgroundLocalSourceRole).toString(), "../Resources/background/default13.mp4");
+  exec = BgFolder("exec") + "/MacOS/";
+  m.UpdateImageSource();
+  const QString thumbs = BackgroundTemplateManager::GetDefaultTemplateThumbnailPath() + "/background/default_thumbnail";
+  for (int id = 0; id < 15; ++id) {
+    EXPECT_EQ(m.item(id)->data(Rureva::BackgroundLocalSourceRole).toString(), BuiltInSource(exec, id)) << id;
+    EXPECT_EQ(m.item(id)->data(Rureva::BackgroundSourceRole).toUrl(),
+              QUrl::fromLocalFile(thumbs + QString::number(id) + ".jpg"))
+        << id;
+  }
+  m.SetCurItem(13);
+  EXPECT_EQ(m.GetSelectModelType(), "video");
+  m.SetCurItem(4);
+  EXPECT_EQ(m.GetSelectModelType(), "image");
+  m.NoUseFun();
+  EXPECT_EQ(m.GetSelectModelType(), "");
+}
+
+// A built-in template may be deleted: its file stays, and so does a
+// user's own file that was never copied; the freed id is the next one
+// given out, and the template that takes it keeps its own paths.
+TEST_F(BackgroundTemplateTest, DeletingABuiltInTemplateDeletesNoFileAndFreesItsId) {
+  const QString exec = BgFolder("exec-del") + "/MacOS/";
+  QDir().mkpath(exec + "../Resources/background");
+  const QString builtin = Picture(BuiltInSource(exec, 0), 32, 18);
+  Rureva::ShellHooks::SetVirtualCameraExecDir([exec] { return exec; });
+  const QString docs = BgFolder("del-docs");
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+  bool installed = false;
+  Rureva::ShellHooks::SetHasVirtualCamera([&installed] { return installed; });
+  const QString own = Picture(BgFolder("del-own") + "/own.png", 64, 36);
+  BackgroundTemplateManager m;
+  bool is_video = true;
+  ASSERT_EQ(m.AddItem(own, is_video), 0);
+  int id = -1;
+  QString source;
+  ASSERT_TRUE(m.GetLastBackBackgroundId(id, source));
+  EXPECT_EQ(id, 15);
+  EXPECT_EQ(source, own) << "not copied without the virtual camera";
+
+  installed = true;
+  m.DelItem(15);
+  EXPECT_TRUE(QFileInfo::exists(own)) << "the user's own file is never deleted";
+  m.DelItem(0);
+  ASSERT_EQ(m.rowCount(), 14);
+  EXPECT_TRUE(QFileInfo::exists(builtin)) << "a built-in file is never deleted";
+  m.UpdateImageSource();  // fourteen rows: only those that exist are looked at
+  EXPECT_EQ(m.item(13)->data(Rureva::BackgroundLocalSourceRole).toString(), BuiltInSource(exec, 14));
+
+  const QString next = Picture(BgFolder("del-own") + "/next.png", 64, 36);
+  ASSERT_EQ(m.AddItem(next, is_video), 0);
+  ASSERT_TRUE(m.GetLastBackBackgroundId(id, source));
+  EXPECT_EQ(id, 0) << "the lowest free id";
+  EXPECT_EQ(source, docs + "/14.png");
+  EXPECT_TRUE(QFileInfo::exists(source));
+  // The new template sits in row 14, among the built-in rows.
+  ASSERT_EQ(m.rowCount(), 15);
+  m.UpdateImageSource();
+  EXPECT_EQ(m.item(14)->data(Rureva::BackgroundLocalSourceRole).toString(), docs + "/14.png");
+  EXPECT_EQ(m.item(14)->data(Rureva::BackgroundSourceRole).toUrl(), QUrl::fromLocalFile(next));
+  EXPECT_EQ(m.item(13)->data(Rureva::BackgroundLocalSourceRole).toString(), BuiltInSource(exec, 14));
+}
+
+// Built-in templates carry no add time: they sort as 0, as does an index
+// of no model, and every user template sorts after them.
+TEST_F(BackgroundTemplateTest, TheSortKeyIsTheAddTimeAndZeroWithoutOne) {
+  const QString picture = Picture(BgFolder("sort") + "/p.png", 64, 36);
+  BackgroundTemplateManager m;
+  bool is_video = false;
+  ASSERT_EQ(m.AddItem(picture, is_video), 0);
+  BgExposedProxy proxy;
+  proxy.setSourceModel(&m);
+  const QModelIndex builtin = m.index(3, 0);
+  const QModelIndex user = m.index(15, 0);
+  const QModelIndex none;
+  EXPECT_TRUE(proxy.lessThan(builtin, user));
+  EXPECT_FALSE(proxy.lessThan(user, builtin));
+  EXPECT_FALSE(proxy.lessThan(builtin, m.index(7, 0)));
+  EXPECT_FALSE(proxy.lessThan(builtin, none));
+  EXPECT_FALSE(proxy.lessThan(none, builtin));
+  EXPECT_TRUE(proxy.lessThan(none, user));
+  EXPECT_FALSE(proxy.lessThan(user, none));
 }
 
 // Twenty templates of the user's own fill the ids 15 to 34: a further file

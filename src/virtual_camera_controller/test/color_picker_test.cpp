@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera/camera_corv.h"
+#include "llog/log_capture.h"
 #include "settings/app_settings.h"
 #include "sim/sim_video.h"
 #include "utilities/helper/color_picker.h"
@@ -241,6 +242,43 @@ TEST_F(ColorPickerTest, AChosenColourIsAppliedBeforeTuningAndOrientationPicksThe
   controller_->colorPicker()->choosePickColor(QColor(1, 2, 3));
   EXPECT_EQ(overlay.count(), 1);
   EXPECT_FALSE(controller_->colorPicker()->picking());
+}
+
+// Without a model file, or with one that does not open, a pick ends before
+// any result and keeps nothing; the next pick looks for the model again.
+TEST_F(ColorPickerTest, AMissingOrBrokenModelEndsThePickAndTheNextPickTriesAgain) {
+  frame_ = ScreenScene(cv::Scalar(60, 180, 40), 640, 360, false);
+  ColorPicker* picker = controller_->colorPicker();
+  const QColor before = controller_->keyColor();
+  const std::string root = vcctest::VccTestRoot();
+  {
+    picker->SetModelLocator([root](const std::string& v) { return root + "/no-models/" + v + ".mlmodelc"; });
+    crv::testing::LogCapture log;
+    ASSERT_TRUE(PickAndWait(true));
+    EXPECT_TRUE(log.ContainsError("model file is not exist")) << log.Text();
+    EXPECT_TRUE(log.ContainsError("failed to create segmentor!")) << log.Text();
+    EXPECT_FALSE(picker->HasComponents());
+    EXPECT_EQ(controller_->keyColor(), before);
+    EXPECT_TRUE(colour_events_.isEmpty());
+  }
+  {
+    // The landscape model's folder exists but holds no model.
+    const std::string broken = root + "/broken-models";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(broken + "/db991139.mlmodelc")));
+    picker->SetModelLocator([broken](const std::string& v) { return broken + "/" + v + ".mlmodelc"; });
+    crv::testing::LogCapture log;
+    ASSERT_TRUE(PickAndWait(true));
+    EXPECT_FALSE(log.Contains("model file is not exist")) << log.Text();
+    EXPECT_TRUE(log.ContainsError("failed to create segmentor!")) << log.Text();
+    EXPECT_FALSE(picker->HasComponents());
+    EXPECT_EQ(controller_->keyColor(), before);
+    EXPECT_TRUE(colour_events_.isEmpty());
+  }
+  picker->SetModelLocator([](const std::string& v) { return PickerTestModels() + "/" + v + ".mlmodelc"; });
+  ASSERT_TRUE(PickAndWait(true));
+  EXPECT_TRUE(picker->HasComponents());
+  EXPECT_EQ(picker->LoadedModelVersion(), "db991139");
+  EXPECT_EQ(colour_events_.size(), 1) << colour_events_.join('\n').toStdString();
 }
 
 TEST_F(ColorPickerTest, ResultsWaitForChromaKeyInUse) {

@@ -39,11 +39,7 @@ bool CmioPropertyChannel::ResolveDeviceLocked() {
   uint32_t size = 0;
   cmio::OSStatus status = hardware_.GetDeviceListSize(&size);
   if (status != cmio::kNoError || size == 0) {
-    if (status == cmio::kNoError) {
-      LLOGW << "[CmioProp] no virtual camera device: the camera extension is not running";
-    } else {
-      LLOGE << "[CmioProp] enumerate devices size failed, status: " << status;
-    }
+    LLOGE << "[CmioProp] enumerate devices size failed, status: " << status;
     return false;
   }
   std::vector<cmio::ObjectID> devices;

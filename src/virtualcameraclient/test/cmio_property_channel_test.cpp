@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <sstream>
 
 #include "client_test_env.h"
 #include "coremediaio/cmio.h"
+#include "llog/log_capture.h"
 #include "virtualcameraclient/mac/cmio_property_channel.h"
 
 namespace {
@@ -16,6 +18,17 @@ using vcamtest::WaitUntil;
 
 constexpr uint32_t kChannelEfpr = cmio::FourCC("efpr");
 constexpr uint32_t kChannelAfps = cmio::FourCC("afps");
+
+// Error-level lines of `text` that carry `needle`.
+int ChannelErrorLines(const std::string& text, const std::string& needle) {
+  std::istringstream lines(text);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    if (line.find(" E ") != std::string::npos && line.find(needle) != std::string::npos) ++count;
+  }
+  return count;
+}
 
 class CmioPropertyChannelTest : public testing::Test {
  protected:
@@ -33,9 +46,11 @@ TEST_F(CmioPropertyChannelTest, AWriteSendsTextUpToItsFirstNulAndRefusesWhatIsNo
   ASSERT_TRUE(channel.SetString(kChannelEfpr, std::string("before\0after", 12)));
   const unsigned char bytes[] = {0x08, 0x02, 0x12, 0x01, 0x30, 0x00, 0xFF};
   ASSERT_TRUE(channel.SetData(kChannelEfpr, bytes, sizeof(bytes)));
-  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 2; }));
+  ASSERT_TRUE(channel.SetData(kChannelEfpr, bytes + 6, 1));
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 3; }));
   EXPECT_EQ(ReadWholeFile(folders_.records + "/efpr-1.txt"), "before");
   EXPECT_EQ(ReadWholeFile(folders_.records + "/efpr-2.txt"), "CAISATAA/w==");
+  EXPECT_EQ(ReadWholeFile(folders_.records + "/efpr-3.txt"), "/w==");
 }
 
 TEST_F(CmioPropertyChannelTest, ASubscriptionMadeBeforeTheDeviceExistsIsServedOnceItIsFound) {
@@ -71,6 +86,57 @@ TEST_F(CmioPropertyChannelTest, ASubscriptionMadeBeforeTheDeviceExistsIsServedOn
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(first, (std::vector<std::string>{"27", "27", "28", "28"}));
   EXPECT_TRUE(second.empty()) << "only the first subscription of a selector is served";
+}
+
+// A subscription made while the device is resolved listens at once, and a
+// refresh replaces its listener rather than adding a second one.
+TEST_F(CmioPropertyChannelTest, ASubscriptionOnAResolvedDeviceIsServedOnceAfterARefresh) {
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
+  CmioPropertyChannel channel;
+  ASSERT_TRUE(channel.EnsureResolved());
+  std::mutex mutex;
+  std::vector<std::string> rates;
+  size_t statuses = 0;
+  channel.Subscribe(kChannelAfps, [&](const std::string& v) {
+    std::lock_guard<std::mutex> lock(mutex);
+    rates.push_back(v);
+  });
+  channel.Subscribe(cmio::FourCC("ovst"), [&](const std::string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++statuses;
+  });
+  // Notifications are handled in order: once the status is seen, every
+  // rate sent before it has been handled.
+  auto publish = [&](const std::string& rate, size_t status) {
+    return standin.Command("afps " + rate) && standin.Command("ovst [" + std::to_string(status) + "]") &&
+           WaitUntil([&] {
+             std::lock_guard<std::mutex> lock(mutex);
+             return statuses == status;
+           });
+  };
+  ASSERT_TRUE(publish("41", 1));
+  channel.RefreshAfterDeviceChange();
+  ASSERT_TRUE(publish("42", 2));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(rates, (std::vector<std::string>{"41", "42"}));
+}
+
+// With no extension the device list is empty: each write looks the device
+// up again and says so at error level, the empty list first.
+TEST_F(CmioPropertyChannelTest, WithoutTheExtensionEveryWriteEnumeratesAgainAndFails) {
+  CmioPropertyChannel channel;
+  crv::testing::LogCapture log;
+  EXPECT_FALSE(channel.SetString(kChannelEfpr, "one"));
+  EXPECT_FALSE(channel.SetString(kChannelEfpr, "two"));
+  EXPECT_EQ(channel.device(), 0u);
+  const std::string text = log.Text();
+  EXPECT_EQ(ChannelErrorLines(text, "[CmioProp] enumerate devices size failed, status: 0"), 2) << text;
+  EXPECT_EQ(ChannelErrorLines(text, "[CmioProp] SetString but device unresolved, selector: efpr"), 2) << text;
+  const size_t list = text.find("enumerate devices size failed");
+  const size_t write = text.find("SetString but device unresolved");
+  ASSERT_NE(list, std::string::npos);
+  EXPECT_LT(list, write);
 }
 
 TEST_F(CmioPropertyChannelTest, ARefusedWriteKeepsTheDeviceAGoneOneIsForgotten) {

@@ -15,6 +15,7 @@
 
 #include "VirtualCameraMessage.pb.h"
 #include "client_test_env.h"
+#include "llog/log_capture.h"
 #include "settings/app_settings.h"
 #include "virtualcameraclient/mac/cmio_property_channel.h"
 #include "virtualcameraclient/mac/virtual_cam_client.h"
@@ -190,7 +191,14 @@ TEST_F(VirtualCamClientTest, WhenTheDeviceRefusesTheSameMessageArrivesThroughThe
   // Camera switches take the token file; each switch is a new token. (The
   // file holds only the newest token: switches quicker than the extension
   // reads them make one switch.)
-  client.SwitchCamera();
+  {
+    crv::testing::LogCapture log;
+    client.SwitchCamera();
+    EXPECT_TRUE(log.Contains(" W ")) << log.Text();
+    EXPECT_TRUE(log.Contains("[Downlink] CMIO swcm failed (device likely busy), delivered via file channel"))
+        << log.Text();
+    EXPECT_FALSE(log.Contains("switch camera failed on both channels")) << log.Text();
+  }
   ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "swcm-").size() == 1; }));
   client.SwitchCamera();
   ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "swcm-").size() == 2; }));
@@ -206,6 +214,27 @@ TEST_F(VirtualCamClientTest, WhenTheDeviceRefusesTheSameMessageArrivesThroughThe
   client.SwitchCamera();
   ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "swcm-").size() == 3; }));
   EXPECT_EQ(ReadWholeFile(folders_.documents + "/ipc/switch_camera.token"), second);
+}
+
+// A change of the capture devices with the current extension present
+// resets the reboot count; with another version it changes nothing.
+TEST_F(VirtualCamClientTest, ADeviceChangeFindingTheCurrentExtensionResetsTheRebootCount) {
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  struct Case {
+    const char* version;
+    int count_after;
+  } cases[] = {{"1.0.71", 2}, {"1.0.72", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    vcamtest::StandinProcess standin;
+    auto options = folders_.StandinOptions();
+    options.env["VEYRA_STANDIN_VERSION"] = c.version;
+    ASSERT_TRUE(standin.Start(options));
+    VirtualCamClient client;
+    Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(2);
+    emit CaptureDeviceObserver::GetInstance().deviceChanged();
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), c.count_after);
+  }
 }
 
 TEST_F(VirtualCamClientTest, WithoutALoopbackDeviceTheRunningExtensionIsReachedOnBothChannels) {
