@@ -16,6 +16,7 @@
 #include "preview_record_session/mac/mac_camera_previewer.h"
 #include "preview_record_session/mac/mac_camera_recorder.h"
 #include "failing_movie_io.h"
+#include "llog/log_capture.h"
 #include "pulse_test_server.h"
 #include "sim_video.h"
 #include "test_app.h"
@@ -635,6 +636,7 @@ TEST_F(WriterTimingTest, VideoBehindTheResumeOffsetIsMovedPastItsLastFrame) {
   ASSERT_TRUE(Taken(42));
   writer_->pause();
   writer_->resume();
+  crv::testing::LogCapture log;
   Audio(2000000);  // 936001 us of pause
   Video(1950000);  // would land at 1.013999 s
   Video(1983333);
@@ -642,6 +644,11 @@ TEST_F(WriterTimingTest, VideoBehindTheResumeOffsetIsMovedPastItsLastFrame) {
   Audio(2021333);
   ASSERT_TRUE(Taken(163));
   Finish();
+  // Every re-timed sample is logged, also outside debug mode.
+  EXPECT_TRUE(log.Contains("[record-diag] adjustTime audio: before=2000000/1000000 (2000ms), after=1063999/1000000"))
+      << log.Text();
+  EXPECT_TRUE(log.Contains("[record-diag] adjustTime video: before=1950000/1000000 (1950ms), after=1013999/1000000"));
+  EXPECT_TRUE(log.Contains("offset=936001/1000000 (936.001ms)"));
   // With sound the container moves every track by the sound encoder's
   // lead-in and lets the first frame take up the difference, so the frames
   // are judged from the second one on.
