@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
@@ -161,6 +162,19 @@ class FakeServices : public Rureva::PreviewServices {
   }
   void ReportRecordingEndEvent(const std::string& reason, float, int) override { end_reasons.push_back(reason); }
   void ReportScreenShotEvent(int, bool success) override { screenshots.push_back(success); }
+  void ReportRecordingStartEvent(const std::string& microphone) override { start_events.push_back(microphone); }
+  void ReportMicrophoneOperationEvent(const std::string& action, const std::string& status,
+                                      const std::string& camera_serial, const std::string& microphone) override {
+    microphone_events.push_back(action + "/" + status + "/" + camera_serial + "/" + microphone);
+  }
+  QString SelectedAudioDeviceName() override { return "USB Mic"; }
+  int CheckPermissionWithPrompt(int type, bool prompt) override {
+    permission_asks.push_back(QString("%1%2").arg(type == 0 ? "mic" : "cam").arg(prompt ? "+prompt" : ""));
+    return type == 0 ? mic_permission : cam_permission;
+  }
+  void SetShowSystemPermissions(bool show, bool microphone_denied, bool camera_denied) override {
+    permission_hints.push_back({show, microphone_denied, camera_denied});
+  }
   bool EnableDevelop() override { return false; }
   bool UserUnInstallVirtualCamera() override { return false; }
   QString RecordingPath() override { return folder; }
@@ -180,6 +194,11 @@ class FakeServices : public Rureva::PreviewServices {
   std::vector<std::pair<int, int>> ptz;
   std::vector<std::string> preview_closed_reasons, end_reasons;
   std::vector<bool> screenshots;
+  std::vector<std::string> start_events, microphone_events;
+  // Permission answers: 0 not determined, 2 denied, 3 granted.
+  int mic_permission = 3, cam_permission = 3;
+  QStringList permission_asks;
+  std::vector<std::vector<bool>> permission_hints;
 };
 
 // Points PulseAudio clients at nothing: recordings here are video only.
@@ -761,6 +780,78 @@ TEST_F(CameraPreviewerTest, PhotosOnlyWhilePreviewing) {
   ASSERT_EQ(photos.size(), 2);  // the same second never replaces a photo
   EXPECT_EQ(QImage(dir_.filePath(photos[0])).size(), QSize(1280, 720));
   EXPECT_EQ(services_->screenshots, (std::vector<bool>{true, true}));
+}
+
+// The capture folder cannot hold a file (its path runs through a plain
+// file): the photo is reported as failed with the error toast, and nothing
+// is left behind.
+TEST_F(CameraPreviewerTest, APhotoThatCannotBeWrittenIsReportedAsFailed) {
+  PlugCamera();
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+  QFile blocker(dir_.filePath("not-a-folder"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  services_->folder = blocker.fileName() + "/photos";
+  previewer_->setToastDesc("earlier");
+  QSignalSpy captured(previewer_.get(), &Rureva::CameraPreviewer::captureFinished);
+  QSignalSpy toast(previewer_.get(), &Rureva::CameraPreviewer::toastDescChanged);
+  previewer_->capturePic();
+  ASSERT_EQ(captured.count(), 1);
+  EXPECT_FALSE(captured[0][0].toBool());
+  EXPECT_EQ(previewer_->toastDesc(), "video_screen_error");
+  EXPECT_EQ(toast.count(), 1);
+  EXPECT_EQ(services_->screenshots, std::vector<bool>{false});
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"not-a-folder"});
+}
+
+// A start asks both permissions without a prompt, prompts for those not
+// yet determined, shows the system hint when one was denied, and goes on in
+// every case. Without a camera the session cannot record, so each start
+// ends at once.
+TEST_F(CameraPreviewerTest, RecordingStartsAskPermissionsAndGoOn) {
+  const struct {
+    int mic, cam;
+    QStringList asks;
+    std::vector<std::vector<bool>> hints;
+  } cases[] = {
+      {3, 3, {"mic", "cam"}, {}},
+      {0, 3, {"mic", "cam", "mic+prompt"}, {}},
+      {0, 0, {"mic", "cam", "mic+prompt", "cam+prompt"}, {}},
+      {2, 3, {"mic", "cam"}, {{true, true, false}}},
+      {3, 2, {"mic", "cam"}, {{true, false, true}}},
+      {2, 0, {"mic", "cam", "cam+prompt"}, {{true, true, false}}},
+  };
+  for (const auto& c : cases) {
+    services_->mic_permission = c.mic;
+    services_->cam_permission = c.cam;
+    services_->permission_asks.clear();
+    services_->permission_hints.clear();
+    services_->start_events.clear();
+    previewer_->startRecording();
+    const std::string name = c.asks.join(",").toStdString();
+    EXPECT_EQ(services_->permission_asks, c.asks) << name;
+    EXPECT_EQ(services_->permission_hints, c.hints) << name;
+    EXPECT_EQ(services_->start_events, std::vector<std::string>{"USB Mic"}) << name;
+    ASSERT_EQ(previewer_->recorderState(), RState::Idle) << name;
+  }
+}
+
+TEST_F(CameraPreviewerTest, MicrophoneReportsNameTheCameraAndTheMuteState) {
+  previewer_->setMuteRecording(true);  // no camera: muted, nothing reported
+  EXPECT_TRUE(previewer_->muteRecording());
+  previewer_->onInputDeviceSwitchedByUser();
+  EXPECT_TRUE(services_->microphone_events.empty());
+  services_->camera = &camera_;
+  QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::muteRecordingChanged);
+  previewer_->setMuteRecording(true);  // unchanged: nothing
+  previewer_->onInputDeviceSwitchedByUser();
+  previewer_->setMuteRecording(false);
+  previewer_->onInputDeviceSwitchedByUser();
+  EXPECT_FALSE(previewer_->muteRecording());
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(services_->microphone_events,
+            (std::vector<std::string>{"switch_device/mute/SN1/USB Mic", "unmute/unmute/SN1/USB Mic",
+                                      "switch_device/unmute/SN1/USB Mic"}));
 }
 
 TEST_F(CameraPreviewerTest, RecordFormatIndex) {
