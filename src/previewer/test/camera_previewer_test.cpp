@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QVideoSink>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -160,8 +161,20 @@ class FakeServices : public Rureva::PreviewServices {
   void ReportPreviewChangeEvent(const std::string& reason, bool opened) override {
     if (!opened) preview_closed_reasons.push_back(reason);
   }
-  void ReportRecordingEndEvent(const std::string& reason, float, int) override { end_reasons.push_back(reason); }
-  void ReportScreenShotEvent(int, bool success) override { screenshots.push_back(success); }
+  void ReportRecordingEndEvent(const std::string& reason, float, int seconds) override {
+    end_reasons.push_back(reason);
+    end_seconds.push_back(seconds);
+  }
+  void ReportScreenShotEvent(int size_kb, bool success) override {
+    screenshots.push_back(success);
+    screenshot_kb.push_back(size_kb);
+  }
+  Rureva::AudioDeviceInfo CurrentInputDevice() override {
+    Rureva::AudioDeviceInfo d;
+    d.name = "USB Mic";
+    d.unique_id = "usb-mic-7";
+    return d;
+  }
   void ReportRecordingStartEvent(const std::string& microphone) override { start_events.push_back(microphone); }
   void ReportMicrophoneOperationEvent(const std::string& action, const std::string& status,
                                       const std::string& camera_serial, const std::string& microphone) override {
@@ -194,6 +207,7 @@ class FakeServices : public Rureva::PreviewServices {
   std::vector<std::pair<int, int>> ptz;
   std::vector<std::string> preview_closed_reasons, end_reasons;
   std::vector<bool> screenshots;
+  std::vector<int> end_seconds, screenshot_kb;
   std::vector<std::string> start_events, microphone_events;
   // Permission answers: 0 not determined, 2 denied, 3 granted.
   int mic_permission = 3, cam_permission = 3;
@@ -780,6 +794,13 @@ TEST_F(CameraPreviewerTest, PhotosOnlyWhilePreviewing) {
   ASSERT_EQ(photos.size(), 2);  // the same second never replaces a photo
   EXPECT_EQ(QImage(dir_.filePath(photos[0])).size(), QSize(1280, 720));
   EXPECT_EQ(services_->screenshots, (std::vector<bool>{true, true}));
+  // Sizes in thousands of bytes, truncated.
+  std::vector<int> kb;
+  for (const QString& photo : photos) kb.push_back(int(QFileInfo(dir_.filePath(photo)).size() / 1000));
+  std::vector<int> reported = services_->screenshot_kb;
+  std::sort(kb.begin(), kb.end());
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, kb);
 }
 
 // The capture folder cannot hold a file (its path runs through a plain
@@ -834,6 +855,14 @@ TEST_F(CameraPreviewerTest, RecordingStartsAskPermissionsAndGoOn) {
     EXPECT_EQ(services_->start_events, std::vector<std::string>{"USB Mic"}) << name;
     ASSERT_EQ(previewer_->recorderState(), RState::Idle) << name;
   }
+  // The recording takes the session's mute flag and the audio controller's
+  // current microphone.
+  previewer_->setMuteRecording(true);
+  previewer_->startRecording();
+  const Rureva::RecorderParam& param = previewer_->session()->recorder()->param();
+  EXPECT_TRUE(param.mute);
+  EXPECT_EQ(param.audio_device.unique_id, "usb-mic-7");
+  EXPECT_EQ(param.audio_device.name, "USB Mic");
 }
 
 TEST_F(CameraPreviewerTest, MicrophoneReportsNameTheCameraAndTheMuteState) {
@@ -852,6 +881,69 @@ TEST_F(CameraPreviewerTest, MicrophoneReportsNameTheCameraAndTheMuteState) {
   EXPECT_EQ(services_->microphone_events,
             (std::vector<std::string>{"switch_device/mute/SN1/USB Mic", "unmute/unmute/SN1/USB Mic",
                                       "switch_device/unmute/SN1/USB Mic"}));
+}
+
+// The recorder's final report decides what the interface is told: the
+// recorded seconds and the reason reach the analytics, the time shown goes
+// back to 00:00, and an empty file left under the recording's name goes.
+TEST_F(CameraPreviewerTest, TheFinalRecorderReportEndsTheRecording) {
+  using RError = PreviewRecordEnums::RecorderError;
+  previewer_->startRecording();  // without a camera it ends at once, naming its file
+  const QString file = previewer_->session()->GetRecordFile();
+  ASSERT_FALSE(file.isEmpty());
+  services_->end_reasons.clear();
+  services_->end_seconds.clear();
+  const struct {
+    RError error;
+    bool empty_file;  // an empty file lies under the recording's name
+    const char* message;  // recordErrorOccurred, or none for a finish
+    const char* reason;
+  } cases[] = {
+      {RError::CameraDisconnected, false, "screen_stuttering", "camera_disconnected"},
+      {RError::AudioDeviceOpenError, true, "video_record_error", "others"},
+      {RError::InsufficientDiskSpace, true, "recording_stop_tip_because_storage_lower_200MB",
+       "insufficient_disk_space"},
+  };
+  for (const auto& c : cases) {
+    if (c.empty_file) {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QSignalSpy errors(previewer_.get(), &Rureva::CameraPreviewer::recordErrorOccurred);
+    QSignalSpy finished(previewer_.get(), &Rureva::CameraPreviewer::recordFinished);
+    QSignalSpy states(previewer_.get(), &Rureva::CameraPreviewer::recorderStateChanged);
+    previewer_->onRecordingTimeChanged(7400);
+    previewer_->onRecorderStateChanged(RState::Idle, c.error);
+    EXPECT_EQ(states.count(), 1) << c.message;
+    ASSERT_EQ(errors.count(), 1) << c.message;
+    EXPECT_EQ(errors[0][0].toString(), c.message);
+    EXPECT_EQ(finished.count(), 0) << c.message;
+    EXPECT_EQ(services_->end_reasons.back(), c.reason);
+    EXPECT_EQ(services_->end_seconds.back(), 7) << c.message;
+    EXPECT_EQ(previewer_->recordingTime(), "00:00") << c.message;
+    EXPECT_FALSE(QFileInfo::exists(file)) << c.message;
+  }
+  // A clean end whose file holds nothing is no finished recording, and the
+  // empty file goes too.
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  previewer_->setToastDesc("earlier");
+  QSignalSpy errors(previewer_.get(), &Rureva::CameraPreviewer::recordErrorOccurred);
+  QSignalSpy finished(previewer_.get(), &Rureva::CameraPreviewer::recordFinished);
+  previewer_->onRecorderStateChanged(RState::Idle, RError::NoError);
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_FALSE(finished[0][0].toBool());
+  EXPECT_EQ(errors.count(), 0);
+  EXPECT_EQ(previewer_->toastDesc(), "earlier");
+  EXPECT_FALSE(QFileInfo::exists(file));
+  EXPECT_EQ(services_->end_reasons.size(), 4u);
+  // A state that is not the end finishes nothing.
+  previewer_->onRecordingTimeChanged(3000);
+  previewer_->onRecorderStateChanged(RState::Stopping, RError::NoError);
+  EXPECT_EQ(services_->end_reasons.size(), 4u);
+  EXPECT_EQ(previewer_->recordingTime(), "00:03");
 }
 
 TEST_F(CameraPreviewerTest, RecordFormatIndex) {
