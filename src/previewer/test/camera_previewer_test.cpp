@@ -644,6 +644,69 @@ TEST_F(CameraPreviewerTest, StateChangesAndClosedPreviewReasons) {
   EXPECT_EQ(services_->preview_closed_reasons.back(), "camera_disconnected");
 }
 
+TEST_F(CameraPreviewerTest, StateTextsFollowTheStateAndTheCamera) {
+  const struct {
+    PState state;
+    bool camera, first_generation, qtr3;
+    const char* main;
+    const char* use;
+  } cases[] = {
+      {PState::PreviewClosed, false, false, false, "camera_colose_preview", ""},
+      {PState::PreviewClosed, true, false, false, "camera_colose_preview", "select_third_app_stream_video"},
+      {PState::PreviewClosed, true, true, false, "camera_colose_preview", "veyra1_select_third_app_stream_video"},
+      {PState::PreviewVirtualStreamNotSupport, true, false, true, "camera_not_open_vectical_setting",
+       "open_vectical_setting_guidelines_1"},
+      {PState::PreviewVirtualStreamNotSupport, false, false, false, "camera_not_open_vectical_setting",
+       "open_vectical_setting_guidelines"},
+      {PState::PreviewOccupied, true, false, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.main) + "/" + c.use;
+    camera_.veyra = c.first_generation;
+    camera_.qtr3 = c.qtr3;
+    services_->camera = c.camera ? &camera_ : nullptr;
+    previewer_->setPreviewStreamUseDescArg("arg");
+    previewer_->setState(PState::PreviewClosing);
+    previewer_->setResolutionSwitching(true);
+    QSignalSpy states(previewer_.get(), &Rureva::CameraPreviewer::stateChanged);
+    QSignalSpy formats(previewer_.get(), &Rureva::CameraPreviewer::curFormatChanged);
+    previewer_->setState(c.state);
+    EXPECT_EQ(previewer_->state(), c.state) << name;
+    EXPECT_EQ(previewer_->previewStreamMainDesc(), c.main) << name;
+    EXPECT_EQ(previewer_->previewStreamUseDesc(), c.use) << name;
+    EXPECT_EQ(previewer_->previewStreamUseDescArg(), "") << name;
+    EXPECT_FALSE(previewer_->resolutionSwitching()) << name;  // a state other than PreviewNull ends a switch
+    EXPECT_EQ(states.count(), 1) << name;
+    EXPECT_EQ(formats.count(), 1) << name;
+  }
+  previewer_->setResolutionSwitching(true);
+  previewer_->setState(PState::PreviewNull);
+  EXPECT_TRUE(previewer_->resolutionSwitching());
+  EXPECT_EQ(previewer_->previewStreamMainDesc(), "");
+  EXPECT_TRUE(services_->preview_closed_reasons.empty());
+}
+
+// A change straight from Previewing to PreviewClosed is reported with the
+// user's close or the camera's absence as its reason.
+TEST_F(CameraPreviewerTest, ClosedPreviewReasonsForTheUserAndAMissingCamera) {
+  PlugCamera();
+  ASSERT_EQ(previewer_->state(), PState::Previewing);
+  services_->camera = nullptr;
+  previewer_->session()->StopPreview();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !services_->preview_closed_reasons.empty(); }, 20000));
+  EXPECT_EQ(services_->preview_closed_reasons, std::vector<std::string>{"camera_disconnected"});
+
+  PlugCamera();
+  ASSERT_EQ(previewer_->state(), PState::Previewing);
+  // The same camera again, its preview stored as closed by the user.
+  services_->closed_by_user = true;
+  camera_.play_res_ok = true;
+  previewer_->onCameraChanged();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->state() == PState::PreviewClosed; }, 20000));
+  EXPECT_EQ(services_->preview_closed_reasons,
+            (std::vector<std::string>{"camera_disconnected", "main_window_clicked"}));
+}
+
 TEST_F(CameraPreviewerTest, FormatChoicesRestartTheCapture) {
   PlugCamera();
   QSignalSpy toast(previewer_.get(), &Rureva::CameraPreviewer::toastDescChanged);
