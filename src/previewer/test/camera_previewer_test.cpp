@@ -157,6 +157,7 @@ class FakeServices : public Rureva::PreviewServices {
   }
   void SetSmartboard(bool on) override { smartboard.push_back(on); }
   void CloseSmartWhiteboard() override { ++smart_closes; }
+  void SwitchCamera() override { ++camera_switches; }
   void OnGetPTZFromCamera(int pan, int tilt) override { ptz.emplace_back(pan, tilt); }
   void ReportPreviewChangeEvent(const std::string& reason, bool opened) override {
     if (!opened) preview_closed_reasons.push_back(reason);
@@ -204,6 +205,7 @@ class FakeServices : public Rureva::PreviewServices {
   QString record_format = "mp4";
   std::vector<bool> smartboard;
   int smart_closes = 0;
+  int camera_switches = 0;
   std::vector<std::pair<int, int>> ptz;
   std::vector<std::string> preview_closed_reasons, end_reasons;
   std::vector<bool> screenshots;
@@ -705,6 +707,38 @@ TEST_F(CameraPreviewerTest, ClosedPreviewReasonsForTheUserAndAMissingCamera) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->state() == PState::PreviewClosed; }, 20000));
   EXPECT_EQ(services_->preview_closed_reasons,
             (std::vector<std::string>{"camera_disconnected", "main_window_clicked"}));
+}
+
+// The virtual camera is told to follow a newly chosen camera only while it
+// is installed, and only when the camera really changed.
+TEST_F(CameraPreviewerTest, TheVirtualCameraFollowsAChangedCameraOnlyWhenInstalled) {
+  PlugCamera();
+  camera_.display_name = "0x22000003564fef8";
+  previewer_->onCameraChanged();
+  EXPECT_EQ(services_->camera_switches, 0);
+  services_->virtual_installed = true;
+  previewer_->onCameraChanged();  // the same camera again
+  EXPECT_EQ(services_->camera_switches, 0);
+  camera_.display_name = "0x12000003564fef8";
+  previewer_->onCameraChanged();
+  EXPECT_EQ(services_->camera_switches, 1);
+}
+
+// The virtual camera went away since it was chosen: the next start opens
+// the camera itself.
+TEST_F(CameraPreviewerTest, AStartWithoutTheVirtualCameraOpensTheCamera) {
+  services_->virtual_installed = true;
+  services_->use_virtual = true;
+  PlugCamera();
+  EXPECT_TRUE(previewer_->isVirtual());
+  EXPECT_EQ(services_->watched, "4BA85DDE-7965-43F0-BEF3-EF2BD91FB4D3");
+  services_->virtual_installed = false;
+  QSignalSpy virtual_changed(previewer_.get(), &Rureva::CameraPreviewer::isVirtualChanged);
+  previewer_->startPreview();
+  EXPECT_FALSE(previewer_->isVirtual());
+  EXPECT_GE(virtual_changed.count(), 1);
+  EXPECT_EQ(services_->watched, "0x12000003564fef8");
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
 }
 
 TEST_F(CameraPreviewerTest, FormatChoicesRestartTheCapture) {
