@@ -224,10 +224,8 @@ bool CameraMediaAssetWriter::RetimeSample(bool is_video, int64_t* pts) {
   int64_t t = raw;
   if (m_timeOffset.valid && m_timeOffset.us > 0) {
     t = raw - m_timeOffset.us;
-    if (m_debugMode) {
-      LLOGI << "[record-diag] adjustTime " << WriterTrackName(is_video) << ": before=" << WriterTimeText(MediaTime::Of(raw))
-            << ", after=" << WriterTimeText(MediaTime::Of(t)) << ", offset=" << WriterTimeText(m_timeOffset);
-    }
+    LLOGI << "[record-diag] adjustTime " << WriterTrackName(is_video) << ": before=" << WriterTimeText(MediaTime::Of(raw))
+          << ", after=" << WriterTimeText(MediaTime::Of(t)) << ", offset=" << WriterTimeText(m_timeOffset);
   }
   const MediaTime last = is_video ? m_lastWrittenVideoPts : m_lastWrittenAudioPts;
   if (last.valid && t <= last.us) {

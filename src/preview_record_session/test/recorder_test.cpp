@@ -16,6 +16,7 @@
 #include "preview_record_session/mac/mac_camera_previewer.h"
 #include "preview_record_session/mac/mac_camera_recorder.h"
 #include "failing_movie_io.h"
+#include "llog/log_capture.h"
 #include "pulse_test_server.h"
 #include "sim_video.h"
 #include "test_app.h"
@@ -635,6 +636,7 @@ TEST_F(WriterTimingTest, VideoBehindTheResumeOffsetIsMovedPastItsLastFrame) {
   ASSERT_TRUE(Taken(42));
   writer_->pause();
   writer_->resume();
+  crv::testing::LogCapture log;
   Audio(2000000);  // 936001 us of pause
   Video(1950000);  // would land at 1.013999 s
   Video(1983333);
@@ -642,11 +644,75 @@ TEST_F(WriterTimingTest, VideoBehindTheResumeOffsetIsMovedPastItsLastFrame) {
   Audio(2021333);
   ASSERT_TRUE(Taken(163));
   Finish();
+  // Every re-timed sample is logged, also outside debug mode.
+  EXPECT_TRUE(log.Contains("[record-diag] adjustTime audio: before=2000000/1000000 (2000ms), after=1063999/1000000"))
+      << log.Text();
+  EXPECT_TRUE(log.Contains("[record-diag] adjustTime video: before=1950000/1000000 (1950ms), after=1013999/1000000"));
+  EXPECT_TRUE(log.Contains("offset=936001/1000000 (936.001ms)"));
   // With sound the container moves every track by the sound encoder's
   // lead-in and lets the first frame take up the difference, so the frames
   // are judged from the second one on.
   ExpectTimes(VideoPacketTimes(path), {0, 1 / 30.0, 2 / 30.0, 3 / 30.0, 0.164}, 1);
   EXPECT_EQ(Probe(path, "stream=codec_name"), "h264\naac\n");
+}
+
+// After a pause that the video ends, sound whose re-timed time is not later
+// than the last sound written moves one AAC frame (1024 / 48000 s) past it;
+// the duration follows the moved times.
+TEST_F(WriterTimingTest, SoundBehindTheResumeOffsetIsMovedPastItsLastFrame) {
+  const QString path = dir_.filePath("sound-bumped.mp4");
+  Begin(path, true);
+  Video(1000000);
+  Video(1033333);
+  ASSERT_TRUE(preview_test::WaitFor([&] { return calls_->lastDuration() == 33; }));
+  Audio(1000000);
+  Audio(1021333);
+  Audio(1042666);
+  ASSERT_TRUE(Taken(42));
+  writer_->pause();
+  writer_->resume();
+  Video(2000000);  // 933334 us of pause: lands at 1.066666 s
+  ASSERT_TRUE(Taken(66));
+  Audio(1960000);  // would land at 1.026666 s: moved to 1.063999 s
+  Audio(1990000);  // would land at 1.056666 s: moved to 1.085332 s
+  ASSERT_TRUE(Taken(85));
+  Finish();
+  EXPECT_EQ(Probe(path, "stream=codec_name"), "h264\naac\n");
+}
+
+// In debug mode each sound frame of the first ten seconds is logged with
+// its time in the movie, its size and its first four bytes.
+TEST_F(WriterTimingTest, DebugModeLogsTheSoundFrames) {
+  calls_->setDebugMode(true);
+  crv::testing::LogCapture log;
+  const QString path = dir_.filePath("debug.mp4");
+  Begin(path, true);
+  Video(1000000);
+  Video(1033333);
+  ASSERT_TRUE(preview_test::WaitFor([&] { return calls_->lastDuration() == 33; }));
+  Audio(1000000);
+  Audio(1042666);
+  ASSERT_TRUE(Taken(42));
+  Finish();
+  EXPECT_TRUE(log.Contains("[audio-seq] elapsed_ms=0, frame_bytes=8192, frame seq: 0 (0x00000000)")) << log.Text();
+  EXPECT_TRUE(log.Contains("[audio-seq] elapsed_ms=42, frame_bytes=8192, frame seq: 0 (0x00000000)"));
+}
+
+// No sound was written before the pause: the first sound after it measures
+// the pause from the last frame's capture time instead.
+TEST_F(WriterTimingTest, AResumeWithoutSoundBeforeThePauseMeasuresFromTheLastFrame) {
+  const QString path = dir_.filePath("no-sound-before.mp4");
+  Begin(path, true);
+  Video(1000000);
+  Video(1033333);
+  ASSERT_TRUE(Taken(33));
+  writer_->pause();
+  writer_->resume();
+  Audio(2000000);  // 2 s − 1.033333 s − 1024 / 48000 s = 945334 us of pause: lands at 1.054666 s
+  ASSERT_TRUE(Taken(54));
+  Video(2033333);  // lands at 1.087999 s
+  ASSERT_TRUE(Taken(87));
+  Finish();
 }
 
 // A disk that fills up fails the file once: one report reaches the recorder

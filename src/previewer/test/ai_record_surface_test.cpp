@@ -36,8 +36,11 @@ TEST(AiRecordSurface, RemembersFramesAndBlanksSinks) {
   EXPECT_EQ(surface.frameSize(), QSize(-1, -1));
   EXPECT_EQ(changed.count(), 3);
   surface.setVideoSurface(&first);
+  surface.onProcessVideoFrame(Frame(64, 32));
+  EXPECT_EQ(surface.frameSize(), QSize(64, 32));
   surface.stop();
   EXPECT_FALSE(first.videoFrame().isValid());
+  EXPECT_EQ(surface.frameSize(), QSize(-1, -1));
   surface.setVideoSurface(&second);  // the frame was forgotten
   EXPECT_FALSE(second.videoFrame().isValid());
 }

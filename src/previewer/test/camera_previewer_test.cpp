@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
@@ -10,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QVideoSink>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -155,12 +157,38 @@ class FakeServices : public Rureva::PreviewServices {
   }
   void SetSmartboard(bool on) override { smartboard.push_back(on); }
   void CloseSmartWhiteboard() override { ++smart_closes; }
+  void SwitchCamera() override { ++camera_switches; }
   void OnGetPTZFromCamera(int pan, int tilt) override { ptz.emplace_back(pan, tilt); }
   void ReportPreviewChangeEvent(const std::string& reason, bool opened) override {
     if (!opened) preview_closed_reasons.push_back(reason);
   }
-  void ReportRecordingEndEvent(const std::string& reason, float, int) override { end_reasons.push_back(reason); }
-  void ReportScreenShotEvent(int, bool success) override { screenshots.push_back(success); }
+  void ReportRecordingEndEvent(const std::string& reason, float, int seconds) override {
+    end_reasons.push_back(reason);
+    end_seconds.push_back(seconds);
+  }
+  void ReportScreenShotEvent(int size_kb, bool success) override {
+    screenshots.push_back(success);
+    screenshot_kb.push_back(size_kb);
+  }
+  Rureva::AudioDeviceInfo CurrentInputDevice() override {
+    Rureva::AudioDeviceInfo d;
+    d.name = "USB Mic";
+    d.unique_id = "usb-mic-7";
+    return d;
+  }
+  void ReportRecordingStartEvent(const std::string& microphone) override { start_events.push_back(microphone); }
+  void ReportMicrophoneOperationEvent(const std::string& action, const std::string& status,
+                                      const std::string& camera_serial, const std::string& microphone) override {
+    microphone_events.push_back(action + "/" + status + "/" + camera_serial + "/" + microphone);
+  }
+  QString SelectedAudioDeviceName() override { return "USB Mic"; }
+  int CheckPermissionWithPrompt(int type, bool prompt) override {
+    permission_asks.push_back(QString("%1%2").arg(type == 0 ? "mic" : "cam").arg(prompt ? "+prompt" : ""));
+    return type == 0 ? mic_permission : cam_permission;
+  }
+  void SetShowSystemPermissions(bool show, bool microphone_denied, bool camera_denied) override {
+    permission_hints.push_back({show, microphone_denied, camera_denied});
+  }
   bool EnableDevelop() override { return false; }
   bool UserUnInstallVirtualCamera() override { return false; }
   QString RecordingPath() override { return folder; }
@@ -177,9 +205,16 @@ class FakeServices : public Rureva::PreviewServices {
   QString record_format = "mp4";
   std::vector<bool> smartboard;
   int smart_closes = 0;
+  int camera_switches = 0;
   std::vector<std::pair<int, int>> ptz;
   std::vector<std::string> preview_closed_reasons, end_reasons;
   std::vector<bool> screenshots;
+  std::vector<int> end_seconds, screenshot_kb;
+  std::vector<std::string> start_events, microphone_events;
+  // Permission answers: 0 not determined, 2 denied, 3 granted.
+  int mic_permission = 3, cam_permission = 3;
+  QStringList permission_asks;
+  std::vector<std::vector<bool>> permission_hints;
 };
 
 // Points PulseAudio clients at nothing: recordings here are video only.
@@ -611,6 +646,101 @@ TEST_F(CameraPreviewerTest, StateChangesAndClosedPreviewReasons) {
   EXPECT_EQ(services_->preview_closed_reasons.back(), "camera_disconnected");
 }
 
+TEST_F(CameraPreviewerTest, StateTextsFollowTheStateAndTheCamera) {
+  const struct {
+    PState state;
+    bool camera, first_generation, qtr3;
+    const char* main;
+    const char* use;
+  } cases[] = {
+      {PState::PreviewClosed, false, false, false, "camera_colose_preview", ""},
+      {PState::PreviewClosed, true, false, false, "camera_colose_preview", "select_third_app_stream_video"},
+      {PState::PreviewClosed, true, true, false, "camera_colose_preview", "veyra1_select_third_app_stream_video"},
+      {PState::PreviewVirtualStreamNotSupport, true, false, true, "camera_not_open_vectical_setting",
+       "open_vectical_setting_guidelines_1"},
+      {PState::PreviewVirtualStreamNotSupport, false, false, false, "camera_not_open_vectical_setting",
+       "open_vectical_setting_guidelines"},
+      {PState::PreviewOccupied, true, false, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.main) + "/" + c.use;
+    camera_.veyra = c.first_generation;
+    camera_.qtr3 = c.qtr3;
+    services_->camera = c.camera ? &camera_ : nullptr;
+    previewer_->setPreviewStreamUseDescArg("arg");
+    previewer_->setState(PState::PreviewClosing);
+    previewer_->setResolutionSwitching(true);
+    QSignalSpy states(previewer_.get(), &Rureva::CameraPreviewer::stateChanged);
+    QSignalSpy formats(previewer_.get(), &Rureva::CameraPreviewer::curFormatChanged);
+    previewer_->setState(c.state);
+    EXPECT_EQ(previewer_->state(), c.state) << name;
+    EXPECT_EQ(previewer_->previewStreamMainDesc(), c.main) << name;
+    EXPECT_EQ(previewer_->previewStreamUseDesc(), c.use) << name;
+    EXPECT_EQ(previewer_->previewStreamUseDescArg(), "") << name;
+    EXPECT_FALSE(previewer_->resolutionSwitching()) << name;  // a state other than PreviewNull ends a switch
+    EXPECT_EQ(states.count(), 1) << name;
+    EXPECT_EQ(formats.count(), 1) << name;
+  }
+  previewer_->setResolutionSwitching(true);
+  previewer_->setState(PState::PreviewNull);
+  EXPECT_TRUE(previewer_->resolutionSwitching());
+  EXPECT_EQ(previewer_->previewStreamMainDesc(), "");
+  EXPECT_TRUE(services_->preview_closed_reasons.empty());
+}
+
+// A change straight from Previewing to PreviewClosed is reported with the
+// user's close or the camera's absence as its reason.
+TEST_F(CameraPreviewerTest, ClosedPreviewReasonsForTheUserAndAMissingCamera) {
+  PlugCamera();
+  ASSERT_EQ(previewer_->state(), PState::Previewing);
+  services_->camera = nullptr;
+  previewer_->session()->StopPreview();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !services_->preview_closed_reasons.empty(); }, 20000));
+  EXPECT_EQ(services_->preview_closed_reasons, std::vector<std::string>{"camera_disconnected"});
+
+  PlugCamera();
+  ASSERT_EQ(previewer_->state(), PState::Previewing);
+  // The same camera again, its preview stored as closed by the user.
+  services_->closed_by_user = true;
+  camera_.play_res_ok = true;
+  previewer_->onCameraChanged();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->state() == PState::PreviewClosed; }, 20000));
+  EXPECT_EQ(services_->preview_closed_reasons,
+            (std::vector<std::string>{"camera_disconnected", "main_window_clicked"}));
+}
+
+// The virtual camera is told to follow a newly chosen camera only while it
+// is installed, and only when the camera really changed.
+TEST_F(CameraPreviewerTest, TheVirtualCameraFollowsAChangedCameraOnlyWhenInstalled) {
+  PlugCamera();
+  camera_.display_name = "0x22000003564fef8";
+  previewer_->onCameraChanged();
+  EXPECT_EQ(services_->camera_switches, 0);
+  services_->virtual_installed = true;
+  previewer_->onCameraChanged();  // the same camera again
+  EXPECT_EQ(services_->camera_switches, 0);
+  camera_.display_name = "0x12000003564fef8";
+  previewer_->onCameraChanged();
+  EXPECT_EQ(services_->camera_switches, 1);
+}
+
+// The virtual camera went away since it was chosen: the next start opens
+// the camera itself.
+TEST_F(CameraPreviewerTest, AStartWithoutTheVirtualCameraOpensTheCamera) {
+  services_->virtual_installed = true;
+  services_->use_virtual = true;
+  PlugCamera();
+  EXPECT_TRUE(previewer_->isVirtual());
+  EXPECT_EQ(services_->watched, "4BA85DDE-7965-43F0-BEF3-EF2BD91FB4D3");
+  services_->virtual_installed = false;
+  QSignalSpy virtual_changed(previewer_.get(), &Rureva::CameraPreviewer::isVirtualChanged);
+  previewer_->startPreview();
+  EXPECT_FALSE(previewer_->isVirtual());
+  EXPECT_GE(virtual_changed.count(), 1);
+  EXPECT_EQ(services_->watched, "0x12000003564fef8");
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+}
+
 TEST_F(CameraPreviewerTest, FormatChoicesRestartTheCapture) {
   PlugCamera();
   QSignalSpy toast(previewer_.get(), &Rureva::CameraPreviewer::toastDescChanged);
@@ -761,6 +891,156 @@ TEST_F(CameraPreviewerTest, PhotosOnlyWhilePreviewing) {
   ASSERT_EQ(photos.size(), 2);  // the same second never replaces a photo
   EXPECT_EQ(QImage(dir_.filePath(photos[0])).size(), QSize(1280, 720));
   EXPECT_EQ(services_->screenshots, (std::vector<bool>{true, true}));
+  // Sizes in thousands of bytes, truncated.
+  std::vector<int> kb;
+  for (const QString& photo : photos) kb.push_back(int(QFileInfo(dir_.filePath(photo)).size() / 1000));
+  std::vector<int> reported = services_->screenshot_kb;
+  std::sort(kb.begin(), kb.end());
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, kb);
+}
+
+// The capture folder cannot hold a file (its path runs through a plain
+// file): the photo is reported as failed with the error toast, and nothing
+// is left behind.
+TEST_F(CameraPreviewerTest, APhotoThatCannotBeWrittenIsReportedAsFailed) {
+  PlugCamera();
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+  QFile blocker(dir_.filePath("not-a-folder"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  services_->folder = blocker.fileName() + "/photos";
+  previewer_->setToastDesc("earlier");
+  QSignalSpy captured(previewer_.get(), &Rureva::CameraPreviewer::captureFinished);
+  QSignalSpy toast(previewer_.get(), &Rureva::CameraPreviewer::toastDescChanged);
+  previewer_->capturePic();
+  ASSERT_EQ(captured.count(), 1);
+  EXPECT_FALSE(captured[0][0].toBool());
+  EXPECT_EQ(previewer_->toastDesc(), "video_screen_error");
+  EXPECT_EQ(toast.count(), 1);
+  EXPECT_EQ(services_->screenshots, std::vector<bool>{false});
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"not-a-folder"});
+}
+
+// A start asks both permissions without a prompt, prompts for those not
+// yet determined, shows the system hint when one was denied, and goes on in
+// every case. Without a camera the session cannot record, so each start
+// ends at once.
+TEST_F(CameraPreviewerTest, RecordingStartsAskPermissionsAndGoOn) {
+  const struct {
+    int mic, cam;
+    QStringList asks;
+    std::vector<std::vector<bool>> hints;
+  } cases[] = {
+      {3, 3, {"mic", "cam"}, {}},
+      {0, 3, {"mic", "cam", "mic+prompt"}, {}},
+      {0, 0, {"mic", "cam", "mic+prompt", "cam+prompt"}, {}},
+      {2, 3, {"mic", "cam"}, {{true, true, false}}},
+      {3, 2, {"mic", "cam"}, {{true, false, true}}},
+      {2, 0, {"mic", "cam", "cam+prompt"}, {{true, true, false}}},
+  };
+  for (const auto& c : cases) {
+    services_->mic_permission = c.mic;
+    services_->cam_permission = c.cam;
+    services_->permission_asks.clear();
+    services_->permission_hints.clear();
+    services_->start_events.clear();
+    previewer_->startRecording();
+    const std::string name = c.asks.join(",").toStdString();
+    EXPECT_EQ(services_->permission_asks, c.asks) << name;
+    EXPECT_EQ(services_->permission_hints, c.hints) << name;
+    EXPECT_EQ(services_->start_events, std::vector<std::string>{"USB Mic"}) << name;
+    ASSERT_EQ(previewer_->recorderState(), RState::Idle) << name;
+  }
+  // The recording takes the session's mute flag and the audio controller's
+  // current microphone.
+  previewer_->setMuteRecording(true);
+  previewer_->startRecording();
+  const Rureva::RecorderParam& param = previewer_->session()->recorder()->param();
+  EXPECT_TRUE(param.mute);
+  EXPECT_EQ(param.audio_device.unique_id, "usb-mic-7");
+  EXPECT_EQ(param.audio_device.name, "USB Mic");
+}
+
+TEST_F(CameraPreviewerTest, MicrophoneReportsNameTheCameraAndTheMuteState) {
+  previewer_->setMuteRecording(true);  // no camera: muted, nothing reported
+  EXPECT_TRUE(previewer_->muteRecording());
+  previewer_->onInputDeviceSwitchedByUser();
+  EXPECT_TRUE(services_->microphone_events.empty());
+  services_->camera = &camera_;
+  QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::muteRecordingChanged);
+  previewer_->setMuteRecording(true);  // unchanged: nothing
+  previewer_->onInputDeviceSwitchedByUser();
+  previewer_->setMuteRecording(false);
+  previewer_->onInputDeviceSwitchedByUser();
+  EXPECT_FALSE(previewer_->muteRecording());
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(services_->microphone_events,
+            (std::vector<std::string>{"switch_device/mute/SN1/USB Mic", "unmute/unmute/SN1/USB Mic",
+                                      "switch_device/unmute/SN1/USB Mic"}));
+}
+
+// The recorder's final report decides what the interface is told: the
+// recorded seconds and the reason reach the analytics, the time shown goes
+// back to 00:00, and an empty file left under the recording's name goes.
+TEST_F(CameraPreviewerTest, TheFinalRecorderReportEndsTheRecording) {
+  using RError = PreviewRecordEnums::RecorderError;
+  previewer_->startRecording();  // without a camera it ends at once, naming its file
+  const QString file = previewer_->session()->GetRecordFile();
+  ASSERT_FALSE(file.isEmpty());
+  services_->end_reasons.clear();
+  services_->end_seconds.clear();
+  const struct {
+    RError error;
+    bool empty_file;  // an empty file lies under the recording's name
+    const char* message;  // recordErrorOccurred, or none for a finish
+    const char* reason;
+  } cases[] = {
+      {RError::CameraDisconnected, false, "screen_stuttering", "camera_disconnected"},
+      {RError::AudioDeviceOpenError, true, "video_record_error", "others"},
+      {RError::InsufficientDiskSpace, true, "recording_stop_tip_because_storage_lower_200MB",
+       "insufficient_disk_space"},
+  };
+  for (const auto& c : cases) {
+    if (c.empty_file) {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QSignalSpy errors(previewer_.get(), &Rureva::CameraPreviewer::recordErrorOccurred);
+    QSignalSpy finished(previewer_.get(), &Rureva::CameraPreviewer::recordFinished);
+    QSignalSpy states(previewer_.get(), &Rureva::CameraPreviewer::recorderStateChanged);
+    previewer_->onRecordingTimeChanged(7400);
+    previewer_->onRecorderStateChanged(RState::Idle, c.error);
+    EXPECT_EQ(states.count(), 1) << c.message;
+    ASSERT_EQ(errors.count(), 1) << c.message;
+    EXPECT_EQ(errors[0][0].toString(), c.message);
+    EXPECT_EQ(finished.count(), 0) << c.message;
+    EXPECT_EQ(services_->end_reasons.back(), c.reason);
+    EXPECT_EQ(services_->end_seconds.back(), 7) << c.message;
+    EXPECT_EQ(previewer_->recordingTime(), "00:00") << c.message;
+    EXPECT_FALSE(QFileInfo::exists(file)) << c.message;
+  }
+  // A clean end whose file holds nothing is no finished recording, and the
+  // empty file goes too.
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  previewer_->setToastDesc("earlier");
+  QSignalSpy errors(previewer_.get(), &Rureva::CameraPreviewer::recordErrorOccurred);
+  QSignalSpy finished(previewer_.get(), &Rureva::CameraPreviewer::recordFinished);
+  previewer_->onRecorderStateChanged(RState::Idle, RError::NoError);
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_FALSE(finished[0][0].toBool());
+  EXPECT_EQ(errors.count(), 0);
+  EXPECT_EQ(previewer_->toastDesc(), "earlier");
+  EXPECT_FALSE(QFileInfo::exists(file));
+  EXPECT_EQ(services_->end_reasons.size(), 4u);
+  // A state that is not the end finishes nothing.
+  previewer_->onRecordingTimeChanged(3000);
+  previewer_->onRecorderStateChanged(RState::Stopping, RError::NoError);
+  EXPECT_EQ(services_->end_reasons.size(), 4u);
+  EXPECT_EQ(previewer_->recordingTime(), "00:03");
 }
 
 TEST_F(CameraPreviewerTest, RecordFormatIndex) {

@@ -60,6 +60,7 @@ TEST(CaptureFiles, RecordingTime) {
   EXPECT_EQ(Rureva::RecordingTimeText(9), "00:09");
   EXPECT_EQ(Rureva::RecordingTimeText(75 * 60 + 3), "75:03");
   EXPECT_EQ(Rureva::RecordingTimeText(0), "00:00");
+  EXPECT_EQ(Rureva::RecordingTimeText(10 * 60 + 10), "10:10");
 }
 
 TEST(CaptureFiles, PhotosAreJpegsOfTheFrameSize) {
