@@ -400,6 +400,36 @@ TEST(DequeRing, EmptyAccessThrowsAndResizeKeepsItsPlace) {
   EXPECT_EQ(e[0], 7);
 }
 
+// The read-only ends of a wrapped ring are its first and last elements;
+// an empty ring has none.
+TEST(DequeRing, ReadOnlyEndsOfAWrappedRing) {
+  Deque<int> d;
+  EXPECT_TRUE(static_cast<const Deque<int>&>(d).empty());
+  for (int i = 0; i < 60; ++i) d.push_back(-1);
+  for (int i = 0; i < 60; ++i) d.pop_front();
+  for (int i = 0; i < 10; ++i) d.push_back(i);  // slots 60..63, then 0..5
+  const Deque<int>& c = d;
+  EXPECT_FALSE(c.empty());
+  EXPECT_EQ(c.front(), 0);
+  EXPECT_EQ(c.back(), 9);
+  EXPECT_EQ(c[4], 4);
+  d.clear();
+  EXPECT_TRUE(c.empty());
+  EXPECT_THROW((void)c.front(), std::out_of_range);
+  EXPECT_THROW((void)c.back(), std::out_of_range);
+  // Assigned from another ring: its elements, in order, in slots of its own.
+  Deque<int> other;
+  for (int i = 0; i < 3; ++i) other.push_back(10 + i);
+  d = other;
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d.front(), 10);
+  EXPECT_EQ(d.back(), 12);
+  other[0] = 0;
+  EXPECT_EQ(d.front(), 10);
+  d = static_cast<const Deque<int>&>(d);
+  EXPECT_EQ(d.size(), 3u);
+}
+
 // A ring moved into another keeps its elements there; the one moved from
 // is empty and still usable, and both are released once.
 TEST(DequeRing, MovedRingsOwnTheirSlotsOnce) {

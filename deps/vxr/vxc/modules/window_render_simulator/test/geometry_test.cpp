@@ -1073,4 +1073,40 @@ TEST(Transform, NanMapElementsReadTheFirstPixel) {
   EXPECT_EQ(out.at<uchar>(0, 4), 0);
 }
 
+// The matrix helpers: a product of row-major 3 x 3 matrices, and the
+// three axis rotations post-multiplied in degrees, against scipy's
+// Rotation.from_euler("ZYX", [30, -50, 40], degrees=True) (yaw, then pitch,
+// then a roll of 400 degrees, which is 40).
+TEST(StitcherMatrixHelpers, ProductsAndRotationsAgreeWithScipy) {
+  float a[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const float b[9] = {2, 0, 1, -1, 3, 0.5f, 0, 1, -2};
+  mul(a, b);
+  const float ab[9] = {0, 9, -4, 3, 21, -5.5f, 6, 33, -7};
+  for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(a[i], ab[i]) << i;
+
+  float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  rotYaw(30, m);
+  rotPitch(-50, m);
+  rotRoll(400, m);
+  const double want[9] = {0.556670399, -0.809456488, -0.186810764, 0.321393805, 0.41721201,
+                          -0.850082444, 0.766044443, 0.413175911, 0.492403877};
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(m[i], want[i], 1e-6) << i;
+
+  float yaw[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  rotYaw(90, yaw);
+  const float yaw_want[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(yaw[i], yaw_want[i], 1e-7) << i;
+  float r450[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, r90[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  float rm90[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, r270[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  rotRoll(450, r450);
+  rotRoll(90, r90);
+  rotRoll(-90, rm90);
+  rotRoll(270, r270);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(r450[i], r90[i]) << i;
+    EXPECT_NEAR(rm90[i], r270[i], 1e-6) << i;
+  }
+  EXPECT_NEAR(r90[5], -1.0, 1e-7);  // (0, c, -s) with s = 1
+}
+
 }  // namespace
