@@ -901,7 +901,8 @@ TEST(HelperFeatureTest, SplitStdString) {
   EXPECT_TRUE(Helper::splitStdString("", ' ').empty());
 }
 
-// The system locale as the platform reports it, read again at each call.
+// The language of a locale, and the system locale as the platform reports
+// it, read again at each call.
 TEST(HelperLanguageTest, SystemLanguageFollowsTheSystemLocale) {
   const struct {
     QLocale::Language language;
@@ -910,38 +911,26 @@ TEST(HelperLanguageTest, SystemLanguageFollowsTheSystemLocale) {
   } cases[] = {{QLocale::Chinese, QLocale::Taiwan, "Chinese-Traditional"},
                {QLocale::Chinese, QLocale::China, "Chinese-Simplified"},
                {QLocale::Chinese, QLocale::Singapore, "Chinese-Traditional"},
+               {QLocale::Chinese, QLocale::HongKong, "Chinese-Traditional"},
                {QLocale::Dutch, QLocale::Netherlands, "English"},
                {QLocale::Spanish, QLocale::Spain, "es"},
+               {QLocale::Spanish, QLocale::Mexico, "es"},
                {QLocale::French, QLocale::Canada, "fr"},
                {QLocale::German, QLocale::Austria, "de"},
                {QLocale::Italian, QLocale::Italy, "it"},
                {QLocale::Japanese, QLocale::Japan, "ja"},
                {QLocale::Korean, QLocale::SouthKorea, "ko"},
                {QLocale::Portuguese, QLocale::Portugal, "pt"},
+               {QLocale::Portuguese, QLocale::Brazil, "pt"},
                {QLocale::Russian, QLocale::Russia, "ru"},
                {QLocale::English, QLocale::China, "English"},
+               {QLocale::English, QLocale::UnitedStates, "English"},
                {QLocale::Arabic, QLocale::Egypt, "English"}};
   for (const auto& c : cases) {
+    EXPECT_EQ(Helper::LanguageForLocale(c.language, c.territory), c.expected) << c.expected;
     const HelperTestSystemLocale locale(c.language, c.territory);
     EXPECT_EQ(Helper::GetSystemLanguage(), c.expected) << c.expected;
   }
-}
-
-TEST(HelperLanguageTest, SystemLanguageIdentifiers) {
-  const struct {
-    QLocale::Language language;
-    QLocale::Territory territory;
-    const char* expected;
-  } cases[] = {{QLocale::Chinese, QLocale::Taiwan, "Chinese-Traditional"},
-               {QLocale::Chinese, QLocale::China, "Chinese-Simplified"},
-               {QLocale::Chinese, QLocale::HongKong, "Chinese-Traditional"},
-               {QLocale::Dutch, QLocale::Netherlands, "English"},
-               {QLocale::Spanish, QLocale::Mexico, "es"},
-               {QLocale::Portuguese, QLocale::Brazil, "pt"},
-               {QLocale::Korean, QLocale::SouthKorea, "ko"},
-               {QLocale::English, QLocale::UnitedStates, "English"}};
-  for (const auto& c : cases)
-    EXPECT_EQ(Helper::LanguageForLocale(c.language, c.territory), c.expected) << c.expected;
 }
 
 }  // namespace

@@ -210,10 +210,8 @@ TEST(TemplateBlending, WeightedMeanAndUncoveredPixels) {
   }
 }
 
-// NV12 frames are converted pixel by pixel; with unit gains the result must
-// match the image library's own NV12 conversion (BT.601, video range).
-TEST(TemplateBlending, Nv12MatchesTheLibraryConversion) {
-  cv::Mat bgr = WidePhoto()(cv::Rect(100, 100, 320, 240)).clone();
+// NV12 bytes (luma rows, then interleaved U and V rows) of a BGR picture.
+cv::Mat BtNv12Of(const cv::Mat& bgr) {
   cv::Mat i420;
   cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
   const int w = bgr.cols, h = bgr.rows;
@@ -227,6 +225,15 @@ TEST(TemplateBlending, Nv12MatchesTheLibraryConversion) {
       nv12.at<uchar>(h + y, 2 * x + 1) = v[y * (w / 2) + x];
     }
   }
+  return nv12;
+}
+
+// NV12 frames are converted pixel by pixel; with unit gains the result must
+// match the image library's own NV12 conversion (BT.601, video range).
+TEST(TemplateBlending, Nv12MatchesTheLibraryConversion) {
+  cv::Mat bgr = WidePhoto()(cv::Rect(100, 100, 320, 240)).clone();
+  const int w = bgr.cols, h = bgr.rows;
+  const cv::Mat nv12 = BtNv12Of(bgr);
   cv::Mat expected;
   cv::cvtColor(nv12, expected, cv::COLOR_YUV2BGR_NV12);
 
@@ -248,24 +255,6 @@ TEST(TemplateBlending, Nv12MatchesTheLibraryConversion) {
   cv::minMaxLoc(d.reshape(1), nullptr, &worst);
   EXPECT_LE(worst, 2.0);
   EXPECT_EQ(cv::countNonZero(mask), w * h);
-}
-
-// NV12 bytes (luma rows, then interleaved U and V rows) of a BGR picture.
-cv::Mat BtNv12Of(const cv::Mat& bgr) {
-  cv::Mat i420;
-  cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
-  const int w = bgr.cols, h = bgr.rows;
-  cv::Mat nv12(h * 3 / 2, w, CV_8U);
-  i420.rowRange(0, h).copyTo(nv12.rowRange(0, h));
-  const uchar* u = i420.ptr<uchar>(h);
-  const uchar* v = u + (w / 2) * (h / 2);
-  for (int y = 0; y < h / 2; ++y) {
-    for (int x = 0; x < w / 2; ++x) {
-      nv12.at<uchar>(h + y, 2 * x) = u[y * (w / 2) + x];
-      nv12.at<uchar>(h + y, 2 * x + 1) = v[y * (w / 2) + x];
-    }
-  }
-  return nv12;
 }
 
 // Overlapping NV12 frames with gain maps smaller than the frames and masks
