@@ -729,3 +729,126 @@ TEST(AspChain, VariantEightSuppressesThe16kHzToneBehindEveryPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Independent low-frequency rumble on every microphone, one gain each (the
+// signature of wind: loud, incoherent between microphones).
+std::vector<std::vector<float>> WindInput(const std::vector<double>& gains, int blocks, unsigned seed) {
+  std::vector<std::vector<float>> in(gains.size(), std::vector<float>(static_cast<size_t>(blocks) * 512));
+  for (size_t c = 0; c < gains.size(); ++c) {
+    std::mt19937 rng(seed + static_cast<unsigned>(c));
+    std::normal_distribution<double> g(0.0, 1.2e8 * gains[c]);
+    double y = 0.0;
+    for (auto& x : in[c]) {
+      y = 0.95 * y + 0.05 * g(rng);
+      x = static_cast<float>(std::round(y));
+    }
+  }
+  return in;
+}
+
+objQVO3Config WindConfig(int mics, int default_mic) {
+  objQVO3Config c = asp_test::HandlerChainConfig(512);
+  c.in_channels = mics;
+  c.out_channels = c.delivered_channels = 1;
+  c.agc_switch = c.att_switch = 0;
+  c.device_variant = 8;
+  c.wind_switch = 1;
+  c.wind_param_a = 50.0f;
+  c.wind_param_b = 1000.0f;
+  c.wind_param_c = 40.0f;
+  c.wind_param_d = 80.0f;
+  c.wind_param_e = 200.0f;
+  c.wind_default_channel = default_mic;
+  return c;
+}
+
+// Relative error of output block b against microphone m one block earlier
+// (the overlap-add delay).
+double WindBlockError(const std::vector<float>& out, const std::vector<float>& mic, int b) {
+  double d = 0.0, top = 0.0;
+  for (int i = 0; i < 512; ++i) {
+    const size_t t = static_cast<size_t>(b) * 512 + i;
+    d = std::fmax(d, std::fabs(static_cast<double>(out[t]) - mic[t - 512]));
+    top = std::fmax(top, std::fabs(static_cast<double>(mic[t - 512])));
+  }
+  return top > 0.0 ? d / top : 1.0;
+}
+
+int WindMatchingMic(const std::vector<float>& out, const std::vector<std::vector<float>>& in, int b) {
+  for (size_t m = 0; m < in.size(); ++m) {
+    if (WindBlockError(out, in[m], b) < 1e-4) return static_cast<int>(m);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// Without noise suppression the wind path resynthesises the chosen
+// microphone alone: in wind the output is the quietest microphone, and it
+// follows the quiet one when another becomes quieter.
+TEST(AspChain, WindPathPlaysTheQuietMicrophone) {
+  auto in = WindInput({1.0, 0.5, 1.2}, 500, 1);
+  const auto late = WindInput({1.0, 1.0, 0.5}, 500, 17);
+  for (size_t m = 0; m < in.size(); ++m) in[m].insert(in[m].end(), late[m].begin(), late[m].end());
+  const auto out = asp_test::RunChain(WindConfig(3, 0), in);
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<int> pick(1000, -1);
+  for (int b = 1; b < 1000; ++b) pick[b] = WindMatchingMic(out[0], in, b);
+  // Only the block of a switch mixes two microphones (the overlap of the old
+  // one with the new one); there is no cross-fade.
+  for (int b = 2; b < 999; ++b) {
+    if (pick[b] == -1) {
+      EXPECT_NE(pick[b - 1], -1) << "block " << b;
+      EXPECT_NE(pick[b + 1], -1) << "block " << b;
+      EXPECT_NE(pick[b - 1], pick[b + 1]) << "block " << b << " mixes microphones";
+    }
+  }
+  for (int b = 50; b < 500; ++b) ASSERT_EQ(pick[b], 1) << "block " << b;
+  for (int b = 600; b < 1000; ++b) ASSERT_EQ(pick[b], 2) << "block " << b;
+}
+
+// The spectral fault monitor of the plain detector: a microphone far below
+// the others counts as quiet from the first block, is faulty after 101
+// blocks, and the path then plays the first healthy microphone instead.
+TEST(AspChain, WindPathLeavesAFaultyMicrophone) {
+  const auto in = WindInput({1.0, 1e-6, 1.2}, 300, 3);
+  objQVO3Config c = WindConfig(3, 1);
+  c.fault_switch = 1;
+  const auto out = asp_test::RunChain(c, in);
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<int> pick(300, -1);
+  for (int b = 1; b < 300; ++b) pick[b] = WindMatchingMic(out[0], in, b);
+  // Until then the quiet microphone plays; the block in which the fault
+  // takes effect mixes its overlap with the first healthy one.
+  double loud = 0.0, quiet = 0.0;
+  for (size_t t = 2 * 512; t < 101 * 512; ++t) {
+    loud = std::fmax(loud, std::fabs(in[0][t]));
+    quiet = std::fmax(quiet, std::fabs(out[0][t]));
+  }
+  EXPECT_LT(quiet, 1e-4 * loud);
+  EXPECT_EQ(pick[101], -1);
+  for (int b = 102; b < 300; ++b) ASSERT_EQ(pick[b], 0) << "block " << b;
+}
+
+// With a steady choice the suppressor of the wind path sees the chosen
+// microphone's spectra and counts every frame, so it gives what the plain
+// path gives for that microphone alone.
+TEST(AspChain, WindPathSuppressesTheChosenMicrophoneLikeThePlainPath) {
+  const auto in = WindInput({0.5, 1.0, 1.2}, 200, 1);
+  for (int16_t mode : {int16_t{0}, int16_t{1}}) {
+    objQVO3Config c = WindConfig(3, 0);
+    c.ns_switch = 1;
+    c.ns_mode = mode;
+    for (float& p : c.ns_params) p = 2.0f;
+    const auto wind = asp_test::RunChain(c, in);
+    objQVO3Config pc = PathConfig(1, mode);
+    pc.device_variant = 8;
+    const auto plain = asp_test::RunChain(pc, {in[0]});
+    ASSERT_EQ(wind.size(), 1u);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_LT(PathMaxDiff(wind[0], plain[0]), 1e-6) << "mode " << mode;
+    EXPECT_GT(PathMaxDiff(plain[0], in[0]), 1e-2) << "mode " << mode;
+  }
+}
