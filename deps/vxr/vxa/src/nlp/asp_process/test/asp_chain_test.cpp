@@ -852,3 +852,72 @@ TEST(AspChain, WindPathSuppressesTheChosenMicrophoneLikeThePlainPath) {
     EXPECT_GT(PathMaxDiff(plain[0], in[0]), 1e-2) << "mode " << mode;
   }
 }
+
+// Weight of the newer frame at sample i of an output block: the shared
+// window is a symmetric Hann of 2N points, used for analysis and, normalised
+// by the sum of its overlapping squares, for synthesis.
+double WindNewFrameWeight(int i) {
+  const double a = 0.5 - 0.5 * std::cos(2.0 * i * 3.1415926 / 1023.0);
+  const double b = 0.5 - 0.5 * std::cos(2.0 * (i + 512) * 3.1415926 / 1023.0);
+  return a * a / (a * a + b * b);
+}
+
+// With the template noise estimate the noise is zero and the gain 1, so the
+// suppressor passes the spectra it is handed: a change of microphone then
+// shows the fade of the spectra, block by block, next to the instant switch
+// of the path without suppression. The fade takes 2 blocks while the
+// detector's block counter is below 100 (factors 0.5 and 1.0), later the
+// detector's first fade length (trunc(40 ms x 48000 / 512) = 3 blocks).
+TEST(AspChain, WindPathFadesANewMicrophoneIn) {
+  auto in = WindInput({1.0, 0.5, 1.2}, 500, 1);
+  const auto late = WindInput({1.0, 1.0, 0.5}, 300, 17);
+  for (size_t m = 0; m < in.size(); ++m) in[m].insert(in[m].end(), late[m].begin(), late[m].end());
+  objQVO3Config c = WindConfig(3, 0);
+  c.device_variant = 4;
+  const auto instant = asp_test::RunChain(c, in);
+  c.ns_switch = 1;
+  c.ns_mode = 0;
+  for (float& p : c.ns_params) p = 2.0f;
+  const auto faded = asp_test::RunChain(c, in);
+  ASSERT_EQ(instant.size(), 1u);
+  ASSERT_EQ(faded.size(), 1u);
+  const int blocks = 800;
+  std::vector<int> pick(blocks, -1);
+  for (int b = 1; b < blocks; ++b) pick[b] = WindMatchingMic(instant[0], in, b);
+  std::vector<int> switches;
+  for (int b = 2; b + 1 < blocks; ++b) {
+    if (pick[b] == -1) switches.push_back(b);
+  }
+  ASSERT_EQ(switches.size(), 2u);
+  EXPECT_LT(switches[0], 100);
+  EXPECT_GT(switches[1], 500);
+  EXPECT_EQ(pick[switches[0] - 1], 0);
+  EXPECT_EQ(pick[switches[0] + 1], 1);
+  EXPECT_EQ(pick[switches[1] - 1], 1);
+  EXPECT_EQ(pick[switches[1] + 1], 2);
+  for (int j : switches) {
+    const int from = pick[j - 1], to = pick[j + 1];
+    const int len = j < 100 ? 2 : 3;
+    auto alpha = [&](int b) { return b < j ? 0.0 : std::fmin(1.0, (b - j + 1.0) / len); };
+    double err = 0.0, top = 0.0;
+    for (int b = j - 2; b <= j + len + 2; ++b) {
+      for (int i = 0; i < 512; ++i) {
+        const size_t t = static_cast<size_t>(b) * 512 + i;
+        const double x_old = in[from][t - 512], x_new = in[to][t - 512];
+        const double h = WindNewFrameWeight(i);
+        const double mix_prev = alpha(b - 1) * x_new + (1.0 - alpha(b - 1)) * x_old;
+        const double mix_cur = alpha(b) * x_new + (1.0 - alpha(b)) * x_old;
+        const double want = (1.0 - h) * mix_prev + h * mix_cur;
+        err = std::fmax(err, std::fabs(faded[0][t] - want));
+        top = std::fmax(top, std::fabs(want));
+      }
+    }
+    EXPECT_LT(err / top, 1e-5) << "switch at block " << j;
+  }
+  // Away from the switches the suppressor passes the chosen microphone.
+  for (int b = 1; b < blocks; ++b) {
+    bool near = false;
+    for (int j : switches) near = near || (b >= j - 1 && b <= j + 4);
+    if (!near) ASSERT_LT(WindBlockError(faded[0], in[pick[b]], b), 1e-4) << "block " << b;
+  }
+}
