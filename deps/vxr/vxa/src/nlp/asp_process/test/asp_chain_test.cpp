@@ -921,3 +921,56 @@ TEST(AspChain, WindPathFadesANewMicrophoneIn) {
     if (!near) ASSERT_LT(WindBlockError(faded[0], in[pick[b]], b), 1e-4) << "block " << b;
   }
 }
+
+namespace {
+
+// White noise whose level in the spectral fault monitor is about `db`: a
+// 1024-point Hann window gives each bin a mean power of 383.6 sigma^2, and
+// the mean of the logarithm of an exponentially distributed power lies
+// 2.507 dB below the logarithm of its mean.
+std::vector<float> WindWhite(double db, size_t len, unsigned seed) {
+  const double sigma = std::sqrt(std::pow(10.0, (db + 2.507) / 10.0) / 383.6);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0.0, sigma);
+  std::vector<float> v(len);
+  for (auto& x : v) x = static_cast<float>(std::round(g(rng)));
+  return v;
+}
+
+struct WindFaultCase {
+  double loud_db, quiet_db;
+  bool faulty;
+};
+
+}  // namespace
+
+// Each rule of the spectral fault monitor on its own: a microphone counts as
+// quiet below 110 dB and 7 dB under the loudest, below 115 dB and 10 dB
+// under, or below 120 dB and 25 dB under. A quiet one becomes faulty after
+// 101 quiet blocks (the smoothed levels, starting from 0 after reset, need
+// up to about 45 blocks to part far enough) and the path leaves it for the
+// first healthy microphone.
+TEST(AspChain, SpectralFaultMonitorRules) {
+  const WindFaultCase cases[] = {
+      {113.0, 105.0, true},   // 8 dB under, below 110
+      {112.0, 106.5, false},  // 5.5 dB under
+      {124.0, 112.0, true},   // 12 dB under, below 115
+      {124.0, 118.0, false},  // 6 dB under, above 110
+      {120.5, 111.5, false},  // 9 dB under, above 110
+      {145.0, 117.0, true},   // 28 dB under, below 120
+      {150.0, 122.0, false},  // 28 dB under, above 120
+      {140.0, 117.0, false},  // 23 dB under, above 115
+  };
+  for (const auto& fc : cases) {
+    const size_t len = 400 * 512;
+    const std::vector<std::vector<float>> in = {WindWhite(fc.loud_db, len, 5), WindWhite(fc.quiet_db, len, 6),
+                                                WindWhite(fc.loud_db, len, 7)};
+    objQVO3Config c = WindConfig(3, 1);
+    c.fault_switch = 1;
+    const auto out = asp_test::RunChain(c, in);
+    ASSERT_EQ(out.size(), 1u);
+    const std::string what = std::to_string(fc.loud_db) + " / " + std::to_string(fc.quiet_db) + " dB";
+    for (int b = 5; b < 100; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), 1) << what << ", block " << b;
+    for (int b = 300; b < 400; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), fc.faulty ? 0 : 1) << what << ", block " << b;
+  }
+}
