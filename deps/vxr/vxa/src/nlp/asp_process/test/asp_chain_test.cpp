@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "asp_filters.h"
 #include "asp_qvo3.h"
+#include "asp_share.h"
 #include "asp_test_util.h"
+#include "asp_wnd.h"
 
 namespace {
 
@@ -972,5 +976,98 @@ TEST(AspChain, SpectralFaultMonitorRules) {
     const std::string what = std::to_string(fc.loud_db) + " / " + std::to_string(fc.quiet_db) + " dB";
     for (int b = 5; b < 100; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), 1) << what << ", block " << b;
     for (int b = 300; b < 400; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), fc.faulty ? 0 : 1) << what << ", block " << b;
+  }
+}
+
+namespace {
+
+// The detector's wind measure per block, from the detector alone on the same
+// analysis: the wind probability, or with the buffered detector the mean of
+// it and the level measure.
+std::vector<double> WindMeasures(const std::vector<std::vector<float>>& in, bool buffered, int hist) {
+  const int n = 512, k = static_cast<int>(in.size());
+  const int blocks = static_cast<int>(in[0].size() / n);
+  objWND* w = buffered ? asp_wnd_buf_init_api(n, 48000, k, 0, 0, 8, 50.0f, 1000.0f, 40.0f, 80.0f, 200.0f,
+                                              static_cast<float>(hist))
+                       : asp_wnd_init_api(n, 48000, k, 0, 0, 8, 50.0f, 1000.0f, 40.0f, 80.0f, 200.0f);
+  objFFTWin* win = asp_share_win_init(2 * n, n, 1);
+  RFFT_PARAM* fft = asp_share_rfft_init(2 * n);
+  std::vector<double> a;
+  if (!w || !win || !fft || asp_wnd_reset_api(w) != 0) return a;
+  for (int b = 0; b < blocks; ++b) {
+    for (int i = 0; i < k; ++i) {
+      std::copy(in[i].begin() + static_cast<long>(b) * n, in[i].begin() + static_cast<long>(b + 1) * n,
+                w->time_buf[i] + n);
+      asp_share_time_to_freq(w->time_buf[i], 2 * n, w->spec_re[i], w->spec_im[i], fft, win);
+      std::copy(w->time_buf[i] + n, w->time_buf[i] + 2 * n, w->time_buf[i]);
+    }
+    if (buffered) {
+      asp_wnd_buf_calc_features(w);
+      asp_wnd_set_buf(w);
+      asp_wnd_get_buf(w);
+      asp_wnd_buf_state(w);
+      asp_wnd_buf_ch_select(w, 0);
+      a.push_back(0.5f * (w->wind_prob + w->level_measure));
+    } else {
+      asp_wnd_calc_features(w);
+      asp_wnd_state(w);
+      asp_wnd_ch_select(w, 0);
+      a.push_back(w->wind_prob);
+    }
+  }
+  if (buffered) {
+    asp_wnd_buf_uninit_api(w);
+  } else {
+    asp_wnd_uninit_api(w);
+  }
+  asp_share_rfft_uninit(fft);
+  asp_share_win_uninit(win);
+  return a;
+}
+
+}  // namespace
+
+// With the wind path and both equaliser sets the output is set 1's result
+// times the smoothed wind value W plus set 2's times 1 - W, where
+// W = 0.995 W + 0.005 a follows the detector's wind measure a from 0 after
+// reset. Set 1's and set 2's results come from runs with one set each.
+TEST(AspChain, WindValueMixesTheEqualiserSets) {
+  const auto in = WindInput({1.0, 0.5, 1.2}, 400, 1);
+  for (int16_t buffered : {int16_t{0}, int16_t{1}}) {
+    objQVO3Config c = WindConfig(3, 0);
+    c.wind_buf_switch = buffered;
+    c.wind_buf_count = 5;
+    c.iir1_switch = 1;
+    c.iir1_count = 1;
+    c.iir1_type[0] = 0;
+    c.iir1_freq[0] = 200.0f;
+    c.iir1_gain[0] = 6.0f;
+    c.iir1_q[0] = 1.0f;
+    const auto y1 = asp_test::RunChain(c, in);
+    c.iir1_gain[0] = -6.0f;
+    const auto y2 = asp_test::RunChain(c, in);
+    c.iir1_gain[0] = 6.0f;
+    c.iir2_switch = 1;
+    c.iir2_count = 1;
+    c.iir2_type[0] = 0;
+    c.iir2_freq[0] = 200.0f;
+    c.iir2_gain[0] = -6.0f;
+    c.iir2_q[0] = 1.0f;
+    const auto mix = asp_test::RunChain(c, in);
+    const auto a = WindMeasures(in, buffered == 1, 5);
+    ASSERT_EQ(a.size(), 400u);
+    double wv = 0.0, err = 0.0, top = 0.0, last = 0.0;
+    for (int b = 0; b < 400; ++b) {
+      wv = static_cast<float>(0.995 * wv + 0.005 * a[b]);
+      for (int i = 0; i < 512; ++i) {
+        const size_t t = static_cast<size_t>(b) * 512 + i;
+        err = std::fmax(err, std::fabs(mix[0][t] - (wv * y1[0][t] + (1.0 - wv) * y2[0][t])));
+        top = std::fmax(top, std::fabs(y1[0][t]));
+      }
+      last = wv;
+    }
+    EXPECT_LT(err / top, 1e-5) << "buffered " << buffered;
+    // The input is wind: W has moved well away from 0.
+    EXPECT_GT(last, 0.2) << "buffered " << buffered;
   }
 }
