@@ -1071,3 +1071,18 @@ TEST(AspChain, WindValueMixesTheEqualiserSets) {
     EXPECT_GT(last, 0.2) << "buffered " << buffered;
   }
 }
+
+// A faulty microphone moves only a choice that falls on it: with one source
+// heard by microphones 1 and 2 (no wind) the detector keeps the default
+// microphone 2, and the fault of microphone 0 leaves it there.
+TEST(AspChain, WindPathKeepsAHealthyChoiceWhenAnotherMicrophoneFails) {
+  const size_t len = 300 * 512;
+  const auto src = WindWhite(130.0, len, 8);
+  std::vector<std::vector<float>> in = {WindWhite(60.0, len, 9), src, src};
+  for (auto& x : in[2]) x = std::round(0.8f * x);
+  objQVO3Config c = WindConfig(3, 2);
+  c.fault_switch = 1;
+  const auto out = asp_test::RunChain(c, in);
+  ASSERT_EQ(out.size(), 1u);
+  for (int b = 2; b < 300; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), 2) << "block " << b;
+}
