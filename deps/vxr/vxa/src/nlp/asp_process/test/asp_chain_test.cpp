@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "asp_filters.h"
 #include "asp_qvo3.h"
+#include "asp_share.h"
 #include "asp_test_util.h"
+#include "asp_wnd.h"
 
 namespace {
 
@@ -729,3 +733,356 @@ TEST(AspChain, VariantEightSuppressesThe16kHzToneBehindEveryPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Independent low-frequency rumble on every microphone, one gain each (the
+// signature of wind: loud, incoherent between microphones).
+std::vector<std::vector<float>> WindInput(const std::vector<double>& gains, int blocks, unsigned seed) {
+  std::vector<std::vector<float>> in(gains.size(), std::vector<float>(static_cast<size_t>(blocks) * 512));
+  for (size_t c = 0; c < gains.size(); ++c) {
+    std::mt19937 rng(seed + static_cast<unsigned>(c));
+    std::normal_distribution<double> g(0.0, 1.2e8 * gains[c]);
+    double y = 0.0;
+    for (auto& x : in[c]) {
+      y = 0.95 * y + 0.05 * g(rng);
+      x = static_cast<float>(std::round(y));
+    }
+  }
+  return in;
+}
+
+objQVO3Config WindConfig(int mics, int default_mic) {
+  objQVO3Config c = asp_test::HandlerChainConfig(512);
+  c.in_channels = mics;
+  c.out_channels = c.delivered_channels = 1;
+  c.agc_switch = c.att_switch = 0;
+  c.device_variant = 8;
+  c.wind_switch = 1;
+  c.wind_param_a = 50.0f;
+  c.wind_param_b = 1000.0f;
+  c.wind_param_c = 40.0f;
+  c.wind_param_d = 80.0f;
+  c.wind_param_e = 200.0f;
+  c.wind_default_channel = default_mic;
+  return c;
+}
+
+// Relative error of output block b against microphone m one block earlier
+// (the overlap-add delay).
+double WindBlockError(const std::vector<float>& out, const std::vector<float>& mic, int b) {
+  double d = 0.0, top = 0.0;
+  for (int i = 0; i < 512; ++i) {
+    const size_t t = static_cast<size_t>(b) * 512 + i;
+    d = std::fmax(d, std::fabs(static_cast<double>(out[t]) - mic[t - 512]));
+    top = std::fmax(top, std::fabs(static_cast<double>(mic[t - 512])));
+  }
+  return top > 0.0 ? d / top : 1.0;
+}
+
+int WindMatchingMic(const std::vector<float>& out, const std::vector<std::vector<float>>& in, int b) {
+  for (size_t m = 0; m < in.size(); ++m) {
+    if (WindBlockError(out, in[m], b) < 1e-4) return static_cast<int>(m);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// Without noise suppression the wind path resynthesises the chosen
+// microphone alone: in wind the output is the quietest microphone, and it
+// follows the quiet one when another becomes quieter.
+TEST(AspChain, WindPathPlaysTheQuietMicrophone) {
+  auto in = WindInput({1.0, 0.5, 1.2}, 500, 1);
+  const auto late = WindInput({1.0, 1.0, 0.5}, 500, 17);
+  for (size_t m = 0; m < in.size(); ++m) in[m].insert(in[m].end(), late[m].begin(), late[m].end());
+  const auto out = asp_test::RunChain(WindConfig(3, 0), in);
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<int> pick(1000, -1);
+  for (int b = 1; b < 1000; ++b) pick[b] = WindMatchingMic(out[0], in, b);
+  // Only the block of a switch mixes two microphones (the overlap of the old
+  // one with the new one); there is no cross-fade.
+  for (int b = 2; b < 999; ++b) {
+    if (pick[b] == -1) {
+      EXPECT_NE(pick[b - 1], -1) << "block " << b;
+      EXPECT_NE(pick[b + 1], -1) << "block " << b;
+      EXPECT_NE(pick[b - 1], pick[b + 1]) << "block " << b << " mixes microphones";
+    }
+  }
+  for (int b = 50; b < 500; ++b) ASSERT_EQ(pick[b], 1) << "block " << b;
+  for (int b = 600; b < 1000; ++b) ASSERT_EQ(pick[b], 2) << "block " << b;
+}
+
+// The spectral fault monitor of the plain detector: a microphone far below
+// the others counts as quiet from the first block, is faulty after 101
+// blocks, and the path then plays the first healthy microphone instead.
+TEST(AspChain, WindPathLeavesAFaultyMicrophone) {
+  const auto in = WindInput({1.0, 1e-6, 1.2}, 300, 3);
+  objQVO3Config c = WindConfig(3, 1);
+  c.fault_switch = 1;
+  const auto out = asp_test::RunChain(c, in);
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<int> pick(300, -1);
+  for (int b = 1; b < 300; ++b) pick[b] = WindMatchingMic(out[0], in, b);
+  // Until then the quiet microphone plays; the block in which the fault
+  // takes effect mixes its overlap with the first healthy one.
+  double loud = 0.0, quiet = 0.0;
+  for (size_t t = 2 * 512; t < 101 * 512; ++t) {
+    loud = std::fmax(loud, std::fabs(in[0][t]));
+    quiet = std::fmax(quiet, std::fabs(out[0][t]));
+  }
+  EXPECT_LT(quiet, 1e-4 * loud);
+  EXPECT_EQ(pick[101], -1);
+  for (int b = 102; b < 300; ++b) ASSERT_EQ(pick[b], 0) << "block " << b;
+}
+
+// With a steady choice the suppressor of the wind path sees the chosen
+// microphone's spectra and counts every frame, so it gives what the plain
+// path gives for that microphone alone.
+TEST(AspChain, WindPathSuppressesTheChosenMicrophoneLikeThePlainPath) {
+  const auto in = WindInput({0.5, 1.0, 1.2}, 200, 1);
+  for (int16_t mode : {int16_t{0}, int16_t{1}}) {
+    objQVO3Config c = WindConfig(3, 0);
+    c.ns_switch = 1;
+    c.ns_mode = mode;
+    for (float& p : c.ns_params) p = 2.0f;
+    const auto wind = asp_test::RunChain(c, in);
+    objQVO3Config pc = PathConfig(1, mode);
+    pc.device_variant = 8;
+    const auto plain = asp_test::RunChain(pc, {in[0]});
+    ASSERT_EQ(wind.size(), 1u);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_LT(PathMaxDiff(wind[0], plain[0]), 1e-6) << "mode " << mode;
+    EXPECT_GT(PathMaxDiff(plain[0], in[0]), 1e-2) << "mode " << mode;
+  }
+}
+
+// Weight of the newer frame at sample i of an output block: the shared
+// window is a symmetric Hann of 2N points, used for analysis and, normalised
+// by the sum of its overlapping squares, for synthesis.
+double WindNewFrameWeight(int i) {
+  const double a = 0.5 - 0.5 * std::cos(2.0 * i * 3.1415926 / 1023.0);
+  const double b = 0.5 - 0.5 * std::cos(2.0 * (i + 512) * 3.1415926 / 1023.0);
+  return a * a / (a * a + b * b);
+}
+
+// With the template noise estimate the noise is zero and the gain 1, so the
+// suppressor passes the spectra it is handed: a change of microphone then
+// shows the fade of the spectra, block by block, next to the instant switch
+// of the path without suppression. The fade takes 2 blocks while the
+// detector's block counter is below 100 (factors 0.5 and 1.0), later the
+// detector's first fade length (trunc(40 ms x 48000 / 512) = 3 blocks).
+TEST(AspChain, WindPathFadesANewMicrophoneIn) {
+  auto in = WindInput({1.0, 0.5, 1.2}, 500, 1);
+  const auto late = WindInput({1.0, 1.0, 0.5}, 300, 17);
+  for (size_t m = 0; m < in.size(); ++m) in[m].insert(in[m].end(), late[m].begin(), late[m].end());
+  objQVO3Config c = WindConfig(3, 0);
+  c.device_variant = 4;
+  const auto instant = asp_test::RunChain(c, in);
+  c.ns_switch = 1;
+  c.ns_mode = 0;
+  for (float& p : c.ns_params) p = 2.0f;
+  const auto faded = asp_test::RunChain(c, in);
+  ASSERT_EQ(instant.size(), 1u);
+  ASSERT_EQ(faded.size(), 1u);
+  const int blocks = 800;
+  std::vector<int> pick(blocks, -1);
+  for (int b = 1; b < blocks; ++b) pick[b] = WindMatchingMic(instant[0], in, b);
+  std::vector<int> switches;
+  for (int b = 2; b + 1 < blocks; ++b) {
+    if (pick[b] == -1) switches.push_back(b);
+  }
+  ASSERT_EQ(switches.size(), 2u);
+  EXPECT_LT(switches[0], 100);
+  EXPECT_GT(switches[1], 500);
+  EXPECT_EQ(pick[switches[0] - 1], 0);
+  EXPECT_EQ(pick[switches[0] + 1], 1);
+  EXPECT_EQ(pick[switches[1] - 1], 1);
+  EXPECT_EQ(pick[switches[1] + 1], 2);
+  for (int j : switches) {
+    const int from = pick[j - 1], to = pick[j + 1];
+    const int len = j < 100 ? 2 : 3;
+    auto alpha = [&](int b) { return b < j ? 0.0 : std::fmin(1.0, (b - j + 1.0) / len); };
+    double err = 0.0, top = 0.0;
+    for (int b = j - 2; b <= j + len + 2; ++b) {
+      for (int i = 0; i < 512; ++i) {
+        const size_t t = static_cast<size_t>(b) * 512 + i;
+        const double x_old = in[from][t - 512], x_new = in[to][t - 512];
+        const double h = WindNewFrameWeight(i);
+        const double mix_prev = alpha(b - 1) * x_new + (1.0 - alpha(b - 1)) * x_old;
+        const double mix_cur = alpha(b) * x_new + (1.0 - alpha(b)) * x_old;
+        const double want = (1.0 - h) * mix_prev + h * mix_cur;
+        err = std::fmax(err, std::fabs(faded[0][t] - want));
+        top = std::fmax(top, std::fabs(want));
+      }
+    }
+    EXPECT_LT(err / top, 1e-5) << "switch at block " << j;
+  }
+  // Away from the switches the suppressor passes the chosen microphone.
+  for (int b = 1; b < blocks; ++b) {
+    bool near = false;
+    for (int j : switches) near = near || (b >= j - 1 && b <= j + 4);
+    if (!near) ASSERT_LT(WindBlockError(faded[0], in[pick[b]], b), 1e-4) << "block " << b;
+  }
+}
+
+namespace {
+
+// White noise whose level in the spectral fault monitor is about `db`: a
+// 1024-point Hann window gives each bin a mean power of 383.6 sigma^2, and
+// the mean of the logarithm of an exponentially distributed power lies
+// 2.507 dB below the logarithm of its mean.
+std::vector<float> WindWhite(double db, size_t len, unsigned seed) {
+  const double sigma = std::sqrt(std::pow(10.0, (db + 2.507) / 10.0) / 383.6);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0.0, sigma);
+  std::vector<float> v(len);
+  for (auto& x : v) x = static_cast<float>(std::round(g(rng)));
+  return v;
+}
+
+struct WindFaultCase {
+  double loud_db, quiet_db;
+  bool faulty;
+};
+
+}  // namespace
+
+// Each rule of the spectral fault monitor on its own: a microphone counts as
+// quiet below 110 dB and 7 dB under the loudest, below 115 dB and 10 dB
+// under, or below 120 dB and 25 dB under. A quiet one becomes faulty after
+// 101 quiet blocks (the smoothed levels, starting from 0 after reset, need
+// up to about 45 blocks to part far enough) and the path leaves it for the
+// first healthy microphone.
+TEST(AspChain, SpectralFaultMonitorRules) {
+  const WindFaultCase cases[] = {
+      {113.0, 105.0, true},   // 8 dB under, below 110
+      {112.0, 106.5, false},  // 5.5 dB under
+      {124.0, 112.0, true},   // 12 dB under, below 115
+      {124.0, 118.0, false},  // 6 dB under, above 110
+      {120.5, 111.5, false},  // 9 dB under, above 110
+      {145.0, 117.0, true},   // 28 dB under, below 120
+      {150.0, 122.0, false},  // 28 dB under, above 120
+      {140.0, 117.0, false},  // 23 dB under, above 115
+  };
+  for (const auto& fc : cases) {
+    const size_t len = 400 * 512;
+    const std::vector<std::vector<float>> in = {WindWhite(fc.loud_db, len, 5), WindWhite(fc.quiet_db, len, 6),
+                                                WindWhite(fc.loud_db, len, 7)};
+    objQVO3Config c = WindConfig(3, 1);
+    c.fault_switch = 1;
+    const auto out = asp_test::RunChain(c, in);
+    ASSERT_EQ(out.size(), 1u);
+    const std::string what = std::to_string(fc.loud_db) + " / " + std::to_string(fc.quiet_db) + " dB";
+    for (int b = 5; b < 100; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), 1) << what << ", block " << b;
+    for (int b = 300; b < 400; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), fc.faulty ? 0 : 1) << what << ", block " << b;
+  }
+}
+
+namespace {
+
+// The detector's wind measure per block, from the detector alone on the same
+// analysis: the wind probability, or with the buffered detector the mean of
+// it and the level measure.
+std::vector<double> WindMeasures(const std::vector<std::vector<float>>& in, bool buffered, int hist) {
+  const int n = 512, k = static_cast<int>(in.size());
+  const int blocks = static_cast<int>(in[0].size() / n);
+  objWND* w = buffered ? asp_wnd_buf_init_api(n, 48000, k, 0, 0, 8, 50.0f, 1000.0f, 40.0f, 80.0f, 200.0f,
+                                              static_cast<float>(hist))
+                       : asp_wnd_init_api(n, 48000, k, 0, 0, 8, 50.0f, 1000.0f, 40.0f, 80.0f, 200.0f);
+  objFFTWin* win = asp_share_win_init(2 * n, n, 1);
+  RFFT_PARAM* fft = asp_share_rfft_init(2 * n);
+  std::vector<double> a;
+  if (!w || !win || !fft || asp_wnd_reset_api(w) != 0) return a;
+  for (int b = 0; b < blocks; ++b) {
+    for (int i = 0; i < k; ++i) {
+      std::copy(in[i].begin() + static_cast<long>(b) * n, in[i].begin() + static_cast<long>(b + 1) * n,
+                w->time_buf[i] + n);
+      asp_share_time_to_freq(w->time_buf[i], 2 * n, w->spec_re[i], w->spec_im[i], fft, win);
+      std::copy(w->time_buf[i] + n, w->time_buf[i] + 2 * n, w->time_buf[i]);
+    }
+    if (buffered) {
+      asp_wnd_buf_calc_features(w);
+      asp_wnd_set_buf(w);
+      asp_wnd_get_buf(w);
+      asp_wnd_buf_state(w);
+      asp_wnd_buf_ch_select(w, 0);
+      a.push_back(0.5f * (w->wind_prob + w->level_measure));
+    } else {
+      asp_wnd_calc_features(w);
+      asp_wnd_state(w);
+      asp_wnd_ch_select(w, 0);
+      a.push_back(w->wind_prob);
+    }
+  }
+  if (buffered) {
+    asp_wnd_buf_uninit_api(w);
+  } else {
+    asp_wnd_uninit_api(w);
+  }
+  asp_share_rfft_uninit(fft);
+  asp_share_win_uninit(win);
+  return a;
+}
+
+}  // namespace
+
+// With the wind path and both equaliser sets the output is set 1's result
+// times the smoothed wind value W plus set 2's times 1 - W, where
+// W = 0.995 W + 0.005 a follows the detector's wind measure a from 0 after
+// reset. Set 1's and set 2's results come from runs with one set each.
+TEST(AspChain, WindValueMixesTheEqualiserSets) {
+  const auto in = WindInput({1.0, 0.5, 1.2}, 400, 1);
+  for (int16_t buffered : {int16_t{0}, int16_t{1}}) {
+    objQVO3Config c = WindConfig(3, 0);
+    c.wind_buf_switch = buffered;
+    c.wind_buf_count = 5;
+    c.iir1_switch = 1;
+    c.iir1_count = 1;
+    c.iir1_type[0] = 0;
+    c.iir1_freq[0] = 200.0f;
+    c.iir1_gain[0] = 6.0f;
+    c.iir1_q[0] = 1.0f;
+    const auto y1 = asp_test::RunChain(c, in);
+    c.iir1_gain[0] = -6.0f;
+    const auto y2 = asp_test::RunChain(c, in);
+    c.iir1_gain[0] = 6.0f;
+    c.iir2_switch = 1;
+    c.iir2_count = 1;
+    c.iir2_type[0] = 0;
+    c.iir2_freq[0] = 200.0f;
+    c.iir2_gain[0] = -6.0f;
+    c.iir2_q[0] = 1.0f;
+    const auto mix = asp_test::RunChain(c, in);
+    const auto a = WindMeasures(in, buffered == 1, 5);
+    ASSERT_EQ(a.size(), 400u);
+    double wv = 0.0, err = 0.0, top = 0.0, last = 0.0;
+    for (int b = 0; b < 400; ++b) {
+      wv = static_cast<float>(0.995 * wv + 0.005 * a[b]);
+      for (int i = 0; i < 512; ++i) {
+        const size_t t = static_cast<size_t>(b) * 512 + i;
+        err = std::fmax(err, std::fabs(mix[0][t] - (wv * y1[0][t] + (1.0 - wv) * y2[0][t])));
+        top = std::fmax(top, std::fabs(y1[0][t]));
+      }
+      last = wv;
+    }
+    EXPECT_LT(err / top, 1e-5) << "buffered " << buffered;
+    // The input is wind: W has moved well away from 0.
+    EXPECT_GT(last, 0.2) << "buffered " << buffered;
+  }
+}
+
+// A faulty microphone moves only a choice that falls on it: with one source
+// heard by microphones 1 and 2 (no wind) the detector keeps the default
+// microphone 2, and the fault of microphone 0 leaves it there.
+TEST(AspChain, WindPathKeepsAHealthyChoiceWhenAnotherMicrophoneFails) {
+  const size_t len = 300 * 512;
+  const auto src = WindWhite(130.0, len, 8);
+  std::vector<std::vector<float>> in = {WindWhite(60.0, len, 9), src, src};
+  for (auto& x : in[2]) x = std::round(0.8f * x);
+  objQVO3Config c = WindConfig(3, 2);
+  c.fault_switch = 1;
+  const auto out = asp_test::RunChain(c, in);
+  ASSERT_EQ(out.size(), 1u);
+  for (int b = 2; b < 300; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), 2) << "block " << b;
+}
