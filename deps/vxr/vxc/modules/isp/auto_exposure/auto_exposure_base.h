@@ -212,7 +212,7 @@ class AutoExposureBase {
   // 16384), CV_32F (gain 1 at 0.25) or CV_8UC2 (the 16-bit values' bytes).
   static aError CalcEvMap(const CrvImg_BeISP_StaticData_t& sd, const CrvImg_BeISP_DynamicData_t& dd,
                           std::vector<cv::Mat>& maps, int kind);
-  // Builds the two lens EV maps into ev_maps_ and prepares the window
+  // Builds the two lens EV maps into evmaps_ and prepares the window
   // projection and the lens maps the back end renders the window map with.
   virtual aError RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& sd,
                              const CrvImg_BeISP_DynamicData_t& dd);
@@ -266,8 +266,8 @@ class AutoExposureBase {
   eColorRange color_range_ = FULL_RANGE;
   TkRenderProjectParam render_param_;
   std::shared_ptr<FisheyeMaps> fisheye_maps_;
-  std::vector<cv::Mat> ev_maps_;
-  std::shared_ptr<Fisheye2PlaneRender> plane_render_;
+  std::vector<cv::Mat> evmaps_;
+  std::shared_ptr<Fisheye2PlaneRender> evmap_render_;
   size_t glm_history_len_ = 10;
   std::string compute_name_ = "cpu";
   cv::Size face_stat_size_{16, 16};

@@ -74,19 +74,19 @@ aError AutoExposureCpu::RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_Sta
     return e;
   }
   std::vector<TkAlgoBuffer> inputs;
-  inputs.emplace_back(MAT, any(ev_maps_[1]));
-  inputs.emplace_back(MAT, any(ev_maps_[0]));
+  inputs.emplace_back(MAT, any(evmaps_[1]));
+  inputs.emplace_back(MAT, any(evmaps_[0]));
   TkAlgoBuffer output;
-  if (plane_render_ == nullptr) {
-    plane_render_ = std::make_shared<Fisheye2PlaneRender>();
-    e = plane_render_->Open(CPU, BIT_16, GRAY);
+  if (evmap_render_ == nullptr) {
+    evmap_render_ = std::make_shared<Fisheye2PlaneRender>();
+    e = evmap_render_->Open(CPU, BIT_16, GRAY);
     if (e.code_ != kOk) {
       LLOGE << "vxc: " << e;
       return e;
     }
   }
-  (void)plane_render_->UpdateParam(render_param_, fisheye_maps_);
-  e = plane_render_->RenderWindow(inputs, &output);
+  (void)evmap_render_->UpdateParam(render_param_, fisheye_maps_);
+  e = evmap_render_->RenderWindow(inputs, &output);
   if (e.code_ != kOk) {
     LLOGE << "vxc: " << e;
     return e;

@@ -151,12 +151,12 @@ aError AutoExposureBase::RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_St
     LLOGE << "vxc: RenderEvmap: ae_params.h_fov_cam_ <= 0.0 || ae_params.aspect_ <= 0.0";
     return aError(kInvalidParam, "ae_params.h_fov_cam_ <= 0.0 || ae_params.aspect_ <= 0.0", "vxc");
   }
-  const aError e = CalcEvMap(sd, dd, ev_maps_, CV_16U);
+  const aError e = CalcEvMap(sd, dd, evmaps_, CV_16U);
   if (e.code_ != kOk) {
     LLOGE << "vxc: " << e;
     return e;
   }
-  if (swap_ev_maps_) std::swap(ev_maps_[0], ev_maps_[1]);
+  if (swap_ev_maps_) std::swap(evmaps_[0], evmaps_[1]);
   render_param_.fov = static_cast<float>(params.h_fov_cam_);
   render_param_.distance = static_cast<float>(params.proj_distance_);
   render_param_.aspect = static_cast<float>(params.aspect_);

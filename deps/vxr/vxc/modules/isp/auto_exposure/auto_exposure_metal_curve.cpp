@@ -1728,21 +1728,21 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
 aError AutoExposureMetal::RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& static_data,
                                       const CrvImg_BeISP_DynamicData_t& dynamic_data) {
   AE_METAL_TRY(AutoExposureBase::RenderEvmap(params, static_data, dynamic_data));
-  if (ev_maps_.size() < 2) return AE_METAL_FAIL("RenderEvmap", kInvalidParam, "ev_maps_.size() < 2");
+  if (evmaps_.size() < 2) return AE_METAL_FAIL("RenderEvmap", kInvalidParam, "evmaps_.size() < 2");
   std::vector<TkAlgoBuffer> inputs;
-  inputs.emplace_back(MAT, any(ev_maps_[1]));
-  inputs.emplace_back(MAT, any(ev_maps_[0]));
+  inputs.emplace_back(MAT, any(evmaps_[1]));
+  inputs.emplace_back(MAT, any(evmaps_[0]));
   const int w = render_param_.viewSize.x, h = render_param_.viewSize.y;
   if (!evmap_pack_ || evmap_pack_->width_ != static_cast<size_t>(w) || evmap_pack_->height_ != static_cast<size_t>(h)) {
     evmap_pack_ = std::make_shared<CVPixelBufferPack>(w, h, corevideo::fmt::k32BGRA, true);
   }
   TkAlgoBuffer output(PIXEL_BUFFER, any(evmap_pack_->cv_px_buf_));
-  if (!plane_render_) {
-    plane_render_ = std::make_shared<Fisheye2PlaneRender>();
-    AE_METAL_TRY(plane_render_->Open(METAL, BIT_16, GRAY));
+  if (!evmap_render_) {
+    evmap_render_ = std::make_shared<Fisheye2PlaneRender>();
+    AE_METAL_TRY(evmap_render_->Open(METAL, BIT_16, GRAY));
   }
-  (void)plane_render_->UpdateParam(render_param_, fisheye_maps_);
-  AE_METAL_TRY(plane_render_->RenderWindow(inputs, &output));
+  (void)evmap_render_->UpdateParam(render_param_, fisheye_maps_);
+  AE_METAL_TRY(evmap_render_->RenderWindow(inputs, &output));
   params.ev_map_buffer_ = evmap_pack_->cv_px_buf_;
   return aError(kOk, "", "vxc");
 }

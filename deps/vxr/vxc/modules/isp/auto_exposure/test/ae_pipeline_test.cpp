@@ -319,16 +319,16 @@ TEST(AeEvMapRender, LensMapsAndWindowRender) {
   params.alpha_blend_map_ = cv::Mat(2, 4, CV_32F, cv::Scalar(1.0f));
   EXPECT_EQ(p.vxc::AutoExposureBase::RenderEvmap(params, sd, dd).message_,
             "ae_params.h_fov_cam_ <= 0.0 || ae_params.aspect_ <= 0.0");
-  EXPECT_TRUE(p.ev_maps_.empty());
+  EXPECT_TRUE(p.evmaps_.empty());
   params.h_fov_cam_ = 90;
   params.aspect_ = 16.0 / 9;
   params.rot_a_ = {1, 0, 0, 0};
   params.rot_b_ = {0.7071068, 0, 0, 0.7071068};
   ASSERT_EQ(p.vxc::AutoExposureBase::RenderEvmap(params, sd, dd).code_, 0);
-  ASSERT_EQ(p.ev_maps_.size(), 2u);
+  ASSERT_EQ(p.evmaps_.size(), 2u);
   // Lens 1 has no edge gain: flat; lens 0 rises toward its edge.
-  EXPECT_EQ(cv::countNonZero(p.ev_maps_[1] != 16384), 0);
-  EXPECT_GT(p.ev_maps_[0].at<uint16_t>(0, 0), 30000);
+  EXPECT_EQ(cv::countNonZero(p.evmaps_[1] != 16384), 0);
+  EXPECT_GT(p.evmaps_[0].at<uint16_t>(0, 0), 30000);
   EXPECT_EQ(p.fisheye_maps_->pano2fisheye_map0_.rows, 1);
   EXPECT_EQ(p.fisheye_maps_->pano2fisheye_map1_.rows, 1);
   EXPECT_EQ(p.fisheye_maps_->pano2fisheye_map0_.data, params.dewarp_map_.data);
@@ -343,7 +343,7 @@ TEST(AeEvMapRender, LensMapsAndWindowRender) {
   EvProbe q;
   q.swap_ev_maps_ = true;
   ASSERT_EQ(q.vxc::AutoExposureBase::RenderEvmap(params, sd, dd).code_, 0);
-  EXPECT_EQ(cv::countNonZero(q.ev_maps_[0] != 16384), 0);
+  EXPECT_EQ(cv::countNonZero(q.evmaps_[0] != 16384), 0);
   // The window render through the CPU renderer gives a 16-bit map whose
   // values lie within the lens maps'.
   params.dewarp_map_ = cv::Mat(66, 65, CV_32FC2, cv::Scalar(0.5f, 0.5f));
@@ -360,7 +360,7 @@ TEST(AeEvMapRender, LensMapsAndWindowRender) {
     double lo, hi;
     cv::minMaxLoc(first, &lo, &hi);
     EXPECT_GE(lo, 16384 - 1);
-    EXPECT_LE(hi, cv::norm(p.ev_maps_[0], cv::NORM_INF) + 1);
+    EXPECT_LE(hi, cv::norm(p.evmaps_[0], cv::NORM_INF) + 1);
   } else {
     ADD_FAILURE() << e.toString();
   }

@@ -2180,6 +2180,24 @@ TEST(AwbFrames, WithoutWhitePointsTheTargetIsTheGrayWorld) {
   }
 }
 
+// Without a statistics block the preparation fails and says so through the
+// engine's gated print: shown while its mask has the bit of the kind, also
+// with the debug switch off.
+TEST(AwbFrames, PreparationWithoutStatisticsIsAGatedError) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  crv_awb_tites_info_t info{};
+  _ZEDE_DSP_IMG_WB_GAIN_s_ gain{1, 2, 3};
+  for (const uint16_t mask : {uint16_t(1), uint16_t(0)}) {
+    a.dbg_print_mask = mask;
+    ::testing::internal::CaptureStdout();
+    EXPECT_NE(a.CrvAAA_Awb_CfaDataPrepare(3, 0, 0, &info, &gain), 0u);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("error CrvAAA_Awb_CfaDataPrepare get stat addr !! 3") != std::string::npos, mask == 1)
+        << out;
+  }
+}
+
 // The tile preparation hands the ISP the engine's current gains, and the
 // status bytes are written only when the result and both records are
 // given: the lock state, and the capture lock while the second record

@@ -1898,7 +1898,7 @@ uint32_t CorvAWBClass::CrvAAA_Awb_CfaDataPrepare(uint32_t chno, uint32_t, uint32
   void* blocks[16] = {};
   CrvAwb_CfaStat_Take(blocks);
   if (blocks[0] == nullptr || blocks[ch] == nullptr) {
-    if (debug_enable) CrvPlf_Print("error CrvAAA_Awb_CfaDataPrepare get stat addr !! %u\n", chno);
+    CrvAwb_Debug_Print(0, "error CrvAAA_Awb_CfaDataPrepare get stat addr !! %u\n", chno);
     return kFail;
   }
   const uint8_t* hdr = static_cast<const crvawb_cfa_stat_s*>(blocks[0])->header;
