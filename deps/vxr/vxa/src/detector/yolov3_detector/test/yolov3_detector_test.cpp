@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -11,6 +12,7 @@
 #include "detector/yolov3_detector/mnn/mnn_yolov3_detector.h"
 #include "detector/yolov3_detector/yolov3_detector_context.h"
 #include "detector/yolov3_detector/yolov3_detector_factory.h"
+#include "util/model_interact.h"
 #include "util/vxa_log.h"
 #include "yolov3_test_support.h"
 
@@ -215,6 +217,24 @@ TEST_P(Yolov3Engine, FactoriesMakeTheBackEndTheContextForwardsTo) {
   std::vector<vxa::ObjectDetection> none(1);
   EXPECT_EQ(broken->Detect(image, none, true), broken->IsOpen());
   EXPECT_EQ(none.size(), 1u);
+}
+
+TEST_P(Yolov3Engine, ARegisteredFileNamePassesTheModelCheck) {
+  // A registry entry of each platform and the file name it lists.
+  const vxa::Platform platform = GetParam() == 0 ? vxa::kPlatformIOS : vxa::kPlatformAtelier;
+  const std::string name = GetParam() == 0 ? "det_face_158M_3e2931fd.FP16.mlmodelc" : "reid_b35491f9.crv";
+  vxa::Yolov3DetectionConfig checked(vxa::PersonCarDog);
+  checked.model_id = static_cast<vxa::ModelID>(GetParam() == 0 ? 17 : 101);
+  dettest::TempDir dir;
+  const std::string link = dir.path() + "/" + name;
+  ASSERT_EQ(symlink(Yolov3Model("yolov3", GetParam()).c_str(), link.c_str()), 0);
+  vxa::ModelInteract::GetInstance().SetPlatform(platform);
+  vxa::Yolov3DetectorContext context(link, checked, Engine());
+  vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformNotSet);
+  ASSERT_EQ(context.IsOpen(), 0);
+  std::vector<vxa::ObjectDetection> got;
+  EXPECT_EQ(context.Detect(Yolov3Picture(cv::Scalar(0, 0, 255), cv::Scalar(255, 0, 0), 3), got, true), 0);
+  EXPECT_FALSE(got.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, Yolov3Engine, testing::Values(0, 1));
