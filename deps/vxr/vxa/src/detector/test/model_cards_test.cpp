@@ -521,7 +521,11 @@ TEST_F(ModelCards, NearMissVersionsWriteNothing) {
       SCOPED_TRACE(std::string(fam.name) + " '" + v + "'");
       ModelExtraInfo info = MarkedInfo();
       BboxHead head = MarkedHead();
+      // At log level 0 a refusal is silent.
+      testing::internal::CaptureStderr();
       EXPECT_EQ(fam.make(kRatio1x1, v)->SetParam(info, head), -1);
+      EXPECT_EQ(fam.make(kRatio1x1, v)->GetReleaseVersion(kRatioReserved), "");
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
       ExpectInfoUntouched(info, MarkedInfo());
       EXPECT_EQ(info.pad_value, 33);
       ExpectHeadUntouched(head, MarkedHead());
