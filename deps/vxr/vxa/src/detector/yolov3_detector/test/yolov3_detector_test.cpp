@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -7,7 +8,12 @@
 #include <vector>
 
 #include "detector/test/det_test_support.h"
+#include "detector/yolov3_detector/ios/coreml_yolov3_object_detector.h"
+#include "detector/yolov3_detector/mnn/mnn_yolov3_detector.h"
 #include "detector/yolov3_detector/yolov3_detector_context.h"
+#include "detector/yolov3_detector/yolov3_detector_factory.h"
+#include "util/model_interact.h"
+#include "util/vxa_log.h"
 #include "yolov3_test_support.h"
 
 namespace {
@@ -117,6 +123,118 @@ TEST_P(Yolov3Engine, OpeningFailures) {
   checked.model_id = static_cast<vxa::ModelID>(1);
   vxa::Yolov3DetectorContext unlisted(Yolov3Model("yolov3", GetParam()), checked, Engine());
   EXPECT_EQ(unlisted.IsOpen(), 500);
+}
+
+// The line a scope guard of the given name wrote, or "" when there is none.
+std::string Yolov3GuardLine(const std::string& log, const std::string& scope) {
+  const size_t at = log.find(scope + ", err_str:");
+  if (at == std::string::npos) return "";
+  const size_t end = log.find('\n', at);
+  return log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST_P(Yolov3Engine, OpeningFailuresLogOneLinePerScope) {
+  const int saved = vxa::g_log_level;
+  vxa::g_log_level = 1;
+  const std::string back_end = GetParam() == 0 ? "coreml_yolov3_object_detector" : "mnn_yolov3_detector";
+  const std::string other = GetParam() == 0 ? "mnn_yolov3_detector" : "coreml_yolov3_object_detector";
+  const vxa::Yolov3DetectionConfig plain(vxa::PersonCarDog);
+
+  testing::internal::CaptureStderr();
+  vxa::Yolov3DetectorContext missing(Yolov3ModelDir() + "/absent.model", plain, Engine());
+  std::string log = testing::internal::GetCapturedStderr();
+  const std::string code = "err_code: " + std::to_string(missing.IsOpen());
+  ASSERT_NE(missing.IsOpen(), 0);
+  EXPECT_NE(Yolov3GuardLine(log, back_end).find(code), std::string::npos) << log;
+  EXPECT_NE(Yolov3GuardLine(log, "yolov3_detector_context").find(code), std::string::npos) << log;
+  EXPECT_EQ(Yolov3GuardLine(log, other), "") << log;
+  EXPECT_EQ(log.find("model check failed"), std::string::npos) << log;
+
+  vxa::Yolov3DetectionConfig checked(vxa::PersonCarDog);
+  checked.model_id = static_cast<vxa::ModelID>(1);
+  testing::internal::CaptureStderr();
+  vxa::Yolov3DetectorContext unlisted(Yolov3Model("yolov3", GetParam()), checked, Engine());
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(unlisted.IsOpen(), 500);
+  const size_t check = log.find("model check failed\n");
+  ASSERT_NE(check, std::string::npos) << log;
+  EXPECT_NE(log.rfind("yolov3_detector_context", check), std::string::npos) << log;
+  EXPECT_NE(Yolov3GuardLine(log, "yolov3_detector_context").find("err_code: 500"), std::string::npos) << log;
+  EXPECT_EQ(Yolov3GuardLine(log, back_end), "") << log;
+
+  // An open context writes no guard line; at level 0 a failure logs nothing.
+  testing::internal::CaptureStderr();
+  vxa::Yolov3DetectorContext good(Yolov3Model("yolov3", GetParam()), plain, Engine());
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(good.IsOpen(), 0);
+  EXPECT_EQ(Yolov3GuardLine(log, "yolov3_detector_context"), "") << log;
+  EXPECT_EQ(Yolov3GuardLine(log, back_end), "") << log;
+  vxa::g_log_level = 0;
+  testing::internal::CaptureStderr();
+  vxa::Yolov3DetectorContext quiet(Yolov3Model("yolov3", GetParam()), checked, Engine());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quiet.IsOpen(), 500);
+  vxa::g_log_level = saved;
+}
+
+TEST_P(Yolov3Engine, FactoriesMakeTheBackEndTheContextForwardsTo) {
+  const vxa::Yolov3DetectionConfig config(vxa::PersonCarDog);
+  const std::string model = Yolov3Model("yolov3", GetParam());
+  std::shared_ptr<vxa::Detector> direct;
+  if (GetParam() == 0) {
+    direct = vxa::CoremlYolov3DetectorFactory().CreateDetector(model, config);
+    EXPECT_NE(dynamic_cast<vxa::CoremlYolov3ObjectDetector*>(direct.get()), nullptr);
+  } else {
+    direct = vxa::MNNYolov3DetectorFactory().CreateDetector(model, config);
+    EXPECT_NE(dynamic_cast<vxa::MNNYolov3Detector*>(direct.get()), nullptr);
+  }
+  ASSERT_NE(direct, nullptr);
+  ASSERT_EQ(direct->IsOpen(), 0);
+  EXPECT_EQ(direct->GetInputSize(), cv::Size(416, 416));
+  vxa::Yolov3DetectorContext context(model, config, Engine());
+  ASSERT_EQ(context.IsOpen(), 0);
+  const cv::Mat image = Yolov3Picture(cv::Scalar(0, 0, 255), cv::Scalar(255, 0, 0), 3);
+  for (const bool nms : {true, false}) {
+    std::vector<vxa::ObjectDetection> a, b;
+    ASSERT_EQ(direct->Detect(image, a, nms), 0);
+    ASSERT_EQ(context.Detect(image, b, nms), 0);
+    ASSERT_FALSE(a.empty());
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t n = 0; n < a.size(); ++n) {
+      EXPECT_EQ(a[n].class_id, b[n].class_id);
+      EXPECT_EQ(a[n].label, b[n].label);
+      EXPECT_EQ(a[n].score, b[n].score);
+      EXPECT_EQ(a[n].box, b[n].box);
+    }
+  }
+  // A back end whose model did not open answers with its status and
+  // appends nothing.
+  const auto broken = GetParam() == 0
+                          ? vxa::CoremlYolov3DetectorFactory().CreateDetector(Yolov3ModelDir() + "/absent", config)
+                          : vxa::MNNYolov3DetectorFactory().CreateDetector(Yolov3ModelDir() + "/absent", config);
+  ASSERT_NE(broken, nullptr);
+  ASSERT_NE(broken->IsOpen(), 0);
+  std::vector<vxa::ObjectDetection> none(1);
+  EXPECT_EQ(broken->Detect(image, none, true), broken->IsOpen());
+  EXPECT_EQ(none.size(), 1u);
+}
+
+TEST_P(Yolov3Engine, ARegisteredFileNamePassesTheModelCheck) {
+  // A registry entry of each platform and the file name it lists.
+  const vxa::Platform platform = GetParam() == 0 ? vxa::kPlatformIOS : vxa::kPlatformAtelier;
+  const std::string name = GetParam() == 0 ? "det_face_158M_3e2931fd.FP16.mlmodelc" : "reid_b35491f9.crv";
+  vxa::Yolov3DetectionConfig checked(vxa::PersonCarDog);
+  checked.model_id = static_cast<vxa::ModelID>(GetParam() == 0 ? 17 : 101);
+  dettest::TempDir dir;
+  const std::string link = dir.path() + "/" + name;
+  ASSERT_EQ(symlink(Yolov3Model("yolov3", GetParam()).c_str(), link.c_str()), 0);
+  vxa::ModelInteract::GetInstance().SetPlatform(platform);
+  vxa::Yolov3DetectorContext context(link, checked, Engine());
+  vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformNotSet);
+  ASSERT_EQ(context.IsOpen(), 0);
+  std::vector<vxa::ObjectDetection> got;
+  EXPECT_EQ(context.Detect(Yolov3Picture(cv::Scalar(0, 0, 255), cv::Scalar(255, 0, 0), 3), got, true), 0);
+  EXPECT_FALSE(got.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, Yolov3Engine, testing::Values(0, 1));
