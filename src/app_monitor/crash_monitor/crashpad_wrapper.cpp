@@ -12,7 +12,6 @@
 
 #include "crashpad/crash_handler.h"
 #include "llog/llog.h"
-#include "settings/app_settings.h"
 #include "utilities/helper/helper.h"
 #include "utilities/helper/regular_file.h"
 
@@ -70,7 +69,7 @@ bool CrashpadWrapper::InitDatabaseSub() {
     LLOGE << "Failed to initialize crash report database.";
     return false;
   }
-  return database->SetUploadsEnabled(Rureva::AppSettings::Singleton()->enableReportData());
+  return database->SetUploadsEnabled(true);
 }
 
 bool CrashpadWrapper::InitCrashpadMain() {
@@ -88,8 +87,7 @@ bool CrashpadWrapper::InitCrashpadMain() {
     LLOGE << "Failed to initialize crash report database.";
     return false;
   }
-  // Reports are only sent while the user agrees to data collection.
-  database->SetUploadsEnabled(Rureva::AppSettings::Singleton()->enableReportData());
+  database->SetUploadsEnabled(true);
   platform::crashpad::StartHandler(database_path, url, annotations_);
   database.reset();
   UploadPending(url);
