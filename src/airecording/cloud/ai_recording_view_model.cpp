@@ -70,15 +70,7 @@ bool AiRecordingViewModel::meetingServiceConfigured() const {
   return !AppSettings::Singleton()->aiMeetingHost().trimmed().isEmpty();
 }
 
-bool AiRecordingViewModel::markNormal() {
-  AiRecordingEnums::MeetingMarkInfo mark;
-  AiRecordingEnums::MeetingMarkInfo* listed = &mark;
-  if (!CallMarkOperation(marks_.common, current_meeting_id_, listed)) return false;
-  // The manager lists only the marks that can be changed or deleted; a plain
-  // mark gets its row here, so that the user sees it set like the others.
-  if (!mark.mark_id.isEmpty()) marks_model_->onRecordingMeetingDotAppended(mark);
-  return true;
-}
+bool AiRecordingViewModel::markNormal() { return CallMarkOperation(marks_.common, current_meeting_id_); }
 
 bool AiRecordingViewModel::markAudio() { return CallMarkOperation(marks_.audio, current_meeting_id_); }
 

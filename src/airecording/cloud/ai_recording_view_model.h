@@ -35,9 +35,7 @@ class AiRecordingViewModel : public QObject {
 
   // The meeting manager's mark operations, each taking the meeting id first.
   struct MarkOperations {
-    // A plain mark; `listed` receives the mark as it was stored, for the
-    // marks list (the manager does not announce plain marks).
-    std::function<bool(const QString&, AiRecordingEnums::MeetingMarkInfo* listed)> common;
+    std::function<bool(const QString&)> common;
     std::function<bool(const QString&)> audio;
     std::function<bool(const QString&, const QString&)> text;
     std::function<bool(const QString&)> screen_shot;

@@ -3,7 +3,6 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSaveFile>
 #include <QtQml/QQmlEngine>
@@ -538,16 +537,7 @@ bool AllMeetingManager::AppendPhotoMark(const QString& meeting_id) {
 
 AiRecordingViewModel::MarkOperations AllMeetingManager::MarkOperationsForViewModel() {
   AiRecordingViewModel::MarkOperations ops;
-  ops.common = [this](const QString& id, AiRecordingEnums::MeetingMarkInfo* listed) {
-    if (!AppendCommonMark(id)) return false;
-    // The mark just stored is the last of the meeting's marks in the store.
-    const QJsonArray stored = AiRecordParamsManager::LoadMeetingRecord(id).value("dotTask").toArray();
-    if (listed != nullptr && !stored.isEmpty()) {
-      const qint64 position = stored.last().toObject().value("secondTime").toVariant().toLongLong();
-      AiRecordHelper::InitMeetingMarkInfo(*listed, position, AiRecordingEnums::MarkType::Normal);
-    }
-    return true;
-  };
+  ops.common = [this](const QString& id) { return AppendCommonMark(id); };
   ops.audio = [this](const QString& id) { return AppendAudioMark(id); };
   ops.text = [this](const QString& id, const QString& text) { return AppendFulltextMark(id, text); };
   ops.screen_shot = [this](const QString& id) { return AppendScreenMark(id); };

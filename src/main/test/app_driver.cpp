@@ -1266,6 +1266,21 @@ void DriverAddRemotePageSteps(DriverScript* script) {
   // The phone has gone; the test ends the application.
 }
 
+// Chooses the tray's visible "start AI recording" entry, by its text; the
+// number of entries chosen.
+int DriverTriggerTrayStart(QSystemTrayIcon* tray) {
+  if (tray == nullptr || tray->contextMenu() == nullptr) return 0;
+  const QString wanted = DriverEval("TS.crvTr('start.airecord')").toString();
+  int triggered = 0;
+  for (QAction* action : tray->contextMenu()->actions()) {
+    if (action->text() == wanted && action->isVisible()) {
+      action->trigger();
+      ++triggered;
+    }
+  }
+  return triggered;
+}
+
 void DriverAddMeetingPageSteps(DriverScript* script) {
   script->steps.push_back([] {
     if (!DriverClick("aiMeetingEntry") || !DriverClick("aiMeetingStart")) {
@@ -1290,17 +1305,11 @@ void DriverAddMeetingPageSteps(DriverScript* script) {
   script->steps.push_back([] {
     if (DriverEval("AiRecordingViewModel.currentState").toInt() != 1) return false;
     if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:01")) return false;
-    // A plain mark and a note, each listed in a row of its own.
+    // A plain mark is told in a notice; a note gets a row of its own.
     DriverSay("mark-clicked " + QByteArray(DriverClick("aiMarkNormal") ? "1" : "0"));
+    DriverSay("mark-notice " + DriverTextOf("aiMeetingNoticeText"));
     DriverSay("note-clicked " + QByteArray(DriverClick("aiMarkText") ? "1" : "0"));
     DriverSay("marks " + DriverEval("AiRecordingViewModel.meetingMarksModel.count").toString().toUtf8());
-    return true;
-  });
-  script->steps.push_back([] {
-    QQuickItem* row = DriverItemNamed("aiMeetingMarkRow");
-    if (row == nullptr) return false;
-    DriverSay("mark-row " + row->property("dotType").toString().toUtf8() + " " +
-              row->property("displayTime").toString().toUtf8());
     DriverSay("pause-clicked " + QByteArray(DriverClick("aiMeetingPause") ? "1" : "0"));
     DriverSay("paused-state " + DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
     DriverClick("aiMeetingContinue");
@@ -1329,10 +1338,7 @@ void DriverAddMeetingPageSteps(DriverScript* script) {
       QCoreApplication::quit();
       return true;
     }
-    const QString wanted = DriverEval("TS.crvTr('start.airecord')").toString();
-    for (QAction* action : tray->contextMenu()->actions()) {
-      if (action->text() == wanted && action->isVisible()) action->trigger();
-    }
+    DriverTriggerTrayStart(tray);
     return true;
   });
   script->steps.push_back([] {
@@ -1343,41 +1349,21 @@ void DriverAddMeetingPageSteps(DriverScript* script) {
     DriverEval("mainWin.currentPage = 0");
     return true;
   });
-  // The tray's visible AI-recording entry, by its text.
-  auto tray_entry = [] () -> QAction* {
-    QSystemTrayIcon* tray = DriverTray();
-    if (tray == nullptr || tray->contextMenu() == nullptr) return nullptr;
-    const QList<QAction*> actions = tray->contextMenu()->actions();
-    return actions.size() == 5 && actions[3]->isVisible() ? actions[3] : nullptr;
-  };
-  script->steps.push_back([tray_entry] {
+  script->steps.push_back([] {
     if (DriverItemNamed("aiRecordingPopupStop") == nullptr) return false;
     DriverSay("popup-shown");
-    // While it records the tray's entry stops it.
-    QAction* entry = tray_entry();
-    DriverSay("tray-entry-recording " + (entry != nullptr ? entry->text().toUtf8() : QByteArray("none")));
-    if (entry != nullptr) entry->trigger();
-    return true;
-  });
-  script->steps.push_back([tray_entry] {
-    const int state = DriverEval("AiRecordingViewModel.currentState").toInt();
-    if (state == 1 || state == 2) return false;
-    QAction* entry = tray_entry();
-    DriverSay("tray-stopped " + QByteArray::number(state) + " " +
-              (entry != nullptr ? entry->text().toUtf8() : QByteArray("none")));
-    // The next meeting, started on its page, is discarded there.
+    // While the meeting records the tray's entry still offers the start, and
+    // choosing it does nothing: no page change, the same meeting recording.
+    const int triggered = DriverTriggerTrayStart(DriverTray());
+    DriverSay("tray-while-recording " + QByteArray::number(triggered) + " " +
+              DriverEval("mainWin.currentPage").toString().toUtf8() + " " +
+              DriverEval("AiRecordingViewModel.currentState").toString().toUtf8() + " " +
+              DriverEval("AiRecordingViewModel.currentMeetingId").toString().toUtf8());
     DriverEval("mainWin.currentPage = 4");
     return true;
   });
   script->steps.push_back([] {
-    if (DriverEval("AiRecordingViewModel.currentState").toInt() != 1) {
-      // Once the page shows its start button.
-      QQuickItem* start = DriverItemNamed("aiMeetingStart");
-      if (start != nullptr && start->isVisible()) DriverClick("aiMeetingStart");
-      return false;
-    }
     if (DriverItemNamed("aiMeetingCancel") == nullptr) return false;
-    DriverSay("discard-id " + DriverEval("AiRecordingViewModel.currentMeetingId").toString().toUtf8());
     DriverSay("cancel-clicked " + QByteArray(DriverClick("aiMeetingCancel") ? "1" : "0"));
     DriverSay("cancelled-state " + DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
     QCoreApplication::quit();

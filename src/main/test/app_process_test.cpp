@@ -1445,8 +1445,7 @@ AudioProbe ProbeAudio(const QString& path) {
 // its message and settled on the page (sign in, accept the agreement); a
 // meeting is recorded, marked, paused, continued and stopped with the page's
 // buttons and appears in its list, its summary failed for want of a meeting
-// service and its sound on disk; the tray's entry starts the next one and
-// stops it again.
+// service and its sound on disk; the tray's entry starts the next one.
 TEST_F(AppProcessTest, AMeetingRecordedFromItsPageIsListedAndKeptOnDisk) {
   std::string why;
   ASSERT_TRUE(StartSoundServer(&why)) << "no private PulseAudio daemon: " << why;
@@ -1463,10 +1462,9 @@ TEST_F(AppProcessTest, AMeetingRecordedFromItsPageIsListedAndKeptOnDisk) {
   EXPECT_EQ(WaitForLine("state-refused "), QByteArray("0"));
   const QString folder = QString::fromUtf8(WaitForLine("meeting-folder "));
   EXPECT_EQ(WaitForLine("mark-clicked "), QByteArray("1")) << Diagnostics();
+  EXPECT_TRUE(WaitForLine("mark-notice ").startsWith("Marked at 00:00:0"));
   EXPECT_EQ(WaitForLine("note-clicked "), QByteArray("1"));
-  EXPECT_EQ(WaitForLine("marks "), QByteArray("2")) << "the plain mark and the note each have a row";
-  // The first row is the plain mark (0), at its moment of the meeting.
-  EXPECT_TRUE(WaitForLine("mark-row ").startsWith("0 00:00:0")) << Diagnostics();
+  EXPECT_EQ(WaitForLine("marks "), QByteArray("1")) << "the note has its row, the plain mark none";
   EXPECT_EQ(WaitForLine("pause-clicked "), QByteArray("1"));
   EXPECT_EQ(WaitForLine("paused-state "), QByteArray("2"));
   EXPECT_EQ(WaitForLine("stop-clicked "), QByteArray("1")) << Diagnostics();
@@ -1481,16 +1479,8 @@ TEST_F(AppProcessTest, AMeetingRecordedFromItsPageIsListedAndKeptOnDisk) {
   EXPECT_EQ(tray_parts[0], "4") << "the tray's entry shows the meeting page";
   EXPECT_NE(tray_parts[1], id);
   EXPECT_FALSE(WaitForLine("popup-shown").isNull()) << "no sign of the meeting on another page\n" << Diagnostics();
-  // The tray's entry follows the meeting: it stops the running one, and
-  // offers the start again once it has stopped (uploading, 3, or beyond).
-  EXPECT_EQ(WaitForLine("tray-entry-recording "), QByteArray("Stop AI recording"));
-  const QList<QByteArray> stopped = WaitForLine("tray-stopped ").split(' ');
-  ASSERT_GE(stopped.size(), 2) << Diagnostics();
-  EXPECT_GE(stopped[0].toInt(), 3) << "the tray's entry did not stop the meeting";
-  EXPECT_EQ(stopped.mid(1).join(' '), QByteArray("Start AI recording"));
-  const QByteArray discard_id = WaitForLine("discard-id ");
-  ASSERT_FALSE(discard_id.isEmpty()) << Diagnostics();
-  EXPECT_NE(discard_id, tray_parts[1]);
+  EXPECT_EQ(WaitForLine("tray-while-recording "), "1 0 1 " + tray_parts[1])
+      << "the tray's entry changed something while the meeting recorded";
   EXPECT_EQ(WaitForLine("cancel-clicked "), QByteArray("1"));
   EXPECT_EQ(WaitForLine("cancelled-state "), QByteArray("0"));
   EXPECT_TRUE(EndsCleanly()) << Diagnostics();
@@ -1502,7 +1492,7 @@ TEST_F(AppProcessTest, AMeetingRecordedFromItsPageIsListedAndKeptOnDisk) {
   while (it.hasNext()) {
     const QString path = it.next();
     if (path.contains(QString::fromUtf8(id))) mine << path;
-    else if (path.contains(QString::fromUtf8(discard_id))) discarded << path;
+    else if (path.contains(QString::fromUtf8(tray_parts[1]))) discarded << path;
   }
   EXPECT_TRUE(discarded.isEmpty()) << discarded.join(' ').toStdString();
   const QStringList mp3 = mine.filter(QRegularExpression("\\.mp3$"));

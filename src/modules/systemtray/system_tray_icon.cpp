@@ -60,14 +60,7 @@ void SystemTrayIcon::translate() {
   showMain_->setText(t->Str("system_showMain"));
   showToolbar_->setText(t->Str("system_showtool"));
   quit_->setText(t->Str("system_exit"));
-  aiRecording_->setText(t->Str(ai_recording_active_ ? "stop.airecord" : "start.airecord"));
-}
-
-void SystemTrayIcon::setAiRecordingActive(bool active) {
-  if (active == ai_recording_active_) return;
-  ai_recording_active_ = active;
-  translate();
-  emit aiRecordingActiveChanged();
+  aiRecording_->setText(t->Str("start.airecord"));
 }
 
 void SystemTrayIcon::UpdateTranslation() { translate(); }

@@ -13,10 +13,6 @@ namespace Rureva {
 // main window, toolbar, AI recording and quit.
 class SystemTrayIcon : public QSystemTrayIcon, public IDynamicUpdate {
   Q_OBJECT
-  // Whether an AI recording runs or is paused: the AI-recording entry then
-  // offers to stop it instead of starting one.
-  Q_PROPERTY(bool aiRecordingActive READ aiRecordingActive WRITE setAiRecordingActive NOTIFY
-                 aiRecordingActiveChanged)
  public:
   SystemTrayIcon();
   SystemTrayIcon(const QIcon& icon, QObject* parent);
@@ -25,8 +21,6 @@ class SystemTrayIcon : public QSystemTrayIcon, public IDynamicUpdate {
   Q_INVOKABLE void translate();
   void UpdateAiRecordingVisible();
   QMenu* menu() const { return menu_; }
-  bool aiRecordingActive() const { return ai_recording_active_; }
-  void setAiRecordingActive(bool active);
 
  signals:
   void showSettingsChanged();
@@ -34,7 +28,6 @@ class SystemTrayIcon : public QSystemTrayIcon, public IDynamicUpdate {
   void showToolbarChanged();
   void quitAppToggled();
   void aiRecordingToggled();
-  void aiRecordingActiveChanged();
 
  public slots:
   void UpdateTranslation() override;
@@ -50,7 +43,6 @@ class SystemTrayIcon : public QSystemTrayIcon, public IDynamicUpdate {
   QAction* showToolbar_ = nullptr;
   QAction* quit_ = nullptr;
   QAction* aiRecording_ = nullptr;
-  bool ai_recording_active_ = false;
 };
 
 }  // namespace Rureva

@@ -166,16 +166,13 @@ Window {
             mainWin.currentPage = 3
             mainWin.showFromTray()
         }
-        // While a meeting records or is paused the AI-recording entry stops
-        // it; otherwise the entry opens the meeting page and starts a
+        // The tray's AI-recording entry does nothing while a meeting records
+        // or is paused; otherwise it opens the meeting page and starts a
         // meeting there, so that a refusing check is shown where it can be
         // settled.
-        aiRecordingActive: aiMeetingLoader.item !== null && aiMeetingLoader.item.recording
         onAiRecordingToggled: {
-            if (aiMeetingLoader.item !== null && aiMeetingLoader.item.recording) {
-                AiRecordingViewModel.stopRecording(false)
+            if (aiMeetingLoader.item !== null && aiMeetingLoader.item.recording)
                 return
-            }
             mainWin.currentPage = 4
             mainWin.showFromTray()
             if (aiMeetingLoader.item !== null)

@@ -42,27 +42,6 @@ TEST_F(SystemTrayIconTest, MenuEntriesFollowTheActiveCamera) {
             (QStringList{"system_pre", "system_showMain", "system_showtool", "start.airecord", "system_exit"}));
 }
 
-// While an AI recording runs or is paused its entry offers the stop, in its
-// place, and the start again once it has ended.
-TEST_F(SystemTrayIconTest, TheAiRecordingEntryFollowsTheRecording) {
-  Rureva::ShellHooks::SetActiveCameraFacts([](QString*, QString*) { return true; });
-  Rureva::SystemTrayIcon tray(QIcon(), nullptr);
-  QSignalSpy changed(&tray, &Rureva::SystemTrayIcon::aiRecordingActiveChanged);
-  QSignalSpy toggled(&tray, &Rureva::SystemTrayIcon::aiRecordingToggled);
-  for (const bool active : {true, true, false}) {
-    tray.setProperty("aiRecordingActive", active);
-    EXPECT_EQ(VisibleTexts(tray), (QStringList{"system_pre", "system_showMain", "system_showtool",
-                                               active ? "stop.airecord" : "start.airecord", "system_exit"}));
-    tray.menu()->actions()[3]->trigger();
-  }
-  EXPECT_EQ(changed.count(), 2) << "a repeated state is no change";
-  EXPECT_EQ(toggled.count(), 3);
-  // A language switch keeps the entry's present meaning.
-  tray.setProperty("aiRecordingActive", true);
-  tray.UpdateTranslation();
-  EXPECT_EQ(tray.menu()->actions()[3]->text(), "stop.airecord");
-}
-
 TEST_F(SystemTrayIconTest, EntriesEmitTheirSignals) {
   Rureva::SystemTrayIcon tray(QIcon(), nullptr);
   QSignalSpy settings(&tray, &Rureva::SystemTrayIcon::showSettingsChanged);

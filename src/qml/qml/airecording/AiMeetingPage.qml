@@ -370,7 +370,11 @@ Rectangle {
                         objectName: modelData.name
                         text: page.tr(modelData.key)
                         onClicked: {
+                            // A plain mark is kept with the meeting but has no
+                            // row of its own: say that it was set.
                             const ok = modelData.act()
+                            if (ok && modelData.name === "aiMarkNormal")
+                                page.showNotice(page.tr("ai_meeting_mark_set%1").arg(AiRecordingViewModel.currentDurationText))
                             if (!ok)
                                 page.showNotice(modelData.name === "aiMarkScreen" ? page.tr("ai_meeting_screen_denied")
                                                                                    : page.tr("ai_meeting_mark_failed"))
@@ -387,9 +391,6 @@ Rectangle {
                 objectName: "aiMeetingMarks"
                 model: page.recording ? AiRecordingViewModel.meetingMarksModel : null
                 delegate: Rectangle {
-                    objectName: "aiMeetingMarkRow"
-                    property int dotType: model.dotType
-                    property string displayTime: model.displayTime
                     Layout.fillWidth: true
                     implicitHeight: markRow.implicitHeight + 12
                     radius: CrvUI.radius
@@ -438,10 +439,7 @@ Rectangle {
                             onEditingFinished: if (text !== model.textContent)
                                                    AiRecordingViewModel.updatemarkText(model.markId, text)
                         }
-                        // A plain mark stays with the meeting: it has
-                        // nothing to change and cannot be taken back.
                         Button {
-                            visible: model.dotType !== 0
                             text: page.tr("ai_meeting_mark_delete")
                             onClicked: AiRecordingViewModel.deleteMark(model.markId)
                         }
