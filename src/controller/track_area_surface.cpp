@@ -532,9 +532,8 @@ void TrackAreaSurface::onTrackAreaStatusExceptionChanged() {
 // --- frames and analytics
 
 void TrackAreaSurface::onProcessVideoFrame(QVideoFrame frame) {
-  if (!frame.isValid()) return;
-  // The page shows the live picture whether the area is in force or not:
-  // the limits are set by looking at it, before the area is switched on.
+  // Nothing is shown while the tracking area is switched off.
+  if (!frame.isValid() || !enable_track_area_) return;
   if (enter_setting_page_) {
     if (video_sink_) video_sink_->setVideoFrame(frame);
   } else if (video_sink_) {

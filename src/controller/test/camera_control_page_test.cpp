@@ -1129,9 +1129,12 @@ TEST_F(CameraControlPageTest, AreaPagesShowTheLivePictureAndTheMainPreviewKeepsI
     const char* button;
     const char* view;
     QObject* surface;
+    // The switch of an area whose page shows nothing while it is off.
+    const char* area_switch;
   };
-  for (const Case c : {Case{"trackAreaButton", "trackAreaView", services->trackAreaSurface()},
-                       Case{"forbiddenAreaButton", "forbiddenAreaView", services->trackForbiddenAreaSurface()}}) {
+  for (const Case c :
+       {Case{"trackAreaButton", "trackAreaView", services->trackAreaSurface(), "trackAreaSwitch"},
+        Case{"forbiddenAreaButton", "forbiddenAreaView", services->trackForbiddenAreaSurface(), nullptr}}) {
     SCOPED_TRACE(c.button);
     QQuickItem* button = window->findChild<QQuickItem*>(c.button);
     ASSERT_NE(button, nullptr);
@@ -1147,6 +1150,16 @@ TEST_F(CameraControlPageTest, AreaPagesShowTheLivePictureAndTheMainPreviewKeepsI
     int frames = 0;
     QObject::connect(sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& f) { frames += f.isValid(); });
     ASSERT_TRUE(WaitUntil([&] { return c.surface->property("enterSettingPage").toBool(); }));
+    if (c.area_switch != nullptr) {
+      ASSERT_FALSE(c.surface->property("enableTrackArea").toBool());
+      const int main_at_open = main_frames;
+      ASSERT_TRUE(WaitUntil([&] { return main_frames >= main_at_open + 5; }));
+      EXPECT_EQ(frames, 0) << "the page shows the camera while its area is off";
+      QQuickItem* area_switch = window->findChild<QQuickItem*>(c.area_switch);
+      ASSERT_NE(area_switch, nullptr);
+      QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CenterInWindow(area_switch).toPoint());
+      ASSERT_TRUE(WaitUntil([&] { return c.surface->property("enableTrackArea").toBool(); }));
+    }
     ASSERT_TRUE(WaitUntil([&] { return frames >= 3; })) << "the page's view gets no picture";
     const QImage page_picture = sink->videoFrame().toImage();
     EXPECT_LT(DifferenceFromScene(page_picture, pose), unlike / 2) << "the page's view is not the camera's picture";
