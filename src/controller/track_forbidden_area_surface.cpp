@@ -793,7 +793,7 @@ std::shared_ptr<vxc::elasticflow::ElasticBlender> TrackForbiddenAreaSurface::Cre
                                                                                           float pitch_offset) {
   auto blender = vxc::elasticflow::CreateElasticBlender();
   if (!blender) {
-    LLOGE << "failed to open blender: panorama stitching is not available";
+    LLOGE << "failed to open blender";
     return nullptr;
   }
   if (blender->Open(width, height, static_cast<vxc::elasticflow::InputMode>(1207), 3.0f, vxc::eComputeType::CPU)
@@ -818,12 +818,6 @@ std::shared_ptr<vxc::elasticflow::ElasticBlender> TrackForbiddenAreaSurface::Cre
 void TrackForbiddenAreaSurface::RunPanoImageGenerate(PanoRun& run) {
   CameraCorv* camera = run.camera.get();
   if (camera == nullptr) return;
-  if (!vxc::elasticflow::ElasticBlenderAvailable()) {
-    // Without a stitcher the sweep would turn the gimbal for nothing.
-    LLOGE << "panorama stitching is not available";
-    setPanoImageState(Fail);
-    return;
-  }
   int saved_pan = 0;
   int saved_tilt = 0;
   int saved_zoom = 0;
@@ -858,7 +852,6 @@ void TrackForbiddenAreaSurface::RunPanoImageGenerate(PanoRun& run) {
       if (!SetPTZOf(camera, saved_pan, saved_tilt, saved_zoom, saved_fourth, saved_mode)) {
         LLOGE << "restore to set current ptz info";
       }
-      emit panoGenerateFailed();
       return;
     }
     if (StopRequested()) {
@@ -925,11 +918,7 @@ void TrackForbiddenAreaSurface::RunPanoImageGenerate(PanoRun& run) {
     }
     // The stitcher asks for more with kEagain until the last frame is in.
     const vxc::aError fed = blender->Feed(frames[static_cast<size_t>(index)]);
-    if (fed.code_ != vxc::kOk && fed.code_ != vxc::kEagain) {
-      LLOGE << "failed to feed image: " << fed;
-      setPanoImageState(Fail);
-      return;
-    }
+    if (fed.code_ != vxc::kOk && fed.code_ != vxc::kEagain) LLOGE << "failed to feed image";
   }
   if (StopRequested()) {
     setPanoImageState(None);
@@ -938,7 +927,7 @@ void TrackForbiddenAreaSurface::RunPanoImageGenerate(PanoRun& run) {
   cv::Mat panorama;
   const vxc::aError blended = blender->Blend(panorama, false);
   if (blended.code_ != vxc::kOk) {
-    LLOGE << "failed to blend the panorama: " << blended;
+    LLOGE << "failed to init blender";
     setPanoImageState(Fail);
     return;
   }

@@ -128,9 +128,6 @@ class TrackForbiddenAreaSurface : public QObject {
   void moveSelectPanoImageChanged();
   void previewResChanged();
   void forbiddenAreaExeceed(QRect rect);
-  // A panorama run ended without a panorama because the camera did not turn
-  // to one of the sweep positions (emitted on the run's worker thread).
-  void panoGenerateFailed();
 
  private:
   // What a panorama run works with, fixed on the UI thread when it starts:

@@ -282,12 +282,10 @@ TEST_F(AreasForbiddenSurfaceTest, RefusedSweepMoveEndsTheRunWithoutAPanorama) {
                      [&] {
                        if (surface_->panoImageState() == TrackForbiddenAreaSurface::Fail) failed_state = true;
                      }, Qt::DirectConnection);
-    QSignalSpy told(surface_.get(), &TrackForbiddenAreaSurface::panoGenerateFailed);
     surface_->startPanoImageGenerate();
     ASSERT_TRUE(WaitRunEnded()) << refused;
     EXPECT_TRUE(failed_state.load()) << refused;
     EXPECT_NE(surface_->panoImageState(), TrackForbiddenAreaSurface::Success) << refused;
-    EXPECT_TRUE(AreasWaitUntil([&] { return told.count() == 1; })) << refused;
     const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
     EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg")) << refused;
     EXPECT_FALSE(surface_->trackFirboiddenSingleton()->HasPanoBlender()) << refused;
@@ -307,7 +305,7 @@ TEST_F(AreasForbiddenSurfaceTest, RefusedSweepMoveEndsTheRunWithoutAPanorama) {
 }
 
 // The stitcher answers kEagain to every frame but the last; a frame it
-// refuses ends the run without a panorama instead of blending what it has.
+// refuses is logged and the run goes on with the next one.
 class AnsweringBlender : public FakeElasticBlender {
  public:
   AnsweringBlender(std::shared_ptr<Log> log, int refuse_at) : FakeElasticBlender(std::move(log)), refuse_at_(refuse_at) {}
@@ -324,14 +322,14 @@ class AnsweringBlender : public FakeElasticBlender {
 };
 
 TEST_F(AreasForbiddenSurfaceTest, FeedAnswersDecideTheRun) {
-  struct Case {
-    int refuse_at;
-    bool stitched;
-  };
-  for (const Case c : {Case{0, true}, Case{3, false}}) {
+  // 0: no frame is refused; 3: the third frame is.
+  for (const int refuse_at : {0, 3}) {
     ServeFrames();
     auto log = blend_log_;
-    const int refuse_at = c.refuse_at;
+    {
+      std::lock_guard<std::mutex> lock(log->mutex);
+      log->fed.clear();
+    }
     vxc::elasticflow::SetElasticBlenderFactory(
         [log, refuse_at] { return std::make_shared<AnsweringBlender>(log, refuse_at); });
     surface_->SetSweepSettleMs(0);
@@ -345,8 +343,13 @@ TEST_F(AreasForbiddenSurfaceTest, FeedAnswersDecideTheRun) {
     surface_->startPanoImageGenerate();
     ASSERT_TRUE(Settle() && AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000));
     const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
-    EXPECT_EQ(QFile::exists(prefix + "_0_0.jpg"), c.stitched) << c.refuse_at;
-    EXPECT_EQ(failed.load(), !c.stitched) << c.refuse_at;
+    EXPECT_TRUE(QFile::exists(prefix + "_0_0.jpg")) << refuse_at;
+    EXPECT_FALSE(failed.load()) << refuse_at;
+    EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success) << refuse_at;
+    {
+      std::lock_guard<std::mutex> lock(log->mutex);
+      EXPECT_EQ(log->fed.size(), 7u) << "the frames after a refused one are fed too: " << refuse_at;
+    }
     surface_->delPanoImageGenerate();
     QObject::disconnect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(), nullptr);
     surface_->setEnterSettingPage(false);
@@ -391,18 +394,25 @@ TEST_F(AreasForbiddenSurfaceTest, MirroredCameraStitchesMirroredFramesAndShowsTh
   EXPECT_EQ(surface_->panoImageUrl(), QUrl::fromLocalFile(prefix + "_1_0.jpg"));
 }
 
-TEST_F(AreasForbiddenSurfaceTest, WithoutStitcherTheSweepDoesNotRun) {
+// Without a stitcher no blender opens: the sweep takes its seven frames,
+// turns back and ends without a panorama.
+TEST_F(AreasForbiddenSurfaceTest, WithoutStitcherTheSweepEndsWithoutAPanorama) {
   ServeFrames();
   surface_->SetSweepSettleMs(0);
   surface_->setEnterSettingPage(true);
   ASSERT_TRUE(Settle());
   sim_->ClearTranscript();
-  QSignalSpy states(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged);
+  std::atomic<bool> failed{false};
+  QObject::connect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(),
+                   [&] {
+                     if (surface_->panoImageState() == TrackForbiddenAreaSurface::Fail) failed = true;
+                   }, Qt::DirectConnection);
   surface_->startPanoImageGenerate();
   ASSERT_TRUE(WaitRunEnded());
+  QObject::disconnect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(), nullptr);
   EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
-  EXPECT_TRUE(Sets(sim_, sim::Unit::kXu1, 2).empty()) << "the gimbal stays put";
-  EXPECT_GE(states.count(), 2);  // Start, Fail, None
+  EXPECT_TRUE(failed.load());
+  EXPECT_EQ(Sets(sim_, sim::Unit::kXu1, 2).size(), 8u) << "seven sweep positions and the way back";
   EXPECT_TRUE(surface_->panoImageUrl().toLocalFile().isEmpty());
 }
 

@@ -109,15 +109,6 @@ TEST_F(AreasQmlTest, ForbiddenAreaPageSwitchesAnAreaAndAddsOneOutsideTheTracking
     EXPECT_TRUE(AreasWaitUntil([&] { return surface.errInfo().isEmpty(); }));
     EXPECT_TRUE(Sets(sim, sim::Unit::kXu2, 21).empty()) << "nothing is sent before the page closes";
 
-    // A panorama run the camera could not turn for says so.
-    emit surface.panoGenerateFailed();
-    QObject* failed = nullptr;
-    ASSERT_TRUE(AreasWaitUntil([&] {
-      failed = view.rootObject()->findChild<QObject*>("forbiddenPanoFailedDialog");
-      return failed != nullptr && failed->property("visible").toBool();
-    }));
-    ASSERT_TRUE(QMetaObject::invokeMethod(failed, "accept"));
-    EXPECT_TRUE(AreasWaitUntil([&] { return !failed->property("visible").toBool(); }));
   }
   ASSERT_TRUE(AreasWaitUntil([&] { return !surface.enterSettingPage() && !surface.cameraBusy(); }));
   const auto writes = Sets(sim, sim::Unit::kXu2, 21);

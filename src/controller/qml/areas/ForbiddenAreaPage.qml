@@ -73,20 +73,6 @@ Item {
             page.surface.errInfo = page.tr("fa_outside_tracking_area")
             outsideDialog.open()
         }
-        function onPanoGenerateFailed() { panoFailedDialog.open() }
-    }
-    Dialog {
-        id: panoFailedDialog
-        objectName: "forbiddenPanoFailedDialog"
-        anchors.centerIn: parent
-        width: Math.min(420, page.width - 20)
-        modal: true
-        standardButtons: Dialog.Ok
-        Label {
-            width: panoFailedDialog.availableWidth
-            wrapMode: Text.Wrap
-            text: page.tr("fa_panorama_move_failed")
-        }
     }
     Dialog {
         id: outsideDialog
