@@ -201,8 +201,10 @@ TEST_F(DevelopTest, PersistedOptionsFollowTheirNotificationRules) {
   EXPECT_EQ(ini.value("develop/ai_service_environment").toInt(), 0);
   EXPECT_EQ(ini.value("develop/audio_align_delay").toInt(), 80);
   EXPECT_TRUE(ini.value("develop/use_test_server").toBool());
+  // The stored options go back to their defaults for the tests after this.
   d.setUseTestServer(false);
   d.setAiServiceEnvironment(Develop::Production);
+  d.setAudioAlignDelay(50);
 
   QSignalSpy print(&d, &Develop::printParamsFromCameraChanged);
   EXPECT_FALSE(d.printParamsFromCamera());
