@@ -133,6 +133,13 @@ TEST(SimpleDatabase, FullIdentityReplacesItsMostSimilarRecord) {
   EXPECT_EQ(gallery.RecordCount(), 1u);
   ASSERT_EQ(gallery.Insert("c", GalleryUnit(8, 1)), 0);
   EXPECT_EQ(gallery.RecordsOf("c"), (std::vector<uint64_t>{9}));
+
+  // Opposite to every record: each score rounds to -1, none is above the
+  // starting value, and the first slot is replaced.
+  SimpleDatabase opposite(4);
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(opposite.Insert("a", {1000.0f * (k + 1), 0, 0, 0}), 0);
+  ASSERT_EQ(opposite.Insert("a", {-1000.0f, 0, 0, 0}), 0);
+  EXPECT_EQ(opposite.RecordsOf("a"), (std::vector<uint64_t>{6, 2, 3, 4, 5}));
 }
 
 TEST(SimpleDatabase, QueriesOfEveryLength) {
