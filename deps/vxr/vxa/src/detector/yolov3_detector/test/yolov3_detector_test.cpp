@@ -264,6 +264,8 @@ TEST(CoremlYolov3ObjectDetector, AFailedPredictionReturnsItsCodeAndAppendsNothin
   };
   const Case cases[] = {
       {"an image input of another size", R"({"name": "img", "type": "image", "width": 320, "height": 320})"},
+      {"an image input of another width", R"({"name": "img", "type": "image", "width": 320, "height": 416})"},
+      {"an image input of another height", R"({"name": "img", "type": "image", "width": 416, "height": 208})"},
       {"an array input", R"({"name": "img", "type": "multiArray", "shape": [1, 3, 416, 416]})"},
       {"an input under another name", R"({"name": "image", "type": "image", "width": 416, "height": 416})"},
   };
