@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,7 +166,9 @@ TEST(AspChain, RefusesBadConfigurations) {
       [](objQVO3Config& c) { c.hpf_switch = 1; c.hpf_cutoff = 0.0f; },
       [](objQVO3Config& c) { c.hpf_switch = 1; c.hpf_cutoff = 24000.0f; },
       [](objQVO3Config& c) { c.agc_divisor = 0.5f; },
-      [](objQVO3Config& c) { c.agc_divisor = 3.0f; },  // 170-sample blocks: not a multiple of 8
+      // 170-sample blocks: not a multiple of 8, and three of them would leave
+      // the last 2 samples of every block out of the gain control.
+      [](objQVO3Config& c) { c.agc_divisor = 3.0f; },
       [](objQVO3Config& c) { c.agc_divisor = NAN; },
       [](objQVO3Config& c) { c.device_variant = 5; },  // needs four inputs
       [](objQVO3Config& c) {  // no suppressor settings for it
@@ -228,6 +231,28 @@ TEST(AspChain, ModesOutsideTheSuppressorsRunWithoutIt) {
       EXPECT_EQ(asp_test::RunChain(c, {in}), want) << "rate " << rate << " mode " << mode;
     }
   }
+}
+
+// Divisors whose sub-blocks tile the block are taken (0 stands for 1): with
+// 2 or 4 the gain is decided per 256 or 128 samples, so a burst half-way
+// through a block is met earlier than with one decision a block.
+TEST(AspChain, SubBlockDivisorsThatTileTheBlockAreTaken) {
+  std::vector<float> in(480 * 80, 0.0f);
+  for (size_t i = 0; i < in.size(); ++i) {
+    const double a = i < 480 * 40 + 256 ? 2e7 : 1.5e9;
+    in[i] = static_cast<float>(std::round(a * std::sin(0.031 * i)));
+  }
+  std::map<float, std::vector<float>> out;
+  for (const float divisor : {0.0f, 1.0f, 2.0f, 4.0f}) {
+    objQVO3Config c = asp_test::HandlerChainConfig(480);
+    c.agc_divisor = divisor;
+    const auto y = asp_test::RunChain(c, {in});
+    ASSERT_EQ(y.size(), 1u) << divisor;
+    out[divisor] = y[0];
+  }
+  EXPECT_EQ(out[0.0f], out[1.0f]);
+  EXPECT_NE(out[2.0f], out[1.0f]);
+  EXPECT_NE(out[4.0f], out[2.0f]);
 }
 
 TEST(AspChain, BlockLengthFollowsRate) {
