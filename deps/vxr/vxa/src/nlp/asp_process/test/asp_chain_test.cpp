@@ -179,6 +179,10 @@ TEST(AspChain, RefusesBadConfigurations) {
         c.ns_switch = 1;
         c.ns_mode = -1;
       },
+      [](objQVO3Config& c) {
+        c.ns_switch = 1;
+        c.ns_mode = 5;
+      },
       [](objQVO3Config& c) { c.stereo_switch = 1; },   // one microphone
       [](objQVO3Config& c) {
         c.in_channels = 2;
