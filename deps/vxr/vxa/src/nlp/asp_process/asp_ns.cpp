@@ -184,10 +184,43 @@ void NsToneSuppress(objNSMMSE* ns, double offset_hz, double thr_db) {
   }
 }
 
+// The stationary noise of each device profile as its microphones give it
+// to a 1024-point transform: the power of bin 1 and the slope of its fall
+// with frequency, P(k) = P1 * k^-slope (1e14 to 5e15 at bin 1, 1e10 to 1e12
+// from 8 to 16 kHz); bin 0 holds nothing worth counting. The beamformed
+// forms of the array profiles sit 6 dB lower. Profiles without a table give
+// false.
+bool NsDeviceTemplate(int device_mode, bool beamformer, int variant, float* out) {
+  struct Shape {
+    double p1;
+    double slope;
+  };
+  Shape shape{};
+  switch (device_mode) {
+    case 2: shape = {1e15, 1.6}; break;
+    case 3: shape = {2e15, 1.7}; break;
+    case 4: shape = {6e14, 1.55}; break;
+    case 5: shape = {8e14, 1.65}; break;
+    case 7: shape = {3e15, 1.75}; break;
+    case 10: shape = {1.2e15, 1.6}; break;
+    case 8: {
+      const Shape variants[] = {{1.5e15, 1.65}, {4e15, 1.8}, {2.5e15, 1.72}, {1.1e15, 1.62}, {5e14, 1.5}};
+      shape = variants[variant >= 1 && variant <= 4 ? variant : 0];
+      break;
+    }
+    default:
+      return false;
+  }
+  if (beamformer && device_mode >= 2 && device_mode <= 5) shape.p1 /= 4.0;
+  out[0] = 1.0f;
+  for (int k = 1; k < 513; ++k) out[k] = static_cast<float>(shape.p1 * std::pow(k, -shape.slope));
+  return true;
+}
+
 }  // namespace
 
 objNSMMSE* asp_ns_init_api(int hop, int sample_rate, int16_t estimator_type, int16_t device_mode,
-                           int16_t /*beamformer*/, const float* band_factors, int /*template_variant*/) {
+                           int16_t beamformer, const float* band_factors, int template_variant) {
   if (hop < 16 || hop > 1024 || (hop & (hop - 1)) != 0 || sample_rate <= 0) return nullptr;
   auto* ns = static_cast<objNSMMSE*>(std::calloc(1, sizeof(objNSMMSE)));
   if (!ns) return nullptr;
@@ -309,7 +342,7 @@ objNSMMSE* asp_ns_init_api(int hop, int sample_rate, int16_t estimator_type, int
       break;
     }
   }
-  // Template noise stays zero (see the header).
+  if (estimator_type == 0 && l == 1024) NsDeviceTemplate(device_mode, beamformer == 1, template_variant, ns->noise_raw);
   for (int k = 0; k < b; ++k) ns->noise[k] = ns->noise_raw[k] * ns->beta[k];
 
   auto edge = [&](double f) { return static_cast<float>(static_cast<int>(f * l / 48000.0)); };
@@ -352,12 +385,11 @@ int asp_ns_reset_api(objNSMMSE* ns) {
   float* cleared[] = {ns->power_fsmooth, ns->power,   ns->power_tsmooth, ns->power2_tsmooth, ns->power2_fsmooth,
                       ns->min1,          ns->tmp1,    ns->min2,          ns->tmp2,           ns->zeta,
                       ns->spp,           ns->gamma_min2, ns->gamma,      ns->dd_prev,        ns->zeta2,
-                      ns->q_absence,     ns->v,       ns->gain,          ns->power_avg,      ns->peak_ref};
+                      ns->q_absence,     ns->v,       ns->gain,          ns->power_avg,      ns->peak_ref,
+                      ns->noise_raw};
   for (float* p : cleared) std::memset(p, 0, sizeof(float) * b);
-  if (ns->estimator_type != 0) {
-    std::memset(ns->noise_raw, 0, sizeof(float) * b);
-    std::memset(ns->noise, 0, sizeof(float) * b);
-  }
+  // Template mode keeps its template noise.
+  if (ns->estimator_type != 0) std::memset(ns->noise, 0, sizeof(float) * b);
   for (int k = 0; k < b; ++k) ns->xi[k] = 40.0f;
   const int w = ns->smooth_half;
   for (int i = 0; i < w; ++i) {

@@ -87,8 +87,10 @@ struct objNSMMSE {
   float* peak_ref;
 };
 
-// No measured per-device noise templates are built in: template mode starts
-// from a zero noise spectrum (adaptive estimation covers real use).
+// Template mode (estimator type 0) takes the noise of the device profile
+// (modes 2, 3, 4, 5, 7, 8 and 10; the beamformer flag picks the array's
+// beamformed form, the template variant one of mode 8's five) when the
+// transform is 1024 points long; otherwise it sees no noise.
 objNSMMSE* asp_ns_init_api(int hop, int sample_rate, int16_t estimator_type, int16_t device_mode,
                            int16_t beamformer, const float* band_factors, int template_variant);
 int asp_ns_reset_api(objNSMMSE* ns);

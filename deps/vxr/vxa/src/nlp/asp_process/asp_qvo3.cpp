@@ -84,7 +84,9 @@ bool Qvo3ConfigOk(const objQVO3Config& c) {
   if (c.out_channels <= 0 || c.out_channels > c.in_channels) return false;
   if (c.delivered_channels <= 0 || c.delivered_channels > kQvo3MaxChannels) return false;
   if (c.frame_len <= 0 || c.frame_len > kQvo3MaxFrame) return false;
-  if (c.sample_rate <= 0 || c.ns_mode < 0 || c.ns_mode > 4) return false;
+  if (c.sample_rate <= 0) return false;
+  // The suppressor has settings for estimator types 0 to 4 only.
+  if (Qvo3On(c.ns_switch) && (c.ns_mode < 0 || c.ns_mode > 4)) return false;
   if (aspQVO3BlockLength(c.sample_rate, c.ns_mode) == 0) return false;
   if (!std::isfinite(c.input_gain) || !std::isfinite(c.agc_divisor)) return false;
   int k = c.in_channels;
@@ -714,9 +716,11 @@ extern "C" objQVO3* aspQVO3InitApi(const objQVO3Config* config) {
     }
     if (!s->wnd) return fail();
   }
-  if (Qvo3On(c.stereo_switch) && !Qvo3On(c.wind_switch)) {
+  // With one microphone only the wind path, which runs first, can have the
+  // stereo switch on: there is no pair to make a stereo record of.
+  if (Qvo3On(c.stereo_switch) && k >= 2) {
     s->stereo = asp_stereo_init_api(n, k, c.sample_rate, c.stereo_left, c.stereo_right, c.stereo_param,
-                                    Qvo3On(c.stereo_xover_switch) ? c.stereo_xover_freq : 1000.0f);
+                                    c.stereo_xover_freq);
     if (!s->stereo) return fail();
   }
   if (Qvo3On(c.bf_switch)) {

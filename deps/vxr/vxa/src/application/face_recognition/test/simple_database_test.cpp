@@ -18,6 +18,8 @@
 
 #include "application/face_recognition/database/simple_database/simple_database.h"
 #include "generated_models_env.h"
+#include "llog/log_capture.h"
+#include "util/vxa_log.h"
 
 namespace {
 
@@ -131,6 +133,13 @@ TEST(SimpleDatabase, FullIdentityReplacesItsMostSimilarRecord) {
   EXPECT_EQ(gallery.RecordCount(), 1u);
   ASSERT_EQ(gallery.Insert("c", GalleryUnit(8, 1)), 0);
   EXPECT_EQ(gallery.RecordsOf("c"), (std::vector<uint64_t>{9}));
+
+  // Opposite to every record: each score rounds to -1, none is above the
+  // starting value, and the first slot is replaced.
+  SimpleDatabase opposite(4);
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(opposite.Insert("a", {1000.0f * (k + 1), 0, 0, 0}), 0);
+  ASSERT_EQ(opposite.Insert("a", {-1000.0f, 0, 0, 0}), 0);
+  EXPECT_EQ(opposite.RecordsOf("a"), (std::vector<uint64_t>{6, 2, 3, 4, 5}));
 }
 
 TEST(SimpleDatabase, QueriesOfEveryLength) {
@@ -361,6 +370,84 @@ TEST(SimpleDatabase, InsertAndSaveAgreeAtTheLoadLimit) {
   ASSERT_EQ(std::remove((dir.path() + "/one.json").c_str()), 0);
   // Nothing is left beside the file.
   EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0);
+}
+
+// The log lines of a replacement and of deleting a stranger, each made
+// only from its own vision log level up: the replacement's at info
+// severity from level 4, the stranger's at warning severity from level 2,
+// with the name written as it is (never read as a format).
+TEST(SimpleDatabase, ReplacementsAndStrangersAreLoggedFromTheirLevels) {
+  const std::string replace = "Exceeds the number of images per identity base,run replace process";
+  const std::string stranger = "nobody %s %n doesn't exists.";
+  // The severity letter of the first line holding `text`, or 0 when none.
+  auto severity = [](const std::string& log, const std::string& text) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(text);
+      if (at == std::string::npos) continue;
+      for (const char letter : {'V', 'I', 'W', 'E'}) {
+        const size_t mark = line.find(std::string(" ") + letter + " ");
+        if (mark != std::string::npos && mark < at) return letter;
+      }
+    }
+    return '\0';
+  };
+  struct Case {
+    int level;
+    char replace_line;
+    char stranger_line;
+  };
+  const Case cases[] = {{1, 0, 0}, {2, 0, 'W'}, {3, 0, 'W'}, {4, 'I', 'W'}, {5, 'I', 'W'}};
+  const int32_t saved = vxa::g_log_level;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    SimpleDatabase gallery(4);
+    for (size_t k = 0; k < 4; ++k) ASSERT_EQ(gallery.Insert("a", GalleryUnit(4, k)), 0);
+    vxa::g_log_level = c.level;
+    crv::testing::LogCapture log;
+    // The fifth record is appended, unlogged.
+    ASSERT_EQ(gallery.Insert("a", GalleryUnit(4, 0, 2.0f)), 0);
+    ASSERT_EQ(gallery.Insert("b", GalleryUnit(4, 1)), 0);
+    EXPECT_EQ(severity(log.Text(), replace), '\0');
+    ASSERT_EQ(gallery.Insert("a", GalleryUnit(4, 3)), 0);
+    EXPECT_EQ(severity(log.Text(), replace), c.replace_line) << log.Text();
+    EXPECT_EQ(gallery.RecordsOf("a"), (std::vector<uint64_t>{1, 2, 3, 7, 5}));
+    // Deleting a known identity says nothing.
+    ASSERT_EQ(gallery.Delete("b"), 0);
+    EXPECT_EQ(severity(log.Text(), "doesn't exists"), '\0');
+    ASSERT_EQ(gallery.Delete("nobody %s %n"), 0);
+    EXPECT_EQ(severity(log.Text(), stranger), c.stranger_line) << log.Text();
+    EXPECT_EQ(gallery.RecordCount(), 5u);
+    vxa::g_log_level = saved;
+  }
+}
+
+// Elements past the square root of the largest float still score as
+// cosines (numpy in double precision: identical features 1, the pair below
+// 0.6): the squares of such elements are not floats.
+TEST(SimpleDatabase, HugeElementsStillScoreAsCosines) {
+  SimpleDatabase gallery(4);
+  ASSERT_EQ(gallery.Insert("huge", {2e19f, 0, 0, 0}), 0);
+  ASSERT_EQ(gallery.Insert("other", {0, 1, 0, 0}), 0);
+  QueryResult result;
+  ASSERT_EQ(gallery.QueryTop({2e19f, 0, 0, 0}, result), 0);
+  EXPECT_EQ(result.name, "huge");
+  EXPECT_NEAR(result.score, 1.0f, 1e-6);
+  // Not a number would hold the first record against every better one.
+  ASSERT_EQ(gallery.QueryTop({3e19f, 1e19f, 0, 0}, result), 0);
+  EXPECT_EQ(result.name, "huge");
+  EXPECT_NEAR(result.score, 0.9486833f, 1e-6);
+  SimpleDatabase pair(4);
+  ASSERT_EQ(pair.Insert("x", {1e19f, 3e19f, 0, 0}), 0);
+  ASSERT_EQ(pair.Insert("y", {0, 0, 0, 1}), 0);
+  ASSERT_EQ(pair.QueryTop({3e19f, 1e19f, 0, 0}, result), 0);
+  EXPECT_EQ(result.name, "x");
+  EXPECT_NEAR(result.score, 0.6f, 1e-6);
+  // A full identity of huge features replaces the one it equals.
+  for (size_t k = 1; k < 5; ++k) ASSERT_EQ(gallery.Insert("huge", GalleryUnit(4, k % 4, 3e19f)), 0);
+  ASSERT_EQ(gallery.RecordsOf("huge"), (std::vector<uint64_t>{1, 3, 4, 5, 6}));
+  ASSERT_EQ(gallery.Insert("huge", GalleryUnit(4, 2, 5e19f)), 0);
+  EXPECT_EQ(gallery.RecordsOf("huge"), (std::vector<uint64_t>{1, 3, 7, 5, 6}));
 }
 
 }  // namespace

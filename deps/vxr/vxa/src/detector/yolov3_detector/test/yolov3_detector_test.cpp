@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
@@ -12,6 +15,7 @@
 #include "detector/yolov3_detector/mnn/mnn_yolov3_detector.h"
 #include "detector/yolov3_detector/yolov3_detector_context.h"
 #include "detector/yolov3_detector/yolov3_detector_factory.h"
+#include "llog/log_capture.h"
 #include "util/model_interact.h"
 #include "util/vxa_log.h"
 #include "yolov3_test_support.h"
@@ -247,6 +251,62 @@ TEST(Yolov3DetectorContext, EngineWithoutBackEnd) {
     EXPECT_EQ(context.IsOpen(), 140) << engine;
     EXPECT_EQ(context.GetInputSize(), cv::Size());
   }
+}
+
+// Compiled models that open but whose every prediction fails in the
+// framework: the back end and the context return the framework's
+// prediction code 15, append nothing, log nothing, and stay usable for the
+// next call, which fails the same way.
+TEST(CoremlYolov3ObjectDetector, AFailedPredictionReturnsItsCodeAndAppendsNothing) {
+  struct Case {
+    const char* what;
+    const char* input;
+  };
+  const Case cases[] = {
+      {"an image input of another size", R"({"name": "img", "type": "image", "width": 320, "height": 320})"},
+      {"an image input of another width", R"({"name": "img", "type": "image", "width": 320, "height": 416})"},
+      {"an image input of another height", R"({"name": "img", "type": "image", "width": 416, "height": 208})"},
+      {"an array input", R"({"name": "img", "type": "multiArray", "shape": [1, 3, 416, 416]})"},
+      {"an input under another name", R"({"name": "image", "type": "image", "width": 416, "height": 416})"},
+  };
+  const vxa::Yolov3DetectionConfig config(vxa::PersonCarDog);
+  const cv::Mat image = Yolov3Picture(cv::Scalar(0, 0, 255), cv::Scalar(255, 0, 0), 3);
+  const int32_t saved = vxa::g_log_level;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dettest::TempDir dir;
+    const std::string folder = dir.path() + "/broken.mlmodelc";
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(Yolov3Model("yolov3", 0) + "/model.onnx", folder + "/model.onnx");
+    {
+      std::ofstream f(folder + "/manifest.json");
+      f << "{\"inputs\": [" << c.input << "], \"outputs\": [\"feature0\", \"feature1\", \"feature2\"]}";
+    }
+    vxa::CoremlYolov3ObjectDetector direct(folder, config);
+    vxa::Yolov3DetectorContext context(folder, config, vxa::kAIEngineCoreML);
+    ASSERT_EQ(direct.IsOpen(), 0);
+    ASSERT_EQ(context.IsOpen(), 0);
+    vxa::g_log_level = 5;
+    crv::testing::LogCapture log;
+    testing::internal::CaptureStderr();
+    for (int call = 0; call < 2; ++call) {
+      std::vector<vxa::ObjectDetection> got(1);
+      got[0].label = "kept";
+      EXPECT_EQ(direct.Detect(image, got, true), 15) << call;
+      EXPECT_EQ(context.Detect(image, got, false), 15) << call;
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].label, "kept");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log.Text(), "");
+    vxa::g_log_level = saved;
+  }
+  // The same network under its own description predicts.
+  vxa::CoremlYolov3ObjectDetector good(Yolov3Model("yolov3", 0), config);
+  ASSERT_EQ(good.IsOpen(), 0);
+  std::vector<vxa::ObjectDetection> got;
+  EXPECT_EQ(good.Detect(image, got, true), 0);
+  EXPECT_FALSE(got.empty());
 }
 
 }  // namespace

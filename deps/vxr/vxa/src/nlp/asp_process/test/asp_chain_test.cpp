@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,10 +166,23 @@ TEST(AspChain, RefusesBadConfigurations) {
       [](objQVO3Config& c) { c.hpf_switch = 1; c.hpf_cutoff = 0.0f; },
       [](objQVO3Config& c) { c.hpf_switch = 1; c.hpf_cutoff = 24000.0f; },
       [](objQVO3Config& c) { c.agc_divisor = 0.5f; },
-      [](objQVO3Config& c) { c.agc_divisor = 3.0f; },  // 170-sample blocks: not a multiple of 8
+      // 170-sample blocks: not a multiple of 8, and three of them would leave
+      // the last 2 samples of every block out of the gain control.
+      [](objQVO3Config& c) { c.agc_divisor = 3.0f; },
       [](objQVO3Config& c) { c.agc_divisor = NAN; },
       [](objQVO3Config& c) { c.device_variant = 5; },  // needs four inputs
-      [](objQVO3Config& c) { c.ns_mode = 7; },
+      [](objQVO3Config& c) {  // no suppressor settings for it
+        c.ns_switch = 1;
+        c.ns_mode = 7;
+      },
+      [](objQVO3Config& c) {
+        c.ns_switch = 1;
+        c.ns_mode = -1;
+      },
+      [](objQVO3Config& c) {
+        c.ns_switch = 1;
+        c.ns_mode = 5;
+      },
       [](objQVO3Config& c) { c.stereo_switch = 1; },   // one microphone
       [](objQVO3Config& c) {
         c.in_channels = 2;
@@ -202,6 +216,47 @@ TEST(AspChain, RefusesBadConfigurations) {
   EXPECT_EQ(aspQVO3ProcessApi(s, nullptr, buf), 1);
   EXPECT_EQ(aspQVO3ProcessApi(s, buf, nullptr), 1);
   aspQVO3UninitApi(s);
+}
+
+// Without noise suppression the mode only picks the block length and the
+// sample format (mode 2): any other mode, in range or not, runs the chain
+// as mode 0 does, at 16 kHz as at 48 kHz.
+TEST(AspChain, ModesOutsideTheSuppressorsRunWithoutIt) {
+  for (const int rate : {48000, 16000}) {
+    objQVO3Config base = asp_test::HandlerChainConfig(480);
+    base.sample_rate = rate;
+    std::vector<float> in(480 * 60);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = std::round(4e8 * std::sin(0.05 * i) * std::sin(0.0007 * i));
+    const auto want = asp_test::RunChain(base, {in});
+    ASSERT_EQ(want.size(), 1u);
+    for (const int16_t mode : {1, 3, 4, 5, 7, -1, 300}) {
+      objQVO3Config c = base;
+      c.ns_mode = mode;
+      EXPECT_EQ(asp_test::RunChain(c, {in}), want) << "rate " << rate << " mode " << mode;
+    }
+  }
+}
+
+// Divisors whose sub-blocks tile the block are taken (0 stands for 1): with
+// 2 or 4 the gain is decided per 256 or 128 samples, so a burst half-way
+// through a block is met earlier than with one decision a block.
+TEST(AspChain, SubBlockDivisorsThatTileTheBlockAreTaken) {
+  std::vector<float> in(480 * 80, 0.0f);
+  for (size_t i = 0; i < in.size(); ++i) {
+    const double a = i < 480 * 40 + 256 ? 2e7 : 1.5e9;
+    in[i] = static_cast<float>(std::round(a * std::sin(0.031 * i)));
+  }
+  std::map<float, std::vector<float>> out;
+  for (const float divisor : {0.0f, 1.0f, 2.0f, 4.0f}) {
+    objQVO3Config c = asp_test::HandlerChainConfig(480);
+    c.agc_divisor = divisor;
+    const auto y = asp_test::RunChain(c, {in});
+    ASSERT_EQ(y.size(), 1u) << divisor;
+    out[divisor] = y[0];
+  }
+  EXPECT_EQ(out[0.0f], out[1.0f]);
+  EXPECT_NE(out[2.0f], out[1.0f]);
+  EXPECT_NE(out[4.0f], out[2.0f]);
 }
 
 TEST(AspChain, BlockLengthFollowsRate) {
@@ -866,10 +921,11 @@ double WindNewFrameWeight(int i) {
   return a * a / (a * a + b * b);
 }
 
-// With the template noise estimate the noise is zero and the gain 1, so the
-// suppressor passes the spectra it is handed: a change of microphone then
-// shows the fade of the spectra, block by block, next to the instant switch
-// of the path without suppression. The fade takes 2 blocks while the
+// With the template noise estimate of a device profile that has no template
+// (6) the noise is zero and the gain 1, so the suppressor passes the spectra
+// it is handed: a change of microphone then shows the fade of the spectra,
+// block by block, next to the instant switch of the path without
+// suppression. The fade takes 2 blocks while the
 // detector's block counter is below 100 (factors 0.5 and 1.0), later the
 // detector's first fade length (trunc(40 ms x 48000 / 512) = 3 blocks).
 TEST(AspChain, WindPathFadesANewMicrophoneIn) {
@@ -877,7 +933,7 @@ TEST(AspChain, WindPathFadesANewMicrophoneIn) {
   const auto late = WindInput({1.0, 1.0, 0.5}, 300, 17);
   for (size_t m = 0; m < in.size(); ++m) in[m].insert(in[m].end(), late[m].begin(), late[m].end());
   objQVO3Config c = WindConfig(3, 0);
-  c.device_variant = 4;
+  c.device_variant = 6;
   const auto instant = asp_test::RunChain(c, in);
   c.ns_switch = 1;
   c.ns_mode = 0;

@@ -240,10 +240,13 @@ TEST(AspBeamformer, ComplexWeightsAndCrossOutputMatchNumpy) {
   EXPECT_EQ(re0[3], 4.0f);
   EXPECT_EQ(asp_bf_reset_api(nullptr), -1);
   EXPECT_EQ(asp_bf_uninit_api(nullptr), -1);
-  // No record without channels (its weights would be empty) or without a
-  // transform of length 2N.
+  // No record without channels (its weights would be empty), without a
+  // transform of length 2N, or without a sample rate (the band's bins are
+  // fractions of it).
   EXPECT_EQ(asp_bf_init_api(n, 48000, 0, 0, 0, 0.0f), nullptr);
   EXPECT_EQ(asp_bf_init_api(500, 48000, 2, 0, 0, 0.0f), nullptr);
+  EXPECT_EQ(asp_bf_init_api(n, 0, 2, 0, 0, 0.0f), nullptr);
+  EXPECT_EQ(asp_bf_init_api(n, -48000, 2, 0, 0, 1000.0f), nullptr);
 
   // Bin 0 counts in the low-band energy: the channels differ there alone.
   objBF* bf = asp_bf_init_api(n, 48000, c, 0, 0, 1000.0f);

@@ -112,23 +112,103 @@ TEST(AspNoiseSuppression, RaisesSegmentalSnrAndKeepsCleanSpeech) {
   EXPECT_GT(v[12], 20.0);
 }
 
-// Without a measured template the template estimator sees no noise: the
-// gains stay at 1 (ξ large) and speech passes.
-TEST(AspNoiseSuppression, TemplateModeWithoutTemplateIsTransparent) {
-  objNSMMSE* ns = asp_ns_init_api(512, 48000, 0, 8, 0, nullptr, 0);
-  ASSERT_NE(ns, nullptr);
-  ASSERT_EQ(asp_ns_reset_api(ns), 0);
-  for (int frame = 0; frame < 30; ++frame) {
-    for (int k = 0; k <= 512; ++k) {
-      ns->spec_re[k] = 1e9f * std::sin(k * 0.3f + frame);
-      ns->spec_im[k] = 1e9f * std::cos(k * 0.2f);
+// Noise of one frame whose every bin has power `power`, run `frames`
+// times through the template estimator and the gain rule.
+void NsTemplateFrames(objNSMMSE* ns, float power, int frames) {
+  for (int frame = 0; frame < frames; ++frame) {
+    for (int k = 0; k <= ns->hop; ++k) {
+      const float a = std::sqrt(power);
+      ns->spec_re[k] = a * std::cos(k * 0.3f + frame);
+      ns->spec_im[k] = a * std::sin(k * 0.3f + frame);
     }
     ns->frame_count++;
     asp_ns_template_noise(ns);
     asp_ns_mmse_gain(ns);
   }
-  for (int k = 0; k <= 512; ++k) EXPECT_NEAR(ns->gain[k], 1.0f, 1e-3f) << k;
-  asp_ns_uninit_api(ns);
+}
+
+// Without a template (a device profile that has none, or a transform of
+// another length than 1024) the template estimator sees no noise: the gains
+// stay at 1 and speech passes.
+TEST(AspNoiseSuppression, TemplateModeWithoutTemplateIsTransparent) {
+  struct Case {
+    int hop;
+    int16_t device;
+  };
+  for (const Case c : {Case{512, 6}, Case{512, 0}, Case{512, 9}, Case{256, 8}, Case{256, 4}}) {
+    SCOPED_TRACE(testing::Message() << "hop " << c.hop << " device " << c.device);
+    objNSMMSE* ns = asp_ns_init_api(c.hop, 48000, 0, c.device, 0, nullptr, 0);
+    ASSERT_NE(ns, nullptr);
+    ASSERT_EQ(asp_ns_reset_api(ns), 0);
+    for (int k = 0; k <= c.hop; ++k) ASSERT_EQ(ns->noise[k], 0.0f) << k;
+    NsTemplateFrames(ns, 1e18f, 30);
+    for (int k = 0; k <= c.hop; ++k) EXPECT_NEAR(ns->gain[k], 1.0f, 1e-3f) << k;
+    asp_ns_uninit_api(ns);
+  }
+}
+
+// Device profiles with a template: a fixed noise spectrum of 513 bins,
+// largest at the lowest bins (1e14 to 5e15 at bin 1) and falling to 1e10 to
+// 1e12 between 8 and 16 kHz, bin 0 negligible; the array profiles have a
+// beamformed form of their own and profile 8 five variants. Reset keeps the
+// scaled template noise and clears the unscaled copy; noise well below the
+// template at the low bins is held near the gain floor, where a profile
+// without a template passes it.
+TEST(AspNoiseSuppression, DeviceTemplatesSuppressNoiseBelowThem) {
+  struct Case {
+    int16_t device;
+    int16_t beamformer;
+    int variant;
+  };
+  std::vector<Case> cases;
+  for (int16_t d : {2, 3, 4, 5}) {
+    cases.push_back({d, 0, 0});
+    cases.push_back({d, 1, 0});
+  }
+  cases.push_back({7, 0, 0});
+  cases.push_back({10, 0, 0});
+  for (int v = 0; v <= 4; ++v) cases.push_back({8, 0, v});
+  std::vector<std::vector<float>> templates;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "device " << c.device << " beamformer " << c.beamformer << " variant "
+                                    << c.variant);
+    objNSMMSE* ns = asp_ns_init_api(512, 48000, 0, c.device, c.beamformer, nullptr, c.variant);
+    ASSERT_NE(ns, nullptr);
+    const std::vector<float> raw(ns->noise_raw, ns->noise_raw + 513);
+    const std::vector<float> noise(ns->noise, ns->noise + 513);
+    EXPECT_GE(raw[1], 1e14f);
+    EXPECT_LE(raw[1], 5e15f);
+    EXPECT_LT(raw[0], raw[1] * 1e-6f);
+    for (int k = 2; k <= 512; ++k) ASSERT_LE(raw[k], raw[k - 1]) << k;
+    // 8 kHz and 16 kHz at 46.875 Hz a bin.
+    for (int k = 171; k <= 341; ++k) {
+      ASSERT_GE(raw[k], 1e10f) << k;
+      ASSERT_LE(raw[k], 1e12f) << k;
+    }
+    for (int k = 0; k <= 512; ++k) ASSERT_GT(noise[k], 0.0f) << k;
+    templates.push_back(raw);
+    ASSERT_EQ(asp_ns_reset_api(ns), 0);
+    for (int k = 0; k <= 512; ++k) {
+      ASSERT_EQ(ns->noise[k], noise[k]) << k;
+      ASSERT_EQ(ns->noise_raw[k], 0.0f) << k;
+    }
+    NsTemplateFrames(ns, 1e12f, 100);
+    // Up to 1400 Hz (floors 0.1 and 0.05): far below the 1 of a profile
+    // without a template.
+    for (int k = 1; k < 29; ++k) EXPECT_LT(ns->gain[k], 0.6f) << k;
+    asp_ns_uninit_api(ns);
+  }
+  for (size_t i = 0; i < templates.size(); ++i) {
+    for (size_t j = i + 1; j < templates.size(); ++j) EXPECT_NE(templates[i], templates[j]) << i << " " << j;
+  }
+  // Profile 8's variants other than 1 to 4 share one table; the beamformer
+  // flag leaves the profiles without an array form alone.
+  for (const Case c : {Case{8, 0, 9}, Case{8, 1, 0}, Case{7, 1, 0}}) {
+    objNSMMSE* ns = asp_ns_init_api(512, 48000, 0, c.device, c.beamformer, nullptr, c.variant);
+    const std::vector<float> raw(ns->noise_raw, ns->noise_raw + 513);
+    EXPECT_EQ(raw, templates[c.device == 8 ? 10 : 8]) << c.device << " " << c.variant;
+    asp_ns_uninit_api(ns);
+  }
 }
 
 // Adaptive estimator during start-up: after 20 frames of a steady spectrum
