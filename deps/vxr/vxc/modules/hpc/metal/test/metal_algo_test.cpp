@@ -63,6 +63,7 @@ TEST(MetalAlgoKernelTest, AreaResizeMatchesOpenCV) {
       {"resize_area_2x2", {4, 2}, {2, 1}},
       {"resize_area_4x4", {16, 12}, {4, 3}},
       {"resize_area_8x8", {24, 8}, {3, 1}},
+      {"resize_area_2x2", {600, 4}, {300, 2}},  // rows longer than one run of pixels
   };
   for (const Case& c : cases) {
     cv::Mat src = RandomImage(c.src.width, c.src.height, c.src.width * 31 + c.dst.width);
@@ -92,6 +93,7 @@ TEST(MetalAlgoKernelTest, LinearResizeMatchesOpenCV) {
       {"resize_linear_0_5", {5, 3}, {10, 6}},
       {"resize_linear_0_25", {3, 2}, {12, 8}},
       {"resize_linear_0_125", {3, 3}, {24, 24}},
+      {"resize_linear_0_5", {150, 3}, {300, 6}},
   };
   for (const Case& c : cases) {
     cv::Mat src = RandomImage(c.src.width, c.src.height, c.dst.width);
@@ -114,7 +116,7 @@ TEST(MetalAlgoKernelTest, SeparableBlursMatchOpenCVWithReflect101) {
       {"gaussian_blur_3_0_0", 3, -1}, {"gaussian_blur_3_1_6", 3, 1.6}, {"gaussian_blur_5_3_0", 5, 3.0},
       {"mean_blur_3", 3, 0},          {"mean_blur_5", 5, 0},
   };
-  const cv::Size sizes[] = {{13, 9}, {2, 3}, {1, 1}, {4, 1}};
+  const cv::Size sizes[] = {{13, 9}, {2, 3}, {1, 1}, {4, 1}, {300, 3}};
   for (const Case& c : cases) {
     for (const cv::Size& size : sizes) {
       cv::Mat src = RandomImage(size.width, size.height, c.ksize * 100 + size.width);
