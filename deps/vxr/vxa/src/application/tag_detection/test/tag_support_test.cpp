@@ -613,6 +613,15 @@ TEST(TagMatrixTest, DecompositionPivotsOnTheLargestEntryAndKeepsThePermutationsS
     matd_destroy(inv);
     matd_destroy(a);
   }
+  // One row: its single pivot is itself and the determinant is the entry.
+  const double one = -2.5;
+  matd_t* a = matd_create_data(1, 1, &one);
+  matd_plu_t* plu = matd_plu(a);
+  ASSERT_NE(plu, nullptr);
+  EXPECT_EQ(plu->pivots[0], 0u);
+  EXPECT_EQ(plu->pivot_sign * MATD_EL(plu->lu, 0, 0), one);
+  matd_plu_destroy(plu);
+  matd_destroy(a);
 }
 
 TEST(TagMatrixTest, ThePoolReusesSlotsGrowsByBlocksAndHandsBackToTheHeapWhenGone) {
