@@ -243,6 +243,34 @@ TEST(MetalAlgoKernelTest, CopyConvertsFormatsAndReadsZeroPastTheSource) {
 }
 
 // A kernel dispatched with only one of its two textures bound does nothing.
+// A grid of whole thread groups narrower than the destination: only the
+// dispatched columns are written, also in a row longer than one run of
+// pixels.
+TEST(MetalAlgoKernelTest, OnlyTheDispatchedColumnsAreWritten) {
+  auto ctx = MetalContext::GetDefaultContext();
+  auto pipeline = ctx->NewPipelineState("metal_algo_resource", vxc::metal_algo_resource, "copy");
+  ASSERT_TRUE(pipeline);
+  cv::Mat img(2, 400, CV_8UC4);
+  cv::randu(img, 0, 256);
+  auto src = ctx->NewTexture(400, 2, vxc::kRGBA8Unorm, 3, -1);
+  auto dst = ctx->NewTexture(400, 2, vxc::kRGBA32Float, 3, -1);
+  ASSERT_EQ(0, src->Upload(img).code_);
+  ASSERT_EQ(0, dst->Upload(cv::Mat(2, 400, CV_32FC4, cv::Scalar::all(9))).code_);
+  auto cb = ctx->NewCommandBuffer();
+  auto enc = ctx->NewComputeCommandEncoder(cb);
+  ASSERT_EQ(0, enc->SetComputePipelineSate(pipeline).code_);
+  ASSERT_EQ(0, enc->SetTexture(src, 0, false).code_);
+  ASSERT_EQ(0, enc->SetTexture(dst, 1, true).code_);
+  ASSERT_EQ(0, enc->Dispatch(320, 2).code_);
+  enc->EndEncoding();
+  cb->Commit();
+  cb->WaitUntilCompleted();
+  cv::Mat out(2, 400, CV_32FC4), want(2, 400, CV_32FC4, cv::Scalar::all(9));
+  ASSERT_EQ(0, dst->Download(out).code_);
+  img.colRange(0, 320).convertTo(want.colRange(0, 320), CV_32F, 1 / 255.0);
+  EXPECT_LT(MaxDiff(out, want), 1e-6);
+}
+
 TEST(MetalAlgoKernelTest, AKernelMissingATextureLeavesTheOtherAlone) {
   auto ctx = MetalContext::GetDefaultContext();
   auto pipeline = ctx->NewPipelineState("metal_algo_resource", vxc::metal_algo_resource, "copy");
