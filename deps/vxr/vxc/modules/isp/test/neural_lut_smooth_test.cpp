@@ -10,7 +10,14 @@
 #include "corevideo/corevideo.h"
 #include "isp/curve/lut3d.h"
 #include "isp/neural_lut_smooth/neural_lut_smooth.h"
+#include "isp/neural_lut_smooth/neural_lut_smooth_base.h"
+#include "isp/neural_lut_smooth/neural_lut_smooth_metal.h"
 #include "llog/log_capture.h"
+#include "metal/metal_buffer.h"
+#include "metal/metal_command_buffer.h"
+#include "metal/metal_compute_encoder.h"
+#include "metal/metal_context.h"
+#include "metal/metal_texture.h"
 #include "mtl/metal.h"
 
 namespace {
@@ -377,4 +384,52 @@ TEST(NeuralLutSmooth, MetalRefusesFramesAndTablesItCannotUpload) {
   EXPECT_EQ(vxc::kMetalError, s.Process(frame, out, feature, 1.f, 1.f, 1.f).code_);
 }
 
+
+// The device kernel without its table or its output fails its command
+// buffer and writes nothing; with both it styles every pixel (an all-zero
+// table at full strengths gives black).
+TEST(NeuralLutSmooth, DeviceKernelWithoutItsTableOrOutputWritesNothing) {
+  ASSERT_TRUE(vxc::RegisterNeuralLutKernels());
+  auto ctx = vxc::MetalContext::GetDefaultContext();
+  auto pipeline = ctx->NewPipelineState("neural_lut_metal_kernel_srcs", vxc::neural_lut_metal_kernel_srcs, "lut_smooth");
+  ASSERT_TRUE(pipeline);
+  vxc::NeuralLutParams p;
+  p.lut_range = 256;
+  p.lut_stride = 16;
+  p.lut_size = 17;
+  p.lumi = 1.f;
+  p.total = 1.f;
+  auto params = ctx->NewBuffer(sizeof(p), true);
+  params->Upload(&p);
+  auto src = ctx->NewTexture(4, 3, vxc::kRGBA8Unorm, 3, -1);
+  auto dst = ctx->NewTexture(4, 3, vxc::kRGBA8Unorm, 3, -1);
+  auto lut = ctx->NewTexture(17, 289, vxc::kRGBA8Uint, 3, -1);
+  ASSERT_TRUE(src && dst && lut);
+  const cv::Mat sevens(3, 4, CV_8UC4, cv::Scalar::all(7)), nines(3, 4, CV_8UC4, cv::Scalar::all(9));
+  ASSERT_EQ(vxc::kOk, lut->Upload(cv::Mat(289, 17, CV_8UC4, cv::Scalar::all(0))).code_);
+  struct Case {
+    bool table, output;
+    cv::Scalar want;  // the destination afterwards
+  } cases[] = {{true, true, {0, 0, 0, 255}}, {false, true, cv::Scalar::all(7)}, {true, false, cv::Scalar::all(7)}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(vxc::kOk, src->Upload(nines).code_);
+    ASSERT_EQ(vxc::kOk, dst->Upload(sevens).code_);
+    auto cb = ctx->NewCommandBuffer();
+    auto enc = ctx->NewComputeCommandEncoder(cb);
+    ASSERT_EQ(vxc::kOk, enc->SetComputePipelineSate(pipeline).code_);
+    ASSERT_EQ(vxc::kOk, enc->SetTexture(src, 0, false).code_);
+    if (c.table) ASSERT_EQ(vxc::kOk, enc->SetTexture(lut, 1, false).code_);
+    if (c.output) ASSERT_EQ(vxc::kOk, enc->SetTexture(dst, 2, true).code_);
+    ASSERT_EQ(vxc::kOk, enc->SetBuffer(params, 0, 0, false).code_);
+    ASSERT_EQ(vxc::kOk, enc->Dispatch(4, 3).code_);
+    enc->EndEncoding();
+    cb->Commit();
+    cb->WaitUntilCompleted();
+    cv::Mat out(3, 4, CV_8UC4), in(3, 4, CV_8UC4);
+    ASSERT_EQ(vxc::kOk, dst->Download(out).code_);
+    ASSERT_EQ(vxc::kOk, src->Download(in).code_);
+    EXPECT_EQ(0, cv::norm(out, cv::Mat(3, 4, CV_8UC4, c.want), cv::NORM_INF)) << c.table << c.output;
+    EXPECT_EQ(0, cv::norm(in, nines, cv::NORM_INF)) << c.table << c.output;
+  }
+}
 }  // namespace

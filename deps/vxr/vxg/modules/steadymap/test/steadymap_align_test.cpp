@@ -340,27 +340,38 @@ TEST(AttitudeAlignment, ASingleSharedGridStepIsAligned) {
 }
 
 // A delta list longer than the grid: samples past the span take the list's
-// last entry, those inside it the entries of their grid interval.
+// last entry, those inside it the entries of their grid interval. A sample
+// at the span's end that is the first one inside the span is found by the
+// search over the grid and lies in the last interval.
 TEST(AttitudeAlignment, SamplesPastTheSpanTakeTheLastDelta) {
-  auto g0 = std::make_shared<Gyro>(0, 6, 0);
-  auto g1 = std::make_shared<Gyro>(0, 6, 0);
-  crv::DoubleDeque ts;
-  crv::QuaternionDeque qs;
-  for (double t : {0.0, 0.5, 1.0, 1.5}) {
-    ts.push_back(t);
-    qs.push_back(Eigen::Quaterniond::Identity());
-  }
-  ASSERT_TRUE(g1->setAhrsData(ts, qs, Eigen::Quaterniond::Identity()));
-  MultiSteadymapSystem::GyroList gyros{g0, g1};
+  struct Case {
+    std::vector<double> times;
+    std::vector<double> want;
+  } cases[] = {
+      {{0.0, 0.5, 1.0, 1.5}, {0.2, 0.4, 0.6, 1.1}},
+      {{0.0, 1.0, 1.5}, {0.2, 0.6, 1.1}},
+  };
   const double angles[] = {0.2, 0.6, 1.1};
   MultiSteadymapSystem::QuaternionList deltas;
   for (double a : angles) deltas.emplace_back(Eigen::AngleAxisd(a, Eigen::Vector3d::UnitZ()));
-  MultiSteadymapSystem::FixRotation(gyros, 0.0, 1.0, {0.0, 1.0}, MultiSteadymapSystem::DeltaTable{deltas});
-  const double want[] = {0.2, 0.4, 0.6, 1.1};
-  const crv::QuaternionDeque& R = g1->GetAllRotations();
-  ASSERT_EQ(R.size(), 4u);
-  for (size_t j = 0; j < 4; ++j)
-    EXPECT_LT(Degrees(R[j], Eigen::Quaterniond(Eigen::AngleAxisd(want[j], Eigen::Vector3d::UnitZ()))), 1e-7) << ts[j];
+  for (const Case& c : cases) {
+    auto g0 = std::make_shared<Gyro>(0, 6, 0);
+    auto g1 = std::make_shared<Gyro>(0, 6, 0);
+    crv::DoubleDeque ts;
+    crv::QuaternionDeque qs;
+    for (double t : c.times) {
+      ts.push_back(t);
+      qs.push_back(Eigen::Quaterniond::Identity());
+    }
+    ASSERT_TRUE(g1->setAhrsData(ts, qs, Eigen::Quaterniond::Identity()));
+    MultiSteadymapSystem::GyroList gyros{g0, g1};
+    MultiSteadymapSystem::FixRotation(gyros, 0.0, 1.0, {0.0, 1.0}, MultiSteadymapSystem::DeltaTable{deltas});
+    const crv::QuaternionDeque& R = g1->GetAllRotations();
+    ASSERT_EQ(R.size(), c.want.size());
+    for (size_t j = 0; j < R.size(); ++j)
+      EXPECT_LT(Degrees(R[j], Eigen::Quaterniond(Eigen::AngleAxisd(c.want[j], Eigen::Vector3d::UnitZ()))), 1e-7)
+          << c.times.size() << " samples, time " << ts[j];
+  }
 }
 
 }  // namespace

@@ -517,7 +517,22 @@ TEST(TagMatrixTest, ScalarsProductsAndInversesAgreeWithOpenCv) {
       matd_destroy(prod);
     }
   }
-  for (matd_t* m : {a, aa, b, ab, diag, inv2, s2, s3}) matd_destroy(m);
+  // Rectangular shapes: a 2 x 3 by a 3 x 4 against OpenCV; shapes that do
+  // not chain give no product.
+  cv::Mat l(2, 3, CV_64F), r(3, 4, CV_64F);
+  rng.fill(l, cv::RNG::UNIFORM, -5, 5);
+  rng.fill(r, cv::RNG::UNIFORM, -5, 5);
+  matd_t* ml = matd_create_data(2, 3, l.ptr<double>());
+  matd_t* mr = matd_create_data(3, 4, r.ptr<double>());
+  matd_t* lr = matd_multiply(ml, mr);
+  ASSERT_NE(lr, nullptr);
+  EXPECT_EQ(lr->nrows, 2u);
+  EXPECT_EQ(lr->ncols, 4u);
+  const cv::Mat reflr = l * r;
+  for (int i = 0; i < 8; ++i) EXPECT_NEAR(lr->data[i], reflr.ptr<double>()[i], 1e-12);
+  EXPECT_EQ(matd_multiply(ml, ml), nullptr);
+  EXPECT_EQ(matd_multiply(mr, ml), nullptr);
+  for (matd_t* m : {a, aa, b, ab, diag, inv2, s2, s3, ml, mr, lr}) matd_destroy(m);
 }
 
 TEST(TagMatrixTest, ScalarOnTheRightScalesEveryElementAndNumbersAndTwoByTwosInvert) {
@@ -613,6 +628,15 @@ TEST(TagMatrixTest, DecompositionPivotsOnTheLargestEntryAndKeepsThePermutationsS
     matd_destroy(inv);
     matd_destroy(a);
   }
+  // One row: its single pivot is itself and the determinant is the entry.
+  const double one = -2.5;
+  matd_t* a = matd_create_data(1, 1, &one);
+  matd_plu_t* plu = matd_plu(a);
+  ASSERT_NE(plu, nullptr);
+  EXPECT_EQ(plu->pivots[0], 0u);
+  EXPECT_EQ(plu->pivot_sign * MATD_EL(plu->lu, 0, 0), one);
+  matd_plu_destroy(plu);
+  matd_destroy(a);
 }
 
 TEST(TagMatrixTest, ThePoolReusesSlotsGrowsByBlocksAndHandsBackToTheHeapWhenGone) {

@@ -63,6 +63,7 @@ TEST(MetalAlgoKernelTest, AreaResizeMatchesOpenCV) {
       {"resize_area_2x2", {4, 2}, {2, 1}},
       {"resize_area_4x4", {16, 12}, {4, 3}},
       {"resize_area_8x8", {24, 8}, {3, 1}},
+      {"resize_area_2x2", {600, 4}, {300, 2}},  // rows longer than one run of pixels
   };
   for (const Case& c : cases) {
     cv::Mat src = RandomImage(c.src.width, c.src.height, c.src.width * 31 + c.dst.width);
@@ -92,6 +93,7 @@ TEST(MetalAlgoKernelTest, LinearResizeMatchesOpenCV) {
       {"resize_linear_0_5", {5, 3}, {10, 6}},
       {"resize_linear_0_25", {3, 2}, {12, 8}},
       {"resize_linear_0_125", {3, 3}, {24, 24}},
+      {"resize_linear_0_5", {150, 3}, {300, 6}},
   };
   for (const Case& c : cases) {
     cv::Mat src = RandomImage(c.src.width, c.src.height, c.dst.width);
@@ -114,7 +116,7 @@ TEST(MetalAlgoKernelTest, SeparableBlursMatchOpenCVWithReflect101) {
       {"gaussian_blur_3_0_0", 3, -1}, {"gaussian_blur_3_1_6", 3, 1.6}, {"gaussian_blur_5_3_0", 5, 3.0},
       {"mean_blur_3", 3, 0},          {"mean_blur_5", 5, 0},
   };
-  const cv::Size sizes[] = {{13, 9}, {2, 3}, {1, 1}, {4, 1}};
+  const cv::Size sizes[] = {{13, 9}, {2, 3}, {1, 1}, {4, 1}, {300, 3}};
   for (const Case& c : cases) {
     for (const cv::Size& size : sizes) {
       cv::Mat src = RandomImage(size.width, size.height, c.ksize * 100 + size.width);
@@ -241,6 +243,34 @@ TEST(MetalAlgoKernelTest, CopyConvertsFormatsAndReadsZeroPastTheSource) {
 }
 
 // A kernel dispatched with only one of its two textures bound does nothing.
+// A grid of whole thread groups narrower than the destination: only the
+// dispatched columns are written, also in a row longer than one run of
+// pixels.
+TEST(MetalAlgoKernelTest, OnlyTheDispatchedColumnsAreWritten) {
+  auto ctx = MetalContext::GetDefaultContext();
+  auto pipeline = ctx->NewPipelineState("metal_algo_resource", vxc::metal_algo_resource, "copy");
+  ASSERT_TRUE(pipeline);
+  cv::Mat img(2, 400, CV_8UC4);
+  cv::randu(img, 0, 256);
+  auto src = ctx->NewTexture(400, 2, vxc::kRGBA8Unorm, 3, -1);
+  auto dst = ctx->NewTexture(400, 2, vxc::kRGBA32Float, 3, -1);
+  ASSERT_EQ(0, src->Upload(img).code_);
+  ASSERT_EQ(0, dst->Upload(cv::Mat(2, 400, CV_32FC4, cv::Scalar::all(9))).code_);
+  auto cb = ctx->NewCommandBuffer();
+  auto enc = ctx->NewComputeCommandEncoder(cb);
+  ASSERT_EQ(0, enc->SetComputePipelineSate(pipeline).code_);
+  ASSERT_EQ(0, enc->SetTexture(src, 0, false).code_);
+  ASSERT_EQ(0, enc->SetTexture(dst, 1, true).code_);
+  ASSERT_EQ(0, enc->Dispatch(320, 2).code_);
+  enc->EndEncoding();
+  cb->Commit();
+  cb->WaitUntilCompleted();
+  cv::Mat out(2, 400, CV_32FC4), want(2, 400, CV_32FC4, cv::Scalar::all(9));
+  ASSERT_EQ(0, dst->Download(out).code_);
+  img.colRange(0, 320).convertTo(want.colRange(0, 320), CV_32F, 1 / 255.0);
+  EXPECT_LT(MaxDiff(out, want), 1e-6);
+}
+
 TEST(MetalAlgoKernelTest, AKernelMissingATextureLeavesTheOtherAlone) {
   auto ctx = MetalContext::GetDefaultContext();
   auto pipeline = ctx->NewPipelineState("metal_algo_resource", vxc::metal_algo_resource, "copy");
