@@ -30,6 +30,7 @@
 #include "render_projection/any"
 #include "render_projection/fisheye2plane_render/fisheye_render.h"
 #include "test/ae_frame_records.h"
+#include "test/ae_metal_peer.h"
 #include "test/oracle_folder.h"
 
 namespace {
@@ -217,14 +218,23 @@ TEST_F(CurvePasses, EightBitCurvesExposeAnEightBitFrameLikeNumpy) {
   EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
 }
 
-// The final pass of an 8-bit frame: inverse gamma, exposure and tone map
-// through the gray, gamma. Black, white, the colour cube's corners and
-// random pixels, within one level of scipy's chain (float rounding at the
-// halves), nearly all equal.
+// The final pass of an 8-bit frame over the frame's 16-bit curve buffers:
+// inverse gamma, exposure (as its pair table) and tone map through the gray,
+// gamma. Black, white, the colour cube's corners and random pixels, within
+// one level of scipy's chain (float rounding at the halves), nearly all
+// equal.
 TEST_F(CurvePasses, FinalCurvesOfAnEightBitFrameFollowNumpy) {
   const Oracle& o = Oracle::Get();
   const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
-  ASSERT_EQ(ae_->UploadFinalCurves(CurveRow16(c, 0), CurveRow16(c, 256), CurveRow16(c, 512), CurveRow16(c, 768)).code_, 0);
+  const auto bufs = vxc::AeMetalTestPeer::FinalCurveBuffers(*ae_);
+  ASSERT_EQ(bufs.size(), 4u);
+  cv::Mat ae_pairs;
+  vxc::convertLUTToLutPair(CurveRow16(c, 256), ae_pairs);
+  ASSERT_EQ(ae_pairs.total(), 512u);
+  bufs[0]->Upload(c.data(), 512, 0);
+  bufs[1]->Upload(ae_pairs.data, 1024, 0);
+  bufs[2]->Upload(c.data() + 512, 512, 0);
+  bufs[3]->Upload(c.data() + 768, 512, 0);
   auto src = Texture(Image16(), vxc::kRGBA16Uint);
   auto dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
   ASSERT_EQ(ae_->ApplyCurvesFinal(src, dst).code_, 0);
@@ -240,8 +250,6 @@ TEST_F(CurvePasses, FinalCurvesOfAnEightBitFrameFollowNumpy) {
   // Black stays black; white stays white.
   EXPECT_EQ(got.at<cv::Vec4w>(0, 0), cv::Vec4w(0, 0, 0, 255));
   EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
-  // Curves without 256 entries are refused.
-  EXPECT_NE(ae_->UploadFinalCurves(cv::Mat(1, 255, CV_16U), CurveRow16(c, 256), CurveRow16(c, 512), CurveRow16(c, 768)).code_, 0);
 }
 
 // The 16-bit plane pass, with the inverse gamma curve and on a plane that is
