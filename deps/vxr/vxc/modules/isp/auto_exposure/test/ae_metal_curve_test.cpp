@@ -220,36 +220,87 @@ TEST_F(CurvePasses, EightBitCurvesExposeAnEightBitFrameLikeNumpy) {
 
 // The final pass of an 8-bit frame over the frame's 16-bit curve buffers:
 // inverse gamma, exposure (as its pair table) and tone map through the gray,
-// gamma. Black, white, the colour cube's corners and random pixels, within
-// one level of scipy's chain (float rounding at the halves), nearly all
-// equal.
+// gamma. Black, white, the colour cube's corners, near-black pixels whose
+// linear gray lies between 0 and 1, and random pixels, within one level of
+// scipy's chain (float rounding at the halves), nearly all equal; with the
+// frame's exposure curve and with one that lifts the shadows steeply.
 TEST_F(CurvePasses, FinalCurvesOfAnEightBitFrameFollowNumpy) {
   const Oracle& o = Oracle::Get();
   const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  const auto lift = o.Read<uint16_t>("ae_lift.bin", 256);
   const auto bufs = vxc::AeMetalTestPeer::FinalCurveBuffers(*ae_);
   ASSERT_EQ(bufs.size(), 4u);
+  const struct {
+    cv::Mat ae;
+    const char* want;
+    cv::Vec4w near_black;  // pixel (4, 2): blue 0, green 0, red 2
+  } cases[] = {{CurveRow16(c, 256), "final.bin", {0, 0, 0, 255}}, {CurveRow16(lift, 0), "final_lift.bin", {0, 0, 3, 255}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.want);
+    cv::Mat ae_pairs;
+    vxc::convertLUTToLutPair(k.ae, ae_pairs);
+    ASSERT_EQ(ae_pairs.total(), 512u);
+    bufs[0]->Upload(c.data(), 512, 0);
+    bufs[1]->Upload(ae_pairs.data, 1024, 0);
+    bufs[2]->Upload(c.data() + 512, 512, 0);
+    bufs[3]->Upload(c.data() + 768, 512, 0);
+    auto src = Texture(Image16(), vxc::kRGBA16Uint);
+    auto dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
+    ASSERT_EQ(ae_->ApplyCurvesFinal(src, dst).code_, 0);
+    cv::Mat got(kH, kW, CV_16UC4);
+    ASSERT_EQ(dst->Download(got).code_, 0);
+    const auto want = o.Read<uint16_t>(k.want, kH * kW * 3);
+    cv::Mat bgr(1, int(want.size()), CV_16U);
+    const auto b = Bgr(got);
+    std::memcpy(bgr.data, b.data(), b.size() * 2);
+    const auto [worst, off] = Compare(bgr, want);
+    EXPECT_LE(worst, 1);
+    EXPECT_LE(off, 3);
+    // Black stays black; white stays white.
+    EXPECT_EQ(got.at<cv::Vec4w>(0, 0), cv::Vec4w(0, 0, 0, 255));
+    EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
+    EXPECT_EQ(got.at<cv::Vec4w>(2, 4), k.near_black);
+  }
+}
+
+// The final pass's kernel given a curve buffer shorter than it reads (the
+// exposure curve as a plain 256-entry curve where its 256 pairs belong), or
+// no source: it writes nothing rather than read past what it was given.
+TEST_F(CurvePasses, FinalPassKernelWithAShortCurveOrNoSourceWritesNothing) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
   cv::Mat ae_pairs;
   vxc::convertLUTToLutPair(CurveRow16(c, 256), ae_pairs);
-  ASSERT_EQ(ae_pairs.total(), 512u);
-  bufs[0]->Upload(c.data(), 512, 0);
-  bufs[1]->Upload(ae_pairs.data, 1024, 0);
-  bufs[2]->Upload(c.data() + 512, 512, 0);
-  bufs[3]->Upload(c.data() + 768, 512, 0);
-  auto src = Texture(Image16(), vxc::kRGBA16Uint);
-  auto dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
-  ASSERT_EQ(ae_->ApplyCurvesFinal(src, dst).code_, 0);
-  cv::Mat got(kH, kW, CV_16UC4);
-  ASSERT_EQ(dst->Download(got).code_, 0);
-  const auto want = o.Read<uint16_t>("final.bin", kH * kW * 3);
-  cv::Mat bgr(1, int(want.size()), CV_16U);
-  const auto b = Bgr(got);
-  std::memcpy(bgr.data, b.data(), b.size() * 2);
-  const auto [worst, off] = Compare(bgr, want);
-  EXPECT_LE(worst, 1);
-  EXPECT_LE(off, 3);
-  // Black stays black; white stays white.
-  EXPECT_EQ(got.at<cv::Vec4w>(0, 0), cv::Vec4w(0, 0, 0, 255));
-  EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
+  auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyAeTonemapNoFacesLutU8_U16f");
+  ASSERT_TRUE(pl);
+  const cv::Mat marker(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7));
+  const struct {
+    const char* what;
+    size_t bytes[4];  // inverse gamma, exposure pairs, tone map, gamma
+    bool source;
+  } cases[] = {{"all given", {512, 1024, 512, 512}, true},   {"short inverse gamma", {510, 1024, 512, 512}, true},
+               {"exposure without pairs", {512, 512, 512, 512}, true}, {"short tone map", {512, 1024, 510, 512}, true},
+               {"short gamma", {512, 1024, 512, 510}, true},  {"no source", {512, 1024, 512, 512}, false}};
+  const void* data[4] = {c.data(), ae_pairs.data, c.data() + 512, c.data() + 768};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto dst = Texture(marker, vxc::kRGBA16Uint);
+    auto src = Texture(Image16(), vxc::kRGBA16Uint);
+    auto cmd = ctx_->NewCommandBuffer();
+    vxc::MetalComputeCommandEncoder enc;
+    ASSERT_EQ(enc.Create(cmd).code_, 0);
+    ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+    for (int b = 0; b < 4; ++b) ASSERT_EQ(enc.SetBuffer(Buffer(data[b], k.bytes[b]), b, 0, false).code_, 0);
+    if (k.source) ASSERT_EQ(enc.SetTexture(src, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(dst, 1, true).code_, 0);
+    ASSERT_EQ(enc.Dispatch(kW, kH).code_, 0);
+    ASSERT_EQ(enc.EndEncoding().code_, 0);
+    Run(cmd);
+    cv::Mat got(kH, kW, CV_16UC4);
+    ASSERT_EQ(dst->Download(got).code_, 0);
+    const bool untouched = cv::norm(got, marker, cv::NORM_INF) == 0;
+    EXPECT_EQ(untouched, std::string(k.what) != "all given");
+  }
 }
 
 // The 16-bit plane pass, with the inverse gamma curve and on a plane that is

@@ -1040,7 +1040,8 @@ void FaceLattice(const cv::Mat& frame_f, const cv::Rect& r, cv::Mat& samples) {
 // The face image kernel against OpenCV: the rectangle's 128 x 128 lattice
 // sampled bilinearly (cv::remap of the frame in floating point), turned into
 // rounded luma, and reduced to 16 x 16 by the area filter; values in 16 bits.
-// The kernel samples with its own sampler: none is bound.
+// The kernel samples with its own sampler: none is bound. A rectangle far
+// outside the frame samples its edge.
 // Rectangles inside, at the edge, of zero width (every column samples one
 // source column) and of a single row.
 TEST_F(AeKernels, FaceImagesAreAreaMeansOfTheRectangleLattice) {
@@ -1057,10 +1058,9 @@ TEST_F(AeKernels, FaceImagesAreAreaMeansOfTheRectangleLattice) {
   const cv::Rect rects[] = {{30, 20, 64, 48}, {100, 50, 60, 40}, {10, 5, 0, 40}, {0, 0, 36, 4}, {3, 7, 20, 12}, {0, 0, 37, 1}};
   cv::Mat frame_f;
   frame.convertTo(frame_f, CV_32F);
-  for (const cv::Rect& r : rects) {
+  auto run = [&](const uint32_t (&box)[4]) {
     mtl::Ref<mtl::Buffer> roi = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(16, 0));
     mtl::Ref<mtl::Buffer> out = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(512, 0));
-    const uint32_t box[4] = {uint32_t(r.x), uint32_t(r.y), uint32_t(r.width), uint32_t(r.height)};
     std::memcpy(roi->contents(), box, sizeof(box));
     mtl::Ref<mtl::CommandBuffer> cb = mtl::Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
     mtl::Ref<mtl::ComputeCommandEncoder> enc = mtl::Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
@@ -1074,8 +1074,20 @@ TEST_F(AeKernels, FaceImagesAreAreaMeansOfTheRectangleLattice) {
     enc->endEncoding();
     cb->commit();
     cb->waitUntilCompleted();
-    ASSERT_EQ(mtl::kStatusCompleted, cb->status());
-    const cv::Mat got(16, 16, CV_16U, out->contents());
+    EXPECT_EQ(mtl::kStatusCompleted, cb->status());
+    return cv::Mat(16, 16, CV_16U, out->contents()).clone();
+  };
+  // A rectangle far beyond the right or the bottom edge (a box the kernel
+  // was handed as it stands) samples the edge itself, as one of zero width
+  // (or height) on the last column (or row) does.
+  const uint32_t far = 3000000000u;
+  const uint32_t right_far[4] = {far, 20, 0, 48}, right_edge[4] = {159, 20, 0, 48};
+  const uint32_t bottom_far[4] = {30, far, 64, 0}, bottom_edge[4] = {30, 89, 64, 0};
+  EXPECT_EQ(cv::norm(run(right_far), run(right_edge), cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(run(bottom_far), run(bottom_edge), cv::NORM_INF), 0);
+  for (const cv::Rect& r : rects) {
+    const uint32_t box[4] = {uint32_t(r.x), uint32_t(r.y), uint32_t(r.width), uint32_t(r.height)};
+    const cv::Mat got = run(box);
 
     cv::Mat samples, luma(128, 128, CV_8U), want;
     FaceLattice(frame_f, r, samples);
