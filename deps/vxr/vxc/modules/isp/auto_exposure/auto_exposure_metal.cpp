@@ -305,6 +305,11 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
   // upload, whatever the tone switches say.
   (void)CalcuGammaCurves(tone_curve_, out_gamma_curve_);
   (void)UploadStaticCurves(inv_gamma_curve_, out_gamma_curve_, inv_evmap_curve_);
+  // The final curve pass reads the same inverse gamma and gamma, each as a
+  // plain curve of 256 16-bit values rather than from the static block.
+  const cv::Mat inv_gamma = Table16(inv_gamma_curve_), gamma = Table16(out_gamma_curve_);
+  if (inv_gamma.cols == 256) inv_gamma_curve_buf_->Upload(inv_gamma.data, 512, 0);
+  if (gamma.cols == 256) gamma_curve_buf_->Upload(gamma.data, 512, 0);
 
   // The EV-map gain follows the records' map mode and the tuning switch.
   if (reverse_src_evmap_) {

@@ -132,8 +132,8 @@ class AutoExposureMetal : public AutoExposureBase {
  private:
   friend struct AeMetalTestPeer;
   aError UpdateSharedTexure(CVPixelBufferRef src, CVPixelBufferRef dst);
-  // The curves, gains and faces the tone-mapping pass reads, from what the
-  // shared algorithm last computed.
+  // The curves, gains and faces the tone-mapping pass reads, and the curves
+  // of the final curve pass, from what the shared algorithm last computed.
   aError UpdataParamsBuf(const ae::AeParams& params);
   // The statistics and white-balance images of the frame and the 16 x 16
   // luma image of every valid face (packed in ascending track id), encoded

@@ -91,13 +91,7 @@ save("ae_lift.bin", ae_lift)
 
 
 def final_pass(ae_curve):
-    f = [c.astype(np.float64) for c in (inv_gamma, ae_curve, tone, gamma)]
-    d = prop(f[0], np.floor(img.astype(np.float64) * 65535.0 / 255.0))
-    y = 0.114 * d[..., 0] + 0.587 * d[..., 1] + 0.299 * d[..., 2]
-    e = prop(f[2], prop(f[1], y))
-    gain = np.where(y > 0, e / np.where(y > 0, y, 1), 1.0)
-    m = np.clip(d * gain[..., None], 0, 65535)
-    return rnd(prop(f[3], m) * 255 / 65535).astype(np.uint16)
+    return kernels.final_pass(img, inv_gamma, ae_curve, tone, gamma)
 
 
 save("final.bin", final_pass(ae))

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <numeric>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -300,6 +301,118 @@ TEST_F(CurvePasses, FinalPassKernelWithAShortCurveOrNoSourceWritesNothing) {
     ASSERT_EQ(dst->Download(got).code_, 0);
     const bool untouched = cv::norm(got, marker, cv::NORM_INF) == 0;
     EXPECT_EQ(untouched, std::string(k.what) != "all given");
+  }
+}
+
+class FinalOracle : public ae_test::OracleFolder {
+ public:
+  FinalOracle() : OracleFolder("ae_metal_final") {}
+  using OracleFolder::Read;
+  using OracleFolder::Run;
+  using OracleFolder::Write;
+};
+
+// The final pass after frames processed through the public path only: it
+// reads the inverse gamma and gamma of the frame's records (the gamma as
+// rebuilt from the tone curve), the tone curve and the exposure curve that
+// the last parameter upload sent. A mix strength of 0 makes that exposure
+// curve the line 256 i. Within one level of numpy's chain over the same
+// curves, nearly all equal, and not black. A second frame whose record
+// carries another gamma (exponent 1/1.6) is followed: its upload sends the
+// new inverse gamma and gamma with the first frame's tone curve.
+TEST_F(CurvePasses, FinalPassAfterAFrameReadsTheFramesCurves) {
+  const Oracle& o = Oracle::Get();
+  vxc::origin_v3::crvimg_param_t tuning = vxc::origin_v3::crvimg_a3_param;
+  std::fill(std::begin(tuning.mix_strength), std::end(tuning.mix_strength), 0.0);
+  tuning.gamma_adjust_enable = 1;
+  vxc::ae::AeConfig config;
+  config.src_w_ = kW;
+  config.src_h_ = kH;
+  vxc::AutoExposureMetal ae(config);
+  ae.param_ = &tuning;
+  ae.pixel_format_ = vxc::BGRA32;
+  ASSERT_EQ(ae.Init().code_, 0);
+
+  const auto img = o.Read<uint8_t>("img.bin", kH * kW * 3);
+  cv::Mat frame(kH, kW, CV_8UC4);
+  for (int i = 0; i < kH * kW; ++i) frame.at<cv::Vec4b>(i / kW, i % kW) = cv::Vec4b(img[3 * i], img[3 * i + 1], img[3 * i + 2], 255);
+  vxc::CVPixelBufferPack src(kW, kH, corevideo::fmt::k32BGRA, false), out(kW, kH, corevideo::fmt::k32BGRA, false);
+  ASSERT_EQ(src.Upload(frame).code_, 0);
+  auto record = [](double exponent) {
+    std::vector<uint8_t> rec = ae_test::StaticRecord();
+    for (int i = 0; i < 256; ++i) {
+      const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / exponent)));
+      std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
+    }
+    return rec;
+  };
+  auto row16 = [](const cv::Mat& m) {
+    cv::Mat t;
+    m.reshape(1, 1).convertTo(t, CV_16U);
+    EXPECT_EQ(t.total(), 256u);
+    return std::vector<uint16_t>(t.begin<uint16_t>(), t.end<uint16_t>());
+  };
+  std::vector<uint16_t> ae_line(256);
+  for (int i = 0; i < 256; ++i) ae_line[i] = static_cast<uint16_t>(256 * i);
+
+  std::vector<uint16_t> sent_tone;
+  std::vector<uint16_t> first_want;
+  const double exponents[2] = {2.2, 1.6};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(testing::Message() << "frame " << k);
+    vxc::ae::AeParams params;
+    params.static_vec_ = record(exponents[k]);
+    params.dynamic_vec_ = ae_test::DynamicRecord();
+    params.frame_time_ = 33.3 * k;
+    params.h_fov_cam_ = 1.0;
+    params.aspect_ = 1.0;
+    ASSERT_EQ(ae.Process(src.cv_px_buf_, out.cv_px_buf_, params).code_, 0);
+    // The first frame is sent with its own tone curve, the second with the
+    // first one's.
+    if (k == 0) sent_tone = row16(ae.tone_curve_);
+    const std::vector<uint16_t> inv = row16(ae.inv_gamma_curve_), gamma = row16(ae.out_gamma_curve_);
+    // The records' gamma as they were written: the linear value of level
+    // 128 is 65535 (128/255)^exponent.
+    EXPECT_NEAR(inv[128], 65535 * std::pow(128 / 255.0, exponents[k]), 0.01 * 65535);
+
+    const std::vector<uint16_t>* parts[] = {&inv, &ae_line, &sent_tone, &gamma};
+    std::vector<uint16_t> curves;
+    for (const std::vector<uint16_t>* c : parts) {
+      curves.insert(curves.end(), c->begin(), c->end());
+    }
+    FinalOracle oracle;
+    const int32_t size[2] = {kW, kH};
+    oracle.Write("size.bin", size, sizeof(size));
+    oracle.Write("img.bin", img.data(), img.size());
+    oracle.Write("curves.bin", curves.data(), curves.size() * 2);
+    oracle.Run("ae_metal_final_oracle.py");
+    const auto want = oracle.Read<uint16_t>("final.bin", kH * kW * 3);
+
+    auto src16 = Texture(Image16(), vxc::kRGBA16Uint);
+    auto dst = Texture(cv::Mat(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7)), vxc::kRGBA16Uint);
+    ASSERT_EQ(ae.ApplyCurvesFinal(src16, dst).code_, 0);
+    cv::Mat got(kH, kW, CV_16UC4);
+    ASSERT_EQ(dst->Download(got).code_, 0);
+    const auto b = Bgr(got);
+    cv::Mat bgr(1, int(b.size()), CV_16U);
+    std::memcpy(bgr.data, b.data(), b.size() * 2);
+    const auto [worst, off] = Compare(bgr, want);
+    EXPECT_LE(worst, 1);
+    EXPECT_LE(off, 3);
+    // Not a black frame: numpy's frame keeps most of the source's level,
+    // and white stays white.
+    const double want_mean = std::accumulate(want.begin(), want.end(), 0.0) / want.size();
+    EXPECT_GT(want_mean, 0.5 * std::accumulate(img.begin(), img.end(), 0.0) / img.size());
+    EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
+    if (k == 0) {
+      first_want = want;
+    } else {
+      // The second gamma changes the frame where the tone gain is far from
+      // 1 (gamma and inverse gamma cancel elsewhere).
+      int changed = 0;
+      for (size_t i = 0; i < want.size(); ++i) changed += std::abs(int(want[i]) - int(first_want[i])) > 2;
+      EXPECT_GT(changed, int(want.size()) / 10);
+    }
   }
 }
 
