@@ -27,6 +27,8 @@
 #include "metal/metal_context.h"
 #include "metal/metal_texture.h"
 #include "metal/cv_pixel_buffer_pack.h"
+#include "mtl/device_limits.h"
+#include "mtl/metal.h"
 #include "origin_v3/crvimg_param.h"
 #include "render_projection/any"
 #include "render_projection/fisheye2plane_render/fisheye_render.h"
@@ -596,78 +598,93 @@ TEST_F(CurvePasses, FacesBlendThroughTheWeightMapLikeScipy) {
 // of numpy's interpolation.
 TEST_F(CurvePasses, LumaTargetFromTheStatisticsImage) {
   const Oracle& o = Oracle::Get();
-  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
-  ASSERT_EQ(ae_->UploadStaticCurves(CurveRow16(c, 0), CurveRow16(c, 768), CurveRow16(c, 1024)).code_, 0);
-  const auto gcurves = o.Read<uint16_t>("gains.bin", 8 * 256);
-  std::vector<vxc::crvimg_ae_gains> gains(8);
-  const float index[8] = {0.5f, 0.7f, 0.85f, 1.0f, 1.2f, 1.5f, 2.0f, 3.0f};
-  for (int k = 0; k < 8; ++k) {
-    gains[k].index = index[k];
-    std::memcpy(gains[k].curve, &gcurves[256 * k], 512);
-  }
-  ASSERT_EQ(ae_->UploadAeGains(gains.data()).code_, 0);
+  // The device's usual width (two groups) and the narrowest Init accepts:
+  // eight groups of 256, whose totals are collected before the reduction
+  // and whose threads build the selected gain curve one entry each.
+  for (const uint32_t limit : {1024u, 256u}) {
+    SCOPED_TRACE(testing::Message() << "threads per group " << limit);
+    mtl::SetMaxThreadsPerThreadgroup("ApplyLutStatisticImagef", limit);
+    vxc::ae::AeConfig config;
+    config.src_w_ = kW;
+    config.src_h_ = kH;
+    vxc::AutoExposureMetal m(config);
+    const vxc::aError init = m.Init();
+    mtl::hooks().Reset();
+    ASSERT_EQ(init.code_, 0);
+    ASSERT_EQ(vxc::AeMetalTestPeer::Widths(m)[0], int32_t(limit));
+    const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+    ASSERT_EQ(m.UploadStaticCurves(CurveRow16(c, 0), CurveRow16(c, 768), CurveRow16(c, 1024)).code_, 0);
+    const auto gcurves = o.Read<uint16_t>("gains.bin", 8 * 256);
+    std::vector<vxc::crvimg_ae_gains> gains(8);
+    const float index[8] = {0.5f, 0.7f, 0.85f, 1.0f, 1.2f, 1.5f, 2.0f, 3.0f};
+    for (int k = 0; k < 8; ++k) {
+      gains[k].index = index[k];
+      std::memcpy(gains[k].curve, &gcurves[256 * k], 512);
+    }
+    ASSERT_EQ(m.UploadAeGains(gains.data()).code_, 0);
 
-  const auto stat = o.Read<uint8_t>("stat.bin", 64 * 64 * 3);
-  cv::Mat bgra(64, 64, CV_8UC4);
-  for (int i = 0; i < 64 * 64; ++i) bgra.at<cv::Vec4b>(i / 64, i % 64) = cv::Vec4b(stat[3 * i], stat[3 * i + 1], stat[3 * i + 2], 255);
-  auto tex = Texture(bgra, vxc::kRGBA8Unorm);
-  const auto g8 = o.Read<uint32_t>("stat_g8.bin", 4096);
-  const auto g16 = o.Read<uint16_t>("stat_g16.bin", 4096);
-  const auto r16 = o.Read<uint32_t>("stat_r16.bin", 4096);
-  const auto means = o.Read<double>("stat_means.bin", 3);
-  const auto lt = o.Read<uint16_t>("luma_target.bin", 3 * 4096);
-  const auto awb_want = o.Read<uint8_t>("awb_means.bin", 32 * 24 * 3);
-  const float ratios[3] = {0.1f, 1.3f, 10.0f};
-  for (int r = 0; r < 3; ++r) {
-    const float slots[2] = {500.0f, ratios[r]};
-    ASSERT_EQ(ae_->UploadCustomParams(slots, vxc::CUSTOM_EV_FACTOR, 2).code_, 0);
+    const auto stat = o.Read<uint8_t>("stat.bin", 64 * 64 * 3);
+    cv::Mat bgra(64, 64, CV_8UC4);
+    for (int i = 0; i < 64 * 64; ++i) bgra.at<cv::Vec4b>(i / 64, i % 64) = cv::Vec4b(stat[3 * i], stat[3 * i + 1], stat[3 * i + 2], 255);
+    auto tex = Texture(bgra, vxc::kRGBA8Unorm);
+    const auto g8 = o.Read<uint32_t>("stat_g8.bin", 4096);
+    const auto g16 = o.Read<uint16_t>("stat_g16.bin", 4096);
+    const auto r16 = o.Read<uint32_t>("stat_r16.bin", 4096);
+    const auto means = o.Read<double>("stat_means.bin", 3);
+    const auto lt = o.Read<uint16_t>("luma_target.bin", 3 * 4096);
+    const auto awb_want = o.Read<uint8_t>("awb_means.bin", 32 * 24 * 3);
+    const float ratios[3] = {0.1f, 1.3f, 10.0f};
+    for (int r = 0; r < 3; ++r) {
+      const float slots[2] = {500.0f, ratios[r]};
+      ASSERT_EQ(m.UploadCustomParams(slots, vxc::CUSTOM_EV_FACTOR, 2).code_, 0);
+      std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+      ASSERT_EQ(m.ConfigApplyCurveStatisticCmdbuf(cmd, tex).code_, 0);
+      Run(cmd);
+      std::vector<uint16_t> gray(4096), target(4096);
+      std::vector<uint32_t> sums;
+      float custom[vxc::kAeCustomParams];
+      ASSERT_EQ(m.ReadStatistics(gray.data(), &sums, target.data(), custom).code_, 0);
+      EXPECT_EQ(gray, g16);
+      const size_t groups = sums.size() / 2, per = 4096 / groups;
+      ASSERT_GE(groups, 1u);
+      for (size_t k = 0; k < groups; ++k) {
+        uint32_t a = 0, b = 0;
+        for (size_t i = k * per; i < (k + 1) * per; ++i) a += g8[i], b += r16[i];
+        EXPECT_EQ(sums[k], a) << "group " << k;
+        EXPECT_EQ(sums[groups + k], b) << "group " << k;
+      }
+      EXPECT_EQ(custom[vxc::CUSTOM_SRC_MEAN], float(means[0]));
+      EXPECT_FLOAT_EQ(custom[vxc::CUSTOM_RAW_MEAN], float(means[1]));
+      EXPECT_NEAR(custom[vxc::CUSTOM_LV_INDEX], means[2], 1e-3);
+      EXPECT_EQ(target, std::vector<uint16_t>(lt.begin() + 4096 * r, lt.begin() + 4096 * (r + 1))) << "ratio " << ratios[r];
+      // The white-balance means of the same texture, in the same encoder.
+      std::vector<uint8_t> awb(32 * 24 * 4);
+      ASSERT_EQ(m.ReadCurveStatistics(awb.data(), nullptr, nullptr).code_, 0);
+      int worst = 0;
+      for (int i = 0; i < 32 * 24; ++i) {
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int(awb[4 * i + k]) - int(awb_want[3 * i + k])));
+        EXPECT_EQ(awb[4 * i + 3], 255) << "cell " << i;
+      }
+      // A sample on a rounding edge may move a cell's mean by one level.
+      EXPECT_LE(worst, 1);
+    }
+
+    auto ae = Buffer(c.data() + 256, 512), gma = Buffer(c.data() + 768, 512);
     std::shared_ptr<vxc::MetalCommandBuffer> cmd;
-    ASSERT_EQ(ae_->ConfigApplyCurveStatisticCmdbuf(cmd, tex).code_, 0);
+    ASSERT_EQ(m.ConfigLeProcAeMeanCmdbuf(cmd, ae, gma).code_, 0);
     Run(cmd);
-    std::vector<uint16_t> gray(4096), target(4096);
+    std::vector<uint16_t> gray(4096);
     std::vector<uint32_t> sums;
-    float custom[vxc::kAeCustomParams];
-    ASSERT_EQ(ae_->ReadStatistics(gray.data(), &sums, target.data(), custom).code_, 0);
-    EXPECT_EQ(gray, g16);
+    ASSERT_EQ(m.ReadStatistics(gray.data(), &sums, nullptr, nullptr).code_, 0);
+    const auto want = o.Read<uint16_t>("leproc.bin", 4096);
+    cv::Mat got(1, 4096, CV_16U, gray.data());
+    EXPECT_LE(Compare(got, want).first, 1);
     const size_t groups = sums.size() / 2, per = 4096 / groups;
-    ASSERT_GE(groups, 1u);
     for (size_t k = 0; k < groups; ++k) {
-      uint32_t a = 0, b = 0;
-      for (size_t i = k * per; i < (k + 1) * per; ++i) a += g8[i], b += r16[i];
+      uint32_t a = 0;
+      for (size_t i = k * per; i < (k + 1) * per; ++i) a += gray[i];
       EXPECT_EQ(sums[k], a) << "group " << k;
-      EXPECT_EQ(sums[groups + k], b) << "group " << k;
     }
-    EXPECT_EQ(custom[vxc::CUSTOM_SRC_MEAN], float(means[0]));
-    EXPECT_FLOAT_EQ(custom[vxc::CUSTOM_RAW_MEAN], float(means[1]));
-    EXPECT_NEAR(custom[vxc::CUSTOM_LV_INDEX], means[2], 1e-3);
-    EXPECT_EQ(target, std::vector<uint16_t>(lt.begin() + 4096 * r, lt.begin() + 4096 * (r + 1))) << "ratio " << ratios[r];
-    // The white-balance means of the same texture, in the same encoder.
-    std::vector<uint8_t> awb(32 * 24 * 4);
-    ASSERT_EQ(ae_->ReadCurveStatistics(awb.data(), nullptr, nullptr).code_, 0);
-    int worst = 0;
-    for (int i = 0; i < 32 * 24; ++i) {
-      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int(awb[4 * i + k]) - int(awb_want[3 * i + k])));
-      EXPECT_EQ(awb[4 * i + 3], 255) << "cell " << i;
-    }
-    // A sample on a rounding edge may move a cell's mean by one level.
-    EXPECT_LE(worst, 1);
-  }
-
-  auto ae = Buffer(c.data() + 256, 512), gma = Buffer(c.data() + 768, 512);
-  std::shared_ptr<vxc::MetalCommandBuffer> cmd;
-  ASSERT_EQ(ae_->ConfigLeProcAeMeanCmdbuf(cmd, ae, gma).code_, 0);
-  Run(cmd);
-  std::vector<uint16_t> gray(4096);
-  std::vector<uint32_t> sums;
-  ASSERT_EQ(ae_->ReadStatistics(gray.data(), &sums, nullptr, nullptr).code_, 0);
-  const auto want = o.Read<uint16_t>("leproc.bin", 4096);
-  cv::Mat got(1, 4096, CV_16U, gray.data());
-  EXPECT_LE(Compare(got, want).first, 1);
-  const size_t groups = sums.size() / 2, per = 4096 / groups;
-  for (size_t k = 0; k < groups; ++k) {
-    uint32_t a = 0;
-    for (size_t i = k * per; i < (k + 1) * per; ++i) a += gray[i];
-    EXPECT_EQ(sums[k], a) << "group " << k;
   }
 }
 

@@ -620,7 +620,9 @@ TEST(AeMetal, RefusedFrameLeavesNoPassRunning) {
 // pipelines, capped at 1024 and 128; the statistics buffer holds the 64 x 64
 // image and two arrays of one sum a group, each part rounded up to 64 bytes.
 // A statistics group narrower than 256 threads is refused: the gain-curve
-// selection fills entry j in thread j of one group.
+// selection fills entry j of the selected curve in thread j of one group, so
+// a narrower group would leave the entries past its width unset (its sums
+// would be right, its luma-target image not).
 TEST(AeMetal, InitWidthsAndStatisticsBufferFollowTheDeviceLimits) {
   struct Case {
     uint32_t stat_limit, curve_limit;
