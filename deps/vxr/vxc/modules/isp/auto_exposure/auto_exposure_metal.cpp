@@ -20,7 +20,6 @@
 #include "metal/metal_compute_encoder.h"
 #include "metal/metal_compute_pipeline.h"
 #include "metal/metal_context.h"
-#include "metal/metal_sampler.h"
 #include "metal/metal_texture.h"
 #include "origin_v3/crvimg_debug.h"
 
@@ -200,14 +199,6 @@ aError AutoExposureMetal::Init() {
   for (const Buf& b : images) {
     if (!buffer(*b.buf, b.bytes)) return AE_METAL_FAIL("Init", kMetalError, b.check);
   }
-  face_ae_rois_buf_->Memset(0);
-
-  // The sampler of the statistics and face passes, and the final pass's four
-  // float curves on the 8-bit scale, 1 KiB each: inverse gamma, exposure,
-  // tone map, gamma.
-  linear_sampler_ = ctx_->NewSampler(kAddressClampToEdge, kSamplerLinear, kSamplerLinear, true);
-  if (!linear_sampler_) return AE_METAL_FAIL("Init", kMetalError, "!linear_sampler_");
-  if (!buffer(final_curves_buf_, 4 * 256 * sizeof(float))) return AE_METAL_FAIL("Init", kMetalError, "!final_curves_buf_");
 
   // The luma-target pass and the face passes select from these curves:
   // the tuning's first set, which nothing writes after construction.
@@ -314,6 +305,11 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
   // upload, whatever the tone switches say.
   (void)CalcuGammaCurves(tone_curve_, out_gamma_curve_);
   (void)UploadStaticCurves(inv_gamma_curve_, out_gamma_curve_, inv_evmap_curve_);
+  // The final curve pass reads the same inverse gamma and gamma, each as a
+  // plain curve of 256 16-bit values rather than from the static block.
+  const cv::Mat inv_gamma = Table16(inv_gamma_curve_), gamma = Table16(out_gamma_curve_);
+  if (inv_gamma.cols == 256) inv_gamma_curve_buf_->Upload(inv_gamma.data, 512, 0);
+  if (gamma.cols == 256) gamma_curve_buf_->Upload(gamma.data, 512, 0);
 
   // The EV-map gain follows the records' map mode and the tuning switch.
   if (reverse_src_evmap_) {

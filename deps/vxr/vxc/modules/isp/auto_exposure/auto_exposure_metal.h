@@ -22,7 +22,6 @@ class MetalBuffer;
 class MetalComputePipelineState;
 class MetalCommandBuffer;
 class MetalComputeCommandEncoder;
-class MetalSampler;
 struct FaceAeInfo;
 class Fisheye2PlaneRender;
 struct crvimg_ae_gains;
@@ -61,7 +60,9 @@ class AutoExposureMetal : public AutoExposureBase {
   // Curve passes (auto_exposure_metal_curve.cpp). The table builders and
   // the 16-bit plane pass start a new command buffer in `cmd_buf`; the tone
   // pass encodes into the one given (a new one when empty); none commits.
-  // ApplyCurvesFinal commits its own and waits.
+  // ApplyCurvesFinal commits its own and waits; it reads the frame's
+  // 16-bit curve buffers: inverse gamma, exposure (256 pairs), tone map and
+  // gamma.
   aError ConfigConvertParamGammaCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
                                        const std::shared_ptr<MetalBuffer>& src_curve,
                                        const std::shared_ptr<MetalBuffer>& dst_curve);
@@ -122,10 +123,8 @@ class AutoExposureMetal : public AutoExposureBase {
   // 32 x 24 means (4 bytes a cell: blue, green, red, 255), four 16 x 16 face
   // images and four 64 x 64 tone images.
   aError ReadCurveStatistics(uint8_t* awb_means, uint16_t* face_images, uint16_t* tone_images);
-  // Inputs of those passes: the final pass's four 256-entry 16-bit curves
-  // (inverse gamma, exposure, tone map, gamma), the static curve block, the
-  // face block and slots of the float parameter block.
-  aError UploadFinalCurves(const cv::Mat& inv_gamma, const cv::Mat& ae, const cv::Mat& tone, const cv::Mat& gamma);
+  // Inputs of those passes: the static curve block, the face block and slots
+  // of the float parameter block.
   aError UploadStaticCurves(const cv::Mat& inv_gamma, const cv::Mat& gamma, const cv::Mat& inv_ce);
   aError UploadFaceAeInfo(const FaceAeInfo& info);
   aError UploadCustomParams(const float* params, int first, int count);
@@ -133,8 +132,8 @@ class AutoExposureMetal : public AutoExposureBase {
  private:
   friend struct AeMetalTestPeer;
   aError UpdateSharedTexure(CVPixelBufferRef src, CVPixelBufferRef dst);
-  // The curves, gains and faces the tone-mapping pass reads, from what the
-  // shared algorithm last computed.
+  // The curves, gains and faces the tone-mapping pass reads, and the curves
+  // of the final curve pass, from what the shared algorithm last computed.
   aError UpdataParamsBuf(const ae::AeParams& params);
   // The statistics and white-balance images of the frame and the 16 x 16
   // luma image of every valid face (packed in ascending track id), encoded
@@ -161,7 +160,6 @@ class AutoExposureMetal : public AutoExposureBase {
   // statistics and white-balance images made from it.
   std::shared_ptr<MetalTexture> stat_imgs_tex_[2], awb_bgr_img_tex_;
   std::shared_ptr<MetalComputePipelineState> get_face_roi_images_pl_;
-  std::shared_ptr<MetalSampler> linear_sampler_;  // normalised coordinates, clamped to the edge
   // Kernel parameters (64 floats), face rectangles (16 bytes a face) and
   // face images (512 bytes a face); the face buffers grow with the tracks.
   std::shared_ptr<MetalBuffer> custom_params_buf_, face_rois_buf_, face_gray_images_buf_;
@@ -188,7 +186,7 @@ class AutoExposureMetal : public AutoExposureBase {
   std::shared_ptr<MetalComputePipelineState> lut_statistic_pl_, luma_target_leproc_ae_pl_, leproc_ae_mean_pl_,
       resize_area_for_awb_pl_, get_ae_face_image_pl_, get_tone_face_image_mean_pl_;
   std::shared_ptr<MetalBuffer> awb_mean_image_buf_, face_igma_tone_images_buf_;
-  std::shared_ptr<MetalBuffer> static_curves_buf_, face_ae_rois_buf_, final_curves_buf_;
+  std::shared_ptr<MetalBuffer> static_curves_buf_, face_ae_rois_buf_;
   std::shared_ptr<MetalBuffer> statistic_image_data_buf_, dispatch_size_buf_, ae_gain_param_buf_, luma_target_image_buf_;
   // Thread-group widths of the statistics passes and of the curve
   // expansion, and where the group sums start in the statistics buffer:

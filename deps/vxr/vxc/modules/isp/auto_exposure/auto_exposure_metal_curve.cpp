@@ -203,20 +203,15 @@ void ApplyLutU8U16Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   }
 }
 
-// Float chain over float curves on the 8-bit scale; with a tone curve the
-// gray's exposure goes through both.
-template <bool kTone>
+// Float chain over float curves on the 8-bit scale: inverse gamma, exposure
+// through the gray, gamma.
 void ApplyAeLutFloatBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   const float* inv = CurveBufferOf<float>(a, 0, 256);
   const float* ae = CurveBufferOf<float>(a, 1, 256);
-  const float* tone = kTone ? CurveBufferOf<float>(a, 2, 256) : nullptr;
-  const float* gma = CurveBufferOf<float>(a, kTone ? 3 : 2, 256);
+  const float* gma = CurveBufferOf<float>(a, 2, 256);
   mtl::Texture* src = a.texture(0);
   mtl::Texture* dst = a.texture(1);
-  if (inv == nullptr || ae == nullptr || gma == nullptr || (kTone && tone == nullptr) || src == nullptr ||
-      dst == nullptr) {
-    return;
-  }
+  if (inv == nullptr || ae == nullptr || gma == nullptr || src == nullptr || dst == nullptr) return;
   const uint32_t xe = std::min<uint32_t>(b.x_end, dst->width()), ye = std::min<uint32_t>(b.y_end, dst->height());
   for (uint32_t y = b.y_begin; y < ye; ++y) {
     for (uint32_t x = b.x_begin; x < xe; ++x) {
@@ -224,13 +219,57 @@ void ApplyAeLutFloatBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
       CurveTexel8(*src, x, y, s);
       for (int k = 0; k < 3; ++k) d[k] = CurveInterpFloat(inv, std::trunc(std::trunc(s[k]) * 65535.0f / 255.0f));
       const float gray = CurveGrayf(d[0], d[1], d[2]);
-      float e = CurveInterpFloat(ae, gray);
-      if (kTone) e = CurveInterpFloat(tone, e);
+      const float e = CurveInterpFloat(ae, gray);
       const float gain = gray > 0 ? e / gray : 1.0f;
       float out[3];
       for (int k = 0; k < 3; ++k) {
         const float m = std::clamp(d[k] * gain, 0.0f, 65535.0f);
         out[k] = CurveRound(CurveInterpFloat(gma, m) * 255.0f / 65535.0f);
+      }
+      CurveWrite8(*dst, x, y, out);
+    }
+  }
+}
+
+// A 16-bit curve at a 16-bit input with the proportional index, not rounded.
+inline float CurveInterp16f(const uint16_t* c, float v) {
+  const CurvePropIndex p = CurvePropAt(v);
+  return static_cast<float>(c[p.i0]) + (static_cast<float>(c[p.i1]) - static_cast<float>(c[p.i0])) * p.t;
+}
+
+// The same from a table of neighbouring pairs: pair i0 holds both ends (the
+// last pair repeats the last value, as the upper index stops at 255).
+inline float CurveInterpPairs16f(const uint16_t* pairs, float v) {
+  const CurvePropIndex p = CurvePropAt(v);
+  const float lo = pairs[2 * p.i0], hi = pairs[2 * p.i0 + 1];
+  return lo + (hi - lo) * p.t;
+}
+
+// The float chain without faces over the frame's 16-bit curves as the back
+// end keeps them: inverse gamma, exposure (256 pairs), tone map, gamma. A
+// 16-bit curve is the 8-bit-scale curve times 257, so the chain is the
+// float one with the scale folded into the tables.
+void ApplyAeTonemapNoFacesBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+  const uint16_t* inv = CurveBufferOf<uint16_t>(a, 0, 256);
+  const uint16_t* ae = CurveBufferOf<uint16_t>(a, 1, 512);
+  const uint16_t* tone = CurveBufferOf<uint16_t>(a, 2, 256);
+  const uint16_t* gma = CurveBufferOf<uint16_t>(a, 3, 256);
+  mtl::Texture* src = a.texture(0);
+  mtl::Texture* dst = a.texture(1);
+  if (inv == nullptr || ae == nullptr || tone == nullptr || gma == nullptr || src == nullptr || dst == nullptr) return;
+  const uint32_t xe = std::min<uint32_t>(b.x_end, dst->width()), ye = std::min<uint32_t>(b.y_end, dst->height());
+  for (uint32_t y = b.y_begin; y < ye; ++y) {
+    for (uint32_t x = b.x_begin; x < xe; ++x) {
+      float s[3], d[3];
+      CurveTexel8(*src, x, y, s);
+      for (int k = 0; k < 3; ++k) d[k] = CurveInterp16f(inv, std::trunc(std::trunc(s[k]) * 65535.0f / 255.0f));
+      const float gray = CurveGrayf(d[0], d[1], d[2]);
+      const float e = CurveInterp16f(tone, CurveInterpPairs16f(ae, gray));
+      const float gain = gray > 0 ? e / gray : 1.0f;
+      float out[3];
+      for (int k = 0; k < 3; ++k) {
+        const float m = std::clamp(d[k] * gain, 0.0f, 65535.0f);
+        out[k] = CurveRound(CurveInterp16f(gma, m) * 255.0f / 65535.0f);
       }
       CurveWrite8(*dst, x, y, out);
     }
@@ -1299,8 +1338,8 @@ void RegisterAeCurveKernels() {
     RegisterCurveBlock("InterpCurve_16u_to_16u_1d", InterpCurve1dBlock<true>);
     RegisterCurveBlock("InterpCurve255_to_65535", InterpCurve255To65535Block);
     RegisterCurveBlock("ApplyLutU8_U16", ApplyLutU8U16Block);
-    RegisterCurveBlock("ApplyAeLutU8_U16f", ApplyAeLutFloatBlock<false>);
-    RegisterCurveBlock("ApplyAeTonemapNoFacesLutU8_U16f", ApplyAeLutFloatBlock<true>);
+    RegisterCurveBlock("ApplyAeLutU8_U16f", ApplyAeLutFloatBlock);
+    RegisterCurveBlock("ApplyAeTonemapNoFacesLutU8_U16f", ApplyAeTonemapNoFacesBlock);
     RegisterCurveBlock("ApplyAeTonemapMixFacesLutU8_U16f", ApplyAeTonemapMixFacesBlock);
     RegisterCurveBlock("ApplyAeTonemapMixFacesLtm", ApplyAeTonemapMixFacesLtmBlock);
     RegisterCurveBlock("ApplyAeTonemapMixFacesLtmNv12", ApplyAeTonemapMixFacesLtmNv12Block);
@@ -1418,7 +1457,10 @@ aError AutoExposureMetal::ApplyCurvesFinal(const std::shared_ptr<MetalTexture>& 
   MetalComputeCommandEncoder enc;
   AE_METAL_TRY(enc.Create(cmd));
   (void)enc.SetComputePipelineSate(apply_no_face_ae_8u_pl_);
-  for (int k = 0; k < 4; ++k) (void)enc.SetBuffer(final_curves_buf_, k, k * 256 * static_cast<int>(sizeof(float)), false);
+  (void)enc.SetBuffer(inv_gamma_curve_buf_, 0, 0, false);
+  (void)enc.SetBuffer(ae_curve_buf_, 1, 0, false);
+  (void)enc.SetBuffer(tonemap_curve_buf_, 2, 0, false);
+  (void)enc.SetBuffer(gamma_curve_buf_, 3, 0, false);
   (void)enc.SetTexture(src_tex, 0, false);
   (void)enc.SetTexture(dst_tex, 1, true);
   AE_METAL_TRY(enc.Dispatch(static_cast<uint32_t>(dst_tex->GetWidth()), static_cast<uint32_t>(dst_tex->GetHeight())));
@@ -1667,7 +1709,6 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
         (void)enc.SetBuffer(custom_params_buf_, 2, 0, false);
         (void)enc.SetTexture(src_tex_, 0, false);
       }
-      (void)enc.SetSampler(linear_sampler_, 0);
       (void)enc.SetThreadgroupMemoryLength(64 * sizeof(uint16_t), 0);
       (void)enc.DispatchByGroup(8, 8, 64, 128);
     }
@@ -1744,20 +1785,6 @@ aError AutoExposureMetal::RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_S
   (void)evmap_render_->UpdateParam(render_param_, fisheye_maps_);
   AE_METAL_TRY(evmap_render_->RenderWindow(inputs, &output));
   params.ev_map_buffer_ = evmap_pack_->cv_px_buf_;
-  return aError(kOk, "", "vxc");
-}
-
-aError AutoExposureMetal::UploadFinalCurves(const cv::Mat& inv_gamma, const cv::Mat& ae, const cv::Mat& tone,
-                                            const cv::Mat& gamma) {
-  if (!final_curves_buf_) return AE_METAL_FAIL("UploadFinalCurves", kUninited, "!final_curves_buf_");
-  const cv::Mat* curves[4] = {&inv_gamma, &ae, &tone, &gamma};
-  float block[4][256];
-  for (int k = 0; k < 4; ++k) {
-    const cv::Mat c = Curve16(*curves[k]);
-    if (c.empty()) return AE_METAL_FAIL("UploadFinalCurves", kInvalidParam, "a curve without 256 entries");
-    for (int i = 0; i < 256; ++i) block[k][i] = static_cast<float>(c.at<uint16_t>(0, i)) / 257.0f;
-  }
-  final_curves_buf_->Upload(block, sizeof(block), 0);
   return aError(kOk, "", "vxc");
 }
 

@@ -71,6 +71,24 @@ void AeResizeLinearKernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b
   }
 }
 
+// The kernels' one sampler: normalised coordinates, clamped to the edge,
+// linear filter. A coordinate far outside (or not a number) is held well
+// outside the texture first, so that the texel index stays in range.
+inline mtl::float4 AeSampleLinear(const mtl::Texture& t, float u, float v) {
+  constexpr float kFar = 1e7f;
+  float x = u * static_cast<float>(t.width()), y = v * static_cast<float>(t.height());
+  if (!(std::fabs(x) < kFar)) x = x > 0.f ? kFar : -kFar;
+  if (!(std::fabs(y) < kFar)) y = y > 0.f ? kFar : -kFar;
+  const float fx = x - 0.5f, fy = y - 0.5f;
+  const float flx = std::floor(fx), fly = std::floor(fy);
+  const float ax = fx - flx, ay = fy - fly;
+  const int x0 = static_cast<int>(flx), y0 = static_cast<int>(fly);
+  const int w = t.width() - 1, h = t.height() - 1;
+  const int cx0 = std::clamp(x0, 0, w), cx1 = std::clamp(x0 + 1, 0, w);
+  const int cy0 = std::clamp(y0, 0, h), cy1 = std::clamp(y0 + 1, 0, h);
+  return mtl::mix(mtl::mix(t.Read(cx0, cy0), t.Read(cx1, cy0), ax), mtl::mix(t.Read(cx0, cy1), t.Read(cx1, cy1), ax), ay);
+}
+
 // Face images: the face rectangle sampled on a 128 x 128 lattice and reduced
 // to a 16 x 16 image of area means. One threadgroup of 8 x 8 threads makes
 // one pair of output values; each thread takes two neighbouring samples of
@@ -82,20 +100,19 @@ void AeFaceSamples(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
   const uint32_t* roi = a.buffer_as<const uint32_t>(0);
   const float* custom = a.buffer_as<const float>(2);
   mtl::Texture* src = a.texture(0);
-  const mtl::SamplerState* sampler = a.sampler(0);
   auto* slots = reinterpret_cast<uint16_t*>(a.threadgroup(0));
   uint16_t sum = 0;
   // A single-channel texture is the luma plane of an NV12 frame, taken as it
   // stands (video-range luma keeps its offset); a BGRA frame's luma is
   // weighted from its channels.
   const bool plane = src != nullptr && mtl::PixelFormatSize(src->pixelFormat()) == 1;
-  if (roi != nullptr && (custom != nullptr || plane) && src != nullptr && sampler != nullptr) {
+  if (roi != nullptr && (custom != nullptr || plane) && src != nullptr) {
     const float sw = static_cast<float>(src->width()), sh = static_cast<float>(src->height());
     const float row = static_cast<float>(roi[1]) + static_cast<float>(t.gid.y) * static_cast<float>(roi[3]) / kFaceLattice;
     for (uint32_t k = 0; k < 2; ++k) {
       const uint32_t j = 2 * t.gid.x + k;
       const float col = static_cast<float>(roi[0]) + static_cast<float>(j) * static_cast<float>(roi[2]) / kFaceLattice;
-      const mtl::float4 c = src->Sample(*sampler, {(col + 0.5f) / sw, (row + 0.5f) / sh});
+      const mtl::float4 c = AeSampleLinear(*src, (col + 0.5f) / sw, (row + 0.5f) / sh);
       // Channels in the frame's byte order: blue, green, red.
       const float luma = (plane ? c.x : c.z * custom[8] + c.y * custom[9] + c.x * custom[10]) * 255.0f + 0.5f;
       sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(std::max(luma, 0.0f)));

@@ -18,7 +18,6 @@
 #include "metal/metal_command_buffer.h"
 #include "metal/metal_compute_encoder.h"
 #include "metal/metal_context.h"
-#include "metal/metal_sampler.h"
 #include "metal/metal_texture.h"
 #include "mtl/kernel.h"
 #include "mtl/metal.h"
@@ -361,7 +360,6 @@ aError AutoExposureMetal::EncodeFaceImages(MetalComputeCommandEncoder* enc) {
       AE_METAL_TRY(enc->SetBuffer(custom_params_buf_, 2, 0, false));
       AE_METAL_TRY(enc->SetTexture(src_tex_, 0, false));
     }
-    AE_METAL_TRY(enc->SetSampler(linear_sampler_, 0));
     AE_METAL_TRY(enc->SetThreadgroupMemoryLength(64 * sizeof(uint16_t), 0));
     AE_METAL_TRY(enc->DispatchByGroup(8, 8, 64, 128));
   }

@@ -79,17 +79,24 @@ corners = np.array([[b, g, r] for b in (0, 255) for g in (0, 255) for r in (0, 2
 img[0, :8] = corners
 img[1, :6] = [[k, k, k] for k in (0, 1, 2, 127, 254, 255)]
 img[2, :4] = [[0, 0, 1], [1, 0, 0], [0, 1, 0], [255, 255, 254]]
+# Near black: a linear gray between 0 and 1.
+img[2, 4:6] = [[0, 0, 2], [2, 0, 0]]
 save("img.bin", img)
 
-# Final pass: float chain, curves on the 8-bit scale.
+# Final pass: float chain over 16-bit curves (an 8-bit-scale curve times
+# 257), with the frame's exposure curve and with one that lifts the shadows
+# steeply, so that a gray below 1 gets a gain far from 1.
+ae_lift = np.round(np.minimum(65535, idx * 257 * 40)).astype(np.uint16)
+save("ae_lift.bin", ae_lift)
+
+
+def final_pass(ae_curve):
+    return kernels.final_pass(img, inv_gamma, ae_curve, tone, gamma)
+
+
+save("final.bin", final_pass(ae))
+save("final_lift.bin", final_pass(ae_lift))
 f32 = [c.astype(np.float64) for c in (inv_gamma, ae, tone, gamma)]
-s = img.astype(np.float64) * 257.0
-d = prop(f32[0], s)
-y = 0.114 * d[..., 0] + 0.587 * d[..., 1] + 0.299 * d[..., 2]
-e = prop(f32[2], prop(f32[1], y))
-gain = np.where(y > 0, e / np.where(y > 0, y, 1), 1.0)
-m = np.clip(d * gain[..., None], 0, 65535)
-save("final.bin", rnd(prop(f32[3], m) * 255 / 65535).astype(np.uint16))
 
 # 16-bit plane: inverse gamma, exposure, gamma.
 plane = rng.integers(0, 65536, (H, W)).astype(np.uint16)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <numeric>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -26,10 +27,13 @@
 #include "metal/metal_context.h"
 #include "metal/metal_texture.h"
 #include "metal/cv_pixel_buffer_pack.h"
+#include "mtl/device_limits.h"
+#include "mtl/metal.h"
 #include "origin_v3/crvimg_param.h"
 #include "render_projection/any"
 #include "render_projection/fisheye2plane_render/fisheye_render.h"
 #include "test/ae_frame_records.h"
+#include "test/ae_metal_peer.h"
 #include "test/oracle_folder.h"
 
 namespace {
@@ -217,31 +221,201 @@ TEST_F(CurvePasses, EightBitCurvesExposeAnEightBitFrameLikeNumpy) {
   EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
 }
 
-// The final pass of an 8-bit frame: inverse gamma, exposure and tone map
-// through the gray, gamma. Black, white, the colour cube's corners and
-// random pixels, within one level of scipy's chain (float rounding at the
-// halves), nearly all equal.
+// The final pass of an 8-bit frame over the frame's 16-bit curve buffers:
+// inverse gamma, exposure (as its pair table) and tone map through the gray,
+// gamma. Black, white, the colour cube's corners, near-black pixels whose
+// linear gray lies between 0 and 1, and random pixels, within one level of
+// scipy's chain (float rounding at the halves), nearly all equal; with the
+// frame's exposure curve and with one that lifts the shadows steeply.
 TEST_F(CurvePasses, FinalCurvesOfAnEightBitFrameFollowNumpy) {
   const Oracle& o = Oracle::Get();
   const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
-  ASSERT_EQ(ae_->UploadFinalCurves(CurveRow16(c, 0), CurveRow16(c, 256), CurveRow16(c, 512), CurveRow16(c, 768)).code_, 0);
-  auto src = Texture(Image16(), vxc::kRGBA16Uint);
-  auto dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
-  ASSERT_EQ(ae_->ApplyCurvesFinal(src, dst).code_, 0);
-  cv::Mat got(kH, kW, CV_16UC4);
-  ASSERT_EQ(dst->Download(got).code_, 0);
-  const auto want = o.Read<uint16_t>("final.bin", kH * kW * 3);
-  cv::Mat bgr(1, int(want.size()), CV_16U);
-  const auto b = Bgr(got);
-  std::memcpy(bgr.data, b.data(), b.size() * 2);
-  const auto [worst, off] = Compare(bgr, want);
-  EXPECT_LE(worst, 1);
-  EXPECT_LE(off, 3);
-  // Black stays black; white stays white.
-  EXPECT_EQ(got.at<cv::Vec4w>(0, 0), cv::Vec4w(0, 0, 0, 255));
-  EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
-  // Curves without 256 entries are refused.
-  EXPECT_NE(ae_->UploadFinalCurves(cv::Mat(1, 255, CV_16U), CurveRow16(c, 256), CurveRow16(c, 512), CurveRow16(c, 768)).code_, 0);
+  const auto lift = o.Read<uint16_t>("ae_lift.bin", 256);
+  const auto bufs = vxc::AeMetalTestPeer::FinalCurveBuffers(*ae_);
+  ASSERT_EQ(bufs.size(), 4u);
+  const struct {
+    cv::Mat ae;
+    const char* want;
+    cv::Vec4w near_black;  // pixel (4, 2): blue 0, green 0, red 2
+  } cases[] = {{CurveRow16(c, 256), "final.bin", {0, 0, 0, 255}}, {CurveRow16(lift, 0), "final_lift.bin", {0, 0, 3, 255}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.want);
+    cv::Mat ae_pairs;
+    vxc::convertLUTToLutPair(k.ae, ae_pairs);
+    ASSERT_EQ(ae_pairs.total(), 512u);
+    bufs[0]->Upload(c.data(), 512, 0);
+    bufs[1]->Upload(ae_pairs.data, 1024, 0);
+    bufs[2]->Upload(c.data() + 512, 512, 0);
+    bufs[3]->Upload(c.data() + 768, 512, 0);
+    auto src = Texture(Image16(), vxc::kRGBA16Uint);
+    auto dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
+    ASSERT_EQ(ae_->ApplyCurvesFinal(src, dst).code_, 0);
+    cv::Mat got(kH, kW, CV_16UC4);
+    ASSERT_EQ(dst->Download(got).code_, 0);
+    const auto want = o.Read<uint16_t>(k.want, kH * kW * 3);
+    cv::Mat bgr(1, int(want.size()), CV_16U);
+    const auto b = Bgr(got);
+    std::memcpy(bgr.data, b.data(), b.size() * 2);
+    const auto [worst, off] = Compare(bgr, want);
+    EXPECT_LE(worst, 1);
+    EXPECT_LE(off, 3);
+    // Black stays black; white stays white.
+    EXPECT_EQ(got.at<cv::Vec4w>(0, 0), cv::Vec4w(0, 0, 0, 255));
+    EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
+    EXPECT_EQ(got.at<cv::Vec4w>(2, 4), k.near_black);
+  }
+}
+
+// The final pass's kernel given a curve buffer shorter than it reads (the
+// exposure curve as a plain 256-entry curve where its 256 pairs belong), or
+// no source: it writes nothing rather than read past what it was given.
+TEST_F(CurvePasses, FinalPassKernelWithAShortCurveOrNoSourceWritesNothing) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  cv::Mat ae_pairs;
+  vxc::convertLUTToLutPair(CurveRow16(c, 256), ae_pairs);
+  auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyAeTonemapNoFacesLutU8_U16f");
+  ASSERT_TRUE(pl);
+  const cv::Mat marker(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7));
+  const struct {
+    const char* what;
+    size_t bytes[4];  // inverse gamma, exposure pairs, tone map, gamma
+    bool source;
+  } cases[] = {{"all given", {512, 1024, 512, 512}, true},   {"short inverse gamma", {510, 1024, 512, 512}, true},
+               {"exposure without pairs", {512, 512, 512, 512}, true}, {"short tone map", {512, 1024, 510, 512}, true},
+               {"short gamma", {512, 1024, 512, 510}, true},  {"no source", {512, 1024, 512, 512}, false}};
+  const void* data[4] = {c.data(), ae_pairs.data, c.data() + 512, c.data() + 768};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto dst = Texture(marker, vxc::kRGBA16Uint);
+    auto src = Texture(Image16(), vxc::kRGBA16Uint);
+    auto cmd = ctx_->NewCommandBuffer();
+    vxc::MetalComputeCommandEncoder enc;
+    ASSERT_EQ(enc.Create(cmd).code_, 0);
+    ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+    for (int b = 0; b < 4; ++b) ASSERT_EQ(enc.SetBuffer(Buffer(data[b], k.bytes[b]), b, 0, false).code_, 0);
+    if (k.source) ASSERT_EQ(enc.SetTexture(src, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(dst, 1, true).code_, 0);
+    ASSERT_EQ(enc.Dispatch(kW, kH).code_, 0);
+    ASSERT_EQ(enc.EndEncoding().code_, 0);
+    Run(cmd);
+    cv::Mat got(kH, kW, CV_16UC4);
+    ASSERT_EQ(dst->Download(got).code_, 0);
+    const bool untouched = cv::norm(got, marker, cv::NORM_INF) == 0;
+    EXPECT_EQ(untouched, std::string(k.what) != "all given");
+  }
+}
+
+class FinalOracle : public ae_test::OracleFolder {
+ public:
+  FinalOracle() : OracleFolder("ae_metal_final") {}
+  using OracleFolder::Read;
+  using OracleFolder::Run;
+  using OracleFolder::Write;
+};
+
+// The final pass after frames processed through the public path only: it
+// reads the inverse gamma and gamma of the frame's records (the gamma as
+// rebuilt from the tone curve), the tone curve and the exposure curve that
+// the last parameter upload sent. A mix strength of 0 makes that exposure
+// curve the line 256 i. Within one level of numpy's chain over the same
+// curves, nearly all equal, and not black. A second frame whose record
+// carries another gamma (exponent 1/1.6) is followed: its upload sends the
+// new inverse gamma and gamma with the first frame's tone curve.
+TEST_F(CurvePasses, FinalPassAfterAFrameReadsTheFramesCurves) {
+  const Oracle& o = Oracle::Get();
+  vxc::origin_v3::crvimg_param_t tuning = vxc::origin_v3::crvimg_a3_param;
+  std::fill(std::begin(tuning.mix_strength), std::end(tuning.mix_strength), 0.0);
+  tuning.gamma_adjust_enable = 1;
+  vxc::ae::AeConfig config;
+  config.src_w_ = kW;
+  config.src_h_ = kH;
+  vxc::AutoExposureMetal ae(config);
+  ae.param_ = &tuning;
+  ae.pixel_format_ = vxc::BGRA32;
+  ASSERT_EQ(ae.Init().code_, 0);
+
+  const auto img = o.Read<uint8_t>("img.bin", kH * kW * 3);
+  cv::Mat frame(kH, kW, CV_8UC4);
+  for (int i = 0; i < kH * kW; ++i) frame.at<cv::Vec4b>(i / kW, i % kW) = cv::Vec4b(img[3 * i], img[3 * i + 1], img[3 * i + 2], 255);
+  vxc::CVPixelBufferPack src(kW, kH, corevideo::fmt::k32BGRA, false), out(kW, kH, corevideo::fmt::k32BGRA, false);
+  ASSERT_EQ(src.Upload(frame).code_, 0);
+  auto record = [](double exponent) {
+    std::vector<uint8_t> rec = ae_test::StaticRecord();
+    for (int i = 0; i < 256; ++i) {
+      const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / exponent)));
+      std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
+    }
+    return rec;
+  };
+  auto row16 = [](const cv::Mat& m) {
+    cv::Mat t;
+    m.reshape(1, 1).convertTo(t, CV_16U);
+    EXPECT_EQ(t.total(), 256u);
+    return std::vector<uint16_t>(t.begin<uint16_t>(), t.end<uint16_t>());
+  };
+  std::vector<uint16_t> ae_line(256);
+  for (int i = 0; i < 256; ++i) ae_line[i] = static_cast<uint16_t>(256 * i);
+
+  std::vector<uint16_t> sent_tone;
+  std::vector<uint16_t> first_want;
+  const double exponents[2] = {2.2, 1.6};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(testing::Message() << "frame " << k);
+    vxc::ae::AeParams params;
+    params.static_vec_ = record(exponents[k]);
+    params.dynamic_vec_ = ae_test::DynamicRecord();
+    params.frame_time_ = 33.3 * k;
+    params.h_fov_cam_ = 1.0;
+    params.aspect_ = 1.0;
+    ASSERT_EQ(ae.Process(src.cv_px_buf_, out.cv_px_buf_, params).code_, 0);
+    // The first frame is sent with its own tone curve, the second with the
+    // first one's.
+    if (k == 0) sent_tone = row16(ae.tone_curve_);
+    const std::vector<uint16_t> inv = row16(ae.inv_gamma_curve_), gamma = row16(ae.out_gamma_curve_);
+    // The records' gamma as they were written: the linear value of level
+    // 128 is 65535 (128/255)^exponent.
+    EXPECT_NEAR(inv[128], 65535 * std::pow(128 / 255.0, exponents[k]), 0.01 * 65535);
+
+    const std::vector<uint16_t>* parts[] = {&inv, &ae_line, &sent_tone, &gamma};
+    std::vector<uint16_t> curves;
+    for (const std::vector<uint16_t>* c : parts) {
+      curves.insert(curves.end(), c->begin(), c->end());
+    }
+    FinalOracle oracle;
+    const int32_t size[2] = {kW, kH};
+    oracle.Write("size.bin", size, sizeof(size));
+    oracle.Write("img.bin", img.data(), img.size());
+    oracle.Write("curves.bin", curves.data(), curves.size() * 2);
+    oracle.Run("ae_metal_final_oracle.py");
+    const auto want = oracle.Read<uint16_t>("final.bin", kH * kW * 3);
+
+    auto src16 = Texture(Image16(), vxc::kRGBA16Uint);
+    auto dst = Texture(cv::Mat(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7)), vxc::kRGBA16Uint);
+    ASSERT_EQ(ae.ApplyCurvesFinal(src16, dst).code_, 0);
+    cv::Mat got(kH, kW, CV_16UC4);
+    ASSERT_EQ(dst->Download(got).code_, 0);
+    const auto b = Bgr(got);
+    cv::Mat bgr(1, int(b.size()), CV_16U);
+    std::memcpy(bgr.data, b.data(), b.size() * 2);
+    const auto [worst, off] = Compare(bgr, want);
+    EXPECT_LE(worst, 1);
+    EXPECT_LE(off, 3);
+    // Not a black frame: numpy's frame keeps most of the source's level,
+    // and white stays white.
+    const double want_mean = std::accumulate(want.begin(), want.end(), 0.0) / want.size();
+    EXPECT_GT(want_mean, 0.5 * std::accumulate(img.begin(), img.end(), 0.0) / img.size());
+    EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
+    if (k == 0) {
+      first_want = want;
+    } else {
+      // The second gamma changes the frame where the tone gain is far from
+      // 1 (gamma and inverse gamma cancel elsewhere).
+      int changed = 0;
+      for (size_t i = 0; i < want.size(); ++i) changed += std::abs(int(want[i]) - int(first_want[i])) > 2;
+      EXPECT_GT(changed, int(want.size()) / 10);
+    }
+  }
 }
 
 // The 16-bit plane pass, with the inverse gamma curve and on a plane that is
@@ -424,78 +598,93 @@ TEST_F(CurvePasses, FacesBlendThroughTheWeightMapLikeScipy) {
 // of numpy's interpolation.
 TEST_F(CurvePasses, LumaTargetFromTheStatisticsImage) {
   const Oracle& o = Oracle::Get();
-  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
-  ASSERT_EQ(ae_->UploadStaticCurves(CurveRow16(c, 0), CurveRow16(c, 768), CurveRow16(c, 1024)).code_, 0);
-  const auto gcurves = o.Read<uint16_t>("gains.bin", 8 * 256);
-  std::vector<vxc::crvimg_ae_gains> gains(8);
-  const float index[8] = {0.5f, 0.7f, 0.85f, 1.0f, 1.2f, 1.5f, 2.0f, 3.0f};
-  for (int k = 0; k < 8; ++k) {
-    gains[k].index = index[k];
-    std::memcpy(gains[k].curve, &gcurves[256 * k], 512);
-  }
-  ASSERT_EQ(ae_->UploadAeGains(gains.data()).code_, 0);
+  // The device's usual width (two groups) and the narrowest Init accepts:
+  // eight groups of 256, whose totals are collected before the reduction
+  // and whose threads build the selected gain curve one entry each.
+  for (const uint32_t limit : {1024u, 256u}) {
+    SCOPED_TRACE(testing::Message() << "threads per group " << limit);
+    mtl::SetMaxThreadsPerThreadgroup("ApplyLutStatisticImagef", limit);
+    vxc::ae::AeConfig config;
+    config.src_w_ = kW;
+    config.src_h_ = kH;
+    vxc::AutoExposureMetal m(config);
+    const vxc::aError init = m.Init();
+    mtl::hooks().Reset();
+    ASSERT_EQ(init.code_, 0);
+    ASSERT_EQ(vxc::AeMetalTestPeer::Widths(m)[0], int32_t(limit));
+    const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+    ASSERT_EQ(m.UploadStaticCurves(CurveRow16(c, 0), CurveRow16(c, 768), CurveRow16(c, 1024)).code_, 0);
+    const auto gcurves = o.Read<uint16_t>("gains.bin", 8 * 256);
+    std::vector<vxc::crvimg_ae_gains> gains(8);
+    const float index[8] = {0.5f, 0.7f, 0.85f, 1.0f, 1.2f, 1.5f, 2.0f, 3.0f};
+    for (int k = 0; k < 8; ++k) {
+      gains[k].index = index[k];
+      std::memcpy(gains[k].curve, &gcurves[256 * k], 512);
+    }
+    ASSERT_EQ(m.UploadAeGains(gains.data()).code_, 0);
 
-  const auto stat = o.Read<uint8_t>("stat.bin", 64 * 64 * 3);
-  cv::Mat bgra(64, 64, CV_8UC4);
-  for (int i = 0; i < 64 * 64; ++i) bgra.at<cv::Vec4b>(i / 64, i % 64) = cv::Vec4b(stat[3 * i], stat[3 * i + 1], stat[3 * i + 2], 255);
-  auto tex = Texture(bgra, vxc::kRGBA8Unorm);
-  const auto g8 = o.Read<uint32_t>("stat_g8.bin", 4096);
-  const auto g16 = o.Read<uint16_t>("stat_g16.bin", 4096);
-  const auto r16 = o.Read<uint32_t>("stat_r16.bin", 4096);
-  const auto means = o.Read<double>("stat_means.bin", 3);
-  const auto lt = o.Read<uint16_t>("luma_target.bin", 3 * 4096);
-  const auto awb_want = o.Read<uint8_t>("awb_means.bin", 32 * 24 * 3);
-  const float ratios[3] = {0.1f, 1.3f, 10.0f};
-  for (int r = 0; r < 3; ++r) {
-    const float slots[2] = {500.0f, ratios[r]};
-    ASSERT_EQ(ae_->UploadCustomParams(slots, vxc::CUSTOM_EV_FACTOR, 2).code_, 0);
+    const auto stat = o.Read<uint8_t>("stat.bin", 64 * 64 * 3);
+    cv::Mat bgra(64, 64, CV_8UC4);
+    for (int i = 0; i < 64 * 64; ++i) bgra.at<cv::Vec4b>(i / 64, i % 64) = cv::Vec4b(stat[3 * i], stat[3 * i + 1], stat[3 * i + 2], 255);
+    auto tex = Texture(bgra, vxc::kRGBA8Unorm);
+    const auto g8 = o.Read<uint32_t>("stat_g8.bin", 4096);
+    const auto g16 = o.Read<uint16_t>("stat_g16.bin", 4096);
+    const auto r16 = o.Read<uint32_t>("stat_r16.bin", 4096);
+    const auto means = o.Read<double>("stat_means.bin", 3);
+    const auto lt = o.Read<uint16_t>("luma_target.bin", 3 * 4096);
+    const auto awb_want = o.Read<uint8_t>("awb_means.bin", 32 * 24 * 3);
+    const float ratios[3] = {0.1f, 1.3f, 10.0f};
+    for (int r = 0; r < 3; ++r) {
+      const float slots[2] = {500.0f, ratios[r]};
+      ASSERT_EQ(m.UploadCustomParams(slots, vxc::CUSTOM_EV_FACTOR, 2).code_, 0);
+      std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+      ASSERT_EQ(m.ConfigApplyCurveStatisticCmdbuf(cmd, tex).code_, 0);
+      Run(cmd);
+      std::vector<uint16_t> gray(4096), target(4096);
+      std::vector<uint32_t> sums;
+      float custom[vxc::kAeCustomParams];
+      ASSERT_EQ(m.ReadStatistics(gray.data(), &sums, target.data(), custom).code_, 0);
+      EXPECT_EQ(gray, g16);
+      const size_t groups = sums.size() / 2, per = 4096 / groups;
+      ASSERT_GE(groups, 1u);
+      for (size_t k = 0; k < groups; ++k) {
+        uint32_t a = 0, b = 0;
+        for (size_t i = k * per; i < (k + 1) * per; ++i) a += g8[i], b += r16[i];
+        EXPECT_EQ(sums[k], a) << "group " << k;
+        EXPECT_EQ(sums[groups + k], b) << "group " << k;
+      }
+      EXPECT_EQ(custom[vxc::CUSTOM_SRC_MEAN], float(means[0]));
+      EXPECT_FLOAT_EQ(custom[vxc::CUSTOM_RAW_MEAN], float(means[1]));
+      EXPECT_NEAR(custom[vxc::CUSTOM_LV_INDEX], means[2], 1e-3);
+      EXPECT_EQ(target, std::vector<uint16_t>(lt.begin() + 4096 * r, lt.begin() + 4096 * (r + 1))) << "ratio " << ratios[r];
+      // The white-balance means of the same texture, in the same encoder.
+      std::vector<uint8_t> awb(32 * 24 * 4);
+      ASSERT_EQ(m.ReadCurveStatistics(awb.data(), nullptr, nullptr).code_, 0);
+      int worst = 0;
+      for (int i = 0; i < 32 * 24; ++i) {
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int(awb[4 * i + k]) - int(awb_want[3 * i + k])));
+        EXPECT_EQ(awb[4 * i + 3], 255) << "cell " << i;
+      }
+      // A sample on a rounding edge may move a cell's mean by one level.
+      EXPECT_LE(worst, 1);
+    }
+
+    auto ae = Buffer(c.data() + 256, 512), gma = Buffer(c.data() + 768, 512);
     std::shared_ptr<vxc::MetalCommandBuffer> cmd;
-    ASSERT_EQ(ae_->ConfigApplyCurveStatisticCmdbuf(cmd, tex).code_, 0);
+    ASSERT_EQ(m.ConfigLeProcAeMeanCmdbuf(cmd, ae, gma).code_, 0);
     Run(cmd);
-    std::vector<uint16_t> gray(4096), target(4096);
+    std::vector<uint16_t> gray(4096);
     std::vector<uint32_t> sums;
-    float custom[vxc::kAeCustomParams];
-    ASSERT_EQ(ae_->ReadStatistics(gray.data(), &sums, target.data(), custom).code_, 0);
-    EXPECT_EQ(gray, g16);
+    ASSERT_EQ(m.ReadStatistics(gray.data(), &sums, nullptr, nullptr).code_, 0);
+    const auto want = o.Read<uint16_t>("leproc.bin", 4096);
+    cv::Mat got(1, 4096, CV_16U, gray.data());
+    EXPECT_LE(Compare(got, want).first, 1);
     const size_t groups = sums.size() / 2, per = 4096 / groups;
-    ASSERT_GE(groups, 1u);
     for (size_t k = 0; k < groups; ++k) {
-      uint32_t a = 0, b = 0;
-      for (size_t i = k * per; i < (k + 1) * per; ++i) a += g8[i], b += r16[i];
+      uint32_t a = 0;
+      for (size_t i = k * per; i < (k + 1) * per; ++i) a += gray[i];
       EXPECT_EQ(sums[k], a) << "group " << k;
-      EXPECT_EQ(sums[groups + k], b) << "group " << k;
     }
-    EXPECT_EQ(custom[vxc::CUSTOM_SRC_MEAN], float(means[0]));
-    EXPECT_FLOAT_EQ(custom[vxc::CUSTOM_RAW_MEAN], float(means[1]));
-    EXPECT_NEAR(custom[vxc::CUSTOM_LV_INDEX], means[2], 1e-3);
-    EXPECT_EQ(target, std::vector<uint16_t>(lt.begin() + 4096 * r, lt.begin() + 4096 * (r + 1))) << "ratio " << ratios[r];
-    // The white-balance means of the same texture, in the same encoder.
-    std::vector<uint8_t> awb(32 * 24 * 4);
-    ASSERT_EQ(ae_->ReadCurveStatistics(awb.data(), nullptr, nullptr).code_, 0);
-    int worst = 0;
-    for (int i = 0; i < 32 * 24; ++i) {
-      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int(awb[4 * i + k]) - int(awb_want[3 * i + k])));
-      EXPECT_EQ(awb[4 * i + 3], 255) << "cell " << i;
-    }
-    // A sample on a rounding edge may move a cell's mean by one level.
-    EXPECT_LE(worst, 1);
-  }
-
-  auto ae = Buffer(c.data() + 256, 512), gma = Buffer(c.data() + 768, 512);
-  std::shared_ptr<vxc::MetalCommandBuffer> cmd;
-  ASSERT_EQ(ae_->ConfigLeProcAeMeanCmdbuf(cmd, ae, gma).code_, 0);
-  Run(cmd);
-  std::vector<uint16_t> gray(4096);
-  std::vector<uint32_t> sums;
-  ASSERT_EQ(ae_->ReadStatistics(gray.data(), &sums, nullptr, nullptr).code_, 0);
-  const auto want = o.Read<uint16_t>("leproc.bin", 4096);
-  cv::Mat got(1, 4096, CV_16U, gray.data());
-  EXPECT_LE(Compare(got, want).first, 1);
-  const size_t groups = sums.size() / 2, per = 4096 / groups;
-  for (size_t k = 0; k < groups; ++k) {
-    uint32_t a = 0;
-    for (size_t i = k * per; i < (k + 1) * per; ++i) a += gray[i];
-    EXPECT_EQ(sums[k], a) << "group " << k;
   }
 }
 

@@ -33,123 +33,8 @@
 #include "mtl/metal.h"
 #include "origin_v3/crvimg_param.h"
 #include "test/ae_frame_records.h"
+#include "test/ae_metal_peer.h"
 #include "Utils/global_config.h"
-
-namespace vxc {
-
-// What a frame left in the back end's textures.
-struct AeMetalTestPeer {
-  static std::shared_ptr<MetalTexture> Half(AutoExposureMetal& ae) { return ae.stat_imgs_tex_[0]; }
-  static std::shared_ptr<MetalTexture> Src(AutoExposureMetal& ae) { return ae.src_tex_; }
-  static std::shared_ptr<MetalTexture> Dst(AutoExposureMetal& ae) { return ae.dst_tex_; }
-  static std::shared_ptr<MetalTexture> EvMap(AutoExposureMetal& ae) { return ae.evmap_tex_; }
-  // The parameter block as the host holds it and as the device reads it.
-  static std::vector<float> Custom(AutoExposureMetal& ae) { return {ae.custom_params_, ae.custom_params_ + 64}; }
-  static std::vector<float> DeviceCustom(AutoExposureMetal& ae) {
-    std::vector<float> v(64);
-    ae.custom_params_buf_->Download(v.data(), 256, 0);
-    return v;
-  }
-  static FaceAeInfo FaceInfo(AutoExposureMetal& ae) {
-    FaceAeInfo info{};
-    ae.face_ae_rois_buf_->Download(&info, sizeof(info), 0);
-    return info;
-  }
-  static std::vector<uint16_t> ToneCurve(AutoExposureMetal& ae) {
-    std::vector<uint16_t> v(256);
-    ae.tonemap_curve_buf_->Download(v.data(), 512, 0);
-    return v;
-  }
-  // The curves the tone-mapping pass reads: the static block (inverse gamma,
-  // gamma pairs, ...) and the exposure curve's pairs.
-  static std::vector<uint16_t> StaticCurves(AutoExposureMetal& ae) {
-    std::vector<uint16_t> v(kAeStaticCurveElements);
-    ae.static_curves_buf_->Download(v.data(), kAeStaticCurveElements * 2, 0);
-    return v;
-  }
-  static std::vector<uint16_t> AeCurvePairs(AutoExposureMetal& ae) {
-    std::vector<uint16_t> v(512);
-    ae.ae_curve_buf_->Download(v.data(), 1024, 0);
-    return v;
-  }
-  // The 16 x 16 gamma image the face exposure pass left in face slot n.
-  static cv::Mat FaceGammaImage(AutoExposureMetal& ae, int n) {
-    cv::Mat m(16, 16, CV_16U);
-    ae.face_gma_means_images_buf_->Download(m.data, 512, static_cast<uint32_t>(16 + 512 * n));
-    return m;
-  }
-  // The eight exposure-gain curves as the apply pass samples them (half
-  // precision, one curve a row).
-  static cv::Mat GainCurves(AutoExposureMetal& ae) {
-    cv::Mat m(8, 256, CV_16U);
-    if (ae.ae_gain_curves_tex_->Download(m).code_ != 0) return cv::Mat();
-    return m;
-  }
-  // Takes the luma-target pipeline away, so that its dispatch fails.
-  static void DropLumaTargetPipeline(AutoExposureMetal& ae) { ae.luma_target_leproc_ae_pl_.reset(); }
-  // What Init set up: the group widths, where the group sums start, and its
-  // textures and buffers by name (empty ones included).
-  static std::vector<int32_t> Widths(AutoExposureMetal& ae) {
-    return {ae.stat_group_width_, ae.curve_group_width_, ae.stat_sum_offset_};
-  }
-  static std::vector<std::pair<std::string, std::shared_ptr<MetalTexture>>> InitTextures(AutoExposureMetal& ae) {
-    return {{"face_src_tex_", ae.face_src_tex_},         {"face_ae_tex_", ae.face_ae_tex_},
-            {"face_dst_tex_", ae.face_dst_tex_},         {"face_weight_map_tex_", ae.face_weight_map_tex_},
-            {"ae_gain_curves_tex_", ae.ae_gain_curves_tex_}, {"stat_imgs_tex_[1]", ae.stat_imgs_tex_[1]},
-            {"awb_bgr_img_tex_", ae.awb_bgr_img_tex_}};
-  }
-  static std::vector<std::pair<std::string, std::shared_ptr<MetalBuffer>>> InitBuffers(AutoExposureMetal& ae) {
-    return {{"dispatch_size_buf_", ae.dispatch_size_buf_},
-            {"static_curves_buf_", ae.static_curves_buf_},
-            {"gamma_curve_buf_", ae.gamma_curve_buf_},
-            {"gamma_curve_8_buf_", ae.gamma_curve_8_buf_},
-            {"wide_gamma_curve_buf_", ae.wide_gamma_curve_buf_},
-            {"ce_curve_buf_", ae.ce_curve_buf_},
-            {"inv_gamma_curve_buf_", ae.inv_gamma_curve_buf_},
-            {"inv_ce_curve_buf_", ae.inv_ce_curve_buf_},
-            {"ae_curve_buf_", ae.ae_curve_buf_},
-            {"tonemap_curve_buf_", ae.tonemap_curve_buf_},
-            {"custom_params_buf_", ae.custom_params_buf_},
-            {"ae_gain_param_buf_", ae.ae_gain_param_buf_},
-            {"statistic_image_data_buf_", ae.statistic_image_data_buf_},
-            {"luma_target_image_buf_", ae.luma_target_image_buf_},
-            {"awb_mean_image_buf_", ae.awb_mean_image_buf_},
-            {"face_rois_buf_", ae.face_rois_buf_},
-            {"face_gray_images_buf_", ae.face_gray_images_buf_},
-            {"face_ae_images_buf_", ae.face_ae_images_buf_},
-            {"face_igma_tone_images_buf_", ae.face_igma_tone_images_buf_},
-            {"face_gma_means_images_buf_", ae.face_gma_means_images_buf_},
-            {"face_ae_curves_buf_", ae.face_ae_curves_buf_},
-            {"face_tonemap_curves_buf_", ae.face_tonemap_curves_buf_},
-            {"face_ae_rois_buf_", ae.face_ae_rois_buf_},
-            {"face_image_info_buf_", ae.face_image_info_buf_},
-            {"debug_buf_", ae.debug_buf_}};
-  }
-  // The 64 x 64 statistics image the last frame was reduced to (B, G, R, A).
-  static cv::Mat StatImage(AutoExposureMetal& ae) {
-    cv::Mat m(64, 64, CV_8UC4);
-    if (ae.stat_imgs_tex_[1]->Download(m).code_ != 0) return cv::Mat();
-    return m;
-  }
-  static std::vector<int32_t> DispatchSize(AutoExposureMetal& ae) {
-    std::vector<int32_t> v(2);
-    ae.dispatch_size_buf_->Download(v.data(), 8, 0);
-    return v;
-  }
-  // The eight gain records the luma-target and face passes select from.
-  static std::vector<crvimg_ae_gains> GainRecords(AutoExposureMetal& ae) {
-    std::vector<crvimg_ae_gains> v(AEGAIN_CURVE_NUM);
-    ae.ae_gain_param_buf_->Download(v.data(), static_cast<uint32_t>(v.size() * sizeof(crvimg_ae_gains)), 0);
-    return v;
-  }
-  static std::vector<int32_t> FaceImageInfo(AutoExposureMetal& ae) {
-    std::vector<int32_t> v(2);
-    ae.face_image_info_buf_->Download(v.data(), 8, 0);
-    return v;
-  }
-};
-
-}  // namespace vxc
 
 namespace {
 
@@ -735,7 +620,9 @@ TEST(AeMetal, RefusedFrameLeavesNoPassRunning) {
 // pipelines, capped at 1024 and 128; the statistics buffer holds the 64 x 64
 // image and two arrays of one sum a group, each part rounded up to 64 bytes.
 // A statistics group narrower than 256 threads is refused: the gain-curve
-// selection fills entry j in thread j of one group.
+// selection fills entry j of the selected curve in thread j of one group, so
+// a narrower group would leave the entries past its width unset (its sums
+// would be right, its luma-target image not).
 TEST(AeMetal, InitWidthsAndStatisticsBufferFollowTheDeviceLimits) {
   struct Case {
     uint32_t stat_limit, curve_limit;
@@ -846,7 +733,7 @@ TEST(AeMetal, InitNamesEachObjectThatCannotBeMade) {
       "!awb_mean_image_buf_",    "!face_rois_buf_",         "!face_gray_images_buf_",
       "!face_ae_images_buf_",    "!face_igma_tone_images_buf_", "!face_gma_means_images_buf_",
       "!face_ae_curves_buf_",    "!face_tonemap_curves_buf_", "!face_ae_rois_buf_",
-      "!face_image_info_buf_",   "!debug_buf_",             "!final_curves_buf_"};
+      "!face_image_info_buf_",   "!debug_buf_"};
   const vxc::ae::AeConfig config = SizeConfig(64, 36);
   int n = 1;
   for (const char* want : order) {
@@ -1155,6 +1042,8 @@ void FaceLattice(const cv::Mat& frame_f, const cv::Rect& r, cv::Mat& samples) {
 // The face image kernel against OpenCV: the rectangle's 128 x 128 lattice
 // sampled bilinearly (cv::remap of the frame in floating point), turned into
 // rounded luma, and reduced to 16 x 16 by the area filter; values in 16 bits.
+// The kernel samples with its own sampler: none is bound. A rectangle far
+// outside the frame samples its edge.
 // Rectangles inside, at the edge, of zero width (every column samples one
 // source column) and of a single row.
 TEST_F(AeKernels, FaceImagesAreAreaMeansOfTheRectangleLattice) {
@@ -1166,18 +1055,14 @@ TEST_F(AeKernels, FaceImagesAreAreaMeansOfTheRectangleLattice) {
   cv::GaussianBlur(frame, frame, cv::Size(5, 5), 1.5);
   const float weights[3] = {0.299f, 0.587f, 0.114f};  // red, green, blue
   mtl::Ref<mtl::Texture> src = Texture(frame, mtl::kRGBA8Unorm);
-  mtl::SamplerDescriptor sd;
-  sd.min_filter = sd.mag_filter = mtl::kSamplerFilterLinear;
-  mtl::Ref<mtl::SamplerState> sampler = mtl::Ref<mtl::SamplerState>::Adopt(device_->newSamplerState(sd));
   mtl::Ref<mtl::Buffer> custom = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(64 * sizeof(float), 0));
   std::memcpy(static_cast<float*>(custom->contents()) + 8, weights, sizeof(weights));
   const cv::Rect rects[] = {{30, 20, 64, 48}, {100, 50, 60, 40}, {10, 5, 0, 40}, {0, 0, 36, 4}, {3, 7, 20, 12}, {0, 0, 37, 1}};
   cv::Mat frame_f;
   frame.convertTo(frame_f, CV_32F);
-  for (const cv::Rect& r : rects) {
+  auto run = [&](const uint32_t (&box)[4]) {
     mtl::Ref<mtl::Buffer> roi = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(16, 0));
     mtl::Ref<mtl::Buffer> out = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(512, 0));
-    const uint32_t box[4] = {uint32_t(r.x), uint32_t(r.y), uint32_t(r.width), uint32_t(r.height)};
     std::memcpy(roi->contents(), box, sizeof(box));
     mtl::Ref<mtl::CommandBuffer> cb = mtl::Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
     mtl::Ref<mtl::ComputeCommandEncoder> enc = mtl::Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
@@ -1186,14 +1071,25 @@ TEST_F(AeKernels, FaceImagesAreAreaMeansOfTheRectangleLattice) {
     enc->setBuffer(out.get(), 0, 1);
     enc->setBuffer(custom.get(), 0, 2);
     enc->setTexture(src.get(), 0);
-    enc->setSamplerState(sampler.get(), 0);
     enc->setThreadgroupMemoryLength(64 * sizeof(uint16_t), 0);
     enc->dispatchThreadgroups({8, 16, 1}, {8, 8, 1});
     enc->endEncoding();
     cb->commit();
     cb->waitUntilCompleted();
-    ASSERT_EQ(mtl::kStatusCompleted, cb->status());
-    const cv::Mat got(16, 16, CV_16U, out->contents());
+    EXPECT_EQ(mtl::kStatusCompleted, cb->status());
+    return cv::Mat(16, 16, CV_16U, out->contents()).clone();
+  };
+  // A rectangle far beyond the right or the bottom edge (a box the kernel
+  // was handed as it stands) samples the edge itself, as one of zero width
+  // (or height) on the last column (or row) does.
+  const uint32_t far = 3000000000u;
+  const uint32_t right_far[4] = {far, 20, 0, 48}, right_edge[4] = {159, 20, 0, 48};
+  const uint32_t bottom_far[4] = {30, far, 64, 0}, bottom_edge[4] = {30, 89, 64, 0};
+  EXPECT_EQ(cv::norm(run(right_far), run(right_edge), cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(run(bottom_far), run(bottom_edge), cv::NORM_INF), 0);
+  for (const cv::Rect& r : rects) {
+    const uint32_t box[4] = {uint32_t(r.x), uint32_t(r.y), uint32_t(r.width), uint32_t(r.height)};
+    const cv::Mat got = run(box);
 
     cv::Mat samples, luma(128, 128, CV_8U), want;
     FaceLattice(frame_f, r, samples);
@@ -1235,9 +1131,6 @@ TEST_F(AeKernels, Nv12FaceImagesAreAreaMeansOfTheLumaPlane) {
   cv::GaussianBlur(luma, luma, cv::Size(5, 5), 1.5);
   luma(cv::Rect(120, 60, 40, 30)).setTo(16);
   mtl::Ref<mtl::Texture> src = Texture(luma, mtl::kR8Unorm);
-  mtl::SamplerDescriptor sd;
-  sd.min_filter = sd.mag_filter = mtl::kSamplerFilterLinear;
-  mtl::Ref<mtl::SamplerState> sampler = mtl::Ref<mtl::SamplerState>::Adopt(device_->newSamplerState(sd));
   cv::Mat luma_f;
   luma.convertTo(luma_f, CV_32F);
   const cv::Rect rects[] = {{30, 20, 64, 48}, {120, 60, 40, 30}, {0, 0, 0, 0}, {3, 7, 20, 12}};
@@ -1252,7 +1145,6 @@ TEST_F(AeKernels, Nv12FaceImagesAreAreaMeansOfTheLumaPlane) {
     enc->setBuffer(roi.get(), 0, 0);
     enc->setBuffer(out.get(), 0, 1);
     enc->setTexture(src.get(), 0);
-    enc->setSamplerState(sampler.get(), 0);
     enc->setThreadgroupMemoryLength(64 * sizeof(uint16_t), 0);
     enc->dispatchThreadgroups({8, 16, 1}, {8, 8, 1});
     enc->endEncoding();
