@@ -4525,9 +4525,11 @@ TEST(AwbFrames, StatisticsHandOverFollowsTheChannelAttributes) {
     EXPECT_EQ(a.cfa_stat_last, c.taken ? c.ch : 99u) << std::hex << c.attr;
   }
   // A channel number past the attribute table files nothing; of several
-  // enabled channels the last one is remembered.
+  // enabled channels the last one is remembered. Both calls report 0.
   auto e = Started();
   CorvAWBClass& a = e->awb;
+  EXPECT_EQ(a.CrvAwb_CfaStat_Give(nullptr), 0);
+  EXPECT_EQ(a.CrvAwb_CfaStat_Take(nullptr), 0);
   for (uint32_t& w : a.fov_attr) w = 0x80000C;
   for (void*& s : a.cfa_stat) s = nullptr;
   crvawb_cfa_stat_s block{};
@@ -4557,22 +4559,29 @@ TEST(AwbFrames, TileGainsAndLumaMatchNumpy) {
     uint8_t cols, rows;
     uint16_t tw, th, shift;
     uint8_t y_gamma, yw_en;
-    bool full;
+    // A full step: within the first frames, or (fast) in fast convergence.
+    bool full, fast;
     uint8_t f, c, r, srows, scols, fskip;
+    bool record = true;
   } cases[] = {
-      {"plain", 32, 24, 40, 30, 4, 0, 0, true, 0, 0, 0, 0, 0, 0},
-      {"weighted", 32, 24, 40, 30, 4, 0, 1, true, 0, 0, 0, 0, 0, 0},
-      {"plain gamma", 32, 24, 40, 30, 6, 1, 0, true, 0, 0, 0, 0, 0, 0},
-      {"weighted gamma", 32, 24, 12, 9, 6, 1, 1, true, 0, 0, 0, 0, 0, 0},
-      {"no pixel count", 32, 24, 1024, 1024, 2, 0, 1, true, 0, 0, 0, 0, 0, 0},
-      {"stage", 32, 24, 40, 30, 4, 0, 1, false, 1, 1, 0, 1, 1, 2},
-      {"stage 2x4", 32, 24, 40, 30, 4, 0, 0, false, 0, 2, 1, 1, 3, 1},
-      {"last stage", 32, 24, 40, 30, 4, 0, 1, false, 2, 1, 1, 1, 1, 2},
-      {"64 x 64", 64, 64, 20, 15, 5, 0, 1, true, 0, 0, 0, 0, 0, 0},
+      {"plain", 32, 24, 40, 30, 4, 0, 0, true, false, 0, 0, 0, 0, 0, 0},
+      {"weighted", 32, 24, 40, 30, 4, 0, 1, true, false, 0, 0, 0, 0, 0, 0},
+      {"plain gamma", 32, 24, 40, 30, 6, 1, 0, true, false, 0, 0, 0, 0, 0, 0},
+      {"weighted gamma", 32, 24, 12, 9, 6, 1, 1, true, false, 0, 0, 0, 0, 0, 0},
+      {"no pixel count", 32, 24, 1024, 1024, 2, 0, 1, true, false, 0, 0, 0, 0, 0, 0},
+      {"stage", 32, 24, 40, 30, 4, 0, 1, false, false, 1, 1, 0, 1, 1, 2},
+      {"stage 2x4", 32, 24, 40, 30, 4, 0, 0, false, false, 0, 2, 1, 1, 3, 1},
+      {"last stage", 32, 24, 40, 30, 4, 0, 1, false, false, 2, 1, 1, 1, 1, 2},
+      {"first frames ignore the stage", 32, 24, 40, 30, 4, 0, 1, true, false, 1, 1, 0, 1, 1, 2},
+      {"fast convergence ignores the stage", 32, 24, 40, 30, 4, 0, 1, false, true, 1, 1, 0, 1, 1, 2},
+      {"64 x 64", 64, 64, 20, 15, 5, 0, 1, true, false, 0, 0, 0, 0, 0, 0},
+      // Without a record: no weighting, no gamma, and the staged rules.
+      {"no record", 32, 24, 40, 30, 4, 1, 1, false, false, 0, 0, 0, 0, 0, 0, false},
+      {"no record, a stage", 32, 24, 40, 30, 4, 1, 1, false, false, 1, 1, 0, 1, 1, 2, false},
   };
   cv::RNG rng(144);
   for (const Case& c : cases) {
-    auto e = Started();
+    auto e = c.record ? Started() : std::make_unique<Engine>();
     CorvAWBClass& a = e->awb;
     crvawb_param_s& p = e->rec;
     p.stat_y_add_gamma = c.y_gamma;
@@ -4587,8 +4596,8 @@ TEST(AwbFrames, TileGainsAndLumaMatchNumpy) {
     p.init_full_frames = 10;
     SetGrid(a, c.cols, c.rows);
     a.frame_cnt = c.full ? 3 : 40;
-    a.conver_mode = 0;
-    a.fast_calc = 0;
+    a.conver_mode = c.fast ? 1 : 0;
+    a.fast_calc = c.fast ? 1 : 0;
     a.stage_frame = c.f;
     a.stage_col = c.c;
     a.stage_row = c.r;
@@ -4619,7 +4628,14 @@ TEST(AwbFrames, TileGainsAndLumaMatchNumpy) {
     a.CrvAwb_CfaStat_Give(block.get());
     crv_awb_tites_info_t info{};
     _ZEDE_DSP_IMG_WB_GAIN_s_ gain{};
+    ::testing::internal::CaptureStdout();
     ASSERT_EQ(a.CrvAAA_Awb_CfaDataPrepare(0, 0, 0, &info, &gain), 0u) << c.name;
+    // The buffer is made once; its report names the grid's size in bytes.
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("ok: awb_tiles->pTilesValue CrvPlf_Memory_MallocAlign, chno0, size " +
+                        std::to_string(size_t(c.cols) * c.rows * 20) + " "),
+              std::string::npos)
+        << said;
     ASSERT_NE(info.tiles, nullptr);
     std::memset(info.tiles, 0xA5, n * sizeof(crvwb_grids_val_s));
     ASSERT_EQ(a.CrvAAA_Awb_CfaDataPrepare(0, 0, 0, &info, &gain), 0u) << c.name;
@@ -4634,8 +4650,8 @@ TEST(AwbFrames, TileGainsAndLumaMatchNumpy) {
     o.Put("gamma.u8", p.stat_y_gamma_lut, 1024);
     char text[256];
     std::snprintf(text, sizeof text, "%d %d %d %d %d %d %d %u %u %d %d %d %d %d %d %d %d", c.cols, c.rows, c.tw, c.th,
-                  c.shift, c.y_gamma, c.yw_en, a.curr_gain.rg, a.curr_gain.bg, c.full ? 1 : 0, c.f, c.c, c.r, c.srows,
-                  c.scols, c.fskip, c.rows);
+                  c.shift, c.record ? c.y_gamma : 0, c.record ? c.yw_en : 0, a.curr_gain.rg, a.curr_gain.bg,
+                  c.record && (c.full || c.fast) ? 1 : 0, c.f, c.c, c.r, c.srows, c.scols, c.fskip, c.rows);
     o.PutText("params.txt", text);
     o.Run("awb_tile_values_oracle.py");
     const auto want = o.Get<uint32_t>("tiles.u32", n * 3);
@@ -4658,6 +4674,11 @@ TEST(AwbFrames, TileGainsAndLumaMatchNumpy) {
     EXPECT_GT(selected, 0u) << c.name;
     EXPECT_EQ(gain.r_gain, 5321u);
     EXPECT_EQ(gain.b_gain, 7013u);
+    // A channel without a buffer of its own, or no descriptor, is refused.
+    crv_awb_tites_info_t other{};
+    EXPECT_EQ(a.CrvAAA_Awb_CfaDataPrepare(0, 0, 2, &other, &gain), 0xFFFFFFFFu) << c.name;
+    EXPECT_EQ(other.tiles, nullptr);
+    EXPECT_EQ(a.CrvAAA_Awb_CfaDataPrepare(0, 0, 0, nullptr, &gain), 0xFFFFFFFFu) << c.name;
   }
 }
 
@@ -4698,7 +4719,7 @@ TEST(AwbFrames, EndOfFrameRecordPacksEveryField) {
       {"counts, caller's bits set", {4159, 4160, 1000, 7, 0x1234, 8003, 70000, 70, 5, 40, 0, 4000, 999, 1, 0, 1, 3, 2,
                                      6, 30000, 2000, 1, 0, 100, 40000, 12345, 1, 3000, 5000},
        0xFF, {255, 32, 33, 142, 52, 255, 255, 255}, {0xfc45c3e8, 0x568c6, 0x26b0fad, 0xd81c9c40, 0xff84e3b8}},
-      {"no white points, halves below", {130, 32767, 500, 0, 8, 4096, 4099, 1, 63, 0, 31, 0, 3100, 0, 1, 0, 0, 1, 1,
+      {"no white points, halves below", {130, 32767, 500, 0, 8, 4096, 4099, 1, 63, 0, 31, 0, 3131, 0, 1, 0, 0, 1, 1,
                                          1023, 63, 0, 1, 3, 4096, 32768, 0, 2047, 31},
        0xFF, {255, 1, 0, 0, 8, 255, 255, 255}, {0xfc400200, 0x68bf0001, 0x40052, 0x80001000, 0xff800fff}},
   };
@@ -4876,6 +4897,27 @@ TEST(AwbFrames, RegionAveragesMatchNumpy) {
     EXPECT_EQ(std::memcmp(wmap, wmap_out.data(), n), 0) << c.name;
     EXPECT_EQ(std::memcmp(wmap_out.data(), o.Get<uint8_t>("wmap.u8", n).data(), n) != 0, c.raises) << c.name;
   }
+  // A grid of one column averages as any other; without a grid there is
+  // nothing to average.
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 1, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  a.wp_weight_min = 0;
+  a.ls_max_index[0] = a.ls_max_index[1] = 2;
+  std::memset(a.wp_weight_map.ptr, 10, 24);
+  std::memset(a.wp_point_map.ptr, 2, 24);
+  auto* tiles = static_cast<crvwb_grids_val_s*>(a.wp_tiles.ptr);
+  for (int i = 0; i < 24; ++i) tiles[i] = {uint32_t(5000 + i), 0, uint32_t(7000 - i), 0, 0};
+  uint8_t region[24];
+  std::memset(region, 1, sizeof region);
+  crvawb_wp_avg_region_s g{1, 0, 4, 0, 7, 0, 0, region, 0, 0};
+  ASSERT_EQ(a.CrvAwb_GetWhitePointGainAvg(&g), 0u);
+  EXPECT_EQ(g.rg, 5005u);  // tiles 4 to 7
+  EXPECT_EQ(g.bg, 6994u);
+  EXPECT_EQ(g.weight_sum, 40u);
+  a.stat_cols = 0;
+  EXPECT_EQ(a.CrvAwb_GetWhitePointGainAvg(&g), 0xFFFFFFFFu);
 }
 
 }  // namespace
