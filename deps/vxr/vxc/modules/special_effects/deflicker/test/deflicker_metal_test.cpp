@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <mutex>
@@ -788,7 +789,8 @@ cv::Mat DmRunKernel(const vxc::DeflickerMetal& d, const std::shared_ptr<vxc::Met
   EXPECT_TRUE(enc);
   if (!enc) return cv::Mat();
   EXPECT_EQ(vxc::kOk, enc->SetComputePipelineSate(pl).code_);
-  for (size_t i = 0; i < texs.size(); ++i) enc->SetTexture(texs[i], static_cast<int>(i), i + 1 == texs.size());
+  for (size_t i = 0; i < texs.size(); ++i)
+    if (texs[i]) enc->SetTexture(texs[i], static_cast<int>(i), i + 1 == texs.size());
   enc->SetSampler(d.sampler_bl_norm_, 0);
   const auto& out = texs.back();
   EXPECT_EQ(vxc::kOk, enc->Dispatch(uint32_t(out->GetWidth()), uint32_t(out->GetHeight())).code_);
@@ -893,6 +895,95 @@ TEST(DeflickerMetalKernels, MergesWarpTheReferencesByTheirFlow) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < 12; ++x)
         EXPECT_EQ(std::lround((332.0 + 8 * x + 10 * y) / 3.0), got.at<uchar>(y, x)) << x << "," << y;
+  }
+}
+
+// Every working texture is made readable and writable by the kernels, in
+// the format its role needs: 8-bit planes and luma, half-float flows and
+// maps.
+TEST(DeflickerMetalInit, WorkingTexturesAreReadWriteInTheirFormats) {
+  for (const bool motion : {false, true}) {
+    vxc::DeflickerMetal d(DmInitParams(motion));
+    ASSERT_EQ(vxc::kOk, d.Init().code_);
+    std::vector<std::pair<std::shared_ptr<vxc::MetalTexture>, int>> all = {
+        {d.small_cache_tex_, mtl::kR8Unorm}, {d.small_cache_tex_1_, mtl::kR8Unorm}, {d.mini_cache_tex_, mtl::kR8Unorm}};
+    for (const auto& t : d.flow_texs_) all.push_back({t, mtl::kRG16Float});
+    for (const auto& t : d.std_gray_texs_) all.push_back({t, mtl::kR8Unorm});
+    for (const auto& t : d.std_map_texs_) all.push_back({t, mtl::kR16Float});
+    for (const auto& t : d.rot_map_texs_) all.push_back({t, mtl::kR16Float});
+    for (const auto& t : d.dst_texs_) all.push_back({t, mtl::kR8Unorm});
+    ASSERT_EQ(motion ? 15u : 18u, all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      ASSERT_TRUE(all[i].first) << i;
+      const mtl::Texture* t = mtl::As<mtl::Texture>(all[i].first->NativeTexture());
+      ASSERT_NE(t, nullptr) << i;
+      EXPECT_EQ(mtl::kTextureUsageShaderRead | mtl::kTextureUsageShaderWrite, t->usage()) << motion << " " << i;
+      EXPECT_EQ(all[i].second, t->pixelFormat()) << motion << " " << i;
+    }
+  }
+}
+
+// The flow is read at the output pixel's own centre: a flow that changes
+// across the picture moves each pixel by the vector under it (bilinear
+// between the flow's texels), here 4 plane pixels per flow pixel.
+TEST(DeflickerMetalKernels, EachPixelIsWarpedByTheFlowUnderIt) {
+  vxc::DeflickerMetal d(DmInitParams(false));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  constexpr int kW = 16, kH = 8, kFw = 4, kFh = 2;
+  cv::Mat cur(kH, kW, CV_8UC1, cv::Scalar(40)), ramp(kH, kW, CV_8UC1);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) ramp.at<uchar>(y, x) = static_cast<uchar>(20 + 8 * x);
+  // dx grows by 0.3 a flow column and by 0.5 a flow row; dy is 0.
+  cv::Mat f(kFh, kFw, CV_32FC2), hf;
+  for (int i = 0; i < kFh; ++i)
+    for (int j = 0; j < kFw; ++j) f.at<cv::Vec2f>(i, j) = cv::Vec2f(0.5f * i + 0.3f * j, 0.f);
+  f.convertTo(hf, CV_16F);
+  cv::Mat fh;
+  hf.convertTo(fh, CV_32F);  // the vectors as the texture holds them
+  auto flow = d.ctx_->NewTexture(kFw, kFh, vxc::kRG16Float, 3, -1);
+  ASSERT_EQ(vxc::kOk, flow->Upload(hf).code_);
+  auto out = d.ctx_->NewTexture(kW, kH, vxc::kR8Unorm, 3, -1);
+  const cv::Mat got = DmRunKernel(d, d.flow_weight_merge2_pl_,
+                                  {DmPlane(d, ramp), DmPlane(d, cur), flow, DmHalf(d, 2, 1, 0.f, 0.f, false), out});
+  // The flow bilinear at the pixel centre, edges repeated.
+  auto dx_at = [&fh](double u, double v) {
+    const double fx = std::clamp(u * kFw - 0.5, 0.0, kFw - 1.0), fy = std::clamp(v * kFh - 0.5, 0.0, kFh - 1.0);
+    const int x0 = std::min(static_cast<int>(fx), kFw - 2), y0 = std::min(static_cast<int>(fy), kFh - 2);
+    const double ax = fx - x0, ay = fy - y0;
+    auto at = [&fh](int yy, int xx) { return static_cast<double>(fh.at<cv::Vec2f>(yy, xx)[0]); };
+    return (1 - ay) * ((1 - ax) * at(y0, x0) + ax * at(y0, x0 + 1)) + ay * ((1 - ax) * at(y0 + 1, x0) + ax * at(y0 + 1, x0 + 1));
+  };
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      // (40 + ramp(x + 4 dx)) / 2, the ramp linear between its texels.
+      const double want = (40.0 + 20.0 + 8.0 * (x + 4.0 * dx_at((x + 0.5) / kW, (y + 0.5) / kH))) / 2.0;
+      EXPECT_NEAR(want, got.at<uchar>(y, x), 0.51) << x << "," << y;
+    }
+  }
+}
+
+// A merge dispatched without one of its inputs bound does nothing: the
+// output keeps what it held.
+TEST(DeflickerMetalKernels, AMergeWithAnInputMissingWritesNothing) {
+  vxc::DeflickerMetal d(DmInitParams(false));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  constexpr int kW = 16, kH = 8;
+  const cv::Mat level(kH, kW, CV_8UC1, cv::Scalar(100)), before(kH, kW, CV_8UC1, cv::Scalar(7));
+  for (const bool three : {false, true}) {
+    const size_t inputs = three ? 7 : 4;
+    for (size_t missing = 0; missing < inputs; ++missing) {
+      std::vector<std::shared_ptr<vxc::MetalTexture>> texs;
+      const size_t planes = three ? 3 : 2;
+      for (size_t i = 0; i < inputs; ++i) {
+        if (i < planes) texs.push_back(DmPlane(d, level));
+        else if (i < 2 * planes - 1) texs.push_back(DmHalf(d, 4, 2, 0.f, 0.f, true));
+        else texs.push_back(DmHalf(d, 2, 1, 0.f, 0.f, false));
+      }
+      texs[missing] = nullptr;
+      texs.push_back(DmPlane(d, before));
+      const cv::Mat got = DmRunKernel(d, three ? d.flow_weight_merge_pl_ : d.flow_weight_merge2_pl_, texs);
+      EXPECT_EQ(0, cv::norm(got, before, cv::NORM_INF)) << (three ? "three" : "two") << " frames, input " << missing;
+    }
   }
 }
 
