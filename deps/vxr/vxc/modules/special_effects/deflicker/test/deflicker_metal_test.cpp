@@ -987,4 +987,82 @@ TEST(DeflickerMetalKernels, AMergeWithAnInputMissingWritesNothing) {
   }
 }
 
+// The aligned area reduction displaces every sample by the flow under it,
+// both ways: with the frame twice the flow size (scale record 2 x 2) and a
+// flow of (0.25, 0.5) on a texture a quarter of the input's size, each
+// output pixel is the mean of the 2 x 2 input block one column right and
+// two rows down, as OpenCV's area resize of the shifted input gives it.
+TEST(DeflickerMetalKernels, AlignedAreaReductionFollowsTheFlowBothWays) {
+  vxc::DeflickerMetal d(DmInitParams(false));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  constexpr int kW = 16, kH = 8;
+  cv::Mat ref(kH, kW, CV_8UC1);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) ref.at<uchar>(y, x) = static_cast<uchar>(20 + 8 * x + 10 * y + (x * y) % 3);
+  auto out = d.ctx_->NewTexture(kW / 2, kH / 2, vxc::kR8Unorm, 3, -1);
+  auto flow = DmHalf(d, kW / 4, kH / 4, 0.25f, 0.5f, true);
+  auto src = DmPlane(d, ref);
+  auto cmd = d.ctx_->NewCommandBuffer();
+  auto enc = d.ctx_->NewComputeCommandEncoder(cmd);
+  ASSERT_TRUE(enc);
+  ASSERT_EQ(vxc::kOk, enc->SetComputePipelineSate(d.resize_area_align_pl_).code_);
+  enc->SetBuffer(d.area_scale_buf_, 0, 0, false);
+  enc->SetTexture(out, 0, true);
+  enc->SetTexture(flow, 1, false);
+  enc->SetTexture(src, 2, false);
+  enc->SetSampler(d.sampler_bl_norm_, 0);
+  ASSERT_EQ(vxc::kOk, enc->Dispatch(kW / 2, kH / 2).code_);
+  ASSERT_EQ(vxc::kOk, enc->EndEncoding().code_);
+  cmd->Commit();
+  cmd->WaitUntilCompleted();
+  cv::Mat got(kH / 2, kW / 2, CV_8UC1), want;
+  ASSERT_EQ(vxc::kOk, out->Download(got).code_);
+  cv::Mat shifted;
+  ref(cv::Rect(1, 2, 14, 6)).convertTo(shifted, CV_32F);
+  cv::resize(shifted, want, cv::Size(7, 3), 0, 0, cv::INTER_AREA);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 7; ++x) EXPECT_NEAR(want.at<float>(y, x), got.at<uchar>(y, x), 0.51) << x << "," << y;
+}
+
+// The interpolation blends: the frame's own pixel and the pixel each map
+// names (in output pixels), weighted by the masks:
+// (src + src(map)·m) / (1 + m), and with two maps and masks
+// (src + src(map0)·m0 + src(map1)·m1) / (1 + m0 + m1).
+TEST(DeflickerMetalKernels, InterpolationBlendsTheMappedPixels) {
+  vxc::DeflickerMetal d(DmInitParams(false));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  constexpr int kW = 16, kH = 8;
+  cv::Mat src(kH, kW, CV_8UC1);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) src.at<uchar>(y, x) = static_cast<uchar>(20 + 8 * x + 10 * y);
+  auto at = [&src](int x, int y) { return double(src.at<uchar>(y, x)); };
+  for (const bool two : {false, true}) {
+    auto out = d.ctx_->NewTexture(kW, kH, vxc::kR8Unorm, 3, -1);
+    std::vector<std::shared_ptr<vxc::MetalTexture>> texs = {out, DmPlane(d, src), DmHalf(d, kW, kH, 3.f, 2.f, true),
+                                                            DmHalf(d, kW, kH, 0.5f, 0.f, false)};
+    if (two) {
+      texs.push_back(DmHalf(d, kW, kH, 10.f, 5.f, true));
+      texs.push_back(DmHalf(d, kW, kH, 0.25f, 0.f, false));
+    }
+    auto cmd = d.ctx_->NewCommandBuffer();
+    auto enc = d.ctx_->NewComputeCommandEncoder(cmd);
+    ASSERT_TRUE(enc);
+    ASSERT_EQ(vxc::kOk, enc->SetComputePipelineSate(two ? d.gen_interp_img2_pl_ : d.gen_interp_img1_pl_).code_);
+    for (size_t i = 0; i < texs.size(); ++i) enc->SetTexture(texs[i], static_cast<int>(i), i == 0);
+    enc->SetSampler(d.sampler_bl_norm_, 0);
+    ASSERT_EQ(vxc::kOk, enc->Dispatch(kW, kH).code_);
+    ASSERT_EQ(vxc::kOk, enc->EndEncoding().code_);
+    cmd->Commit();
+    cmd->WaitUntilCompleted();
+    cv::Mat got(kH, kW, CV_8UC1);
+    ASSERT_EQ(vxc::kOk, out->Download(got).code_);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const double want = two ? (at(x, y) + at(3, 2) * 0.5 + at(10, 5) * 0.25) / 1.75 : (at(x, y) + at(3, 2) * 0.5) / 1.5;
+        EXPECT_NEAR(want, got.at<uchar>(y, x), 0.51) << (two ? "two " : "one ") << x << "," << y;
+      }
+    }
+  }
+}
+
 }  // namespace
