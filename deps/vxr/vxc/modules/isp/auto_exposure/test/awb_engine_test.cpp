@@ -4916,8 +4916,33 @@ TEST(AwbFrames, RegionAveragesMatchNumpy) {
   EXPECT_EQ(g.rg, 5005u);  // tiles 4 to 7
   EXPECT_EQ(g.bg, 6994u);
   EXPECT_EQ(g.weight_sum, 40u);
+  // Rows the wrong way round: the neutral gains, no weight, and success.
+  crvawb_wp_avg_region_s up{1, 0, 7, 0, 4, 0, 9, region, 1, 1};
+  ASSERT_EQ(a.CrvAwb_GetWhitePointGainAvg(&up), 0u);
+  EXPECT_EQ(up.rg, 4096u);
+  EXPECT_EQ(up.bg, 4096u);
+  EXPECT_EQ(up.weight_sum, 0u);
   a.stat_cols = 0;
   EXPECT_EQ(a.CrvAwb_GetWhitePointGainAvg(&g), 0xFFFFFFFFu);
+}
+
+// Every frame that reaches the tail moves the smoothed gains by the frame
+// step before the lock step reads them.
+TEST(AwbFrames, TheTailMovesTheGainsByTheFrameStep) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  auto block = Block(std::string(kSkimage) + "camera.png", 8321, 8185);
+  FrameRun r;
+  Frames(a, block.get(), 100.0f, 3, r);
+  a.calc_param_reinit = 1;  // straight to the tail
+  a.rg_prev = 6000.0f;
+  a.bg_prev = 7000.0f;
+  a.frame_skip_rg = 37.5f;
+  a.frame_skip_bg = -20.25f;
+  crvawb_args_s args = r.args;
+  ASSERT_EQ(a.CrvAwb_Process(0, &args), 0u);
+  EXPECT_FLOAT_EQ(a.rg_prev, 6037.5f);
+  EXPECT_FLOAT_EQ(a.bg_prev, 6979.75f);
 }
 
 }  // namespace
