@@ -1065,4 +1065,46 @@ TEST(DeflickerMetalKernels, InterpolationBlendsTheMappedPixels) {
   }
 }
 
+// The warp, the aligned reduction and the blur dispatched without one of
+// their inputs bound do nothing: the output keeps what it held.
+TEST(DeflickerMetalKernels, AWarpReductionOrBlurWithAnInputMissingWritesNothing) {
+  vxc::DeflickerMetal d(DmInitParams(false));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  constexpr int kW = 16, kH = 8;
+  const cv::Mat level(kH, kW, CV_8UC1, cv::Scalar(100));
+  struct Case {
+    const char* name;
+    std::shared_ptr<vxc::MetalComputePipelineState> vxc::DeflickerMetal::*pl;
+    int out, missing;
+  } cases[] = {
+      {"get_flow_std_gray flow", &vxc::DeflickerMetal::get_std_gray_pl_, 0, 1},
+      {"get_flow_std_gray frame", &vxc::DeflickerMetal::get_std_gray_pl_, 0, 2},
+      {"resize_area_align_c1 flow", &vxc::DeflickerMetal::resize_area_align_pl_, 0, 1},
+      {"resize_area_align_c1 frame", &vxc::DeflickerMetal::resize_area_align_pl_, 0, 2},
+      {"box_blur_sep_11 input", &vxc::DeflickerMetal::get_std_blur_sep_pl_, 1, 0},
+  };
+  for (const Case& c : cases) {
+    auto out = DmPlane(d, cv::Mat(kH, kW, CV_8UC1, cv::Scalar(7)));
+    std::vector<std::shared_ptr<vxc::MetalTexture>> texs(3);
+    texs[c.out] = out;
+    for (int i = 0; i < 3; ++i)
+      if (i != c.out && i != c.missing) texs[i] = i == 1 && c.out == 0 ? DmHalf(d, 4, 2, 0.f, 0.f, true) : DmPlane(d, level);
+    auto cmd = d.ctx_->NewCommandBuffer();
+    auto enc = d.ctx_->NewComputeCommandEncoder(cmd);
+    ASSERT_TRUE(enc);
+    ASSERT_EQ(vxc::kOk, enc->SetComputePipelineSate(d.*c.pl).code_);
+    enc->SetBuffer(d.area_scale_buf_, 0, 0, false);
+    for (int i = 0; i < 3; ++i)
+      if (texs[i]) enc->SetTexture(texs[i], i, i == c.out);
+    enc->SetSampler(d.sampler_bl_norm_, 0);
+    ASSERT_EQ(vxc::kOk, enc->Dispatch(kW, kH).code_);
+    ASSERT_EQ(vxc::kOk, enc->EndEncoding().code_);
+    cmd->Commit();
+    cmd->WaitUntilCompleted();
+    cv::Mat got(kH, kW, CV_8UC1);
+    ASSERT_EQ(vxc::kOk, out->Download(got).code_);
+    EXPECT_EQ(0, cv::norm(got, cv::Mat(kH, kW, CV_8UC1, cv::Scalar(7)), cv::NORM_INF)) << c.name;
+  }
+}
+
 }  // namespace
