@@ -1075,10 +1075,11 @@ TEST(DeflickerMetalKernels, AWarpReductionOrBlurWithAnInputMissingWritesNothing)
   struct Case {
     const char* name;
     std::shared_ptr<vxc::MetalComputePipelineState> vxc::DeflickerMetal::*pl;
-    int out, missing;
+    int out, missing;  // missing -1: no sampler
   } cases[] = {
       {"get_flow_std_gray flow", &vxc::DeflickerMetal::get_std_gray_pl_, 0, 1},
       {"get_flow_std_gray frame", &vxc::DeflickerMetal::get_std_gray_pl_, 0, 2},
+      {"get_flow_std_gray sampler", &vxc::DeflickerMetal::get_std_gray_pl_, 0, -1},
       {"resize_area_align_c1 flow", &vxc::DeflickerMetal::resize_area_align_pl_, 0, 1},
       {"resize_area_align_c1 frame", &vxc::DeflickerMetal::resize_area_align_pl_, 0, 2},
       {"box_blur_sep_11 input", &vxc::DeflickerMetal::get_std_blur_sep_pl_, 1, 0},
@@ -1096,7 +1097,7 @@ TEST(DeflickerMetalKernels, AWarpReductionOrBlurWithAnInputMissingWritesNothing)
     enc->SetBuffer(d.area_scale_buf_, 0, 0, false);
     for (int i = 0; i < 3; ++i)
       if (texs[i]) enc->SetTexture(texs[i], i, i == c.out);
-    enc->SetSampler(d.sampler_bl_norm_, 0);
+    if (c.missing >= 0) enc->SetSampler(d.sampler_bl_norm_, 0);
     ASSERT_EQ(vxc::kOk, enc->Dispatch(kW, kH).code_);
     ASSERT_EQ(vxc::kOk, enc->EndEncoding().code_);
     cmd->Commit();
@@ -1105,6 +1106,49 @@ TEST(DeflickerMetalKernels, AWarpReductionOrBlurWithAnInputMissingWritesNothing)
     ASSERT_EQ(vxc::kOk, out->Download(got).code_);
     EXPECT_EQ(0, cv::norm(got, cv::Mat(kH, kW, CV_8UC1, cv::Scalar(7)), cv::NORM_INF)) << c.name;
   }
+}
+
+// The reference's luma warped onto the current frame at the output's size:
+// the flow (in flow pixels) is scaled to output pixels by the output-to-
+// flow size ratio, and the frame is read bilinearly there, as OpenCV's
+// remap reads it.
+TEST(DeflickerMetalKernels, WarpedLumaIsTheFrameRemappedByTheScaledFlow) {
+  vxc::DeflickerMetal d(DmInitParams(false));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  constexpr int kW = 16, kH = 8, kOw = 8, kOh = 4;
+  cv::Mat ref(kH, kW, CV_8UC1);
+  cv::RNG rng(108);
+  rng.fill(ref, cv::RNG::UNIFORM, 30, 220);
+  auto out = d.ctx_->NewTexture(kOw, kOh, vxc::kR8Unorm, 3, -1);
+  // (0.5, 0.25) flow pixels on a 4 x 2 flow: 1 output column, half a row.
+  auto flow = DmHalf(d, 4, 2, 0.5f, 0.25f, true);
+  auto cmd = d.ctx_->NewCommandBuffer();
+  auto enc = d.ctx_->NewComputeCommandEncoder(cmd);
+  ASSERT_TRUE(enc);
+  ASSERT_EQ(vxc::kOk, enc->SetComputePipelineSate(d.get_std_gray_pl_).code_);
+  enc->SetTexture(out, 0, true);
+  enc->SetTexture(flow, 1, false);
+  auto src = DmPlane(d, ref);
+  enc->SetTexture(src, 2, false);
+  enc->SetSampler(d.sampler_bl_norm_, 0);
+  ASSERT_EQ(vxc::kOk, enc->Dispatch(kOw, kOh).code_);
+  ASSERT_EQ(vxc::kOk, enc->EndEncoding().code_);
+  cmd->Commit();
+  cmd->WaitUntilCompleted();
+  cv::Mat got(kOh, kOw, CV_8UC1);
+  ASSERT_EQ(vxc::kOk, out->Download(got).code_);
+  // Output pixel centre (x + 0.5 + 1, y + 0.5 + 0.5) in output pixels is
+  // input pixel position 2 (x + 1.5) - 0.5, 2 (y + 1) - 0.5.
+  cv::Mat mx(kOh, kOw, CV_32F), my(kOh, kOw, CV_32F), fref, want;
+  for (int y = 0; y < kOh; ++y)
+    for (int x = 0; x < kOw; ++x) {
+      mx.at<float>(y, x) = 2.f * (x + 1.5f) - 0.5f;
+      my.at<float>(y, x) = 2.f * (y + 1.f) - 0.5f;
+    }
+  ref.convertTo(fref, CV_32F);
+  cv::remap(fref, want, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  for (int y = 0; y < kOh; ++y)
+    for (int x = 0; x < kOw - 1; ++x) EXPECT_NEAR(want.at<float>(y, x), got.at<uchar>(y, x), 0.6) << x << "," << y;
 }
 
 }  // namespace
