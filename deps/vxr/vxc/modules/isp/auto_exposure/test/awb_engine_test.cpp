@@ -4922,6 +4922,15 @@ TEST(AwbFrames, RegionAveragesMatchNumpy) {
   EXPECT_EQ(up.rg, 4096u);
   EXPECT_EQ(up.bg, 4096u);
   EXPECT_EQ(up.weight_sum, 0u);
+  // Without the weight map or the tile copy, or without a region, nothing
+  // is averaged.
+  EXPECT_EQ(a.CrvAwb_GetWhitePointGainAvg(nullptr), 0xFFFFFFFFu);
+  for (CRV_PLF_MEMORY_s* m : {&a.wp_weight_map, &a.wp_tiles}) {
+    void* kept = m->ptr;
+    m->ptr = nullptr;
+    EXPECT_EQ(a.CrvAwb_GetWhitePointGainAvg(&g), 0xFFFFFFFFu);
+    m->ptr = kept;
+  }
   a.stat_cols = 0;
   EXPECT_EQ(a.CrvAwb_GetWhitePointGainAvg(&g), 0xFFFFFFFFu);
 }
