@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "auto_exposure_awb.h"
+#include "awb_offline_bp/corv_awb/src/corv_awb.h"
 #include "awb_mixing.h"
 #include "llog/log_capture.h"
 
@@ -594,6 +595,40 @@ TEST(AwbAdapter, EngineWeightFollowsTheDistanceTable) {
     }
   }
   EXPECT_EQ(weights.size(), 3u);
+}
+
+// A statistics block that describes more tiles than the layout holds (a
+// 100 x 64 grid): the preparation takes the first 4096 tiles and reads
+// nothing past the block nor writes past the tile buffer.
+TEST(AwbAdapter, AStatisticsBlockOfTooManyTilesIsReadOnlyAsFarAsItGoes) {
+  crvawb_param_s rec = g_crvawb_param_imx06cm_hdr;
+  CorvAWBClass a;
+  ASSERT_EQ(a.CrvAwb_SetAlgParamAddr(&rec), 0u);
+  ASSERT_EQ(a.CrvAAA_Awb_AlgInit(0, 0), 0u);
+  auto block = std::make_unique<crvawb_cfa_stat_s>();
+  std::memset(block.get(), 0, sizeof(*block));
+  block->header[17] = 100;
+  block->header[18] = 64;
+  const uint16_t one = 1, shift = 4;
+  std::memcpy(block->header + 24, &one, 2);
+  std::memcpy(block->header + 26, &one, 2);
+  std::memcpy(block->header + 224, &shift, 2);
+  for (uint32_t i = 0; i < 4096; ++i) {
+    const uint32_t v[3] = {1000 + i % 7, 2000, 4000};
+    std::memcpy(block->tiles + i * 20, v, 12);
+  }
+  a.stat_cols = 100;
+  a.stat_rows = 64;
+  for (uint32_t& w : a.fov_attr) w = 0x80000C;
+  a.CrvAwb_CfaStat_Give(block.get());
+  a.frame_cnt = 1;
+  crv_awb_tites_info_t info{};
+  _ZEDE_DSP_IMG_WB_GAIN_s_ gain{};
+  ASSERT_EQ(a.CrvAAA_Awb_CfaDataPrepare(0, 0, 0, &info, &gain), 0u);
+  ASSERT_NE(info.tiles, nullptr);
+  EXPECT_EQ(info.tiles[0].rg, 2000u * 4096 / 1000);
+  EXPECT_EQ(info.tiles[4095].rg, 2000u * 4096 / (1000 + 4095 % 7));
+  EXPECT_EQ(info.tiles[4095].bg, 2048u);
 }
 
 }  // namespace

@@ -4441,4 +4441,517 @@ TEST(AwbCurve, DistanceRescalingFollowsTheRatio) {
   EXPECT_EQ(a.wp_distance_limit, 1500u);
 }
 
+// ------------------------------------------- hand-over, tiles and records
+
+// A folder of oracle inputs; the script's printed line and its output files
+// are read back, and the folder goes with the object.
+class AwbOracleDir {
+ public:
+  AwbOracleDir() {
+    char dir[] = "/tmp/awb_oracle_XXXXXX";
+    if (mkdtemp(dir) == nullptr) std::abort();
+    dir_ = dir;
+  }
+  ~AwbOracleDir() {
+    if (std::system(("rm -rf '" + dir_ + "'").c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
+  }
+  void Put(const std::string& name, const void* data, size_t n) const {
+    FILE* f = std::fopen((dir_ + "/" + name).c_str(), "wb");
+    if (f == nullptr) std::abort();
+    if (n) std::fwrite(data, 1, n, f);
+    std::fclose(f);
+  }
+  void PutText(const std::string& name, const std::string& text) const { Put(name, text.data(), text.size()); }
+  std::string Run(const std::string& script) const {
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AWB_TEST_DIR + "/" + script + " " + dir_;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (f == nullptr) return "";
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f) != nullptr) out += buf;
+    EXPECT_EQ(pclose(f), 0) << cmd;
+    return out;
+  }
+  template <class T>
+  std::vector<T> Get(const std::string& name, size_t count) const {
+    std::vector<T> v(count);
+    FILE* f = std::fopen((dir_ + "/" + name).c_str(), "rb");
+    EXPECT_NE(f, nullptr) << name;
+    if (f == nullptr) return v;
+    EXPECT_EQ(std::fread(v.data(), sizeof(T), count, f), count) << name;
+    std::fclose(f);
+    return v;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// A block is filed under the channel its byte 238 names only when that
+// channel's attribute ends in 0xC; it is collected only when bit 23 is set
+// as well. Collecting leaves the other entries alone and remembers the last
+// channel taken.
+TEST(AwbFrames, StatisticsHandOverFollowsTheChannelAttributes) {
+  struct Case {
+    uint32_t attr;
+    uint8_t ch;
+    bool filed, taken;
+  } cases[] = {
+      {0x80000C, 0, true, true},  {0x80000C, 15, true, true}, {0x8000FC, 4, true, true},
+      {0x00000C, 3, true, false}, {0x00008C, 6, true, false}, {0x80000D, 2, false, false},
+      {0x8000C0, 7, false, false}, {0x800000, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    auto e = Started();
+    CorvAWBClass& a = e->awb;
+    for (uint32_t& w : a.fov_attr) w = 0;
+    for (void*& s : a.cfa_stat) s = nullptr;
+    a.fov_attr[c.ch] = c.attr;
+    crvawb_cfa_stat_s block{};
+    block.header[238] = c.ch;
+    EXPECT_EQ(a.CrvAwb_CfaStat_Give(&block), 0);
+    for (uint32_t ch = 0; ch < 16; ++ch)
+      EXPECT_EQ(a.cfa_stat[ch], ch == c.ch && c.filed ? &block : nullptr) << std::hex << c.attr << " " << ch;
+    // Collection is gated by the attribute, not by how the entry was filed.
+    a.cfa_stat[c.ch] = &block;
+    int sentinel = 0;
+    void* out[16];
+    for (void*& o : out) o = &sentinel;
+    a.cfa_stat_last = 99;
+    EXPECT_EQ(a.CrvAwb_CfaStat_Take(out), 0);
+    for (uint32_t ch = 0; ch < 16; ++ch)
+      EXPECT_EQ(out[ch], ch == c.ch && c.taken ? static_cast<void*>(&block) : static_cast<void*>(&sentinel))
+          << std::hex << c.attr << " " << ch;
+    EXPECT_EQ(a.cfa_stat_last, c.taken ? c.ch : 99u) << std::hex << c.attr;
+  }
+  // A channel number past the attribute table files nothing; of several
+  // enabled channels the last one is remembered. Both calls report 0.
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  EXPECT_EQ(a.CrvAwb_CfaStat_Give(nullptr), 0);
+  EXPECT_EQ(a.CrvAwb_CfaStat_Take(nullptr), 0);
+  for (uint32_t& w : a.fov_attr) w = 0x80000C;
+  for (void*& s : a.cfa_stat) s = nullptr;
+  crvawb_cfa_stat_s block{};
+  block.header[238] = 16;
+  a.CrvAwb_CfaStat_Give(&block);
+  for (void* s : a.cfa_stat) EXPECT_EQ(s, nullptr);
+  for (uint32_t& w : a.fov_attr) w = 0;
+  a.fov_attr[2] = a.fov_attr[9] = 0x80000C;
+  crvawb_cfa_stat_s b2{}, b9{};
+  a.cfa_stat[2] = &b2;
+  a.cfa_stat[9] = &b9;
+  void* out[16] = {};
+  a.CrvAwb_CfaStat_Take(out);
+  EXPECT_EQ(out[2], &b2);
+  EXPECT_EQ(out[9], &b9);
+  EXPECT_EQ(a.cfa_stat_last, 9u);
+}
+
+// The tile values of one preparation against numpy: the tiles the step
+// selects and, per tile, the gains and the luma, plain or weighted by the
+// tile's blue/red class and the current gains, capped and mapped by the
+// gamma table. Tiles the step does not select, and the two words it never
+// writes, keep what they held.
+TEST(AwbFrames, TileGainsAndLumaMatchNumpy) {
+  struct Case {
+    const char* name;
+    uint8_t cols, rows;
+    uint16_t tw, th, shift;
+    uint8_t y_gamma, yw_en;
+    // A full step: within the first frames, or (fast) in fast convergence.
+    bool full, fast;
+    uint8_t f, c, r, srows, scols, fskip;
+    bool record = true;
+  } cases[] = {
+      {"plain", 32, 24, 40, 30, 4, 0, 0, true, false, 0, 0, 0, 0, 0, 0},
+      {"weighted", 32, 24, 40, 30, 4, 0, 1, true, false, 0, 0, 0, 0, 0, 0},
+      {"plain gamma", 32, 24, 40, 30, 6, 1, 0, true, false, 0, 0, 0, 0, 0, 0},
+      {"weighted gamma", 32, 24, 12, 9, 6, 1, 1, true, false, 0, 0, 0, 0, 0, 0},
+      {"no pixel count", 32, 24, 1024, 1024, 2, 0, 1, true, false, 0, 0, 0, 0, 0, 0},
+      {"stage", 32, 24, 40, 30, 4, 0, 1, false, false, 1, 1, 0, 1, 1, 2},
+      {"stage 2x4", 32, 24, 40, 30, 4, 0, 0, false, false, 0, 2, 1, 1, 3, 1},
+      {"last stage", 32, 24, 40, 30, 4, 0, 1, false, false, 2, 1, 1, 1, 1, 2},
+      {"first frames ignore the stage", 32, 24, 40, 30, 4, 0, 1, true, false, 1, 1, 0, 1, 1, 2},
+      {"fast convergence ignores the stage", 32, 24, 40, 30, 4, 0, 1, false, true, 1, 1, 0, 1, 1, 2},
+      {"64 x 64", 64, 64, 20, 15, 5, 0, 1, true, false, 0, 0, 0, 0, 0, 0},
+      // Without a record: no weighting, no gamma, and the staged rules.
+      {"no record", 32, 24, 40, 30, 4, 1, 1, false, false, 0, 0, 0, 0, 0, 0, false},
+      {"no record, a stage", 32, 24, 40, 30, 4, 1, 1, false, false, 1, 1, 0, 1, 1, 2, false},
+  };
+  cv::RNG rng(144);
+  for (const Case& c : cases) {
+    auto e = c.record ? Started() : std::make_unique<Engine>();
+    CorvAWBClass& a = e->awb;
+    crvawb_param_s& p = e->rec;
+    p.stat_y_add_gamma = c.y_gamma;
+    p.stat_y_weight_en = c.yw_en;
+    for (crvawb_y_weight_s& w : p.stat_y_weight_lut) {
+      w.wr = static_cast<uint8_t>(rng.uniform(0, 40));
+      w.wg = static_cast<uint8_t>(rng.uniform(0, 40));
+      w.wb = static_cast<uint8_t>(rng.uniform(0, 40));
+    }
+    p.stat_y_weight_lut[7] = {0, 0, 0};
+    for (uint8_t& g : p.stat_y_gamma_lut) g = static_cast<uint8_t>(rng.uniform(0, 256));
+    p.init_full_frames = 10;
+    SetGrid(a, c.cols, c.rows);
+    a.frame_cnt = c.full ? 3 : 40;
+    a.conver_mode = c.fast ? 1 : 0;
+    a.fast_calc = c.fast ? 1 : 0;
+    a.stage_frame = c.f;
+    a.stage_col = c.c;
+    a.stage_row = c.r;
+    a.stage_rows = c.srows;
+    a.stage_cols = c.scols;
+    a.frame_skip = c.fskip;
+    a.curr_gain = {5321, 7013};
+    auto block = std::make_unique<crvawb_cfa_stat_s>();
+    std::memset(block.get(), 0, sizeof(*block));
+    block->header[17] = c.cols;
+    block->header[18] = c.rows;
+    std::memcpy(block->header + 24, &c.tw, 2);
+    std::memcpy(block->header + 26, &c.th, 2);
+    std::memcpy(block->header + 224, &c.shift, 2);
+    const size_t n = size_t(c.cols) * c.rows;
+    std::vector<uint32_t> sums(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+      // Sums of every size, some past the 20 bits a shift by 12 keeps,
+      // and some red or blue sums of zero.
+      for (int k = 0; k < 3; ++k)
+        sums[i * 3 + k] = static_cast<uint32_t>(std::exp(rng.uniform(0.0, 22.0)));
+      if (rng.uniform(0, 20) == 0) sums[i * 3] = 0;
+      if (rng.uniform(0, 20) == 0) sums[i * 3 + 2] = 0;
+      std::memcpy(block->tiles + i * 20, &sums[i * 3], 12);
+      std::memset(block->tiles + i * 20 + 12, 0x77, 8);
+    }
+    for (uint32_t& w : a.fov_attr) w = 0x80000C;
+    a.CrvAwb_CfaStat_Give(block.get());
+    crv_awb_tites_info_t info{};
+    _ZEDE_DSP_IMG_WB_GAIN_s_ gain{};
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(a.CrvAAA_Awb_CfaDataPrepare(0, 0, 0, &info, &gain), 0u) << c.name;
+    // The buffer is made once; its report names the grid's size in bytes.
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("ok: awb_tiles->pTilesValue CrvPlf_Memory_MallocAlign, chno0, size " +
+                        std::to_string(size_t(c.cols) * c.rows * 20) + " "),
+              std::string::npos)
+        << said;
+    ASSERT_NE(info.tiles, nullptr);
+    std::memset(info.tiles, 0xA5, n * sizeof(crvwb_grids_val_s));
+    ASSERT_EQ(a.CrvAAA_Awb_CfaDataPrepare(0, 0, 0, &info, &gain), 0u) << c.name;
+    EXPECT_EQ(info.cols, c.cols);
+    EXPECT_EQ(info.rows, c.rows);
+
+    AwbOracleDir o;
+    o.Put("sums.u32", sums.data(), sums.size() * 4);
+    std::vector<uint8_t> ylut;
+    for (const crvawb_y_weight_s& w : p.stat_y_weight_lut) ylut.insert(ylut.end(), {w.wr, w.wg, w.wb});
+    o.Put("ylut.u8", ylut.data(), ylut.size());
+    o.Put("gamma.u8", p.stat_y_gamma_lut, 1024);
+    char text[256];
+    std::snprintf(text, sizeof text, "%d %d %d %d %d %d %d %u %u %d %d %d %d %d %d %d %d", c.cols, c.rows, c.tw, c.th,
+                  c.shift, c.record ? c.y_gamma : 0, c.record ? c.yw_en : 0, a.curr_gain.rg, a.curr_gain.bg,
+                  c.record && (c.full || c.fast) ? 1 : 0, c.f, c.c, c.r, c.srows, c.scols, c.fskip, c.rows);
+    o.PutText("params.txt", text);
+    o.Run("awb_tile_values_oracle.py");
+    const auto want = o.Get<uint32_t>("tiles.u32", n * 3);
+    const auto mask = o.Get<uint8_t>("mask.u8", n);
+    size_t selected = 0, errors = 0;
+    for (size_t i = 0; i < n && errors < 8; ++i) {
+      const crvwb_grids_val_s& t = info.tiles[i];
+      const uint32_t untouched = 0xA5A5A5A5u;
+      const uint32_t got[5] = {t.rg, t.gr, t.bg, t.luma, t.extra};
+      const uint32_t exp[5] = {mask[i] ? want[i * 3] : untouched, untouched, mask[i] ? want[i * 3 + 1] : untouched,
+                               mask[i] ? want[i * 3 + 2] : untouched, untouched};
+      selected += mask[i];
+      for (int k = 0; k < 5; ++k) {
+        if (got[k] == exp[k]) continue;
+        ++errors;
+        ADD_FAILURE() << c.name << " tile " << i << " word " << k << ": " << got[k] << " want " << exp[k] << " (R "
+                      << sums[i * 3] << " G " << sums[i * 3 + 1] << " B " << sums[i * 3 + 2] << ")";
+      }
+    }
+    EXPECT_GT(selected, 0u) << c.name;
+    EXPECT_EQ(gain.r_gain, 5321u);
+    EXPECT_EQ(gain.b_gain, 7013u);
+    // A channel without a buffer of its own, or no descriptor, is refused.
+    crv_awb_tites_info_t other{};
+    EXPECT_EQ(a.CrvAAA_Awb_CfaDataPrepare(0, 0, 2, &other, &gain), 0xFFFFFFFFu) << c.name;
+    EXPECT_EQ(other.tiles, nullptr);
+    EXPECT_EQ(a.CrvAAA_Awb_CfaDataPrepare(0, 0, 0, nullptr, &gain), 0xFFFFFFFFu) << c.name;
+  }
+}
+
+// The end-of-frame record: every field of its table from chosen members,
+// halves rounded up where a value is scaled down, each field cut to its
+// width; bytes 0 and 5 to 7, bits 26 to 31 at 8, bit 31 at 20 and bits 23
+// to 31 at 24 keep what the caller had. Expected words packed by hand from
+// the record's table.
+TEST(AwbFrames, EndOfFrameRecordPacksEveryField) {
+  struct Values {
+    uint32_t grw_rg, grw_bg, wsum;
+    uint16_t cnt, wbw;
+    uint32_t crg, cbg;
+    uint16_t idx0, idx1, num0, num1;
+    uint32_t wt0, wt1;
+    uint8_t mode, fast, conv;
+    uint16_t reg;
+    uint8_t ps, fsi;
+    uint16_t rate;
+    uint32_t visit;
+    uint8_t bl, sh;
+    uint16_t rem;
+    uint32_t tg_rg, tg_bg;
+    uint8_t uw;
+    uint32_t sp;
+    uint16_t ct;
+  };
+  struct Case {
+    const char* name;
+    Values v;
+    uint8_t pre;
+    uint8_t bytes[8];
+    uint32_t words[5];  // at 8, 12, 16, 20, 24
+  } cases[] = {
+      {"counts", {4159, 4160, 1000, 7, 0x1234, 8003, 70000, 70, 5, 40, 0, 4000, 999, 1, 0, 1, 3, 2, 6, 30000, 2000, 1,
+                  0, 100, 40000, 12345, 1, 3000, 5000},
+       0x00, {0, 32, 33, 142, 52, 0, 0, 0}, {0x45c3e8, 0x568c6, 0x26b0fad, 0x581c9c40, 0x4e3b8}},
+      {"counts, caller's bits set", {4159, 4160, 1000, 7, 0x1234, 8003, 70000, 70, 5, 40, 0, 4000, 999, 1, 0, 1, 3, 2,
+                                     6, 30000, 2000, 1, 0, 100, 40000, 12345, 1, 3000, 5000},
+       0xFF, {255, 32, 33, 142, 52, 255, 255, 255}, {0xfc45c3e8, 0x568c6, 0x26b0fad, 0xd81c9c40, 0xff84e3b8}},
+      {"no white points, halves below", {130, 32767, 500, 0, 8, 4096, 4099, 1, 63, 0, 31, 0, 3131, 0, 1, 0, 0, 1, 1,
+                                         1023, 63, 0, 1, 3, 4096, 32768, 0, 2047, 31},
+       0xFF, {255, 1, 0, 0, 8, 255, 255, 255}, {0xfc400200, 0x68bf0001, 0x40052, 0x80001000, 0xff800fff}},
+  };
+  for (const Case& c : cases) {
+    auto e = Started();
+    CorvAWBClass& a = e->awb;
+    const Values& v = c.v;
+    a.grw_gain = {v.grw_rg, v.grw_bg};
+    a.wp_weight_sum = v.wsum;
+    a.wp_count = v.cnt;
+    a.wb_weight = v.wbw;
+    a.curr_gain = {v.crg, v.cbg};
+    a.ls_max_index[0] = v.idx0;
+    a.ls_max_index[1] = v.idx1;
+    a.ls_max_num[0] = v.num0;
+    a.ls_max_num[1] = v.num1;
+    a.ls_max_weight[0] = v.wt0;
+    a.ls_max_weight[1] = v.wt1;
+    a.wb_mode = v.mode;
+    a.fast_calc = v.fast;
+    a.conver_mode = v.conv;
+    a.wp_region_index = v.reg;
+    a.process_state = v.ps;
+    a.frame_skip_idx = v.fsi;
+    a.curr_converrate = v.rate;
+    a.wp_visit_num = v.visit;
+    a.blend_lock = v.bl;
+    a.shake_flag = v.sh;
+    a.wp_removed_num = v.rem;
+    a.target_gain = {v.tg_rg, v.tg_bg};
+    a.under_water_status = v.uw;
+    a.special_num_avg = v.sp;
+    a.ct_value = v.ct;
+    uint8_t rec[28];
+    std::memset(rec, c.pre, sizeof rec);
+    ASSERT_EQ(a.CrvAwb_GetEofInfo(rec), 0u) << c.name;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(rec[i], c.bytes[i]) << c.name << " byte " << i;
+    for (int k = 0; k < 5; ++k) {
+      uint32_t w;
+      std::memcpy(&w, rec + 8 + 4 * k, 4);
+      EXPECT_EQ(w, c.words[k]) << c.name << " word at " << 8 + 4 * k << std::hex << " got " << w << " want "
+                               << c.words[k];
+    }
+  }
+  CorvAWBClass bare;
+  uint8_t rec[28] = {};
+  EXPECT_EQ(bare.CrvAwb_GetEofInfo(rec), 0xFFFFFFFFu);
+}
+
+// The frame line: on a frame that goes straight to the tail the rate is 0
+// and the members are written as they stand, the flags as digits; a full
+// search of the first frames runs at the start rate 128. Off, no line.
+TEST(AwbFrames, FrameLineCarriesTheResultAndItsReasons) {
+  for (const bool on : {true, false}) {
+    auto e = Started([](crvawb_param_s& p) { p.ae_params.algo_log_enable = 1; });
+    CorvAWBClass& a = e->awb;
+    auto block = Block(std::string(kSkimage) + "camera.png", 8321, 8185);
+    FrameRun r;
+    Frames(a, block.get(), 100.0f, 3, r);
+    // A full-search frame of the first frames.
+    e->rec.ae_params.algo_log_enable = on ? 1 : 0;
+    ASSERT_LT(a.frame_cnt + 1, uint32_t(e->rec.init_full_frames));
+    {
+      crv::testing::LogCapture log;
+      Frames(a, block.get(), 100.0f, 1, r);
+      const std::string text = log.Text();
+      EXPECT_EQ(text.find(" WB " + std::to_string(r.args.rg) + " " + std::to_string(r.args.bg) + " TG ") !=
+                    std::string::npos,
+                on)
+          << text;
+      EXPECT_EQ(text.find("C128\n") != std::string::npos, on) << text;
+    }
+    // A frame that only rebuilds: straight to the tail.
+    a.calc_param_reinit = 1;
+    a.ct_value = 5123;
+    a.target_gain = {7001, 6002};
+    a.grw_gain = {7003, 6004};
+    a.ls_max_index[0] = 12;
+    a.ls_max_index[1] = 3;
+    a.ls_max_weight[0] = 4567;
+    a.ls_max_weight[1] = 89;
+    a.blend_lock = 0;
+    a.shake_flag = 1;
+    crv::testing::LogCapture log;
+    crvawb_args_s args = r.args;
+    ASSERT_EQ(a.CrvAwb_Process(0, &args), 0u);
+    const std::string want = "[WBALGO] CT 5123 WB " + std::to_string(args.rg) + " " + std::to_string(args.bg) +
+                             " TG 7001 6002 GRW 7003 6004 wg0 12 4567, wg1 3 89 B0S1C0\n";
+    const std::string text = log.Text();
+    if (!on) {
+      EXPECT_EQ(text.find("[WBALGO] CT "), std::string::npos) << text;
+      continue;
+    }
+    const size_t at = text.find(want);
+    ASSERT_NE(at, std::string::npos) << text;
+    // An information line.
+    const size_t head = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    const std::string line = text.substr(head, at - head);
+    EXPECT_NE(line.find(" I "), std::string::npos) << line;
+  }
+}
+
+// Region averages with content, against numpy: the first pass takes the
+// region's tiles of the two strongest light sources above the minimum
+// white-point weight; below the region's minimum total a second pass adds
+// every weighted tile at no less than the floor and raises its stored
+// weight. Regions are computed in index order when flagged, and only then.
+TEST(AwbFrames, RegionAveragesMatchNumpy) {
+  struct Case {
+    const char* name;
+    uint16_t c0, r0, c1, r1, weight_min;
+    uint16_t ls0, ls1;
+    bool second;  // whether the first pass falls short
+    bool raises;  // whether that pass lifts stored weights (the grid has such tiles)
+  } cases[] = {
+      {"first pass enough", 3, 2, 20, 15, 10, 4, 9, false, false},
+      {"no tile of the light sources", 0, 0, 31, 23, 60000, 40, 41, true, true},
+      {"one light source, short", 5, 7, 12, 7, 60000, 4, 41, true, false},
+      {"one tile row", 5, 7, 26, 7, 100, 9, 41, false, false},
+      {"no columns", 9, 3, 8, 10, 60000, 4, 9, false, false},
+      {"whole grid, first pass", 0, 0, 31, 23, 65535, 4, 9, false, false},
+  };
+  cv::RNG rng(1447);
+  for (const Case& c : cases) {
+    auto e = Started();
+    CorvAWBClass& a = e->awb;
+    SetGrid(a, 32, 24);
+    ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+    const size_t n = 32 * 24;
+    a.wp_weight_min = 20;
+    a.wp_weight_floor = 30;
+    a.ls_max_index[0] = c.ls0;
+    a.ls_max_index[1] = c.ls1;
+    auto* wmap = static_cast<uint8_t*>(a.wp_weight_map.ptr);
+    auto* pmap = static_cast<uint8_t*>(a.wp_point_map.ptr);
+    auto* tiles = static_cast<crvwb_grids_val_s*>(a.wp_tiles.ptr);
+    std::vector<uint8_t> region(n);
+    std::vector<uint32_t> gains(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+      region[i] = rng.uniform(0, 4) == 0 ? 0 : static_cast<uint8_t>(rng.uniform(1, 256));
+      wmap[i] = static_cast<uint8_t>(rng.uniform(0, 256));
+      const int pick = rng.uniform(0, 3);
+      pmap[i] = static_cast<uint8_t>(pick == 0 ? 4 : pick == 1 ? 9 : rng.uniform(0, 16));
+      tiles[i].rg = gains[i * 2] = static_cast<uint32_t>(rng.uniform(2000, 60000));
+      tiles[i].bg = gains[i * 2 + 1] = static_cast<uint32_t>(rng.uniform(2000, 60000));
+    }
+    AwbOracleDir o;
+    o.Put("region.u8", region.data(), n);
+    o.Put("wmap.u8", wmap, n);
+    o.Put("pmap.u8", pmap, n);
+    o.Put("gains.u32", gains.data(), gains.size() * 4);
+    char text[160];
+    std::snprintf(text, sizeof text, "32 24 %d %d %d %d %d %d %d %d %d", c.c0, c.r0, c.c1, c.r1, c.weight_min,
+                  a.wp_weight_min, a.wp_weight_floor, c.ls0, c.ls1);
+    o.PutText("params.txt", text);
+    unsigned rg = 0, bg = 0, total = 0, second = 9;
+    ASSERT_EQ(std::sscanf(o.Run("awb_region_avg_oracle.py").c_str(), "%u %u %u %u", &rg, &bg, &total, &second), 4)
+        << c.name;
+    EXPECT_EQ(second, c.second ? 1u : 0u) << c.name;
+    const auto wmap_out = o.Get<uint8_t>("wmap_out.u8", n);
+
+    // Region 1 flagged with the case, region 3 holding an old result that
+    // is not flagged.
+    a.wp_avg_region[3].rg = 111;
+    a.wp_avg_region[3].bg = 222;
+    a.wp_avg_region[3].update = 0;
+    ASSERT_EQ(a.CrvAwb_SetWhitePointGainAvgUpdate(1, region.data(), c.c0, c.r0, c.c1, c.r1, c.weight_min), 0);
+    EXPECT_EQ(a.wp_avg_region[1].update, 1);
+    ASSERT_EQ(a.CrvAwb_WhitePointGainAvgCalc(), 0);
+    EXPECT_EQ(a.wp_avg_region[1].update, 0) << c.name;
+    EXPECT_EQ(a.CrvAwb_GetWhitePointGainAvgValue(1), (uint64_t(bg) << 32) | rg) << c.name;
+    EXPECT_EQ(a.wp_avg_region[1].weight_sum, total) << c.name;
+    EXPECT_EQ(a.CrvAwb_GetWhitePointGainAvgValue(3), (uint64_t(222) << 32) | 111u) << c.name;
+    // The stored weights as numpy left them: raised by a second pass only.
+    EXPECT_EQ(std::memcmp(wmap, wmap_out.data(), n), 0) << c.name;
+    EXPECT_EQ(std::memcmp(wmap_out.data(), o.Get<uint8_t>("wmap.u8", n).data(), n) != 0, c.raises) << c.name;
+  }
+  // A grid of one column averages as any other; without a grid there is
+  // nothing to average.
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 1, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  a.wp_weight_min = 0;
+  a.ls_max_index[0] = a.ls_max_index[1] = 2;
+  std::memset(a.wp_weight_map.ptr, 10, 24);
+  std::memset(a.wp_point_map.ptr, 2, 24);
+  auto* tiles = static_cast<crvwb_grids_val_s*>(a.wp_tiles.ptr);
+  for (int i = 0; i < 24; ++i) tiles[i] = {uint32_t(5000 + i), 0, uint32_t(7000 - i), 0, 0};
+  uint8_t region[24];
+  std::memset(region, 1, sizeof region);
+  crvawb_wp_avg_region_s g{1, 0, 4, 0, 7, 0, 0, region, 0, 0};
+  ASSERT_EQ(a.CrvAwb_GetWhitePointGainAvg(&g), 0u);
+  EXPECT_EQ(g.rg, 5005u);  // tiles 4 to 7
+  EXPECT_EQ(g.bg, 6994u);
+  EXPECT_EQ(g.weight_sum, 40u);
+  // Rows the wrong way round: the neutral gains, no weight, and success.
+  crvawb_wp_avg_region_s up{1, 0, 7, 0, 4, 0, 9, region, 1, 1};
+  ASSERT_EQ(a.CrvAwb_GetWhitePointGainAvg(&up), 0u);
+  EXPECT_EQ(up.rg, 4096u);
+  EXPECT_EQ(up.bg, 4096u);
+  EXPECT_EQ(up.weight_sum, 0u);
+  // Without the weight map or the tile copy, or without a region, nothing
+  // is averaged.
+  EXPECT_EQ(a.CrvAwb_GetWhitePointGainAvg(nullptr), 0xFFFFFFFFu);
+  for (CRV_PLF_MEMORY_s* m : {&a.wp_weight_map, &a.wp_tiles}) {
+    void* kept = m->ptr;
+    m->ptr = nullptr;
+    EXPECT_EQ(a.CrvAwb_GetWhitePointGainAvg(&g), 0xFFFFFFFFu);
+    m->ptr = kept;
+  }
+  a.stat_cols = 0;
+  EXPECT_EQ(a.CrvAwb_GetWhitePointGainAvg(&g), 0xFFFFFFFFu);
+}
+
+// Every frame that reaches the tail moves the smoothed gains by the frame
+// step before the lock step reads them.
+TEST(AwbFrames, TheTailMovesTheGainsByTheFrameStep) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  auto block = Block(std::string(kSkimage) + "camera.png", 8321, 8185);
+  FrameRun r;
+  Frames(a, block.get(), 100.0f, 3, r);
+  a.calc_param_reinit = 1;  // straight to the tail
+  a.rg_prev = 6000.0f;
+  a.bg_prev = 7000.0f;
+  a.frame_skip_rg = 37.5f;
+  a.frame_skip_bg = -20.25f;
+  crvawb_args_s args = r.args;
+  ASSERT_EQ(a.CrvAwb_Process(0, &args), 0u);
+  EXPECT_FLOAT_EQ(a.rg_prev, 6037.5f);
+  EXPECT_FLOAT_EQ(a.bg_prev, 6979.75f);
+}
+
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <mutex>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +15,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "llog/log_capture.h"
+#include "metal/metal_command_buffer.h"
+#include "metal/metal_compute_encoder.h"
+#include "metal/metal_context.h"
+#include "mtl/device_limits.h"
 #include "mtl/metal.h"
 #include "special_effects/deflicker/deflicker.h"
 #include "special_effects/deflicker/deflicker_cpu.h"
@@ -552,6 +560,595 @@ TEST(DeflickerMetal, VarianceWeightsFollowTheCpuWhereTheTextureChanges) {
       EXPECT_LE(cv::mean(diff)[0], 0.02) << m.name << " frame " << k;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The process's context set aside for a fresh one, so that the kernel
+// library is compiled anew under its key; put back at the end.
+class FreshMetalContext {
+ public:
+  FreshMetalContext() {
+    std::lock_guard<std::mutex> lock(vxc::MetalContext::mtx_);
+    saved_ = vxc::MetalContext::default_context_;
+    vxc::MetalContext::default_context_.reset();
+  }
+  ~FreshMetalContext() {
+    mtl::hooks().Reset();
+    std::lock_guard<std::mutex> lock(vxc::MetalContext::mtx_);
+    vxc::MetalContext::default_context_ = saved_;
+  }
+
+ private:
+  std::shared_ptr<vxc::MetalContext> saved_;
+};
+
+const char* const kDmKey = "metal_kernel::deflicker_metal_kernel_src";
+
+// A kernel library that holds only the named kernels, compiled under the
+// deflicker's key in the current default context.
+void CompileOnly(const std::vector<std::string>& kernels) {
+  vxc::RegisterDeflickerMetalKernels();
+  std::string src = "library deflicker_metal_kernel_src\n";
+  for (const std::string& k : kernels) src += "kernel " + k + "\n";
+  auto ctx = vxc::MetalContext::GetDefaultContext();
+  ASSERT_TRUE(ctx);
+  ctx->NewPipelineState(kDmKey, src.c_str(), kernels.empty() ? "resize_area_c1" : kernels[0]);
+}
+
+// The pipelines in the order the set-up asks for them, with the member each
+// fills and the text of its failure.
+struct DmPipe {
+  const char* kernel;
+  const char* motion_kernel;
+  const char* text;
+  std::shared_ptr<vxc::MetalComputePipelineState> vxc::DeflickerMetal::*member;
+};
+const DmPipe kDmPipes[] = {
+    {"resize_area_c1", "resize_area_c1", "!resize_area_small_pl_", &vxc::DeflickerMetal::resize_area_small_pl_},
+    {"resize_area_8_c1", "resize_area_8_c1", "!resize_area_mini_pl_", &vxc::DeflickerMetal::resize_area_mini_pl_},
+    {"gen_interp_img1", "gen_interp_img1", "!gen_interp_img1_pl_", &vxc::DeflickerMetal::gen_interp_img1_pl_},
+    {"gen_interp_img2", "gen_interp_img2", "!gen_interp_img2_pl_", &vxc::DeflickerMetal::gen_interp_img2_pl_},
+    {"get_flow_std_gray", "get_flow_std_gray", "!get_std_gray_pl_", &vxc::DeflickerMetal::get_std_gray_pl_},
+    {"resize_bl", "resize_bl", "!resize_bl_pl_", &vxc::DeflickerMetal::resize_bl_pl_},
+    {"get_std_map_3x3", "get_std_map_3x3", "!get_std_map_pl_", &vxc::DeflickerMetal::get_std_map_pl_},
+    {"get_diff_std", "get_diff_std", "!get_std_diff_pl_", &vxc::DeflickerMetal::get_std_diff_pl_},
+    {"erode_3x3", "erode_3x3", "!get_std_erode_pl_", &vxc::DeflickerMetal::get_std_erode_pl_},
+    {"dilate_5x5", "dilate_5x5", "!get_std_dilate_pl_", &vxc::DeflickerMetal::get_std_dilate_pl_},
+    {"box_blur_sep_11", "box_blur_sep_11", "!get_std_blur_sep_pl_", &vxc::DeflickerMetal::get_std_blur_sep_pl_},
+    {"resize_area_align_c1", "resize_area_align_c1", "!resize_area_align_pl_",
+     &vxc::DeflickerMetal::resize_area_align_pl_},
+    {"block_merge", "block_merge_motion", "!flow_weight_merge_pl_", &vxc::DeflickerMetal::flow_weight_merge_pl_},
+    {"block_merge2", "block_merge2_motion", "!flow_weight_merge2_pl_", &vxc::DeflickerMetal::flow_weight_merge2_pl_},
+};
+const char* const kDmAllKernels[] = {"resize_area_c1",   "resize_area_8_c1", "resize_area_align_c1", "gen_interp_img1",
+                                     "gen_interp_img2",  "get_flow_std_gray", "resize_bl",           "get_std_map_3x3",
+                                     "get_diff_std",     "erode_3x3",        "dilate_5x5",           "box_blur_sep_11",
+                                     "block_merge",      "block_merge2",     "block_merge_motion",   "block_merge2_motion"};
+
+// The working set in the order the set-up makes it (an entry not made yet
+// is empty).
+std::vector<bool> DmMadeObjects(const vxc::DeflickerMetal& d) {
+  std::vector<bool> made = {bool(d.small_cache_tex_), bool(d.small_cache_tex_1_), bool(d.mini_cache_tex_)};
+  auto add = [&made](const vxc::DeflickerMetal::TexList& l, size_t n) {
+    for (size_t i = 0; i < n; ++i) made.push_back(i < l.size() && l[i]);
+  };
+  add(d.flow_texs_, 2);
+  add(d.std_gray_texs_, 3);
+  add(d.std_map_texs_, d.params_.enable_motion ? 2 : 5);
+  add(d.rot_map_texs_, 2);
+  add(d.dst_texs_, 3);
+  made.push_back(bool(d.area_scale_buf_));
+  return made;
+}
+
+vxc::DeflickerParams DmInitParams(bool motion) {
+  vxc::DeflickerParams p;
+  p.width = 64;
+  p.height = 48;
+  p.flow_inference_w = 32;
+  p.flow_inference_h = 24;
+  p.fps = 30;
+  p.enable_motion = motion;
+  return p;
+}
+
+void ExpectRefused(const vxc::aError& e, const std::string& text, const crv::testing::LogCapture& log,
+                   const std::string& where) {
+  EXPECT_EQ(vxc::kMetalError, e.code_) << where;
+  EXPECT_EQ(text, e.message_) << where;
+  EXPECT_EQ("vxc", std::string(e.module_)) << where;
+  EXPECT_TRUE(log.ContainsError("vxc: Init: " + text)) << where << "\n" << log.Text();
+}
+
+// Without a device the set-up stops at once and makes nothing.
+TEST(DeflickerMetalInit, WithoutADeviceNothingIsMade) {
+  FreshMetalContext fresh;
+  mtl::hooks().no_device = true;
+  crv::testing::LogCapture log;
+  vxc::DeflickerMetal d(DmInitParams(false));
+  ExpectRefused(d.Init(), "!ctx_", log, "no device");
+  EXPECT_FALSE(d.ctx_);
+  for (const DmPipe& p : kDmPipes) EXPECT_FALSE(d.*p.member) << p.text;
+  EXPECT_FALSE(d.sampler_bl_norm_);
+  for (bool m : DmMadeObjects(d)) EXPECT_FALSE(m);
+}
+
+// Each pipeline the library cannot give stops the set-up with its own text,
+// in the order of the requests: the pipelines asked for before it are kept,
+// nothing after it is made.
+TEST(DeflickerMetalInit, AMissingKernelStopsAtItsPipeline) {
+  for (const bool motion : {false, true}) {
+    for (size_t i = 0; i < std::size(kDmPipes); ++i) {
+      FreshMetalContext fresh;
+      std::vector<std::string> kernels;
+      for (size_t j = 0; j < i; ++j) kernels.push_back(motion ? kDmPipes[j].motion_kernel : kDmPipes[j].kernel);
+      CompileOnly(kernels);
+      crv::testing::LogCapture log;
+      vxc::DeflickerMetal d(DmInitParams(motion));
+      const std::string where = std::string(motion ? "motion " : "variance ") + kDmPipes[i].text;
+      ExpectRefused(d.Init(), kDmPipes[i].text, log, where);
+      for (size_t j = 0; j < std::size(kDmPipes); ++j) EXPECT_EQ(j < i, bool(d.*kDmPipes[j].member)) << where << " " << j;
+      EXPECT_FALSE(d.sampler_bl_norm_) << where;
+      for (bool m : DmMadeObjects(d)) EXPECT_FALSE(m) << where;
+    }
+  }
+}
+
+// The merge pipelines are the motion-weighted kernels when motion is on and
+// the variance-weighted ones otherwise: a library without one of the four
+// refuses exactly the setting that uses it.
+TEST(DeflickerMetalInit, TheMergeKernelsFollowTheMotionSetting) {
+  struct Case {
+    const char* missing;
+    bool motion;
+    const char* text;  // empty: the set-up succeeds
+  } cases[] = {
+      {"block_merge", false, "!flow_weight_merge_pl_"},
+      {"block_merge", true, ""},
+      {"block_merge2", false, "!flow_weight_merge2_pl_"},
+      {"block_merge2", true, ""},
+      {"block_merge_motion", true, "!flow_weight_merge_pl_"},
+      {"block_merge_motion", false, ""},
+      {"block_merge2_motion", true, "!flow_weight_merge2_pl_"},
+      {"block_merge2_motion", false, ""},
+  };
+  for (const Case& c : cases) {
+    FreshMetalContext fresh;
+    std::vector<std::string> kernels;
+    for (const char* k : kDmAllKernels)
+      if (std::string(k) != c.missing) kernels.push_back(k);
+    CompileOnly(kernels);
+    crv::testing::LogCapture log;
+    vxc::DeflickerMetal d(DmInitParams(c.motion));
+    const vxc::aError e = d.Init();
+    const std::string where = std::string(c.missing) + (c.motion ? " motion" : " variance");
+    if (*c.text == 0) {
+      EXPECT_EQ(vxc::kOk, e.code_) << where << " " << e.message_;
+      EXPECT_EQ("", e.message_) << where;
+      EXPECT_EQ("vxc", std::string(e.module_)) << where;
+    } else {
+      ExpectRefused(e, c.text, log, where);
+    }
+  }
+}
+
+// A refused sampler or allocation stops the set-up with the text of its
+// step; what was made before stays, nothing after it is made. The scale
+// record is the last allocation.
+TEST(DeflickerMetalInit, ARefusedSamplerTextureOrBufferStopsAtItsStep) {
+  {
+    FreshMetalContext fresh;
+    crv::testing::LogCapture log;
+    vxc::DeflickerMetal d(DmInitParams(false));
+    ASSERT_TRUE(vxc::MetalContext::GetDefaultContext());
+    mtl::hooks().fail_sampler = 1;
+    ExpectRefused(d.Init(), "!sampler_bl_norm_", log, "first sampler");
+    for (const DmPipe& p : kDmPipes) EXPECT_TRUE(d.*p.member) << p.text;
+    EXPECT_FALSE(d.sampler_nn_norm_);
+    EXPECT_FALSE(d.sampler_nn_pixel_);
+    for (bool m : DmMadeObjects(d)) EXPECT_FALSE(m);
+  }
+  const std::vector<std::string> common_head = {"!small_cache_tex_", "!small_cache_tex_1_", "!mini_cache_tex_",
+                                                "!flow_tex",         "!flow_tex",           "!std_gray",
+                                                "!std_gray",         "!std_gray"};
+  const std::vector<std::string> tail = {"!rot_map", "!rot_map", "!dst_texs_[i]", "!dst_texs_[i]", "!dst_texs_[i]",
+                                         "!area_scale_buf_"};
+  for (const bool motion : {false, true}) {
+    std::vector<std::string> steps = common_head;
+    if (motion) {
+      steps.insert(steps.end(), {"!std_map_texs_[0]", "!std_map_texs_[1]"});
+    } else {
+      steps.insert(steps.end(), 5, "!std_map");
+    }
+    steps.insert(steps.end(), tail.begin(), tail.end());
+    for (size_t k = 0; k < steps.size(); ++k) {
+      FreshMetalContext fresh;
+      ASSERT_TRUE(vxc::MetalContext::GetDefaultContext());
+      crv::testing::LogCapture log;
+      vxc::DeflickerMetal d(DmInitParams(motion));
+      mtl::FailAllocationAt(static_cast<int>(k) + 1);
+      const std::string where = std::string(motion ? "motion " : "variance ") + std::to_string(k) + " " + steps[k];
+      ExpectRefused(d.Init(), steps[k], log, where);
+      EXPECT_TRUE(d.sampler_nn_pixel_) << where;
+      const std::vector<bool> made = DmMadeObjects(d);
+      ASSERT_EQ(steps.size(), made.size()) << where;
+      for (size_t j = 0; j < made.size(); ++j) EXPECT_EQ(j < k, made[j]) << where << " object " << j;
+    }
+  }
+}
+
+// One pass of a deflicker kernel, each texture at its index (the last one
+// written and read back), the sampler at 0, over the written texture.
+cv::Mat DmRunKernel(const vxc::DeflickerMetal& d, const std::shared_ptr<vxc::MetalComputePipelineState>& pl,
+                    const std::vector<std::shared_ptr<vxc::MetalTexture>>& texs) {
+  auto cmd = d.ctx_->NewCommandBuffer();
+  auto enc = cmd ? d.ctx_->NewComputeCommandEncoder(cmd) : nullptr;
+  EXPECT_TRUE(enc);
+  if (!enc) return cv::Mat();
+  EXPECT_EQ(vxc::kOk, enc->SetComputePipelineSate(pl).code_);
+  for (size_t i = 0; i < texs.size(); ++i)
+    if (texs[i]) enc->SetTexture(texs[i], static_cast<int>(i), i + 1 == texs.size());
+  enc->SetSampler(d.sampler_bl_norm_, 0);
+  const auto& out = texs.back();
+  EXPECT_EQ(vxc::kOk, enc->Dispatch(uint32_t(out->GetWidth()), uint32_t(out->GetHeight())).code_);
+  EXPECT_EQ(vxc::kOk, enc->EndEncoding().code_);
+  cmd->Commit();
+  cmd->WaitUntilCompleted();
+  cv::Mat m(out->GetHeight(), out->GetWidth(), CV_8UC1, cv::Scalar(0));
+  EXPECT_EQ(vxc::kOk, out->Download(m).code_);
+  return m;
+}
+
+std::shared_ptr<vxc::MetalTexture> DmPlane(const vxc::DeflickerMetal& d, const cv::Mat& levels) {
+  auto t = d.ctx_->NewTexture(levels.cols, levels.rows, vxc::kR8Unorm, 3, -1);
+  EXPECT_EQ(vxc::kOk, t->Upload(levels).code_);
+  return t;
+}
+
+// A half-float texture of one or two channels, every pixel (x, y).
+std::shared_ptr<vxc::MetalTexture> DmHalf(const vxc::DeflickerMetal& d, int w, int h, float x, float y, bool two) {
+  cv::Mat f(h, w, two ? CV_32FC2 : CV_32FC1, two ? cv::Scalar(x, y) : cv::Scalar(x)), hf;
+  f.convertTo(hf, CV_16F);
+  auto t = d.ctx_->NewTexture(w, h, two ? vxc::kRG16Float : vxc::kR16Float, 3, -1);
+  EXPECT_EQ(vxc::kOk, t->Upload(hf).code_);
+  return t;
+}
+
+// The merges' weights at the worked values: a difference of 0.05 or less
+// keeps a reference at full weight, 0.05 + 1/6 (0.2167) or more leaves it
+// 0.15, between them the weight falls linearly; the motion forms take the
+// weight as it is. Current frame at level 40, references at 240 (and 200);
+// the expected levels are numpy's single-precision reading of the kernels'
+// formulas over the half-float maps, rounded to the nearest level.
+TEST(DeflickerMetalKernels, MergeWeightsAtTheWorkedValues) {
+  vxc::DeflickerMetal var(DmInitParams(false)), mot(DmInitParams(true));
+  ASSERT_EQ(vxc::kOk, var.Init().code_);
+  ASSERT_EQ(vxc::kOk, mot.Init().code_);
+  constexpr int kW = 16, kH = 8;
+  const cv::Mat cur(kH, kW, CV_8UC1, cv::Scalar(40)), ref0(kH, kW, CV_8UC1, cv::Scalar(240)),
+      ref2(kH, kW, CV_8UC1, cv::Scalar(200));
+  struct Case {
+    const char* name;
+    bool motion, two_refs;
+    float m0, m2;
+    int want;
+  } cases[] = {
+      {"variance 0", false, false, 0.0f, 0.f, 140},       {"variance 0.05", false, false, 0.05f, 0.f, 140},
+      {"variance 0.1", false, false, 0.1f, 0.f, 125},     {"variance 0.1333", false, false, 0.1333f, 0.f, 113},
+      {"variance 0.2167", false, false, 0.2167f, 0.f, 66}, {"variance 0.5", false, false, 0.5f, 0.f, 66},
+      {"motion 0", true, false, 0.0f, 0.f, 40},           {"motion 0.15", true, false, 0.15f, 0.f, 66},
+      {"motion 0.5", true, false, 0.5f, 0.f, 107},        {"motion 1", true, false, 1.0f, 0.f, 140},
+      {"variance 0.05 / 0.2167", false, true, 0.05f, 0.2167f, 144},
+      {"variance 0.2167 / 0.05", false, true, 0.2167f, 0.05f, 128},
+      {"variance 0.1 / 0.5", false, true, 0.1f, 0.5f, 131},
+      {"motion 0.5 / 0.25", true, true, 0.5f, 0.25f, 120},
+      {"motion 0 / 0.75", true, true, 0.0f, 0.75f, 109},
+  };
+  for (const Case& c : cases) {
+    const vxc::DeflickerMetal& d = c.motion ? mot : var;
+    auto out = d.ctx_->NewTexture(kW, kH, vxc::kR8Unorm, 3, -1);
+    auto flow = DmHalf(d, kW / 4, kH / 4, 0.f, 0.f, true);
+    // Weight maps smaller than the planes: read at normalised positions.
+    auto map0 = DmHalf(d, 2, 1, c.m0, 0.f, false), map2 = DmHalf(d, 2, 1, c.m2, 0.f, false);
+    const cv::Mat got =
+        c.two_refs
+            ? DmRunKernel(d, d.flow_weight_merge_pl_,
+                          {DmPlane(d, ref0), DmPlane(d, cur), DmPlane(d, ref2), flow, flow, map0, map2, out})
+            : DmRunKernel(d, d.flow_weight_merge2_pl_, {DmPlane(d, ref0), DmPlane(d, cur), flow, map0, out});
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(got, &lo, &hi);
+    EXPECT_EQ(c.want, lo) << c.name;
+    EXPECT_EQ(c.want, hi) << c.name;
+  }
+}
+
+// References are warped by their flow, in pixels of the flow texture scaled
+// to the plane: a flow texture a quarter of the plane's size moving (1, 1)
+// reads the reference 4 columns and 4 rows on. Both flows of the
+// three-frame merge are scaled by the first flow texture's size.
+TEST(DeflickerMetalKernels, MergesWarpTheReferencesByTheirFlow) {
+  vxc::DeflickerMetal d(DmInitParams(false));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  constexpr int kW = 16, kH = 8;
+  cv::Mat cur(kH, kW, CV_8UC1, cv::Scalar(40)), ramp(kH, kW, CV_8UC1), flat(kH, kW, CV_8UC1, cv::Scalar(240));
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) ramp.at<uchar>(y, x) = static_cast<uchar>(20 + 8 * x + 10 * y);
+  auto zero_map = DmHalf(d, 2, 1, 0.f, 0.f, false);
+  // One reference: (40 + ramp(x + 4, y + 4)) / 2 = 66 + 4x + 5y.
+  {
+    auto out = d.ctx_->NewTexture(kW, kH, vxc::kR8Unorm, 3, -1);
+    const cv::Mat got = DmRunKernel(d, d.flow_weight_merge2_pl_,
+                                    {DmPlane(d, ramp), DmPlane(d, cur), DmHalf(d, 4, 2, 1.f, 1.f, true), zero_map, out});
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 12; ++x) EXPECT_EQ(66 + 4 * x + 5 * y, got.at<uchar>(y, x)) << x << "," << y;
+  }
+  // Two references, the second flow on a texture twice as fine: still 4
+  // columns on. (40 + 240 + ramp(x + 4, y)) / 3.
+  {
+    auto out = d.ctx_->NewTexture(kW, kH, vxc::kR8Unorm, 3, -1);
+    const cv::Mat got = DmRunKernel(d, d.flow_weight_merge_pl_,
+                                    {DmPlane(d, flat), DmPlane(d, cur), DmPlane(d, ramp), DmHalf(d, 4, 2, 0.f, 0.f, true),
+                                     DmHalf(d, 8, 4, 1.f, 0.f, true), zero_map, zero_map, out});
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < 12; ++x)
+        EXPECT_EQ(std::lround((332.0 + 8 * x + 10 * y) / 3.0), got.at<uchar>(y, x)) << x << "," << y;
+  }
+}
+
+// Every working texture is made readable and writable by the kernels, in
+// the format its role needs: 8-bit planes and luma, half-float flows and
+// maps.
+TEST(DeflickerMetalInit, WorkingTexturesAreReadWriteInTheirFormats) {
+  for (const bool motion : {false, true}) {
+    vxc::DeflickerMetal d(DmInitParams(motion));
+    ASSERT_EQ(vxc::kOk, d.Init().code_);
+    std::vector<std::pair<std::shared_ptr<vxc::MetalTexture>, int>> all = {
+        {d.small_cache_tex_, mtl::kR8Unorm}, {d.small_cache_tex_1_, mtl::kR8Unorm}, {d.mini_cache_tex_, mtl::kR8Unorm}};
+    for (const auto& t : d.flow_texs_) all.push_back({t, mtl::kRG16Float});
+    for (const auto& t : d.std_gray_texs_) all.push_back({t, mtl::kR8Unorm});
+    for (const auto& t : d.std_map_texs_) all.push_back({t, mtl::kR16Float});
+    for (const auto& t : d.rot_map_texs_) all.push_back({t, mtl::kR16Float});
+    for (const auto& t : d.dst_texs_) all.push_back({t, mtl::kR8Unorm});
+    ASSERT_EQ(motion ? 15u : 18u, all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      ASSERT_TRUE(all[i].first) << i;
+      const mtl::Texture* t = mtl::As<mtl::Texture>(all[i].first->NativeTexture());
+      ASSERT_NE(t, nullptr) << i;
+      EXPECT_EQ(mtl::kTextureUsageShaderRead | mtl::kTextureUsageShaderWrite, t->usage()) << motion << " " << i;
+      EXPECT_EQ(all[i].second, t->pixelFormat()) << motion << " " << i;
+    }
+  }
+}
+
+// The flow is read at the output pixel's own centre: a flow that changes
+// across the picture moves each pixel by the vector under it (bilinear
+// between the flow's texels), here 4 plane pixels per flow pixel.
+TEST(DeflickerMetalKernels, EachPixelIsWarpedByTheFlowUnderIt) {
+  vxc::DeflickerMetal d(DmInitParams(false));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  constexpr int kW = 16, kH = 8, kFw = 4, kFh = 2;
+  cv::Mat cur(kH, kW, CV_8UC1, cv::Scalar(40)), ramp(kH, kW, CV_8UC1);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) ramp.at<uchar>(y, x) = static_cast<uchar>(20 + 8 * x);
+  // dx grows by 0.3 a flow column and by 0.5 a flow row; dy is 0.
+  cv::Mat f(kFh, kFw, CV_32FC2), hf;
+  for (int i = 0; i < kFh; ++i)
+    for (int j = 0; j < kFw; ++j) f.at<cv::Vec2f>(i, j) = cv::Vec2f(0.5f * i + 0.3f * j, 0.f);
+  f.convertTo(hf, CV_16F);
+  cv::Mat fh;
+  hf.convertTo(fh, CV_32F);  // the vectors as the texture holds them
+  auto flow = d.ctx_->NewTexture(kFw, kFh, vxc::kRG16Float, 3, -1);
+  ASSERT_EQ(vxc::kOk, flow->Upload(hf).code_);
+  auto out = d.ctx_->NewTexture(kW, kH, vxc::kR8Unorm, 3, -1);
+  const cv::Mat got = DmRunKernel(d, d.flow_weight_merge2_pl_,
+                                  {DmPlane(d, ramp), DmPlane(d, cur), flow, DmHalf(d, 2, 1, 0.f, 0.f, false), out});
+  // The flow bilinear at the pixel centre, edges repeated.
+  auto dx_at = [&fh](double u, double v) {
+    const double fx = std::clamp(u * kFw - 0.5, 0.0, kFw - 1.0), fy = std::clamp(v * kFh - 0.5, 0.0, kFh - 1.0);
+    const int x0 = std::min(static_cast<int>(fx), kFw - 2), y0 = std::min(static_cast<int>(fy), kFh - 2);
+    const double ax = fx - x0, ay = fy - y0;
+    auto at = [&fh](int yy, int xx) { return static_cast<double>(fh.at<cv::Vec2f>(yy, xx)[0]); };
+    return (1 - ay) * ((1 - ax) * at(y0, x0) + ax * at(y0, x0 + 1)) + ay * ((1 - ax) * at(y0 + 1, x0) + ax * at(y0 + 1, x0 + 1));
+  };
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      // (40 + ramp(x + 4 dx)) / 2, the ramp linear between its texels.
+      const double want = (40.0 + 20.0 + 8.0 * (x + 4.0 * dx_at((x + 0.5) / kW, (y + 0.5) / kH))) / 2.0;
+      EXPECT_NEAR(want, got.at<uchar>(y, x), 0.51) << x << "," << y;
+    }
+  }
+}
+
+// A merge dispatched without one of its inputs bound does nothing: the
+// output keeps what it held.
+TEST(DeflickerMetalKernels, AMergeWithAnInputMissingWritesNothing) {
+  vxc::DeflickerMetal d(DmInitParams(false));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  constexpr int kW = 16, kH = 8;
+  const cv::Mat level(kH, kW, CV_8UC1, cv::Scalar(100)), before(kH, kW, CV_8UC1, cv::Scalar(7));
+  for (const bool three : {false, true}) {
+    const size_t inputs = three ? 7 : 4;
+    for (size_t missing = 0; missing < inputs; ++missing) {
+      std::vector<std::shared_ptr<vxc::MetalTexture>> texs;
+      const size_t planes = three ? 3 : 2;
+      for (size_t i = 0; i < inputs; ++i) {
+        if (i < planes) texs.push_back(DmPlane(d, level));
+        else if (i < 2 * planes - 1) texs.push_back(DmHalf(d, 4, 2, 0.f, 0.f, true));
+        else texs.push_back(DmHalf(d, 2, 1, 0.f, 0.f, false));
+      }
+      texs[missing] = nullptr;
+      texs.push_back(DmPlane(d, before));
+      const cv::Mat got = DmRunKernel(d, three ? d.flow_weight_merge_pl_ : d.flow_weight_merge2_pl_, texs);
+      EXPECT_EQ(0, cv::norm(got, before, cv::NORM_INF)) << (three ? "three" : "two") << " frames, input " << missing;
+    }
+  }
+}
+
+// The aligned area reduction displaces every sample by the flow under it,
+// both ways: with the frame twice the flow size (scale record 2 x 2) and a
+// flow of (0.25, 0.5) on a texture a quarter of the input's size, each
+// output pixel is the mean of the 2 x 2 input block one column right and
+// two rows down, as OpenCV's area resize of the shifted input gives it.
+TEST(DeflickerMetalKernels, AlignedAreaReductionFollowsTheFlowBothWays) {
+  vxc::DeflickerMetal d(DmInitParams(false));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  constexpr int kW = 16, kH = 8;
+  cv::Mat ref(kH, kW, CV_8UC1);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) ref.at<uchar>(y, x) = static_cast<uchar>(20 + 8 * x + 10 * y + (x * y) % 3);
+  auto out = d.ctx_->NewTexture(kW / 2, kH / 2, vxc::kR8Unorm, 3, -1);
+  auto flow = DmHalf(d, kW / 4, kH / 4, 0.25f, 0.5f, true);
+  auto src = DmPlane(d, ref);
+  auto cmd = d.ctx_->NewCommandBuffer();
+  auto enc = d.ctx_->NewComputeCommandEncoder(cmd);
+  ASSERT_TRUE(enc);
+  ASSERT_EQ(vxc::kOk, enc->SetComputePipelineSate(d.resize_area_align_pl_).code_);
+  enc->SetBuffer(d.area_scale_buf_, 0, 0, false);
+  enc->SetTexture(out, 0, true);
+  enc->SetTexture(flow, 1, false);
+  enc->SetTexture(src, 2, false);
+  enc->SetSampler(d.sampler_bl_norm_, 0);
+  ASSERT_EQ(vxc::kOk, enc->Dispatch(kW / 2, kH / 2).code_);
+  ASSERT_EQ(vxc::kOk, enc->EndEncoding().code_);
+  cmd->Commit();
+  cmd->WaitUntilCompleted();
+  cv::Mat got(kH / 2, kW / 2, CV_8UC1), want;
+  ASSERT_EQ(vxc::kOk, out->Download(got).code_);
+  cv::Mat shifted;
+  ref(cv::Rect(1, 2, 14, 6)).convertTo(shifted, CV_32F);
+  cv::resize(shifted, want, cv::Size(7, 3), 0, 0, cv::INTER_AREA);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 7; ++x) EXPECT_NEAR(want.at<float>(y, x), got.at<uchar>(y, x), 0.51) << x << "," << y;
+}
+
+// The interpolation blends: the frame's own pixel and the pixel each map
+// names (in output pixels), weighted by the masks:
+// (src + src(map)·m) / (1 + m), and with two maps and masks
+// (src + src(map0)·m0 + src(map1)·m1) / (1 + m0 + m1).
+TEST(DeflickerMetalKernels, InterpolationBlendsTheMappedPixels) {
+  vxc::DeflickerMetal d(DmInitParams(false));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  constexpr int kW = 16, kH = 8;
+  cv::Mat src(kH, kW, CV_8UC1);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) src.at<uchar>(y, x) = static_cast<uchar>(20 + 8 * x + 10 * y);
+  auto at = [&src](int x, int y) { return double(src.at<uchar>(y, x)); };
+  for (const bool two : {false, true}) {
+    auto out = d.ctx_->NewTexture(kW, kH, vxc::kR8Unorm, 3, -1);
+    std::vector<std::shared_ptr<vxc::MetalTexture>> texs = {out, DmPlane(d, src), DmHalf(d, kW, kH, 3.f, 2.f, true),
+                                                            DmHalf(d, kW, kH, 0.5f, 0.f, false)};
+    if (two) {
+      texs.push_back(DmHalf(d, kW, kH, 10.f, 5.f, true));
+      texs.push_back(DmHalf(d, kW, kH, 0.25f, 0.f, false));
+    }
+    auto cmd = d.ctx_->NewCommandBuffer();
+    auto enc = d.ctx_->NewComputeCommandEncoder(cmd);
+    ASSERT_TRUE(enc);
+    ASSERT_EQ(vxc::kOk, enc->SetComputePipelineSate(two ? d.gen_interp_img2_pl_ : d.gen_interp_img1_pl_).code_);
+    for (size_t i = 0; i < texs.size(); ++i) enc->SetTexture(texs[i], static_cast<int>(i), i == 0);
+    enc->SetSampler(d.sampler_bl_norm_, 0);
+    ASSERT_EQ(vxc::kOk, enc->Dispatch(kW, kH).code_);
+    ASSERT_EQ(vxc::kOk, enc->EndEncoding().code_);
+    cmd->Commit();
+    cmd->WaitUntilCompleted();
+    cv::Mat got(kH, kW, CV_8UC1);
+    ASSERT_EQ(vxc::kOk, out->Download(got).code_);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const double want = two ? (at(x, y) + at(3, 2) * 0.5 + at(10, 5) * 0.25) / 1.75 : (at(x, y) + at(3, 2) * 0.5) / 1.5;
+        EXPECT_NEAR(want, got.at<uchar>(y, x), 0.51) << (two ? "two " : "one ") << x << "," << y;
+      }
+    }
+  }
+}
+
+// The warp, the aligned reduction and the blur dispatched without one of
+// their inputs bound do nothing: the output keeps what it held.
+TEST(DeflickerMetalKernels, AWarpReductionOrBlurWithAnInputMissingWritesNothing) {
+  vxc::DeflickerMetal d(DmInitParams(false));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  constexpr int kW = 16, kH = 8;
+  const cv::Mat level(kH, kW, CV_8UC1, cv::Scalar(100));
+  struct Case {
+    const char* name;
+    std::shared_ptr<vxc::MetalComputePipelineState> vxc::DeflickerMetal::*pl;
+    int out, missing;  // missing -1: no sampler
+  } cases[] = {
+      {"get_flow_std_gray flow", &vxc::DeflickerMetal::get_std_gray_pl_, 0, 1},
+      {"get_flow_std_gray frame", &vxc::DeflickerMetal::get_std_gray_pl_, 0, 2},
+      {"get_flow_std_gray sampler", &vxc::DeflickerMetal::get_std_gray_pl_, 0, -1},
+      {"resize_area_align_c1 flow", &vxc::DeflickerMetal::resize_area_align_pl_, 0, 1},
+      {"resize_area_align_c1 frame", &vxc::DeflickerMetal::resize_area_align_pl_, 0, 2},
+      {"box_blur_sep_11 input", &vxc::DeflickerMetal::get_std_blur_sep_pl_, 1, 0},
+  };
+  for (const Case& c : cases) {
+    auto out = DmPlane(d, cv::Mat(kH, kW, CV_8UC1, cv::Scalar(7)));
+    std::vector<std::shared_ptr<vxc::MetalTexture>> texs(3);
+    texs[c.out] = out;
+    for (int i = 0; i < 3; ++i)
+      if (i != c.out && i != c.missing) texs[i] = i == 1 && c.out == 0 ? DmHalf(d, 4, 2, 0.f, 0.f, true) : DmPlane(d, level);
+    auto cmd = d.ctx_->NewCommandBuffer();
+    auto enc = d.ctx_->NewComputeCommandEncoder(cmd);
+    ASSERT_TRUE(enc);
+    ASSERT_EQ(vxc::kOk, enc->SetComputePipelineSate(d.*c.pl).code_);
+    enc->SetBuffer(d.area_scale_buf_, 0, 0, false);
+    for (int i = 0; i < 3; ++i)
+      if (texs[i]) enc->SetTexture(texs[i], i, i == c.out);
+    if (c.missing >= 0) enc->SetSampler(d.sampler_bl_norm_, 0);
+    ASSERT_EQ(vxc::kOk, enc->Dispatch(kW, kH).code_);
+    ASSERT_EQ(vxc::kOk, enc->EndEncoding().code_);
+    cmd->Commit();
+    cmd->WaitUntilCompleted();
+    cv::Mat got(kH, kW, CV_8UC1);
+    ASSERT_EQ(vxc::kOk, out->Download(got).code_);
+    EXPECT_EQ(0, cv::norm(got, cv::Mat(kH, kW, CV_8UC1, cv::Scalar(7)), cv::NORM_INF)) << c.name;
+  }
+}
+
+// The reference's luma warped onto the current frame at the output's size:
+// the flow (in flow pixels) is scaled to output pixels by the output-to-
+// flow size ratio, and the frame is read bilinearly there, as OpenCV's
+// remap reads it.
+TEST(DeflickerMetalKernels, WarpedLumaIsTheFrameRemappedByTheScaledFlow) {
+  vxc::DeflickerMetal d(DmInitParams(false));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  constexpr int kW = 16, kH = 8, kOw = 8, kOh = 4;
+  cv::Mat ref(kH, kW, CV_8UC1);
+  cv::RNG rng(108);
+  rng.fill(ref, cv::RNG::UNIFORM, 30, 220);
+  auto out = d.ctx_->NewTexture(kOw, kOh, vxc::kR8Unorm, 3, -1);
+  // (0.5, 0.25) flow pixels on a 4 x 2 flow: 1 output column, half a row.
+  auto flow = DmHalf(d, 4, 2, 0.5f, 0.25f, true);
+  auto cmd = d.ctx_->NewCommandBuffer();
+  auto enc = d.ctx_->NewComputeCommandEncoder(cmd);
+  ASSERT_TRUE(enc);
+  ASSERT_EQ(vxc::kOk, enc->SetComputePipelineSate(d.get_std_gray_pl_).code_);
+  enc->SetTexture(out, 0, true);
+  enc->SetTexture(flow, 1, false);
+  auto src = DmPlane(d, ref);
+  enc->SetTexture(src, 2, false);
+  enc->SetSampler(d.sampler_bl_norm_, 0);
+  ASSERT_EQ(vxc::kOk, enc->Dispatch(kOw, kOh).code_);
+  ASSERT_EQ(vxc::kOk, enc->EndEncoding().code_);
+  cmd->Commit();
+  cmd->WaitUntilCompleted();
+  cv::Mat got(kOh, kOw, CV_8UC1);
+  ASSERT_EQ(vxc::kOk, out->Download(got).code_);
+  // Output pixel centre (x + 0.5 + 1, y + 0.5 + 0.5) in output pixels is
+  // input pixel position 2 (x + 1.5) - 0.5, 2 (y + 1) - 0.5.
+  cv::Mat mx(kOh, kOw, CV_32F), my(kOh, kOw, CV_32F), fref, want;
+  for (int y = 0; y < kOh; ++y)
+    for (int x = 0; x < kOw; ++x) {
+      mx.at<float>(y, x) = 2.f * (x + 1.5f) - 0.5f;
+      my.at<float>(y, x) = 2.f * (y + 1.f) - 0.5f;
+    }
+  ref.convertTo(fref, CV_32F);
+  cv::remap(fref, want, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  for (int y = 0; y < kOh; ++y)
+    for (int x = 0; x < kOw - 1; ++x) EXPECT_NEAR(want.at<float>(y, x), got.at<uchar>(y, x), 0.6) << x << "," << y;
 }
 
 }  // namespace
