@@ -160,7 +160,11 @@ class FakeServices : public Rureva::PreviewServices {
   void SwitchCamera() override { ++camera_switches; }
   void OnGetPTZFromCamera(int pan, int tilt) override { ptz.emplace_back(pan, tilt); }
   void ReportPreviewChangeEvent(const std::string& reason, bool opened) override {
-    if (!opened) preview_closed_reasons.push_back(reason);
+    if (opened) {
+      ++preview_opened_events;
+    } else {
+      preview_closed_reasons.push_back(reason);
+    }
   }
   void ReportRecordingEndEvent(const std::string& reason, float, int seconds) override {
     end_reasons.push_back(reason);
@@ -206,6 +210,7 @@ class FakeServices : public Rureva::PreviewServices {
   std::vector<bool> smartboard;
   int smart_closes = 0;
   int camera_switches = 0;
+  int preview_opened_events = 0;
   std::vector<std::pair<int, int>> ptz;
   std::vector<std::string> preview_closed_reasons, end_reasons;
   std::vector<bool> screenshots;
@@ -710,18 +715,58 @@ TEST_F(CameraPreviewerTest, ClosedPreviewReasonsForTheUserAndAMissingCamera) {
 }
 
 // The virtual camera is told to follow a newly chosen camera only while it
-// is installed, and only when the camera really changed.
+// is installed, and only when the camera really changed; no program has to
+// hold its stream for that (nothing here is locked), and the camera chosen
+// while it was not installed counts as the one it follows.
 TEST_F(CameraPreviewerTest, TheVirtualCameraFollowsAChangedCameraOnlyWhenInstalled) {
+  const QString first = "0x12000003564fef8", second = "0x22000003564fef8";
+  struct Step {
+    const char* name;
+    bool installed;
+    QString camera;
+    int switches;  // in all, after the step
+  } steps[] = {
+      {"first camera, not installed", false, first, 0},
+      {"second camera, not installed", false, second, 0},
+      {"the same camera once installed", true, second, 0},
+      {"back to the first camera", true, first, 1},
+      {"the same camera again", true, first, 1},
+      {"the second camera while uninstalled", false, second, 1},
+      {"the first camera once installed again", true, first, 2},
+  };
+  services_->camera = &camera_;
+  for (const auto& s : steps) {
+    services_->virtual_installed = s.installed;
+    camera_.display_name = s.camera;
+    previewer_->onCameraChanged();
+    EXPECT_EQ(services_->camera_switches, s.switches) << s.name;
+  }
+}
+
+// Once the preview runs, the camera's video mode is read again, but not from
+// a first-generation camera, which knows no such request; the opened preview
+// is reported two seconds later either way.
+TEST_F(CameraPreviewerTest, APreviewStartReadsTheVideoModeAgainExceptFromAFirstGenerationCamera) {
   PlugCamera();
-  camera_.display_name = "0x22000003564fef8";
-  previewer_->onCameraChanged();
-  EXPECT_EQ(services_->camera_switches, 0);
-  services_->virtual_installed = true;
-  previewer_->onCameraChanged();  // the same camera again
-  EXPECT_EQ(services_->camera_switches, 0);
-  camera_.display_name = "0x12000003564fef8";
-  previewer_->onCameraChanged();
-  EXPECT_EQ(services_->camera_switches, 1);
+  ASSERT_EQ(previewer_->state(), PState::Previewing);
+  // The start's own report and read first.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return services_->preview_opened_events == 1; }, 20000));
+  for (const bool first_generation : {false, true}) {
+    SCOPED_TRACE(first_generation ? "first generation" : "later generation");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->deviceRequestsPending() == 0; }, 20000));
+    camera_.veyra = first_generation;
+    camera_.adopted_modes.clear();
+    camera_.device_mode = 4;
+    const int opened = services_->preview_opened_events;
+    previewer_->onPreviewStartedResync();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services_->preview_opened_events == opened + 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->deviceRequestsPending() == 0; }, 20000));
+    if (first_generation) {
+      EXPECT_TRUE(camera_.adopted_modes.empty());
+    } else {
+      EXPECT_EQ(camera_.adopted_modes, (std::vector<std::pair<bool, int>>{{true, 4}}));
+    }
+  }
 }
 
 // The virtual camera went away since it was chosen: the next start opens
@@ -1137,8 +1182,36 @@ TEST_F(CameraPreviewerTest, VideoModesPauseAndResumeEffects) {
     int current, mode;
     int pauses, resumes, smart_closes;
   } cases[] = {
-      {true, 0, 4, 1, 0, 0},  {true, 8, 4, 0, 0, 1}, {true, 0, 10, 1, 0, 0}, {true, 4, 0, 0, 1, 0},
-      {true, 10, 0, 0, 1, 1}, {false, 0, 4, 1, 0, 0}, {false, 0, 6, 0, 0, 0}, {false, 0, 10, 1, 0, 0},
+      // With the virtual camera: whiteboard and desk view pause the effects,
+      // except coming from a smart whiteboard, which is only closed.
+      {true, 0, 4, 1, 0, 0},
+      {true, 0, 6, 1, 0, 0},
+      {true, 8, 4, 0, 0, 1},
+      {true, 10, 6, 0, 0, 1},
+      {true, 0, 10, 1, 0, 0},
+      {true, 4, 10, 1, 0, 0},
+      {true, 0, 8, 0, 0, 0},
+      // Leaving whiteboard or desk view resumes them; leaving a smart
+      // whiteboard closes it and resumes them, but not into mode 8.
+      {true, 4, 0, 0, 1, 0},
+      {true, 6, 1, 0, 1, 0},
+      {true, 4, 8, 0, 1, 0},
+      {true, 10, 0, 0, 1, 1},
+      {true, 8, 7, 0, 1, 1},
+      {true, 10, 8, 0, 0, 0},
+      // Without it: whiteboard and smart-whiteboard mode 10 pause them, desk
+      // view does not; leaving a whiteboard mode brings back what its start
+      // paused, so that the effects do not stay off after the whiteboard.
+      {false, 0, 4, 1, 0, 0},
+      {false, 0, 6, 0, 0, 0},
+      {false, 0, 10, 1, 0, 0},
+      {false, 0, 8, 0, 0, 0},
+      {false, 4, 0, 0, 1, 0},
+      {false, 10, 0, 0, 1, 0},
+      {false, 8, 1, 0, 1, 0},
+      {false, 4, 6, 0, 1, 0},
+      {false, 6, 0, 0, 0, 0},
+      {false, 7, 1, 0, 0, 0},
   };
   for (const auto& c : cases) {
     services_->virtual_installed = c.is_virtual;
