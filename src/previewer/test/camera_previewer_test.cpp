@@ -54,7 +54,7 @@ class FakeCamera : public Rureva::PreviewCamera {
   QString version() const override { return firmware; }
   bool supportResolutionChangedNotify() const override { return reports_resolution; }
   bool supportSmartAdjustment() const override { return false; }
-  bool supportHorizontalCorrection() const override { return true; }
+  bool supportHorizontalCorrection() const override { return horizontal_correction_supported; }
   bool forcedVertical() const override { return forced_vertical; }
   bool enableTrackForbiddenArea() const override { return false; }
   int videoMode() const override { return mode; }
@@ -78,7 +78,7 @@ class FakeCamera : public Rureva::PreviewCamera {
 
   QString display_name = "0x12000003564fef8";
   bool veyra = false, qtr3 = false, vertical = false, horizontal_correction = false;
-  bool reports_resolution = true, forced_vertical = false;
+  bool reports_resolution = true, forced_vertical = false, horizontal_correction_supported = true;
   QString firmware = "V3.2.7.8_build1";
   int mode = 0;
   int preset_cancels = 0;
@@ -158,6 +158,7 @@ class FakeServices : public Rureva::PreviewServices {
   void SetSmartboard(bool on) override { smartboard.push_back(on); }
   void CloseSmartWhiteboard() override { ++smart_closes; }
   void SwitchCamera() override { ++camera_switches; }
+  void SetEnableForbiddenArea(bool enable) override { forbidden_area.push_back(enable); }
   void OnGetPTZFromCamera(int pan, int tilt) override { ptz.emplace_back(pan, tilt); }
   void ReportPreviewChangeEvent(const std::string& reason, bool opened) override {
     if (opened) {
@@ -211,6 +212,7 @@ class FakeServices : public Rureva::PreviewServices {
   int smart_closes = 0;
   int camera_switches = 0;
   int preview_opened_events = 0;
+  std::vector<bool> forbidden_area;
   std::vector<std::pair<int, int>> ptz;
   std::vector<std::string> preview_closed_reasons, end_reasons;
   std::vector<bool> screenshots;
@@ -1225,10 +1227,46 @@ TEST_F(CameraPreviewerTest, VideoModesPauseAndResumeEffects) {
     EXPECT_EQ(resumes.count(), c.resumes) << c.is_virtual << " " << c.current << "->" << c.mode;
     EXPECT_EQ(services_->smart_closes - closes, c.smart_closes) << c.current << "->" << c.mode;
   }
-  camera_.forced_vertical = true;
-  const bool before = previewer_->isVerticalResolution();
-  previewer_->onRequestForcedVerticalChanged();
-  EXPECT_NE(previewer_->isVerticalResolution(), before);
+}
+
+// With the camera's forced-vertical setting on, each request flips the
+// orientation; with it off a vertical orientation is cleared, and a
+// landscape one is left alone without a signal.
+TEST_F(CameraPreviewerTest, ForcedVerticalRequests) {
+  PlugCamera();
+  ASSERT_FALSE(previewer_->isVerticalResolution());
+  const struct {
+    bool forced;
+    bool vertical_after;
+    int notices;
+  } steps[] = {{true, true, 1}, {true, false, 1}, {true, true, 1}, {false, false, 1}, {false, false, 0}};
+  for (const auto& s : steps) {
+    camera_.forced_vertical = s.forced;
+    QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::isVerticalResolutionChanged);
+    previewer_->onRequestForcedVerticalChanged();
+    EXPECT_EQ(previewer_->isVerticalResolution(), s.vertical_after) << s.forced;
+    EXPECT_EQ(changed.count(), s.notices) << s.forced;
+  }
+}
+
+// Horizontal correction switched on turns the forbidden tracking areas off,
+// on a camera that supports it; otherwise the request changes nothing.
+TEST_F(CameraPreviewerTest, HorizontalCorrectionTurnsTheForbiddenAreasOff) {
+  previewer_->onRequestSetTrackForbiddenArea();  // no camera
+  EXPECT_TRUE(services_->forbidden_area.empty());
+  PlugCamera();
+  const struct {
+    bool supported, on;
+    bool turned_off;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+  for (const auto& c : cases) {
+    camera_.horizontal_correction_supported = c.supported;
+    camera_.horizontal_correction = c.on;
+    services_->forbidden_area.clear();
+    previewer_->onRequestSetTrackForbiddenArea();
+    EXPECT_EQ(services_->forbidden_area, c.turned_off ? std::vector<bool>{false} : std::vector<bool>{})
+        << c.supported << c.on;
+  }
 }
 
 TEST_F(CameraPreviewerTest, VideoSurfaceShowsFramesAndSurvivesItsDestruction) {
