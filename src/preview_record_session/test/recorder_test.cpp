@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -507,8 +508,11 @@ TEST_F(RecordingTest, StoppingWhileStartingEndsAtOnceWithoutAFile) {
   Rureva::RecorderParam param;
   param.file_path = dir_.filePath("short.mp4");
   recorder_->startRecording(param);
-  // The writer's request to set the file up is queued to this thread, which
-  // has not run it yet.
+  // Two frames reach the writer, which asks this thread to set the file up;
+  // this thread has not run that request yet.
+  const int seen = frames_;
+  for (int i = 0; frames_ < seen + 2 && i < 20000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(frames_, seen + 2);
   ASSERT_EQ(recorder_->state(), RState::Starting);
   recorder_->pause();
   recorder_->resume();
@@ -698,6 +702,22 @@ TEST_F(MicrophoneRecordingTest, MuteSilencesTheSoundWhileItIsOn) {
     }
   }
   EXPECT_EQ(QDir(dir_.path()).entryList({"*.pcm"}), QStringList());
+}
+
+// A raw copy that cannot be created is logged with its path, and the
+// recording goes on without it.
+TEST_F(MicrophoneRecordingTest, ADebugCopyThatCannotBeCreatedIsLogged) {
+  ASSERT_TRUE(pulse_.Pactl("set-default-source testmic"));
+  recorder_->setDebugMode(true);
+  const QString pcm = dir_.filePath("take-2_48000_16.pcm");
+  ASSERT_TRUE(QDir().mkpath(pcm));  // a folder in its place
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("take.mp4");
+  crv::testing::LogCapture log;
+  Record(param, 800);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(log.Contains("failed to open file: " + pcm.toStdString())) << log.Text();
+  EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\naac\n");
 }
 
 // In debug mode the raw copy beside the movie holds the sound that was
