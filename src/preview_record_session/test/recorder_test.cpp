@@ -704,6 +704,22 @@ TEST_F(MicrophoneRecordingTest, MuteSilencesTheSoundWhileItIsOn) {
   EXPECT_EQ(QDir(dir_.path()).entryList({"*.pcm"}), QStringList());
 }
 
+// A volume that was set is kept: recordings take it, and mute and unmute
+// come back to it rather than to full level.
+TEST_F(MicrophoneRecordingTest, TheVolumeSetIsRecordedAndComesBackAfterMute) {
+  ASSERT_TRUE(pulse_.Pactl("set-default-source testmic"));
+  recorder_->setAudioVolume(0.5f);
+  recorder_->SetMuteRecording(true);
+  recorder_->SetMuteRecording(false);
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("half.mp4");
+  Record(param, 1500);
+  if (HasFatalFailure()) return;
+  const auto sound = DecodeSoundMono({"-i", param.file_path});
+  ASSERT_GE(sound.size(), size_t(48000 / 2));
+  EXPECT_NEAR(SoundLevel(sound, 0.1, 0.5), 0.177, 0.025);
+}
+
 // A raw copy that cannot be created is logged with its path, and the
 // recording goes on without it.
 TEST_F(MicrophoneRecordingTest, ADebugCopyThatCannotBeCreatedIsLogged) {
