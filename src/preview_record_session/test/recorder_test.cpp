@@ -315,6 +315,16 @@ TEST_F(RecordingTest, WithoutMicrophoneRecordsVideoInQuickTime) {
   ASSERT_TRUE(WaitState(RState::Idle));
   EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
   EXPECT_EQ(Probe(param.file_path, "format_tags=major_brand"), "qt  \n");
+  // The camera goes on delivering after the end; the next recording starts
+  // all the same.
+  ASSERT_TRUE(WaitFrames(10));
+  param.file_path = dir_.filePath("next.mov");
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= 300; }));
+  recorder_->stopRecording();
+  ASSERT_TRUE(WaitState(RState::Idle));
+  EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
 }
 
 TEST_F(RecordingTest, FullDiskEndsTheRecordingWithAPlayableFile) {
@@ -702,6 +712,35 @@ TEST_F(MicrophoneRecordingTest, MuteSilencesTheSoundWhileItIsOn) {
     }
   }
   EXPECT_EQ(QDir(dir_.path()).entryList({"*.pcm"}), QStringList());
+}
+
+// The microphone is held only while recording: the sound server lists our
+// capture stream during a recording and no longer once it has ended, also
+// after a stop while it was starting.
+TEST_F(MicrophoneRecordingTest, TheMicrophoneIsReleasedWhenTheRecordingEnds) {
+  ASSERT_TRUE(pulse_.Pactl("set-default-source testmic"));
+  const auto capturing = [this] {
+    std::string out;
+    EXPECT_TRUE(pulse_.Pactl("list source-outputs", &out));
+    return out.find("media.name = \"recording\"") != std::string::npos;
+  };
+  ASSERT_FALSE(capturing());
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("held.mp4");
+  recorder_->startRecording(param);
+  ASSERT_EQ(recorder_->state(), RState::Starting);
+  EXPECT_TRUE(capturing());
+  recorder_->stopRecording();
+  ASSERT_EQ(recorder_->state(), RState::Idle);
+  EXPECT_FALSE(capturing());
+
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(WaitRecorded(300));
+  EXPECT_TRUE(capturing());
+  recorder_->stopRecording();
+  ASSERT_TRUE(WaitState(RState::Idle));
+  EXPECT_FALSE(capturing());
 }
 
 // A volume that was set is kept: recordings take it, and mute and unmute
