@@ -1021,6 +1021,40 @@ TEST_F(WriterTimingTest, AResumeWithoutSoundBeforeThePauseMeasuresFromTheLastFra
   Finish();
 }
 
+// Pause and resume act only while writing and while paused; a stop while
+// paused finishes the movie once with what was written before the pause,
+// and frames, a resume or a second stop after it change nothing.
+TEST_F(WriterTimingTest, AStopWhilePausedFinishesOnceAndLaterCallsChangeNothing) {
+  ASSERT_TRUE(writer_->startRecord(false));
+  writer_->resume();  // before any file
+  writer_->pause();
+  EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kIdle);
+  const QString path = dir_.filePath("stopped-paused.mp4");
+  Begin(path, false);
+  ASSERT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kWriting);
+  writer_->resume();  // not paused
+  EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kWriting);
+  Video(1000000);
+  Video(1033333);
+  ASSERT_TRUE(Taken(33));
+  writer_->pause();
+  writer_->pause();
+  EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kPaused);
+  writer_->stop();
+  EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kIdle);
+  writer_->resume();
+  writer_->stop();
+  Video(1066667);
+  Video(1100000);
+  EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kIdle);
+  ASSERT_TRUE(preview_test::WaitFor([&] { return calls_->finishes == 1; }));
+  writer_.reset();  // runs what was still queued
+  QCoreApplication::processEvents();
+  EXPECT_EQ(calls_->finishes, 1);
+  EXPECT_EQ(calls_->errors, QStringList());
+  ExpectTimes(VideoPacketTimes(path), {0, 1 / 30.0});
+}
+
 // Aborting, as quitting does, finishes the movie at once, also while it is
 // paused, so that what was recorded before plays; the recorder is not told.
 TEST_F(WriterTimingTest, AbortFinishesTheMovieAlsoWhilePaused) {
