@@ -7,8 +7,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <thread>
 
 #include "avfoundation/capture.h"
 #include "corevideo/corevideo.h"
@@ -142,9 +146,10 @@ DecodeResult DecodeVideo(const QString& path) {
   return r;
 }
 
-QList<double> VideoPacketTimes(const QString& path) {
+// Packet times of the file's video ("v") or sound ("a") stream.
+QList<double> PacketTimes(const QString& path, const QString& stream) {
   QProcess p;
-  p.start("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
+  p.start("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
   p.waitForFinished(30000);
   QList<double> out;
   for (const auto& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
@@ -152,6 +157,8 @@ QList<double> VideoPacketTimes(const QString& path) {
   }
   return out;
 }
+
+QList<double> VideoPacketTimes(const QString& path) { return PacketTimes(path, "v"); }
 
 class RecordingTest : public ::testing::Test {
  protected:
@@ -258,6 +265,8 @@ TEST_F(RecordingTest, PauseAndResumeWithMicrophone) {
   EXPECT_EQ(recorder_->state(), RState::Paused);
   const qint64 at_pause = recorder_->lastDuration();
   ASSERT_TRUE(WaitFrames(30));  // about a second of paused camera
+  // Nothing was written meanwhile: the recorded time stood still.
+  EXPECT_EQ(recorder_->lastDuration(), at_pause);
   recorder_->resume();
   ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= at_pause + 1000; }));
   recorder_->stopRecording();
@@ -306,6 +315,16 @@ TEST_F(RecordingTest, WithoutMicrophoneRecordsVideoInQuickTime) {
   ASSERT_TRUE(WaitState(RState::Idle));
   EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
   EXPECT_EQ(Probe(param.file_path, "format_tags=major_brand"), "qt  \n");
+  // The camera goes on delivering after the end; the next recording starts
+  // all the same.
+  ASSERT_TRUE(WaitFrames(10));
+  param.file_path = dir_.filePath("next.mov");
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(preview_test::WaitFor([&] { return recorder_->lastDuration() >= 300; }));
+  recorder_->stopRecording();
+  ASSERT_TRUE(WaitState(RState::Idle));
+  EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
 }
 
 TEST_F(RecordingTest, FullDiskEndsTheRecordingWithAPlayableFile) {
@@ -489,6 +508,37 @@ TEST_F(RecordingTest, StartFailsWhenThePreviewIsClosed) {
   EXPECT_EQ(states.count(), 3);
 }
 
+// Stopped before its file was set up: Stopping and Idle at once and no
+// file. The camera's frames that go on arriving afterwards do not keep the
+// next recording from starting; pause and resume while starting, and a stop
+// while idle, change nothing.
+TEST_F(RecordingTest, StoppingWhileStartingEndsAtOnceWithoutAFile) {
+  NoSoundServer no_server;
+  QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("short.mp4");
+  recorder_->startRecording(param);
+  // Two frames reach the writer, which asks this thread to set the file up;
+  // this thread has not run that request yet.
+  const int seen = frames_;
+  for (int i = 0; frames_ < seen + 2 && i < 20000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(frames_, seen + 2);
+  ASSERT_EQ(recorder_->state(), RState::Starting);
+  recorder_->pause();
+  recorder_->resume();
+  EXPECT_EQ(StatesOf(states), (QList<RState>{RState::Starting}));
+  recorder_->stopRecording();
+  EXPECT_EQ(StatesOf(states), (QList<RState>{RState::Starting, RState::Stopping, RState::Idle}));
+  EXPECT_EQ(states.last()[1].value<RError>(), RError::NoError);
+  ASSERT_TRUE(WaitFrames(15));
+  recorder_->stopRecording();
+  EXPECT_EQ(states.count(), 3);
+  EXPECT_EQ(recorder_->state(), RState::Idle);
+  EXPECT_FALSE(QFileInfo::exists(param.file_path));
+  EXPECT_FALSE(QFileInfo::exists(param.file_path + ".partial"));
+  ExpectNextRecordingIsNormal(param, dir_.filePath("after.mp4"), states);
+}
+
 TEST_F(RecordingTest, DestroyingTheRecorderFinishesARunningRecording) {
   NoSoundServer no_server;
   Rureva::RecorderParam param;
@@ -499,6 +549,262 @@ TEST_F(RecordingTest, DestroyingTheRecorderFinishesARunningRecording) {
   recorder_->pause();
   recorder_.reset();
   EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
+}
+
+// --- what the microphone records, judged on the movie's decoded sound -------
+
+// Decodes the left channel of the sound of `input` (ffmpeg's input options
+// and file) to 32-bit float at 48 kHz, through `resample` when given.
+std::vector<float> DecodeSoundMono(const QStringList& input, const QString& resample = QString()) {
+  QProcess p;
+  p.start("ffmpeg", QStringList{"-v", "error", "-nostdin"} + input +
+                        QStringList{"-vn", "-af", "pan=mono|c0=c0" + (resample.isEmpty() ? "" : "," + resample), "-f",
+                                    "f32le", "-ar", "48000", "-"});
+  p.waitForFinished(60000);
+  const QByteArray bytes = p.readAllStandardOutput();
+  std::vector<float> out(size_t(bytes.size()) / sizeof(float));
+  std::memcpy(out.data(), bytes.constData(), out.size() * sizeof(float));
+  return out;
+}
+
+// Root mean square of the samples from `from_s` to `to_s` seconds.
+double SoundLevel(const std::vector<float>& mono, double from_s, double to_s) {
+  const size_t a = size_t(from_s * 48000), b = std::min(mono.size(), size_t(to_s * 48000));
+  if (b <= a) return -1;
+  double sum = 0;
+  for (size_t i = a; i < b; ++i) sum += double(mono[i]) * mono[i];
+  return std::sqrt(sum / double(b - a));
+}
+
+// A private PulseAudio daemon with two microphones: "testmic" hears a
+// steady 1 kHz tone (level 0.35), "quietmic" hears nothing.
+class MicrophoneRecordingTest : public RecordingTest {
+ protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    const char* old = std::getenv("PULSE_SERVER");
+    had_server_ = old != nullptr;
+    if (had_server_) old_server_ = old;
+    std::string why;
+    ASSERT_TRUE(pulse_.Start(&why)) << "no private PulseAudio daemon: " << why;
+    ASSERT_TRUE(pulse_.Pactl("load-module module-null-sink sink_name=quietfeed"));
+    ASSERT_TRUE(pulse_.Pactl("load-module module-remap-source source_name=quietmic master=quietfeed.monitor"));
+    tone_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "test-tone");
+      coreaudio::testing::PulsePlayer player("micfeed", 48000, 2);
+      if (!player.ok()) return;
+      std::vector<float> chunk(2 * 480);
+      uint64_t n = 0;
+      while (!stop_tone_) {
+        for (size_t i = 0; i < chunk.size(); i += 2, ++n) {
+          chunk[i] = chunk[i + 1] = 0.5f * float(std::sin(2 * M_PI * 1000.0 * double(n) / 48000.0));
+        }
+        if (!player.Write(chunk)) return;
+      }
+    });
+  }
+  void TearDown() override {
+    stop_tone_ = true;
+    if (tone_.joinable()) tone_.join();
+    RecordingTest::TearDown();
+    pulse_.Shutdown();
+    if (had_server_) {
+      setenv("PULSE_SERVER", old_server_.c_str(), 1);
+    } else {
+      unsetenv("PULSE_SERVER");
+    }
+  }
+  bool WaitRecorded(qint64 ms) {
+    return preview_test::WaitFor([&] { return recorder_->lastDuration() >= ms; });
+  }
+  // Records `param` until the movie holds `ms` of it, then stops.
+  void Record(const Rureva::RecorderParam& param, qint64 ms) {
+    recorder_->startRecording(param);
+    ASSERT_TRUE(WaitState(RState::Recording));
+    ASSERT_TRUE(WaitRecorded(ms));
+    recorder_->stopRecording();
+    ASSERT_TRUE(WaitState(RState::Idle));
+  }
+
+  coreaudio::testing::PulseTestServer pulse_;
+  bool had_server_ = false;
+  std::string old_server_;
+  std::thread tone_;
+  std::atomic<bool> stop_tone_{false};
+};
+
+// The requested microphone is recorded; one that is not there, or the
+// default record (no real device named), gives the system's default.
+TEST_F(MicrophoneRecordingTest, TheChosenMicrophoneOrElseTheDefault) {
+  const struct {
+    const char* name;
+    const char* requested;
+    const char* system_default;
+    bool tone;
+  } cases[] = {
+      {"the tone's microphone", "testmic", "quietmic", true},
+      {"the quiet microphone", "quietmic", "testmic", false},
+      {"a microphone that is gone", "usb-mic-gone", "testmic", true},
+      {"the default record", nullptr, "quietmic", false},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(pulse_.Pactl(std::string("set-default-source ") + c.system_default)) << c.name;
+    Rureva::RecorderParam param;
+    param.file_path = dir_.filePath(QString("mic%1.mp4").arg(i++));
+    if (c.requested) param.audio_device.unique_id = QString::fromLatin1(c.requested);
+    Record(param, 1500);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\naac\n") << c.name;
+    const auto sound = DecodeSoundMono({"-i", param.file_path});
+    ASSERT_GE(sound.size(), size_t(48000 / 2)) << c.name;
+    const double level = SoundLevel(sound, 0.1, 0.5);
+    if (c.tone) {
+      EXPECT_NEAR(level, 0.354, 0.05) << c.name;
+    } else {
+      EXPECT_LT(level, 0.001) << c.name;
+    }
+  }
+}
+
+// Mute silences the sound from the start and at any time during the
+// recording, and unmuting brings back the full level; the sound track stays.
+// Outside debug mode no raw copy of the sound is kept.
+TEST_F(MicrophoneRecordingTest, MuteSilencesTheSoundWhileItIsOn) {
+  ASSERT_TRUE(pulse_.Pactl("set-default-source testmic"));
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("muted.mov");
+  param.mute = true;
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(WaitRecorded(2000));
+  recorder_->SetMuteRecording(false);
+  ASSERT_TRUE(WaitRecorded(3500));
+  recorder_->SetMuteRecording(true);
+  ASSERT_TRUE(WaitRecorded(5000));
+  recorder_->stopRecording();
+  ASSERT_TRUE(WaitState(RState::Idle));
+  ASSERT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\naac\n");
+  // The sound laid on the movie's clock (a gap in it filled with silence).
+  // The microphone's samples reach the recorder up to most of a second
+  // after they were heard, and the level is applied then: the changes at
+  // 2 s and 3.5 s show up to that much earlier in the movie.
+  const auto sound = DecodeSoundMono({"-i", param.file_path}, "aresample=async=1:first_pts=0");
+  int early_packets = 0;
+  for (const double t : PacketTimes(param.file_path, "a")) early_packets += t >= 0.3 && t < 1.1;
+  ASSERT_GE(early_packets, 10);  // the muted start was heard, not filled in
+  const struct {
+    const char* name;
+    double from, to;  // in the movie
+    bool tone;
+  } spans[] = {
+      {"muted from the start", 0.3, 1.1, false},
+      {"unmuted", 2.1, 2.6, true},
+      {"muted again", 3.6, 4.1, false},
+  };
+  for (const auto& span : spans) {
+    const double level = SoundLevel(sound, span.from, span.to);
+    ASSERT_GE(level, 0.0) << span.name;
+    if (span.tone) {
+      EXPECT_NEAR(level, 0.354, 0.05) << span.name;
+    } else {
+      EXPECT_LT(level, 0.001) << span.name;
+    }
+  }
+  EXPECT_EQ(QDir(dir_.path()).entryList({"*.pcm"}), QStringList());
+}
+
+// The microphone is held only while recording: the sound server lists our
+// capture stream during a recording and no longer once it has ended, also
+// after a stop while it was starting.
+TEST_F(MicrophoneRecordingTest, TheMicrophoneIsReleasedWhenTheRecordingEnds) {
+  ASSERT_TRUE(pulse_.Pactl("set-default-source testmic"));
+  const auto capturing = [this] {
+    std::string out;
+    EXPECT_TRUE(pulse_.Pactl("list source-outputs", &out));
+    return out.find("media.name = \"recording\"") != std::string::npos;
+  };
+  ASSERT_FALSE(capturing());
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("held.mp4");
+  recorder_->startRecording(param);
+  ASSERT_EQ(recorder_->state(), RState::Starting);
+  EXPECT_TRUE(capturing());
+  recorder_->stopRecording();
+  ASSERT_EQ(recorder_->state(), RState::Idle);
+  EXPECT_FALSE(capturing());
+
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(WaitRecorded(300));
+  EXPECT_TRUE(capturing());
+  recorder_->stopRecording();
+  ASSERT_TRUE(WaitState(RState::Idle));
+  EXPECT_FALSE(capturing());
+}
+
+// A volume that was set is kept: recordings take it, and mute and unmute
+// come back to it rather than to full level.
+TEST_F(MicrophoneRecordingTest, TheVolumeSetIsRecordedAndComesBackAfterMute) {
+  ASSERT_TRUE(pulse_.Pactl("set-default-source testmic"));
+  recorder_->setAudioVolume(0.5f);
+  recorder_->SetMuteRecording(true);
+  recorder_->SetMuteRecording(false);
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("half.mp4");
+  Record(param, 1500);
+  if (HasFatalFailure()) return;
+  const auto sound = DecodeSoundMono({"-i", param.file_path});
+  ASSERT_GE(sound.size(), size_t(48000 / 2));
+  EXPECT_NEAR(SoundLevel(sound, 0.1, 0.5), 0.177, 0.025);
+}
+
+// A raw copy that cannot be created is logged with its path, and the
+// recording goes on without it.
+TEST_F(MicrophoneRecordingTest, ADebugCopyThatCannotBeCreatedIsLogged) {
+  ASSERT_TRUE(pulse_.Pactl("set-default-source testmic"));
+  recorder_->setDebugMode(true);
+  const QString pcm = dir_.filePath("take-2_48000_16.pcm");
+  ASSERT_TRUE(QDir().mkpath(pcm));  // a folder in its place
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("take.mp4");
+  crv::testing::LogCapture log;
+  Record(param, 800);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(log.Contains("failed to open file: " + pcm.toStdString())) << log.Text();
+  EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\naac\n");
+}
+
+// In debug mode the raw copy beside the movie holds the sound that was
+// handed to the writer: interleaved stereo 32-bit float at 48 kHz, as long
+// as the movie's sound and at the same level; a second recording of the
+// same name starts it afresh.
+TEST_F(MicrophoneRecordingTest, TheDebugCopyHoldsTheRecordedSound) {
+  ASSERT_TRUE(pulse_.Pactl("set-default-source quietmic"));
+  recorder_->setDebugMode(true);
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("20261231-101500.mp4");
+  param.audio_device.unique_id = QStringLiteral("testmic");
+  const QString pcm = dir_.filePath("20261231-101500-2_48000_16.pcm");
+  for (const qint64 ms : {2500, 1500}) {
+    SCOPED_TRACE(ms);
+    Record(param, ms);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(QFileInfo::exists(pcm));
+    const qint64 bytes = QFileInfo(pcm).size();
+    EXPECT_EQ(bytes % 8, 0);
+    const double pcm_seconds = double(bytes) / (8.0 * 48000.0);
+    const double movie_sound_seconds =
+        Probe(param.file_path, "stream=duration").split('\n', Qt::SkipEmptyParts).value(1).toDouble();
+    ASSERT_GT(movie_sound_seconds, 0.4);
+    // The encoder's lead-in and its last partial frame at most.
+    EXPECT_NEAR(pcm_seconds, movie_sound_seconds, 0.05);
+    const auto raw = DecodeSoundMono({"-f", "f32le", "-ar", "48000", "-ac", "2", "-i", pcm});
+    const auto movie = DecodeSoundMono({"-i", param.file_path});
+    const double raw_level = SoundLevel(raw, 0.1, pcm_seconds - 0.1);
+    EXPECT_NEAR(raw_level, 0.354, 0.05);
+    EXPECT_NEAR(SoundLevel(movie, 0.1, pcm_seconds - 0.1), raw_level, 0.03);
+  }
 }
 
 // --- the movie writer driven with chosen sample times ------------------------
@@ -713,6 +1019,68 @@ TEST_F(WriterTimingTest, AResumeWithoutSoundBeforeThePauseMeasuresFromTheLastFra
   Video(2033333);  // lands at 1.087999 s
   ASSERT_TRUE(Taken(87));
   Finish();
+}
+
+// Pause and resume act only while writing and while paused; a stop while
+// paused finishes the movie once with what was written before the pause,
+// and frames, a resume or a second stop after it change nothing.
+TEST_F(WriterTimingTest, AStopWhilePausedFinishesOnceAndLaterCallsChangeNothing) {
+  ASSERT_TRUE(writer_->startRecord(false));
+  writer_->resume();  // before any file
+  writer_->pause();
+  EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kIdle);
+  const QString path = dir_.filePath("stopped-paused.mp4");
+  Begin(path, false);
+  ASSERT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kWriting);
+  writer_->resume();  // not paused
+  EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kWriting);
+  Video(1000000);
+  Video(1033333);
+  ASSERT_TRUE(Taken(33));
+  writer_->pause();
+  writer_->pause();
+  EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kPaused);
+  writer_->stop();
+  EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kIdle);
+  writer_->resume();
+  writer_->stop();
+  Video(1066667);
+  Video(1100000);
+  EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kIdle);
+  ASSERT_TRUE(preview_test::WaitFor([&] { return calls_->finishes == 1; }));
+  writer_.reset();  // runs what was still queued
+  QCoreApplication::processEvents();
+  EXPECT_EQ(calls_->finishes, 1);
+  EXPECT_EQ(calls_->errors, QStringList());
+  ExpectTimes(VideoPacketTimes(path), {0, 1 / 30.0});
+}
+
+// Aborting, as quitting does, finishes the movie at once, also while it is
+// paused, so that what was recorded before plays; the recorder is not told.
+TEST_F(WriterTimingTest, AbortFinishesTheMovieAlsoWhilePaused) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "writing");
+    const QString path = dir_.filePath(paused ? "aborted-paused.mp4" : "aborted.mp4");
+    calls_ = std::make_unique<WriterCallCounter>(previewer_.get());
+    writer_ = std::make_unique<Rureva::CameraMediaAssetWriter>(calls_.get(), previewer_.get());
+    sequence_ = 0;
+    Begin(path, false);
+    Video(1000000);
+    Video(1033333);
+    Video(1066667);
+    ASSERT_TRUE(Taken(66));
+    if (paused) writer_->pause();
+    writer_->abort();
+    // While the writer still exists: the file is complete.
+    const DecodeResult decoded = DecodeVideo(path);
+    EXPECT_EQ(decoded.errors, "");
+    EXPECT_EQ(decoded.frames, 3);
+    ExpectTimes(VideoPacketTimes(path), {0, 1 / 30.0, 2 / 30.0});
+    writer_.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls_->finishes, 0);
+    EXPECT_EQ(calls_->errors, QStringList());
+  }
 }
 
 // A disk that fills up fails the file once: one report reaches the recorder

@@ -54,7 +54,7 @@ class FakeCamera : public Rureva::PreviewCamera {
   QString version() const override { return firmware; }
   bool supportResolutionChangedNotify() const override { return reports_resolution; }
   bool supportSmartAdjustment() const override { return false; }
-  bool supportHorizontalCorrection() const override { return true; }
+  bool supportHorizontalCorrection() const override { return horizontal_correction_supported; }
   bool forcedVertical() const override { return forced_vertical; }
   bool enableTrackForbiddenArea() const override { return false; }
   int videoMode() const override { return mode; }
@@ -78,7 +78,7 @@ class FakeCamera : public Rureva::PreviewCamera {
 
   QString display_name = "0x12000003564fef8";
   bool veyra = false, qtr3 = false, vertical = false, horizontal_correction = false;
-  bool reports_resolution = true, forced_vertical = false;
+  bool reports_resolution = true, forced_vertical = false, horizontal_correction_supported = true;
   QString firmware = "V3.2.7.8_build1";
   int mode = 0;
   int preset_cancels = 0;
@@ -158,9 +158,14 @@ class FakeServices : public Rureva::PreviewServices {
   void SetSmartboard(bool on) override { smartboard.push_back(on); }
   void CloseSmartWhiteboard() override { ++smart_closes; }
   void SwitchCamera() override { ++camera_switches; }
+  void SetEnableForbiddenArea(bool enable) override { forbidden_area.push_back(enable); }
   void OnGetPTZFromCamera(int pan, int tilt) override { ptz.emplace_back(pan, tilt); }
   void ReportPreviewChangeEvent(const std::string& reason, bool opened) override {
-    if (!opened) preview_closed_reasons.push_back(reason);
+    if (opened) {
+      ++preview_opened_events;
+    } else {
+      preview_closed_reasons.push_back(reason);
+    }
   }
   void ReportRecordingEndEvent(const std::string& reason, float, int seconds) override {
     end_reasons.push_back(reason);
@@ -206,6 +211,8 @@ class FakeServices : public Rureva::PreviewServices {
   std::vector<bool> smartboard;
   int smart_closes = 0;
   int camera_switches = 0;
+  int preview_opened_events = 0;
+  std::vector<bool> forbidden_area;
   std::vector<std::pair<int, int>> ptz;
   std::vector<std::string> preview_closed_reasons, end_reasons;
   std::vector<bool> screenshots;
@@ -710,18 +717,58 @@ TEST_F(CameraPreviewerTest, ClosedPreviewReasonsForTheUserAndAMissingCamera) {
 }
 
 // The virtual camera is told to follow a newly chosen camera only while it
-// is installed, and only when the camera really changed.
+// is installed, and only when the camera really changed; no program has to
+// hold its stream for that (nothing here is locked), and the camera chosen
+// while it was not installed counts as the one it follows.
 TEST_F(CameraPreviewerTest, TheVirtualCameraFollowsAChangedCameraOnlyWhenInstalled) {
+  const QString first = "0x12000003564fef8", second = "0x22000003564fef8";
+  struct Step {
+    const char* name;
+    bool installed;
+    QString camera;
+    int switches;  // in all, after the step
+  } steps[] = {
+      {"first camera, not installed", false, first, 0},
+      {"second camera, not installed", false, second, 0},
+      {"the same camera once installed", true, second, 0},
+      {"back to the first camera", true, first, 1},
+      {"the same camera again", true, first, 1},
+      {"the second camera while uninstalled", false, second, 1},
+      {"the first camera once installed again", true, first, 2},
+  };
+  services_->camera = &camera_;
+  for (const auto& s : steps) {
+    services_->virtual_installed = s.installed;
+    camera_.display_name = s.camera;
+    previewer_->onCameraChanged();
+    EXPECT_EQ(services_->camera_switches, s.switches) << s.name;
+  }
+}
+
+// Once the preview runs, the camera's video mode is read again, but not from
+// a first-generation camera, which knows no such request; the opened preview
+// is reported two seconds later either way.
+TEST_F(CameraPreviewerTest, APreviewStartReadsTheVideoModeAgainExceptFromAFirstGenerationCamera) {
   PlugCamera();
-  camera_.display_name = "0x22000003564fef8";
-  previewer_->onCameraChanged();
-  EXPECT_EQ(services_->camera_switches, 0);
-  services_->virtual_installed = true;
-  previewer_->onCameraChanged();  // the same camera again
-  EXPECT_EQ(services_->camera_switches, 0);
-  camera_.display_name = "0x12000003564fef8";
-  previewer_->onCameraChanged();
-  EXPECT_EQ(services_->camera_switches, 1);
+  ASSERT_EQ(previewer_->state(), PState::Previewing);
+  // The start's own report and read first.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return services_->preview_opened_events == 1; }, 20000));
+  for (const bool first_generation : {false, true}) {
+    SCOPED_TRACE(first_generation ? "first generation" : "later generation");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->deviceRequestsPending() == 0; }, 20000));
+    camera_.veyra = first_generation;
+    camera_.adopted_modes.clear();
+    camera_.device_mode = 4;
+    const int opened = services_->preview_opened_events;
+    previewer_->onPreviewStartedResync();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services_->preview_opened_events == opened + 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->deviceRequestsPending() == 0; }, 20000));
+    if (first_generation) {
+      EXPECT_TRUE(camera_.adopted_modes.empty());
+    } else {
+      EXPECT_EQ(camera_.adopted_modes, (std::vector<std::pair<bool, int>>{{true, 4}}));
+    }
+  }
 }
 
 // The virtual camera went away since it was chosen: the next start opens
@@ -1137,8 +1184,36 @@ TEST_F(CameraPreviewerTest, VideoModesPauseAndResumeEffects) {
     int current, mode;
     int pauses, resumes, smart_closes;
   } cases[] = {
-      {true, 0, 4, 1, 0, 0},  {true, 8, 4, 0, 0, 1}, {true, 0, 10, 1, 0, 0}, {true, 4, 0, 0, 1, 0},
-      {true, 10, 0, 0, 1, 1}, {false, 0, 4, 1, 0, 0}, {false, 0, 6, 0, 0, 0}, {false, 0, 10, 1, 0, 0},
+      // With the virtual camera: whiteboard and desk view pause the effects,
+      // except coming from a smart whiteboard, which is only closed.
+      {true, 0, 4, 1, 0, 0},
+      {true, 0, 6, 1, 0, 0},
+      {true, 8, 4, 0, 0, 1},
+      {true, 10, 6, 0, 0, 1},
+      {true, 0, 10, 1, 0, 0},
+      {true, 4, 10, 1, 0, 0},
+      {true, 0, 8, 0, 0, 0},
+      // Leaving whiteboard or desk view resumes them; leaving a smart
+      // whiteboard closes it and resumes them, but not into mode 8.
+      {true, 4, 0, 0, 1, 0},
+      {true, 6, 1, 0, 1, 0},
+      {true, 4, 8, 0, 1, 0},
+      {true, 10, 0, 0, 1, 1},
+      {true, 8, 7, 0, 1, 1},
+      {true, 10, 8, 0, 0, 0},
+      // Without it: whiteboard and smart-whiteboard mode 10 pause them, desk
+      // view does not; leaving a whiteboard mode brings back what its start
+      // paused, so that the effects do not stay off after the whiteboard.
+      {false, 0, 4, 1, 0, 0},
+      {false, 0, 6, 0, 0, 0},
+      {false, 0, 10, 1, 0, 0},
+      {false, 0, 8, 0, 0, 0},
+      {false, 4, 0, 0, 1, 0},
+      {false, 10, 0, 0, 1, 0},
+      {false, 8, 1, 0, 1, 0},
+      {false, 4, 6, 0, 1, 0},
+      {false, 6, 0, 0, 0, 0},
+      {false, 7, 1, 0, 0, 0},
   };
   for (const auto& c : cases) {
     services_->virtual_installed = c.is_virtual;
@@ -1152,10 +1227,46 @@ TEST_F(CameraPreviewerTest, VideoModesPauseAndResumeEffects) {
     EXPECT_EQ(resumes.count(), c.resumes) << c.is_virtual << " " << c.current << "->" << c.mode;
     EXPECT_EQ(services_->smart_closes - closes, c.smart_closes) << c.current << "->" << c.mode;
   }
-  camera_.forced_vertical = true;
-  const bool before = previewer_->isVerticalResolution();
-  previewer_->onRequestForcedVerticalChanged();
-  EXPECT_NE(previewer_->isVerticalResolution(), before);
+}
+
+// With the camera's forced-vertical setting on, each request flips the
+// orientation; with it off a vertical orientation is cleared, and a
+// landscape one is left alone without a signal.
+TEST_F(CameraPreviewerTest, ForcedVerticalRequests) {
+  PlugCamera();
+  ASSERT_FALSE(previewer_->isVerticalResolution());
+  const struct {
+    bool forced;
+    bool vertical_after;
+    int notices;
+  } steps[] = {{true, true, 1}, {true, false, 1}, {true, true, 1}, {false, false, 1}, {false, false, 0}};
+  for (const auto& s : steps) {
+    camera_.forced_vertical = s.forced;
+    QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::isVerticalResolutionChanged);
+    previewer_->onRequestForcedVerticalChanged();
+    EXPECT_EQ(previewer_->isVerticalResolution(), s.vertical_after) << s.forced;
+    EXPECT_EQ(changed.count(), s.notices) << s.forced;
+  }
+}
+
+// Horizontal correction switched on turns the forbidden tracking areas off,
+// on a camera that supports it; otherwise the request changes nothing.
+TEST_F(CameraPreviewerTest, HorizontalCorrectionTurnsTheForbiddenAreasOff) {
+  previewer_->onRequestSetTrackForbiddenArea();  // no camera
+  EXPECT_TRUE(services_->forbidden_area.empty());
+  PlugCamera();
+  const struct {
+    bool supported, on;
+    bool turned_off;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+  for (const auto& c : cases) {
+    camera_.horizontal_correction_supported = c.supported;
+    camera_.horizontal_correction = c.on;
+    services_->forbidden_area.clear();
+    previewer_->onRequestSetTrackForbiddenArea();
+    EXPECT_EQ(services_->forbidden_area, c.turned_off ? std::vector<bool>{false} : std::vector<bool>{})
+        << c.supported << c.on;
+  }
 }
 
 TEST_F(CameraPreviewerTest, VideoSurfaceShowsFramesAndSurvivesItsDestruction) {
