@@ -441,6 +441,56 @@ TEST_F(CameraSettingsTest, AudioCaptureModeFromPresetIsNotReported) {
   EXPECT_EQ(cancel.count(), 1);
 }
 
+// A manual change leaves the selected scene as it shows, before the camera
+// answers: a scene recalled in the meantime is the newer choice, and the
+// answer to the older change must not drop it. The answer (taken or
+// refused) leaves the selection alone.
+TEST_F(CameraSettingsTest, ManualChangeLeavesTheSceneAtOnce) {
+  struct Case {
+    const char* name;
+    uint16_t pid;
+    const char* firmware;
+    sim::Unit unit;
+    uint8_t selector;
+    std::function<void(CameraCorv&)> change;
+    std::function<int(CameraCorv&)> shown;
+  };
+  const Case cases[] = {
+      {"HDR", 0x4C04, "v3.3.0.8_build1", sim::Unit::kXu1, 27,
+       [](CameraCorv& c) { c.setHdrChecked(!c.hdrChecked()); }, [](CameraCorv& c) { return int(c.hdrChecked()); }},
+      {"audio capture mode", 0x4C04, "v3.3.0.8_build1", sim::Unit::kXu2, 20,
+       [](CameraCorv& c) { c.setAudioCaptureMode(c.audioCaptureMode() == 0 ? 2 : 0, false); },
+       [](CameraCorv& c) { return c.audioCaptureMode(); }},
+      {"audio direction mode", 0x4C06, "v0.3.5.8_build1", sim::Unit::kXu2, 31,
+       [](CameraCorv& c) { c.setAudioDirectionMode(c.audioDirectionMode() == 1 ? 2 : 1, false); },
+       [](CameraCorv& c) { return c.audioDirectionMode(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto camera = Open(c.pid, c.firmware, std::string("VY2A00PS") + std::to_string(c.selector));
+    ASSERT_TRUE(camera->SendsFromDeviceWorker());
+    QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+    const int before = c.shown(*camera);
+    sim::Fault refuse;
+    refuse.unit = static_cast<int>(c.unit);
+    refuse.selector = c.selector;
+    refuse.request = sim::kSetCur;
+    cam_->InjectFault(refuse);
+    c.change(*camera);
+    EXPECT_EQ(cancel.count(), 1) << "the scene stayed selected until the camera answered";
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(c.shown(*camera), before);
+    cam_->ClearFaults();
+    c.change(*camera);
+    EXPECT_EQ(cancel.count(), 2);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_NE(c.shown(*camera), before);
+    EXPECT_EQ(cancel.count(), 2) << "the answer left the scene again";
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+}
+
 // The stronger privacy mode and the vertical flip are extended functions 11
 // and 12 of the camera's function word; each change made here is reported
 // as a camera adjustment.
