@@ -378,23 +378,37 @@ TEST_F(CameraClockThresholdTest, TrackAreaStatusSettlesForThreeSeconds) {
 }
 
 // After the user turns privacy off, the camera's reports cannot turn it back
-// on for 1000 ms.
+// on for 1000 ms: through the device worker, and at once on a camera not yet
+// started.
 TEST_F(CameraClockThresholdTest, PrivacyReportsAreIgnoredForOneSecondAfterTurningItOff) {
-  auto camera = Open();
-  camera->setPrivacyModeChecked(true);
-  camera->setPrivacyModeChecked(false);
-  // The shield starts once the camera took the switch.
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
-  VideoModeAuxiliaryData on = Report();
-  on.privacy = true;
-  clock_->Advance(999);
-  camera->CameraVideoModeChanged(kVideoModeNormal, on, false, true);
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
-  EXPECT_FALSE(camera->privacyModeChecked());
-  clock_->Advance(1);
-  camera->CameraVideoModeChanged(kVideoModeNormal, on, false, true);
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
-  EXPECT_TRUE(camera->privacyModeChecked());
+  for (const char* path : {"worker", "direct"}) {
+    SCOPED_TRACE(path);
+    const bool worker = std::string(path) == "worker";
+    std::unique_ptr<CameraCorv> camera;
+    if (worker) {
+      camera = Open();
+    } else {
+      cam_ = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00PG02");
+      camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+    }
+    ASSERT_EQ(camera->SendsFromDeviceWorker(), worker);
+    camera->setPrivacyModeChecked(true);
+    camera->setPrivacyModeChecked(false);
+    // The shield starts once the camera took the switch.
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    VideoModeAuxiliaryData on = Report();
+    on.privacy = true;
+    clock_->Advance(999);
+    camera->CameraVideoModeChanged(kVideoModeNormal, on, false, true);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_FALSE(camera->privacyModeChecked());
+    clock_->Advance(1);
+    camera->CameraVideoModeChanged(kVideoModeNormal, on, false, true);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_TRUE(camera->privacyModeChecked());
+    camera.reset();
+    bus_->Detach(cam_);
+  }
 }
 
 // With the stream closed, the auto-tracking request tries every 700 ms, ten

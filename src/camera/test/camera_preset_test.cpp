@@ -347,6 +347,145 @@ TEST_F(CameraPresetTest, OldInterfaceWhiteboardSceneOnlySwitchesTheMode) {
   EXPECT_EQ(EventCount("ReportZoomEvent"), 0);
 }
 
+// Capturing in whiteboard mode keeps the whiteboard data the camera sent
+// when it entered the mode; a scene captured in any other mode keeps the
+// default (36 zero bytes).
+TEST_F(CameraPresetTest, CaptureInWhiteboardModeKeepsTheCamerasWhiteboardData) {
+  auto camera = Open();
+  camera->whiteBoardClicked(CameraCorv::App);
+  ASSERT_EQ(camera->videoMode(), kVideoModeWhiteboard);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  // The camera finds the board and reports its corners with the mode.
+  cam_->AdvanceTime(2500);
+  std::vector<uint8_t> board(36);
+  for (size_t i = 0; i < board.size(); ++i) board[i] = static_cast<uint8_t>(0x40 + i);
+  ASSERT_TRUE(WaitUntil([&] { return camera->whiteboardExtendData() == board; }));
+  const PTZInfo on_board = camera->AddCurrentPTZInfo(2, "board");
+  EXPECT_EQ(on_board.video_mode, kVideoModeWhiteboard);
+  EXPECT_EQ(on_board.zoom, 0);
+  EXPECT_EQ(on_board.whiteboard_extend, board);
+
+  camera->whiteBoardClicked(CameraCorv::App);
+  ASSERT_EQ(camera->videoMode(), kVideoModeNormal);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  const PTZInfo off_board = camera->AddCurrentPTZInfo(3, "room");
+  EXPECT_EQ(off_board.video_mode, kVideoModeNormal);
+  EXPECT_EQ(off_board.whiteboard_extend, std::vector<uint8_t>(36, 0));
+}
+
+// First-generation firmware in the overhead mode: a roll that cannot be
+// read ends the capture with the position read so far, in video mode 0 and
+// without a camera slot. (A camera without a camera terminal answers no
+// roll request.)
+TEST_F(CameraPresetTest, OldInterfaceOverheadCaptureWithoutARollKeepsThePositionOnly) {
+  sim::CameraIdentity id;
+  id.product_id = 0x4C01;
+  id.name = "Veyra";
+  id.firmware_version = "v0.2.19.0_build1";
+  id.serial = "VY1A00RL01";
+  id.busnum = static_cast<uint8_t>(++next_bus_);
+  id.terminal_id = 0;
+  cam_ = std::make_shared<sim::SimCamera>(id);
+  bus_->Attach(cam_);
+  auto camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+  camera->Init();
+  ASSERT_TRUE(camera->GetUVCExtCamera()->SetVideoMode(kVideoModeOverhead, VideoModeAuxiliaryData()));
+  camera->CameraVideoModeChanged(kVideoModeOverhead, VideoModeAuxiliaryData(), false, false);
+  ASSERT_EQ(camera->videoMode(), kVideoModeOverhead);
+  cam_->ScriptReply(sim::Unit::kXu1, 26, PanTiltBytes(7300, -3700));
+  const PTZInfo info = camera->AddCurrentPTZInfo(1, "desk");
+  EXPECT_EQ(info.pitch, 20);
+  EXPECT_EQ(info.yaw, -10);
+  EXPECT_EQ(info.roll, 0);
+  EXPECT_EQ(info.video_mode, kVideoModeNormal);
+  EXPECT_EQ(info.firmware_preset_id, -1);
+}
+
+// A tracking or framing scene sets the object's mode to 0 (the camera's next
+// report of its mode is then a change the scene made), resumes the effects a
+// board or desk mode had paused and makes its kind the default tracking
+// mode; a desk-view scene only marks desk view as the next mode; a plain
+// scene touches none of that.
+TEST_F(CameraPresetTest, ASceneOfTrackingOrFramingLeavesTheObjectsModeAtZero) {
+  struct Case {
+    const char* name;
+    int scene_mode;
+    bool mode_reset;
+    int track_mode_before;
+    int track_mode_after;
+    int next_mode;  // -1: unchanged
+  };
+  const Case cases[] = {
+      {"tracking", kVideoModeTracking, true, 1, 0, -1},
+      {"framing", kVideoModeAutoFraming, true, 0, 1, -1},
+      {"desk view", kVideoModeDeskView, false, 1, 1, kVideoModeDeskView},
+      {"normal", kVideoModeNormal, false, 0, 0, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto camera = Open();
+    // The camera's own reports would overtake the object's mode.
+    cam_->SetStateReportValid(false);
+    camera->setDefaultTrackMode(c.track_mode_before);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    ASSERT_EQ(camera->defaultTrackMode(), c.track_mode_before);
+    cam_->ClearTranscript();
+    camera->CameraVideoModeChanged(kVideoModeWhiteboard, VideoModeAuxiliaryData(), false, false);
+    ASSERT_EQ(camera->videoMode(), kVideoModeWhiteboard);
+    const int next_before = camera->GetNextVideoMode();
+    std::vector<int> modes_shown;
+    QObject context;
+    QObject::connect(camera.get(), &CameraCorv::videoModeChanged, &context,
+                     [&] { modes_shown.push_back(camera->videoMode()); });
+    QSignalSpy resumed(camera.get(), &CameraCorv::resumeApplyEffect);
+    PTZInfo scene;
+    scene.video_mode = c.scene_mode;
+    camera->UsePTZInfo(scene, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    ASSERT_EQ(Sets(cam_, sim::Unit::kXu1, 2).size(), 1u);
+    if (c.mode_reset) {
+      EXPECT_EQ(modes_shown, std::vector<int>{kVideoModeNormal});
+      EXPECT_EQ(camera->videoMode(), kVideoModeNormal);
+    } else {
+      EXPECT_TRUE(modes_shown.empty());
+      EXPECT_EQ(camera->videoMode(), kVideoModeWhiteboard);
+    }
+    EXPECT_EQ(resumed.count(), c.mode_reset ? 1 : 0);
+    EXPECT_EQ(camera->defaultTrackMode(), c.track_mode_after);
+    EXPECT_EQ(camera->GetNextVideoMode(), c.next_mode < 0 ? next_before : c.next_mode);
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+}
+
+// A tracking scene whose default-tracking-mode command the camera refuses
+// still moves there and selects its slot, but the default tracking mode
+// shown stays the camera's.
+TEST_F(CameraPresetTest, ARefusedDefaultTrackingModeOfASceneKeepsTheShownMode) {
+  auto camera = Open();
+  if (camera->defaultTrackMode() != 1) camera->setDefaultTrackMode(1);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_EQ(camera->defaultTrackMode(), 1);
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu2);
+  fault.selector = 26;
+  fault.request = sim::kSetCur;
+  cam_->InjectFault(fault);
+  cam_->ClearTranscript();
+  QSignalSpy track(camera.get(), &CameraCorv::defaultTrackModeChanged);
+  PTZInfo scene;
+  scene.video_mode = kVideoModeTracking;
+  scene.firmware_preset_id = 5;
+  camera->UsePTZInfo(scene, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_EQ(Sets(cam_, sim::Unit::kXu1, 2).size(), 1u);
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kXu2, 26).empty());
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu3, 27).back().at(0), 5);
+  EXPECT_EQ(camera->defaultTrackMode(), 1);
+  EXPECT_EQ(track.count(), 0);
+  EXPECT_EQ(EventCount("ReportZoomEvent"), 1);
+}
+
 TEST_F(CameraPresetTest, OldInterfaceUnreadablePositionGivesAnEmptyScene) {
   auto camera = Open(0x4C01, "v0.2.19.0_build1");
   sim::Fault fault;

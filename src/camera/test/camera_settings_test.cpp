@@ -336,6 +336,179 @@ TEST_F(CameraSettingsTest, HdrOnClearsCompensationExceptOnQtr3) {
   }
 }
 
+// HDR on clears the exposure compensation (not on QTR3 cameras). HDR off
+// takes the exposure the camera falls back to: its automatic-exposure
+// switch, then its ISO and shutter (automatic exposure off) or its
+// compensation (on); a switch that cannot be read keeps the one shown. The
+// same through the device worker and at once on a camera not yet started.
+TEST_F(CameraSettingsTest, HdrSwitchTakesTheExposureTheCameraFallsBackTo) {
+  struct Case {
+    const char* name;
+    uint16_t pid;
+    bool on;
+    int camera_ae;  // the camera's automatic exposure; -1: it cannot be read
+    bool shown_ae;  // the object's before the switch
+    bool is_h5;
+    bool apply_preset;
+    // Expected.
+    bool ae;
+    int ae_signals;
+    float compensation;
+    int compensation_signals;
+    int iso;  // -1: no ISO read
+  };
+  const Case cases[] = {
+      {"on, QTR2", 0x4C04, true, 1, true, false, false, true, 0, 0.0f, 1, -1},
+      {"on, QTR3, from a preset", 0x4C06, true, 1, true, false, true, true, 0, 1.0f, 0, -1},
+      {"off, camera on manual exposure", 0x4C04, false, 0, true, false, false, false, 1, 1.0f, 0, 8},
+      {"off, camera on automatic exposure, from the phone", 0x4C04, false, 1, false, true, false, true, 1, 1.5f, 1,
+       -1},
+      {"off, switch unreadable, automatic shown", 0x4C04, false, -1, true, false, false, true, 0, 1.5f, 1, -1},
+      {"off, switch unreadable, manual shown", 0x4C04, false, -1, false, false, false, false, 0, 1.0f, 0, 8},
+  };
+  int serial = 0;
+  for (const char* path : {"worker", "direct"}) {
+    const bool worker = std::string(path) == "worker";
+    for (const auto& c : cases) {
+      // A camera not yet started does not know its model yet.
+      if (!worker && c.pid == 0x4C06) continue;
+      SCOPED_TRACE(std::string(c.name) + ", " + path);
+      const char* firmware = c.pid == 0x4C06 ? "v0.3.5.8_build1" : "v3.3.0.8_build1";
+      const std::string serial_num = "VY2A00HD" + std::to_string(++serial);
+      std::unique_ptr<CameraCorv> camera;
+      if (worker) {
+        camera = Open(c.pid, firmware, serial_num);
+      } else {
+        cam_ = AddCamera(c.pid, firmware, serial_num);
+        camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+      }
+      ASSERT_EQ(camera->SendsFromDeviceWorker(), worker);
+      // The object's exposure before the switch.
+      camera->setAutoExposure(c.shown_ae, false, true);
+      cam_->SetControlBytes(sim::Unit::kXu1, 9, {50, 0});
+      camera->setCompensation(1.0f, false, true);
+      if (!c.on) camera->setHdrCheckedImp(true, false, true);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      ASSERT_EQ(camera->autoExposure(), c.shown_ae);
+      ASSERT_EQ(camera->hdrChecked(), !c.on);
+      camera->setCompensation(1.0f, false, true);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      ASSERT_FLOAT_EQ(camera->compensation(), 1.0f);
+      const int iso_before = camera->iso();
+      // What the camera falls back to.
+      uvc::UVCCameraExtendController vendor(InfoOf(cam_));
+      uvc::UVCCameraController standard(InfoOf(cam_));
+      ASSERT_TRUE(vendor.EnableAutoExposure(c.camera_ae == 1));
+      ASSERT_TRUE(vendor.SetISOValue(640));
+      ASSERT_TRUE(standard.SetShutterSpeed(500));
+      ASSERT_TRUE(vendor.SetExposureCompensation(1.5f));
+      if (c.camera_ae < 0) {
+        sim::Fault unreadable;
+        unreadable.unit = static_cast<int>(sim::Unit::kXu1);
+        unreadable.selector = 30;
+        unreadable.request = sim::kGetCur;
+        unreadable.count = -1;
+        cam_->InjectFault(unreadable);
+      }
+      cam_->ClearTranscript();
+      QSignalSpy hdr(camera.get(), &CameraCorv::hdrCheckedStateChanged);
+      QSignalSpy ae(camera.get(), &CameraCorv::autoExposureChanged);
+      QSignalSpy compensation(camera.get(), &CameraCorv::compensationChanged);
+      QSignalSpy iso(camera.get(), &CameraCorv::isoChanged);
+      QSignalSpy shutter(camera.get(), &CameraCorv::shutterChanged);
+      QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+      const int reports = EventCount("ReportAdjustCameraEvent");
+      camera->setHdrCheckedImp(c.on, c.is_h5, c.apply_preset);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      EXPECT_EQ(camera->hdrChecked(), c.on);
+      const auto bytes = cam_->ControlBytes(sim::Unit::kXu1, 27);
+      EXPECT_EQ((bytes.at(0) >> 2) & 1, c.on ? 1 : 0);
+      EXPECT_EQ(hdr.count(), 1);
+      EXPECT_EQ(camera->autoExposure(), c.ae);
+      EXPECT_EQ(ae.count(), c.ae_signals);
+      EXPECT_FLOAT_EQ(camera->compensation(), c.compensation);
+      EXPECT_EQ(compensation.count(), c.compensation_signals);
+      if (c.iso >= 0) {
+        EXPECT_EQ(camera->iso(), c.iso);
+        EXPECT_EQ(iso.count(), 1);
+        EXPECT_EQ(shutter.count(), 1);
+        // The shutter list (8000 ... 30) is read when the camera starts.
+        if (worker) EXPECT_EQ(camera->shutter(), 12);
+      } else {
+        EXPECT_EQ(camera->iso(), iso_before);
+        EXPECT_EQ(iso.count() + shutter.count(), 0);
+      }
+      EXPECT_EQ(EventCount("ReportAdjustCameraEvent"), reports + (c.is_h5 ? 0 : 1));
+      EXPECT_EQ(cancel.count(), c.apply_preset ? 0 : 1);
+      // The same switch again sends nothing.
+      cam_->ClearFaults();
+      cam_->ClearTranscript();
+      camera->setHdrCheckedImp(c.on, false, false);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 27).empty());
+      EXPECT_EQ(hdr.count(), 1);
+      camera.reset();
+      bus_->Detach(cam_);
+    }
+  }
+}
+
+// The privacy switch reaches the camera once per change; a change the
+// camera refuses leaves the camera's state shown, and switching privacy on
+// starts no shield against the camera's reports. The same through the
+// device worker and at once on a camera not yet started.
+TEST_F(CameraSettingsTest, PrivacySwitchIsSentOnceAndARefusalKeepsTheCamerasState) {
+  for (const char* path : {"worker", "direct"}) {
+    SCOPED_TRACE(path);
+    const bool worker = std::string(path) == "worker";
+    std::unique_ptr<CameraCorv> camera;
+    if (worker) {
+      camera = Open(0x4C04, "v3.3.0.8_build1", "VY2A00PV01");
+    } else {
+      cam_ = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00PV02");
+      camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+    }
+    ASSERT_EQ(camera->SendsFromDeviceWorker(), worker);
+    ASSERT_FALSE(camera->privacyModeChecked());
+    QSignalSpy spy(camera.get(), &CameraCorv::privacyModeChanged);
+    camera->setPrivacyModeChecked(true);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_TRUE(camera->privacyModeChecked());
+    ASSERT_EQ(Sets(cam_, sim::Unit::kXu2, 15).size(), 1u);
+    EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 15)[0].at(0), 1);
+    EXPECT_EQ(spy.count(), 1);
+    camera->setPrivacyModeChecked(true);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 15).size(), 1u) << "the same state was sent again";
+    EXPECT_EQ(spy.count(), 1);
+    // Switching on shields nothing: a report of privacy off is taken at once
+    // (checked before the camera's own reports can come in).
+    VideoModeAuxiliaryData off = Report({});
+    off.privacy = false;
+    camera->CameraVideoModeChanged(kVideoModeNormal, off, false, true);
+    EXPECT_FALSE(camera->privacyModeChecked());
+    EXPECT_EQ(spy.count(), 2);
+    camera->setPrivacyModeChecked(true);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    ASSERT_TRUE(camera->privacyModeChecked());
+
+    sim::Fault refuse;
+    refuse.unit = static_cast<int>(sim::Unit::kXu2);
+    refuse.selector = 15;
+    refuse.request = sim::kSetCur;
+    cam_->InjectFault(refuse);
+    const int emitted = spy.count();
+    camera->setPrivacyModeChecked(false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_TRUE(camera->privacyModeChecked());
+    EXPECT_EQ(cam_->ControlBytes(sim::Unit::kXu2, 15).at(0), 1);
+    // Shown at once on the worker's path and put back on the refusal.
+    EXPECT_EQ(spy.count(), emitted + (worker ? 2 : 0));
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+}
+
 // Switching the automatic exposure reads back what the camera then applies
 // (the compensation when it turns on, the ISO and shutter it holds when it
 // turns off). A value chosen here before that read came back is newer: it
@@ -441,6 +614,56 @@ TEST_F(CameraSettingsTest, AudioCaptureModeFromPresetIsNotReported) {
   EXPECT_EQ(cancel.count(), 1);
 }
 
+// A manual change leaves the selected scene as it shows, before the camera
+// answers: a scene recalled in the meantime is the newer choice, and the
+// answer to the older change must not drop it. The answer (taken or
+// refused) leaves the selection alone.
+TEST_F(CameraSettingsTest, ManualChangeLeavesTheSceneAtOnce) {
+  struct Case {
+    const char* name;
+    uint16_t pid;
+    const char* firmware;
+    sim::Unit unit;
+    uint8_t selector;
+    std::function<void(CameraCorv&)> change;
+    std::function<int(CameraCorv&)> shown;
+  };
+  const Case cases[] = {
+      {"HDR", 0x4C04, "v3.3.0.8_build1", sim::Unit::kXu1, 27,
+       [](CameraCorv& c) { c.setHdrChecked(!c.hdrChecked()); }, [](CameraCorv& c) { return int(c.hdrChecked()); }},
+      {"audio capture mode", 0x4C04, "v3.3.0.8_build1", sim::Unit::kXu2, 20,
+       [](CameraCorv& c) { c.setAudioCaptureMode(c.audioCaptureMode() == 0 ? 2 : 0, false); },
+       [](CameraCorv& c) { return c.audioCaptureMode(); }},
+      {"audio direction mode", 0x4C06, "v0.3.5.8_build1", sim::Unit::kXu2, 31,
+       [](CameraCorv& c) { c.setAudioDirectionMode(c.audioDirectionMode() == 1 ? 2 : 1, false); },
+       [](CameraCorv& c) { return c.audioDirectionMode(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto camera = Open(c.pid, c.firmware, std::string("VY2A00PS") + std::to_string(c.selector));
+    ASSERT_TRUE(camera->SendsFromDeviceWorker());
+    QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+    const int before = c.shown(*camera);
+    sim::Fault refuse;
+    refuse.unit = static_cast<int>(c.unit);
+    refuse.selector = c.selector;
+    refuse.request = sim::kSetCur;
+    cam_->InjectFault(refuse);
+    c.change(*camera);
+    EXPECT_EQ(cancel.count(), 1) << "the scene stayed selected until the camera answered";
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(c.shown(*camera), before);
+    cam_->ClearFaults();
+    c.change(*camera);
+    EXPECT_EQ(cancel.count(), 2);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_NE(c.shown(*camera), before);
+    EXPECT_EQ(cancel.count(), 2) << "the answer left the scene again";
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+}
+
 // The stronger privacy mode and the vertical flip are extended functions 11
 // and 12 of the camera's function word; each change made here is reported
 // as a camera adjustment.
@@ -542,14 +765,34 @@ TEST_F(CameraSettingsTest, DefaultModesPresetIndexAndAiZoomEntries) {
 // The capture mode is reported by name; the QTR3 direction mode by number,
 // and it is read back from the camera on request.
 TEST_F(CameraSettingsTest, AudioModesAreReportedAndTheDirectionModeReadBack) {
-  {
-    auto camera = Open(0x4C04, "v3.3.0.8_build1");
-    const std::pair<int, const char*> names[] = {{0, "near"}, {2, "standard"}, {1, "far"}};
+  // Through the device worker, then at once on a camera not yet started.
+  for (const char* path : {"worker", "direct"}) {
+    SCOPED_TRACE(path);
+    const bool worker = std::string(path) == "worker";
+    std::unique_ptr<CameraCorv> camera;
+    if (worker) {
+      camera = Open(0x4C04, "v3.3.0.8_build1", "VY2A00AC01");
+    } else {
+      cam_ = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00AC02");
+      camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+    }
+    ASSERT_EQ(camera->SendsFromDeviceWorker(), worker);
+    QSignalSpy capture(camera.get(), &CameraCorv::audioCaptureModeChanged);
+    QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+    const std::pair<int, const char*> names[] = {{2, "standard"}, {0, "near"}, {1, "far"}, {3, ""}};
+    const int reported = EventCount("ReportSwitchVoicePlusEvent");
+    int changes = 0;
     for (const auto& n : names) {
+      SCOPED_TRACE(n.first);
       camera->setAudioCaptureMode(n.first, false);
       ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      ++changes;
+      EXPECT_EQ(camera->audioCaptureMode(), n.first);
+      EXPECT_EQ(capture.count(), changes);
+      EXPECT_EQ(cancel.count(), changes);
       EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 20).back(), std::vector<uint8_t>{uint8_t(n.first)});
-      EXPECT_EQ(EventArgs("ReportSwitchVoicePlusEvent").back(), QVariantList{QString(n.second)});
+      ASSERT_EQ(EventCount("ReportSwitchVoicePlusEvent"), reported + changes);
+      EXPECT_EQ(EventArgs("ReportSwitchVoicePlusEvent").back().at(0).toString().toStdString(), n.second);
     }
     camera.reset();
     bus_->Detach(cam_);
@@ -608,9 +851,14 @@ TEST_F(CameraSettingsTest, SettersCalledFromAnotherThreadRunOnTheCamerasThread) 
   };
   const int direction = camera->audioDirectionMode() == 2 ? 1 : 2;
   const int track = camera->defaultTrackMode() == 1 ? 0 : 1;
+  const int capture = camera->audioCaptureMode() == 2 ? 0 : 2;
+  const bool hdr = !camera->hdrChecked();
   const Setter setters[] = {
       {"direction mode", [&] { camera->setAudioDirectionMode(direction, false); }, &CameraCorv::audioDirectionModeChanged},
       {"default track mode", [&] { camera->setDefaultTrackMode(track); }, &CameraCorv::defaultTrackModeChanged},
+      {"capture mode", [&] { camera->setAudioCaptureMode(capture, false); }, &CameraCorv::audioCaptureModeChanged},
+      {"HDR", [&] { camera->setHdrChecked(hdr); }, &CameraCorv::hdrCheckedStateChanged},
+      {"privacy", [&] { camera->setPrivacyModeChecked(true); }, &CameraCorv::privacyModeChanged},
   };
   for (const auto& s : setters) {
     SCOPED_TRACE(s.name);
@@ -632,6 +880,9 @@ TEST_F(CameraSettingsTest, SettersCalledFromAnotherThreadRunOnTheCamerasThread) 
   }
   EXPECT_EQ(camera->audioDirectionMode(), direction);
   EXPECT_EQ(camera->defaultTrackMode(), track);
+  EXPECT_EQ(camera->audioCaptureMode(), capture);
+  EXPECT_EQ(camera->hdrChecked(), hdr);
+  EXPECT_TRUE(camera->privacyModeChecked());
 }
 
 TEST_F(CameraSettingsTest, VerticalFormatForcesAudioModeLocally) {
@@ -898,6 +1149,126 @@ TEST_F(CameraSettingsTest, ResetDependsOnModelAndFirmware) {
     bus_->Detach(cam_);
   }
   CameraCorv::SetVirtualCameraHooks(nullptr, nullptr);
+}
+
+// What a reset leaves on the camera, by model: an older QTR2 (PTZ or host
+// unit) gets its settings one by one between the two restore commands, with
+// the gimbal record zeroed, and ends in auto tracking (PTZ) or the normal
+// mode (host); a first-generation camera gets its own shorter sequence.
+TEST_F(CameraSettingsTest, ResetSequencesLeaveTheCameraInItsDefaults) {
+  struct Case {
+    const char* name;
+    uint16_t pid;
+    const char* firmware;
+    bool qtr2_sequence;
+    int last_mode;  // the video mode the reset ends in; -1: none sent
+  };
+  const Case cases[] = {
+      {"QTR2 PTZ unit", 0x4C04, "v2.5.6.8_build6", true, kVideoModeTracking},
+      {"QTR2 host unit", 0x4C03, "v2.5.6.8_build6", true, kVideoModeNormal},
+      {"first generation", 0x4C01, "v0.2.19.0_build1", false, -1},
+  };
+  const auto int32_at = [](const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<int32_t>(b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) |
+                                (static_cast<uint32_t>(b.at(at + 3)) << 24));
+  };
+  const auto function_bit = [this](int bit) {
+    const auto b = cam_->ControlBytes(sim::Unit::kXu1, 27);
+    return ((b.at(0) | (b.at(1) << 8)) >> bit) & 1;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto camera = Open(c.pid, c.firmware, std::string("VY2A00RS") + std::to_string(c.pid & 0xF));
+    // Away from every default the reset restores.
+    camera->setTrackingSpeed(2);
+    camera->setAntiFlash(1);
+    camera->setCompositionTypeImp(0, true);
+    camera->setHdrChecked(true);
+    if (c.qtr2_sequence) {
+      camera->setAudioCaptureMode(0, true);
+      camera->setUltiPrivacyModeChecked(true);
+      camera->setVerticallyMirrorChecked(true);
+      camera->setDefaultTrackMode(1);
+      camera->setPitch(30, "slider");
+    }
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    ASSERT_TRUE(camera->hdrChecked());
+    ASSERT_EQ(camera->trackingSpeed(), 2);
+    ASSERT_EQ(camera->antiFlash(), 1);
+    ASSERT_EQ(camera->compositionType(), 0);
+    if (c.qtr2_sequence) {
+      ASSERT_EQ(camera->audioCaptureMode(), 0);
+      ASSERT_EQ(camera->defaultTrackMode(), 1);
+      ASSERT_DOUBLE_EQ(camera->pitch(), 30);
+    }
+    cam_->ClearTranscript();
+    camera->resetCameraSettings();
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+
+    EXPECT_FALSE(camera->hdrChecked());
+    EXPECT_EQ(function_bit(2), 0);
+    EXPECT_EQ(camera->trackingSpeed(), 1);
+    EXPECT_EQ(camera->antiFlash(), 0);
+    EXPECT_EQ(camera->compositionType(), 1);
+    if (!c.qtr2_sequence) {
+      EXPECT_TRUE(Sets(cam_, sim::Unit::kXu2, 12).empty());
+      camera.reset();
+      bus_->Detach(cam_);
+      continue;
+    }
+    EXPECT_EQ(camera->audioCaptureMode(), 1);
+    EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 20).back(), std::vector<uint8_t>{1});
+    EXPECT_FALSE(camera->ultiPrivacyModeChecked());
+    EXPECT_FALSE(camera->verticallyMirrorChecked());
+    EXPECT_EQ(function_bit(11), 0);
+    EXPECT_EQ(function_bit(12), 0);
+    EXPECT_DOUBLE_EQ(camera->pitch(), 45);
+    // The restore commands frame the settings the reset sends.
+    std::vector<sim::TranscriptEntry> sets;
+    for (const auto& t : cam_->Transcript()) {
+      if (t.request == sim::kSetCur && t.result == 0) sets.push_back(t);
+    }
+    ASSERT_FALSE(sets.empty());
+    EXPECT_TRUE(sets.front().unit == sim::Unit::kXu2 && sets.front().selector == 12 &&
+                sets.front().data == std::vector<uint8_t>{1});
+    size_t restored = sets.size();
+    for (size_t i = 0; i < sets.size(); ++i) {
+      if (sets[i].unit == sim::Unit::kXu2 && sets[i].selector == 12 && sets[i].data == std::vector<uint8_t>{0}) {
+        restored = i;
+      }
+    }
+    ASSERT_LT(restored, sets.size());
+    for (size_t i = restored + 1; i < sets.size(); ++i) {
+      const bool setting = (sets[i].unit == sim::Unit::kXu2 &&
+                            (sets[i].selector == 15 || sets[i].selector == 20 || sets[i].selector == 26)) ||
+                           (sets[i].unit == sim::Unit::kXu1 && sets[i].selector == 27);
+      EXPECT_FALSE(setting) << "selector " << int(sets[i].selector) << " after the closing restore";
+    }
+    // The gimbal record of the normal mode: angles 0, zoom 100, desk pitch -450.
+    const auto modes = Sets(cam_, sim::Unit::kXu1, 2);
+    ASSERT_GE(modes.size(), 2u);
+    const auto& zeroed = modes.front();
+    EXPECT_EQ(zeroed.at(0), kVideoModeNormal);
+    if (c.pid == 0x4C03) {
+      EXPECT_EQ(zeroed.at(38) | (zeroed.at(39) << 8), 0xFFFF) << "host position x";
+      EXPECT_EQ(zeroed.at(40) | (zeroed.at(41) << 8), 0xFFFF) << "host position y";
+    } else {
+      EXPECT_EQ(int32_at(zeroed, 38), 0) << "yaw";
+    }
+    EXPECT_EQ(int32_at(zeroed, 42), 0) << "pitch";
+    EXPECT_EQ(int32_at(zeroed, 46), 0) << "roll";
+    EXPECT_EQ(static_cast<int16_t>(zeroed.at(50) | (zeroed.at(51) << 8)), 100) << "zoom";
+    EXPECT_EQ(modes.back().at(0), c.last_mode);
+    if (c.last_mode == kVideoModeTracking) {
+      EXPECT_EQ(camera->defaultTrackMode(), 0);
+      EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 26).back(), std::vector<uint8_t>{0});
+    } else {
+      EXPECT_EQ(camera->defaultTrackMode(), 1);
+      EXPECT_TRUE(Sets(cam_, sim::Unit::kXu2, 26).empty());
+    }
+    camera.reset();
+    bus_->Detach(cam_);
+  }
 }
 
 TEST_F(CameraSettingsTest, FilterIsSentAndReported) {

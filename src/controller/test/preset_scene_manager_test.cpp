@@ -1,3 +1,4 @@
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -683,6 +684,35 @@ TEST_F(PresetSceneTest, AudioCaptureModeOfARecalledSceneOnQtr2) {
   AddTestCamera(0x4C04);
   auto controller = Start();
   CheckAudioModeRecall(controller.get(), false);
+}
+
+// A scene picked right after a manual HDR switch, before the camera has
+// answered the switch, stays selected: the switch left the old scene as it
+// was made, and its answer drops nothing.
+TEST_F(PresetSceneTest, ASceneRecalledRightAfterAnHdrSwitchStaysSelected) {
+  AddTestCamera();
+  auto controller = Start();
+  PresetSceneManager* pm = controller->presetSceneManager();
+  CameraCorv* camera = controller->camera();
+  AddScene(pm);
+  AddScene(pm);
+  ASSERT_EQ(pm->curItem(), 1);
+  const bool hdr = camera->hdrChecked();
+  camera->setHdrChecked(!hdr);
+  EXPECT_EQ(pm->curItem(), -1);
+  pm->use(0, false);
+  EXPECT_EQ(pm->curItem(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0 && pm->cameraRequestsPending() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(camera->hdrChecked(), !hdr);
+  EXPECT_EQ(pm->curItem(), 0) << "the switch's answer dropped the scene picked after it";
+  // The same when the scene picked is the one the switch left.
+  camera->setHdrChecked(hdr);
+  pm->use(0, false);
+  EXPECT_EQ(pm->curItem(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0 && pm->cameraRequestsPending() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(pm->curItem(), 0);
 }
 
 TEST_F(PresetSceneTest, PrivacyModeAsksTheUserFirst) {
