@@ -8,11 +8,14 @@
 #include <QtCore/QObject>
 #include <QtCore/QThread>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "avfoundation/capture.h"
 #include "client_test_env.h"
+#include "llog/log_capture.h"
 #include "controller/controller_previewer.h"
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
 #include "virtualcameraclient/mac/virtual_cam_client.h"
@@ -72,10 +75,28 @@ class SharedFormatIo : public avf::V4l2Io {
 
   void Set(uint32_t width, uint32_t height, uint32_t numerator, uint32_t denominator) {
     std::lock_guard<std::mutex> lock(mutex_);
+    set_ = true;
     width_ = width;
     height_ = height;
     numerator_ = numerator;
     denominator_ = denominator;
+  }
+  // While failing, the node's frame interval cannot be read, and so
+  // neither can its format as a whole.
+  void SetFailing(bool failing) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_ = failing;
+  }
+  // How often the node's format has been read so far.
+  int FormatReads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return format_reads_;
+  }
+  // Waits until the node's format has been read `reads` more times (each
+  // look of the observer reads it once).
+  bool WaitForReads(int reads) {
+    const int until = FormatReads() + reads;
+    return vcamtest::WaitUntil([&] { return FormatReads() >= until; });
   }
 
   int ListDir(const std::string& path, std::vector<std::string>& names) override { return inner_->ListDir(path, names); }
@@ -96,7 +117,10 @@ class SharedFormatIo : public avf::V4l2Io {
   int Ioctl(int fd, unsigned long request, void* arg) override {
     const int rc = inner_->Ioctl(fd, request, arg);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (rc != 0 || nodes_[fd] != node_ || width_ == 0) return rc;
+    if (rc != 0 || nodes_[fd] != node_) return rc;
+    if (request == VIDIOC_G_FMT) ++format_reads_;
+    if (request == VIDIOC_G_PARM && failing_) return -EIO;
+    if (!set_) return rc;
     if (request == VIDIOC_G_FMT) {
       auto* format = static_cast<v4l2_format*>(arg);
       format->fmt.pix.width = width_;
@@ -117,6 +141,9 @@ class SharedFormatIo : public avf::V4l2Io {
   std::string node_;
   std::mutex mutex_;
   std::map<int, std::string> nodes_;
+  bool set_ = false;
+  bool failing_ = false;
+  int format_reads_ = 0;
   uint32_t width_ = 0, height_ = 0, numerator_ = 0, denominator_ = 0;
 };
 
@@ -282,6 +309,142 @@ TEST_F(CaptureDeviceObserverTest, DevicesComingAndGoingAreAnnouncedOnTheObserver
   kernel_->Unplug(camera);
   ASSERT_TRUE(ProcessEventsUntil([&] { return changes > after_plug; }));
   EXPECT_TRUE(on_main);
+}
+
+// A camera at 1920 x 1080, 30 frames a second, observed through a kernel
+// whose format another program sets; what it announces.
+class ObservedFormatChange {
+ public:
+  // `unreadable`: the camera's format cannot be read when its observation
+  // starts.
+  explicit ObservedFormatChange(const std::shared_ptr<simvideo::SimVideoKernel>& kernel, bool unreadable = false)
+      : shared_(std::make_shared<SharedFormatIo>(kernel, "/dev/video0")) {
+    kernel->AddCamera(ObserverCamera("2", 1920, 1080, {1, 30}));
+    shared_->SetFailing(unreadable);
+    vclienttest::UseVideoIo(shared_);
+    QObject::connect(&observer_, &CaptureDeviceObserver::resChanged, &observer_, [this](int w, int h, int fps) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      announced_.push_back({w, h, fps});
+    }, Qt::DirectConnection);
+    observer_.UpdateDeviceInfo(QString::fromStdString(UniqueIdOf(*kernel, "Veyra")), QString());
+  }
+  SharedFormatIo& io() { return *shared_; }
+  CaptureDeviceObserver& observer() { return observer_; }
+  std::vector<std::vector<int>> Announced() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return announced_;
+  }
+  bool WaitForAnnouncements(size_t n) {
+    return vcamtest::WaitUntil([&] { return Announced().size() >= n; });
+  }
+
+ private:
+  std::shared_ptr<SharedFormatIo> shared_;
+  // Before the observer, whose thread announces into them until it ends.
+  std::mutex mutex_;
+  std::vector<std::vector<int>> announced_;
+  CaptureDeviceObserver observer_;
+};
+
+TEST_F(CaptureDeviceObserverTest, AChangeIsAnnouncedOnceAndOnlyWithAllThreeValues) {
+  struct Case {
+    uint32_t width, height, numerator, denominator;
+    bool announced;
+    int fps;  // the rate reported afterwards
+  } cases[] = {{1280, 720, 1, 30, true, 30}, {1280, 1080, 1, 30, true, 30}, {1920, 720, 1, 30, true, 30},
+               {1, 1, 1, 30, true, 30},     {0, 720, 1, 30, false, 30},    {1280, 0, 1, 30, false, 30},
+               {1920, 1080, 1, 15, true, 15}, {1920, 1080, 2, 30, true, 15}, {1920, 1080, 1001, 30000, true, 29}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.numerator << "/" << c.denominator);
+    kernel_ = vclienttest::FreshVideoKernel();
+    ObservedFormatChange watch(kernel_);
+    crv::testing::LogCapture log;
+    watch.io().Set(c.width, c.height, c.numerator, c.denominator);
+    if (c.announced) {
+      ASSERT_TRUE(watch.WaitForAnnouncements(1));
+    }
+    // Further looks at the unchanged device announce nothing more.
+    ASSERT_TRUE(watch.io().WaitForReads(2));
+    const auto announced = watch.Announced();
+    if (c.announced) {
+      ASSERT_EQ(announced.size(), 1u);
+      EXPECT_EQ(announced[0], (std::vector<int>{int(c.width), int(c.height), c.fps}));
+      EXPECT_TRUE(log.Contains("[format]  activeFormat is changed, width: " + std::to_string(c.width) +
+                               ", height: " + std::to_string(c.height) + ", fps: " + std::to_string(c.fps)))
+          << log.Text();
+    } else {
+      EXPECT_TRUE(announced.empty());
+    }
+    EXPECT_FALSE(log.Contains("cannot calculate fps")) << log.Text();
+    int width = -1, height = -1, fps = -1;
+    EXPECT_EQ(watch.observer().GetCurFormat(width, height, fps), c.announced);
+    EXPECT_EQ(width, int(c.width));
+    EXPECT_EQ(height, int(c.height));
+    EXPECT_EQ(fps, c.fps);
+  }
+}
+
+TEST_F(CaptureDeviceObserverTest, AZeroFrameDurationIsLoggedAndLeavesNoRateUntilADurationComes) {
+  ObservedFormatChange watch(kernel_);
+  const std::string duration_zero =
+      "[format] activeVideoMinFrameDuration changed but min_frame_duration.value is 0, cannot calculate fps";
+  const std::string format_zero = "[format] activeFormat changed but min_frame_duration.value is 0, cannot calculate fps";
+  auto warned = [](const crv::testing::LogCapture& log, const std::string& text) {
+    std::istringstream lines(log.Text());
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" W ") != std::string::npos && line.find(text) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  int width = 0, height = 0, fps = 0;
+  {
+    // Only the duration changes, to nothing: no rate, nothing announced.
+    crv::testing::LogCapture log;
+    watch.io().Set(1920, 1080, 0, 30);
+    ASSERT_TRUE(vcamtest::WaitUntil([&] { return warned(log, duration_zero) == 1; })) << log.Text();
+    ASSERT_TRUE(watch.io().WaitForReads(2));
+    EXPECT_EQ(warned(log, duration_zero), 1) << "said once, for the change";
+    EXPECT_EQ(warned(log, format_zero), 0);
+    EXPECT_FALSE(watch.observer().GetCurFormat(width, height, fps));
+    EXPECT_EQ(fps, 0);
+  }
+  {
+    // Then only the format, the duration still nothing.
+    crv::testing::LogCapture log;
+    watch.io().Set(640, 360, 0, 30);
+    ASSERT_TRUE(vcamtest::WaitUntil([&] { return warned(log, format_zero) == 1; })) << log.Text();
+    ASSERT_TRUE(watch.io().WaitForReads(2));
+    EXPECT_EQ(warned(log, duration_zero), 0) << log.Text();
+    EXPECT_FALSE(watch.observer().GetCurFormat(width, height, fps));
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 360);
+    EXPECT_EQ(fps, 0);
+  }
+  EXPECT_TRUE(watch.Announced().empty());
+  {
+    // A duration again: the three values are known.
+    crv::testing::LogCapture log;
+    watch.io().Set(640, 360, 1, 15);
+    ASSERT_TRUE(watch.WaitForAnnouncements(1));
+    EXPECT_EQ(watch.Announced()[0], (std::vector<int>{640, 360, 15}));
+    EXPECT_FALSE(log.Contains("cannot calculate fps")) << log.Text();
+  }
+}
+
+TEST_F(CaptureDeviceObserverTest, AFormatThatCouldNotBeReadAtFirstIsAnnouncedOnceItCanBe) {
+  ObservedFormatChange watch(kernel_, true);
+  int width = -1, height = -1, fps = -1;
+  EXPECT_FALSE(watch.observer().GetCurFormat(width, height, fps));
+  EXPECT_EQ(width, 0);
+  ASSERT_TRUE(watch.io().WaitForReads(2));
+  EXPECT_TRUE(watch.Announced().empty());
+  watch.io().SetFailing(false);
+  ASSERT_TRUE(watch.WaitForAnnouncements(1));
+  ASSERT_TRUE(watch.io().WaitForReads(2));
+  EXPECT_EQ(watch.Announced(), (std::vector<std::vector<int>>{{1920, 1080, 30}}));
+  ASSERT_TRUE(watch.observer().GetCurFormat(width, height, fps));
+  EXPECT_EQ(fps, 30);
 }
 
 }  // namespace

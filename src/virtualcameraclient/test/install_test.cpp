@@ -15,10 +15,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "appkit/appkit.h"
 #include "client_test_env.h"
+#include "llog/log_capture.h"
+#include "previewer/camera_previewer.h"
 #include "coremediaio/shared_defaults.h"
 #include "settings/app_settings.h"
 #include "virtualcameraclient/mac/virtual_cam_client.h"
@@ -109,6 +112,13 @@ class InstallTest : public testing::Test {
   }
 
   static VirtualCamClient& client() { return VirtualCamClient::GetInstance(); }
+
+  // A manager whose requests start nothing: they fail.
+  std::unique_ptr<sysext::ExtensionManager> NothingToStart() const {
+    sysext::ManagerOptions options = options_;
+    options.executable = folders_.root.path() + "/no-extension-here";
+    return std::make_unique<sysext::ExtensionManager>(options);
+  }
 
   size_t SettingsPagesOpened() const {
     size_t n = 0;
@@ -346,6 +356,320 @@ TEST_F(InstallTest, AFailedRequestShowsTheInterfaceNothingAndKeepsTheReason) {
   EXPECT_EQ(installed.count() + removed.count() + messages.count(), 0);
   EXPECT_FALSE(client().isOpenSystempreferences());
   EXPECT_FALSE(view.hasVirtualCamera());
+}
+
+// The log lines of one level that carry `text`.
+int InstallLogLines(const crv::testing::LogCapture& log, char level, const std::string& text) {
+  std::istringstream lines(log.Text());
+  int n = 0;
+  const std::string mark = std::string(" ") + level + " ";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(mark) != std::string::npos && line.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// The delegate of a client of the test's own, told each report of a
+// request by hand, as the system would tell it. The client's own requests
+// report through its thread's event loop, which these tests do not run, so
+// only the reports given here arrive.
+TEST_F(InstallTest, EachFinishedRequestReachesTheInterfaceAsItsKindAndTheRebootCountSay) {
+  struct Case {
+    const char* name;
+    bool uninstalling;
+    sysext::RequestResult result;
+    int count_before;
+    int installs;  // virtualCameraInstallSuccess raised (with `restart`)
+    int removals;  // virtualCameraUnInstallSuccess raised (with `restart`)
+    bool restart;
+    int count_after;
+    bool restart_required;
+    bool user_uninstalled;
+    bool installed;
+    const char* message;
+  } cases[] = {
+      {"first completed activation", false, sysext::RequestResult::kCompleted, 0, 1, 0, true, 1, true, false, true, ""},
+      {"second completed activation", false, sysext::RequestResult::kCompleted, 1, 1, 0, true, 2, true, false, true, ""},
+      {"third completed activation", false, sysext::RequestResult::kCompleted, 2, 1, 0, false, 3, true, false, true, ""},
+      {"completed deactivation", true, sysext::RequestResult::kCompleted, 2, 0, 1, true, 2, false, true, true, ""},
+      {"activation after a reboot", false, sysext::RequestResult::kWillCompleteAfterReboot, 1, 1, 0, false, 1, true,
+       false, false, "Error.SystemExtension.CompleteAfterReboot"},
+      {"deactivation after a reboot", true, sysext::RequestResult::kWillCompleteAfterReboot, 1, 0, 1, false, 1, false,
+       true, false, "Error.SystemExtension.CompleteAfterReboot"},
+      {"a result of no known kind", false, static_cast<sysext::RequestResult>(7), 1, 0, 0, false, 1, false, true, false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(c.count_before);
+    // The setting from before: only a report that stores it changes it.
+    Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);
+    VirtualCamClient client;
+    client.SetExtensionManager(NothingToStart());
+    if (c.uninstalling) client.UnInstallVirtualCamera();
+    QSignalSpy installs(&client, &VirtualCamClient::virtualCameraInstallSuccess);
+    QSignalSpy removals(&client, &VirtualCamClient::virtualCameraUnInstallSuccess);
+    SystemExtensionActivationDelegate delegate(&client);
+    EXPECT_FALSE(delegate.isInstalled());
+    EXPECT_FALSE(delegate.isHasUserRequest());
+    EXPECT_FALSE(delegate.isError());
+    EXPECT_TRUE(delegate.lastErrorMessage().isEmpty());
+    crv::testing::LogCapture log;
+    delegate.RequestDidFinishWithResult(c.result);
+    ASSERT_EQ(installs.count(), c.installs);
+    ASSERT_EQ(removals.count(), c.removals);
+    if (c.installs > 0) EXPECT_EQ(installs.at(0).at(0).toBool(), c.restart);
+    if (c.removals > 0) EXPECT_EQ(removals.at(0).at(0).toBool(), c.restart);
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), c.count_after);
+    EXPECT_EQ(client.RestartApp(), c.restart_required);
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->userUnInstallVirtualCamera(), c.user_uninstalled);
+    EXPECT_EQ(delegate.isInstalled(), c.installed);
+    EXPECT_FALSE(delegate.isHasUserRequest());
+    EXPECT_EQ(delegate.lastErrorMessage().toStdString(), c.message);
+    const bool completed = c.result == sysext::RequestResult::kCompleted;
+    EXPECT_EQ(InstallLogLines(log, 'I', "successed active system extension"), completed ? 1 : 0) << log.Text();
+    EXPECT_EQ(InstallLogLines(log, 'I', "active system extension :Error.SystemExtension.CompleteAfterReboot"),
+              *c.message != '\0' ? 1 : 0)
+        << log.Text();
+    if (c.installs + c.removals == 0) continue;
+    // The removal is over: the next completed request is an activation.
+    installs.clear();
+    removals.clear();
+    delegate.RequestDidFinishWithResult(sysext::RequestResult::kCompleted);
+    EXPECT_EQ(installs.count(), 1);
+    EXPECT_EQ(removals.count(), 0);
+    EXPECT_FALSE(Rureva::AppSettings::Singleton()->userUnInstallVirtualCamera());
+  }
+}
+
+TEST_F(InstallTest, AnApprovalRequestOpensTheSettingsAndAFailureKeepsItsReasonAndEndsTheRemoval) {
+  struct Case {
+    const char* name;
+    long code;
+    const char* description;
+    const char* kept;
+    const char* logged;
+  } cases[] = {
+      {"not in the applications folder", sysext::kErrorUnsupportedParentBundleLocation, "moved",
+       "Error.SystemExtension.WrongLocation", "failed to active system extension :Error.SystemExtension.WrongLocation"},
+      {"any other failure", sysext::kErrorValidationFailed, "the extension is damaged", "the extension is damaged",
+       "failed to active system extension :OSSystemExtensionErrorCode 9 (\"the extension is damaged\")"},
+      {"an unknown code", 42, "", "", "failed to active system extension :OSSystemExtensionErrorCode 42 (\"\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualCamClient client;
+    client.SetExtensionManager(NothingToStart());
+    SystemExtensionActivationDelegate delegate(&client);
+    const size_t pages = SettingsPagesOpened();
+    {
+      crv::testing::LogCapture log;
+      delegate.RequestNeedsUserApproval();
+      EXPECT_EQ(InstallLogLines(log, 'I', "requestNeedsUserApproval~~~~~~~~~~~"), 1) << log.Text();
+    }
+    EXPECT_TRUE(delegate.isHasUserRequest());
+    EXPECT_FALSE(delegate.isInstalled());
+    EXPECT_EQ(SettingsPagesOpened(), pages + 1);
+
+    client.UnInstallVirtualCamera();
+    QSignalSpy installs(&client, &VirtualCamClient::virtualCameraInstallSuccess);
+    QSignalSpy removals(&client, &VirtualCamClient::virtualCameraUnInstallSuccess);
+    crv::testing::LogCapture log;
+    sysext::Error error;
+    error.code = c.code;
+    error.description = c.description;
+    delegate.RequestDidFailWithError(error);
+    EXPECT_TRUE(delegate.isError());
+    EXPECT_EQ(delegate.lastErrorMessage().toStdString(), c.kept);
+    EXPECT_EQ(InstallLogLines(log, 'E', c.logged), 1) << log.Text();
+    // The interface hears nothing, and the approval still counts as asked.
+    EXPECT_EQ(installs.count() + removals.count(), 0);
+    EXPECT_TRUE(delegate.isHasUserRequest());
+    EXPECT_FALSE(delegate.isInstalled());
+    // The removal ended with the failure: a request that completes now is
+    // an activation.
+    delegate.RequestDidFinishWithResult(sysext::RequestResult::kCompleted);
+    EXPECT_EQ(installs.count(), 1);
+    EXPECT_EQ(removals.count(), 0);
+    EXPECT_TRUE(delegate.isInstalled());
+    EXPECT_FALSE(delegate.isHasUserRequest());
+  }
+}
+
+TEST_F(InstallTest, AnInstalledExtensionIsAlwaysReplacedWhateverTheTwoVersions) {
+  VirtualCamClient client;
+  SystemExtensionActivationDelegate delegate(&client);
+  for (const char* existing : {"1.0.71", "1.0.72", "1.0.73"}) {
+    SCOPED_TRACE(existing);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(delegate.ActionForReplacingExtension({"id", existing, "b1"}, {"id", "1.0.72", "b2"}),
+              sysext::ReplacementAction::kReplace);
+    EXPECT_EQ(InstallLogLines(log, 'I',
+                              std::string("active system extension :camera-extension: Replacement requested. Existing "
+                                          "version: ") +
+                                  existing + " (b1), new version: 1.0.72 (b2). Replacing..."),
+              1)
+        << log.Text();
+  }
+}
+
+TEST_F(InstallTest, ARemovalAsksOnceWhileOneIsPending) {
+  VirtualCamClient client;
+  client.SetExtensionManager(NothingToStart());
+  crv::testing::LogCapture log;
+  client.UnInstallVirtualCamera();
+  client.UnInstallVirtualCamera();
+  EXPECT_EQ(InstallLogLines(log, 'I', "begin install cmois system Extension"), 2) << log.Text();
+  EXPECT_EQ(InstallLogLines(log, 'I', "end install cmois system Extension"), 1) << log.Text();
+  // An activation asked for meanwhile ends the removal's claim.
+  QSignalSpy removals(&client, &VirtualCamClient::virtualCameraUnInstallSuccess);
+  QSignalSpy installs(&client, &VirtualCamClient::virtualCameraInstallSuccess);
+  client.InstallVirtualCamera();
+  EXPECT_EQ(InstallLogLines(log, 'I', "begin install cmois system Extension"), 3) << log.Text();
+  client.NotifyAppNeedToReboot();
+  EXPECT_EQ(removals.count(), 0);
+  EXPECT_EQ(installs.count(), 1);
+}
+
+// The view model's answers to a finished activation, its check ticks and a
+// finished removal, with no virtual camera usable.
+TEST_F(InstallTest, AnActivationWithoutAUsableCameraAsksForTheRestartTheCountCalls) {
+  struct Case {
+    int count;
+    bool app_restart;
+    bool polls;
+    bool message_enable;
+  } cases[] = {{0, true, false, true}, {1, true, false, true}, {1, false, false, false},
+               {2, true, true, false},  {5, false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "count " << c.count << ", app restart " << c.app_restart);
+    Rureva::VirtualCamInstallController view;
+    QSignalSpy messages(&view, &Rureva::VirtualCamInstallController::systemExtensionMessage);
+    QSignalSpy installed(&view, &Rureva::VirtualCamInstallController::virtualCameraInstallStatus);
+    QSignalSpy resend(&view, &Rureva::VirtualCamInstallController::requestUpdateVirtualCameraParam);
+    Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(c.count);
+    view.onVirtualCameraInstallSuccess(c.app_restart);
+    EXPECT_EQ(view.checkTimer().isActive(), c.polls);
+    EXPECT_EQ(view.checkTimer().interval(), 1000);
+    EXPECT_EQ(installed.count() + resend.count(), 0);
+    EXPECT_FALSE(view.hasVirtualCamera());
+    if (c.polls) {
+      EXPECT_EQ(messages.count(), 0);
+      continue;
+    }
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.at(0).at(0).toBool(), c.message_enable);
+    EXPECT_EQ(messages.at(0).at(1).toString(),
+              c.message_enable ? "install_virtualcam_mac_restart_app" : "install_virtualcam_mac_restart_pc");
+    EXPECT_EQ(messages.at(0).at(2).toString(), c.message_enable ? "install_virtualcam_mac_restart_app_content2"
+                                                                : "install_virtualcam_mac_restart_pc_content_v2");
+  }
+}
+
+TEST_F(InstallTest, SixChecksThatFindNothingAskForTheComputersRestart) {
+  Rureva::VirtualCamInstallController view;
+  QSignalSpy messages(&view, &Rureva::VirtualCamInstallController::systemExtensionMessage);
+  QSignalSpy installed(&view, &Rureva::VirtualCamInstallController::virtualCameraInstallStatus);
+  Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(2);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    view.onVirtualCameraInstallSuccess(true);
+    ASSERT_TRUE(view.checkTimer().isActive());
+    for (int tick = 1; tick <= 5; ++tick) {
+      view.onCheckVirtualCameraStatusTimeout();
+      EXPECT_EQ(view.checkCount(), tick);
+      EXPECT_TRUE(view.checkTimer().isActive());
+    }
+    EXPECT_EQ(messages.count(), round);
+    view.onCheckVirtualCameraStatusTimeout();
+    // The sixth: the polling ends and starts from nothing the next time.
+    EXPECT_FALSE(view.checkTimer().isActive());
+    EXPECT_EQ(view.checkCount(), 0);
+    ASSERT_EQ(messages.count(), round + 1);
+    EXPECT_EQ(messages.at(round).at(0).toBool(), false);
+    EXPECT_EQ(messages.at(round).at(1).toString(), "install_virtualcam_mac_restart_pc");
+    EXPECT_EQ(messages.at(round).at(2).toString(), "install_virtualcam_mac_restart_pc_content_v2");
+  }
+  EXPECT_EQ(installed.count(), 0);
+}
+
+// With the current extension running and its loopback device present.
+TEST_F(InstallTest, AUsableCameraIsReportedOnceWithTheSettingsSentAgain) {
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
+  ASSERT_TRUE(client().HasVirtualCamera());
+  std::vector<std::string> order;
+  Rureva::VirtualCamInstallController view;
+  QObject::connect(&view, &Rureva::VirtualCamInstallController::virtualCameraInstallStatus, &view,
+                   [&] { order.push_back("installed"); });
+  QObject::connect(&view, &Rureva::VirtualCamInstallController::requestUpdateVirtualCameraParam, &view,
+                   [&] { order.push_back("resend"); });
+  QObject::connect(&view, &Rureva::VirtualCamInstallController::hasVirtualCameraChanged, &view,
+                   [&] { order.push_back("changed"); });
+  QSignalSpy messages(&view, &Rureva::VirtualCamInstallController::systemExtensionMessage);
+
+  // A finished activation: the reboot count is reset by finding the camera
+  // before it is looked at, so however high it was nothing polls.
+  Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(5);
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);
+  view.onVirtualCameraInstallSuccess(false);
+  EXPECT_EQ(order, (std::vector<std::string>{"changed", "resend", "installed"}));
+  EXPECT_FALSE(view.checkTimer().isActive());
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), 0);
+  EXPECT_TRUE(Rureva::AppSettings::Singleton()->userUnInstallVirtualCamera());
+  // The cached answer while the user's removal is the last word: true now.
+  EXPECT_TRUE(view.hasVirtualCamera());
+  order.clear();
+  view.onVirtualCameraInstallSuccess(true);
+  EXPECT_EQ(order, (std::vector<std::string>{"resend", "installed"})) << "no change to announce";
+
+  // A check tick that finds it: the other order, and the removal is over.
+  Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(2);
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);
+  view.enableHasVirtualCamera(false);
+  order.clear();
+  view.onCheckVirtualCameraStatusTimeout();
+  EXPECT_EQ(order, (std::vector<std::string>{"changed", "installed", "resend"}));
+  EXPECT_FALSE(Rureva::AppSettings::Singleton()->userUnInstallVirtualCamera());
+  EXPECT_EQ(messages.count(), 0);
+
+  // A finished removal: the cached answer goes false and the preview
+  // leaves the virtual camera.
+  QSignalSpy removed(&view, &Rureva::VirtualCamInstallController::virtualCameraUnInstallStatus);
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);
+  order.clear();
+  view.onVirtualCameraUnInstallSuccess(true);
+  EXPECT_EQ(order, (std::vector<std::string>{"changed"}));
+  EXPECT_EQ(removed.count(), 1);
+  EXPECT_FALSE(Rureva::CameraPreviewer::Singleton()->isVirtual());
+  EXPECT_FALSE(view.hasVirtualCamera()) << "the user's removal is the last word, whatever runs";
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
+  EXPECT_TRUE(view.hasVirtualCamera()) << "otherwise the live answer";
+  ASSERT_EQ(standin.Stop(), 0);
+}
+
+TEST_F(InstallTest, TheWritablePropertiesAnnounceOnlyAChange) {
+  Rureva::VirtualCamInstallController view;
+  EXPECT_TRUE(view.supportVirtualCamera());
+  EXPECT_TRUE(view.supportVulkan());
+  EXPECT_EQ(view.checkCount(), 0);
+  EXPECT_FALSE(view.checkTimer().isActive());
+  QSignalSpy support(&view, &Rureva::VirtualCamInstallController::supportVirtualCameraChanged);
+  QSignalSpy vulkan(&view, &Rureva::VirtualCamInstallController::supportVulkanChanged);
+  QSignalSpy has(&view, &Rureva::VirtualCamInstallController::hasVirtualCameraChanged);
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);  // the cached answer is read
+  for (bool value : {true, false, false, true}) {
+    view.enableSupportVirtualCamera(value);
+    view.enableSupportVulkan(value);
+    view.enableHasVirtualCamera(!value);
+    EXPECT_EQ(view.supportVirtualCamera(), value);
+    EXPECT_EQ(view.supportVulkan(), value);
+    EXPECT_EQ(view.hasVirtualCamera(), !value);
+  }
+  EXPECT_EQ(support.count(), 2);
+  EXPECT_EQ(vulkan.count(), 2);
+  EXPECT_EQ(has.count(), 2);
 }
 
 }  // namespace
