@@ -171,18 +171,6 @@ TEST(AspChain, RefusesBadConfigurations) {
       [](objQVO3Config& c) { c.agc_divisor = 3.0f; },
       [](objQVO3Config& c) { c.agc_divisor = NAN; },
       [](objQVO3Config& c) { c.device_variant = 5; },  // needs four inputs
-      [](objQVO3Config& c) {  // no suppressor settings for it
-        c.ns_switch = 1;
-        c.ns_mode = 7;
-      },
-      [](objQVO3Config& c) {
-        c.ns_switch = 1;
-        c.ns_mode = -1;
-      },
-      [](objQVO3Config& c) {
-        c.ns_switch = 1;
-        c.ns_mode = 5;
-      },
       [](objQVO3Config& c) { c.stereo_switch = 1; },   // one microphone
       [](objQVO3Config& c) {
         c.in_channels = 2;
@@ -650,6 +638,59 @@ TEST(AspChain, SuppressionGivesTheSameSamplesBehindEachPath) {
     scfg.fft_eq_switch = 1;
     const auto eq = asp_test::RunChain(scfg, in);
     for (int c = 0; c < 2; ++c) EXPECT_LT(PathMaxDiff(eq[c], plain[c]), 1e-5) << "equaliser on, channel " << c;
+  }
+}
+
+// A suppression type without settings (above 4, or negative) is taken: its
+// factors and floors are 0, so once the start-up estimate is replaced its
+// noise estimate is 0 and the gain is 1 in every bin. Behind the plain path
+// such a suppressor leaves a noisy signal's spectrum as the chain without
+// suppression gives it (Welch spectra from scipy), while type 4 on the same
+// input lowers the noise between the tone bursts.
+TEST(AspChain, SuppressionTypesWithoutSettingsPassTheSpectrum) {
+  const auto in = PathInput(1, 240, 11);
+  objQVO3Config plain_cfg = PathConfig(1, 0);
+  plain_cfg.ns_switch = 0;
+  const auto plain = asp_test::RunChain(plain_cfg, in);
+  ASSERT_EQ(plain.size(), 1u);
+  const std::string dir = asp_test::ScratchDir();
+  asp_test::WriteFloats(dir + "/untyped_plain.f32", plain[0]);
+  for (const int16_t mode : {int16_t{5}, int16_t{7}, int16_t{-1}, int16_t{4}}) {
+    for (const int16_t wiener : {int16_t{0}, int16_t{1}}) {
+      objQVO3Config c = PathConfig(1, mode);
+      c.wiener_switch = wiener;
+      const auto y = asp_test::RunChain(c, in);
+      ASSERT_EQ(y.size(), 1u) << "mode " << mode;
+      const std::string name = dir + "/untyped_" + std::to_string(mode) + "_" + std::to_string(wiener) + ".f32";
+      asp_test::WriteFloats(name, y[0]);
+      // Skips the first 40 blocks (start-up, and the one block after it that
+      // still meets the start-up estimate); the noise-only stretches are the
+      // odd 9600-sample periods of the input.
+      const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+          "import numpy as np\n"
+          "from scipy import signal\n"
+          "x = np.fromfile('" + dir + "/untyped_plain.f32', np.float32).astype(np.float64)\n"
+          "y = np.fromfile('" + name + "', np.float32).astype(np.float64)\n"
+          "s = 40 * 512\n"
+          "c = signal.correlate(y[s:], x[s:], mode='full', method='fft')\n"
+          "lag = int(np.argmax(c)) - (len(x) - s - 1)\n"
+          "xa, ya = x[s:len(x) - lag], y[s + lag:]\n"
+          "f, px = signal.welch(xa, 48000, nperseg=1024)\n"
+          "f, py = signal.welch(ya, 48000, nperseg=1024)\n"
+          "band = (f >= 100) & (f <= 20000)\n"
+          "d = 10 * np.log10(py[band] / px[band])\n"
+          "quiet = ((np.arange(s, len(x) - lag) // 9600) % 2 == 0)\n"
+          "print(np.max(np.abs(d)), 10 * np.log10(np.mean(ya[quiet] ** 2) / np.mean(xa[quiet] ** 2)), lag)\n"));
+      ASSERT_EQ(r.size(), 3u);
+      // One block of delay behind the suppressor's overlap-add.
+      EXPECT_EQ(r[2], 512.0) << "mode " << mode << " wiener " << wiener;
+      if (mode == 4) {
+        EXPECT_LT(r[1], -3.0) << "type 4 suppresses the noise, wiener " << wiener;
+      } else {
+        EXPECT_LT(r[0], 0.01) << "mode " << mode << " wiener " << wiener;
+        EXPECT_LT(std::fabs(r[1]), 0.01) << "mode " << mode << " wiener " << wiener;
+      }
+    }
   }
 }
 

@@ -428,6 +428,18 @@ TEST(AspNoiseEstimator, PerBinSettingsFollowTheBandTables) {
     }
     asp_ns_uninit_api(ns);
   }
+  // Types without a table get no settings at all.
+  for (const int16_t type : {int16_t{5}, int16_t{7}, int16_t{-1}}) {
+    objNSMMSE* ns = asp_ns_init_api(512, 48000, type, 0, 0, fa, 0);
+    ASSERT_NE(ns, nullptr);
+    for (int k = 0; k <= 512; ++k) {
+      ASSERT_EQ(ns->beta[k], 0.0f) << "type " << type << " bin " << k;
+      ASSERT_EQ(ns->gain_floor[k], 0.0f) << "type " << type << " bin " << k;
+      ASSERT_EQ(ns->xi_min[k], 0.0f) << "type " << type << " bin " << k;
+      ASSERT_EQ(ns->noise_ceiling[k], 0.0f) << "type " << type << " bin " << k;
+    }
+    asp_ns_uninit_api(ns);
+  }
   // Device mode 10 lowers the template type's floors from 5 kHz to 16 kHz.
   objNSMMSE* ns = asp_ns_init_api(512, 48000, 0, 10, 0, fa, 0);
   ASSERT_NE(ns, nullptr);
