@@ -424,6 +424,95 @@ TEST(AspChain, MultiBandGainPerBand) {
   }
 }
 
+// Multi-band gain control at its band-count limits, one band and five: with
+// every band far below its target each band gets its own maximum gain, so a
+// tone's gain is |sum over bands of gain x band response| at its frequency.
+// The band responses come from scipy (sosfreqz of the fourth-order crossover
+// sections, K = tan(pi f / fs), band i = the high-passes below it, its
+// low-pass, then the all-passes above); the tones' levels from numpy's FFT.
+TEST(AspChain, MultiBandGainAtOneAndFiveBands) {
+  const float xover[4] = {300.0f, 1000.0f, 3000.0f, 8000.0f};
+  const float gains[5] = {1.5f, 2.0f, 3.0f, 4.0f, 6.0f};
+  const double tones[5] = {100.0, 600.0, 1800.0, 5000.0, 14000.0};
+  const size_t len = 512 * 300;
+  std::vector<float> x(len);
+  for (size_t i = 0; i < len; ++i) {
+    double v = 0.0;
+    for (double f : tones) v += 2e6 * std::sin(2.0 * M_PI * f * i / 48000.0);
+    x[i] = static_cast<float>(std::trunc(v));
+  }
+  const std::string dir = asp_test::ScratchDir();
+  asp_test::WriteFloats(dir + "/mb_in.f32", x);
+  for (const int bands : {1, kQvo3MaxBands}) {
+    objQVO3Config cfg = asp_test::HandlerChainConfig(512);
+    cfg.agc_switch = cfg.att_switch = 0;
+    cfg.mbagc_switch = 1;
+    cfg.agc_bands = bands;
+    for (int b = 0; b < 5; ++b) {
+      cfg.xover_freq[b < 4 ? b : 3] = xover[b < 4 ? b : 3];
+      cfg.band_target_a[b] = cfg.band_target_b[b] = 2.0e9f;
+      cfg.band_max_gain_a[b] = cfg.band_max_gain_b[b] = gains[b];
+      cfg.band_knee[b] = 2.0f;
+      cfg.band_release[b] = 50.0f;
+    }
+    const auto y = asp_test::RunChain(cfg, {x});
+    ASSERT_EQ(y.size(), 1u);
+    asp_test::WriteFloats(dir + "/mb_out.f32", y[0]);
+    const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+        "import numpy as np\n"
+        "from scipy import signal\n"
+        "B = " + std::to_string(bands) + "\n"
+        "fc = [300.0, 1000.0, 3000.0, 8000.0][:B - 1]\n"
+        "g = [1.5, 2.0, 3.0, 4.0, 6.0][:B]\n"
+        "tones = [100.0, 600.0, 1800.0, 5000.0, 14000.0]\n"
+        "def sec(k, hp):\n"
+        "  d = 1 + 1.414 * k + k * k\n"
+        "  s = -1 if hp else 1\n"
+        "  a1 = (2 - 2 * k * k) / d if hp else (2 * k * k - 2) / d\n"
+        "  return [k * k / d, s * 2 * k * k / d, k * k / d, 1.0, a1, (1 - 1.414 * k + k * k) / d]\n"
+        "def resp(f, hp):\n"
+        "  k = np.float32(np.tan(f * 3.1415926 / 48000.0)).astype(np.float64)\n"
+        "  if hp: k = np.float32(1.0 / np.tan(f * 3.1415926 / 48000.0)).astype(np.float64)\n"
+        "  return signal.sosfreqz(np.array([sec(k, hp)] * 2), worN=tones, fs=48000.0)[1]\n"
+        "LP = [resp(f, False) for f in fc]; HP = [resp(f, True) for f in fc]\n"
+        "H = np.zeros(len(tones), complex)\n"
+        "for i in range(B):\n"
+        "  h = np.ones(len(tones), complex)\n"
+        "  for j in range(i): h = h * HP[j]\n"
+        "  if i < B - 1:\n"
+        "    h = h * LP[i]\n"
+        "    for j in range(i + 1, B - 1): h = h * (LP[j] + HP[j])\n"
+        "  H += g[i] * h\n"
+        "x = np.fromfile('" + dir + "/mb_in.f32', np.float32).astype(np.float64)[-48000:]\n"
+        "y = np.fromfile('" + dir + "/mb_out.f32', np.float32).astype(np.float64)[-48000:]\n"
+        "X, Y = np.abs(np.fft.rfft(x)), np.abs(np.fft.rfft(y))\n"
+        "k = np.array(tones).astype(int)\n"
+        "print(' '.join(str(v) for v in 20 * np.log10(Y[k] / X[k] / np.abs(H))))\n"));
+    ASSERT_EQ(r.size(), 5u);
+    for (int t = 0; t < 5; ++t) EXPECT_NEAR(r[t], 0.0, 0.05) << bands << " bands, tone " << tones[t] << " Hz";
+  }
+}
+
+// The band count matters only to the multi-band gain control: with the
+// single-band one, any count (0 as in the handler's configuration, negative,
+// above five) gives sixteen microphones that carry the same signal the same
+// output as one microphone, since all channels share one gain.
+TEST(AspChain, SingleBandGainIgnoresTheBandCount) {
+  const size_t len = 512 * 40;
+  std::vector<float> x = ChainIntTone(len, 1e8, 1000.0);
+  for (size_t i = len / 2; i < len; ++i) x[i] = std::trunc(x[i] * 0.05f);
+  const auto mono = asp_test::RunChain(asp_test::HandlerChainConfig(480), {x});
+  ASSERT_EQ(mono.size(), 1u);
+  for (const int bands : {0, -1, 9}) {
+    objQVO3Config cfg = asp_test::HandlerChainConfig(480);
+    cfg.agc_bands = bands;
+    cfg.in_channels = cfg.out_channels = cfg.delivered_channels = kQvo3MaxChannels;
+    const auto y = asp_test::RunChain(cfg, std::vector<std::vector<float>>(kQvo3MaxChannels, x));
+    ASSERT_EQ(y.size(), static_cast<size_t>(kQvo3MaxChannels)) << bands;
+    for (int c = 0; c < kQvo3MaxChannels; ++c) EXPECT_EQ(y[c], mono[0]) << "band count " << bands << " channel " << c;
+  }
+}
+
 // Reset returns every stage it covers to its initial state: with frames of
 // one block the FIFOs are empty between calls, so a run after a reset repeats
 // the first run exactly. (The gain control keeps its buffers and ceiling
@@ -691,6 +780,82 @@ TEST(AspChain, SuppressionTypesWithoutSettingsPassTheSpectrum) {
         EXPECT_LT(std::fabs(r[1]), 0.01) << "mode " << mode << " wiener " << wiener;
       }
     }
+  }
+}
+
+// The stereo path on three microphones, left 0 and right 2, crossover at
+// 500 Hz. With the low-band switch on both outputs carry the low band of the
+// microphone quietest below the crossover (microphone 1, until a rumble on
+// it from block 100 hands the low band to microphone 2 over one block) and
+// each side's own high band; with it off they carry microphones 0 and 2.
+// The oracle filters with scipy's sosfilt on the fourth-order crossover
+// coefficients (two Butterworth sections, K = tan(pi f / fs)) and applies the
+// per-block choice and fade; the chain adds one block of delay.
+TEST(AspChain, StereoLowBandComesFromTheQuietestMicrophone) {
+  const int n = 512, blocks = 200;
+  const size_t len = static_cast<size_t>(n) * blocks;
+  std::vector<std::vector<float>> in(3, std::vector<float>(len));
+  std::mt19937 rng(5);
+  std::normal_distribution<double> g(0.0, 1.0);
+  for (size_t i = 0; i < len; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    const double rumble1 = i >= 100u * n ? 4e8 * std::sin(2.0 * M_PI * 150.0 * t) : 0.0;
+    in[0][i] = static_cast<float>(std::round(3e8 * std::sin(2.0 * M_PI * 80.0 * t) + 5e7 * std::sin(2.0 * M_PI * 3000.0 * t) + 1e6 * g(rng)));
+    in[1][i] = static_cast<float>(std::round(2e7 * std::sin(2.0 * M_PI * 1200.0 * t) + rumble1 + 1e6 * g(rng)));
+    in[2][i] = static_cast<float>(std::round(2e8 * std::sin(2.0 * M_PI * 100.0 * t) + 4e7 * std::sin(2.0 * M_PI * 6000.0 * t) + 1e6 * g(rng)));
+  }
+  const std::string dir = asp_test::ScratchDir();
+  std::vector<float> all;
+  for (const auto& c : in) all.insert(all.end(), c.begin(), c.end());
+  asp_test::WriteFloats(dir + "/stx_in.f32", all);
+  for (const int16_t on : {int16_t{1}, int16_t{0}}) {
+    objQVO3Config cfg = asp_test::HandlerChainConfig(n);
+    cfg.agc_switch = cfg.att_switch = 0;
+    cfg.device_variant = 0;
+    cfg.in_channels = 3;
+    cfg.out_channels = cfg.delivered_channels = 2;
+    cfg.stereo_switch = 1;
+    cfg.stereo_left = 0;
+    cfg.stereo_right = 2;
+    cfg.stereo_xover_switch = on;
+    cfg.stereo_xover_freq = 500.0f;
+    const auto y = asp_test::RunChain(cfg, in);
+    ASSERT_EQ(y.size(), 2u);
+    std::vector<float> out = y[0];
+    out.insert(out.end(), y[1].begin(), y[1].end());
+    asp_test::WriteFloats(dir + "/stx_out.f32", out);
+    const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+        "import numpy as np\n"
+        "from scipy import signal\n"
+        "N, on = 512, " + std::to_string(on) + "\n"
+        "x = np.fromfile('" + dir + "/stx_in.f32', np.float32).astype(np.float64).reshape(3, -1)\n"
+        "y = np.fromfile('" + dir + "/stx_out.f32', np.float32).astype(np.float64).reshape(2, -1)\n"
+        "K = np.float32(np.tan(500.0 * 3.1415926 / 48000.0)).astype(np.float64)\n"
+        "Ki = np.float32(1.0 / np.tan(500.0 * 3.1415926 / 48000.0)).astype(np.float64)\n"
+        "def sec(k, hp):\n"
+        "  d = 1 + 1.414 * k + k * k\n"
+        "  s = -1 if hp else 1\n"
+        "  a1 = (2 - 2 * k * k) / d if hp else (2 * k * k - 2) / d\n"
+        "  return [k * k / d, s * 2 * k * k / d, k * k / d, 1.0, a1, (1 - 1.414 * k + k * k) / d]\n"
+        "lp = np.array([sec(K, False)] * 2); hp = np.array([sec(Ki, True)] * 2)\n"
+        "low = np.array([signal.sosfilt(lp, c) for c in x])\n"
+        "hl, hr = signal.sosfilt(hp, x[0]), signal.sosfilt(hp, x[2])\n"
+        "want = np.zeros((2, x.shape[1])); prev = 0; picks = []\n"
+        "F = np.arange(N) / N\n"
+        "for b in range(x.shape[1] // N):\n"
+        "  sl = slice(b * N, (b + 1) * N)\n"
+        "  s = int(np.argmin([np.sum(low[c, sl] ** 2) for c in range(3)]))\n"
+        "  lo = low[s, sl] if s == prev else low[s, sl] * F + low[prev, sl] * (1 - F)\n"
+        "  want[0, sl] = lo + hl[sl]; want[1, sl] = lo + hr[sl]; prev = s; picks.append(s)\n"
+        "if not on: want = x[[0, 2]]\n"
+        "e = [np.max(np.abs(y[c, N:] - want[c, :-N])) / np.max(np.abs(want[c])) for c in range(2)]\n"
+        "print(e[0], e[1], picks[50], picks[150])\n"));
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_LT(r[0], 1e-4) << "left, low-band switch " << on;
+    EXPECT_LT(r[1], 1e-4) << "right, low-band switch " << on;
+    // The oracle's own choices: microphone 1, then microphone 2.
+    EXPECT_EQ(r[2], 1.0);
+    EXPECT_EQ(r[3], 2.0);
   }
 }
 
