@@ -26,6 +26,20 @@ std::vector<float> ChainTone(size_t n, double amp, double freq, unsigned seed = 
   return v;
 }
 
+// The crossover filters for numpy: two identical second-order Butterworth
+// sections by the bilinear transform, K = tan(f x 3.1415926 / fs) and 1/K
+// rounded to single precision, the square root of 2 written as 1.414.
+const char kChainXoverPy[] =
+    "def xover_sec(k, hp):\n"
+    "  d = 1 + 1.414 * k + k * k\n"
+    "  s = -1 if hp else 1\n"
+    "  a1 = (2 - 2 * k * k) / d if hp else (2 * k * k - 2) / d\n"
+    "  return [k * k / d, s * 2 * k * k / d, k * k / d, 1.0, a1, (1 - 1.414 * k + k * k) / d]\n"
+    "def xover_sos(f, hp):\n"
+    "  t = np.tan(f * 3.1415926 / 48000.0)\n"
+    "  k = np.float32(1.0 / t if hp else t).astype(np.float64)\n"
+    "  return np.array([xover_sec(k, hp)] * 2)\n";
+
 // Every stage switched on at once: a three-microphone, two-output chain with
 // high-pass, fault monitor, wind path with buffered detector and cross-fade,
 // noise suppression with every special suppressor, both EQ sets and the
@@ -460,20 +474,13 @@ TEST(AspChain, MultiBandGainAtOneAndFiveBands) {
     asp_test::WriteFloats(dir + "/mb_out.f32", y[0]);
     const auto r = asp_test::ParseNumbers(asp_test::RunPython(
         "import numpy as np\n"
-        "from scipy import signal\n"
+        "from scipy import signal\n" +
+        std::string(kChainXoverPy) +
         "B = " + std::to_string(bands) + "\n"
         "fc = [300.0, 1000.0, 3000.0, 8000.0][:B - 1]\n"
         "g = [1.5, 2.0, 3.0, 4.0, 6.0][:B]\n"
         "tones = [100.0, 600.0, 1800.0, 5000.0, 14000.0]\n"
-        "def sec(k, hp):\n"
-        "  d = 1 + 1.414 * k + k * k\n"
-        "  s = -1 if hp else 1\n"
-        "  a1 = (2 - 2 * k * k) / d if hp else (2 * k * k - 2) / d\n"
-        "  return [k * k / d, s * 2 * k * k / d, k * k / d, 1.0, a1, (1 - 1.414 * k + k * k) / d]\n"
-        "def resp(f, hp):\n"
-        "  k = np.float32(np.tan(f * 3.1415926 / 48000.0)).astype(np.float64)\n"
-        "  if hp: k = np.float32(1.0 / np.tan(f * 3.1415926 / 48000.0)).astype(np.float64)\n"
-        "  return signal.sosfreqz(np.array([sec(k, hp)] * 2), worN=tones, fs=48000.0)[1]\n"
+        "resp = lambda f, hp: signal.sosfreqz(xover_sos(f, hp), worN=tones, fs=48000.0)[1]\n"
         "LP = [resp(f, False) for f in fc]; HP = [resp(f, True) for f in fc]\n"
         "H = np.zeros(len(tones), complex)\n"
         "for i in range(B):\n"
@@ -826,18 +833,12 @@ TEST(AspChain, StereoLowBandComesFromTheQuietestMicrophone) {
     asp_test::WriteFloats(dir + "/stx_out.f32", out);
     const auto r = asp_test::ParseNumbers(asp_test::RunPython(
         "import numpy as np\n"
-        "from scipy import signal\n"
+        "from scipy import signal\n" +
+        std::string(kChainXoverPy) +
         "N, on = 512, " + std::to_string(on) + "\n"
         "x = np.fromfile('" + dir + "/stx_in.f32', np.float32).astype(np.float64).reshape(3, -1)\n"
         "y = np.fromfile('" + dir + "/stx_out.f32', np.float32).astype(np.float64).reshape(2, -1)\n"
-        "K = np.float32(np.tan(500.0 * 3.1415926 / 48000.0)).astype(np.float64)\n"
-        "Ki = np.float32(1.0 / np.tan(500.0 * 3.1415926 / 48000.0)).astype(np.float64)\n"
-        "def sec(k, hp):\n"
-        "  d = 1 + 1.414 * k + k * k\n"
-        "  s = -1 if hp else 1\n"
-        "  a1 = (2 - 2 * k * k) / d if hp else (2 * k * k - 2) / d\n"
-        "  return [k * k / d, s * 2 * k * k / d, k * k / d, 1.0, a1, (1 - 1.414 * k + k * k) / d]\n"
-        "lp = np.array([sec(K, False)] * 2); hp = np.array([sec(Ki, True)] * 2)\n"
+        "lp, hp = xover_sos(500.0, False), xover_sos(500.0, True)\n"
         "low = np.array([signal.sosfilt(lp, c) for c in x])\n"
         "hl, hr = signal.sosfilt(hp, x[0]), signal.sosfilt(hp, x[2])\n"
         "want = np.zeros((2, x.shape[1])); prev = 0; picks = []\n"
@@ -856,6 +857,65 @@ TEST(AspChain, StereoLowBandComesFromTheQuietestMicrophone) {
     // The oracle's own choices: microphone 1, then microphone 2.
     EXPECT_EQ(r[2], 1.0);
     EXPECT_EQ(r[3], 2.0);
+  }
+}
+
+// A faulty microphone turns the stereo low band off for good. Microphone 1,
+// neither left nor right, is silent for 300 blocks and then carries only a
+// 4 kHz tone, so it stays the quietest below the crossover throughout: until
+// it turns faulty (block 200) both outputs are its empty low band plus each
+// side's high band (scipy's sosfilt); from then on, also after the fault has
+// cleared, they are microphones 0 and 2 as they came in.
+TEST(AspChain, AFaultTurnsTheStereoLowBandOffForGood) {
+  const int n = 512, blocks = 700;
+  const size_t len = static_cast<size_t>(n) * blocks;
+  std::vector<std::vector<float>> in(3, std::vector<float>(len));
+  for (size_t i = 0; i < len; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    in[0][i] = static_cast<float>(std::round(3e8 * std::sin(2.0 * M_PI * 80.0 * t) + 5e7 * std::sin(2.0 * M_PI * 3000.0 * t)));
+    in[1][i] = i >= 300u * n ? static_cast<float>(std::round(1e8 * std::sin(2.0 * M_PI * 4000.0 * t))) : 0.0f;
+    in[2][i] = static_cast<float>(std::round(2e8 * std::sin(2.0 * M_PI * 100.0 * t) + 4e7 * std::sin(2.0 * M_PI * 6000.0 * t)));
+  }
+  objQVO3Config cfg = asp_test::HandlerChainConfig(n);
+  cfg.agc_switch = cfg.att_switch = 0;
+  cfg.device_variant = 0;
+  cfg.in_channels = 3;
+  cfg.out_channels = cfg.delivered_channels = 2;
+  cfg.stereo_switch = cfg.stereo_xover_switch = cfg.fault_switch = 1;
+  cfg.stereo_left = 0;
+  cfg.stereo_right = 2;
+  cfg.stereo_xover_freq = 500.0f;
+  const auto y = asp_test::RunChain(cfg, in);
+  ASSERT_EQ(y.size(), 2u);
+  const std::string dir = asp_test::ScratchDir();
+  std::vector<float> all;
+  for (const auto& c : in) all.insert(all.end(), c.begin(), c.end());
+  asp_test::WriteFloats(dir + "/stf_in.f32", all);
+  asp_test::WriteFloats(dir + "/stf_out.f32", std::vector<float>(y[0].begin(), y[0].end()));
+  std::vector<float> right = y[1];
+  asp_test::WriteFloats(dir + "/stf_right.f32", right);
+  // Output block b holds input block b - 1; the blocks next to the switch
+  // mix both through the overlap and are left out.
+  const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+      "import numpy as np\n"
+      "from scipy import signal\n" +
+      std::string(kChainXoverPy) +
+      "N = 512\n"
+      "x = np.fromfile('" + dir + "/stf_in.f32', np.float32).astype(np.float64).reshape(3, -1)\n"
+      "y = [np.fromfile('" + dir + "/stf_out.f32', np.float32).astype(np.float64),\n"
+      "     np.fromfile('" + dir + "/stf_right.f32', np.float32).astype(np.float64)]\n"
+      "hp = xover_sos(500.0, True)\n"
+      "src = [x[0], x[2]]\n"
+      "for c in range(2):\n"
+      "  hi = signal.sosfilt(hp, src[c])\n"
+      "  a, b = 2 * N, 199 * N\n"
+      "  e1 = np.max(np.abs(y[c][a + N:b + N] - hi[a:b])) / np.max(np.abs(hi[a:b]))\n"
+      "  e2 = np.max(np.abs(y[c][203 * N:] - src[c][202 * N:-N])) / np.max(np.abs(src[c]))\n"
+      "  print(e1, e2)\n"));
+  ASSERT_EQ(r.size(), 4u);
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_LT(r[2 * c], 1e-4) << "channel " << c << ", low band on";
+    EXPECT_LT(r[2 * c + 1], 1e-4) << "channel " << c << ", low band off";
   }
 }
 
