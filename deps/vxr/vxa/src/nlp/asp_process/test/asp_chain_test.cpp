@@ -776,8 +776,10 @@ TEST(AspChain, SuppressionTypesWithoutSettingsPassTheSpectrum) {
           "band = (f >= 100) & (f <= 20000)\n"
           "d = 10 * np.log10(py[band] / px[band])\n"
           "quiet = ((np.arange(s, len(x) - lag) // 9600) % 2 == 0)\n"
-          "print(np.max(np.abs(d)), 10 * np.log10(np.mean(ya[quiet] ** 2) / np.mean(xa[quiet] ** 2)), lag)\n"));
-      ASSERT_EQ(r.size(), 3u);
+          "w = 40.0 / 41.0 if " + std::to_string(wiener) + " else 1.0\n"
+          "e0 = np.max(np.abs(y[512:19 * 512] - w * x[:18 * 512])) / np.max(np.abs(x[:18 * 512]))\n"
+          "print(np.max(np.abs(d)), 10 * np.log10(np.mean(ya[quiet] ** 2) / np.mean(xa[quiet] ** 2)), lag, e0)\n"));
+      ASSERT_EQ(r.size(), 4u);
       // One block of delay behind the suppressor's overlap-add.
       EXPECT_EQ(r[2], 512.0) << "mode " << mode << " wiener " << wiener;
       if (mode == 4) {
@@ -785,6 +787,10 @@ TEST(AspChain, SuppressionTypesWithoutSettingsPassTheSpectrum) {
       } else {
         EXPECT_LT(r[0], 0.01) << "mode " << mode << " wiener " << wiener;
         EXPECT_LT(std::fabs(r[1]), 0.01) << "mode " << mode << " wiener " << wiener;
+        // Start-up holds no gain at its floor for these types: with the
+        // a-priori SNR at its reset value of 40 the log-spectral-amplitude
+        // gain is limited to 1, the Wiener gain is 40/41.
+        EXPECT_LT(r[3], 1e-4) << "start-up, mode " << mode << " wiener " << wiener;
       }
     }
   }
