@@ -334,13 +334,17 @@ objNSMMSE* asp_ns_init_api(int hop, int sample_rate, int16_t estimator_type, int
       NsFill(ns->noise_ceiling, 0, bin(200), 1e16f);
       NsFill(ns->noise_ceiling, bin(200), b, 1e12f);
       break;
-    default: {
+    case 4: {
       const double edges[] = {0, 500, 1500, 3000, 8000};
       const float betas[] = {1.4f, 1.5f, 1.6f, 1.8f, 2.0f};
       const float floors[] = {0.1f, 0.05f, 0.05f, 0.05f, 0.05f};
       for (int i = 0; i < 5; ++i) set(bin(edges[i]), i + 1 < 5 ? bin(edges[i + 1]) : b, betas[i], floors[i], floors[i]);
       break;
     }
+    default:
+      // Other types have no settings: factors, floors and limits stay 0, so
+      // the estimate is 0 after start-up and the gain rules pass the sound.
+      break;
   }
   if (estimator_type == 0 && l == 1024) NsDeviceTemplate(device_mode, beamformer == 1, template_variant, ns->noise_raw);
   for (int k = 0; k < b; ++k) ns->noise[k] = ns->noise_raw[k] * ns->beta[k];

@@ -85,8 +85,6 @@ bool Qvo3ConfigOk(const objQVO3Config& c) {
   if (c.delivered_channels <= 0 || c.delivered_channels > kQvo3MaxChannels) return false;
   if (c.frame_len <= 0 || c.frame_len > kQvo3MaxFrame) return false;
   if (c.sample_rate <= 0) return false;
-  // The suppressor has settings for estimator types 0 to 4 only.
-  if (Qvo3On(c.ns_switch) && (c.ns_mode < 0 || c.ns_mode > 4)) return false;
   if (aspQVO3BlockLength(c.sample_rate, c.ns_mode) == 0) return false;
   if (!std::isfinite(c.input_gain) || !std::isfinite(c.agc_divisor)) return false;
   int k = c.in_channels;

@@ -57,7 +57,7 @@ objQVO3Config FuzzChainConfig(FuzzRng& r) {
   c.delivered_channels = r.Pick({1, 2, 3}, -1, 20);
   c.sample_rate = r.Pick({48000, 16000, 32000, 44100}, -1, 400000);
   c.frame_len = r.Pick({480, 512, 160, 1}, -5, 5000);
-  c.agc_bands = r.Pick({1, 2, 3, 5}, -1, 9);
+  c.agc_bands = r.Pick({0, 1, 2, 3, 5}, -1, 9);
   c.hpf_cutoff = static_cast<float>(r.Pick({80, 150}, -10, 30000));
   c.agc_target = 1.05e9f;
   c.agc_max_gain = 10.0f;

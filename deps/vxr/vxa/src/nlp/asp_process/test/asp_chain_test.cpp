@@ -26,6 +26,20 @@ std::vector<float> ChainTone(size_t n, double amp, double freq, unsigned seed = 
   return v;
 }
 
+// The crossover filters for numpy: two identical second-order Butterworth
+// sections by the bilinear transform, K = tan(f x 3.1415926 / fs) and 1/K
+// rounded to single precision, the square root of 2 written as 1.414.
+const char kChainXoverPy[] =
+    "def xover_sec(k, hp):\n"
+    "  d = 1 + 1.414 * k + k * k\n"
+    "  s = -1 if hp else 1\n"
+    "  a1 = (2 - 2 * k * k) / d if hp else (2 * k * k - 2) / d\n"
+    "  return [k * k / d, s * 2 * k * k / d, k * k / d, 1.0, a1, (1 - 1.414 * k + k * k) / d]\n"
+    "def xover_sos(f, hp):\n"
+    "  t = np.tan(f * 3.1415926 / 48000.0)\n"
+    "  k = np.float32(1.0 / t if hp else t).astype(np.float64)\n"
+    "  return np.array([xover_sec(k, hp)] * 2)\n";
+
 // Every stage switched on at once: a three-microphone, two-output chain with
 // high-pass, fault monitor, wind path with buffered detector and cross-fade,
 // noise suppression with every special suppressor, both EQ sets and the
@@ -171,18 +185,6 @@ TEST(AspChain, RefusesBadConfigurations) {
       [](objQVO3Config& c) { c.agc_divisor = 3.0f; },
       [](objQVO3Config& c) { c.agc_divisor = NAN; },
       [](objQVO3Config& c) { c.device_variant = 5; },  // needs four inputs
-      [](objQVO3Config& c) {  // no suppressor settings for it
-        c.ns_switch = 1;
-        c.ns_mode = 7;
-      },
-      [](objQVO3Config& c) {
-        c.ns_switch = 1;
-        c.ns_mode = -1;
-      },
-      [](objQVO3Config& c) {
-        c.ns_switch = 1;
-        c.ns_mode = 5;
-      },
       [](objQVO3Config& c) { c.stereo_switch = 1; },   // one microphone
       [](objQVO3Config& c) {
         c.in_channels = 2;
@@ -436,6 +438,88 @@ TEST(AspChain, MultiBandGainPerBand) {
   }
 }
 
+// Multi-band gain control at its band-count limits, one band and five: with
+// every band far below its target each band gets its own maximum gain, so a
+// tone's gain is |sum over bands of gain x band response| at its frequency.
+// The band responses come from scipy (sosfreqz of the fourth-order crossover
+// sections, K = tan(pi f / fs), band i = the high-passes below it, its
+// low-pass, then the all-passes above); the tones' levels from numpy's FFT.
+TEST(AspChain, MultiBandGainAtOneAndFiveBands) {
+  const float xover[4] = {300.0f, 1000.0f, 3000.0f, 8000.0f};
+  const float gains[5] = {1.5f, 2.0f, 3.0f, 4.0f, 6.0f};
+  const double tones[5] = {100.0, 600.0, 1800.0, 5000.0, 14000.0};
+  const size_t len = 512 * 300;
+  std::vector<float> x(len);
+  for (size_t i = 0; i < len; ++i) {
+    double v = 0.0;
+    for (double f : tones) v += 2e6 * std::sin(2.0 * M_PI * f * i / 48000.0);
+    x[i] = static_cast<float>(std::trunc(v));
+  }
+  const std::string dir = asp_test::ScratchDir();
+  asp_test::WriteFloats(dir + "/mb_in.f32", x);
+  for (const int bands : {1, kQvo3MaxBands}) {
+    objQVO3Config cfg = asp_test::HandlerChainConfig(512);
+    cfg.agc_switch = cfg.att_switch = 0;
+    cfg.mbagc_switch = 1;
+    cfg.agc_bands = bands;
+    for (int b = 0; b < 5; ++b) {
+      cfg.xover_freq[b < 4 ? b : 3] = xover[b < 4 ? b : 3];
+      cfg.band_target_a[b] = cfg.band_target_b[b] = 2.0e9f;
+      cfg.band_max_gain_a[b] = cfg.band_max_gain_b[b] = gains[b];
+      cfg.band_knee[b] = 2.0f;
+      cfg.band_release[b] = 50.0f;
+    }
+    const auto y = asp_test::RunChain(cfg, {x});
+    ASSERT_EQ(y.size(), 1u);
+    asp_test::WriteFloats(dir + "/mb_out.f32", y[0]);
+    const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+        "import numpy as np\n"
+        "from scipy import signal\n" +
+        std::string(kChainXoverPy) +
+        "B = " + std::to_string(bands) + "\n"
+        "fc = [300.0, 1000.0, 3000.0, 8000.0][:B - 1]\n"
+        "g = [1.5, 2.0, 3.0, 4.0, 6.0][:B]\n"
+        "tones = [100.0, 600.0, 1800.0, 5000.0, 14000.0]\n"
+        "resp = lambda f, hp: signal.sosfreqz(xover_sos(f, hp), worN=tones, fs=48000.0)[1]\n"
+        "LP = [resp(f, False) for f in fc]; HP = [resp(f, True) for f in fc]\n"
+        "H = np.zeros(len(tones), complex)\n"
+        "for i in range(B):\n"
+        "  h = np.ones(len(tones), complex)\n"
+        "  for j in range(i): h = h * HP[j]\n"
+        "  if i < B - 1:\n"
+        "    h = h * LP[i]\n"
+        "    for j in range(i + 1, B - 1): h = h * (LP[j] + HP[j])\n"
+        "  H += g[i] * h\n"
+        "x = np.fromfile('" + dir + "/mb_in.f32', np.float32).astype(np.float64)[-48000:]\n"
+        "y = np.fromfile('" + dir + "/mb_out.f32', np.float32).astype(np.float64)[-48000:]\n"
+        "X, Y = np.abs(np.fft.rfft(x)), np.abs(np.fft.rfft(y))\n"
+        "k = np.array(tones).astype(int)\n"
+        "print(' '.join(str(v) for v in 20 * np.log10(Y[k] / X[k] / np.abs(H))))\n"));
+    ASSERT_EQ(r.size(), 5u);
+    for (int t = 0; t < 5; ++t) EXPECT_NEAR(r[t], 0.0, 0.05) << bands << " bands, tone " << tones[t] << " Hz";
+  }
+}
+
+// The band count matters only to the multi-band gain control: with the
+// single-band one, any count (0 as in the handler's configuration, negative,
+// above five) gives sixteen microphones that carry the same signal the same
+// output as one microphone, since all channels share one gain.
+TEST(AspChain, SingleBandGainIgnoresTheBandCount) {
+  const size_t len = 512 * 40;
+  std::vector<float> x = ChainIntTone(len, 1e8, 1000.0);
+  for (size_t i = len / 2; i < len; ++i) x[i] = std::trunc(x[i] * 0.05f);
+  const auto mono = asp_test::RunChain(asp_test::HandlerChainConfig(480), {x});
+  ASSERT_EQ(mono.size(), 1u);
+  for (const int bands : {0, -1, 9}) {
+    objQVO3Config cfg = asp_test::HandlerChainConfig(480);
+    cfg.agc_bands = bands;
+    cfg.in_channels = cfg.out_channels = cfg.delivered_channels = kQvo3MaxChannels;
+    const auto y = asp_test::RunChain(cfg, std::vector<std::vector<float>>(kQvo3MaxChannels, x));
+    ASSERT_EQ(y.size(), static_cast<size_t>(kQvo3MaxChannels)) << bands;
+    for (int c = 0; c < kQvo3MaxChannels; ++c) EXPECT_EQ(y[c], mono[0]) << "band count " << bands << " channel " << c;
+  }
+}
+
 // Reset returns every stage it covers to its initial state: with frames of
 // one block the FIFOs are empty between calls, so a run after a reset repeats
 // the first run exactly. (The gain control keeps its buffers and ceiling
@@ -650,6 +734,194 @@ TEST(AspChain, SuppressionGivesTheSameSamplesBehindEachPath) {
     scfg.fft_eq_switch = 1;
     const auto eq = asp_test::RunChain(scfg, in);
     for (int c = 0; c < 2; ++c) EXPECT_LT(PathMaxDiff(eq[c], plain[c]), 1e-5) << "equaliser on, channel " << c;
+  }
+}
+
+// A suppression type without settings (above 4, or negative) is taken: its
+// factors and floors are 0, so once the start-up estimate is replaced its
+// noise estimate is 0 and the gain is 1 in every bin. Behind the plain path
+// such a suppressor leaves a noisy signal's spectrum as the chain without
+// suppression gives it (Welch spectra from scipy), while type 4 on the same
+// input lowers the noise between the tone bursts.
+TEST(AspChain, SuppressionTypesWithoutSettingsPassTheSpectrum) {
+  const auto in = PathInput(1, 240, 11);
+  objQVO3Config plain_cfg = PathConfig(1, 0);
+  plain_cfg.ns_switch = 0;
+  const auto plain = asp_test::RunChain(plain_cfg, in);
+  ASSERT_EQ(plain.size(), 1u);
+  const std::string dir = asp_test::ScratchDir();
+  asp_test::WriteFloats(dir + "/untyped_plain.f32", plain[0]);
+  for (const int16_t mode : {int16_t{5}, int16_t{7}, int16_t{-1}, int16_t{4}}) {
+    for (const int16_t wiener : {int16_t{0}, int16_t{1}}) {
+      objQVO3Config c = PathConfig(1, mode);
+      c.wiener_switch = wiener;
+      const auto y = asp_test::RunChain(c, in);
+      ASSERT_EQ(y.size(), 1u) << "mode " << mode;
+      const std::string name = dir + "/untyped_" + std::to_string(mode) + "_" + std::to_string(wiener) + ".f32";
+      asp_test::WriteFloats(name, y[0]);
+      // Skips the first 40 blocks (start-up, and the one block after it that
+      // still meets the start-up estimate); the noise-only stretches are the
+      // odd 9600-sample periods of the input.
+      const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+          "import numpy as np\n"
+          "from scipy import signal\n"
+          "x = np.fromfile('" + dir + "/untyped_plain.f32', np.float32).astype(np.float64)\n"
+          "y = np.fromfile('" + name + "', np.float32).astype(np.float64)\n"
+          "s = 40 * 512\n"
+          "c = signal.correlate(y[s:], x[s:], mode='full', method='fft')\n"
+          "lag = int(np.argmax(c)) - (len(x) - s - 1)\n"
+          "xa, ya = x[s:len(x) - lag], y[s + lag:]\n"
+          "f, px = signal.welch(xa, 48000, nperseg=1024)\n"
+          "f, py = signal.welch(ya, 48000, nperseg=1024)\n"
+          "band = (f >= 100) & (f <= 20000)\n"
+          "d = 10 * np.log10(py[band] / px[band])\n"
+          "quiet = ((np.arange(s, len(x) - lag) // 9600) % 2 == 0)\n"
+          "w = 40.0 / 41.0 if " + std::to_string(wiener) + " else 1.0\n"
+          "e0 = np.max(np.abs(y[512:19 * 512] - w * x[:18 * 512])) / np.max(np.abs(x[:18 * 512]))\n"
+          "print(np.max(np.abs(d)), 10 * np.log10(np.mean(ya[quiet] ** 2) / np.mean(xa[quiet] ** 2)), lag, e0)\n"));
+      ASSERT_EQ(r.size(), 4u);
+      // One block of delay behind the suppressor's overlap-add.
+      EXPECT_EQ(r[2], 512.0) << "mode " << mode << " wiener " << wiener;
+      if (mode == 4) {
+        EXPECT_LT(r[1], -3.0) << "type 4 suppresses the noise, wiener " << wiener;
+      } else {
+        EXPECT_LT(r[0], 0.01) << "mode " << mode << " wiener " << wiener;
+        EXPECT_LT(std::fabs(r[1]), 0.01) << "mode " << mode << " wiener " << wiener;
+        // Start-up holds no gain at its floor for these types: with the
+        // a-priori SNR at its reset value of 40 the log-spectral-amplitude
+        // gain is limited to 1, the Wiener gain is 40/41.
+        EXPECT_LT(r[3], 1e-4) << "start-up, mode " << mode << " wiener " << wiener;
+      }
+    }
+  }
+}
+
+// The stereo path on three microphones, left 0 and right 2, crossover at
+// 500 Hz. With the low-band switch on both outputs carry the low band of the
+// microphone quietest below the crossover (microphone 1, until a rumble on
+// it from block 100 hands the low band to microphone 2 over one block) and
+// each side's own high band; with it off they carry microphones 0 and 2.
+// The oracle filters with scipy's sosfilt on the fourth-order crossover
+// coefficients (two Butterworth sections, K = tan(pi f / fs)) and applies the
+// per-block choice and fade; the chain adds one block of delay.
+TEST(AspChain, StereoLowBandComesFromTheQuietestMicrophone) {
+  const int n = 512, blocks = 200;
+  const size_t len = static_cast<size_t>(n) * blocks;
+  std::vector<std::vector<float>> in(3, std::vector<float>(len));
+  std::mt19937 rng(5);
+  std::normal_distribution<double> g(0.0, 1.0);
+  for (size_t i = 0; i < len; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    const double rumble1 = i >= 100u * n ? 4e8 * std::sin(2.0 * M_PI * 150.0 * t) : 0.0;
+    in[0][i] = static_cast<float>(std::round(3e8 * std::sin(2.0 * M_PI * 80.0 * t) + 5e7 * std::sin(2.0 * M_PI * 3000.0 * t) + 1e6 * g(rng)));
+    in[1][i] = static_cast<float>(std::round(2e7 * std::sin(2.0 * M_PI * 1200.0 * t) + rumble1 + 1e6 * g(rng)));
+    in[2][i] = static_cast<float>(std::round(2e8 * std::sin(2.0 * M_PI * 100.0 * t) + 4e7 * std::sin(2.0 * M_PI * 6000.0 * t) + 1e6 * g(rng)));
+  }
+  const std::string dir = asp_test::ScratchDir();
+  std::vector<float> all;
+  for (const auto& c : in) all.insert(all.end(), c.begin(), c.end());
+  asp_test::WriteFloats(dir + "/stx_in.f32", all);
+  for (const int16_t on : {int16_t{1}, int16_t{0}}) {
+    objQVO3Config cfg = asp_test::HandlerChainConfig(n);
+    cfg.agc_switch = cfg.att_switch = 0;
+    cfg.device_variant = 0;
+    cfg.in_channels = 3;
+    cfg.out_channels = cfg.delivered_channels = 2;
+    cfg.stereo_switch = 1;
+    cfg.stereo_left = 0;
+    cfg.stereo_right = 2;
+    cfg.stereo_xover_switch = on;
+    cfg.stereo_xover_freq = 500.0f;
+    const auto y = asp_test::RunChain(cfg, in);
+    ASSERT_EQ(y.size(), 2u);
+    std::vector<float> out = y[0];
+    out.insert(out.end(), y[1].begin(), y[1].end());
+    asp_test::WriteFloats(dir + "/stx_out.f32", out);
+    const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+        "import numpy as np\n"
+        "from scipy import signal\n" +
+        std::string(kChainXoverPy) +
+        "N, on = 512, " + std::to_string(on) + "\n"
+        "x = np.fromfile('" + dir + "/stx_in.f32', np.float32).astype(np.float64).reshape(3, -1)\n"
+        "y = np.fromfile('" + dir + "/stx_out.f32', np.float32).astype(np.float64).reshape(2, -1)\n"
+        "lp, hp = xover_sos(500.0, False), xover_sos(500.0, True)\n"
+        "low = np.array([signal.sosfilt(lp, c) for c in x])\n"
+        "hl, hr = signal.sosfilt(hp, x[0]), signal.sosfilt(hp, x[2])\n"
+        "want = np.zeros((2, x.shape[1])); prev = 0; picks = []\n"
+        "F = np.arange(N) / N\n"
+        "for b in range(x.shape[1] // N):\n"
+        "  sl = slice(b * N, (b + 1) * N)\n"
+        "  s = int(np.argmin([np.sum(low[c, sl] ** 2) for c in range(3)]))\n"
+        "  lo = low[s, sl] if s == prev else low[s, sl] * F + low[prev, sl] * (1 - F)\n"
+        "  want[0, sl] = lo + hl[sl]; want[1, sl] = lo + hr[sl]; prev = s; picks.append(s)\n"
+        "if not on: want = x[[0, 2]]\n"
+        "e = [np.max(np.abs(y[c, N:] - want[c, :-N])) / np.max(np.abs(want[c])) for c in range(2)]\n"
+        "print(e[0], e[1], picks[50], picks[150])\n"));
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_LT(r[0], 1e-4) << "left, low-band switch " << on;
+    EXPECT_LT(r[1], 1e-4) << "right, low-band switch " << on;
+    // The oracle's own choices: microphone 1, then microphone 2.
+    EXPECT_EQ(r[2], 1.0);
+    EXPECT_EQ(r[3], 2.0);
+  }
+}
+
+// A faulty microphone turns the stereo low band off for good. Microphone 1,
+// neither left nor right, is silent for 300 blocks and then carries only a
+// 4 kHz tone, so it stays the quietest below the crossover throughout: until
+// it turns faulty (block 200) both outputs are its empty low band plus each
+// side's high band (scipy's sosfilt); from then on, also after the fault has
+// cleared, they are microphones 0 and 2 as they came in.
+TEST(AspChain, AFaultTurnsTheStereoLowBandOffForGood) {
+  const int n = 512, blocks = 700;
+  const size_t len = static_cast<size_t>(n) * blocks;
+  std::vector<std::vector<float>> in(3, std::vector<float>(len));
+  for (size_t i = 0; i < len; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    in[0][i] = static_cast<float>(std::round(3e8 * std::sin(2.0 * M_PI * 80.0 * t) + 5e7 * std::sin(2.0 * M_PI * 3000.0 * t)));
+    in[1][i] = i >= 300u * n ? static_cast<float>(std::round(1e8 * std::sin(2.0 * M_PI * 4000.0 * t))) : 0.0f;
+    in[2][i] = static_cast<float>(std::round(2e8 * std::sin(2.0 * M_PI * 100.0 * t) + 4e7 * std::sin(2.0 * M_PI * 6000.0 * t)));
+  }
+  objQVO3Config cfg = asp_test::HandlerChainConfig(n);
+  cfg.agc_switch = cfg.att_switch = 0;
+  cfg.device_variant = 0;
+  cfg.in_channels = 3;
+  cfg.out_channels = cfg.delivered_channels = 2;
+  cfg.stereo_switch = cfg.stereo_xover_switch = cfg.fault_switch = 1;
+  cfg.stereo_left = 0;
+  cfg.stereo_right = 2;
+  cfg.stereo_xover_freq = 500.0f;
+  const auto y = asp_test::RunChain(cfg, in);
+  ASSERT_EQ(y.size(), 2u);
+  const std::string dir = asp_test::ScratchDir();
+  std::vector<float> all;
+  for (const auto& c : in) all.insert(all.end(), c.begin(), c.end());
+  asp_test::WriteFloats(dir + "/stf_in.f32", all);
+  asp_test::WriteFloats(dir + "/stf_out.f32", std::vector<float>(y[0].begin(), y[0].end()));
+  std::vector<float> right = y[1];
+  asp_test::WriteFloats(dir + "/stf_right.f32", right);
+  // Output block b holds input block b - 1; the blocks next to the switch
+  // mix both through the overlap and are left out.
+  const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+      "import numpy as np\n"
+      "from scipy import signal\n" +
+      std::string(kChainXoverPy) +
+      "N = 512\n"
+      "x = np.fromfile('" + dir + "/stf_in.f32', np.float32).astype(np.float64).reshape(3, -1)\n"
+      "y = [np.fromfile('" + dir + "/stf_out.f32', np.float32).astype(np.float64),\n"
+      "     np.fromfile('" + dir + "/stf_right.f32', np.float32).astype(np.float64)]\n"
+      "hp = xover_sos(500.0, True)\n"
+      "src = [x[0], x[2]]\n"
+      "for c in range(2):\n"
+      "  hi = signal.sosfilt(hp, src[c])\n"
+      "  a, b = 2 * N, 199 * N\n"
+      "  e1 = np.max(np.abs(y[c][a + N:b + N] - hi[a:b])) / np.max(np.abs(hi[a:b]))\n"
+      "  e2 = np.max(np.abs(y[c][203 * N:] - src[c][202 * N:-N])) / np.max(np.abs(src[c]))\n"
+      "  print(e1, e2)\n"));
+  ASSERT_EQ(r.size(), 4u);
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_LT(r[2 * c], 1e-4) << "channel " << c << ", low band on";
+    EXPECT_LT(r[2 * c + 1], 1e-4) << "channel " << c << ", low band off";
   }
 }
 

@@ -186,6 +186,9 @@ TEST(AspNoiseSuppression, DeviceTemplatesSuppressNoiseBelowThem) {
       ASSERT_LE(raw[k], 1e12f) << k;
     }
     for (int k = 0; k <= 512; ++k) ASSERT_GT(noise[k], 0.0f) << k;
+    // The estimate is the template times each bin's factor (2 below 350 Hz).
+    for (int k = 0; k <= 512; ++k) ASSERT_FLOAT_EQ(noise[k], raw[k] * ns->beta[k]) << k;
+    EXPECT_FLOAT_EQ(noise[6], raw[6] * 2.0f);
     templates.push_back(raw);
     ASSERT_EQ(asp_ns_reset_api(ns), 0);
     for (int k = 0; k <= 512; ++k) {
@@ -428,6 +431,18 @@ TEST(AspNoiseEstimator, PerBinSettingsFollowTheBandTables) {
     }
     asp_ns_uninit_api(ns);
   }
+  // Types without a table get no settings at all.
+  for (const int16_t type : {int16_t{5}, int16_t{7}, int16_t{-1}}) {
+    objNSMMSE* ns = asp_ns_init_api(512, 48000, type, 0, 0, fa, 0);
+    ASSERT_NE(ns, nullptr);
+    for (int k = 0; k <= 512; ++k) {
+      ASSERT_EQ(ns->beta[k], 0.0f) << "type " << type << " bin " << k;
+      ASSERT_EQ(ns->gain_floor[k], 0.0f) << "type " << type << " bin " << k;
+      ASSERT_EQ(ns->xi_min[k], 0.0f) << "type " << type << " bin " << k;
+      ASSERT_EQ(ns->noise_ceiling[k], 0.0f) << "type " << type << " bin " << k;
+    }
+    asp_ns_uninit_api(ns);
+  }
   // Device mode 10 lowers the template type's floors from 5 kHz to 16 kHz.
   objNSMMSE* ns = asp_ns_init_api(512, 48000, 0, 10, 0, fa, 0);
   ASSERT_NE(ns, nullptr);
@@ -462,6 +477,13 @@ TEST(AspNoiseEstimator, PerBinSettingsFollowTheBandTables) {
     for (int j = 0; j < 21; ++j) EXPECT_EQ(ns->band_gain[j], j < g.ones ? 1.0f : 0.0f) << g.mode << " " << j;
     asp_ns_uninit_api(ns);
   }
+  // At 48001 Hz bin(1500) is 31 (1536000 / 48001 = 31.9993): type 4's
+  // 1.6 starts there.
+  ns = asp_ns_init_api(512, 48001, 4, 0, 0, fa, 0);
+  ASSERT_NE(ns, nullptr);
+  EXPECT_FLOAT_EQ(ns->beta[30], 1.5f);
+  EXPECT_FLOAT_EQ(ns->beta[31], 1.6f);
+  asp_ns_uninit_api(ns);
   // bin(5000) is computed in integers: at 40008 Hz it is 127 (1024 x 5001
   // / 40008 would already be 128).
   ns = asp_ns_init_api(512, 40008, 0, 10, 0, fa, 0);
