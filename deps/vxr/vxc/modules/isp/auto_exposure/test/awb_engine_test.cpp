@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -1345,6 +1346,9 @@ TEST(AwbWhitePoint, WeightScaleOfTheTables) {
     std::memset(e->rec.luma_weight_lut, 0, sizeof(e->rec.luma_weight_lut));
     e->rec.meter_weight_map[1][0][47] = 200;  // entry 47, the grid's last tile
     e->rec.meter_weight_map[2][0][48] = 255;  // entry 48, past the grid
+    // Below the strongest tile, above every luma weight: a meter weight,
+    // not a luma weight.
+    e->rec.meter_weight_map[0][0][0] = 150;
     e->rec.luma_weight_lut[3][63] = 30;
     for (uint32_t j = 0; j < a.ls_num; ++j) {
       std::memset(a.ls_curve[j].weight, 0, 4);
@@ -4310,6 +4314,10 @@ TEST(AwbSpecialScene, TheLastChannelAveragesAndTheSkyReportSums) {
     a.special_num[0] = 7;
     a.special_num[1] = 8;
     a.special_num_avg = 1000;
+    // A search's debug switch and distance histogram held: only the two
+    // channels' counts are summed.
+    a.wp_is_debug = 1;
+    std::fill(std::begin(a.dis_num_hist), std::end(a.dis_num_hist), uint16_t(9));
     uint32_t count = 0;
     ASSERT_EQ(a.CrvAwb_SkySceneGetFlag(nullptr, nullptr, &count), 0);
     EXPECT_EQ(count, 15u);
