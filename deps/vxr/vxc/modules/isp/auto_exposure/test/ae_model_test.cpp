@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -277,6 +278,9 @@ TEST(LumaRange, PositionsAndRangeMeansMatchNumpy) {
   for (int i = 0; i < 256; ++i) p->luma.y_idx_weight[i] = r["y_w"][i].get<uint8_t>();
   auto range = std::make_unique<vxc::origin_v3::LumaRange>();
   EXPECT_EQ(range->LumaStatis(p.get(), 2400, samples.data(), 16, 4096, 0).code_, vxc::kOk);
+  // The stored samples are the frame's own: the range means read them and
+  // write nothing over them.
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), range->luma_));
   EXPECT_EQ(range->range_idx_[0], r["low"].get<uint32_t>());
   EXPECT_EQ(range->range_idx_[1], r["high"].get<uint32_t>());
   const struct {
@@ -468,7 +472,8 @@ TEST(LumaRange, InterpolationMeansAndTheStatisticsTrace) {
   EXPECT_TRUE(log.Contains("] P3[pre:0 cur:")) << log.Text();
   EXPECT_GT(range->LumaInfoGet(vxc::origin_v3::LUMA_RANGE_LOW), 0.0f);
   EXPECT_EQ(range->LumaInfoGet(static_cast<vxc::origin_v3::CrvImg_Luma_RangeType_e>(5)), 0.0f);
-  EXPECT_EQ(range->LumaInfoGet(static_cast<vxc::origin_v3::CrvImg_Luma_RangeType_e>(-1)), 0.0f);
+  // The largest value the range type holds (a negative one is outside it).
+  EXPECT_EQ(range->LumaInfoGet(static_cast<vxc::origin_v3::CrvImg_Luma_RangeType_e>(7)), 0.0f);
 }
 
 TEST(LumaRange, BiasBranchesAndMixModes) {

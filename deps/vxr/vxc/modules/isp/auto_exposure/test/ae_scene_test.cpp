@@ -96,8 +96,12 @@ TEST(AeScene, SkyStatesAndCoverMode) {
   SceneProbe p;
   p.CheckSkyState(false);
   EXPECT_EQ(p.sky_ae_state_, 0);
+  // One sky frame ends the settled normal mode but latches nothing yet.
+  EXPECT_EQ(p.sky_ae_hold_, 0);
+  EXPECT_EQ(p.sky_ae_latched_, 3);
   for (int k = 1; k < p.param_->sky.in_state_thr; ++k) p.CheckSkyState(false);
   EXPECT_EQ(p.sky_ae_state_, 1);
+  EXPECT_EQ(p.sky_ae_latched_, 1);
   for (int k = 0; k < 200; ++k) p.CheckSkyState(false);
   EXPECT_EQ(p.sky_in_cnt_, 2 * p.param_->sky.in_state_thr);
   p.CheckSkyState(true);
@@ -107,6 +111,8 @@ TEST(AeScene, SkyStatesAndCoverMode) {
   EXPECT_EQ(p.sky_in_cnt_, 1);
   for (int k = 0; k < p.param_->sky.out_state_thr; ++k) p.CheckSkyState(true);
   EXPECT_EQ(p.sky_ae_state_, 3);
+  EXPECT_EQ(p.sky_ae_latched_, 3);
+  EXPECT_EQ(p.sky_ae_hold_, 3);
   p.CheckSkyState(true);
   EXPECT_EQ(p.sky_ae_state_, 3);
   EXPECT_EQ(p.sky_out_cnt_, 0);

@@ -639,6 +639,20 @@ TEST(AeWhiteBalance, GreenSceneFactor) {
   p.grw_bg_ = p.tg_bg_ = 400;
   p.GetGreenEVC(g, 1800);
   EXPECT_FLOAT_EQ(g, 0.953125f);
+  // Between two lv knots the rows of the knots on either side are mixed:
+  // 1600 / 300 gives wb_ratio 698, in the last threshold interval
+  // (ratio_h 130), where the factor rows differ most.
+  p.grw_rg_ = 1600;
+  const struct {
+    float lv, factor;
+  } between[] = {
+      {2150, 213 / 256.0f},  // knots 2000 and 2300, half way: factors 215 and 212
+      {2450, 224 / 256.0f},  // knots 2300 and 2600, half way: factors 227 and 222
+  };
+  for (const auto& c : between) {
+    p.GetGreenEVC(g, c.lv);
+    EXPECT_FLOAT_EQ(g, c.factor) << c.lv;
+  }
   p.grw_rg_ = 300;
   p.GetGreenEVC(g, 1800);
   EXPECT_EQ(g, 1.0f);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -1345,6 +1346,9 @@ TEST(AwbWhitePoint, WeightScaleOfTheTables) {
     std::memset(e->rec.luma_weight_lut, 0, sizeof(e->rec.luma_weight_lut));
     e->rec.meter_weight_map[1][0][47] = 200;  // entry 47, the grid's last tile
     e->rec.meter_weight_map[2][0][48] = 255;  // entry 48, past the grid
+    // Below the strongest tile, above every luma weight: a meter weight,
+    // not a luma weight.
+    e->rec.meter_weight_map[0][0][0] = 150;
     e->rec.luma_weight_lut[3][63] = 30;
     for (uint32_t j = 0; j < a.ls_num; ++j) {
       std::memset(a.ls_curve[j].weight, 0, 4);
@@ -1365,6 +1369,62 @@ TEST(AwbWhitePoint, WeightScaleOfTheTables) {
 }
 
 // -------------------------------------------------- adjustment, gray world
+
+// The reference ratios of the light-source curve: each adjustment entry's
+// colour temperature is looked up on the curve (its first point of that
+// temperature) and gives rg * 1024 / bg; the first four ratios must not fall.
+TEST(AwbAdjust, CurveReferenceRatiosOfTheAdjustmentTemperatures) {
+  struct Point {
+    int16_t ct;
+    uint32_t rg, bg;
+  };
+  // Ratios 1024 * rg / bg: 512, 1024, 1536, 2048, 2560, truncated as integers.
+  const Point ascending[] = {{2800, 1000, 2000}, {4000, 1500, 1500}, {5000, 3000, 2000},
+                             {6500, 4000, 2000}, {7500, 5000, 2000}};
+  const struct Case {
+    const char* what;
+    int missing;          // entry whose temperature is not on the curve, or -1
+    int swap;             // points k and k + 1 change gains, or -1
+    bool no_record;       // the engine has no parameter record
+    uint32_t points;      // curve points in use
+    int32_t status;
+  } cases[] = {
+      {"all on the curve", -1, -1, false, 6, 0},
+      {"the fifth falls: not tested", -1, 3, false, 6, 0},
+      {"the third above the fourth", -1, 2, false, 6, -1},
+      {"a temperature not on the curve", 2, -1, false, 6, -1},
+      {"an empty curve", -1, -1, false, 0, -1},
+      {"no parameter record", -1, -1, true, 6, -1},
+  };
+  for (const Case& c : cases) {
+    auto e = Started();
+    CorvAWBClass& a = e->awb;
+    Point pts[5];
+    std::copy(std::begin(ascending), std::end(ascending), pts);
+    if (c.swap >= 0) {
+      std::swap(pts[c.swap].rg, pts[c.swap + 1].rg);
+      std::swap(pts[c.swap].bg, pts[c.swap + 1].bg);
+    }
+    // A first point of another temperature, and a later point of the first
+    // adjustment temperature that is not the one looked up.
+    a.ls_curve[0].ct_val = 3300;
+    a.ls_curve[0].wb = {4096, 1};
+    for (int k = 0; k < 5; ++k) {
+      a.ls_curve[1 + k].ct_val = pts[k].ct;
+      a.ls_curve[1 + k].wb = {pts[k].rg, pts[k].bg};
+      e->rec.wb_adj_lut[k].ct_val = c.missing == k ? 3700 : ascending[k].ct;
+    }
+    a.ls_curve[6].ct_val = 2800;
+    a.ls_curve[6].wb = {4096, 1};
+    a.ls_num = c.points;
+    for (uint32_t& r : a.adj_ratio) r = 7;
+    if (c.no_record) a.alg_param = nullptr;
+    EXPECT_EQ(a.CrvAwb_AdjRatioInitOld(), c.status) << c.what;
+    if (c.status == 0) {
+      for (int k = 0; k < 5; ++k) EXPECT_EQ(a.adj_ratio[k], pts[k].rg * 1024 / pts[k].bg) << c.what << " " << k;
+    }
+  }
+}
 
 TEST(AwbAdjust, ReferenceRatioPicksItsSegment) {
   auto e = Started();
@@ -4310,6 +4370,10 @@ TEST(AwbSpecialScene, TheLastChannelAveragesAndTheSkyReportSums) {
     a.special_num[0] = 7;
     a.special_num[1] = 8;
     a.special_num_avg = 1000;
+    // A search's debug switch and distance histogram held: only the two
+    // channels' counts are summed.
+    a.wp_is_debug = 1;
+    std::fill(std::begin(a.dis_num_hist), std::end(a.dis_num_hist), uint16_t(9));
     uint32_t count = 0;
     ASSERT_EQ(a.CrvAwb_SkySceneGetFlag(nullptr, nullptr, &count), 0);
     EXPECT_EQ(count, 15u);
