@@ -145,6 +145,13 @@ TEST_F(OverlayViewModelTest, TheSelectedItemIsShownWithItsValuesConverted) {
     EXPECT_TRUE(vm.selectedUnderline());
     ASSERT_TRUE(vm.selectedTextItem().has_value());
   }
+  // Bold and underline, not italic.
+  OverlayItemData bold = text(20, "white", 1, 1);
+  bold.fontStyle = 5;
+  model.setItems({bold});
+  EXPECT_TRUE(vm.selectedBold());
+  EXPECT_FALSE(vm.selectedItalic());
+  EXPECT_TRUE(vm.selectedUnderline());
 
   // An image shows its geometry and flags but no text values.
   OverlayItemData image = OvmItem(5, OverlayItemType::Image);
@@ -166,6 +173,9 @@ TEST_F(OverlayViewModelTest, TheSelectedItemIsShownWithItsValuesConverted) {
   EXPECT_DOUBLE_EQ(vm.selectedHeight(), 0.125);
   EXPECT_TRUE(vm.selectedLocked());
   EXPECT_TRUE(vm.selectedMirrorV());
+  EXPECT_FALSE(vm.selectedMirrorH());
+  EXPECT_TRUE(vm.selectedVisible());
+  EXPECT_EQ(vm.selectedType(), 1);
   EXPECT_TRUE(vm.selectedContent().isEmpty());
   EXPECT_EQ(vm.selectedFontSize(), 48);
   EXPECT_EQ(vm.selectedTextColor(), QColor(Qt::white));
@@ -183,9 +193,18 @@ TEST_F(OverlayViewModelTest, TheSelectedItemIsShownWithItsValuesConverted) {
   EXPECT_FALSE(vm.selectedOverlayLoop());
   EXPECT_TRUE(vm.selectedOverlayPaused());
   EXPECT_TRUE(vm.selectedOverlayFinished());
+  EXPECT_EQ(vm.selectedType(), 2);
   video.noLoop = false;
   video.paused = false;
+  video.visible = false;
+  video.locked = false;
+  video.mirrorH = true;
   model.upsertItem(video);
+  EXPECT_FALSE(vm.selectedVisible());
+  EXPECT_FALSE(vm.selectedLocked());
+  EXPECT_TRUE(vm.selectedMirrorH());
+  EXPECT_FALSE(vm.selectedMirrorV());
+  EXPECT_FALSE(vm.selectedOverlayPaused());
   EXPECT_TRUE(vm.selectedOverlayLoop());
   EXPECT_TRUE(vm.selectedOverlayFinished());
   vm.setOverlayFinishedMap({});
@@ -265,6 +284,11 @@ TEST_F(OverlayViewModelTest, ModelChangesAndSwitchesAreNotifiedInOrder) {
   vm.setOverlayListEditing(true);
   vm.setOverlayFinishedMap({{1, true}});
   EXPECT_EQ(*log, QStringList({"enabledChanged", "overlayAvailableChanged", "overlayListEditingChanged"}));
+  EXPECT_TRUE(vm.enabled());
+  EXPECT_FALSE(vm.overlayAvailable());
+  EXPECT_TRUE(vm.overlayListEditing());
+  EXPECT_TRUE(vm.overlayFinished(1));
+  EXPECT_FALSE(vm.overlayFinished(2)) << "an id without an entry has not finished";
   log->clear();
   vm.notifyOverlayRuntimeStatusChanged();
   EXPECT_EQ(*log, QStringList({"selectedIndexChanged", "selectedItemChanged"}));
