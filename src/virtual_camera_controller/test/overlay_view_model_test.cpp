@@ -127,6 +127,12 @@ TEST_F(OverlayViewModelTest, TheSelectedItemIsShownWithItsValuesConverted) {
       {"no size, short hex colour", text(0, "#0f0", 0, -0.2f), 48, QColor(0, 255, 0), 1, 0.0},
       {"negative size, unparsable colour", text(-5, "not a colour", -1, 0.25f), 48, QColor(Qt::white), 1, 0.25},
       {"NaN size and scale, colour with alpha", text(nan, "#80FF0000", nan, 0.5f), 48, QColor(255, 0, 0, 128), 1, 0.5},
+      {"size 1", text(1, "white", 1, 1), 1, QColor(Qt::white), 1, 1},
+      // Sizes an int cannot hold, where the conversion itself would be
+      // undefined: the default size.
+      {"size 2^31", text(2147483648.0f, "white", 1, 1), 48, QColor(Qt::white), 1, 1},
+      {"size 3e9", text(3e9f, "white", 1, 1), 48, QColor(Qt::white), 1, 1},
+      {"infinite size", text(std::numeric_limits<float>::infinity(), "white", 1, 1), 48, QColor(Qt::white), 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
