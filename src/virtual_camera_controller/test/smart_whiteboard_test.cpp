@@ -617,6 +617,11 @@ TEST_F(SmartWhiteboardTest, TagBoardsAreScaledCompletedAndOrderedForTheFileAndTh
        {{-5, 100}, {120, 480}, {1025, 500}, {900, 120}}},
       {"four tags that failed the check", {1920, 1080}, quad, false, {}, {1920, 1080}, {}},
       {"two tags", {1920, 1080}, {{100, 100}, {-1, -1}, {-1, -1}, {120, 480}}, false, {}, {1920, 1080}, {}},
+      {"x 0 with a negative y counts as present", {1920, 1080},
+       {{100, 100}, {900, 120}, {-1, -1}, {0, -5}}, false, {}, {1920, 1080},
+       {{100, 100}, {0, -5}, {800, 15}, {900, 120}}},
+      {"a square frame is shown in the portrait preview", {1080, 1080}, quad, true, {}, {1080, 1080},
+       {{100, 100}, {120, 480}, {880, 500}, {900, 120}}},
       {"a box with no area finds no corners", {1920, 1080}, {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}}, false,
        {{2000, 50, 100, 100}}, {1920, 1080}, {}},
   };
@@ -703,6 +708,11 @@ TEST_F(SmartWhiteboardTest, ObjectBoardsAndTheTagBoardAreTakenAsTheyOverlap) {
       {"diagonal on the box", {{400, 200}, {1900, 200}, {1200, 700}, {400, 1070}}, 0, 1},
       // The other way round: the diagonal spans a corner of the box only.
       {"diagonal off the box", {{400, 200}, {1220, 200}, {450, 250}, {400, 720}}, 0, 2},
+      // The diagonal's box inside the detector's box with half its area:
+      // an overlap of exactly one half leaves both boards, a pixel wider
+      // than that takes the tag board for the object board.
+      {"overlap of one half", {{400, 180}, {820, 180}, {820, 720}, {400, 720}}, 0, 2},
+      {"overlap above one half", {{400, 180}, {821, 180}, {821, 720}, {400, 720}}, 0, 1},
       // A detector that reports an error along with its boxes: the boxes
       // are still used.
       {"detector error", {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}}, 7, 1},
@@ -748,6 +758,26 @@ TEST_F(SmartWhiteboardTest, ObjectBoardsAndTheTagBoardAreTakenAsTheyOverlap) {
       EXPECT_EQ(text.contains("use tag detector"), c.boards == 2);
     }
   }
+}
+
+TEST_F(SmartWhiteboardTest, AFrameThatIsNotBgrFindsNoBoard) {
+  Rureva::WhiteboardDetectorMakers makers;
+  cv::Size seen;
+  makers.tag = [&seen](int) {
+    return std::make_shared<SwtTagDetector>(std::vector<cv::Point2f>{{100, 100}, {900, 120}, {880, 500}, {120, 480}},
+                                            true, &seen);
+  };
+  SmartWhiteBoard::SetDetectorMakers(makers);
+  vcctest::ControlRecorder rec;
+  SmartWhiteBoard board;
+  board.InitModel();
+  EXPECT_EQ(board.DetectorWhiteBoard(cv::Mat(720, 1280, CV_8UC4, cv::Scalar(200, 200, 200, 255))), 0);
+  EXPECT_EQ(board.DetectorWhiteBoard(cv::Mat()), 0);
+  board.UnInitModel();
+  SmartWhiteBoard::SetDetectorMakers({});
+  EXPECT_EQ(board.rowCount(), 0);
+  EXPECT_EQ(rec.size(), 0u);
+  EXPECT_FALSE(QFile::exists(CornersPath()));
 }
 
 TEST_F(SmartWhiteboardTest, TheModelLoadsEncipheredModelFiles) {
@@ -1157,6 +1187,14 @@ TEST_F(SmartWhiteboardTest, LeavingFromAnotherModeOnlyBlanksReportsAndCancelsThe
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
   EXPECT_TRUE(SwtVideoModeCommands(cam).empty());
   EXPECT_EQ(camera_->GetZoomInfo().current_value, zoom);
+  EXPECT_EQ(rec.size(), 0u) << "no board was shown, so the virtual camera is told nothing";
+  // A board shown on the virtual camera is taken off it when the user leaves.
+  surface.SmartWhiteBoardPoints(0, {{0.1, 0.1}, {0.9, 0.1}, {0.9, 0.9}, {0.1, 0.9}});
+  ASSERT_EQ(rec.size(), 1u);
+  surface.smartWhiteBoardClicked(false, true);
+  const QStringList sent = rec.Decoded();
+  ASSERT_EQ(sent.size(), 2);
+  EXPECT_TRUE(sent[1].startsWith("USE_NORMAL ")) << sent[1].toStdString();
   Rureva::ShellHooks::SetEventReporter(nullptr);
   surface.setSmartboard(false);
 }
