@@ -549,6 +549,12 @@ TEST_F(SmartWhiteboardTest, FramesReachTheSinkOnlyWhileTheViewIsOn) {
   cv::split(pixels, channels);
   for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(cv::countNonZero(channels[ch]), 0) << "channel " << ch;
 
+  // A frame of another height alone: the black frame takes its size.
+  QVideoFrame lower(QVideoFrameFormat(QSize(1920, 800), QVideoFrameFormat::Format_RGBX8888));
+  surface.onProcessVideoFrame(lower);
+  surface.UpdateBlackFrame();
+  EXPECT_EQ(sink.videoFrame().size(), QSize(1920, 800));
+
   surface.stop();
   EXPECT_FALSE(sink.videoFrame().isValid());
   surface.UpdateBlackFrame();
@@ -886,6 +892,38 @@ TEST_F(SmartWhiteboardTest, AScanOnItsOwnThreadKeepsTheFrameInWhichBoardsWereFou
   EXPECT_TRUE(rec.Decoded().contains("USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH " + CornersPath() + " -"));
 }
 
+// Without a camera the scan neither pauses for the camera nor waits for its
+// zoom, and still finds the board; no corners file is named then.
+TEST_F(SmartWhiteboardTest, AScanWithoutACameraStillFindsTheBoard) {
+  cv::Size seen;
+  Rureva::WhiteboardDetectorMakers makers;
+  makers.tag = [&seen](int) {
+    return std::make_shared<SwtTagDetector>(std::vector<cv::Point2f>{{100, 100}, {900, 120}, {880, 500}, {120, 480}},
+                                            true, &seen);
+  };
+  SmartWhiteBoard::SetDetectorMakers(makers);
+  const cv::Mat picture = SwtScene({1280, 720}, {{100, 100}, {900, 120}, {880, 500}, {120, 480}});
+  Rureva::SmartWhiteboardPreview preview;
+  preview.frame = [&picture](cv::Mat& out) { out = picture.clone(); };
+  preview.virtual_opened = [] { return false; };
+  preview.state = [] { return 4; };
+  Rureva::SmartWhiteboardSurface::SetPreview(preview);
+  SmartWhiteBoard::SetActiveCameraSource([] { return static_cast<Rureva::CameraCorv*>(nullptr); });
+  vcctest::ControlRecorder rec;
+  {
+    SmartWhiteboardSurface surface;
+    surface.setSmartboard(true);
+    surface.setStartScan(true);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return !surface.startScan(); }, 60000));
+    EXPECT_EQ(surface.smartWhiteCount(), 1);
+    EXPECT_EQ(seen, cv::Size(1280, 720));
+    surface.setSmartboard(false);
+  }
+  Rureva::SmartWhiteboardSurface::SetPreview({});
+  SmartWhiteBoard::SetDetectorMakers({});
+  EXPECT_EQ(rec.Decoded(), QStringList{"USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH  -"});
+}
+
 // The first tag detector holds its answer (a board) until the test lets it
 // go; the ones made later find nothing.
 struct SwtGate {
@@ -1119,6 +1157,37 @@ TEST_F(SmartWhiteboardTest, TurningTheViewOnAndOffSetsItsSwitchesOnce) {
   EXPECT_EQ(shown.count(), 1) << "only turning the view on signals it";
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
   EXPECT_EQ(SwtForcedModes(cam), std::vector<int>{10}) << "turning it off forces nothing";
+}
+
+// Entering from auto-framing leaves it first (the plain mode, then the
+// query mode); from any other mode the camera is only asked the query mode.
+TEST_F(SmartWhiteboardTest, EnteringFromAutoFramingLeavesItFirst) {
+  sim::SimCamera& cam = *cams_.back();
+  vcctest::ControlRecorder rec;
+  struct Case {
+    const char* name;
+    VideoMode before;
+    std::vector<int> modes;  // the video modes asked, in order
+  };
+  for (const Case& c : {Case{"plain mode", kVideoModeNormal, {10, 10}},
+                        Case{"auto-framing", kVideoModeAutoFraming, {0, 10, 10}},
+                        Case{"the plain whiteboard mode", kVideoModeWhiteboard, {10, 10}}}) {
+    SCOPED_TRACE(c.name);
+    camera_->setVideoModeToCamera(c.before);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return CameraVideoMode() == static_cast<int>(c.before); }));
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->autoFramingMode() == (c.before == kVideoModeAutoFraming); }));
+    SmartWhiteboardSurface surface;
+    surface.setSmartboard(true);
+    cam.ClearTranscript();
+    surface.smartWhiteBoardClicked(true);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
+    std::vector<int> modes;
+    for (const auto& command : SwtVideoModeCommands(cam)) modes.push_back(command.at(0));
+    EXPECT_EQ(modes, c.modes);
+    surface.setSmartboard(false);
+    surface.smartWhiteBoardClicked(false);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return CameraVideoMode() == 0; }));
+  }
 }
 
 TEST_F(SmartWhiteboardTest, EnteringKeepsTheZoomToGoBackToAndLeavingRestoresIt) {
