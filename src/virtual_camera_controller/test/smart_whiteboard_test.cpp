@@ -1159,19 +1159,21 @@ TEST_F(SmartWhiteboardTest, TurningTheViewOnAndOffSetsItsSwitchesOnce) {
   EXPECT_EQ(SwtForcedModes(cam), std::vector<int>{10}) << "turning it off forces nothing";
 }
 
-// Entering from auto-framing leaves it first (the plain mode, then the
-// query mode); from any other mode the camera is only asked the query mode.
+// Entering from auto-framing leaves it (the plain mode, asked before the
+// query mode that the camera's own queue sends last); from any other mode
+// the camera is asked no plain mode. The scan's query with its corners
+// goes to the camera by another way, so its place among them is free.
 TEST_F(SmartWhiteboardTest, EnteringFromAutoFramingLeavesItFirst) {
   sim::SimCamera& cam = *cams_.back();
   vcctest::ControlRecorder rec;
   struct Case {
     const char* name;
     VideoMode before;
-    std::vector<int> modes;  // the video modes asked, in order
+    bool leaves;  // the plain mode is asked
   };
-  for (const Case& c : {Case{"plain mode", kVideoModeNormal, {10, 10}},
-                        Case{"auto-framing", kVideoModeAutoFraming, {0, 10, 10}},
-                        Case{"the plain whiteboard mode", kVideoModeWhiteboard, {10, 10}}}) {
+  for (const Case& c : {Case{"plain mode", kVideoModeNormal, false},
+                        Case{"auto-framing", kVideoModeAutoFraming, true},
+                        Case{"the plain whiteboard mode", kVideoModeWhiteboard, false}}) {
     SCOPED_TRACE(c.name);
     camera_->setVideoModeToCamera(c.before);
     ASSERT_TRUE(vcctest::VccWaitUntil([&] { return CameraVideoMode() == static_cast<int>(c.before); }));
@@ -1183,7 +1185,10 @@ TEST_F(SmartWhiteboardTest, EnteringFromAutoFramingLeavesItFirst) {
     ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
     std::vector<int> modes;
     for (const auto& command : SwtVideoModeCommands(cam)) modes.push_back(command.at(0));
-    EXPECT_EQ(modes, c.modes);
+    ASSERT_EQ(modes.size(), c.leaves ? 3u : 2u);
+    EXPECT_EQ(std::count(modes.begin(), modes.end(), 0), c.leaves ? 1 : 0);
+    EXPECT_EQ(std::count(modes.begin(), modes.end(), 10), 2);
+    EXPECT_EQ(modes.back(), 10);
     surface.setSmartboard(false);
     surface.smartWhiteBoardClicked(false);
     ASSERT_TRUE(vcctest::VccWaitUntil([&] { return CameraVideoMode() == 0; }));
