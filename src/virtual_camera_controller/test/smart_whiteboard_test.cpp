@@ -1320,6 +1320,47 @@ TEST_F(SmartWhiteboardTest, TheRescanTimerWaitsForTheVirtualCameraAndSkipsHandAd
   }
 }
 
+// Entering starts the preview only when it is closed.
+TEST_F(SmartWhiteboardTest, EnteringStartsAClosedPreview) {
+  vcctest::ControlRecorder rec;
+  for (const int state : {1, 4}) {
+    SCOPED_TRACE(state);
+    int started = 0;
+    Rureva::SmartWhiteboardPreview preview;
+    preview.state = [state] { return state; };
+    preview.start_preview = [&started] { ++started; };
+    Rureva::SmartWhiteboardSurface::SetPreview(preview);
+    SmartWhiteboardSurface surface;
+    surface.smartWhiteBoardClicked(true);
+    EXPECT_EQ(started, state == 1 ? 1 : 0);
+    surface.setSmartboard(false);
+    surface.smartWhiteBoardClicked(false);
+  }
+  Rureva::SmartWhiteboardSurface::SetPreview({});
+}
+
+// Without a corners file a pick writes none, and the camera gets no corners
+// with the next scan start; the virtual camera is still told the path.
+TEST_F(SmartWhiteboardTest, APickWithoutACornersFileWritesNone) {
+  QFile::remove(CornersPath());
+  sim::SimCamera& cam = *cams_.back();
+  vcctest::ControlRecorder rec;
+  SmartWhiteboardSurface surface;
+  surface.selectSmartWhiteBoardTemplate(1);
+  EXPECT_FALSE(QFile::exists(CornersPath()));
+  EXPECT_EQ(rec.Decoded(), QStringList{"USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH " + CornersPath() + " -"});
+  cam.ClearTranscript();
+  surface.setStartScan(true);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
+  const auto sent = SwtVideoModeCommands(cam);
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_GE(sent[0].size(), 34u);
+  EXPECT_EQ(sent[0].at(0), 10);
+  EXPECT_TRUE(std::all_of(sent[0].begin() + 2, sent[0].begin() + 34, [](uint8_t b) { return b == 0; }))
+      << "no corners go with the query";
+  surface.setStartScan(false);
+}
+
 // A board picked from the found ones: its row is selected, the file selects
 // it, and the camera is told its stored corners with the next scan start,
 // in the query mode.
