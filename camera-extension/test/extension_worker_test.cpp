@@ -1,9 +1,12 @@
 // The effect frame worker against the real engine: the size of the frames
-// it renders (the camera's, until a size is asked for) and its pool of
-// output buffers, which a warm stream no longer grows.
+// it renders (the camera's, until a size is asked for), its pool of output
+// buffers, which a warm stream no longer grows, and the capture time it
+// hands the engine, which times the overlays.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -21,8 +24,8 @@ namespace {
 using extension_test::EncodeRequest;
 using extension_test::PollFor;
 
-// A grey NV12 camera frame.
-avf::VideoSamplePtr EwCameraFrame(size_t width, size_t height, uint32_t sequence) {
+// A grey NV12 camera frame taken at `pts_us` on the capture clock.
+avf::VideoSamplePtr EwCameraFrameAt(size_t width, size_t height, int64_t pts_us, uint32_t sequence) {
   corevideo::PixelBuffer* buffer = nullptr;
   if (corevideo::PixelBuffer::Create(width, height, corevideo::fmt::k420BiPlanarVideo, nullptr, &buffer) !=
       corevideo::kReturnSuccess) {
@@ -30,7 +33,21 @@ avf::VideoSamplePtr EwCameraFrame(size_t width, size_t height, uint32_t sequence
   }
   std::memset(buffer->BaseAddressOfPlane(0), 128, buffer->BytesPerRowOfPlane(0) * height);
   std::memset(buffer->BaseAddressOfPlane(1), 128, buffer->BytesPerRowOfPlane(1) * (height / 2));
-  return std::make_shared<avf::VideoSample>(buffer, int64_t(sequence) * 33333, sequence);
+  return std::make_shared<avf::VideoSample>(buffer, pts_us, sequence);
+}
+
+avf::VideoSamplePtr EwCameraFrame(size_t width, size_t height, uint32_t sequence) {
+  return EwCameraFrameAt(width, height, int64_t(sequence) * 33333, sequence);
+}
+
+// The BGRA pixel in the middle of a frame, as (B, G, R).
+std::array<int, 3> EwCentre(const crv::FramePtr& frame) {
+  frame->LockBaseAddress(0);
+  const auto* row = static_cast<const uint8_t*>(frame->BaseAddress()) + frame->BytesPerRow() * (frame->Height() / 2);
+  const uint8_t* px = row + 4 * (frame->Width() / 2);
+  const std::array<int, 3> bgr = {px[0], px[1], px[2]};
+  frame->UnlockBaseAddress(0);
+  return bgr;
 }
 
 class ExtensionWorker : public ::testing::Test {
@@ -139,6 +156,74 @@ TEST_F(ExtensionWorker, TheOverlayStatusTextListsEachOverlayOfTheEngine) {
     ids.insert(status["id"].get<int>());
   }
   EXPECT_EQ(ids, (std::set<int>{3, 7})) << text;
+}
+
+// The engine plays an animated picture overlay by the timestamps the worker
+// hands it, the camera frames' capture times in milliseconds: a GIF that
+// Pillow made, red for 100 ms and then green for 200 ms, starts on the first
+// frame that shows it and comes round every 300 ms of capture time.
+TEST_F(ExtensionWorker, AnAnimatedOverlayPlaysByTheCameraFramesCaptureTimes) {
+  const std::string gif = home_ + "/Documents/anim.gif";
+  const std::string make =
+      "/usr/bin/python3 -c \"from PIL import Image\n"
+      "fr = [Image.new('RGB', (16, 9), c) for c in ((255, 0, 0), (0, 255, 0))]\n"
+      "fr[0].save('" + gif + "', save_all=True, append_images=fr[1:], duration=[100, 200], loop=0, "
+      "optimize=False, disposal=1)\"";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  auto warpper = std::make_shared<crv::CamfxWarpper>();
+  worker_ = std::make_unique<crv::EffectFrameWorker>(warpper);
+  // The picture covers the whole frame.
+  ASSERT_TRUE(warpper->ApplyParam(EncodeRequest(
+      "type: CONTROL pid: \"0\" control_type { open_vb: true res_width: 640 res_height: 360 frame_rate: 30 "
+      "type: USE_OVERLAY param_type: OVERLAY_POSITION overlay_item { id: 1 type: IMAGE x: 0 y: 0 width: 1 "
+      "height: 1 anchor_x: 0 anchor_y: 0 z_index: 1 rotation: 0 scale: 1 opacity: 1 locked: false visible: true "
+      "content: \"" + gif + "\" } }")));
+  worker_->StartWithDstWidth(640, 360);
+  const std::array<int, 3> red = {0, 0, 255}, green = {0, 255, 0};
+  auto near = [](const std::array<int, 3>& got, const std::array<int, 3>& want) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(got[c] - want[c]) > 8) return false;
+    }
+    return true;
+  };
+  // Every frame given is processed, failed or dropped for a newer one.
+  uint64_t submitted = 0;
+  auto submit = [&](int64_t pts_us) {
+    worker_->SubmitRawFrame(EwCameraFrameAt(640, 360, pts_us, ++sequence_), 1);
+    ++submitted;
+  };
+  auto settled = [&] { return worker_->Processed() + worker_->Failed() + worker_->Dropped() == submitted; };
+  // Frames taken at 10 s until the picture shows: its clock starts there.
+  const int64_t start_us = 10000000;
+  ASSERT_TRUE(PollFor([&] {
+    submit(start_us);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const crv::FramePtr frame = worker_->CopyCurrentProcessedFrame(1);
+    return frame && near(EwCentre(frame), red);
+  }));
+  ASSERT_TRUE(PollFor(settled));
+  crv::FramePtr shown = worker_->CopyCurrentProcessedFrame(1);
+  ASSERT_TRUE(shown && near(EwCentre(shown), red));
+  const struct {
+    int64_t after_ms;
+    std::array<int, 3> want;
+  } cases[] = {{150, green}, {320, red}, {460, green}, {610, red}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after_ms);
+    const uint64_t processed = worker_->Processed();
+    submit(start_us + c.after_ms * 1000);
+    ASSERT_TRUE(PollFor(settled));
+    ASSERT_EQ(worker_->Processed(), processed + 1);
+    // The frame held here keeps its buffer: the one published now is another.
+    crv::FramePtr next;
+    ASSERT_TRUE(PollFor([&] {
+      next = worker_->CopyCurrentProcessedFrame(1);
+      return next && next != shown;
+    }));
+    const std::array<int, 3> got = EwCentre(next);
+    EXPECT_TRUE(near(got, c.want)) << got[0] << "," << got[1] << "," << got[2];
+    shown = next;
+  }
 }
 
 }  // namespace

@@ -127,6 +127,12 @@ TEST_F(OverlayViewModelTest, TheSelectedItemIsShownWithItsValuesConverted) {
       {"no size, short hex colour", text(0, "#0f0", 0, -0.2f), 48, QColor(0, 255, 0), 1, 0.0},
       {"negative size, unparsable colour", text(-5, "not a colour", -1, 0.25f), 48, QColor(Qt::white), 1, 0.25},
       {"NaN size and scale, colour with alpha", text(nan, "#80FF0000", nan, 0.5f), 48, QColor(255, 0, 0, 128), 1, 0.5},
+      {"size 1", text(1, "white", 1, 1), 1, QColor(Qt::white), 1, 1},
+      // Sizes an int cannot hold, where the conversion itself would be
+      // undefined: the default size.
+      {"size 2^31", text(2147483648.0f, "white", 1, 1), 48, QColor(Qt::white), 1, 1},
+      {"size 3e9", text(3e9f, "white", 1, 1), 48, QColor(Qt::white), 1, 1},
+      {"infinite size", text(std::numeric_limits<float>::infinity(), "white", 1, 1), 48, QColor(Qt::white), 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,6 +151,13 @@ TEST_F(OverlayViewModelTest, TheSelectedItemIsShownWithItsValuesConverted) {
     EXPECT_TRUE(vm.selectedUnderline());
     ASSERT_TRUE(vm.selectedTextItem().has_value());
   }
+  // Bold and underline, not italic.
+  OverlayItemData bold = text(20, "white", 1, 1);
+  bold.fontStyle = 5;
+  model.setItems({bold});
+  EXPECT_TRUE(vm.selectedBold());
+  EXPECT_FALSE(vm.selectedItalic());
+  EXPECT_TRUE(vm.selectedUnderline());
 
   // An image shows its geometry and flags but no text values.
   OverlayItemData image = OvmItem(5, OverlayItemType::Image);
@@ -166,6 +179,9 @@ TEST_F(OverlayViewModelTest, TheSelectedItemIsShownWithItsValuesConverted) {
   EXPECT_DOUBLE_EQ(vm.selectedHeight(), 0.125);
   EXPECT_TRUE(vm.selectedLocked());
   EXPECT_TRUE(vm.selectedMirrorV());
+  EXPECT_FALSE(vm.selectedMirrorH());
+  EXPECT_TRUE(vm.selectedVisible());
+  EXPECT_EQ(vm.selectedType(), 1);
   EXPECT_TRUE(vm.selectedContent().isEmpty());
   EXPECT_EQ(vm.selectedFontSize(), 48);
   EXPECT_EQ(vm.selectedTextColor(), QColor(Qt::white));
@@ -183,9 +199,18 @@ TEST_F(OverlayViewModelTest, TheSelectedItemIsShownWithItsValuesConverted) {
   EXPECT_FALSE(vm.selectedOverlayLoop());
   EXPECT_TRUE(vm.selectedOverlayPaused());
   EXPECT_TRUE(vm.selectedOverlayFinished());
+  EXPECT_EQ(vm.selectedType(), 2);
   video.noLoop = false;
   video.paused = false;
+  video.visible = false;
+  video.locked = false;
+  video.mirrorH = true;
   model.upsertItem(video);
+  EXPECT_FALSE(vm.selectedVisible());
+  EXPECT_FALSE(vm.selectedLocked());
+  EXPECT_TRUE(vm.selectedMirrorH());
+  EXPECT_FALSE(vm.selectedMirrorV());
+  EXPECT_FALSE(vm.selectedOverlayPaused());
   EXPECT_TRUE(vm.selectedOverlayLoop());
   EXPECT_TRUE(vm.selectedOverlayFinished());
   vm.setOverlayFinishedMap({});
@@ -265,6 +290,11 @@ TEST_F(OverlayViewModelTest, ModelChangesAndSwitchesAreNotifiedInOrder) {
   vm.setOverlayListEditing(true);
   vm.setOverlayFinishedMap({{1, true}});
   EXPECT_EQ(*log, QStringList({"enabledChanged", "overlayAvailableChanged", "overlayListEditingChanged"}));
+  EXPECT_TRUE(vm.enabled());
+  EXPECT_FALSE(vm.overlayAvailable());
+  EXPECT_TRUE(vm.overlayListEditing());
+  EXPECT_TRUE(vm.overlayFinished(1));
+  EXPECT_FALSE(vm.overlayFinished(2)) << "an id without an entry has not finished";
   log->clear();
   vm.notifyOverlayRuntimeStatusChanged();
   EXPECT_EQ(*log, QStringList({"selectedIndexChanged", "selectedItemChanged"}));

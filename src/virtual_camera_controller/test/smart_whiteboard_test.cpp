@@ -549,6 +549,12 @@ TEST_F(SmartWhiteboardTest, FramesReachTheSinkOnlyWhileTheViewIsOn) {
   cv::split(pixels, channels);
   for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(cv::countNonZero(channels[ch]), 0) << "channel " << ch;
 
+  // A frame of another height alone: the black frame takes its size.
+  QVideoFrame lower(QVideoFrameFormat(QSize(1920, 800), QVideoFrameFormat::Format_RGBX8888));
+  surface.onProcessVideoFrame(lower);
+  surface.UpdateBlackFrame();
+  EXPECT_EQ(sink.videoFrame().size(), QSize(1920, 800));
+
   surface.stop();
   EXPECT_FALSE(sink.videoFrame().isValid());
   surface.UpdateBlackFrame();
@@ -617,6 +623,11 @@ TEST_F(SmartWhiteboardTest, TagBoardsAreScaledCompletedAndOrderedForTheFileAndTh
        {{-5, 100}, {120, 480}, {1025, 500}, {900, 120}}},
       {"four tags that failed the check", {1920, 1080}, quad, false, {}, {1920, 1080}, {}},
       {"two tags", {1920, 1080}, {{100, 100}, {-1, -1}, {-1, -1}, {120, 480}}, false, {}, {1920, 1080}, {}},
+      {"x 0 with a negative y counts as present", {1920, 1080},
+       {{100, 100}, {900, 120}, {-1, -1}, {0, -5}}, false, {}, {1920, 1080},
+       {{100, 100}, {0, -5}, {800, 15}, {900, 120}}},
+      {"a square frame is shown in the portrait preview", {1080, 1080}, quad, true, {}, {1080, 1080},
+       {{100, 100}, {120, 480}, {880, 500}, {900, 120}}},
       {"a box with no area finds no corners", {1920, 1080}, {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}}, false,
        {{2000, 50, 100, 100}}, {1920, 1080}, {}},
   };
@@ -703,6 +714,11 @@ TEST_F(SmartWhiteboardTest, ObjectBoardsAndTheTagBoardAreTakenAsTheyOverlap) {
       {"diagonal on the box", {{400, 200}, {1900, 200}, {1200, 700}, {400, 1070}}, 0, 1},
       // The other way round: the diagonal spans a corner of the box only.
       {"diagonal off the box", {{400, 200}, {1220, 200}, {450, 250}, {400, 720}}, 0, 2},
+      // The diagonal's box inside the detector's box with half its area:
+      // an overlap of exactly one half leaves both boards, a pixel wider
+      // than that takes the tag board for the object board.
+      {"overlap of one half", {{400, 180}, {820, 180}, {820, 720}, {400, 720}}, 0, 2},
+      {"overlap above one half", {{400, 180}, {821, 180}, {821, 720}, {400, 720}}, 0, 1},
       // A detector that reports an error along with its boxes: the boxes
       // are still used.
       {"detector error", {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}}, 7, 1},
@@ -748,6 +764,26 @@ TEST_F(SmartWhiteboardTest, ObjectBoardsAndTheTagBoardAreTakenAsTheyOverlap) {
       EXPECT_EQ(text.contains("use tag detector"), c.boards == 2);
     }
   }
+}
+
+TEST_F(SmartWhiteboardTest, AFrameThatIsNotBgrFindsNoBoard) {
+  Rureva::WhiteboardDetectorMakers makers;
+  cv::Size seen;
+  makers.tag = [&seen](int) {
+    return std::make_shared<SwtTagDetector>(std::vector<cv::Point2f>{{100, 100}, {900, 120}, {880, 500}, {120, 480}},
+                                            true, &seen);
+  };
+  SmartWhiteBoard::SetDetectorMakers(makers);
+  vcctest::ControlRecorder rec;
+  SmartWhiteBoard board;
+  board.InitModel();
+  EXPECT_EQ(board.DetectorWhiteBoard(cv::Mat(720, 1280, CV_8UC4, cv::Scalar(200, 200, 200, 255))), 0);
+  EXPECT_EQ(board.DetectorWhiteBoard(cv::Mat()), 0);
+  board.UnInitModel();
+  SmartWhiteBoard::SetDetectorMakers({});
+  EXPECT_EQ(board.rowCount(), 0);
+  EXPECT_EQ(rec.size(), 0u);
+  EXPECT_FALSE(QFile::exists(CornersPath()));
 }
 
 TEST_F(SmartWhiteboardTest, TheModelLoadsEncipheredModelFiles) {
@@ -854,6 +890,38 @@ TEST_F(SmartWhiteboardTest, AScanOnItsOwnThreadKeepsTheFrameInWhichBoardsWereFou
   Rureva::SmartWhiteboardSurface::SetPreview({});
   SmartWhiteBoard::SetDetectorMakers({});
   EXPECT_TRUE(rec.Decoded().contains("USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH " + CornersPath() + " -"));
+}
+
+// Without a camera the scan neither pauses for the camera nor waits for its
+// zoom, and still finds the board; no corners file is named then.
+TEST_F(SmartWhiteboardTest, AScanWithoutACameraStillFindsTheBoard) {
+  cv::Size seen;
+  Rureva::WhiteboardDetectorMakers makers;
+  makers.tag = [&seen](int) {
+    return std::make_shared<SwtTagDetector>(std::vector<cv::Point2f>{{100, 100}, {900, 120}, {880, 500}, {120, 480}},
+                                            true, &seen);
+  };
+  SmartWhiteBoard::SetDetectorMakers(makers);
+  const cv::Mat picture = SwtScene({1280, 720}, {{100, 100}, {900, 120}, {880, 500}, {120, 480}});
+  Rureva::SmartWhiteboardPreview preview;
+  preview.frame = [&picture](cv::Mat& out) { out = picture.clone(); };
+  preview.virtual_opened = [] { return false; };
+  preview.state = [] { return 4; };
+  Rureva::SmartWhiteboardSurface::SetPreview(preview);
+  SmartWhiteBoard::SetActiveCameraSource([] { return static_cast<Rureva::CameraCorv*>(nullptr); });
+  vcctest::ControlRecorder rec;
+  {
+    SmartWhiteboardSurface surface;
+    surface.setSmartboard(true);
+    surface.setStartScan(true);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return !surface.startScan(); }, 60000));
+    EXPECT_EQ(surface.smartWhiteCount(), 1);
+    EXPECT_EQ(seen, cv::Size(1280, 720));
+    surface.setSmartboard(false);
+  }
+  Rureva::SmartWhiteboardSurface::SetPreview({});
+  SmartWhiteBoard::SetDetectorMakers({});
+  EXPECT_EQ(rec.Decoded(), QStringList{"USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH  -"});
 }
 
 // The first tag detector holds its answer (a board) until the test lets it
@@ -970,6 +1038,8 @@ TEST_F(SmartWhiteboardTest, ThePageDrawsTheCornerHandlesWhereTheCornersAre) {
                            QString(), QString(), QString()));
   qmlRegisterSingletonInstance("Corv.ts", 1, 0, "CorvTS", &english);
   qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/qml/custom/CustomTranslation.qml")), "CrvTS", 1, 0, "TS");
+  // The page's theme, registered here too: the page is also shown alone.
+  qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/qml/custom/CrvUI.qml")), "CrvUI", 1, 0, "CrvUI");
   QQmlApplicationEngine engine;
   engine.loadData(kSwtPageHost);
   ASSERT_FALSE(engine.rootObjects().isEmpty());
@@ -1018,6 +1088,320 @@ TEST_F(SmartWhiteboardTest, ThePageDrawsTheCornerHandlesWhereTheCornersAre) {
   std::cout << "screenshot (" << (vcctest::VccUsesXvfb() ? "Xvfb" : "offscreen") << "): " << path.toStdString()
             << "\n";
   window->close();
+}
+
+// The vendor command that forces the camera's smart-whiteboard mode, as the
+// simulated camera took it: one byte, the mode.
+std::vector<int> SwtForcedModes(const sim::SimCamera& cam) {
+  std::vector<int> out;
+  for (const sim::TranscriptEntry& e : cam.Transcript()) {
+    if (e.unit == sim::Unit::kXu2 && e.selector == 27 && e.request == sim::kSetCur && e.result == 0 &&
+        !e.data.empty()) {
+      out.push_back(e.data[0]);
+    }
+  }
+  return out;
+}
+
+TEST_F(SmartWhiteboardTest, TurningTheViewOnAndOffSetsItsSwitchesOnce) {
+  sim::SimCamera& cam = *cams_.back();
+  SmartWhiteboardSurface surface;
+  QSignalSpy on(&surface, &SmartWhiteboardSurface::isSmartboardChanged);
+  QSignalSpy shown(&surface, &SmartWhiteboardSurface::displayShowSmartBoardChanged);
+  QSignalSpy line(&surface, &SmartWhiteboardSurface::enableScanLineChanged);
+  QSignalSpy count(&surface, &SmartWhiteboardSurface::smartWhiteCountChanged);
+  QSignalSpy adjust(&surface, &SmartWhiteboardSurface::adjustSmartWhiteChanged);
+  QSignalSpy scan(&surface, &SmartWhiteboardSurface::startScanChanged);
+  cam.ClearTranscript();
+  surface.setSmartboard(true);
+  surface.setSmartboard(true);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
+  EXPECT_EQ(SwtForcedModes(cam), std::vector<int>{10}) << "once, on the first call only";
+  EXPECT_TRUE(surface.isSmartboard());
+  EXPECT_EQ(on.count(), 1);
+  EXPECT_EQ(shown.count(), 1);
+  EXPECT_FALSE(surface.displayShowSmartBoard());
+  EXPECT_EQ(scan.count(), 0) << "turning the view on starts no scan";
+
+  // QML writes numbers to the scan line: any but 0 is on, read back as 1.
+  surface.setScanLine(2);
+  EXPECT_EQ(surface.enableScanLine(), 1);
+  surface.setScanLine(5);
+  EXPECT_EQ(line.count(), 1);
+  // The count is signalled on every write, also of the same value.
+  surface.setSmartWhiteCount(-1);
+  surface.setSmartWhiteCount(-1);
+  EXPECT_EQ(count.count(), 2);
+  // Hand adjustment stops the scan line.
+  surface.setAdjustSmartWhite(true);
+  surface.setAdjustSmartWhite(true);
+  EXPECT_EQ(surface.enableScanLine(), 0);
+  EXPECT_EQ(line.count(), 2);
+  EXPECT_EQ(adjust.count(), 1);
+  surface.setSmartWhiteAutobox(true);
+  surface.setScanLine(1);
+  surface.smartWhiteBoardSingleton()->AddItem({}, 0);
+
+  surface.setSmartboard(false);
+  EXPECT_FALSE(surface.isSmartboard());
+  EXPECT_EQ(on.count(), 2);
+  EXPECT_FALSE(surface.adjustSmartWhite());
+  EXPECT_EQ(adjust.count(), 2);
+  EXPECT_FALSE(surface.smartWhiteAutobox());
+  EXPECT_EQ(surface.enableScanLine(), 0);
+  EXPECT_FALSE(surface.startScan());
+  EXPECT_EQ(scan.count(), 1) << "the scan is stopped, with its signal";
+  EXPECT_EQ(surface.smartWhiteCount(), -1);
+  EXPECT_EQ(count.count(), 3) << "the count is reset with its signal although it was -1";
+  EXPECT_EQ(surface.smartWhiteBoardSingleton()->rowCount(), 0);
+  EXPECT_EQ(shown.count(), 1) << "only turning the view on signals it";
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
+  EXPECT_EQ(SwtForcedModes(cam), std::vector<int>{10}) << "turning it off forces nothing";
+}
+
+// Entering from auto-framing leaves it (the plain mode, asked before the
+// query mode that the camera's own queue sends last); from any other mode
+// the camera is asked no plain mode. The scan's query with its corners
+// goes to the camera by another way, so its place among them is free.
+TEST_F(SmartWhiteboardTest, EnteringFromAutoFramingLeavesItFirst) {
+  sim::SimCamera& cam = *cams_.back();
+  vcctest::ControlRecorder rec;
+  struct Case {
+    const char* name;
+    VideoMode before;
+    bool leaves;  // the plain mode is asked
+  };
+  for (const Case& c : {Case{"plain mode", kVideoModeNormal, false},
+                        Case{"auto-framing", kVideoModeAutoFraming, true},
+                        Case{"the plain whiteboard mode", kVideoModeWhiteboard, false}}) {
+    SCOPED_TRACE(c.name);
+    camera_->setVideoModeToCamera(c.before);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return CameraVideoMode() == static_cast<int>(c.before); }));
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->autoFramingMode() == (c.before == kVideoModeAutoFraming); }));
+    SmartWhiteboardSurface surface;
+    surface.setSmartboard(true);
+    cam.ClearTranscript();
+    surface.smartWhiteBoardClicked(true);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
+    std::vector<int> modes;
+    for (const auto& command : SwtVideoModeCommands(cam)) modes.push_back(command.at(0));
+    ASSERT_EQ(modes.size(), c.leaves ? 3u : 2u);
+    EXPECT_EQ(std::count(modes.begin(), modes.end(), 0), c.leaves ? 1 : 0);
+    EXPECT_EQ(std::count(modes.begin(), modes.end(), 10), 2);
+    EXPECT_EQ(modes.back(), 10);
+    surface.setSmartboard(false);
+    surface.smartWhiteBoardClicked(false);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return CameraVideoMode() == 0; }));
+  }
+}
+
+TEST_F(SmartWhiteboardTest, EnteringKeepsTheZoomToGoBackToAndLeavingRestoresIt) {
+  camera_->setZoom(2.5);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] {
+    return camera_->GetZoomInfo().current_value == 250 && camera_->DeviceRequestsPending() == 0;
+  }));
+  vcctest::ControlRecorder rec;
+  SmartWhiteboardSurface surface;
+  surface.setSmartboard(true);
+  surface.smartWhiteBoardClicked(true);
+  EXPECT_EQ(camera_->defaultZoom(), 250);
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return camera_->GetZoomInfo().current_value == 100; }))
+      << camera_->GetZoomInfo().current_value;
+  EXPECT_EQ(CameraVideoMode(), 10);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->smartWhiteMode(); }));
+  surface.setSmartboard(false);
+  surface.smartWhiteBoardClicked(false);
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return camera_->GetZoomInfo().current_value == 250; }))
+      << camera_->GetZoomInfo().current_value;
+  EXPECT_EQ(CameraVideoMode(), 0);
+}
+
+// Leaving when the camera is in neither smart-whiteboard mode asks for no
+// mode and no zoom, but still blanks the view and reports the exit; the
+// preset selection is cancelled unless a preset is being applied.
+TEST_F(SmartWhiteboardTest, LeavingFromAnotherModeOnlyBlanksReportsAndCancelsThePreset) {
+  QStringList events;
+  Rureva::ShellHooks::SetEventReporter([&events](const QString& op, const QVariantList& args) {
+    if (op == "ReportClickWhiteboardButtonEvent") events << (args.isEmpty() ? QString() : args[0].toString());
+  });
+  sim::SimCamera& cam = *cams_.back();
+  ASSERT_FALSE(camera_->smartWhiteMode());
+  vcctest::ControlRecorder rec;
+  SmartWhiteboardSurface surface;
+  QVideoSink sink;
+  surface.setVideoSurface(&sink);
+  surface.setSmartboard(true);
+  QVideoFrame frame(QVideoFrameFormat(QSize(64, 36), QVideoFrameFormat::Format_RGBX8888));
+  ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));
+  std::memset(frame.bits(0), 0x55, static_cast<size_t>(frame.mappedBytes(0)));
+  frame.unmap();
+  surface.onProcessVideoFrame(frame);
+  QSignalSpy cancelled(camera_.get(), &Rureva::CameraCorv::presetSceneCancelSelected);
+  const long zoom = camera_->GetZoomInfo().current_value;
+  cam.ClearTranscript();
+  struct Case {
+    bool apply_preset;
+    int cancels;
+  };
+  for (const Case& c : {Case{false, 1}, Case{true, 0}}) {
+    SCOPED_TRACE(c.apply_preset);
+    cancelled.clear();
+    events.clear();
+    surface.onProcessVideoFrame(frame);
+    surface.smartWhiteBoardClicked(false, c.apply_preset);
+    EXPECT_EQ(cancelled.count(), c.cancels);
+    EXPECT_EQ(events, QStringList{"exit"});
+    QVideoFrame black = sink.videoFrame();
+    ASSERT_EQ(black.size(), QSize(64, 36));
+    ASSERT_TRUE(black.map(QVideoFrame::ReadOnly));
+    const uchar* bits = black.bits(0);
+    EXPECT_TRUE(std::all_of(bits, bits + black.mappedBytes(0), [](uchar b) { return b == 0; }));
+    black.unmap();
+  }
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
+  EXPECT_TRUE(SwtVideoModeCommands(cam).empty());
+  EXPECT_EQ(camera_->GetZoomInfo().current_value, zoom);
+  EXPECT_EQ(rec.size(), 0u) << "no board was shown, so the virtual camera is told nothing";
+  // A board shown on the virtual camera is taken off it when the user leaves.
+  surface.SmartWhiteBoardPoints(0, {{0.1, 0.1}, {0.9, 0.1}, {0.9, 0.9}, {0.1, 0.9}});
+  ASSERT_EQ(rec.size(), 1u);
+  surface.smartWhiteBoardClicked(false, true);
+  const QStringList sent = rec.Decoded();
+  ASSERT_EQ(sent.size(), 2);
+  EXPECT_TRUE(sent[1].startsWith("USE_NORMAL ")) << sent[1].toStdString();
+  Rureva::ShellHooks::SetEventReporter(nullptr);
+  surface.setSmartboard(false);
+}
+
+// The rescan's timer: its ticks wait while the virtual camera reports the
+// whiteboard status, and start no scan while corners are set by hand or
+// the view is off; either way the timer stops at the first tick that is
+// not held.
+TEST_F(SmartWhiteboardTest, TheRescanTimerWaitsForTheVirtualCameraAndSkipsHandAdjustment) {
+  SwtLog log(docs_ + "/rescan.log");
+  vcctest::ControlRecorder rec;
+  SmartWhiteboardSurface surface;
+  QTimer* timer = surface.findChild<QTimer*>();
+  ASSERT_NE(timer, nullptr);
+  EXPECT_FALSE(timer->isActive());
+  EXPECT_EQ(timer->interval(), 1000);
+  surface.setSmartboard(true);
+  QSignalSpy scan(&surface, &SmartWhiteboardSurface::startScanChanged);
+  surface.onSmartWhiteBoardChanged(true);
+  surface.onSmartWhiteBoardChanged(true);
+  surface.rescanWhiteBoard();
+  ASSERT_TRUE(timer->isActive());
+  QElapsedTimer held;
+  held.start();
+  while (held.elapsed() < 2500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(scan.count(), 0) << "ticks are held while the status is reported";
+  EXPECT_TRUE(timer->isActive());
+  surface.onSmartWhiteBoardChanged(false);
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return scan.count() > 0; }, 30000));
+  EXPECT_FALSE(timer->isActive());
+  const QString text = log.Text();
+  EXPECT_EQ(text.count("virtual_notify_smart_whiteBoard_status_: 0"), 1) << text.toStdString();
+  EXPECT_EQ(text.count("virtual_notify_smart_whiteBoard_status_: 1"), 1) << text.toStdString();
+
+  struct Case {
+    const char* name;
+    bool adjusting;
+    bool view_on;
+  };
+  for (const Case& c : {Case{"corners set by hand", true, true}, Case{"view off", false, false}}) {
+    SCOPED_TRACE(c.name);
+    surface.setAdjustSmartWhite(c.adjusting);
+    surface.setSmartboard(c.view_on);
+    scan.clear();
+    surface.rescanWhiteBoard();
+    ASSERT_TRUE(timer->isActive());
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] { return !timer->isActive(); }, 30000));
+    EXPECT_EQ(scan.count(), 0);
+  }
+}
+
+// Entering starts the preview only when it is closed.
+TEST_F(SmartWhiteboardTest, EnteringStartsAClosedPreview) {
+  vcctest::ControlRecorder rec;
+  for (const int state : {1, 4}) {
+    SCOPED_TRACE(state);
+    int started = 0;
+    Rureva::SmartWhiteboardPreview preview;
+    preview.state = [state] { return state; };
+    preview.start_preview = [&started] { ++started; };
+    Rureva::SmartWhiteboardSurface::SetPreview(preview);
+    SmartWhiteboardSurface surface;
+    surface.smartWhiteBoardClicked(true);
+    EXPECT_EQ(started, state == 1 ? 1 : 0);
+    surface.setSmartboard(false);
+    surface.smartWhiteBoardClicked(false);
+  }
+  Rureva::SmartWhiteboardSurface::SetPreview({});
+}
+
+// Without a corners file a pick writes none, and the camera gets no corners
+// with the next scan start; the virtual camera is still told the path.
+TEST_F(SmartWhiteboardTest, APickWithoutACornersFileWritesNone) {
+  QFile::remove(CornersPath());
+  sim::SimCamera& cam = *cams_.back();
+  vcctest::ControlRecorder rec;
+  SmartWhiteboardSurface surface;
+  surface.selectSmartWhiteBoardTemplate(1);
+  EXPECT_FALSE(QFile::exists(CornersPath()));
+  EXPECT_EQ(rec.Decoded(), QStringList{"USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH " + CornersPath() + " -"});
+  cam.ClearTranscript();
+  surface.setStartScan(true);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
+  const auto sent = SwtVideoModeCommands(cam);
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_GE(sent[0].size(), 34u);
+  EXPECT_EQ(sent[0].at(0), 10);
+  EXPECT_TRUE(std::all_of(sent[0].begin() + 2, sent[0].begin() + 34, [](uint8_t b) { return b == 0; }))
+      << "no corners go with the query";
+  surface.setStartScan(false);
+}
+
+// A board picked from the found ones: its row is selected, the file selects
+// it, and the camera is told its stored corners with the next scan start,
+// in the query mode.
+TEST_F(SmartWhiteboardTest, APickedBoardGoesToTheCameraWithTheNextScanStart) {
+  WriteBoards(3);
+  sim::SimCamera& cam = *cams_.back();
+  SwtLog log(docs_ + "/pick.log");
+  vcctest::ControlRecorder rec;
+  SmartWhiteboardSurface surface;
+  // Stopping a scan that never ran joins nothing.
+  QSignalSpy scan(&surface, &SmartWhiteboardSurface::startScanChanged);
+  surface.setStartScan(false);
+  EXPECT_EQ(scan.count(), 1);
+  EXPECT_TRUE(log.Text().contains("Scan over"));
+  EXPECT_TRUE(log.Text().contains("Exit Joinable"));
+  EXPECT_FALSE(log.Text().contains("Enter Joinable"));
+
+  SmartWhiteBoard* model = surface.smartWhiteBoardSingleton();
+  for (int id = 0; id < 3; ++id) model->AddItem({}, id);
+  cam.ClearTranscript();
+  surface.selectSmartWhiteBoardTemplate(2);
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(model->item(row)->data(SmartWhiteBoard::SmartWhiteSelectRole).toBool(), row == 2) << row;
+  }
+  const QJsonObject doc = ReadCorners();
+  EXPECT_EQ(doc.value("select").toInt(-1), 2);
+  EXPECT_EQ(doc.value("rectangles").toArray().size(), 3);
+  EXPECT_EQ(rec.Decoded(), QStringList{"USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH " + CornersPath() + " -"});
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
+  EXPECT_TRUE(SwtVideoModeCommands(cam).empty()) << "picking tells the camera nothing yet";
+
+  surface.setStartScan(true);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
+  const auto sent = SwtVideoModeCommands(cam);
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_GE(sent[0].size(), 56u);
+  bool padding_zero = false;
+  const QList<QPointF> board2 = {{0.12, 0.12}, {0.92, 0.12}, {0.92, 0.92}, {0.12, 0.92}};
+  EXPECT_EQ(SwtCommandHex(sent[0], &padding_zero), SwtExpectedCommand(10, 0x4C04, board2, 1, 1));
+  EXPECT_EQ(model->rowCount(), 0) << "a scan start empties the found boards";
+  surface.setStartScan(false);
 }
 
 }  // namespace
