@@ -563,9 +563,8 @@ std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
       }
       DriverSay("overlay-saved " + QByteArray(DriverEval("OverlayController.saveScene()").toBool() ? "1" : "0"));
       DriverSay("overlay-scene " + DriverEval("OverlayController.storagePath()").toString().toUtf8());
-      // Before any camera extension ran the request to switch overlays on
-      // has nowhere to go: they stay off and the camera's record keeps
-      // "off".
+      // Without a running extension the request to switch overlays on
+      // waits for it: they are on, and the camera's record keeps "on".
       DriverEval("OverlayController.setEnabled(true)");
       DriverSay("overlay-enabled " + QByteArray(DriverEval("OverlayViewModel.enabled").toBool() ? "1" : "0"));
       DriverSay("overlay-available " +

@@ -242,7 +242,9 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheEffectControllerToTheActiveCamera) {
   }
   EXPECT_EQ(WaitForLine("overlay-saved "), QByteArray("1")) << Diagnostics();
   const QString overlay_scene = QString::fromUtf8(WaitForLine("overlay-scene "));
-  EXPECT_EQ(WaitForLine("overlay-enabled "), QByteArray("0")) << Diagnostics();
+  // No extension runs yet: switching overlays on is the user's choice all
+  // the same; its message waits for the extension.
+  EXPECT_EQ(WaitForLine("overlay-enabled "), QByteArray("1")) << Diagnostics();
   EXPECT_EQ(WaitForLine("overlay-available "), QByteArray("1")) << Diagnostics();
   const QString documents = QString::fromUtf8(WaitForLine("document-folder "));
   EXPECT_TRUE(EndsCleanly()) << Diagnostics();
@@ -255,7 +257,7 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheEffectControllerToTheActiveCamera) {
     protoc.start("protoc", {"--decode=OverlayScene", "-I", VEYRA_PROTO_DIR, "VirtualCameraMessage.proto"});
     ASSERT_TRUE(protoc.waitForFinished(60000));
     EXPECT_EQ(protoc.exitCode(), 0) << protoc.readAllStandardError().toStdString();
-    EXPECT_TRUE(protoc.readAllStandardOutput().contains("enabled: false"));
+    EXPECT_TRUE(protoc.readAllStandardOutput().contains("enabled: true"));
   }
   QJsonObject record;
   for (const QJsonValue& v : QJsonDocument::fromJson(DriverReadFile(params)).array()) {
@@ -266,9 +268,10 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheEffectControllerToTheActiveCamera) {
   EXPECT_TRUE(record.value("last_used").toBool());
   EXPECT_TRUE(record.contains("beaty_whiten"));
   EXPECT_TRUE(record.contains("beauty_whiten"));
-  EXPECT_FALSE(record.value("overlay_enabled").toBool()) << DriverReadFile(params).toStdString();
-  EXPECT_TRUE(Log().contains("set overlay enabled failed")) << Diagnostics();
-  EXPECT_TRUE(Log().contains("send effect param failed on both channels")) << Diagnostics();
+  EXPECT_TRUE(record.value("overlay_enabled").toBool()) << DriverReadFile(params).toStdString();
+  EXPECT_FALSE(Log().contains("set overlay enabled failed")) << Diagnostics();
+  EXPECT_FALSE(Log().contains("send effect param failed")) << Diagnostics();
+  EXPECT_TRUE(Log().contains("effect settings wait for it")) << Diagnostics();
 }
 
 // The loudness ffmpeg measures in the first audio stream of a movie, in dB;

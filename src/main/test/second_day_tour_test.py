@@ -288,9 +288,12 @@ class SecondDayTour(StreamUnderX):
             with open("/proc/%d/environ" % second_extension, "rb") as f:
                 self.assertIn(b"VEYRA_SIMULATOR=" + self.socket.encode(), f.read().split(b"\0"))
         with self.subTest("no effect message lost waiting for the extension"):
-            with open(os.path.join(self.root, "app%d.log" % self.runs), "rb") as f:
-                log = f.read().decode("utf-8", "replace")
-            self.assertNotIn("send effect param failed on both channels", log)
+            # At either start: the first, before any extension ran, and this
+            # one, while the first day's was replaced.
+            for run in range(1, self.runs + 1):
+                with open(os.path.join(self.root, "app%d.log" % run), "rb") as f:
+                    log = f.read().decode("utf-8", "replace")
+                self.assertNotIn("send effect param failed on both channels", log, "start %d" % run)
 
         # The stream: the new camera's picture with every choice kept.
         self.start_reading()
