@@ -400,64 +400,31 @@ TEST_F(VirtualCamClientTest, OnlyTheExpectedExtensionVersionMakesTheVirtualCamer
 
 namespace {
 
-TEST_F(VirtualCamClientTest, EffectSettingsSentWhileNoExtensionRunsWaitInItsSpoolFolderForTheNextStart) {
+TEST_F(VirtualCamClientTest, EffectSettingsSentBeforeTheExtensionRunsReachItOnceItDoesInOrder) {
   vclienttest::PlugVirtualCameraNode(*kernel_);
+  VirtualCamClient client;
+  // The application's start sends its saved settings before any extension
+  // runs: they wait, nothing is lost and nothing is written for no reader.
   auto overlay = OverlayControl();
   auto blur = BlurControl();
-  const std::string overlay_numbers =
-      ", type: " + std::to_string(int(USE_OVERLAY)) + ", param_type: " + std::to_string(int(OVERLAY_POSITION));
-  const std::string blur_numbers =
-      ", type: " + std::to_string(int(USE_BACKGROUND_BLUR)) + ", param_type: " + std::to_string(int(CHANGE_BOKEH_MODE));
-  const std::string spool = folders_.documents + "/ipc/downlink";
-  {
-    // No extension has run yet, so no folder of one is known: the message
-    // has nowhere to go, and the caller is told so.
-    VirtualCamClient client;
-    crv::testing::LogCapture log;
-    EXPECT_FALSE(client.AddTask(blur));
-    EXPECT_TRUE(log.Contains("send effect param failed on both channels" + blur_numbers)) << log.Text();
-    EXPECT_FALSE(log.Contains("delivered via file channel")) << log.Text();
-    struct stat st {};
-    EXPECT_NE(::stat(spool.c_str(), &st), 0);
-  }
-  {
-    // An extension runs and ends: its folders stay published.
-    vcamtest::StandinProcess standin;
-    ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
-    ASSERT_EQ(standin.Stop(), 0);
-  }
-  VirtualCamClient client;
-  {
-    crv::testing::LogCapture log;
-    EXPECT_TRUE(client.AddTask(overlay));
-    EXPECT_TRUE(client.AddTask(blur));
-    EXPECT_TRUE(log.Contains("[Downlink] CMIO efpr failed (device likely busy), delivered via file channel" +
-                             overlay_numbers))
-        << log.Text();
-    // The second follows the first into the spool without trying the
-    // property, so that it cannot overtake it.
-    EXPECT_EQ(log.Text().find("delivered via file channel" + blur_numbers), std::string::npos) << log.Text();
-    EXPECT_FALSE(log.Contains("send effect param failed")) << log.Text();
-  }
-  // Two whole files wait (besides . and ..), nothing was applied yet.
-  EXPECT_EQ(FilesWithPrefix(spool, "").size(), 4u);
-  EXPECT_TRUE(FilesWithPrefix(folders_.records, "spool-").empty());
+  EXPECT_TRUE(client.AddTask(overlay));
+  EXPECT_TRUE(client.AddTask(blur));
+  EXPECT_FALSE(client.HasVirtualCamera());
+  struct stat st {};
+  EXPECT_NE(::stat((folders_.documents + "/ipc/downlink").c_str(), &st), 0);
 
-  // The next extension applies them when it starts, oldest first.
   vcamtest::StandinProcess standin;
   ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
-  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "spool-").size() == 2; }));
-  const std::vector<std::string> applied = FilesWithPrefix(folders_.records, "spool-");
-  EXPECT_EQ(ReadWholeFile(folders_.records + "/" + applied[0]), ExpectedRequest(*overlay));
-  EXPECT_EQ(ReadWholeFile(folders_.records + "/" + applied[1]), ExpectedRequest(*blur));
-  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(spool, "").size() == 2; }));
-  // Once they are applied, the property carries the next one.
+  // Found: the held messages go first, then the new one.
+  ASSERT_TRUE(client.HasVirtualCamera());
   auto later = BlurControl();
   later->set_param("0");
   ASSERT_TRUE(client.AddTask(later));
-  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 1; }));
-  EXPECT_EQ(Received("efpr-1.txt").toStdString(), ExpectedRequest(*later));
-  EXPECT_EQ(FilesWithPrefix(folders_.records, "spool-").size(), 2u);
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 3; }));
+  EXPECT_EQ(Received("efpr-1.txt").toStdString(), ExpectedRequest(*overlay));
+  EXPECT_EQ(Received("efpr-2.txt").toStdString(), ExpectedRequest(*blur));
+  EXPECT_EQ(Received("efpr-3.txt").toStdString(), ExpectedRequest(*later));
+  EXPECT_TRUE(FilesWithPrefix(folders_.records, "spool-").empty());
 }
 
 TEST_F(VirtualCamClientTest, AnExtensionThatReadsAnotherCameraIsNotThisApplicationsVirtualCamera) {
