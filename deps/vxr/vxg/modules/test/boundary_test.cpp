@@ -1596,19 +1596,33 @@ TEST(ProjectBoundryArchive, AReductionAfterALoadStartsFromTheLoadedThreshold) {
 
 // The widest view that can still turn a quarter turn about the gravity
 // axis: whatever view is set, the search finds the same width; that view
-// can turn, and one a little wider cannot.
+// can turn, and one a little wider cannot. The long lens (focal length
+// 1500 px: 0.36 rad from its axis to the top edge) cannot turn even a
+// view of a quarter-radian half width, so its search has to start from
+// the point-sized view.
 TEST(ProjectBoundry, WidestViewThatTurnsAboutGravity) {
-  for (auto type : {ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
-    const double widest = boundary(type, 0.3)->getMaxAvailableFovOf360GravityCalib();
-    EXPECT_GT(widest, 1.0) << type;
-    const auto b = boundary(type, 1.6);
-    EXPECT_FALSE(b->if360GravityCalibAvailable()) << type;
-    EXPECT_EQ(b->getMaxAvailableFovOf360GravityCalib(), widest) << type;
-    EXPECT_NEAR(b->GetDestinateFov().first, 1.6 * 180 / M_PI, 1e-9) << type;
-    b->setDestFov(widest);
-    EXPECT_TRUE(b->if360GravityCalibAvailable()) << type;
-    b->setDestFov(widest + 0.03);
-    EXPECT_FALSE(b->if360GravityCalibAvailable()) << type;
+  for (const double lensFocal : {kFx, 1500.0}) {
+    const auto make = [&](ProjectBoundry::eProjectType type, double hfov) {
+      auto b = ProjectBoundry::create(type);
+      auto lens = fisheyeLens();
+      lens.fx = lens.fy = lensFocal;
+      EXPECT_TRUE(b->setSourceParameters(lens));
+      b->setDestParameters(Eigen::Vector4d(1.0, hfov, 640, 480));
+      return b;
+    };
+    for (auto type : {ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", lens focal " << lensFocal);
+      const double widest = make(type, 0.3)->getMaxAvailableFovOf360GravityCalib();
+      EXPECT_GT(widest, lensFocal == kFx ? 1.0 : 0.2);
+      const auto b = make(type, 1.6);
+      EXPECT_FALSE(b->if360GravityCalibAvailable());
+      EXPECT_EQ(b->getMaxAvailableFovOf360GravityCalib(), widest);
+      EXPECT_NEAR(b->GetDestinateFov().first, 1.6 * 180 / M_PI, 1e-9);
+      b->setDestFov(widest);
+      EXPECT_TRUE(b->if360GravityCalibAvailable());
+      b->setDestFov(widest + 0.03);
+      EXPECT_FALSE(b->if360GravityCalibAvailable());
+    }
   }
 }
 

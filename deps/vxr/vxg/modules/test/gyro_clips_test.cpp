@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -113,6 +114,28 @@ TEST(GyroClips, BothFormsFindTheUnevenStretch) {
   for (auto& x : steady) x.acc = Eigen::Vector3d(0, 0, -1);
   ASSERT_EQ(p.ImuSelectClips(steady, clips), 0);
   EXPECT_TRUE(clips.empty());
+}
+
+// The fed window means are plain means of 2001 vertical values: on a
+// ramp each equals the value at its window's centre, and the first 1001
+// positions all carry the first window's mean.
+TEST(GyroClips, FedMeansAreMeansOfTheirWindow) {
+  constexpr size_t n = 2600;
+  ClipSamples ramp(n);
+  for (size_t i = 0; i < n; ++i) {
+    ramp[i].timestamp = 0.002 * i;
+    ramp[i].acc = Eigen::Vector3d(0, 0, -(1.0 + 0.001 * i));
+  }
+  ClipProcessor p(kClipNoAxes, 6, 0);
+  LevelHistory(p, ramp);
+  ASSERT_EQ(p.ImuSelectClipsSetSize(5000), 0);
+  ASSERT_EQ(p.ImuSelectClipsFeed(ramp), 0);
+  ASSERT_EQ(p.clipMeans.size(), n - 1000);
+  for (size_t k = 0; k < p.clipMeans.size(); ++k) {
+    const size_t centre = std::max<size_t>(k, 1000);
+    ASSERT_NEAR(p.clipMeans[k], 1.0 + 0.001 * centre, 1e-9) << k;
+    ASSERT_NEAR(p.clipTimes[k], 0.002 * k + 0.001, 1e-12) << k;
+  }
 }
 
 // The run scan at its edges, on window means set directly: level (1) with

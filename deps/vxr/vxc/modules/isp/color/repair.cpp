@@ -342,14 +342,9 @@ aError HighlightRecovery(cv::InputArray in, cv::OutputArray out, uint16_t white)
     LLOGE << "vxc: invalid input";
     return aError(kInvalidParam, "", "vxc");
   }
-  cv::Mat& dst = out.getMatRef();
-  if (dst.data == src.data) {
-    cv::Mat fresh;
-    const aError err = color::HighlightRecoveryCPU(src, fresh, white);
-    dst = fresh;
-    return err;
-  }
-  return color::HighlightRecoveryCPU(src, dst, white);
+  // Each pixel is read once, before its own result is written, so an
+  // in-place call needs no second buffer.
+  return color::HighlightRecoveryCPU(src, out.getMatRef(), white);
 }
 
 aError Saturation(cv::Mat& image, int amount) {

@@ -26,7 +26,14 @@ TEST(IspRepair, HighlightRecoveryKeepsTheSumAndShrinksTheChroma) {
   cv::Mat img(2, 2, CV_16UC3, cv::Scalar(65535, 30000, 20000)), out;
   ASSERT_EQ(vxc::kOk, vxc::isp::HighlightRecovery(img, out, 60000).code_);
   EXPECT_EQ(a, out.at<V3u16>(1, 1));
+  // An output already of the input's size and type is written through,
+  // the input's own buffer included (an in-place call).
+  const uchar* outData = out.data;
+  ASSERT_EQ(vxc::kOk, vxc::isp::HighlightRecovery(img.clone(), out, 60000).code_);
+  EXPECT_EQ(outData, out.data);
+  const uchar* imgData = img.data;
   ASSERT_EQ(vxc::kOk, vxc::isp::HighlightRecovery(img, img, 60000).code_);  // in place
+  EXPECT_EQ(imgData, img.data);
   EXPECT_EQ(a, img.at<V3u16>(0, 1));
   // An output of another type or size is made anew, not written through.
   for (cv::Mat other : {cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(0)), cv::Mat(1, 2, CV_16UC3, cv::Scalar::all(0))}) {
@@ -78,6 +85,20 @@ for amount in (100, 40, 250):
   cv::Mat same = img.clone();
   ASSERT_EQ(vxc::kOk, vxc::isp::Saturation(same, -50).code_);
   EXPECT_EQ(0, cv::norm(same, img, cv::NORM_INF));
+}
+
+// The vibrance pass writes its timing line only when asked to.
+TEST(IspRepair, SaturationTimesItselfOnlyWhenVerbose) {
+  const bool was = vxc::isp::verbose;
+  for (const bool on : {false, true}) {
+    vxc::isp::verbose = on;
+    crv::testing::LogCapture log;
+    cv::Mat img(8, 8, CV_8UC3, cv::Scalar(100, 150, 200));
+    ASSERT_EQ(vxc::kOk, vxc::isp::Saturation(img, 100).code_);
+    EXPECT_EQ(cv::Vec3b(41, 121, 200), img.at<cv::Vec3b>(7, 7));
+    EXPECT_EQ(on, log.Contains("Vibrance: ")) << on;
+  }
+  vxc::isp::verbose = was;
 }
 
 // The radial warp against scipy's bilinear map_coordinates with mirrored
