@@ -1,6 +1,7 @@
 #include "preview_record_session/mac/camera_media_asset_writer.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -196,9 +197,22 @@ void CameraMediaAssetWriter::processAndWriteAudio(const std::shared_ptr<AudioSam
   if (!m_startTime.valid || m_startTime.us == 0) return;
   int64_t pts = sample->pts_us;
   if (!RetimeSample(false, &pts)) return;
+  // The movie begins at its first video frame: sound heard before it is not
+  // part of it, and a sample that spans the start keeps only its later part.
+  const int rate = sample->format.sample_rate > 0 ? sample->format.sample_rate : 48000;
+  const int channels = std::max(1, sample->format.channels);
+  int frames = sample->frames;
+  const float* data = sample->samples.data();
+  if (pts < m_startTime.us) {
+    const int64_t early = (m_startTime.us - pts) * rate / 1000000;
+    if (early >= frames) return;
+    frames -= int(early);
+    data += size_t(early) * size_t(channels);
+    pts = m_startTime.us;
+  }
   updateDuration(pts);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(sample->samples.data());
-  const size_t length = sample->samples.size() * sizeof(float);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  const size_t length = size_t(frames) * size_t(channels) * sizeof(float);
   if (m_delegate && length > 0) {
     if (m_debugMode) {
       const int64_t elapsed = (pts - m_startTime.us) / 1000;
@@ -206,7 +220,7 @@ void CameraMediaAssetWriter::processAndWriteAudio(const std::shared_ptr<AudioSam
     }
     m_delegate->writePcmDebugData(reinterpret_cast<const char*>(bytes), static_cast<long long>(length));
   }
-  if (m_assetWriter->AppendAudio(sample->samples.data(), sample->frames, pts)) {
+  if (m_assetWriter->AppendAudio(data, frames, pts)) {
     m_lastWrittenAudioPts = MediaTime::Of(pts);
   } else {
     LLOGE << "[record] append audio sample failed";

@@ -807,6 +807,43 @@ TEST_F(MicrophoneRecordingTest, TheDebugCopyHoldsTheRecordedSound) {
   }
 }
 
+// The steady tone is in the movie from its first video frame to its last:
+// the sound track is as long as the video within one encoder block, every
+// sample of it was heard (decoded on its own, without filling in), and laid
+// on the movie's clock no stretch of it is silent. Nothing heard after the
+// movie began is refused by the writer.
+TEST_F(MicrophoneRecordingTest, TheSoundRunsWithoutAGapAsLongAsTheVideo) {
+  ASSERT_TRUE(pulse_.Pactl("set-default-source testmic"));
+  for (const char* name : {"gapless.mp4", "gapless.mov"}) {
+    SCOPED_TRACE(name);
+    Rureva::RecorderParam param;
+    param.file_path = dir_.filePath(name);
+    crv::testing::LogCapture log;
+    Record(param, 4000);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(log.Contains("append audio sample failed")) << log.Text();
+    ASSERT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\naac\n");
+    const auto video = VideoPacketTimes(param.file_path);
+    ASSERT_GT(video.size(), 60);
+    double video_end = 0;
+    for (const double t : video) video_end = std::max(video_end, t + 1.0 / 30);
+    const double block = 1024.0 / 48000.0;
+    const auto heard = DecodeSoundMono({"-i", param.file_path});
+    EXPECT_NEAR(double(heard.size()) / 48000.0, video_end, block);
+    const auto laid = DecodeSoundMono({"-i", param.file_path}, "aresample=async=1:first_pts=0");
+    EXPECT_NEAR(double(laid.size()) / 48000.0, video_end, block);
+    // 20 ms windows from the encoder's lead-in to the last partial block.
+    int quiet = 0;
+    for (double t = 0.05; t + 0.02 < video_end - block; t += 0.02) {
+      const double level = SoundLevel(laid, t, t + 0.02);
+      if (std::abs(level - 0.354) > 0.05) {
+        ADD_FAILURE() << "level " << level << " at " << t << " s";
+        if (++quiet > 5) break;
+      }
+    }
+  }
+}
+
 // --- the movie writer driven with chosen sample times ------------------------
 
 // The writer on its own, over the previewing simulated camera (30 fps), fed
