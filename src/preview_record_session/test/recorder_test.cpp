@@ -999,6 +999,28 @@ TEST_F(WriterTimingTest, VideoBehindTheResumeOffsetIsMovedPastItsLastFrame) {
   EXPECT_EQ(Probe(path, "stream=codec_name"), "h264\naac\n");
 }
 
+// The movie begins at its first video frame: sound heard wholly before it
+// is left out and a sample that spans it keeps its later part, without any
+// refused append; the sound track starts with the movie.
+TEST_F(WriterTimingTest, SoundBeforeTheFirstFrameIsCutAtTheMovieStart) {
+  const QString path = dir_.filePath("cut.mp4");
+  Begin(path, true);
+  Video(1000000);  // the movie's time 0
+  Video(1033333);
+  ASSERT_TRUE(Taken(33));
+  crv::testing::LogCapture log;
+  Audio(900000);  // ends 78.7 ms before the start
+  Audio(990000);  // 480 frames before the start, 544 after it
+  const int64_t next = 990000 + 1024 * 1000000 / 48000;
+  for (int i = 0; i < 3; ++i) Audio(next + i * 1024 * 1000000 / 48000);
+  ASSERT_TRUE(Taken((next + 2 * 1024 * 1000000 / 48000 - 1000000) / 1000));
+  Finish();
+  EXPECT_FALSE(log.Contains("append audio sample failed")) << log.Text();
+  const auto audio = PacketTimes(path, "a");
+  ASSERT_FALSE(audio.empty());
+  EXPECT_NEAR(audio.first(), 0.0, 1e-3);
+}
+
 // After a pause that the video ends, sound whose re-timed time is not later
 // than the last sound written moves one AAC frame (1024 / 48000 s) past it;
 // the duration follows the moved times.
