@@ -883,12 +883,15 @@ class WriterTimingTest : public RecordingTest {
     writer_->handleVideoSampleBuffer(std::make_shared<avf::VideoSample>(b, pts_us, sequence_++));
   }
   // 1024 frames of stereo tone at 48 kHz.
-  void Audio(int64_t pts_us) {
+  // The tone is silent from frame `quiet_from` on.
+  void Audio(int64_t pts_us, size_t quiet_from = 1024) {
     auto sample = std::make_shared<Rureva::AudioSampleBuffer>();
     sample->frames = 1024;
     sample->pts_us = pts_us;
     sample->samples.resize(2 * 1024);
-    for (size_t i = 0; i < sample->samples.size(); ++i) sample->samples[i] = 0.2f * std::sin(0.13f * float(i / 2));
+    for (size_t i = 0; i < sample->samples.size(); ++i) {
+      sample->samples[i] = i / 2 < quiet_from ? 0.2f * std::sin(0.13f * float(i / 2)) : 0.0f;
+    }
     writer_->captureOutput(sample);
   }
   // Pausing and stopping drop what the writer has not yet taken, so the test
@@ -1010,7 +1013,7 @@ TEST_F(WriterTimingTest, SoundBeforeTheFirstFrameIsCutAtTheMovieStart) {
   ASSERT_TRUE(Taken(33));
   crv::testing::LogCapture log;
   Audio(900000);  // ends 78.7 ms before the start
-  Audio(990000);  // 480 frames before the start, 544 after it
+  Audio(990000, 480);  // 480 frames of tone before the start, 544 silent ones after it
   const int64_t next = 990000 + 1024 * 1000000 / 48000;
   for (int i = 0; i < 3; ++i) Audio(next + i * 1024 * 1000000 / 48000);
   ASSERT_TRUE(Taken((next + 2 * 1024 * 1000000 / 48000 - 1000000) / 1000));
@@ -1019,6 +1022,18 @@ TEST_F(WriterTimingTest, SoundBeforeTheFirstFrameIsCutAtTheMovieStart) {
   const auto audio = PacketTimes(path, "a");
   ASSERT_FALSE(audio.empty());
   EXPECT_NEAR(audio.first(), 0.0, 1e-3);
+  // Decoded, after the encoder's lead-in of one block (1024 frames): the 544
+  // silent frames of the spanning sample, then three samples of tone.
+  const auto sound = DecodeSoundMono({"-i", path});
+  ptrdiff_t first_loud = -1, last_loud = -1;
+  for (size_t i = 0; i < sound.size(); ++i) {
+    if (std::abs(sound[i]) < 0.05f) continue;
+    if (first_loud < 0) first_loud = ptrdiff_t(i);
+    last_loud = ptrdiff_t(i);
+  }
+  ASSERT_GE(first_loud, 0);
+  EXPECT_NEAR(double(first_loud), 1024 + 544, 64);
+  EXPECT_NEAR(double(last_loud - first_loud), 3 * 1024, 64);
 }
 
 // After a pause that the video ends, sound whose re-timed time is not later
