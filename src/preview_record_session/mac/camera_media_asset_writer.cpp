@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -168,12 +170,13 @@ bool CameraMediaAssetWriter::setupWithFileURL(const QString& path, bool quicktim
 
 void CameraMediaAssetWriter::start() {
   m_writerQueue->Sync([this] { m_setStartTime = true; });
+  m_videoClosed = false;
   m_state = kWriting;
   m_writerStatus = kStatusWriting;
 }
 
 void CameraMediaAssetWriter::processAndWriteVideo(const std::shared_ptr<avf::VideoSample>& sample) {
-  if (m_state.load() != kWriting || !m_assetWriter) return;
+  if (m_state.load() != kWriting || !m_assetWriter || m_videoClosed.load()) return;
   if (m_setStartTime) setStartTimeFrom(sample->pts_us());
   if (!m_startTime.valid || m_startTime.us == 0) return;
   int64_t pts = sample->pts_us();
@@ -222,6 +225,7 @@ void CameraMediaAssetWriter::processAndWriteAudio(const std::shared_ptr<AudioSam
   }
   if (m_assetWriter->AppendAudio(data, frames, pts)) {
     m_lastWrittenAudioPts = MediaTime::Of(pts);
+    m_lastAudioEndUs = pts + int64_t(frames) * 1000000 / rate;
   } else {
     LLOGE << "[record] append audio sample failed";
     LLOGE << "[record-diag] append audio failed: pts=" << WriterTimeText(MediaTime::Of(pts))
@@ -362,6 +366,7 @@ void CameraMediaAssetWriter::stop() {
   const int32_t s = m_state.load();
   const int32_t status = m_writerStatus.load();
   if ((s != kWriting && s != kPaused) || (status != kStatusWriting && status != kStatusFailed)) return;
+  if (s == kWriting && status == kStatusWriting) AwaitSoundOfLastFrame();
   m_state = kIdle;
   m_writerQueue->Post([this] {
     const bool finished = !m_assetWriter || m_assetWriter->Finish();
@@ -373,6 +378,25 @@ void CameraMediaAssetWriter::stop() {
     if (!finished) ReportWriterError(kStatusFailed, QString::fromStdString(m_assetWriter->Error()));
     QMetaObject::invokeMethod(m_delegate, "assetWriterFinished", Qt::QueuedConnection);
   });
+}
+
+// The microphone hands its sound on a little after it was heard: when the
+// movie ends, the sound up to the end of its last picture is still on its
+// way. The pictures end here and the sound is given a moment to reach the
+// end of the last one, so that the sound track is as long as the video.
+void CameraMediaAssetWriter::AwaitSoundOfLastFrame() {
+  m_videoClosed = true;
+  if (!m_hasAudio.load()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSoundCatchUpMs);
+  for (;;) {
+    bool covered = true;
+    m_writerQueue->Sync([&] {
+      covered = !m_lastWrittenVideoPts.valid || !m_lastWrittenAudioPts.valid ||
+                m_lastAudioEndUs >= m_lastWrittenVideoPts.us + minimumStepForVideo();
+    });
+    if (covered || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void CameraMediaAssetWriter::abort() {

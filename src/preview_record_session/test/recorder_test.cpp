@@ -828,10 +828,24 @@ TEST_F(MicrophoneRecordingTest, TheSoundRunsWithoutAGapAsLongAsTheVideo) {
     double video_end = 0;
     for (const double t : video) video_end = std::max(video_end, t + 1.0 / 30);
     const double block = 1024.0 / 48000.0;
+    // Where the tone is heard, to the sample: as long as the pictures are
+    // shown, from the first to the end of the last one.
+    const auto tone_span = [](const std::vector<float>& sound) {
+      ptrdiff_t first = -1, last = -1;
+      for (size_t i = 0; i < sound.size(); ++i) {
+        if (std::abs(sound[i]) < 0.1f) continue;
+        if (first < 0) first = ptrdiff_t(i);
+        last = ptrdiff_t(i);
+      }
+      return std::make_pair(double(first) / 48000.0, double(last + 1) / 48000.0);
+    };
     const auto heard = DecodeSoundMono({"-i", param.file_path});
-    EXPECT_NEAR(double(heard.size()) / 48000.0, video_end, block);
+    const auto [heard_from, heard_to] = tone_span(heard);
+    EXPECT_NEAR(heard_to - heard_from, video_end - video.first(), block)
+        << "heard " << heard_from << " to " << heard_to << " s, video to " << video_end << " s";
     const auto laid = DecodeSoundMono({"-i", param.file_path}, "aresample=async=1:first_pts=0");
-    EXPECT_NEAR(double(laid.size()) / 48000.0, video_end, block);
+    const auto [laid_from, laid_to] = tone_span(laid);
+    EXPECT_NEAR(laid_to - laid_from, heard_to - heard_from, 1.0 / 48000);
     // 20 ms windows from the encoder's lead-in to the last partial block.
     int quiet = 0;
     for (double t = 0.05; t + 0.02 < video_end - block; t += 0.02) {
