@@ -17,6 +17,9 @@ namespace {
 
 constexpr const char* kAudioClientName = "Corvana Veyra Controller";
 constexpr int kAudioReadMs = 10;
+// A read dated this much later by the clock than by the count of samples
+// before it means sound was lost.
+constexpr int64_t kAudioLossUs = 1000000;
 
 int64_t AudioMonotonicUs() {
   timespec ts{};
@@ -136,6 +139,15 @@ void AudioCapture::Run(std::string thread_name) {
   auto* s = static_cast<pa_simple*>(stream_);
   const int frames = format_.sample_rate * kAudioReadMs / 1000;
   std::vector<float> buffer(size_t(frames) * size_t(format_.channels));
+  // Samples are dated by their count from the first read, which was heard
+  // just before it arrived, so that the sound stays contiguous. The server's
+  // latency figure is no guide at the start: a source waking up reports the
+  // time it took as latency and then falls to nothing, and dating each read
+  // by it would stretch the first second of sound over gaps. Only a loss
+  // (the server dropped what was not read in time) moves the count on to
+  // the measured time.
+  int64_t anchor_us = -1;
+  int64_t frames_read = 0;
   while (!stop_) {
     int err = 0;
     if (pa_simple_read(s, buffer.data(), buffer.size() * sizeof(float), &err) < 0) {
@@ -146,7 +158,17 @@ void AudioCapture::Run(std::string thread_name) {
     }
     const pa_usec_t latency = pa_simple_get_latency(s, &err);
     const int64_t duration_us = int64_t(frames) * 1000000 / format_.sample_rate;
-    const int64_t pts = AudioMonotonicUs() - int64_t(latency) - duration_us;
+    const int64_t now = AudioMonotonicUs();
+    const int64_t measured = now - int64_t(latency) - duration_us;
+    if (anchor_us < 0) anchor_us = now - duration_us;
+    int64_t pts = anchor_us + frames_read * 1000000 / format_.sample_rate;
+    if (measured - pts > kAudioLossUs) {
+      LLOGW << "microphone capture lost " << (measured - pts) / 1000 << " ms of sound";
+      anchor_us = measured;
+      frames_read = 0;
+      pts = measured;
+    }
+    frames_read += frames;
     const float gain = gain_.load();
     if (gain != 1.0f) {
       for (auto& v : buffer) v *= gain;

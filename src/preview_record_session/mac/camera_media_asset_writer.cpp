@@ -1,6 +1,9 @@
 #include "preview_record_session/mac/camera_media_asset_writer.h"
 
 #include <QMetaObject>
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -167,12 +170,13 @@ bool CameraMediaAssetWriter::setupWithFileURL(const QString& path, bool quicktim
 
 void CameraMediaAssetWriter::start() {
   m_writerQueue->Sync([this] { m_setStartTime = true; });
+  m_videoClosed = false;
   m_state = kWriting;
   m_writerStatus = kStatusWriting;
 }
 
 void CameraMediaAssetWriter::processAndWriteVideo(const std::shared_ptr<avf::VideoSample>& sample) {
-  if (m_state.load() != kWriting || !m_assetWriter) return;
+  if (m_state.load() != kWriting || !m_assetWriter || m_videoClosed.load()) return;
   if (m_setStartTime) setStartTimeFrom(sample->pts_us());
   if (!m_startTime.valid || m_startTime.us == 0) return;
   int64_t pts = sample->pts_us();
@@ -196,9 +200,22 @@ void CameraMediaAssetWriter::processAndWriteAudio(const std::shared_ptr<AudioSam
   if (!m_startTime.valid || m_startTime.us == 0) return;
   int64_t pts = sample->pts_us;
   if (!RetimeSample(false, &pts)) return;
+  // The movie begins at its first video frame: sound heard before it is not
+  // part of it, and a sample that spans the start keeps only its later part.
+  const int rate = sample->format.sample_rate > 0 ? sample->format.sample_rate : 48000;
+  const int channels = std::max(1, sample->format.channels);
+  int frames = sample->frames;
+  const float* data = sample->samples.data();
+  if (pts < m_startTime.us) {
+    const int64_t early = (m_startTime.us - pts) * rate / 1000000;
+    if (early >= frames) return;
+    frames -= int(early);
+    data += size_t(early) * size_t(channels);
+    pts = m_startTime.us;
+  }
   updateDuration(pts);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(sample->samples.data());
-  const size_t length = sample->samples.size() * sizeof(float);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  const size_t length = size_t(frames) * size_t(channels) * sizeof(float);
   if (m_delegate && length > 0) {
     if (m_debugMode) {
       const int64_t elapsed = (pts - m_startTime.us) / 1000;
@@ -206,8 +223,9 @@ void CameraMediaAssetWriter::processAndWriteAudio(const std::shared_ptr<AudioSam
     }
     m_delegate->writePcmDebugData(reinterpret_cast<const char*>(bytes), static_cast<long long>(length));
   }
-  if (m_assetWriter->AppendAudio(sample->samples.data(), sample->frames, pts)) {
+  if (m_assetWriter->AppendAudio(data, frames, pts)) {
     m_lastWrittenAudioPts = MediaTime::Of(pts);
+    m_lastAudioEndUs = pts + int64_t(frames) * 1000000 / rate;
   } else {
     LLOGE << "[record] append audio sample failed";
     LLOGE << "[record-diag] append audio failed: pts=" << WriterTimeText(MediaTime::Of(pts))
@@ -348,6 +366,7 @@ void CameraMediaAssetWriter::stop() {
   const int32_t s = m_state.load();
   const int32_t status = m_writerStatus.load();
   if ((s != kWriting && s != kPaused) || (status != kStatusWriting && status != kStatusFailed)) return;
+  if (s == kWriting && status == kStatusWriting) AwaitSoundOfLastFrame();
   m_state = kIdle;
   m_writerQueue->Post([this] {
     const bool finished = !m_assetWriter || m_assetWriter->Finish();
@@ -359,6 +378,25 @@ void CameraMediaAssetWriter::stop() {
     if (!finished) ReportWriterError(kStatusFailed, QString::fromStdString(m_assetWriter->Error()));
     QMetaObject::invokeMethod(m_delegate, "assetWriterFinished", Qt::QueuedConnection);
   });
+}
+
+// The microphone hands its sound on a little after it was heard: when the
+// movie ends, the sound up to the end of its last picture is still on its
+// way. The pictures end here and the sound is given a moment to reach the
+// end of the last one, so that the sound track is as long as the video.
+void CameraMediaAssetWriter::AwaitSoundOfLastFrame() {
+  m_videoClosed = true;
+  if (!m_hasAudio.load()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSoundCatchUpMs);
+  for (;;) {
+    bool covered = true;
+    m_writerQueue->Sync([&] {
+      covered = !m_lastWrittenVideoPts.valid || !m_lastWrittenAudioPts.valid ||
+                m_lastAudioEndUs >= m_lastWrittenVideoPts.us + minimumStepForVideo();
+    });
+    if (covered || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void CameraMediaAssetWriter::abort() {

@@ -95,6 +95,8 @@ class CameraMediaAssetWriter {
   void UpdateWriterStatus();
   void printAudioFrameSeq(const uint8_t* bytes, size_t length, int64_t elapsed_ms);
   void ReportWriterError(int32_t status, const QString& desc);
+  void AwaitSoundOfLastFrame();
+  static constexpr int kSoundCatchUpMs = 150;
 
   MacCameraRecorder* m_delegate;
   MacCameraPreviewer* m_previewer;
@@ -109,7 +111,9 @@ class CameraMediaAssetWriter {
   std::atomic<int32_t> m_state{kIdle};
   std::atomic<int32_t> m_writerStatus{kStatusUnknown};
   std::atomic<bool> m_writeFirstAudioBuffer{false};
+  std::atomic<bool> m_videoClosed{false};  // stopping: no more pictures, the sound catches up
   MediaTime m_startTime, m_lastTimeStamp, m_lastWrittenVideoPts, m_lastWrittenAudioPts;
+  int64_t m_lastAudioEndUs = 0;  // end of the last sound written
   MediaTime m_pauseLastWrittenVideo, m_pauseLastWrittenAudio, m_pauseLastRawVideo, m_pauseLastRawAudio;
   MediaTime m_lastRawVideoPts, m_lastRawAudioPts, m_timeOffset;
   bool m_adjustTime = false;

@@ -807,6 +807,57 @@ TEST_F(MicrophoneRecordingTest, TheDebugCopyHoldsTheRecordedSound) {
   }
 }
 
+// The steady tone is in the movie from its first video frame to its last:
+// the sound track is as long as the video within one encoder block, every
+// sample of it was heard (decoded on its own, without filling in), and laid
+// on the movie's clock no stretch of it is silent. Nothing heard after the
+// movie began is refused by the writer.
+TEST_F(MicrophoneRecordingTest, TheSoundRunsWithoutAGapAsLongAsTheVideo) {
+  ASSERT_TRUE(pulse_.Pactl("set-default-source testmic"));
+  for (const char* name : {"gapless.mp4", "gapless.mov"}) {
+    SCOPED_TRACE(name);
+    Rureva::RecorderParam param;
+    param.file_path = dir_.filePath(name);
+    crv::testing::LogCapture log;
+    Record(param, 4000);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(log.Contains("append audio sample failed")) << log.Text();
+    ASSERT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\naac\n");
+    const auto video = VideoPacketTimes(param.file_path);
+    ASSERT_GT(video.size(), 60);
+    double video_end = 0;
+    for (const double t : video) video_end = std::max(video_end, t + 1.0 / 30);
+    const double block = 1024.0 / 48000.0;
+    // Where the tone is heard, to the sample: as long as the pictures are
+    // shown, from the first to the end of the last one.
+    const auto tone_span = [](const std::vector<float>& sound) {
+      ptrdiff_t first = -1, last = -1;
+      for (size_t i = 0; i < sound.size(); ++i) {
+        if (std::abs(sound[i]) < 0.1f) continue;
+        if (first < 0) first = ptrdiff_t(i);
+        last = ptrdiff_t(i);
+      }
+      return std::make_pair(double(first) / 48000.0, double(last + 1) / 48000.0);
+    };
+    const auto heard = DecodeSoundMono({"-i", param.file_path});
+    const auto [heard_from, heard_to] = tone_span(heard);
+    EXPECT_NEAR(heard_to - heard_from, video_end - video.first(), block)
+        << "heard " << heard_from << " to " << heard_to << " s, video to " << video_end << " s";
+    const auto laid = DecodeSoundMono({"-i", param.file_path}, "aresample=async=1:first_pts=0");
+    const auto [laid_from, laid_to] = tone_span(laid);
+    EXPECT_NEAR(laid_to - laid_from, heard_to - heard_from, 1.0 / 48000);
+    // 20 ms windows from the encoder's lead-in to the last partial block.
+    int quiet = 0;
+    for (double t = 0.05; t + 0.02 < video_end - block; t += 0.02) {
+      const double level = SoundLevel(laid, t, t + 0.02);
+      if (std::abs(level - 0.354) > 0.05) {
+        ADD_FAILURE() << "level " << level << " at " << t << " s";
+        if (++quiet > 5) break;
+      }
+    }
+  }
+}
+
 // --- the movie writer driven with chosen sample times ------------------------
 
 // The writer on its own, over the previewing simulated camera (30 fps), fed
@@ -846,12 +897,15 @@ class WriterTimingTest : public RecordingTest {
     writer_->handleVideoSampleBuffer(std::make_shared<avf::VideoSample>(b, pts_us, sequence_++));
   }
   // 1024 frames of stereo tone at 48 kHz.
-  void Audio(int64_t pts_us) {
+  // The tone is silent from frame `quiet_from` on.
+  void Audio(int64_t pts_us, size_t quiet_from = 1024) {
     auto sample = std::make_shared<Rureva::AudioSampleBuffer>();
     sample->frames = 1024;
     sample->pts_us = pts_us;
     sample->samples.resize(2 * 1024);
-    for (size_t i = 0; i < sample->samples.size(); ++i) sample->samples[i] = 0.2f * std::sin(0.13f * float(i / 2));
+    for (size_t i = 0; i < sample->samples.size(); ++i) {
+      sample->samples[i] = i / 2 < quiet_from ? 0.2f * std::sin(0.13f * float(i / 2)) : 0.0f;
+    }
     writer_->captureOutput(sample);
   }
   // Pausing and stopping drop what the writer has not yet taken, so the test
@@ -960,6 +1014,40 @@ TEST_F(WriterTimingTest, VideoBehindTheResumeOffsetIsMovedPastItsLastFrame) {
   // are judged from the second one on.
   ExpectTimes(VideoPacketTimes(path), {0, 1 / 30.0, 2 / 30.0, 3 / 30.0, 0.164}, 1);
   EXPECT_EQ(Probe(path, "stream=codec_name"), "h264\naac\n");
+}
+
+// The movie begins at its first video frame: sound heard wholly before it
+// is left out and a sample that spans it keeps its later part, without any
+// refused append; the sound track starts with the movie.
+TEST_F(WriterTimingTest, SoundBeforeTheFirstFrameIsCutAtTheMovieStart) {
+  const QString path = dir_.filePath("cut.mp4");
+  Begin(path, true);
+  Video(1000000);  // the movie's time 0
+  Video(1033333);
+  ASSERT_TRUE(Taken(33));
+  crv::testing::LogCapture log;
+  Audio(900000);  // ends 78.7 ms before the start
+  Audio(990000, 480);  // 480 frames of tone before the start, 544 silent ones after it
+  const int64_t next = 990000 + 1024 * 1000000 / 48000;
+  for (int i = 0; i < 3; ++i) Audio(next + i * 1024 * 1000000 / 48000);
+  ASSERT_TRUE(Taken((next + 2 * 1024 * 1000000 / 48000 - 1000000) / 1000));
+  Finish();
+  EXPECT_FALSE(log.Contains("append audio sample failed")) << log.Text();
+  const auto audio = PacketTimes(path, "a");
+  ASSERT_FALSE(audio.empty());
+  EXPECT_NEAR(audio.first(), 0.0, 1e-3);
+  // Decoded, after the encoder's lead-in of one block (1024 frames): the 544
+  // silent frames of the spanning sample, then three samples of tone.
+  const auto sound = DecodeSoundMono({"-i", path});
+  ptrdiff_t first_loud = -1, last_loud = -1;
+  for (size_t i = 0; i < sound.size(); ++i) {
+    if (std::abs(sound[i]) < 0.05f) continue;
+    if (first_loud < 0) first_loud = ptrdiff_t(i);
+    last_loud = ptrdiff_t(i);
+  }
+  ASSERT_GE(first_loud, 0);
+  EXPECT_NEAR(double(first_loud), 1024 + 544, 64);
+  EXPECT_NEAR(double(last_loud - first_loud), 3 * 1024, 64);
 }
 
 // After a pause that the video ends, sound whose re-timed time is not later
