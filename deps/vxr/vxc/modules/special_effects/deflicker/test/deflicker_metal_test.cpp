@@ -780,6 +780,19 @@ TEST(DeflickerMetalInit, ARefusedSamplerTextureOrBufferStopsAtItsStep) {
   }
 }
 
+// Dispatches w x h threads, runs the command buffer to its end and reads the
+// one-channel output back (zeros where it could not be read).
+template <typename Cmd, typename Enc>
+cv::Mat DmFinish(const Cmd& cmd, const Enc& enc, const std::shared_ptr<vxc::MetalTexture>& out, int w, int h) {
+  EXPECT_EQ(vxc::kOk, enc->Dispatch(uint32_t(w), uint32_t(h)).code_);
+  EXPECT_EQ(vxc::kOk, enc->EndEncoding().code_);
+  cmd->Commit();
+  cmd->WaitUntilCompleted();
+  cv::Mat m(h, w, CV_8UC1, cv::Scalar(0));
+  EXPECT_EQ(vxc::kOk, out->Download(m).code_);
+  return m;
+}
+
 // One pass of a deflicker kernel, each texture at its index (the last one
 // written and read back), the sampler at 0, over the written texture.
 cv::Mat DmRunKernel(const vxc::DeflickerMetal& d, const std::shared_ptr<vxc::MetalComputePipelineState>& pl,
@@ -793,13 +806,7 @@ cv::Mat DmRunKernel(const vxc::DeflickerMetal& d, const std::shared_ptr<vxc::Met
     if (texs[i]) enc->SetTexture(texs[i], static_cast<int>(i), i + 1 == texs.size());
   enc->SetSampler(d.sampler_bl_norm_, 0);
   const auto& out = texs.back();
-  EXPECT_EQ(vxc::kOk, enc->Dispatch(uint32_t(out->GetWidth()), uint32_t(out->GetHeight())).code_);
-  EXPECT_EQ(vxc::kOk, enc->EndEncoding().code_);
-  cmd->Commit();
-  cmd->WaitUntilCompleted();
-  cv::Mat m(out->GetHeight(), out->GetWidth(), CV_8UC1, cv::Scalar(0));
-  EXPECT_EQ(vxc::kOk, out->Download(m).code_);
-  return m;
+  return DmFinish(cmd, enc, out, out->GetWidth(), out->GetHeight());
 }
 
 std::shared_ptr<vxc::MetalTexture> DmPlane(const vxc::DeflickerMetal& d, const cv::Mat& levels) {
@@ -1011,12 +1018,8 @@ TEST(DeflickerMetalKernels, AlignedAreaReductionFollowsTheFlowBothWays) {
   enc->SetTexture(flow, 1, false);
   enc->SetTexture(src, 2, false);
   enc->SetSampler(d.sampler_bl_norm_, 0);
-  ASSERT_EQ(vxc::kOk, enc->Dispatch(kW / 2, kH / 2).code_);
-  ASSERT_EQ(vxc::kOk, enc->EndEncoding().code_);
-  cmd->Commit();
-  cmd->WaitUntilCompleted();
-  cv::Mat got(kH / 2, kW / 2, CV_8UC1), want;
-  ASSERT_EQ(vxc::kOk, out->Download(got).code_);
+  const cv::Mat got = DmFinish(cmd, enc, out, kW / 2, kH / 2);
+  cv::Mat want;
   cv::Mat shifted;
   ref(cv::Rect(1, 2, 14, 6)).convertTo(shifted, CV_32F);
   cv::resize(shifted, want, cv::Size(7, 3), 0, 0, cv::INTER_AREA);
@@ -1050,12 +1053,7 @@ TEST(DeflickerMetalKernels, InterpolationBlendsTheMappedPixels) {
     ASSERT_EQ(vxc::kOk, enc->SetComputePipelineSate(two ? d.gen_interp_img2_pl_ : d.gen_interp_img1_pl_).code_);
     for (size_t i = 0; i < texs.size(); ++i) enc->SetTexture(texs[i], static_cast<int>(i), i == 0);
     enc->SetSampler(d.sampler_bl_norm_, 0);
-    ASSERT_EQ(vxc::kOk, enc->Dispatch(kW, kH).code_);
-    ASSERT_EQ(vxc::kOk, enc->EndEncoding().code_);
-    cmd->Commit();
-    cmd->WaitUntilCompleted();
-    cv::Mat got(kH, kW, CV_8UC1);
-    ASSERT_EQ(vxc::kOk, out->Download(got).code_);
+    const cv::Mat got = DmFinish(cmd, enc, out, kW, kH);
     for (int y = 0; y < kH; ++y) {
       for (int x = 0; x < kW; ++x) {
         const double want = two ? (at(x, y) + at(3, 2) * 0.5 + at(10, 5) * 0.25) / 1.75 : (at(x, y) + at(3, 2) * 0.5) / 1.5;
@@ -1098,12 +1096,7 @@ TEST(DeflickerMetalKernels, AWarpReductionOrBlurWithAnInputMissingWritesNothing)
     for (int i = 0; i < 3; ++i)
       if (texs[i]) enc->SetTexture(texs[i], i, i == c.out);
     if (c.missing >= 0) enc->SetSampler(d.sampler_bl_norm_, 0);
-    ASSERT_EQ(vxc::kOk, enc->Dispatch(kW, kH).code_);
-    ASSERT_EQ(vxc::kOk, enc->EndEncoding().code_);
-    cmd->Commit();
-    cmd->WaitUntilCompleted();
-    cv::Mat got(kH, kW, CV_8UC1);
-    ASSERT_EQ(vxc::kOk, out->Download(got).code_);
+    const cv::Mat got = DmFinish(cmd, enc, out, kW, kH);
     EXPECT_EQ(0, cv::norm(got, cv::Mat(kH, kW, CV_8UC1, cv::Scalar(7)), cv::NORM_INF)) << c.name;
   }
 }
@@ -1131,12 +1124,7 @@ TEST(DeflickerMetalKernels, WarpedLumaIsTheFrameRemappedByTheScaledFlow) {
   auto src = DmPlane(d, ref);
   enc->SetTexture(src, 2, false);
   enc->SetSampler(d.sampler_bl_norm_, 0);
-  ASSERT_EQ(vxc::kOk, enc->Dispatch(kOw, kOh).code_);
-  ASSERT_EQ(vxc::kOk, enc->EndEncoding().code_);
-  cmd->Commit();
-  cmd->WaitUntilCompleted();
-  cv::Mat got(kOh, kOw, CV_8UC1);
-  ASSERT_EQ(vxc::kOk, out->Download(got).code_);
+  const cv::Mat got = DmFinish(cmd, enc, out, kOw, kOh);
   // Output pixel centre (x + 0.5 + 1, y + 0.5 + 0.5) in output pixels is
   // input pixel position 2 (x + 1.5) - 0.5, 2 (y + 1) - 0.5.
   cv::Mat mx(kOh, kOw, CV_32F), my(kOh, kOw, CV_32F), fref, want;
