@@ -79,6 +79,27 @@ class CurvePasses : public ::testing::Test {
     ASSERT_EQ(cmd->Commit().code_, 0);
     ASSERT_EQ(cmd->WaitUntilCompleted().code_, 0);
   }
+  // One frame-sized pass of pl: the buffers at indices 0, 1, ..., the source
+  // texture (when given) at 0 and dst at 1; returns what dst holds after it.
+  cv::Mat ApplyPass(const std::shared_ptr<vxc::MetalComputePipelineState>& pl,
+                    const std::vector<std::shared_ptr<vxc::MetalBuffer>>& buffers,
+                    const std::shared_ptr<vxc::MetalTexture>& src, const std::shared_ptr<vxc::MetalTexture>& dst) {
+    cv::Mat got;
+    auto cmd = ctx_->NewCommandBuffer();
+    vxc::MetalComputeCommandEncoder enc;
+    EXPECT_EQ(enc.Create(cmd).code_, 0);
+    EXPECT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+    for (size_t b = 0; b < buffers.size(); ++b) EXPECT_EQ(enc.SetBuffer(buffers[b], int(b), 0, false).code_, 0);
+    if (src) EXPECT_EQ(enc.SetTexture(src, 0, false).code_, 0);
+    EXPECT_EQ(enc.SetTexture(dst, 1, true).code_, 0);
+    EXPECT_EQ(enc.Dispatch(kW, kH).code_, 0);
+    EXPECT_EQ(enc.EndEncoding().code_, 0);
+    EXPECT_EQ(cmd->Commit().code_, 0);
+    EXPECT_EQ(cmd->WaitUntilCompleted().code_, 0);
+    got.create(kH, kW, CV_16UC4);
+    EXPECT_EQ(dst->Download(got).code_, 0);
+    return got;
+  }
   // Largest difference of a 16-bit image from the oracle's, and how many
   // values differ at all.
   static std::pair<int, int> Compare(const cv::Mat& got, const std::vector<uint16_t>& want) {
@@ -198,20 +219,7 @@ TEST_F(CurvePasses, EightBitCurvesExposeAnEightBitFrameLikeNumpy) {
   auto dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
   auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyLutU8_U16");
   ASSERT_TRUE(pl);
-  auto cmd = ctx_->NewCommandBuffer();
-  vxc::MetalComputeCommandEncoder enc;
-  ASSERT_EQ(enc.Create(cmd).code_, 0);
-  ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
-  ASSERT_EQ(enc.SetBuffer(inv, 0, 0, false).code_, 0);
-  ASSERT_EQ(enc.SetBuffer(ae, 1, 0, false).code_, 0);
-  ASSERT_EQ(enc.SetBuffer(gma, 2, 0, false).code_, 0);
-  ASSERT_EQ(enc.SetTexture(src, 0, false).code_, 0);
-  ASSERT_EQ(enc.SetTexture(dst, 1, true).code_, 0);
-  ASSERT_EQ(enc.Dispatch(kW, kH).code_, 0);
-  ASSERT_EQ(enc.EndEncoding().code_, 0);
-  Run(cmd);
-  cv::Mat got(kH, kW, CV_16UC4);
-  ASSERT_EQ(dst->Download(got).code_, 0);
+  const cv::Mat got = ApplyPass(pl, {inv, ae, gma}, src, dst);
   const auto want = o.Read<uint16_t>("lut8.bin", kH * kW * 3);
   cv::Mat bgr(1, int(want.size()), CV_16U);
   const auto b = Bgr(got);
@@ -288,19 +296,9 @@ TEST_F(CurvePasses, FinalPassKernelWithAShortCurveOrNoSourceWritesNothing) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     auto dst = Texture(marker, vxc::kRGBA16Uint);
-    auto src = Texture(Image16(), vxc::kRGBA16Uint);
-    auto cmd = ctx_->NewCommandBuffer();
-    vxc::MetalComputeCommandEncoder enc;
-    ASSERT_EQ(enc.Create(cmd).code_, 0);
-    ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
-    for (int b = 0; b < 4; ++b) ASSERT_EQ(enc.SetBuffer(Buffer(data[b], k.bytes[b]), b, 0, false).code_, 0);
-    if (k.source) ASSERT_EQ(enc.SetTexture(src, 0, false).code_, 0);
-    ASSERT_EQ(enc.SetTexture(dst, 1, true).code_, 0);
-    ASSERT_EQ(enc.Dispatch(kW, kH).code_, 0);
-    ASSERT_EQ(enc.EndEncoding().code_, 0);
-    Run(cmd);
-    cv::Mat got(kH, kW, CV_16UC4);
-    ASSERT_EQ(dst->Download(got).code_, 0);
+    std::vector<std::shared_ptr<vxc::MetalBuffer>> buffers;
+    for (int b = 0; b < 4; ++b) buffers.push_back(Buffer(data[b], k.bytes[b]));
+    const cv::Mat got = ApplyPass(pl, buffers, k.source ? Texture(Image16(), vxc::kRGBA16Uint) : nullptr, dst);
     const bool untouched = cv::norm(got, marker, cv::NORM_INF) == 0;
     EXPECT_EQ(untouched, std::string(k.what) != "all given");
   }

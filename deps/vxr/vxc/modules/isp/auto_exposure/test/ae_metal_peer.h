@@ -27,33 +27,19 @@ struct AeMetalTestPeer {
   static std::shared_ptr<MetalTexture> EvMap(AutoExposureMetal& ae) { return ae.evmap_tex_; }
   // The parameter block as the host holds it and as the device reads it.
   static std::vector<float> Custom(AutoExposureMetal& ae) { return {ae.custom_params_, ae.custom_params_ + 64}; }
-  static std::vector<float> DeviceCustom(AutoExposureMetal& ae) {
-    std::vector<float> v(64);
-    ae.custom_params_buf_->Download(v.data(), 256, 0);
-    return v;
-  }
+  static std::vector<float> DeviceCustom(AutoExposureMetal& ae) { return Read<float>(ae.custom_params_buf_, 64); }
   static FaceAeInfo FaceInfo(AutoExposureMetal& ae) {
     FaceAeInfo info{};
     ae.face_ae_rois_buf_->Download(&info, sizeof(info), 0);
     return info;
   }
-  static std::vector<uint16_t> ToneCurve(AutoExposureMetal& ae) {
-    std::vector<uint16_t> v(256);
-    ae.tonemap_curve_buf_->Download(v.data(), 512, 0);
-    return v;
-  }
+  static std::vector<uint16_t> ToneCurve(AutoExposureMetal& ae) { return Read<uint16_t>(ae.tonemap_curve_buf_, 256); }
   // The curves the tone-mapping pass reads: the static block (inverse gamma,
   // gamma pairs, ...) and the exposure curve's pairs.
   static std::vector<uint16_t> StaticCurves(AutoExposureMetal& ae) {
-    std::vector<uint16_t> v(kAeStaticCurveElements);
-    ae.static_curves_buf_->Download(v.data(), kAeStaticCurveElements * 2, 0);
-    return v;
+    return Read<uint16_t>(ae.static_curves_buf_, kAeStaticCurveElements);
   }
-  static std::vector<uint16_t> AeCurvePairs(AutoExposureMetal& ae) {
-    std::vector<uint16_t> v(512);
-    ae.ae_curve_buf_->Download(v.data(), 1024, 0);
-    return v;
-  }
+  static std::vector<uint16_t> AeCurvePairs(AutoExposureMetal& ae) { return Read<uint16_t>(ae.ae_curve_buf_, 512); }
   // The 16 x 16 gamma image the face exposure pass left in face slot n.
   static cv::Mat FaceGammaImage(AutoExposureMetal& ae, int n) {
     cv::Mat m(16, 16, CV_16U);
@@ -113,25 +99,24 @@ struct AeMetalTestPeer {
     if (ae.stat_imgs_tex_[1]->Download(m).code_ != 0) return cv::Mat();
     return m;
   }
-  static std::vector<int32_t> DispatchSize(AutoExposureMetal& ae) {
-    std::vector<int32_t> v(2);
-    ae.dispatch_size_buf_->Download(v.data(), 8, 0);
-    return v;
-  }
+  static std::vector<int32_t> DispatchSize(AutoExposureMetal& ae) { return Read<int32_t>(ae.dispatch_size_buf_, 2); }
   // The eight gain records the luma-target and face passes select from.
   static std::vector<crvimg_ae_gains> GainRecords(AutoExposureMetal& ae) {
-    std::vector<crvimg_ae_gains> v(AEGAIN_CURVE_NUM);
-    ae.ae_gain_param_buf_->Download(v.data(), static_cast<uint32_t>(v.size() * sizeof(crvimg_ae_gains)), 0);
-    return v;
+    return Read<crvimg_ae_gains>(ae.ae_gain_param_buf_, AEGAIN_CURVE_NUM);
   }
   // The frame's curve buffers in the order the final pass binds them:
   // inverse gamma, exposure pairs, tone map, gamma.
   static std::vector<std::shared_ptr<MetalBuffer>> FinalCurveBuffers(AutoExposureMetal& ae) {
     return {ae.inv_gamma_curve_buf_, ae.ae_curve_buf_, ae.tonemap_curve_buf_, ae.gamma_curve_buf_};
   }
-  static std::vector<int32_t> FaceImageInfo(AutoExposureMetal& ae) {
-    std::vector<int32_t> v(2);
-    ae.face_image_info_buf_->Download(v.data(), 8, 0);
+  static std::vector<int32_t> FaceImageInfo(AutoExposureMetal& ae) { return Read<int32_t>(ae.face_image_info_buf_, 2); }
+
+ private:
+  // The first n elements of a device buffer.
+  template <typename T>
+  static std::vector<T> Read(const std::shared_ptr<MetalBuffer>& buf, size_t n) {
+    std::vector<T> v(n);
+    buf->Download(v.data(), static_cast<uint32_t>(n * sizeof(T)), 0);
     return v;
   }
 };
