@@ -30,6 +30,16 @@ class CameraSettingsTest : public CameraSimTest {
     cam_->ClearTranscript();
     return camera;
   }
+  // A camera that has had its connection report and its first state report,
+  // which is skipped: the next report is the first it acts on.
+  std::unique_ptr<CameraCorv> OpenPastTheFirstReport() {
+    auto camera = Open(0x4C04, "v3.3.0.8_build1");
+    for (int i = 0; i < 2; ++i) {
+      camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);
+      if (!DeviceRequestsSettled(*camera)) return nullptr;
+    }
+    return camera;
+  }
   // A valid state report from the camera with the given change flags.
   static VideoModeAuxiliaryData Report(std::initializer_list<int> bits) {
     VideoModeAuxiliaryData aux;
@@ -65,11 +75,8 @@ TEST_F(CameraSettingsTest, ChangeReportsSkipTheFirstAndAfterAppPresses) {
 // its new value: the read-back was asked first and ran before the change on
 // the camera's worker. A later report reads what the camera then has.
 TEST_F(CameraSettingsTest, ReadBackAskedBeforeAChangeHereKeepsTheNewerValue) {
-  auto camera = Open(0x4C04, "v3.3.0.8_build1");
-  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // connection report
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
-  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // the first report is skipped
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  auto camera = OpenPastTheFirstReport();
+  ASSERT_TRUE(camera);
   camera->setAutoWhiteBalance(false, false, false);
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
   ASSERT_FALSE(camera->autoWhiteBalance());
@@ -554,11 +561,8 @@ TEST_F(CameraSettingsTest, ExposureReadAfterTheSwitchDoesNotUndoANewerChange) {
 // camera's ISO and shutter as list indexes (ISO 640 is the ninth entry of
 // 100, 125, ... 3200; 1/500 s the thirteenth of 8000, 6400, ... 30).
 TEST_F(CameraSettingsTest, AutoExposureOffOnTheCameraTakesItsIsoAndShutter) {
-  auto camera = Open(0x4C04, "v3.3.0.8_build1");
-  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // connection report
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
-  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // the first report is skipped
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  auto camera = OpenPastTheFirstReport();
+  ASSERT_TRUE(camera);
   camera->setAutoExposure(true, false, false);
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
   ASSERT_TRUE(camera->autoExposure());
@@ -581,11 +585,8 @@ TEST_F(CameraSettingsTest, AutoExposureOffOnTheCameraTakesItsIsoAndShutter) {
 }
 
 TEST_F(CameraSettingsTest, HorizontalCorrectionFollowsTheCameraOnlyOnAChange) {
-  auto camera = Open(0x4C04, "v3.3.0.8_build1");
-  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // connection report
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
-  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // the first report is skipped
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  auto camera = OpenPastTheFirstReport();
+  ASSERT_TRUE(camera);
   uvc::UVCCameraExtendController vendor(InfoOf(cam_));
   QSignalSpy spy(camera.get(), &CameraCorv::horizontalCorrectionCheckStateChanged);
   const bool before = camera->horizontalCorrectionChecked();
