@@ -91,6 +91,9 @@ TEST_F(DeviceWatcherTest, OtherDisksAreIgnored) {
   script_->Push({da::DiskEventKind::kDisappeared, sata});
   Flush("/marker3");
   EXPECT_EQ(removed_->count(), 2);  // the two markers only
+  // The volume that counted goes again: the known volumes are the process's.
+  script_->Push({da::DiskEventKind::kDisappeared, unknownProtocol});
+  Flush("/marker3b");
 }
 
 TEST_F(DeviceWatcherTest, UnmountApprovalWithoutPathUsesVolumeName) {
