@@ -3205,6 +3205,17 @@ TEST(AwbConvergence, LastGainResetAboveThreePercent) {
     EXPECT_EQ(rp, c.want ? float(c.r) : c.rp);
     EXPECT_EQ(bp, c.want ? float(c.b) : c.bp);
   }
+  // A missing record or smoothed gain is refused, on a change that would
+  // otherwise reset: nothing is read or written.
+  a.process_state = 2;
+  crvawb_args_s args{8300, 6000, 0, 0, 0};
+  float rp = 8000, bp = 6000;
+  EXPECT_EQ(a.CrvAwb_LastGainReset(nullptr, &rp, &bp), 0);
+  EXPECT_EQ(a.CrvAwb_LastGainReset(&args, nullptr, &bp), 0);
+  EXPECT_EQ(a.CrvAwb_LastGainReset(&args, &rp, nullptr), 0);
+  EXPECT_EQ(rp, 8000.0f);
+  EXPECT_EQ(bp, 6000.0f);
+  EXPECT_EQ(a.CrvAwb_LastGainReset(&args, &rp, &bp), 1);
 }
 
 // The blend lock: checks start after the interval and then run on every
