@@ -2920,6 +2920,50 @@ TEST(AwbConvergence, RelockTakesKPlusOneCalmCallsAgain) {
   }
 }
 
+// The change a locked engine is judged by. A gain pair with a zero gain, or
+// a call without strength, is not measured: its change is taken as the lock
+// threshold: 5000 ends the lock under an unlock threshold of 4096, 4096
+// keeps it under one of 5000. Measured gains of 1, or a record gain of 1,
+// are a change far above 4096; a record gain of 0 measures 0, which even an
+// unlock threshold of 0 keeps.
+TEST(AwbConvergence, TheChangeOfALockedEngine) {
+  const struct {
+    uint32_t rg, bg;
+    float s;
+    uint32_t args_rg, args_bg;
+    uint16_t lock_thr, unlock_thr;
+    uint8_t state;
+  } cases[] = {{0, 6000, 50.0f, 8000, 6000, 5000, 4096, 1},    {8000, 0, 50.0f, 8000, 6000, 5000, 4096, 1},
+               {8000, 6000, 0.0f, 8000, 6000, 5000, 4096, 1},  {8000, 6000, 50.0f, 8000, 6000, 5000, 4096, 2},
+               {0, 6000, 50.0f, 8000, 6000, 4096, 5000, 2},    {1, 6000, 50.0f, 8000, 6000, 4096, 4096, 1},
+               {8000, 6000, 50.0f, 8000, 1, 5000, 4096, 1},    {8000, 6000, 50.0f, 8000, 0, 5000, 0, 2},
+               {8000, 6000, 50.0f, 0, 6000, 5000, 0, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rg) + " " + std::to_string(c.bg) + " " + std::to_string(c.s) + " record " +
+                 std::to_string(c.args_rg) + " " + std::to_string(c.args_bg) + " thresholds " +
+                 std::to_string(c.lock_thr) + " " + std::to_string(c.unlock_thr));
+    static uint16_t thresholds[2];  // lock, unlock: the edit takes no captures
+    thresholds[0] = c.lock_thr;
+    thresholds[1] = c.unlock_thr;
+    auto e = Started([](crvawb_param_s& r) {
+      r.lock_thr = thresholds[0];
+      r.unlock_thr = thresholds[1];
+    });
+    CorvAWBClass& a = e->awb;
+    a.video_lock_disable = a.video_time_lapse_mode = 0;
+    a.capture_state = 0;
+    crvawb_args_s args{8000, 6000, 0, 0, 0};
+    a.CrvAwb_GetLockState(1, &args, 0, 0, 0, a.fps_mode);
+    for (int k = 0; k < 100 && a.process_state != 2; ++k) a.CrvAwb_GetLockState(0, &args, 8000, 6000, 50.0f, a.fps_mode);
+    ASSERT_EQ(a.process_state, 2);
+    args.rg = c.args_rg;
+    args.bg = c.args_bg;
+    a.CrvAwb_GetLockState(0, &args, c.rg, c.bg, c.s, a.fps_mode);
+    EXPECT_EQ(a.process_state, c.state);
+    EXPECT_EQ(args.lock_state, c.state);
+  }
+}
+
 // Video with the lock disabled, and time-lapse video, do not lock outside
 // capture state 1: a locked engine is converging again at the next call,
 // its lock state 1, and the result record takes that call's gains. In
