@@ -2894,6 +2894,50 @@ TEST(AwbConvergence, RateFollowsItsGainsStrengthClassAndMix) {
   }
 }
 
+// The table holds ten fps modes; a mode past it reads no entry beyond the
+// table and takes the rates of the first one, in the rate and in the lock.
+TEST(AwbConvergence, AnFpsModePastTheTableTakesTheFirstEntry) {
+  auto rate = [](uint8_t fps) {
+    auto e = Started([](crvawb_param_s& r) {
+      r.init_full_frames = 0;
+      r.conver_rate_mix = 128;
+      for (auto& f : r.fps_param) f.conver_rate[0] = f.conver_rate[1] = 200;
+      r.fps_param[0].conver_rate[0] = r.fps_param[0].conver_rate[1] = 20;
+    });
+    CorvAWBClass& a = e->awb;
+    a.frame_cnt = 1000;
+    a.simulation_mode = 0;
+    a.capture_state = 0;
+    a.curr_converrate = 32768;
+    crvwb_gain_s target{8000, 6000};
+    a.CrvAwb_ConverRateCalc(100, fps, &target);
+    return a.curr_converrate;
+  };
+  EXPECT_NE(rate(0), rate(9));
+  EXPECT_EQ(rate(0), rate(10));
+  EXPECT_EQ(rate(0), rate(255));
+  auto calls_to_lock = [](uint8_t fps) {
+    auto e = Started([](crvawb_param_s& r) {
+      for (auto& f : r.fps_param) f.lock_cnt_thr = 9;
+      r.fps_param[0].lock_cnt_thr = 2;
+    });
+    CorvAWBClass& a = e->awb;
+    a.video_lock_disable = a.video_time_lapse_mode = 0;
+    a.capture_state = 0;
+    crvawb_args_s args{8000, 6000, 0, 0, 0};
+    a.CrvAwb_GetLockState(1, &args, 0, 0, 0, fps);
+    int calls = 0;
+    while (a.process_state != 2 && calls < 100) {
+      a.CrvAwb_GetLockState(0, &args, 8000, 6000, 50.0f, fps);
+      ++calls;
+    }
+    return calls;
+  };
+  EXPECT_EQ(3, calls_to_lock(0));
+  EXPECT_EQ(10, calls_to_lock(9));
+  EXPECT_EQ(3, calls_to_lock(10));
+}
+
 // A lock that ended starts counting again: after an unlock (a change above
 // an unlock threshold of 4096 ends it at once) it again takes K + 1 calm
 // calls to lock.
