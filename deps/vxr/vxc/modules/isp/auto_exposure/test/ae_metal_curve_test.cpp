@@ -1035,7 +1035,9 @@ TEST(MetalEvMap, TheSecondLensMapGoesFirstToTheRenderer) {
   const std::string cases =
       "[{\"mode\":272,\"extent\":2048,\"c\":4,\"e\":4,\"n\":20,\"n_e\":10,\"dx\":[0,0],\"dy\":[0,0],"
       "\"gain\":[2,1],\"power\":[1,1],\"ratio\":[0,0]}]";
-  ASSERT_EQ(sd.isp_mode, 272);
+  // The record is packed: its mode is read by value, not bound by reference.
+  const int isp_mode = sd.isp_mode;
+  ASSERT_EQ(272, isp_mode);
   o.Write("cases.json", cases.data(), cases.size());
   o.Run("ae_evmap_oracle.py");
   const auto raw = o.Read<uint16_t>("raw.bin", 2 * 65 * 65);

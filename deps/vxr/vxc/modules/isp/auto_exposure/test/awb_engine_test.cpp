@@ -2894,6 +2894,50 @@ TEST(AwbConvergence, RateFollowsItsGainsStrengthClassAndMix) {
   }
 }
 
+// The table holds ten fps modes; a mode past it reads no entry beyond the
+// table and takes the rates of the first one, in the rate and in the lock.
+TEST(AwbConvergence, AnFpsModePastTheTableTakesTheFirstEntry) {
+  auto rate = [](uint8_t fps) {
+    auto e = Started([](crvawb_param_s& r) {
+      r.init_full_frames = 0;
+      r.conver_rate_mix = 128;
+      for (auto& f : r.fps_param) f.conver_rate[0] = f.conver_rate[1] = 200;
+      r.fps_param[0].conver_rate[0] = r.fps_param[0].conver_rate[1] = 20;
+    });
+    CorvAWBClass& a = e->awb;
+    a.frame_cnt = 1000;
+    a.simulation_mode = 0;
+    a.capture_state = 0;
+    a.curr_converrate = 32768;
+    crvwb_gain_s target{8000, 6000};
+    a.CrvAwb_ConverRateCalc(100, fps, &target);
+    return a.curr_converrate;
+  };
+  EXPECT_NE(rate(0), rate(9));
+  EXPECT_EQ(rate(0), rate(10));
+  EXPECT_EQ(rate(0), rate(255));
+  auto calls_to_lock = [](uint8_t fps) {
+    auto e = Started([](crvawb_param_s& r) {
+      for (auto& f : r.fps_param) f.lock_cnt_thr = 9;
+      r.fps_param[0].lock_cnt_thr = 2;
+    });
+    CorvAWBClass& a = e->awb;
+    a.video_lock_disable = a.video_time_lapse_mode = 0;
+    a.capture_state = 0;
+    crvawb_args_s args{8000, 6000, 0, 0, 0};
+    a.CrvAwb_GetLockState(1, &args, 0, 0, 0, fps);
+    int calls = 0;
+    while (a.process_state != 2 && calls < 100) {
+      a.CrvAwb_GetLockState(0, &args, 8000, 6000, 50.0f, fps);
+      ++calls;
+    }
+    return calls;
+  };
+  EXPECT_EQ(3, calls_to_lock(0));
+  EXPECT_EQ(10, calls_to_lock(9));
+  EXPECT_EQ(3, calls_to_lock(10));
+}
+
 // A lock that ended starts counting again: after an unlock (a change above
 // an unlock threshold of 4096 ends it at once) it again takes K + 1 calm
 // calls to lock.
@@ -2917,6 +2961,50 @@ TEST(AwbConvergence, RelockTakesKPlusOneCalmCallsAgain) {
     EXPECT_EQ(a.process_state, 1);
     EXPECT_EQ(args.lock_state, 1);
     args.rg = 8000;
+  }
+}
+
+// The change a locked engine is judged by. A gain pair with a zero gain, or
+// a call without strength, is not measured: its change is taken as the lock
+// threshold: 5000 ends the lock under an unlock threshold of 4096, 4096
+// keeps it under one of 5000. Measured gains of 1, or a record gain of 1,
+// are a change far above 4096; a record gain of 0 measures 0, which even an
+// unlock threshold of 0 keeps.
+TEST(AwbConvergence, TheChangeOfALockedEngine) {
+  const struct {
+    uint32_t rg, bg;
+    float s;
+    uint32_t args_rg, args_bg;
+    uint16_t lock_thr, unlock_thr;
+    uint8_t state;
+  } cases[] = {{0, 6000, 50.0f, 8000, 6000, 5000, 4096, 1},    {8000, 0, 50.0f, 8000, 6000, 5000, 4096, 1},
+               {8000, 6000, 0.0f, 8000, 6000, 5000, 4096, 1},  {8000, 6000, 50.0f, 8000, 6000, 5000, 4096, 2},
+               {0, 6000, 50.0f, 8000, 6000, 4096, 5000, 2},    {1, 6000, 50.0f, 8000, 6000, 4096, 4096, 1},
+               {8000, 6000, 50.0f, 8000, 1, 5000, 4096, 1},    {8000, 6000, 50.0f, 8000, 0, 5000, 0, 2},
+               {8000, 6000, 50.0f, 0, 6000, 5000, 0, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rg) + " " + std::to_string(c.bg) + " " + std::to_string(c.s) + " record " +
+                 std::to_string(c.args_rg) + " " + std::to_string(c.args_bg) + " thresholds " +
+                 std::to_string(c.lock_thr) + " " + std::to_string(c.unlock_thr));
+    static uint16_t thresholds[2];  // lock, unlock: the edit takes no captures
+    thresholds[0] = c.lock_thr;
+    thresholds[1] = c.unlock_thr;
+    auto e = Started([](crvawb_param_s& r) {
+      r.lock_thr = thresholds[0];
+      r.unlock_thr = thresholds[1];
+    });
+    CorvAWBClass& a = e->awb;
+    a.video_lock_disable = a.video_time_lapse_mode = 0;
+    a.capture_state = 0;
+    crvawb_args_s args{8000, 6000, 0, 0, 0};
+    a.CrvAwb_GetLockState(1, &args, 0, 0, 0, a.fps_mode);
+    for (int k = 0; k < 100 && a.process_state != 2; ++k) a.CrvAwb_GetLockState(0, &args, 8000, 6000, 50.0f, a.fps_mode);
+    ASSERT_EQ(a.process_state, 2);
+    args.rg = c.args_rg;
+    args.bg = c.args_bg;
+    a.CrvAwb_GetLockState(0, &args, c.rg, c.bg, c.s, a.fps_mode);
+    EXPECT_EQ(a.process_state, c.state);
+    EXPECT_EQ(args.lock_state, c.state);
   }
 }
 
@@ -3205,6 +3293,17 @@ TEST(AwbConvergence, LastGainResetAboveThreePercent) {
     EXPECT_EQ(rp, c.want ? float(c.r) : c.rp);
     EXPECT_EQ(bp, c.want ? float(c.b) : c.bp);
   }
+  // A missing record or smoothed gain is refused, on a change that would
+  // otherwise reset: nothing is read or written.
+  a.process_state = 2;
+  crvawb_args_s args{8300, 6000, 0, 0, 0};
+  float rp = 8000, bp = 6000;
+  EXPECT_EQ(a.CrvAwb_LastGainReset(nullptr, &rp, &bp), 0);
+  EXPECT_EQ(a.CrvAwb_LastGainReset(&args, nullptr, &bp), 0);
+  EXPECT_EQ(a.CrvAwb_LastGainReset(&args, &rp, nullptr), 0);
+  EXPECT_EQ(rp, 8000.0f);
+  EXPECT_EQ(bp, 6000.0f);
+  EXPECT_EQ(a.CrvAwb_LastGainReset(&args, &rp, &bp), 1);
 }
 
 // The blend lock: checks start after the interval and then run on every

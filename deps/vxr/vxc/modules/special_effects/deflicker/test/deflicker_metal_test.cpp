@@ -414,6 +414,95 @@ TEST(DeflickerMetal, DeviceFailuresAreErrorsNotStaleFrames) {
   h.Reset();
 }
 
+// A wide-mode frame whose merge with the previous output cannot be aligned
+// goes out as the first stage left it; when that output cannot be handed
+// over (here its conversion to the caller's format fails), the call returns
+// the conversion's error, logged, and neither counts the frame nor takes
+// the previous output's place.
+TEST(DeflickerMetal, WideModeOutputThatCannotBeConvertedIsAnErrorNotAFrame) {
+  constexpr int kW = 64, kH = 48;
+  const Mode& m = kModes[3];  // N = 2
+  vxc::DeflickerMetal* raw = nullptr;
+  bool armed = false, fired = false;
+  auto gpu = Open<vxc::DeflickerMetal>(Params(m, kW, kH, 32, 24), m,
+                                       [&](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+                                         if (armed && raw->prev_out_frame_ &&
+                                             b.data == raw->prev_out_frame_->small_gray.data) {
+                                           armed = false;
+                                           fired = true;
+                                           raw->pixel_format_ = vxc::ePixelFormat(8);  // NV12: no conversion from 4:2:0
+                                           return vxc::aError(vxc::kInvalidParam, "no flow", "vxc");
+                                         }
+                                         flow.create(a.size(), CV_32FC2);
+                                         flow.setTo(cv::Scalar(0.f, 0.f));
+                                         return Ok();
+                                       });
+  raw = gpu.get();
+  cv::Mat dst;
+  for (int i = 0; i < 5; ++i) gpu->Deflick(Flat(i, kW, kH), dst);
+  ASSERT_EQ(3, gpu->out_seq_);
+  ASSERT_TRUE(gpu->prev_out_frame_);
+  const auto* prev = gpu->prev_out_frame_.get();
+  const size_t pending = gpu->pending_frames_.size();
+  crv::testing::LogCapture log;
+  armed = true;
+  const vxc::aError e = gpu->Deflick(Flat(5, kW, kH), dst);
+  ASSERT_TRUE(fired) << "the merge with the previous output was not asked for";
+  EXPECT_EQ(vxc::kUnsupport, e.code_);
+  EXPECT_EQ(3, gpu->out_seq_);
+  EXPECT_EQ(6, gpu->in_seq_);
+  EXPECT_EQ(prev, gpu->prev_out_frame_.get());
+  EXPECT_EQ(pending + 1, gpu->pending_frames_.size());  // the new frame is kept, none recycled
+  EXPECT_TRUE(log.ContainsError("vxc: -3")) << log.Text();
+}
+
+// A wide-mode frame that no neighbour could be aligned with goes out alone:
+// the first full window's frame when neither of its neighbours aligns (the
+// frame itself), a later frame when its merge with the previous output does
+// not (the first stage's mean of frames 1, 3 and 5). Either is the next
+// frame's previous output, aligned on its own luma (the area average of
+// the Y plane delivered), not on that of an older output.
+TEST(DeflickerMetal, WideModeOutputAloneIsAlignedOnItsOwnLumaNext) {
+  constexpr int kW = 64, kH = 48;
+  const Mode& m = kModes[3];  // N = 2
+  const struct {
+    const char* name;
+    int call;        // the input call whose alignments fail
+    bool every_flow;  // all of them, or only the merge with the previous output
+    int level_of;    // the flat frame whose level it delivers
+  } cases[] = {{"first window", 4, true, 2}, {"previous output", 5, false, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxc::DeflickerMetal* raw = nullptr;
+    bool failing = false, capture = false;
+    cv::Mat seen;
+    auto gpu = Open<vxc::DeflickerMetal>(Params(m, kW, kH, 32, 24), m,
+                                         [&](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+                                           const bool to_prev = raw->prev_out_frame_ &&
+                                                                b.data == raw->prev_out_frame_->small_gray.data;
+                                           if (to_prev && capture) seen = b.clone();
+                                           if (failing && (c.every_flow || to_prev))
+                                             return vxc::aError(vxc::kInvalidParam, "no flow", "vxc");
+                                           flow.create(a.size(), CV_32FC2);
+                                           flow.setTo(cv::Scalar(0.f, 0.f));
+                                           return Ok();
+                                         });
+    raw = gpu.get();
+    cv::Mat dst, alone;
+    for (int i = 0; i < c.call; ++i) gpu->Deflick(Flat(i, kW, kH), dst);
+    failing = true;
+    ASSERT_EQ(vxc::kOk, gpu->Deflick(Flat(c.call, kW, kH), alone).code_);
+    failing = false;
+    EXPECT_EQ(0, MaxDiff(alone, Flat(c.level_of, kW, kH)));
+    capture = true;
+    ASSERT_EQ(vxc::kOk, gpu->Deflick(Flat(c.call + 1, kW, kH), dst).code_);
+    ASSERT_FALSE(seen.empty()) << "the merge with the previous output was not asked for";
+    cv::Mat want;
+    cv::resize(alone.rowRange(0, kH), want, cv::Size(32, 24), 0, 0, cv::INTER_AREA);
+    EXPECT_LE(MaxDiff(seen, want), 1);
+  }
+}
+
 TEST(DeflickerMetal, TheFacadeOpensTheMetalBackEnd) {
   const Mode m = kModes[2];
   vxc::Deflicker f;

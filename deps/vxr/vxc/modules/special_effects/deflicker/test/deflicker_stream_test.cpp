@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -204,6 +205,76 @@ TEST(DeflickerStream, WideModesMergeTheFramesOfTheirWindows) {
       EXPECT_TRUE(known) << "flow call " << i;
     }
     EXPECT_TRUE(d.prev_out_frame_.yuv.empty());
+  }
+}
+
+// A camera that shakes over a textured scene, without flicker: frame k is
+// a crop of one scene at a column of its own, and the flow of every
+// alignment is the shift that OpenCV's phase correlation finds between the
+// two lumas it is given. Aligned by the true shift, every neighbour, the
+// previous result among them, matches the frame, so each delivered frame
+// is the frame itself away from the borders. The previous result is
+// aligned by the shift between it and the new window's result: measured on
+// any other luma, it lands beside the frame and blurs it.
+TEST(DeflickerStream, WideModesAlignThePreviousResultByTheShiftOfTheNewResult) {
+  constexpr int W = 128, H = 96, kMargin = 24;
+  // Columns of the crops, multiples of 4 so that the chroma moves by whole
+  // samples and the flow (at half size) by whole elements.
+  const int cols[] = {0, 12, 4, 16, 8, 0, 12, 16, 4, 8, 16, 0, 12};
+  const int max_col = 16;
+  cv::Mat scene_y(H, W + max_col, CV_32F), scene_u(H / 2, (W + max_col) / 2, CV_32F), scene_v;
+  cv::RNG rng(7);
+  rng.fill(scene_y, cv::RNG::UNIFORM, 0, 255);
+  rng.fill(scene_u, cv::RNG::UNIFORM, 0, 255);
+  scene_v = 255.f - scene_u;
+  for (cv::Mat* m : {&scene_y, &scene_u, &scene_v}) {
+    cv::GaussianBlur(*m, *m, cv::Size(), m == &scene_y ? 2.0 : 1.5);
+    cv::normalize(*m, *m, 10, 245, cv::NORM_MINMAX);
+    m->convertTo(*m, CV_8U);
+  }
+  auto frame = [&](int k) {
+    cv::Mat yuv(H * 3 / 2, W, CV_8UC1);
+    scene_y.colRange(cols[k], cols[k] + W).copyTo(yuv.rowRange(0, H));
+    // Planar 4:2:0: the U plane fills the next H/4 rows, then V.
+    cv::Mat u = yuv.rowRange(H, H + H / 4).reshape(1, H / 2), v = yuv.rowRange(H + H / 4, H * 3 / 2).reshape(1, H / 2);
+    scene_u.colRange(cols[k] / 2, cols[k] / 2 + W / 2).copyTo(u);
+    scene_v.colRange(cols[k] / 2, cols[k] / 2 + W / 2).copyTo(v);
+    return yuv;
+  };
+  const struct { int fps, caller_mode, n_half, frames; } cases[] = {{25, 2, 2, 9}, {48, 4, 4, 13}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("N=" + std::to_string(c.n_half));
+    vxc::DeflickerParams p = Params(c.fps, W, H);
+    p.Deflicker_mode = c.caller_mode;
+    vxc::DeflickerCpu d(p);
+    ASSERT_EQ(vxc::kOk, d.Init().code_);
+    ASSERT_EQ(c.n_half, d.n_intv_);
+    d.params_.enable_motion = false;
+    d.flow_estimator_ = [](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+      cv::Mat fa, fb, window;
+      a.convertTo(fa, CV_32F);
+      b.convertTo(fb, CV_32F);
+      cv::createHanningWindow(window, a.size(), CV_32F);
+      const cv::Point2d shift = cv::phaseCorrelate(fa, fb, window);
+      flow.create(a.size(), CV_32FC2);
+      flow.setTo(cv::Scalar(std::round(shift.x), std::round(shift.y)));
+      return vxc::aError(vxc::kOk, "", "vxc");
+    };
+    std::vector<cv::Mat> outs;
+    cv::Mat dst;
+    for (int k = 0; k < c.frames; ++k)
+      if (d.Deflick(frame(k), dst).code_ == vxc::kOk) outs.push_back(dst.clone());
+    while (d.Deflick(cv::Mat(), dst).code_ == vxc::kOk) outs.push_back(dst.clone());
+    ASSERT_EQ(static_cast<size_t>(c.frames), outs.size());
+    for (int k = 0; k < c.frames; ++k) {
+      const cv::Mat want = frame(k);
+      const cv::Rect y_inner(kMargin, 0, W - 2 * kMargin, H);
+      EXPECT_EQ(0, cv::norm(outs[k].rowRange(0, H)(y_inner), want.rowRange(0, H)(y_inner), cv::NORM_INF))
+          << "luma of frame " << k;
+      const cv::Rect uv_inner(kMargin / 2, 0, W / 2 - kMargin, H);
+      const cv::Mat got_uv = outs[k].rowRange(H, H * 3 / 2).reshape(1, H), want_uv = want.rowRange(H, H * 3 / 2).reshape(1, H);
+      EXPECT_EQ(0, cv::norm(got_uv(uv_inner), want_uv(uv_inner), cv::NORM_INF)) << "chroma of frame " << k;
+    }
   }
 }
 
