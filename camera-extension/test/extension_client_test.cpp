@@ -246,4 +246,59 @@ TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// An effect message sent while no extension runs waits in the spool folder
+// of the documents folder the desktop names, and the extension started
+// afterwards applies it without being sent anything else. There is no
+// settings file here: the extension reloads a camera's saved settings when
+// it takes the camera, so the stream shows only what the message did.
+TEST_F(ExtensionClient, AnEffectSentWhileNoExtensionRunsReachesTheNextOne) {
+  const std::string documents = root_ + "/Papers";
+  ::unlink((documents + "/virtual_camera_params.json").c_str());
+  const std::string first = root_ + "/unblurred.y4m";
+  extension_ = StartExtension(first);
+  ASSERT_GT(extension_, 0);
+  size_t frames = 0;
+  ASSERT_TRUE(extension_test::WaitFor([&] {
+    const cv::Mat frame = extension_test::LastY4mFrame(first, &frames);
+    return !frame.empty() && frames >= 15 && !extension_test::LooksLikePlaceholder(frame);
+  }));
+  const cv::Mat plain = extension_test::LastY4mFrame(first);
+  std::vector<cv::Mat> channels;
+  cv::split(plain, channels);
+  cv::Mat behind = channels[2] < 160;
+  cv::erode(behind, behind, cv::Mat::ones(15, 15, CV_8U));
+  ASSERT_GT(cv::countNonZero(behind), 5000);
+  const double sharp = EcSharpness(plain, behind);
+  ASSERT_EQ(extension_test::Stop(extension_), 0);
+  extension_ = -1;
+
+  auto spooled = [&] {
+    size_t count = 0;
+    if (DIR* dir = ::opendir((documents + "/ipc/downlink").c_str())) {
+      while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        count += name.size() > 4 && name.compare(name.size() - 4, 4, ".msg") == 0;
+      }
+      ::closedir(dir);
+    }
+    return count;
+  };
+  {
+    // A client of this run that has not seen any extension yet.
+    VirtualCamClient client;
+    EXPECT_FALSE(client.HasVirtualCamera());
+    ASSERT_TRUE(client.AddTask(EcControl(USE_BACKGROUND_BLUR, CHANGE_BOKEH_MODE, "0", "100")));
+  }
+  EXPECT_EQ(spooled(), 1u);
+
+  const std::string second = root_ + "/blurred.y4m";
+  extension_ = StartExtension(second);
+  ASSERT_GT(extension_, 0);
+  EXPECT_TRUE(extension_test::WaitFor([&] {
+    const cv::Mat frame = extension_test::LastY4mFrame(second);
+    return !frame.empty() && !extension_test::LooksLikePlaceholder(frame) && EcSharpness(frame, behind) < sharp * 0.5;
+  }));
+  EXPECT_EQ(spooled(), 0u);
+}
+
 }  // namespace

@@ -243,7 +243,7 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheEffectControllerToTheActiveCamera) {
   EXPECT_EQ(WaitForLine("overlay-saved "), QByteArray("1")) << Diagnostics();
   const QString overlay_scene = QString::fromUtf8(WaitForLine("overlay-scene "));
   // No extension runs yet: switching overlays on is the user's choice all
-  // the same; its message waits for the extension.
+  // the same; its message waits in the spool for the extension.
   EXPECT_EQ(WaitForLine("overlay-enabled "), QByteArray("1")) << Diagnostics();
   EXPECT_EQ(WaitForLine("overlay-available "), QByteArray("1")) << Diagnostics();
   const QString documents = QString::fromUtf8(WaitForLine("document-folder "));
@@ -271,7 +271,10 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheEffectControllerToTheActiveCamera) {
   EXPECT_TRUE(record.value("overlay_enabled").toBool()) << DriverReadFile(params).toStdString();
   EXPECT_FALSE(Log().contains("set overlay enabled failed")) << Diagnostics();
   EXPECT_FALSE(Log().contains("send effect param failed")) << Diagnostics();
-  EXPECT_TRUE(Log().contains("effect settings wait for it")) << Diagnostics();
+  // No extension runs: the messages wait in the spool folder of the
+  // documents folder, where the next extension reads them when it starts.
+  EXPECT_TRUE(Log().contains("delivered via file channel")) << Diagnostics();
+  EXPECT_FALSE(QDir(documents + "/ipc/downlink").entryList({"*.msg"}, QDir::Files).isEmpty()) << Diagnostics();
 }
 
 // The loudness ffmpeg measures in the first audio stream of a movie, in dB;

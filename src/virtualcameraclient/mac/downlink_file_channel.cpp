@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <QtCore/QDir>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QStringList>
+
 #include "coremediaio/downlink_notifications.h"
 #include "coremediaio/runtime_folder.h"
 #include "llog/llog.h"
@@ -72,6 +76,16 @@ uint64_t DownlinkHighestWaiting(const std::string& spool) {
   return highest;
 }
 
+// The user's documents folder: the first answer of the desktop's standard
+// search, "~" expanded.
+std::string DownlinkUserDocuments() {
+  const QStringList found = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
+  if (found.isEmpty() || found.first().isEmpty()) return std::string();
+  QString path = found.first();
+  if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) path.replace(0, 1, QDir::homePath());
+  return path.toUtf8().toStdString();
+}
+
 }  // namespace
 
 DownlinkFileChannel::DownlinkFileChannel()
@@ -83,11 +97,14 @@ DownlinkFileChannel::DownlinkFileChannel(DocumentDirProvider documents, Clock cl
     : sequence_(clock ? clock() : DownlinkWallClockMs()), documents_(std::move(documents)) {}
 
 std::string DownlinkFileChannel::ResolveDocumentDirLocked() {
-  // Only the folder the extension published: a folder it does not read
-  // would swallow the message while the send reports success. A folder the
-  // extension published later replaces the one in use.
+  // The folder the extension published; before one is known, the user's
+  // documents folder, which is the one an extension reads (and drains) when
+  // it starts. A folder the extension published later replaces the one in
+  // use: messages left where the running extension does not read would be
+  // lost while the send reported success.
   const std::string published = documents_ ? documents_() : std::string();
-  const std::string folder = published.empty() ? document_dir_ : published;
+  std::string folder = published.empty() ? document_dir_ : published;
+  if (folder.empty()) folder = DownlinkUserDocuments();
   if (folder.empty()) {
     LLOGE << "[Downlink] resolve document dir failed";
     return std::string();

@@ -4,9 +4,11 @@
 // effect message the device property did not take is left as a numbered
 // spool file in "<documents>/ipc/downlink", a camera switch as the token
 // file "<documents>/ipc/switch_camera.token". The documents folder is the
-// one the extension published; the extension wakes on the file itself
-// (moved into place) and applies the spool files in name order, deleting
-// unapplied any file whose number is not above the highest it applied.
+// one the extension published, else the user's documents folder (where the
+// next extension looks when it starts); the extension wakes on the file
+// itself (moved into place) and applies the spool files in name order,
+// deleting unapplied any file whose number is not above the highest it
+// applied.
 
 #include <cstddef>
 #include <cstdint>

@@ -42,9 +42,13 @@ VirtualCamClient::VirtualCamClient(QObject* parent) : QObject(parent) {
   property_channel_ = std::make_unique<CmioPropertyChannel>();
   spool_channel_ = std::make_unique<DownlinkFileChannel>(
       [this] {
-        // Messages may only go where the running extension reads; its
-        // published folders are looked up again when none is known yet.
-        if (document_dir_.isEmpty()) LoadExtensionPathsFromSharedDefaults();
+        // A running extension reads the folder it published when it
+        // started, which need not be the user's documents folder: it is
+        // looked up when none is known yet. While none runs, the channel
+        // takes the user's documents folder, where the next one looks.
+        if (document_dir_.isEmpty() && property_channel_ && property_channel_->DevicePresent()) {
+          LoadExtensionPathsFromSharedDefaults();
+        }
         return document_dir_.toUtf8().toStdString();
       },
       DownlinkFileChannel::Clock());
@@ -140,7 +144,6 @@ bool VirtualCamClient::HasVirtualCamera() {
   if (!IsExtensionVersionUpToDate()) return false;
   Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(0);
   restart_required_ = false;
-  if (HasHeldTasks()) SendHeldTasks();
   return true;
 }
 
@@ -168,7 +171,6 @@ void VirtualCamClient::OnDeviceChanged() {
   Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(0);
   restart_required_ = false;
   property_channel_->RefreshAfterDeviceChange();
-  if (HasHeldTasks()) SendHeldTasks();
 }
 
 bool VirtualCamClient::AddTask(std::shared_ptr<CameraControl> control) {
@@ -188,79 +190,29 @@ bool VirtualCamClient::AddTask(std::shared_ptr<CameraControl> control) {
   copy->set_reserved2(control->reserved2());
   if (control->has_overlay_item()) *copy->mutable_overlay_item() = control->overlay_item();
 
-  HeldTask task;
-  task.type = int(control->type());
-  task.param_type = int(control->param_type());
-  task.bytes.resize(request.ByteSizeLong());
-  if (!request.IsInitialized() || !request.SerializeToArray(task.bytes.data(), int(task.bytes.size()))) {
-    LLOGE << "serialize camera control failed, type: " << task.type;
+  const int type = int(control->type());
+  const int param_type = int(control->param_type());
+  std::vector<char> bytes(request.ByteSizeLong());
+  if (!request.IsInitialized() || !request.SerializeToArray(bytes.data(), int(bytes.size()))) {
+    LLOGE << "serialize camera control failed, type: " << type;
     return false;
   }
-  // Messages held while no extension ran go first, or an older edit would
-  // win over this one. While none runs, none is tried.
-  const bool serving = ExtensionServes();
-  if (serving && HasHeldTasks()) SendHeldTasks();
-  if (serving && !HasHeldTasks() && Deliver(task)) return true;
-  if (serving && !HasHeldTasks() && property_channel_->DevicePresent()) {
-    LLOGE << "send effect param failed on both channels, type: " << task.type << ", param_type: " << task.param_type;
-    return false;
-  }
-  // No extension runs (yet): the message waits for the next one.
-  std::lock_guard<std::mutex> lock(held_mutex_);
-  if (held_.empty()) LLOGI << "[Downlink] the camera extension does not run: effect settings wait for it";
-  // Far more than a session's worth of edits; the settings file holds the
-  // state the extension starts from in any case.
-  constexpr size_t kMostHeldTasks = 4096;
-  if (held_.size() >= kMostHeldTasks) held_.pop_front();
-  held_.push_back(std::move(task));
-  return true;
-}
-
-bool VirtualCamClient::Deliver(const HeldTask& task) {
   // Messages the device refused wait in the spool until the extension has
   // applied them; later ones follow them there, or the property would
   // deliver them first and an older edit would win.
-  if (spool_channel_ && spool_channel_->HasWaiting() && spool_channel_->Send(task.bytes.data(), task.bytes.size())) {
+  if (spool_channel_ && spool_channel_->HasWaiting() && spool_channel_->Send(bytes.data(), bytes.size())) {
     return true;
   }
-  if (property_channel_->SetData(kSelectorEffectParam, task.bytes.data(), task.bytes.size())) return true;
-  // The spool is for a running extension whose device is busy (or has just
-  // been replaced); without one, nothing would read it.
-  if (!property_channel_->DevicePresent()) return false;
-  if (spool_channel_ && spool_channel_->Send(task.bytes.data(), task.bytes.size())) {
-    LLOGW << "[Downlink] CMIO efpr failed (device likely busy), delivered via file channel" << ", type: "
-          << task.type << ", param_type: " << task.param_type;
+  if (property_channel_->SetData(kSelectorEffectParam, bytes.data(), bytes.size())) return true;
+  // A busy device, or no extension running: the spool folder is read as
+  // soon as one runs (an extension drains it when it starts).
+  if (spool_channel_ && spool_channel_->Send(bytes.data(), bytes.size())) {
+    LLOGW << "[Downlink] CMIO efpr failed (device likely busy), delivered via file channel" << ", type: " << type
+          << ", param_type: " << param_type;
     return true;
   }
+  LLOGE << "send effect param failed on both channels, type: " << type << ", param_type: " << param_type;
   return false;
-}
-
-bool VirtualCamClient::HasHeldTasks() {
-  std::lock_guard<std::mutex> lock(held_mutex_);
-  return !held_.empty();
-}
-
-bool VirtualCamClient::ExtensionServes() const {
-  return sysext::FindServingExtension(ManagerOptionsInUse()).pid != 0;
-}
-
-void VirtualCamClient::SendHeldTasks() {
-  if (!ExtensionServes()) return;
-  std::deque<HeldTask> held;
-  {
-    std::lock_guard<std::mutex> lock(held_mutex_);
-    held.swap(held_);
-  }
-  const size_t count = held.size();
-  while (!held.empty() && Deliver(held.front())) held.pop_front();
-  if (held.size() < count) {
-    LLOGI << "[Downlink] " << (count - held.size()) << " effect settings held for the camera extension sent";
-  }
-  if (held.empty()) return;
-  std::lock_guard<std::mutex> lock(held_mutex_);
-  // Any added meanwhile come after the older ones.
-  for (auto& task : held_) held.push_back(std::move(task));
-  held_.swap(held);
 }
 
 void VirtualCamClient::SwitchCamera() {

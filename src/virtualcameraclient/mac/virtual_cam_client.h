@@ -9,7 +9,6 @@
 #include <QtCore/QString>
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -111,22 +110,6 @@ class VirtualCamClient : public QObject {
   friend class SystemExtensionActivationDelegate;
 
   void OnDeviceChanged();
-  // Sends one serialized message through the property, or through the
-  // spool while the running extension's device refuses it; false when no
-  // extension took it.
-  struct HeldTask {
-    std::vector<char> bytes;
-    int type = 0;
-    int param_type = 0;
-  };
-  bool Deliver(const HeldTask& task);
-  // Sends the messages held while no extension ran, oldest first; those
-  // it cannot send stay held.
-  void SendHeldTasks();
-  bool HasHeldTasks();
-  // Whether any extension serves the device socket (asked without a word
-  // in the log: at the start none does).
-  bool ExtensionServes() const;
   // The options of the manager, made or not.
   sysext::ManagerOptions ManagerOptionsInUse() const;
   void OnAlgFps(const std::string& text);
@@ -147,11 +130,6 @@ class VirtualCamClient : public QObject {
   // camera's capture device is found.
   std::unique_ptr<cmio::SharedDefaults> shared_defaults_;
   std::unique_ptr<sysext::ExtensionManager> manager_;
-  // Effect messages sent while no camera extension ran: they wait for the
-  // next one, in order (the settings file holds the same choices, which
-  // the extension reads when it starts; these follow them).
-  std::mutex held_mutex_;
-  std::deque<HeldTask> held_;
   // The extension last found serving another set-up, reported once.
   pid_t reported_stale_extension_ = 0;
 };

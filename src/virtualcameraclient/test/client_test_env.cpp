@@ -1,13 +1,17 @@
 #include "client_test_env.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QProcess>
 #include <QtCore/QThread>
 #include <QtGui/QGuiApplication>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "avfoundation/v4l2_io.h"
@@ -90,6 +94,26 @@ vcamtest::StandinProcess::Options ExtensionFolders::StandinOptions() const {
   options.xdg_runtime = root.path();
   options.documents = documents;
   return options;
+}
+
+namespace {
+
+std::string ClientEnvUserDirsFile() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/user-dirs.dirs"; }
+
+}  // namespace
+
+UserDocumentsName::UserDocumentsName(const std::string& value) {
+  QDir().mkpath(QString::fromStdString(std::getenv("XDG_CONFIG_HOME")));
+  std::ofstream(ClientEnvUserDirsFile()) << "# written by the test\nXDG_DOCUMENTS_DIR=" << value << "\n";
+}
+
+UserDocumentsName::~UserDocumentsName() { ::unlink(ClientEnvUserDirsFile().c_str()); }
+
+std::string DesktopDocumentsFolder() {
+  QProcess tool;
+  tool.start("xdg-user-dir", {"DOCUMENTS"});
+  if (!tool.waitForFinished(30000) || tool.exitCode() != 0) return std::string();
+  return QString::fromUtf8(tool.readAllStandardOutput()).trimmed().toStdString();
 }
 
 bool ProcessEventsUntil(const std::function<bool()>& condition, int timeout_ms) {

@@ -46,6 +46,21 @@ struct ExtensionFolders {
   vcamtest::StandinProcess::Options StandinOptions() const;
 };
 
+// The desktop's name for the user's documents folder, as its user-dirs file
+// says (`value` as the file writes it: "\"$HOME/Papers\"" or an absolute
+// path), for as long as this lives.
+class UserDocumentsName {
+ public:
+  explicit UserDocumentsName(const std::string& value);
+  ~UserDocumentsName();
+  UserDocumentsName(const UserDocumentsName&) = delete;
+  UserDocumentsName& operator=(const UserDocumentsName&) = delete;
+};
+
+// The user's documents folder as the desktop's own tool (xdg-user-dir)
+// answers; empty when it cannot be asked.
+std::string DesktopDocumentsFolder();
+
 // Runs the Qt event loop until `condition` holds or the time is up.
 bool ProcessEventsUntil(const std::function<bool()>& condition, int timeout_ms = 30000);
 

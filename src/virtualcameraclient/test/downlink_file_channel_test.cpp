@@ -148,23 +148,48 @@ TEST_F(DownlinkFileChannelTest, ADamagedSequenceNeverMakesTheCounterWrapOrLeaveT
   }
 }
 
-TEST_F(DownlinkFileChannelTest, OnlyAFolderTheExtensionPublishedIsUsed) {
-  DownlinkFileChannel channel = MakeChannel(kSpoolStart);
-  const std::string message = "m";
-  EXPECT_FALSE(channel.Send(message.data(), message.size()));
-  EXPECT_FALSE(channel.SendSwitchToken("TOKEN"));
-  struct stat st {};
-  EXPECT_NE(::stat((vclienttest::TestRoot() + "/Documents").c_str(), &st), 0);
+// Before any extension published its folder, messages and tokens go to the
+// user's documents folder as the desktop names it (asked of the desktop's
+// own tool), which is where the next extension looks when it starts; the
+// folder is kept for the run, and a folder an extension publishes later
+// takes the files from then on.
+TEST_F(DownlinkFileChannelTest, BeforeAnyFolderIsPublishedTheUsersDocumentsFolderTakesTheFiles) {
+  std::string documents;
+  {
+    vclienttest::UserDocumentsName name("\"$HOME/Papers\"");
+    documents = vclienttest::DesktopDocumentsFolder();
+    ASSERT_EQ(documents, vclienttest::TestRoot() + "/Papers");
+    DownlinkFileChannel channel = MakeChannel(kSpoolStart);
+    const std::string message = "m";
+    ASSERT_TRUE(channel.Send(message.data(), message.size()));
+    ASSERT_TRUE(channel.SendSwitchToken("TOKEN"));
+    const std::string spool = documents + "/ipc/downlink";
+    EXPECT_EQ(FilesWithPrefix(spool, "0"), std::vector<std::string>{SpoolName(kSpoolStart + 1)});
+    EXPECT_EQ(ReadWholeFile(documents + "/ipc/switch_camera.token"), "TOKEN");
+    // Only this user may write there: the extension reads no other folder.
+    struct stat st {};
+    ASSERT_EQ(::stat((documents + "/ipc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
 
-  Publish(folders_.documents);
-  ASSERT_TRUE(channel.Send(message.data(), message.size()));
-  EXPECT_EQ(FilesWithPrefix(Spool(), "0").size(), 1u);
-  // The extension published another folder: messages follow it, numbered
-  // on from the last.
-  vcamtest::PrivateFolder other;
-  Publish(other.path());
-  ASSERT_TRUE(channel.Send(message.data(), message.size()));
-  EXPECT_EQ(FilesWithPrefix(other.path() + "/ipc/downlink", "0"), std::vector<std::string>{SpoolName(kSpoolStart + 2)});
+    // The desktop names another folder meanwhile: the one in use is kept.
+    {
+      vclienttest::UserDocumentsName renamed("\"$HOME/Other\"");
+      ASSERT_TRUE(channel.Send(message.data(), message.size()));
+    }
+    EXPECT_EQ(FilesWithPrefix(spool, "0"),
+              (std::vector<std::string>{SpoolName(kSpoolStart + 1), SpoolName(kSpoolStart + 2)}));
+
+    // An extension published its folder: the files follow it, numbered on.
+    vcamtest::PrivateFolder other;
+    Publish(other.path());
+    ASSERT_TRUE(channel.Send(message.data(), message.size()));
+    EXPECT_EQ(FilesWithPrefix(other.path() + "/ipc/downlink", "0"),
+              std::vector<std::string>{SpoolName(kSpoolStart + 3)});
+    EXPECT_EQ(FilesWithPrefix(spool, "0").size(), 2u);
+  }
+  struct stat st {};
+  EXPECT_NE(::stat((vclienttest::TestRoot() + "/Other").c_str(), &st), 0);
+  std::system(("rm -rf " + documents).c_str());
 }
 
 TEST_F(DownlinkFileChannelTest, AFailedRenameLeavesNoFileBehind) {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -400,31 +401,66 @@ TEST_F(VirtualCamClientTest, OnlyTheExpectedExtensionVersionMakesTheVirtualCamer
 
 namespace {
 
-TEST_F(VirtualCamClientTest, EffectSettingsSentBeforeTheExtensionRunsReachItOnceItDoesInOrder) {
+// The application's start sends its saved settings before any extension
+// runs: they go to the spool folder in the user's documents folder, the one
+// an extension reads when it starts, and the next extension applies them
+// there, oldest first. Where no spool folder can be made, the caller hears
+// that the message was not delivered.
+TEST_F(VirtualCamClientTest, EffectSettingsSentWhileNoExtensionRunsAreAppliedByTheNextOneInOrder) {
   vclienttest::PlugVirtualCameraNode(*kernel_);
-  VirtualCamClient client;
-  // The application's start sends its saved settings before any extension
-  // runs: they wait, nothing is lost and nothing is written for no reader.
   auto overlay = OverlayControl();
   auto blur = BlurControl();
-  EXPECT_TRUE(client.AddTask(overlay));
-  EXPECT_TRUE(client.AddTask(blur));
+  const std::string overlay_numbers =
+      ", type: " + std::to_string(int(USE_OVERLAY)) + ", param_type: " + std::to_string(int(OVERLAY_POSITION));
+  const std::string blur_numbers =
+      ", type: " + std::to_string(int(USE_BACKGROUND_BLUR)) + ", param_type: " + std::to_string(int(CHANGE_BOKEH_MODE));
+  {
+    // A file where the documents folder belongs.
+    const std::string blocked = folders_.root.path() + "/blocked";
+    std::ofstream(blocked) << "x";
+    vclienttest::UserDocumentsName name("\"" + blocked + "\"");
+    VirtualCamClient client;
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(client.AddTask(blur));
+    EXPECT_TRUE(log.Contains("[Downlink] create spool dir failed: " + blocked + "/ipc/downlink")) << log.Text();
+    EXPECT_TRUE(log.Contains("send effect param failed on both channels" + blur_numbers)) << log.Text();
+    EXPECT_FALSE(log.Contains("delivered via file channel")) << log.Text();
+  }
+
+  // The desktop names the folder the extension will take as its documents.
+  vclienttest::UserDocumentsName name("\"" + folders_.documents + "\"");
+  ASSERT_EQ(vclienttest::DesktopDocumentsFolder(), folders_.documents);
+  const std::string spool = folders_.documents + "/ipc/downlink";
+  VirtualCamClient client;
+  {
+    crv::testing::LogCapture log;
+    EXPECT_TRUE(client.AddTask(overlay));
+    EXPECT_TRUE(client.AddTask(blur));
+    EXPECT_TRUE(log.Contains("[Downlink] CMIO efpr failed (device likely busy), delivered via file channel" +
+                             overlay_numbers))
+        << log.Text();
+    EXPECT_FALSE(log.Contains("send effect param failed")) << log.Text();
+  }
   EXPECT_FALSE(client.HasVirtualCamera());
-  struct stat st {};
-  EXPECT_NE(::stat((folders_.documents + "/ipc/downlink").c_str(), &st), 0);
+  // Two whole files wait (besides . and ..), nothing was applied yet.
+  EXPECT_EQ(FilesWithPrefix(spool, "").size(), 4u);
+  EXPECT_TRUE(FilesWithPrefix(folders_.records, "spool-").empty());
 
   vcamtest::StandinProcess standin;
   ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
-  // Found: the held messages go first, then the new one.
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "spool-").size() == 2; }));
+  const std::vector<std::string> applied = FilesWithPrefix(folders_.records, "spool-");
+  EXPECT_EQ(ReadWholeFile(folders_.records + "/" + applied[0]), ExpectedRequest(*overlay));
+  EXPECT_EQ(ReadWholeFile(folders_.records + "/" + applied[1]), ExpectedRequest(*blur));
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(spool, "").size() == 2; }));
+  // Found, with the spool empty: the property carries the next one.
   ASSERT_TRUE(client.HasVirtualCamera());
   auto later = BlurControl();
   later->set_param("0");
   ASSERT_TRUE(client.AddTask(later));
-  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 3; }));
-  EXPECT_EQ(Received("efpr-1.txt").toStdString(), ExpectedRequest(*overlay));
-  EXPECT_EQ(Received("efpr-2.txt").toStdString(), ExpectedRequest(*blur));
-  EXPECT_EQ(Received("efpr-3.txt").toStdString(), ExpectedRequest(*later));
-  EXPECT_TRUE(FilesWithPrefix(folders_.records, "spool-").empty());
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 1; }));
+  EXPECT_EQ(Received("efpr-1.txt").toStdString(), ExpectedRequest(*later));
+  EXPECT_EQ(FilesWithPrefix(folders_.records, "spool-").size(), 2u);
 }
 
 TEST_F(VirtualCamClientTest, AnExtensionThatReadsAnotherCameraIsNotThisApplicationsVirtualCamera) {
