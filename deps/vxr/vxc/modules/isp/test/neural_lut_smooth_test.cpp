@@ -133,6 +133,23 @@ TEST(NeuralLutSmooth, RgbFrameStyledInPlaceMatchesASeparateOutput) {
   }
 }
 
+// An output of the right size and type that is a window of a wider image is
+// kept as it is handed over, and the table cannot be applied into it: that is
+// a failure, and the window is left as it was.
+TEST(NeuralLutSmooth, AnOutputWindowTheTableCannotFillIsAFailure) {
+  vxc::NeuralLutSmooth s;
+  ASSERT_EQ(vxc::kOk, s.Open(vxc::CPU, 16, 16).code_);
+  s.SetUpdateNeuralLutCallback(MatrixStyle);
+  const cv::Mat frame(16, 16, CV_8UC3, cv::Scalar(30, 90, 150));
+  cv::Mat wide(16, 32, CV_8UC3, cv::Scalar::all(7));
+  cv::Mat window = wide.colRange(8, 24);
+  ASSERT_FALSE(window.isContinuous());
+  crv::testing::LogCapture log;
+  EXPECT_EQ(vxc::kInvalidParam, s.Process(frame, window, Feature(kWarm), 1.f, 1.f, 1.f).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: input output should be continuous. "));
+  EXPECT_EQ(0, cv::norm(wide, cv::Mat(16, 32, CV_8UC3, cv::Scalar::all(7)), cv::NORM_INF));
+}
+
 TEST(NeuralLutSmooth, BlendFollowsTheStyleWithItsTimeConstant) {
   vxc::NeuralLutSmooth s;
   ASSERT_EQ(vxc::kOk, s.Open(vxc::CPU, 32, 32).code_);
