@@ -154,6 +154,37 @@ TEST(IspRawBalance, WorkedValues) {
   EXPECT_EQ(0, cv::norm(frame, out, cv::NORM_INF));
 }
 
+// Outputs the caller already holds at the right size and type are filled
+// where they are, so a window of a larger image, or another header on the
+// same pixels, sees the result.
+TEST(IspRawBalance, RawProcessFillsTheCallersOutputsWhereTheyAre) {
+  const vxc::DngImageParams base = RggbParams(64, 1023, cv::Vec3f(1.f, 1.f, 1.f));
+  vxc::DngImageParams p = base;
+  p.gain_map = cv::Mat(8, 3, CV_32FC1);
+  for (int k = 0; k < 4; ++k) p.gain_map.rowRange(2 * k, 2 * k + 2).setTo(4.f * (k + 1));
+  cv::Mat frame(6, 8, CV_16UC1);
+  cv::randu(frame, 64, 1023);
+  cv::Mat wide(6, 12, CV_16UC1, cv::Scalar(5));
+  cv::Mat window = wide.colRange(2, 10);
+  cv::Mat vig_wide(2, 5, CV_32FC1, cv::Scalar(-1.f));
+  cv::Mat vig = vig_wide.colRange(1, 4);
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(frame, window, p, vig, vxc::isp::RAW_PROCESS_VIGNETTE).code_);
+  EXPECT_EQ(wide.data + 2 * sizeof(uint16_t), window.data);
+  // The smallest plane gain is 4: its square root is the common part.
+  EXPECT_EQ(0, cv::norm(vig_wide.colRange(1, 4), cv::Mat(2, 3, CV_32FC1, cv::Scalar(2.f)), cv::NORM_INF));
+  EXPECT_EQ(-1.f, vig_wide.at<float>(0, 0));
+  EXPECT_EQ(-1.f, vig_wide.at<float>(1, 4));
+  // Position k keeps a gain of k + 1 relative to the first.
+  for (int y = 0; y < frame.rows; ++y)
+    for (int x = 0; x < frame.cols; ++x) {
+      const int k = 2 * (y & 1) + (x & 1);
+      const double want = std::nearbyint((frame.at<uint16_t>(y, x) - 64.0) * (k + 1) + 64.0);
+      ASSERT_EQ(std::min(want, 65535.0), wide.at<uint16_t>(y, x + 2)) << y << "," << x;
+    }
+  EXPECT_EQ(5, wide.at<uint16_t>(0, 0));
+  EXPECT_EQ(5, wide.at<uint16_t>(5, 11));
+}
+
 TEST(IspRawBalance, BgrBalanceAndRefusals) {
   vxc::DngImageParams p = RggbParams(64, 1023, cv::Vec3f(2.f, 1.f, 1.5f));
   p.raw_type = crv::RAW_NONE;
