@@ -200,6 +200,19 @@ TEST(IspRawBalance, BgrBalanceAndRefusals) {
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::RawWhiteBalancing(raw_odd, o2, p).code_);
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::RawProcess(cv::Mat(), o2, p, cv::noArray(), vxc::isp::RAW_PROCESS_WHITE_BALANCE).code_);
   EXPECT_TRUE(log.ContainsError("vxc: input invalid."));
+  // A frame with samples but not of one 16-bit channel, or a 16-bit one
+  // without samples, is refused too, and the output is left alone.
+  for (const cv::Mat& bad : {cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat(4, 4, CV_16UC3, cv::Scalar::all(9)),
+                             cv::Mat(4, 4, CV_32FC1, cv::Scalar(9)), cv::Mat(0, 4, CV_16UC1)}) {
+    cv::Mat kept(2, 2, CV_16UC1, cv::Scalar(77));
+    const uchar* before = kept.data;
+    crv::testing::LogCapture each;
+    EXPECT_EQ(vxc::kInvalidParam, vxc::isp::RawProcess(bad, kept, p, cv::noArray(), vxc::isp::RAW_PROCESS_WHITE_BALANCE).code_)
+        << bad.type() << " " << bad.rows;
+    EXPECT_TRUE(each.ContainsError("vxc: input invalid."));
+    EXPECT_EQ(before, kept.data);
+    EXPECT_EQ(77, kept.at<uint16_t>(1, 1));
+  }
   std::vector<cv::Mat> not_a_mat(1, raw_odd);
   EXPECT_EQ(vxc::kUnsupport, vxc::isp::RawWhiteBalancing(not_a_mat, o2, p).code_);
 }
