@@ -376,6 +376,19 @@ TEST(IspAutoWhiteBalance, WorkedValuesOfTheApplyFunctions) {
   EXPECT_NEAR(6000, v[0] + v[1] + v[2], 3);
   EXPECT_LT(v[2], 4000);
   EXPECT_GT(v[2], v[1]);
+  // Blue or red landing exactly on the clip level (1.5 x the largest
+  // sample, 600 here) is not above it: no blend, even with green past it.
+  struct AtClip {
+    V3u16 in;
+    cv::Vec<float, 3> e;
+    V3u16 want;
+  };
+  for (const AtClip& c : {AtClip{V3u16(300, 400, 100), cv::Vec<float, 3>(1.f, 0.5f, 0.5f), V3u16(600, 800, 100)},
+                          AtClip{V3u16(100, 400, 300), cv::Vec<float, 3>(0.5f, 0.5f, 1.f), V3u16(100, 800, 600)}}) {
+    cv::Mat at(1, 1, CV_16UC3, cv::Scalar(c.in[0], c.in[1], c.in[2])), o;
+    ASSERT_EQ(vxc::kOk, vxc::isp::UnderwaterAutoWBApply(at, o, 4095, c.e).code_);
+    EXPECT_EQ(c.want, o.at<V3u16>(0, 0)) << c.in;
+  }
   // An estimate of 16 x 16 pixels has no block: (1, 1, 1).
   cv::Vec<float, 3> est;
   ASSERT_EQ(vxc::kOk, vxc::isp::BgrAutoWBAnalyze(cv::Mat(16, 16, CV_16UC3, cv::Scalar(5, 9, 20)), 65535, est).code_);
