@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -25,7 +26,9 @@ TEST(IspParallelBlur, EqualsOpenCvBlur) {
   };
   const Case cases[] = {{1080, 40, {11, 11}, 6, CV_16UC3}, {120, 33, {11, 11}, 6, CV_16UC3},
                         {700, 21, {5, 9}, 10, CV_8UC1},     {300, 17, {3, 3}, 1, CV_32FC1},
-                        {997, 13, {4, 6}, 4, CV_16UC1},      {400, 8, {1, 1}, 3, CV_16UC3}};
+                        {997, 13, {4, 6}, 4, CV_16UC1},      {400, 8, {1, 1}, 3, CV_16UC3},
+                        // Just past the one-blur limit of 11 x 2 x 6 rows, and well below it.
+                        {133, 20, {11, 11}, 6, CV_16UC1},    {40, 9, {11, 11}, 6, CV_16UC3}};
   for (const Case& c : cases) {
     cv::Mat src(c.rows, c.cols, c.type);
     cv::randu(src, 0, 60000);
@@ -37,7 +40,13 @@ TEST(IspParallelBlur, EqualsOpenCvBlur) {
     EXPECT_EQ(0, cv::norm(want, got, cv::NORM_INF)) << c.rows << " rows, parts " << c.parts;
   }
   cv::Mat src(100, 10, CV_16UC1), dst;
-  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::ParallelBlur(src, dst, {3, 3}, 0).code_);
+  for (const auto& bad : {std::make_pair(cv::Size(3, 3), 0), std::make_pair(cv::Size(0, 3), 2),
+                          std::make_pair(cv::Size(3, 0), 2)}) {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(vxc::kInvalidParam, vxc::isp::ParallelBlur(src, dst, bad.first, bad.second).code_) << bad.first;
+    EXPECT_TRUE(log.ContainsError("vxc: invalid"));
+    EXPECT_TRUE(dst.empty());
+  }
 }
 
 // The green histogram, with and without a mask, against cv::calcHist.
@@ -399,8 +408,30 @@ TEST(IspBlackLevelFix, EstimatesThatAreNotPositiveLeaveTheFrame) {
       EXPECT_EQ(vxc::kOk, err.code_) << e << hpc;
       EXPECT_EQ(0, cv::norm(img, before, cv::NORM_INF)) << e << hpc;
     }
+  // The striped fix leaves such a frame to the histogram, which refuses it.
   cv::Mat eight(40, 40, CV_8UC3, cv::Scalar::all(10));
+  crv::testing::LogCapture log;
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::BgrBlackLevelFixHpc(eight, cv::Vec<float, 3>(1.f, 1.f, 1.f), 0.05f, cv::Mat()).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: invalid"));
+  EXPECT_TRUE(log.ContainsError("vxc: MakeHistogram error!"));
+  EXPECT_EQ(0, cv::norm(eight, cv::Mat(40, 40, CV_8UC3, cv::Scalar::all(10)), cv::NORM_INF));
+}
+
+// Dark fraction 0 with a dark area whose green is 0: the plain fix still
+// counts one pixel and finds the first bin, 0, so it removes the cast; the
+// striped fix's target is 0, no pixel is dark and the frame stays.
+TEST(IspBlackLevelFix, ZeroDarkFractionOverGreenZero) {
+  for (const bool hpc : {false, true}) {
+    cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+    img(cv::Rect(0, 0, 40, 100)).setTo(cv::Scalar(30, 0, 35));
+    const cv::Mat before = img.clone();
+    const cv::Vec<float, 3> e(1.f, 1.f, 1.f);
+    const vxc::aError err = hpc ? vxc::isp::BgrBlackLevelFixHpc(img, e, 0.f, cv::Mat())
+                                : vxc::isp::BgrBlackLevelFix(img, e, 0.f, cv::noArray());
+    ASSERT_EQ(vxc::kOk, err.code_);
+    if (hpc) EXPECT_EQ(0, cv::norm(img, before, cv::NORM_INF));
+    else EXPECT_EQ(V3u16(0, 0, 0), img.at<V3u16>(20, 20));
+  }
 }
 
 }  // namespace
