@@ -417,6 +417,39 @@ TEST(IspBlackLevelFix, EstimatesThatAreNotPositiveLeaveTheFrame) {
   EXPECT_EQ(0, cv::norm(eight, cv::Mat(40, 40, CV_8UC3, cv::Scalar::all(10)), cv::NORM_INF));
 }
 
+// A dark corner patch on a bright frame: after the 11 x 11 blur only the
+// pixels whose window stays inside it keep its colour, 9 grid pixels of an
+// 11 x 11 patch and 16 of a 12 x 12 one. Fewer than 5 % of the grid is that
+// dark, so the threshold is 99: a green of 99 counts, one of 100 does not.
+TEST(IspBlackLevelFix, TenDarkPixelsAtMostNinetyNine) {
+  struct Case {
+    int size;
+    cv::Scalar dark;  // blue, green, red
+    bool fixed;
+  };
+  const Case cases[] = {{11, {60, 50, 54}, false},
+                        {12, {60, 50, 54}, true},
+                        {12, {110, 100, 104}, false},
+                        {12, {109, 99, 103}, true}};
+  for (const Case& c : cases)
+    for (const bool hpc : {false, true}) {
+      cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+      img(cv::Rect(0, 0, c.size, c.size)).setTo(c.dark);
+      const cv::Mat before = img.clone();
+      const cv::Vec<float, 3> e(1.f, 1.f, 1.f);
+      const vxc::aError err = hpc ? vxc::isp::BgrBlackLevelFixHpc(img, e, 0.05f, cv::Mat())
+                                  : vxc::isp::BgrBlackLevelFix(img, e, 0.05f, cv::noArray());
+      ASSERT_EQ(vxc::kOk, err.code_);
+      const uint16_t g = static_cast<uint16_t>(c.dark[1]);
+      if (c.fixed) {
+        EXPECT_EQ(V3u16(g, g, g), img.at<V3u16>(0, 0)) << c.size << " " << c.dark << " " << hpc;
+        EXPECT_EQ(V3u16(2990, 3000, 2996), img.at<V3u16>(100, 40)) << c.size << " " << c.dark << " " << hpc;
+      } else {
+        EXPECT_EQ(0, cv::norm(img, before, cv::NORM_INF)) << c.size << " " << c.dark << " " << hpc;
+      }
+    }
+}
+
 // Dark fraction 0 with a dark area whose green is 0: the plain fix still
 // counts one pixel and finds the first bin, 0, so it removes the cast; the
 // striped fix's target is 0, no pixel is dark and the frame stays.
