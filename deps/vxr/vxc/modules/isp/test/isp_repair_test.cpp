@@ -106,7 +106,8 @@ TEST(IspRepair, SaturationTimesItselfOnlyWhenVerbose) {
 TEST(IspRepair, ChannelWarpMatchesScipy) {
   isp_test::ScratchDir dir;
   cv::Mat img(41, 57, CV_32FC1);
-  cv::randu(img, 0.f, 255.f);
+  cv::RNG rng(50106);
+  rng.fill(img, cv::RNG::UNIFORM, 0.f, 255.f);
   cv::GaussianBlur(img, img, cv::Size(0, 0), 3.0);
   isp_test::WriteMat(dir.File("in.raw"), img);
   const std::vector<double> radii = {0, 10, 20, 30};
@@ -131,6 +132,8 @@ out.astype(np.float32).tofile('out.raw')
   // OpenCV weighs with 1/32-pixel steps: within a small share of the local slope.
   EXPECT_LT(cv::norm(got, want, cv::NORM_INF), 0.5);
   EXPECT_GT(cv::norm(got, img, cv::NORM_INF), 2.0);  // it moved
+  // The centre of an odd-sized image lies at distance 0 and stays put.
+  EXPECT_EQ(img.at<float>(20, 28), got.at<float>(20, 28));
 }
 
 // A warp needs an image, at least one radius and a shift for every radius.
