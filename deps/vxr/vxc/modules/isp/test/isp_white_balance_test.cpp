@@ -225,16 +225,27 @@ TEST(IspBlackLevelFix, EstimateScalesTheOffsetsAndSamplesNeverWrap) {
 TEST(IspBlackLevelFix, ImplausibleExcessLeavesTheImage) {
   struct Case {
     cv::Scalar dark;  // blue, green, red
+    cv::Vec<float, 3> e;
   };
   // Red without blue excess (ratio 15 / 2 > 7), blue without red excess
-  // (2 / 15 < 1 / 7) and a red excess below 1.
-  for (const Case& c : {Case{{52, 50, 65}}, Case{{65, 50, 52}}, Case{{60, 50, 50}}}) {
-    cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
-    img(cv::Rect(0, 0, 40, 100)).setTo(c.dark);
-    const cv::Mat before = img.clone();
-    ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(img, cv::Vec<float, 3>(1.f, 1.f, 1.f), 0.05f, cv::noArray()).code_);
-    EXPECT_EQ(0, cv::norm(img, before, cv::NORM_INF)) << c.dark;
-  }
+  // (2 / 15 < 1 / 7), a red excess below 1, and one excess scaled below 1
+  // by the estimate while the other stays above it (ratio 1 / 4 or 4).
+  const cv::Vec<float, 3> one(1.f, 1.f, 1.f);
+  const Case cases[] = {{{52, 50, 65}, one},
+                        {{65, 50, 52}, one},
+                        {{60, 50, 50}, one},
+                        {{52, 50, 51}, {0.5f, 1.f, 1.f}},
+                        {{51, 50, 52}, {1.f, 1.f, 0.5f}}};
+  for (const Case& c : cases)
+    for (const bool hpc : {false, true}) {
+      cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+      img(cv::Rect(0, 0, 40, 100)).setTo(c.dark);
+      const cv::Mat before = img.clone();
+      const vxc::aError err = hpc ? vxc::isp::BgrBlackLevelFixHpc(img, c.e, 0.05f, cv::Mat())
+                                  : vxc::isp::BgrBlackLevelFix(img, c.e, 0.05f, cv::noArray());
+      ASSERT_EQ(vxc::kOk, err.code_);
+      EXPECT_EQ(0, cv::norm(img, before, cv::NORM_INF)) << c.dark << " " << hpc;
+    }
   // Dark fraction 0: the rounded target reaches one pixel, the plain one none.
   cv::Mat a = ShadowCastFrame(400), b = a.clone();
   ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(a, cv::Vec<float, 3>(1.f, 1.f, 1.f), 0.f, cv::noArray()).code_);
@@ -448,6 +459,22 @@ TEST(IspBlackLevelFix, TenDarkPixelsAtMostNinetyNine) {
         EXPECT_EQ(0, cv::norm(img, before, cv::NORM_INF)) << c.size << " " << c.dark << " " << hpc;
       }
     }
+}
+
+// A dark stripe exactly 11 columns wide: only its middle column keeps the
+// stripe's colour through the 11 x 11 blur, and those pixels alone give
+// the offsets.
+TEST(IspBlackLevelFix, ElevenColumnStripeIsDarkInItsMiddleColumn) {
+  for (const bool hpc : {false, true}) {
+    cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+    img(cv::Rect(21, 0, 11, 200)).setTo(cv::Scalar(60, 50, 54));
+    const cv::Vec<float, 3> e(1.f, 1.f, 1.f);
+    const vxc::aError err = hpc ? vxc::isp::BgrBlackLevelFixHpc(img, e, 0.05f, cv::Mat())
+                                : vxc::isp::BgrBlackLevelFix(img, e, 0.05f, cv::noArray());
+    ASSERT_EQ(vxc::kOk, err.code_);
+    EXPECT_EQ(V3u16(50, 50, 50), img.at<V3u16>(100, 26)) << hpc;
+    EXPECT_EQ(V3u16(2990, 3000, 2996), img.at<V3u16>(100, 0)) << hpc;
+  }
 }
 
 // Dark fraction 0 with a dark area whose green is 0: the plain fix still
