@@ -148,6 +148,48 @@ with open('out.txt', 'w') as f:
   }
 }
 
+// A pair of matrices far apart sends the blended estimate round a two-step
+// cycle between about 4300 K and 14300 K that never settles: after the
+// thirtieth pass the temperature of the midpoint of the last two estimates
+// is taken, against numpy.
+TEST(IspColour, DualEstimateThatNeverSettlesTakesTheMidpointOfTheLastTwo) {
+  isp_test::ScratchDir dir;
+  const cv::Matx<float, 3, 3> m1(0.8f, -0.2f, -0.05f, -0.45f, 1.25f, 0.2f, -0.1f, 0.2f, 0.75f);
+  const cv::Matx<float, 3, 3> m2(0.77f, -0.6f, -0.36f, -1.09f, 1.88f, 0.12f, 0.38f, 0.21f, 0.4f);
+  const cv::Vec3f wb(1.45f, 1.f, 1.52f);
+  isp_test::WriteMat(dir.File("m1.raw"), cv::Mat(m1));
+  isp_test::WriteMat(dir.File("m2.raw"), cv::Mat(m2));
+  const std::string script = R"(
+m1 = np.fromfile('m1.raw', dtype=np.float32).reshape(3, 3).astype(np.float64)
+m2 = np.fromfile('m2.raw', dtype=np.float32).reshape(3, 3).astype(np.float64)
+wb = np.array([1.45, 1.0, 1.52], dtype=np.float32).astype(np.float64)
+def cct(x, y):
+    n = -(x - 0.3366) / (y - 0.1735 + 1e-7)
+    return -949.86315 + 6253.80338 * np.exp(n / 0.92159) + 28.70599 * np.exp(n / 0.20039) + 0.00004 * np.exp(n / 0.07125)
+def xy(M):
+    A = np.linalg.inv(M); A = A / A.sum(axis=1, keepdims=True)
+    X = A @ wb; return X[0] / X.sum(), X[1] / X.sum()
+T1, T2 = 2850.0, 6500.0
+x, y = 0.34, 0.35
+settled = 0
+for i in range(30):
+    T = cct(x, y); w = (1 / T - 1 / T2) / (1 / T1 - 1 / T2)
+    nx, ny = xy(w * m1 + (1 - w) * m2)
+    if abs(nx - x) + abs(ny - y) < 1e-7:
+        settled = 1; x, y = nx, ny; break
+    if i == 29: x, y = (x + nx) / 2, (y + ny) / 2
+    else: x, y = nx, ny
+with open('out.txt', 'w') as f:
+    f.write('%d %.9g\n' % (settled, cct(x, y)))
+)";
+  ASSERT_EQ(0, isp_test::RunPython(dir, script));
+  const std::vector<double> want = ReadNumbers(dir.File("out.txt"));
+  ASSERT_EQ(2u, want.size());
+  ASSERT_EQ(0, want[0]);
+  EXPECT_NEAR(6328, want[1], 5);
+  EXPECT_NEAR(want[1], color::EstimateColorTemperature(wb, 2850, 6500, m1, m2), 2e-3 * want[1]);
+}
+
 TEST(IspColour, CameraToSrgbConversion) {
   // A zeroed profile is the identity and leaves the image alone.
   const vxc::ColorProfile none = vxc::isp::GetColorProfile();

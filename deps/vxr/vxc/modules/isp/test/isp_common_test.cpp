@@ -57,6 +57,12 @@ TEST(IspBayerLayout, RawRangeIsWhiteLessTheHighestBlack) {
   EXPECT_FLOAT_EQ(1023.f, vxc::isp::GetRawRange(p));
   p.black_level = cv::Matx<float, 2, 2>(2000, 0, 0, 0);
   EXPECT_FLOAT_EQ(-977.f, vxc::isp::GetRawRange(p));
+  // Whichever photosite of the cell has the highest black level sets the range.
+  for (int k = 0; k < 4; ++k) {
+    p.black_level = cv::Matx<float, 2, 2>(60, 61, 62, 63);
+    p.black_level.val[k] = 100;
+    EXPECT_FLOAT_EQ(923.f, vxc::isp::GetRawRange(p)) << "position " << k;
+  }
 }
 
 TEST(IspBayerLayout, AssignmentSharesTheGainMapAndSurvivesSelfAssignment) {

@@ -353,6 +353,14 @@ lutb[idx].tofile('bright.want')
   cv::Mat wrong(10, 10, CV_8UC1), w16(20, 30, CV_16UC1);
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastGoodGray(raw, wrong, crv::RAW_RGGB, 1023, false).code_);
   EXPECT_TRUE(log.ContainsError("vxc: Size not matching"));
+  // At full size both dimensions must be the input's.
+  for (const cv::Size& off : {cv::Size(61, 40), cv::Size(60, 41), cv::Size(30, 20)}) {
+    crv::testing::LogCapture each;
+    cv::Mat out(off, CV_8UC1, cv::Scalar(3));
+    EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastGoodGray(raw, out, crv::RAW_RGGB, 1023, true).code_) << off;
+    EXPECT_TRUE(each.ContainsError("vxc: Size not matching"));
+    EXPECT_EQ(0, cv::norm(out, cv::Mat(off, CV_8UC1, cv::Scalar(3)), cv::NORM_INF));
+  }
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastGoodGray(raw, w16, crv::RAW_RGGB, 1023, false).code_);
   EXPECT_TRUE(log.ContainsError("vxc: input.type == CV_16UC1 && output.type == CV_8UC1"));
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastGoodGray(raw, good, crv::RAW_NONE, 1023, false).code_);

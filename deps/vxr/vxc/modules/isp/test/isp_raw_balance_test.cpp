@@ -154,6 +154,37 @@ TEST(IspRawBalance, WorkedValues) {
   EXPECT_EQ(0, cv::norm(frame, out, cv::NORM_INF));
 }
 
+// Outputs the caller already holds at the right size and type are filled
+// where they are, so a window of a larger image, or another header on the
+// same pixels, sees the result.
+TEST(IspRawBalance, RawProcessFillsTheCallersOutputsWhereTheyAre) {
+  const vxc::DngImageParams base = RggbParams(64, 1023, cv::Vec3f(1.f, 1.f, 1.f));
+  vxc::DngImageParams p = base;
+  p.gain_map = cv::Mat(8, 3, CV_32FC1);
+  for (int k = 0; k < 4; ++k) p.gain_map.rowRange(2 * k, 2 * k + 2).setTo(4.f * (k + 1));
+  cv::Mat frame(6, 8, CV_16UC1);
+  cv::randu(frame, 64, 1023);
+  cv::Mat wide(6, 12, CV_16UC1, cv::Scalar(5));
+  cv::Mat window = wide.colRange(2, 10);
+  cv::Mat vig_wide(2, 5, CV_32FC1, cv::Scalar(-1.f));
+  cv::Mat vig = vig_wide.colRange(1, 4);
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(frame, window, p, vig, vxc::isp::RAW_PROCESS_VIGNETTE).code_);
+  EXPECT_EQ(wide.data + 2 * sizeof(uint16_t), window.data);
+  // The smallest plane gain is 4: its square root is the common part.
+  EXPECT_EQ(0, cv::norm(vig_wide.colRange(1, 4), cv::Mat(2, 3, CV_32FC1, cv::Scalar(2.f)), cv::NORM_INF));
+  EXPECT_EQ(-1.f, vig_wide.at<float>(0, 0));
+  EXPECT_EQ(-1.f, vig_wide.at<float>(1, 4));
+  // Position k keeps a gain of k + 1 relative to the first.
+  for (int y = 0; y < frame.rows; ++y)
+    for (int x = 0; x < frame.cols; ++x) {
+      const int k = 2 * (y & 1) + (x & 1);
+      const double want = std::nearbyint((frame.at<uint16_t>(y, x) - 64.0) * (k + 1) + 64.0);
+      ASSERT_EQ(std::min(want, 65535.0), wide.at<uint16_t>(y, x + 2)) << y << "," << x;
+    }
+  EXPECT_EQ(5, wide.at<uint16_t>(0, 0));
+  EXPECT_EQ(5, wide.at<uint16_t>(5, 11));
+}
+
 TEST(IspRawBalance, BgrBalanceAndRefusals) {
   vxc::DngImageParams p = RggbParams(64, 1023, cv::Vec3f(2.f, 1.f, 1.5f));
   p.raw_type = crv::RAW_NONE;
@@ -169,6 +200,19 @@ TEST(IspRawBalance, BgrBalanceAndRefusals) {
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::RawWhiteBalancing(raw_odd, o2, p).code_);
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::RawProcess(cv::Mat(), o2, p, cv::noArray(), vxc::isp::RAW_PROCESS_WHITE_BALANCE).code_);
   EXPECT_TRUE(log.ContainsError("vxc: input invalid."));
+  // A frame with samples but not of one 16-bit channel, or a 16-bit one
+  // without samples, is refused too, and the output is left alone.
+  for (const cv::Mat& bad : {cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), cv::Mat(4, 4, CV_16UC3, cv::Scalar::all(9)),
+                             cv::Mat(4, 4, CV_32FC1, cv::Scalar(9)), cv::Mat(0, 4, CV_16UC1)}) {
+    cv::Mat kept(2, 2, CV_16UC1, cv::Scalar(77));
+    const uchar* before = kept.data;
+    crv::testing::LogCapture each;
+    EXPECT_EQ(vxc::kInvalidParam, vxc::isp::RawProcess(bad, kept, p, cv::noArray(), vxc::isp::RAW_PROCESS_WHITE_BALANCE).code_)
+        << bad.type() << " " << bad.rows;
+    EXPECT_TRUE(each.ContainsError("vxc: input invalid."));
+    EXPECT_EQ(before, kept.data);
+    EXPECT_EQ(77, kept.at<uint16_t>(1, 1));
+  }
   std::vector<cv::Mat> not_a_mat(1, raw_odd);
   EXPECT_EQ(vxc::kUnsupport, vxc::isp::RawWhiteBalancing(not_a_mat, o2, p).code_);
 }
@@ -332,6 +376,19 @@ TEST(IspAutoWhiteBalance, WorkedValuesOfTheApplyFunctions) {
   EXPECT_NEAR(6000, v[0] + v[1] + v[2], 3);
   EXPECT_LT(v[2], 4000);
   EXPECT_GT(v[2], v[1]);
+  // Blue or red landing exactly on the clip level (1.5 x the largest
+  // sample, 600 here) is not above it: no blend, even with green past it.
+  struct AtClip {
+    V3u16 in;
+    cv::Vec<float, 3> e;
+    V3u16 want;
+  };
+  for (const AtClip& c : {AtClip{V3u16(300, 400, 100), cv::Vec<float, 3>(1.f, 0.5f, 0.5f), V3u16(600, 800, 100)},
+                          AtClip{V3u16(100, 400, 300), cv::Vec<float, 3>(0.5f, 0.5f, 1.f), V3u16(100, 800, 600)}}) {
+    cv::Mat at(1, 1, CV_16UC3, cv::Scalar(c.in[0], c.in[1], c.in[2])), o;
+    ASSERT_EQ(vxc::kOk, vxc::isp::UnderwaterAutoWBApply(at, o, 4095, c.e).code_);
+    EXPECT_EQ(c.want, o.at<V3u16>(0, 0)) << c.in;
+  }
   // An estimate of 16 x 16 pixels has no block: (1, 1, 1).
   cv::Vec<float, 3> est;
   ASSERT_EQ(vxc::kOk, vxc::isp::BgrAutoWBAnalyze(cv::Mat(16, 16, CV_16UC3, cv::Scalar(5, 9, 20)), 65535, est).code_);

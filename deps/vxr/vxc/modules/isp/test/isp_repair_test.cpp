@@ -106,7 +106,8 @@ TEST(IspRepair, SaturationTimesItselfOnlyWhenVerbose) {
 TEST(IspRepair, ChannelWarpMatchesScipy) {
   isp_test::ScratchDir dir;
   cv::Mat img(41, 57, CV_32FC1);
-  cv::randu(img, 0.f, 255.f);
+  cv::RNG rng(50106);
+  rng.fill(img, cv::RNG::UNIFORM, 0.f, 255.f);
   cv::GaussianBlur(img, img, cv::Size(0, 0), 3.0);
   isp_test::WriteMat(dir.File("in.raw"), img);
   const std::vector<double> radii = {0, 10, 20, 30};
@@ -131,6 +132,8 @@ out.astype(np.float32).tofile('out.raw')
   // OpenCV weighs with 1/32-pixel steps: within a small share of the local slope.
   EXPECT_LT(cv::norm(got, want, cv::NORM_INF), 0.5);
   EXPECT_GT(cv::norm(got, img, cv::NORM_INF), 2.0);  // it moved
+  // The centre of an odd-sized image lies at distance 0 and stays put.
+  EXPECT_EQ(img.at<float>(20, 28), got.at<float>(20, 28));
 }
 
 // A warp needs an image, at least one radius and a shift for every radius.
@@ -167,6 +170,53 @@ TEST(IspRepair, PurpleFringeAndShiftRecords) {
   EXPECT_DOUBLE_EQ(2.4, vxc::isp::color::ca_fisheye_1.radius.back());
   EXPECT_DOUBLE_EQ(8.1, vxc::isp::color::ca_wide_2.radius.back());
   EXPECT_DOUBLE_EQ(0.000365, vxc::isp::color::ca_wide_3.blue_shift.back());
+}
+
+// Purple fringes on a scene of bright blue patches (one at the border)
+// against numpy and scipy's 5x5 box filter with mirrored borders.
+TEST(IspRepair, PurpleFringeMatchesNumpy) {
+  isp_test::ScratchDir dir;
+  cv::Mat img(24, 30, CV_8UC3);
+  cv::RNG rng(50106);
+  for (int y = 0; y < img.rows; ++y)
+    for (int x = 0; x < img.cols; ++x) {
+      const int g = rng.uniform(20, 120);
+      img.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(rng.uniform(g - 10, 256)), static_cast<uchar>(g),
+                                          static_cast<uchar>(rng.uniform(g - 10, 220)));
+    }
+  for (const cv::Rect& r : {cv::Rect(0, 2, 3, 7), cv::Rect(12, 9, 2, 5), cv::Rect(20, 18, 6, 2)})
+    for (int y = r.y; y < r.y + r.height; ++y)
+      for (int x = r.x; x < r.x + r.width; ++x)
+        img.at<cv::Vec3b>(y, x)[0] = static_cast<uchar>(rng.uniform(230, 256));
+  isp_test::WriteMat(dir.File("in.raw"), img);
+  const std::string script = R"(
+from scipy import ndimage
+img = np.fromfile('in.raw', dtype=np.uint8).reshape(24, 30, 3).astype(np.int64)
+span = np.float32(1) - np.float32(0.9)
+mask = np.clip((img[:, :, 0].astype(np.float32) / np.float32(255) - np.float32(0.9)) / span, 0, 1)
+blurred = ndimage.uniform_filter(mask.astype(np.float64), size=5, mode='mirror')
+h = np.trunc(blurred * 255).astype(np.int64)
+c0, c1, c2 = img[:, :, 0].copy(), img[:, :, 1], img[:, :, 2].copy()
+on = (h > 0) & (c1 < c0) & (c1 < c2)
+l = np.minimum(c0 - c1, h)
+m = np.minimum(c2 - c1, np.trunc(l.astype(np.float32) * np.float32(0.33)).astype(np.int64))
+t = np.trunc(m.astype(np.float32) / np.float32(0.15)).astype(np.int64)
+c0 = np.where(on, c0 - np.minimum(l, t), c0)
+c2 = np.where(on, c2 - m, c2)
+np.stack([c0, c1, c2], axis=2).astype(np.uint8).tofile('want.raw')
+)";
+  ASSERT_EQ(0, isp_test::RunPython(dir, script));
+  const cv::Mat want = isp_test::ReadMat(dir.File("want.raw"), 24, 30, CV_8UC3);
+  ASSERT_FALSE(want.empty());
+  cv::Mat got = img.clone();
+  ASSERT_EQ(vxc::kOk, vxc::isp::dev::RemovePurpleFringe(got).code_);
+  ASSERT_GT(cv::norm(img, want, cv::NORM_L1), 1000.0);  // the scene does have fringes
+  // The box sums may round differently at a whole step of the mask: one
+  // level at most, on a few pixels.
+  cv::Mat diff;
+  cv::absdiff(got, want, diff);
+  EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1);
+  EXPECT_LE(cv::countNonZero(diff.reshape(1)), 6);
 }
 
 // One- and two-lens calibration strings naming a lens type.

@@ -226,6 +226,12 @@ TEST(IspToneCurve, WorkedValues) {
   ASSERT_EQ(vxc::kOk, vxc::isp::MakeCurve(none, 1000.f, gain, tone, 1.f, 1.f, 0.f).code_);
   EXPECT_NEAR(1.f, gain[1000], 1e-5);
   EXPECT_FLOAT_EQ(2.f, gain[0]);
+  // At ev 0 the compressed curve keeps its end below 1: with K = 1 the last
+  // entry is ln(1 + 1000 / 999.9) / (1000 / 999.9), about ln 2.
+  ASSERT_EQ(vxc::kOk, vxc::isp::MakeCurve(none, 1000.f, gain, tone, 0.f, 1.f, 0.f).code_);
+  EXPECT_NEAR(std::log(1.0 + 1000 / 999.9) / (1000 / 999.9), gain[1000], 1e-4);
+  EXPECT_NEAR(std::log(1.5) / 0.5, gain[500], 1e-3);
+  EXPECT_FLOAT_EQ(1.f, gain[0]);
   // Contrast with a histogram without counts has no anchor: the curve is the
   // one without contrast, never 0 / 0.
   vxc::LUT<unsigned int> zeros;

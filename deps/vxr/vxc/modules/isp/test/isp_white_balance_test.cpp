@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -25,7 +26,9 @@ TEST(IspParallelBlur, EqualsOpenCvBlur) {
   };
   const Case cases[] = {{1080, 40, {11, 11}, 6, CV_16UC3}, {120, 33, {11, 11}, 6, CV_16UC3},
                         {700, 21, {5, 9}, 10, CV_8UC1},     {300, 17, {3, 3}, 1, CV_32FC1},
-                        {997, 13, {4, 6}, 4, CV_16UC1},      {400, 8, {1, 1}, 3, CV_16UC3}};
+                        {997, 13, {4, 6}, 4, CV_16UC1},      {400, 8, {1, 1}, 3, CV_16UC3},
+                        // Just past the one-blur limit of 11 x 2 x 6 rows, and well below it.
+                        {133, 20, {11, 11}, 6, CV_16UC1},    {40, 9, {11, 11}, 6, CV_16UC3}};
   for (const Case& c : cases) {
     cv::Mat src(c.rows, c.cols, c.type);
     cv::randu(src, 0, 60000);
@@ -37,7 +40,13 @@ TEST(IspParallelBlur, EqualsOpenCvBlur) {
     EXPECT_EQ(0, cv::norm(want, got, cv::NORM_INF)) << c.rows << " rows, parts " << c.parts;
   }
   cv::Mat src(100, 10, CV_16UC1), dst;
-  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::ParallelBlur(src, dst, {3, 3}, 0).code_);
+  for (const auto& bad : {std::make_pair(cv::Size(3, 3), 0), std::make_pair(cv::Size(0, 3), 2),
+                          std::make_pair(cv::Size(3, 0), 2)}) {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(vxc::kInvalidParam, vxc::isp::ParallelBlur(src, dst, bad.first, bad.second).code_) << bad.first;
+    EXPECT_TRUE(log.ContainsError("vxc: invalid"));
+    EXPECT_TRUE(dst.empty());
+  }
 }
 
 // The green histogram, with and without a mask, against cv::calcHist.
@@ -216,16 +225,27 @@ TEST(IspBlackLevelFix, EstimateScalesTheOffsetsAndSamplesNeverWrap) {
 TEST(IspBlackLevelFix, ImplausibleExcessLeavesTheImage) {
   struct Case {
     cv::Scalar dark;  // blue, green, red
+    cv::Vec<float, 3> e;
   };
   // Red without blue excess (ratio 15 / 2 > 7), blue without red excess
-  // (2 / 15 < 1 / 7) and a red excess below 1.
-  for (const Case& c : {Case{{52, 50, 65}}, Case{{65, 50, 52}}, Case{{60, 50, 50}}}) {
-    cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
-    img(cv::Rect(0, 0, 40, 100)).setTo(c.dark);
-    const cv::Mat before = img.clone();
-    ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(img, cv::Vec<float, 3>(1.f, 1.f, 1.f), 0.05f, cv::noArray()).code_);
-    EXPECT_EQ(0, cv::norm(img, before, cv::NORM_INF)) << c.dark;
-  }
+  // (2 / 15 < 1 / 7), a red excess below 1, and one excess scaled below 1
+  // by the estimate while the other stays above it (ratio 1 / 4 or 4).
+  const cv::Vec<float, 3> one(1.f, 1.f, 1.f);
+  const Case cases[] = {{{52, 50, 65}, one},
+                        {{65, 50, 52}, one},
+                        {{60, 50, 50}, one},
+                        {{52, 50, 51}, {0.5f, 1.f, 1.f}},
+                        {{51, 50, 52}, {1.f, 1.f, 0.5f}}};
+  for (const Case& c : cases)
+    for (const bool hpc : {false, true}) {
+      cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+      img(cv::Rect(0, 0, 40, 100)).setTo(c.dark);
+      const cv::Mat before = img.clone();
+      const vxc::aError err = hpc ? vxc::isp::BgrBlackLevelFixHpc(img, c.e, 0.05f, cv::Mat())
+                                  : vxc::isp::BgrBlackLevelFix(img, c.e, 0.05f, cv::noArray());
+      ASSERT_EQ(vxc::kOk, err.code_);
+      EXPECT_EQ(0, cv::norm(img, before, cv::NORM_INF)) << c.dark << " " << hpc;
+    }
   // Dark fraction 0: the rounded target reaches one pixel, the plain one none.
   cv::Mat a = ShadowCastFrame(400), b = a.clone();
   ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(a, cv::Vec<float, 3>(1.f, 1.f, 1.f), 0.f, cv::noArray()).code_);
@@ -399,8 +419,79 @@ TEST(IspBlackLevelFix, EstimatesThatAreNotPositiveLeaveTheFrame) {
       EXPECT_EQ(vxc::kOk, err.code_) << e << hpc;
       EXPECT_EQ(0, cv::norm(img, before, cv::NORM_INF)) << e << hpc;
     }
+  // The striped fix leaves such a frame to the histogram, which refuses it.
   cv::Mat eight(40, 40, CV_8UC3, cv::Scalar::all(10));
+  crv::testing::LogCapture log;
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::BgrBlackLevelFixHpc(eight, cv::Vec<float, 3>(1.f, 1.f, 1.f), 0.05f, cv::Mat()).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: invalid"));
+  EXPECT_TRUE(log.ContainsError("vxc: MakeHistogram error!"));
+  EXPECT_EQ(0, cv::norm(eight, cv::Mat(40, 40, CV_8UC3, cv::Scalar::all(10)), cv::NORM_INF));
+}
+
+// A dark corner patch on a bright frame: after the 11 x 11 blur only the
+// pixels whose window stays inside it keep its colour, 9 grid pixels of an
+// 11 x 11 patch and 16 of a 12 x 12 one. Fewer than 5 % of the grid is that
+// dark, so the threshold is 99: a green of 99 counts, one of 100 does not.
+TEST(IspBlackLevelFix, TenDarkPixelsAtMostNinetyNine) {
+  struct Case {
+    int size;
+    cv::Scalar dark;  // blue, green, red
+    bool fixed;
+  };
+  const Case cases[] = {{11, {60, 50, 54}, false},
+                        {12, {60, 50, 54}, true},
+                        {12, {110, 100, 104}, false},
+                        {12, {109, 99, 103}, true}};
+  for (const Case& c : cases)
+    for (const bool hpc : {false, true}) {
+      cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+      img(cv::Rect(0, 0, c.size, c.size)).setTo(c.dark);
+      const cv::Mat before = img.clone();
+      const cv::Vec<float, 3> e(1.f, 1.f, 1.f);
+      const vxc::aError err = hpc ? vxc::isp::BgrBlackLevelFixHpc(img, e, 0.05f, cv::Mat())
+                                  : vxc::isp::BgrBlackLevelFix(img, e, 0.05f, cv::noArray());
+      ASSERT_EQ(vxc::kOk, err.code_);
+      const uint16_t g = static_cast<uint16_t>(c.dark[1]);
+      if (c.fixed) {
+        EXPECT_EQ(V3u16(g, g, g), img.at<V3u16>(0, 0)) << c.size << " " << c.dark << " " << hpc;
+        EXPECT_EQ(V3u16(2990, 3000, 2996), img.at<V3u16>(100, 40)) << c.size << " " << c.dark << " " << hpc;
+      } else {
+        EXPECT_EQ(0, cv::norm(img, before, cv::NORM_INF)) << c.size << " " << c.dark << " " << hpc;
+      }
+    }
+}
+
+// A dark stripe exactly 11 columns wide: only its middle column keeps the
+// stripe's colour through the 11 x 11 blur, and those pixels alone give
+// the offsets.
+TEST(IspBlackLevelFix, ElevenColumnStripeIsDarkInItsMiddleColumn) {
+  for (const bool hpc : {false, true}) {
+    cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+    img(cv::Rect(21, 0, 11, 200)).setTo(cv::Scalar(60, 50, 54));
+    const cv::Vec<float, 3> e(1.f, 1.f, 1.f);
+    const vxc::aError err = hpc ? vxc::isp::BgrBlackLevelFixHpc(img, e, 0.05f, cv::Mat())
+                                : vxc::isp::BgrBlackLevelFix(img, e, 0.05f, cv::noArray());
+    ASSERT_EQ(vxc::kOk, err.code_);
+    EXPECT_EQ(V3u16(50, 50, 50), img.at<V3u16>(100, 26)) << hpc;
+    EXPECT_EQ(V3u16(2990, 3000, 2996), img.at<V3u16>(100, 0)) << hpc;
+  }
+}
+
+// Dark fraction 0 with a dark area whose green is 0: the plain fix still
+// counts one pixel and finds the first bin, 0, so it removes the cast; the
+// striped fix's target is 0, no pixel is dark and the frame stays.
+TEST(IspBlackLevelFix, ZeroDarkFractionOverGreenZero) {
+  for (const bool hpc : {false, true}) {
+    cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+    img(cv::Rect(0, 0, 40, 100)).setTo(cv::Scalar(30, 0, 35));
+    const cv::Mat before = img.clone();
+    const cv::Vec<float, 3> e(1.f, 1.f, 1.f);
+    const vxc::aError err = hpc ? vxc::isp::BgrBlackLevelFixHpc(img, e, 0.f, cv::Mat())
+                                : vxc::isp::BgrBlackLevelFix(img, e, 0.f, cv::noArray());
+    ASSERT_EQ(vxc::kOk, err.code_);
+    if (hpc) EXPECT_EQ(0, cv::norm(img, before, cv::NORM_INF));
+    else EXPECT_EQ(V3u16(0, 0, 0), img.at<V3u16>(20, 20));
+  }
 }
 
 }  // namespace

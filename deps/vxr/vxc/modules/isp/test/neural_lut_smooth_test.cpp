@@ -109,6 +109,47 @@ TEST(NeuralLutSmooth, StrengthsAgainstOpenCvLab) {
   EXPECT_GT(cv::norm(ls[2], lo[2], cv::NORM_L1) / ls[2].total(), 2.0);
 }
 
+// An RGB frame needs no conversion, so a frame styled in place must still
+// blend against its own pixels as they were, not against the styled ones.
+TEST(NeuralLutSmooth, RgbFrameStyledInPlaceMatchesASeparateOutput) {
+  cv::Mat rgb = Photo();
+  ASSERT_FALSE(rgb.empty());
+  cv::cvtColor(rgb, rgb, cv::COLOR_BGR2RGB);
+  const cv::Mat feature = Feature(kWarm);
+  struct Case {
+    float total, lumi;
+  };
+  for (const Case c : {Case{0.f, 1.f}, Case{0.5f, 1.f}, Case{1.f, 0.f}}) {
+    vxc::NeuralLutSmooth s;
+    ASSERT_EQ(vxc::kOk, s.Open(vxc::CPU, rgb.cols, rgb.rows).code_);
+    s.SetPixelFormat(vxc::RGB24);
+    s.SetUpdateNeuralLutCallback(MatrixStyle);
+    cv::Mat apart;
+    ASSERT_EQ(vxc::kOk, s.Process(rgb, apart, feature, 1.f, c.total, c.lumi).code_);
+    cv::Mat frame = rgb.clone();
+    ASSERT_EQ(vxc::kOk, s.Process(frame, frame, feature, 1.f, c.total, c.lumi).code_);
+    EXPECT_EQ(0, cv::norm(frame, apart, cv::NORM_INF)) << "total " << c.total << " lumi " << c.lumi;
+    if (c.total == 0.f) EXPECT_EQ(0, cv::norm(frame, rgb, cv::NORM_INF));
+  }
+}
+
+// An output of the right size and type that is a window of a wider image is
+// kept as it is handed over, and the table cannot be applied into it: that is
+// a failure, and the window is left as it was.
+TEST(NeuralLutSmooth, AnOutputWindowTheTableCannotFillIsAFailure) {
+  vxc::NeuralLutSmooth s;
+  ASSERT_EQ(vxc::kOk, s.Open(vxc::CPU, 16, 16).code_);
+  s.SetUpdateNeuralLutCallback(MatrixStyle);
+  const cv::Mat frame(16, 16, CV_8UC3, cv::Scalar(30, 90, 150));
+  cv::Mat wide(16, 32, CV_8UC3, cv::Scalar::all(7));
+  cv::Mat window = wide.colRange(8, 24);
+  ASSERT_FALSE(window.isContinuous());
+  crv::testing::LogCapture log;
+  EXPECT_EQ(vxc::kInvalidParam, s.Process(frame, window, Feature(kWarm), 1.f, 1.f, 1.f).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: input output should be continuous. "));
+  EXPECT_EQ(0, cv::norm(wide, cv::Mat(16, 32, CV_8UC3, cv::Scalar::all(7)), cv::NORM_INF));
+}
+
 TEST(NeuralLutSmooth, BlendFollowsTheStyleWithItsTimeConstant) {
   vxc::NeuralLutSmooth s;
   ASSERT_EQ(vxc::kOk, s.Open(vxc::CPU, 32, 32).code_);

@@ -165,11 +165,8 @@ aError BgrBlackLevelFix(cv::InputOutputArray image_arr, const cv::Vec<float, 3>&
 }
 
 aError BgrBlackLevelFixHpc(cv::Mat image, const cv::Vec<float, 3>& estimate, float dark_fraction, cv::Mat mask) {
-  // A one-channel image is refused by the histogram (no channel 1).
-  if (image.channels() == 3 && image.type() != CV_16UC3) {
-    LLOGE << "vxc: invalid";
-    return aError(kInvalidParam, "", "vxc");
-  }
+  // A frame other than 16-bit BGR is refused by the histogram: one channel
+  // has no channel 1, and other depths are not 16-bit samples.
   cv::Mat blurred;
   ParallelBlur(image, blurred, cv::Size(11, 11), 6);
   const int step = 2 * (image.rows / 2000) + 2;
