@@ -1333,6 +1333,26 @@ TEST(ProjectBoundryArchive, RecordsRoundTripAndRefuseWhatTheyCannotHold) {
     ASSERT_TRUE(again->achive(o2));
     EXPECT_EQ(o2.data(), bytes);
     EXPECT_EQ(again->GetProjectDistance(), 0.7);
+    // Every double of the view's own record, each given a value of its own
+    // (focal lengths and their inverses apart as well), reads back into its
+    // own field and is written back in its own place.
+    std::vector<char> distinct = bytes;
+    const bool panini = type == ProjectBoundry::PANINI;
+    const size_t view = bytes.size() - (panini ? 88 : 72);
+    const std::vector<size_t> doubles =
+        panini ? std::vector<size_t>{0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80}
+               : std::vector<size_t>{0, 8, 16, 24, 32, 40 + 16, 40 + 24};
+    for (size_t k = 0; k < doubles.size(); ++k) {
+      const double v = 100.25 + static_cast<double>(k);
+      std::memcpy(&distinct[view + doubles[k]], &v, sizeof v);
+    }
+    auto third = ProjectBoundry::create(type);
+    In in3(distinct);
+    ASSERT_TRUE(third->load(in3));
+    EXPECT_EQ(third->GetProjectDistance(), 100.25 + (panini ? 6 : 4));
+    Out o4;
+    third->achive(o4);
+    EXPECT_EQ(o4.data(), distinct);
     // The perspective record is not a Panini or stereographic one.
     In wrong(base);
     EXPECT_FALSE(again->load(wrong));
