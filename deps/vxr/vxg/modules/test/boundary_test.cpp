@@ -1856,15 +1856,22 @@ TEST(ProjectBoundry, SquareSourceThresholdTakesTheSmallestOfFourTurns) {
     }
   };
   // The lens turned a quarter about y: its snapped x axis is z, its y axis y.
+  // A lens turned 110 degrees about y snaps to the same quarter turn: every
+  // element of its matrix, the first one too, goes to the nearest integer.
   const std::vector<Eigen::Vector3d> axes{{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}};
-  for (const Eigen::Vector3d& tight : axes) {
-    Scripted b;
-    b.tight = tight;
-    ASSERT_TRUE(b.setSourceParameters(fisheyeLens(1080, 1080, 539.5, 539.5)));
-    b.asked.clear();
-    EXPECT_TRUE(b.setDestParameters(Eigen::Vector4d(1.0, 1.2, 640, 480)));
-    EXPECT_NEAR(b.getMinimalRotateThreshold(), 0.95 * 0.05, 1e-15) << tight.transpose();
-    ASSERT_EQ(b.asked.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) EXPECT_LT((b.asked[i] - axes[i]).norm(), 1e-12) << i << ": " << b.asked[i].transpose();
+  for (const double turn : {90.0, 110.0}) {
+    CorvanaLens::CameraParams lens = fisheyeLens(1080, 1080, 539.5, 539.5);
+    lens.rotation = Eigen::AngleAxisd(turn * M_PI / 180, Eigen::Vector3d::UnitY()).toRotationMatrix();
+    for (const Eigen::Vector3d& tight : axes) {
+      Scripted b;
+      b.tight = tight;
+      ASSERT_TRUE(b.setSourceParameters(lens));
+      b.asked.clear();
+      EXPECT_TRUE(b.setDestParameters(Eigen::Vector4d(1.0, 1.2, 640, 480)));
+      EXPECT_NEAR(b.getMinimalRotateThreshold(), 0.95 * 0.05, 1e-15) << turn << ": " << tight.transpose();
+      ASSERT_EQ(b.asked.size(), 4u);
+      for (size_t i = 0; i < 4; ++i)
+        EXPECT_LT((b.asked[i] - axes[i]).norm(), 1e-12) << turn << ", " << i << ": " << b.asked[i].transpose();
+    }
   }
 }
