@@ -221,6 +221,7 @@ void Hooks::Reset() {
   compiles = 0;
   SetMaxThreadsPerThreadgroup("", 0);
   FailAllocationAt(0);
+  FailPipelineAt(0);
 }
 
 Hooks& hooks() {
@@ -233,6 +234,16 @@ namespace {
 std::mutex g_limits_mutex;
 std::map<std::string, uint32_t> g_thread_limits;  // by kernel name; "" for the rest
 std::atomic<int> g_allocation_countdown{0};       // > 0: allocations left until the failing one
+std::atomic<int> g_pipeline_countdown{0};         // > 0: pipelines left until the failing one
+
+// Counts one call down to the armed one: true for the n-th.
+bool MtlCountdownFires(std::atomic<int>& countdown) {
+  int n = countdown.load();
+  while (n > 0) {
+    if (countdown.compare_exchange_weak(n, n - 1)) return n == 1;
+  }
+  return false;
+}
 
 uint32_t ThreadLimit(const std::string& function) {
   std::lock_guard<std::mutex> lock(g_limits_mutex);
@@ -244,11 +255,7 @@ uint32_t ThreadLimit(const std::string& function) {
 // One texture or buffer allocation: true when it is to fail.
 bool TakeAllocationFailure() {
   if (TakeFailure(hooks().fail_allocation)) return true;
-  int n = g_allocation_countdown.load();
-  while (n > 0) {
-    if (g_allocation_countdown.compare_exchange_weak(n, n - 1)) return n == 1;
-  }
-  return false;
+  return MtlCountdownFires(g_allocation_countdown);
 }
 
 }  // namespace
@@ -267,6 +274,7 @@ void SetMaxThreadsPerThreadgroup(const std::string& function, uint32_t limit) {
 }
 
 void FailAllocationAt(int n) { g_allocation_countdown = n > 0 ? n : 0; }
+void FailPipelineAt(int n) { g_pipeline_countdown = n > 0 ? n : 0; }
 
 bool TakeFailure(std::atomic<int>& counter) {
   int n = counter.load();
@@ -632,7 +640,7 @@ ComputePipelineState* Device::newComputePipelineStateWithFunction(Function* func
     if (error != nullptr) *error = "no function";
     return nullptr;
   }
-  if (TakeFailure(hooks().fail_pipeline)) {
+  if (TakeFailure(hooks().fail_pipeline) || MtlCountdownFires(g_pipeline_countdown)) {
     if (error != nullptr) *error = "pipeline creation failed (injected)";
     return nullptr;
   }

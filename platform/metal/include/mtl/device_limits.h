@@ -1,7 +1,8 @@
 #pragma once
 
 // Simulation controls beside mtl::hooks(), for a device that differs from
-// the default one in its limits or fails one allocation in particular.
+// the default one in its limits or fails one allocation or pipeline in
+// particular.
 // Hooks::Reset clears them too.
 
 #include <cstdint>
@@ -17,5 +18,9 @@ void SetMaxThreadsPerThreadgroup(const std::string& function, uint32_t limit);
 // Fails only the n-th texture or buffer allocation from now on (n >= 1);
 // 0 disarms it.
 void FailAllocationAt(int n);
+
+// Fails only the n-th compute pipeline creation from now on (n >= 1);
+// 0 disarms it.
+void FailPipelineAt(int n);
 
 }  // namespace mtl

@@ -1333,6 +1333,26 @@ TEST(ProjectBoundryArchive, RecordsRoundTripAndRefuseWhatTheyCannotHold) {
     ASSERT_TRUE(again->achive(o2));
     EXPECT_EQ(o2.data(), bytes);
     EXPECT_EQ(again->GetProjectDistance(), 0.7);
+    // Every double of the view's own record, each given a value of its own
+    // (focal lengths and their inverses apart as well), reads back into its
+    // own field and is written back in its own place.
+    std::vector<char> distinct = bytes;
+    const bool panini = type == ProjectBoundry::PANINI;
+    const size_t view = bytes.size() - (panini ? 88 : 72);
+    const std::vector<size_t> doubles =
+        panini ? std::vector<size_t>{0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80}
+               : std::vector<size_t>{0, 8, 16, 24, 32, 40 + 16, 40 + 24};
+    for (size_t k = 0; k < doubles.size(); ++k) {
+      const double v = 100.25 + static_cast<double>(k);
+      std::memcpy(&distinct[view + doubles[k]], &v, sizeof v);
+    }
+    auto third = ProjectBoundry::create(type);
+    In in3(distinct);
+    ASSERT_TRUE(third->load(in3));
+    EXPECT_EQ(third->GetProjectDistance(), 100.25 + (panini ? 6 : 4));
+    Out o4;
+    third->achive(o4);
+    EXPECT_EQ(o4.data(), distinct);
     // The perspective record is not a Panini or stereographic one.
     In wrong(base);
     EXPECT_FALSE(again->load(wrong));
@@ -1836,15 +1856,22 @@ TEST(ProjectBoundry, SquareSourceThresholdTakesTheSmallestOfFourTurns) {
     }
   };
   // The lens turned a quarter about y: its snapped x axis is z, its y axis y.
+  // A lens turned 110 degrees about y snaps to the same quarter turn: every
+  // element of its matrix, the first one too, goes to the nearest integer.
   const std::vector<Eigen::Vector3d> axes{{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}};
-  for (const Eigen::Vector3d& tight : axes) {
-    Scripted b;
-    b.tight = tight;
-    ASSERT_TRUE(b.setSourceParameters(fisheyeLens(1080, 1080, 539.5, 539.5)));
-    b.asked.clear();
-    EXPECT_TRUE(b.setDestParameters(Eigen::Vector4d(1.0, 1.2, 640, 480)));
-    EXPECT_NEAR(b.getMinimalRotateThreshold(), 0.95 * 0.05, 1e-15) << tight.transpose();
-    ASSERT_EQ(b.asked.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) EXPECT_LT((b.asked[i] - axes[i]).norm(), 1e-12) << i << ": " << b.asked[i].transpose();
+  for (const double turn : {90.0, 110.0}) {
+    CorvanaLens::CameraParams lens = fisheyeLens(1080, 1080, 539.5, 539.5);
+    lens.rotation = Eigen::AngleAxisd(turn * M_PI / 180, Eigen::Vector3d::UnitY()).toRotationMatrix();
+    for (const Eigen::Vector3d& tight : axes) {
+      Scripted b;
+      b.tight = tight;
+      ASSERT_TRUE(b.setSourceParameters(lens));
+      b.asked.clear();
+      EXPECT_TRUE(b.setDestParameters(Eigen::Vector4d(1.0, 1.2, 640, 480)));
+      EXPECT_NEAR(b.getMinimalRotateThreshold(), 0.95 * 0.05, 1e-15) << turn << ": " << tight.transpose();
+      ASSERT_EQ(b.asked.size(), 4u);
+      for (size_t i = 0; i < 4; ++i)
+        EXPECT_LT((b.asked[i] - axes[i]).norm(), 1e-12) << turn << ", " << i << ": " << b.asked[i].transpose();
+    }
   }
 }

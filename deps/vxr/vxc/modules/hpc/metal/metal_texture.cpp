@@ -199,10 +199,16 @@ aError MetalTexture::CreateSharedTexture(const std::shared_ptr<MetalDevice>& dev
       corevideo::PlaneTexture* ref = nullptr;
       const int status = texture_cache_->CreateTextureFromImage(buffer, attribute, formats[p], buffer->WidthOfPlane(p),
                                                                 buffer->HeightOfPlane(p), p, &ref);
+      // A plane set left half made would pass for a view of this buffer on
+      // the next call; without it the next call maps the buffer again.
       if (status != corevideo::kReturnSuccess) {
+        shared_texture_.reset();
         return MetalCheckFailed("CreateSharedTexture", "status != kCVReturnSuccess", kMetalError);
       }
-      if (ref == nullptr) return MetalCheckFailed("CreateSharedTexture", missing[p], kMetalError);
+      if (ref == nullptr) {
+        shared_texture_.reset();
+        return MetalCheckFailed("CreateSharedTexture", missing[p], kMetalError);
+      }
       shared_texture_->AddTexture(ref, ref->Texture());
     }
     width_ = static_cast<int>(buffer->WidthOfPlane(0));
@@ -221,9 +227,13 @@ aError MetalTexture::CreateSharedTexture(const std::shared_ptr<MetalDevice>& dev
   const int status = texture_cache_->CreateTextureFromImage(buffer, attribute, GetMTLFormat(metal_format),
                                                             buffer->Width(), buffer->Height(), 0, &ref);
   if (status != corevideo::kReturnSuccess) {
+    shared_texture_.reset();
     return MetalCheckFailed("CreateSharedTexture", "status != kCVReturnSuccess", kMetalError);
   }
-  if (ref == nullptr) return MetalCheckFailed("CreateSharedTexture", "textureRef == nullptr", kMetalError);
+  if (ref == nullptr) {
+    shared_texture_.reset();
+    return MetalCheckFailed("CreateSharedTexture", "textureRef == nullptr", kMetalError);
+  }
   shared_texture_->AddTexture(ref, ref->Texture());
   width_ = static_cast<int>(buffer->Width());
   height_ = static_cast<int>(buffer->Height());

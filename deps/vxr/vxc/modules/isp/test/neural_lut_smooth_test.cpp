@@ -18,6 +18,7 @@
 #include "metal/metal_compute_encoder.h"
 #include "metal/metal_context.h"
 #include "metal/metal_texture.h"
+#include "mtl/device_limits.h"
 #include "mtl/metal.h"
 
 namespace {
@@ -354,6 +355,160 @@ TEST(NeuralLutSmooth, OpenSizesAndFailedDeviceObjects) {
     *c.hook = 0;
     EXPECT_EQ(vxc::kMetalError, e.code_) << c.text;
     EXPECT_EQ(c.text, e.message_);
+  }
+}
+
+// A pixel buffer that the device cannot map as a texture fails the frame
+// with the mapping's own error, logged, before the style model runs or the
+// destination is written; the same buffers map on the next frame. Frames
+// whose kernel cannot be encoded, and frames on a smoother whose Open
+// failed, fail too and write nothing.
+TEST(NeuralLutSmooth, DeviceFailuresFailTheFrameAndWriteNothing) {
+  const cv::Mat bgr = Photo();
+  ASSERT_FALSE(bgr.empty());
+  cv::Mat bgra;
+  cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+  const cv::Mat feature = Feature(kWarm);
+  corevideo::PixelBufferAttributes attrs;
+  attrs.metal_compatible = true;
+  auto buffer = [&](const cv::Mat& fill) {
+    corevideo::PixelBuffer* b = nullptr;
+    EXPECT_EQ(corevideo::kReturnSuccess,
+              corevideo::PixelBuffer::Create(bgr.cols, bgr.rows, corevideo::fmt::k32BGRA, &attrs, &b));
+    b->LockBaseAddress(0);
+    fill.copyTo(cv::Mat(bgr.rows, bgr.cols, CV_8UC4, b->BaseAddress(), b->BytesPerRow()));
+    b->UnlockBaseAddress(0);
+    return b;
+  };
+  auto contents = [&](corevideo::PixelBuffer* b) {
+    b->LockBaseAddress(0);
+    const cv::Mat m = cv::Mat(bgr.rows, bgr.cols, CV_8UC4, b->BaseAddress(), b->BytesPerRow()).clone();
+    b->UnlockBaseAddress(0);
+    return m;
+  };
+  // What a smoother makes of its first and second frame through images.
+  cv::Mat want[2];
+  {
+    vxc::NeuralLutSmooth s;
+    ASSERT_EQ(vxc::kOk, s.Open(vxc::METAL, bgr.cols, bgr.rows).code_);
+    s.SetPixelFormat(vxc::BGRA32);
+    s.SetUpdateNeuralLutCallback(MatrixStyle);
+    for (cv::Mat& w : want) ASSERT_EQ(vxc::kOk, s.Process(bgra, w, feature, 1.f, 0.8f, 0.6f).code_);
+  }
+  const cv::Mat sentinel(bgr.rows, bgr.cols, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+  corevideo::Faults& f = corevideo::faults();
+  struct Case {
+    const char* name;
+    bool destination;  // the source maps, the destination does not
+    std::atomic<int>* fault;
+    const char* message;
+  } cases[] = {
+      {"source without a texture cache", false, &f.fail_cache_create, "CVMetalTextureCacheCreate error: "},
+      {"source texture refused", false, &f.fail_texture_create, "status != kCVReturnSuccess"},
+      {"source texture missing", false, &f.null_texture, "textureRef == nullptr"},
+      {"destination texture refused", true, &f.fail_texture_create, "status != kCVReturnSuccess"},
+      {"destination texture missing", true, &f.null_texture, "textureRef == nullptr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxc::NeuralLutSmooth s;
+    ASSERT_EQ(vxc::kOk, s.Open(vxc::METAL, bgr.cols, bgr.rows).code_);
+    int models = 0;
+    s.SetUpdateNeuralLutCallback([&models](const cv::Mat& image, const cv::Mat& lut_mat, const cv::Mat& feat,
+                                           cv::Mat& lut_out) {
+      ++models;
+      return MatrixStyle(image, lut_mat, feat, lut_out);
+    });
+    corevideo::PixelBuffer* in = buffer(bgra);
+    corevideo::PixelBuffer* dst = buffer(sentinel);
+    if (c.destination) {
+      // A first frame maps the source, which stays mapped for the next one;
+      // the next frame brings a destination of its own.
+      corevideo::PixelBuffer* first = buffer(sentinel);
+      ASSERT_EQ(vxc::kOk, s.Process(in, first, feature, 1.f, 0.8f, 0.6f).code_);
+      first->Release();
+    }
+    const int modelsBefore = models;
+    crv::testing::LogCapture log;
+    *c.fault = 1;
+    const vxc::aError e = s.Process(in, dst, feature, 1.f, 0.8f, 0.6f);
+    *c.fault = 0;
+    EXPECT_EQ(vxc::kMetalError, e.code_);
+    EXPECT_EQ(0u, e.message_.rfind(c.message, 0)) << e.message_;
+    EXPECT_TRUE(log.ContainsError("vxc: ")) << log.Text();
+    EXPECT_NE(std::string::npos, log.Text().find(e.message_)) << log.Text();
+    EXPECT_EQ(modelsBefore, models);
+    EXPECT_EQ(0, cv::norm(contents(dst), sentinel, cv::NORM_INF));
+    EXPECT_EQ(0, cv::norm(contents(in), bgra, cv::NORM_INF));
+    ASSERT_EQ(vxc::kOk, s.Process(in, dst, feature, 1.f, 0.8f, 0.6f).code_);
+    // The source is unlocked with the flags it was locked with.
+    EXPECT_EQ(0, in->LockCount());
+    EXPECT_EQ(in->LastLockFlags(), in->LastUnlockFlags());
+    EXPECT_EQ(0, cv::norm(contents(dst), want[c.destination ? 1 : 0], cv::NORM_INF));
+    in->Release();
+    dst->Release();
+  }
+
+  // Mapped buffers whose kernel cannot be encoded: the frame fails and the
+  // destination keeps what it held.
+  mtl::Hooks& h = mtl::hooks();
+  const struct {
+    const char* name;
+    std::atomic<int>* hook;
+    const char* message;
+  } encoding[] = {{"no command buffer", &h.fail_command_buffer, "!cmd_buf"}, {"no encoder", &h.fail_encoder, nullptr}};
+  for (const auto& c : encoding) {
+    SCOPED_TRACE(c.name);
+    vxc::NeuralLutSmooth s;
+    ASSERT_EQ(vxc::kOk, s.Open(vxc::METAL, bgr.cols, bgr.rows).code_);
+    s.SetUpdateNeuralLutCallback(MatrixStyle);
+    corevideo::PixelBuffer* in = buffer(bgra);
+    corevideo::PixelBuffer* dst = buffer(sentinel);
+    *c.hook = 1;
+    const vxc::aError e = s.Process(in, dst, feature, 1.f, 0.8f, 0.6f);
+    *c.hook = 0;
+    EXPECT_EQ(vxc::kMetalError, e.code_);
+    if (c.message) EXPECT_EQ(c.message, e.message_);
+    EXPECT_EQ(0, cv::norm(contents(dst), sentinel, cv::NORM_INF));
+    in->Release();
+    dst->Release();
+  }
+
+  // A smoother whose Open failed keeps what it made before the failure and
+  // takes no frame of either kind, whichever of its frame objects is missing.
+  const struct {
+    const char* name;
+    int allocation;  // the n-th texture or buffer of Init fails; 0: the pipeline
+  } failed[] = {{"no pipeline", 0}, {"no parameter buffer", 1}, {"no source texture", 2},
+                {"no destination texture", 3}, {"no table texture", 4}};
+  for (const auto& c : failed) {
+    SCOPED_TRACE(c.name);
+    vxc::NeuralLutSmooth s;
+    if (c.allocation == 0) {
+      h.fail_pipeline = 1;
+    } else {
+      mtl::FailAllocationAt(c.allocation);
+    }
+    EXPECT_EQ(vxc::kMetalError, s.Open(vxc::METAL, bgr.cols, bgr.rows).code_);
+    h.fail_pipeline = 0;
+    mtl::FailAllocationAt(0);
+    int models = 0;
+    s.SetUpdateNeuralLutCallback([&models](const cv::Mat& image, const cv::Mat& lut_mat, const cv::Mat& feat,
+                                           cv::Mat& lut_out) {
+      ++models;
+      return MatrixStyle(image, lut_mat, feat, lut_out);
+    });
+    corevideo::PixelBuffer* in = buffer(bgra);
+    corevideo::PixelBuffer* dst = buffer(sentinel);
+    EXPECT_EQ(vxc::kMetalError, s.Process(in, dst, feature, 1.f, 0.8f, 0.6f).code_);
+    EXPECT_EQ(0, cv::norm(contents(dst), sentinel, cv::NORM_INF));
+    cv::Mat out = sentinel.clone();
+    s.SetPixelFormat(vxc::BGRA32);
+    EXPECT_EQ(vxc::kMetalError, s.Process(bgra, out, feature, 1.f, 0.8f, 0.6f).code_);
+    EXPECT_EQ(0, cv::norm(out, sentinel, cv::NORM_INF));
+    EXPECT_EQ(0, models);
+    in->Release();
+    dst->Release();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -17,9 +18,12 @@
 #include "hpc/metal/metal_buffer.h"
 #include "hpc/metal/metal_context.h"
 #include "hpc/metal/metal_device.h"
+#include "llog/log_capture.h"
+#include "mtl/device_limits.h"
 #include "mtl/metal.h"
 #include "projection_test_support.h"
 #include "render_projection/equi2plane_render/equi2plane_render.h"
+#include "render_projection/equi2plane_render/equi2plane_render_metal.h"
 #include "render_projection/render_util.h"
 #include "render_projection/tk_projection.h"
 
@@ -263,6 +267,57 @@ TEST_F(Equi2PlaneMetalBuffers, HostileFramesAreRefused) {
   }
 }
 
+// Caller-owned buffers belong to a device: a renderer opened for another
+// device refuses them before anything is written, one opened without a
+// device says that it should have been given one and renders, and an Init
+// without a device keeps the device of an earlier one.
+TEST_F(Equi2PlaneMetalBuffers, BufferFramesNeedTheDeviceTheRendererWasOpenedFor) {
+  const char* kNoDevice = "When using MTLBufferFrame, a device must be provided in Open() call.";
+  int elsewhere = 0;
+  RenderGPUDeviceInfo other;
+  other.device_id = &elsewhere;
+  struct Case {
+    const char* name;
+    RenderGPUDeviceInfo device;
+    int code;
+    const char* message;
+    bool warned;
+  } cases[] = {
+      {"the context's device", TheDevice(), 0, "", false},
+      {"no device", RenderGPUDeviceInfo{}, 0, "", true},
+      {"another device", other, -30, "outer_cud_device_id_ != ctx_->GetDevice()->Getid()", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TkEqui2PlaneRender r;
+    ASSERT_EQ(r.Open(METAL, kW, kH, c.device).code_, 0);
+    ASSERT_EQ(r.UpdateParam(param_).code_, 0);
+    GpuFrame in = MakeFrame(kW, kH, kW, false), out = MakeFrame(kOutW, kOutH, kOutW, false);
+    Fill(in, src_);
+    std::memset(out.bytes(), 0x5A, out.buffer->Size());
+    TkAlgoBuffer o(MTL_BUFFER_FRAME, any(out.frame));
+    crv::testing::LogCapture log;
+    const aError e = r.RenderWindow({TkAlgoBuffer(MTL_BUFFER_FRAME, any(in.frame))}, &o);
+    EXPECT_EQ(e.code_, c.code);
+    EXPECT_EQ(e.message_, c.message);
+    EXPECT_EQ(log.ContainsError(kNoDevice), c.warned) << log.Text();
+    const cv::Mat got = Read(out, cv::Rect(0, 0, kOutW, kOutH));
+    if (c.code == 0) {
+      EXPECT_GT(cv::PSNR(got, ref_, 1.0), 45.0);
+    } else {
+      const uint8_t* bytes = static_cast<const uint8_t*>(out.bytes());
+      EXPECT_EQ(std::count(bytes, bytes + out.buffer->Size(), uint8_t(0x5A)), std::ptrdiff_t(out.buffer->Size()));
+    }
+  }
+  TkEqui2PlaneRenderMetal r;
+  ASSERT_EQ(r.Init(kW, kH, other).code_, 0);
+  ASSERT_EQ(r.Init(kW, kH, RenderGPUDeviceInfo{}).code_, 0);
+  ASSERT_EQ(r.UpdateParam(param_).code_, 0);
+  GpuFrame in = MakeFrame(kW, kH, kW, false), out = MakeFrame(kOutW, kOutH, kOutW, false);
+  TkAlgoBuffer o(MTL_BUFFER_FRAME, any(out.frame));
+  EXPECT_EQ(r.RenderWindow({TkAlgoBuffer(MTL_BUFFER_FRAME, any(in.frame))}, &o).code_, -30);
+}
+
 TEST(Equi2PlaneMetal, CallsOutOfOrderAndFramesItDoesNotTake) {
   const cv::Mat pano = projtest::Panorama("chelsea.png", cv::Size(256, 128));
   TkEqui2PlaneRender r;
@@ -355,6 +410,38 @@ TEST(Equi2PlaneMetal, DeviceFailuresAreReported) {
   ASSERT_EQ(r.UpdateParam(bigger).code_, 0);
   ASSERT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(pano))}, &out).code_, 0);
   EXPECT_EQ(any_cast<cv::Mat>(out.GetBuffer()).size(), cv::Size(96, 72));
+}
+
+// The back end on its own, without the open state the facade keeps: an
+// Init whose k-th pipeline fails names that pipeline, and the renderer
+// refuses to render from what that Init left, even with a window uploaded.
+// A later Init that builds every pipeline renders as a fresh renderer does.
+TEST(Equi2PlaneMetal, AFailedInitLeavesTheBackEndUninitialised) {
+  const cv::Mat pano = projtest::Panorama("chelsea.png", cv::Size(256, 128));
+  const TkRenderProjectParam window = Window(60, 0, 0, projtest::YawPitch(30, 10), 64, 48);
+  const cv::Mat fresh = RenderOn(METAL, pano, window);
+  ASSERT_FALSE(fresh.empty());
+  const char* failed[] = {"nullptr == pls_calculate_uv_", "nullptr == pls_tex_", "nullptr == pls_buffer_",
+                          "nullptr == pls_buffer_half_"};
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE(failed[k - 1]);
+    TkEqui2PlaneRenderMetal r;
+    mtl::FailPipelineAt(k);
+    const aError e = r.Init(256, 128, TheDevice());
+    mtl::FailPipelineAt(0);
+    EXPECT_EQ(e.code_, -30);
+    EXPECT_EQ(e.message_, failed[k - 1]);
+    ASSERT_EQ(r.UpdateParam(window).code_, 0);
+    TkAlgoBuffer out(MAT, any(cv::Mat()));
+    const aError refused = r.RenderWindow({TkAlgoBuffer(MAT, any(pano))}, &out);
+    EXPECT_EQ(refused.code_, -11);
+    EXPECT_EQ(refused.message_, "!initialized_");
+    EXPECT_TRUE(any_cast<cv::Mat>(out.GetBuffer()).empty());
+    ASSERT_EQ(r.Init(256, 128, TheDevice()).code_, 0);
+    ASSERT_EQ(r.UpdateParam(window).code_, 0);
+    ASSERT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(pano))}, &out).code_, 0);
+    EXPECT_EQ(cv::norm(any_cast<cv::Mat>(out.GetBuffer()), fresh, cv::NORM_INF), 0.0);
+  }
 }
 
 }  // namespace

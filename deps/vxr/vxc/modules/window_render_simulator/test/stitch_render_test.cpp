@@ -1577,6 +1577,58 @@ TEST(StitchRender, RefusesInputsThatDoNotFit) {
   }
 }
 
+// The element type comes from the first lens image: a depth other than 8 or
+// 16 bits renders nothing, and so does a list whose other lenses have
+// another type than the first (read as the first lens's type they would be
+// read past their rows or as the wrong samples). Two 8-bit lenses on the
+// same maps do render.
+TEST(StitchRender, LensListsOfOtherOrMixedDepthsRenderNothing) {
+  const cv::Size lensSize(64, 48), window(32, 24);
+  cv::Mat mx, my;
+  const cv::Mat band = LensMap(window, lensSize, 5, mx, my);
+  auto mc = std::make_shared<MapContainer>();
+  cv::vconcat(band, band, mc->map);
+  mc->alpha = cv::Mat(mc->map.size(), CV_32FC1, cv::Scalar(0.5));
+  mc->cam_mask = cv::Mat(window, CV_8UC1, cv::Scalar(3));
+  mc->lens_count = 2;
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+  const cv::Mat b8 = Photo(CV_8U, 3, lensSize), b16 = Photo(CV_16U, 3, lensSize);
+  cv::Mat f32;
+  b8.convertTo(f32, CV_32F, 1.0 / 255);
+  const struct {
+    const char* name;
+    cv::Mat first, second;
+    int dstType;
+    bool renders;
+  } cases[] = {
+      {"8-bit lenses", b8, b8, CV_8UC3, true},
+      {"16-bit lenses", b16, b16, CV_16UC3, true},
+      {"float lenses", f32, f32, CV_8UC3, false},
+      {"float first lens", f32, b8, CV_8UC3, false},
+      {"16-bit first lens, 8-bit second", b16, b8, CV_16UC3, false},
+      {"8-bit first lens, 16-bit second", b8, b16, CV_8UC3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool pano : {false, true}) {
+      cv::Mat out(window, c.dstType, cv::Scalar::all(9));
+      const std::vector<cv::Mat> lenses{c.first, c.second};
+      if (pano) {
+        sr.RenderPano(lenses, cv::Mat(), out, 0, cv::Vec4f());
+      } else {
+        sr.RenderWindow(lenses, cv::Mat(), out, 0, cv::Vec4f());
+      }
+      const int untouched = static_cast<int>(out.total()) * 3 - cv::countNonZero(out.reshape(1) != 9);
+      if (c.renders) {
+        EXPECT_LT(untouched, static_cast<int>(out.total())) << pano;
+      } else {
+        EXPECT_EQ(untouched, static_cast<int>(out.total()) * 3) << pano;
+      }
+    }
+  }
+}
+
 TEST(StitchRender, SplitsCombinedFramesAndKnowsItsValueTables) {
   std::vector<cv::Mat> l;
   StitchRender::ProcessInputFisheyes(std::vector<cv::Mat>{cv::Mat(961, 1920, CV_8UC1)}, l, true,

@@ -34,7 +34,9 @@ SteadymapMapMetal::~SteadymapMapMetal() {
 int SteadymapMapMetal::Init(int width, int height) {
   context_ = vxc::MetalContext::GetDefaultContext();
   if (!context_) return -1;
-  if (width <= 0 || height < 2) {
+  // A map one row high has no latitude step: every texel's latitude would
+  // divide by zero. Sizes without pixels fail at the texture below.
+  if (height == 1) {
     LLOGE << "map size invalid: [" << width << " x " << height << "]";
     return -1;
   }

@@ -2,6 +2,8 @@
 // the device's failures reported as failed frames.
 #include "SteadymapMultiSystem/SteadymapMultiSystem.h"
 #include "SteadymapRender/SteadymapMapMetal.h"
+#include "llog/log_capture.h"
+#include "mtl/device_limits.h"
 #include "mtl/metal.h"
 
 #include <opencv2/calib3d.hpp>
@@ -184,6 +186,100 @@ TEST_F(SteadymapMetal, RunnerRefusalsAndFailedSetUp) {
   EXPECT_EQ(system.flowMapSize(), Eigen::Vector2i(40, 20));
   EXPECT_EQ(system.lensSize(), Eigen::Vector2i(256, 256));
   EXPECT_EQ(system.renderSize(), Eigen::Vector2i(16, 8));
+}
+
+// A runner whose set-up failed at any step says which and takes no frame;
+// frames it cannot take are refused before anything is committed, and an
+// encoder the device cannot make is logged with its error.
+TEST_F(SteadymapMetal, RunnerSetUpFailuresAndFramesItCannotTake) {
+  steadymap::SteadymapGpuParam param{};
+  double quats[51 * 4] = {};
+  for (int i = 0; i < 51; ++i) quats[4 * i + 3] = 1.0;
+  const struct {
+    const char* name;
+    int width, height;
+    bool pipeline;   // the pipeline fails
+    int allocation;  // the n-th texture or buffer fails
+    const char* line;
+  } setups[] = {
+      {"pipeline", 16, 8, true, 0, "new pipeline fail"},
+      {"texture", 16, 8, false, 1, "new texture fail"},
+      {"parameter buffer", 16, 8, false, 2, "new buffer fail"},
+      {"orientation buffer", 16, 8, false, 3, "new buffer fail"},
+      {"no columns", 0, 8, false, 0, "new texture fail"},
+      {"no rows", 16, 0, false, 0, "new texture fail"},
+      {"one row", 16, 1, false, 0, "map size invalid: [16 x 1]"},
+  };
+  for (const auto& c : setups) {
+    SCOPED_TRACE(c.name);
+    steadymap::SteadymapMapMetal runner;
+    crv::testing::LogCapture log;
+    mtl::hooks().fail_pipeline = c.pipeline ? 1 : 0;
+    mtl::FailAllocationAt(c.allocation);
+    EXPECT_EQ(runner.Init(c.width, c.height), -1);
+    mtl::hooks().fail_pipeline = 0;
+    mtl::FailAllocationAt(0);
+    EXPECT_TRUE(log.ContainsError(c.line)) << log.Text();
+    cv::Mat map(8, 16, CV_32FC2, cv::Scalar(5, 5)), empty(0, 0, CV_32FC2);
+    EXPECT_EQ(runner.Submit(param, quats, map), -1);
+    EXPECT_EQ(runner.Wait(), -1);
+    EXPECT_EQ(cv::countNonZero(map.reshape(1) != 5), 0);
+    EXPECT_EQ(runner.Submit(param, quats, empty), -1);
+    EXPECT_EQ(runner.Wait(), -1);
+    // The same failure on a runner set up before: what the earlier Init made
+    // beyond the failed step stays, but no frame starts any work. An armed
+    // command-buffer failure that is still armed afterwards shows that none
+    // was asked for.
+    steadymap::SteadymapMapMetal again;
+    ASSERT_EQ(again.Init(16, 8), 0);
+    mtl::hooks().fail_pipeline = c.pipeline ? 1 : 0;
+    mtl::FailAllocationAt(c.allocation);
+    EXPECT_EQ(again.Init(c.width, c.height), -1);
+    mtl::hooks().fail_pipeline = 0;
+    mtl::FailAllocationAt(0);
+    if (c.height == 1) {
+      // Refused before anything was replaced: the runner keeps its size.
+      ASSERT_EQ(again.Submit(param, quats, map), 0);
+      EXPECT_EQ(again.Wait(), 0);
+      EXPECT_EQ(cv::countNonZero(map.reshape(1) == 5), 0);
+      continue;
+    }
+    mtl::hooks().fail_command_buffer = 1;
+    EXPECT_EQ(again.Submit(param, quats, map), -1);
+    EXPECT_EQ(mtl::hooks().fail_command_buffer.load(), 1);
+    mtl::hooks().fail_command_buffer = 0;
+    EXPECT_EQ(again.Wait(), -1);
+    EXPECT_EQ(cv::countNonZero(map.reshape(1) != 5), 0);
+  }
+
+  steadymap::SteadymapMapMetal runner;
+  ASSERT_EQ(runner.Init(16, 8), 0);
+  cv::Mat shorter(7, 16, CV_32FC2, cv::Scalar(5, 5)), single(8, 16, CV_32FC1, cv::Scalar(5)),
+      right(8, 16, CV_32FC2, cv::Scalar(5, 5));
+  const struct {
+    const char* name;
+    cv::Mat* map;
+    const double* quats;
+    const char* line;  // nullptr: no line
+  } frames[] = {{"a row short", &shorter, quats, "map size change:[16 x 7]"},
+                {"one channel", &single, quats, "map size change:[16 x 8]"},
+                {"no orientations", &right, nullptr, nullptr}};
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.name);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(runner.Submit(param, f.quats, *f.map), -1);
+    EXPECT_EQ(runner.Wait(), -1);
+    if (f.line) EXPECT_TRUE(log.ContainsError(f.line)) << log.Text();
+    EXPECT_EQ(cv::countNonZero(f.map->reshape(1) != 5), 0);
+  }
+  crv::testing::LogCapture log;
+  mtl::hooks().fail_encoder = 1;
+  EXPECT_EQ(runner.Submit(param, quats, right), -1);
+  mtl::hooks().fail_encoder = 0;
+  EXPECT_TRUE(log.ContainsError("vxc: -30")) << log.Text();
+  EXPECT_EQ(runner.Wait(), -1);
+  ASSERT_EQ(runner.Submit(param, quats, right), 0);
+  EXPECT_EQ(runner.Wait(), 0);
 }
 
 // The kernel alone on one fisheye lens record: a quaternion and its

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <climits>
@@ -818,9 +819,25 @@ TEST(MetalTextureTest, SharingFailuresAndReuse) {
   corevideo::faults().fail_texture_create = 1;
   corevideo::PixelBuffer* other = NewBuffer(8, 4, cvf::k420BiPlanarVideo);
   EXPECT_EQ("status != kCVReturnSuccess", ctx->GetMetalSharedTextures(other, tex, 1, vxc::kInvalid).message_);
+  // A buffer that failed to map is mapped again on the next call, not taken
+  // as the buffer already viewed.
+  ASSERT_EQ(0, ctx->GetMetalSharedTextures(other, tex, 1, vxc::kInvalid).code_);
+  EXPECT_NE(nullptr, tex->GetSharedTextureId(0));
+  EXPECT_NE(nullptr, tex->GetSharedTextureId(1));
   corevideo::faults().null_texture = 1;
   vxc::MetalTexture fresh;
   EXPECT_EQ("yTextureRef == nullptr", fresh.CreateSharedTexture(ctx->GetDevice(), other, 1, vxc::kInvalid).message_);
+  ASSERT_EQ(0, fresh.CreateSharedTexture(ctx->GetDevice(), other, 1, vxc::kInvalid).code_);
+  EXPECT_NE(nullptr, fresh.GetSharedTextureId(1));
+  corevideo::PixelBuffer* bgra = NewBuffer(8, 4, cvf::k32BGRA);
+  for (std::atomic<int>* fault : {&corevideo::faults().fail_texture_create, &corevideo::faults().null_texture}) {
+    vxc::MetalTexture single;
+    *fault = 1;
+    EXPECT_EQ(-30, single.CreateSharedTexture(ctx->GetDevice(), bgra, 1, vxc::kInvalid).code_);
+    ASSERT_EQ(0, single.CreateSharedTexture(ctx->GetDevice(), bgra, 1, vxc::kInvalid).code_);
+    EXPECT_NE(nullptr, single.GetSharedTextureId(0));
+  }
+  bgra->Release();
   corevideo::faults().fail_cache_create = 1;
   vxc::MetalTexture no_cache;
   err = no_cache.CreateSharedTexture(ctx->GetDevice(), other, 1, vxc::kInvalid);
