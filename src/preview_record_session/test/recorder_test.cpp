@@ -1009,10 +1009,7 @@ TEST_F(WriterTimingTest, VideoBehindTheResumeOffsetIsMovedPastItsLastFrame) {
       << log.Text();
   EXPECT_TRUE(log.Contains("[record-diag] adjustTime video: before=1950000/1000000 (1950ms), after=1013999/1000000"));
   EXPECT_TRUE(log.Contains("offset=936001/1000000 (936.001ms)"));
-  // With sound the container moves every track by the sound encoder's
-  // lead-in and lets the first frame take up the difference, so the frames
-  // are judged from the second one on.
-  ExpectTimes(VideoPacketTimes(path), {0, 1 / 30.0, 2 / 30.0, 3 / 30.0, 0.164}, 1);
+  ExpectTimes(VideoPacketTimes(path), {0, 1 / 30.0, 2 / 30.0, 3 / 30.0, 0.164});
   EXPECT_EQ(Probe(path, "stream=codec_name"), "h264\naac\n");
 }
 
@@ -1035,10 +1032,11 @@ TEST_F(WriterTimingTest, SoundBeforeTheFirstFrameIsCutAtTheMovieStart) {
   EXPECT_FALSE(log.Contains("append audio sample failed")) << log.Text();
   const auto audio = PacketTimes(path, "a");
   ASSERT_FALSE(audio.empty());
-  EXPECT_NEAR(audio.first(), 0.0, 1e-3);
-  // Decoded, after the encoder's lead-in of one block (1024 frames): the 544
-  // silent frames of the spanning sample, then three samples of tone.
-  const auto sound = DecodeSoundMono({"-i", path});
+  // The encoder's lead-in block (1024 frames) lies before the movie's start.
+  EXPECT_NEAR(audio.first(), -1024 / 48000.0, 1e-3);
+  // Decoded on the movie's own clock from its start: the 544 silent frames
+  // of the spanning sample, then three samples of tone.
+  const auto sound = DecodeSoundMono({"-copyts", "-i", path}, "aresample=async=1:first_pts=0");
   ptrdiff_t first_loud = -1, last_loud = -1;
   for (size_t i = 0; i < sound.size(); ++i) {
     if (std::abs(sound[i]) < 0.05f) continue;
@@ -1046,7 +1044,7 @@ TEST_F(WriterTimingTest, SoundBeforeTheFirstFrameIsCutAtTheMovieStart) {
     last_loud = ptrdiff_t(i);
   }
   ASSERT_GE(first_loud, 0);
-  EXPECT_NEAR(double(first_loud), 1024 + 544, 64);
+  EXPECT_NEAR(double(first_loud), 544, 64);
   EXPECT_NEAR(double(last_loud - first_loud), 3 * 1024, 64);
 }
 
