@@ -858,6 +858,64 @@ TEST_F(MicrophoneRecordingTest, TheSoundRunsWithoutAGapAsLongAsTheVideo) {
   }
 }
 
+// A pause leaves no hole and no overlap in the sound: decoded by ffmpeg and
+// laid on the movie's clock, the microphone's tone runs without a quiet
+// stretch from the first picture to the end of the last one, as long as the
+// recorder said it recorded; decoded as one stream it has the same length.
+TEST_F(MicrophoneRecordingTest, APauseLeavesTheSoundWholeAndAsLongAsTheVideo) {
+  ASSERT_TRUE(pulse_.Pactl("set-default-source testmic"));
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("paused.mp4");
+  crv::testing::LogCapture log;
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(WaitRecorded(1500));
+  recorder_->pause();
+  ASSERT_EQ(recorder_->state(), RState::Paused);
+  const qint64 at_pause = recorder_->lastDuration();
+  ASSERT_TRUE(WaitFrames(30));  // about a second of tone and pictures left out
+  recorder_->resume();
+  ASSERT_TRUE(WaitRecorded(at_pause + 1500));
+  recorder_->stopRecording();
+  ASSERT_TRUE(WaitState(RState::Idle));
+  const qint64 recorded_ms = recorder_->lastDuration();
+  EXPECT_FALSE(log.Contains("append audio sample failed")) << log.Text();
+
+  ASSERT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\naac\n");
+  const auto video = VideoPacketTimes(param.file_path);
+  ASSERT_GT(video.size(), 80);
+  double video_end = 0;
+  for (const double t : video) video_end = std::max(video_end, t + 1.0 / 30);
+  EXPECT_NEAR(video_end * 1000, double(recorded_ms), 1000.0 / 30 + 1);
+  const double block = 1024.0 / 48000.0;
+  const auto tone_span = [](const std::vector<float>& sound) {
+    ptrdiff_t first = -1, last = -1;
+    for (size_t i = 0; i < sound.size(); ++i) {
+      if (std::abs(sound[i]) < 0.1f) continue;
+      if (first < 0) first = ptrdiff_t(i);
+      last = ptrdiff_t(i);
+    }
+    return std::make_pair(double(first) / 48000.0, double(last + 1) / 48000.0);
+  };
+  const auto laid = DecodeSoundMono({"-copyts", "-i", param.file_path}, "aresample=async=1:first_pts=0");
+  const auto [laid_from, laid_to] = tone_span(laid);
+  EXPECT_NEAR(laid_from, video.first(), block);
+  EXPECT_NEAR(laid_to, video_end, block) << "the sound ends with the last picture";
+  // A hole would be filled with silence when laid out, an overlap cut:
+  // either way the stream's own length would differ.
+  const auto heard = DecodeSoundMono({"-i", param.file_path});
+  const auto [heard_from, heard_to] = tone_span(heard);
+  EXPECT_NEAR(heard_to - heard_from, laid_to - laid_from, block);
+  int quiet = 0;
+  for (double t = laid_from + 0.05; t + 0.02 < laid_to - block; t += 0.02) {
+    const double level = SoundLevel(laid, t, t + 0.02);
+    if (std::abs(level - 0.354) > 0.05) {
+      ADD_FAILURE() << "level " << level << " at " << t << " s";
+      if (++quiet > 5) break;
+    }
+  }
+}
+
 // --- the movie writer driven with chosen sample times ------------------------
 
 // The writer on its own, over the previewing simulated camera (30 fps), fed
