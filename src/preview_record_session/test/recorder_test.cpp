@@ -869,13 +869,20 @@ TEST_F(MicrophoneRecordingTest, APauseLeavesTheSoundWholeAndAsLongAsTheVideo) {
   crv::testing::LogCapture log;
   recorder_->startRecording(param);
   ASSERT_TRUE(WaitState(RState::Recording));
-  ASSERT_TRUE(WaitRecorded(1500));
-  recorder_->pause();
-  ASSERT_EQ(recorder_->state(), RState::Paused);
-  const qint64 at_pause = recorder_->lastDuration();
-  ASSERT_TRUE(WaitFrames(30));  // about a second of tone and pictures left out
-  recorder_->resume();
-  ASSERT_TRUE(WaitRecorded(at_pause + 1500));
+  // Two pauses of about a second of tone and pictures each, left out.
+  const int camera_frames_at_start = frames_;
+  int camera_frames_paused = 0;
+  for (int pause = 0; pause < 2; ++pause) {
+    ASSERT_TRUE(WaitRecorded(recorder_->lastDuration() + 1200));
+    recorder_->pause();
+    ASSERT_EQ(recorder_->state(), RState::Paused);
+    const int before = frames_;
+    ASSERT_TRUE(WaitFrames(30));
+    recorder_->resume();
+    camera_frames_paused += frames_ - before;
+  }
+  ASSERT_TRUE(WaitRecorded(recorder_->lastDuration() + 1200));
+  const int camera_frames = frames_ - camera_frames_at_start;
   recorder_->stopRecording();
   ASSERT_TRUE(WaitState(RState::Idle));
   const qint64 recorded_ms = recorder_->lastDuration();
@@ -887,6 +894,11 @@ TEST_F(MicrophoneRecordingTest, APauseLeavesTheSoundWholeAndAsLongAsTheVideo) {
   double video_end = 0;
   for (const double t : video) video_end = std::max(video_end, t + 1.0 / 30);
   EXPECT_NEAR(video_end * 1000, double(recorded_ms), 1000.0 / 30 + 1);
+  // The movie holds the camera's pictures but for the paused ones (a few
+  // frames pass between a call and the writer's queue).
+  EXPECT_GE(camera_frames_paused, 60);
+  EXPECT_NEAR(double(video.size()), double(camera_frames - camera_frames_paused), 6);
+  for (int i = 1; i < video.size(); ++i) EXPECT_LT(video[i] - video[i - 1], 3.0 / 30) << "packet " << i;
   const double block = 1024.0 / 48000.0;
   const auto tone_span = [](const std::vector<float>& sound) {
     ptrdiff_t first = -1, last = -1;
@@ -1163,6 +1175,35 @@ TEST_F(WriterTimingTest, AResumeWithoutSoundBeforeThePauseMeasuresFromTheLastFra
   Video(2033333);  // lands at 1.087999 s
   ASSERT_TRUE(Taken(87));
   Finish();
+}
+
+// A resume that pictures come back to first measures the pause from the last
+// frame before it, not from the last sound, and every pause is closed, the
+// second as the first: the frames follow one another one frame apart.
+TEST_F(WriterTimingTest, EachPauseIsClosedFromTheLastFrameBeforeIt) {
+  const QString path = dir_.filePath("two-pauses.mp4");
+  Begin(path, true);
+  Video(1000000);
+  Video(1033333);
+  ASSERT_TRUE(preview_test::WaitFor([&] { return calls_->lastDuration() == 33; }));
+  Audio(1000000);
+  Audio(1012000);  // the last sound before the pause, 21 ms before the last frame
+  ASSERT_TRUE(Taken(33));
+  writer_->pause();
+  writer_->resume();
+  Video(2000000);  // lands at 1.066666 s
+  ASSERT_TRUE(Taken(66));
+  Audio(2010000);
+  Video(2033333);
+  ASSERT_TRUE(Taken(99));
+  writer_->pause();
+  writer_->resume();
+  Video(3000000);  // lands at 1.133332 s
+  ASSERT_TRUE(Taken(133));
+  Video(3033333);
+  ASSERT_TRUE(Taken(166));
+  Finish();
+  ExpectTimes(VideoPacketTimes(path), {0, 1 / 30.0, 2 / 30.0, 3 / 30.0, 4 / 30.0, 5 / 30.0});
 }
 
 // Pause and resume act only while writing and while paused; a stop while
