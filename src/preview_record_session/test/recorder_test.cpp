@@ -912,7 +912,10 @@ TEST_F(MicrophoneRecordingTest, APauseLeavesTheSoundWholeAndAsLongAsTheVideo) {
   const auto laid = DecodeSoundMono({"-copyts", "-i", param.file_path}, "aresample=async=1:first_pts=0");
   const auto [laid_from, laid_to] = tone_span(laid);
   EXPECT_NEAR(laid_from, video.first(), block);
-  EXPECT_NEAR(laid_to, video_end, block) << "the sound ends with the last picture";
+  // Each resume moves both tracks by one offset, measured on whichever comes
+  // back first, so each pause may shift the sound against the pictures by
+  // up to a frame.
+  EXPECT_NEAR(laid_to, video_end, block + 2.0 / 30) << "the sound ends with the last picture";
   // A hole would be filled with silence when laid out, an overlap cut:
   // either way the stream's own length would differ.
   const auto heard = DecodeSoundMono({"-i", param.file_path});
