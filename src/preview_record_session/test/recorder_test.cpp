@@ -1230,6 +1230,8 @@ TEST_F(WriterTimingTest, AStopWhilePausedFinishesOnceAndLaterCallsChangeNothing)
   EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kPaused);
   writer_->stop();
   EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kIdle);
+  writer_->pause();
+  EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kIdle) << "a stopped writer does not pause";
   writer_->resume();
   writer_->stop();
   Video(1066667);
@@ -1294,6 +1296,8 @@ TEST_F(WriterTimingTest, AFailingDiskIsReportedOnce) {
   }));
   // Every frame after that finds the writer failed and adds no report.
   for (int i = 0; i < 60; ++i, t += 33333) Video(t);
+  writer_->pause();
+  EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kWriting) << "a failed writer does not pause";
   Finish();
   ASSERT_TRUE(preview_test::WaitFor([&] { return calls_->finishes == 1; }));
   ASSERT_EQ(calls_->errors.size(), 1);
