@@ -311,8 +311,13 @@ bool MovieWriter::Open(const MovieSettings& settings) {
   }
   // The index goes in front (empty) and each fragment carries its own, so a
   // movie cut short by a failing disk still plays up to its last fragment.
+  // The index waits for the first fragment: only then are the tracks' first
+  // times known, and its edit lists tell players to leave out the audio
+  // encoder's priming, which comes before the first picture. Without them
+  // the priming is laid at the first picture's time and every sound plays
+  // one encoder block late.
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov", 0);
+  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+delay_moov", 0);
   av_dict_set_int(&options, "frag_duration", kMovieFragmentUs, 0);
   rc = avformat_write_header(m.oc, &options);
   av_dict_free(&options);

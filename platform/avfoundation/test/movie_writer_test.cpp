@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -148,6 +149,73 @@ TEST_P(MovieWriterContainerTest, WritesH264AndAacWithIncreasingTimes) {
 INSTANTIATE_TEST_SUITE_P(Containers, MovieWriterContainerTest,
                          ::testing::Values(ContainerCase{"mov", true, "qt  "},
                                            ContainerCase{"mp4", false, "isom"}));
+
+// Sound heard with the first picture plays with it: the audio encoder's
+// priming block comes before the movie's start and players are told to
+// leave it out. Judged by ffmpeg on the movie's own clock: the decoded sound
+// laid out from time 0 (the first picture) has its tone where it was given.
+TEST_P(MovieWriterContainerTest, SoundPlaysWithThePictureItWasHeardWith) {
+  const ContainerCase c = GetParam();
+  const struct {
+    const char* name;
+    int64_t sound_after_first_picture_us;
+  } cases[] = {
+      {"sound from the first picture", 0},
+      {"sound from 100 ms in", 100000},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string path = TempDir() + "/synced." + c.extension;
+    avf::MovieSettings s;
+    s.path = path;
+    s.quicktime = c.quicktime;
+    s.width = 160;
+    s.height = 120;
+    s.fps = 30;
+    s.has_audio = true;
+    avf::MovieWriter writer;
+    ASSERT_TRUE(writer.Open(s)) << writer.Error();
+    const int64_t start = 3000000;
+    writer.StartSession(start);
+    const int64_t first_sound = k.sound_after_first_picture_us * 48000 / 1000000;
+    int64_t audio_frame = first_sound;
+    for (int i = 0; i < 45; ++i) {
+      corevideo::PixelBuffer* f = MakeFrame(s.width, s.height, i);
+      ASSERT_TRUE(writer.AppendVideo(f, start + i * 1000000 / 30));
+      f->Release();
+      while (audio_frame < int64_t(i + 1) * 1600) {
+        const auto tone = Tone(480, 2, audio_frame);
+        ASSERT_TRUE(writer.AppendAudio(tone.data(), 480, start + audio_frame * 1000000 / 48000));
+        audio_frame += 480;
+      }
+    }
+    ASSERT_TRUE(writer.Finish()) << writer.Error();
+
+    // The first picture is the movie's time 0.
+    EXPECT_NEAR(std::atof(RunCommand("ffprobe -v error -select_streams v -show_frames -read_intervals %+#1 "
+                                     "-show_entries frame=pts_time -of csv=p=0 '" +
+                                     path + "'")
+                              .c_str()),
+                0.0, 1e-6);
+    const std::string raw = RunCommand("ffmpeg -v error -copyts -i '" + path +
+                                       "' -map 0:a -af aresample=async=1:first_pts=0 -ac 1 -f f32le -");
+    std::vector<float> sound(raw.size() / sizeof(float));
+    std::memcpy(sound.data(), raw.data(), sound.size() * sizeof(float));
+    ptrdiff_t onset = -1;
+    for (size_t i = 0; i < sound.size(); ++i) {
+      if (std::abs(sound[i]) > 0.05f) {
+        onset = ptrdiff_t(i);
+        break;
+      }
+    }
+    ASSERT_GE(onset, 0);
+    // The tone (0.3 at 1 kHz) passes 0.05 in its first 3 samples; the
+    // priming block would put it 1024 samples later. A late start is kept
+    // in the index's unit, a millisecond (48 samples).
+    EXPECT_NEAR(double(onset), double(first_sound) + 2, first_sound ? 48 : 8);
+    EXPECT_NEAR(double(sound.size()), 1.5 * 48000, 1024 + 1600);
+  }
+}
 
 TEST(MovieWriter, KeepsVideoTimesStrictlyIncreasing) {
   const std::string path = TempDir() + "/bumped.mp4";

@@ -193,6 +193,7 @@ struct SimCamera::State {
   int curve_read_index = 0;
   std::string report = "boot=ok;temp=41;fan=off";
   std::map<std::pair<int, int>, std::pair<std::vector<uint8_t>, int>> scripted;
+  std::map<std::pair<int, int>, SimCamera::ReplyFunction> reply_functions;
   size_t report_pos = 0;
   bool report_armed = false;
   uint64_t changes = 0;
@@ -606,6 +607,15 @@ void SimCamera::ScriptReply(Unit unit, uint8_t selector, std::vector<uint8_t> by
   state_->scripted[{int(unit), selector}] = {std::move(bytes), count};
 }
 
+void SimCamera::SetReplyFunction(Unit unit, uint8_t selector, ReplyFunction answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (answer) {
+    state_->reply_functions[{int(unit), selector}] = std::move(answer);
+  } else {
+    state_->reply_functions.erase({int(unit), selector});
+  }
+}
+
 int SimCamera::HangingRequests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return hanging_;
@@ -959,6 +969,14 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
       return -EPIPE;
   }
   if (request == kGetCur) {
+    auto fn = s.reply_functions.find({int(unit), selector});
+    if (fn != s.reply_functions.end()) {
+      std::vector<uint8_t> bytes = fn->second();
+      if (!bytes.empty()) {
+        bytes.resize(c->Length(), 0);
+        return reply(bytes);
+      }
+    }
     auto it = s.scripted.find({int(unit), selector});
     if (it != s.scripted.end() && it->second.second != 0) {
       std::vector<uint8_t> bytes = it->second.first;

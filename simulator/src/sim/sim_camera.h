@@ -162,6 +162,12 @@ class SimCamera {
   // The next `count` GET_CUR replies of a control are `bytes` (as far as the
   // request's length reaches) instead of what the camera would answer.
   void ScriptReply(Unit unit, uint8_t selector, std::vector<uint8_t> bytes, int count = 1);
+  // Answers every GET_CUR of a control by calling `answer`, for a value that
+  // changes from one read to the next (a zoom still in motion). It runs
+  // under the camera's lock and must not call back into the camera; an
+  // empty answer falls back to the camera's own reply. None removes it.
+  using ReplyFunction = std::function<std::vector<uint8_t>()>;
+  void SetReplyFunction(Unit unit, uint8_t selector, ReplyFunction answer);
   // Requests currently held by a kHang fault.
   int HangingRequests() const;
 

@@ -858,6 +858,79 @@ TEST_F(MicrophoneRecordingTest, TheSoundRunsWithoutAGapAsLongAsTheVideo) {
   }
 }
 
+// A pause leaves no hole and no overlap in the sound: decoded by ffmpeg and
+// laid on the movie's clock, the microphone's tone runs without a quiet
+// stretch from the first picture to the end of the last one, as long as the
+// recorder said it recorded; decoded as one stream it has the same length.
+TEST_F(MicrophoneRecordingTest, APauseLeavesTheSoundWholeAndAsLongAsTheVideo) {
+  ASSERT_TRUE(pulse_.Pactl("set-default-source testmic"));
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("paused.mp4");
+  crv::testing::LogCapture log;
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  // Two pauses of about a second of tone and pictures each, left out.
+  const int camera_frames_at_start = frames_;
+  int camera_frames_paused = 0;
+  for (int pause = 0; pause < 2; ++pause) {
+    ASSERT_TRUE(WaitRecorded(recorder_->lastDuration() + 1200));
+    recorder_->pause();
+    ASSERT_EQ(recorder_->state(), RState::Paused);
+    const int before = frames_;
+    ASSERT_TRUE(WaitFrames(30));
+    recorder_->resume();
+    camera_frames_paused += frames_ - before;
+  }
+  ASSERT_TRUE(WaitRecorded(recorder_->lastDuration() + 1200));
+  const int camera_frames = frames_ - camera_frames_at_start;
+  recorder_->stopRecording();
+  ASSERT_TRUE(WaitState(RState::Idle));
+  const qint64 recorded_ms = recorder_->lastDuration();
+  EXPECT_FALSE(log.Contains("append audio sample failed")) << log.Text();
+
+  ASSERT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\naac\n");
+  const auto video = VideoPacketTimes(param.file_path);
+  ASSERT_GT(video.size(), 80);
+  double video_end = 0;
+  for (const double t : video) video_end = std::max(video_end, t + 1.0 / 30);
+  EXPECT_NEAR(video_end * 1000, double(recorded_ms), 1000.0 / 30 + 1);
+  // The movie holds the camera's pictures but for the paused ones (a few
+  // frames pass between a call and the writer's queue).
+  EXPECT_GE(camera_frames_paused, 60);
+  EXPECT_NEAR(double(video.size()), double(camera_frames - camera_frames_paused), 6);
+  for (int i = 1; i < video.size(); ++i) EXPECT_LT(video[i] - video[i - 1], 3.0 / 30) << "packet " << i;
+  const double block = 1024.0 / 48000.0;
+  const auto tone_span = [](const std::vector<float>& sound) {
+    ptrdiff_t first = -1, last = -1;
+    for (size_t i = 0; i < sound.size(); ++i) {
+      if (std::abs(sound[i]) < 0.1f) continue;
+      if (first < 0) first = ptrdiff_t(i);
+      last = ptrdiff_t(i);
+    }
+    return std::make_pair(double(first) / 48000.0, double(last + 1) / 48000.0);
+  };
+  const auto laid = DecodeSoundMono({"-copyts", "-i", param.file_path}, "aresample=async=1:first_pts=0");
+  const auto [laid_from, laid_to] = tone_span(laid);
+  EXPECT_NEAR(laid_from, video.first(), block);
+  // Each resume moves both tracks by one offset, measured on whichever comes
+  // back first, so each pause may shift the sound against the pictures by
+  // up to a frame.
+  EXPECT_NEAR(laid_to, video_end, block + 2.0 / 30) << "the sound ends with the last picture";
+  // A hole would be filled with silence when laid out, an overlap cut:
+  // either way the stream's own length would differ.
+  const auto heard = DecodeSoundMono({"-i", param.file_path});
+  const auto [heard_from, heard_to] = tone_span(heard);
+  EXPECT_NEAR(heard_to - heard_from, laid_to - laid_from, block);
+  int quiet = 0;
+  for (double t = laid_from + 0.05; t + 0.02 < laid_to - block; t += 0.02) {
+    const double level = SoundLevel(laid, t, t + 0.02);
+    if (std::abs(level - 0.354) > 0.05) {
+      ADD_FAILURE() << "level " << level << " at " << t << " s";
+      if (++quiet > 5) break;
+    }
+  }
+}
+
 // --- the movie writer driven with chosen sample times ------------------------
 
 // The writer on its own, over the previewing simulated camera (30 fps), fed
@@ -1009,10 +1082,7 @@ TEST_F(WriterTimingTest, VideoBehindTheResumeOffsetIsMovedPastItsLastFrame) {
       << log.Text();
   EXPECT_TRUE(log.Contains("[record-diag] adjustTime video: before=1950000/1000000 (1950ms), after=1013999/1000000"));
   EXPECT_TRUE(log.Contains("offset=936001/1000000 (936.001ms)"));
-  // With sound the container moves every track by the sound encoder's
-  // lead-in and lets the first frame take up the difference, so the frames
-  // are judged from the second one on.
-  ExpectTimes(VideoPacketTimes(path), {0, 1 / 30.0, 2 / 30.0, 3 / 30.0, 0.164}, 1);
+  ExpectTimes(VideoPacketTimes(path), {0, 1 / 30.0, 2 / 30.0, 3 / 30.0, 0.164});
   EXPECT_EQ(Probe(path, "stream=codec_name"), "h264\naac\n");
 }
 
@@ -1035,10 +1105,11 @@ TEST_F(WriterTimingTest, SoundBeforeTheFirstFrameIsCutAtTheMovieStart) {
   EXPECT_FALSE(log.Contains("append audio sample failed")) << log.Text();
   const auto audio = PacketTimes(path, "a");
   ASSERT_FALSE(audio.empty());
-  EXPECT_NEAR(audio.first(), 0.0, 1e-3);
-  // Decoded, after the encoder's lead-in of one block (1024 frames): the 544
-  // silent frames of the spanning sample, then three samples of tone.
-  const auto sound = DecodeSoundMono({"-i", path});
+  // The encoder's lead-in block (1024 frames) lies before the movie's start.
+  EXPECT_NEAR(audio.first(), -1024 / 48000.0, 1e-3);
+  // Decoded on the movie's own clock from its start: the 544 silent frames
+  // of the spanning sample, then three samples of tone.
+  const auto sound = DecodeSoundMono({"-copyts", "-i", path}, "aresample=async=1:first_pts=0");
   ptrdiff_t first_loud = -1, last_loud = -1;
   for (size_t i = 0; i < sound.size(); ++i) {
     if (std::abs(sound[i]) < 0.05f) continue;
@@ -1046,7 +1117,7 @@ TEST_F(WriterTimingTest, SoundBeforeTheFirstFrameIsCutAtTheMovieStart) {
     last_loud = ptrdiff_t(i);
   }
   ASSERT_GE(first_loud, 0);
-  EXPECT_NEAR(double(first_loud), 1024 + 544, 64);
+  EXPECT_NEAR(double(first_loud), 544, 64);
   EXPECT_NEAR(double(last_loud - first_loud), 3 * 1024, 64);
 }
 
@@ -1109,6 +1180,35 @@ TEST_F(WriterTimingTest, AResumeWithoutSoundBeforeThePauseMeasuresFromTheLastFra
   Finish();
 }
 
+// A resume that pictures come back to first measures the pause from the last
+// frame before it, not from the last sound, and every pause is closed, the
+// second as the first: the frames follow one another one frame apart.
+TEST_F(WriterTimingTest, EachPauseIsClosedFromTheLastFrameBeforeIt) {
+  const QString path = dir_.filePath("two-pauses.mp4");
+  Begin(path, true);
+  Video(1000000);
+  Video(1033333);
+  ASSERT_TRUE(preview_test::WaitFor([&] { return calls_->lastDuration() == 33; }));
+  Audio(1000000);
+  Audio(1012000);  // the last sound before the pause, 21 ms before the last frame
+  ASSERT_TRUE(Taken(33));
+  writer_->pause();
+  writer_->resume();
+  Video(2000000);  // lands at 1.066666 s
+  ASSERT_TRUE(Taken(66));
+  Audio(2010000);
+  Video(2033333);
+  ASSERT_TRUE(Taken(99));
+  writer_->pause();
+  writer_->resume();
+  Video(3000000);  // lands at 1.133332 s
+  ASSERT_TRUE(Taken(133));
+  Video(3033333);
+  ASSERT_TRUE(Taken(166));
+  Finish();
+  ExpectTimes(VideoPacketTimes(path), {0, 1 / 30.0, 2 / 30.0, 3 / 30.0, 4 / 30.0, 5 / 30.0});
+}
+
 // Pause and resume act only while writing and while paused; a stop while
 // paused finishes the movie once with what was written before the pause,
 // and frames, a resume or a second stop after it change nothing.
@@ -1130,6 +1230,8 @@ TEST_F(WriterTimingTest, AStopWhilePausedFinishesOnceAndLaterCallsChangeNothing)
   EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kPaused);
   writer_->stop();
   EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kIdle);
+  writer_->pause();
+  EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kIdle) << "a stopped writer does not pause";
   writer_->resume();
   writer_->stop();
   Video(1066667);
@@ -1194,6 +1296,8 @@ TEST_F(WriterTimingTest, AFailingDiskIsReportedOnce) {
   }));
   // Every frame after that finds the writer failed and adds no report.
   for (int i = 0; i < 60; ++i, t += 33333) Video(t);
+  writer_->pause();
+  EXPECT_EQ(writer_->state(), Rureva::CameraMediaAssetWriter::kWriting) << "a failed writer does not pause";
   Finish();
   ASSERT_TRUE(preview_test::WaitFor([&] { return calls_->finishes == 1; }));
   ASSERT_EQ(calls_->errors.size(), 1);

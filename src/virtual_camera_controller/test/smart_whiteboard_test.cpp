@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 
@@ -924,6 +925,98 @@ TEST_F(SmartWhiteboardTest, AScanWithoutACameraStillFindsTheBoard) {
   EXPECT_EQ(rec.Decoded(), QStringList{"USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH  -"});
 }
 
+// Before its first attempt the scan lets the camera's zoom settle: while
+// the camera reports a zoom other than 100 (or 0) it reads it again every
+// 100 ms; then it pauses 500 ms, and 3 s more when the zoom had been moving.
+// The camera's zoom readings come one by one from the simulated camera.
+TEST_F(SmartWhiteboardTest, TheScanLetsTheZoomSettleBeforeItsFirstAttempt) {
+  using Clock = std::chrono::steady_clock;
+  const struct {
+    const char* name;
+    std::vector<int> readings;  // the camera's answers, read after read
+    int failed_read;            // this read fails (-1: none)
+    size_t reads;
+    int wait_ms;  // from the scan's start to its first look at a frame
+  } cases[] = {
+      {"a zoom in motion", {250, 180, 100}, -1, 3, 100 + 100 + 500 + 3000},
+      {"a zoom at 100", {100}, -1, 1, 500},
+      {"a zoom of 0", {0}, -1, 1, 500},
+      {"the first read fails", {}, 0, 1, 500},
+      {"a read fails while it moves", {250}, 1, 2, 100 + 500 + 3000},
+  };
+  Rureva::WhiteboardDetectorMakers makers;
+  cv::Size seen;
+  makers.tag = [&seen](int) {
+    return std::make_shared<SwtTagDetector>(std::vector<cv::Point2f>{{100, 100}, {900, 120}, {880, 500}, {120, 480}},
+                                            true, &seen);
+  };
+  SmartWhiteBoard::SetDetectorMakers(makers);
+  const cv::Mat picture = SwtScene({1280, 720}, {{100, 100}, {900, 120}, {880, 500}, {120, 480}});
+  sim::SimCamera& cam = *cams_.back();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::vector<Clock::time_point> answered;  // successful zoom reads
+    Clock::time_point first_look{};
+    cam.SetReplyFunction(sim::Unit::kXu2, 30, [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      const size_t n = answered.size();
+      answered.push_back(Clock::now());
+      const int zoom = n < c.readings.size() ? c.readings[n] : 100;
+      return std::vector<uint8_t>{uint8_t(zoom & 0xFF), uint8_t(zoom >> 8)};
+    });
+    if (c.failed_read >= 0) {
+      sim::Fault fault;
+      fault.unit = int(sim::Unit::kXu2);
+      fault.selector = 30;
+      fault.request = sim::kGetCur;
+      fault.skip = c.failed_read;
+      cam.InjectFault(fault);
+    }
+    Rureva::SmartWhiteboardPreview preview;
+    preview.frame = [&](cv::Mat& out) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (first_look == Clock::time_point{}) first_look = Clock::now();
+      }
+      out = picture.clone();
+    };
+    preview.virtual_opened = [] { return true; };
+    preview.state = [] { return 4; };
+    Rureva::SmartWhiteboardSurface::SetPreview(preview);
+    {
+      SmartWhiteboardSurface surface;
+      surface.setSmartboard(true);
+      ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
+      cam.ClearTranscript();
+      const Clock::time_point started = Clock::now();
+      surface.setStartScan(true);
+      ASSERT_TRUE(vcctest::VccWaitUntil([&] { return !surface.startScan(); }, 60000));
+      EXPECT_EQ(surface.smartWhiteCount(), 1);
+      surface.setSmartboard(false);
+      std::lock_guard<std::mutex> lock(mutex);
+      size_t reads = 0;
+      for (const sim::TranscriptEntry& e : cam.Transcript()) {
+        if (e.unit == sim::Unit::kXu2 && e.selector == 30 && e.request == sim::kGetCur) ++reads;
+      }
+      EXPECT_EQ(reads, c.reads);
+      for (size_t i = 1; i < answered.size(); ++i) {
+        EXPECT_GE(answered[i] - answered[i - 1], std::chrono::milliseconds(100)) << "read " << i;
+      }
+      ASSERT_NE(first_look, Clock::time_point{});
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(first_look - started).count();
+      EXPECT_GE(waited, c.wait_ms);
+      // The pauses are sleeps: a loaded machine lengthens them a little,
+      // never by the half second that another pause would add.
+      EXPECT_LT(waited, c.wait_ms + 450);
+    }
+    cam.SetReplyFunction(sim::Unit::kXu2, 30, nullptr);
+    cam.ClearFaults();
+  }
+  Rureva::SmartWhiteboardSurface::SetPreview({});
+  SmartWhiteBoard::SetDetectorMakers({});
+}
+
 // The first tag detector holds its answer (a board) until the test lets it
 // go; the ones made later find nothing.
 struct SwtGate {
@@ -1112,9 +1205,11 @@ TEST_F(SmartWhiteboardTest, TurningTheViewOnAndOffSetsItsSwitchesOnce) {
   QSignalSpy count(&surface, &SmartWhiteboardSurface::smartWhiteCountChanged);
   QSignalSpy adjust(&surface, &SmartWhiteboardSurface::adjustSmartWhiteChanged);
   QSignalSpy scan(&surface, &SmartWhiteboardSurface::startScanChanged);
+  QSignalSpy cancelled(camera_.get(), &Rureva::CameraCorv::presetSceneCancelSelected);
   cam.ClearTranscript();
   surface.setSmartboard(true);
   surface.setSmartboard(true);
+  EXPECT_EQ(cancelled.count(), 1) << "turning the view on leaves the selected scene, once";
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
   EXPECT_EQ(SwtForcedModes(cam), std::vector<int>{10}) << "once, on the first call only";
   EXPECT_TRUE(surface.isSmartboard());
@@ -1155,6 +1250,7 @@ TEST_F(SmartWhiteboardTest, TurningTheViewOnAndOffSetsItsSwitchesOnce) {
   EXPECT_EQ(count.count(), 3) << "the count is reset with its signal although it was -1";
   EXPECT_EQ(surface.smartWhiteBoardSingleton()->rowCount(), 0);
   EXPECT_EQ(shown.count(), 1) << "only turning the view on signals it";
+  EXPECT_EQ(cancelled.count(), 2) << "turning it off leaves the selected scene too";
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
   EXPECT_EQ(SwtForcedModes(cam), std::vector<int>{10}) << "turning it off forces nothing";
 }
