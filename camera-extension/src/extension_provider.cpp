@@ -671,6 +671,8 @@ void ExtensionProvider::DrainSwitchToken() {
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return;
   std::string token;
   if (!cmio::ReadOwnFile(path, kMaxSwitchToken, &token)) {
+    // Gone between the look and the read: replaced or withdrawn, not refused.
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return;
     LLOGW << "[Downlink] switch token unusable (missing, not a regular file of this user or over "
           << kMaxSwitchToken << " bytes)";
     return;
