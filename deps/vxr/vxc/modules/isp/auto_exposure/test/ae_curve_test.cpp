@@ -365,6 +365,11 @@ TEST(AeCurveInverse, FlatStartAndUnsupportedTypes) {
   crv::testing::LogCapture log;
   EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurveFLT(cv::Mat(1, 256, CV_16U), 255).empty());
   EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurve(cv::Mat(1, 256, CV_32F)).empty());
+  // An 8- or 16-bit curve of more than one channel is another type too.
+  EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurve(cv::Mat(1, 256, CV_8UC2, cv::Scalar::all(7))).empty());
+  EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurve(cv::Mat(1, 256, CV_16UC3, cv::Scalar::all(7))).empty());
+  EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurveU16(cv::Mat(1, 256, CV_16UC2, cv::Scalar::all(7)), 255).empty());
+  EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurveFLT(cv::Mat(1, 256, CV_32FC2, cv::Scalar::all(7)), 255).empty());
   EXPECT_TRUE(log.ContainsError("Unsupport type"));
   cv::Mat u8(1, 256, CV_8U);
   for (int i = 0; i < 256; ++i) u8.at<uint8_t>(0, i) = static_cast<uint8_t>(i);
