@@ -497,6 +497,22 @@ TEST(AeCurveResample, WideningASquareRootCurveMatchesNumpy) {
   for (const auto& c : cases) EXPECT_EQ(wide.at<uint16_t>(0, c.i), c.v) << c.i;
 }
 
+// The two ends are the end entries times 257 truncated, not the interior
+// rule's rounding: on a float curve (its type is not checked) whose ends
+// are 0.002 and 254.999 they are 0 and 65534 (numpy: float32 products
+// 0.514 and 65534.742).
+TEST(AeCurveResample, WideningTruncatesTheEnds) {
+  cv::Mat p(1, 256, CV_32F);
+  for (int k = 0; k < 256; ++k) p.at<float>(0, k) = static_cast<float>(k);
+  p.at<float>(0, 0) = 0.002f;
+  p.at<float>(0, 255) = 254.999f;
+  const cv::Mat wide = AutoExposureBase::InterpCurveU16_255_65535(p);
+  ASSERT_EQ(wide.cols, 65536);
+  EXPECT_EQ(wide.at<uint16_t>(0, 0), 0);
+  EXPECT_EQ(wide.at<uint16_t>(0, 65535), 65534);
+  EXPECT_EQ(wide.at<uint16_t>(0, 257), 257);
+}
+
 // A curve that saturates at its maximum over its upper half: the saturated
 // entries are dropped and the top of the inverse is the line from the last
 // kept point (254, 127) to (255, 255). Integer interpolation truncates.
