@@ -210,6 +210,12 @@ TEST(TuningFieldReader, SingleValueConversions) {
       {1e300, 0u, 0, 0},
       {-1e300, 0u, 0, 0},
       {9.3e18, 0u, 0, 0},
+      // Up to 9.2e18 of either sign the low bits stay (numpy's int64 of the
+      // double, masked); from 9.2e18 on the slot gets 0.
+      {9.1e18, 1074659328u, 0, 0},
+      {-9.1e18, 3220307968u, 0, 0},
+      {9.2e18, 0u, 0, 0},
+      {-9.2e18, 0u, 0, 0},
   };
   for (const Wide& w : wide) {
     SCOPED_TRACE(w.value);
