@@ -102,9 +102,21 @@ TEST(AwbTuningDefaults, HoldTheTunedValues) {
   EXPECT_EQ(p.manul_wb_lut[9].ct_val, 0u);
   EXPECT_EQ(p.wb_adj_lut[2].adj[1].bg, 4126u);
   EXPECT_EQ(p.wb_adj_lut[4].adj[3].rg, 4096u);
-  EXPECT_EQ(p.stat_y_weight_lut[13].wb, 26);
-  EXPECT_EQ(p.stat_y_weight_lut[27].wg, 5);
-  EXPECT_EQ(p.stat_y_weight_lut[31].wr, 1);
+  // The luma weights by tile ratio, all 32 triplets.
+  const int yw[32][3] = {{32, 16, 8}, {30, 16, 9}, {28, 16, 10}, {26, 16, 11}, {24, 16, 12}, {22, 16, 13},
+                         {20, 16, 14}, {18, 16, 15}, {16, 16, 16}, {14, 15, 18}, {12, 14, 20}, {10, 13, 22},
+                         {8, 12, 24},  {7, 11, 26},  {6, 10, 28},  {5, 9, 30},   {4, 8, 32},   {4, 8, 35},
+                         {4, 7, 38},   {4, 7, 42},   {3, 6, 46},   {3, 6, 50},   {3, 6, 54},   {3, 6, 59},
+                         {2, 5, 64},   {2, 5, 64},   {2, 5, 64},   {2, 5, 64},   {1, 4, 64},   {1, 4, 64},
+                         {1, 4, 64},   {1, 4, 64}};
+  for (int i = 0; i < 32; ++i) {
+    const crvawb_y_weight_s& w = p.stat_y_weight_lut[i];
+    EXPECT_EQ((std::vector<int>{w.wr, w.wg, w.wb}), (std::vector<int>{yw[i][0], yw[i][1], yw[i][2]})) << i;
+  }
+  EXPECT_EQ((std::vector<int>{p.special_scene.enable, p.special_scene.det_intvl_ms,
+                              p.special_scene.det_global_wb_intvl_ms, p.special_scene.det_special_intvl_ms,
+                              p.special_scene.det_special_flag_cnt_thr}),
+            (std::vector<int>{1, 1000, 330, 100, 30}));
   EXPECT_EQ(p.isp_gain_scale, 4370u);
   EXPECT_EQ(p.p3_params.wg_range_arr[4].weight, 96);
   EXPECT_FLOAT_EQ(p.p3_params.ev_range_arr[1].range_high, 400.0f);
