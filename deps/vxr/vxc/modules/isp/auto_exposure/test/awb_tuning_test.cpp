@@ -37,6 +37,13 @@ TEST(AwbTuningDefaults, HoldTheTunedValues) {
   EXPECT_EQ(p.struct_version, 0x22042030u);
   EXPECT_EQ(p.algo_enable, 1);
   EXPECT_EQ(p.dbg_start_word, 0x00F30000u);
+  // The start-up words and counts that follow, in the record's order.
+  EXPECT_EQ((std::vector<int>{p.ae_params.algo_log_enable, p.ae_params.json_bypass, p.prcs_task_disable,
+                              p.dbg_start_half, p.dbg_save_file_init, p.dbg_save_start_frame, p.dbg_dump_period,
+                              p.conver_start_init, p.capture_lock_frames, p.capture_lock_reset, p.init_full_frames,
+                              p.conver_rate_mix}),
+            (std::vector<int>{0, 0, 0, 0, 0, 2, 20, 1, 10, 0, 9, 66}));
+  EXPECT_EQ(p.struct_version2, 0x21081030u);
   EXPECT_EQ(p.wb_init.rg, 8956u);
   EXPECT_EQ(p.wb_init.bg, 7349u);
   EXPECT_EQ(p.fps_param[4].ls_check_intvl, 1);
