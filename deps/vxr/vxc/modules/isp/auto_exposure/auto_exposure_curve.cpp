@@ -137,7 +137,7 @@ aError AutoExposureBase::InterCurve(const unsigned char* data, int data_len, cv:
 
 double AutoExposureBase::Interpolate(double x, const std::vector<double>& xs, const cv::Mat& ys) {
   const int count = static_cast<int>(ys.total());
-  if (count == 0 || xs.empty()) return 0.0;
+  if (count == 0) return 0.0;
   const double* y = ys.ptr<double>(0);
   const size_t k = static_cast<size_t>(std::lower_bound(xs.begin(), xs.end(), x) - xs.begin());
   if (k == 0) return y[0];

@@ -42,8 +42,10 @@ aError AutoExposureBase::CalcEvMap(const CrvImg_BeISP_StaticData_t& sd_in, const
                           (int64_t(2) << (e - 1)) * int(sd.evmap_count_e);
       const double o = step != 0 ? static_cast<double>(num) / step : 0.0;
       // A full-gain radius below zero gives every radius the edge gain
-      // (min(o, j) / o is 1); a radius of 0 names no profile.
-      bool flat = g == 1.0f || o == 0.0;
+      // (min(o, j) / o is 1). A radius of 0 makes that ratio 0/0: raised to
+      // the power 0 it is still 1 (the edge gain everywhere), to any other
+      // power it is no number, and the profile is flat (below).
+      bool flat = g == 1.0f;
       for (int j = 0; j < 128 && !flat; ++j) {
         v[j] = (g - 1.0) * std::pow(std::min(o, static_cast<double>(j)) / o, static_cast<double>(p)) + 1.0;
         // A gain or exponent that is not a number gives no gain either,

@@ -23,7 +23,7 @@ namespace {
 using nlohmann::json;
 using vxc::AutoExposureBase;
 
-const json& Oracle() {
+const json& CurveOracle() {
   static const json doc = [] {
     char dir[] = "/tmp/ae_curve_XXXXXX";
     if (mkdtemp(dir) == nullptr) std::abort();
@@ -55,7 +55,7 @@ class CurveProbe : public AutoExposureBase {
 };
 
 TEST(AePchip, MatchesTheShapeRuleIncludingFlatEndsAndExtrapolation) {
-  for (const json& c : Oracle()["pchip"]) {
+  for (const json& c : CurveOracle()["pchip"]) {
     std::vector<double> x = D(c["x"]), y = D(c["y"]);
     SCOPED_TRACE(c["x"].dump() + " " + c["y"].dump());
     const vxc::PchipInterpolator p(x, y);
@@ -82,7 +82,7 @@ TEST(AeGainTables, CompiledInCurvesFollowTheirTunedLevels) {
                 {"face", p.face_ae_gain_lut[0]},
                 {"face_pre", p.face_ae_gain_lut[1]}};
   for (const auto& t : tables) {
-    const json& records = Oracle()["gain_tables"][t.name];
+    const json& records = CurveOracle()["gain_tables"][t.name];
     for (int r = 0; r < 8; ++r) {
       SCOPED_TRACE(std::string(t.name) + " record " + std::to_string(r));
       const auto& g = t.table[r];
@@ -140,7 +140,7 @@ TEST(AePchip, InvalidKnotsBuildNoSegments) {
 }
 
 TEST(AeSpline, SegmentSearchEvaluatesScipyCubicSplines) {
-  for (const json& c : Oracle()["splines"]) {
+  for (const json& c : CurveOracle()["splines"]) {
     vxc::SplineInterpolator s;
     const std::vector<double> x0 = D(c["x0"]), a = D(c["a"]), b = D(c["b"]), cc = D(c["c"]), d = D(c["d"]);
     for (size_t k = 0; k < x0.size(); ++k) s.splines_.push_back({a[k], b[k], cc[k], d[k], x0[k]});
@@ -156,7 +156,7 @@ TEST(AeSpline, EquationText) {
 
 TEST(AeRatioCurve, FixedPointCurveMatchesNumpy) {
   CurveProbe p;
-  for (const json& c : Oracle()["ratio_curves"]) {
+  for (const json& c : CurveOracle()["ratio_curves"]) {
     const double ratio = c["ratio"].get<double>();
     const cv::Mat r = p.CalcAeRatioCurve(ratio);
     ASSERT_EQ(r.type(), CV_16UC1);
@@ -167,7 +167,7 @@ TEST(AeRatioCurve, FixedPointCurveMatchesNumpy) {
 }
 
 TEST(AeInterCurve, ControlPointBlockMatchesScipy) {
-  for (const json& c : Oracle()["blocks"]) {
+  for (const json& c : CurveOracle()["blocks"]) {
     const std::vector<double> block = D(c["block"]);
     std::vector<unsigned char> bytes(block.begin(), block.end());
     cv::Mat u8, f32;
@@ -207,7 +207,7 @@ TEST(AeInterCurve, RefusesShortBlocksBadTypesAndFoldedKnots) {
 }
 
 TEST(AeCurveApply, TablesMatchNumpyInterpolation) {
-  const json& o = Oracle();
+  const json& o = CurveOracle();
   const std::vector<double> values = D(o["values"]);
   cv::Mat src(1, static_cast<int>(values.size()), CV_16U);
   for (size_t i = 0; i < values.size(); ++i) src.at<uint16_t>(0, static_cast<int>(i)) = uint16_t(values[i]);
@@ -292,7 +292,7 @@ TEST(AeCurveMix, ComposesAndBlendsTowardsTheLineOf256PerEntry) {
   CurveProbe probe;
   vxc::origin_v3::crvimg_param_t& p = *probe.param_;
   const vxc::origin_v3::crvimg_param_t keep = p;
-  for (const json& c : Oracle()["mix"]) {
+  for (const json& c : CurveOracle()["mix"]) {
     const double strength = c["strength"].get<double>();
     SCOPED_TRACE(strength);
     for (double& m : p.mix_strength) m = strength;
@@ -340,7 +340,7 @@ TEST(AeCurveMix, StrengthFollowsTheFieldOfViewKnots) {
 }
 
 TEST(AeCurveInverse, RisingCurvesInvertAsNumpyInterp) {
-  for (const json& c : Oracle()["inverse"]) {
+  for (const json& c : CurveOracle()["inverse"]) {
     const std::vector<double> curve = D(c["curve"]), want = D(c["inverse"]);
     cv::Mat f(1, 256, CV_32F);
     for (int i = 0; i < 256; ++i) f.at<float>(0, i) = static_cast<float>(curve[i]);
@@ -365,6 +365,11 @@ TEST(AeCurveInverse, FlatStartAndUnsupportedTypes) {
   crv::testing::LogCapture log;
   EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurveFLT(cv::Mat(1, 256, CV_16U), 255).empty());
   EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurve(cv::Mat(1, 256, CV_32F)).empty());
+  // An 8- or 16-bit curve of more than one channel is another type too.
+  EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurve(cv::Mat(1, 256, CV_8UC2, cv::Scalar::all(7))).empty());
+  EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurve(cv::Mat(1, 256, CV_16UC3, cv::Scalar::all(7))).empty());
+  EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurveU16(cv::Mat(1, 256, CV_16UC2, cv::Scalar::all(7)), 255).empty());
+  EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurveFLT(cv::Mat(1, 256, CV_32FC2, cv::Scalar::all(7)), 255).empty());
   EXPECT_TRUE(log.ContainsError("Unsupport type"));
   cv::Mat u8(1, 256, CV_8U);
   for (int i = 0; i < 256; ++i) u8.at<uint8_t>(0, i) = static_cast<uint8_t>(i);
@@ -380,7 +385,7 @@ TEST(AeCurveInverse, FlatStartAndUnsupportedTypes) {
 }
 
 TEST(AeCurveResample, CvtNormalMatchesNumpyAndRounds) {
-  for (const json& c : Oracle()["resample"]) {
+  for (const json& c : CurveOracle()["resample"]) {
     const std::vector<double> curve = D(c["curve"]), want = D(c["f"]);
     const int n = c["n"].get<int>();
     cv::Mat src(1, static_cast<int>(curve.size()), CV_64F);
@@ -402,6 +407,49 @@ TEST(AeCurveResample, CvtNormalMatchesNumpyAndRounds) {
   // A flat curve has nothing to stretch.
   const cv::Mat flat = AutoExposureBase::CvtNormal(cv::Mat(1, 4, CV_64F, cv::Scalar(3)), CV_16U, 0, 65535, 256);
   EXPECT_EQ(cv::countNonZero(flat), 0);
+  // [0, 1] stretched to 0..5 and sampled three times is numpy.interp's
+  // [0, 2.5, 5]: an integer type takes 2.5 half away from zero (3, where
+  // OpenCV's own conversion would give 2); both float types keep it.
+  const cv::Mat two = (cv::Mat_<double>(1, 2) << 0, 1);
+  const struct {
+    int type;
+    double mid;
+  } kinds[] = {{CV_8U, 3}, {CV_16U, 3}, {CV_16S, 3}, {CV_32S, 3}, {CV_32F, 2.5}, {CV_64F, 2.5}};
+  for (const auto& k : kinds) {
+    const cv::Mat m = AutoExposureBase::CvtNormal(two, k.type, 0, 5, 3);
+    ASSERT_EQ(m.depth(), k.type) << k.type;
+    cv::Mat d;
+    m.convertTo(d, CV_64F);
+    EXPECT_EQ(d.at<double>(0, 0), 0) << k.type;
+    EXPECT_EQ(d.at<double>(0, 1), k.mid) << k.type;
+    EXPECT_EQ(d.at<double>(0, 2), 5) << k.type;
+  }
+}
+
+// The piecewise-linear lookup (numpy.interp between the knots) at its ends:
+// an x at or below the first knot gives the first value, one past the last
+// knot (or past the last value) the last value, and without knots every x
+// lies before the first position.
+TEST(AeCurveResample, InterpolateAtAndBeyondItsKnots) {
+  const cv::Mat ys = (cv::Mat_<double>(1, 3) << 7, 9, 4);
+  const std::vector<double> xs = {1, 2, 4};
+  const struct {
+    double x;
+    std::vector<double> xs;
+    cv::Mat ys;
+    double want;
+  } cases[] = {
+      {0.5, xs, ys, 7},   {1, xs, ys, 7},   {1.5, xs, ys, 8},   {3, xs, ys, 6.5},
+      {4, xs, ys, 4},     {9, xs, ys, 4},   {5, {1}, (cv::Mat_<double>(1, 1) << 7), 7},
+      {0.5, {1}, (cv::Mat_<double>(1, 1) << 7), 7}, {3, {}, ys, 7}, {-3, {}, ys, 7},
+      {3, {1, 2, 4, 8}, (cv::Mat_<double>(1, 2) << 7, 9), 9},
+  };
+  for (const auto& c : cases) {
+    const double got = AutoExposureBase::Interpolate(c.x, c.xs, c.ys);
+    EXPECT_EQ(got, c.want) << c.x << " over " << c.xs.size() << " knots";
+  }
+  // No values: nothing to read.
+  EXPECT_EQ(AutoExposureBase::Interpolate(1.5, xs, cv::Mat()), 0.0);
 }
 
 TEST(AeCurveResample, WideningTheIdentity) {
@@ -447,6 +495,22 @@ TEST(AeCurveResample, WideningASquareRootCurveMatchesNumpy) {
   } cases[] = {{0, 0},         {1, 15},       {100, 1500},   {257, 3855},   {1000, 7855}, {20000, 36191},
                {32767, 46131}, {40000, 51051}, {65277, 65277}, {65534, 65534}, {65535, 65535}};
   for (const auto& c : cases) EXPECT_EQ(wide.at<uint16_t>(0, c.i), c.v) << c.i;
+}
+
+// The two ends are the end entries times 257 truncated, not the interior
+// rule's rounding: on a float curve (its type is not checked) whose ends
+// are 0.002 and 254.999 they are 0 and 65534 (numpy: float32 products
+// 0.514 and 65534.742).
+TEST(AeCurveResample, WideningTruncatesTheEnds) {
+  cv::Mat p(1, 256, CV_32F);
+  for (int k = 0; k < 256; ++k) p.at<float>(0, k) = static_cast<float>(k);
+  p.at<float>(0, 0) = 0.002f;
+  p.at<float>(0, 255) = 254.999f;
+  const cv::Mat wide = AutoExposureBase::InterpCurveU16_255_65535(p);
+  ASSERT_EQ(wide.cols, 65536);
+  EXPECT_EQ(wide.at<uint16_t>(0, 0), 0);
+  EXPECT_EQ(wide.at<uint16_t>(0, 65535), 65534);
+  EXPECT_EQ(wide.at<uint16_t>(0, 257), 257);
 }
 
 // A curve that saturates at its maximum over its upper half: the saturated

@@ -10,9 +10,9 @@ and writes DIR/raw.bin: for every case the two 65 x 65 raw lens maps
 The radial profile of a lens is V[j] = (g - 1) * (min(o, j) / o) ** p + 1
 over the radii R[j] = S * j, read between its entries by bisection at the
 distance of every sample from the lens centre, times max(u, 1) * 1024 and
-truncated. A profile of radius 0, or one that is not finite (a gain or an
-exponent that is not a number), is flat; values the 16-bit map cannot hold
-are saturated.
+truncated. A profile that is not finite (a radius of 0 under an exponent
+other than 0, a gain or an exponent that is not a number) is flat; values
+the 16-bit map cannot hold are saturated.
 """
 import json
 import sys
@@ -34,9 +34,8 @@ def profile(c, e, n, n_e, f, g, p):
     if g == 1.0:
         return radii, np.ones(128)
     num = wrap32((2 << (c - 1)) * (n - n_e) + (2 << ((e - 1) & 0xFF)) * n_e)
-    o = float(num) / float(step)
-    if o == 0:
-        return radii, np.ones(128)
+    with np.errstate(all="ignore"):
+        o = np.float64(num) / np.float64(step)
     j = np.arange(128, dtype=np.float64)
     with np.errstate(all="ignore"):
         v = (g - 1.0) * np.power(np.minimum(o, j) / o, p) + 1.0

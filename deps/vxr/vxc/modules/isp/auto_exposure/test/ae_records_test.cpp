@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <opencv2/core.hpp>
+#include <string>
 #include <vector>
 
 #include "auto_exposure_base.h"
@@ -290,6 +296,27 @@ TEST(AeParse, FrameCurvesFromTheRecords) {
     const int f = probe.evmap_curve_.at<uint16_t>(0, i) / 257;
     EXPECT_NEAR(probe.inv_evmap_curve_.at<uint16_t>(0, f) / 257.0, i, 3.0) << i;
   }
+  // Both gamma curves entry by entry against numpy's reading of the
+  // record's table: scaled to 255, inverted over 0..255, stretched to 16 bits.
+  char dir[] = "/tmp/ae_gamma_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  {
+    std::ofstream lut(std::string(dir) + "/lut.txt");
+    for (int i = 0; i < 256; ++i) lut << (params.static_vec_[4148 + 2 * i] | params.static_vec_[4149 + 2 * i] << 8) << "\n";
+  }
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_gamma_oracle.py " + dir;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::vector<int> want;
+  {
+    std::ifstream f(std::string(dir) + "/curves.txt");
+    for (int v; f >> v;) want.push_back(v);
+  }
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(want.size(), 512u);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_NEAR(probe.gamma_curve_.at<uint16_t>(0, i), want[i], 1) << i;
+    EXPECT_NEAR(probe.inv_gamma_curve_.at<uint16_t>(0, i), want[256 + i], 1) << i;
+  }
 }
 
 TEST(AeParse, ConfigurationRecordsWinOnlyWithALayout) {
@@ -401,15 +428,45 @@ TEST(AeBase, ProcessingSizeAndReset) {
   EXPECT_EQ(probe.ResetProcSize(641, 480).code_, 0);
   EXPECT_EQ(probe.src_w_, 641);
   EXPECT_TRUE(log.Contains("AutoExposureBase ResetProcSize: 641x480"));
+  // Planar 4:2:0 refuses an odd height as NV12 refuses an odd width; the
+  // current size is taken again without a line.
+  probe.pixel_format_ = vxc::YUV420;
+  EXPECT_EQ(probe.ResetProcSize(640, 481).code_, vxc::kInvalidParam);
+  EXPECT_EQ(probe.ResetProcSize(641, 480).code_, vxc::kInvalidParam);
+  EXPECT_EQ(probe.src_w_, 641);
+  EXPECT_EQ(probe.src_h_, 480);
+  EXPECT_EQ(probe.ResetProcSize(640, 482).code_, 0);
+  EXPECT_EQ(probe.src_h_, 482);
+  EXPECT_TRUE(log.Contains("AutoExposureBase ResetProcSize: 640x482"));
+  crv::testing::LogCapture quiet;
+  EXPECT_EQ(probe.ResetProcSize(640, 482).code_, 0);
+  EXPECT_FALSE(quiet.Contains("ResetProcSize"));
 
   probe.last_frame_time_ = 10000;
   probe.frame_idx_ = 5;
   probe.face_ae_state_ = 1;
   probe.ResetProgress(10000 + 2999);
   EXPECT_EQ(probe.frame_idx_, 5u);
+  probe.ResetProgress(10000 - 2999);
+  EXPECT_EQ(probe.frame_idx_, 5u);
+  // Both scene state machines start over at 3; their in/out counters run on.
+  probe.face_ae_state_out_ = probe.face_ae_latched_ = probe.face_ae_hold_ = 1;
+  probe.sky_ae_state_ = probe.sky_ae_state_out_ = probe.sky_ae_latched_ = probe.sky_ae_hold_ = 1;
+  probe.face_in_cnt_ = 4;
+  probe.face_out_cnt_ = 5;
+  probe.sky_in_cnt_ = 6;
+  probe.sky_out_cnt_ = 7;
   probe.ResetProgress(10000 - 3000);
   EXPECT_EQ(probe.frame_idx_, 0u);
-  EXPECT_EQ(probe.face_ae_state_, 3);
+  EXPECT_EQ((std::vector<int>{probe.face_ae_state_, probe.face_ae_state_out_, probe.face_ae_latched_,
+                              probe.face_ae_hold_, probe.sky_ae_state_, probe.sky_ae_state_out_,
+                              probe.sky_ae_latched_, probe.sky_ae_hold_}),
+            std::vector<int>(8, 3));
+  EXPECT_EQ((std::vector<int>{probe.face_in_cnt_, probe.face_out_cnt_, probe.sky_in_cnt_, probe.sky_out_cnt_}),
+            (std::vector<int>{4, 5, 6, 7}));
+  probe.frame_idx_ = 5;
+  probe.ResetProgress(probe.last_frame_time_ + 3000);
+  EXPECT_EQ(probe.frame_idx_, 0u);
   // Every per-sequence value moved away from its start, then reset.
   probe.prev_frame_ready_ = true;
   probe.held_curve_ = cv::Mat(1, 256, CV_16U, cv::Scalar(7));

@@ -901,7 +901,8 @@ TEST(AeEvMap, RadialGainOfTheLensMaps) {
 // The records' radial profiles against numpy: a positive full-gain radius,
 // a negative one (the whole lens at its edge gain), a radius of 0, a gain
 // below 1 with a soft exponent, the second step rule, a step exponent,
-// saturation, and gains or exponents that are not numbers.
+// saturation, gains or exponents that are not numbers, and a radius of 0
+// under the exponent 0.
 TEST(AeEvMap, LensMapsFollowTheRecordsRadialProfile) {
   struct Case {
     uint16_t mode, extent, c, e;
@@ -920,6 +921,7 @@ TEST(AeEvMap, LensMapsFollowTheRecordsRadialProfile) {
       {0x0110, 2048, 4, 4, 20, 10, 0, 0, 0, 0, nan, inf, 1.0f, 1.0f, 1.0f, 1.0f},
       {0x0110, 2048, 4, 4, 20, 10, 0, 0, 0, 0, 2.0f, -inf, nan, 1.0f, 1.5f, 1.0f},
       {0x0210, 2048, 4, 4, 20, 10, 0, 0, 0, 0, 2.0f, 2.0f, 1.0f, 1.0f, 2.0f, 2.0f},     // no radial model
+      {0x0110, 2048, 4, 4, 0, 0, 0, 0, 0, 0, 2.0f, 0.5f, 0.0f, 1.0f, 1.0f, 1.0f},      // radius 0, exponents 0 and 1
   };
   char dir[] = "/tmp/ae_evmap_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -992,6 +994,10 @@ TEST(AeEvMap, LensMapsFollowTheRecordsRadialProfile) {
   // The negative radius puts lens 0 at 1.5 and lens 1 at 3 x 1.25 everywhere.
   EXPECT_EQ(want[2 * 65 * 65 + 32 * 65 + 32], 1536);
   EXPECT_EQ(want[3 * 65 * 65], static_cast<uint16_t>(3.0 * 1.25 * 1024));
+  // A radius of 0: under the exponent 0 every radius has the edge gain 2,
+  // under the exponent 1 the profile is 0/0 and flat.
+  EXPECT_EQ(want[20 * 65 * 65 + 17 * 65 + 40], 2048);
+  EXPECT_EQ(want[21 * 65 * 65 + 17 * 65 + 40], 1024);
 }
 
 TEST(AeEvMap, ReverseDividesByTheMap) {

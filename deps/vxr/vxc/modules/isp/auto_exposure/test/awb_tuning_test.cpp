@@ -37,6 +37,13 @@ TEST(AwbTuningDefaults, HoldTheTunedValues) {
   EXPECT_EQ(p.struct_version, 0x22042030u);
   EXPECT_EQ(p.algo_enable, 1);
   EXPECT_EQ(p.dbg_start_word, 0x00F30000u);
+  // The start-up words and counts that follow, in the record's order.
+  EXPECT_EQ((std::vector<int>{p.ae_params.algo_log_enable, p.ae_params.json_bypass, p.prcs_task_disable,
+                              p.dbg_start_half, p.dbg_save_file_init, p.dbg_save_start_frame, p.dbg_dump_period,
+                              p.conver_start_init, p.capture_lock_frames, p.capture_lock_reset, p.init_full_frames,
+                              p.conver_rate_mix}),
+            (std::vector<int>{0, 0, 0, 0, 0, 2, 20, 1, 10, 0, 9, 66}));
+  EXPECT_EQ(p.struct_version2, 0x21081030u);
   EXPECT_EQ(p.wb_init.rg, 8956u);
   EXPECT_EQ(p.wb_init.bg, 7349u);
   EXPECT_EQ(p.fps_param[4].ls_check_intvl, 1);
@@ -102,9 +109,21 @@ TEST(AwbTuningDefaults, HoldTheTunedValues) {
   EXPECT_EQ(p.manul_wb_lut[9].ct_val, 0u);
   EXPECT_EQ(p.wb_adj_lut[2].adj[1].bg, 4126u);
   EXPECT_EQ(p.wb_adj_lut[4].adj[3].rg, 4096u);
-  EXPECT_EQ(p.stat_y_weight_lut[13].wb, 26);
-  EXPECT_EQ(p.stat_y_weight_lut[27].wg, 5);
-  EXPECT_EQ(p.stat_y_weight_lut[31].wr, 1);
+  // The luma weights by tile ratio, all 32 triplets.
+  const int yw[32][3] = {{32, 16, 8}, {30, 16, 9}, {28, 16, 10}, {26, 16, 11}, {24, 16, 12}, {22, 16, 13},
+                         {20, 16, 14}, {18, 16, 15}, {16, 16, 16}, {14, 15, 18}, {12, 14, 20}, {10, 13, 22},
+                         {8, 12, 24},  {7, 11, 26},  {6, 10, 28},  {5, 9, 30},   {4, 8, 32},   {4, 8, 35},
+                         {4, 7, 38},   {4, 7, 42},   {3, 6, 46},   {3, 6, 50},   {3, 6, 54},   {3, 6, 59},
+                         {2, 5, 64},   {2, 5, 64},   {2, 5, 64},   {2, 5, 64},   {1, 4, 64},   {1, 4, 64},
+                         {1, 4, 64},   {1, 4, 64}};
+  for (int i = 0; i < 32; ++i) {
+    const crvawb_y_weight_s& w = p.stat_y_weight_lut[i];
+    EXPECT_EQ((std::vector<int>{w.wr, w.wg, w.wb}), (std::vector<int>{yw[i][0], yw[i][1], yw[i][2]})) << i;
+  }
+  EXPECT_EQ((std::vector<int>{p.special_scene.enable, p.special_scene.det_intvl_ms,
+                              p.special_scene.det_global_wb_intvl_ms, p.special_scene.det_special_intvl_ms,
+                              p.special_scene.det_special_flag_cnt_thr}),
+            (std::vector<int>{1, 1000, 330, 100, 30}));
   EXPECT_EQ(p.isp_gain_scale, 4370u);
   EXPECT_EQ(p.p3_params.wg_range_arr[4].weight, 96);
   EXPECT_FLOAT_EQ(p.p3_params.ev_range_arr[1].range_high, 400.0f);
@@ -210,6 +229,12 @@ TEST(TuningFieldReader, SingleValueConversions) {
       {1e300, 0u, 0, 0},
       {-1e300, 0u, 0, 0},
       {9.3e18, 0u, 0, 0},
+      // Up to 9.2e18 of either sign the low bits stay (numpy's int64 of the
+      // double, masked); from 9.2e18 on the slot gets 0.
+      {9.1e18, 1074659328u, 0, 0},
+      {-9.1e18, 3220307968u, 0, 0},
+      {9.2e18, 0u, 0, 0},
+      {-9.2e18, 0u, 0, 0},
   };
   for (const Wide& w : wide) {
     SCOPED_TRACE(w.value);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -572,6 +574,80 @@ TEST(DeflickerFacade, OpensOnceAndRefusesCallsBeforeOpening) {
   EXPECT_EQ((std::vector<int>{20, 45, 70, 95, 120, 145}), got);
 }
 
+
+// Without a device the Metal implementation's Init fails, the CPU one's
+// does not: each type opens its own implementation, and one whose Init
+// failed is kept, so the next Open is refused.
+TEST(DeflickerFacade, EachTypeOpensItsOwnImplementationAndAFailedOneStays) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        mtl::hooks().no_device = true;
+        vxc::Deflicker cpu;
+        const bool cpu_opens = cpu.Open(vxc::eComputeType::CPU, Params(30)).code_ == vxc::kOk;
+        vxc::Deflicker metal;
+        const vxc::aError e = metal.Open(vxc::eComputeType::METAL, Params(30));
+        const bool metal_refused = e.code_ == vxc::kMetalError && e.message_ == "!ctx_";
+        const bool kept = metal.Open(vxc::eComputeType::CPU, Params(30)).code_ == -12;
+        std::_Exit((cpu_opens ? 0 : 1) | (metal_refused ? 0 : 2) | (kept ? 0 : 4));
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// An allocation that fails while the implementation is made becomes Open's
+// error: with the address space capped just above what the process holds,
+// the two reference frames of the largest size taken cannot be allocated.
+// 0 when Open of the largest frames returns the allocation's failure.
+int OpenUnderACappedAddressSpace() {
+  long kb = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) kb = std::atol(line.c_str() + 7);
+  rlimit cap;
+  cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(kb + 96 * 1024) * 1024;
+  if (kb == 0 || setrlimit(RLIMIT_AS, &cap) != 0) return 8;
+  vxc::Deflicker f;
+  const vxc::aError e = f.Open(vxc::eComputeType::CPU, Params(30, 16384, 8192));
+  return e.code_ == vxc::kException && !e.message_.empty() ? 0 : 1;
+}
+
+TEST(DeflickerFacade, AnAllocationThatFailsInOpenIsItsError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(OpenUnderACappedAddressSpace()), testing::ExitedWithCode(0), "");
+}
+
+// The panorama switch replaces the divisor of the strong-motion level that
+// Open was given: 40 for a panorama, 10 otherwise. A uniform flow of one
+// pixel is a level of 20 before the division, which gives the moving
+// neighbours three quarters of their weight under 10 and all of it under 40.
+TEST(DeflickerFacade, PanoModeReplacesTheMotionDivisorOpenWasGiven) {
+  auto run = [](float norm, int pano) {
+    vxc::DeflickerParams p = Params(30);
+    p.motion_max = 2.0f;  // a one-pixel motion keeps part of its weight
+    p.motion_norm = norm;
+    vxc::Deflicker f;
+    EXPECT_EQ(vxc::kOk, f.Open(vxc::eComputeType::CPU, p).code_);
+    f.SetAIFlowCallback(UniformFlow(1.f));
+    if (pano >= 0) f.SetPanoMode(pano == 1);
+    std::vector<cv::Mat> out;
+    cv::Mat dst;
+    for (int i = 0; i < 5; ++i)
+      if (f.Deflick(Frame(i), dst).code_ == vxc::kOk) out.push_back(dst.clone());
+    while (f.Deflick(cv::Mat(), dst).code_ == vxc::kOk) out.push_back(dst.clone());
+    return out;
+  };
+  auto same = [](const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].size() != b[i].size() || cv::norm(a[i], b[i], cv::NORM_INF) != 0) return false;
+    return true;
+  };
+  const std::vector<cv::Mat> by10 = run(10.f, -1), by40 = run(40.f, -1);
+  ASSERT_EQ(5u, by10.size());
+  ASSERT_FALSE(same(by10, by40)) << "the divisor must matter for this motion";
+  EXPECT_TRUE(same(by40, run(10.f, 1)));
+  EXPECT_TRUE(same(by10, run(40.f, 0)));
+}
 
 TEST(DeflickerFacade, MetalIsSupportedOnlyWhereTheDeviceProbeFindsOne) {
   // The probe's answer is kept for the life of the process: ask it in a
