@@ -233,14 +233,15 @@ cv::Mat InverseU16(const std::vector<int>& values, int max) {
 }  // namespace
 
 cv::Mat AutoExposureBase::GetInverseCurveFLT(const cv::Mat& curve, int max) {
-  if (curve.empty() || curve.type() != CV_32FC1 || max < 1) {
+  // A negative range has no row to hold it.
+  if (curve.type() != CV_32FC1 || max < 0) {
     LLOGE << "Unsupport type";
     return cv::Mat();
   }
   using Pair = std::pair<float, float>;
   std::vector<Pair> pairs;
   const cv::Mat c = curve.isContinuous() ? curve : curve.clone();
-  const float* v = c.ptr<float>(0);
+  const float* v = c.ptr<float>();
   const size_t total = c.total();
   for (size_t e = 0; e < total; ++e) {
     if (v[e] < static_cast<float>(max)) pairs.push_back({v[e], static_cast<float>(e)});
@@ -267,24 +268,29 @@ cv::Mat AutoExposureBase::GetInverseCurveFLT(const cv::Mat& curve, int max) {
 }
 
 cv::Mat AutoExposureBase::GetInverseCurveU16(const cv::Mat& curve, int max) {
-  if (curve.empty() || curve.type() != CV_16UC1 || max < 1 || max > 65535) {
+  // Indices past 65535 do not fit the 16-bit result.
+  if (curve.type() != CV_16UC1 || max < 0 || max > 65535) {
     LLOGE << "Unsupport type";
     return cv::Mat();
   }
   const cv::Mat c = curve.isContinuous() ? curve : curve.clone();
-  std::vector<int> values(c.ptr<uint16_t>(0), c.ptr<uint16_t>(0) + c.total());
+  const uint16_t* v = c.ptr<uint16_t>();
+  std::vector<int> values(v, v + c.total());
   return InverseU16(values, max);
 }
 
 cv::Mat AutoExposureBase::GetInverseCurve(const cv::Mat& curve) {
-  if (curve.empty() || curve.channels() != 1 || (curve.depth() != CV_16U && curve.depth() != CV_8U)) {
+  if (curve.channels() != 1 || (curve.depth() != CV_16U && curve.depth() != CV_8U)) {
     LLOGE << "Unsupport type";
     return cv::Mat();
   }
   const int max = curve.depth() == CV_16U ? 65535 : 255;
-  cv::Mat c32;
-  curve.reshape(1, 1).convertTo(c32, CV_32S);
-  std::vector<int> values(c32.ptr<int>(0), c32.ptr<int>(0) + c32.total());
+  std::vector<int> values;
+  if (!curve.empty()) {
+    cv::Mat c32;
+    curve.reshape(1, 1).convertTo(c32, CV_32S);
+    values.assign(c32.ptr<int>(), c32.ptr<int>() + c32.total());
+  }
   return InverseU16(values, max);
 }
 

@@ -377,6 +377,26 @@ TEST(AeCurveInverse, FlatStartAndUnsupportedTypes) {
   ASSERT_EQ(inv8.type(), CV_16UC1);
   ASSERT_EQ(inv8.cols, 256);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(inv8.at<uint16_t>(0, i), i);
+  // An empty curve leaves only the two end pairs: the identity, in 8 and
+  // 16 bits alike; a range of 0 is the one entry 0.
+  for (const int type : {CV_8U, CV_16U}) {
+    const cv::Mat id = vxc::AutoExposureBase::GetInverseCurve(cv::Mat(0, 0, type));
+    const int n = type == CV_8U ? 256 : 65536;
+    ASSERT_EQ(id.cols, n);
+    cv::Mat ramp(1, n, CV_32S);
+    for (int i = 0; i < n; ++i) ramp.at<int>(0, i) = i;
+    cv::Mat id32;
+    id.convertTo(id32, CV_32S);
+    EXPECT_EQ(cv::norm(id32, ramp, cv::NORM_INF), 0);
+  }
+  const cv::Mat lone = vxc::AutoExposureBase::GetInverseCurveFLT(cv::Mat(1, 4, CV_32F, cv::Scalar(3)), 0);
+  ASSERT_EQ(lone.cols, 1);
+  EXPECT_EQ(lone.at<float>(0, 0), 0.0f);
+  const cv::Mat lone16 = vxc::AutoExposureBase::GetInverseCurveU16(cv::Mat(0, 0, CV_16U), 0);
+  ASSERT_EQ(lone16.cols, 1);
+  EXPECT_EQ(lone16.at<uint16_t>(0, 0), 0);
+  EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurveFLT(f, -1).empty());
+  EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurveU16(Row16(std::vector<double>(4, 1.0)), 65536).empty());
   // The smallest range: a two-entry curve of 0 and 1.
   const cv::Mat two = vxc::AutoExposureBase::GetInverseCurveFLT((cv::Mat_<float>(1, 2) << 0, 1), 1);
   ASSERT_EQ(two.cols, 2);
