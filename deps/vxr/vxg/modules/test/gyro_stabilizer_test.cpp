@@ -1517,6 +1517,11 @@ TEST(ViewHelpers, ImageTurnOfATiltedOrientation) {
   Eigen::MatrixXd want(2, 3);
   want << 0, -1, 75, 1, 0, -25;
   EXPECT_LT((m - want).norm(), 1e-12) << m;
+  // Tilted about x, so that the z axis' tilt has no x part: its azimuth is 0
+  // and, the tilt not being 0, the turn is pi.
+  const Eigen::MatrixXd h = crv::getRotation2d(Quaterniond(Eigen::AngleAxisd(-0.3, Vector3d::UnitX())), 100, 50);
+  want << -1, 0, 100, 0, -1, 50;
+  EXPECT_LT((h - want).norm(), 1e-12) << h;
 }
 
 // A sensor orientation without a finite time is refused and stores

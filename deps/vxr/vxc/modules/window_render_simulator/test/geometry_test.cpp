@@ -720,6 +720,21 @@ TEST(LensRemap, SmallerMapsAreInterpolatedAndOnlyTheRectanglesAreFilled) {
   EXPECT_FALSE((Remap<uchar, 1>(img, map, kept, false, {}, {cv::Rect(6, 4, 4, 4)}, no, no, no, cv::Vec2f(),
                                 cv::Vec<uchar, 1>::all(0))));
   EXPECT_EQ(cv::countNonZero(kept != 7), 0);
+  // The 16- to 8-bit form reads a smaller map the same way: the 16-bit image
+  // of four times the values, scaled by 1/4, gives OpenCV's window again.
+  cv::Mat deep4;
+  img.convertTo(deep4, CV_16UC1, 4.0);
+  cv::Mat out8(outSize, CV_8UC1, cv::Scalar(7));
+  ASSERT_TRUE((Remap<ushort, uchar, 1>(deep4, map, out8, 0.25f, false, {}, no, no, no, cv::Vec2f(),
+                                        cv::Vec<ushort, 1>::all(0))));
+  EXPECT_LE(cv::norm(out8, want, cv::NORM_INF), 1.0);
+  // An output without pixels has nothing to be written to.
+  cv::Mat none;
+  EXPECT_FALSE((Remap<uchar, 1>(img, map, none, false, {}, {}, no, no, no, cv::Vec2f(), cv::Vec<uchar, 1>::all(0))));
+  // An output of another type is refused whatever the map, and keeps its pixels.
+  cv::Mat wrongOut(outSize, CV_8UC3, cv::Scalar::all(7));
+  EXPECT_FALSE((Remap<uchar, 1>(img, map, wrongOut, false, {}, {}, no, no, no, cv::Vec2f(), cv::Vec<uchar, 1>::all(0))));
+  EXPECT_EQ(cv::countNonZero(wrongOut.reshape(1) != 7), 0);
 }
 
 // RemapWithPanoSrc pulls a panorama-format source through a window map:
@@ -835,6 +850,80 @@ TEST(PanoramaRemap, SphereFormSamplesTheDirectionsPanoramaPosition) {
                                                    wy, sk, cv::Vec3f(), cv::Vec2f()))
                 .code_,
             -10);
+}
+
+// The sphere form's own checks, in order, with their log lines and the
+// destination untouched; and its range test, one pair per component: a
+// component outside its own pair is a miss even when it lies inside the
+// pairs of the other components, and one on a bound passes.
+TEST(PanoramaRemap, SphereFormRefusesWhatDoesNotFitAndRangesEachComponent) {
+  const int h = 9, w = 12;
+  const cv::Mat src = RandomFloat(h, w, CV_32FC1, 5);
+  MapMakerRender maker;
+  cv::Mat dirs;
+  ASSERT_EQ(maker.CalcPano2SphereMap(dirs, w, h).code_, 0);
+  const std::vector<bool> wx{false, true}, wy{false, false}, sk{false, false};
+  crv::testing::LogCapture log;
+  cv::Mat dst(h, w, CV_32FC1, cv::Scalar(7)), narrow(3, 1, CV_32FC1, cv::Scalar(7)),
+      wide(h, w, CV_32FC2, cv::Scalar::all(7));
+  struct Bad {
+    cv::Mat s, m, d, rot;
+    const char* text;
+  } bad[] = {{cv::Mat(), dirs, dst, cv::Mat(), "src.empty()"},
+             {src, cv::Mat(), dst, cv::Mat(), "map.empty()"},
+             {src, dirs, narrow, cv::Mat(), "dst.empty() || dst.cols <= 1"},
+             {src, dirs, cv::Mat(), cv::Mat(), "dst.empty() || dst.cols <= 1"},
+             {src, dirs, wide, cv::Mat(), "src.type() != dst.type()"},
+             // A turn that is not a 3 x 3 float matrix is refused before any row is drawn.
+             {src, dirs, dst, cv::Mat::eye(3, 4, CV_32F), "rotation is not a 3x3 CV_32FC1 matrix"},
+             {src, dirs, dst, cv::Mat::eye(4, 3, CV_32F), "rotation is not a 3x3 CV_32FC1 matrix"},
+             {src, dirs, dst, cv::Mat::eye(3, 3, CV_64F), "rotation is not a 3x3 CV_32FC1 matrix"}};
+  for (Bad& b : bad) {
+    const cv::Mat before = b.d.clone();
+    const vxc::aError e = RemapWithPanoSrcAnd3DMapVal<float, 1>(b.s, b.m, b.rot, b.d, {}, {}, wx, wy, sk,
+                                                                cv::Vec3f(), cv::Vec<float, 1>(-99.f));
+    EXPECT_EQ(e.code_, -10) << b.text;
+    EXPECT_EQ(e.message_, b.text);
+    EXPECT_TRUE(log.ContainsError(std::string("vxc: RemapWithPanoSrcAnd3DMapVal: ") + b.text)) << b.text;
+    ASSERT_EQ(b.d.size(), before.size()) << b.text;
+    if (!before.empty()) EXPECT_EQ(cv::norm(b.d, before, cv::NORM_INF), 0.0) << b.text;
+  }
+
+  // A map of the destination's size: each direction is read as it is.
+  cv::Mat map(1, 4, CV_32FC3);
+  map.at<cv::Vec3f>(0, 0) = cv::Vec3f(0.28f, 0.96f, 0.f);   // y outside (-0.5, 0.5); x inside every pair
+  map.at<cv::Vec3f>(0, 1) = cv::Vec3f(0.96f, 0.28f, 0.f);   // inside
+  map.at<cv::Vec3f>(0, 2) = cv::Vec3f(0.6f, 0.f, 0.8f);     // z on its upper bound
+  map.at<cv::Vec3f>(0, 3) = cv::Vec3f(0.5f, 0.f, -0.866f);  // z below its lower bound
+  const std::vector<cv::Vec2f> ranges{{-1.f, 1.f}, {-0.5f, 0.5f}, {-0.8f, 0.8f}};
+  cv::Mat ranged(1, 4, CV_32FC1, cv::Scalar(7)), plain(1, 4, CV_32FC1, cv::Scalar(7));
+  ASSERT_EQ((RemapWithPanoSrcAnd3DMapVal<float, 1>(src, map, cv::Mat(), ranged, ranges, {}, wx, wy, sk, cv::Vec3f(),
+                                                   cv::Vec<float, 1>(-99.f)))
+                .code_,
+            0);
+  ASSERT_EQ((RemapWithPanoSrcAnd3DMapVal<float, 1>(src, map, cv::Mat(), plain, {}, {}, wx, wy, sk, cv::Vec3f(),
+                                                   cv::Vec<float, 1>(-99.f)))
+                .code_,
+            0);
+  EXPECT_EQ(ranged.at<float>(0, 0), -99.f);
+  EXPECT_EQ(ranged.at<float>(0, 1), plain.at<float>(0, 1));
+  EXPECT_NE(plain.at<float>(0, 1), -99.f);
+  EXPECT_EQ(ranged.at<float>(0, 2), plain.at<float>(0, 2));
+  EXPECT_EQ(ranged.at<float>(0, 3), -99.f);
+  EXPECT_NE(plain.at<float>(0, 0), -99.f);
+
+  // The source is sampled with its own flags (entry 1): the bottom pole lands
+  // on the last row exactly, whose row below is the last row itself when the
+  // source's rows are clamped, even though the map's entry says periodic.
+  cv::Mat holed = src.clone();
+  holed.row(0).setTo(std::numeric_limits<float>::infinity());
+  cv::Mat pole(1, 2, CV_32FC3, cv::Scalar(0, 0, -1)), poleOut(1, 2, CV_32FC1, cv::Scalar(7));
+  const std::vector<bool> wyMap{true, false};
+  ASSERT_EQ((RemapWithPanoSrcAnd3DMapVal<float, 1>(holed, pole, cv::Mat(), poleOut, {}, {}, wx, wyMap, sk,
+                                                   cv::Vec3f(), cv::Vec<float, 1>(-99.f)))
+                .code_,
+            0);
+  EXPECT_FLOAT_EQ(poleOut.at<float>(0, 0), src.at<float>(h - 1, 0));
 }
 
 // Resampling through normalised maps and map composition, against OpenCV's

@@ -1682,6 +1682,32 @@ TEST(StitchRender, SplitsCombinedFramesAndKnowsItsValueTables) {
   EXPECT_EQ(2.f, y);
   StitchRender::RotPanoCoord(turn, cv::Mat(), x, y);
   EXPECT_EQ(3.f, x);
+  // So does a turn that is not a 3 x 3 float matrix, with a direction map
+  // that could be read.
+  const cv::Mat dirs(4, 8, CV_32FC3, cv::Scalar(0, 0, 1));
+  for (const cv::Mat& bad : {cv::Mat(cv::Mat::eye(3, 3, CV_64FC1)), cv::Mat(cv::Mat::eye(2, 2, CV_32FC1))}) {
+    x = 3.f;
+    y = 2.f;
+    StitchRender::RotPanoCoord(bad, dirs, x, y);
+    EXPECT_EQ(3.f, x) << bad.rows << "x" << bad.cols;
+    EXPECT_EQ(2.f, y) << bad.rows << "x" << bad.cols;
+  }
+  // A turn moves the direction the map holds (its length aside); the new
+  // position is that direction's azimuth and polar angle on the map grid.
+  const cv::Vec3f d0(0.6f, -1.f, 1.6f);
+  const float ca = std::cos(0.4f), sa = std::sin(0.4f), cb = std::cos(-0.7f), sb = std::sin(-0.7f);
+  const cv::Mat rx = (cv::Mat_<float>(3, 3) << 1, 0, 0, 0, ca, -sa, 0, sa, ca);
+  const cv::Mat rz = (cv::Mat_<float>(3, 3) << cb, -sb, 0, sb, cb, 0, 0, 0, 1);
+  const cv::Mat rot = rx * rz;
+  const cv::Mat e = rot * cv::Mat(d0);
+  const double ex = e.at<float>(0), ey = e.at<float>(1), ez = e.at<float>(2);
+  const double n = std::sqrt(ex * ex + ey * ey + ez * ez);
+  const double phi = std::fmod(std::atan2(ey, ex) + 2 * CV_PI, 2 * CV_PI);
+  x = 3.f;
+  y = 2.f;
+  StitchRender::RotPanoCoord(rot, cv::Mat(4, 8, CV_32FC3, cv::Scalar(d0[0], d0[1], d0[2])), x, y);
+  EXPECT_NEAR(x, (2 * CV_PI - phi) / (2 * CV_PI) * 8, 1e-4);
+  EXPECT_NEAR(y, std::acos(ez / n) / CV_PI * 3, 1e-4);
 }
 
 }  // namespace
