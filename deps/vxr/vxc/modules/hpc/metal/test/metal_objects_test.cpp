@@ -1017,6 +1017,8 @@ TEST(MetalTextureTest, ReleaseOfOwnAndViewedTextures) {
   EXPECT_EQ(4, inner->format_size_);
   EXPECT_EQ(mtl::kTextureUsageShaderRead, mtl::As<mtl::Texture>(inner->metal_id_)->usage())
       << "made without usage attributes";
+  EXPECT_EQ(1, mtl::As<mtl::Texture>(inner->metal_id_)->RetainCount())
+      << "the cache's texture object gives its reference back once the wrapper holds its own";
   released_empty(std::move(inner), true);
 
   corevideo::PixelBuffer* bgra = NewBuffer(6, 4, cvf::k32BGRA);
