@@ -392,6 +392,53 @@ TEST_F(CameraTrackTest, ChosenPersonBeforeInitGoesStraightToTheCamera) {
   }
 }
 
+// The same picks on a camera that is up: they go through its device worker
+// and reach the camera as the centre with a zero size; with the preview
+// running, a target set outside tracking mode ends the search for people.
+TEST_F(CameraTrackTest, ChosenPersonOnARunningCameraGoesOutWithZeroSize) {
+  const struct {
+    const char* name;
+    VideoMode mode;
+    int kind;
+    bool sent;
+    bool search_ended;
+  } cases[] = {
+      {"normal, automatic pick", kVideoModeNormal, 0, true, true},
+      {"normal, user's pick", kVideoModeNormal, 2, true, true},
+      {"auto framing, user's pick", kVideoModeAutoFraming, 2, false, false},
+      {"tracking, automatic pick", kVideoModeTracking, 0, false, false},
+      {"tracking, user's pick", kVideoModeTracking, 2, true, false},
+  };
+  Rureva::ShellHooks::SetPreviewState([] { return 4; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto camera = Open();
+    camera->CameraVideoModeChanged(c.mode, VideoModeAuxiliaryData(), false, false);
+    ASSERT_EQ(camera->videoMode(), c.mode);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    cam_->ClearTranscript();
+    ASSERT_NE(camera->monitor(), nullptr);
+    QSignalSpy polling(camera->monitor(), &Rureva::CameraMonitor::checkTrack);
+    camera->selectRect(c.kind, 0.55f, 0.75f, 0.1f, 1.0f);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    const auto targets = Sets(cam_, sim::Unit::kXu1, 21);
+    ASSERT_EQ(targets.size(), c.sent ? 1u : 0u);
+    if (c.sent) {
+      ASSERT_GE(targets[0].size(), 16u);
+      EXPECT_FLOAT_EQ(FloatAt(targets[0], 0), 0.55f);
+      EXPECT_FLOAT_EQ(FloatAt(targets[0], 4), 0.75f);
+      EXPECT_FLOAT_EQ(FloatAt(targets[0], 8), 0.0f);
+      EXPECT_FLOAT_EQ(FloatAt(targets[0], 12), 0.0f);
+    }
+    EXPECT_FALSE(camera->selectingPerson());
+    int stops = 0;
+    for (const auto& args : polling) stops += args.at(0).toBool() ? 0 : 1;
+    EXPECT_EQ(stops, c.search_ended ? 1 : 0);
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+}
+
 // Whether a person is in view, asked from the colour picker's thread: it waits
 // for the camera's own list (the first generation keeps it under another
 // command); a failed read counts as a person.
