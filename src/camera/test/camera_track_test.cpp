@@ -282,6 +282,35 @@ TEST_F(CameraTrackTest, Qtr3TrackingAreaBoundsTheTarget) {
   }
 }
 
+// Zoomed in, the view covers less of the gimbal's range: at zoom 2 the area
+// is widened by 178.5 x 142 position units.
+TEST_F(CameraTrackTest, Qtr3TrackingAreaWideningShrinksWithZoom) {
+  auto camera = Open(0x4C06);
+  const auto [yaw, pitch] = WaitForGimbal(camera.get());
+  cam_->SetControlBytes(sim::Unit::kTerminal, 0x0B, {200, 0});
+  camera->onZoomChangedFromCamera(200);
+  ASSERT_DOUBLE_EQ(camera->zoom(), 2.0);
+  const int l = yaw - 100, r = yaw + 100, t = pitch + 100, b = pitch - 100;
+  const struct {
+    const char* name;
+    int limits[8];
+    bool inside;
+  } cases[] = {
+      {"left bound half a view short", {yaw + 178, r + 400, t, b, l, r, t, b}, true},
+      {"left bound past half a view", {yaw + 179, r + 400, t, b, l, r, t, b}, false},
+      {"right bound past half a view", {l - 400, yaw - 179, t, b, l, r, t, b}, false},
+      {"top bound half a view short", {l, r, pitch - 141, b - 400, l, r, t, b}, true},
+      {"top bound on half a view", {l, r, pitch - 142, b - 400, l, r, t, b}, false},
+      {"bottom bound on half a view", {l, r, t + 400, pitch + 142, l, r, t, b}, false},
+  };
+  camera->setCameraRotate(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cam_->SetControlBytes(sim::Unit::kXu3, 31, TrackAreaRecord(true, c.limits));
+    EXPECT_EQ(camera->TrackAreaContainSelectedObj({0.5f, 0.5f, 0, 0}, true), c.inside);
+  }
+}
+
 // The host unit reports no gimbal position, so no target can be placed and
 // none is refused; an unreadable record refuses nothing either.
 TEST_F(CameraTrackTest, Qtr3TrackingAreaNeverBlocksWithoutPositionOrRecord) {
