@@ -1180,3 +1180,56 @@ TEST(Tonecurve, AnchorLogNameOfTwoHundredCharactersOverflows) {
     EXPECT_EQ(log.Contains("[ALGO]" + name), !c.overflows) << c.length;
   }
 }
+
+// A frame of one level v: the black level is v for any black share, and the
+// white distance 256 - v above level 129 and 0 at or below it.
+TEST(Tonecurve, UniformFrameGivesBlackLevelAndWhiteDistance) {
+  const struct {
+    uint8_t v;
+    uint16_t black_share;
+    const char* black;
+    const char* white;
+  } cases[] = {
+      {180, 100, "[ALGO]BP b:180->", ", w:76->"},
+      {180, 4096, "[ALGO]BP b:180->", ", w:76->"},
+      {100, 1, "[ALGO]BP b:100->", ", w:0->"},
+  };
+  for (const auto& c : cases) {
+    auto p = ModelParams();
+    auto& t = p->tonecurve;
+    t.use_crv_histo = 0;
+    t.BP_enable = 1;
+    t.BP_thr[0] = c.black_share;
+    t.BP_thr[1] = 100;
+    auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+    tc->log_enable_ = true;
+    crv::testing::LogCapture log;
+    cv::Mat img(64, 64, CV_8UC1, cv::Scalar(c.v));
+    ASSERT_EQ(tc->CalcHistoStat(&t, tc->hist_, tc->hist_cdf_, img, 2400), 0);
+    EXPECT_TRUE(log.Contains(c.black)) << int(c.v) << "\n" << log.Text();
+    EXPECT_TRUE(log.Contains(c.white)) << int(c.v) << "\n" << log.Text();
+  }
+}
+
+// A face target of exactly 255 is accepted; 256 is out of bounds.
+TEST(Tonecurve, FaceTargetOfTwoHundredFiftySixFails) {
+  const struct {
+    uint16_t target;
+    int result;
+  } cases[] = {{255, 0}, {256, -1}};
+  for (const auto& c : cases) {
+    auto p = ModelParams();
+    auto& f = p->tonecurve_face;
+    f.use_crv_histo = 0;
+    std::fill(std::begin(f.hist_cdf_lut), std::end(f.hist_cdf_lut), c.target);
+    auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+    cv::Mat face(16, 16, CV_8UC1, cv::Scalar(90));
+    ASSERT_EQ(tc->CalcHistoStat(&f, tc->hist_, tc->hist_cdf_, face), 0);
+    uint16_t mean = 90;
+    testing::internal::CaptureStdout();
+    const int r = tc->Hist2Point(&f, mean, 2400);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, c.result) << c.target;
+    EXPECT_EQ(out.find("param out of bounds !\n") != std::string::npos, c.result != 0) << c.target;
+  }
+}
