@@ -96,6 +96,9 @@ TEST_F(CameraTrackTest, AutoTrackingFromAnotherModeLeavesItFirst) {
     cam_->ClearTranscript();
     camera->autoTrackClicked(CameraCorv::App);
     ASSERT_TRUE(WaitUntil([&] { return camera->gettingTrackObjs() || camera->videoMode() == 1; }));
+    // The mode change goes out from the device worker: it may still be on
+    // its way when the look for a person has begun.
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
     const auto sets = Sets(cam_, sim::Unit::kXu1, 2);
     const bool left_first = !sets.empty() && sets[0].at(0) == 0;
     EXPECT_EQ(left_first, from != 0);
