@@ -8,7 +8,7 @@
 #include <QtCore/QThread>
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,11 +39,11 @@ inline bool WaitFor(const std::function<bool()>& condition, int seconds = 90) {
 
 // Starts args[0] with this process's environment, `extra_env` ("NAME=value")
 // replacing what it names; its standard output goes to `stdout_fd` when given.
+// The child is sent SIGTERM when this process ends, however it ends: a test
+// program that is killed or crashes leaves no extension or simulator behind
+// writing frames to its output.
 inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
                    int stdout_fd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
   std::vector<std::string> env_text(extra_env);
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -57,9 +57,16 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    if (stdout_fd >= 0 && ::dup2(stdout_fd, 1) < 0) ::_exit(127);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
   return pid;
 }
 
