@@ -234,6 +234,11 @@ class CameraClockThresholdTest : public CameraSimTest {
     for (int b : bits) aux.value_changed[b] = true;
     return aux;
   }
+  // The camera takes a report with the given change bits and settles.
+  static bool Changes(CameraCorv& camera, std::initializer_list<int> bits = {}) {
+    camera.HandleDataChanged(Report(bits).value_changed);
+    return DeviceRequestsSettled(camera);
+  }
 
   std::unique_ptr<ManualCameraClock> clock_;
   std::shared_ptr<sim::SimCamera> cam_;
@@ -318,37 +323,28 @@ TEST_F(CameraClockThresholdTest, PresetReloadsWaitThreeThousandAndOneMillisecond
   auto camera = Open();
   QSignalSpy use(camera.get(), &CameraCorv::presetSceneUseRequested);
   QSignalSpy reloads(camera.get(), &CameraCorv::presetSceneInfosChanged);
-  camera->HandleDataChanged(Report().value_changed);  // the first report is skipped
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_TRUE(Changes(*camera));  // the first report is skipped
   clock_->AdvanceTo(built + 3000);
-  camera->HandleDataChanged(Report({21, 22}).value_changed);
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_TRUE(Changes(*camera, {21, 22}));
   EXPECT_EQ(reloads.count(), 0);
   EXPECT_EQ(use.count(), 0);  // bit 22 waits with the rest of the report
-  camera->HandleDataChanged(Report({28}).value_changed);
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_TRUE(Changes(*camera, {28}));
   EXPECT_EQ(reloads.count(), 0);
   clock_->Advance(1);
-  camera->HandleDataChanged(Report({21}).value_changed);
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_TRUE(Changes(*camera, {21}));
   EXPECT_EQ(reloads.count(), 1);
   EXPECT_EQ(use.count(), 1);
-  camera->HandleDataChanged(Report({28}).value_changed);
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_TRUE(Changes(*camera, {28}));
   EXPECT_EQ(reloads.count(), 2);
   // Both clocks restarted just now.
   clock_->Advance(3000);
-  camera->HandleDataChanged(Report({21}).value_changed);
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
-  camera->HandleDataChanged(Report({28}).value_changed);
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_TRUE(Changes(*camera, {21}));
+  ASSERT_TRUE(Changes(*camera, {28}));
   EXPECT_EQ(reloads.count(), 2);
   clock_->Advance(1);
-  camera->HandleDataChanged(Report({21, 28}).value_changed);
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_TRUE(Changes(*camera, {21, 28}));
   EXPECT_EQ(reloads.count(), 3);  // bit 28 is left to bit 21
-  camera->HandleDataChanged(Report({28}).value_changed);
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_TRUE(Changes(*camera, {28}));
   EXPECT_EQ(reloads.count(), 4);
 }
 
@@ -359,16 +355,14 @@ TEST_F(CameraClockThresholdTest, PresetReloadRefusedWhenAskedStaysRefused) {
   auto camera = Open();
   QSignalSpy use(camera.get(), &CameraCorv::presetSceneUseRequested);
   QSignalSpy reloads(camera.get(), &CameraCorv::presetSceneInfosChanged);
-  camera->HandleDataChanged(Report().value_changed);  // the first report is skipped
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_TRUE(Changes(*camera));  // the first report is skipped
   clock_->AdvanceTo(built + 3000);
   camera->HandleDataChanged(Report({21}).value_changed);
   clock_->Advance(1);
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(reloads.count(), 0);
   EXPECT_EQ(use.count(), 0);
-  camera->HandleDataChanged(Report({21}).value_changed);
-  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_TRUE(Changes(*camera, {21}));
   EXPECT_EQ(reloads.count(), 1);
   EXPECT_EQ(use.count(), 1);
 }

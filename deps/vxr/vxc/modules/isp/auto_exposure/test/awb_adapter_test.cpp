@@ -2,6 +2,7 @@
 // tuning record, its gain factors, the blending between camera and engine,
 // and the colour-matrix inversion.
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -725,6 +726,23 @@ TEST(AwbAdapter, StatisticsOfOneOtherSideAreShrunkToo) {
   }
 }
 
+// An adapter with the given distance thresholds (down, up, back, in) and
+// fixed inputs, whose green-weighted ratios `Status` passes one frame.
+struct ThresholdAdapter {
+  explicit ThresholdAdapter(const std::array<uint16_t, 4>& thr) : awb("") {
+    std::copy(thr.begin(), thr.end(), awb.GetAwbParam()->p3_params.grw_thr);
+  }
+  void Status(unsigned short rg, unsigned short bg) {
+    awb.GetStatus(rg, bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, state, frac);
+  }
+  vxc::AutoExposureAwb awb;
+  unsigned int in_grw_rg = 1000, in_grw_bg = 1000, in_rg = 2000, in_bg = 2100, calc_rg = 3000, calc_bg = 3100;
+  unsigned int out_rg = 0, out_bg = 0;
+  unsigned char water = 0;
+  int state = -1;
+  float frac = -1;
+};
+
 // On the engine's gains a distance that only reaches down is not below it:
 // the state stays; one less leaves for the blend back with the engine's
 // target kept for this call.
@@ -734,24 +752,14 @@ TEST(AwbAdapter, EngineGainsAreLeftOnlyBelowDown) {
     int state;
   } cases[] = {{100, 1}, {99, 3}};
   for (const auto& c : cases) {
-    vxc::AutoExposureAwb awb("");
-    auto& p3 = awb.GetAwbParam()->p3_params;
-    const uint16_t thr[4] = {100, 500, 50, 300};  // down, up, back, in
-    std::copy(thr, thr + 4, p3.grw_thr);
-    unsigned int in_grw_rg = 1000, in_grw_bg = 1000, in_rg = 2000, in_bg = 2100, calc_rg = 3000, calc_bg = 3100;
-    unsigned int out_rg = 0, out_bg = 0;
-    unsigned char water = 0;
-    int state = -1;
-    float frac = -1;
-    unsigned short far = 1600, bg = 1000;  // 600 past the camera's: state 1 on the first three calls
-    for (int i = 0; i < 3; ++i)
-      awb.GetStatus(far, bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, state, frac);
-    ASSERT_EQ(state, 1);
-    unsigned short near = static_cast<unsigned short>(1000 + c.distance);
-    awb.GetStatus(near, bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, state, frac);
-    EXPECT_EQ(state, c.state) << c.distance;
-    EXPECT_EQ(out_rg, calc_rg) << c.distance;
-    EXPECT_EQ(out_bg, calc_bg) << c.distance;
+    ThresholdAdapter a({100, 500, 50, 300});
+    // 600 past the camera's: state 1 on the first three calls.
+    for (int i = 0; i < 3; ++i) a.Status(1600, 1000);
+    ASSERT_EQ(a.state, 1);
+    a.Status(static_cast<unsigned short>(1000 + c.distance), 1000);
+    EXPECT_EQ(a.state, c.state) << c.distance;
+    EXPECT_EQ(a.out_rg, a.calc_rg) << c.distance;
+    EXPECT_EQ(a.out_bg, a.calc_bg) << c.distance;
   }
 }
 
@@ -771,23 +779,13 @@ TEST(AwbAdapter, DistanceOnARangeBoundTakesThatRange) {
 // back: from exactly back the fall below down keeps the engine's target for
 // this call instead of the camera's.
 TEST(AwbAdapter, FallThroughBackNeedsAPreviousDistanceAboveIt) {
-  vxc::AutoExposureAwb awb("");
-  auto& p3 = awb.GetAwbParam()->p3_params;
-  const uint16_t thr[4] = {40, 500, 50, 300};  // down, up, back, in
-  std::copy(thr, thr + 4, p3.grw_thr);
-  unsigned int in_grw_rg = 1000, in_grw_bg = 1000, in_rg = 2000, in_bg = 2100, calc_rg = 3000, calc_bg = 3100;
-  unsigned int out_rg = 0, out_bg = 0;
-  unsigned char water = 0;
-  int state = -1;
-  float frac = -1;
-  unsigned short bg = 1000;
+  ThresholdAdapter a({40, 500, 50, 300});
   for (unsigned short rg : {1600, 1600, 1600, 1050}) {  // three far calls, then exactly back: state 1 kept
-    awb.GetStatus(rg, bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, state, frac);
-    ASSERT_EQ(state, 1) << rg;
+    a.Status(rg, 1000);
+    ASSERT_EQ(a.state, 1) << rg;
   }
-  unsigned short rg = 1030;
-  awb.GetStatus(rg, bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, state, frac);
-  EXPECT_EQ(state, 3);
-  EXPECT_EQ(out_rg, calc_rg);
-  EXPECT_EQ(out_bg, calc_bg);
+  a.Status(1030, 1000);
+  EXPECT_EQ(a.state, 3);
+  EXPECT_EQ(a.out_rg, a.calc_rg);
+  EXPECT_EQ(a.out_bg, a.calc_bg);
 }
