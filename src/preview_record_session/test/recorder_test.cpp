@@ -576,6 +576,25 @@ double SoundLevel(const std::vector<float>& mono, double from_s, double to_s) {
   return std::sqrt(sum / double(b - a));
 }
 
+// Where a tone is heard in `sound` (48 kHz), to the sample: the first and
+// one past the last sample louder than 0.1, in seconds.
+std::pair<double, double> ToneSpan(const std::vector<float>& sound) {
+  ptrdiff_t first = -1, last = -1;
+  for (size_t i = 0; i < sound.size(); ++i) {
+    if (std::abs(sound[i]) < 0.1f) continue;
+    if (first < 0) first = ptrdiff_t(i);
+    last = ptrdiff_t(i);
+  }
+  return std::make_pair(double(first) / 48000.0, double(last + 1) / 48000.0);
+}
+
+// The end of the last of `video`'s 30 fps pictures, in seconds.
+double VideoEnd(const QList<double>& video) {
+  double end = 0;
+  for (const double t : video) end = std::max(end, t + 1.0 / 30);
+  return end;
+}
+
 // A private PulseAudio daemon with two microphones: "testmic" hears a
 // steady 1 kHz tone (level 0.35), "quietmic" hears nothing.
 class MicrophoneRecordingTest : public RecordingTest {
@@ -825,26 +844,16 @@ TEST_F(MicrophoneRecordingTest, TheSoundRunsWithoutAGapAsLongAsTheVideo) {
     ASSERT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\naac\n");
     const auto video = VideoPacketTimes(param.file_path);
     ASSERT_GT(video.size(), 60);
-    double video_end = 0;
-    for (const double t : video) video_end = std::max(video_end, t + 1.0 / 30);
+    const double video_end = VideoEnd(video);
     const double block = 1024.0 / 48000.0;
-    // Where the tone is heard, to the sample: as long as the pictures are
-    // shown, from the first to the end of the last one.
-    const auto tone_span = [](const std::vector<float>& sound) {
-      ptrdiff_t first = -1, last = -1;
-      for (size_t i = 0; i < sound.size(); ++i) {
-        if (std::abs(sound[i]) < 0.1f) continue;
-        if (first < 0) first = ptrdiff_t(i);
-        last = ptrdiff_t(i);
-      }
-      return std::make_pair(double(first) / 48000.0, double(last + 1) / 48000.0);
-    };
+    // The tone is heard as long as the pictures are shown, from the first to
+    // the end of the last one.
     const auto heard = DecodeSoundMono({"-i", param.file_path});
-    const auto [heard_from, heard_to] = tone_span(heard);
+    const auto [heard_from, heard_to] = ToneSpan(heard);
     EXPECT_NEAR(heard_to - heard_from, video_end - video.first(), block)
         << "heard " << heard_from << " to " << heard_to << " s, video to " << video_end << " s";
     const auto laid = DecodeSoundMono({"-i", param.file_path}, "aresample=async=1:first_pts=0");
-    const auto [laid_from, laid_to] = tone_span(laid);
+    const auto [laid_from, laid_to] = ToneSpan(laid);
     EXPECT_NEAR(laid_to - laid_from, heard_to - heard_from, 1.0 / 48000);
     // 20 ms windows from the encoder's lead-in to the last partial block.
     int quiet = 0;
@@ -891,8 +900,7 @@ TEST_F(MicrophoneRecordingTest, APauseLeavesTheSoundWholeAndAsLongAsTheVideo) {
   ASSERT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\naac\n");
   const auto video = VideoPacketTimes(param.file_path);
   ASSERT_GT(video.size(), 80);
-  double video_end = 0;
-  for (const double t : video) video_end = std::max(video_end, t + 1.0 / 30);
+  const double video_end = VideoEnd(video);
   EXPECT_NEAR(video_end * 1000, double(recorded_ms), 1000.0 / 30 + 1);
   // The movie holds the camera's pictures but for the paused ones (a few
   // frames pass between a call and the writer's queue).
@@ -900,17 +908,8 @@ TEST_F(MicrophoneRecordingTest, APauseLeavesTheSoundWholeAndAsLongAsTheVideo) {
   EXPECT_NEAR(double(video.size()), double(camera_frames - camera_frames_paused), 6);
   for (int i = 1; i < video.size(); ++i) EXPECT_LT(video[i] - video[i - 1], 3.0 / 30) << "packet " << i;
   const double block = 1024.0 / 48000.0;
-  const auto tone_span = [](const std::vector<float>& sound) {
-    ptrdiff_t first = -1, last = -1;
-    for (size_t i = 0; i < sound.size(); ++i) {
-      if (std::abs(sound[i]) < 0.1f) continue;
-      if (first < 0) first = ptrdiff_t(i);
-      last = ptrdiff_t(i);
-    }
-    return std::make_pair(double(first) / 48000.0, double(last + 1) / 48000.0);
-  };
   const auto laid = DecodeSoundMono({"-copyts", "-i", param.file_path}, "aresample=async=1:first_pts=0");
-  const auto [laid_from, laid_to] = tone_span(laid);
+  const auto [laid_from, laid_to] = ToneSpan(laid);
   EXPECT_NEAR(laid_from, video.first(), block);
   // Each resume moves both tracks by one offset, measured on whichever comes
   // back first, so each pause may shift the sound against the pictures by
@@ -919,7 +918,7 @@ TEST_F(MicrophoneRecordingTest, APauseLeavesTheSoundWholeAndAsLongAsTheVideo) {
   // A hole would be filled with silence when laid out, an overlap cut:
   // either way the stream's own length would differ.
   const auto heard = DecodeSoundMono({"-i", param.file_path});
-  const auto [heard_from, heard_to] = tone_span(heard);
+  const auto [heard_from, heard_to] = ToneSpan(heard);
   EXPECT_NEAR(heard_to - heard_from, laid_to - laid_from, block);
   int quiet = 0;
   for (double t = laid_from + 0.05; t + 0.02 < laid_to - block; t += 0.02) {

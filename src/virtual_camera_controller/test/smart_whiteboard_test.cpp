@@ -584,6 +584,16 @@ class SwtTagDetector : public Rureva::WhiteboardTagDetector {
   cv::Size* seen_;
 };
 
+// The board the scan tests show, its corners in a 1280 x 720 frame, and
+// makers whose tag detector finds it in every frame (noting the frame's
+// size in `seen`).
+const std::vector<cv::Point2f> kSwtBoard = {{100, 100}, {900, 120}, {880, 500}, {120, 480}};
+Rureva::WhiteboardDetectorMakers SwtBoardTagMakers(cv::Size* seen) {
+  Rureva::WhiteboardDetectorMakers makers;
+  makers.tag = [seen](int) { return std::make_shared<SwtTagDetector>(kSwtBoard, true, seen); };
+  return makers;
+}
+
 class SwtBoxDetector : public Rureva::WhiteboardObjectDetector {
  public:
   explicit SwtBoxDetector(std::vector<cv::Rect2d> boxes, int status = 0) : boxes_(std::move(boxes)), status_(status) {}
@@ -768,12 +778,8 @@ TEST_F(SmartWhiteboardTest, ObjectBoardsAndTheTagBoardAreTakenAsTheyOverlap) {
 }
 
 TEST_F(SmartWhiteboardTest, AFrameThatIsNotBgrFindsNoBoard) {
-  Rureva::WhiteboardDetectorMakers makers;
   cv::Size seen;
-  makers.tag = [&seen](int) {
-    return std::make_shared<SwtTagDetector>(std::vector<cv::Point2f>{{100, 100}, {900, 120}, {880, 500}, {120, 480}},
-                                            true, &seen);
-  };
+  Rureva::WhiteboardDetectorMakers makers = SwtBoardTagMakers(&seen);
   SmartWhiteBoard::SetDetectorMakers(makers);
   vcctest::ControlRecorder rec;
   SmartWhiteBoard board;
@@ -826,16 +832,12 @@ TEST_F(SmartWhiteboardTest, ARescanSwitchesTheCorrectionOffAndStartsAScanATickLa
 TEST_F(SmartWhiteboardTest, AScanOnItsOwnThreadKeepsTheFrameInWhichBoardsWereFound) {
   // A tag board on the preview frames; the first attempt finds it.
   cv::Size seen;
-  Rureva::WhiteboardDetectorMakers makers;
+  Rureva::WhiteboardDetectorMakers makers = SwtBoardTagMakers(&seen);
   makers.object = [](const std::string&, int, const std::string&, float, float) {
     return std::make_shared<SwtBoxDetector>(std::vector<cv::Rect2d>{});
   };
-  makers.tag = [&seen](int) {
-    return std::make_shared<SwtTagDetector>(std::vector<cv::Point2f>{{100, 100}, {900, 120}, {880, 500}, {120, 480}},
-                                            true, &seen);
-  };
   SmartWhiteBoard::SetDetectorMakers(makers);
-  const cv::Mat picture = SwtScene({1280, 720}, {{100, 100}, {900, 120}, {880, 500}, {120, 480}});
+  const cv::Mat picture = SwtScene({1280, 720}, kSwtBoard);
   std::atomic<int> frames_taken{0};
   Rureva::SmartWhiteboardPreview preview;
   preview.frame = [&picture, &frames_taken](cv::Mat& out) {
@@ -897,13 +899,9 @@ TEST_F(SmartWhiteboardTest, AScanOnItsOwnThreadKeepsTheFrameInWhichBoardsWereFou
 // zoom, and still finds the board; no corners file is named then.
 TEST_F(SmartWhiteboardTest, AScanWithoutACameraStillFindsTheBoard) {
   cv::Size seen;
-  Rureva::WhiteboardDetectorMakers makers;
-  makers.tag = [&seen](int) {
-    return std::make_shared<SwtTagDetector>(std::vector<cv::Point2f>{{100, 100}, {900, 120}, {880, 500}, {120, 480}},
-                                            true, &seen);
-  };
+  Rureva::WhiteboardDetectorMakers makers = SwtBoardTagMakers(&seen);
   SmartWhiteBoard::SetDetectorMakers(makers);
-  const cv::Mat picture = SwtScene({1280, 720}, {{100, 100}, {900, 120}, {880, 500}, {120, 480}});
+  const cv::Mat picture = SwtScene({1280, 720}, kSwtBoard);
   Rureva::SmartWhiteboardPreview preview;
   preview.frame = [&picture](cv::Mat& out) { out = picture.clone(); };
   preview.virtual_opened = [] { return false; };
@@ -944,14 +942,10 @@ TEST_F(SmartWhiteboardTest, TheScanLetsTheZoomSettleBeforeItsFirstAttempt) {
       {"the first read fails", {}, 0, 1, 500},
       {"a read fails while it moves", {250}, 1, 2, 100 + 500 + 3000},
   };
-  Rureva::WhiteboardDetectorMakers makers;
   cv::Size seen;
-  makers.tag = [&seen](int) {
-    return std::make_shared<SwtTagDetector>(std::vector<cv::Point2f>{{100, 100}, {900, 120}, {880, 500}, {120, 480}},
-                                            true, &seen);
-  };
+  Rureva::WhiteboardDetectorMakers makers = SwtBoardTagMakers(&seen);
   SmartWhiteBoard::SetDetectorMakers(makers);
-  const cv::Mat picture = SwtScene({1280, 720}, {{100, 100}, {900, 120}, {880, 500}, {120, 480}});
+  const cv::Mat picture = SwtScene({1280, 720}, kSwtBoard);
   sim::SimCamera& cam = *cams_.back();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1055,7 +1049,7 @@ TEST_F(SmartWhiteboardTest, ARescanDropsWhatTheStoppedScanFoundAsItStopped) {
     return std::make_shared<SwtGatedTagDetector>(gate, ++gate->made == 1);
   };
   SmartWhiteBoard::SetDetectorMakers(makers);
-  const cv::Mat picture = SwtScene({1280, 720}, {{100, 100}, {900, 120}, {880, 500}, {120, 480}});
+  const cv::Mat picture = SwtScene({1280, 720}, kSwtBoard);
   Rureva::SmartWhiteboardPreview preview;
   preview.frame = [&picture](cv::Mat& out) { out = picture.clone(); };
   preview.virtual_opened = [] { return true; };
