@@ -48,6 +48,26 @@ double EcSharpness(const cv::Mat& bgr, const cv::Mat& mask) {
   return cv::mean(cv::abs(edges), mask)[0];
 }
 
+// The camera's picture in a stream, once past the placeholders of its start:
+// the part behind the (red) person of the rendered scene and how sharp it is
+// there. False when the picture does not come.
+bool EcPlainPicture(const std::string& stream, cv::Mat* behind, double* sharp) {
+  size_t frames = 0;
+  if (!extension_test::WaitFor([&] {
+        const cv::Mat frame = extension_test::LastY4mFrame(stream, &frames);
+        return !frame.empty() && frames >= 15 && !extension_test::LooksLikePlaceholder(frame);
+      })) {
+    return false;
+  }
+  const cv::Mat plain = extension_test::LastY4mFrame(stream);
+  std::vector<cv::Mat> channels;
+  cv::split(plain, channels);
+  *behind = channels[2] < 160;
+  cv::erode(*behind, *behind, cv::Mat::ones(15, 15, CV_8U));
+  *sharp = EcSharpness(plain, *behind);
+  return cv::countNonZero(*behind) > 5000;
+}
+
 std::shared_ptr<CameraControl> EcControl(ControlType type, ControlParamType param_type, const std::string& param,
                                          const std::string& reserved) {
   auto control = std::make_shared<CameraControl>();
@@ -148,20 +168,9 @@ TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient
   const std::string documents = root_ + "/Papers";
   EXPECT_EQ(Rureva::PathHelper::GetVirtualCameraDocumentPath().toStdString(), documents);
 
-  size_t frames = 0;
-  // Past the placeholders of the start: the camera's picture.
-  ASSERT_TRUE(extension_test::WaitFor([&] {
-    const cv::Mat frame = extension_test::LastY4mFrame(first, &frames);
-    return !frame.empty() && frames >= 15 && !extension_test::LooksLikePlaceholder(frame);
-  }));
-  const cv::Mat plain = extension_test::LastY4mFrame(first);
-  // The person of the rendered scene is red; the rest is behind it.
-  std::vector<cv::Mat> channels;
-  cv::split(plain, channels);
-  cv::Mat behind = channels[2] < 160;
-  cv::erode(behind, behind, cv::Mat::ones(15, 15, CV_8U));
-  ASSERT_GT(cv::countNonZero(behind), 5000);
-  const double sharp = EcSharpness(plain, behind);
+  cv::Mat behind;
+  double sharp = 0;
+  ASSERT_TRUE(EcPlainPicture(first, &behind, &sharp));
 
   // The client subscribed on the way: the engine's rate reaches it.
   ASSERT_TRUE(client.AddTask(EcControl(USE_NORMAL, ADJUST_BLUR_RADIUS, "", "")));
@@ -257,18 +266,9 @@ TEST_F(ExtensionClient, AnEffectSentWhileNoExtensionRunsReachesTheNextOne) {
   const std::string first = root_ + "/unblurred.y4m";
   extension_ = StartExtension(first);
   ASSERT_GT(extension_, 0);
-  size_t frames = 0;
-  ASSERT_TRUE(extension_test::WaitFor([&] {
-    const cv::Mat frame = extension_test::LastY4mFrame(first, &frames);
-    return !frame.empty() && frames >= 15 && !extension_test::LooksLikePlaceholder(frame);
-  }));
-  const cv::Mat plain = extension_test::LastY4mFrame(first);
-  std::vector<cv::Mat> channels;
-  cv::split(plain, channels);
-  cv::Mat behind = channels[2] < 160;
-  cv::erode(behind, behind, cv::Mat::ones(15, 15, CV_8U));
-  ASSERT_GT(cv::countNonZero(behind), 5000);
-  const double sharp = EcSharpness(plain, behind);
+  cv::Mat behind;
+  double sharp = 0;
+  ASSERT_TRUE(EcPlainPicture(first, &behind, &sharp));
   ASSERT_EQ(extension_test::Stop(extension_), 0);
   extension_ = -1;
 

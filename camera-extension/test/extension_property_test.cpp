@@ -152,9 +152,11 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - counting).count();
   EXPECT_GT(end_frames, frames_before);
   // (How many a busy test machine blurs per second is a benchmark's
-  // question: the figure is only held to the frames counted.)
+  // question.) The engine's rate counts the frames it processed, which on a
+  // loaded machine are more than the stream sent (some are dropped after
+  // it), so it is held to what the camera gives: 30 a second.
   EXPECT_GE(rate, 1);
-  EXPECT_LE(rate, int(double(end_frames - start_frames) / seconds) + 3);
+  EXPECT_LE(rate, 30 + 3) << double(end_frames - start_frames) / seconds << " frames a second sent";
 
   // A switch token is kept and read back; the same token again, by
   // property or by file, switches once.

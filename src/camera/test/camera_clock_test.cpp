@@ -352,6 +352,27 @@ TEST_F(CameraClockThresholdTest, PresetReloadsWaitThreeThousandAndOneMillisecond
   EXPECT_EQ(reloads.count(), 4);
 }
 
+// A preset reload flag that came too early stays refused when the gap ends
+// while its report is still being read: the report's reads stopped there.
+TEST_F(CameraClockThresholdTest, PresetReloadRefusedWhenAskedStaysRefused) {
+  const qint64 built = clock_->Now();
+  auto camera = Open();
+  QSignalSpy use(camera.get(), &CameraCorv::presetSceneUseRequested);
+  QSignalSpy reloads(camera.get(), &CameraCorv::presetSceneInfosChanged);
+  camera->HandleDataChanged(Report().value_changed);  // the first report is skipped
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  clock_->AdvanceTo(built + 3000);
+  camera->HandleDataChanged(Report({21}).value_changed);
+  clock_->Advance(1);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(reloads.count(), 0);
+  EXPECT_EQ(use.count(), 0);
+  camera->HandleDataChanged(Report({21}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(reloads.count(), 1);
+  EXPECT_EQ(use.count(), 1);
+}
+
 // The tracking-area exception is frozen for 3000 ms after the first report
 // and taken from the reports after that.
 TEST_F(CameraClockThresholdTest, TrackAreaStatusSettlesForThreeSeconds) {

@@ -584,6 +584,63 @@ TEST_F(CameraSettingsTest, AutoExposureOffOnTheCameraTakesItsIsoAndShutter) {
   EXPECT_GE(cancel.count(), 1);
 }
 
+
+// The camera's white-balance mode byte (UVC: 1 automatic, 0 manual) decides
+// the automatic switch shown; each change shows once and drops the scene.
+TEST_F(CameraSettingsTest, ChangeReportTakesTheWhiteBalanceModeOfTheCamera) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // connection report
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // the first report is skipped
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  QSignalSpy spy(camera.get(), &CameraCorv::autoWhiteBalanceChanged);
+  QSignalSpy cancels(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  const bool before = camera->autoWhiteBalance();
+  const uint8_t wb_now_lo = cam_->ControlBytes(sim::Unit::kProcessing, 0x0A)[0];
+  const uint8_t wb_now_hi = cam_->ControlBytes(sim::Unit::kProcessing, 0x0A)[1];
+  for (bool on : {!before, !before, before}) {
+    cam_->SetControlBytes(sim::Unit::kProcessing, 0x0B, {static_cast<uint8_t>(on ? 1 : 0)});
+    // The temperature stays as shown, so only the mode can drop the scene.
+    cam_->SetControlBytes(sim::Unit::kProcessing, 0x0A, {wb_now_lo, wb_now_hi});
+    camera->HandleDataChanged(Report({0}).value_changed);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(camera->autoWhiteBalance(), on);
+  }
+  EXPECT_EQ(spy.count(), 2);
+  EXPECT_EQ(cancels.count(), 2);
+}
+
+// With manual focus, a focus-value flag reads the focus and the report goes
+// on to the flags after it; a report without it reads no focus at all.
+TEST_F(CameraSettingsTest, ManualFocusReportGoesOnToTheFlagsAfterIt) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // connection report
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // the first report is skipped
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  cam_->SetControlBytes(sim::Unit::kTerminal, 0x08, {0});
+  cam_->SetControlBytes(sim::Unit::kTerminal, 0x06, {0x2C, 0x01});
+  camera->HandleDataChanged(Report({10}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_FALSE(camera->autoFocusChecked());
+  ASSERT_DOUBLE_EQ(camera->manualFocusValue(), 300);
+
+  const int speed = camera->trackingSpeed() == 0 ? 1 : 0;
+  cam_->SetControlBytes(sim::Unit::kXu1, 18, {static_cast<uint8_t>(speed)});
+  cam_->SetControlBytes(sim::Unit::kTerminal, 0x06, {0xF4, 0x01});
+  camera->HandleDataChanged(Report({11, 14}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_DOUBLE_EQ(camera->manualFocusValue(), 500);
+  EXPECT_EQ(camera->trackingSpeed(), speed);
+
+  const int other_speed = speed == 0 ? 1 : 0;
+  cam_->SetControlBytes(sim::Unit::kXu1, 18, {static_cast<uint8_t>(other_speed)});
+  cam_->ClearTranscript();
+  camera->HandleDataChanged(Report({14}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(camera->trackingSpeed(), other_speed);
+  EXPECT_EQ(Requests(cam_, sim::Unit::kTerminal, 0x06, sim::kGetCur), 0);
+}
 TEST_F(CameraSettingsTest, HorizontalCorrectionFollowsTheCameraOnlyOnAChange) {
   auto camera = OpenPastTheFirstReport();
   ASSERT_TRUE(camera);

@@ -282,6 +282,35 @@ TEST_F(CameraTrackTest, Qtr3TrackingAreaBoundsTheTarget) {
   }
 }
 
+// Zoomed in, the view covers less of the gimbal's range: at zoom 2 the area
+// is widened by 178.5 x 142 position units.
+TEST_F(CameraTrackTest, Qtr3TrackingAreaWideningShrinksWithZoom) {
+  auto camera = Open(0x4C06);
+  const auto [yaw, pitch] = WaitForGimbal(camera.get());
+  cam_->SetControlBytes(sim::Unit::kTerminal, 0x0B, {200, 0});
+  camera->onZoomChangedFromCamera(200);
+  ASSERT_DOUBLE_EQ(camera->zoom(), 2.0);
+  const int l = yaw - 100, r = yaw + 100, t = pitch + 100, b = pitch - 100;
+  const struct {
+    const char* name;
+    int limits[8];
+    bool inside;
+  } cases[] = {
+      {"left bound half a view short", {yaw + 178, r + 400, t, b, l, r, t, b}, true},
+      {"left bound past half a view", {yaw + 179, r + 400, t, b, l, r, t, b}, false},
+      {"right bound past half a view", {l - 400, yaw - 179, t, b, l, r, t, b}, false},
+      {"top bound half a view short", {l, r, pitch - 141, b - 400, l, r, t, b}, true},
+      {"top bound on half a view", {l, r, pitch - 142, b - 400, l, r, t, b}, false},
+      {"bottom bound on half a view", {l, r, t + 400, pitch + 142, l, r, t, b}, false},
+  };
+  camera->setCameraRotate(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cam_->SetControlBytes(sim::Unit::kXu3, 31, TrackAreaRecord(true, c.limits));
+    EXPECT_EQ(camera->TrackAreaContainSelectedObj({0.5f, 0.5f, 0, 0}, true), c.inside);
+  }
+}
+
 // The host unit reports no gimbal position, so no target can be placed and
 // none is refused; an unreadable record refuses nothing either.
 TEST_F(CameraTrackTest, Qtr3TrackingAreaNeverBlocksWithoutPositionOrRecord) {
@@ -388,6 +417,53 @@ TEST_F(CameraTrackTest, ChosenPersonBeforeInitGoesStraightToTheCamera) {
       EXPECT_FLOAT_EQ(FloatAt(targets[0], 12), 0.0f);
     }
     EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 2).empty()) << "no tracking was asked for";
+    bus_->Detach(cam_);
+  }
+}
+
+// The same picks on a camera that is up: they go through its device worker
+// and reach the camera as the centre with a zero size; with the preview
+// running, a target set outside tracking mode ends the search for people.
+TEST_F(CameraTrackTest, ChosenPersonOnARunningCameraGoesOutWithZeroSize) {
+  const struct {
+    const char* name;
+    VideoMode mode;
+    int kind;
+    bool sent;
+    bool search_ended;
+  } cases[] = {
+      {"normal, automatic pick", kVideoModeNormal, 0, true, true},
+      {"normal, user's pick", kVideoModeNormal, 2, true, true},
+      {"auto framing, user's pick", kVideoModeAutoFraming, 2, false, false},
+      {"tracking, automatic pick", kVideoModeTracking, 0, false, false},
+      {"tracking, user's pick", kVideoModeTracking, 2, true, false},
+  };
+  Rureva::ShellHooks::SetPreviewState([] { return 4; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto camera = Open();
+    camera->CameraVideoModeChanged(c.mode, VideoModeAuxiliaryData(), false, false);
+    ASSERT_EQ(camera->videoMode(), c.mode);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    cam_->ClearTranscript();
+    ASSERT_NE(camera->monitor(), nullptr);
+    QSignalSpy polling(camera->monitor(), &Rureva::CameraMonitor::checkTrack);
+    camera->selectRect(c.kind, 0.55f, 0.75f, 0.1f, 1.0f);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    const auto targets = Sets(cam_, sim::Unit::kXu1, 21);
+    ASSERT_EQ(targets.size(), c.sent ? 1u : 0u);
+    if (c.sent) {
+      ASSERT_GE(targets[0].size(), 16u);
+      EXPECT_FLOAT_EQ(FloatAt(targets[0], 0), 0.55f);
+      EXPECT_FLOAT_EQ(FloatAt(targets[0], 4), 0.75f);
+      EXPECT_FLOAT_EQ(FloatAt(targets[0], 8), 0.0f);
+      EXPECT_FLOAT_EQ(FloatAt(targets[0], 12), 0.0f);
+    }
+    EXPECT_FALSE(camera->selectingPerson());
+    int stops = 0;
+    for (const auto& args : polling) stops += args.at(0).toBool() ? 0 : 1;
+    EXPECT_EQ(stops, c.search_ended ? 1 : 0);
+    camera.reset();
     bus_->Detach(cam_);
   }
 }

@@ -526,9 +526,11 @@ TEST_F(AppSettingsTest, HotkeySlotsMapToTheirKeys) {
   } cases[] = {{0, "HotKey/Device1"},          {10, "HotKey/GimbalLeft"}, {11, "HotKey/GimbalRight"},
                {24, "HotKey/PresetPosition0"}, {25, "HotKey/UiModeSwitch"}};
   for (const auto& c : cases) s->UpdateHotkey(c.slot, QString("chord-%1").arg(c.slot));
+  const QStringList stored = QSettings(ini_, QSettings::IniFormat).allKeys();
   s->UpdateHotkey(26, "ignored");
   s->UpdateHotkey(-1, "ignored");
   QSettings raw(ini_, QSettings::IniFormat);
+  EXPECT_EQ(raw.allKeys(), stored) << "slots outside 0 to 25 store nothing anywhere";
   for (const auto& c : cases) EXPECT_EQ(raw.value(c.key).toString(), QString("chord-%1").arg(c.slot));
   raw.beginGroup("HotKey");
   EXPECT_EQ(raw.childKeys().size(), 5);
@@ -555,8 +557,12 @@ TEST_F(AppSettingsTest, DeviceSlotNamesAndDefaults) {
   EXPECT_TRUE(s->GetDeviceName(2).isEmpty());
   EXPECT_EQ(s->HotkeyNameDevice3(), "moreset_key_switch 3");
   s->UpdateHotkeyName(0, "Desk cam");
+  s->Sync();
+  const QStringList stored = QSettings(ini_, QSettings::IniFormat).allKeys();
   s->UpdateHotkeyName(4, "nothing");
   s->UpdateHotkeyName(-1, "nothing");
+  s->Sync();
+  EXPECT_EQ(QSettings(ini_, QSettings::IniFormat).allKeys(), stored) << "indexes outside 0 to 3 store nothing";
   EXPECT_EQ(s->GetDeviceName(0), "Desk cam");
   EXPECT_EQ(s->HotkeyNameDevice1(), "Desk cam");
   EXPECT_TRUE(s->GetDeviceName(4).isEmpty());

@@ -217,6 +217,48 @@ TEST_F(VirtualCamClientTest, WhenTheDeviceRefusesTheSameMessageArrivesThroughThe
   EXPECT_EQ(ReadWholeFile(folders_.documents + "/ipc/switch_camera.token"), second);
 }
 
+// A message the device refused waits in the spool; one sent after the
+// device takes writes again, while the first still waits, follows it there
+// and is applied after it, so that the older edit never wins.
+TEST_F(VirtualCamClientTest, AMessageSentWhileTheSpoolHoldsOneFollowsItThere) {
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
+  VirtualCamClient client;
+  ASSERT_TRUE(client.HasVirtualCamera());
+  // The extension's watch goes with its folder moved aside: what lands in the
+  // new spool folder waits until something lands in the old one.
+  const std::string spool = folders_.documents + "/ipc/downlink";
+  const std::string aside = folders_.documents + "/ipc/downlink-aside";
+  ASSERT_EQ(::rename(spool.c_str(), aside.c_str()), 0);
+  ASSERT_EQ(::mkdir(spool.c_str(), 0700), 0);
+
+  auto first = BlurControl();
+  first->set_param("1");
+  auto second = BlurControl();
+  second->set_param("3");
+  ASSERT_TRUE(standin.Command("refuse efpr on"));
+  ASSERT_TRUE(client.AddTask(first));
+  ASSERT_EQ(FilesWithPrefix(spool, "").size(), 3u) << "one message besides . and ..";
+  ASSERT_TRUE(standin.Command("refuse efpr off"));
+  ASSERT_TRUE(client.AddTask(second));
+  EXPECT_EQ(FilesWithPrefix(spool, "").size(), 4u);
+
+  { std::ofstream(aside + "/wake.tmp") << "x"; }
+  ASSERT_EQ(::rename((aside + "/wake.tmp").c_str(), (aside + "/wake.msg").c_str()), 0);
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(spool, "").size() == 2; }));
+  const std::vector<std::string> applied = FilesWithPrefix(folders_.records, "spool-");
+  ASSERT_EQ(applied.size(), 2u);
+  EXPECT_EQ(ReadWholeFile(folders_.records + "/" + applied[0]), ExpectedRequest(*first));
+  EXPECT_EQ(ReadWholeFile(folders_.records + "/" + applied[1]), ExpectedRequest(*second));
+  EXPECT_TRUE(FilesWithPrefix(folders_.records, "efpr-").empty()) << "the later edit overtook the waiting one";
+
+  // With the spool empty, the property carries the next one.
+  ASSERT_TRUE(client.AddTask(first));
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 1; }));
+  EXPECT_EQ(Received("efpr-1.txt").toStdString(), ExpectedRequest(*first));
+}
+
 // A change of the capture devices with the current extension present
 // resets the reboot count; with another version it changes nothing.
 TEST_F(VirtualCamClientTest, ADeviceChangeFindingTheCurrentExtensionResetsTheRebootCount) {

@@ -1026,6 +1026,31 @@ TEST(ProjectBoundry, WidestViewStaysInside) {
   }
 }
 
+// The Panini search halves its bracket of half angles seven times and ends
+// on the last midpoint, or on the bracket's low end when that midpoint is
+// out. The final half angle h (tan h = (d + 1) sin(lon) / (d + cos(lon))
+// for the longitude lon of the result's half) therefore lies on the grid of
+// 1/256 of the bracket, at an odd step where the last midpoint was taken.
+TEST(ProjectBoundry, PaniniSearchEndsOnItsSeventhHalving) {
+  int odd = 0;
+  for (const double d : {0.5, 0.7}) {
+    for (const double turn : {0.2, 0.3, 0.4}) {
+      const auto b = boundary(ProjectBoundry::PANINI, 1.0, 640, 480, d);
+      const Eigen::Quaterniond q(Eigen::AngleAxisd(turn, Eigen::Vector3d::UnitY()));
+      const double fov = b->GetMaxHFovWithBoundry(q, 0.2, 3.0);
+      EXPECT_FALSE(b->checkIfOutOfBoundry(q)) << d << " " << turn;
+      const double lon = fov / 2;
+      const double h = std::atan((d + 1) * std::sin(lon) / (d + std::cos(lon)));
+      const double lo = std::atan2(std::sin(0.1), std::cos(0.1) + d);
+      const double hi = std::atan2(std::sin(1.5), std::cos(1.5) + d);
+      const double t = (h - lo) / (hi - lo) * 256;
+      EXPECT_NEAR(t, std::round(t), 1e-6) << d << " " << turn;
+      odd += static_cast<long>(std::round(t)) % 2 != 0;
+    }
+  }
+  EXPECT_GT(odd, 0) << "no search ended on its last midpoint";
+}
+
 TEST(ProjectBoundry, PointTestsHonourMarginAndTolerance) {
   auto b = ProjectBoundry::create(ProjectBoundry::PERSPECTIVE);
   EXPECT_FALSE(b->isInSourceImage({500, 400}));
@@ -1126,6 +1151,21 @@ TEST(ProjectBoundry, LensCentresFarFromTheMiddleSplitTheImage) {
       EXPECT_NEAR(b->getMinimalRotateThreshold(), 0.95e-6, 1e-18);
       EXPECT_EQ(b->getMaxinalRotatThreshold(), M_PI / 4);
     }
+  }
+}
+
+// The Panini destination's diagonal angle is twice the longitude at which
+// the view's half-diagonal lands, in degrees. The references solve the
+// projection's forward formula (d + 1) sin(lon) / (d + cos(lon)) = r with
+// scipy's brentq for r = |(cx, cy)| / fx.
+TEST(ProjectBoundry, PaniniDiagonalAngleIsWhereTheHalfDiagonalLands) {
+  const struct {
+    double d, hfov, want;
+  } cases[] = {{1.0, 1.2, 84.54555071841007}, {0.5, 1.6, 108.56769572878132}, {0.0, 1.0, 68.6466065504538}};
+  for (const auto& c : cases) {
+    auto b = ProjectBoundry::create(ProjectBoundry::PANINI);
+    b->setDestParameters(Eigen::Vector4d(c.d, c.hfov, 640, 480));
+    EXPECT_NEAR(b->GetDestinateDiagFov(), c.want, 1e-9) << c.d;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "corevideo/corevideo.h"
+#include "isp/auto_exposure/test/ae_frame_records.h"
 #include "models_folder.h"
 #include "pr_pipeline/pr_pipeline.h"
 #include "pr_pipeline/pr_util.h"
@@ -22,31 +23,6 @@
 namespace {
 
 constexpr int kPanoW = 512, kPanoH = 256, kW = 160, kH = 90;
-
-// The camera's ISP records the exposure reads: a 1/2.2 gamma and the mode
-// of one lens; one dynamic record of version 2 with a flat histogram.
-std::vector<uint8_t> StaticRecord() {
-  std::vector<uint8_t> rec(12793, 0);
-  for (int i = 0; i < 256; ++i) {
-    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
-    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
-  }
-  const uint16_t mode = 1 << 4;
-  std::memcpy(rec.data() + 12537, &mode, 2);
-  return rec;
-}
-
-std::vector<uint8_t> DynamicRecord() {
-  std::vector<uint8_t> rec(212, 0);
-  const uint32_t stamp = 0, version = 2, gain = 100;
-  const float time = 10.0f;
-  std::memcpy(rec.data() + 3, &stamp, 4);
-  std::memcpy(rec.data() + 7, &version, 4);
-  std::memcpy(rec.data() + 11, &time, 4);
-  std::memcpy(rec.data() + 15, &gain, 4);
-  for (int k = 0; k < 32; ++k) rec[60 + 2 * k] = rec[61 + 2 * k] = static_cast<uint8_t>(k * 255 / 31);
-  return rec;
-}
 
 TEST(PrPipelineBuffers, AnOutputBufferThatCannotBeCreatedIsAnErrorAndLeavesNothing) {
   vxb::PrPipelineConfig c;
@@ -69,8 +45,8 @@ TEST(PrPipelineBuffers, AnOutputBufferThatCannotBeCreatedIsAnErrorAndLeavesNothi
   vxb::PrPipelineParam p;
   p.h_fov = 70;
   p.aspect = 16.0 / 9.0;
-  p.static_data = StaticRecord();
-  p.dynamic_data = DynamicRecord();
+  p.static_data = ae_test::StaticRecord();
+  p.dynamic_data = ae_test::DynamicRecord();
   const vxc::TkAlgoBuffer in(vxc::PIXEL_BUFFER, vxc::any(pano_buffer));
 
   // The same frame goes through when the layer makes the buffer.

@@ -350,14 +350,22 @@ TEST(IspBlackLevelFix, StructuredFrameMatchesOpenCvBlurAndNumpy) {
       base.at<V3u16>(y, x) = V3u16(static_cast<uint16_t>(g + 6 + x % 5), static_cast<uint16_t>(g),
                                    static_cast<uint16_t>(g + 15 + y % 7));
     }
+  // A dark patch whose blue and red stand 45000 over its green, read with
+  // a blue estimate seven times the red one: pulled together, the red
+  // offset comes out past 65535, is held there and clears the red channel.
+  cv::Mat far(240, 200, CV_16UC3);
+  cv::randu(far, 2500, 4000);
+  far(cv::Rect(40, 40, 30, 30)).setTo(cv::Scalar(45010, 10, 45010));
   struct Case {
+    const cv::Mat* frame;
     float fraction;
     cv::Vec<float, 3> e;
   };
-  const Case cases[] = {{0.02f, {1.f, 1.f, 1.f}}, {0.2f, {1.3f, 1.f, 0.8f}}};
+  const Case cases[] = {{&base, 0.02f, {1.f, 1.f, 1.f}}, {&base, 0.2f, {1.3f, 1.f, 0.8f}}, {&far, 0.05f, {1.f, 1.f, 7.f}}};
   for (const Case& c : cases) {
+    const cv::Mat& frame = *c.frame;
     isp_test::ScratchDir dir;
-    isp_test::WriteMat(dir.File("in.raw"), base);
+    isp_test::WriteMat(dir.File("in.raw"), frame);
     char args[160];
     std::snprintf(args, sizeof(args), "frac = np.float32(%.9g); e = np.array([%.9g, %.9g, %.9g], np.float32)\n",
                   c.fraction, c.e[0], c.e[1], c.e[2]);
@@ -394,10 +402,16 @@ out.tofile('want.raw')
     ASSERT_EQ(0, isp_test::RunPython(dir, script));
     const cv::Mat want = isp_test::ReadMat(dir.File("want.raw"), 240, 200, CV_16UC3);
     ASSERT_FALSE(want.empty());
-    ASSERT_GT(cv::norm(want, base, cv::NORM_INF), 0) << "the fixture must be corrected";
-    cv::Mat got = base.clone();
+    ASSERT_GT(cv::norm(want, frame, cv::NORM_INF), 0) << "the fixture must be corrected";
+    cv::Mat got = frame.clone();
     ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(got, c.e, c.fraction, cv::noArray()).code_);
     EXPECT_EQ(0, cv::norm(want, got, cv::NORM_INF)) << c.fraction;
+    if (c.frame == &far) {
+      cv::Mat red;
+      cv::extractChannel(want, red, 2);
+      EXPECT_EQ(0, cv::countNonZero(red)) << "the red offset is held at 65535";
+      EXPECT_EQ(want.at<V3u16>(55, 55), V3u16(45010 - 27665, 10, 0));
+    }
   }
 }
 

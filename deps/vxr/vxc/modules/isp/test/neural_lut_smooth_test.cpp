@@ -38,6 +38,15 @@ vxc::aError MatrixStyle(const cv::Mat& image, const cv::Mat& lut_mat, const cv::
   return vxc::aError(vxc::kOk, "", "vxc");
 }
 
+// The matrix style as the smoother's model, counting the frames it styled.
+void CountedMatrixStyle(vxc::NeuralLutSmooth& s, int* models) {
+  s.SetUpdateNeuralLutCallback([models](const cv::Mat& image, const cv::Mat& lut_mat, const cv::Mat& feat,
+                                        cv::Mat& lut_out) {
+    ++*models;
+    return MatrixStyle(image, lut_mat, feat, lut_out);
+  });
+}
+
 cv::Mat Feature(const cv::Matx<float, 3, 3>& m) { return cv::Mat(1, 9, CV_32F, const_cast<float*>(m.val)).clone(); }
 
 const cv::Matx<float, 3, 3> kWarm(1.1f, 0.1f, 0.f, 0.05f, 0.9f, 0.05f, 0.f, 0.1f, 0.7f);
@@ -414,11 +423,7 @@ TEST(NeuralLutSmooth, DeviceFailuresFailTheFrameAndWriteNothing) {
     vxc::NeuralLutSmooth s;
     ASSERT_EQ(vxc::kOk, s.Open(vxc::METAL, bgr.cols, bgr.rows).code_);
     int models = 0;
-    s.SetUpdateNeuralLutCallback([&models](const cv::Mat& image, const cv::Mat& lut_mat, const cv::Mat& feat,
-                                           cv::Mat& lut_out) {
-      ++models;
-      return MatrixStyle(image, lut_mat, feat, lut_out);
-    });
+    CountedMatrixStyle(s, &models);
     corevideo::PixelBuffer* in = buffer(bgra);
     corevideo::PixelBuffer* dst = buffer(sentinel);
     if (c.destination) {
@@ -493,11 +498,7 @@ TEST(NeuralLutSmooth, DeviceFailuresFailTheFrameAndWriteNothing) {
     h.fail_pipeline = 0;
     mtl::FailAllocationAt(0);
     int models = 0;
-    s.SetUpdateNeuralLutCallback([&models](const cv::Mat& image, const cv::Mat& lut_mat, const cv::Mat& feat,
-                                           cv::Mat& lut_out) {
-      ++models;
-      return MatrixStyle(image, lut_mat, feat, lut_out);
-    });
+    CountedMatrixStyle(s, &models);
     corevideo::PixelBuffer* in = buffer(bgra);
     corevideo::PixelBuffer* dst = buffer(sentinel);
     EXPECT_EQ(vxc::kMetalError, s.Process(in, dst, feature, 1.f, 0.8f, 0.6f).code_);

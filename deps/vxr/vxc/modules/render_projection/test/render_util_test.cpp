@@ -315,4 +315,37 @@ TEST(RenderUtil, PaniniAtDistanceZeroIsTheRectilinearWindow) {
   }
 }
 
+
+// The extra rotation is undone with the quaternion's inverse, its conjugate
+// over its squared norm, so a quaternion that is not of unit length still
+// has each of its components divided. The expected direction applies that
+// inverse (u, w) to -z as the matrix I + 2w[u]x + 2[u]x^2.
+TEST(RenderUtil, FisheyeWindowUndoesAnExtraRotationOfAnyLength) {
+  const TkQuat extras[] = {
+      {0.3f, -0.5f, 0.4f, 0.7f},     // squared norm 0.99
+      {0.6f, 0.9f, -0.75f, 1.2f},    // squared norm 3.1725
+      {-0.2f, 0.15f, 0.25f, 0.45f},  // squared norm 0.355
+  };
+  for (const TkQuat& e : extras) {
+    SCOPED_TRACE(testing::Message() << e.x << "," << e.y << "," << e.z << "," << e.w);
+    TkRenderProjectParam p;
+    p.fov = 70.f;
+    p.distance = 0.5f;
+    p.viewSize = cv::Point(81, 61);
+    p.aspect = 81.f / 61.f;
+    p.extraRotation = e;
+    TkFisheyeEqui2PlaneProjection fish{1000.f, 500.f};
+    fish.UpdateParam(p);
+    const double n2 = double(e.x) * e.x + double(e.y) * e.y + double(e.z) * e.z + double(e.w) * e.w;
+    const cv::Vec3d u(-e.x / n2, -e.y / n2, -e.z / n2);
+    const double w = e.w / n2;
+    const cv::Matx33d ux(0, -u[2], u[1], u[2], 0, -u[0], -u[1], u[0], 0);
+    const cv::Vec3d m = (cv::Matx33d::eye() + 2 * w * ux + 2 * ux * ux) * cv::Vec3d(0, 0, -1);
+    // The centre pixel of an unturned camera looks along -z.
+    const cv::Point2f c = fish.CalculateUV(40, 30);
+    EXPECT_NEAR(c.x, (std::atan2(m[0], -m[2]) + CV_PI) / (2 * CV_PI), 1e-5);
+    EXPECT_NEAR(c.y, std::acos(std::min(std::max(m[1], -1.0), 1.0)) / CV_PI, 1e-5);
+  }
+}
+
 }  // namespace

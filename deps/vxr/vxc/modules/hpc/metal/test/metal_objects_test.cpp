@@ -1034,6 +1034,8 @@ TEST(MetalTextureTest, ReleaseOfOwnAndViewedTextures) {
   EXPECT_EQ(4, inner->format_size_);
   EXPECT_EQ(mtl::kTextureUsageShaderRead, mtl::As<mtl::Texture>(inner->metal_id_)->usage())
       << "made without usage attributes";
+  EXPECT_EQ(1, mtl::As<mtl::Texture>(inner->metal_id_)->RetainCount())
+      << "the cache's texture object gives its reference back once the wrapper holds its own";
   released_empty(std::move(inner), true);
 
   corevideo::PixelBuffer* bgra = NewBuffer(6, 4, cvf::k32BGRA);
@@ -1139,6 +1141,33 @@ TEST(MetalTextureTest, EveryFormatOfTheTableAndNoOther) {
   const int cache[][2] = {{0, mtl::kCPUCacheModeDefaultCache}, {1, mtl::kCPUCacheModeWriteCombined},
                           {2, mtl::kCPUCacheModeDefaultCache}, {-1, mtl::kCPUCacheModeDefaultCache}};
   for (const auto& c : cache) EXPECT_EQ(c[1], vxc::GetCPUCacheMode(c[0])) << c[0];
+}
+
+// The storage and CPU cache modes reach the native texture only when they are
+// given (-1 leaves the device's default), and the usage is remembered as given.
+TEST(MetalTextureTest, PlainTextureTakesStorageCacheModeAndUsage) {
+  auto dev = Ctx()->GetDevice();
+  const struct {
+    int storage, cache, usage;
+    vxc::MetalPixelFormat format;
+    int native_storage, native_cache;
+  } cases[] = {
+      {-1, -1, 1, vxc::kR8Unorm, mtl::kStorageModeShared, mtl::kCPUCacheModeDefaultCache},
+      {1, -1, 3, vxc::kRGBA8Unorm, mtl::kStorageModeManaged, mtl::kCPUCacheModeDefaultCache},
+      {2, 1, 2, vxc::kR32Float, mtl::kStorageModePrivate, mtl::kCPUCacheModeWriteCombined},
+      {0, 0, 7, vxc::kRG8Unorm, mtl::kStorageModeShared, mtl::kCPUCacheModeDefaultCache},
+      {1, 1, 0, vxc::kRGBA32Float, mtl::kStorageModeManaged, mtl::kCPUCacheModeWriteCombined},
+  };
+  for (const auto& c : cases) {
+    vxc::MetalTexture tex;
+    ASSERT_EQ(0, tex.Create(dev, 3, 2, c.format, c.usage, c.storage, c.cache).code_);
+    auto* native = mtl::As<mtl::Texture>(tex.metal_id_);
+    EXPECT_EQ(c.native_storage, native->storageMode()) << c.storage;
+    EXPECT_EQ(c.native_cache, native->cpuCacheMode()) << c.cache;
+    EXPECT_EQ(c.usage, native->usage());
+    EXPECT_EQ(c.usage, tex.usage_);
+    EXPECT_EQ(c.format, tex.pixel_format_);
+  }
 }
 
 TEST(MetalTextureTest, MappingTables) {
@@ -1299,6 +1328,12 @@ TEST(CVPixelBufferPackTest, NV12RoundTripOddSize) {
   cv::Mat out;
   ASSERT_EQ(0, pack.DownloadNV12(out).code_);
   EXPECT_EQ(0, cv::norm(out, nv12, cv::NORM_INF));
+  // A buffer copy carries both planes, luma included.
+  CVPixelBufferPack copy(7, 5, cvf::k420BiPlanarVideo, false);
+  ASSERT_EQ(0, copy.CopyFrom(pack.cv_px_buf_).code_);
+  cv::Mat copied;
+  ASSERT_EQ(0, copy.DownloadNV12(copied).code_);
+  EXPECT_EQ(0, cv::norm(copied, nv12, cv::NORM_INF));
   CVPixelBufferPack bgra(7, 5, cvf::k32BGRA, false);
   EXPECT_EQ(-3, bgra.UploadNV12(nv12).code_);
 }

@@ -307,6 +307,30 @@ TEST(AeCurveMix, ComposesAndBlendsTowardsTheLineOf256PerEntry) {
   p = keep;
 }
 
+// A strength above 1 pushes a blended entry (v - 256 i) * c + 256 i past
+// the 16 bits of the result: it is held at 65535 (white) or 0 (black), not
+// wrapped around to the other end. Strength 2 over a second curve that is
+// white for the first 128 entries, black for the next 64 and 100 above the
+// line 256 i for the rest.
+TEST(AeCurveMix, BlendsPastTheSixteenBitsAreHeldAtTheirEnds) {
+  CurveProbe probe;
+  vxc::origin_v3::crvimg_param_t& p = *probe.param_;
+  const vxc::origin_v3::crvimg_param_t keep = p;
+  for (double& m : p.mix_strength) m = 2.0;
+  cv::Mat first(1, 256, CV_16U), second(1, 256, CV_16U);
+  for (int i = 0; i < 256; ++i) {
+    first.at<uint16_t>(0, i) = static_cast<uint16_t>(257 * i);
+    second.at<uint16_t>(0, i) = static_cast<uint16_t>(i < 128 ? 65535 : i < 192 ? 0 : 256 * i + 100);
+  }
+  const cv::Mat got = probe.CurveMix(first, second, 200);
+  ASSERT_EQ(got.cols, 256);
+  for (int i = 0; i < 256; ++i) {
+    const int want = i < 128 ? 65535 : i < 192 ? 0 : 256 * i + 200;
+    EXPECT_EQ(got.at<uint16_t>(0, i), want) << i;
+  }
+  p = keep;
+}
+
 TEST(AeCurveMix, StrengthFollowsTheFieldOfViewKnots) {
   CurveProbe probe;
   vxc::origin_v3::crvimg_param_t& p = *probe.param_;

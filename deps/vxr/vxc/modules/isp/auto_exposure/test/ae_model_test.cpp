@@ -1130,3 +1130,106 @@ TEST_F(SubtitleLog, AFileThatCannotBeOpenedKeepsTheTextForTheNextEntry) {
 }
 
 }  // namespace
+
+// The face luma picks the segment of the control points that holds it: the
+// row of the same number shifts points 0 .. 6 (the fixed ends excepted); past
+// segment 6, row 6 shifts the seven points that end at the segment's start.
+// With A[r][k] = 10 r + k the shifts name the row and column that gave them.
+TEST(Tonecurve, FaceShiftRowFollowsTheSegmentOfTheFaceLuma) {
+  auto p = ModelParams();
+  auto& t = p->tonecurve;
+  for (auto& table : t.face_adjust_value)
+    for (int r = 0; r < 7; ++r)
+      for (int k = 0; k < 7; ++k) table[r][k] = static_cast<int8_t>(10 * r + k);
+  const std::vector<uint16_t> xs0{0, 10, 20, 30, 40, 50, 60, 70, 80, 255};
+  const std::vector<uint16_t> ys0{0, 100, 100, 100, 100, 100, 100, 100, 100, 255};
+  const struct {
+    uint16_t face_luma;
+    std::vector<uint16_t> ys;
+  } cases[] = {
+      // segment 2 (20 .. 30): row 2 on points 1 .. 6
+      {25, {0, 121, 122, 123, 124, 125, 126, 100, 100, 255}},
+      // segment 7 (70 .. 80): row 6, columns 0 .. 6, on points 1 .. 7
+      {75, {0, 160, 161, 162, 163, 164, 165, 166, 100, 255}},
+      // at or past the last point: row 0
+      {255, {0, 101, 102, 103, 104, 105, 106, 100, 100, 255}},
+  };
+  for (const auto& c : cases) {
+    auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+    std::vector<uint16_t> xs = xs0, ys = ys0;
+    tc->AnchorPointFaceShift(&t, xs, ys, c.face_luma, 0.5f);
+    EXPECT_EQ(ys, c.ys) << c.face_luma;
+    EXPECT_EQ(xs, xs0);
+  }
+}
+
+// The list buffer holds 200 characters with its terminator: a 199-character
+// name is logged, a 200-character one is the overflow error.
+TEST(Tonecurve, AnchorLogNameOfTwoHundredCharactersOverflows) {
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  tc->log_enable_ = true;
+  const struct {
+    size_t length;
+    bool overflows;
+  } cases[] = {{199, false}, {200, true}};
+  for (const auto& c : cases) {
+    crv::testing::LogCapture log;
+    const std::string name(c.length, 'n');
+    tc->AnchorLog(name.c_str(), {}, {});
+    EXPECT_EQ(log.Contains("AnchorLog : Log buffer overflow err!!!"), c.overflows) << c.length << "\n" << log.Text();
+    EXPECT_EQ(log.Contains("[ALGO]" + name), !c.overflows) << c.length;
+  }
+}
+
+// A frame of one level v: the black level is v for any black share, and the
+// white distance 256 - v above level 129 and 0 at or below it.
+TEST(Tonecurve, UniformFrameGivesBlackLevelAndWhiteDistance) {
+  const struct {
+    uint8_t v;
+    uint16_t black_share;
+    const char* black;
+    const char* white;
+  } cases[] = {
+      {180, 100, "[ALGO]BP b:180->", ", w:76->"},
+      {180, 4096, "[ALGO]BP b:180->", ", w:76->"},
+      {100, 1, "[ALGO]BP b:100->", ", w:0->"},
+  };
+  for (const auto& c : cases) {
+    auto p = ModelParams();
+    auto& t = p->tonecurve;
+    t.use_crv_histo = 0;
+    t.BP_enable = 1;
+    t.BP_thr[0] = c.black_share;
+    t.BP_thr[1] = 100;
+    auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+    tc->log_enable_ = true;
+    crv::testing::LogCapture log;
+    cv::Mat img(64, 64, CV_8UC1, cv::Scalar(c.v));
+    ASSERT_EQ(tc->CalcHistoStat(&t, tc->hist_, tc->hist_cdf_, img, 2400), 0);
+    EXPECT_TRUE(log.Contains(c.black)) << int(c.v) << "\n" << log.Text();
+    EXPECT_TRUE(log.Contains(c.white)) << int(c.v) << "\n" << log.Text();
+  }
+}
+
+// A face target of exactly 255 is accepted; 256 is out of bounds.
+TEST(Tonecurve, FaceTargetOfTwoHundredFiftySixFails) {
+  const struct {
+    uint16_t target;
+    int result;
+  } cases[] = {{255, 0}, {256, -1}};
+  for (const auto& c : cases) {
+    auto p = ModelParams();
+    auto& f = p->tonecurve_face;
+    f.use_crv_histo = 0;
+    std::fill(std::begin(f.hist_cdf_lut), std::end(f.hist_cdf_lut), c.target);
+    auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+    cv::Mat face(16, 16, CV_8UC1, cv::Scalar(90));
+    ASSERT_EQ(tc->CalcHistoStat(&f, tc->hist_, tc->hist_cdf_, face), 0);
+    uint16_t mean = 90;
+    testing::internal::CaptureStdout();
+    const int r = tc->Hist2Point(&f, mean, 2400);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, c.result) << c.target;
+    EXPECT_EQ(out.find("param out of bounds !\n") != std::string::npos, c.result != 0) << c.target;
+  }
+}

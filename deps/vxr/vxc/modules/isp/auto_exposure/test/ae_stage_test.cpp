@@ -901,8 +901,8 @@ TEST(AeEvMap, RadialGainOfTheLensMaps) {
 // The records' radial profiles against numpy: a positive full-gain radius,
 // a negative one (the whole lens at its edge gain), a radius of 0, a gain
 // below 1 with a soft exponent, the second step rule, a step exponent,
-// saturation, gains or exponents that are not numbers, and a radius of 0
-// under the exponent 0.
+// saturation, gains or exponents that are not numbers, a radius of 0
+// under the exponent 0, and a gain of 80 that 16 bits cannot hold.
 TEST(AeEvMap, LensMapsFollowTheRecordsRadialProfile) {
   struct Case {
     uint16_t mode, extent, c, e;
@@ -922,6 +922,7 @@ TEST(AeEvMap, LensMapsFollowTheRecordsRadialProfile) {
       {0x0110, 2048, 4, 4, 20, 10, 0, 0, 0, 0, 2.0f, -inf, nan, 1.0f, 1.5f, 1.0f},
       {0x0210, 2048, 4, 4, 20, 10, 0, 0, 0, 0, 2.0f, 2.0f, 1.0f, 1.0f, 2.0f, 2.0f},     // no radial model
       {0x0110, 2048, 4, 4, 0, 0, 0, 0, 0, 0, 2.0f, 0.5f, 0.0f, 1.0f, 1.0f, 1.0f},      // radius 0, exponents 0 and 1
+      {0x0110, 2048, 4, 4, 20, 10, 0, 0, 0, 0, 80.0f, 16.0f, 1.0f, 1.0f, 1.0f, 5.0f},   // gain 80 past 16 bits
   };
   char dir[] = "/tmp/ae_evmap_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -998,6 +999,12 @@ TEST(AeEvMap, LensMapsFollowTheRecordsRadialProfile) {
   // under the exponent 1 the profile is 0/0 and flat.
   EXPECT_EQ(want[20 * 65 * 65 + 17 * 65 + 40], 2048);
   EXPECT_EQ(want[21 * 65 * 65 + 17 * 65 + 40], 1024);
+  // A gain of 80 (80 x 1 and 16 x 5) is past what 16 bits hold: the edges
+  // stay at the largest value instead of wrapping round to a gain of 16.
+  EXPECT_EQ(want[22 * 65 * 65], 65535);
+  EXPECT_EQ(want[23 * 65 * 65], 65535);
+  EXPECT_EQ(want[22 * 65 * 65 + 32 * 65 + 32], 1024);
+  EXPECT_EQ(want[23 * 65 * 65 + 32 * 65 + 32], 5120);
 }
 
 TEST(AeEvMap, ReverseDividesByTheMap) {

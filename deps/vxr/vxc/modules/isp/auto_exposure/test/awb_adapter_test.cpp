@@ -632,3 +632,162 @@ TEST(AwbAdapter, AStatisticsBlockOfTooManyTilesIsReadOnlyAsFarAsItGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// One engine-weighted step with the camera's gray world far from the engine's
+// (engine gains from the first call); returns the logged distance, exposure
+// index and weight.
+struct WeightLine {
+  unsigned distance = 0, weight = 0;
+  int idx = -1;
+};
+WeightLine EngineWeightStep(const crvawb_p3_ev_range_s (&ev_ranges)[5], const crvawb_p3_range_s* wg_ranges = nullptr) {
+  cv::Mat stats = Stats("coffee.png");
+  std::vector<cv::Mat> planes;
+  cv::split(stats, planes);
+  planes[2] *= 0.5;
+  cv::merge(planes, stats);
+  vxc::AutoExposureAwb awb("");
+  awb.GetAwbParam()->p3_params.enable = 1;
+  awb.GetAwbParam()->ae_params.algo_log_enable = 1;
+  std::copy(std::begin(ev_ranges), std::end(ev_ranges), awb.GetAwbParam()->p3_params.ev_range_arr);
+  if (wg_ranges) std::copy(wg_ranges, wg_ranges + 5, awb.GetAwbParam()->p3_params.wg_range_arr);
+  DynRecord dyn(2048, 2048, 100.0f);
+  const uint32_t far = 60000;
+  std::memcpy(dyn.b + 212, &far, 4);
+  std::memcpy(dyn.b + 216, &far, 4);
+  float rg = 0, bg = 0;
+  unsigned short a = 0, b = 0, t = 0, u = 0;
+  unsigned int status = 0;
+  crv::testing::LogCapture log;
+  awb.GetAwbGain(stats, dyn.get(), rg, bg, a, b, t, u, status);
+  const std::string text = log.Text();
+  WeightLine out;
+  const size_t at = text.rfind(" params[ratio=");
+  EXPECT_NE(at, std::string::npos) << text;
+  if (at != std::string::npos)
+    EXPECT_EQ(std::sscanf(text.c_str() + at, " params[ratio=%u|idx=%d|weight=%u]", &out.distance, &out.idx, &out.weight),
+              3)
+        << text;
+  return out;
+}
+
+}  // namespace
+
+// The exposure table scales the distance weight by the first range that holds
+// the EV (100 here); with none holding it the weight stays and the index is 5.
+TEST(AwbAdapter, ExposureRangeScalesTheEngineWeight) {
+  using R = crvawb_p3_ev_range_s;
+  const R none[5] = {{0, 10, 50}, {10, 20, 50}, {20, 30, 50}, {200, 300, 50}, {1000, 2000, 50}};
+  const WeightLine plain = EngineWeightStep(none);
+  EXPECT_EQ(plain.idx, 5);
+  // Camera gains 1.0: the engine's red gain held to 1.5 times lies 2896 away,
+  // in the fourth distance range (weight 90).
+  EXPECT_EQ(plain.weight, 90u) << plain.distance;
+  const struct {
+    R ranges[5];
+    int idx;
+    unsigned weight;
+  } cases[] = {
+      {{{0, 10, 50}, {10, 20, 50}, {50, 150, 50}, {90, 110, 10}, {0, 1000, 10}}, 2, 45},  // the first holding range
+      {{{100, 100, 30}, {0, 1000, 10}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 0, 27},          // both bounds included
+      {{{0, 10, 50}, {10, 20, 50}, {20, 30, 50}, {30, 40, 50}, {99, 101, 33}}, 4, 29},    // 33 * 90 / 100 truncated
+  };
+  for (const auto& c : cases) {
+    const WeightLine w = EngineWeightStep(c.ranges);
+    EXPECT_EQ(w.idx, c.idx);
+    EXPECT_EQ(w.distance, plain.distance);
+    EXPECT_EQ(w.weight, c.weight) << c.idx;
+  }
+}
+
+// Only a 32 x 24 picture is taken as it is: a 16-bit picture of another
+// width or another height alone is shrunk by area to 32 x 24 and brought to
+// 8 bits, so a picture of the same content gives the same engine gains.
+TEST(AwbAdapter, StatisticsOfOneOtherSideAreShrunkToo) {
+  const cv::Mat stats = Stats("coffee.png");
+  DynRecord dyn(2048, 2048, 100.0f);
+  auto gains = [&](const cv::Mat& img) {
+    vxc::AutoExposureAwb awb("");
+    float rg = 0, bg = 0;
+    unsigned short grw_rg = 0, grw_bg = 0, t = 0, u = 0;
+    unsigned int status = 0;
+    for (int i = 0; i < 3; ++i) awb.GetAwbGain(img, dyn.get(), rg, bg, grw_rg, grw_bg, t, u, status);
+    return std::make_pair(grw_rg, grw_bg);
+  };
+  const auto want = gains(stats);
+  for (const cv::Size size : {cv::Size(32, 48), cv::Size(64, 24)}) {
+    cv::Mat big16;
+    cv::resize(stats, big16, size, 0, 0, cv::INTER_NEAREST);
+    big16.convertTo(big16, CV_16UC3, 256);
+    EXPECT_EQ(gains(big16), want) << size;
+  }
+}
+
+// On the engine's gains a distance that only reaches down is not below it:
+// the state stays; one less leaves for the blend back with the engine's
+// target kept for this call.
+TEST(AwbAdapter, EngineGainsAreLeftOnlyBelowDown) {
+  const struct {
+    unsigned short distance;
+    int state;
+  } cases[] = {{100, 1}, {99, 3}};
+  for (const auto& c : cases) {
+    vxc::AutoExposureAwb awb("");
+    auto& p3 = awb.GetAwbParam()->p3_params;
+    const uint16_t thr[4] = {100, 500, 50, 300};  // down, up, back, in
+    std::copy(thr, thr + 4, p3.grw_thr);
+    unsigned int in_grw_rg = 1000, in_grw_bg = 1000, in_rg = 2000, in_bg = 2100, calc_rg = 3000, calc_bg = 3100;
+    unsigned int out_rg = 0, out_bg = 0;
+    unsigned char water = 0;
+    int state = -1;
+    float frac = -1;
+    unsigned short far = 1600, bg = 1000;  // 600 past the camera's: state 1 on the first three calls
+    for (int i = 0; i < 3; ++i)
+      awb.GetStatus(far, bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, state, frac);
+    ASSERT_EQ(state, 1);
+    unsigned short near = static_cast<unsigned short>(1000 + c.distance);
+    awb.GetStatus(near, bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, state, frac);
+    EXPECT_EQ(state, c.state) << c.distance;
+    EXPECT_EQ(out_rg, calc_rg) << c.distance;
+    EXPECT_EQ(out_bg, calc_bg) << c.distance;
+  }
+}
+
+// A distance on a range's bound is in that range, at either end.
+TEST(AwbAdapter, DistanceOnARangeBoundTakesThatRange) {
+  const crvawb_p3_ev_range_s none[5] = {{0, 10, 50}, {10, 20, 50}, {20, 30, 50}, {200, 300, 50}, {1000, 2000, 50}};
+  const unsigned d = EngineWeightStep(none).distance;
+  ASSERT_GT(d, 10u);
+  auto u = [](unsigned v) { return static_cast<uint16_t>(v); };
+  const crvawb_p3_range_s low[5] = {{0, u(d - 1), 5}, {u(d), u(d + 5), 11}, {0, 0, 0}, {0, 0, 0}, {65000, 65001, 7}};
+  const crvawb_p3_range_s high[5] = {{0, u(d - 5), 5}, {u(d - 4), u(d), 13}, {0, 0, 0}, {0, 0, 0}, {65000, 65001, 7}};
+  EXPECT_EQ(EngineWeightStep(none, low).weight, 11u);
+  EXPECT_EQ(EngineWeightStep(none, high).weight, 13u);
+}
+
+// Leaving the engine's gains through back needs a previous distance above
+// back: from exactly back the fall below down keeps the engine's target for
+// this call instead of the camera's.
+TEST(AwbAdapter, FallThroughBackNeedsAPreviousDistanceAboveIt) {
+  vxc::AutoExposureAwb awb("");
+  auto& p3 = awb.GetAwbParam()->p3_params;
+  const uint16_t thr[4] = {40, 500, 50, 300};  // down, up, back, in
+  std::copy(thr, thr + 4, p3.grw_thr);
+  unsigned int in_grw_rg = 1000, in_grw_bg = 1000, in_rg = 2000, in_bg = 2100, calc_rg = 3000, calc_bg = 3100;
+  unsigned int out_rg = 0, out_bg = 0;
+  unsigned char water = 0;
+  int state = -1;
+  float frac = -1;
+  unsigned short bg = 1000;
+  for (unsigned short rg : {1600, 1600, 1600, 1050}) {  // three far calls, then exactly back: state 1 kept
+    awb.GetStatus(rg, bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, state, frac);
+    ASSERT_EQ(state, 1) << rg;
+  }
+  unsigned short rg = 1030;
+  awb.GetStatus(rg, bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, state, frac);
+  EXPECT_EQ(state, 3);
+  EXPECT_EQ(out_rg, calc_rg);
+  EXPECT_EQ(out_bg, calc_bg);
+}

@@ -2964,6 +2964,16 @@ TEST(AwbConvergence, RelockTakesKPlusOneCalmCallsAgain) {
   }
 }
 
+// Started afresh in video with the lock allowed, fed the same gains (8000,
+// 6000) until it locks: true once its state is 2 within 100 calls.
+bool LockedOnSteadyGains(CorvAWBClass& a, crvawb_args_s* args) {
+  a.video_lock_disable = a.video_time_lapse_mode = 0;
+  a.capture_state = 0;
+  a.CrvAwb_GetLockState(1, args, 0, 0, 0, a.fps_mode);
+  for (int k = 0; k < 100 && a.process_state != 2; ++k) a.CrvAwb_GetLockState(0, args, 8000, 6000, 50.0f, a.fps_mode);
+  return a.process_state == 2;
+}
+
 // The change a locked engine is judged by. A gain pair with a zero gain, or
 // a call without strength, is not measured: its change is taken as the lock
 // threshold: 5000 ends the lock under an unlock threshold of 4096, 4096
@@ -2994,12 +3004,8 @@ TEST(AwbConvergence, TheChangeOfALockedEngine) {
       r.unlock_thr = thresholds[1];
     });
     CorvAWBClass& a = e->awb;
-    a.video_lock_disable = a.video_time_lapse_mode = 0;
-    a.capture_state = 0;
     crvawb_args_s args{8000, 6000, 0, 0, 0};
-    a.CrvAwb_GetLockState(1, &args, 0, 0, 0, a.fps_mode);
-    for (int k = 0; k < 100 && a.process_state != 2; ++k) a.CrvAwb_GetLockState(0, &args, 8000, 6000, 50.0f, a.fps_mode);
-    ASSERT_EQ(a.process_state, 2);
+    ASSERT_TRUE(LockedOnSteadyGains(a, &args));
     args.rg = c.args_rg;
     args.bg = c.args_bg;
     a.CrvAwb_GetLockState(0, &args, c.rg, c.bg, c.s, a.fps_mode);
@@ -3029,12 +3035,8 @@ TEST(AwbConvergence, DisabledLockAndTimeLapseKeepConverging) {
     SCOPED_TRACE(c.name);
     auto e = Started();
     CorvAWBClass& a = e->awb;
-    a.video_lock_disable = a.video_time_lapse_mode = 0;
-    a.capture_state = 0;
     crvawb_args_s args{8000, 6000, 0, 0, 0};
-    a.CrvAwb_GetLockState(1, &args, 0, 0, 0, a.fps_mode);
-    for (int k = 0; k < 100 && a.process_state != 2; ++k) a.CrvAwb_GetLockState(0, &args, 8000, 6000, 50.0f, a.fps_mode);
-    ASSERT_EQ(a.process_state, 2);
+    ASSERT_TRUE(LockedOnSteadyGains(a, &args));
     a.video_lock_disable = c.lock_disable;
     a.video_time_lapse_mode = c.lapse;
     a.capture_state = c.capture;

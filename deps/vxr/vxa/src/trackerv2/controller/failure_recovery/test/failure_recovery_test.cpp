@@ -491,6 +491,33 @@ TEST(CFFailureRecovery, NearPersonChecksFollowTheDetectionTracker) {
   EXPECT_EQ(face.fr->RunNearPersonFailureDetect(face.image, {100, 100, 80, 160}, out, near), 0);
 }
 
+TEST(CFFailureRecovery, PersonOcclusionOnlyWhenAnotherTrackCrossesTheTarget) {
+  auto detector = std::make_shared<ScriptedDetector>();
+  vxa::CFFailureRecovery fr(detector, FrConfig(), "person");
+  fr.SetReID(std::make_shared<FixedReID>(FrRow({0.0f})));
+  const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(90, 120, 150));
+  const cv::Rect_<double> target(100, 100, 80, 160);
+  ASSERT_EQ(fr.Init(image, target, {Det(100, 100, 80, 160)}, 0), 0);
+  // A second person over most of the target: new on the first frame, so
+  // not yet an occluder; the same person again crosses the target.
+  detector->Push({Det(100, 100, 80, 160), Det(110, 100, 80, 160)});
+  detector->Push({Det(100, 100, 80, 160), Det(110, 100, 80, 160)});
+  EXPECT_EQ(fr.DetectPersonOcclusion(image, target), vxa::NoFailure);
+  EXPECT_EQ(fr.DetectPersonOcclusion(image, target), vxa::PersonOcclusion);
+}
+
+TEST(CFFailureRecovery, EveryInitRestartsTheRunningMean) {
+  Recovery r("face", nullptr, true);
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(r.fr->DetectLost(5.0f, 0.01f)) << i;
+  ASSERT_EQ(r.fr->Init(r.image, {100, 100, 80, 160}, {}, 0), 0);
+  // After the new start the mean is that of these three alone: 0.3 is
+  // below 0.4 x 2.3 / 3. The old sum would make the first 1.0 a loss, the
+  // old count would hide the last one.
+  EXPECT_FALSE(r.fr->DetectLost(1.0f, 0.2f));
+  EXPECT_FALSE(r.fr->DetectLost(1.0f, 0.2f));
+  EXPECT_TRUE(r.fr->DetectLost(0.3f, 0.2f));
+}
+
 // --- Made sequences with a covered target -------------------------------
 
 // The best match of the first view of the target near the last box, as a

@@ -73,7 +73,15 @@ TEST(Tvk2HeadTrackerSetUp, RefusesDamagedConfigurationsAndKeepsTheLastGoodOne) {
       {"NaN filter noise", [](auto& c) { c.head_filter_noise_ = std::numeric_limits<float>::quiet_NaN(); }},
       {"zero filter noise", [](auto& c) { c.head_filter_noise_ = 0.0f; }},
       {"NaN detector score", [](auto& c) { c.head_det_.score_thresh_ = std::numeric_limits<float>::quiet_NaN(); }},
+      {"NaN confusing distance", [](auto& c) { c.confusing_reid_dist_ = std::numeric_limits<float>::quiet_NaN(); }},
+      {"infinite confusing ratio", [](auto& c) { c.confusing_reid_ratio_ = std::numeric_limits<float>::infinity(); }},
+      {"infinite head jump", [](auto& c) { c.head_jump_ratio_ = std::numeric_limits<float>::infinity(); }},
+      {"NaN accept score", [](auto& c) { c.head_det_.accept_score_ = std::numeric_limits<float>::quiet_NaN(); }},
       {"negative period", [](auto& c) { c.alt_search_period_ms_ = -1; }},
+      {"negative long-lost time", [](auto& c) { c.long_lost_ms_ = -1; }},
+      {"negative report time", [](auto& c) { c.lost_report_ms_ = -1; }},
+      {"negative switch time", [](auto& c) { c.mot_direct_switch_ms_ = -1; }},
+      {"negative scale hold", [](auto& c) { c.scale_jump_hold_ms_ = -1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,6 +102,13 @@ TEST(Tvk2HeadTrackerSetUp, RefusesDamagedConfigurationsAndKeepsTheLastGoodOne) {
     EXPECT_EQ(fresh.result, Tvk2HeadTracker::kInvalidConfig);
     EXPECT_EQ(fresh.tracker.Init(frame, 0, {20, 20, 40, 80}, "person"), 1);
   }
+  // Durations of zero are no damage: every one of them is taken.
+  vxa::Tvk2HeadTrackerConfig zero(2, true);
+  zero.alt_search_period_ms_ = zero.long_lost_ms_ = zero.lost_report_ms_ = 0;
+  zero.mot_direct_switch_ms_ = zero.scale_jump_hold_ms_ = 0;
+  Tvk2Rig rig(zero);
+  EXPECT_EQ(rig.result, 0);
+  EXPECT_EQ(rig.tracker.alt_search_period(), 0);
 }
 
 TEST(Tvk2HeadTrackerSetUp, AnswersAnotherConfigurationClassAndTheDeprecatedCall) {
@@ -165,6 +180,8 @@ TEST(Tvk2HeadTrackerSetUp, CountsInLightFramesWithALightStrategy) {
       {2, 3, 5, 20, 10, 10, 8, 3, 3, 6, false},
       {1, 2, 5, 30, 15, 10, 12, 3, 3, 6, true},
       {3, 1, 10, 60, 30, 15, 25, 5, 5, 6, false},
+      // A long interval leaves every count at its floor.
+      {2, 20, 5, 20, 3, 10, 3, 3, 3, 6, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "strategy " << c.strategy << " interval " << c.interval);

@@ -77,8 +77,12 @@ TEST(TrackIdManager, ScoresOfOneLongTrackStayBoundedAndNewest) {
   vxa::Tvk2TrackIdManager m;
   m.UpdateTrackId(1, 0);
   const int n = 100000;  // about an hour of detection frames
-  for (int i = 0; i < n; ++i) m.UpdateReIDScore({static_cast<float>(i), 0, 0, 0});
   const auto& scores = m.records_.back().reid_scores;
+  for (int i = 0; i < n; ++i) {
+    m.UpdateReIDScore({static_cast<float>(i), 0, 0, 0});
+    // The bound holds after every score, not only at the end of a run.
+    ASSERT_LE(scores.size(), 2 * vxa::Tvk2TrackIdManager::kKeptScores) << "after score " << i;
+  }
   EXPECT_LE(scores.size(), 2 * vxa::Tvk2TrackIdManager::kKeptScores);
   ASSERT_GE(scores.size(), vxa::Tvk2TrackIdManager::kKeptScores);
   for (size_t k = 0; k < scores.size(); ++k)
