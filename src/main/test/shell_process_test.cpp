@@ -4,6 +4,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
@@ -155,6 +156,40 @@ TEST_F(ShellProcessTest, ExitCode711RelaunchesAndTheSuccessorTakesOver) {
   ASSERT_TRUE(it.hasNext());
   QSettings ini(it.next(), QSettings::IniFormat);
   EXPECT_EQ(ini.value("preference/capture_path").toString(), QString("/probe/before-restart"));
+}
+
+// A main window that cannot load ends the application with -1 through its
+// shutdown, instead of leaving a process without a window.
+TEST_F(ShellProcessTest, AMainWindowThatCannotLoadEndsTheApplication) {
+  QProcess* first = Start("noqml");
+  ASSERT_TRUE(first->waitForFinished(60000)) << AppLog(root_.path()).toStdString();
+  EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first->exitCode(), 255) << "-1 as an exit status";
+  const QString log = AppLog(root_.path());
+  EXPECT_TRUE(log.contains("engine load failed")) << log.toStdString();
+  EXPECT_EQ(ReadFile(out_), QByteArray("closing system_tray\n"));
+}
+
+// The first instance starts crash capture as the main process, with the
+// day's log folder: a crash leaves a report saying so.
+TEST_F(ShellProcessTest, ACrashOfTheApplicationLeavesAReportOfTheMainProcess) {
+  QProcess* first = Start("crash");
+  ASSERT_TRUE(first->waitForFinished(60000));
+  EXPECT_EQ(first->exitStatus(), QProcess::CrashExit);
+  ASSERT_TRUE(ReadFile(out_).startsWith("crashing ")) << ReadFile(out_).toStdString();
+  QDirIterator logs(root_.path() + "/data", {"*.log"}, QDir::Files, QDirIterator::Subdirectories);
+  ASSERT_TRUE(logs.hasNext());
+  const QString day_folder = QFileInfo(logs.next()).absolutePath();
+  QStringList reports;
+  QDirIterator it(root_.path() + "/data/Corvana/Corvana Veyra Controller/crashes", QDir::Files,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QByteArray text = ReadFile(it.next());
+    if (text.contains("signal: 11 (SIGSEGV)")) reports << QString::fromUtf8(text);
+  }
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_TRUE(reports[0].contains("  crv_process_name=main_process\n")) << reports[0].toStdString();
+  EXPECT_TRUE(reports[0].contains("  log_dir=" + day_folder + "\n")) << reports[0].toStdString();
 }
 
 // Starts an Xvfb server on a free display; its display name, or empty.
