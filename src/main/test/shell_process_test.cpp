@@ -170,6 +170,37 @@ TEST_F(ShellProcessTest, AMainWindowThatCannotLoadEndsTheApplication) {
   EXPECT_EQ(ReadFile(out_), QByteArray("closing system_tray\n"));
 }
 
+// A data folder that cannot be made is said on the console, and the
+// application goes on without its organisation's folder level.
+TEST_F(ShellProcessTest, AnUnusableDataFolderIsReportedAndTheLocationRetaken) {
+  const QString blocked = root_.path() + "/blocked";
+  {
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));  // a file where the data folder should be
+  }
+  const QString fresh = root_.path() + "/fresh";  // absent: made on the first start
+  for (const QString& data_home : {blocked, fresh}) {
+    QProcess probe;
+    QProcessEnvironment env = env_;
+    env.insert("XDG_DATA_HOME", data_home);
+    env.insert("APPSHELL_PROBE_MODE", "noqml");
+    env.insert("APPSHELL_PROBE_OUT", out_);
+    probe.setProcessEnvironment(env);
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(APPSHELL_PROBE, QStringList());
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const QString console = QString::fromUtf8(probe.readAll());
+    const bool unusable = data_home == blocked;
+    EXPECT_EQ(console.contains("failed to create log dir\n"), unusable) << console.toStdString();
+    EXPECT_EQ(console.contains("app_location: " + data_home + "/Corvana Veyra Controller\n"), unusable)
+        << console.toStdString();
+    if (!unusable) {
+      EXPECT_FALSE(console.contains("app_location: ")) << console.toStdString();
+      EXPECT_TRUE(QFileInfo(fresh + "/Corvana/Corvana Veyra Controller").isDir());
+    }
+  }
+}
+
 // The first instance starts crash capture as the main process, with the
 // day's log folder: a crash leaves a report saying so.
 TEST_F(ShellProcessTest, ACrashOfTheApplicationLeavesAReportOfTheMainProcess) {
