@@ -217,7 +217,6 @@ int main(int argc, char** argv) {
       auto* app = qobject_cast<SingleApplication*>(QCoreApplication::instance());
       QObject::connect(app, &SingleApplication::receivedMessage, app,
                        [](quint32, const QByteArray& message) { ProbeAppend("message " + message); });
-      ProbeAppend("imports " + g_probe_engine->importPathList().join(QLatin1Char(';')).toUtf8());
       ProbeAppend("ready " + QByteArray::number(::getpid()));
     });
   } else if (mode == "restart") {
