@@ -358,7 +358,10 @@ int RunApplication(int argc, char** argv) {
       [main_url](QObject* object, const QUrl& url) {
         if (object == nullptr && url == main_url) {
           LLOGE << "engine load failed";
-          QCoreApplication::exit(-1);
+          // The main file loads before the event loop runs, and an exit asked
+          // for then is lost: it is asked for once the loop runs.
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(), [] { QCoreApplication::exit(-1); }, Qt::QueuedConnection);
         }
       },
       Qt::AutoConnection);

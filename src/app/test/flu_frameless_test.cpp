@@ -249,6 +249,24 @@ TEST_F(FramelessTest, DoubleClickOnTheAppBarTogglesMaximised) {
   EXPECT_FALSE(Maximized());
 }
 
+TEST_F(FramelessTest, ShowSlotsSetTheWindowsVisibility) {
+  Load();
+  struct Case {
+    void (FluFrameless::*slot)();
+    QWindow::Visibility visibility;
+  } cases[] = {{&FluFrameless::showMaximized, QWindow::Maximized},
+               {&FluFrameless::showNormal, QWindow::Windowed},
+               {&FluFrameless::showFullScreen, QWindow::FullScreen},
+               {&FluFrameless::showNormal, QWindow::Windowed},
+               {&FluFrameless::showMinimized, QWindow::Minimized},
+               {&FluFrameless::showNormal, QWindow::Windowed}};
+  for (const Case& c : cases) {
+    (frameless_->*c.slot)();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->visibility(), c.visibility);
+  }
+}
+
 TEST_F(FramelessTest, BeginnerGuideBlocksDoubleClickAndResizing) {
   Load();
   bool guide_open = true;

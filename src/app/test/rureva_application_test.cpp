@@ -4,6 +4,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtGui/QFileOpenEvent>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWheelEvent>
@@ -26,6 +28,8 @@
 #include "settings/app_settings.h"
 #include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/helper/qml_helper.h"
+#include "utilities/shell_hooks.h"
 
 namespace {
 
@@ -47,6 +51,28 @@ class EventSink : public QObject {
     return QObject::event(e);
   }
 };
+
+// What construction sets up: the window icon, the font, the file-open filter
+// in front of every object and the language switch offered to QML.
+TEST(RurevaApplicationTest, ConstructionSetsTheIconFontFileOpenFilterAndLanguageSwitch) {
+  TestApp();
+  EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
+  EXPECT_EQ(QGuiApplication::font().family(), QString("Gilroy"));
+
+  int shown = 0;
+  Rureva::ShellHooks::SetShowMainWindow([&] { ++shown; });
+  EventSink sink;
+  QFileOpenEvent open(QUrl("corvana://nothing"));
+  QCoreApplication::sendEvent(&sink, &open);
+  Rureva::ShellHooks::SetShowMainWindow(nullptr);
+  EXPECT_EQ(shown, 1) << "a file-open request brings the window forward";
+  EXPECT_EQ(sink.received, 0) << "and goes no further";
+
+  AppSettings* settings = AppSettings::Singleton();
+  settings->setCurLanguage("de");
+  emit Rureva::QmlHelper::Singleton()->languageChanged("fr");
+  EXPECT_EQ(settings->curLanguage(), QString("fr"));
+}
 
 TEST(RurevaApplicationTest, PressesAreRelayedAndNeverConsumed) {
   RurevaApplication* app = TestApp();

@@ -3,6 +3,8 @@
 //   APPSHELL_PROBE_MODE=restart  asks for a restart once, records the relaunch
 //   APPSHELL_PROBE_MODE=shot     saves a screenshot of the main window and quits
 //   APPSHELL_PROBE_MODE=firstframe  quits once the main window shows its first frame
+//   APPSHELL_PROBE_MODE=noqml    finds no QML modules, so the main window cannot load
+//   APPSHELL_PROBE_MODE=crash    crashes once the event loop runs
 //   APPSHELL_PROBE_MODE=pages    runs with the application's own services, waits for
 //                                the camera's picture, then shows every page in turn,
 //                                saving page-N.png beside APPSHELL_PROBE_OUT and writing
@@ -242,6 +244,16 @@ int main(int argc, char** argv) {
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [] { QCoreApplication::exit(0); },
                          Qt::QueuedConnection);
       });
+    });
+  } else if (mode == "noqml") {
+    Rureva::AppServiceHooks::SetEngineCreated([](QQmlApplicationEngine* engine) { engine->setImportPathList({}); });
+    Rureva::AppServiceHooks::SetReportCloseApp(
+        [](const std::string& reason) { ProbeAppend("closing " + QByteArray::fromStdString(reason)); });
+  } else if (mode == "crash") {
+    Rureva::AppServiceHooks::SetStartPopupManager([] {
+      ProbeAppend("crashing " + QByteArray::number(::getpid()));
+      volatile int* volatile nowhere = nullptr;
+      *nowhere = 1;
     });
   } else if (mode == "pages") {
     // The application's own services, as its entry point connects them.

@@ -4,6 +4,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
@@ -155,6 +156,82 @@ TEST_F(ShellProcessTest, ExitCode711RelaunchesAndTheSuccessorTakesOver) {
   ASSERT_TRUE(it.hasNext());
   QSettings ini(it.next(), QSettings::IniFormat);
   EXPECT_EQ(ini.value("preference/capture_path").toString(), QString("/probe/before-restart"));
+}
+
+// Beside a program without a "qml" folder no such folder is taken for the
+// engine's imports (the built-in ones are).
+TEST_F(ShellProcessTest, WithoutAQmlFolderNoneIsTakenForImports) {
+  ASSERT_FALSE(QFileInfo::exists(QFileInfo(APPSHELL_PROBE).absolutePath() + "/qml"));
+  Start("serve");
+  ASSERT_TRUE(WaitForText(out_, "ready")) << ReadFile(out_).toStdString();
+  const QString log = AppLog(root_.path());
+  EXPECT_TRUE(log.contains("Init model and engine cost: ")) << log.toStdString();
+  EXPECT_FALSE(log.contains("qml dir: ")) << log.toStdString();
+}
+
+// A main window that cannot load ends the application with -1 through its
+// shutdown, instead of leaving a process without a window.
+TEST_F(ShellProcessTest, AMainWindowThatCannotLoadEndsTheApplication) {
+  QProcess* first = Start("noqml");
+  ASSERT_TRUE(first->waitForFinished(60000)) << AppLog(root_.path()).toStdString();
+  EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first->exitCode(), 255) << "-1 as an exit status";
+  const QString log = AppLog(root_.path());
+  EXPECT_TRUE(log.contains("engine load failed")) << log.toStdString();
+  EXPECT_EQ(ReadFile(out_), QByteArray("closing system_tray\n"));
+}
+
+// A data folder that cannot be made is said on the console, and the
+// application goes on without its organisation's folder level.
+TEST_F(ShellProcessTest, AnUnusableDataFolderIsReportedAndTheLocationRetaken) {
+  const QString blocked = root_.path() + "/blocked";
+  {
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));  // a file where the data folder should be
+  }
+  const QString fresh = root_.path() + "/fresh";  // absent: made on the first start
+  for (const QString& data_home : {blocked, fresh}) {
+    QProcess probe;
+    QProcessEnvironment env = env_;
+    env.insert("XDG_DATA_HOME", data_home);
+    env.insert("APPSHELL_PROBE_MODE", "noqml");
+    env.insert("APPSHELL_PROBE_OUT", out_);
+    probe.setProcessEnvironment(env);
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(APPSHELL_PROBE, QStringList());
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const QString console = QString::fromUtf8(probe.readAll());
+    const bool unusable = data_home == blocked;
+    EXPECT_EQ(console.contains("failed to create log dir\n"), unusable) << console.toStdString();
+    EXPECT_EQ(console.contains("app_location: " + data_home + "/Corvana Veyra Controller\n"), unusable)
+        << console.toStdString();
+    if (!unusable) {
+      EXPECT_FALSE(console.contains("app_location: ")) << console.toStdString();
+      EXPECT_TRUE(QFileInfo(fresh + "/Corvana/Corvana Veyra Controller").isDir());
+    }
+  }
+}
+
+// The first instance starts crash capture as the main process, with the
+// day's log folder: a crash leaves a report saying so.
+TEST_F(ShellProcessTest, ACrashOfTheApplicationLeavesAReportOfTheMainProcess) {
+  QProcess* first = Start("crash");
+  ASSERT_TRUE(first->waitForFinished(60000));
+  EXPECT_EQ(first->exitStatus(), QProcess::CrashExit);
+  ASSERT_TRUE(ReadFile(out_).startsWith("crashing ")) << ReadFile(out_).toStdString();
+  QDirIterator logs(root_.path() + "/data", {"*.log"}, QDir::Files, QDirIterator::Subdirectories);
+  ASSERT_TRUE(logs.hasNext());
+  const QString day_folder = QFileInfo(logs.next()).absolutePath();
+  QStringList reports;
+  QDirIterator it(root_.path() + "/data/Corvana/Corvana Veyra Controller/crashes", QDir::Files,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QByteArray text = ReadFile(it.next());
+    if (text.contains("signal: 11 (SIGSEGV)")) reports << QString::fromUtf8(text);
+  }
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_TRUE(reports[0].contains("  crv_process_name=main_process\n")) << reports[0].toStdString();
+  EXPECT_TRUE(reports[0].contains("  log_dir=" + day_folder + "\n")) << reports[0].toStdString();
 }
 
 // Starts an Xvfb server on a free display; its display name, or empty.

@@ -212,21 +212,39 @@ TEST(StartupTest, ShutdownWaitsForTheRecordingToFinishBeforeClosingThePreview) {
   Rureva::AppServiceHooks::ResetAll();
 }
 
+// Counts how often the permissions are read: each reading of the microphone
+// lists the sound server's sources, each reading of the camera the devices.
+class CountingSystem : public platform::appkit::ScriptedSystem {
+ public:
+  int microphone_reads = 0;
+  int camera_reads = 0;
+  bool ListAudioSources(std::vector<platform::appkit::AudioSource>* sources) override {
+    ++microphone_reads;
+    return ScriptedSystem::ListAudioSources(sources);
+  }
+  std::vector<std::string> ListFolder(const std::string& path) override {
+    if (path == "/dev") ++camera_reads;
+    return ScriptedSystem::ListFolder(path);
+  }
+};
+
 TEST(StartupTest, DeniedCapturePermissionsAskForTheNotice) {
   main_test::EnsureMainTestApp();
+  // An undecided permission is read a second time, with the prompt.
   struct Case {
     bool video_node, video_access, sound_server, capture_source;
     bool notice, microphone_denied, camera_denied;
+    int microphone_reads, camera_reads;
   } cases[] = {
-      {true, true, true, true, false, false, false},    // both granted
-      {true, false, true, true, true, false, true},     // camera denied
-      {false, false, true, false, true, true, false},   // camera undecided, microphone denied
-      {true, false, true, false, true, true, true},
-      {false, false, false, false, false, false, false},  // no sound server: undecided, no notice
-      {true, false, false, false, true, false, true},
+      {true, true, true, true, false, false, false, 1, 1},    // both granted
+      {true, false, true, true, true, false, true, 1, 1},     // camera denied
+      {false, false, true, false, true, true, false, 1, 2},   // camera undecided, microphone denied
+      {true, false, true, false, true, true, true, 1, 1},
+      {false, false, false, false, false, false, false, 2, 2},  // no sound server: undecided, no notice
+      {true, false, false, false, true, false, true, 2, 1},
   };
   for (const Case& c : cases) {
-    auto system = std::make_shared<platform::appkit::ScriptedSystem>();
+    auto system = std::make_shared<CountingSystem>();
     if (c.video_node) system->folders.push_back({"/dev", "video0"});
     if (c.video_access) system->accessible.push_back("/dev/video0");
     system->soundServer = c.sound_server;
@@ -242,6 +260,8 @@ TEST(StartupTest, DeniedCapturePermissionsAskForTheNotice) {
     } else {
       EXPECT_TRUE(notices.empty());
     }
+    EXPECT_EQ(system->microphone_reads, c.microphone_reads);
+    EXPECT_EQ(system->camera_reads, c.camera_reads);
   }
   Rureva::ShellHooks::SetShowSystemPermissions(nullptr);
   platform::appkit::SetCurrentSystem(nullptr);

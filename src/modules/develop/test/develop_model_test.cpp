@@ -158,13 +158,18 @@ TEST_F(DevelopTest, InMemorySwitchesNotifyOnlyOnChange) {
   d.setShowFPS(true);
   d.setShowFPS(true);
   d.setShowUI(true);
+  d.setShowUI(true);
   d.setAlgoDetectTrackingRect(false);
   d.setAlgoDetectTrackingRect(true);
   EXPECT_EQ(fps.count(), 1);
   EXPECT_EQ(ui.count(), 1);
   EXPECT_EQ(algo.count(), 1);
   EXPECT_TRUE(d.showFPS());
+  EXPECT_TRUE(d.showUI());
   EXPECT_TRUE(d.showAlgoDetectTrackingRect());
+  d.setShowUI(false);
+  EXPECT_FALSE(d.showUI());
+  EXPECT_EQ(ui.count(), 2);
 }
 
 TEST_F(DevelopTest, PersistedOptionsFollowTheirNotificationRules) {
