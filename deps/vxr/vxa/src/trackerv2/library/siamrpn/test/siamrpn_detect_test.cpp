@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "generated_models_env.h"
+#include "llog/log_capture.h"
+#include "mnn/interpreter.h"
 #include "mnn/tensor.h"
 #include "trackerv2/library/siamrpn/ios/coreml_siamrpn_detector.h"
 #include "trackerv2/library/siamrpn/mnn/mnn_siamrpn_tracker.h"
@@ -112,6 +114,12 @@ TEST(SiamrpnCoremlDetector, RefusesBadPatchesAndOutputsAndResizesOtherCrops) {
   EXPECT_EQ(unopened.Detect(crop255, outs), unopened.IsOpen());
   EXPECT_TRUE(untouched());
 
+  // Feature maps of fewer channels than the tensors hold are refused before
+  // anything is copied.
+  vxt::CoremlSiamrpnDetector thin(vxa_test::EngineModel(ModelDir() + "/search_thin", true, ""), config);
+  ASSERT_EQ(thin.IsOpen(), 0);
+  EXPECT_EQ(thin.Detect(crop255, outs), 38);
+  EXPECT_TRUE(untouched());
   // A prediction that fails returns the inference layer's own code.
   const std::string broken_path = vxa_test::EngineModel(ModelDir() + "/search_broken", true, "");
   vxt::CoremlSiamrpnDetector broken(broken_path, config);
@@ -370,6 +378,30 @@ TEST(SiamrpnDetect, ANeckDescriptionWithoutAKernelShapeOpensNothing) {
     config.template_neck_model_description = std::make_shared<vxa::util::PlainModelDescription>(info);
     EXPECT_EQ(vxt::SiamRPNTrackerDetectv2(config).IsOpen(), c.status) << c.what;
   }
+}
+
+// The search session asks for low precision and both sessions for four
+// threads. This engine runs neither and notes each such request, so the
+// notes show what was asked.
+TEST(SiamrpnDetect, SessionsAskForFourThreadsAndOnlyTheSearchForLowPrecision) {
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(3);
+  crv::testing::LogCapture log;
+  {
+    vxt::SiamRPNTrackerDetectv2 detect(Config("search", "head"));
+    ASSERT_EQ(detect.IsOpen(), 0);
+  }
+  const std::string text = log.Text();
+  cv::setNumThreads(threads);
+  auto count = [&text](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("per-session thread count (4)"), 2u) << text;
+  EXPECT_EQ(count("per-session thread count"), 2u) << text;
+  EXPECT_EQ(count("precision mode " + std::to_string(static_cast<int>(MNN::BackendConfig::Precision_Low))), 1u) << text;
+  EXPECT_EQ(count("precision mode"), 1u) << text;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ def _onnx():
     return onnx, TensorProto, helper, numpy_helper
 
 
-def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None):
+def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channels=C):
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
     inits = [numpy_helper.from_array(np.array([1 / 255.0], np.float32).reshape(1, 1, 1, 1), "scale")]
@@ -36,11 +36,11 @@ def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None):
              helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[pool, pool_w or pool], strides=[8, 8])]
     outs = []
     for i in range(out_count):
-        w = rng.normal(0, 1, (C, 3, 1, 1)).astype(np.float32)
-        b = rng.normal(0, 0.2, C).astype(np.float32)
+        w = rng.normal(0, 1, (channels, 3, 1, 1)).astype(np.float32)
+        b = rng.normal(0, 0.2, channels).astype(np.float32)
         inits += [numpy_helper.from_array(w, "w%d" % i), numpy_helper.from_array(b, "b%d" % i)]
         nodes.append(helper.make_node("Conv", ["p", "w%d" % i, "b%d" % i], ["output_%d" % i], kernel_shape=[1, 1]))
-        outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, [1, C, declared, declared]))
+        outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, [1, channels, declared, declared]))
     g = helper.make_graph(nodes, "search", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 255, 255])],
                           outs, initializer=inits)
     m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
@@ -262,6 +262,8 @@ MODELS = {
     # Declares 29 x 29 but returns 29 rows of 28.
     "search_narrow": lambda: search_model(pool=31, pool_w=39, declared=29),
     "search_three": lambda: search_model(out_count=3),
+    # 64 channels where the kernels have 128.
+    "search_thin": lambda: search_model(channels=64),
     "head": lambda: head_model(),
     # Four anchor shapes' offsets instead of five.
     "head_few_anchors": lambda: head_model(offset_channels=16),
@@ -284,7 +286,7 @@ def models(out):
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(make())
     # The search networks as compiled-model folders too.
-    for name in ("search", "search_lying", "search_narrow", "search_broken"):
+    for name in ("search", "search_lying", "search_narrow", "search_broken", "search_thin"):
         folder = os.path.join(out, name + ".mlmodelc")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "model.onnx"), "wb") as fh:
