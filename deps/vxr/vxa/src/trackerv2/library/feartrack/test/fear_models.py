@@ -35,6 +35,14 @@ Faulty variants, for the checks made when the models are opened or run
   search_grid15.onnx   outputs over a 15 x 15 grid
   search_in255.onnx    search input of 1x3x255x255
   search_liar.onnx     declares the right outputs, computes a 15 x 15 score map
+  search_liar_b2.onnx  declares the right outputs, computes the score map twice
+                       (1 x 1 x 16 x 16 declared, 2 x 1 x 16 x 16 given)
+  template_liar_c.onnx declares the 1x256x8x8 kernel, gives it as 2x128x8x8
+  template_liar_w.onnx declares the 1x256x8x8 kernel, gives it as 2x256x8x4
+  template_in_5d.onnx  the template network behind an input declared as
+                       1x3x128x128x1
+A compiled-model folder only: template_in_b2.mlmodelc, the template network
+with a manifest that declares an input of 2x3x128x128.
 """
 import json
 import os
@@ -55,7 +63,7 @@ FINE = 4
 HALF = 25.35
 
 
-def template_model(channels=256):
+def template_model(channels=256, given=None):
     import onnx
     from onnx import TensorProto, helper, numpy_helper
     inits = [
@@ -77,12 +85,33 @@ def template_model(channels=256):
         helper.make_node("Div", ["zm", "norm"], ["k3"]),
         helper.make_node("Pad", ["k3", "pads"], ["kernel"], mode="constant"),
     ]
+    if given is not None:
+        nodes[-1].output[0] = "kernel_declared"
+        inits.append(numpy_helper.from_array(np.array(given, np.int64), "given"))
+        nodes.append(helper.make_node("Reshape", ["kernel_declared", "given"], ["kernel"]))
     g = helper.make_graph(nodes, "fear_template",
                           [helper.make_tensor_value_info("template", TensorProto.FLOAT, [1, 3, 128, 128])],
                           [helper.make_tensor_value_info("kernel", TensorProto.FLOAT, [1, channels, 8, 8])],
                           initializer=inits)
     m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
-    onnx.checker.check_model(m)
+    if given is None:
+        onnx.checker.check_model(m)
+    return m.SerializeToString()
+
+
+def template_5d_model():
+    import onnx
+    from onnx import TensorProto, helper, numpy_helper
+    m = onnx.load_from_string(template_model())
+    g = m.graph
+    for n in g.node:
+        for i, name in enumerate(n.input):
+            if name == "template":
+                n.input[i] = "template_4d"
+    g.initializer.append(numpy_helper.from_array(np.array([1, 3, 128, 128], np.int64), "shape_4d"))
+    g.node.insert(0, helper.make_node("Reshape", ["template", "shape_4d"], ["template_4d"]))
+    del g.input[:]
+    g.input.append(helper.make_tensor_value_info("template", TensorProto.FLOAT, [1, 3, 128, 128, 1]))
     return m.SerializeToString()
 
 
@@ -180,7 +209,7 @@ def engineered_search_model():
     return m.SerializeToString()
 
 
-def search_model(box_planes=4, grid=16, side=256, liar=False):
+def search_model(box_planes=4, grid=16, side=256, liar=False, twice=False):
     import onnx
     from onnx import TensorProto, helper, numpy_helper
     cell = side // grid
@@ -195,9 +224,12 @@ def search_model(box_planes=4, grid=16, side=256, liar=False):
         helper.make_node("AveragePool", ["search"], ["pooled"], kernel_shape=[cell, cell], strides=[cell, cell]),
         helper.make_node("Mul", ["pooled", "gain"], ["scaled"]),
         helper.make_node("Pad", ["scaled", "pads"], ["feat"], mode="constant"),
-        helper.make_node("Conv", ["feat", "kernel"], ["cls_score"], kernel_shape=[8, 8], pads=conv_pads),
+        helper.make_node("Conv", ["feat", "kernel"], ["cls_once" if twice else "cls_score"], kernel_shape=[8, 8],
+                         pads=conv_pads),
         helper.make_node("Conv", ["feat", "wbox", "bbox_bias"], ["bbox_pred"], kernel_shape=[1, 1]),
     ]
+    if twice:
+        nodes.append(helper.make_node("Concat", ["cls_once", "cls_once"], ["cls_score"], axis=0))
     out_grid = 16 if liar else grid
     g = helper.make_graph(
         nodes, "fear_search",
@@ -207,7 +239,7 @@ def search_model(box_planes=4, grid=16, side=256, liar=False):
          helper.make_tensor_value_info("cls_score", TensorProto.FLOAT, [1, 1, out_grid, out_grid])],
         initializer=inits)
     m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
-    if not liar:
+    if not liar and not twice:
         onnx.checker.check_model(m)
     return m.SerializeToString()
 
@@ -222,6 +254,10 @@ def models(out):
         "search_grid15": search_model(grid=15, side=240),
         "search_in255": search_model(side=255, grid=15),
         "search_liar": search_model(liar=True),
+        "search_liar_b2": search_model(twice=True),
+        "template_liar_c": template_model(given=[2, 128, 8, 8]),
+        "template_liar_w": template_model(given=[2, 256, 8, 4]),
+        "template_in_5d": template_5d_model(),
     }
     for name, data in made.items():
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
@@ -235,6 +271,13 @@ def models(out):
         with open(os.path.join(folder, "manifest.json"), "w") as fh:
             json.dump({"inputs": [{"name": n, "type": "multiArray", "shape": sh, "dataType": "float32"}
                                   for n, sh in inputs], "outputs": outputs}, fh)
+    folder = os.path.join(out, "template_in_b2.mlmodelc")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "model.onnx"), "wb") as fh:
+        fh.write(made["template"])
+    with open(os.path.join(folder, "manifest.json"), "w") as fh:
+        json.dump({"inputs": [{"name": "template", "type": "multiArray", "shape": [2, 3, 128, 128],
+                               "dataType": "float32"}], "outputs": ["kernel"]}, fh)
 
 
 def declared(data):

@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include "feartrack/ios/coreml_fear_tracker.h"
 #include "llog/log_capture.h"
 #include "scratch_dir.h"
+#include "util/kernel/ios/coreml_pipeline.h"
 #include "util/model_interact.h"
 #include "util/vxa_log.h"
 #include "feartrack/mnn/mnn_fear_tracker.h"
@@ -64,6 +67,8 @@ TEST(FearModels, OpenRefusesModelsOfOtherShapes) {
       {"template", "search_box3", vxt::kFearModelShapeMismatch},
       {"template", "search_grid15", vxt::kFearModelShapeMismatch},
       {"template", "search_in255", vxt::kFearModelShapeMismatch},
+      // The declared shape is compared in full, its rank too.
+      {"template_in_5d", "search", vxt::kFearModelShapeMismatch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.templ) + " + " + c.search);
@@ -79,11 +84,13 @@ TEST(FearModels, OpenRefusesModelsOfOtherShapes) {
 }
 
 TEST(FearModels, CompiledModelsOpenRunAndAreCheckedLikeTheEngineOnes) {
+  // The declared inputs are compared in full, the batch too.
+  EXPECT_EQ(vxt::CoremlFearTrack(FearConfig("template_in_b2", "search", true)).IsOpen(), vxt::kFearModelShapeMismatch);
   EXPECT_EQ(vxt::CoremlFearTrack(FearConfig("template", "search_in255", true)).IsOpen(), vxt::kFearModelShapeMismatch);
   const cv::Mat patch = vxt_test::ScenePatch();
   const cv::Mat frame = vxt_test::SceneWith(cv::Point(280, 200), patch);
   const cv::Rect_<double> box(280, 200, 80, 80);
-  for (const char* search : {"search", "search_box3", "search_liar"}) {
+  for (const char* search : {"search", "search_box3", "search_liar", "search_liar_b2"}) {
     SCOPED_TRACE(search);
     vxt::FearTrackerImpl coreml(FearConfig("template", search, true), vxa::kAIEngineCoreML);
     ASSERT_EQ(coreml.status(), 0);
@@ -433,6 +440,166 @@ TEST(FearTrackerAlgorithm, ReadParamTakesTheSectionButKeepsTheGridAndCrops) {
   param.fear_param.engine_type = 2;
   EXPECT_EQ(tracker.ReadParam(param), 34);
   EXPECT_EQ(tracker.Init(frame, cv::Rect_<double>(200, 150, 80, 80)), 34);
+}
+
+// The ONNX file run by OpenCV's own DNN module, inputs and outputs by name.
+std::vector<cv::Mat> DnnForward(const std::string& onnx, const std::vector<std::pair<std::string, cv::Mat>>& inputs,
+                                const std::vector<std::string>& outputs) {
+  cv::dnn::Net net = cv::dnn::readNetFromONNX(onnx);
+  for (const auto& in : inputs) net.setInput(in.second, in.first);
+  std::vector<cv::Mat> out;
+  net.forward(out, outputs);
+  return out;
+}
+
+// A blob of the model's N x C x H x W input, filled with noise; `view` is
+// the same memory as the 4-D tensor OpenCV's DNN module takes.
+cv::Mat NoiseBlob(int side, uint64_t seed, cv::Mat& view) {
+  cv::Mat blob(side, side, CV_32FC3);
+  cv::RNG rng(seed);
+  rng.fill(blob, cv::RNG::UNIFORM, 0.0, 1.0);
+  const int dims[] = {1, 3, side, side};
+  view = cv::Mat(4, dims, CV_32F, blob.data);
+  return blob;
+}
+
+void ExpectSameFloats(const float* got, const cv::Mat& want, const char* what) {
+  ASSERT_TRUE(want.isContinuous());
+  const float* w = want.ptr<float>();
+  double peak = 0;
+  for (size_t i = 0; i < want.total(); ++i) peak = std::max(peak, static_cast<double>(std::fabs(w[i])));
+  ASSERT_GT(peak, 0.0) << what;
+  for (size_t i = 0; i < want.total(); ++i) ASSERT_NEAR(got[i], w[i], 1e-4 * peak) << what << " " << i;
+}
+
+// The compiled back end hands over exactly what the networks compute: the
+// kernel verbatim, the score map row by row and the four side planes in
+// channel order, each against OpenCV's DNN module on the same ONNX files.
+// A run that fails, or a back end that did not open, leaves the caller's
+// kernel, grid, scores and boxes as they were.
+TEST(FearModels, CompiledBackEndGivesTheNetworksOwnMapsAndKeepsThemOnAFailedRun) {
+  vxt::CoremlFearTrack backend(FearConfig("template", "search", true));
+  ASSERT_EQ(backend.IsOpen(), 0);
+  cv::Mat template_view, search_view;
+  const cv::Mat template_blob = NoiseBlob(128, 146, template_view);
+  const cv::Mat search_blob = NoiseBlob(256, 147, search_view);
+
+  cv::Mat kernel;
+  ASSERT_EQ(backend.RunTemplate(template_blob, kernel), 0);
+  const cv::Mat want_kernel =
+      DnnForward(FearModelDir() + "/template.onnx", {{"template", template_view}}, {"kernel"})[0];
+  ASSERT_EQ(kernel.total() * kernel.channels(), want_kernel.total());
+  ASSERT_TRUE(kernel.isContinuous());
+  ExpectSameFloats(kernel.ptr<float>(), want_kernel, "kernel");
+
+  cv::Size grid;
+  std::vector<float> scores{1.f, 2.f};
+  std::vector<std::vector<float>> boxes(6, std::vector<float>{3.f});
+  ASSERT_EQ(backend.RunSearch(search_blob, kernel, grid, scores, boxes), 0);
+  const std::vector<cv::Mat> want = DnnForward(FearModelDir() + "/search.onnx",
+                                               {{"kernel", want_kernel}, {"search", search_view}},
+                                               {"bbox_pred", "cls_score"});
+  EXPECT_EQ(grid, cv::Size(16, 16));
+  ASSERT_EQ(scores.size(), 256u);
+  ExpectSameFloats(scores.data(), want[1], "scores");
+  ASSERT_EQ(boxes.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_EQ(boxes[static_cast<size_t>(k)].size(), 256u);
+    ExpectSameFloats(boxes[static_cast<size_t>(k)].data(),
+                     cv::Mat(1, 256, CV_32F, const_cast<float*>(want[0].ptr<float>()) + 256 * k), "boxes");
+  }
+
+  // Inputs of another size fail in the prediction; nothing is rewritten.
+  const cv::Mat kept_kernel = kernel.clone();
+  const std::vector<float> kept_scores = scores;
+  const std::vector<std::vector<float>> kept_boxes = boxes;
+  const cv::Mat small(10, 10, CV_32FC3, cv::Scalar::all(0.5));
+  EXPECT_NE(backend.RunTemplate(small, kernel), 0);
+  EXPECT_EQ(cv::norm(kernel.reshape(1), kept_kernel.reshape(1), cv::NORM_INF), 0.0);
+  cv::Size other(3, 3);
+  EXPECT_NE(backend.RunSearch(small, kernel, other, scores, boxes), 0);
+  EXPECT_EQ(other, cv::Size(3, 3));
+  EXPECT_EQ(scores, kept_scores);
+  EXPECT_EQ(boxes, kept_boxes);
+
+  // Opened models of the wrong input size: every run reports the status.
+  vxt::CoremlFearTrack unusable(FearConfig("template", "search_in255", true));
+  ASSERT_EQ(unusable.IsOpen(), vxt::kFearModelShapeMismatch);
+  cv::Mat none;
+  EXPECT_EQ(unusable.RunTemplate(template_blob, none), vxt::kFearModelShapeMismatch);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(unusable.RunSearch(search_blob, kernel, other, scores, boxes), vxt::kFearModelShapeMismatch);
+  EXPECT_EQ(other, cv::Size(3, 3));
+}
+
+// Template networks that declare the 1 x 256 x 8 x 8 kernel but give the
+// same number of values in another shape: fewer channels in two batches,
+// or a narrower map in two batches. The compiled back end opens them and
+// refuses the kernel they give.
+TEST(FearModels, AKernelOfAnotherShapeButTheSameSizeIsAFailedRun) {
+  cv::Mat view;
+  const cv::Mat blob = NoiseBlob(128, 148, view);
+  for (const char* name : {"template_liar_c", "template_liar_w"}) {
+    SCOPED_TRACE(name);
+    vxt::CoremlFearTrack backend(FearConfig(name, "search", true));
+    ASSERT_EQ(backend.IsOpen(), 0);
+    cv::Mat kernel(2, 2, CV_32F, cv::Scalar::all(5));
+    EXPECT_EQ(backend.RunTemplate(blob, kernel), vxt::kFearOutputMissing);
+    EXPECT_EQ(kernel.size(), cv::Size(2, 2));
+    EXPECT_EQ(kernel.at<float>(1, 1), 5.f);
+  }
+}
+
+// Descriptions that do not name every tensor the runs address open nothing
+// on the compiled back end: without input names the pipelines themselves
+// refuse; the rest the back end refuses.
+TEST(FearModels, CompiledBackEndRefusesDescriptionsWithoutTheNamedTensors) {
+  const vxt::FearTrackerConfig base = FearConfig("template", "search", true);
+  const vxa::util::ModelInfo templ = base.template_description->GetModelInfo();
+  const vxa::util::ModelInfo search = base.search_description->GetModelInfo();
+  constexpr int kAnyFailure = -1;
+  struct Case {
+    const char* what;
+    std::function<void(vxa::util::ModelInfo&, vxa::util::ModelInfo&)> edit;
+    int status;
+  } cases[] = {
+      {"no template input name", [](auto& t, auto&) { t.input_names.clear(); }, kAnyFailure},
+      {"one search input name", [](auto&, auto& s) { s.input_names.resize(1); }, kAnyFailure},
+      {"no template output name", [](auto& t, auto&) { t.output_names.clear(); }, vxt::kFearModelShapeMismatch},
+      {"no template output shape", [](auto& t, auto&) { t.output_shapes.clear(); }, vxt::kFearModelShapeMismatch},
+      {"a 3-D kernel shape", [](auto& t, auto&) { t.output_shapes[0] = {256, 8, 8}; }, vxt::kFearModelShapeMismatch},
+      {"one search output name", [](auto&, auto& s) { s.output_names.resize(1); }, vxt::kFearModelShapeMismatch},
+      {"as given", [](auto&, auto&) {}, 0},
+  };
+  for (const Case& c : cases) {
+    vxa::util::ModelInfo t = templ, s = search;
+    c.edit(t, s);
+    vxt::FearTrackerConfig config = base;
+    config.template_description = std::make_shared<vxa::util::PlainModelDescription>(t);
+    config.search_description = std::make_shared<vxa::util::PlainModelDescription>(s);
+    const int status = vxt::CoremlFearTrack(config).IsOpen();
+    if (c.status == kAnyFailure) {
+      EXPECT_NE(status, 0) << c.what;
+    } else {
+      EXPECT_EQ(status, c.status) << c.what;
+    }
+  }
+}
+
+// The compiled models run on the CPU only: the inference layer notes every
+// other choice of compute units, and the back end's opening notes none.
+TEST(FearModels, CompiledBackEndAsksForTheCpuOnly) {
+  const vxt::FearTrackerConfig config = FearConfig("template", "search", true);
+  {
+    crv::testing::LogCapture log;
+    vxa::util::CoremlPipeline all(config.template_model, config.template_description, vxa::CoremlParams());
+    ASSERT_EQ(all.IsOpen(), 0);
+    EXPECT_TRUE(log.Contains("compute units")) << log.Text();
+  }
+  crv::testing::LogCapture log;
+  vxt::CoremlFearTrack backend(config);
+  ASSERT_EQ(backend.IsOpen(), 0);
+  EXPECT_FALSE(log.Contains("compute units")) << log.Text();
 }
 
 }  // namespace

@@ -461,8 +461,9 @@ int SiamRPNTrackerDetectv2::Update(const cv::Mat& image, const cv::Rect_<double>
   const Anchor& b = boxes[best];
   // The clamps below would turn an overflowed or NaN prediction into a box
   // in a corner or across the whole image; such a step is refused instead.
-  if (!std::isfinite(b.cx) || !std::isfinite(b.cy) || !std::isfinite(b.w) || !std::isfinite(b.h) || !(b.w > 0) ||
-      !(b.h > 0) || !std::isfinite(best_score)) {
+  // A box that underflowed to no width or height is finite and is taken.
+  if (!std::isfinite(b.cx) || !std::isfinite(b.cy) || !std::isfinite(b.w) || !std::isfinite(b.h) ||
+      !std::isfinite(best_score)) {
     VXA_LOGE("prediction is not a finite box.\n");
     return kAlgorithmBoxOutside;
   }

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "generated_models_env.h"
+#include "llog/log_capture.h"
+#include "mnn/interpreter.h"
 #include "mnn/tensor.h"
 #include "trackerv2/library/siamrpn/ios/coreml_siamrpn_detector.h"
 #include "trackerv2/library/siamrpn/mnn/mnn_siamrpn_tracker.h"
 #include "trackerv2/library/tracking_input.h"
 #include "tracking_oracle.h"
+#include "util/kernel/ios/coreml_pipeline.h"
 
 namespace {
 
@@ -111,6 +114,23 @@ TEST(SiamrpnCoremlDetector, RefusesBadPatchesAndOutputsAndResizesOtherCrops) {
   EXPECT_EQ(unopened.Detect(crop255, outs), unopened.IsOpen());
   EXPECT_TRUE(untouched());
 
+  // Feature maps of fewer channels than the tensors hold are refused before
+  // anything is copied.
+  vxt::CoremlSiamrpnDetector thin(vxa_test::EngineModel(ModelDir() + "/search_thin", true, ""), config);
+  ASSERT_EQ(thin.IsOpen(), 0);
+  EXPECT_EQ(thin.Detect(crop255, outs), 38);
+  EXPECT_TRUE(untouched());
+  // A prediction that fails returns the inference layer's own code.
+  const std::string broken_path = vxa_test::EngineModel(ModelDir() + "/search_broken", true, "");
+  vxt::CoremlSiamrpnDetector broken(broken_path, config);
+  ASSERT_EQ(broken.IsOpen(), 0);
+  vxa::util::CoremlPipeline pipeline(broken_path, config.model_description, config.coreml_params);
+  ASSERT_EQ(pipeline.IsOpen(), 0);
+  const int layer_code = pipeline.PredictWithMLMultiArrayInputs({cv::Mat(255, 255, CV_32FC3, cv::Scalar::all(1))}, {"input"});
+  ASSERT_NE(layer_code, 0);
+  EXPECT_EQ(broken.Detect(crop255, outs), layer_code);
+  EXPECT_TRUE(untouched());
+
   // A 127 x 127 crop runs as OpenCV's bilinear enlargement of it would.
   cv::Mat crop127;
   cv::resize(crop255, crop127, cv::Size(127, 127), 0, 0, cv::INTER_AREA);
@@ -146,10 +166,26 @@ TEST(SiamrpnDetect, StepMatchesOpenCvDnnFilter2dAndNumpy) {
   // below the frame's.
   const cv::Rect2d boxes[] = {{120, 80, 60, 50}, {2, 150, 40, 80}, {250, 3, 66, 30}, {130, 0, 60, 240},
                               {0, 100, 320, 60}};
-  for (const char* engine : {"mnn", "coreml"})
-  for (const cv::Rect2d& box : boxes) {
-    SCOPED_TRACE(::testing::Message() << engine << " " << box);
-    vxt::SiamRPNTrackerDetectv2 detect(Config("search", "head", engine));
+  struct Case {
+    const char* engine;
+    const char* head;
+    cv::Rect2d box;
+  };
+  std::vector<Case> cases;
+  for (const char* engine : {"mnn", "coreml"}) {
+    for (const cv::Rect2d& box : boxes) cases.push_back({engine, "head", box});
+  }
+  // Boxes whose widths underflow to 0 are penalised to nothing; the window
+  // alone picks the cell, and the step still shrinks the size toward it.
+  cases.push_back({"mnn", "head_vanish", {120, 80, 60, 50}});
+  // Boxes moved past the right and bottom edges: the centre is held half
+  // the size inside the frame.
+  cases.push_back({"mnn", "head_shift", {254, 190, 66, 50}});
+  for (const Case& c : cases) {
+    const char* engine = c.engine;
+    const cv::Rect2d& box = c.box;
+    SCOPED_TRACE(::testing::Message() << engine << " " << c.head << " " << box);
+    vxt::SiamRPNTrackerDetectv2 detect(Config("search", c.head, engine));
     ASSERT_EQ(detect.IsOpen(), 0);
     ASSERT_EQ(detect.Init(box, Kernels(kv)), 0);
     cv::Rect2d result(-1, -1, -1, -1);
@@ -162,7 +198,8 @@ TEST(SiamrpnDetect, StepMatchesOpenCvDnnFilter2dAndNumpy) {
     std::ostringstream args;
     args.precision(17);
     args << "{\"rows\": " << img.rows << ", \"cols\": " << img.cols << ", \"box\": [" << box.x << ", " << box.y
-         << ", " << box.width << ", " << box.height << "], \"models\": \"" << ModelDir() << "\"}";
+         << ", " << box.width << ", " << box.height << "], \"models\": \"" << ModelDir() << "\", \"head\": \""
+         << c.head << "\"}";
     {
       std::ofstream f(dir.path() + "/args.json");
       f << args.str();
@@ -251,6 +288,7 @@ TEST(SiamrpnDetect, FailedStepsReturnTheirCodeAndLeaveTheResultAlone) {
       {"search", "head", "mnn", 4, 5, true, {120, 80, 0, 50}, 0, vxt::kAlgorithmBoxOutside},
       {"search", "head", "mnn", 4, 5, true, {120, 80, 60, 0}, 0, vxt::kAlgorithmBoxOutside},
       {"search", "head", "mnn", 4, 5, true, {NAN, 80, 60, 50}, vxt::kAlgorithmBoxOutside, vxt::kAlgorithmBoxOutside},
+      {"search", "head", "mnn", 4, 5, true, {120, NAN, 60, 50}, vxt::kAlgorithmBoxOutside, vxt::kAlgorithmBoxOutside},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.search << " + " << c.head << " kernels " << c.kernels << " box " << c.box);
@@ -294,6 +332,13 @@ TEST(SiamrpnDetect, InitRefusesTinyBoxesAndAReleasedBranchNeedsNewKernels) {
   // The predicted size never drops under 10 pixels.
   EXPECT_GE(result.width, 10.0 - 1e-9);
   EXPECT_GE(result.height, 10.0 - 1e-9);
+  // In a frame two pixels wide the width is held at W - 1 = 1, inside it.
+  const cv::Mat strip = img(cv::Rect(150, 0, 2, img.rows)).clone();
+  cv::Rect2d narrow;
+  ASSERT_EQ(detect.Update(strip, {0, 80, 2, 50}, narrow, score), 0);
+  EXPECT_EQ(narrow.width, 1.0);
+  EXPECT_GE(narrow.x, 0.0);
+  EXPECT_LE(narrow.x + narrow.width, 2.0);
   detect.ReleaseDetectSess();
   detect.ReleaseDetectSess();
   EXPECT_EQ(detect.Update(img, result, result, score), vxt::kSiamrpnBadKernels);
@@ -310,6 +355,53 @@ TEST(SiamrpnFastExp, StaysCloseToExpAndNeverReachesZero) {
   }
   EXPECT_GT(vxt::SiamrpnFastExp(-1000.f), 0.f);
   EXPECT_EQ(vxt::SiamrpnFastExp(0.f), 1.f);
+}
+
+// The kernels' shape comes from the template neck's description: one
+// without a four-dimensional kernel shape opens no detect branch.
+TEST(SiamrpnDetect, ANeckDescriptionWithoutAKernelShapeOpensNothing) {
+  const vxt::SiamrpnTrackerConfig base = Config("search", "head");
+  const vxa::util::ModelInfo neck = base.template_neck_model_description->GetModelInfo();
+  struct Case {
+    const char* what;
+    std::vector<std::vector<int32_t>> outputs;
+    int status;
+  } cases[] = {
+      {"no output shapes", {}, vxt::kSiamrpnTensorMismatch},
+      {"a 3-D kernel", {{128, 5, 5}}, vxt::kSiamrpnTensorMismatch},
+      {"as given", neck.output_shapes, 0},
+  };
+  for (const Case& c : cases) {
+    vxa::util::ModelInfo info = neck;
+    info.output_shapes = c.outputs;
+    vxt::SiamrpnTrackerConfig config = base;
+    config.template_neck_model_description = std::make_shared<vxa::util::PlainModelDescription>(info);
+    EXPECT_EQ(vxt::SiamRPNTrackerDetectv2(config).IsOpen(), c.status) << c.what;
+  }
+}
+
+// The search session asks for low precision and both sessions for four
+// threads. This engine runs neither and notes each such request, so the
+// notes show what was asked.
+TEST(SiamrpnDetect, SessionsAskForFourThreadsAndOnlyTheSearchForLowPrecision) {
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(3);
+  crv::testing::LogCapture log;
+  {
+    vxt::SiamRPNTrackerDetectv2 detect(Config("search", "head"));
+    ASSERT_EQ(detect.IsOpen(), 0);
+  }
+  const std::string text = log.Text();
+  cv::setNumThreads(threads);
+  auto count = [&text](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("per-session thread count (4)"), 2u) << text;
+  EXPECT_EQ(count("per-session thread count"), 2u) << text;
+  EXPECT_EQ(count("precision mode " + std::to_string(static_cast<int>(MNN::BackendConfig::Precision_Low))), 1u) << text;
+  EXPECT_EQ(count("precision mode"), 1u) << text;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@ runs, and a few carry wrong shapes on purpose.
 
 Usage: siamrpn_models.py models OUT_DIR
        siamrpn_models.py step DIR   (DIR/args.json, image.u8, kernels.f64 ->
-                                     DIR/out.f64: x, y, w, h, score)
+                                     DIR/out.f64: x, y, w, h, score; the
+                                     head network is args' "head", else
+                                     "head")
 """
 import json
 import os
@@ -26,7 +28,7 @@ def _onnx():
     return onnx, TensorProto, helper, numpy_helper
 
 
-def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None):
+def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channels=C):
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
     inits = [numpy_helper.from_array(np.array([1 / 255.0], np.float32).reshape(1, 1, 1, 1), "scale")]
@@ -34,26 +36,29 @@ def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None):
              helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[pool, pool_w or pool], strides=[8, 8])]
     outs = []
     for i in range(out_count):
-        w = rng.normal(0, 1, (C, 3, 1, 1)).astype(np.float32)
-        b = rng.normal(0, 0.2, C).astype(np.float32)
+        w = rng.normal(0, 1, (channels, 3, 1, 1)).astype(np.float32)
+        b = rng.normal(0, 0.2, channels).astype(np.float32)
         inits += [numpy_helper.from_array(w, "w%d" % i), numpy_helper.from_array(b, "b%d" % i)]
         nodes.append(helper.make_node("Conv", ["p", "w%d" % i, "b%d" % i], ["output_%d" % i], kernel_shape=[1, 1]))
-        outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, [1, C, declared, declared]))
+        outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, [1, channels, declared, declared]))
     g = helper.make_graph(nodes, "search", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 255, 255])],
                           outs, initializer=inits)
     m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
     return m.SerializeToString()
 
 
-def head_model(offset_channels=20, inputs=4, offset_scale=0.01, seed=2):
+def head_model(offset_channels=20, inputs=4, offset_scale=0.01, seed=2, width_offset=0.0, shift=0.0):
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
     names = ["input_%d" % i for i in range(inputs)]
     wo = (rng.normal(0, 1, (offset_channels, C * inputs, 1, 1)) * offset_scale).astype(np.float32)
     wl = (rng.normal(0, 0.01, (10, C * inputs, 1, 1))).astype(np.float32)
-    inits = [numpy_helper.from_array(wo, "wo"), numpy_helper.from_array(wl, "wl")]
+    bo = np.zeros(offset_channels, np.float32)
+    bo[0:10] = shift
+    bo[10:15] = width_offset
+    inits = [numpy_helper.from_array(wo, "wo"), numpy_helper.from_array(wl, "wl"), numpy_helper.from_array(bo, "bo")]
     nodes = [helper.make_node("Concat", names, ["x"], axis=1),
-             helper.make_node("Conv", ["x", "wo"], ["output_0"], kernel_shape=[1, 1]),
+             helper.make_node("Conv", ["x", "wo", "bo"], ["output_0"], kernel_shape=[1, 1]),
              helper.make_node("Conv", ["x", "wl"], ["output_1"], kernel_shape=[1, 1])]
     g = helper.make_graph(nodes, "head", [helper.make_tensor_value_info(n, TensorProto.FLOAT, [1, C, 25, 25]) for n in names],
                           [helper.make_tensor_value_info("output_0", TensorProto.FLOAT, [1, offset_channels, 25, 25]),
@@ -61,6 +66,19 @@ def head_model(offset_channels=20, inputs=4, offset_scale=0.01, seed=2):
                           initializer=inits)
     m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
     return m.SerializeToString()
+
+
+def broken_search_model():
+    onnx, TensorProto, helper, numpy_helper = _onnx()
+    inits = [numpy_helper.from_array(np.array([1, 3, 127 * 127], np.int64), "flat")]
+    nodes = [helper.make_node("Reshape", ["input", "flat"], ["r"])]
+    outs = []
+    for i in range(4):
+        nodes.append(helper.make_node("Identity", ["r"], ["output_%d" % i]))
+        outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, [1, 3, 127 * 127]))
+    g = helper.make_graph(nodes, "broken", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 127, 127])],
+                          outs, initializer=inits)
+    return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
 
 
 def template_model(seed=3):
@@ -244,12 +262,21 @@ MODELS = {
     # Declares 29 x 29 but returns 29 rows of 28.
     "search_narrow": lambda: search_model(pool=31, pool_w=39, declared=29),
     "search_three": lambda: search_model(out_count=3),
+    # 64 channels where the kernels have 128.
+    "search_thin": lambda: search_model(channels=64),
     "head": lambda: head_model(),
     # Four anchor shapes' offsets instead of five.
     "head_few_anchors": lambda: head_model(offset_channels=16),
     "head_three_inputs": lambda: head_model(inputs=3),
     # Offsets so large that their exponentials overflow.
     "head_wild": lambda: head_model(offset_scale=1e4),
+    # Every box a whole anchor right of and below its cell.
+    "head_shift": lambda: head_model(shift=1.0),
+    # Width offsets whose exponentials underflow: every box is 0 wide.
+    "head_vanish": lambda: head_model(width_offset=-200.0),
+    # Declares the search network's 255 x 255 input but reshapes a 127 x 127
+    # one: every prediction fails.
+    "search_broken": lambda: broken_search_model(),
 }
 
 
@@ -259,7 +286,7 @@ def models(out):
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(make())
     # The search networks as compiled-model folders too.
-    for name in ("search", "search_lying", "search_narrow"):
+    for name in ("search", "search_lying", "search_narrow", "search_broken", "search_thin"):
         folder = os.path.join(out, name + ".mlmodelc")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "model.onnx"), "wb") as fh:
@@ -304,7 +331,7 @@ def step(d):
     net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], "search.onnx"))
     net.setInput(patch.transpose(2, 0, 1)[None].astype(np.float32))
     feats = net.forward(["output_%d" % i for i in range(4)])
-    head = cv2.dnn.readNetFromONNX(os.path.join(a["models"], "head.onnx"))
+    head = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("head", "head") + ".onnx"))
     for hi, fi in enumerate((0, 2, 1, 3)):
         xc = np.stack([cv2.filter2D(feats[fi][0, c], cv2.CV_32F, kernels[fi, c], anchor=(0, 0),
                                     borderType=cv2.BORDER_CONSTANT)[:n, :n] for c in range(C)])
