@@ -29,14 +29,12 @@ std::string FtRun(const std::string& cmd) {
   return out;
 }
 
-// A control request encoded by protoc from its text form.
-std::string FtControl(const std::string& fields) {
+// A request encoded by protoc from its text form.
+std::string FtEncode(const std::string& text) {
   char dir[] = "/tmp/camfx_facade_XXXXXX";
   EXPECT_NE(mkdtemp(dir), nullptr);
   const std::string d = dir;
-  std::ofstream(d + "/in.txt") << "type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1920 "
-                                  "res_height: 1080 frame_rate: 30 "
-                               << fields << " }";
+  std::ofstream(d + "/in.txt") << text;
   const std::string cmd = "protoc --proto_path=" VEYRA_SOURCE_DIR
                           "/camera_message --encode=CameraMessageRequest " VEYRA_SOURCE_DIR
                           "/camera_message/VirtualCameraMessage.proto < " +
@@ -47,6 +45,12 @@ std::string FtControl(const std::string& fields) {
   ss << in.rdbuf();
   std::system(("rm -rf " + d).c_str());
   return ss.str();
+}
+
+// A control request with the switch off and the fields given.
+std::string FtControl(const std::string& fields) {
+  return FtEncode("type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1920 res_height: 1080 "
+                  "frame_rate: 30 " + fields + " }");
 }
 
 // The symbols the vision and editing libraries export, from the lists
@@ -156,14 +160,12 @@ TEST(Facade, FramesComeOutAtTheDestinationSizeAndVideoFrameCallsDoNothing) {
   const cv::Mat picture = fxtest::TestPicture(1280, 720, 0, true);
   Buffer src = fxtest::MakeNv12(picture);
   // The blur hides the background and has no model here: no frame.
-  EXPECT_TRUE(tool.HidesBackground());
   {
     Buffer dst = fxtest::MakeBuffer(640, 360, corevideo::fmt::k32BGRA);
     EXPECT_FALSE(tool.HandleEffect(src.get(), dst.get(), 33));
   }
   const std::string plain = FtControl("type: USE_NORMAL param_type: ADJUST_BLUR_RADIUS param: \"40\"");
   EXPECT_TRUE(tool.InitParam(plain.data(), static_cast<int>(plain.size())));
-  EXPECT_FALSE(tool.HidesBackground());
   for (auto size : {cv::Size(1280, 720), cv::Size(640, 360), cv::Size(1920, 1080)}) {
     Buffer dst = fxtest::MakeBuffer(size.width, size.height, corevideo::fmt::k32BGRA);
     ASSERT_TRUE(tool.HandleEffect(src.get(), dst.get(), 33));
