@@ -13,6 +13,7 @@
 
 #include <limits>
 
+#include "VirtualCameraMessage.pb.h"
 #include "llog/log_capture.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/path_helper.h"
@@ -696,6 +697,17 @@ TEST_F(OverlaySceneStoreTest, AnUpsertOfAnExistingRowIsOneChange) {
   EXPECT_EQ(inserted.count(), 0);
   EXPECT_EQ(model.itemAt(0).content, "b");
   EXPECT_FLOAT_EQ(model.itemAt(0).fontSize, 60);
+}
+
+// Converting into no message is a no-op, not a crash: the controller's
+// callers may hand over a message they failed to make.
+TEST(OverlayItemProtoTest, AnItemConvertedIntoNoMessageDoesNothing) {
+  Rureva::OverlayItemData item = OimItem(4, Rureva::OverlayItemType::Text, "hello");
+  Rureva::OverlayItemModel::toProtoItem(item, nullptr);
+  OverlayItem message;
+  Rureva::OverlayItemModel::toProtoItem(item, &message);
+  EXPECT_TRUE(message.IsInitialized());
+  EXPECT_EQ(message.id(), 4);
 }
 
 TEST(OverlayItemTypeTest, UnknownValuesReadAsImage) {
