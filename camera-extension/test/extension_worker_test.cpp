@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -196,6 +197,39 @@ TEST_F(ExtensionWorker, OverlayStatusesFollowTheReleaseOfTheirResourcesAndTheCam
   process();
   EXPECT_EQ(warpper.OverlayStatusJson(), "[]");
   EXPECT_EQ(warpper.SerialNumber("0x1"), "");
+  out->Release();
+}
+
+// The bridge hands back the engine's own answers: no frame without a
+// destination, the settings file's blur after a reset, the mode the frames
+// went through and their rate once a second of them is over.
+TEST_F(ExtensionWorker, TheBridgeHandsBackTheEnginesAnswers) {
+  crv::CamfxWarpper warpper;
+  const avf::VideoSamplePtr first = EwCameraFrame(640, 360, 1);
+  EXPECT_FALSE(warpper.Process(first->buffer(), nullptr, 33));
+  EXPECT_EQ(warpper.GetCurrentMode(), 2);
+  {
+    const std::string path = home_ + "/Documents/virtual_camera_params.json";
+    std::ofstream(path + ".tmp") << R"([{"sn":"VY4C04000001","last_used":true,"enable_backgroup_replace":false,)"
+                                 << R"("enable_bokeh":true,"blur_mode":0,"blur_radius":100}])";
+    ASSERT_EQ(::rename((path + ".tmp").c_str(), path.c_str()), 0);
+  }
+  EXPECT_TRUE(warpper.ResetParam());
+  corevideo::PixelBuffer* out = nullptr;
+  ASSERT_EQ(corevideo::PixelBuffer::Create(640, 360, corevideo::fmt::k32BGRA, nullptr, &out),
+            corevideo::kReturnSuccess);
+  uint32_t sequence = 1;
+  EXPECT_TRUE(PollFor([&] {
+    const avf::VideoSamplePtr frame = EwCameraFrame(640, 360, ++sequence);
+    warpper.Process(frame->buffer(), out, int64_t(sequence) * 33);
+    return warpper.GetCurrentMode() == 3;
+  })) << warpper.GetCurrentMode();
+  EXPECT_TRUE(PollFor([&] {
+    const avf::VideoSamplePtr frame = EwCameraFrame(640, 360, ++sequence);
+    warpper.Process(frame->buffer(), out, int64_t(sequence) * 33);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return warpper.AlgorithmFps() > 0;
+  }));
   out->Release();
 }
 
