@@ -609,7 +609,35 @@ TEST_F(OverlaySceneStoreTest, BindingACameraChoosesTheBucketAndLoadsIt) {
   EXPECT_EQ(model.nextId(), 1);
   // Another key while unbound still loads (nothing) and says so.
   model.setAspectRatio("9_16");
-  EXPECT_EQ(loaded.count(), 1);
+  ASSERT_EQ(loaded.count(), 1);
+  EXPECT_EQ(loaded.takeFirst().at(0).toInt(), -1);
+}
+
+// A selection on an item that stays is kept when another item is dropped;
+// the next load, of a bucket without a file, starts from nothing: no rows,
+// ids from 1, nothing stored read.
+TEST_F(OverlaySceneStoreTest, ASelectionThatStaysIsKeptAndTheNextLoadStartsAfresh) {
+  const QString gone = Media("gone.png");
+  ASSERT_TRUE(OimProtocEncode("selected_id: 7\nenabled: true\n" + OimItemText(7, "IMAGE", Media("kept.png")) +
+                                  OimItemText(3, "VIDEO", gone) + OimItemText(9, "TEXT", "words"),
+                              Bucket("CAM5", "16_9")));
+  ASSERT_TRUE(QFile::remove(gone));
+  Rureva::OverlayItemModel model;
+  QSignalSpy loaded(&model, &Rureva::OverlayItemModel::sceneLoaded);
+  model.setSerialNumber("CAM5");
+  ASSERT_EQ(model.itemCount(), 2);
+  ASSERT_EQ(loaded.count(), 1);
+  EXPECT_EQ(loaded.takeFirst().at(0).toInt(), 7);
+  EXPECT_TRUE(OimProtocDecode(Bucket("CAM5", "16_9")).contains("selected_id: 7"));
+  EXPECT_TRUE(model.storedEnabled());
+  EXPECT_EQ(model.nextId(), 10);
+
+  model.setAspectRatio("4_3");
+  EXPECT_EQ(model.itemCount(), 0);
+  EXPECT_EQ(model.nextId(), 1);
+  EXPECT_FALSE(model.storedEnabled());
+  ASSERT_EQ(loaded.count(), 1);
+  EXPECT_EQ(loaded.takeFirst().at(0).toInt(), -1);
 }
 
 TEST_F(OverlaySceneStoreTest, ItemsWhoseMediaIsGoneAreDroppedAndTheFileRewritten) {
