@@ -727,6 +727,110 @@ TEST_F(OverlaySceneStoreTest, AnUpsertOfAnExistingRowIsOneChange) {
   EXPECT_FLOAT_EQ(model.itemAt(0).fontSize, 60);
 }
 
+// Every field of an item that protoc wrote comes back as it was written.
+TEST_F(OverlayItemModelTest, EveryFieldOfAStoredItemReadsBack) {
+  const QString path = dir_.filePath("full.pb");
+  ASSERT_TRUE(OimProtocEncode(
+      "items { id: 12 type: TEXT x: 0.125 y: 0.25 width: 0.375 height: 0.625 z_index: 5 rotation: 6.5 scale: 1.5 "
+      "opacity: 0.75 locked: true visible: false content: \"words\" anchor_x: 0.0625 anchor_y: 0.875 "
+      "mirror_h: true mirror_v: true paused: true no_loop: true name: \"Title\" font_info { font_path: "
+      "\"Poppins-Regular.otf\" font_size: 33 font_color: \"#123456\" font_style: BOLD_ITALIC_UNDERLINE } }",
+      path));
+  Rureva::OverlaySceneData scene;
+  ASSERT_TRUE(Rureva::OverlayItemModel::deserializeFromFile(path, scene));
+  ASSERT_EQ(scene.items.size(), 1);
+  const Rureva::OverlayItemData& d = scene.items[0];
+  EXPECT_EQ(d.id, 12);
+  EXPECT_EQ(d.type, Rureva::OverlayItemType::Text);
+  EXPECT_FLOAT_EQ(d.x, 0.125f);
+  EXPECT_FLOAT_EQ(d.y, 0.25f);
+  EXPECT_FLOAT_EQ(d.width, 0.375f);
+  EXPECT_FLOAT_EQ(d.height, 0.625f);
+  EXPECT_EQ(d.zIndex, 5);
+  EXPECT_FLOAT_EQ(d.rotation, 6.5f);
+  EXPECT_FLOAT_EQ(d.scale, 1.5f);
+  EXPECT_FLOAT_EQ(d.opacity, 0.75f);
+  EXPECT_TRUE(d.locked);
+  EXPECT_FALSE(d.visible);
+  EXPECT_EQ(d.content, "words");
+  EXPECT_FLOAT_EQ(d.anchorX, 0.0625f);
+  EXPECT_FLOAT_EQ(d.anchorY, 0.875f);
+  EXPECT_TRUE(d.mirrorH);
+  EXPECT_TRUE(d.mirrorV);
+  EXPECT_TRUE(d.paused);
+  EXPECT_TRUE(d.noLoop);
+  EXPECT_EQ(d.name, "Title");
+  EXPECT_EQ(d.fontPath, Rureva::PathHelper::GetFontPath() + "/Poppins-Regular.otf");
+  EXPECT_FLOAT_EQ(d.fontSize, 33);
+  EXPECT_EQ(d.fontColor, "#123456");
+  EXPECT_EQ(d.fontStyle, 7);
+}
+
+// Each style a text item can have is stored under its name and reads back;
+// a value outside them is stored as normal, so the file stays one that
+// protoc, and the engine, can read.
+TEST_F(OverlayItemModelTest, FontStylesAreStoredByNameAndOthersAsNormal) {
+  const struct {
+    int style;
+    const char* stored;
+    int back;
+  } cases[] = {{0, "NORMAL", 0},           {1, "BOLD", 1},           {2, "ITALIC", 2},
+               {3, "UNDERLINE", 3},        {4, "BOLD_ITALIC", 4},    {5, "BOLD_UNDERLINE", 5},
+               {6, "ITALIC_UNDERLINE", 6}, {7, "BOLD_ITALIC_UNDERLINE", 7}, {8, "NORMAL", 0},
+               {-1, "NORMAL", 0},          {100, "NORMAL", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    Rureva::OverlaySceneData scene;
+    Rureva::OverlayItemData item = OimItem(1, Rureva::OverlayItemType::Text, "t");
+    item.fontStyle = c.style;
+    scene.items = {item};
+    const QString path = dir_.filePath(QString("style%1.pb").arg(c.style));
+    ASSERT_TRUE(Rureva::OverlayItemModel::serializeToFile(path, scene));
+    const QString decoded = OimProtocDecode(path);
+    EXPECT_TRUE(decoded.contains(QString("font_style: %1\n").arg(c.stored))) << decoded.toStdString();
+    Rureva::OverlaySceneData back;
+    ASSERT_TRUE(Rureva::OverlayItemModel::deserializeFromFile(path, back));
+    ASSERT_EQ(back.items.size(), 1);
+    EXPECT_EQ(back.items[0].fontStyle, c.back);
+  }
+}
+
+// No file, or no path, is a scene not written yet: false without a word in
+// the log.
+TEST_F(OverlayItemModelTest, AMissingSceneFileIsRefusedWithoutALog) {
+  for (const QString& path : {QString(), dir_.filePath("missing.pb"), dir_.path()}) {
+    SCOPED_TRACE(path.toStdString());
+    const crv::testing::LogCapture log;
+    Rureva::OverlaySceneData scene;
+    EXPECT_FALSE(Rureva::OverlayItemModel::deserializeFromFile(path, scene));
+    EXPECT_EQ(log.Text().find("overlay"), std::string::npos) << log.Text();
+  }
+}
+
+// The size limit: a scene of exactly the largest size allowed still reads.
+TEST_F(OverlayItemModelTest, ASceneOfTheLargestSizeAllowedReads) {
+  const QString path = dir_.filePath("largest.pb");
+  Rureva::OverlaySceneData scene;
+  scene.items = {OimItem(1, Rureva::OverlayItemType::Text, QString())};
+  const qint64 limit = Rureva::OverlayItemModel::kMaxSceneFileBytes;
+  // Grown, then trimmed by what the longer length prefixes added.
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(Rureva::OverlayItemModel::serializeToFile(path, scene));
+    const qint64 missing = limit - QFileInfo(path).size();
+    if (missing == 0) break;
+    if (missing > 0) {
+      scene.items[0].content += QString(static_cast<int>(missing), QLatin1Char('a'));
+    } else {
+      scene.items[0].content.chop(static_cast<int>(-missing));
+    }
+  }
+  ASSERT_EQ(QFileInfo(path).size(), limit);
+  Rureva::OverlaySceneData back;
+  ASSERT_TRUE(Rureva::OverlayItemModel::deserializeFromFile(path, back));
+  ASSERT_EQ(back.items.size(), 1);
+  EXPECT_EQ(back.items[0].content.size(), scene.items[0].content.size());
+}
+
 // Converting into no message is a no-op, not a crash: the controller's
 // callers may hand over a message they failed to make.
 TEST(OverlayItemProtoTest, AnItemConvertedIntoNoMessageDoesNothing) {
