@@ -244,6 +244,8 @@ TEST_F(OverlayItemModelTest, StoragePathsNameOneFilePerCameraAndAspect) {
     EXPECT_TRUE(Rureva::OverlayItemModel::buildStoragePath(serial, "16_9").isEmpty()) << serial;
   }
   EXPECT_TRUE(Rureva::OverlayItemModel::buildStoragePath("SN1", "../x").isEmpty());
+  // A NUL would end the name the system is given before its end.
+  EXPECT_TRUE(Rureva::OverlayItemModel::buildStoragePath(QString("SN") + QChar(0) + "x", "16_9").isEmpty());
 }
 
 TEST_F(OverlayItemModelTest, RowsFollowUpsertsRemovalsAndScenes) {
@@ -282,6 +284,14 @@ TEST_F(OverlayItemModelTest, RowsFollowUpsertsRemovalsAndScenes) {
   model.applyScene(Rureva::OverlaySceneData{});
   EXPECT_EQ(model.itemCount(), 0);
   EXPECT_EQ(model.nextId(), 1);
+
+  // The next id is raised past every id inserted, the one it held included.
+  model.upsertItem(OimItem(1, Rureva::OverlayItemType::Text, "one"));
+  EXPECT_EQ(model.nextId(), 2);
+  Rureva::OverlayItemModel listed;
+  listed.setItems({OimItem(1, Rureva::OverlayItemType::Image, "a"), OimItem(2, Rureva::OverlayItemType::Text, "b")});
+  EXPECT_EQ(listed.itemCount(), 2);
+  EXPECT_EQ(listed.nextId(), 3);
 }
 
 // A scene file may hold the largest id an int takes: the next new item
@@ -310,7 +320,9 @@ TEST_F(OverlayItemModelTest, InheritedScenesAreCentredAndUnsized) {
   scene.enabled = true;
   Rureva::OverlayItemData item = OimItem(2, Rureva::OverlayItemType::Text, "t");
   item.x = 0.1f;
+  item.y = 0.9f;
   item.width = 0.3f;
+  item.height = 0.4f;
   item.rotation = 45;
   item.scale = 3;
   item.anchorY = 0;
@@ -322,7 +334,9 @@ TEST_F(OverlayItemModelTest, InheritedScenesAreCentredAndUnsized) {
   EXPECT_TRUE(out.enabled);
   ASSERT_EQ(out.items.size(), 1);
   EXPECT_FLOAT_EQ(out.items[0].x, 0.5f);
+  EXPECT_FLOAT_EQ(out.items[0].y, 0.5f);
   EXPECT_FLOAT_EQ(out.items[0].width, 0);
+  EXPECT_FLOAT_EQ(out.items[0].height, 0);
   EXPECT_FLOAT_EQ(out.items[0].rotation, 0);
   EXPECT_FLOAT_EQ(out.items[0].scale, 1);
   EXPECT_FLOAT_EQ(out.items[0].anchorY, 0.5f);
