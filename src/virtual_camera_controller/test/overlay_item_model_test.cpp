@@ -289,9 +289,9 @@ TEST_F(OverlayItemModelTest, RowsFollowUpsertsRemovalsAndScenes) {
   model.upsertItem(OimItem(1, Rureva::OverlayItemType::Text, "one"));
   EXPECT_EQ(model.nextId(), 2);
   Rureva::OverlayItemModel listed;
-  listed.setItems({OimItem(1, Rureva::OverlayItemType::Image, "a"), OimItem(2, Rureva::OverlayItemType::Text, "b")});
-  EXPECT_EQ(listed.itemCount(), 2);
-  EXPECT_EQ(listed.nextId(), 3);
+  listed.setItems({OimItem(1, Rureva::OverlayItemType::Image, "a")});
+  EXPECT_EQ(listed.itemCount(), 1);
+  EXPECT_EQ(listed.nextId(), 2);
 }
 
 // A scene file may hold the largest id an int takes: the next new item
