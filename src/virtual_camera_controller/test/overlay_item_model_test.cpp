@@ -294,6 +294,69 @@ TEST_F(OverlayItemModelTest, RowsFollowUpsertsRemovalsAndScenes) {
   EXPECT_EQ(listed.nextId(), 2);
 }
 
+// A row holds every field of its record under its role, with the role's
+// type, and gives the record back whole.
+TEST_F(OverlayItemModelTest, ARowGivesBackEveryFieldOfItsRecord) {
+  Rureva::OverlayItemData d = OimItem(12, Rureva::OverlayItemType::Video, "/m/clip.mp4");
+  d.x = 0.125f;
+  d.y = 0.25f;
+  d.width = 0.375f;
+  d.height = 0.625f;
+  d.zIndex = 5;
+  d.rotation = 6.5f;
+  d.scale = 1.5f;
+  d.opacity = 0.75f;
+  d.locked = true;
+  d.visible = false;
+  d.mirrorH = true;
+  d.mirrorV = true;
+  d.paused = true;
+  d.noLoop = false;
+  d.name = "Clip";
+  d.anchorX = 0.0625f;
+  d.anchorY = 0.875f;
+  d.fontPath = "/f/a.ttf";
+  d.fontSize = 33;
+  d.fontColor = "#123456";
+  d.fontStyle = 6;
+  Rureva::OverlayItemModel model;
+  model.upsertItem(d);
+  ASSERT_EQ(model.itemCount(), 1);
+  const Rureva::OverlayItemData r = model.itemAt(0);
+  EXPECT_EQ(r.id, 12);
+  EXPECT_EQ(r.type, Rureva::OverlayItemType::Video);
+  EXPECT_FLOAT_EQ(r.x, 0.125f);
+  EXPECT_FLOAT_EQ(r.y, 0.25f);
+  EXPECT_FLOAT_EQ(r.width, 0.375f);
+  EXPECT_FLOAT_EQ(r.height, 0.625f);
+  EXPECT_EQ(r.zIndex, 5);
+  EXPECT_FLOAT_EQ(r.rotation, 6.5f);
+  EXPECT_FLOAT_EQ(r.scale, 1.5f);
+  EXPECT_FLOAT_EQ(r.opacity, 0.75f);
+  EXPECT_TRUE(r.locked);
+  EXPECT_FALSE(r.visible);
+  EXPECT_TRUE(r.mirrorH);
+  EXPECT_TRUE(r.mirrorV);
+  EXPECT_TRUE(r.paused);
+  EXPECT_FALSE(r.noLoop);
+  EXPECT_EQ(r.name, "Clip");
+  EXPECT_EQ(r.content, "/m/clip.mp4");
+  EXPECT_FLOAT_EQ(r.anchorX, 0.0625f);
+  EXPECT_FLOAT_EQ(r.anchorY, 0.875f);
+  EXPECT_EQ(r.fontPath, "/f/a.ttf");
+  EXPECT_FLOAT_EQ(r.fontSize, 33);
+  EXPECT_EQ(r.fontColor, "#123456");
+  EXPECT_EQ(r.fontStyle, 6);
+  // As the interface reads the row: int, float, bool and text values.
+  const QModelIndex row = model.index(0, 0);
+  EXPECT_EQ(row.data(256).typeId(), QMetaType::Int);
+  EXPECT_EQ(row.data(258).typeId(), QMetaType::Float);
+  EXPECT_EQ(row.data(267).typeId(), QMetaType::Bool);
+  EXPECT_EQ(row.data(273).typeId(), QMetaType::QString);
+  EXPECT_EQ(row.data(model.roleNames().key("overlayOpacity")).toFloat(), 0.75f);
+  EXPECT_EQ(model.roleNames().size(), 24);
+}
+
 // A scene file may hold the largest id an int takes: the next new item
 // must still get a positive id that no item holds.
 TEST_F(OverlayItemModelTest, TheLargestIdInAFileLeavesAFreeNextId) {
