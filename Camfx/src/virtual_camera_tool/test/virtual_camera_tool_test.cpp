@@ -80,7 +80,8 @@ TEST(Facade, TheLibraryExportsOnlyTheFacadeAndTheCodecHost) {
   const std::string table = FtRun("nm -DC --defined-only " CAMFX_LIBRARY_PATH);
   std::istringstream lines(table);
   std::string line;
-  int facade = 0;
+  std::set<std::string> facade;
+  std::set<std::string> handle_effect;
   std::set<std::string> codec_host;
   const std::set<std::string> listed = FtListedExports();
   std::set<std::string> exported;
@@ -92,7 +93,9 @@ TEST(Facade, TheLibraryExportsOnlyTheFacadeAndTheCodecHost) {
     name.erase(0, name.find_first_not_of(' '));
     if (name == "__bss_start" || name == "_edata" || name == "_end") continue;
     if (name.rfind("VirtualBackgroundTool::", 0) == 0) {
-      ++facade;
+      const std::string operation = name.substr(0, name.find('('));
+      facade.insert(operation);
+      if (operation == "VirtualBackgroundTool::HandleEffect") handle_effect.insert(name);
       continue;
     }
     if (name.rfind("ffvt_", 0) == 0 && type == "T") {
@@ -106,7 +109,16 @@ TEST(Facade, TheLibraryExportsOnlyTheFacadeAndTheCodecHost) {
     EXPECT_TRUE((type == "V" || type == "W" || type == "u") && name.find("std::") != std::string::npos)
         << line;
   }
-  EXPECT_GE(facade, 11) << table;
+  // The engine's operations, each under its own name, and no other.
+  const std::set<std::string> operations = {
+      "VirtualBackgroundTool::VirtualBackgroundTool",    "VirtualBackgroundTool::InitParam",
+      "VirtualBackgroundTool::InitAiModelConfig",        "VirtualBackgroundTool::HandleEffect",
+      "VirtualBackgroundTool::GetCurrentMode",           "VirtualBackgroundTool::ResetParam",
+      "VirtualBackgroundTool::SetCurrentCameraName",     "VirtualBackgroundTool::GetSerialNumber",
+      "VirtualBackgroundTool::GetAlgFps",                "VirtualBackgroundTool::GetOverlayStatuses",
+      "VirtualBackgroundTool::ReleaseOverlayRenderResources"};
+  EXPECT_EQ(facade, operations) << table;
+  EXPECT_EQ(handle_effect.size(), 2u) << "the frame and the VideoFrame forms";
   // The session-backed codecs' lookup and driver, and nothing of their insides.
   const std::set<std::string> host = {"ffvt_codec_iterate",     "ffvt_find_decoder_by_name", "ffvt_find_encoder_by_name",
                                       "ffvt_host_alloc",        "ffvt_host_context",         "ffvt_host_open",
