@@ -695,14 +695,17 @@ TEST_F(OverlaySceneStoreTest, BindingACameraChoosesTheBucketAndLoadsIt) {
 // ids from 1, nothing stored read.
 TEST_F(OverlaySceneStoreTest, ASelectionThatStaysIsKeptAndTheNextLoadStartsAfresh) {
   const QString gone = Media("gone.png");
-  ASSERT_TRUE(OimProtocEncode("selected_id: 7\nenabled: true\n" + OimItemText(7, "IMAGE", Media("kept.png")) +
-                                  OimItemText(3, "VIDEO", gone) + OimItemText(9, "TEXT", "words"),
+  // The first item is the one that goes.
+  ASSERT_TRUE(OimProtocEncode("selected_id: 7\nenabled: true\n" + OimItemText(3, "VIDEO", gone) +
+                                  OimItemText(7, "IMAGE", Media("kept.png")) + OimItemText(9, "TEXT", "words"),
                               Bucket("CAM5", "16_9")));
   ASSERT_TRUE(QFile::remove(gone));
   Rureva::OverlayItemModel model;
   QSignalSpy loaded(&model, &Rureva::OverlayItemModel::sceneLoaded);
   model.setSerialNumber("CAM5");
   ASSERT_EQ(model.itemCount(), 2);
+  EXPECT_EQ(model.itemAt(0).id, 7);
+  EXPECT_EQ(model.itemAt(1).id, 9);
   ASSERT_EQ(loaded.count(), 1);
   EXPECT_EQ(loaded.takeFirst().at(0).toInt(), 7);
   EXPECT_TRUE(OimProtocDecode(Bucket("CAM5", "16_9")).contains("selected_id: 7"));
