@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -156,6 +157,80 @@ TEST_F(ExtensionWorker, TheOverlayStatusTextListsEachOverlayOfTheEngine) {
     ids.insert(status["id"].get<int>());
   }
   EXPECT_EQ(ids, (std::set<int>{3, 7})) << text;
+}
+
+// Through the bridge: the statuses are those of the overlays the last frame
+// drew; releasing the render resources drops them until the next frame
+// draws again, and a change of camera leaves the last camera's scene.
+TEST_F(ExtensionWorker, OverlayStatusesFollowTheReleaseOfTheirResourcesAndTheCamera) {
+  crv::CamfxWarpper warpper;
+  for (const int id : {3, 7}) {
+    ASSERT_TRUE(warpper.ApplyParam(EncodeRequest(
+        "type: CONTROL pid: \"0\" control_type { open_vb: true res_width: 640 res_height: 360 frame_rate: 30 "
+        "type: USE_OVERLAY param_type: OVERLAY_POSITION overlay_item { id: " +
+        std::to_string(id) +
+        " type: TEXT x: 0.1 y: 0.2 width: 0.3 height: 0.2 z_index: 1 rotation: 0 scale: 1 opacity: 1"
+        " locked: false visible: true content: \"hello\" } }")))
+        << id;
+  }
+  corevideo::PixelBuffer* out = nullptr;
+  ASSERT_EQ(corevideo::PixelBuffer::Create(640, 360, corevideo::fmt::k32BGRA, nullptr, &out),
+            corevideo::kReturnSuccess);
+  uint32_t sequence = 0;
+  auto process = [&] {
+    const avf::VideoSamplePtr frame = EwCameraFrame(640, 360, ++sequence);
+    warpper.Process(frame->buffer(), out, int64_t(sequence) * 33);
+  };
+  const std::string both = "[{\"id\":3,\"finished\":false},{\"id\":7,\"finished\":false}]";
+  // Frames before the models are ready only convert.
+  EXPECT_TRUE(PollFor([&] {
+    process();
+    return warpper.OverlayStatusJson() != "[]";
+  }));
+  EXPECT_EQ(warpper.OverlayStatusJson(), both);
+  warpper.ReleaseOverlayRenderResources();
+  EXPECT_EQ(warpper.OverlayStatusJson(), "[]");
+  process();
+  EXPECT_EQ(warpper.OverlayStatusJson(), both);
+  // No camera has this id.
+  warpper.SetCameraName("0x1");
+  process();
+  EXPECT_EQ(warpper.OverlayStatusJson(), "[]");
+  EXPECT_EQ(warpper.SerialNumber("0x1"), "");
+  out->Release();
+}
+
+// The bridge hands back the engine's own answers: no frame without a
+// destination, the settings file's blur after a reset, the mode the frames
+// went through and their rate once a second of them is over.
+TEST_F(ExtensionWorker, TheBridgeHandsBackTheEnginesAnswers) {
+  crv::CamfxWarpper warpper;
+  const avf::VideoSamplePtr first = EwCameraFrame(640, 360, 1);
+  EXPECT_FALSE(warpper.Process(first->buffer(), nullptr, 33));
+  EXPECT_EQ(warpper.GetCurrentMode(), 2);
+  {
+    const std::string path = home_ + "/Documents/virtual_camera_params.json";
+    std::ofstream(path + ".tmp") << R"([{"sn":"VY4C04000001","last_used":true,"enable_backgroup_replace":false,)"
+                                 << R"("enable_bokeh":true,"blur_mode":0,"blur_radius":100}])";
+    ASSERT_EQ(::rename((path + ".tmp").c_str(), path.c_str()), 0);
+  }
+  EXPECT_TRUE(warpper.ResetParam());
+  corevideo::PixelBuffer* out = nullptr;
+  ASSERT_EQ(corevideo::PixelBuffer::Create(640, 360, corevideo::fmt::k32BGRA, nullptr, &out),
+            corevideo::kReturnSuccess);
+  uint32_t sequence = 1;
+  EXPECT_TRUE(PollFor([&] {
+    const avf::VideoSamplePtr frame = EwCameraFrame(640, 360, ++sequence);
+    warpper.Process(frame->buffer(), out, int64_t(sequence) * 33);
+    return warpper.GetCurrentMode() == 3;
+  })) << warpper.GetCurrentMode();
+  EXPECT_TRUE(PollFor([&] {
+    const avf::VideoSamplePtr frame = EwCameraFrame(640, 360, ++sequence);
+    warpper.Process(frame->buffer(), out, int64_t(sequence) * 33);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return warpper.AlgorithmFps() > 0;
+  }));
+  out->Release();
 }
 
 // The engine plays an animated picture overlay by the timestamps the worker

@@ -63,6 +63,7 @@ QString OverlayItemModel::buildStoragePath(const QString& serial, const QString&
 }
 
 void OverlayItemModel::toProtoItem(const OverlayItemData& item, OverlayItem* out) {
+  if (out == nullptr) return;
   out->set_id(item.id);
   out->set_type(static_cast<OverlayType>(static_cast<int>(item.type)));
   out->set_x(item.x);

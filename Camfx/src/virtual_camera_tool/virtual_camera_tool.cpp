@@ -22,8 +22,6 @@ bool VirtualBackgroundTool::HandleEffect(VideoFrame&, VideoFrame&) { return fals
 
 int VirtualBackgroundTool::GetCurrentMode() { return imp_->GetCurrentMode(); }
 
-bool VirtualBackgroundTool::HidesBackground() { return imp_->HidesBackground(); }
-
 bool VirtualBackgroundTool::ResetParam() { return imp_->ResetParam(); }
 
 void VirtualBackgroundTool::SetCurrentCameraName(std::string name) {

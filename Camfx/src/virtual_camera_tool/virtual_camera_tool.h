@@ -38,11 +38,6 @@ class CAMFX_EXPORT VirtualBackgroundTool {
   bool HandleEffect(CVPixelBufferRef src, CVPixelBufferRef dst, long long timestamp);
   bool HandleEffect(VideoFrame& src, VideoFrame& dst);
   int GetCurrentMode();
-  // True while the chosen effect hides what is behind the person (blur,
-  // background replacement, chroma key) and the camera has not stopped the
-  // effects: a frame the engine could not make must then never be replaced
-  // by the camera's own picture.
-  bool HidesBackground();
   bool ResetParam();
   void SetCurrentCameraName(std::string name);
   std::string GetSerialNumber(const std::string& name);

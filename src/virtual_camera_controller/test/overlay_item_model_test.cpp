@@ -13,6 +13,7 @@
 
 #include <limits>
 
+#include "VirtualCameraMessage.pb.h"
 #include "llog/log_capture.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/path_helper.h"
@@ -243,6 +244,8 @@ TEST_F(OverlayItemModelTest, StoragePathsNameOneFilePerCameraAndAspect) {
     EXPECT_TRUE(Rureva::OverlayItemModel::buildStoragePath(serial, "16_9").isEmpty()) << serial;
   }
   EXPECT_TRUE(Rureva::OverlayItemModel::buildStoragePath("SN1", "../x").isEmpty());
+  // A NUL would end the name the system is given before its end.
+  EXPECT_TRUE(Rureva::OverlayItemModel::buildStoragePath(QString("SN") + QChar(0) + "x", "16_9").isEmpty());
 }
 
 TEST_F(OverlayItemModelTest, RowsFollowUpsertsRemovalsAndScenes) {
@@ -281,6 +284,77 @@ TEST_F(OverlayItemModelTest, RowsFollowUpsertsRemovalsAndScenes) {
   model.applyScene(Rureva::OverlaySceneData{});
   EXPECT_EQ(model.itemCount(), 0);
   EXPECT_EQ(model.nextId(), 1);
+
+  // The next id is raised past every id inserted, the one it held included.
+  model.upsertItem(OimItem(1, Rureva::OverlayItemType::Text, "one"));
+  EXPECT_EQ(model.nextId(), 2);
+  Rureva::OverlayItemModel listed;
+  listed.setItems({OimItem(1, Rureva::OverlayItemType::Image, "a")});
+  EXPECT_EQ(listed.itemCount(), 1);
+  EXPECT_EQ(listed.nextId(), 2);
+}
+
+// A row holds every field of its record under its role, with the role's
+// type, and gives the record back whole.
+TEST_F(OverlayItemModelTest, ARowGivesBackEveryFieldOfItsRecord) {
+  Rureva::OverlayItemData d = OimItem(12, Rureva::OverlayItemType::Video, "/m/clip.mp4");
+  d.x = 0.125f;
+  d.y = 0.25f;
+  d.width = 0.375f;
+  d.height = 0.625f;
+  d.zIndex = 5;
+  d.rotation = 6.5f;
+  d.scale = 1.5f;
+  d.opacity = 0.75f;
+  d.locked = true;
+  d.visible = false;
+  d.mirrorH = true;
+  d.mirrorV = true;
+  d.paused = true;
+  d.noLoop = false;
+  d.name = "Clip";
+  d.anchorX = 0.0625f;
+  d.anchorY = 0.875f;
+  d.fontPath = "/f/a.ttf";
+  d.fontSize = 33;
+  d.fontColor = "#123456";
+  d.fontStyle = 6;
+  Rureva::OverlayItemModel model;
+  model.upsertItem(d);
+  ASSERT_EQ(model.itemCount(), 1);
+  const Rureva::OverlayItemData r = model.itemAt(0);
+  EXPECT_EQ(r.id, 12);
+  EXPECT_EQ(r.type, Rureva::OverlayItemType::Video);
+  EXPECT_FLOAT_EQ(r.x, 0.125f);
+  EXPECT_FLOAT_EQ(r.y, 0.25f);
+  EXPECT_FLOAT_EQ(r.width, 0.375f);
+  EXPECT_FLOAT_EQ(r.height, 0.625f);
+  EXPECT_EQ(r.zIndex, 5);
+  EXPECT_FLOAT_EQ(r.rotation, 6.5f);
+  EXPECT_FLOAT_EQ(r.scale, 1.5f);
+  EXPECT_FLOAT_EQ(r.opacity, 0.75f);
+  EXPECT_TRUE(r.locked);
+  EXPECT_FALSE(r.visible);
+  EXPECT_TRUE(r.mirrorH);
+  EXPECT_TRUE(r.mirrorV);
+  EXPECT_TRUE(r.paused);
+  EXPECT_FALSE(r.noLoop);
+  EXPECT_EQ(r.name, "Clip");
+  EXPECT_EQ(r.content, "/m/clip.mp4");
+  EXPECT_FLOAT_EQ(r.anchorX, 0.0625f);
+  EXPECT_FLOAT_EQ(r.anchorY, 0.875f);
+  EXPECT_EQ(r.fontPath, "/f/a.ttf");
+  EXPECT_FLOAT_EQ(r.fontSize, 33);
+  EXPECT_EQ(r.fontColor, "#123456");
+  EXPECT_EQ(r.fontStyle, 6);
+  // As the interface reads the row: int, float, bool and text values.
+  const QModelIndex row = model.index(0, 0);
+  EXPECT_EQ(row.data(256).typeId(), QMetaType::Int);
+  EXPECT_EQ(row.data(258).typeId(), QMetaType::Float);
+  EXPECT_EQ(row.data(267).typeId(), QMetaType::Bool);
+  EXPECT_EQ(row.data(273).typeId(), QMetaType::QString);
+  EXPECT_EQ(row.data(model.roleNames().key("overlayOpacity")).toFloat(), 0.75f);
+  EXPECT_EQ(model.roleNames().size(), 24);
 }
 
 // A scene file may hold the largest id an int takes: the next new item
@@ -309,7 +383,9 @@ TEST_F(OverlayItemModelTest, InheritedScenesAreCentredAndUnsized) {
   scene.enabled = true;
   Rureva::OverlayItemData item = OimItem(2, Rureva::OverlayItemType::Text, "t");
   item.x = 0.1f;
+  item.y = 0.9f;
   item.width = 0.3f;
+  item.height = 0.4f;
   item.rotation = 45;
   item.scale = 3;
   item.anchorY = 0;
@@ -321,7 +397,9 @@ TEST_F(OverlayItemModelTest, InheritedScenesAreCentredAndUnsized) {
   EXPECT_TRUE(out.enabled);
   ASSERT_EQ(out.items.size(), 1);
   EXPECT_FLOAT_EQ(out.items[0].x, 0.5f);
+  EXPECT_FLOAT_EQ(out.items[0].y, 0.5f);
   EXPECT_FLOAT_EQ(out.items[0].width, 0);
+  EXPECT_FLOAT_EQ(out.items[0].height, 0);
   EXPECT_FLOAT_EQ(out.items[0].rotation, 0);
   EXPECT_FLOAT_EQ(out.items[0].scale, 1);
   EXPECT_FLOAT_EQ(out.items[0].anchorY, 0.5f);
@@ -608,7 +686,38 @@ TEST_F(OverlaySceneStoreTest, BindingACameraChoosesTheBucketAndLoadsIt) {
   EXPECT_EQ(model.nextId(), 1);
   // Another key while unbound still loads (nothing) and says so.
   model.setAspectRatio("9_16");
-  EXPECT_EQ(loaded.count(), 1);
+  ASSERT_EQ(loaded.count(), 1);
+  EXPECT_EQ(loaded.takeFirst().at(0).toInt(), -1);
+}
+
+// A selection on an item that stays is kept when another item is dropped;
+// the next load, of a bucket without a file, starts from nothing: no rows,
+// ids from 1, nothing stored read.
+TEST_F(OverlaySceneStoreTest, ASelectionThatStaysIsKeptAndTheNextLoadStartsAfresh) {
+  const QString gone = Media("gone.png");
+  // The first item is the one that goes.
+  ASSERT_TRUE(OimProtocEncode("selected_id: 7\nenabled: true\n" + OimItemText(3, "VIDEO", gone) +
+                                  OimItemText(7, "IMAGE", Media("kept.png")) + OimItemText(9, "TEXT", "words"),
+                              Bucket("CAM5", "16_9")));
+  ASSERT_TRUE(QFile::remove(gone));
+  Rureva::OverlayItemModel model;
+  QSignalSpy loaded(&model, &Rureva::OverlayItemModel::sceneLoaded);
+  model.setSerialNumber("CAM5");
+  ASSERT_EQ(model.itemCount(), 2);
+  EXPECT_EQ(model.itemAt(0).id, 7);
+  EXPECT_EQ(model.itemAt(1).id, 9);
+  ASSERT_EQ(loaded.count(), 1);
+  EXPECT_EQ(loaded.takeFirst().at(0).toInt(), 7);
+  EXPECT_TRUE(OimProtocDecode(Bucket("CAM5", "16_9")).contains("selected_id: 7"));
+  EXPECT_TRUE(model.storedEnabled());
+  EXPECT_EQ(model.nextId(), 10);
+
+  model.setAspectRatio("4_3");
+  EXPECT_EQ(model.itemCount(), 0);
+  EXPECT_EQ(model.nextId(), 1);
+  EXPECT_FALSE(model.storedEnabled());
+  ASSERT_EQ(loaded.count(), 1);
+  EXPECT_EQ(loaded.takeFirst().at(0).toInt(), -1);
 }
 
 TEST_F(OverlaySceneStoreTest, ItemsWhoseMediaIsGoneAreDroppedAndTheFileRewritten) {
@@ -696,6 +805,121 @@ TEST_F(OverlaySceneStoreTest, AnUpsertOfAnExistingRowIsOneChange) {
   EXPECT_EQ(inserted.count(), 0);
   EXPECT_EQ(model.itemAt(0).content, "b");
   EXPECT_FLOAT_EQ(model.itemAt(0).fontSize, 60);
+}
+
+// Every field of an item that protoc wrote comes back as it was written.
+TEST_F(OverlayItemModelTest, EveryFieldOfAStoredItemReadsBack) {
+  const QString path = dir_.filePath("full.pb");
+  ASSERT_TRUE(OimProtocEncode(
+      "items { id: 12 type: TEXT x: 0.125 y: 0.25 width: 0.375 height: 0.625 z_index: 5 rotation: 6.5 scale: 1.5 "
+      "opacity: 0.75 locked: true visible: false content: \"words\" anchor_x: 0.0625 anchor_y: 0.875 "
+      "mirror_h: true mirror_v: true paused: true no_loop: true name: \"Title\" font_info { font_path: "
+      "\"Poppins-Regular.otf\" font_size: 33 font_color: \"#123456\" font_style: BOLD_ITALIC_UNDERLINE } }",
+      path));
+  Rureva::OverlaySceneData scene;
+  ASSERT_TRUE(Rureva::OverlayItemModel::deserializeFromFile(path, scene));
+  ASSERT_EQ(scene.items.size(), 1);
+  const Rureva::OverlayItemData& d = scene.items[0];
+  EXPECT_EQ(d.id, 12);
+  EXPECT_EQ(d.type, Rureva::OverlayItemType::Text);
+  EXPECT_FLOAT_EQ(d.x, 0.125f);
+  EXPECT_FLOAT_EQ(d.y, 0.25f);
+  EXPECT_FLOAT_EQ(d.width, 0.375f);
+  EXPECT_FLOAT_EQ(d.height, 0.625f);
+  EXPECT_EQ(d.zIndex, 5);
+  EXPECT_FLOAT_EQ(d.rotation, 6.5f);
+  EXPECT_FLOAT_EQ(d.scale, 1.5f);
+  EXPECT_FLOAT_EQ(d.opacity, 0.75f);
+  EXPECT_TRUE(d.locked);
+  EXPECT_FALSE(d.visible);
+  EXPECT_EQ(d.content, "words");
+  EXPECT_FLOAT_EQ(d.anchorX, 0.0625f);
+  EXPECT_FLOAT_EQ(d.anchorY, 0.875f);
+  EXPECT_TRUE(d.mirrorH);
+  EXPECT_TRUE(d.mirrorV);
+  EXPECT_TRUE(d.paused);
+  EXPECT_TRUE(d.noLoop);
+  EXPECT_EQ(d.name, "Title");
+  EXPECT_EQ(d.fontPath, Rureva::PathHelper::GetFontPath() + "/Poppins-Regular.otf");
+  EXPECT_FLOAT_EQ(d.fontSize, 33);
+  EXPECT_EQ(d.fontColor, "#123456");
+  EXPECT_EQ(d.fontStyle, 7);
+}
+
+// Each style a text item can have is stored under its name and reads back;
+// a value outside them is stored as normal, so the file stays one that
+// protoc, and the engine, can read.
+TEST_F(OverlayItemModelTest, FontStylesAreStoredByNameAndOthersAsNormal) {
+  const struct {
+    int style;
+    const char* stored;
+    int back;
+  } cases[] = {{0, "NORMAL", 0},           {1, "BOLD", 1},           {2, "ITALIC", 2},
+               {3, "UNDERLINE", 3},        {4, "BOLD_ITALIC", 4},    {5, "BOLD_UNDERLINE", 5},
+               {6, "ITALIC_UNDERLINE", 6}, {7, "BOLD_ITALIC_UNDERLINE", 7}, {8, "NORMAL", 0},
+               {-1, "NORMAL", 0},          {100, "NORMAL", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    Rureva::OverlaySceneData scene;
+    Rureva::OverlayItemData item = OimItem(1, Rureva::OverlayItemType::Text, "t");
+    item.fontStyle = c.style;
+    scene.items = {item};
+    const QString path = dir_.filePath(QString("style%1.pb").arg(c.style));
+    ASSERT_TRUE(Rureva::OverlayItemModel::serializeToFile(path, scene));
+    const QString decoded = OimProtocDecode(path);
+    EXPECT_TRUE(decoded.contains(QString("font_style: %1\n").arg(c.stored))) << decoded.toStdString();
+    Rureva::OverlaySceneData back;
+    ASSERT_TRUE(Rureva::OverlayItemModel::deserializeFromFile(path, back));
+    ASSERT_EQ(back.items.size(), 1);
+    EXPECT_EQ(back.items[0].fontStyle, c.back);
+  }
+}
+
+// No file, or no path, is a scene not written yet: false without a word in
+// the log.
+TEST_F(OverlayItemModelTest, AMissingSceneFileIsRefusedWithoutALog) {
+  for (const QString& path : {QString(), dir_.filePath("missing.pb"), dir_.path()}) {
+    SCOPED_TRACE(path.toStdString());
+    const crv::testing::LogCapture log;
+    Rureva::OverlaySceneData scene;
+    EXPECT_FALSE(Rureva::OverlayItemModel::deserializeFromFile(path, scene));
+    EXPECT_EQ(log.Text().find("overlay"), std::string::npos) << log.Text();
+  }
+}
+
+// The size limit: a scene of exactly the largest size allowed still reads.
+TEST_F(OverlayItemModelTest, ASceneOfTheLargestSizeAllowedReads) {
+  const QString path = dir_.filePath("largest.pb");
+  Rureva::OverlaySceneData scene;
+  scene.items = {OimItem(1, Rureva::OverlayItemType::Text, QString())};
+  const qint64 limit = Rureva::OverlayItemModel::kMaxSceneFileBytes;
+  // Grown, then trimmed by what the longer length prefixes added.
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(Rureva::OverlayItemModel::serializeToFile(path, scene));
+    const qint64 missing = limit - QFileInfo(path).size();
+    if (missing == 0) break;
+    if (missing > 0) {
+      scene.items[0].content += QString(static_cast<int>(missing), QLatin1Char('a'));
+    } else {
+      scene.items[0].content.chop(static_cast<int>(-missing));
+    }
+  }
+  ASSERT_EQ(QFileInfo(path).size(), limit);
+  Rureva::OverlaySceneData back;
+  ASSERT_TRUE(Rureva::OverlayItemModel::deserializeFromFile(path, back));
+  ASSERT_EQ(back.items.size(), 1);
+  EXPECT_EQ(back.items[0].content.size(), scene.items[0].content.size());
+}
+
+// Converting into no message is a no-op, not a crash: the controller's
+// callers may hand over a message they failed to make.
+TEST(OverlayItemProtoTest, AnItemConvertedIntoNoMessageDoesNothing) {
+  Rureva::OverlayItemData item = OimItem(4, Rureva::OverlayItemType::Text, "hello");
+  Rureva::OverlayItemModel::toProtoItem(item, nullptr);
+  OverlayItem message;
+  Rureva::OverlayItemModel::toProtoItem(item, &message);
+  EXPECT_TRUE(message.IsInitialized());
+  EXPECT_EQ(message.id(), 4);
 }
 
 TEST(OverlayItemTypeTest, UnknownValuesReadAsImage) {

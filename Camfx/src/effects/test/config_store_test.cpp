@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -378,6 +380,80 @@ TEST_F(ConfigStoreTest, OverlayItemsConvertFieldByField) {
   EXPECT_FLOAT_EQ(b.anchor_y, 0.5f);
   EXPECT_FALSE(b.mirror_h || b.mirror_v || b.paused || b.no_loop);
   EXPECT_TRUE(b.visible);
+}
+
+// Requests put together byte by byte from the field numbers and values the
+// application and the engine agree on, not from the schema file: a number
+// or an enumeration value that moved would be read as another field.
+TEST_F(ConfigStoreTest, RequestsAreReadByTheirAgreedFieldNumbers) {
+  auto varint = [](uint64_t v) {
+    std::string out;
+    do {
+      out += static_cast<char>((v & 0x7f) | (v > 0x7f ? 0x80 : 0));
+      v >>= 7;
+    } while (v);
+    return out;
+  };
+  auto field = [&](int number, uint64_t value) { return varint(uint64_t(number) << 3) + varint(value); };
+  auto bytes = [&](int number, const std::string& value) {
+    return varint((uint64_t(number) << 3) | 2) + varint(value.size()) + value;
+  };
+  auto real = [&](int number, float value) {
+    std::string out = varint((uint64_t(number) << 3) | 5);
+    char raw[4];
+    std::memcpy(raw, &value, 4);
+    return out + std::string(raw, 4);
+  };
+  // type, open_vb, res_width, res_height, frame_rate, param_type and, when
+  // given, param and overlay_item.
+  auto control = [&](int type, bool on, int param_type, const std::string& param, const std::string& item) {
+    std::string c = field(1, type) + field(2, on) + field(3, 1920) + field(4, 1080) + real(5, 30) +
+                    field(6, param_type);
+    if (!param.empty()) c += bytes(7, param);
+    if (!item.empty()) c += bytes(10, item);
+    return field(1, 2) + bytes(2, "0") + bytes(3, c);
+  };
+  auto apply = [&](const std::string& request) {
+    return store_->ApplyProto(request.data(), static_cast<int>(request.size()));
+  };
+  // USE_CHROMA_KEY (13) with CHROMA_KEY_SPILL (9).
+  ASSERT_TRUE(apply(control(13, false, 9, "17", "")));
+  EXPECT_EQ(config_.mode, 13);
+  EXPECT_EQ(chroma_.spill, 17);
+  // USE_BACKGROUND_REPLACE_IMAGE (4) with IMAGE_VIDEO_PATH (4).
+  ASSERT_TRUE(apply(control(4, false, 4, "/p/a.png", "")));
+  EXPECT_EQ(config_.mode, 4);
+  EXPECT_EQ(config_.image_path, "/p/a.png");
+  // USE_OVERLAY (16), on, with an item: id, type VIDEO (2), x, y, width,
+  // height, z_index, rotation, scale, opacity, locked, visible, content,
+  // then anchor_x, mirror_h and no_loop.
+  const std::string item = field(1, 21) + field(2, 2) + real(3, 0.125f) + real(4, 0.25f) + real(5, 0.5f) +
+                           real(6, 0.75f) + field(7, 3) + real(8, 15) + real(9, 2) + real(10, 0.5f) + field(11, 1) +
+                           field(12, 1) + bytes(13, "/v/clip.mp4") + real(15, 0.0625f) + field(17, 1) +
+                           field(20, 1);
+  ASSERT_TRUE(apply(control(16, true, 17, "", item)));
+  ASSERT_EQ(overlay_.layers.size(), 1u);
+  const OverlayLayerData& l = overlay_.layers[0];
+  EXPECT_EQ(l.id, 21);
+  EXPECT_EQ(l.type, 2);
+  EXPECT_FLOAT_EQ(l.x, 0.125f);
+  EXPECT_FLOAT_EQ(l.y, 0.25f);
+  EXPECT_FLOAT_EQ(l.width, 0.5f);
+  EXPECT_FLOAT_EQ(l.height, 0.75f);
+  EXPECT_EQ(l.z_index, 3);
+  EXPECT_FLOAT_EQ(l.rotation, 15);
+  EXPECT_FLOAT_EQ(l.scale, 2);
+  EXPECT_FLOAT_EQ(l.opacity, 0.5f);
+  EXPECT_FLOAT_EQ(l.anchor_x, 0.0625f);
+  EXPECT_FLOAT_EQ(l.anchor_y, 0.5f);
+  EXPECT_TRUE(l.mirror_h);
+  EXPECT_FALSE(l.mirror_v);
+  EXPECT_TRUE(l.no_loop);
+  // A heart beat (1) with the same control is refused.
+  std::string beat = control(2, false, 1, "", "");
+  beat[1] = 1;
+  EXPECT_FALSE(apply(beat));
+  EXPECT_EQ(config_.mode, 4);
 }
 
 TEST_F(ConfigStoreTest, RequestsThatAreNotCompleteControlsAreRefused) {

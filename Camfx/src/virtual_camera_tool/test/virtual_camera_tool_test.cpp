@@ -29,14 +29,12 @@ std::string FtRun(const std::string& cmd) {
   return out;
 }
 
-// A control request encoded by protoc from its text form.
-std::string FtControl(const std::string& fields) {
+// A request encoded by protoc from its text form.
+std::string FtEncode(const std::string& text) {
   char dir[] = "/tmp/camfx_facade_XXXXXX";
   EXPECT_NE(mkdtemp(dir), nullptr);
   const std::string d = dir;
-  std::ofstream(d + "/in.txt") << "type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1920 "
-                                  "res_height: 1080 frame_rate: 30 "
-                               << fields << " }";
+  std::ofstream(d + "/in.txt") << text;
   const std::string cmd = "protoc --proto_path=" VEYRA_SOURCE_DIR
                           "/camera_message --encode=CameraMessageRequest " VEYRA_SOURCE_DIR
                           "/camera_message/VirtualCameraMessage.proto < " +
@@ -47,6 +45,12 @@ std::string FtControl(const std::string& fields) {
   ss << in.rdbuf();
   std::system(("rm -rf " + d).c_str());
   return ss.str();
+}
+
+// A control request with the switch off and the fields given.
+std::string FtControl(const std::string& fields) {
+  return FtEncode("type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1920 res_height: 1080 "
+                  "frame_rate: 30 " + fields + " }");
 }
 
 // The symbols the vision and editing libraries export, from the lists
@@ -76,7 +80,8 @@ TEST(Facade, TheLibraryExportsOnlyTheFacadeAndTheCodecHost) {
   const std::string table = FtRun("nm -DC --defined-only " CAMFX_LIBRARY_PATH);
   std::istringstream lines(table);
   std::string line;
-  int facade = 0;
+  std::set<std::string> facade;
+  std::set<std::string> handle_effect;
   std::set<std::string> codec_host;
   const std::set<std::string> listed = FtListedExports();
   std::set<std::string> exported;
@@ -88,7 +93,9 @@ TEST(Facade, TheLibraryExportsOnlyTheFacadeAndTheCodecHost) {
     name.erase(0, name.find_first_not_of(' '));
     if (name == "__bss_start" || name == "_edata" || name == "_end") continue;
     if (name.rfind("VirtualBackgroundTool::", 0) == 0) {
-      ++facade;
+      const std::string operation = name.substr(0, name.find('('));
+      facade.insert(operation);
+      if (operation == "VirtualBackgroundTool::HandleEffect") handle_effect.insert(name);
       continue;
     }
     if (name.rfind("ffvt_", 0) == 0 && type == "T") {
@@ -102,7 +109,16 @@ TEST(Facade, TheLibraryExportsOnlyTheFacadeAndTheCodecHost) {
     EXPECT_TRUE((type == "V" || type == "W" || type == "u") && name.find("std::") != std::string::npos)
         << line;
   }
-  EXPECT_GE(facade, 11) << table;
+  // The engine's operations, each under its own name, and no other.
+  const std::set<std::string> operations = {
+      "VirtualBackgroundTool::VirtualBackgroundTool",    "VirtualBackgroundTool::InitParam",
+      "VirtualBackgroundTool::InitAiModelConfig",        "VirtualBackgroundTool::HandleEffect",
+      "VirtualBackgroundTool::GetCurrentMode",           "VirtualBackgroundTool::ResetParam",
+      "VirtualBackgroundTool::SetCurrentCameraName",     "VirtualBackgroundTool::GetSerialNumber",
+      "VirtualBackgroundTool::GetAlgFps",                "VirtualBackgroundTool::GetOverlayStatuses",
+      "VirtualBackgroundTool::ReleaseOverlayRenderResources"};
+  EXPECT_EQ(facade, operations) << table;
+  EXPECT_EQ(handle_effect.size(), 2u) << "the frame and the VideoFrame forms";
   // The session-backed codecs' lookup and driver, and nothing of their insides.
   const std::set<std::string> host = {"ffvt_codec_iterate",     "ffvt_find_decoder_by_name", "ffvt_find_encoder_by_name",
                                       "ffvt_host_alloc",        "ffvt_host_context",         "ffvt_host_open",
@@ -156,14 +172,12 @@ TEST(Facade, FramesComeOutAtTheDestinationSizeAndVideoFrameCallsDoNothing) {
   const cv::Mat picture = fxtest::TestPicture(1280, 720, 0, true);
   Buffer src = fxtest::MakeNv12(picture);
   // The blur hides the background and has no model here: no frame.
-  EXPECT_TRUE(tool.HidesBackground());
   {
     Buffer dst = fxtest::MakeBuffer(640, 360, corevideo::fmt::k32BGRA);
     EXPECT_FALSE(tool.HandleEffect(src.get(), dst.get(), 33));
   }
   const std::string plain = FtControl("type: USE_NORMAL param_type: ADJUST_BLUR_RADIUS param: \"40\"");
   EXPECT_TRUE(tool.InitParam(plain.data(), static_cast<int>(plain.size())));
-  EXPECT_FALSE(tool.HidesBackground());
   for (auto size : {cv::Size(1280, 720), cv::Size(640, 360), cv::Size(1920, 1080)}) {
     Buffer dst = fxtest::MakeBuffer(size.width, size.height, corevideo::fmt::k32BGRA);
     ASSERT_TRUE(tool.HandleEffect(src.get(), dst.get(), 33));
