@@ -94,6 +94,7 @@ TEST(SimCameraTest, EverySupportedProductShowsTheUvcIdentityTheHostLooksFor) {
     EXPECT_EQ(dev.bDescriptorType, USB_DT_DEVICE);
     EXPECT_EQ(dev.idVendor, 0x2E1A);
     EXPECT_EQ(dev.idProduct, product);
+    EXPECT_EQ(dev.bNumConfigurations, 1);
     int control_interfaces = 0, cameras = 0, processing = 0;
     uint8_t in_interface_class = 0, in_interface_subclass = 0;
     std::vector<std::pair<std::vector<uint8_t>, uint8_t>> units;
@@ -143,6 +144,22 @@ TEST(SimCameraTest, EverySupportedProductShowsTheUvcIdentityTheHostLooksFor) {
     ASSERT_EQ(Get(cam, sim::kGetCur, units[0].second, 3, record, length), 0);
     EXPECT_EQ(record.size(), length);
   }
+}
+
+// A camera back under new firmware keeps the settings it still understands.
+TEST(SimCameraTest, SettingsSurviveAFirmwareUpgrade) {
+  sim::CameraIdentity id;
+  id.firmware_version = "v3.2.3.8_build9";
+  sim::SimCamera cam(id);
+  const uint8_t pu = cam.UnitId(sim::Unit::kProcessing);
+  ASSERT_EQ(Set(cam, pu, 0x02, {20, 0}), 0);  // brightness
+  const uint8_t xu1 = cam.UnitId(sim::Unit::kXu1);
+  ASSERT_EQ(Set(cam, xu1, 17, {3}), 0);
+  ASSERT_EQ(cam.state(), sim::UsbState::kSimpleClass);
+  cam.ReturnToUvc("v3.3.0.8_build2");
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Get(cam, sim::kGetCur, pu, 0x02, out, 2), 0);
+  EXPECT_EQ(out, (std::vector<uint8_t>{20, 0}));
 }
 
 TEST(SimCameraTest, CameraSideChangeIsReportedOnceInTheVideoMode) {

@@ -1703,6 +1703,18 @@ TEST_F(CameraSettingsTest, AppliedTemplateBecomesTheCurrentSlot) {
   EXPECT_EQ(camera->GetCurTemplateId(), 4);
 }
 
+// The current slot id travels as a signed byte: 0xFF reads as -1.
+TEST_F(CameraSettingsTest, CurrentSlotIdIsASignedByte) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  cam_->SetControlBytes(sim::Unit::kXu2, 4, {0x01, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  camera->InitTemplate();
+  EXPECT_EQ(camera->GetCurTemplateId(), -1);
+  EXPECT_TRUE(camera->GetTemplateInfos().empty());
+  cam_->SetControlBytes(sim::Unit::kXu2, 4, {0x01, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  camera->InitTemplate();
+  EXPECT_EQ(camera->GetCurTemplateId(), 127);
+}
+
 // A serial number is outside input: it never names a file outside the
 // camera folders of the documents folder.
 TEST_F(CameraSettingsTest, SerialNumberNeverEscapesTheProductFolder) {
