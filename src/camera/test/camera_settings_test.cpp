@@ -1703,6 +1703,36 @@ TEST_F(CameraSettingsTest, AppliedTemplateBecomesTheCurrentSlot) {
   EXPECT_EQ(camera->GetCurTemplateId(), 4);
 }
 
+// A filter asked for with an answer: the answer is the camera's, the switch
+// is reported either way, and a refused filter is not taken.
+TEST_F(CameraSettingsTest, RequestedFilterAnswersWithTheCamerasVerdict) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  QObject context;
+  std::vector<bool> answers;
+  camera->RequestFilterMode(3, false, &context, [&](bool taken) { answers.push_back(taken); });
+  ASSERT_TRUE(WaitUntil([&] { return answers.size() == 1; }));
+  EXPECT_TRUE(answers[0]);
+  EXPECT_EQ(camera->filterMode(), 3);
+  EXPECT_EQ(EventArgs("ReportSwitchFilterEvent").back(), (QVariantList{3, true}));
+  EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu2);
+  fault.selector = 22;
+  fault.request = sim::kSetCur;
+  fault.count = 1;
+  cam_->InjectFault(fault);
+  camera->RequestFilterMode(5, false, &context, [&](bool taken) { answers.push_back(taken); });
+  ASSERT_TRUE(WaitUntil([&] { return answers.size() == 2; }));
+  EXPECT_FALSE(answers[1]);
+  EXPECT_EQ(camera->filterMode(), 3);
+  EXPECT_EQ(EventCount("ReportSwitchFilterEvent"), 2);
+  EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
+  camera->RequestFilterMode(-1, false, &context, [&](bool taken) { answers.push_back(taken); });
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_FALSE(answers[2]);
+  EXPECT_EQ(EventCount("ReportSwitchFilterEvent"), 2);
+}
+
 // The current slot id travels as a signed byte: 0xFF reads as -1.
 TEST_F(CameraSettingsTest, CurrentSlotIdIsASignedByte) {
   auto camera = Open(0x4C04, "v3.3.0.8_build1");
