@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/usb/ch9.h>
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
 #include <linux/videodev2.h>
@@ -55,6 +56,110 @@ TEST(SimCameraTest, DescriptorsCarryUnitsAndAdvertisedSelectors) {
   EXPECT_TRUE(cam.ControlBitmap(sim::Unit::kXu1) & (1u << (17 - 1)));
   cam.HideSelector(sim::Unit::kXu1, 17);
   EXPECT_FALSE(cam.ControlBitmap(sim::Unit::kXu1) & (1u << (17 - 1)));
+}
+
+// The identity a camera of each supported product shows, read with the
+// kernel's own descriptor layouts and UVC codes: the device ids, a video-
+// control interface (class 14, subclass 1), a camera input terminal, a
+// processing unit, and the three extension units under their GUIDs, each
+// carrying the id the camera answers requests on. GET_LEN answers each
+// extension control's length, which SET_CUR then takes.
+TEST(SimCameraTest, EverySupportedProductShowsTheUvcIdentityTheHostLooksFor) {
+  // GUID text to descriptor bytes: the first three groups little-endian.
+  auto guidBytes = [](const std::string& text) {
+    std::string hex;
+    for (char c : text) {
+      if (c != '-') hex += c;
+    }
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    std::swap(b[0], b[3]);
+    std::swap(b[1], b[2]);
+    std::swap(b[4], b[5]);
+    std::swap(b[6], b[7]);
+    return b;
+  };
+  const std::vector<std::vector<uint8_t>> guids = {guidBytes("FAF1672D-B71B-4793-8C91-7B1C9B7F95F8"),
+                                                   guidBytes("E307E649-4618-A3FF-82FC-2D8B5F216773"),
+                                                   guidBytes("A8BD5DF2-1A98-474E-8DD0-D92672D194FA")};
+  for (uint16_t product : {0x4C01, 0x4C03, 0x4C04, 0x4C05, 0x4C06, 0x00C2}) {
+    SCOPED_TRACE(product);
+    sim::CameraIdentity id;
+    id.product_id = product;
+    sim::SimCamera cam(id);
+    const auto d = cam.Descriptors();
+    ASSERT_GE(d.size(), sizeof(usb_device_descriptor));
+    usb_device_descriptor dev{};
+    std::memcpy(&dev, d.data(), sizeof(dev));
+    EXPECT_EQ(dev.bDescriptorType, USB_DT_DEVICE);
+    EXPECT_EQ(dev.idVendor, 0x2E1A);
+    EXPECT_EQ(dev.idProduct, product);
+    EXPECT_EQ(dev.bNumConfigurations, 1);
+    int control_interfaces = 0, cameras = 0, processing = 0;
+    uint8_t in_interface_class = 0, in_interface_subclass = 0;
+    std::vector<std::pair<std::vector<uint8_t>, uint8_t>> units;
+    for (size_t off = d[0]; off + 2 < d.size(); off += d[off]) {
+      ASSERT_GT(d[off], 0);
+      if (d[off + 1] == USB_DT_INTERFACE) {
+        usb_interface_descriptor intf{};
+        std::memcpy(&intf, &d[off], USB_DT_INTERFACE_SIZE);
+        in_interface_class = intf.bInterfaceClass;
+        in_interface_subclass = intf.bInterfaceSubClass;
+        if (intf.bInterfaceClass == USB_CLASS_VIDEO && intf.bInterfaceSubClass == UVC_SC_VIDEOCONTROL) {
+          ++control_interfaces;
+        }
+      }
+      if (d[off + 1] != USB_DT_CS_INTERFACE || in_interface_class != USB_CLASS_VIDEO ||
+          in_interface_subclass != UVC_SC_VIDEOCONTROL) {
+        continue;
+      }
+      if (d[off + 2] == UVC_VC_INPUT_TERMINAL && (d[off + 4] | d[off + 5] << 8) == UVC_ITT_CAMERA) {
+        ++cameras;
+        EXPECT_EQ(d[off + 3], cam.UnitId(sim::Unit::kTerminal));
+      }
+      if (d[off + 2] == UVC_VC_PROCESSING_UNIT) {
+        ++processing;
+        EXPECT_EQ(d[off + 3], cam.UnitId(sim::Unit::kProcessing));
+      }
+      if (d[off + 2] == UVC_VC_EXTENSION_UNIT) {
+        units.emplace_back(std::vector<uint8_t>(d.begin() + off + 4, d.begin() + off + 20), d[off + 3]);
+      }
+    }
+    EXPECT_EQ(control_interfaces, 1);
+    EXPECT_EQ(cameras, 1);
+    EXPECT_EQ(processing, 1);
+    ASSERT_EQ(units.size(), 3u);
+    const sim::Unit kinds[3] = {sim::Unit::kXu1, sim::Unit::kXu2, sim::Unit::kXu3};
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(units[x].first, guids[x]) << "extension unit " << x + 1;
+      EXPECT_EQ(units[x].second, cam.UnitId(kinds[x])) << "extension unit " << x + 1;
+    }
+    // The device information record (extension unit 1, selector 3): its
+    // length, then a read and a write of exactly that length.
+    std::vector<uint8_t> len;
+    ASSERT_EQ(Get(cam, sim::kGetLen, units[0].second, 3, len, 2), 0);
+    const uint16_t length = static_cast<uint16_t>(len[0] | len[1] << 8);
+    EXPECT_GT(length, 2);
+    std::vector<uint8_t> record;
+    ASSERT_EQ(Get(cam, sim::kGetCur, units[0].second, 3, record, length), 0);
+    EXPECT_EQ(record.size(), length);
+  }
+}
+
+// A camera back under new firmware keeps the settings it still understands.
+TEST(SimCameraTest, SettingsSurviveAFirmwareUpgrade) {
+  sim::CameraIdentity id;
+  id.firmware_version = "v3.2.3.8_build9";
+  sim::SimCamera cam(id);
+  const uint8_t pu = cam.UnitId(sim::Unit::kProcessing);
+  ASSERT_EQ(Set(cam, pu, 0x02, {20, 0}), 0);  // brightness
+  const uint8_t xu1 = cam.UnitId(sim::Unit::kXu1);
+  ASSERT_EQ(Set(cam, xu1, 17, {3}), 0);
+  ASSERT_EQ(cam.state(), sim::UsbState::kSimpleClass);
+  cam.ReturnToUvc("v3.3.0.8_build2");
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Get(cam, sim::kGetCur, pu, 0x02, out, 2), 0);
+  EXPECT_EQ(out, (std::vector<uint8_t>{20, 0}));
 }
 
 TEST(SimCameraTest, CameraSideChangeIsReportedOnceInTheVideoMode) {

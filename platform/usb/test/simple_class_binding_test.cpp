@@ -81,6 +81,27 @@ TEST_F(SimpleClassBindingTest, NextVersionRaisesTheBuildNumber) {
   EXPECT_EQ(sim::NextFirmwareVersion("v1.2.3.4_build9"), "v1.2.3.4_build10");
   EXPECT_EQ(sim::NextFirmwareVersion("v0.3.5.8_fac_build2"), "v0.3.5.8_fac_build3");
   EXPECT_EQ(sim::NextFirmwareVersion("odd"), "odd_1");
+  // A build word without a number after it is no build number.
+  EXPECT_EQ(sim::NextFirmwareVersion("v1.2.3.4_build"), "v1.2.3.4_build_1");
+  EXPECT_EQ(sim::NextFirmwareVersion("v1.2.3.4_build7b"), "v1.2.3.4_build7b_1");
+}
+
+// A camera pulled off the bus while it restarts stays off the bus.
+TEST_F(SimpleClassBindingTest, ACameraUnpluggedWhileRestartingStaysAway) {
+  auto camera = Camera(0x4C04, "v3.3.0.8_build7");
+  auto binding = sim::SimpleClassBinding::Bind(camera);
+  camera->EnterSimpleClass();
+  pusb::Pause(3000);
+  pusb::DeviceHandle* h = pusb::OpenDeviceWithVidPid(ctx_, 0x2E1A, 0x4C07);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(pusb::ClaimInterface(h, 1), pusb::kErrorNotFound) << "only interface 0 is claimable";
+  EXPECT_EQ(pusb::ClaimInterface(h, 0), pusb::kSuccess);
+  unsigned char zero = 0;
+  ASSERT_EQ(pusb::ControlTransfer(h, 0x41, 0x01, 2, 0, &zero, 1, 10000), 1);
+  pusb::Close(h);
+  camera->Unplug();
+  pusb::Pause(8000);
+  EXPECT_EQ(camera->state(), sim::UsbState::kDetached);
 }
 
 }  // namespace

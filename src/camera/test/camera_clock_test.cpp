@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -535,6 +536,26 @@ TEST_F(CameraClockThresholdTest, TemplateValuesAreReadBackOneSecondAfterApplying
   clock_->Advance(1);
   ASSERT_TRUE(WaitUntil([&] { return brightness.count() == 1; }));
   EXPECT_DOUBLE_EQ(camera->brightness(), 0.75);  // 32 on -64..64
+}
+
+// A template applied from the remote-control server's thread is read back
+// on the camera object's thread a second later too.
+TEST_F(CameraClockThresholdTest, TemplateAppliedOffTheCameraThreadIsReadBackOneSecondLater) {
+  auto camera = Open();
+  QSignalSpy brightness(camera.get(), &CameraCorv::brightnessChanged);
+  bool applied = false;
+  std::thread caller([&] { applied = camera->useImageTemplate(1); });
+  caller.join();
+  ASSERT_TRUE(applied);
+  // The timer is made on the camera object's thread, from its event loop.
+  QCoreApplication::processEvents();
+  cam_->SetControlBytes(sim::Unit::kProcessing, 0x02, {32, 0});
+  clock_->Advance(999);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(brightness.count(), 0);
+  clock_->Advance(1);
+  ASSERT_TRUE(WaitUntil([&] { return brightness.count() == 1; }));
+  EXPECT_DOUBLE_EQ(camera->brightness(), 0.75);
 }
 
 // A slot the camera refused to apply changed nothing: nothing is read back.

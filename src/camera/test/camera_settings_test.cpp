@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "camera/camera_corv.h"
+#include "llog/log_capture.h"
 #include "camera_sim_fixture.h"
 #include "camera_test_env.h"
 
@@ -1443,6 +1444,305 @@ TEST_F(CameraSettingsTest, RefusedFilterKeepsTheCamerasFilter) {
   EXPECT_EQ(EventArgs("ReportSwitchFilterEvent").back(), (QVariantList{0, false}));
   EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
   EXPECT_EQ(cancel.count(), 0);
+}
+
+// A filter chosen off the camera object's thread (the remote-control
+// server's) goes to the camera from the caller's thread and is kept and
+// reported there.
+TEST_F(CameraSettingsTest, FilterChosenOffTheCameraThreadIsSentByTheCaller) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  QSignalSpy changed(camera.get(), &CameraCorv::filterModeChanged);
+  QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  auto offThread = [&](int mode, bool preset) {
+    bool taken = false;
+    std::thread caller([&] { taken = camera->setFilterMode(mode, preset); });
+    caller.join();
+    return taken;
+  };
+  EXPECT_TRUE(offThread(4, false));
+  EXPECT_EQ(camera->filterMode(), 4);
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 22).back(), std::vector<uint8_t>{4});
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(cancel.count(), 1);
+  EXPECT_EQ(EventArgs("ReportSwitchFilterEvent").back(), (QVariantList{4, true}));
+  EXPECT_EQ(EventArgs("ReportFinishFilterEvent").back(), (QVariantList{4, true}));
+
+  EXPECT_TRUE(offThread(6, true));
+  EXPECT_EQ(camera->filterMode(), 6);
+  EXPECT_EQ(changed.count(), 2);
+  EXPECT_EQ(cancel.count(), 1);
+  EXPECT_EQ(EventCount("ReportSwitchFilterEvent"), 2);
+  EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
+
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu2);
+  fault.selector = 22;
+  fault.request = sim::kSetCur;
+  fault.count = 1;
+  cam_->InjectFault(fault);
+  EXPECT_FALSE(offThread(2, false));
+  EXPECT_EQ(camera->filterMode(), 6);
+  EXPECT_EQ(changed.count(), 2);
+  EXPECT_EQ(cancel.count(), 1);
+  EXPECT_EQ(EventCount("ReportSwitchFilterEvent"), 3) << "reported before the request";
+  EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
+}
+
+// One template deleted off the camera object's thread: the answer says
+// whether the camera deleted it; the record kept is the one read after the
+// deletion, or the one read before when that read or the deletion fails; the
+// name goes only with a deletion.
+TEST_F(CameraSettingsTest, RemovingOneTemplateKeepsTheRecordOfItsLastGoodRead) {
+  struct Case {
+    const char* name;
+    int request;  // the failing request on the template record, -1: none
+    int skip;     // matching requests that pass first
+    bool removed;
+    int current;  // the current slot id kept: 10 + the count of the read it came from, -1 as before
+    bool name_kept;
+    const char* error;
+  } cases[] = {
+      {"deleted", -1, 0, true, 13, false, nullptr},
+      {"read after the deletion fails", sim::kGetCur, 2, true, 11, false, nullptr},
+      {"deletion refused", sim::kSetCur, 0, false, 11, true, "Del image template info error!"},
+      {"first read fails", sim::kGetCur, 0, false, -1, true, "get image template info error!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto camera = Open(0x4C04, "v3.3.0.8_build1");
+    camera->SetTemplateInfo(3, "3 Desk");
+    camera->SetTemplateInfo(5, "5 Hall");
+    const int before = camera->GetCurTemplateId();
+    // Every read of the record names a new current slot: 11, 12, 13...
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    cam_->SetReplyFunction(sim::Unit::kXu2, 4, [reads] {
+      const uint64_t used = 1ull << 3 | 1ull << 5;
+      std::vector<uint8_t> record(11, 0);
+      record[1] = static_cast<uint8_t>(10 + ++*reads);
+      for (int i = 0; i < 8; ++i) record[2 + i] = static_cast<uint8_t>(used >> (8 * i));
+      return record;
+    });
+    if (c.request >= 0) {
+      sim::Fault fault;
+      fault.unit = static_cast<int>(sim::Unit::kXu2);
+      fault.selector = 4;
+      fault.request = c.request;
+      fault.skip = c.skip;
+      fault.count = 1;
+      cam_->InjectFault(fault);
+    }
+    cam_->ClearTranscript();
+    const crv::testing::LogCapture log;
+    bool removed = !c.removed;
+    std::thread caller([&] { removed = camera->removeImageTemplate(3); });
+    caller.join();
+    EXPECT_EQ(removed, c.removed);
+    EXPECT_EQ(camera->GetCurTemplateId(), c.current >= 0 ? c.current : before);
+    EXPECT_EQ(camera->GetTemplateInfos().count(3), c.name_kept ? 1u : 0u);
+    EXPECT_EQ(camera->GetTemplateInfos().count(5), 1u);
+    if (c.error != nullptr) {
+      EXPECT_TRUE(log.ContainsError(c.error)) << log.Text();
+    } else {
+      EXPECT_FALSE(log.Contains("template info error")) << log.Text();
+    }
+    const auto sets = Sets(cam_, sim::Unit::kXu2, 4);
+    if (c.removed) {
+      ASSERT_EQ(sets.size(), 1u);
+      uint64_t mask = 0;
+      for (int i = 0; i < 8; ++i) mask |= uint64_t(sets[0].at(2 + i)) << (8 * i);
+      EXPECT_EQ(mask, 1ull << 5) << "slot 3 cleared, slot 5 kept";
+      EXPECT_EQ(sets[0].at(10), 0) << "a deletion";
+    }
+  }
+}
+
+// From the interface thread the deletion goes to the camera behind the
+// requests before it; a slot without a name here is deleted all the same.
+TEST_F(CameraSettingsTest, RemovingATemplateWithoutANameStillDeletesIt) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  std::vector<uint8_t> record(11, 0);
+  record[2] = 1u << 2 | 1u << 4;
+  cam_->SetControlBytes(sim::Unit::kXu2, 4, record);
+  camera->SetTemplateInfo(4, "4 Stage");
+  cam_->ClearTranscript();
+  EXPECT_TRUE(camera->removeImageTemplate(2));
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  const auto sets = Sets(cam_, sim::Unit::kXu2, 4);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].at(2), 1u << 4);
+  EXPECT_EQ(sets[0].at(10), 0);
+  EXPECT_EQ(camera->GetTemplateInfos().count(2), 0u);
+  EXPECT_EQ(camera->GetTemplateInfos().count(4), 1u);
+}
+
+// Clearing deletes the used slots 1 to 7 one by one, logs each, also one
+// whose deletion failed, and forgets every name; from either thread.
+TEST_F(CameraSettingsTest, ClearingTemplatesDeletesEachUsedSlotFromEitherThread) {
+  for (const bool off_thread : {true, false}) {
+    SCOPED_TRACE(off_thread ? "off the camera thread" : "on the camera thread");
+    auto camera = Open(0x4C04, "v3.3.0.8_build1");
+    const uint64_t used = 1ull | 1ull << 2 | 1ull << 3 | 1ull << 8 | 1ull << 63;
+    std::vector<uint8_t> record(11, 0);
+    record[1] = 3;
+    for (int i = 0; i < 8; ++i) record[2 + i] = static_cast<uint8_t>(used >> (8 * i));
+    cam_->SetControlBytes(sim::Unit::kXu2, 4, record);
+    camera->SetTemplateInfo(2, "2 Lecture");
+    camera->SetTemplateInfo(6, "6 Gone");
+    sim::Fault fault;
+    fault.unit = static_cast<int>(sim::Unit::kXu2);
+    fault.selector = 4;
+    fault.request = sim::kSetCur;
+    fault.count = 1;
+    cam_->InjectFault(fault);
+    cam_->ClearTranscript();
+    const crv::testing::LogCapture log;
+    if (off_thread) {
+      std::thread caller([&] { camera->ClearTemplate(); });
+      caller.join();
+    } else {
+      camera->ClearTemplate();
+    }
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_TRUE(camera->GetTemplateInfos().empty());
+    EXPECT_TRUE(log.Contains("remove image template, id: 2")) << log.Text();
+    EXPECT_TRUE(log.Contains("remove image template, id: 3")) << log.Text();
+    EXPECT_FALSE(log.Contains("remove image template, id: 1")) << log.Text();
+    EXPECT_FALSE(log.Contains("remove image template, id: 8")) << log.Text();
+    EXPECT_EQ(Requests(cam_, sim::Unit::kXu2, 4, sim::kSetCur), 2) << "slots 2 and 3";
+    const auto after = cam_->ControlBytes(sim::Unit::kXu2, 4);
+    uint64_t mask = 0;
+    for (int i = 0; i < 8; ++i) mask |= uint64_t(after.at(2 + i)) << (8 * i);
+    EXPECT_EQ(mask, used & ~(1ull << 3)) << "slot 2's deletion failed";
+    EXPECT_EQ(camera->GetCurTemplateId(), 3);
+  }
+}
+
+// With no used template slot nothing is deleted, and the record just read is
+// kept; a record that cannot be read stops the clearing before anything.
+TEST_F(CameraSettingsTest, ClearingWithoutTemplatesKeepsTheRecordJustRead) {
+  for (const bool off_thread : {true, false}) {
+    SCOPED_TRACE(off_thread ? "off the camera thread" : "on the camera thread");
+    auto camera = Open(0x4C04, "v3.3.0.8_build1");
+    auto clear = [&] {
+      if (off_thread) {
+        std::thread caller([&] { camera->ClearTemplate(); });
+        caller.join();
+      } else {
+        camera->ClearTemplate();
+      }
+      return DeviceRequestsSettled(*camera);
+    };
+    std::vector<uint8_t> record(11, 0);
+    record[1] = 6;
+    record[2] = 1;     // slot 0 only
+    record[3] = 0x01;  // slot 8
+    cam_->SetControlBytes(sim::Unit::kXu2, 4, record);
+    camera->SetTemplateInfo(6, "6 Hall");
+    sim::Fault fault;
+    fault.unit = static_cast<int>(sim::Unit::kXu2);
+    fault.selector = 4;
+    fault.request = sim::kGetCur;
+    fault.count = 1;
+    cam_->InjectFault(fault);
+    const int before = camera->GetCurTemplateId();
+    {
+      const crv::testing::LogCapture log;
+      ASSERT_TRUE(clear());
+      EXPECT_TRUE(log.ContainsError("get image template info error!")) << log.Text();
+    }
+    EXPECT_EQ(camera->GetTemplateInfos().count(6), 1u) << "names stay when the record cannot be read";
+    EXPECT_EQ(camera->GetCurTemplateId(), before);
+    cam_->ClearTranscript();
+    ASSERT_TRUE(clear());
+    EXPECT_EQ(Requests(cam_, sim::Unit::kXu2, 4, sim::kSetCur), 0);
+    EXPECT_TRUE(camera->GetTemplateInfos().empty());
+    EXPECT_EQ(camera->GetCurTemplateId(), 6);
+  }
+}
+
+// Applying a slot keeps the record read after it, which names the applied
+// slot; from the remote-control server's thread the answer is the camera's.
+TEST_F(CameraSettingsTest, AppliedTemplateBecomesTheCurrentSlot) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  std::vector<uint8_t> record(11, 0);
+  record[1] = 1;
+  record[2] = 1u << 1 | 1u << 3 | 1u << 4;
+  cam_->SetControlBytes(sim::Unit::kXu2, 4, record);
+  EXPECT_TRUE(camera->useImageTemplate(3));
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(camera->GetCurTemplateId(), 3);
+
+  bool applied = false;
+  std::thread caller([&] { applied = camera->useImageTemplate(4); });
+  caller.join();
+  EXPECT_TRUE(applied);
+  EXPECT_EQ(camera->GetCurTemplateId(), 4);
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 4).back().at(10), 2) << "an apply";
+
+  // A record that cannot be read after the apply leaves the one kept before.
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu2);
+  fault.selector = 4;
+  fault.request = sim::kGetCur;
+  fault.skip = 1;
+  fault.count = 1;
+  cam_->InjectFault(fault);
+  std::thread again([&] { applied = camera->useImageTemplate(1); });
+  again.join();
+  EXPECT_TRUE(applied);
+  EXPECT_EQ(camera->GetCurTemplateId(), 4);
+
+  fault.request = sim::kSetCur;
+  fault.skip = 0;
+  cam_->InjectFault(fault);
+  const crv::testing::LogCapture log;
+  std::thread refused([&] { applied = camera->useImageTemplate(3); });
+  refused.join();
+  EXPECT_FALSE(applied);
+  EXPECT_TRUE(log.ContainsError("set image template info error!")) << log.Text();
+  EXPECT_EQ(camera->GetCurTemplateId(), 4);
+}
+
+// A filter asked for with an answer: the answer is the camera's, the switch
+// is reported either way, and a refused filter is not taken.
+TEST_F(CameraSettingsTest, RequestedFilterAnswersWithTheCamerasVerdict) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  QObject context;
+  std::vector<bool> answers;
+  camera->RequestFilterMode(3, false, &context, [&](bool taken) { answers.push_back(taken); });
+  ASSERT_TRUE(WaitUntil([&] { return answers.size() == 1; }));
+  EXPECT_TRUE(answers[0]);
+  EXPECT_EQ(camera->filterMode(), 3);
+  EXPECT_EQ(EventArgs("ReportSwitchFilterEvent").back(), (QVariantList{3, true}));
+  EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu2);
+  fault.selector = 22;
+  fault.request = sim::kSetCur;
+  fault.count = 1;
+  cam_->InjectFault(fault);
+  camera->RequestFilterMode(5, false, &context, [&](bool taken) { answers.push_back(taken); });
+  ASSERT_TRUE(WaitUntil([&] { return answers.size() == 2; }));
+  EXPECT_FALSE(answers[1]);
+  EXPECT_EQ(camera->filterMode(), 3);
+  EXPECT_EQ(EventCount("ReportSwitchFilterEvent"), 2);
+  EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
+  camera->RequestFilterMode(-1, false, &context, [&](bool taken) { answers.push_back(taken); });
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_FALSE(answers[2]);
+  EXPECT_EQ(EventCount("ReportSwitchFilterEvent"), 2);
+}
+
+// The current slot id travels as a signed byte: 0xFF reads as -1.
+TEST_F(CameraSettingsTest, CurrentSlotIdIsASignedByte) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  cam_->SetControlBytes(sim::Unit::kXu2, 4, {0x01, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  camera->InitTemplate();
+  EXPECT_EQ(camera->GetCurTemplateId(), -1);
+  EXPECT_TRUE(camera->GetTemplateInfos().empty());
+  cam_->SetControlBytes(sim::Unit::kXu2, 4, {0x01, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  camera->InitTemplate();
+  EXPECT_EQ(camera->GetCurTemplateId(), 127);
 }
 
 // A serial number is outside input: it never names a file outside the

@@ -18,11 +18,14 @@
 #include <thread>
 
 #include "diskarbitration/disk_session.h"
+#include "llog/log_capture.h"
 #include "security/secret_store.h"
 #include "settings/app_settings.h"
 #include "settings/settings_file_guard.h"
+#include "utilities/build_info.h"
 #include "utilities/devicewatcher/qdevicewatcher.h"
 #include "utilities/helper/helper.h"
+#include "utilities/helper/path_helper.h"
 #include "utilities/test/file_size_limit.h"
 #include "utilities/test/test_env.h"
 
@@ -44,6 +47,13 @@ class AppSettingsTest : public ::testing::Test {
   }
 
   QString Desktop() const { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); }
+
+  // The bytes on disk, past any settings object of this process.
+  QString FileText() const {
+    QFile file(ini_);
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(file.readAll());
+  }
 
   QTemporaryDir dir_;
   QString ini_;
@@ -211,7 +221,11 @@ TEST_F(AppSettingsTest, ValuesSurviveReopenAndReadFromTheFile) {
 TEST_F(AppSettingsTest, SyncWritesPendingChangesToDisk) {
   auto s = Open();
   s->setPrintParams(true);
+  EXPECT_FALSE(FileText().contains("print_params")) << FileText().toStdString();
   s->Sync();
+  // Read before another settings object of this process, whose opening
+  // would write the shared pending changes itself.
+  EXPECT_TRUE(FileText().contains("print_params=true")) << FileText().toStdString();
   QSettings raw(ini_, QSettings::IniFormat);
   EXPECT_TRUE(raw.value("develop/print_params").toBool());
 }
@@ -276,6 +290,241 @@ TEST_F(AppSettingsTest, RemovedVolumeRewritesCaptureFolderOnce) {
   EXPECT_EQ(QSettings(ini_, QSettings::IniFormat).value("preference/capture_path").toString(), Desktop());
   // The recording folder did not change (its stored text was already absent).
   EXPECT_EQ(recorded.count(), 1);
+}
+
+// The operations that take no value store the value of their own key; the
+// dismissal times are the local clock's, to the second.
+TEST_F(AppSettingsTest, FixedWritesStoreTheirValues) {
+  auto s = Open();
+  EXPECT_FALSE(s->enableWhiteboardErrorNotification());
+  EXPECT_FALSE(s->enableDeskViewErrorNotification());
+  {
+    const crv::testing::LogCapture log;
+    s->setIgnoreWhiteboardError();
+    EXPECT_TRUE(log.Contains(" I ")) << log.Text();
+    EXPECT_TRUE(log.Contains("setIgnoreWhiteboardError")) << log.Text();
+  }
+  s->setIgnoreDeskViewError();
+  s->setDragGuideDisabled();
+  const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+  s->setAppIgnoreUpdateTime();
+  s->setFirmwareIgnoreUpdateTime();
+  const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+  // These reach the disk at once: the file's own bytes hold them (another
+  // settings object of this process would see pending changes too).
+  s->setUseAdminRun(true);
+  EXPECT_TRUE(FileText().contains("restart_with_admin=true")) << FileText().toStdString();
+  s->setCurLanguage("it");
+  EXPECT_TRUE(FileText().contains("language=it")) << FileText().toStdString();
+  s->saveOverlayTextFontFamily(" DejaVu Sans ");
+  EXPECT_TRUE(FileText().contains("text_font_family=DejaVu Sans\n")) << FileText().toStdString();
+  s.reset();
+  QSettings raw(ini_, QSettings::IniFormat);
+  EXPECT_EQ(raw.value("notify/ignoreWhiteboardError").toString(), "true");
+  EXPECT_EQ(raw.value("notify/ignoreDeskViewError").toString(), "true");
+  EXPECT_EQ(raw.value("enable_drag_guide").toString(), "false");
+  static const QRegularExpression shape("^\\d{8}-\\d{6}$");
+  for (const char* key : {"update/app_ignore_time", "update/firmware_ignore_time"}) {
+    const QString text = raw.value(key).toString();
+    EXPECT_TRUE(shape.match(text).hasMatch()) << key << " " << text.toStdString();
+    const QDateTime at = QDateTime::fromString(text, "yyyyMMdd-HHmmss");
+    ASSERT_TRUE(at.isValid()) << key << " " << text.toStdString();
+    EXPECT_GE(at, before.addMSecs(-before.time().msec())) << text.toStdString();
+    EXPECT_LE(at, after) << text.toStdString();
+  }
+  s = Open();
+  EXPECT_TRUE(s->enableWhiteboardErrorNotification());
+  EXPECT_TRUE(s->enableDeskViewErrorNotification());
+  EXPECT_FALSE(s->enableDragGuide());
+  EXPECT_EQ(s->AppIgnoreUpdateTime(), raw.value("update/app_ignore_time").toString());
+  EXPECT_EQ(s->FirmwareIgnoreUpdateTime(), raw.value("update/firmware_ignore_time").toString());
+}
+
+// Answers kept in memory: they start over with every run.
+TEST_F(AppSettingsTest, InMemoryAnswersSignalOnChangeAndStartOverEachRun) {
+  {
+    auto s = Open();
+    QSignalSpy state(s.get(), &Rureva::AppSettings::applicationStateChanged);
+    s->SetApplicationActive(true);
+    EXPECT_EQ(state.count(), 0);
+    s->SetApplicationActive(false);
+    s->SetApplicationActive(false);
+    EXPECT_EQ(state.count(), 1);
+    EXPECT_FALSE(s->ApplicationActive());
+    s->SetApplicationActive(true);
+    EXPECT_EQ(state.count(), 2);
+    EXPECT_TRUE(s->ApplicationActive());
+    s->setIgnoreFPSToLowTip();
+    EXPECT_TRUE(s->enableFPSToLowTip());
+    s->setIgnoreFPSToLowTip();
+    EXPECT_TRUE(s->enableFPSToLowTip());
+    EXPECT_TRUE(s->showVirtualCamera());
+    EXPECT_EQ(s->getVersion(), QString("v") + version_num + "_build" + build_num);
+  }
+  auto s = Open();
+  EXPECT_FALSE(s->enableFPSToLowTip());
+  EXPECT_TRUE(s->ApplicationActive());
+  EXPECT_EQ(QSettings(ini_, QSettings::IniFormat).allKeys(), QStringList{"enable_develop"});
+}
+
+// Stored values that only look empty, and folders that still exist.
+TEST_F(AppSettingsTest, EmptyLanguageAndExistingMeetingFolder) {
+  const QString meetings = dir_.path() + "/meetings";
+  ASSERT_TRUE(QDir().mkpath(meetings));
+  {
+    QSettings raw(ini_, QSettings::IniFormat);
+    raw.setValue("preference/language", QString(""));
+    raw.setValue("airecording/ai_recording_path", meetings);
+    raw.setValue("develop/camera_status_freq", 250);
+    raw.setValue("VirtualCamera/MacVirtualCameraReboot", 3);
+    raw.setValue("overlay/text_font_family", "  Noto Serif\t");
+  }
+  auto s = Open();
+  EXPECT_EQ(s->curLanguage(), Rureva::Helper::GetSystemLanguage());
+  EXPECT_EQ(s->aiRecordingPath(), meetings);
+  EXPECT_EQ(s->CameraStatusFreqTimeMs(), 250);
+  EXPECT_EQ(s->macVirtualCameraRebootCount(), 3);
+  EXPECT_EQ(s->overlayTextFontFamily(), "Noto Serif");
+  s.reset();
+  EXPECT_EQ(QSettings(ini_, QSettings::IniFormat).value("airecording/ai_recording_path").toString(), meetings);
+}
+
+// Defaults of the remaining keys, and the setters that write and signal on
+// every call.
+TEST_F(AppSettingsTest, RemainingDefaultsAndAlwaysSetters) {
+  auto s = Open();
+  EXPECT_EQ(s->macVirtualCameraRebootCount(), 0);
+  EXPECT_EQ(s->CurrentTranslationVersion(), "");
+  EXPECT_EQ(s->AppVersion(), "");
+  EXPECT_FALSE(s->userUnInstallVirtualCamera());
+  EXPECT_FALSE(s->useTestServer());
+  EXPECT_FALSE(s->printParams());
+  EXPECT_FALSE(s->enableResampledPcmDebug());
+  EXPECT_FALSE(s->enableHostAdjustMicrophoneVolume());
+  EXPECT_EQ(s->aiRecordingPath(), Rureva::PathHelper::GetAppLocationDataLocation() + "/airecordingcache");
+  EXPECT_FALSE(s->overlayTextFontUserSelected());
+
+  QSignalSpy uninstall(s.get(), &Rureva::AppSettings::userUnInstallVirtualCameraChanged);
+  QSignalSpy volume(s.get(), &Rureva::AppSettings::enableHostAdjustVolumeChanged);
+  QSignalSpy format(s.get(), &Rureva::AppSettings::recordFormatChanged);
+  QSignalSpy meetings(s.get(), &Rureva::AppSettings::aiRecordingPathChanged);
+  for (int i = 0; i < 2; ++i) {
+    s->setUserUninstallVirtualCamera(true);
+    s->setEnableHostAdjustMicrophoneVolume(true);
+    s->setRecordFormat("avi");
+    s->setAiRecordingPath(dir_.path());
+  }
+  EXPECT_EQ(uninstall.count(), 2);
+  EXPECT_EQ(volume.count(), 2);
+  EXPECT_EQ(format.count(), 2);
+  EXPECT_EQ(meetings.count(), 2);
+  s->setMacVirtualCameraRebootCount(2);
+  s->SetTranslationVersion("1.0.7");
+  s->SetAppVersion("2.2.5");
+  s->setAiServiceEnvironment(0);
+  s->setUseTestServer(true);
+  s->setEnableResampledPcmDebug(true);
+  s->setUseAlgoAlign(false);
+  s.reset();
+  s = Open();
+  EXPECT_TRUE(s->userUnInstallVirtualCamera());
+  EXPECT_TRUE(s->enableHostAdjustMicrophoneVolume());
+  EXPECT_EQ(s->recordFormat(), "avi");
+  EXPECT_EQ(s->aiRecordingPath(), dir_.path());
+  EXPECT_EQ(s->macVirtualCameraRebootCount(), 2);
+  EXPECT_EQ(s->CurrentTranslationVersion(), "1.0.7");
+  EXPECT_EQ(s->AppVersion(), "2.2.5");
+  EXPECT_EQ(s->aiServiceEnvironment(), 0);
+  EXPECT_TRUE(s->useTestServer());
+  EXPECT_TRUE(s->enableResampledPcmDebug());
+  EXPECT_FALSE(s->useAlgoAlign());
+}
+
+// The setters compared with the answer (or the plain stored value) write
+// nothing for a value equal to it.
+TEST_F(AppSettingsTest, SettersEqualToTheirComparisonWriteNothing) {
+  auto s = Open();
+  QSignalSpy transcription(s.get(), &Rureva::AppSettings::transcriptionLanguageChanged);
+  QSignalSpy hotkey(s.get(), &Rureva::AppSettings::enableGlobalHotkeyChanged);
+  s->saveAudioDevice(s->audioDevice());
+  s->setTranscriptionLanguage("");
+  s->setGlobalHotkeyEnabled(false);
+  s->setHostDeckViewPop(true);
+  s->setPTZDeckViewPop(true);
+  s->Sync();
+  EXPECT_EQ(QSettings(ini_, QSettings::IniFormat).allKeys(), QStringList{"enable_develop"});
+  EXPECT_EQ(transcription.count(), 0);
+  EXPECT_EQ(hotkey.count(), 0);
+  s->setGlobalHotkeyEnabled(true);
+  s->setGlobalHotkeyEnabled(true);
+  EXPECT_EQ(hotkey.count(), 1);
+  EXPECT_TRUE(s->enableGlobalHotkey());
+  s->setHostDeckViewPop(false);
+  s->setPTZDeckViewPop(false);
+  s->setTranscriptionLanguage("ja_JP");
+  s->setTranscriptionLanguage("ja_JP");
+  EXPECT_EQ(transcription.count(), 1);
+  EXPECT_FALSE(s->enableHostDeckViewPop());
+  EXPECT_FALSE(s->enablePTZDeckViewPop());
+  EXPECT_EQ(s->transcriptionLanguage(), "ja_JP");
+}
+
+// The switches written only on a change: a value equal to the answer writes
+// nothing and stays silent; a new one is stored and signalled once.
+TEST_F(AppSettingsTest, WhenChangedSwitchesSignalOnceAndOnlyOnChange) {
+  using Rureva::AppSettings;
+  const struct {
+    const char* key;
+    bool (AppSettings::*read)();
+    void (AppSettings::*write)(bool);
+    void (AppSettings::*changed)();
+    bool fallback;
+  } cases[] = {
+      {"enable_data_report", &AppSettings::enableReportData, &AppSettings::setDataReportEnabled,
+       &AppSettings::enableReportDataChanged, false},
+      {"enable_report_settings", &AppSettings::enableReportSettings, &AppSettings::setEnableReportSettings,
+       &AppSettings::enableReportSettingsChanged, true},
+      {"is_first_time_chroma_key", &AppSettings::isFirstTimeChromaKey, &AppSettings::setFirstTimeChromaKey,
+       &AppSettings::firstTimeChromaKeyChanged, true},
+      {"enable_track_region_guide", &AppSettings::enableTrackRegionGuide, &AppSettings::setEnableTrackRegionGuide,
+       &AppSettings::enableTrackRegionGuideChanged, true},
+      {"preference/preset_expand", &AppSettings::presetExpand, &AppSettings::setPresetExpand,
+       &AppSettings::presetExpandChanged, false},
+      {"airecording/enable_meeting_reminder", &AppSettings::enableMeetingReminder,
+       &AppSettings::setEnableMeetingReminder, &AppSettings::enableMeetingReminderChanged, false},
+      {"airecording/enable_auto_summary", &AppSettings::enableAutoSummary, &AppSettings::setEnableAutoSummary,
+       &AppSettings::enableAutoSummaryChanged, false},
+      {"airecording/is_first_time_login", &AppSettings::isFirstTimeLogin, &AppSettings::setFirstTimeLogin,
+       &AppSettings::firstTimeLoginChanged, true},
+      {"airecording/show_feature_guide", &AppSettings::showFeatureGuide, &AppSettings::setShowFeatureGuide,
+       &AppSettings::showFeatureGuideChanged, true},
+      {"airecording/show_auto_summary_reminder", &AppSettings::showAutoSummaryReminder,
+       &AppSettings::setShowAutoSummaryReminder, &AppSettings::showAutoSummaryReminderChanged, true},
+      {"airecording/show_privacy_agreement_prompt", &AppSettings::showPrivacyAgreementPrompt,
+       &AppSettings::setShowPrivacyAgreementPrompt, &AppSettings::showPrivacyAgreementPromptChanged, true},
+      {"airecording/show_view_recording_website", &AppSettings::showViewRecordingWebsite,
+       &AppSettings::setShowViewRecordingWebsite, &AppSettings::showViewRecordingWebsiteChanged, true},
+      {"airecording/show_click_view_recording", &AppSettings::showClickViewRecording,
+       &AppSettings::setShowClickViewRecording, &AppSettings::showClickViewRecordingChanged, true},
+      {"airecording/show_stop_recording_no_network", &AppSettings::showStopRecordingNoNetwork,
+       &AppSettings::setShowStopRecordingNoNetwork, &AppSettings::showStopRecordingNoNetworkChanged, true},
+  };
+  auto s = Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    QSignalSpy spy(s.get(), c.changed);
+    ((*s).*c.write)(c.fallback);
+    s->Sync();
+    EXPECT_FALSE(QSettings(ini_, QSettings::IniFormat).contains(c.key));
+    EXPECT_EQ(spy.count(), 0);
+    ((*s).*c.write)(!c.fallback);
+    ((*s).*c.write)(!c.fallback);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(((*s).*c.read)(), !c.fallback);
+    ((*s).*c.write)(c.fallback);
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(((*s).*c.read)(), c.fallback);
+  }
 }
 
 // ---------------------------------------------------------------- tokens

@@ -746,6 +746,106 @@ TEST(MetalBufferTest, CpuCopiesStayInsideTheBuffer) {
   priv->Upload(src, 4, 0);  // refused: no CPU address
 }
 
+// An empty region returns before anything else: nothing is encoded, and an
+// encoder never created does not complain of it either.
+TEST(MetalBlitEncoderTest, EmptyRegionsEncodeNothingAndLogNothing) {
+  auto ctx = Ctx();
+  auto src = ctx->NewTexture(8, 8, vxc::kR8Unorm, 3, -1);
+  auto dst = ctx->NewTexture(4, 4, vxc::kR8Unorm, 3, -1);
+  auto cb = ctx->NewCommandBuffer();
+  auto blit = ctx->NewBlitCommandEncoder(cb);
+  vxc::MetalBlitCommandEncoder never;
+  const cv::Rect empties[] = {{0, 0, 3, 0}, {0, 0, 0, 3}};
+  for (const cv::Rect& roi : empties) {
+    metal_test::LogCapture log;
+    blit->CopyFromTextureROI(src, roi, dst, {0, 0});
+    never.CopyFromTextureROI(src, roi, dst, {0, 0});
+    EXPECT_EQ("", log.Text()) << roi;
+  }
+  EXPECT_EQ(0u, mtl::As<mtl::CommandBuffer>(cb->metal_id_)->commandCount());
+  blit->CopyFromTextureROI(src, {1, 1, 2, 2}, dst, {0, 0});
+  EXPECT_EQ(1u, mtl::As<mtl::CommandBuffer>(cb->metal_id_)->commandCount());
+  metal_test::LogCapture log;
+  never.CopyFromTextureROI(src, {1, 1, 2, 2}, dst, {0, 0});
+  EXPECT_TRUE(log.Contains("vxc: CopyFromTextureROI: nullptr == metal_id_")) << log.Text();
+}
+
+// Creation keeps the command buffer's device and happens once; a copy with
+// one side missing encodes nothing and a pixel size of 0 is refused (its
+// rows would have no pitch).
+TEST(MetalBlitEncoderTest, CreationOnceAndCopiesWithAMissingSide) {
+  auto ctx = Ctx();
+  auto cb = ctx->NewCommandBuffer();
+  auto blit = ctx->NewBlitCommandEncoder(cb);
+  ASSERT_TRUE(blit);
+  EXPECT_EQ(blit->device_, cb->device_);
+  EXPECT_EQ(blit->command_buffer_, cb);
+  void* native = blit->metal_id_;
+  const vxc::aError again = blit->Create(cb);
+  EXPECT_EQ(-30, again.code_);
+  EXPECT_EQ("Duplicate create MetalBlitCommandEncoder.", again.message_);
+  EXPECT_EQ("vxc", again.module_);
+  EXPECT_EQ(native, blit->metal_id_);
+  vxc::MetalBlitCommandEncoder orphan;
+  const vxc::aError none = orphan.Create(nullptr);
+  EXPECT_EQ(-30, none.code_);
+  EXPECT_EQ("Create MetalBlitCommandEncoder failed.", none.message_);
+
+  auto tex = ctx->NewTexture(4, 4, vxc::kRGBA8Unorm, 3, -1);
+  auto buf = ctx->NewBuffer(64, true);
+  const vxc::aError one_side = blit->CopyFromBuffer(buf, nullptr, 0, 0, 4);
+  EXPECT_EQ(-30, one_side.code_);
+  EXPECT_EQ("MetalBlitCommandEncoder is not created.", one_side.message_);
+  EXPECT_EQ(-30, blit->CopyFromBuffer(nullptr, buf, 0, 0, 4).code_);
+  blit->CopyFromTexture(tex, nullptr);
+  blit->CopyFromTexture(nullptr, tex);
+  EXPECT_EQ("offset < 0 || pixel_size <= 0",
+            blit->CopyTextureToBuffer(tex->metal_id_, 0, {0, 0, 4, 4}, buf, 0).message_);
+  EXPECT_EQ(0u, mtl::As<mtl::CommandBuffer>(cb->metal_id_)->commandCount());
+  EXPECT_EQ(0, blit->CopyFromBuffer(buf, buf, 0, 32, 16).code_);
+  EXPECT_EQ(1u, mtl::As<mtl::CommandBuffer>(cb->metal_id_)->commandCount());
+}
+
+// A buffer of either kind keeps its device, is made once and reports the
+// length it was given.
+TEST(MetalBufferTest, CreationKeepsTheDeviceAndHappensOnce) {
+  auto ctx = Ctx();
+  auto own = ctx->NewBuffer(24, true);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->device_, ctx->GetDevice());
+  EXPECT_EQ(24u, own->Size());
+  void* native = own->metal_id_;
+  const vxc::aError again = own->Create(ctx->GetDevice(), 48, true);
+  EXPECT_EQ(-30, again.code_);
+  EXPECT_EQ("Duplicate create MetalBuffer.", again.message_);
+  EXPECT_EQ(native, own->metal_id_);
+  EXPECT_EQ(24u, own->Size());
+
+  auto wrapped = ctx->NewBuffer(native, 16);
+  ASSERT_TRUE(wrapped);
+  EXPECT_EQ(wrapped->device_, ctx->GetDevice());
+  EXPECT_EQ(16u, wrapped->Size());
+  const vxc::aError twice = wrapped->Create(ctx->GetDevice(), native, 8);
+  EXPECT_EQ(-30, twice.code_);
+  EXPECT_EQ("Duplicate create MetalBuffer.", twice.message_);
+  EXPECT_EQ(16u, wrapped->Size());
+  // A one-byte range moves its byte, in both directions.
+  own->Memset(0);
+  const uint8_t seven = 7;
+  own->Upload(&seven, 1, 5);
+  uint8_t got[2] = {0, 9};
+  own->Download(got, 1, 5);
+  EXPECT_EQ(7, got[0]);
+  EXPECT_EQ(9, got[1]);
+  EXPECT_EQ(0, static_cast<const uint8_t*>(own->content())[4]);
+  EXPECT_EQ(0, static_cast<const uint8_t*>(own->content())[6]);
+  own->Upload(nullptr);  // nothing to copy from: nothing happens
+  EXPECT_EQ(7, static_cast<const uint8_t*>(own->content())[5]);
+  vxc::MetalBuffer empty;
+  EXPECT_EQ("Create MetalBuffer failed.", empty.Create(ctx->GetDevice(), nullptr, 8).message_);
+  EXPECT_EQ("Create MetalBuffer failed.", empty.Create(nullptr, 8, true).message_);
+}
+
 // ------------------------------------------------------------ textures
 
 TEST(MetalTextureTest, SharingBiPlanarAndSinglePlaneBuffers) {
