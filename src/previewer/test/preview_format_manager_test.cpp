@@ -82,8 +82,9 @@ TEST(PreviewFormatManager, HighFrameRatesByFirmware) {
     QString firmware;
     bool qtr3;
     bool high;
-  } cases[] = {{"V3.2.7.8_build1", false, true}, {"v3.2.7.8_BUILD1", false, true}, {"V3.2.8.0_build1", false, true},
-               {"V3.2.6.9_build9", false, false}, {"V3.2.6.9_build9", true, true}, {"garbage", false, false}};
+  } cases[] = {{"V3.2.7.8_build1", false, true},  {"v3.2.7.8_BUILD1", false, true}, {"V3.2.8.0_build1", false, true},
+               {"V3.2.7.8_build0", false, false}, {"V3.2.6.9_build9", false, false}, {"V3.2.6.9_build9", true, true},
+               {"garbage", false, false}};
   for (const auto& c : cases) {
     PreviewFormatManager m;
     auto cap = LaterCamera(false, c.firmware);
@@ -91,7 +92,13 @@ TEST(PreviewFormatManager, HighFrameRatesByFirmware) {
     Rebuild(m, cap);
     Rureva::ViewData v;
     EXPECT_EQ(m.format_model_->GetCurViewData("1920x1080P60", v), c.high) << c.firmware.toStdString();
+    EXPECT_EQ(m.format_model_->GetCurViewData("1920x1080P50", v), c.high) << c.firmware.toStdString();
   }
+  // Vertical mode alone opens the high rates, whatever the firmware.
+  PreviewFormatManager vertical;
+  Rebuild(vertical, LaterCamera(true, "V3.0.0.0_build1"));
+  Rureva::ViewData v;
+  EXPECT_TRUE(vertical.format_model_->GetCurViewData("1920x1080P60", v));
 }
 
 TEST(PreviewFormatManager, DetectedFormatsAreAddedAndRemovedWhenLeft) {
@@ -220,6 +227,26 @@ TEST(PreviewFormatManager, RepeatedStreamReportsChangeNothing) {
   EXPECT_EQ(m.stream_format_.height, 800);
   EXPECT_TRUE(m.detectStreamFormat(1280, 720, 30).changed);
   EXPECT_FALSE(m.detectStreamFormat(1280, 720, 30).changed);
+}
+
+// A choice the camera did not take: the camera goes on streaming the old
+// format, so the same report is news until the format in use follows it.
+TEST(PreviewFormatManager, AStreamOtherThanTheFormatInUseIsReportedAgain) {
+  PreviewFormatManager m;
+  const auto cap = LaterCamera(false, "V3.2.7.8_build1");
+  Rebuild(m, cap, 1920, 1080, 30);
+  EXPECT_FALSE(m.detectStreamFormat(1920, 1080, 30).changed);
+  ASSERT_TRUE(m.selectFormat("1920x1080P60", cap, false).changed);
+  auto d = m.detectStreamFormat(1920, 1080, 30);
+  EXPECT_TRUE(d.changed);
+  EXPECT_TRUE(d.supported);
+  EXPECT_TRUE(m.detectStreamFormat(1920, 1080, 30).changed);
+  m.updateFormatModelAndSelect(d.format, d.type, false, cap, false);
+  EXPECT_EQ(m.current_format_name_, "1920x1080P30");
+  EXPECT_FALSE(m.detectStreamFormat(1920, 1080, 30).changed);
+  // The same width at another height is another format as well.
+  EXPECT_TRUE(m.detectStreamFormat(1920, 1200, 30).changed);
+  EXPECT_TRUE(m.detectStreamFormat(1920, 1200, 30).changed);
 }
 
 TEST(PreviewFormatManager, StreamFormatDefaults) {
