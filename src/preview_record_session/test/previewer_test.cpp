@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QDataStream>
 #include <QDebug>
 #include <QMetaType>
 #include <QSignalSpy>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <linux/videodev2.h>
 
 #include "corevideo/corevideo.h"
 #include "iokit/kernel_seam.h"
@@ -40,6 +44,42 @@ TEST(PreviewRecordEnums, MetaTypesCompareByValueAndPrintNames) {
   EXPECT_EQ(QMetaType::fromName("RecoderStatus").isValid(), false);  // registered by the recorder only
 }
 
+// Exits with 0 when none of the five types was known by its full name
+// before a previewer was made and all five are afterwards.
+[[noreturn]] void MakeAPreviewerAndExitWithTheTypesItRegistered() {
+  preview_test::EnsureApp();
+  const char* const names[] = {
+      "Rureva::PreviewRecordEnums::PreviewState", "Rureva::PreviewRecordEnums::PreviewError",
+      "Rureva::PreviewRecordEnums::RecorderState", "Rureva::PreviewRecordEnums::RecorderError",
+      "Rureva::PreviewRecordEnums::FinishRecordReason"};
+  int before = 0, after = 0;
+  for (const char* n : names) before += QMetaType::fromName(n).isValid() ? 1 : 0;
+  { Rureva::MacCameraPreviewer previewer(nullptr, std::make_shared<simvideo::SimVideoKernel>()); }
+  for (const char* n : names) after += QMetaType::fromName(n).isValid() ? 1 : 0;
+  std::exit(before == 0 && after == 5 ? 0 : 10 + 10 * before + after);
+}
+
+// Variants and QML name the five types in full: a previewer registers
+// them. Run in a fresh process, where nothing registered them before.
+TEST(PreviewRecordEnumsDeathTest, APreviewerRegistersTheFiveTypesByName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(MakeAPreviewerAndExitWithTheTypesItRegistered(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PreviewRecordEnums, TravelThroughDataStreamsAsThirtyTwoBitIntegers) {
+  const auto value = PreviewRecordEnums::RecorderError::Unknown;
+  QByteArray bytes;
+  {
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    ASSERT_TRUE(QMetaType::fromType<PreviewRecordEnums::RecorderError>().save(out, &value));
+  }
+  EXPECT_EQ(bytes, QByteArray::fromHex("00000006"));
+  QDataStream in(bytes);
+  auto back = PreviewRecordEnums::RecorderError::NoError;
+  ASSERT_TRUE(QMetaType::fromType<PreviewRecordEnums::RecorderError>().load(in, &back));
+  EXPECT_EQ(back, value);
+}
+
 TEST(PreviewerParam, DefaultsToFullHdAt30) {
   Rureva::PreviewerParam p;
   EXPECT_EQ(p.width, 1920);
@@ -54,7 +94,11 @@ TEST(FrameRates, RealToFraction) {
     double x;
     int64_t n, d;
   } cases[] = {{1.0 / 30, 1, 30}, {1.0 / 29.97, 33, 989}, {1.0 / 24, 1, 24}, {0.0, 1, 30}, {-1.0, 1, 30},
-               {std::nan(""), 1, 30}};
+               {std::nan(""), 1, 30},
+               // Python's Fraction(x).limit_denominator(1000) gives the same:
+               // the first close mediant is taken, and a denominator of
+               // exactly 1000 is still allowed.
+               {1.0 / 10.09, 89, 898}, {1.0 / 11.11, 82, 911}, {1.0 / 1000, 1, 1000}};
   for (const auto& c : cases) {
     int64_t n = 0, d = 0;
     Rureva::RealToFraction(c.x, &n, &d);
@@ -75,10 +119,26 @@ Rureva::FrameRateRange Range(double lo, double hi) {
 }
 
 TEST(FrameRates, RangeSelectionAndDuration) {
-  EXPECT_EQ(Rureva::SelectFrameRateRange({Range(30, 30), Range(60, 60)}, 25), 0);  // nearest maximum
-  EXPECT_EQ(Rureva::SelectFrameRateRange({Range(60, 60), Range(30, 30)}, 30), 1);
-  EXPECT_EQ(Rureva::SelectFrameRateRange({Range(1, 30)}, 24), 0);
-  EXPECT_EQ(Rureva::SelectFrameRateRange({}, 30), -1);
+  struct Case {
+    std::vector<Rureva::FrameRateRange> ranges;
+    double fps;
+    int selected;
+  } cases[] = {
+      {{Range(30, 30), Range(60, 60)}, 25, 0},  // nearest maximum
+      {{Range(60, 60), Range(30, 30)}, 30, 1},
+      {{Range(1, 30)}, 24, 0},
+      {{}, 30, -1},
+      // The first range that fits ends the walk, fixed or not.
+      {{Range(30, 30), Range(15, 60)}, 30, 0},
+      {{Range(60, 60), Range(15, 60)}, 30, 1},
+      // None fits: the maximum nearest the request, the earliest of a tie.
+      {{Range(60, 60), Range(30, 30)}, 25, 1},
+      {{Range(10, 10), Range(30, 30)}, 25, 1},
+      {{Range(20, 20), Range(30, 30)}, 25, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Rureva::SelectFrameRateRange(c.ranges, c.fps), c.selected) << c.fps << " of " << c.ranges.size();
+  }
   auto d = Rureva::AdjustedFrameDuration(Range(30, 30), 30);
   EXPECT_EQ(d.value, 1);
   EXPECT_EQ(d.timescale, 30);
@@ -87,6 +147,20 @@ TEST(FrameRates, RangeSelectionAndDuration) {
   EXPECT_EQ(d.timescale, 24);
   d = Rureva::AdjustedFrameDuration(Range(1, 30), 0);  // invalid: the minimum duration
   EXPECT_EQ(d.timescale, 30);
+  // A request below the range takes its longest duration, above it its
+  // shortest; the range's own durations, not ones made from the rate.
+  d = Rureva::AdjustedFrameDuration(Range(30, 60), 24);
+  EXPECT_EQ(d.value, 1);
+  EXPECT_EQ(d.timescale, 30);
+  d = Rureva::AdjustedFrameDuration(Range(1, 30), 60);
+  EXPECT_EQ(d.value, 1);
+  EXPECT_EQ(d.timescale, 30);
+  Rureva::FrameRateRange ntsc = Range(1, 29.97);
+  ntsc.min_duration_value = 1001;
+  ntsc.min_duration_timescale = 30000;
+  d = Rureva::AdjustedFrameDuration(ntsc, 29.97);
+  EXPECT_EQ(d.value, 1001);
+  EXPECT_EQ(d.timescale, 30000);
 }
 
 TEST(FrameFormats, FollowThePixelFormatTable) {
@@ -97,19 +171,30 @@ TEST(FrameFormats, FollowThePixelFormatTable) {
     F::PixelFormat format;
     F::ColorRange range;
   } cases[] = {
+      {32u, true, F::Format_ARGB8888, F::ColorRange_Unknown},
+      {corevideo::fmt::k32BGRA, true, F::Format_BGRA8888, F::ColorRange_Unknown},
+      {corevideo::FourCC('y', '4', '2', '0'), true, F::Format_YUV420P, F::ColorRange_Unknown},
+      {corevideo::FourCC('f', '4', '2', '0'), true, F::Format_YUV420P, F::ColorRange_Full},
       {corevideo::fmt::k420BiPlanarVideo, true, F::Format_NV12, F::ColorRange_Video},
       {corevideo::fmt::k420BiPlanarFull, true, F::Format_NV12, F::ColorRange_Full},
-      {corevideo::fmt::k32BGRA, true, F::Format_BGRA8888, F::ColorRange_Unknown},
+      {corevideo::FourCC('x', '4', '2', '0'), true, F::Format_P010, F::ColorRange_Video},
+      {corevideo::FourCC('x', 'f', '2', '0'), true, F::Format_P010, F::ColorRange_Full},
+      {corevideo::FourCC('2', 'v', 'u', 'y'), true, F::Format_UYVY, F::ColorRange_Video},
+      {corevideo::FourCC('y', 'u', 'v', 's'), true, F::Format_YUYV, F::ColorRange_Video},
+      {corevideo::FourCC('L', '0', '0', '8'), true, F::Format_Y8, F::ColorRange_Unknown},
+      {corevideo::FourCC('L', '0', '1', '6'), true, F::Format_Y16, F::ColorRange_Unknown},
+      {corevideo::FourCC('j', 'p', 'e', 'g'), true, F::Format_Jpeg, F::ColorRange_Unknown},
       {corevideo::FourCC('d', 'm', 'b', '1'), true, F::Format_Jpeg, F::ColorRange_Full},
       {corevideo::fmt::k32RGBA, false, F::Format_Invalid, F::ColorRange_Unknown},
+      {corevideo::FourCC('Y', 'V', '1', '2'), false, F::Format_Invalid, F::ColorRange_Unknown},
   };
   for (const auto& c : cases) {
     F::PixelFormat f = F::Format_Invalid;
     F::ColorRange r = F::ColorRange_Unknown;
-    EXPECT_EQ(Rureva::FrameFormatForPixelFormat(c.code, &f, &r), c.valid);
+    EXPECT_EQ(Rureva::FrameFormatForPixelFormat(c.code, &f, &r), c.valid) << c.code;
     if (c.valid) {
-      EXPECT_EQ(f, c.format);
-      EXPECT_EQ(r, c.range);
+      EXPECT_EQ(f, c.format) << c.code;
+      EXPECT_EQ(r, c.range) << c.code;
     }
   }
 }
@@ -150,6 +235,70 @@ class MacCameraPreviewerTest : public ::testing::Test {
   std::shared_ptr<simvideo::SimVideoKernel> kernel_;
   int camera_ = 0;
 };
+
+// Passes everything to the simulated machine and notes the frame intervals
+// the previewer asks the driver for.
+class FrameIntervalWatchIo : public avf::V4l2Io {
+ public:
+  explicit FrameIntervalWatchIo(std::shared_ptr<simvideo::SimVideoKernel> k) : k_(std::move(k)) {}
+  int ListDir(const std::string& path, std::vector<std::string>& names) override { return k_->ListDir(path, names); }
+  int ReadFile(const std::string& path, std::string& content) override { return k_->ReadFile(path, content); }
+  int Open(const std::string& path, int flags) override { return k_->Open(path, flags); }
+  int Close(int fd) override { return k_->Close(fd); }
+  int Ioctl(int fd, unsigned long request, void* arg) override {
+    if (request == VIDIOC_S_PARM) {
+      const auto& t = static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe;
+      std::lock_guard<std::mutex> lock(m_);
+      asked_.push_back({t.numerator, t.denominator});
+    }
+    return k_->Ioctl(fd, request, arg);
+  }
+  void* Mmap(size_t length, int fd, off_t offset) override { return k_->Mmap(length, fd, offset); }
+  int Munmap(void* address, size_t length) override { return k_->Munmap(address, length); }
+  int Poll(int fd, int timeout_ms) override { return k_->Poll(fd, timeout_ms); }
+  std::string ShareScope() const override { return k_->ShareScope(); }
+  std::vector<std::pair<uint32_t, uint32_t>> asked() {
+    std::lock_guard<std::mutex> lock(m_);
+    return asked_;
+  }
+
+ private:
+  std::shared_ptr<simvideo::SimVideoKernel> k_;
+  std::mutex m_;
+  std::vector<std::pair<uint32_t, uint32_t>> asked_;
+};
+
+// The camera offers 60, 50, 30, 25 and 24 fps at 1280x720 and 30, 25 and
+// 24 at 640x360: a rate it has is asked for as it is, another one by the
+// nearest rate it has, and no rate as 30.
+TEST_F(MacCameraPreviewerTest, AsksTheCameraForTheRateOfTheRequest) {
+  struct Case {
+    int width, height, fps;
+    uint32_t numerator, denominator;
+  } cases[] = {{1280, 720, 24, 1, 24}, {1280, 720, 60, 1, 60}, {1280, 720, 50, 1, 50},
+               {1280, 720, 27, 1, 25}, {1280, 720, 0, 1, 30},  {640, 360, 60, 1, 30}};
+  for (const auto& c : cases) {
+    auto io = std::make_shared<FrameIntervalWatchIo>(kernel_);
+    Rureva::MacCameraPreviewer previewer(nullptr, io);
+    previewer.startCapture(Param(c.width, c.height, c.fps));
+    ASSERT_EQ(previewer.state(), State::Previewing) << c.fps;
+    const auto asked = io->asked();
+    ASSERT_FALSE(asked.empty()) << c.fps;
+    EXPECT_EQ(asked.back(), std::make_pair(c.numerator, c.denominator)) << c.width << "x" << c.height << "@" << c.fps;
+    previewer.stopCapture();
+  }
+}
+
+TEST_F(MacCameraPreviewerTest, AStopBeforeAnyStartClosesOnce) {
+  Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+  QSignalSpy states(&previewer, &Rureva::Previewer::previewerStateChanged);
+  EXPECT_EQ(previewer.state(), State::PreviewNull);
+  previewer.stopCapture();
+  ASSERT_EQ(states.count(), 1);
+  EXPECT_EQ(states[0][0].value<State>(), State::PreviewClosed);
+  previewer.stopCapture();
+  EXPECT_EQ(states.count(), 1);
+}
 
 TEST_F(MacCameraPreviewerTest, ListsDevices) {
   Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
@@ -236,6 +385,55 @@ TEST_F(MacCameraPreviewerTest, RemovingTheRawHookWaitsForTheCallUnderWay) {
   const int frames_before = frames;
   ASSERT_TRUE(preview_test::WaitFor([&] { return frames >= frames_before + 3; }));
   EXPECT_EQ(calls, after);  // the hook is gone
+  previewer.stopPreview();
+}
+
+// A hook may remove itself: the removal does not wait for the call it is
+// made from.
+// Replacing the hook by another one does not wait for a call of the old
+// one that is under way.
+TEST_F(MacCameraPreviewerTest, ReplacingTheRawHookDoesNotWait) {
+  Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+  std::atomic<int> calls{0};
+  std::atomic<bool> release{false};
+  std::mutex m;
+  std::condition_variable cv;
+  previewer.SetRawVideoSampleHandler([&](const std::shared_ptr<avf::VideoSample>&) {
+    if (calls++ == 0) {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return release.load(); });  // the first call is held until released
+    }
+  });
+  previewer.startCapture(Param(640, 360, 30));
+  ASSERT_TRUE(preview_test::WaitFor([&] { return calls >= 1; }));
+  std::atomic<bool> replaced{false};
+  std::thread replacer([&] {
+    previewer.SetRawVideoSampleHandler([](const std::shared_ptr<avf::VideoSample>&) {});
+    replaced = true;
+  });
+  const bool returned_while_held = preview_test::WaitFor([&] { return replaced.load(); }, 5000);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  replacer.join();
+  EXPECT_TRUE(returned_while_held);
+  previewer.stopPreview();
+}
+
+TEST_F(MacCameraPreviewerTest, TheRawHookCanRemoveItself) {
+  Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+  std::atomic<int> calls{0}, frames{0};
+  previewer.SetRawVideoSampleHandler([&](const std::shared_ptr<avf::VideoSample>&) {
+    ++calls;
+    previewer.SetRawVideoSampleHandler(nullptr);
+  });
+  QObject::connect(&previewer, &Rureva::Previewer::updateVideoFrame, &previewer,
+                   [&](const QVideoFrame&) { ++frames; }, Qt::DirectConnection);
+  previewer.startCapture(Param(640, 360, 30));
+  ASSERT_TRUE(preview_test::WaitFor([&] { return frames >= 4; })) << "the capture stopped in the hook";
+  EXPECT_EQ(calls, 1);
   previewer.stopPreview();
 }
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <opencv2/imgproc.hpp>
 
 #include "preview_record_session/preview_record_session.h"
@@ -54,9 +58,24 @@ QVideoFrame FrameOf(QVideoFrameFormat::PixelFormat pf, const cv::Mat& data, int 
 TEST(SessionHelper, ConvertsFramesToBgr) {
   const int w = 64, h = 32;
   const cv::Mat bgr = Quadrants(w, h);
-  cv::Mat bgra, i420, yuyv_src;
+  cv::Mat bgra, rgbx, i420;
   cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+  cv::cvtColor(bgr, rgbx, cv::COLOR_BGR2RGBA);
   cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+  // The packed 4:2:2 layouts, from OpenCV's I420 samples (the quadrants are
+  // flat, so the halved chroma rows do not matter).
+  cv::Mat yuyv(h, w, CV_8UC2), uyvy(h, w, CV_8UC2);
+  for (int r = 0; r < h; ++r) {
+    const uint8_t* y = i420.ptr(r);
+    const uint8_t* u = i420.ptr(h) + (r / 2) * (w / 2);
+    const uint8_t* v = i420.ptr(h) + size_t(w) * h / 4 + (r / 2) * (w / 2);
+    for (int c = 0; c < w / 2; ++c) {
+      const uint8_t a[4] = {y[2 * c], u[c], y[2 * c + 1], v[c]};
+      const uint8_t b[4] = {u[c], y[2 * c], v[c], y[2 * c + 1]};
+      std::memcpy(yuyv.ptr(r) + 4 * c, a, 4);
+      std::memcpy(uyvy.ptr(r) + 4 * c, b, 4);
+    }
+  }
   struct Case {
     const char* name;
     QVideoFrameFormat::PixelFormat pf;
@@ -66,6 +85,9 @@ TEST(SessionHelper, ConvertsFramesToBgr) {
       {"BGRA", QVideoFrameFormat::Format_BGRA8888, bgra, 0.0},
       {"NV12", QVideoFrameFormat::Format_NV12, i420, 4.0},
       {"I420", QVideoFrameFormat::Format_YUV420P, i420, 4.0},
+      {"RGBX", QVideoFrameFormat::Format_RGBX8888, rgbx, 0.0},
+      {"YUYV", QVideoFrameFormat::Format_YUYV, yuyv, 4.0},
+      {"UYVY", QVideoFrameFormat::Format_UYVY, uyvy, 4.0},
   };
   for (const auto& c : cases) {
     const cv::Mat out = Rureva::convertQVideoFrameToMat(FrameOf(c.pf, c.data, w, h));
@@ -73,11 +95,17 @@ TEST(SessionHelper, ConvertsFramesToBgr) {
     ASSERT_EQ(out.size(), bgr.size()) << c.name;
     cv::Mat diff;
     cv::absdiff(out, bgr, diff);
-    EXPECT_LE(cv::mean(diff)[0], c.tolerance) << c.name;
+    const cv::Scalar error = cv::mean(diff);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_LE(error[ch], c.tolerance) << c.name << " channel " << ch;
   }
   const QImage image = Rureva::convertQVideoFrameToQImage(FrameOf(QVideoFrameFormat::Format_BGRA8888, bgra, w, h));
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.pixelColor(0, 0), QColor(40, 40, 200));  // the blue quadrant, as RGB
+  // A single pixel is a picture too.
+  const QImage dot =
+      Rureva::convertQVideoFrameToQImage(FrameOf(QVideoFrameFormat::Format_BGRA8888, bgra(cv::Rect(0, 0, 1, 1)), 1, 1));
+  ASSERT_EQ(dot.size(), QSize(1, 1));
+  EXPECT_EQ(dot.pixelColor(0, 0), QColor(40, 40, 200));
   // Formats the previews never carry are refused.
   QVideoFrame p010(QVideoFrameFormat(QSize(w, h), QVideoFrameFormat::Format_P010));
   EXPECT_TRUE(Rureva::convertQVideoFrameToMat(p010).empty());
@@ -105,7 +133,8 @@ TEST(SessionHelper, ThumbnailSizes) {
   struct Case {
     int w, h, tw, th;
   } cases[] = {{1920, 1080, 320, 180}, {1920, 1088, 320, 180}, {1080, 1920, 180, 320}, {1088, 1920, 180, 320},
-               {640, 480, 400, 300},   {480, 640, 300, 400},   {1280, 1024, 320, 180}, {2176, 3840, 180, 320}};
+               {640, 480, 400, 300},   {480, 640, 300, 400},   {1280, 1024, 320, 180}, {2176, 3840, 180, 320},
+               {736, 1280, 180, 320}};
   for (const auto& c : cases) {
     EXPECT_EQ(Rureva::ThumbnailSizeFor(c.w, c.h), QSize(c.tw, c.th)) << c.w << "x" << c.h;
   }
@@ -141,6 +170,95 @@ TEST(PreviewRecordSession, FramesStillsAndThumbnails) {
   EXPECT_FALSE(session.IsRecording());
   session.StopPreview();
   EXPECT_FALSE(session.GetVideoFrame().isValid());
+}
+
+TEST(PreviewRecordSession, PassesOnTheCapturesRuntimeError) {
+  preview_test::EnsureApp();
+  auto kernel = std::make_shared<simvideo::SimVideoKernel>();
+  const int camera = kernel->AddCamera(simvideo::CameraNodeConfig());
+  Rureva::PreviewRecordSession session(nullptr, kernel);
+  QSignalSpy errors(&session, &Rureva::PreviewRecordSession::previewerError);
+  Rureva::PreviewerParam p;
+  p.device_id = "0x12000003564fef8";
+  p.width = 640;
+  p.height = 360;
+  session.StartPreview(p);
+  kernel->Unplug(camera);
+  ASSERT_TRUE(preview_test::WaitFor([&] { return errors.count() > 0; }));
+  EXPECT_EQ(errors[0][0].value<Rureva::PreviewRecordEnums::PreviewError>(),
+            Rureva::PreviewRecordEnums::PreviewError::SessionError);
+  EXPECT_EQ(errors[0][1].toString(), "Runtime camera error");
+  session.StopPreview();
+}
+
+// Points PulseAudio clients at nothing while it lives: the recording has
+// video only.
+class SessionWithoutSoundServer {
+ public:
+  SessionWithoutSoundServer() {
+    const char* old = std::getenv("PULSE_SERVER");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("PULSE_SERVER", "unix:/nonexistent/pulse-native", 1);
+  }
+  ~SessionWithoutSoundServer() {
+    if (had_) {
+      setenv("PULSE_SERVER", old_.c_str(), 1);
+    } else {
+      unsetenv("PULSE_SERVER");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+// The session hands the recorder's states and time on as its own, and a
+// paused recording is still one in progress.
+TEST(PreviewRecordSession, RecordingIsInProgressWhilePaused) {
+  preview_test::EnsureApp();
+  SessionWithoutSoundServer no_sound;
+  QTemporaryDir dir;
+  auto kernel = std::make_shared<simvideo::SimVideoKernel>();
+  kernel->AddCamera(simvideo::CameraNodeConfig());
+  Rureva::PreviewRecordSession session(nullptr, kernel);
+  using RState = Rureva::PreviewRecordEnums::RecorderState;
+  QSignalSpy preview_states(&session, &Rureva::PreviewRecordSession::previewerStateChanged);
+  QSignalSpy states(&session, &Rureva::PreviewRecordSession::recordingStateChanged);
+  QSignalSpy durations(&session, &Rureva::PreviewRecordSession::durationChanged);
+  Rureva::PreviewerParam p;
+  p.device_id = "0x12000003564fef8";
+  p.width = 640;
+  p.height = 360;
+  session.StartPreview(p);
+  ASSERT_EQ(preview_states.count(), 1);
+  EXPECT_EQ(preview_states[0][0].value<Rureva::PreviewRecordEnums::PreviewState>(),
+            Rureva::PreviewRecordEnums::PreviewState::Previewing);
+
+  Rureva::RecorderParam param;
+  param.file_path = dir.filePath("take.mov");
+  session.StartRecording(param);
+  EXPECT_EQ(session.GetRecordFile(), param.file_path);
+  ASSERT_TRUE(preview_test::WaitFor([&] { return session.GetRecorderState() == RState::Recording; }));
+  EXPECT_TRUE(session.IsRecording());
+  ASSERT_TRUE(preview_test::WaitFor([&] { return durations.count() > 0 && durations.last()[0].toLongLong() > 0; }));
+  session.PauseRecording();
+  EXPECT_EQ(session.GetRecorderState(), RState::Paused);
+  EXPECT_TRUE(session.IsRecording());
+  session.ResumeRecording();
+  EXPECT_EQ(session.GetRecorderState(), RState::Recording);
+  session.StopRecording();
+  ASSERT_TRUE(preview_test::WaitFor([&] { return session.GetRecorderState() == RState::Idle; }));
+  EXPECT_FALSE(session.IsRecording());
+  QList<RState> seen;
+  for (const auto& s : states) seen.push_back(s[0].value<RState>());
+  EXPECT_EQ(seen, (QList<RState>{RState::Starting, RState::Recording, RState::Paused, RState::Recording,
+                                 RState::Stopping, RState::Idle}));
+  session.StopPreview();
+  ASSERT_EQ(preview_states.count(), 2);
+  EXPECT_EQ(preview_states[1][0].value<Rureva::PreviewRecordEnums::PreviewState>(),
+            Rureva::PreviewRecordEnums::PreviewState::PreviewClosed);
 }
 
 }  // namespace

@@ -82,8 +82,9 @@ TEST(PreviewFormatManager, HighFrameRatesByFirmware) {
     QString firmware;
     bool qtr3;
     bool high;
-  } cases[] = {{"V3.2.7.8_build1", false, true}, {"v3.2.7.8_BUILD1", false, true}, {"V3.2.8.0_build1", false, true},
-               {"V3.2.6.9_build9", false, false}, {"V3.2.6.9_build9", true, true}, {"garbage", false, false}};
+  } cases[] = {{"V3.2.7.8_build1", false, true},  {"v3.2.7.8_BUILD1", false, true}, {"V3.2.8.0_build1", false, true},
+               {"V3.2.7.8_build0", false, false}, {"V3.2.6.9_build9", false, false}, {"V3.2.6.9_build9", true, true},
+               {"garbage", false, false}};
   for (const auto& c : cases) {
     PreviewFormatManager m;
     auto cap = LaterCamera(false, c.firmware);
@@ -91,7 +92,13 @@ TEST(PreviewFormatManager, HighFrameRatesByFirmware) {
     Rebuild(m, cap);
     Rureva::ViewData v;
     EXPECT_EQ(m.format_model_->GetCurViewData("1920x1080P60", v), c.high) << c.firmware.toStdString();
+    EXPECT_EQ(m.format_model_->GetCurViewData("1920x1080P50", v), c.high) << c.firmware.toStdString();
   }
+  // Vertical mode alone opens the high rates, whatever the firmware.
+  PreviewFormatManager vertical;
+  Rebuild(vertical, LaterCamera(true, "V3.0.0.0_build1"));
+  Rureva::ViewData v;
+  EXPECT_TRUE(vertical.format_model_->GetCurViewData("1920x1080P60", v));
 }
 
 TEST(PreviewFormatManager, DetectedFormatsAreAddedAndRemovedWhenLeft) {
@@ -115,6 +122,35 @@ TEST(PreviewFormatManager, DetectedFormatsAreAddedAndRemovedWhenLeft) {
   EXPECT_EQ(low.current_format_name_, "1920x1080P30");
 }
 
+// Only a format that a stream report added is taken off the list when it
+// is left; which sizes are the list's own depends on the generation.
+TEST(PreviewFormatManager, LeavingAListedFormatKeepsItsRow) {
+  struct Case {
+    const char* name;
+    bool first_gen;
+    const char* left;
+    bool kept;
+  } cases[] = {
+      {"later camera, 360p", false, "640x360P30", true},
+      {"later camera, vertical 4K", false, "2176x3840P30", true},
+      {"first generation, a reported 360p stream", true, "640x360P30", false},
+  };
+  for (const auto& c : cases) {
+    PreviewFormatManager m;
+    auto cap = c.first_gen ? FirstGeneration() : LaterCamera(true, "V3.2.7.8_build1");
+    cap.low_resolution = true;
+    const QStringList p = QString(c.left).split(QRegularExpression("[xP]"));
+    const auto left = Rureva::PreviewFormat::CreatePreviewFormat(p[0].toInt(), p[1].toInt(), p[2].toInt());
+    m.updateFormatModelAndSelect(left, m.formatTypeOf(left.width, left.height, left.frame_rate), true, cap, false);
+    Rureva::ViewData v;
+    if (!m.format_model_->GetCurViewData(c.left, v)) m.format_model_->AddItem(left);  // as a report adds it
+    m.current_format_name_ = c.left;
+    m.format_model_->SetCurItem(c.left);
+    ASSERT_TRUE(m.selectFormat("1920x1080P30", cap, false).changed) << c.name;
+    EXPECT_EQ(m.format_model_->GetCurViewData(c.left, v), c.kept) << c.name;
+  }
+}
+
 TEST(PreviewFormatManager, VerticalAndVirtualCamera) {
   PreviewFormatManager m;
   Rebuild(m, LaterCamera(true), 1080, 1920, 30);
@@ -134,6 +170,28 @@ TEST(PreviewFormatManager, VerticalAndVirtualCamera) {
   PreviewFormatManager first_gen;
   Rebuild(first_gen, first, 1920, 1080, 60, true);
   EXPECT_EQ(first_gen.current_format_name_, "1920x1080P60");
+  // Any rate above 30, not only the table's: a reported 31 fps stream goes
+  // to its 30 fps row when the list has one.
+  PreviewFormatManager odd;
+  const auto cap = LaterCamera(false, "V3.2.7.8_build1");
+  Rebuild(odd, cap);
+  const auto p31 = Rureva::PreviewFormat::CreatePreviewFormat(2560, 1440, 31);
+  odd.format_model_->AddItem(Rureva::PreviewFormat::CreatePreviewFormat(2560, 1440, 30));
+  odd.format_model_->AddItem(p31);
+  odd.updateFormatModelAndSelect(p31, Rureva::FormatNone, false, cap, true);
+  EXPECT_EQ(odd.current_format_name_, "2560x1440P30");
+}
+
+// A first-generation camera has high rates in vertical mode: a reported
+// stream above 30 fps is listed then, and refused without vertical mode.
+TEST(PreviewFormatManager, FirstGenerationListsAFastReportedStreamOnlyInVerticalMode) {
+  for (const bool vertical : {true, false}) {
+    PreviewFormatManager m;
+    auto cap = FirstGeneration();
+    cap.vertical_mode = vertical;
+    Rebuild(m, cap, 2560, 1440, 60);
+    EXPECT_EQ(m.current_format_name_, vertical ? "2560x1440P60" : "1920x1080P30") << vertical;
+  }
 }
 
 TEST(PreviewFormatManager, AVerticalChoiceWithoutVerticalModeDropsTheVerticalRows) {
@@ -222,6 +280,26 @@ TEST(PreviewFormatManager, RepeatedStreamReportsChangeNothing) {
   EXPECT_FALSE(m.detectStreamFormat(1280, 720, 30).changed);
 }
 
+// A choice the camera did not take: the camera goes on streaming the old
+// format, so the same report is news until the format in use follows it.
+TEST(PreviewFormatManager, AStreamOtherThanTheFormatInUseIsReportedAgain) {
+  PreviewFormatManager m;
+  const auto cap = LaterCamera(false, "V3.2.7.8_build1");
+  Rebuild(m, cap, 1920, 1080, 30);
+  EXPECT_FALSE(m.detectStreamFormat(1920, 1080, 30).changed);
+  ASSERT_TRUE(m.selectFormat("1920x1080P60", cap, false).changed);
+  auto d = m.detectStreamFormat(1920, 1080, 30);
+  EXPECT_TRUE(d.changed);
+  EXPECT_TRUE(d.supported);
+  EXPECT_TRUE(m.detectStreamFormat(1920, 1080, 30).changed);
+  m.updateFormatModelAndSelect(d.format, d.type, false, cap, false);
+  EXPECT_EQ(m.current_format_name_, "1920x1080P30");
+  EXPECT_FALSE(m.detectStreamFormat(1920, 1080, 30).changed);
+  // The same width at another height is another format as well.
+  EXPECT_TRUE(m.detectStreamFormat(1920, 1200, 30).changed);
+  EXPECT_TRUE(m.detectStreamFormat(1920, 1200, 30).changed);
+}
+
 TEST(PreviewFormatManager, StreamFormatDefaults) {
   PreviewFormatManager m;
   m.syncStreamFormatToCurrentOrDefault();
@@ -230,6 +308,21 @@ TEST(PreviewFormatManager, StreamFormatDefaults) {
   EXPECT_EQ(m.currentFormat().width, 1920);
   EXPECT_EQ(m.formatTypeOfName(""), Rureva::Format1920x1080P30);
   EXPECT_EQ(m.formatTypeOfName("736x1280P60"), Rureva::Format736x1280P60);
+  // With a format in use the stream format becomes its row.
+  Rebuild(m, LaterCamera(), 1280, 720, 25);
+  m.syncStreamFormatToCurrentOrDefault();
+  EXPECT_EQ(m.stream_format_.name, "1280x720P25");
+  EXPECT_EQ(m.stream_format_.frame_rate, 25);
+  EXPECT_EQ(m.currentFormat().height, 720);
+  m.resetStreamFormat();
+  EXPECT_EQ(m.stream_format_.name, "1920x1080P30");
+  // Every row's name, the last one included; letter case counts.
+  for (int t = 1; t <= Rureva::kFormatTableSize; ++t) {
+    const QString name = Rureva::FormatTableEntry(Rureva::FormatType(t)).name;
+    EXPECT_EQ(m.formatTypeOfName(name), Rureva::FormatType(t)) << name.toStdString();
+  }
+  EXPECT_EQ(m.formatTypeOfName("736x1280P24"), Rureva::Format736x1280P24);
+  EXPECT_EQ(m.formatTypeOfName("736x1280p24"), Rureva::Format1920x1080P30);
 }
 
 }  // namespace
