@@ -262,4 +262,36 @@ TEST(RemoteSchemaTest, ResponsesOnTheWireReadByProtocsRawDecoder) {
             "1: \"N\"\n2: \"S\"\n3: 2\n4: 7\n5 {\n  1: 100\n}\n9: 0\n12: 0xc0000000\n");
 }
 
+// What a request's bytes may hold: broken encodings fail the whole parse,
+// unknown numbers and a known number under another wire type are kept
+// aside and fail nothing.
+TEST(RemoteSchemaTest, MalformedBytesFailAndUnknownFieldsAreKept) {
+  struct Case {
+    std::string bytes;
+    bool parses;
+    const char* what;
+  };
+  const Case cases[] = {
+      {std::string("\x08", 1), false, "a key without its value"},
+      {std::string("\x08\x80", 2), false, "a truncated varint"},
+      {std::string("\x6a\x05\x0a\x01", 4), false, "a length past the end"},
+      {std::string("\x08\x01\x00", 3), false, "a key of 0 before the end"},
+      {std::string("\x0c", 1), false, "an end-of-group key with no group open"},
+      {std::string("\x0f", 1), false, "wire type 7"},
+      {std::string("\xf8\x0f\x01", 3), true, "field 255, unknown"},
+      {std::string("\x22\x00", 2), true, "the control flag sent length-delimited"},
+      {std::string("\x40\x01", 2), true, "number 8, which Request leaves free"},
+  };
+  for (const Case& c : cases) {
+    Request r;
+    EXPECT_EQ(r.ParseFromArray(c.bytes.data(), static_cast<int>(c.bytes.size())), c.parses) << c.what;
+    if (c.parses) {
+      EXPECT_FALSE(r.hascontrolrequest()) << c.what;
+      // Kept and written out again, after the known fields.
+      r.set_hasheartbeatrequest(true);
+      EXPECT_EQ(r.SerializeAsString(), std::string("\x28\x01", 2) + c.bytes) << c.what;
+    }
+  }
+}
+
 }  // namespace
