@@ -553,6 +553,13 @@ namespace {
 // toward zero, the chain set up for its single-band gain control, and the
 // exact 2^-31 way back. Frames of 480 after an Init for 1024 make the
 // handler re-initialise; the views are stereo and only channel 1 counts.
+int32_t SaturatedQ31(float x) {
+  if (std::isnan(x)) return 0;
+  if (static_cast<double>(x) >= 2147483647.0) return INT32_MAX;
+  if (static_cast<double>(x) <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(x);
+}
+
 TEST(AspAlignHandler, EveryFrameIsTheAlignedHalvedMixThroughTheGainChain) {
   vxa::g_log_level = 0;
   constexpr int kFrame = 480;
@@ -597,8 +604,11 @@ TEST(AspAlignHandler, EveryFrameIsTheAlignedHalvedMixThroughTheGainChain) {
     for (int i = 0; i < kFrame; ++i) {
       const size_t t = static_cast<size_t>(fr) * kFrame + i;
       // The microphone hears the system audio 700 samples late, quieter.
-      const float far = speech[t];
-      const float near = t >= 700 ? 0.6f * speech[t - 700] : 0.0f;
+      // The second half is loud enough for the gain control's level-dependent
+      // limit to act.
+      const float gain = fr < 100 ? 1.0f : 4.0f;
+      const float far = std::max(-1.0f, std::min(1.0f, gain * speech[t]));
+      const float near = t >= 700 ? std::max(-1.0f, std::min(1.0f, 0.6f * gain * speech[t - 700])) : 0.0f;
       mic[2 * i] = junk(rng);
       spk[2 * i] = junk(rng);
       mic[2 * i + 1] = near;
@@ -610,9 +620,26 @@ TEST(AspAlignHandler, EveryFrameIsTheAlignedHalvedMixThroughTheGainChain) {
       spk[3] = -1.0f;
       mic[5] = -1.0f;
     }
+    // Samples a broken source may send: out-of-range values saturate and NaN
+    // is silence. 10.000003 is the first input that scales to 2^31; the one
+    // below it scales to 2147483392 and is kept as it is.
+    if (fr == 150) {
+      const float bad[] = {20.0f, -20.0f, INFINITY, -INFINITY, NAN, 10.000003f, std::nextafter(10.000003f, 0.0f)};
+      for (int k = 0; k < 7; ++k) {
+        mic[2 * (10 + k) + 1] = bad[k];
+        spk[2 * (40 + k) + 1] = bad[6 - k];
+      }
+    }
     for (int i = 0; i < kFrame; ++i) {
-      mq[i] = static_cast<int32_t>(mic[2 * i + 1] * 214748300.0f);
-      sq[i] = static_cast<int32_t>(spk[2 * i + 1] * 214748300.0f);
+      mq[i] = SaturatedQ31(mic[2 * i + 1] * 214748300.0f);
+      sq[i] = SaturatedQ31(spk[2 * i + 1] * 214748300.0f);
+    }
+    if (fr == 150) {
+      EXPECT_EQ(mq[10], INT32_MAX);
+      EXPECT_EQ(mq[11], INT32_MIN);
+      EXPECT_EQ(mq[14], 0);
+      EXPECT_EQ(mq[15], INT32_MAX);
+      EXPECT_EQ(mq[16], 2147483392);
     }
     if (fr == 120) {
       EXPECT_EQ(sq[0], 214748304);
