@@ -87,7 +87,8 @@ TEST(AiRecordingEnumsTest, DisplayTimeOfMarkPositions) {
   };
   const Case cases[] = {
       {0, "00:00:00"},          {3723456, "01:02:03"}, {59999, "00:00:59"},
-      {360000000, "100:00:00"}, {3599999, "00:59:59"},
+      {360000000, "100:00:00"}, {3599999, "00:59:59"}, {60000, "00:01:00"},
+      {7199999, "01:59:59"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AiRecordingEnums::FormatDisplayTime(c.ms).toStdString(), c.text) << c.ms;
@@ -104,6 +105,10 @@ TEST(AiRecordingEnumsTest, DefaultRecords) {
   EXPECT_EQ(file.slice_index, -1);
   EXPECT_FALSE(file.is_dot_media);
   EXPECT_TRUE(QMetaType::fromType<AiRecordingEnums::MeetingMarkInfo>().isValid());
+  // The store keeps these numbers as a file entry's "status".
+  EXPECT_EQ(static_cast<int>(Rureva::FileUploadStatus::Pending), 0);
+  EXPECT_EQ(static_cast<int>(Rureva::FileUploadStatus::Uploading), 1);
+  EXPECT_EQ(static_cast<int>(Rureva::FileUploadStatus::Uploaded), 2);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QMetaMethod>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QScreen>
 
 #include <algorithm>
@@ -602,6 +604,42 @@ TEST(MeetingManagerClass, SignalsSlotsAndTheRecordDefaults) {
   EXPECT_EQ(record.summary_result, Rureva::AiRecordingEnums::SummaryResult::Failed);
   EXPECT_EQ(record.start_time, 0);
   EXPECT_TRUE(record.mark_points.isEmpty());
+}
+
+// The recording enums as QML code reads them once a manager exists: each
+// key only under its enum's name, the shared key names apart, and the
+// container refused as an object.
+TEST_F(MeetingManagerTest, TheRecordingEnumsReachQmlOnlyUnderTheirEnumsName) {
+  auto m = MakeManager();
+  QQmlEngine engine;
+  QQmlComponent reader(&engine);
+  reader.setData(R"(
+import QtQml
+import Rureva.AiRecordingEnums 1.0
+QtObject {
+  property var recorder: AiRecordingEnums.RecordingState.Recording
+  property var meeting: AiRecordingEnums.MeetingState.Recording
+  property var summary: AiRecordingEnums.SummaryResult.CannotGenerate_AudioFileNotUploaded
+  property var mark: AiRecordingEnums.AudioMarkState.Failed
+  property var bare: AiRecordingEnums.Recording
+  property var bare_upload: AiRecordingEnums.GettingId
+}
+)", QUrl("qrc:/enums_reader.qml"));
+  std::unique_ptr<QObject> object(reader.create());
+  ASSERT_NE(object, nullptr) << reader.errorString().toStdString();
+  EXPECT_EQ(object->property("recorder"), QVariant(1));
+  EXPECT_EQ(object->property("meeting"), QVariant(1));
+  EXPECT_EQ(object->property("summary"), QVariant(7));
+  EXPECT_EQ(object->property("mark"), QVariant(9));
+  EXPECT_FALSE(object->property("bare").isValid()) << object->property("bare").toString().toStdString();
+  EXPECT_FALSE(object->property("bare_upload").isValid());
+
+  QQmlComponent maker(&engine);
+  maker.setData("import Rureva.AiRecordingEnums 1.0\nAiRecordingEnums {}\n", QUrl("qrc:/enums_maker.qml"));
+  std::unique_ptr<QObject> made(maker.create());
+  EXPECT_EQ(made, nullptr);
+  EXPECT_NE(maker.errorString().indexOf("AiRecordingEnums is an enum container and cannot be created in QML"), -1)
+      << maker.errorString().toStdString();
 }
 
 TEST_F(MeetingManagerTest, StartRefusalsLeaveNothingBehind) {

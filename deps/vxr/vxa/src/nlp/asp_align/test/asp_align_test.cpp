@@ -544,3 +544,133 @@ TEST(AspAlignHandler, OutputStartsAfterTheFixedDelay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The handler frame by frame against the steps it is made of, driven here
+// by hand: the 0.1-of-full-scale conversion with truncation, the alignment
+// core made for (1, frame, ahead, behind, unset, 3, 1), the average halved
+// toward zero, the chain set up for its single-band gain control, and the
+// exact 2^-31 way back. Frames of 480 after an Init for 1024 make the
+// handler re-initialise; the views are stereo and only channel 1 counts.
+int32_t SaturatedQ31(float x) {
+  if (std::isnan(x)) return 0;
+  if (static_cast<double>(x) >= 2147483647.0) return INT32_MAX;
+  if (static_cast<double>(x) <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(x);
+}
+
+TEST(AspAlignHandler, EveryFrameIsTheAlignedHalvedMixThroughTheGainChain) {
+  vxa::g_log_level = 0;
+  constexpr int kFrame = 480;
+  const auto speech = asp_test::Speech48k(1);
+  ASSERT_GT(speech.size(), 200u * kFrame);
+
+  AspAlignHandler h({48000, 1024, 10, 12});
+  ASSERT_EQ(h.Init(), 0);
+
+  objALIGN* align = align_init(1, kFrame, 10, 12, kAlignUnset, 3, 1);
+  ASSERT_NE(align, nullptr);
+  align_reset(align);
+  objQVO3Config q;
+  std::memset(&q, 0, sizeof(q));
+  q.in_channels = 1;
+  q.sample_rate = 48000;
+  q.frame_len = kFrame;
+  q.out_channels = 1;
+  q.delivered_channels = 1;
+  q.agc_target = 1050000000.0f;
+  q.agc_max_gain = 10.0f;
+  q.agc_knee = 2.0f;
+  q.agc_release = 50.0f;
+  q.agc_divisor = 1.0f;
+  q.input_gain = 1.0f;
+  q.att_threshold = 150.0f;
+  q.att_slope = 1.5f;
+  q.att_floor = 5.0f;
+  q.agc_switch = 1;
+  q.att_switch = 1;
+  q.device_variant = 8;
+  objQVO3* chain = aspQVO3InitApi(&q);
+  ASSERT_NE(chain, nullptr);
+  ASSERT_EQ(aspQVO3ResetApi(chain), 0);
+
+  std::mt19937 rng(146);
+  std::uniform_real_distribution<float> junk(-4.0f, 4.0f);
+  std::vector<float> mic(2 * kFrame), spk(2 * kFrame);
+  std::vector<int32_t> mq(kFrame), sq(kFrame);
+  long differing = 0, odd_negative_pairs = 0;
+  for (int fr = 0; fr < 200; ++fr) {
+    for (int i = 0; i < kFrame; ++i) {
+      const size_t t = static_cast<size_t>(fr) * kFrame + i;
+      // The microphone hears the system audio 700 samples late, quieter.
+      // The second half is loud enough for the gain control's level-dependent
+      // limit to act.
+      const float gain = fr < 100 ? 1.0f : 4.0f;
+      const float far = std::max(-1.0f, std::min(1.0f, gain * speech[t]));
+      const float near = t >= 700 ? std::max(-1.0f, std::min(1.0f, 0.6f * gain * speech[t - 700])) : 0.0f;
+      mic[2 * i] = junk(rng);
+      spk[2 * i] = junk(rng);
+      mic[2 * i + 1] = near;
+      spk[2 * i + 1] = far;
+    }
+    // Full scale both ways in a few places.
+    if (fr == 120) {
+      spk[1] = 1.0f;
+      spk[3] = -1.0f;
+      mic[5] = -1.0f;
+    }
+    // Samples a broken source may send: out-of-range values saturate and NaN
+    // is silence. 10.000003 is the first input that scales to 2^31; the one
+    // below it scales to 2147483392 and is kept as it is.
+    if (fr == 150) {
+      const float bad[] = {20.0f, -20.0f, INFINITY, -INFINITY, NAN, 10.000003f, std::nextafter(10.000003f, 0.0f)};
+      for (int k = 0; k < 7; ++k) {
+        mic[2 * (10 + k) + 1] = bad[k];
+        spk[2 * (40 + k) + 1] = bad[6 - k];
+      }
+    }
+    for (int i = 0; i < kFrame; ++i) {
+      mq[i] = SaturatedQ31(mic[2 * i + 1] * 214748300.0f);
+      sq[i] = SaturatedQ31(spk[2 * i + 1] * 214748300.0f);
+    }
+    if (fr == 150) {
+      EXPECT_EQ(mq[10], INT32_MAX);
+      EXPECT_EQ(mq[11], INT32_MIN);
+      EXPECT_EQ(mq[14], 0);
+      EXPECT_EQ(mq[15], INT32_MAX);
+      EXPECT_EQ(mq[16], 2147483392);
+    }
+    if (fr == 120) {
+      EXPECT_EQ(sq[0], 214748304);
+      EXPECT_EQ(sq[1], -214748304);
+    }
+    ASSERT_EQ(align_process(align, mq.data(), sq.data(), mq.data(), sq.data(), nullptr), 0);
+    for (int i = 0; i < kFrame; ++i) {
+      if (mq[i] < 0 && sq[i] < 0 && (mq[i] & 1) && (sq[i] & 1)) ++odd_negative_pairs;
+      sq[i] = sq[i] / 2 + mq[i] / 2;
+    }
+    ASSERT_EQ(aspQVO3ProcessApi(chain, sq.data(), sq.data()), 0);
+
+    AudioData out;
+    out.channels = 1;
+    ASSERT_EQ(h.Process(AlignView(mic, 2, 1, 48000), AlignView(spk, 2, 1, 48000), out), 0) << "frame " << fr;
+    ASSERT_NE(out.data, nullptr);
+    ASSERT_EQ(out.size, 2 * kFrame * 4);
+    ASSERT_EQ(out.samplerate, 48000);
+    ASSERT_EQ(out.channels, 1);
+    for (int i = 0; i < kFrame; ++i) {
+      const float want = static_cast<float>(sq[i] * (1.0 / 2147483648.0));
+      if (out.data[i] != want) ++differing;
+    }
+    ASSERT_EQ(differing, 0) << "frame " << fr;
+  }
+  EXPECT_EQ(h.config().cache, kFrame);
+  // The mix really held odd negative pairs, where halving each before the
+  // sum differs from halving the sum.
+  EXPECT_GT(odd_negative_pairs, 100);
+  aspQVO3UninitApi(chain);
+  align_uninit(align);
+}
+
+}  // namespace
