@@ -566,6 +566,91 @@ TEST(SeamFinding, GraphCutAgreesWithTheLibraryFinderAndNeverAddsArea) {
   }
 }
 
+// The library's own graph-cut finder run on the frames reduced by the seam
+// scale (area-averaged frames, nearest-neighbour masks eroded by a 3 x 3
+// square, corners scaled and rounded, colour only), its seams brought back
+// to the frames' sizes, cut into the old masks and softened by a 17 x 17
+// mean: the masks must come out exactly so.
+std::vector<cv::Mat> LibrarySeamMasks(const BlendTools& t, double s) {
+  std::vector<cv::UMat> frames, masks;
+  std::vector<cv::Point> corners;
+  for (int i = 0; i < t.num_images_; ++i) {
+    cv::Mat f, m;
+    cv::resize(t.images_[i], f, cv::Size(), s, s, cv::INTER_AREA);
+    cv::resize(t.masks_[i], m, cv::Size(), s, s, cv::INTER_NEAREST);
+    cv::erode(m, m, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    if (f.channels() == 4) cv::cvtColor(f, f, cv::COLOR_BGRA2BGR);
+    f.convertTo(f, CV_32F);
+    frames.push_back(f.getUMat(cv::ACCESS_RW).clone());
+    masks.push_back(m.getUMat(cv::ACCESS_RW).clone());
+    corners.push_back(cv::Point(cvRound(t.corners_[i].x * s), cvRound(t.corners_[i].y * s)));
+  }
+  cv::detail::GraphCutSeamFinder(cv::detail::GraphCutSeamFinderBase::COST_COLOR, 10000.f, 1000.f)
+      .find(frames, corners, masks);
+  std::vector<cv::Mat> out;
+  for (int i = 0; i < t.num_images_; ++i) {
+    cv::Mat m;
+    cv::resize(masks[static_cast<size_t>(i)].getMat(cv::ACCESS_READ), m, t.masks_[i].size(), 0, 0,
+               cv::INTER_LINEAR_EXACT);
+    m = (m > 0) & t.masks_[i];
+    cv::blur(m, m, cv::Size(17, 17), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    out.push_back(m);
+  }
+  return out;
+}
+
+TEST(SeamFinding, GraphCutMasksAreTheLibrarySeamsBroughtBackAndSoftened) {
+  struct Case {
+    const char* name;
+    int frames;
+    int channels;
+    double scale;
+  };
+  const Case cases[] = {
+      {"two frames at half size", 2, 3, 0.5},
+      {"four-channel frames cut by their colour", 2, 4, 0.5},
+      {"full size", 2, 3, 1.0},
+      {"the smallest scale", 2, 3, 0.01},
+      {"one frame keeps its whole mask", 1, 3, 0.5},
+  };
+  for (const Case& c : cases) {
+    BlendTools t;
+    FillSweep(t, nullptr, 2, 320, 200, {1.0});
+    cv::Mat noise(t.images_[1].size(), CV_8UC3);
+    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(12));
+    cv::add(t.images_[1], noise, t.images_[1]);
+    t.masks_[1].rowRange(0, 40).setTo(0);
+    t.corners_[1].y += 24;
+    t.num_images_ = c.frames;
+    if (c.channels == 4) {
+      for (cv::Mat& f : t.images_) {
+        // A fourth channel that would change the cut if it were costed.
+        cv::Mat alpha(f.size(), CV_8U);
+        cv::randu(alpha, 0, 256);
+        cv::Mat bgra;
+        cv::merge(std::vector<cv::Mat>{f, alpha}, bgra);
+        f = bgra;
+      }
+    }
+    const std::vector<cv::Mat> want = LibrarySeamMasks(t, c.scale);
+    ASSERT_EQ(t.GraphCutSeamFinder(c.scale).code_, 0) << c.name;
+    for (int i = 0; i < c.frames; ++i) {
+      ASSERT_EQ(t.masks_[i].size(), want[static_cast<size_t>(i)].size()) << c.name;
+      ASSERT_EQ(t.masks_[i].type(), CV_8U) << c.name;
+      EXPECT_EQ(cv::countNonZero(t.masks_[i] != want[static_cast<size_t>(i)]), 0) << c.name << " frame " << i;
+    }
+    if (c.frames == 1) {
+      // Nothing to cut: the whole mask stays 255 up to the frame's edges.
+      EXPECT_EQ(cv::countNonZero(t.masks_[0] != 255), 0) << c.name;
+    }
+  }
+  // No frames: nothing to do, and success.
+  BlendTools none;
+  none.num_images_ = 0;
+  EXPECT_EQ(none.GraphCutSeamFinder(0.5).code_, 0);
+  EXPECT_EQ(none.RefineStaticSeam().code_, 0);
+}
+
 TEST(SeamFinding, StaticSeamsAreResizedAndSoftened) {
   BlendTools t;
   t.num_images_ = 1;
@@ -580,6 +665,34 @@ TEST(SeamFinding, StaticSeamsAreResizedAndSoftened) {
   const int edge = t.masks_[0].at<uchar>(20, 20);
   EXPECT_GT(edge, 0);
   EXPECT_LT(edge, 255);
+}
+
+// Fixed seams: each mask is brought to its frame's size, every non-zero
+// value made 255, then softened by a 7 x 7 mean with mirrored borders.
+TEST(SeamFinding, StaticSeamsAreTheLibrarysResizeThresholdAndMean) {
+  cv::Mat same = cv::Mat::zeros(30, 40, CV_8U);
+  same(cv::Rect(3, 0, 17, 30)).setTo(1);
+  same(cv::Rect(25, 10, 6, 6)).setTo(1);
+  cv::Mat half = cv::Mat::zeros(15, 20, CV_8U);
+  half(cv::Rect(0, 0, 9, 15)).setTo(200);
+  half.at<uchar>(7, 15) = 3;
+  BlendTools t;
+  t.num_images_ = 2;
+  t.masks_ = {same.clone(), half.clone(), cv::Mat(5, 5, CV_8U, cv::Scalar(7))};
+  t.sizes_ = {cv::Size(40, 30), cv::Size(40, 30), cv::Size(10, 10)};
+  ASSERT_EQ(t.RefineStaticSeam().code_, 0);
+  const cv::Mat inputs[] = {same, half};
+  for (int i = 0; i < 2; ++i) {
+    cv::Mat want;
+    cv::resize(inputs[i], want, cv::Size(40, 30), 0, 0, cv::INTER_LINEAR_EXACT);
+    cv::threshold(want, want, 0, 255, cv::THRESH_BINARY);
+    cv::blur(want, want, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    ASSERT_EQ(t.masks_[i].size(), cv::Size(40, 30)) << i;
+    EXPECT_EQ(cv::countNonZero(t.masks_[i] != want), 0) << i;
+  }
+  // Only the first num_images_ masks are touched.
+  EXPECT_EQ(t.masks_[2].size(), cv::Size(5, 5));
+  EXPECT_EQ(t.masks_[2].at<uchar>(0, 0), 7);
 }
 
 // ---- gain compensation ----
