@@ -8,6 +8,7 @@
 #include <opencv2/stitching/detail/blenders.hpp>
 #include <opencv2/stitching/detail/exposure_compensate.hpp>
 #include <opencv2/stitching/detail/seam_finders.hpp>
+#include <opencv2/stitching/detail/util.hpp>
 
 #include <cmath>
 #include <fstream>
@@ -493,6 +494,175 @@ TEST(MultiBand, ConsistentFramesGiveThePictureLikeTheLibrary) {
     const double ours = MeanAbs(pano, truth, mask), lib = MeanAbs(ref_pano, truth, ref_mask);
     EXPECT_LT(ours, lib * 1.5 + 0.5) << bands << ": library " << lib;
     EXPECT_GT(Ncc(pano, truth, mask), 0.99) << bands;
+  }
+}
+
+// Frames placed on a panorama, each a cut of the wide picture with its own
+// exposure, noise and a soft mask; the blend against the described steps
+// computed by numpy (multiband_oracle.py).
+struct OracleBlendCase {
+  const char* name;
+  int bands;
+  int channels;
+  std::vector<cv::Rect> places;  // corner and size of each frame
+  int pano_width;                // used by the full-sphere frame counts
+};
+
+void FillPlaced(BlendTools& t, const OracleBlendCase& c) {
+  const cv::Mat wide = WidePhoto();
+  cv::RNG rng(146);
+  t.num_images_ = static_cast<int>(c.places.size());
+  t.channels_ = c.channels;
+  t.pano_width_ = c.pano_width;
+  for (size_t i = 0; i < c.places.size(); ++i) {
+    const cv::Rect& r = c.places[i];
+    cv::Mat f;
+    const int sx = std::abs(r.x * 7 + static_cast<int>(i) * 37) % (wide.cols - r.width);
+    const int sy = std::abs(r.y * 3) % (wide.rows - r.height);
+    wide(cv::Rect(sx, sy, r.width, r.height)).convertTo(f, CV_8U, 0.8 + 0.1 * static_cast<double>(i));
+    if (c.channels == 4) {
+      cv::Mat alpha(f.size(), CV_8U);
+      rng.fill(alpha, cv::RNG::UNIFORM, 0, 256);
+      cv::merge(std::vector<cv::Mat>{f, alpha}, f);
+    }
+    // A mask falling off towards one side, with a hole and a ragged edge.
+    cv::Mat m(r.size(), CV_8U);
+    for (int y = 0; y < m.rows; ++y) {
+      for (int x = 0; x < m.cols; ++x) {
+        const int ramp = 255 - (255 * x) / std::max(m.cols, 1) / (i % 2 ? 1 : 2);
+        m.at<uchar>(y, x) = static_cast<uchar>(i % 2 ? 255 - ramp + 64 > 255 ? 255 : 255 - ramp + 64 : ramp);
+      }
+    }
+    if (m.rows > 8 && m.cols > 8) m(cv::Rect(m.cols / 3, m.rows / 3, m.cols / 4, m.rows / 4)).setTo(0);
+    if (m.cols > 2) m.col(m.cols - 1).setTo(1);
+    t.images_.push_back(f);
+    t.masks_.push_back(m);
+    t.corners_.push_back(r.tl());
+    t.sizes_.push_back(r.size());
+  }
+}
+
+TEST(MultiBand, EveryBandAsDescribedByTheNumpyOracle) {
+  const std::vector<OracleBlendCase> cases = {
+      {"no bands: the weighted mean", 0, 3, {{10, 5, 60, 40}, {50, 20, 70, 50}}, 0},
+      {"five bands over three frames", 5, 3, {{0, 0, 120, 90}, {80, 10, 130, 100}, {170, 40, 90, 70}}, 0},
+      {"bands capped by a side of 100 (7 asked, 6 used)", 7, 3, {{3, 2, 140, 100}, {90, 30, 150, 120}}, 0},
+      {"bands capped by a side of 31 (5 asked, 4 used)", 5, 3, {{0, 0, 31, 60}, {20, 7, 70, 45}}, 0},
+      {"four-channel frames", 3, 4, {{-30, -10, 80, 64}, {30, 12, 90, 70}}, 0},
+      {"frames apart leave an uncovered gap", 2, 3, {{0, 0, 40, 40}, {90, 50, 40, 40}}, 0},
+  };
+  for (const OracleBlendCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlendTools t;
+    FillPlaced(t, c);
+    flowtest::ScratchDir dir;
+    std::ostringstream args;
+    args << "{\"bands\":" << c.bands << ",\"count\":" << t.num_images_ << ",\"pano_width\":" << c.pano_width
+         << ",\"channels\":" << c.channels << ",\"corner\":[";
+    for (int i = 0; i < t.num_images_; ++i) {
+      args << (i ? "," : "") << "[" << t.corners_[i].x << "," << t.corners_[i].y << "]";
+      std::ofstream(dir.file("frame_" + std::to_string(i) + ".raw"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(t.images_[i].data),
+                 static_cast<std::streamsize>(t.images_[i].total() * t.images_[i].elemSize()));
+      std::ofstream(dir.file("mask_" + std::to_string(i) + ".raw"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(t.masks_[i].data), static_cast<std::streamsize>(t.masks_[i].total()));
+    }
+    args << "],\"size\":[";
+    for (int i = 0; i < t.num_images_; ++i) {
+      args << (i ? "," : "") << "[" << t.sizes_[i].width << "," << t.sizes_[i].height << "]";
+    }
+    args << "]}";
+    ASSERT_TRUE(flowtest::RunOracle(std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/multiband_oracle.py", dir, args.str()));
+    std::ifstream roi_file(dir.file("roi.json"));
+    std::stringstream roi_text;
+    roi_text << roi_file.rdbuf();
+    const cv::Rect roi = cv::detail::resultRoi(t.corners_, t.sizes_);
+
+    cv::Mat pano, pano_mask;
+    ASSERT_EQ(t.MultiBlender(pano, pano_mask, c.bands).code_, 0) << roi_text.str();
+    ASSERT_EQ(pano.size(), roi.size());
+    ASSERT_EQ(pano.type(), t.images_[0].type());
+    ASSERT_EQ(pano_mask.type(), CV_8U);
+    cv::Mat want(roi.size(), CV_32FC3), want_mask(roi.size(), CV_8U);
+    std::ifstream(dir.file("dst.f32"), std::ios::binary)
+        .read(reinterpret_cast<char*>(want.data), static_cast<std::streamsize>(want.total() * want.elemSize()));
+    std::ifstream(dir.file("mask.u8"), std::ios::binary)
+        .read(reinterpret_cast<char*>(want_mask.data), static_cast<std::streamsize>(want_mask.total()));
+    EXPECT_EQ(cv::countNonZero(pano_mask != want_mask), 0) << roi_text.str();
+    want.convertTo(want, CV_8U);
+    std::vector<cv::Mat> got;
+    cv::split(pano, got);
+    got.resize(3);
+    cv::Mat got3;
+    cv::merge(got, got3);
+    cv::Mat diff;
+    cv::absdiff(got3, want, diff);
+    EXPECT_LE(cv::norm(diff.reshape(1), cv::NORM_INF), 1.0) << roi_text.str();
+    EXPECT_LT(cv::countNonZero(diff.reshape(1)), static_cast<int>(diff.total()) / 200 + 1) << roi_text.str();
+    if (c.bands == 0) {
+      // The described weighted mean itself: sum(frame * w) / (sum(w) + 1e-5), w = mask / 255.
+      for (const cv::Point at : {cv::Point(55, 30), cv::Point(12, 6), cv::Point(100, 60)}) {
+        double num[3] = {0, 0, 0}, den = 0;
+        for (int i = 0; i < t.num_images_; ++i) {
+          const cv::Point local = at + roi.tl() - t.corners_[i];
+          if (!cv::Rect(cv::Point(), t.sizes_[i]).contains(local)) continue;
+          const double w = t.masks_[i].at<uchar>(local) / 255.0;
+          for (int k = 0; k < 3; ++k) num[k] += t.images_[i].at<cv::Vec3b>(local)[k] * w;
+          den += w;
+        }
+        for (int k = 0; k < 3; ++k) {
+          EXPECT_NEAR(pano.at<cv::Vec3b>(at)[k], num[k] / (den + 0.00001), 0.51) << at;
+        }
+      }
+    }
+    if (std::string(c.name).find("gap") != std::string::npos) {
+      // Between the padded regions nothing is blended in.
+      EXPECT_EQ(pano.at<cv::Vec3b>(45, 65), cv::Vec3b(0, 0, 0));
+      EXPECT_EQ(pano_mask.at<uchar>(45, 65), 0);
+    }
+  }
+}
+
+// The bands asked for beyond log2 of the smallest side change nothing; one
+// fewer does.
+TEST(MultiBand, TheSmallestSideCapsTheBandCount) {
+  const OracleBlendCase c{"", 0, 3, {{0, 0, 160, 100}, {100, 20, 150, 130}}, 0};
+  BlendTools t;
+  FillPlaced(t, c);
+  cv::Mat at6, at7, at50, at5, mask;
+  ASSERT_EQ(t.MultiBlender(at6, mask, 6).code_, 0);
+  ASSERT_EQ(t.MultiBlender(at7, mask, 7).code_, 0);
+  ASSERT_EQ(t.MultiBlender(at50, mask, 50).code_, 0);
+  ASSERT_EQ(t.MultiBlender(at5, mask, 5).code_, 0);
+  EXPECT_EQ(cv::norm(at6, at7, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(at6, at50, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(at6, at5, cv::NORM_INF), 0.0);
+}
+
+// The full-sphere frame counts blend into the fixed 2:1 panorama of the
+// panorama width, wherever the frames lie.
+TEST(MultiBand, FullSphereCountsBlendIntoTheTwoToOnePanorama) {
+  for (const int count : {17, 18, 25, 26}) {
+    BlendTools t;
+    t.num_images_ = count;
+    t.channels_ = 3;
+    t.pano_width_ = 403;
+    for (int i = 0; i < count; ++i) {
+      t.images_.push_back(cv::Mat(20, 30, CV_8UC3, cv::Scalar(10 * i, 100, 200)));
+      t.masks_.push_back(cv::Mat(20, 30, CV_8U, cv::Scalar(255)));
+      t.corners_.push_back(cv::Point(12 * i, 3 * i));
+      t.sizes_.push_back(cv::Size(30, 20));
+    }
+    cv::Mat pano, mask;
+    ASSERT_EQ(t.MultiBlender(pano, mask, 3).code_, 0) << count;
+    const cv::Size want = count == 17 ? cv::detail::resultRoi(t.corners_, t.sizes_).size() : cv::Size(403, 201);
+    EXPECT_EQ(pano.size(), want) << count;
+    EXPECT_EQ(mask.size(), want) << count;
+    if (count != 17) {
+      // The frames' corners are panorama coordinates from its top-left.
+      EXPECT_EQ(mask.at<uchar>(5, 5), 255) << count;
+      EXPECT_EQ(mask.at<uchar>(150, 390), 0) << count;
+    }
   }
 }
 
