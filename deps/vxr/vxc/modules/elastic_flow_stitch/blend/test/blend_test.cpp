@@ -11,6 +11,7 @@
 #include <opencv2/stitching/detail/util.hpp>
 
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -599,6 +600,12 @@ TEST(MultiBand, EveryBandAsDescribedByTheNumpyOracle) {
     cv::absdiff(got3, want, diff);
     EXPECT_LE(cv::norm(diff.reshape(1), cv::NORM_INF), 1.0) << roi_text.str();
     EXPECT_LT(cv::countNonZero(diff.reshape(1)), static_cast<int>(diff.total()) / 200 + 1) << roi_text.str();
+    if (c.channels == 4) {
+      // The fourth channel is not blended: it comes back 0.
+      std::vector<cv::Mat> planes;
+      cv::split(pano, planes);
+      EXPECT_EQ(cv::countNonZero(planes[3]), 0);
+    }
     if (c.bands == 0) {
       // The described weighted mean itself: sum(frame * w) / (sum(w) + 1e-5), w = mask / 255.
       for (const cv::Point at : {cv::Point(55, 30), cv::Point(12, 6), cv::Point(100, 60)}) {
@@ -620,6 +627,33 @@ TEST(MultiBand, EveryBandAsDescribedByTheNumpyOracle) {
       EXPECT_EQ(pano.at<cv::Vec3b>(45, 65), cv::Vec3b(0, 0, 0));
       EXPECT_EQ(pano_mask.at<uchar>(45, 65), 0);
     }
+  }
+}
+
+// Input the blend cannot work on is refused, and the outputs stay as they were.
+TEST(MultiBand, RefusesFramesWithoutPixelsNoFramesAndOtherChannelCounts) {
+  struct Case {
+    const char* name;
+    std::function<void(BlendTools&)> spoil;
+  };
+  const Case cases[] = {
+      {"a frame without rows", [](BlendTools& t) { t.images_[1] = cv::Mat(0, 40, CV_8UC3); }},
+      {"a frame without columns", [](BlendTools& t) { t.images_[1] = cv::Mat(30, 0, CV_8UC3); }},
+      {"no frames", [](BlendTools& t) { t.num_images_ = 0; }},
+      {"one-channel frames", [](BlendTools& t) { t.channels_ = 1; }},
+      {"negative bands", [](BlendTools&) {}},
+  };
+  for (const Case& c : cases) {
+    BlendTools t;
+    FillSweep(t, nullptr, 2, 60, 40, {1.0}, 30);
+    t.channels_ = 3;
+    c.spoil(t);
+    cv::Mat pano(3, 3, CV_8UC3, cv::Scalar(1, 2, 3)), mask(3, 3, CV_8U, cv::Scalar(9));
+    const vxc::aError e = t.MultiBlender(pano, mask, std::string(c.name) == "negative bands" ? -1 : 3);
+    EXPECT_NE(e.code_, 0) << c.name;
+    EXPECT_EQ(pano.size(), cv::Size(3, 3)) << c.name;
+    EXPECT_EQ(pano.at<cv::Vec3b>(1, 1), cv::Vec3b(1, 2, 3)) << c.name;
+    EXPECT_EQ(mask.at<uchar>(1, 1), 9) << c.name;
   }
 }
 
@@ -677,6 +711,50 @@ TEST(SeamDrawing, TintsOnlyOverlaps) {
   EXPECT_EQ(result.at<cv::Vec3b>(10, 100), before.at<cv::Vec3b>(10, 100));
   cv::Mat empty;
   EXPECT_EQ(t.AddSeams(empty, 0.5f).message_, "result is empty");
+}
+
+// Overlap tinting: the pixels that more than one mask covers above 100 move
+// towards red by the weight; every other pixel, and every pixel at weight
+// 0, keeps its value; a fourth channel goes to 0 at weight 1.
+TEST(SeamDrawing, TintsByTheWeightWhereTwoMasksExceedOneHundred) {
+  for (const int cn : {3, 4}) {
+    for (const float w : {0.0f, 0.5f, 1.0f}) {
+      SCOPED_TRACE(testing::Message() << cn << " channels, weight " << w);
+      BlendTools t;
+      t.num_images_ = 2;
+      t.corners_ = {cv::Point(0, 0), cv::Point(10, 2)};
+      t.sizes_ = {cv::Size(20, 10), cv::Size(20, 10)};
+      cv::Mat a(10, 20, CV_8U, cv::Scalar(255)), b(10, 20, CV_8U, cv::Scalar(101));
+      b.col(0).setTo(100);  // exactly the bound: not covering
+      a.at<uchar>(5, 15) = 0;
+      t.masks_ = {a, b};
+      cv::Mat result(14, 32, CV_8UC(cn));
+      cv::RNG(7).fill(result, cv::RNG::UNIFORM, 0, 256);
+      const cv::Mat before = result.clone();
+      ASSERT_EQ(t.AddSeams(result, w).code_, 0);
+      for (int y = 0; y < result.rows; ++y) {
+        for (int x = 0; x < result.cols; ++x) {
+          const bool in_a = x < 20 && y < 10 && a.at<uchar>(y, x) > 100;
+          const bool in_b = x >= 10 && x < 30 && y >= 2 && y < 12 && b.at<uchar>(y - 2, x - 10) > 100;
+          const uchar* got = result.ptr<uchar>(y) + x * cn;
+          const uchar* old = before.ptr<uchar>(y) + x * cn;
+          const double tint[4] = {0, 0, 255, 0};
+          for (int k = 0; k < cn; ++k) {
+            const double want = in_a && in_b ? tint[k] * w + old[k] * (1.0 - w) : old[k];
+            ASSERT_NEAR(got[k], want, w == 0.5f ? 0.51 : 0.0) << "at " << x << "," << y << " channel " << k;
+          }
+        }
+      }
+    }
+  }
+  BlendTools t;
+  cv::Mat result(4, 4, CV_8UC3, cv::Scalar::all(9));
+  for (const float bad : {-0.01f, 1.01f}) {
+    const vxc::aError e = t.AddSeams(result, bad);
+    EXPECT_EQ(e.code_, -10);
+    EXPECT_EQ(e.message_, "seam_weight should in range [ 0.f , 1.f ]");
+  }
+  EXPECT_EQ(cv::countNonZero(result.reshape(1) != 9), 0);
 }
 
 // ---- seams ----
