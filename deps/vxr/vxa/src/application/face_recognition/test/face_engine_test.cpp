@@ -19,6 +19,8 @@
 #include "application/face_recognition/face_engine/face_engine.h"
 #include "detector/detector.h"
 #include "generated_models_env.h"
+#include "llog/log_capture.h"
+#include "util/vxa_log.h"
 #include "face_engine_support.h"
 #include "models_folder.h"
 
@@ -111,6 +113,20 @@ INSTANTIATE_TEST_SUITE_P(Engines, FaceEngineOnFaces,
                          testing::Values(EngineCase{"compiled", 0}, EngineCase{"engine", 1}),
                          [](const testing::TestParamInfo<EngineCase>& i) { return std::string(i.param.name); });
 
+TEST(FaceEngine, SettingsStartFromTheFaceModelsDefaults) {
+  const FaceRecognitionConfig c("det", "feat", "marks");
+  EXPECT_EQ(c.feature_length, 256);
+  EXPECT_EQ(c.detection_task, 3);
+  EXPECT_EQ(c.feature_task, 2);
+  EXPECT_EQ(c.aspect_ratio, 0);
+  EXPECT_EQ(c.recognition_threshold, 0.3f);
+  EXPECT_EQ(c.detection_score_threshold, 0.85f);
+  EXPECT_TRUE(c.detector_version.empty());
+  EXPECT_EQ(c.detector_model_path, "det");
+  EXPECT_EQ(c.feature_model_path, "feat");
+  EXPECT_EQ(c.landmark_model_path, "marks");
+}
+
 TEST(FaceEngine, WithoutItsModelsKeepsAWorkingGallery) {
   vxa_test::ScratchDir dir("face-engine-missing");
   const auto detector = EngineDetectorModel(dir.path());
@@ -118,18 +134,43 @@ TEST(FaceEngine, WithoutItsModelsKeepsAWorkingGallery) {
   struct Case {
     const char* name;
     std::string detector, feature, landmarks;
+    // The step's own error line; a detector that fails has none.
+    const char* line;
   };
   const std::string models = ModelsFolder();
   const Case cases[] = {
-      {"no detector", dir.path() + "/none.mnn", models + "/feature_face112.mnn", models + "/face_landmarks98.mnn"},
-      {"no landmarks", detector.second, models + "/feature_face112.mnn", dir.path() + "/none.mnn"},
-      {"no feature model", detector.second, dir.path() + "/none.mnn", models + "/face_landmarks98.mnn"},
+      {"no detector", dir.path() + "/none.mnn", models + "/feature_face112.mnn", models + "/face_landmarks98.mnn",
+       nullptr},
+      {"no landmarks", detector.second, models + "/feature_face112.mnn", dir.path() + "/none.mnn",
+       "land marker init failed"},
+      {"no feature model", detector.second, dir.path() + "/none.mnn", models + "/face_landmarks98.mnn",
+       "feat mmodel init failed"},
   };
+  const char* const step_lines[] = {"land marker init failed", "feat mmodel init failed"};
   cv::Mat image(200, 200, CV_8UC3, cv::Scalar(90, 120, 150));
+  const int32_t saved_level = vxa::g_log_level;
   for (const Case& c : cases) {
+    // Errors are written from log level 1 on, and then only the failing
+    // step's line besides the engine's closing status line.
+    vxa::g_log_level = 0;
+    {
+      crv::testing::LogCapture silent;
+      FaceRecognitionConfig quiet_config(c.detector, c.feature, c.landmarks);
+      FaceEngine quiet(quiet_config, 1, 1);
+      EXPECT_EQ(quiet.IsOpen(), -1) << c.name;
+      for (const char* line : step_lines) EXPECT_FALSE(silent.Contains(line)) << c.name;
+      EXPECT_FALSE(silent.Contains("face_engine.cpp")) << c.name;
+    }
+    vxa::g_log_level = 1;
+    crv::testing::LogCapture told;
     FaceRecognitionConfig config(c.detector, c.feature, c.landmarks);
     FaceEngine face_engine(config, 1, 1);
+    vxa::g_log_level = saved_level;
     EXPECT_EQ(face_engine.IsOpen(), -1) << c.name;
+    for (const char* line : step_lines) {
+      EXPECT_EQ(told.ContainsError(line), c.line != nullptr && std::string(c.line) == line) << c.name << ": " << line;
+    }
+    EXPECT_TRUE(told.ContainsError("face_engine.cpp")) << c.name << ":\n" << told.Text();
     // No crash and no change: the detection keeps what it had.
     vxa::ObjectDetection face;
     face.box = cv::Rect2d(50, 50, 80, 80);

@@ -8,8 +8,10 @@
 #include <opencv2/stitching/detail/blenders.hpp>
 #include <opencv2/stitching/detail/exposure_compensate.hpp>
 #include <opencv2/stitching/detail/seam_finders.hpp>
+#include <opencv2/stitching/detail/util.hpp>
 
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -496,6 +498,208 @@ TEST(MultiBand, ConsistentFramesGiveThePictureLikeTheLibrary) {
   }
 }
 
+// Frames placed on a panorama, each a cut of the wide picture with its own
+// exposure, noise and a soft mask; the blend against the described steps
+// computed by numpy (multiband_oracle.py).
+struct OracleBlendCase {
+  const char* name;
+  int bands;
+  int channels;
+  std::vector<cv::Rect> places;  // corner and size of each frame
+  int pano_width;                // used by the full-sphere frame counts
+};
+
+void FillPlaced(BlendTools& t, const OracleBlendCase& c) {
+  const cv::Mat wide = WidePhoto();
+  cv::RNG rng(146);
+  t.num_images_ = static_cast<int>(c.places.size());
+  t.channels_ = c.channels;
+  t.pano_width_ = c.pano_width;
+  for (size_t i = 0; i < c.places.size(); ++i) {
+    const cv::Rect& r = c.places[i];
+    cv::Mat f;
+    const int sx = std::abs(r.x * 7 + static_cast<int>(i) * 37) % (wide.cols - r.width);
+    const int sy = std::abs(r.y * 3) % (wide.rows - r.height);
+    wide(cv::Rect(sx, sy, r.width, r.height)).convertTo(f, CV_8U, 0.8 + 0.1 * static_cast<double>(i));
+    if (c.channels == 4) {
+      cv::Mat alpha(f.size(), CV_8U);
+      rng.fill(alpha, cv::RNG::UNIFORM, 0, 256);
+      cv::merge(std::vector<cv::Mat>{f, alpha}, f);
+    }
+    // A mask falling off towards one side, with a hole and a ragged edge.
+    cv::Mat m(r.size(), CV_8U);
+    for (int y = 0; y < m.rows; ++y) {
+      for (int x = 0; x < m.cols; ++x) {
+        const int ramp = 255 - (255 * x) / std::max(m.cols, 1) / (i % 2 ? 1 : 2);
+        m.at<uchar>(y, x) = static_cast<uchar>(i % 2 ? 255 - ramp + 64 > 255 ? 255 : 255 - ramp + 64 : ramp);
+      }
+    }
+    if (m.rows > 8 && m.cols > 8) m(cv::Rect(m.cols / 3, m.rows / 3, m.cols / 4, m.rows / 4)).setTo(0);
+    if (m.cols > 2) m.col(m.cols - 1).setTo(1);
+    t.images_.push_back(f);
+    t.masks_.push_back(m);
+    t.corners_.push_back(r.tl());
+    t.sizes_.push_back(r.size());
+  }
+}
+
+TEST(MultiBand, EveryBandAsDescribedByTheNumpyOracle) {
+  const std::vector<OracleBlendCase> cases = {
+      {"no bands: the weighted mean", 0, 3, {{10, 5, 60, 40}, {50, 20, 70, 50}}, 0},
+      {"five bands over three frames", 5, 3, {{0, 0, 120, 90}, {80, 10, 130, 100}, {170, 40, 90, 70}}, 0},
+      {"bands capped by a side of 100 (7 asked, 6 used)", 7, 3, {{3, 2, 140, 100}, {90, 30, 150, 120}}, 0},
+      {"bands capped by a side of 31 (5 asked, 4 used)", 5, 3, {{0, 0, 31, 60}, {20, 7, 70, 45}}, 0},
+      {"four-channel frames", 3, 4, {{-30, -10, 80, 64}, {30, 12, 90, 70}}, 0},
+      {"frames apart leave an uncovered gap", 2, 3, {{0, 0, 40, 40}, {90, 50, 40, 40}}, 0},
+  };
+  for (const OracleBlendCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlendTools t;
+    FillPlaced(t, c);
+    flowtest::ScratchDir dir;
+    std::ostringstream args;
+    args << "{\"bands\":" << c.bands << ",\"count\":" << t.num_images_ << ",\"pano_width\":" << c.pano_width
+         << ",\"channels\":" << c.channels << ",\"corner\":[";
+    for (int i = 0; i < t.num_images_; ++i) {
+      args << (i ? "," : "") << "[" << t.corners_[i].x << "," << t.corners_[i].y << "]";
+      std::ofstream(dir.file("frame_" + std::to_string(i) + ".raw"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(t.images_[i].data),
+                 static_cast<std::streamsize>(t.images_[i].total() * t.images_[i].elemSize()));
+      std::ofstream(dir.file("mask_" + std::to_string(i) + ".raw"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(t.masks_[i].data), static_cast<std::streamsize>(t.masks_[i].total()));
+    }
+    args << "],\"size\":[";
+    for (int i = 0; i < t.num_images_; ++i) {
+      args << (i ? "," : "") << "[" << t.sizes_[i].width << "," << t.sizes_[i].height << "]";
+    }
+    args << "]}";
+    ASSERT_TRUE(flowtest::RunOracle(std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/multiband_oracle.py", dir, args.str()));
+    std::ifstream roi_file(dir.file("roi.json"));
+    std::stringstream roi_text;
+    roi_text << roi_file.rdbuf();
+    const cv::Rect roi = cv::detail::resultRoi(t.corners_, t.sizes_);
+
+    cv::Mat pano, pano_mask;
+    ASSERT_EQ(t.MultiBlender(pano, pano_mask, c.bands).code_, 0) << roi_text.str();
+    ASSERT_EQ(pano.size(), roi.size());
+    ASSERT_EQ(pano.type(), t.images_[0].type());
+    ASSERT_EQ(pano_mask.type(), CV_8U);
+    cv::Mat want(roi.size(), CV_32FC3), want_mask(roi.size(), CV_8U);
+    std::ifstream(dir.file("dst.f32"), std::ios::binary)
+        .read(reinterpret_cast<char*>(want.data), static_cast<std::streamsize>(want.total() * want.elemSize()));
+    std::ifstream(dir.file("mask.u8"), std::ios::binary)
+        .read(reinterpret_cast<char*>(want_mask.data), static_cast<std::streamsize>(want_mask.total()));
+    EXPECT_EQ(cv::countNonZero(pano_mask != want_mask), 0) << roi_text.str();
+    want.convertTo(want, CV_8U);
+    std::vector<cv::Mat> got;
+    cv::split(pano, got);
+    got.resize(3);
+    cv::Mat got3;
+    cv::merge(got, got3);
+    cv::Mat diff;
+    cv::absdiff(got3, want, diff);
+    EXPECT_LE(cv::norm(diff.reshape(1), cv::NORM_INF), 1.0) << roi_text.str();
+    EXPECT_LT(cv::countNonZero(diff.reshape(1)), static_cast<int>(diff.total()) / 200 + 1) << roi_text.str();
+    if (c.channels == 4) {
+      // The fourth channel is not blended: it comes back 0.
+      std::vector<cv::Mat> planes;
+      cv::split(pano, planes);
+      EXPECT_EQ(cv::countNonZero(planes[3]), 0);
+    }
+    if (c.bands == 0) {
+      // The described weighted mean itself: sum(frame * w) / (sum(w) + 1e-5), w = mask / 255.
+      for (const cv::Point at : {cv::Point(55, 30), cv::Point(12, 6), cv::Point(100, 60)}) {
+        double num[3] = {0, 0, 0}, den = 0;
+        for (int i = 0; i < t.num_images_; ++i) {
+          const cv::Point local = at + roi.tl() - t.corners_[i];
+          if (!cv::Rect(cv::Point(), t.sizes_[i]).contains(local)) continue;
+          const double w = t.masks_[i].at<uchar>(local) / 255.0;
+          for (int k = 0; k < 3; ++k) num[k] += t.images_[i].at<cv::Vec3b>(local)[k] * w;
+          den += w;
+        }
+        for (int k = 0; k < 3; ++k) {
+          EXPECT_NEAR(pano.at<cv::Vec3b>(at)[k], num[k] / (den + 0.00001), 0.51) << at;
+        }
+      }
+    }
+    if (std::string(c.name).find("gap") != std::string::npos) {
+      // Between the padded regions nothing is blended in.
+      EXPECT_EQ(pano.at<cv::Vec3b>(45, 65), cv::Vec3b(0, 0, 0));
+      EXPECT_EQ(pano_mask.at<uchar>(45, 65), 0);
+    }
+  }
+}
+
+// Input the blend cannot work on is refused, and the outputs stay as they were.
+TEST(MultiBand, RefusesFramesWithoutPixelsNoFramesAndOtherChannelCounts) {
+  struct Case {
+    const char* name;
+    std::function<void(BlendTools&)> spoil;
+  };
+  const Case cases[] = {
+      {"a frame without rows", [](BlendTools& t) { t.images_[1] = cv::Mat(0, 40, CV_8UC3); }},
+      {"a frame without columns", [](BlendTools& t) { t.images_[1] = cv::Mat(30, 0, CV_8UC3); }},
+      {"no frames", [](BlendTools& t) { t.num_images_ = 0; }},
+      {"one-channel frames", [](BlendTools& t) { t.channels_ = 1; }},
+      {"negative bands", [](BlendTools&) {}},
+  };
+  for (const Case& c : cases) {
+    BlendTools t;
+    FillSweep(t, nullptr, 2, 60, 40, {1.0}, 30);
+    t.channels_ = 3;
+    c.spoil(t);
+    cv::Mat pano(3, 3, CV_8UC3, cv::Scalar(1, 2, 3)), mask(3, 3, CV_8U, cv::Scalar(9));
+    const vxc::aError e = t.MultiBlender(pano, mask, std::string(c.name) == "negative bands" ? -1 : 3);
+    EXPECT_NE(e.code_, 0) << c.name;
+    EXPECT_EQ(pano.size(), cv::Size(3, 3)) << c.name;
+    EXPECT_EQ(pano.at<cv::Vec3b>(1, 1), cv::Vec3b(1, 2, 3)) << c.name;
+    EXPECT_EQ(mask.at<uchar>(1, 1), 9) << c.name;
+  }
+}
+
+// The bands asked for beyond log2 of the smallest side change nothing; one
+// fewer does.
+TEST(MultiBand, TheSmallestSideCapsTheBandCount) {
+  const OracleBlendCase c{"", 0, 3, {{0, 0, 160, 100}, {100, 20, 150, 130}}, 0};
+  BlendTools t;
+  FillPlaced(t, c);
+  cv::Mat at6, at7, at50, at5, mask;
+  ASSERT_EQ(t.MultiBlender(at6, mask, 6).code_, 0);
+  ASSERT_EQ(t.MultiBlender(at7, mask, 7).code_, 0);
+  ASSERT_EQ(t.MultiBlender(at50, mask, 50).code_, 0);
+  ASSERT_EQ(t.MultiBlender(at5, mask, 5).code_, 0);
+  EXPECT_EQ(cv::norm(at6, at7, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(at6, at50, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(at6, at5, cv::NORM_INF), 0.0);
+}
+
+// The full-sphere frame counts blend into the fixed 2:1 panorama of the
+// panorama width, wherever the frames lie.
+TEST(MultiBand, FullSphereCountsBlendIntoTheTwoToOnePanorama) {
+  for (const int count : {17, 18, 25, 26}) {
+    BlendTools t;
+    t.num_images_ = count;
+    t.channels_ = 3;
+    t.pano_width_ = 403;
+    for (int i = 0; i < count; ++i) {
+      t.images_.push_back(cv::Mat(20, 30, CV_8UC3, cv::Scalar(10 * i, 100, 200)));
+      t.masks_.push_back(cv::Mat(20, 30, CV_8U, cv::Scalar(255)));
+      t.corners_.push_back(cv::Point(12 * i, 3 * i));
+      t.sizes_.push_back(cv::Size(30, 20));
+    }
+    cv::Mat pano, mask;
+    ASSERT_EQ(t.MultiBlender(pano, mask, 3).code_, 0) << count;
+    const cv::Size want = count == 17 ? cv::detail::resultRoi(t.corners_, t.sizes_).size() : cv::Size(403, 201);
+    EXPECT_EQ(pano.size(), want) << count;
+    EXPECT_EQ(mask.size(), want) << count;
+    if (count != 17) {
+      // The frames' corners are panorama coordinates from its top-left.
+      EXPECT_EQ(mask.at<uchar>(5, 5), 255) << count;
+      EXPECT_EQ(mask.at<uchar>(150, 390), 0) << count;
+    }
+  }
+}
+
 TEST(SeamDrawing, TintsOnlyOverlaps) {
   BlendTools t;
   FillSweep(t, nullptr, 2, 300, 200, {1.0});
@@ -507,6 +711,50 @@ TEST(SeamDrawing, TintsOnlyOverlaps) {
   EXPECT_EQ(result.at<cv::Vec3b>(10, 100), before.at<cv::Vec3b>(10, 100));
   cv::Mat empty;
   EXPECT_EQ(t.AddSeams(empty, 0.5f).message_, "result is empty");
+}
+
+// Overlap tinting: the pixels that more than one mask covers above 100 move
+// towards red by the weight; every other pixel, and every pixel at weight
+// 0, keeps its value; a fourth channel goes to 0 at weight 1.
+TEST(SeamDrawing, TintsByTheWeightWhereTwoMasksExceedOneHundred) {
+  for (const int cn : {3, 4}) {
+    for (const float w : {0.0f, 0.5f, 1.0f}) {
+      SCOPED_TRACE(testing::Message() << cn << " channels, weight " << w);
+      BlendTools t;
+      t.num_images_ = 2;
+      t.corners_ = {cv::Point(0, 0), cv::Point(10, 2)};
+      t.sizes_ = {cv::Size(20, 10), cv::Size(20, 10)};
+      cv::Mat a(10, 20, CV_8U, cv::Scalar(255)), b(10, 20, CV_8U, cv::Scalar(101));
+      b.col(0).setTo(100);  // exactly the bound: not covering
+      a.at<uchar>(5, 15) = 0;
+      t.masks_ = {a, b};
+      cv::Mat result(14, 32, CV_8UC(cn));
+      cv::RNG(7).fill(result, cv::RNG::UNIFORM, 0, 256);
+      const cv::Mat before = result.clone();
+      ASSERT_EQ(t.AddSeams(result, w).code_, 0);
+      for (int y = 0; y < result.rows; ++y) {
+        for (int x = 0; x < result.cols; ++x) {
+          const bool in_a = x < 20 && y < 10 && a.at<uchar>(y, x) > 100;
+          const bool in_b = x >= 10 && x < 30 && y >= 2 && y < 12 && b.at<uchar>(y - 2, x - 10) > 100;
+          const uchar* got = result.ptr<uchar>(y) + x * cn;
+          const uchar* old = before.ptr<uchar>(y) + x * cn;
+          const double tint[4] = {0, 0, 255, 0};
+          for (int k = 0; k < cn; ++k) {
+            const double want = in_a && in_b ? tint[k] * w + old[k] * (1.0 - w) : old[k];
+            ASSERT_NEAR(got[k], want, w == 0.5f ? 0.51 : 0.0) << "at " << x << "," << y << " channel " << k;
+          }
+        }
+      }
+    }
+  }
+  BlendTools t;
+  cv::Mat result(4, 4, CV_8UC3, cv::Scalar::all(9));
+  for (const float bad : {-0.01f, 1.01f}) {
+    const vxc::aError e = t.AddSeams(result, bad);
+    EXPECT_EQ(e.code_, -10);
+    EXPECT_EQ(e.message_, "seam_weight should in range [ 0.f , 1.f ]");
+  }
+  EXPECT_EQ(cv::countNonZero(result.reshape(1) != 9), 0);
 }
 
 // ---- seams ----
@@ -566,6 +814,91 @@ TEST(SeamFinding, GraphCutAgreesWithTheLibraryFinderAndNeverAddsArea) {
   }
 }
 
+// The library's own graph-cut finder run on the frames reduced by the seam
+// scale (area-averaged frames, nearest-neighbour masks eroded by a 3 x 3
+// square, corners scaled and rounded, colour only), its seams brought back
+// to the frames' sizes, cut into the old masks and softened by a 17 x 17
+// mean: the masks must come out exactly so.
+std::vector<cv::Mat> LibrarySeamMasks(const BlendTools& t, double s) {
+  std::vector<cv::UMat> frames, masks;
+  std::vector<cv::Point> corners;
+  for (int i = 0; i < t.num_images_; ++i) {
+    cv::Mat f, m;
+    cv::resize(t.images_[i], f, cv::Size(), s, s, cv::INTER_AREA);
+    cv::resize(t.masks_[i], m, cv::Size(), s, s, cv::INTER_NEAREST);
+    cv::erode(m, m, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    if (f.channels() == 4) cv::cvtColor(f, f, cv::COLOR_BGRA2BGR);
+    f.convertTo(f, CV_32F);
+    frames.push_back(f.getUMat(cv::ACCESS_RW).clone());
+    masks.push_back(m.getUMat(cv::ACCESS_RW).clone());
+    corners.push_back(cv::Point(cvRound(t.corners_[i].x * s), cvRound(t.corners_[i].y * s)));
+  }
+  cv::detail::GraphCutSeamFinder(cv::detail::GraphCutSeamFinderBase::COST_COLOR, 10000.f, 1000.f)
+      .find(frames, corners, masks);
+  std::vector<cv::Mat> out;
+  for (int i = 0; i < t.num_images_; ++i) {
+    cv::Mat m;
+    cv::resize(masks[static_cast<size_t>(i)].getMat(cv::ACCESS_READ), m, t.masks_[i].size(), 0, 0,
+               cv::INTER_LINEAR_EXACT);
+    m = (m > 0) & t.masks_[i];
+    cv::blur(m, m, cv::Size(17, 17), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    out.push_back(m);
+  }
+  return out;
+}
+
+TEST(SeamFinding, GraphCutMasksAreTheLibrarySeamsBroughtBackAndSoftened) {
+  struct Case {
+    const char* name;
+    int frames;
+    int channels;
+    double scale;
+  };
+  const Case cases[] = {
+      {"two frames at half size", 2, 3, 0.5},
+      {"four-channel frames cut by their colour", 2, 4, 0.5},
+      {"full size", 2, 3, 1.0},
+      {"the smallest scale", 2, 3, 0.01},
+      {"one frame keeps its whole mask", 1, 3, 0.5},
+  };
+  for (const Case& c : cases) {
+    BlendTools t;
+    FillSweep(t, nullptr, 2, 320, 200, {1.0});
+    cv::Mat noise(t.images_[1].size(), CV_8UC3);
+    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(12));
+    cv::add(t.images_[1], noise, t.images_[1]);
+    t.masks_[1].rowRange(0, 40).setTo(0);
+    t.corners_[1].y += 24;
+    t.num_images_ = c.frames;
+    if (c.channels == 4) {
+      for (cv::Mat& f : t.images_) {
+        // A fourth channel that would change the cut if it were costed.
+        cv::Mat alpha(f.size(), CV_8U);
+        cv::randu(alpha, 0, 256);
+        cv::Mat bgra;
+        cv::merge(std::vector<cv::Mat>{f, alpha}, bgra);
+        f = bgra;
+      }
+    }
+    const std::vector<cv::Mat> want = LibrarySeamMasks(t, c.scale);
+    ASSERT_EQ(t.GraphCutSeamFinder(c.scale).code_, 0) << c.name;
+    for (int i = 0; i < c.frames; ++i) {
+      ASSERT_EQ(t.masks_[i].size(), want[static_cast<size_t>(i)].size()) << c.name;
+      ASSERT_EQ(t.masks_[i].type(), CV_8U) << c.name;
+      EXPECT_EQ(cv::countNonZero(t.masks_[i] != want[static_cast<size_t>(i)]), 0) << c.name << " frame " << i;
+    }
+    if (c.frames == 1) {
+      // Nothing to cut: the whole mask stays 255 up to the frame's edges.
+      EXPECT_EQ(cv::countNonZero(t.masks_[0] != 255), 0) << c.name;
+    }
+  }
+  // No frames: nothing to do, and success.
+  BlendTools none;
+  none.num_images_ = 0;
+  EXPECT_EQ(none.GraphCutSeamFinder(0.5).code_, 0);
+  EXPECT_EQ(none.RefineStaticSeam().code_, 0);
+}
+
 TEST(SeamFinding, StaticSeamsAreResizedAndSoftened) {
   BlendTools t;
   t.num_images_ = 1;
@@ -580,6 +913,34 @@ TEST(SeamFinding, StaticSeamsAreResizedAndSoftened) {
   const int edge = t.masks_[0].at<uchar>(20, 20);
   EXPECT_GT(edge, 0);
   EXPECT_LT(edge, 255);
+}
+
+// Fixed seams: each mask is brought to its frame's size, every non-zero
+// value made 255, then softened by a 7 x 7 mean with mirrored borders.
+TEST(SeamFinding, StaticSeamsAreTheLibrarysResizeThresholdAndMean) {
+  cv::Mat same = cv::Mat::zeros(30, 40, CV_8U);
+  same(cv::Rect(3, 0, 17, 30)).setTo(1);
+  same(cv::Rect(25, 10, 6, 6)).setTo(1);
+  cv::Mat half = cv::Mat::zeros(15, 20, CV_8U);
+  half(cv::Rect(0, 0, 9, 15)).setTo(200);
+  half.at<uchar>(7, 15) = 3;
+  BlendTools t;
+  t.num_images_ = 2;
+  t.masks_ = {same.clone(), half.clone(), cv::Mat(5, 5, CV_8U, cv::Scalar(7))};
+  t.sizes_ = {cv::Size(40, 30), cv::Size(40, 30), cv::Size(10, 10)};
+  ASSERT_EQ(t.RefineStaticSeam().code_, 0);
+  const cv::Mat inputs[] = {same, half};
+  for (int i = 0; i < 2; ++i) {
+    cv::Mat want;
+    cv::resize(inputs[i], want, cv::Size(40, 30), 0, 0, cv::INTER_LINEAR_EXACT);
+    cv::threshold(want, want, 0, 255, cv::THRESH_BINARY);
+    cv::blur(want, want, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    ASSERT_EQ(t.masks_[i].size(), cv::Size(40, 30)) << i;
+    EXPECT_EQ(cv::countNonZero(t.masks_[i] != want), 0) << i;
+  }
+  // Only the first num_images_ masks are touched.
+  EXPECT_EQ(t.masks_[2].size(), cv::Size(5, 5));
+  EXPECT_EQ(t.masks_[2].at<uchar>(0, 0), 7);
 }
 
 // ---- gain compensation ----

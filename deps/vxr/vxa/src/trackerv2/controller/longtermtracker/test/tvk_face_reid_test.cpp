@@ -210,6 +210,31 @@ TEST_F(FaceReidCheck, ALostTargetIsTakenBackByFaceAndFaceSize) {
   }
 }
 
+// Lost for 1500, the face must cover more than exactly 0.5 x 0.6 = 0.3 of
+// the last head box: a face of exactly that share is not enough.
+TEST_F(FaceReidCheck, ALostTargetNeedsAFaceOfMoreThanTheShareExactly) {
+  const float face_area = static_cast<float>(face_.width * face_.height);
+  // A last head box one pixel wide whose area makes the share 0.3 exactly
+  // in single precision, and one a step smaller, where it is just above.
+  float at = face_area / 0.3f;
+  while (face_area / at > 0.3f) at = std::nextafter(at, 1e30f);
+  while (face_area / at < 0.3f) at = std::nextafter(at, 0.0f);
+  ASSERT_EQ(face_area / at, 0.3f);
+  float above = at;
+  while (!(face_area / above > 0.3f)) above = std::nextafter(above, 0.0f);
+  for (const auto& [height, taken] : {std::make_pair(at, false), std::make_pair(above, true)}) {
+    SCOPED_TRACE(taken ? "just above" : "exactly the share");
+    auto tracker = Started();
+    Register(*tracker, At(0.6));
+    const int own = tracker->head_track_id();
+    const long long lost_at = Lose(*tracker);
+    const cv::Rect_<double> caller(10, 10, 1, height);
+    tracker->Update(frame_, lost_at + 1500, caller);
+    ASSERT_EQ(tracker->head_state(), TvkFaceTracker::kLost);
+    EXPECT_EQ(tracker->ReidEngine(frame_, head_, own + 7), taken);
+  }
+}
+
 struct TrackedCase {
   const char* name;
   double own_pass;     // similarity of a pass on the target's head first; 0: none

@@ -508,7 +508,8 @@ TEST(TvkFaceTrackerReid, APassExaminesOneHeadAndFollowsTheTargetsTrack) {
     SCOPED_TRACE(switched ? "switched" : "kept");
     std::vector<Seen> seen;
     std::vector<int> turn{target};
-    std::map<int, float> scores{{target, 0.7f}};
+    const int third = static_cast<int>(tracks[2]->id_);
+    std::map<int, float> scores{{target, 0.7f}, {second, 0.4f}, {third, 0.3f}};
     cv::Rect_<double> box(1, 2, 3, 4);
     vxa::FaceReidRound(
         *start.tracker, turn, scores, target,
@@ -521,6 +522,8 @@ TEST(TvkFaceTrackerReid, APassExaminesOneHeadAndFollowsTheTargetsTrack) {
     EXPECT_EQ(seen[0].id, second);
     EXPECT_EQ(seen[0].head, cv::Rect_<double>(250, 50, 60, 60));
     EXPECT_EQ(box, switched ? cv::Rect_<double>(1, 2, 3, 4) : cv::Rect_<double>(54, 50, 60, 60));
+    // The recorded scores of the tracks in view are kept by a pass.
+    EXPECT_EQ(scores, (std::map<int, float>{{target, 0.7f}, {second, 0.4f}, {third, 0.3f}}));
   }
   // The target's track gone: the box stays as it was.
   std::vector<int> turn{second};

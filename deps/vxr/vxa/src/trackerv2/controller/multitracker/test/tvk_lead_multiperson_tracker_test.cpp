@@ -141,6 +141,8 @@ TEST_F(LeadTracker, RefusedInitsChangeNothing) {
   const std::vector<Case> cases = {
       {"another class", frame, head, "car", "Target class match failed"},
       {"no image", cv::Mat(), head, "person", "TvkLeadMultiPersonTracker: Init is failed."},
+      {"no rows", cv::Mat(0, 640, CV_8UC3), head, "person", "TvkLeadMultiPersonTracker: Init is failed."},
+      {"no columns", cv::Mat(360, 0, CV_8UC3), head, "person", "TvkLeadMultiPersonTracker: Init is failed."},
       {"five wide", frame, {237, 70, 5, 100}, "person", "Target bbox is too small."},
       {"five high", frame, {225, 80, 100, 5}, "person", "Target bbox is too small."},
       {"not a number", frame, {225, 70, std::nan(""), 30}, "person", "Target bbox is too small."},
@@ -175,6 +177,43 @@ TEST_F(LeadTracker, RefusedInitsChangeNothing) {
   EXPECT_EQ(rig.t.SetParameter("/any/config.json", "/models"), 5);
   EXPECT_TRUE(log.Contains("SetParameter has been deprecated"));
   EXPECT_EQ(rig.t.SetParameterFromObject(*rig.t.config_), 5);
+}
+
+// The smoothing filter, keeping the boxes it is started on and given.
+class LdRecordingFilter : public vxa::BoxKalmanFilter {
+ public:
+  LdRecordingFilter() : BoxKalmanFilter(1.0f) {}
+  cv::Rect2d Init(const cv::Rect2d& box) override {
+    inits.push_back(box);
+    return BoxKalmanFilter::Init(box);
+  }
+  cv::Rect2d Update(const cv::Rect2d& box) override {
+    updates.push_back(box);
+    return BoxKalmanFilter::Update(box);
+  }
+  std::vector<cv::Rect2d> inits, updates;
+};
+
+// With smoothing on, Init starts the filter on the centred box of the
+// frame, whether or not the lead is found; without it the filter is left
+// alone.
+TEST_F(LeadTracker, InitStartsTheSmoothingFilterOnTheCentredBox) {
+  for (const bool smoothing : {true, false}) {
+    for (const bool found : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "smoothing " << smoothing << ", lead found " << found);
+      LdRig rig;
+      auto filter = std::make_shared<LdRecordingFilter>();
+      rig.t.box_filter_ = filter;
+      rig.t.config_->use_box_smoothing_ = smoothing;
+      rig.t.person_mot_->active_tracks_ = {LdTrack(7, LdPose({200, 60, 80, 240}))};
+      const cv::Rect2d head = found ? cv::Rect2d(225, 70, 30, 30) : cv::Rect2d(500, 300, 30, 30);
+      EXPECT_EQ(rig.t.Init(Frame(), 10, head, "person"),
+                found ? TvkLeadMultiPersonTracker::kLeadTracked : TvkLeadMultiPersonTracker::kLeadNotFound);
+      ASSERT_EQ(filter->inits.size(), smoothing ? 1u : 0u);
+      if (smoothing) mttest::ExpectBox(filter->inits[0], {240, 135, 160, 90});
+      EXPECT_TRUE(filter->updates.empty());
+    }
+  }
 }
 
 TEST_F(LeadTracker, ALeadInNoTrackIsLostThenLongLostAndFramesTheCentre) {

@@ -545,6 +545,27 @@ TEST_F(QuietMultiPlane, WatchIgnoresADetectionAtTheOverlapBound) {
   mttest::ExpectBox(info.measured_box, {0, 0, 30, 30});  // not taken
 }
 
+// A person low in the frame: the crop starts below the top and right of the
+// left edge, and the detections found in it are moved back by both.
+TEST_F(QuietMultiPlane, WatchMovesCropDetectionsBackIntoTheFrame) {
+  Processor p;
+  TrackPtr t = MpTrack(1, MpPose({200, 150, 80, 200}, {220, 180}, {260, 180}, {200, 230}, {280, 230}, 0.9f));
+  p.person_mot_->active_tracks_ = {t};
+  p.target_ids_->insert(1);
+  auto& info = p.head_infos_->emplace(1, TvkMultiPlaneTracker::HeadInfo(t, 5, {0, 0, 30, 30}, 1.0f)).first->second;
+  info.frames_since_match = 5;
+  cv::Rect2d h;
+  ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, h));
+  const double ox = std::nearbyint(h.x + h.width / 2 - 80), oy = std::nearbyint(h.y + h.height / 2 - 80);
+  ASSERT_GT(ox, 0.0);
+  ASSERT_GT(oy, 0.0);
+  p.light->answer = {MpDet("head", 0.9f, {h.x - ox, h.y - oy, h.width, h.height})};
+  p.WatchHeadBoxDetections(frame_);
+  EXPECT_EQ(p.light->seen, cv::Size(160, 160));
+  EXPECT_EQ(info.frames_since_match, 0);
+  mttest::ExpectBox(info.measured_box, h, 1e-6);
+}
+
 // Of two detections above the overlap bound, neither holding the centre,
 // the one overlapping most is taken, even when the other comes later.
 TEST_F(QuietMultiPlane, WatchTakesTheDetectionOverlappingMost) {

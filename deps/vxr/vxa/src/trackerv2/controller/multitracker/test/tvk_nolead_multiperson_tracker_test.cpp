@@ -453,6 +453,56 @@ TEST_F(NlQuiet, LandmarkHeadsTakeTheSizeOfTheHeadTrackTheyMatch) {
   }
 }
 
+// A track head box mostly outside the person's box earns no inside bonus:
+// it is taken only for an overlap above 0.1, and one of exactly 0.1 is not
+// enough.
+TEST_F(NlQuiet, ALandmarkHeadNeedsMoreThanATenthOfOverlapOutsideThePerson) {
+  const cv::Rect2d head(80, 40, 40, 48);
+  const ObjectDetection posed = NlPosed({60, 30, 64, 370}, head);
+  for (const auto& [iou, accepted] : {std::make_pair(0.1, false), std::make_pair(0.12, true)}) {
+    SCOPED_TRACE(iou);
+    NlRig r;
+    cv::Rect2d a;
+    ASSERT_TRUE(r.t.GetHeadBoxFromLandmarks(posed, a));
+    // The same row and height, moved right until the overlap is `iou`.
+    const double o = 2 * iou * a.width / (1 + iou);
+    const cv::Rect2d t(a.x + a.width - o, a.y, a.width, a.height);
+    ASSERT_EQ(static_cast<float>(vxa::BoxUtil::IOU(a, t)), static_cast<float>(iou));
+    ASSERT_LT(vxa::BoxUtil::IOA(t, posed.box), 0.7);
+    for (int f = 0; f < 6; ++f) r.t.head_mot_->Update({NlDet("head", 0.9f, t)}, f);
+    ASSERT_EQ(r.t.head_mot_->GetActiveTracks().size(), 1u);
+    r.t.active_counts_[r.t.head_mot_->GetActiveTracks()[0]->track_id_] = 5;
+    r.person->answer = {posed};
+    r.t.UpdateVirtualHeadDetection(frame_);
+    ASSERT_EQ(r.t.head_detections_.size(), 1u);
+    EXPECT_EQ(r.t.head_detections_[0].attribute, accepted ? vxa::kVirtualDetection : "");
+    mttest::ExpectBox(r.t.head_detections_[0].box, accepted ? cv::Rect2d(a.x, a.y, t.width, t.height) : a);
+  }
+}
+
+// One live head track is matched to one landmark head only, even when two
+// people's heads both overlap it.
+TEST_F(NlQuiet, ALiveHeadTrackSizesOneLandmarkHeadOnly) {
+  NlRig r;
+  const ObjectDetection left = NlPosed({0, 0, 200, 400}, {80, 40, 40, 48});
+  const ObjectDetection right = NlPosed({60, 0, 200, 400}, {100, 40, 40, 48});
+  cv::Rect2d a, b;
+  ASSERT_TRUE(r.t.GetHeadBoxFromLandmarks(left, a));
+  ASSERT_TRUE(r.t.GetHeadBoxFromLandmarks(right, b));
+  const cv::Rect2d t(90, a.y, 40, 40);
+  ASSERT_GT(vxa::BoxUtil::IOU(a, t), 0.1);
+  ASSERT_GT(vxa::BoxUtil::IOU(b, t), 0.1);
+  for (int f = 0; f < 6; ++f) r.t.head_mot_->Update({NlDet("head", 0.9f, t)}, f);
+  ASSERT_EQ(r.t.head_mot_->GetActiveTracks().size(), 1u);
+  r.t.active_counts_[r.t.head_mot_->GetActiveTracks()[0]->track_id_] = 5;
+  r.person->answer = {left, right};
+  r.t.UpdateVirtualHeadDetection(frame_);
+  ASSERT_EQ(r.t.head_detections_.size(), 2u);
+  int sized = 0;
+  for (const ObjectDetection& v : r.t.head_detections_) sized += v.attribute == vxa::kVirtualDetection ? 1 : 0;
+  EXPECT_EQ(sized, 1);
+}
+
 TEST_F(NlQuiet, FailedStepsAreReportedAndTheUpdateGoesOn) {
   vxa::SetLogLevel(vxa::kVxaLogError);
   struct Case {
