@@ -1,46 +1,43 @@
 #include "camfx_warpper.h"
 
-#include "llog/llog.h"
 #include "virtual_camera_tool.h"
 
 namespace crv {
 
-CamfxWarpper::CamfxWarpper() : tool_(std::make_unique<VirtualBackgroundTool>()) { tool_->InitAiModelConfig(); }
+CamfxTools::CamfxTools() : _tool(std::make_shared<VirtualBackgroundTool>()) {}
 
-CamfxWarpper::~CamfxWarpper() = default;
+CamfxTools::~CamfxTools() = default;
 
-bool CamfxWarpper::ApplyParam(const std::string& bytes) {
-  if (bytes.empty()) return false;
-  const bool ok = tool_->InitParam(bytes.data(), int(bytes.size()));
-  if (!ok) LLOGW << "[Camfx] control message refused, size: " << bytes.size();
-  return ok;
+bool CamfxTools::initConfigParam(const std::string& data) {
+  return _tool->InitParam(data.data(), static_cast<int>(data.size()));
 }
 
-void CamfxWarpper::SetCameraName(const std::string& name) { tool_->SetCurrentCameraName(name); }
+bool CamfxTools::initAiModelConfig() { return _tool->InitAiModelConfig(); }
 
-bool CamfxWarpper::ResetParam() { return tool_->ResetParam(); }
+bool CamfxTools::resetParam() { return _tool->ResetParam(); }
 
-int CamfxWarpper::GetCurrentMode() { return tool_->GetCurrentMode(); }
+int CamfxTools::getCurrentMode() { return _tool->GetCurrentMode(); }
 
-void CamfxWarpper::ReleaseOverlayRenderResources() { tool_->ReleaseOverlayRenderResources(); }
+void CamfxTools::setCameraName(const std::string& name) { _tool->SetCurrentCameraName(name); }
 
-bool CamfxWarpper::Process(corevideo::PixelBuffer* nv12, corevideo::PixelBuffer* bgra, long long timestamp_ms) {
-  return tool_->HandleEffect(nv12, bgra, timestamp_ms);
+std::string CamfxTools::getSerialNumber(const std::string& name) { return _tool->GetSerialNumber(name); }
+
+int CamfxTools::getAlgFps() { return _tool->GetAlgFps(); }
+
+nlohmann::ordered_json CamfxTools::getOverlayStatuses() {
+  nlohmann::ordered_json statuses = nlohmann::ordered_json::array();
+  for (const auto& status : _tool->GetOverlayStatuses())
+    statuses.push_back({{"id", status.id}, {"finished", status.finished}});
+  return statuses;
 }
 
-std::string CamfxWarpper::SerialNumber(const std::string& unique_id) { return tool_->GetSerialNumber(unique_id); }
-
-int CamfxWarpper::AlgorithmFps() { return tool_->GetAlgFps(); }
-
-std::string CamfxWarpper::OverlayStatusJson() {
-  std::string out = "[";
-  bool first = true;
-  for (const auto& status : tool_->GetOverlayStatuses()) {
-    if (!first) out += ",";
-    first = false;
-    out += "{\"id\":" + std::to_string(status.id) + ",\"finished\":" + (status.finished ? "true" : "false") + "}";
-  }
-  return out + "]";
+bool CamfxTools::handleEffect(const avf::VideoSample& sample, corevideo::PixelBuffer* destination) {
+  // The capture time in milliseconds: value x 1000 / timescale, the
+  // sample's clock counting microseconds; truncated toward zero.
+  const int64_t timestamp = sample.pts_us() * 1000 / 1000000;
+  return _tool->HandleEffect(sample.buffer(), destination, timestamp);
 }
+
+void CamfxTools::releaseOverlayRenderResources() { _tool->ReleaseOverlayRenderResources(); }
 
 }  // namespace crv

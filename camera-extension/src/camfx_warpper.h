@@ -1,46 +1,56 @@
 #pragma once
 
-// The extension's only door into the effect library: control bytes in, an
-// NV12 camera frame through the effect, a BGRA frame out.
+// The extension's only door into the effect library: it owns the library's
+// engine for its whole life and turns the extension's values (bytes, camera
+// samples, text) into the engine's arguments and its results into values the
+// extension publishes. Every operation forwards to the engine on the
+// caller's thread and returns what the engine returns.
+
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "avfoundation/capture.h"
 #include "corevideo/corevideo.h"
 
 class VirtualBackgroundTool;
 
 namespace crv {
 
-class CamfxWarpper {
+class CamfxTools {
  public:
-  CamfxWarpper();
-  ~CamfxWarpper();
-  CamfxWarpper(const CamfxWarpper&) = delete;
-  CamfxWarpper& operator=(const CamfxWarpper&) = delete;
+  // Creates the engine.
+  CamfxTools();
+  ~CamfxTools();
+  CamfxTools(const CamfxTools&) = delete;
+  CamfxTools& operator=(const CamfxTools&) = delete;
 
-  // One serialised control message; false when the library refuses it.
-  bool ApplyParam(const std::string& bytes);
-  // The unique id of the camera captured now; empty when none is.
-  void SetCameraName(const std::string& name);
+  // One serialised control message; true when the engine applied it.
+  bool initConfigParam(const std::string& data);
+  // Starts the engine loading its models in the background.
+  bool initAiModelConfig();
   // The engine reloads its settings from the settings file and resets its
   // beauty state.
-  bool ResetParam();
+  bool resetParam();
   // The mode applied to the last frame.
-  int GetCurrentMode();
+  int getCurrentMode();
+  // The unique id of the camera captured now; empty when none is.
+  void setCameraName(const std::string& name);
+  // The serial number of the camera with this unique id; empty when no
+  // attached camera of the family has it.
+  std::string getSerialNumber(const std::string& name);
+  int getAlgFps();
+  // One {"id", "finished"} object per overlay item, in the engine's order.
+  nlohmann::ordered_json getOverlayStatuses();
+  // The sample's NV12 frame through the effect into `destination` (BGRA);
+  // true when it holds a processed frame.
+  bool handleEffect(const avf::VideoSample& sample, corevideo::PixelBuffer* destination);
   // Frees the overlay compositor's GPU resources.
-  void ReleaseOverlayRenderResources();
-  // True when `bgra` holds the processed frame.
-  bool Process(corevideo::PixelBuffer* nv12, corevideo::PixelBuffer* bgra, long long timestamp_ms);
-  int AlgorithmFps();
-  // The serial number of the camera with this unique id, read from the camera.
-  std::string SerialNumber(const std::string& unique_id);
-  // "[{"id":1,"finished":false},...]"
-  std::string OverlayStatusJson();
+  void releaseOverlayRenderResources();
 
  private:
-  std::unique_ptr<VirtualBackgroundTool> tool_;
+  std::shared_ptr<VirtualBackgroundTool> _tool;
 };
 
 }  // namespace crv

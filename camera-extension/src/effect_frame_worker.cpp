@@ -16,7 +16,10 @@ int64_t WorkerMonotonicUs() {
 }
 }  // namespace
 
-EffectFrameWorker::EffectFrameWorker(std::shared_ptr<CamfxWarpper> warpper) : warpper_(std::move(warpper)) {}
+EffectFrameWorker::EffectFrameWorker(std::shared_ptr<CamfxTools> tools) : tools_(std::move(tools)) {
+  // The models load in the background before the first frame arrives.
+  tools_->initAiModelConfig();
+}
 
 EffectFrameWorker::~EffectFrameWorker() { Stop(); }
 
@@ -127,8 +130,8 @@ void EffectFrameWorker::WorkerLoop() {
     }
     if (pool_->Size() != made) ++buffers_made_;
     corevideo::PixelBuffer* out = output.get();
-    const bool ok = warpper_->Process(src, out, sample->pts_us() / 1000);
-    latest_alg_fps_ = warpper_->AlgorithmFps();
+    const bool ok = tools_->handleEffect(*sample, out);
+    latest_alg_fps_ = tools_->getAlgFps();
     // A frame the engine failed on leaves the last good one published.
     if (!ok) {
       ++failed_;
@@ -143,11 +146,13 @@ void EffectFrameWorker::WorkerLoop() {
   LLOGI << "thread exit";
   // Every end of a capture run leaves the engine as the settings file says,
   // with no overlay resources held for a camera that may not come back.
-  warpper_->ResetParam();
-  warpper_->ReleaseOverlayRenderResources();
+  tools_->resetParam();
+  tools_->releaseOverlayRenderResources();
   pool_.reset();
 }
 
-int EffectFrameWorker::GetCurrentMode() { return warpper_->GetCurrentMode(); }
+int EffectFrameWorker::GetCurrentMode() { return tools_->getCurrentMode(); }
+
+std::string EffectFrameWorker::OverlayStatusText() { return tools_->getOverlayStatuses().dump(); }
 
 }  // namespace crv

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "avfoundation/capture.h"
@@ -20,11 +21,12 @@
 
 namespace crv {
 
-class CamfxWarpper;
+class CamfxTools;
 
 class EffectFrameWorker {
  public:
-  explicit EffectFrameWorker(std::shared_ptr<CamfxWarpper> warpper);
+  // Takes the engine wrapper and has it start loading its models at once.
+  explicit EffectFrameWorker(std::shared_ptr<CamfxTools> tools);
   ~EffectFrameWorker();
 
   // (Re)starts the worker thread rendering at `width` x `height`; the
@@ -47,6 +49,9 @@ class EffectFrameWorker {
   int LatestAlgFps() const { return latest_alg_fps_.load(); }
   // The engine's mode for the last frame.
   int GetCurrentMode();
+  // The overlay items' statuses as compact JSON text: one {"id", "finished"}
+  // object per item in the engine's order; "[]" when there are none.
+  std::string OverlayStatusText();
   uint64_t Processed() const { return processed_.load(); }
   uint64_t Dropped() const { return dropped_.load(); }
   // Frames the engine failed on.
@@ -59,7 +64,7 @@ class EffectFrameWorker {
   void RebuildBufferPool();
   void ReleaseFramesAndPool();
 
-  std::shared_ptr<CamfxWarpper> warpper_;
+  std::shared_ptr<CamfxTools> tools_;
   std::mutex thread_mutex_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

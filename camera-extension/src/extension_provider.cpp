@@ -189,8 +189,8 @@ ExtensionProvider::ExtensionProvider(ExtensionOptions options)
   // The log file opens before anything else starts, so that every line of
   // the start-up reaches it.
   RotateLogFileForToday();
-  warpper_ = std::make_shared<CamfxWarpper>();
-  worker_ = std::make_unique<EffectFrameWorker>(warpper_);
+  tools_ = std::make_shared<CamfxTools>();
+  worker_ = std::make_unique<EffectFrameWorker>(tools_);
   placeholder_ = std::make_unique<PlaceholderRenderer>(options_.resources);
   defaults_ = std::make_unique<cmio::SharedDefaults>(kAppGroupSuite);
   if (options_.format_index < 0 || options_.format_index >= kFormatCount) {
@@ -214,7 +214,7 @@ ExtensionProvider::ExtensionProvider(ExtensionOptions options)
     if (serial.empty()) return -1;
     LLOGI << "choice camera: " << serial;
     for (size_t i = 0; i < devices.size(); ++i) {
-      if (warpper_->SerialNumber(devices[i].unique_id) == serial) return int(i);
+      if (tools_->getSerialNumber(devices[i].unique_id) == serial) return int(i);
     }
     return -1;
   });
@@ -451,7 +451,7 @@ bool ExtensionProvider::SetFrameRate(MediaTime duration) {
   // The engine gets the last control message once more (512 zero bytes
   // before the first, which it does not take).
   const std::string cached = CurrentEffectParam();
-  if (!cached.empty()) warpper_->ApplyParam(cached);
+  if (!cached.empty()) tools_->initConfigParam(cached);
   ChangeFPS(float(rate));
   return true;
 }
@@ -532,7 +532,7 @@ bool ExtensionProvider::ApplyEffectParam(const std::string& bytes) {
     readback = ExtEncodeBase64(effect_param_cache_);
   }
   server_->Publish(cmio::FourCC("efpr"), readback);
-  return warpper_->ApplyParam(bytes);
+  return tools_->initConfigParam(bytes);
 }
 
 std::string ExtensionProvider::CurrentEffectParam() {
@@ -683,7 +683,7 @@ void ExtensionProvider::DrainSwitchToken() {
 
 void ExtensionProvider::PushStatus() {
   const std::string fps = std::to_string(worker_->LatestAlgFps());
-  const std::string overlays = warpper_->OverlayStatusJson();
+  const std::string overlays = worker_->OverlayStatusText();
   bool fps_changed = false, overlays_changed = false;
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -702,7 +702,7 @@ void ExtensionProvider::OnCameraBound(const std::string& unique_id) {
   defaults_->SetStrings({{"cameraName", unique_id}});
   // The engine loads that camera's settings and overlay scene and polls it
   // for its modes; an empty name lets the last camera go.
-  warpper_->SetCameraName(unique_id);
+  tools_->setCameraName(unique_id);
 }
 
 void ExtensionProvider::Stop() {

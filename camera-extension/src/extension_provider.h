@@ -28,7 +28,7 @@ class SharedDefaults;
 
 namespace crv {
 
-class CamfxWarpper;
+class CamfxTools;
 class EffectFrameWorker;
 class LoopbackIo;
 class VideoCapture;
@@ -162,7 +162,7 @@ class ExtensionProvider {
   void SaveStreamFormat();
 
   ExtensionOptions options_;
-  std::shared_ptr<CamfxWarpper> warpper_;
+  std::shared_ptr<CamfxTools> tools_;
   std::unique_ptr<EffectFrameWorker> worker_;
   std::unique_ptr<VideoCapture> capture_;
   std::unique_ptr<PlaceholderRenderer> placeholder_;

@@ -515,16 +515,13 @@ TEST_F(ExtensionDevice, FormatAndRateChangeWhileStreaming) {
   EXPECT_EQ(log_count("setActiveFormatIndex index : "), 1u);
   EXPECT_EQ(log_count("Invalid index"), 1u);
 
-  // 1/25 s: the engine gets the cached message again (before any message
-  // that is the 512 zero bytes, which it refuses), then the rate changes
-  // in place.
-  const size_t refused = log_count("[Camfx] control message refused, size: 512");
+  // 1/25 s: the engine gets the cached message again, then the rate
+  // changes in place.
   EXPECT_EQ(write(duration, "1/25"), cmio::kNoError);
   EXPECT_EQ(read(duration), "1/25");
   EXPECT_TRUE(PollFor([&] { return EpProbe(out) == "640,360,25/1"; })) << EpProbe(out);
   EXPECT_EQ(log_count("setFrameRate : 1: 25"), 1u);
   EXPECT_EQ(log_count("change fps: 25"), 1u);
-  EXPECT_EQ(log_count("[Camfx] control message refused, size: 512"), refused + 1);
   EXPECT_EQ(log_count("[VideoCapture] selected camera:"), opened);
   // The same duration written otherwise, and durations that give no frame
   // clock (none, negative, longer than a second) or are no duration.

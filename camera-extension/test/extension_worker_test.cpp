@@ -56,7 +56,7 @@ class ExtensionWorker : public ::testing::Test {
   void SetUp() override {
     home_ = extension_test::MakePrivateHome("ext_worker");
     ASSERT_FALSE(home_.empty());
-    worker_ = std::make_unique<crv::EffectFrameWorker>(std::make_shared<crv::CamfxWarpper>());
+    worker_ = std::make_unique<crv::EffectFrameWorker>(std::make_shared<crv::CamfxTools>());
   }
   void TearDown() override {
     worker_.reset();
@@ -121,8 +121,9 @@ TEST_F(ExtensionWorker, AWarmPoolMakesNoBuffers) {
 // not the one that wrote it: one compact object per overlay the engine
 // holds, with exactly an integer id and whether it finished.
 TEST_F(ExtensionWorker, TheOverlayStatusTextListsEachOverlayOfTheEngine) {
-  crv::CamfxWarpper warpper;
-  EXPECT_EQ(warpper.OverlayStatusJson(), "[]");
+  crv::CamfxTools tools;
+  tools.initAiModelConfig();  // as the worker does when it takes the bridge
+  EXPECT_EQ(tools.getOverlayStatuses().dump(), "[]");
   for (const int id : {3, 7}) {
     const std::string request = EncodeRequest(
         "type: CONTROL pid: \"0\" control_type { open_vb: true res_width: 640 res_height: 360 frame_rate: 30 "
@@ -130,7 +131,7 @@ TEST_F(ExtensionWorker, TheOverlayStatusTextListsEachOverlayOfTheEngine) {
         std::to_string(id) +
         " type: TEXT x: 0.1 y: 0.2 width: 0.3 height: 0.2 z_index: 1 rotation: 0 scale: 1 opacity: 1"
         " locked: false visible: true content: \"hello\" } }");
-    ASSERT_TRUE(warpper.ApplyParam(request)) << id;
+    ASSERT_TRUE(tools.initConfigParam(request)) << id;
   }
   corevideo::PixelBuffer* out = nullptr;
   ASSERT_EQ(corevideo::PixelBuffer::Create(640, 360, corevideo::fmt::k32BGRA, nullptr, &out),
@@ -138,9 +139,10 @@ TEST_F(ExtensionWorker, TheOverlayStatusTextListsEachOverlayOfTheEngine) {
   std::string text;
   uint32_t sequence = 0;
   EXPECT_TRUE(PollFor([&] {
-    const avf::VideoSamplePtr frame = EwCameraFrame(640, 360, ++sequence);
-    warpper.Process(frame->buffer(), out, int64_t(sequence) * 33);
-    text = warpper.OverlayStatusJson();
+    ++sequence;
+    const avf::VideoSamplePtr frame = EwCameraFrameAt(640, 360, int64_t(sequence) * 33000, sequence);
+    tools.handleEffect(*frame, out);
+    text = tools.getOverlayStatuses().dump();
     return text != "[]";
   })) << text;
   out->Release();
@@ -163,9 +165,10 @@ TEST_F(ExtensionWorker, TheOverlayStatusTextListsEachOverlayOfTheEngine) {
 // drew; releasing the render resources drops them until the next frame
 // draws again, and a change of camera leaves the last camera's scene.
 TEST_F(ExtensionWorker, OverlayStatusesFollowTheReleaseOfTheirResourcesAndTheCamera) {
-  crv::CamfxWarpper warpper;
+  crv::CamfxTools tools;
+  tools.initAiModelConfig();  // as the worker does when it takes the bridge
   for (const int id : {3, 7}) {
-    ASSERT_TRUE(warpper.ApplyParam(EncodeRequest(
+    ASSERT_TRUE(tools.initConfigParam(EncodeRequest(
         "type: CONTROL pid: \"0\" control_type { open_vb: true res_width: 640 res_height: 360 frame_rate: 30 "
         "type: USE_OVERLAY param_type: OVERLAY_POSITION overlay_item { id: " +
         std::to_string(id) +
@@ -178,25 +181,26 @@ TEST_F(ExtensionWorker, OverlayStatusesFollowTheReleaseOfTheirResourcesAndTheCam
             corevideo::kReturnSuccess);
   uint32_t sequence = 0;
   auto process = [&] {
-    const avf::VideoSamplePtr frame = EwCameraFrame(640, 360, ++sequence);
-    warpper.Process(frame->buffer(), out, int64_t(sequence) * 33);
+    ++sequence;
+    const avf::VideoSamplePtr frame = EwCameraFrameAt(640, 360, int64_t(sequence) * 33000, sequence);
+    tools.handleEffect(*frame, out);
   };
   const std::string both = "[{\"id\":3,\"finished\":false},{\"id\":7,\"finished\":false}]";
   // Frames before the models are ready only convert.
   EXPECT_TRUE(PollFor([&] {
     process();
-    return warpper.OverlayStatusJson() != "[]";
+    return tools.getOverlayStatuses().dump() != "[]";
   }));
-  EXPECT_EQ(warpper.OverlayStatusJson(), both);
-  warpper.ReleaseOverlayRenderResources();
-  EXPECT_EQ(warpper.OverlayStatusJson(), "[]");
+  EXPECT_EQ(tools.getOverlayStatuses().dump(), both);
+  tools.releaseOverlayRenderResources();
+  EXPECT_EQ(tools.getOverlayStatuses().dump(), "[]");
   process();
-  EXPECT_EQ(warpper.OverlayStatusJson(), both);
+  EXPECT_EQ(tools.getOverlayStatuses().dump(), both);
   // No camera has this id.
-  warpper.SetCameraName("0x1");
+  tools.setCameraName("0x1");
   process();
-  EXPECT_EQ(warpper.OverlayStatusJson(), "[]");
-  EXPECT_EQ(warpper.SerialNumber("0x1"), "");
+  EXPECT_EQ(tools.getOverlayStatuses().dump(), "[]");
+  EXPECT_EQ(tools.getSerialNumber("0x1"), "");
   out->Release();
 }
 
@@ -204,31 +208,34 @@ TEST_F(ExtensionWorker, OverlayStatusesFollowTheReleaseOfTheirResourcesAndTheCam
 // destination, the settings file's blur after a reset, the mode the frames
 // went through and their rate once a second of them is over.
 TEST_F(ExtensionWorker, TheBridgeHandsBackTheEnginesAnswers) {
-  crv::CamfxWarpper warpper;
+  crv::CamfxTools tools;
+  tools.initAiModelConfig();  // as the worker does when it takes the bridge
   const avf::VideoSamplePtr first = EwCameraFrame(640, 360, 1);
-  EXPECT_FALSE(warpper.Process(first->buffer(), nullptr, 33));
-  EXPECT_EQ(warpper.GetCurrentMode(), 2);
+  EXPECT_FALSE(tools.handleEffect(*first, nullptr));
+  EXPECT_EQ(tools.getCurrentMode(), 2);
   {
     const std::string path = home_ + "/Documents/virtual_camera_params.json";
     std::ofstream(path + ".tmp") << R"([{"sn":"VY4C04000001","last_used":true,"enable_backgroup_replace":false,)"
                                  << R"("enable_bokeh":true,"blur_mode":0,"blur_radius":100}])";
     ASSERT_EQ(::rename((path + ".tmp").c_str(), path.c_str()), 0);
   }
-  EXPECT_TRUE(warpper.ResetParam());
+  EXPECT_TRUE(tools.resetParam());
   corevideo::PixelBuffer* out = nullptr;
   ASSERT_EQ(corevideo::PixelBuffer::Create(640, 360, corevideo::fmt::k32BGRA, nullptr, &out),
             corevideo::kReturnSuccess);
   uint32_t sequence = 1;
   EXPECT_TRUE(PollFor([&] {
-    const avf::VideoSamplePtr frame = EwCameraFrame(640, 360, ++sequence);
-    warpper.Process(frame->buffer(), out, int64_t(sequence) * 33);
-    return warpper.GetCurrentMode() == 3;
-  })) << warpper.GetCurrentMode();
+    ++sequence;
+    const avf::VideoSamplePtr frame = EwCameraFrameAt(640, 360, int64_t(sequence) * 33000, sequence);
+    tools.handleEffect(*frame, out);
+    return tools.getCurrentMode() == 3;
+  })) << tools.getCurrentMode();
   EXPECT_TRUE(PollFor([&] {
-    const avf::VideoSamplePtr frame = EwCameraFrame(640, 360, ++sequence);
-    warpper.Process(frame->buffer(), out, int64_t(sequence) * 33);
+    ++sequence;
+    const avf::VideoSamplePtr frame = EwCameraFrameAt(640, 360, int64_t(sequence) * 33000, sequence);
+    tools.handleEffect(*frame, out);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return warpper.AlgorithmFps() > 0;
+    return tools.getAlgFps() > 0;
   }));
   out->Release();
 }
@@ -245,10 +252,10 @@ TEST_F(ExtensionWorker, AnAnimatedOverlayPlaysByTheCameraFramesCaptureTimes) {
       "fr[0].save('" + gif + "', save_all=True, append_images=fr[1:], duration=[100, 200], loop=0, "
       "optimize=False, disposal=1)\"";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  auto warpper = std::make_shared<crv::CamfxWarpper>();
-  worker_ = std::make_unique<crv::EffectFrameWorker>(warpper);
+  auto tools = std::make_shared<crv::CamfxTools>();
+  worker_ = std::make_unique<crv::EffectFrameWorker>(tools);
   // The picture covers the whole frame.
-  ASSERT_TRUE(warpper->ApplyParam(EncodeRequest(
+  ASSERT_TRUE(tools->initConfigParam(EncodeRequest(
       "type: CONTROL pid: \"0\" control_type { open_vb: true res_width: 640 res_height: 360 frame_rate: 30 "
       "type: USE_OVERLAY param_type: OVERLAY_POSITION overlay_item { id: 1 type: IMAGE x: 0 y: 0 width: 1 "
       "height: 1 anchor_x: 0 anchor_y: 0 z_index: 1 rotation: 0 scale: 1 opacity: 1 locked: false visible: true "
