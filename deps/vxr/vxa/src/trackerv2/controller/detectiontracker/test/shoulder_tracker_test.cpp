@@ -154,4 +154,33 @@ TEST_F(ShoulderTrackerRun, TrackRecoverAndLose) {
   EXPECT_EQ(tracker.Update(image, 3021, {}), 2);
 }
 
+// The detectors keep up to 30 boxes of each class, so a frame may bring more
+// than 30: every one is a candidate, in each of the three steps, even when
+// the one that fits comes last.
+TEST_F(ShoulderTrackerRun, EveryDetectionIsACandidate) {
+  pose->Shoulders(100, 200, 160, 210);
+  std::vector<vxa::ObjectDetection> heads(30, Det(0, 0, 5, 5, 4, "head"));
+  heads.push_back(Det(115 - 90, 150 - 132, 30, 40, 4, "head"));
+  head->Push(heads);
+  ASSERT_EQ(tracker.Init(image, 0, {90, 140, 80, 300}, "person"), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(91, 150, 78, 76));
+
+  std::vector<vxa::ObjectDetection> people(30, Det(500, 10, 20, 20, 1, "car"));
+  people.push_back(Det(92, 140, 80, 300));
+  person->Push(people);
+  EXPECT_EQ(tracker.Update(image, 1, {}), 0);
+  EXPECT_EQ(tracker.person_box(), cv::Rect_<double>(92, 140, 80, 300));
+
+  person->script.clear();
+  person->Push({});
+  for (int i = 2; i <= 10; ++i) tracker.Update(image, i, {});
+  ASSERT_EQ(tracker.Update(image, 11, {}), 3);
+  people.assign(30, Det(560, 380, 60, 90));
+  people.push_back(Det(100, 150, 80, 300));
+  person->script.clear();
+  person->Push(people);
+  EXPECT_EQ(tracker.Update(image, 12, {}), 0);
+  EXPECT_EQ(tracker.person_box(), cv::Rect_<double>(100, 150, 80, 300));
+}
+
 }  // namespace
