@@ -1,15 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "config_file_support.h"
 #include "detection_tracker_test_support.h"
+#include "generated_models_env.h"
 #include "trackerv2/controller/detectiontracker/person_tracker.h"
 
 namespace {
 
 using dtrtest::Det;
 using vxa::PersonTrackerv2;
+
+// The re-identification network the tracker opens itself: the re-id
+// module's generated test network (fixed weights, 128 x 64 input), whose
+// features and distances that module checks against numpy and scipy.
+std::string& PersonReidDir() {
+  static std::string dir;
+  return dir;
+}
+
+const auto* const kPersonReidEnv = testing::AddGlobalTestEnvironment(
+    new vxa_test::GeneratedModelsEnvironment(PersonReidDir(), "vxa_person_reid_", VEYRA_ROIREID_ORACLE, "onnx"));
 
 std::string PersonConfig(const std::string& detector, const std::string& reid, const std::string& task,
                          const std::string& tries, const std::string& interval) {
@@ -296,6 +310,78 @@ TEST_F(PersonTrackerRun, EveryDetectionIsACandidate) {
   EXPECT_EQ(tracker.TrackMatching(image, many), 0);
   EXPECT_EQ(reid->gallery_size, many.size());
   EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(203, 100, 50, 100));
+}
+
+// Init opens the configured re-identification model: a known task and
+// engine with the model present starts; an unknown task, a missing file or
+// an unknown engine does not, and then no search area is set.
+TEST(PersonTrackerModels, InitOpensTheConfiguredReIdModel) {
+  const std::string& models = PersonReidDir();
+  vxa_test::SealedModel(models + "/reid_small.onnx", models + "/reid_small.crv");
+  const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(90, 60, 30));
+  struct Case {
+    const char* model;
+    const char* task;
+    const char* engine;
+    int want;
+  };
+  const Case cases[] = {
+      {"\"reid_small.crv\"", "\"tiny\"", "1", 0},
+      {"\"reid_small.crv\"", "\"huge\"", "1", 1},
+      {"\"reid_small.crv\"", "\"Tiny\"", "1", 1},
+      {"\"reid_small.crv\"", "\"tiny\"", "2", 1},
+      {"\"absent.crv\"", "\"tiny\"", "1", 1},
+  };
+  const cfgtest::ConfigFile config;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + c.task + " " + c.engine);
+    const std::string text =
+        "{\"DetectPersonTracker\": {\"model_path\": {\"detector_model\": \"y.mnn\", \"detector_engine\": 1, "
+        "\"roi_reid\": " + std::string(c.model) + ", \"roi_reid_engine\": " + c.engine +
+        ", \"roi_reid_task_type\": " + c.task + "}, \"param\": {\"max_unknown_try_num\": 4, \"detect_interval\": 6}}}";
+    PersonTrackerv2 tracker(nullptr);
+    ASSERT_EQ(config.Read(tracker, text, models), 0);
+    tracker.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), nullptr);
+    EXPECT_EQ(tracker.Init(image, 0, {100, 100, 50, 80}, "person"), c.want);
+    EXPECT_EQ(tracker.search_area().empty(), c.want != 0);
+  }
+}
+
+// Two persons overlap the caller's box: the opened network's distances
+// decide, so the one that looks like the template wins although the other
+// overlaps the box twice as well.
+TEST(PersonTrackerModels, TheOpenedReIdModelPicksTheLookAlike) {
+  const std::string& models = PersonReidDir();
+  vxa_test::SealedModel(models + "/reid_small.onnx", models + "/reid_small.crv");
+  const std::string data = "/usr/lib/python3/dist-packages/skimage/data/";
+  const cv::Mat astronaut = cv::imread(data + "astronaut.png");
+  const cv::Mat coffee = cv::imread(data + "coffee.png");
+  ASSERT_FALSE(astronaut.empty());
+  ASSERT_FALSE(coffee.empty());
+  cv::Mat target, other;
+  cv::resize(astronaut(cv::Rect(20, 12, 345, 500)), target, cv::Size(60, 120));
+  cv::resize(coffee(cv::Rect(100, 50, 200, 300)), other, cv::Size(60, 120));
+  cv::Mat first(480, 640, CV_8UC3, cv::Scalar(120, 140, 110));
+  target.copyTo(first(cv::Rect(100, 100, 60, 120)));
+  cv::Mat next(480, 640, CV_8UC3, cv::Scalar(120, 140, 110));
+  target.copyTo(next(cv::Rect(140, 100, 60, 120)));  // IoU 0.2 with the box
+  other.copyTo(next(cv::Rect(75, 100, 60, 120)));    // IoU 0.41
+
+  const cfgtest::ConfigFile config;
+  PersonTrackerv2 tracker(nullptr);
+  ASSERT_EQ(config.Read(tracker, PersonConfig("\"y.mnn\"", "\"reid_small.crv\"", "\"tiny\"", "4", "6"), models), 0);
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  tracker.SetModels(detector, nullptr);
+  ASSERT_EQ(tracker.Init(first, 0, {100, 100, 60, 120}, "person"), 0);
+  detector->Push({Det(75, 100, 60, 120), Det(140, 100, 60, 120)});
+  EXPECT_EQ(tracker.Update(next, 1, {100, 100, 60, 120}), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(140, 100, 60, 120));
+  // Listed the other way round, the same one wins.
+  ASSERT_EQ(tracker.Init(first, 2, {100, 100, 60, 120}, "person"), 0);
+  detector->script.clear();
+  detector->Push({Det(140, 100, 60, 120), Det(75, 100, 60, 120)});
+  EXPECT_EQ(tracker.Update(next, 3, {100, 100, 60, 120}), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(140, 100, 60, 120));
 }
 
 }  // namespace
