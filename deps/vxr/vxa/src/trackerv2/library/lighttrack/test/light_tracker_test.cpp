@@ -96,6 +96,9 @@ TEST(LightModels, MnnBackEndNamesTheModelAndTheStepThatFailed) {
       {"template", "absent", "head", 20, "Create search net failed, please check search model path"},
       {"template", "search_mm", "head", 23, "Create search input tensor failed"},
       {"template", "search", "absent", 20, nullptr},
+      {"template_nosession", "search", "head", 21, "Create template session failed, please check LightTrackerConfig"},
+      {"template", "search_nosession", "head", 21, "Create search session failed, please check LightTrackerConfig"},
+      {"template", "search", "head_nosession", 21, "Create head session failed, please check LightTrackerConfig"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.t) + " " + k.s + " " + k.h);
