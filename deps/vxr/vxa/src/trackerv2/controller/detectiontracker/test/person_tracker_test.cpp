@@ -175,6 +175,7 @@ TEST(PersonTrackerSearchArea, ThreeTimesTheBoxInsideTheFrame) {
       {{600, 100, 40, 80}, {560, 20, 79, 240}},  // right edge: column 639 stays out
       {{0, 0, 20, 20}, {0, 0, 40, 40}},
       {{10.4, 10.6, 10.9, 10.9}, {0, 0, 32, 32}},
+      {{100, 400, 50, 80}, {50, 320, 150, 159}},  // bottom edge: row 479 stays out
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
@@ -217,6 +218,28 @@ TEST_F(PersonTrackerRun, DetectsOnlyInsideTheSearchArea) {
   EXPECT_EQ(seen.at<cv::Vec3b>(19, 50), cv::Vec3b(0, 0, 0));
   EXPECT_EQ(seen.at<cv::Vec3b>(260, 199), cv::Vec3b(0, 0, 0));
   EXPECT_EQ(seen.at<cv::Vec3b>(100, 200), cv::Vec3b(0, 0, 0));
+  // An area that starts on the first row and column keeps them.
+  ASSERT_EQ(tracker.Init(image, 0, {0, 0, 20, 20}, "person"), 0);
+  detector->script.clear();
+  detector->Push({});
+  EXPECT_TRUE(tracker.Detect(image).empty());
+  EXPECT_EQ(detector->last_input.at<cv::Vec3b>(0, 0), cv::Vec3b(90, 60, 30));
+  EXPECT_EQ(detector->last_input.at<cv::Vec3b>(39, 39), cv::Vec3b(90, 60, 30));
+  EXPECT_EQ(detector->last_input.at<cv::Vec3b>(40, 0), cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(detector->last_input.at<cv::Vec3b>(0, 40), cv::Vec3b(0, 0, 0));
+  // An empty frame is not handed to the detector.
+  const int calls = detector->calls;
+  EXPECT_TRUE(tracker.Detect(cv::Mat()).empty());
+  EXPECT_EQ(detector->calls, calls);
+}
+
+// Before a successful Init there is no detector: a frame is a miss, not a
+// crash.
+TEST(PersonTrackerOrder, UpdateBeforeInitIsAMiss) {
+  PersonTrackerv2 tracker(nullptr);
+  const cv::Mat image(100, 100, CV_8UC3, cv::Scalar::all(50));
+  EXPECT_TRUE(tracker.Detect(image).empty());
+  EXPECT_EQ(tracker.Update(image, 1, {10, 10, 30, 30}), 3);
 }
 
 // One overlapping person is taken by overlap; two by appearance even when

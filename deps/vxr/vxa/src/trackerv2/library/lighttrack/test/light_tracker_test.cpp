@@ -74,6 +74,19 @@ TEST(LightModels, OpenRefusesModelSetsThatDoNotFit) {
     SCOPED_TRACE(std::string(c.family) + " " + c.t + " " + c.s + " " + c.h);
     vxt::MNNLightTracker backend(LightConfig(c.family, c.t, c.s, c.h));
     EXPECT_EQ(backend.IsOpen(), c.status);
+    if (c.status == 0) continue;
+    // A back end that did not open runs nothing, even where its template
+    // model opened, and says why.
+    const cv::Mat templ(127, 127, CV_32FC3, cv::Scalar::all(0.5));
+    const cv::Mat search(255, 255, CV_32FC3, cv::Scalar::all(0.5));
+    cv::Size_<int> size(7, 7);
+    std::vector<float> cls{1.0f};
+    std::vector<std::vector<float>> reg(2);
+    EXPECT_EQ(backend.CreateTemplate(templ), c.status);
+    EXPECT_EQ(backend.RunInference(search, size, cls, reg), c.status);
+    EXPECT_EQ(size, cv::Size_<int>(7, 7));
+    EXPECT_EQ(cls, std::vector<float>{1.0f});
+    EXPECT_EQ(reg.size(), 2u);
   }
   // No family applied: no tensor names to open the models with.
   vxt::LightTrackerConfig bare = LightConfig("official", "template", "search", "head");
