@@ -37,6 +37,8 @@ features: template_mm.onnx ("template" -> "kernel"), search_mm.onnx
 template_nosession.onnx, search_nosession.onnx and head_nosession.onnx: the
 official networks with their first output declared 2^31 wide, a tensor the
 engine cannot allocate, so that it loads the file but makes no session.
+broken.onnx: a few bytes of text, which deciphers (once sealed) but is no
+network.
 """
 import json
 import os
@@ -258,6 +260,8 @@ def models(out):
     save(search_model("input", "output"), os.path.join(out, "search.onnx"))
     save(head_model("input1", "input2", "cls", "reg"), os.path.join(out, "head.onnx"))
     save(head_model("input1", "input2", "cls", "reg", planes=3), os.path.join(out, "head_reg3.onnx"))
+    with open(os.path.join(out, "broken.onnx"), "wb") as fh:
+        fh.write(b"not a network")
     for name, m in (("template", template_model("input", "output")), ("search", search_model("input", "output")),
                     ("head", head_model("input1", "input2", "cls", "reg"))):
         m.graph.output[0].type.tensor_type.shape.dim[3].dim_value = 2 ** 31

@@ -25,6 +25,7 @@
 #include "llog/log_capture.h"
 #include "trackerv2/algorithm_param.h"
 #include "tracking_oracle.h"
+#include "util/model_dencrypt.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -94,8 +95,11 @@ TEST(LightModels, OpenRefusesModelSetsThatDoNotFit) {
   EXPECT_NE(vxt::MNNLightTracker(bare).IsOpen(), 0);
 }
 
-// The MNN back end says which model failed and how; a head file that does
-// not load is reported by the construction guard's line alone.
+// The MNN back end says which model failed and how. Sealed files are all
+// deciphered first: one that cannot be ends the opening with 20 and no line
+// of the back end's own (the decryptor and the construction guard write
+// theirs), whatever comes before it; a file that deciphers but is no network
+// is named. A head file that does not load is reported by the guard alone.
 TEST(LightModels, MnnBackEndNamesTheModelAndTheStepThatFailed) {
   const int32_t level = vxa::g_log_level;
   vxa::g_log_level = 3;
@@ -104,28 +108,61 @@ TEST(LightModels, MnnBackEndNamesTheModelAndTheStepThatFailed) {
     int status;
     const char* line;  // nullptr: no line of the back end's own
   } cases[] = {
-      {"absent", "search", "head", 20, "Create template net failed, please check template model path"},
-      {"template_mm", "search", "head", 23, "Create template input tensor failed"},
-      {"template", "absent", "head", 20, "Create search net failed, please check search model path"},
-      {"template", "search_mm", "head", 23, "Create search input tensor failed"},
+      {"absent", "search", "head", 20, nullptr},
+      {"template", "absent", "head", 20, nullptr},
       {"template", "search", "absent", 20, nullptr},
+      {"broken", "absent", "head", 20, nullptr},
+      {"broken", "search", "head", 20, "Create template net failed, please check template model path"},
+      {"template", "broken", "head", 20, "Create search net failed, please check search model path"},
+      {"template", "search", "broken", 20, nullptr},
+      {"template_mm", "search", "head", 23, "Create template input tensor failed"},
+      {"template", "search_mm", "head", 23, "Create search input tensor failed"},
       {"template_nosession", "search", "head", 21, "Create template session failed, please check LightTrackerConfig"},
       {"template", "search_nosession", "head", 21, "Create search session failed, please check LightTrackerConfig"},
       {"template", "search", "head_nosession", 21, "Create head session failed, please check LightTrackerConfig"},
+  };
+  const auto own_lines = [](const crv::testing::LogCapture& log) {
+    int own = 0;
+    for (const char* m : {"Create template", "Create search", "Create head"}) own += log.Contains(m) ? 1 : 0;
+    return own;
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.t) + " " + k.s + " " + k.h);
     crv::testing::LogCapture log;
     EXPECT_EQ(vxt::MNNLightTracker(LightConfig("official", k.t, k.s, k.h)).IsOpen(), k.status);
-    int own = 0;
-    for (const char* m : {"Create template", "Create search", "Create head"}) own += log.Contains(m) ? 1 : 0;
     if (k.line == nullptr) {
-      EXPECT_EQ(own, 0) << log.Text();
+      EXPECT_EQ(own_lines(log), 0) << log.Text();
     } else {
-      EXPECT_EQ(own, 1) << log.Text();
+      EXPECT_EQ(own_lines(log), 1) << log.Text();
       EXPECT_TRUE(log.ContainsError(k.line)) << log.Text();
     }
   }
+  // With the decryptor off the files are read as they are: a missing one is
+  // a model that does not load, and named.
+  vxa::ModelDencrypt::GetInstance()->EnableToUseEncryptModel(false);
+  const auto plain = [](const char* name) { return LightModelDir() + "/" + name + ".onnx"; };
+  const struct {
+    const char *t, *s;
+    const char* line;
+  } unsealed[] = {
+      {"template", "search", nullptr},
+      {"absent", "search", "Create template net failed, please check template model path"},
+      {"template", "absent", "Create search net failed, please check search model path"},
+  };
+  for (const auto& k : unsealed) {
+    SCOPED_TRACE(std::string("unsealed ") + k.t + " " + k.s);
+    vxt::LightTrackerConfig c;
+    c.template_model = plain(k.t);
+    c.search_model = plain(k.s);
+    c.head_model = plain("head");
+    c.SetModelInfo("official");
+    crv::testing::LogCapture log;
+    vxt::MNNLightTracker backend(c);
+    EXPECT_EQ(backend.IsOpen(), k.line == nullptr ? 0 : 20);
+    EXPECT_EQ(own_lines(log), k.line == nullptr ? 0 : 1) << log.Text();
+    if (k.line != nullptr) EXPECT_TRUE(log.ContainsError(k.line)) << log.Text();
+  }
+  vxa::ModelDencrypt::GetInstance()->EnableToUseEncryptModel(true);
   vxa::g_log_level = level;
 }
 
