@@ -304,4 +304,122 @@ TEST_F(PetTrackerRun, RecoveryRefusesABoxWithoutArea) {
   EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(110, 100, 100, 100));
 }
 
+// Striped patches of three warm colours (red, yellow, green; OpenCV hues 0,
+// 30 and 60) over grey, whose histograms correlate by how alike the
+// stripes' shares are.
+class PetRecoveryByColour : public ::testing::Test {
+ protected:
+  static void Paint(cv::Mat& frame, const cv::Rect& r, int red, int yellow) {
+    frame(cv::Rect(r.x, r.y, r.width, red)).setTo(cv::Scalar(0, 0, 255));
+    frame(cv::Rect(r.x, r.y + red, r.width, yellow)).setTo(cv::Scalar(0, 255, 255));
+    frame(cv::Rect(r.x, r.y + red + yellow, r.width, r.height - red - yellow)).setTo(cv::Scalar(0, 255, 0));
+  }
+  // A tracker that lost the 128 x 128 target at (100, 100), half red and a
+  // quarter each yellow and green, and is recovering.
+  std::unique_ptr<LongTermPetTracker> Lost(std::shared_ptr<dtrtest::ScriptedDetector>& detector) {
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+    Paint(frame, target, 64, 32);
+    auto t = std::make_unique<LongTermPetTracker>(nullptr);
+    detector = std::make_shared<dtrtest::ScriptedDetector>();
+    t->SetDetector(detector);
+    detector->Push({});
+    EXPECT_EQ(t->Init(frame, 0, target, "dog"), 0);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(t->Update(frame, i * 33, {}), 0);
+    EXPECT_EQ(t->Update(frame, 133, {}), 3);
+    return t;
+  }
+  const cv::Rect target{100, 100, 128, 128};
+};
+
+// Away from the old box (overlap below 0.3) a candidate of about the same
+// size needs a colour correlation of 0.75, one four or more times smaller
+// or larger 0.9.
+TEST_F(PetRecoveryByColour, TheColourBarDependsOnTheSizeRatio) {
+  struct Case {
+    const char* what;
+    cv::Rect box;
+    int red, yellow;
+    float corr_lo, corr_hi;
+    int want;
+  };
+  const Case cases[] = {
+      {"same size, corr 0.61", {220, 100, 128, 128}, 64, 56, 0.55f, 0.7f, 3},
+      {"same size, corr 0.84", {220, 100, 128, 128}, 64, 44, 0.78f, 0.88f, 0},
+      {"same size, alike", {220, 100, 128, 128}, 64, 32, 0.99f, 1.01f, 0},
+      {"a fifth, corr 0.84", {220, 100, 56, 56}, 28, 19, 0.76f, 0.89f, 3},
+      {"a fifth, alike", {220, 100, 56, 56}, 28, 14, 0.95f, 1.01f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::shared_ptr<dtrtest::ScriptedDetector> detector;
+    const auto t = Lost(detector);
+    cv::Mat later(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+    Paint(later, c.box, c.red, c.yellow);
+    cv::Mat hist;
+    t->GetNormPatchHist(later, c.box, hist);
+    const float corr = vxa::PetHistCorrelation(t->target_hist(), hist.ptr<float>());
+    ASSERT_GT(corr, c.corr_lo);
+    ASSERT_LT(corr, c.corr_hi);
+    detector->script.clear();
+    detector->Push({Det(c.box.x, c.box.y, c.box.width, c.box.height, 0, "dog")});
+    EXPECT_EQ(t->Update(later, 166, {}), c.want);
+    EXPECT_EQ(t->GetTargetPosition(), c.want == 0 ? cv::Rect_<double>(c.box) : cv::Rect_<double>(target));
+  }
+}
+
+// Two candidates of equal score: the first the detector gave wins. After a
+// recovery the miss count starts again from 0: three misses keep tracking,
+// the fourth recovers.
+TEST_F(PetRecoveryByColour, FirstOfEqualCandidatesThenTheCountStartsAgain) {
+  std::shared_ptr<dtrtest::ScriptedDetector> detector;
+  const auto t = Lost(detector);
+  cv::Mat later(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+  Paint(later, {40, 100, 128, 128}, 64, 32);
+  Paint(later, {400, 300, 128, 128}, 64, 32);
+  // Both 60 px from the old centre, the same size: the colour overlaps.
+  later(cv::Rect(160, 100, 128, 128)).setTo(cv::Scalar(128, 128, 128));
+  Paint(later, {160, 100, 128, 128}, 64, 32);
+  detector->script.clear();
+  detector->Push({Det(160, 100, 128, 128, 0, "dog"), Det(40, 100, 128, 128, 0, "dog")});
+  EXPECT_EQ(t->Update(later, 166, {}), 0);
+  EXPECT_EQ(t->GetTargetPosition(), cv::Rect_<double>(160, 100, 128, 128));
+  detector->script.clear();
+  detector->Push({});
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(t->Update(later, 166 + i * 33, {}), 0) << i;
+  EXPECT_EQ(t->Update(later, 300, {}), 3);
+}
+
+// During recovery a box 1 % of the frame wide is still a candidate; a box of
+// area 1 is examined (and passed over for its width) without stopping the
+// search.
+TEST_F(PetRecoveryByColour, NarrowBoxesAndDetectorErrors) {
+  std::shared_ptr<dtrtest::ScriptedDetector> detector;
+  {
+    // 500 columns: 1 % is exactly 5.
+    cv::Mat frame(300, 500, CV_8UC3, cv::Scalar(128, 128, 128));
+    Paint(frame, {100, 100, 6, 60}, 30, 15);
+    auto t = std::make_unique<LongTermPetTracker>(nullptr);
+    detector = std::make_shared<dtrtest::ScriptedDetector>();
+    t->SetDetector(detector);
+    detector->Push({});
+    ASSERT_EQ(t->Init(frame, 0, {100, 100, 6, 60}, "dog"), 0);
+    for (int i = 1; i <= 4; ++i) t->Update(frame, i, {});
+    detector->script.clear();
+    detector->Push({Det(100, 100, 4.99, 60, 0, "dog")});
+    EXPECT_EQ(t->Update(frame, 5, {}), 3);
+    detector->script.clear();
+    detector->Push({Det(300, 20, 1, 1, 0, "dog"), Det(100, 100, 5, 60, 0, "dog")});
+    EXPECT_EQ(t->Update(frame, 6, {}), 0);
+    EXPECT_EQ(t->GetTargetPosition(), cv::Rect_<double>(100, 100, 5, 60));
+  }
+  // A detector error while recovering counts no miss; the miss count, still
+  // above 3, keeps the tracker recovering.
+  const auto t = Lost(detector);
+  detector->status = 4;
+  const int misses = t->lost_count();
+  cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+  EXPECT_EQ(t->Update(frame, 166, {}), 3);
+  EXPECT_EQ(t->lost_count(), misses);
+}
+
 }  // namespace
