@@ -272,9 +272,29 @@ TEST_F(PersonTrackerRun, RetryBudgetThenLostThenMatchedAgain) {
   detector->Push({Det(102, 101, 50, 100)});
   EXPECT_EQ(tracker.Update(image, 7, {100, 100, 50, 100}), 0);
   EXPECT_EQ(tracker.search_area(), PersonTrackerv2::GetBoxSearchArea({102, 101, 50, 100}, image.size()));
+  // The match renewed the budget: three misses search, the fourth is lost.
   detector->script.clear();
   detector->Push({});
-  EXPECT_EQ(tracker.Update(image, 8, {}), 3);
+  for (int i = 8; i <= 10; ++i) EXPECT_EQ(tracker.Update(image, i, {}), 3) << i;
+  EXPECT_EQ(tracker.Update(image, 11, {}), 2);
+}
+
+// Each match renews the template: the appearance check compares with the
+// frame and box of the last match, not with the first frame.
+TEST_F(PersonTrackerRun, AMatchRenewsTheTemplate) {
+  ASSERT_EQ(tracker.Init(image, 0, {100, 100, 50, 100}, "person"), 0);
+  cv::Mat moved(480, 640, CV_8UC3, cv::Scalar(10, 200, 40));
+  detector->Push({Det(110.7, 104.2, 50.9, 100.5)});
+  ASSERT_EQ(tracker.Update(moved, 1, {100, 100, 50, 100}), 0);
+  detector->script.clear();
+  detector->Push({Det(112, 104, 50, 100), Det(120, 104, 50, 100)});
+  reid->row = {0.1f, 0.05f};
+  EXPECT_EQ(tracker.Update(image, 2, {110.7, 104.2, 50.9, 100.5}), 0);
+  ASSERT_EQ(reid->calls, 1);
+  EXPECT_EQ(reid->query_box, cv::Rect(110, 104, 50, 100));
+  ASSERT_EQ(reid->query_image.size(), moved.size());
+  EXPECT_EQ(cv::norm(reid->query_image, moved, cv::NORM_INF), 0.0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(120, 104, 50, 100));
 }
 
 // With a retry budget of 0 or below read from a file, the first unmatched

@@ -146,6 +146,24 @@ TEST(PetTrackerHistogram, CountsEveryPixelOfARecolouredPhotograph) {
   EXPECT_LT(hist.at<float>(0, 15) + hist.at<float>(0, 16), 128.0f * 128.0f * 0.5f);
 }
 
+// The patch reaches the frame's first column; a box whose height rounds to
+// nothing has no patch (and no histogram) instead of failing the scaling.
+TEST(PetTrackerHistogram, PatchEdges) {
+  LongTermPetTracker tracker(nullptr);
+  cv::Mat image(200, 300, CV_8UC3, cv::Scalar(255, 0, 0));  // blue: never counted
+  image.col(0).setTo(cv::Scalar(0, 0, 255));
+  cv::Mat hist;
+  tracker.GetNormPatchHist(image, cv::Rect_<double>(0, 0, 128, 128), hist);
+  EXPECT_EQ(hist.at<float>(0, 2), 128.0f);  // red, most saturated
+  EXPECT_EQ(cv::sum(hist)[0], 128.0);
+  for (const cv::Rect_<double>& flat : {cv::Rect_<double>(10, 10, 50, 0.4), cv::Rect_<double>(10, 10, 0.4, 50)}) {
+    SCOPED_TRACE(flat);
+    tracker.GetNormPatchHist(image, flat, hist);
+    ASSERT_EQ(hist.size(), cv::Size(LongTermPetTracker::kHistSize, 1));
+    EXPECT_EQ(cv::countNonZero(hist), 0);
+  }
+}
+
 TEST(PetTrackerHistogram, CorrelationKeepsOnlyBinsAboveTheThreshold) {
   cv::Mat a = cv::Mat::zeros(1, 17, CV_32FC1), b = cv::Mat::zeros(1, 17, CV_32FC1);
   // No bin pair above 16384 / 17 = 963: no correlation.

@@ -288,6 +288,31 @@ TEST(LightTracker, EngineeredNetworksFollowAMovingTarget) {
   EXPECT_EQ(tracker.Init(vxt_test::SceneWith(at, patch), box), 34);
 }
 
+// A CoreML back end that did not open runs nothing, even where its template
+// model opened.
+TEST(LightModels, CoremlBackEndThatDidNotOpenRunsNothing) {
+  const std::pair<vxt::LightTrackerConfig, const char*> cases[] = {
+      {CompiledLightConfig("mmtracking", "template_mm", "search_mm", "head_mm"), "features that do not fit"},
+      {CompiledLightConfig("official", "template", "search", "absent"), "no head"},
+  };
+  for (const auto& [config, what] : cases) {
+    SCOPED_TRACE(what);
+    vxt::CoremlLightTracker backend(config);
+    const int status = backend.IsOpen();
+    ASSERT_NE(status, 0);
+    const cv::Mat templ(127, 127, CV_32FC3, cv::Scalar::all(0.5));
+    const cv::Mat search(255, 255, CV_32FC3, cv::Scalar::all(0.5));
+    cv::Size_<int> size(7, 7);
+    std::vector<float> cls{1.0f};
+    std::vector<std::vector<float>> reg(2);
+    EXPECT_EQ(backend.CreateTemplate(templ), status);
+    EXPECT_EQ(backend.RunInference(search, size, cls, reg), status);
+    EXPECT_EQ(size, cv::Size_<int>(7, 7));
+    EXPECT_EQ(cls, std::vector<float>{1.0f});
+    EXPECT_EQ(reg.size(), 2u);
+  }
+}
+
 TEST(LightModels, CompiledModelsAreRefusedAndRunLikeTheEngineOnes) {
   const auto compiled = CompiledLightConfig;
   EXPECT_EQ(vxt::LightTrackerImpl(compiled("mmtracking", "template_mm", "search_mm", "head_mm")).status(),
