@@ -258,6 +258,11 @@ TEST_F(PersonTrackerRun, DecidesByOverlapOrAppearance) {
   EXPECT_EQ(tracker.TrackMatching(image, {Det(500, 50, 40, 90), Det(510, 50, 40, 90)}), 39);
   reid->status = 2;
   EXPECT_EQ(tracker.TrackMatching(image, {Det(500, 50, 40, 90), Det(510, 50, 40, 90)}), 39);
+  // A failed call is a failure even with distances written.
+  reid->row = {0.3f, 0.01f};
+  reid->fills_on_failure = true;
+  EXPECT_EQ(tracker.TrackMatching(image, {Det(500, 50, 40, 90), Det(510, 50, 40, 90)}), 39);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(500, 50, 40, 90));
   EXPECT_EQ(tracker.TrackMatching(image, {Det(0, 0, 20, 20)}), 39);
   EXPECT_EQ(tracker.TrackMatching(image, {}), 39);
 }
