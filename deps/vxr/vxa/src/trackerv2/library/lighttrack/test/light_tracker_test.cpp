@@ -313,6 +313,41 @@ TEST(LightModels, CoremlBackEndThatDidNotOpenRunsNothing) {
   }
 }
 
+// Outputs named in the settings that the compiled models do not have: the
+// run fails with 25 and writes nothing.
+TEST(LightModels, CoremlOutputsTheModelsLackFailTheRun) {
+  struct Case {
+    const char* what;
+    std::function<void(vxt::LightTrackerConfig&)> rename;
+    bool template_runs;
+  } cases[] = {
+      {"template output", [](vxt::LightTrackerConfig& c) { c.template_info.output_names = {"nothing"}; }, false},
+      {"search output", [](vxt::LightTrackerConfig& c) { c.search_info.output_names = {"nothing"}; }, true},
+      {"score map", [](vxt::LightTrackerConfig& c) { c.head_info.output_names[0] = "nothing"; }, true},
+      {"box map", [](vxt::LightTrackerConfig& c) { c.head_info.output_names[1] = "nothing"; }, true},
+  };
+  cv::RNG rng(3);
+  cv::Mat templ(127, 127, CV_32FC3), search(255, 255, CV_32FC3);
+  rng.fill(templ, cv::RNG::UNIFORM, -2.0, 2.0);
+  rng.fill(search, cv::RNG::UNIFORM, -2.0, 2.0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    vxt::LightTrackerConfig c = CompiledLightConfig("official", "template", "search", "head");
+    k.rename(c);
+    vxt::CoremlLightTracker backend(c);
+    ASSERT_EQ(backend.IsOpen(), 0);
+    ASSERT_EQ(backend.CreateTemplate(templ), k.template_runs ? 0 : vxt::kLightRunFailed);
+    cv::Size_<int> size(7, 7);
+    std::vector<float> cls{1.0f};
+    std::vector<std::vector<float>> reg(2);
+    EXPECT_NE(backend.RunInference(search, size, cls, reg), 0);
+    if (k.template_runs) EXPECT_EQ(backend.RunInference(search, size, cls, reg), vxt::kLightRunFailed);
+    EXPECT_EQ(size, cv::Size_<int>(7, 7));
+    EXPECT_EQ(cls, std::vector<float>{1.0f});
+    EXPECT_EQ(reg.size(), 2u);
+  }
+}
+
 TEST(LightModels, CompiledModelsAreRefusedAndRunLikeTheEngineOnes) {
   const auto compiled = CompiledLightConfig;
   EXPECT_EQ(vxt::LightTrackerImpl(compiled("mmtracking", "template_mm", "search_mm", "head_mm")).status(),
