@@ -165,6 +165,9 @@ TEST(PetTrackerHistogram, PatchEdges) {
 }
 
 TEST(PetTrackerHistogram, CorrelationKeepsOnlyBinsAboveTheThreshold) {
+  // No elements at all: nothing to compare.
+  const float none[1] = {0};
+  EXPECT_EQ(vxa::PetHistCorrelation(cv::Mat(0, 17, CV_32FC1), none), 0.0f);
   cv::Mat a = cv::Mat::zeros(1, 17, CV_32FC1), b = cv::Mat::zeros(1, 17, CV_32FC1);
   // No bin pair above 16384 / 17 = 963: no correlation.
   a.at<float>(0, 0) = 963;

@@ -183,4 +183,36 @@ TEST_F(ShoulderTrackerRun, EveryDetectionIsACandidate) {
   EXPECT_EQ(tracker.person_box(), cv::Rect_<double>(100, 150, 80, 300));
 }
 
+// A head detector error while the box is built comes after the status
+// rules, so that frame returns 1 and the box stays; the status stays 1 on
+// the frames the tracking step handles, however well they match.
+TEST_F(ShoulderTrackerRun, HeadDetectorErrorIsStatusOne) {
+  pose->Shoulders(100, 200, 160, 210);
+  head->Push({Det(25, 18, 30, 40, 4, "head")});
+  ASSERT_EQ(tracker.Init(image, 0, {90, 140, 80, 300}, "person"), 0);
+  const cv::Rect_<double> before = tracker.GetTargetPosition();
+  person->Push({Det(92, 140, 80, 300)});
+  head->status = 6;
+  EXPECT_EQ(tracker.Update(image, 1, {}), 1);
+  EXPECT_EQ(tracker.GetTargetPosition(), before);
+  EXPECT_EQ(tracker.person_box(), cv::Rect_<double>(92, 140, 80, 300));
+  head->status = 0;
+  EXPECT_EQ(tracker.Update(image, 2, {}), 1);
+}
+
+// A head search area of a single pixel (a person box at the frame's right
+// edge) is still searched.
+TEST_F(ShoulderTrackerRun, OnePixelHeadAreaIsSearched) {
+  pose->Shoulders(639, 100, 639, 100);
+  head->Push({Det(0, 0, 1, 1, 4, "head")});
+  // Left 639 (638.6 rounded), the frame ends at 640; top 100 (100.4 - 0.6
+  // rounded), bottom 101 (100.4 + 0.6).
+  ASSERT_EQ(tracker.Init(image, 0, {638.6, 100.4, 6, 300}, "person"), 0);
+  ASSERT_EQ(head->calls, 1);
+  EXPECT_EQ(head->last_input.size(), cv::Size(1, 1));
+  const cv::Rect_<double> got = tracker.GetTargetPosition();
+  EXPECT_EQ(got.y, 100);  // the head's top, not the person box's
+  EXPECT_NEAR(got.height, 0.4, 1e-6);
+}
+
 }  // namespace
