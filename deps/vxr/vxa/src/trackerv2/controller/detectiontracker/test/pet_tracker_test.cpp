@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "config_file_support.h"
+#include "llog/log_capture.h"
 #include "detection_tracker_test_support.h"
 #include "models_folder.h"
 #include "trackerv2/controller/detectiontracker/pet_tracker.h"
@@ -168,6 +170,7 @@ TEST(PetTrackerHistogram, CorrelationKeepsOnlyBinsAboveTheThreshold) {
   // No elements at all: nothing to compare.
   const float none[1] = {0};
   EXPECT_EQ(vxa::PetHistCorrelation(cv::Mat(0, 17, CV_32FC1), none), 0.0f);
+  EXPECT_EQ(vxa::PetHistCorrelation(cv::Mat(1, 17, CV_32FC1, cv::Scalar(5000.0f)), nullptr), 0.0f);
   cv::Mat a = cv::Mat::zeros(1, 17, CV_32FC1), b = cv::Mat::zeros(1, 17, CV_32FC1);
   // No bin pair above 16384 / 17 = 963: no correlation.
   a.at<float>(0, 0) = 963;
@@ -238,6 +241,36 @@ TEST_F(PetTrackerRun, FollowsOverlapThenRecoversThenLoses) {
   EXPECT_EQ(tracker.Update(image, 3165, {}), 3);  // 2999 ms after the last tracked frame
   EXPECT_EQ(tracker.Update(image, 3166, {}), 2);
   EXPECT_EQ(detector->calls, 8);
+}
+
+// The overlap of the tracking step names a value that is not a number or
+// negative, and only such a value.
+TEST_F(PetTrackerRun, OverlapReportsOnlyBadValues) {
+  const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(30, 120, 200));
+  struct Case {
+    const char* what;
+    vxa::ObjectDetection det;
+    bool nan, negative;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"disjoint", Det(400, 300, 50, 50, 0, "dog"), false, false},
+      {"overlapping", Det(120, 110, 100, 100, 0, "dog"), false, false},
+      {"width not a number", Det(120, 110, nan, 100, 0, "dog"), true, false},
+      {"negative width", Det(120, 110, -300, 100, 0, "dog"), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LongTermPetTracker t(nullptr);
+    t.SetDetector(detector);
+    ASSERT_EQ(t.Init(image, 0, {100, 100, 100, 100}, "dog"), 0);
+    detector->script.clear();
+    detector->Push({c.det});
+    crv::testing::LogCapture log;
+    t.Update(image, 33, {});
+    EXPECT_EQ(log.ContainsError("Got NaN in TvkHeadTracker::IOU"), c.nan) << log.Text();
+    EXPECT_EQ(log.ContainsError("Got negative in TvkHeadTracker::IOU"), c.negative) << log.Text();
+  }
 }
 
 TEST_F(PetTrackerRun, DetectorErrorWhileTracking) {

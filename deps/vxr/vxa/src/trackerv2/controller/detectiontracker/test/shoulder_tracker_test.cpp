@@ -215,4 +215,36 @@ TEST_F(ShoulderTrackerRun, OnePixelHeadAreaIsSearched) {
   EXPECT_NEAR(got.height, 0.4, 1e-6);
 }
 
+// Recovery takes the candidate nearest the lost person box (centre distance
+// in both axes, same sizes here), the first of equal ones.
+TEST_F(ShoulderTrackerRun, RecoveryTakesTheNearestCandidate) {
+  struct Case {
+    const char* what;
+    cv::Point2d a, b;  // centre offsets of the two candidates
+    bool first;
+  };
+  const Case cases[] = {
+      {"(30, 40) before (10, 60)", {30, 40}, {10, 60}, true},
+      {"(60, 10) after (40, 30)", {60, 10}, {40, 30}, false},
+      {"equal distances", {30, 40}, {-30, -40}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto person_detector = std::make_shared<dtrtest::ScriptedDetector>();
+    LongTermShoulderTracker t(nullptr);
+    t.SetModels(person_detector, head, pose);
+    pose->Shoulders(100, 200, 160, 210);
+    const cv::Rect_<double> lost(200, 100, 100, 200);
+    ASSERT_EQ(t.Init(image, 0, lost, "person"), 0);
+    person_detector->Push({});
+    for (int i = 1; i <= 10; ++i) t.Update(image, i, {});
+    ASSERT_EQ(t.Update(image, 11, {}), 3);
+    const cv::Rect_<double> a(lost.x + c.a.x, lost.y + c.a.y, 100, 200), b(lost.x + c.b.x, lost.y + c.b.y, 100, 200);
+    person_detector->script.clear();
+    person_detector->Push({Det(a.x, a.y, a.width, a.height), Det(b.x, b.y, b.width, b.height)});
+    EXPECT_EQ(t.Update(image, 12, {}), 0);
+    EXPECT_EQ(t.person_box(), c.first ? a : b);
+  }
+}
+
 }  // namespace
