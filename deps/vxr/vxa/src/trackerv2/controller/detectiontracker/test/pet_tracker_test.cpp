@@ -210,6 +210,8 @@ TEST_F(PetTrackerRun, InitChecksLabelAndBox) {
       {"cat", {10, 10, 50, 50}, 1},  {"dog", {10, 10, 50, 50}, 0},  {"pet", {10, 10, 50, 50}, 0},
       {"dog", {10, 10, 5, 50}, 1},   {"dog", {10, 10, 6, 50}, 0},   {"dog", {150, 10, 50, 50}, 0},
       {"dog", {151, 10, 50, 50}, 1}, {"dog", {-1, 10, 50, 50}, 1},  {"dog", {0, 0, 200, 100}, 0},
+      {"dog", {10, 50, 50, 50}, 0},  {"dog", {10, 51, 50, 50}, 1},  {"dog", {10, -1, 50, 50}, 1},
+      {"dog", {10, 10, 50, 5}, 1},   {"dog", {0, 0, 201, 100}, 1},  {"dog", {0, 0, 200, 101}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.box.x) + " " + std::to_string(c.box.width));
@@ -258,6 +260,8 @@ TEST_F(PetTrackerRun, OverlapReportsOnlyBadValues) {
       {"overlapping", Det(120, 110, 100, 100, 0, "dog"), false, false},
       {"width not a number", Det(120, 110, nan, 100, 0, "dog"), true, false},
       {"negative width", Det(120, 110, -300, 100, 0, "dog"), false, true},
+      // A union of 0 is not negative, and 0 / 0 is not a number.
+      {"area the negative of the box's", Det(120, 110, -100, 100, 0, "dog"), true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

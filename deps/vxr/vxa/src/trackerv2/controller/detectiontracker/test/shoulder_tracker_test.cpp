@@ -171,9 +171,11 @@ TEST_F(ShoulderTrackerRun, EveryDetectionIsACandidate) {
   EXPECT_EQ(tracker.Update(image, 1, {}), 0);
   EXPECT_EQ(tracker.person_box(), cv::Rect_<double>(92, 140, 80, 300));
 
+  // The match reset the miss count: nine misses keep tracking, the tenth
+  // recovers.
   person->script.clear();
   person->Push({});
-  for (int i = 2; i <= 10; ++i) tracker.Update(image, i, {});
+  for (int i = 2; i <= 10; ++i) EXPECT_EQ(tracker.Update(image, i, {}), 0) << i;
   ASSERT_EQ(tracker.Update(image, 11, {}), 3);
   people.assign(30, Det(560, 380, 60, 90));
   people.push_back(Det(100, 150, 80, 300));
