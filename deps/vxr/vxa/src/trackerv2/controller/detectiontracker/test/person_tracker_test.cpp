@@ -198,6 +198,8 @@ class PersonTrackerRun : public ::testing::Test {
 
 TEST_F(PersonTrackerRun, InitRefusals) {
   EXPECT_EQ(tracker.Init(cv::Mat(), 0, {10, 10, 50, 50}, "person"), 1);
+  EXPECT_EQ(tracker.Init(cv::Mat(480, 0, CV_8UC3), 0, {10, 10, 50, 50}, "person"), 1);
+  EXPECT_EQ(tracker.Init(cv::Mat(0, 640, CV_8UC3), 0, {10, 10, 50, 50}, "person"), 1);
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 5, 5}, "person"), 1);
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 50, 50}, "dog"), 1);
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 5, 6}, "person"), 0);

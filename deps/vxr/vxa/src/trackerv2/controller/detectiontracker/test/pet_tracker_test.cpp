@@ -277,6 +277,20 @@ TEST_F(PetTrackerRun, OverlapReportsOnlyBadValues) {
   }
 }
 
+// A new start tracks again, whatever the last status was: its first miss
+// is a tracking step's.
+TEST_F(PetTrackerRun, ANewStartTracksAgain) {
+  const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(30, 120, 200));
+  ASSERT_EQ(tracker.Init(image, 0, {100, 100, 100, 100}, "dog"), 0);
+  detector->Push({});
+  for (int i = 1; i <= 4; ++i) tracker.Update(image, i * 33, {});
+  ASSERT_EQ(tracker.Update(image, 4000, {}), 2);
+  ASSERT_EQ(tracker.Init(image, 5000, {100, 100, 100, 100}, "dog"), 0);
+  EXPECT_EQ(tracker.lost_count(), 0);
+  EXPECT_EQ(tracker.Update(image, 5033, {}), 0);
+  EXPECT_EQ(tracker.lost_count(), 1);
+}
+
 TEST_F(PetTrackerRun, DetectorErrorWhileTracking) {
   const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(30, 120, 200));
   ASSERT_EQ(tracker.Init(image, 0, {100, 100, 100, 100}, "dog"), 0);

@@ -72,6 +72,8 @@ class ShoulderTrackerRun : public ::testing::Test {
 TEST_F(ShoulderTrackerRun, InitRefusals) {
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 50, 50}, "dog"), 1);
   EXPECT_EQ(tracker.Init(cv::Mat(), 0, {10, 10, 50, 50}, "person"), 1);
+  EXPECT_EQ(tracker.Init(cv::Mat(480, 0, CV_8UC3), 0, {10, 10, 50, 50}, "person"), 1);
+  EXPECT_EQ(tracker.Init(cv::Mat(0, 640, CV_8UC3), 0, {10, 10, 50, 50}, "person"), 1);
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 5, 100}, "person"), 1);
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 6, 6}, "person"), 0);
 }
