@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <memory>
 
 #include <opencv2/imgcodecs.hpp>
@@ -9,6 +10,7 @@
 #include "config_file_support.h"
 #include "llog/log_capture.h"
 #include "detection_tracker_test_support.h"
+#include "made_sequences.h"
 #include "models_folder.h"
 #include "trackerv2/controller/detectiontracker/pet_tracker.h"
 
@@ -72,6 +74,37 @@ TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
     EXPECT_NE(config.Read(lost, PetConfig("\"absent.mnn\"", "1", c.value)), 0);
     EXPECT_EQ(lost.max_lost_recover_ms(), c.expected);
   }
+}
+
+// The installed, trained pet network as the file configures it, over the
+// first frames of the made cat sequence: it finds the cat, and the tracker
+// sees only boxes of score 0.5 or more, at most 30 of a class.
+TEST(PetTrackerConfig, TheTrainedNetworkKeepsOnlyConfidentBoxes) {
+  const std::string models = veyra_models_test::ModelsFolder();
+  ASSERT_TRUE(dtrtest::Exists(models + "/520b8331.mnn")) << "no installed pet network in " << models;
+  const cfgtest::ConfigFile config;
+  LongTermPetTracker tracker(nullptr);
+  ASSERT_EQ(config.Read(tracker, PetConfig("\"520b8331.mnn\"", "1", "3000"), models), 0);
+  const cv::Mat cat = cv::imread(kChelsea);
+  const cv::Mat grass = cv::imread(std::string(madeseq::kData) + "grass.png");
+  ASSERT_FALSE(cat.empty());
+  ASSERT_FALSE(grass.empty());
+  cv::Mat target;
+  cv::resize(cat(cv::Rect(0, 0, 390, 300)), target, cv::Size(), 0.55, 0.55);
+  const madeseq::Sequence s = madeseq::MakeSequence(target, grass, 60, true, 0.1);
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "pet"), 0);
+  size_t seen = 0;
+  for (size_t f = 1; f <= 12; ++f) {
+    tracker.Update(s.frames[f], static_cast<long long>(f) * 33, {});
+    std::map<int, int> per_class;
+    for (const vxa::ObjectDetection& d : tracker.detections()) {
+      EXPECT_GE(d.score, 0.5f) << f << " " << d.label;
+      ++per_class[d.class_id];
+    }
+    for (const auto& [id, n] : per_class) EXPECT_LE(n, 30) << id;
+    seen += tracker.detections().size();
+  }
+  EXPECT_GT(seen, 0u);
 }
 
 // Hue bins are 18 units wide over OpenCV's 8-bit hues 0 to 89 (red,
