@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -60,6 +61,23 @@ TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
   }
   LongTermPetTracker tracker(nullptr);
   EXPECT_EQ(tracker.SetParameter(config.file("none.json"), models), 1);
+
+  // The engine number is taken from the file; a detector that does not open
+  // is named with its status.
+  for (const char* engine : {"0", "1"}) {
+    SCOPED_TRACE(engine);
+    LongTermPetTracker absent(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_NE(config.Read(absent, PetConfig("\"absent.mnn\"", engine, "3000")), 0);
+    EXPECT_EQ(absent.detector_engine(), std::atoi(engine));
+    EXPECT_TRUE(log.ContainsError("LongTermPetTracker::Failed to create person detector.")) << log.Text();
+  }
+  if (dtrtest::Exists(models + "/520b8331.mnn")) {
+    LongTermPetTracker opened(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(opened, PetConfig("\"520b8331.mnn\"", "1", "3000"), models), 0);
+    EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
+  }
 
   // The lost time is only compared with elapsed time: any number is kept, a
   // fraction cut toward zero. The named network is missing here, so the

@@ -75,6 +75,7 @@ TEST_F(ShoulderTrackerRun, InitRefusals) {
   EXPECT_EQ(tracker.Init(cv::Mat(480, 0, CV_8UC3), 0, {10, 10, 50, 50}, "person"), 1);
   EXPECT_EQ(tracker.Init(cv::Mat(0, 640, CV_8UC3), 0, {10, 10, 50, 50}, "person"), 1);
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 5, 100}, "person"), 1);
+  EXPECT_EQ(tracker.Init(image, 0, {10, 10, 100, 5}, "person"), 1);
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 6, 6}, "person"), 0);
 }
 
@@ -249,6 +250,19 @@ TEST_F(ShoulderTrackerRun, RecoveryTakesTheNearestCandidate) {
     EXPECT_EQ(t.Update(image, 12, {}), 0);
     EXPECT_EQ(t.person_box(), c.first ? a : b);
   }
+}
+
+// A new start begins a fresh miss count: after a recovery that found
+// nothing, the first miss of the new start is a tracking step's.
+TEST_F(ShoulderTrackerRun, ANewStartCountsMissesAfresh) {
+  pose->Shoulders(100, 200, 160, 210);
+  ASSERT_EQ(tracker.Init(image, 0, {100, 100, 100, 200}, "person"), 0);
+  person->Push({});
+  for (int i = 1; i <= 12; ++i) tracker.Update(image, i, {});
+  ASSERT_EQ(tracker.Update(image, 13, {}), 3);
+  ASSERT_EQ(tracker.Init(image, 20, {100, 100, 100, 200}, "person"), 0);
+  for (int i = 21; i <= 29; ++i) EXPECT_EQ(tracker.Update(image, i, {}), 0) << i;
+  EXPECT_EQ(tracker.Update(image, 30, {}), 3);
 }
 
 }  // namespace
