@@ -40,6 +40,12 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
   EXPECT_NE(file.Read(tracker, config("\"p.mnn\"", "1", "2000"), models), 0);
   EXPECT_EQ(tracker.max_lost_recover_ms(), 2000);
   EXPECT_EQ(tracker.pose_model(), models + "/pose2d/5e1b7c90.mnn");
+  EXPECT_EQ(tracker.person_detector_model(), models + "/p.mnn");
+  EXPECT_EQ(tracker.head_detector_model(), models + "/head.mnn");
+  EXPECT_EQ(tracker.detector_engine(), 1);
+  LongTermShoulderTracker coreml(nullptr);
+  EXPECT_NE(file.Read(coreml, config("\"p.mnn\"", "0", "2000"), models), 0);
+  EXPECT_EQ(coreml.detector_engine(), 0);
 
   // The lost time is only compared with elapsed time: any number is kept, a
   // fraction cut toward zero.
