@@ -2,6 +2,7 @@
 
 #include "config_file_support.h"
 #include "detection_tracker_test_support.h"
+#include "llog/log_capture.h"
 #include "trackerv2/controller/detectiontracker/shoulder_tracker.h"
 
 namespace {
@@ -37,7 +38,14 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
   // A complete file whose person network is missing reports the detector's
   // own status, not the file's.
   LongTermShoulderTracker tracker(nullptr);
-  EXPECT_NE(file.Read(tracker, config("\"p.mnn\"", "1", "2000"), models), 0);
+  {
+    // The person detector is the first one checked: its failure ends the
+    // opening before the head detector's is looked at.
+    crv::testing::LogCapture log;
+    EXPECT_NE(file.Read(tracker, config("\"p.mnn\"", "1", "2000"), models), 0);
+    EXPECT_TRUE(log.ContainsError("LongTermShoulderTracker::Failed to create person detector.")) << log.Text();
+    EXPECT_FALSE(log.Contains("Failed to create head detector")) << log.Text();
+  }
   EXPECT_EQ(tracker.max_lost_recover_ms(), 2000);
   EXPECT_EQ(tracker.pose_model(), models + "/pose2d/5e1b7c90.mnn");
   EXPECT_EQ(tracker.person_detector_model(), models + "/p.mnn");
