@@ -56,6 +56,8 @@ class LongTermPetTracker : public PlaneTracker {
   int detector_engine() const { return detector_engine_; }
   int lost_count() const { return lost_count_; }
   const cv::Mat& target_hist() const { return target_hist_; }
+  // The detections of the last step.
+  const std::vector<ObjectDetection>& detections() const { return detections_; }
 
  private:
   int max_lost_recover_ms_ = 3000;

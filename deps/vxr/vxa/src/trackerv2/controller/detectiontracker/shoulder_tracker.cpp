@@ -142,7 +142,6 @@ void LongTermShoulderTracker::ConstructPoseWithHead(const cv::Mat& image) {
     status_ = kDetectorError;
     return;
   }
-  if (detections_.size() > kMaxDetections) detections_.resize(kMaxDetections);
   float best_area = 0.0f;
   const ObjectDetection* head = nullptr;
   for (const ObjectDetection& d : detections_) {
@@ -179,7 +178,6 @@ void LongTermShoulderTracker::UpdateFromDetector(const cv::Mat& image) {
     status_ = kDetectorError;
     return;
   }
-  if (detections_.size() > kMaxDetections) detections_.resize(kMaxDetections);
   float best = -std::numeric_limits<float>::infinity();
   const ObjectDetection* match = nullptr;
   for (const ObjectDetection& d : detections_) {
@@ -204,7 +202,6 @@ void LongTermShoulderTracker::RecoverFromDetector(const cv::Mat& image) {
     status_ = kDetectorError;
     return;
   }
-  if (detections_.size() > kMaxDetections) detections_.resize(kMaxDetections);
   const float tx = static_cast<float>(target_box_.x + target_box_.width * 0.5);
   const float ty = static_cast<float>(target_box_.y + target_box_.height * 0.5);
   const float target_area = static_cast<float>(target_box_.area());

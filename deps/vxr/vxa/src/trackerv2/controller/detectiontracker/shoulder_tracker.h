@@ -27,6 +27,7 @@ class LongTermShoulderTracker : public PlaneTracker {
   // Pose keypoints of the two shoulders.
   static constexpr size_t kLeftShoulder = 5;
   static constexpr size_t kRightShoulder = 6;
+  // Boxes each detector keeps of a class after non-maximum suppression.
   static constexpr size_t kMaxDetections = 30;
 
   explicit LongTermShoulderTracker(const std::shared_ptr<TrackerAlgorithm>& algorithm);

@@ -45,22 +45,28 @@ class ScriptedDetector : public vxa::Detector {
 class ScriptedReID : public vxa::RoiReID {
  public:
   int IsOpen() const override { return 0; }
-  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>& query, const cv::Mat&,
+  int DoRoiReID(const cv::Mat& image1, const std::vector<cv::Rect_<int>>& query, const cv::Mat&,
                 const std::vector<cv::Rect_<int>>& gallery, cv::Mat* distances) override {
     ++calls;
     gallery_size = gallery.size();
     query_size = query.size();
-    if (status != 0) return status;
+    query_image = image1.clone();
+    query_box = query.empty() ? cv::Rect() : query[0];
+    if (status != 0 && !fills_on_failure) return status;
     *distances = cv::Mat(1, static_cast<int>(gallery.size()), CV_32FC1, cv::Scalar(1.0f));
     for (size_t i = 0; i < gallery.size() && i < row.size(); ++i) distances->at<float>(0, static_cast<int>(i)) = row[i];
-    return 0;
+    return status;
   }
   int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>&, cv::Mat*) override { return 1; }
 
   std::vector<float> row;
   int status = 0;
+  // A failing model that still writes its distances.
+  bool fills_on_failure = false;
   int calls = 0;
   size_t gallery_size = 0, query_size = 0;
+  cv::Mat query_image;
+  cv::Rect query_box;
 };
 
 class ScriptedPose : public vxa::PoseEstimator {

@@ -1,15 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "config_file_support.h"
 #include "detection_tracker_test_support.h"
+#include "generated_models_env.h"
 #include "trackerv2/controller/detectiontracker/person_tracker.h"
 
 namespace {
 
 using dtrtest::Det;
 using vxa::PersonTrackerv2;
+
+// The re-identification network the tracker opens itself: the re-id
+// module's generated test network (fixed weights, 128 x 64 input), whose
+// features and distances that module checks against numpy and scipy.
+std::string& PersonReidDir() {
+  static std::string dir;
+  return dir;
+}
+
+const auto* const kPersonReidEnv = testing::AddGlobalTestEnvironment(
+    new vxa_test::GeneratedModelsEnvironment(PersonReidDir(), "vxa_person_reid_", VEYRA_ROIREID_ORACLE, "onnx"));
 
 std::string PersonConfig(const std::string& detector, const std::string& reid, const std::string& task,
                          const std::string& tries, const std::string& interval) {
@@ -161,6 +175,7 @@ TEST(PersonTrackerSearchArea, ThreeTimesTheBoxInsideTheFrame) {
       {{600, 100, 40, 80}, {560, 20, 79, 240}},  // right edge: column 639 stays out
       {{0, 0, 20, 20}, {0, 0, 40, 40}},
       {{10.4, 10.6, 10.9, 10.9}, {0, 0, 32, 32}},
+      {{100, 400, 50, 80}, {50, 320, 150, 159}},  // bottom edge: row 479 stays out
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
@@ -183,6 +198,8 @@ class PersonTrackerRun : public ::testing::Test {
 
 TEST_F(PersonTrackerRun, InitRefusals) {
   EXPECT_EQ(tracker.Init(cv::Mat(), 0, {10, 10, 50, 50}, "person"), 1);
+  EXPECT_EQ(tracker.Init(cv::Mat(480, 0, CV_8UC3), 0, {10, 10, 50, 50}, "person"), 1);
+  EXPECT_EQ(tracker.Init(cv::Mat(0, 640, CV_8UC3), 0, {10, 10, 50, 50}, "person"), 1);
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 5, 5}, "person"), 1);
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 50, 50}, "dog"), 1);
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 5, 6}, "person"), 0);
@@ -203,6 +220,28 @@ TEST_F(PersonTrackerRun, DetectsOnlyInsideTheSearchArea) {
   EXPECT_EQ(seen.at<cv::Vec3b>(19, 50), cv::Vec3b(0, 0, 0));
   EXPECT_EQ(seen.at<cv::Vec3b>(260, 199), cv::Vec3b(0, 0, 0));
   EXPECT_EQ(seen.at<cv::Vec3b>(100, 200), cv::Vec3b(0, 0, 0));
+  // An area that starts on the first row and column keeps them.
+  ASSERT_EQ(tracker.Init(image, 0, {0, 0, 20, 20}, "person"), 0);
+  detector->script.clear();
+  detector->Push({});
+  EXPECT_TRUE(tracker.Detect(image).empty());
+  EXPECT_EQ(detector->last_input.at<cv::Vec3b>(0, 0), cv::Vec3b(90, 60, 30));
+  EXPECT_EQ(detector->last_input.at<cv::Vec3b>(39, 39), cv::Vec3b(90, 60, 30));
+  EXPECT_EQ(detector->last_input.at<cv::Vec3b>(40, 0), cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(detector->last_input.at<cv::Vec3b>(0, 40), cv::Vec3b(0, 0, 0));
+  // An empty frame is not handed to the detector.
+  const int calls = detector->calls;
+  EXPECT_TRUE(tracker.Detect(cv::Mat()).empty());
+  EXPECT_EQ(detector->calls, calls);
+}
+
+// Before a successful Init there is no detector: a frame is a miss, not a
+// crash.
+TEST(PersonTrackerOrder, UpdateBeforeInitIsAMiss) {
+  PersonTrackerv2 tracker(nullptr);
+  const cv::Mat image(100, 100, CV_8UC3, cv::Scalar::all(50));
+  EXPECT_TRUE(tracker.Detect(image).empty());
+  EXPECT_EQ(tracker.Update(image, 1, {10, 10, 30, 30}), 3);
 }
 
 // One overlapping person is taken by overlap; two by appearance even when
@@ -221,6 +260,11 @@ TEST_F(PersonTrackerRun, DecidesByOverlapOrAppearance) {
   EXPECT_EQ(tracker.TrackMatching(image, {Det(500, 50, 40, 90), Det(510, 50, 40, 90)}), 39);
   reid->status = 2;
   EXPECT_EQ(tracker.TrackMatching(image, {Det(500, 50, 40, 90), Det(510, 50, 40, 90)}), 39);
+  // A failed call is a failure even with distances written.
+  reid->row = {0.3f, 0.01f};
+  reid->fills_on_failure = true;
+  EXPECT_EQ(tracker.TrackMatching(image, {Det(500, 50, 40, 90), Det(510, 50, 40, 90)}), 39);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(500, 50, 40, 90));
   EXPECT_EQ(tracker.TrackMatching(image, {Det(0, 0, 20, 20)}), 39);
   EXPECT_EQ(tracker.TrackMatching(image, {}), 39);
 }
@@ -235,9 +279,29 @@ TEST_F(PersonTrackerRun, RetryBudgetThenLostThenMatchedAgain) {
   detector->Push({Det(102, 101, 50, 100)});
   EXPECT_EQ(tracker.Update(image, 7, {100, 100, 50, 100}), 0);
   EXPECT_EQ(tracker.search_area(), PersonTrackerv2::GetBoxSearchArea({102, 101, 50, 100}, image.size()));
+  // The match renewed the budget: three misses search, the fourth is lost.
   detector->script.clear();
   detector->Push({});
-  EXPECT_EQ(tracker.Update(image, 8, {}), 3);
+  for (int i = 8; i <= 10; ++i) EXPECT_EQ(tracker.Update(image, i, {}), 3) << i;
+  EXPECT_EQ(tracker.Update(image, 11, {}), 2);
+}
+
+// Each match renews the template: the appearance check compares with the
+// frame and box of the last match, not with the first frame.
+TEST_F(PersonTrackerRun, AMatchRenewsTheTemplate) {
+  ASSERT_EQ(tracker.Init(image, 0, {100, 100, 50, 100}, "person"), 0);
+  cv::Mat moved(480, 640, CV_8UC3, cv::Scalar(10, 200, 40));
+  detector->Push({Det(110.7, 104.2, 50.9, 100.5)});
+  ASSERT_EQ(tracker.Update(moved, 1, {100, 100, 50, 100}), 0);
+  detector->script.clear();
+  detector->Push({Det(112, 104, 50, 100), Det(120, 104, 50, 100)});
+  reid->row = {0.1f, 0.05f};
+  EXPECT_EQ(tracker.Update(image, 2, {110.7, 104.2, 50.9, 100.5}), 0);
+  ASSERT_EQ(reid->calls, 1);
+  EXPECT_EQ(reid->query_box, cv::Rect(110, 104, 50, 100));
+  ASSERT_EQ(reid->query_image.size(), moved.size());
+  EXPECT_EQ(cv::norm(reid->query_image, moved, cv::NORM_INF), 0.0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(120, 104, 50, 100));
 }
 
 // With a retry budget of 0 or below read from a file, the first unmatched
@@ -296,6 +360,78 @@ TEST_F(PersonTrackerRun, EveryDetectionIsACandidate) {
   EXPECT_EQ(tracker.TrackMatching(image, many), 0);
   EXPECT_EQ(reid->gallery_size, many.size());
   EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(203, 100, 50, 100));
+}
+
+// Init opens the configured re-identification model: a known task and
+// engine with the model present starts; an unknown task, a missing file or
+// an unknown engine does not, and then no search area is set.
+TEST(PersonTrackerModels, InitOpensTheConfiguredReIdModel) {
+  const std::string& models = PersonReidDir();
+  vxa_test::SealedModel(models + "/reid_small.onnx", models + "/reid_small.crv");
+  const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(90, 60, 30));
+  struct Case {
+    const char* model;
+    const char* task;
+    const char* engine;
+    int want;
+  };
+  const Case cases[] = {
+      {"\"reid_small.crv\"", "\"tiny\"", "1", 0},
+      {"\"reid_small.crv\"", "\"huge\"", "1", 1},
+      {"\"reid_small.crv\"", "\"Tiny\"", "1", 1},
+      {"\"reid_small.crv\"", "\"tiny\"", "2", 1},
+      {"\"absent.crv\"", "\"tiny\"", "1", 1},
+  };
+  const cfgtest::ConfigFile config;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + c.task + " " + c.engine);
+    const std::string text =
+        "{\"DetectPersonTracker\": {\"model_path\": {\"detector_model\": \"y.mnn\", \"detector_engine\": 1, "
+        "\"roi_reid\": " + std::string(c.model) + ", \"roi_reid_engine\": " + c.engine +
+        ", \"roi_reid_task_type\": " + c.task + "}, \"param\": {\"max_unknown_try_num\": 4, \"detect_interval\": 6}}}";
+    PersonTrackerv2 tracker(nullptr);
+    ASSERT_EQ(config.Read(tracker, text, models), 0);
+    tracker.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), nullptr);
+    EXPECT_EQ(tracker.Init(image, 0, {100, 100, 50, 80}, "person"), c.want);
+    EXPECT_EQ(tracker.search_area().empty(), c.want != 0);
+  }
+}
+
+// Two persons overlap the caller's box: the opened network's distances
+// decide, so the one that looks like the template wins although the other
+// overlaps the box twice as well.
+TEST(PersonTrackerModels, TheOpenedReIdModelPicksTheLookAlike) {
+  const std::string& models = PersonReidDir();
+  vxa_test::SealedModel(models + "/reid_small.onnx", models + "/reid_small.crv");
+  const std::string data = "/usr/lib/python3/dist-packages/skimage/data/";
+  const cv::Mat astronaut = cv::imread(data + "astronaut.png");
+  const cv::Mat coffee = cv::imread(data + "coffee.png");
+  ASSERT_FALSE(astronaut.empty());
+  ASSERT_FALSE(coffee.empty());
+  cv::Mat target, other;
+  cv::resize(astronaut(cv::Rect(20, 12, 345, 500)), target, cv::Size(60, 120));
+  cv::resize(coffee(cv::Rect(100, 50, 200, 300)), other, cv::Size(60, 120));
+  cv::Mat first(480, 640, CV_8UC3, cv::Scalar(120, 140, 110));
+  target.copyTo(first(cv::Rect(100, 100, 60, 120)));
+  cv::Mat next(480, 640, CV_8UC3, cv::Scalar(120, 140, 110));
+  target.copyTo(next(cv::Rect(140, 100, 60, 120)));  // IoU 0.2 with the box
+  other.copyTo(next(cv::Rect(75, 100, 60, 120)));    // IoU 0.41
+
+  const cfgtest::ConfigFile config;
+  PersonTrackerv2 tracker(nullptr);
+  ASSERT_EQ(config.Read(tracker, PersonConfig("\"y.mnn\"", "\"reid_small.crv\"", "\"tiny\"", "4", "6"), models), 0);
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  tracker.SetModels(detector, nullptr);
+  ASSERT_EQ(tracker.Init(first, 0, {100, 100, 60, 120}, "person"), 0);
+  detector->Push({Det(75, 100, 60, 120), Det(140, 100, 60, 120)});
+  EXPECT_EQ(tracker.Update(next, 1, {100, 100, 60, 120}), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(140, 100, 60, 120));
+  // Listed the other way round, the same one wins.
+  ASSERT_EQ(tracker.Init(first, 2, {100, 100, 60, 120}, "person"), 0);
+  detector->script.clear();
+  detector->Push({Det(140, 100, 60, 120), Det(75, 100, 60, 120)});
+  EXPECT_EQ(tracker.Update(next, 3, {100, 100, 60, 120}), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(140, 100, 60, 120));
 }
 
 }  // namespace

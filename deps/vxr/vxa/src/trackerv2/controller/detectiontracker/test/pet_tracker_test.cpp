@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
+#include <map>
 #include <memory>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "config_file_support.h"
+#include "llog/log_capture.h"
 #include "detection_tracker_test_support.h"
+#include "made_sequences.h"
 #include "models_folder.h"
 #include "trackerv2/controller/detectiontracker/pet_tracker.h"
 
@@ -57,6 +62,23 @@ TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
   LongTermPetTracker tracker(nullptr);
   EXPECT_EQ(tracker.SetParameter(config.file("none.json"), models), 1);
 
+  // The engine number is taken from the file; a detector that does not open
+  // is named with its status.
+  for (const char* engine : {"0", "1"}) {
+    SCOPED_TRACE(engine);
+    LongTermPetTracker absent(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_NE(config.Read(absent, PetConfig("\"absent.mnn\"", engine, "3000")), 0);
+    EXPECT_EQ(absent.detector_engine(), std::atoi(engine));
+    EXPECT_TRUE(log.ContainsError("LongTermPetTracker::Failed to create person detector.")) << log.Text();
+  }
+  if (dtrtest::Exists(models + "/520b8331.mnn")) {
+    LongTermPetTracker opened(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(opened, PetConfig("\"520b8331.mnn\"", "1", "3000"), models), 0);
+    EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
+  }
+
   // The lost time is only compared with elapsed time: any number is kept, a
   // fraction cut toward zero. The named network is missing here, so the
   // detector does not open, but the value is in.
@@ -70,6 +92,37 @@ TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
     EXPECT_NE(config.Read(lost, PetConfig("\"absent.mnn\"", "1", c.value)), 0);
     EXPECT_EQ(lost.max_lost_recover_ms(), c.expected);
   }
+}
+
+// The installed, trained pet network as the file configures it, over the
+// first frames of the made cat sequence: it finds the cat, and the tracker
+// sees only boxes of score 0.5 or more, at most 30 of a class.
+TEST(PetTrackerConfig, TheTrainedNetworkKeepsOnlyConfidentBoxes) {
+  const std::string models = veyra_models_test::ModelsFolder();
+  ASSERT_TRUE(dtrtest::Exists(models + "/520b8331.mnn")) << "no installed pet network in " << models;
+  const cfgtest::ConfigFile config;
+  LongTermPetTracker tracker(nullptr);
+  ASSERT_EQ(config.Read(tracker, PetConfig("\"520b8331.mnn\"", "1", "3000"), models), 0);
+  const cv::Mat cat = cv::imread(kChelsea);
+  const cv::Mat grass = cv::imread(std::string(madeseq::kData) + "grass.png");
+  ASSERT_FALSE(cat.empty());
+  ASSERT_FALSE(grass.empty());
+  cv::Mat target;
+  cv::resize(cat(cv::Rect(0, 0, 390, 300)), target, cv::Size(), 0.55, 0.55);
+  const madeseq::Sequence s = madeseq::MakeSequence(target, grass, 60, true, 0.1);
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "pet"), 0);
+  size_t seen = 0;
+  for (size_t f = 1; f <= 12; ++f) {
+    tracker.Update(s.frames[f], static_cast<long long>(f) * 33, {});
+    std::map<int, int> per_class;
+    for (const vxa::ObjectDetection& d : tracker.detections()) {
+      EXPECT_GE(d.score, 0.5f) << f << " " << d.label;
+      ++per_class[d.class_id];
+    }
+    for (const auto& [id, n] : per_class) EXPECT_LE(n, 30) << id;
+    seen += tracker.detections().size();
+  }
+  EXPECT_GT(seen, 0u);
 }
 
 // Hue bins are 18 units wide over OpenCV's 8-bit hues 0 to 89 (red,
@@ -146,7 +199,29 @@ TEST(PetTrackerHistogram, CountsEveryPixelOfARecolouredPhotograph) {
   EXPECT_LT(hist.at<float>(0, 15) + hist.at<float>(0, 16), 128.0f * 128.0f * 0.5f);
 }
 
+// The patch reaches the frame's first column; a box whose height rounds to
+// nothing has no patch (and no histogram) instead of failing the scaling.
+TEST(PetTrackerHistogram, PatchEdges) {
+  LongTermPetTracker tracker(nullptr);
+  cv::Mat image(200, 300, CV_8UC3, cv::Scalar(255, 0, 0));  // blue: never counted
+  image.col(0).setTo(cv::Scalar(0, 0, 255));
+  cv::Mat hist;
+  tracker.GetNormPatchHist(image, cv::Rect_<double>(0, 0, 128, 128), hist);
+  EXPECT_EQ(hist.at<float>(0, 2), 128.0f);  // red, most saturated
+  EXPECT_EQ(cv::sum(hist)[0], 128.0);
+  for (const cv::Rect_<double>& flat : {cv::Rect_<double>(10, 10, 50, 0.4), cv::Rect_<double>(10, 10, 0.4, 50)}) {
+    SCOPED_TRACE(flat);
+    tracker.GetNormPatchHist(image, flat, hist);
+    ASSERT_EQ(hist.size(), cv::Size(LongTermPetTracker::kHistSize, 1));
+    EXPECT_EQ(cv::countNonZero(hist), 0);
+  }
+}
+
 TEST(PetTrackerHistogram, CorrelationKeepsOnlyBinsAboveTheThreshold) {
+  // No elements at all: nothing to compare.
+  const float none[1] = {0};
+  EXPECT_EQ(vxa::PetHistCorrelation(cv::Mat(0, 17, CV_32FC1), none), 0.0f);
+  EXPECT_EQ(vxa::PetHistCorrelation(cv::Mat(1, 17, CV_32FC1, cv::Scalar(5000.0f)), nullptr), 0.0f);
   cv::Mat a = cv::Mat::zeros(1, 17, CV_32FC1), b = cv::Mat::zeros(1, 17, CV_32FC1);
   // No bin pair above 16384 / 17 = 963: no correlation.
   a.at<float>(0, 0) = 963;
@@ -186,6 +261,8 @@ TEST_F(PetTrackerRun, InitChecksLabelAndBox) {
       {"cat", {10, 10, 50, 50}, 1},  {"dog", {10, 10, 50, 50}, 0},  {"pet", {10, 10, 50, 50}, 0},
       {"dog", {10, 10, 5, 50}, 1},   {"dog", {10, 10, 6, 50}, 0},   {"dog", {150, 10, 50, 50}, 0},
       {"dog", {151, 10, 50, 50}, 1}, {"dog", {-1, 10, 50, 50}, 1},  {"dog", {0, 0, 200, 100}, 0},
+      {"dog", {10, 50, 50, 50}, 0},  {"dog", {10, 51, 50, 50}, 1},  {"dog", {10, -1, 50, 50}, 1},
+      {"dog", {10, 10, 50, 5}, 1},   {"dog", {0, 0, 201, 100}, 1},  {"dog", {0, 0, 200, 101}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.box.x) + " " + std::to_string(c.box.width));
@@ -217,6 +294,52 @@ TEST_F(PetTrackerRun, FollowsOverlapThenRecoversThenLoses) {
   EXPECT_EQ(tracker.Update(image, 3165, {}), 3);  // 2999 ms after the last tracked frame
   EXPECT_EQ(tracker.Update(image, 3166, {}), 2);
   EXPECT_EQ(detector->calls, 8);
+}
+
+// The overlap of the tracking step names a value that is not a number or
+// negative, and only such a value.
+TEST_F(PetTrackerRun, OverlapReportsOnlyBadValues) {
+  const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(30, 120, 200));
+  struct Case {
+    const char* what;
+    vxa::ObjectDetection det;
+    bool nan, negative;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"disjoint", Det(400, 300, 50, 50, 0, "dog"), false, false},
+      {"overlapping", Det(120, 110, 100, 100, 0, "dog"), false, false},
+      {"width not a number", Det(120, 110, nan, 100, 0, "dog"), true, false},
+      {"negative width", Det(120, 110, -300, 100, 0, "dog"), false, true},
+      // A union of 0 is not negative, and 0 / 0 is not a number.
+      {"area the negative of the box's", Det(120, 110, -100, 100, 0, "dog"), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LongTermPetTracker t(nullptr);
+    t.SetDetector(detector);
+    ASSERT_EQ(t.Init(image, 0, {100, 100, 100, 100}, "dog"), 0);
+    detector->script.clear();
+    detector->Push({c.det});
+    crv::testing::LogCapture log;
+    t.Update(image, 33, {});
+    EXPECT_EQ(log.ContainsError("Got NaN in TvkHeadTracker::IOU"), c.nan) << log.Text();
+    EXPECT_EQ(log.ContainsError("Got negative in TvkHeadTracker::IOU"), c.negative) << log.Text();
+  }
+}
+
+// A new start tracks again, whatever the last status was: its first miss
+// is a tracking step's.
+TEST_F(PetTrackerRun, ANewStartTracksAgain) {
+  const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(30, 120, 200));
+  ASSERT_EQ(tracker.Init(image, 0, {100, 100, 100, 100}, "dog"), 0);
+  detector->Push({});
+  for (int i = 1; i <= 4; ++i) tracker.Update(image, i * 33, {});
+  ASSERT_EQ(tracker.Update(image, 4000, {}), 2);
+  ASSERT_EQ(tracker.Init(image, 5000, {100, 100, 100, 100}, "dog"), 0);
+  EXPECT_EQ(tracker.lost_count(), 0);
+  EXPECT_EQ(tracker.Update(image, 5033, {}), 0);
+  EXPECT_EQ(tracker.lost_count(), 1);
 }
 
 TEST_F(PetTrackerRun, DetectorErrorWhileTracking) {
@@ -302,6 +425,124 @@ TEST_F(PetTrackerRun, RecoveryRefusesABoxWithoutArea) {
   detector->Push({Det(110, 100, 100, 100, 0, "dog")});
   EXPECT_EQ(tracker.Update(image, 11, {}), 0);
   EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(110, 100, 100, 100));
+}
+
+// Striped patches of three warm colours (red, yellow, green; OpenCV hues 0,
+// 30 and 60) over grey, whose histograms correlate by how alike the
+// stripes' shares are.
+class PetRecoveryByColour : public ::testing::Test {
+ protected:
+  static void Paint(cv::Mat& frame, const cv::Rect& r, int red, int yellow) {
+    frame(cv::Rect(r.x, r.y, r.width, red)).setTo(cv::Scalar(0, 0, 255));
+    frame(cv::Rect(r.x, r.y + red, r.width, yellow)).setTo(cv::Scalar(0, 255, 255));
+    frame(cv::Rect(r.x, r.y + red + yellow, r.width, r.height - red - yellow)).setTo(cv::Scalar(0, 255, 0));
+  }
+  // A tracker that lost the 128 x 128 target at (100, 100), half red and a
+  // quarter each yellow and green, and is recovering.
+  std::unique_ptr<LongTermPetTracker> Lost(std::shared_ptr<dtrtest::ScriptedDetector>& detector) {
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+    Paint(frame, target, 64, 32);
+    auto t = std::make_unique<LongTermPetTracker>(nullptr);
+    detector = std::make_shared<dtrtest::ScriptedDetector>();
+    t->SetDetector(detector);
+    detector->Push({});
+    EXPECT_EQ(t->Init(frame, 0, target, "dog"), 0);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(t->Update(frame, i * 33, {}), 0);
+    EXPECT_EQ(t->Update(frame, 133, {}), 3);
+    return t;
+  }
+  const cv::Rect target{100, 100, 128, 128};
+};
+
+// Away from the old box (overlap below 0.3) a candidate of about the same
+// size needs a colour correlation of 0.75, one four or more times smaller
+// or larger 0.9.
+TEST_F(PetRecoveryByColour, TheColourBarDependsOnTheSizeRatio) {
+  struct Case {
+    const char* what;
+    cv::Rect box;
+    int red, yellow;
+    float corr_lo, corr_hi;
+    int want;
+  };
+  const Case cases[] = {
+      {"same size, corr 0.61", {220, 100, 128, 128}, 64, 56, 0.55f, 0.7f, 3},
+      {"same size, corr 0.84", {220, 100, 128, 128}, 64, 44, 0.78f, 0.88f, 0},
+      {"same size, alike", {220, 100, 128, 128}, 64, 32, 0.99f, 1.01f, 0},
+      {"a fifth, corr 0.84", {220, 100, 56, 56}, 28, 19, 0.76f, 0.89f, 3},
+      {"a fifth, alike", {220, 100, 56, 56}, 28, 14, 0.95f, 1.01f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::shared_ptr<dtrtest::ScriptedDetector> detector;
+    const auto t = Lost(detector);
+    cv::Mat later(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+    Paint(later, c.box, c.red, c.yellow);
+    cv::Mat hist;
+    t->GetNormPatchHist(later, c.box, hist);
+    const float corr = vxa::PetHistCorrelation(t->target_hist(), hist.ptr<float>());
+    ASSERT_GT(corr, c.corr_lo);
+    ASSERT_LT(corr, c.corr_hi);
+    detector->script.clear();
+    detector->Push({Det(c.box.x, c.box.y, c.box.width, c.box.height, 0, "dog")});
+    EXPECT_EQ(t->Update(later, 166, {}), c.want);
+    EXPECT_EQ(t->GetTargetPosition(), c.want == 0 ? cv::Rect_<double>(c.box) : cv::Rect_<double>(target));
+  }
+}
+
+// Two candidates of equal score: the first the detector gave wins. After a
+// recovery the miss count starts again from 0: three misses keep tracking,
+// the fourth recovers.
+TEST_F(PetRecoveryByColour, FirstOfEqualCandidatesThenTheCountStartsAgain) {
+  std::shared_ptr<dtrtest::ScriptedDetector> detector;
+  const auto t = Lost(detector);
+  cv::Mat later(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+  Paint(later, {40, 100, 128, 128}, 64, 32);
+  Paint(later, {400, 300, 128, 128}, 64, 32);
+  // Both 60 px from the old centre, the same size: the colour overlaps.
+  later(cv::Rect(160, 100, 128, 128)).setTo(cv::Scalar(128, 128, 128));
+  Paint(later, {160, 100, 128, 128}, 64, 32);
+  detector->script.clear();
+  detector->Push({Det(160, 100, 128, 128, 0, "dog"), Det(40, 100, 128, 128, 0, "dog")});
+  EXPECT_EQ(t->Update(later, 166, {}), 0);
+  EXPECT_EQ(t->GetTargetPosition(), cv::Rect_<double>(160, 100, 128, 128));
+  detector->script.clear();
+  detector->Push({});
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(t->Update(later, 166 + i * 33, {}), 0) << i;
+  EXPECT_EQ(t->Update(later, 300, {}), 3);
+}
+
+// During recovery a box 1 % of the frame wide is still a candidate; a box of
+// area 1 is examined (and passed over for its width) without stopping the
+// search.
+TEST_F(PetRecoveryByColour, NarrowBoxesAndDetectorErrors) {
+  std::shared_ptr<dtrtest::ScriptedDetector> detector;
+  {
+    // 500 columns: 1 % is exactly 5.
+    cv::Mat frame(300, 500, CV_8UC3, cv::Scalar(128, 128, 128));
+    Paint(frame, {100, 100, 6, 60}, 30, 15);
+    auto t = std::make_unique<LongTermPetTracker>(nullptr);
+    detector = std::make_shared<dtrtest::ScriptedDetector>();
+    t->SetDetector(detector);
+    detector->Push({});
+    ASSERT_EQ(t->Init(frame, 0, {100, 100, 6, 60}, "dog"), 0);
+    for (int i = 1; i <= 4; ++i) t->Update(frame, i, {});
+    detector->script.clear();
+    detector->Push({Det(100, 100, 4.99, 60, 0, "dog")});
+    EXPECT_EQ(t->Update(frame, 5, {}), 3);
+    detector->script.clear();
+    detector->Push({Det(300, 20, 1, 1, 0, "dog"), Det(100, 100, 5, 60, 0, "dog")});
+    EXPECT_EQ(t->Update(frame, 6, {}), 0);
+    EXPECT_EQ(t->GetTargetPosition(), cv::Rect_<double>(100, 100, 5, 60));
+  }
+  // A detector error while recovering counts no miss; the miss count, still
+  // above 3, keeps the tracker recovering.
+  const auto t = Lost(detector);
+  detector->status = 4;
+  const int misses = t->lost_count();
+  cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+  EXPECT_EQ(t->Update(frame, 166, {}), 3);
+  EXPECT_EQ(t->lost_count(), misses);
 }
 
 }  // namespace

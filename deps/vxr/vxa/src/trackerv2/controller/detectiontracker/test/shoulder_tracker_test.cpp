@@ -2,6 +2,7 @@
 
 #include "config_file_support.h"
 #include "detection_tracker_test_support.h"
+#include "llog/log_capture.h"
 #include "trackerv2/controller/detectiontracker/shoulder_tracker.h"
 
 namespace {
@@ -37,9 +38,22 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
   // A complete file whose person network is missing reports the detector's
   // own status, not the file's.
   LongTermShoulderTracker tracker(nullptr);
-  EXPECT_NE(file.Read(tracker, config("\"p.mnn\"", "1", "2000"), models), 0);
+  {
+    // The person detector is the first one checked: its failure ends the
+    // opening before the head detector's is looked at.
+    crv::testing::LogCapture log;
+    EXPECT_NE(file.Read(tracker, config("\"p.mnn\"", "1", "2000"), models), 0);
+    EXPECT_TRUE(log.ContainsError("LongTermShoulderTracker::Failed to create person detector.")) << log.Text();
+    EXPECT_FALSE(log.Contains("Failed to create head detector")) << log.Text();
+  }
   EXPECT_EQ(tracker.max_lost_recover_ms(), 2000);
   EXPECT_EQ(tracker.pose_model(), models + "/pose2d/5e1b7c90.mnn");
+  EXPECT_EQ(tracker.person_detector_model(), models + "/p.mnn");
+  EXPECT_EQ(tracker.head_detector_model(), models + "/head.mnn");
+  EXPECT_EQ(tracker.detector_engine(), 1);
+  LongTermShoulderTracker coreml(nullptr);
+  EXPECT_NE(file.Read(coreml, config("\"p.mnn\"", "0", "2000"), models), 0);
+  EXPECT_EQ(coreml.detector_engine(), 0);
 
   // The lost time is only compared with elapsed time: any number is kept, a
   // fraction cut toward zero.
@@ -72,7 +86,10 @@ class ShoulderTrackerRun : public ::testing::Test {
 TEST_F(ShoulderTrackerRun, InitRefusals) {
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 50, 50}, "dog"), 1);
   EXPECT_EQ(tracker.Init(cv::Mat(), 0, {10, 10, 50, 50}, "person"), 1);
+  EXPECT_EQ(tracker.Init(cv::Mat(480, 0, CV_8UC3), 0, {10, 10, 50, 50}, "person"), 1);
+  EXPECT_EQ(tracker.Init(cv::Mat(0, 640, CV_8UC3), 0, {10, 10, 50, 50}, "person"), 1);
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 5, 100}, "person"), 1);
+  EXPECT_EQ(tracker.Init(image, 0, {10, 10, 100, 5}, "person"), 1);
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 6, 6}, "person"), 0);
 }
 
@@ -152,6 +169,114 @@ TEST_F(ShoulderTrackerRun, TrackRecoverAndLose) {
   EXPECT_EQ(tracker.Update(image, 22, {}), 3);
   EXPECT_EQ(tracker.Update(image, 3020, {}), 3);
   EXPECT_EQ(tracker.Update(image, 3021, {}), 2);
+}
+
+// The detectors keep up to 30 boxes of each class, so a frame may bring more
+// than 30: every one is a candidate, in each of the three steps, even when
+// the one that fits comes last.
+TEST_F(ShoulderTrackerRun, EveryDetectionIsACandidate) {
+  pose->Shoulders(100, 200, 160, 210);
+  std::vector<vxa::ObjectDetection> heads(30, Det(0, 0, 5, 5, 4, "head"));
+  heads.push_back(Det(115 - 90, 150 - 132, 30, 40, 4, "head"));
+  head->Push(heads);
+  ASSERT_EQ(tracker.Init(image, 0, {90, 140, 80, 300}, "person"), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(91, 150, 78, 76));
+
+  std::vector<vxa::ObjectDetection> people(30, Det(500, 10, 20, 20, 1, "car"));
+  people.push_back(Det(92, 140, 80, 300));
+  person->Push(people);
+  EXPECT_EQ(tracker.Update(image, 1, {}), 0);
+  EXPECT_EQ(tracker.person_box(), cv::Rect_<double>(92, 140, 80, 300));
+
+  // The match reset the miss count: nine misses keep tracking, the tenth
+  // recovers.
+  person->script.clear();
+  person->Push({});
+  for (int i = 2; i <= 10; ++i) EXPECT_EQ(tracker.Update(image, i, {}), 0) << i;
+  ASSERT_EQ(tracker.Update(image, 11, {}), 3);
+  people.assign(30, Det(560, 380, 60, 90));
+  people.push_back(Det(100, 150, 80, 300));
+  person->script.clear();
+  person->Push(people);
+  EXPECT_EQ(tracker.Update(image, 12, {}), 0);
+  EXPECT_EQ(tracker.person_box(), cv::Rect_<double>(100, 150, 80, 300));
+}
+
+// A head detector error while the box is built comes after the status
+// rules, so that frame returns 1 and the box stays; the status stays 1 on
+// the frames the tracking step handles, however well they match.
+TEST_F(ShoulderTrackerRun, HeadDetectorErrorIsStatusOne) {
+  pose->Shoulders(100, 200, 160, 210);
+  head->Push({Det(25, 18, 30, 40, 4, "head")});
+  ASSERT_EQ(tracker.Init(image, 0, {90, 140, 80, 300}, "person"), 0);
+  const cv::Rect_<double> before = tracker.GetTargetPosition();
+  person->Push({Det(92, 140, 80, 300)});
+  head->status = 6;
+  EXPECT_EQ(tracker.Update(image, 1, {}), 1);
+  EXPECT_EQ(tracker.GetTargetPosition(), before);
+  EXPECT_EQ(tracker.person_box(), cv::Rect_<double>(92, 140, 80, 300));
+  head->status = 0;
+  EXPECT_EQ(tracker.Update(image, 2, {}), 1);
+}
+
+// A head search area of a single pixel (a person box at the frame's right
+// edge) is still searched.
+TEST_F(ShoulderTrackerRun, OnePixelHeadAreaIsSearched) {
+  pose->Shoulders(639, 100, 639, 100);
+  head->Push({Det(0, 0, 1, 1, 4, "head")});
+  // Left 639 (638.6 rounded), the frame ends at 640; top 100 (100.4 - 0.6
+  // rounded), bottom 101 (100.4 + 0.6).
+  ASSERT_EQ(tracker.Init(image, 0, {638.6, 100.4, 6, 300}, "person"), 0);
+  ASSERT_EQ(head->calls, 1);
+  EXPECT_EQ(head->last_input.size(), cv::Size(1, 1));
+  const cv::Rect_<double> got = tracker.GetTargetPosition();
+  EXPECT_EQ(got.y, 100);  // the head's top, not the person box's
+  EXPECT_NEAR(got.height, 0.4, 1e-6);
+}
+
+// Recovery takes the candidate nearest the lost person box (centre distance
+// in both axes, same sizes here), the first of equal ones.
+TEST_F(ShoulderTrackerRun, RecoveryTakesTheNearestCandidate) {
+  struct Case {
+    const char* what;
+    cv::Point2d a, b;  // centre offsets of the two candidates
+    bool first;
+  };
+  const Case cases[] = {
+      {"(30, 40) before (10, 60)", {30, 40}, {10, 60}, true},
+      {"(60, 10) after (40, 30)", {60, 10}, {40, 30}, false},
+      {"equal distances", {30, 40}, {-30, -40}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto person_detector = std::make_shared<dtrtest::ScriptedDetector>();
+    LongTermShoulderTracker t(nullptr);
+    t.SetModels(person_detector, head, pose);
+    pose->Shoulders(100, 200, 160, 210);
+    const cv::Rect_<double> lost(200, 100, 100, 200);
+    ASSERT_EQ(t.Init(image, 0, lost, "person"), 0);
+    person_detector->Push({});
+    for (int i = 1; i <= 10; ++i) t.Update(image, i, {});
+    ASSERT_EQ(t.Update(image, 11, {}), 3);
+    const cv::Rect_<double> a(lost.x + c.a.x, lost.y + c.a.y, 100, 200), b(lost.x + c.b.x, lost.y + c.b.y, 100, 200);
+    person_detector->script.clear();
+    person_detector->Push({Det(a.x, a.y, a.width, a.height), Det(b.x, b.y, b.width, b.height)});
+    EXPECT_EQ(t.Update(image, 12, {}), 0);
+    EXPECT_EQ(t.person_box(), c.first ? a : b);
+  }
+}
+
+// A new start begins a fresh miss count: after a recovery that found
+// nothing, the first miss of the new start is a tracking step's.
+TEST_F(ShoulderTrackerRun, ANewStartCountsMissesAfresh) {
+  pose->Shoulders(100, 200, 160, 210);
+  ASSERT_EQ(tracker.Init(image, 0, {100, 100, 100, 200}, "person"), 0);
+  person->Push({});
+  for (int i = 1; i <= 12; ++i) tracker.Update(image, i, {});
+  ASSERT_EQ(tracker.Update(image, 13, {}), 3);
+  ASSERT_EQ(tracker.Init(image, 20, {100, 100, 100, 200}, "person"), 0);
+  for (int i = 21; i <= 29; ++i) EXPECT_EQ(tracker.Update(image, i, {}), 0) << i;
+  EXPECT_EQ(tracker.Update(image, 30, {}), 3);
 }
 
 }  // namespace

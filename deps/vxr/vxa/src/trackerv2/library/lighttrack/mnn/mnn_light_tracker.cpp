@@ -2,6 +2,7 @@
 
 #include "util/feature_map.h"
 #include "util/kernel/mnn/mnn_pipeline.h"
+#include "util/model_dencrypt.h"
 #include "util/tools/log_guard.h"
 #include "util/util_functions.h"
 #include "util/vxa_log.h"
@@ -13,7 +14,7 @@ namespace {
 constexpr int kLightLoadFailed = 20;
 
 // The pipeline's session (21) and input-name (23) codes stand; any other
-// failure to read or decipher the file is a model that failed to load.
+// failure to read the model is a model that failed to load.
 int OpenCode(int pipeline_status) {
   return pipeline_status == 21 || pipeline_status == 23 ? pipeline_status : kLightLoadFailed;
 }
@@ -44,11 +45,36 @@ MNNLightTracker::MNNLightTracker(const LightTrackerConfig& config) : config_(con
     return;
   }
   const vxa::MNNParams params;
-  auto open = [&params](const std::string& path, const vxa::util::ModelInfo& info) {
-    return std::make_shared<vxa::util::MNNPipeline>(
-        path, std::make_shared<vxa::util::PlainModelDescription>(info), params);
+  // Sealed model files are all deciphered before any model is built; one
+  // that cannot be is reported by the decryptor and the guard alone.
+  struct Plain {
+    std::unique_ptr<uint8_t[]> bytes;
+    int size = 0;
   };
-  template_pipeline_ = open(config_.template_model, config_.template_info);
+  Plain plain[3];
+  const bool sealed = vxa::ModelDencrypt::GetInstance()->GetUseEncryptModel();
+  if (sealed) {
+    const std::string* paths[] = {&config_.template_model, &config_.search_model, &config_.head_model};
+    for (int i = 0; i < 3; ++i) {
+      uint8_t* bytes = nullptr;
+      if (vxa::ModelDencrypt::GetInstance()->DecryptModel(*paths[i], &bytes, &plain[i].size) != 0 ||
+          bytes == nullptr || plain[i].size <= 0) {
+        delete[] bytes;
+        status_ = kLightLoadFailed;
+        return;
+      }
+      plain[i].bytes.reset(bytes);
+    }
+  }
+  auto open = [&params, sealed](const std::string& path, const Plain& model, const vxa::util::ModelInfo& info) {
+    const auto description = std::make_shared<vxa::util::PlainModelDescription>(info);
+    if (sealed) {
+      return std::make_shared<vxa::util::MNNPipeline>(model.bytes.get(), static_cast<uint32_t>(model.size),
+                                                      description, params);
+    }
+    return std::make_shared<vxa::util::MNNPipeline>(path, description, params);
+  };
+  template_pipeline_ = open(config_.template_model, plain[0], config_.template_info);
   if (template_pipeline_->IsOpen() != 0) {
     status_ = OpenCode(template_pipeline_->IsOpen());
     if (status_ == kLightLoadFailed) {
@@ -60,7 +86,7 @@ MNNLightTracker::MNNLightTracker(const LightTrackerConfig& config) : config_(con
     }
     return;
   }
-  search_pipeline_ = open(config_.search_model, config_.search_info);
+  search_pipeline_ = open(config_.search_model, plain[1], config_.search_info);
   if (search_pipeline_->IsOpen() != 0) {
     status_ = OpenCode(search_pipeline_->IsOpen());
     if (status_ == kLightLoadFailed) {
@@ -72,7 +98,7 @@ MNNLightTracker::MNNLightTracker(const LightTrackerConfig& config) : config_(con
     }
     return;
   }
-  head_pipeline_ = open(config_.head_model, config_.head_info);
+  head_pipeline_ = open(config_.head_model, plain[2], config_.head_info);
   if (head_pipeline_->IsOpen() != 0) {
     // A head file that does not load is reported by the guard's line only.
     status_ = OpenCode(head_pipeline_->IsOpen());

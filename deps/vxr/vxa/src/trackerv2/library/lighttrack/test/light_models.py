@@ -33,6 +33,12 @@ The family whose head declares 256-channel inputs against 96-channel
 features: template_mm.onnx ("template" -> "kernel"), search_mm.onnx
 ("search" -> "feat"), head_mm.onnx ("kernel" 1x256x8x8, "feat" 1x256x16x16 ->
 "cls", "bbox"). And head_reg3.onnx: an official head with 3 regression planes.
+
+template_nosession.onnx, search_nosession.onnx and head_nosession.onnx: the
+official networks with their first output declared 2^31 wide, a tensor the
+engine cannot allocate, so that it loads the file but makes no session.
+broken.onnx: a few bytes of text, which deciphers (once sealed) but is no
+network.
 """
 import json
 import os
@@ -254,6 +260,12 @@ def models(out):
     save(search_model("input", "output"), os.path.join(out, "search.onnx"))
     save(head_model("input1", "input2", "cls", "reg"), os.path.join(out, "head.onnx"))
     save(head_model("input1", "input2", "cls", "reg", planes=3), os.path.join(out, "head_reg3.onnx"))
+    with open(os.path.join(out, "broken.onnx"), "wb") as fh:
+        fh.write(b"not a network")
+    for name, m in (("template", template_model("input", "output")), ("search", search_model("input", "output")),
+                    ("head", head_model("input1", "input2", "cls", "reg"))):
+        m.graph.output[0].type.tensor_type.shape.dim[3].dim_value = 2 ** 31
+        save(m, os.path.join(out, name + "_nosession.onnx"))
     save(template_model("template", "kernel"), os.path.join(out, "template_mm.onnx"))
     save(search_model("search", "feat"), os.path.join(out, "search_mm.onnx"))
     save(head_model("kernel", "feat", "cls", "bbox", channels=256), os.path.join(out, "head_mm.onnx"))

@@ -25,6 +25,7 @@
 #include "llog/log_capture.h"
 #include "trackerv2/algorithm_param.h"
 #include "tracking_oracle.h"
+#include "util/model_dencrypt.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -74,6 +75,19 @@ TEST(LightModels, OpenRefusesModelSetsThatDoNotFit) {
     SCOPED_TRACE(std::string(c.family) + " " + c.t + " " + c.s + " " + c.h);
     vxt::MNNLightTracker backend(LightConfig(c.family, c.t, c.s, c.h));
     EXPECT_EQ(backend.IsOpen(), c.status);
+    if (c.status == 0) continue;
+    // A back end that did not open runs nothing, even where its template
+    // model opened, and says why.
+    const cv::Mat templ(127, 127, CV_32FC3, cv::Scalar::all(0.5));
+    const cv::Mat search(255, 255, CV_32FC3, cv::Scalar::all(0.5));
+    cv::Size_<int> size(7, 7);
+    std::vector<float> cls{1.0f};
+    std::vector<std::vector<float>> reg(2);
+    EXPECT_EQ(backend.CreateTemplate(templ), c.status);
+    EXPECT_EQ(backend.RunInference(search, size, cls, reg), c.status);
+    EXPECT_EQ(size, cv::Size_<int>(7, 7));
+    EXPECT_EQ(cls, std::vector<float>{1.0f});
+    EXPECT_EQ(reg.size(), 2u);
   }
   // No family applied: no tensor names to open the models with.
   vxt::LightTrackerConfig bare = LightConfig("official", "template", "search", "head");
@@ -81,8 +95,11 @@ TEST(LightModels, OpenRefusesModelSetsThatDoNotFit) {
   EXPECT_NE(vxt::MNNLightTracker(bare).IsOpen(), 0);
 }
 
-// The MNN back end says which model failed and how; a head file that does
-// not load is reported by the construction guard's line alone.
+// The MNN back end says which model failed and how. Sealed files are all
+// deciphered first: one that cannot be ends the opening with 20 and no line
+// of the back end's own (the decryptor and the construction guard write
+// theirs), whatever comes before it; a file that deciphers but is no network
+// is named. A head file that does not load is reported by the guard alone.
 TEST(LightModels, MnnBackEndNamesTheModelAndTheStepThatFailed) {
   const int32_t level = vxa::g_log_level;
   vxa::g_log_level = 3;
@@ -91,25 +108,61 @@ TEST(LightModels, MnnBackEndNamesTheModelAndTheStepThatFailed) {
     int status;
     const char* line;  // nullptr: no line of the back end's own
   } cases[] = {
-      {"absent", "search", "head", 20, "Create template net failed, please check template model path"},
-      {"template_mm", "search", "head", 23, "Create template input tensor failed"},
-      {"template", "absent", "head", 20, "Create search net failed, please check search model path"},
-      {"template", "search_mm", "head", 23, "Create search input tensor failed"},
+      {"absent", "search", "head", 20, nullptr},
+      {"template", "absent", "head", 20, nullptr},
       {"template", "search", "absent", 20, nullptr},
+      {"broken", "absent", "head", 20, nullptr},
+      {"broken", "search", "head", 20, "Create template net failed, please check template model path"},
+      {"template", "broken", "head", 20, "Create search net failed, please check search model path"},
+      {"template", "search", "broken", 20, nullptr},
+      {"template_mm", "search", "head", 23, "Create template input tensor failed"},
+      {"template", "search_mm", "head", 23, "Create search input tensor failed"},
+      {"template_nosession", "search", "head", 21, "Create template session failed, please check LightTrackerConfig"},
+      {"template", "search_nosession", "head", 21, "Create search session failed, please check LightTrackerConfig"},
+      {"template", "search", "head_nosession", 21, "Create head session failed, please check LightTrackerConfig"},
+  };
+  const auto own_lines = [](const crv::testing::LogCapture& log) {
+    int own = 0;
+    for (const char* m : {"Create template", "Create search", "Create head"}) own += log.Contains(m) ? 1 : 0;
+    return own;
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.t) + " " + k.s + " " + k.h);
     crv::testing::LogCapture log;
     EXPECT_EQ(vxt::MNNLightTracker(LightConfig("official", k.t, k.s, k.h)).IsOpen(), k.status);
-    int own = 0;
-    for (const char* m : {"Create template", "Create search", "Create head"}) own += log.Contains(m) ? 1 : 0;
     if (k.line == nullptr) {
-      EXPECT_EQ(own, 0) << log.Text();
+      EXPECT_EQ(own_lines(log), 0) << log.Text();
     } else {
-      EXPECT_EQ(own, 1) << log.Text();
+      EXPECT_EQ(own_lines(log), 1) << log.Text();
       EXPECT_TRUE(log.ContainsError(k.line)) << log.Text();
     }
   }
+  // With the decryptor off the files are read as they are: a missing one is
+  // a model that does not load, and named.
+  vxa::ModelDencrypt::GetInstance()->EnableToUseEncryptModel(false);
+  const auto plain = [](const char* name) { return LightModelDir() + "/" + name + ".onnx"; };
+  const struct {
+    const char *t, *s;
+    const char* line;
+  } unsealed[] = {
+      {"template", "search", nullptr},
+      {"absent", "search", "Create template net failed, please check template model path"},
+      {"template", "absent", "Create search net failed, please check search model path"},
+  };
+  for (const auto& k : unsealed) {
+    SCOPED_TRACE(std::string("unsealed ") + k.t + " " + k.s);
+    vxt::LightTrackerConfig c;
+    c.template_model = plain(k.t);
+    c.search_model = plain(k.s);
+    c.head_model = plain("head");
+    c.SetModelInfo("official");
+    crv::testing::LogCapture log;
+    vxt::MNNLightTracker backend(c);
+    EXPECT_EQ(backend.IsOpen(), k.line == nullptr ? 0 : 20);
+    EXPECT_EQ(own_lines(log), k.line == nullptr ? 0 : 1) << log.Text();
+    if (k.line != nullptr) EXPECT_TRUE(log.ContainsError(k.line)) << log.Text();
+  }
+  vxa::ModelDencrypt::GetInstance()->EnableToUseEncryptModel(true);
   vxa::g_log_level = level;
 }
 
@@ -233,6 +286,66 @@ TEST(LightTracker, EngineeredNetworksFollowAMovingTarget) {
   param.light_engine_type = 2;
   EXPECT_EQ(tracker.ReadParam(param), 34);
   EXPECT_EQ(tracker.Init(vxt_test::SceneWith(at, patch), box), 34);
+}
+
+// A CoreML back end that did not open runs nothing, even where its template
+// model opened.
+TEST(LightModels, CoremlBackEndThatDidNotOpenRunsNothing) {
+  const std::pair<vxt::LightTrackerConfig, const char*> cases[] = {
+      {CompiledLightConfig("mmtracking", "template_mm", "search_mm", "head_mm"), "features that do not fit"},
+      {CompiledLightConfig("official", "template", "search", "absent"), "no head"},
+  };
+  for (const auto& [config, what] : cases) {
+    SCOPED_TRACE(what);
+    vxt::CoremlLightTracker backend(config);
+    const int status = backend.IsOpen();
+    ASSERT_NE(status, 0);
+    const cv::Mat templ(127, 127, CV_32FC3, cv::Scalar::all(0.5));
+    const cv::Mat search(255, 255, CV_32FC3, cv::Scalar::all(0.5));
+    cv::Size_<int> size(7, 7);
+    std::vector<float> cls{1.0f};
+    std::vector<std::vector<float>> reg(2);
+    EXPECT_EQ(backend.CreateTemplate(templ), status);
+    EXPECT_EQ(backend.RunInference(search, size, cls, reg), status);
+    EXPECT_EQ(size, cv::Size_<int>(7, 7));
+    EXPECT_EQ(cls, std::vector<float>{1.0f});
+    EXPECT_EQ(reg.size(), 2u);
+  }
+}
+
+// Outputs named in the settings that the compiled models do not have: the
+// run fails with 25 and writes nothing.
+TEST(LightModels, CoremlOutputsTheModelsLackFailTheRun) {
+  struct Case {
+    const char* what;
+    std::function<void(vxt::LightTrackerConfig&)> rename;
+    bool template_runs;
+  } cases[] = {
+      {"template output", [](vxt::LightTrackerConfig& c) { c.template_info.output_names = {"nothing"}; }, false},
+      {"search output", [](vxt::LightTrackerConfig& c) { c.search_info.output_names = {"nothing"}; }, true},
+      {"score map", [](vxt::LightTrackerConfig& c) { c.head_info.output_names[0] = "nothing"; }, true},
+      {"box map", [](vxt::LightTrackerConfig& c) { c.head_info.output_names[1] = "nothing"; }, true},
+  };
+  cv::RNG rng(3);
+  cv::Mat templ(127, 127, CV_32FC3), search(255, 255, CV_32FC3);
+  rng.fill(templ, cv::RNG::UNIFORM, -2.0, 2.0);
+  rng.fill(search, cv::RNG::UNIFORM, -2.0, 2.0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    vxt::LightTrackerConfig c = CompiledLightConfig("official", "template", "search", "head");
+    k.rename(c);
+    vxt::CoremlLightTracker backend(c);
+    ASSERT_EQ(backend.IsOpen(), 0);
+    ASSERT_EQ(backend.CreateTemplate(templ), k.template_runs ? 0 : vxt::kLightRunFailed);
+    cv::Size_<int> size(7, 7);
+    std::vector<float> cls{1.0f};
+    std::vector<std::vector<float>> reg(2);
+    EXPECT_NE(backend.RunInference(search, size, cls, reg), 0);
+    if (k.template_runs) EXPECT_EQ(backend.RunInference(search, size, cls, reg), vxt::kLightRunFailed);
+    EXPECT_EQ(size, cv::Size_<int>(7, 7));
+    EXPECT_EQ(cls, std::vector<float>{1.0f});
+    EXPECT_EQ(reg.size(), 2u);
+  }
 }
 
 TEST(LightModels, CompiledModelsAreRefusedAndRunLikeTheEngineOnes) {
