@@ -201,4 +201,22 @@ TEST(Facade, FramesComeOutAtTheDestinationSizeAndVideoFrameCallsDoNothing) {
   tool.ReleaseOverlayRenderResources();
 }
 
+// The engines these tests make read the user's settings file: they get a
+// home of their own, so that the tests neither read nor change the real one.
+class FacadeHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char dir[] = "/tmp/camfx_home_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    home_ = dir;
+    setenv("HOME", home_.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  void TearDown() override { std::system(("rm -rf " + home_).c_str()); }
+
+ private:
+  std::string home_;
+};
+const auto* const kFacadeHome = ::testing::AddGlobalTestEnvironment(new FacadeHome);
+
 }  // namespace
