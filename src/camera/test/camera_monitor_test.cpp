@@ -89,16 +89,6 @@ class CameraMonitorTest : public CameraSimTest {
     CameraSimTest::TearDown();
   }
 
-  // A fault that fails every matching request from now on.
-  static sim::Fault AlwaysFailing(sim::Unit unit, int selector, int request) {
-    sim::Fault fault;
-    fault.unit = static_cast<int>(unit);
-    fault.selector = selector;
-    fault.request = request;
-    fault.count = -1;
-    return fault;
-  }
-
   std::shared_ptr<sim::SimCamera> cam_;
   std::shared_ptr<uvc::UVCCameraController> controller_;
   std::shared_ptr<uvc::UVCCameraExtendController> extend_;
@@ -167,7 +157,7 @@ TEST_F(CameraMonitorTest, NonFiniteSpeedsAreRefused) {
 
 TEST_F(CameraMonitorTest, ZoomGivesUpAfterFiveAttempts) {
   Start();
-  const sim::Fault fault = AlwaysFailing(sim::Unit::kTerminal, 0x0B, sim::kSetCur);
+  const sim::Fault fault = Failing(sim::Unit::kTerminal, 0x0B, sim::kSetCur, -1);
   cam_->InjectFault(fault);
   monitor_->SetZoom(155);
   ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kTerminal, 0x0B, sim::kSetCur) == 5; }));
@@ -183,7 +173,7 @@ TEST_F(CameraMonitorTest, ZoomGivesUpAfterFiveAttempts) {
 // to 0, which the camera's driver refuses, so the zoom is given up.
 TEST_F(CameraMonitorTest, UnreadableZoomRangeResetsToZero) {
   crv::testing::LogCapture log;
-  const sim::Fault fault = AlwaysFailing(sim::Unit::kTerminal, 0x0B, sim::kGetMin);
+  const sim::Fault fault = Failing(sim::Unit::kTerminal, 0x0B, sim::kGetMin, -1);
   Start("v3.3.0.8_build1", 0x4C04, &fault);
   ASSERT_TRUE(WaitUntil([&] { return log.ContainsError("failed to get zoom range from uvc!"); }));
   monitor_->ResetPTZ();
@@ -348,7 +338,7 @@ TEST_F(CameraMonitorTest, DrawnBoxPollSendsEmptyListsButNotFailures) {
   monitor_->setCheckDrawRects(true);
   ASSERT_TRUE(WaitUntil([&] { return lists >= 2; }));
   EXPECT_EQ(last_size, 0u);
-  const sim::Fault fault = AlwaysFailing(sim::Unit::kXu1, 8, sim::kGetCur);
+  const sim::Fault fault = Failing(sim::Unit::kXu1, 8, sim::kGetCur, -1);
   cam_->InjectFault(fault);
   const int before = Requests(cam_, sim::Unit::kXu1, 8, sim::kGetCur);
   ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 8, sim::kGetCur) > before + 2; }));
@@ -404,7 +394,7 @@ TEST_F(CameraMonitorTest, FailedModeReadsDoNotReportALostConnectionAtOnce) {
   int lost = 0;
   QObject context;
   QObject::connect(monitor_, &CameraMonitor::uvcConnectFailed, &context, [&] { ++lost; });
-  const sim::Fault fault = AlwaysFailing(sim::Unit::kXu1, 2, sim::kGetCur);
+  const sim::Fault fault = Failing(sim::Unit::kXu1, 2, sim::kGetCur, -1);
   cam_->InjectFault(fault);
   const int before = Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur);
   ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur) > before + 3; }));

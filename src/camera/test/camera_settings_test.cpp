@@ -125,11 +125,7 @@ TEST_F(CameraSettingsTest, ChangeReportReadsOnlyWhatItNames) {
   camera->HandleDataChanged(Report({0}).value_changed);
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(camera->whiteBalance(), 5000);
-  sim::Fault fault;
-  fault.unit = static_cast<int>(sim::Unit::kProcessing);
-  fault.selector = 0x0B;
-  fault.request = sim::kGetCur;
-  cam_->InjectFault(fault);
+  cam_->InjectFault(Failing(sim::Unit::kProcessing, 0x0B, sim::kGetCur));
   cam_->SetControlBytes(sim::Unit::kProcessing, 0x02, {64, 0});
   camera->HandleDataChanged(Report({0, 1}).value_changed);
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
@@ -192,12 +188,7 @@ TEST_F(CameraSettingsTest, ChangeReportFollowsAiZoomFocusAndFunctionMap) {
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(Requests(cam_, sim::Unit::kXu2, 31, sim::kGetCur), 0);
 
-  sim::Fault fault;
-  fault.unit = static_cast<int>(sim::Unit::kXu1);
-  fault.selector = 27;
-  fault.request = sim::kGetCur;
-  fault.count = -1;
-  cam_->InjectFault(fault);
+  cam_->InjectFault(Failing(sim::Unit::kXu1, 27, sim::kGetCur, -1));
   const double brightness = camera->brightness();
   auto level = cam_->ControlBytes(sim::Unit::kProcessing, 0x02);
   level[0] = static_cast<uint8_t>(level[0] + 7);
@@ -411,12 +402,7 @@ TEST_F(CameraSettingsTest, HdrSwitchTakesTheExposureTheCameraFallsBackTo) {
       ASSERT_TRUE(standard.SetShutterSpeed(500));
       ASSERT_TRUE(vendor.SetExposureCompensation(1.5f));
       if (c.camera_ae < 0) {
-        sim::Fault unreadable;
-        unreadable.unit = static_cast<int>(sim::Unit::kXu1);
-        unreadable.selector = 30;
-        unreadable.request = sim::kGetCur;
-        unreadable.count = -1;
-        cam_->InjectFault(unreadable);
+        cam_->InjectFault(Failing(sim::Unit::kXu1, 30, sim::kGetCur, -1));
       }
       cam_->ClearTranscript();
       QSignalSpy hdr(camera.get(), &CameraCorv::hdrCheckedStateChanged);
@@ -500,11 +486,7 @@ TEST_F(CameraSettingsTest, PrivacySwitchIsSentOnceAndARefusalKeepsTheCamerasStat
     ASSERT_TRUE(DeviceRequestsSettled(*camera));
     ASSERT_TRUE(camera->privacyModeChecked());
 
-    sim::Fault refuse;
-    refuse.unit = static_cast<int>(sim::Unit::kXu2);
-    refuse.selector = 15;
-    refuse.request = sim::kSetCur;
-    cam_->InjectFault(refuse);
+    cam_->InjectFault(Failing(sim::Unit::kXu2, 15, sim::kSetCur));
     const int emitted = spy.count();
     camera->setPrivacyModeChecked(false);
     ASSERT_TRUE(DeviceRequestsSettled(*camera));
@@ -1010,12 +992,7 @@ TEST_F(CameraSettingsTest, FailedAudioModeReadBackKeepsTheForcedMode) {
     cam_->SetControlBytes(sim::Unit::kXu2, c.selector, {0});
     QSignalSpy capture(camera.get(), &CameraCorv::audioCaptureModeChanged);
     QSignalSpy direction(camera.get(), &CameraCorv::audioDirectionModeChanged);
-    sim::Fault fault;
-    fault.unit = static_cast<int>(sim::Unit::kXu2);
-    fault.selector = c.selector;
-    fault.request = sim::kGetCur;
-    fault.count = -1;
-    cam_->InjectFault(fault);
+    cam_->InjectFault(Failing(sim::Unit::kXu2, c.selector, sim::kGetCur, -1));
     EXPECT_TRUE(camera->SyncAudioModeForVerticalFormat("1920x1080P30").isEmpty());
     EXPECT_EQ(mode(), c.forced) << "a failed read was taken for mode 0";
     EXPECT_EQ(capture.count() + direction.count(), 0);
@@ -1146,12 +1123,7 @@ TEST_F(CameraSettingsTest, FailedAudioModeReadOfAChangeReportKeepsTheShownMode) 
     functions[0] = static_cast<uint8_t>(functions[0] ^ (1 << 3));
     cam_->SetControlBytes(sim::Unit::kXu1, 27, functions);
     const bool mirror = !camera->mirrorChecked();
-    sim::Fault fault;
-    fault.unit = static_cast<int>(sim::Unit::kXu2);
-    fault.selector = c.selector;
-    fault.request = sim::kGetCur;
-    fault.count = -1;
-    cam_->InjectFault(fault);
+    cam_->InjectFault(Failing(sim::Unit::kXu2, c.selector, sim::kGetCur, -1));
     QSignalSpy capture(camera.get(), &CameraCorv::audioCaptureModeChanged);
     QSignalSpy direction(camera.get(), &CameraCorv::audioDirectionModeChanged);
     camera->HandleDataChanged(Report({c.bit, 9}).value_changed);
@@ -1394,18 +1366,11 @@ TEST_F(CameraSettingsTest, TemplateSlotsOneToSevenAreNamedAndCleared) {
   camera->InitTemplate();
   EXPECT_EQ(camera->GetTemplateInfos(), (Names{{2, "2 Lecture"}, {3, "3 Desk"}}));
   EXPECT_EQ(camera->GetCurTemplateId(), 2);
-  sim::Fault fault;
-  fault.unit = static_cast<int>(sim::Unit::kXu2);
-  fault.selector = 5;
-  fault.request = sim::kGetCur;
-  fault.count = 2;
-  cam_->InjectFault(fault);
+  cam_->InjectFault(Failing(sim::Unit::kXu2, 5, sim::kGetCur, 2));
   camera->InitTemplate();
   EXPECT_EQ(camera->GetTemplateInfos(), (Names{{2, ""}, {3, ""}}));
   camera->SetTemplateInfo(3, "3 Desk");
-  fault.selector = 4;
-  fault.count = 1;
-  cam_->InjectFault(fault);
+  cam_->InjectFault(Failing(sim::Unit::kXu2, 4, sim::kGetCur));
   camera->InitTemplate();
   EXPECT_EQ(camera->GetTemplateInfos(), (Names{{2, ""}, {3, "3 Desk"}}));
   cam_->ClearTranscript();
@@ -1426,12 +1391,7 @@ TEST_F(CameraSettingsTest, RefusedFilterKeepsTheCamerasFilter) {
   auto camera = Open(0x4C04, "v3.3.0.8_build1");
   ASSERT_TRUE(camera->setFilterMode(3, false));
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
-  sim::Fault fault;
-  fault.unit = static_cast<int>(sim::Unit::kXu2);
-  fault.selector = 22;
-  fault.request = sim::kSetCur;
-  fault.count = 1;
-  cam_->InjectFault(fault);
+  cam_->InjectFault(Failing(sim::Unit::kXu2, 22, sim::kSetCur));
   camera->setFilterMode(5, false);
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
   EXPECT_EQ(camera->filterMode(), 3);
@@ -1474,12 +1434,7 @@ TEST_F(CameraSettingsTest, FilterChosenOffTheCameraThreadIsSentByTheCaller) {
   EXPECT_EQ(EventCount("ReportSwitchFilterEvent"), 2);
   EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
 
-  sim::Fault fault;
-  fault.unit = static_cast<int>(sim::Unit::kXu2);
-  fault.selector = 22;
-  fault.request = sim::kSetCur;
-  fault.count = 1;
-  cam_->InjectFault(fault);
+  cam_->InjectFault(Failing(sim::Unit::kXu2, 22, sim::kSetCur));
   EXPECT_FALSE(offThread(2, false));
   EXPECT_EQ(camera->filterMode(), 6);
   EXPECT_EQ(changed.count(), 2);
@@ -1588,12 +1543,7 @@ TEST_F(CameraSettingsTest, ClearingTemplatesDeletesEachUsedSlotFromEitherThread)
     cam_->SetControlBytes(sim::Unit::kXu2, 4, record);
     camera->SetTemplateInfo(2, "2 Lecture");
     camera->SetTemplateInfo(6, "6 Gone");
-    sim::Fault fault;
-    fault.unit = static_cast<int>(sim::Unit::kXu2);
-    fault.selector = 4;
-    fault.request = sim::kSetCur;
-    fault.count = 1;
-    cam_->InjectFault(fault);
+    cam_->InjectFault(Failing(sim::Unit::kXu2, 4, sim::kSetCur));
     cam_->ClearTranscript();
     const crv::testing::LogCapture log;
     if (off_thread) {
@@ -1638,12 +1588,7 @@ TEST_F(CameraSettingsTest, ClearingWithoutTemplatesKeepsTheRecordJustRead) {
     record[3] = 0x01;  // slot 8
     cam_->SetControlBytes(sim::Unit::kXu2, 4, record);
     camera->SetTemplateInfo(6, "6 Hall");
-    sim::Fault fault;
-    fault.unit = static_cast<int>(sim::Unit::kXu2);
-    fault.selector = 4;
-    fault.request = sim::kGetCur;
-    fault.count = 1;
-    cam_->InjectFault(fault);
+    cam_->InjectFault(Failing(sim::Unit::kXu2, 4, sim::kGetCur));
     const int before = camera->GetCurTemplateId();
     {
       const crv::testing::LogCapture log;
@@ -1715,12 +1660,7 @@ TEST_F(CameraSettingsTest, RequestedFilterAnswersWithTheCamerasVerdict) {
   EXPECT_EQ(camera->filterMode(), 3);
   EXPECT_EQ(EventArgs("ReportSwitchFilterEvent").back(), (QVariantList{3, true}));
   EXPECT_EQ(EventCount("ReportFinishFilterEvent"), 1);
-  sim::Fault fault;
-  fault.unit = static_cast<int>(sim::Unit::kXu2);
-  fault.selector = 22;
-  fault.request = sim::kSetCur;
-  fault.count = 1;
-  cam_->InjectFault(fault);
+  cam_->InjectFault(Failing(sim::Unit::kXu2, 22, sim::kSetCur));
   camera->RequestFilterMode(5, false, &context, [&](bool taken) { answers.push_back(taken); });
   ASSERT_TRUE(WaitUntil([&] { return answers.size() == 2; }));
   EXPECT_FALSE(answers[1]);

@@ -103,6 +103,16 @@ class CameraSimTest : public ::testing::Test {
     return r;
   }
 
+  // A failure of the matching requests, `count` times (-1: from now on).
+  static sim::Fault Failing(sim::Unit unit, int selector, int request, int count = 1) {
+    sim::Fault fault;
+    fault.unit = static_cast<int>(unit);
+    fault.selector = selector;
+    fault.request = request;
+    fault.count = count;
+    return fault;
+  }
+
   struct Events {
     std::mutex mutex;
     std::vector<std::pair<QString, QVariantList>> list;

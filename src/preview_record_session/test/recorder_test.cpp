@@ -211,28 +211,6 @@ class RecordingTest : public ::testing::Test {
   std::atomic<int> frames_{0};
 };
 
-// Points PulseAudio clients at nothing for the test's duration.
-class NoSoundServer {
- public:
-  NoSoundServer() {
-    const char* old = std::getenv("PULSE_SERVER");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("PULSE_SERVER", "unix:/nonexistent/pulse-native", 1);
-  }
-  ~NoSoundServer() {
-    if (had_) {
-      setenv("PULSE_SERVER", old_.c_str(), 1);
-    } else {
-      unsetenv("PULSE_SERVER");
-    }
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
-
 TEST_F(RecordingTest, PauseAndResumeWithMicrophone) {
   // A private PulseAudio daemon whose microphone "testmic" is recorded; the
   // sound server the process had is given back afterwards.
@@ -301,7 +279,7 @@ TEST_F(RecordingTest, PauseAndResumeWithMicrophone) {
 }
 
 TEST_F(RecordingTest, WithoutMicrophoneRecordsVideoInQuickTime) {
-  NoSoundServer no_server;
+  preview_test::NoSoundServer no_server;
   QFile existing(dir_.filePath("take.mov"));
   ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
   existing.write("old");
@@ -328,7 +306,7 @@ TEST_F(RecordingTest, WithoutMicrophoneRecordsVideoInQuickTime) {
 }
 
 TEST_F(RecordingTest, FullDiskEndsTheRecordingWithAPlayableFile) {
-  NoSoundServer no_server;
+  preview_test::NoSoundServer no_server;
   QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
   Rureva::RecorderParam param;
   param.file_path = dir_.filePath("full.mp4");
@@ -359,7 +337,7 @@ void ExpectNoCleanEnd(const QSignalSpy& spy) {
 }
 
 TEST_F(RecordingTest, DiskFullWhileWritingEndsWithResourceErrorAndKeepsWhatWasRecorded) {
-  NoSoundServer no_server;
+  preview_test::NoSoundServer no_server;
   auto disk = std::make_shared<simvideo::FailingMovieFileIo>();
   recorder_->SetMovieFileIo(disk);
   QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
@@ -393,7 +371,7 @@ TEST_F(RecordingTest, DiskFullWhileWritingEndsWithResourceErrorAndKeepsWhatWasRe
 }
 
 TEST_F(RecordingTest, RecordingFolderRemovedWhileWriting) {
-  NoSoundServer no_server;
+  preview_test::NoSoundServer no_server;
   const struct {
     const char* name;
     bool user_stops;  // else the disk watchdog finds the folder gone
@@ -426,7 +404,7 @@ TEST_F(RecordingTest, RecordingFolderRemovedWhileWriting) {
 }
 
 TEST_F(RecordingTest, StalledCameraEndsTheStartWithCameraDisconnected) {
-  NoSoundServer no_server;
+  preview_test::NoSoundServer no_server;
   kernel_->SetStalled(camera_, true);
   QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
   Rureva::RecorderParam param;
@@ -449,7 +427,7 @@ TEST_F(RecordingTest, StalledCameraEndsTheStartWithCameraDisconnected) {
 }
 
 TEST_F(RecordingTest, WriterSetupFailureEndsTheStartWithResourceError) {
-  NoSoundServer no_server;
+  preview_test::NoSoundServer no_server;
   QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
   Rureva::RecorderParam param;
   param.file_path = dir_.filePath("full.mp4");
@@ -470,7 +448,7 @@ TEST_F(RecordingTest, WriterSetupFailureEndsTheStartWithResourceError) {
 // The file was set up, but not one picture reached it before the stop: that
 // is a failed recording, and no empty movie is left under the user's name.
 TEST_F(RecordingTest, RecordingWithoutASingleFrameEndsWithResourceErrorAndNoFile) {
-  NoSoundServer no_server;
+  preview_test::NoSoundServer no_server;
   QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
   // The camera's samples stop reaching the recorder the moment its file is
   // set up, before the writer takes any.
@@ -513,7 +491,7 @@ TEST_F(RecordingTest, StartFailsWhenThePreviewIsClosed) {
 // next recording from starting; pause and resume while starting, and a stop
 // while idle, change nothing.
 TEST_F(RecordingTest, StoppingWhileStartingEndsAtOnceWithoutAFile) {
-  NoSoundServer no_server;
+  preview_test::NoSoundServer no_server;
   QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
   Rureva::RecorderParam param;
   param.file_path = dir_.filePath("short.mp4");
@@ -540,7 +518,7 @@ TEST_F(RecordingTest, StoppingWhileStartingEndsAtOnceWithoutAFile) {
 }
 
 TEST_F(RecordingTest, DestroyingTheRecorderFinishesARunningRecording) {
-  NoSoundServer no_server;
+  preview_test::NoSoundServer no_server;
   Rureva::RecorderParam param;
   param.file_path = dir_.filePath("quit.mp4");
   recorder_->startRecording(param);

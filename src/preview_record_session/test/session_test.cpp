@@ -191,34 +191,11 @@ TEST(PreviewRecordSession, PassesOnTheCapturesRuntimeError) {
   session.StopPreview();
 }
 
-// Points PulseAudio clients at nothing while it lives: the recording has
-// video only.
-class SessionWithoutSoundServer {
- public:
-  SessionWithoutSoundServer() {
-    const char* old = std::getenv("PULSE_SERVER");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("PULSE_SERVER", "unix:/nonexistent/pulse-native", 1);
-  }
-  ~SessionWithoutSoundServer() {
-    if (had_) {
-      setenv("PULSE_SERVER", old_.c_str(), 1);
-    } else {
-      unsetenv("PULSE_SERVER");
-    }
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
-
 // The session hands the recorder's states and time on as its own, and a
 // paused recording is still one in progress.
 TEST(PreviewRecordSession, RecordingIsInProgressWhilePaused) {
   preview_test::EnsureApp();
-  SessionWithoutSoundServer no_sound;
+  preview_test::NoSoundServer no_sound;
   QTemporaryDir dir;
   auto kernel = std::make_shared<simvideo::SimVideoKernel>();
   kernel->AddCamera(simvideo::CameraNodeConfig());

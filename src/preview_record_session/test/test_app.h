@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 namespace preview_test {
 
@@ -20,5 +22,30 @@ inline QCoreApplication* EnsureApp() {
 inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000) {
   return QTest::qWaitFor(done, timeout_ms);
 }
+
+// Points PulseAudio clients at nothing while it lives (a recording then has
+// video only); the server the process had is given back afterwards.
+class NoSoundServer {
+ public:
+  NoSoundServer() {
+    const char* old = std::getenv("PULSE_SERVER");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("PULSE_SERVER", "unix:/nonexistent/pulse-native", 1);
+  }
+  ~NoSoundServer() {
+    if (had_) {
+      setenv("PULSE_SERVER", old_.c_str(), 1);
+    } else {
+      unsetenv("PULSE_SERVER");
+    }
+  }
+  NoSoundServer(const NoSoundServer&) = delete;
+  NoSoundServer& operator=(const NoSoundServer&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
 
 }  // namespace preview_test
