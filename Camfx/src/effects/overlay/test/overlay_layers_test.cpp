@@ -506,6 +506,95 @@ TEST_F(TextTest, RenderingAgainFreesThePreviousImage) {
   EXPECT_LT(in_use(), before + (12u << 20));
 }
 
+// A text the library cannot render (nothing but a zero-width space) is
+// reported on every frame and leaves the image shown before in place.
+TEST_F(TextTest, AFailedRenderIsReportedEachFrameAndKeepsThePreviousImage) {
+  LogCapture log(dir_ / "log.txt");
+  FontCache fonts(&policy_);
+  TextLayer layer(&fonts);
+  ASSERT_TRUE(layer.Prepare(Text("shown", Media("DejaVuSans.ttf"))));
+  LayerPixels before;
+  ASSERT_TRUE(layer.GetPixels(0, before));
+  EXPECT_FALSE(layer.Prepare(Text("\xE2\x80\x8B", Media("DejaVuSans.ttf"))));
+  EXPECT_FALSE(layer.Prepare(Text("\xE2\x80\x8B", Media("DejaVuSans.ttf"))));
+  EXPECT_EQ(log.Count("TextLayer: TTF_RenderText_Blended_Wrapped failed: "), 2u) << log.Text();
+  LayerPixels after;
+  ASSERT_TRUE(layer.GetPixels(0, after));
+  EXPECT_EQ(after.width, before.width);
+  EXPECT_EQ(after.serial, before.serial);
+  // A good render clears the failure: the next frame reports the image.
+  EXPECT_TRUE(layer.Prepare(Text("next", Media("DejaVuSans.ttf"))));
+  EXPECT_TRUE(layer.Prepare(Text("next", Media("DejaVuSans.ttf"))));
+}
+
+// An item without text, without a font or without a positive size clears
+// the layer: nothing is drawn, and the same text later renders anew.
+TEST_F(TextTest, ItemsWithoutTextFontOrSizeClearTheLayer) {
+  FontCache fonts(&policy_);
+  const struct {
+    const char* what;
+    std::string text, font;
+    float size;
+  } cases[] = {{"no text", "", Media("DejaVuSans.ttf"), 32},
+               {"no font", "shown", "", 32},
+               {"size 0", "shown", Media("DejaVuSans.ttf"), 0},
+               {"size below 0", "shown", Media("DejaVuSans.ttf"), -2}};
+  for (const auto& c : cases) {
+    TextLayer layer(&fonts);
+    ASSERT_TRUE(layer.Prepare(Text("shown", Media("DejaVuSans.ttf"))));
+    EXPECT_FALSE(layer.Prepare(Text(c.text, c.font, c.size))) << c.what;
+    LayerPixels px;
+    EXPECT_FALSE(layer.GetPixels(0, px)) << c.what;
+    EXPECT_TRUE(layer.Prepare(Text("shown", Media("DejaVuSans.ttf")))) << c.what;
+  }
+  // One point is the smallest size drawn.
+  TextLayer tiny(&fonts);
+  EXPECT_TRUE(tiny.Prepare(Text("shown", Media("DejaVuSans.ttf"), 1.f)));
+}
+
+// A missing font is remembered while it stays among the three paths used
+// last: no new error until three others have been used since.
+TEST_F(TextTest, AMissingFontIsRetriedOnlyOnceThreeOthersWereUsed) {
+  for (const char* n : {"f1.ttf", "f2.ttf", "f3.ttf"}) std::filesystem::copy_file(Media("DejaVuSans.ttf"), Media(n));
+  LogCapture log(dir_ / "log.txt");
+  FontCache fonts(&policy_);
+  const std::string missing = Media("missing.ttf");
+  EXPECT_EQ(fonts.Get(missing, 20), nullptr);
+  EXPECT_NE(fonts.Get(Media("f1.ttf"), 20), nullptr);
+  EXPECT_NE(fonts.Get(Media("f2.ttf"), 20), nullptr);
+  EXPECT_EQ(fonts.Get(missing, 20), nullptr);
+  EXPECT_EQ(log.Count("FontCache: TTF_OpenFont failed"), 1u) << log.Text();
+  // Used last now: three others push it out, and it is tried again.
+  EXPECT_NE(fonts.Get(Media("f1.ttf"), 20), nullptr);
+  EXPECT_NE(fonts.Get(Media("f2.ttf"), 20), nullptr);
+  EXPECT_NE(fonts.Get(Media("f3.ttf"), 20), nullptr);
+  EXPECT_NE(fonts.FallbackOf(Media("f1.ttf")), nullptr);  // still held
+  EXPECT_EQ(fonts.Get(missing, 20), nullptr);
+  EXPECT_EQ(log.Count("FontCache: TTF_OpenFont failed"), 2u) << log.Text();
+}
+
+// An evicted entry closes both its fonts: however many paths are used, at
+// most three fonts and their fallbacks stay open.
+TEST_F(TextTest, EvictedFontsAreClosed) {
+  const auto open_files = [] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
+    return n;
+  };
+  std::vector<std::string> paths;
+  for (int i = 0; i < 10; ++i) {
+    paths.push_back(Media("g" + std::to_string(i) + ".ttf"));
+    std::filesystem::copy_file(Media("DejaVuSans.ttf"), paths.back());
+  }
+  const size_t before = open_files();
+  {
+    FontCache fonts(&policy_);
+    for (const std::string& p : paths) ASSERT_NE(fonts.Get(p, 20), nullptr) << p;
+    EXPECT_LE(open_files(), before + 2 * FontCache::kCapacity);
+  }
+  EXPECT_LE(open_files(), before);
+}
+
 // ---- video layer
 
 class VideoTest : public LayersTest {
