@@ -201,7 +201,7 @@ bool TextLayer::RenderToSurface(const OverlayLayerData& item) {
       if (r.text.empty()) continue;
       SDL_Surface* s = TTF_RenderUTF8_Blended(r.font, r.text.c_str(), color);
       if (s == nullptr) {
-        LLOGE << "TextLayer: TTF_RenderUTF8_Blended failed: " << TextTtfError();
+        LLOGE << "TextLayer: TTF_RenderText_Blended_Wrapped failed: " << TextTtfError();
         SDL_FreeSurface(out);
         return false;
       }

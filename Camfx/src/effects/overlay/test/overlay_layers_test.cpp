@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,6 +10,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
 
 #include "effects/overlay/font_cache.h"
 #include "effects/overlay/image_layer.h"
@@ -417,6 +421,178 @@ TEST_F(TextTest, TheCacheHoldsThreeFontsAndReopensAnEvictedOne) {
   EXPECT_EQ(fonts.Get(Media("f2.ttf"), 0), nullptr);
   EXPECT_EQ(fonts.Get(Media("f2.ttf"), -3), nullptr);
   EXPECT_EQ(fonts.Get("", 20), nullptr);
+}
+
+// Texts that the main font covers come out as the text library's own
+// wrapped renderer draws them: same size, same coverage, same colour.
+TEST_F(TextTest, CoveredTextMatchesTheLibrarysWrappedRenderer) {
+  FontCache fonts(&policy_);
+  const struct {
+    const char* text;
+    int style;
+    const char* color;
+    SDL_Color want;
+    int ttf_style;
+  } cases[] = {{"Hello", 0, "", {255, 255, 255, 255}, TTF_STYLE_NORMAL},
+               {"Hello\nWorld", 0, "#00FF00", {0, 255, 0, 255}, TTF_STYLE_NORMAL},
+               {"gyp\n\nAj", 4, "#FF000080", {255, 0, 0, 128}, TTF_STYLE_BOLD | TTF_STYLE_ITALIC},
+               {"Under", 3, "#12ab9C", {0x12, 0xab, 0x9c, 255}, TTF_STYLE_UNDERLINE}};
+  for (const auto& c : cases) {
+    TextLayer layer(&fonts);
+    OverlayLayerData item = Text(c.text, Media("DejaVuSans.ttf"), 32.7f);
+    item.font_style = c.style;
+    item.font_color = c.color;
+    ASSERT_TRUE(layer.Prepare(item)) << c.text;
+    LayerPixels px;
+    ASSERT_TRUE(layer.GetPixels(0, px));
+    TTF_Font* font = fonts.Get(Media("DejaVuSans.ttf"), 32);
+    ASSERT_NE(font, nullptr);
+    TTF_SetFontStyle(font, c.ttf_style);
+    SDL_Surface* raw = TTF_RenderUTF8_Blended_Wrapped(font, c.text, c.want, 0);
+    ASSERT_NE(raw, nullptr);
+    SDL_Surface* ref = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(raw);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(px.width, ref->w) << c.text;
+    EXPECT_EQ(px.height, ref->h) << c.text;
+    int worst = 0, off_colour = 0;
+    for (int y = 0; y < std::min(px.height, ref->h); ++y) {
+      for (int x = 0; x < std::min(px.width, ref->w); ++x) {
+        const uint8_t* a = px.data + y * px.stride + x * 4;
+        const uint8_t* b = static_cast<const uint8_t*>(ref->pixels) + y * ref->pitch + x * 4;
+        worst = std::max(worst, std::abs(a[3] - b[3]));
+        if (a[3] > 0 && (a[0] != c.want.r || a[1] != c.want.g || a[2] != c.want.b)) ++off_colour;
+      }
+    }
+    SDL_FreeSurface(ref);
+    EXPECT_LE(worst, 2) << c.text;
+    EXPECT_EQ(off_colour, 0) << c.text;
+  }
+}
+
+// The pixels keep one serial while the text stands and take a new one when
+// it is rendered again, so the compositor uploads each image once.
+TEST_F(TextTest, TheImageKeepsItsSerialUntilTheTextChanges) {
+  FontCache fonts(&policy_);
+  TextLayer layer(&fonts);
+  ASSERT_TRUE(layer.Prepare(Text("one", Media("DejaVuSans.ttf"))));
+  LayerPixels a, b, c;
+  ASSERT_TRUE(layer.GetPixels(0, a));
+  ASSERT_TRUE(layer.Prepare(Text("one", Media("DejaVuSans.ttf"))));
+  ASSERT_TRUE(layer.GetPixels(40, b));
+  ASSERT_TRUE(layer.Prepare(Text("two", Media("DejaVuSans.ttf"))));
+  ASSERT_TRUE(layer.GetPixels(80, c));
+  EXPECT_NE(a.serial, 0u);
+  EXPECT_EQ(b.serial, a.serial);
+  EXPECT_NE(c.serial, a.serial);
+  EXPECT_NE(c.serial, 0u);
+}
+
+// Each new render frees the image it replaces.
+TEST_F(TextTest, RenderingAgainFreesThePreviousImage) {
+  FontCache fonts(&policy_);
+  TextLayer layer(&fonts);
+  // About 3 MB an image, well above the allocator's mapping threshold.
+  const std::string wide(160, 'W');
+  ASSERT_TRUE(layer.Prepare(Text(wide, Media("DejaVuSans.ttf"), 64)));
+  const auto in_use = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  const size_t before = in_use();
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(layer.Prepare(Text(wide, Media("DejaVuSans.ttf"), 64 + i % 2)));
+  }
+  EXPECT_LT(in_use(), before + (12u << 20));
+}
+
+// A text the library cannot render (nothing but a zero-width space) is
+// reported on every frame and leaves the image shown before in place.
+TEST_F(TextTest, AFailedRenderIsReportedEachFrameAndKeepsThePreviousImage) {
+  LogCapture log(dir_ / "log.txt");
+  FontCache fonts(&policy_);
+  TextLayer layer(&fonts);
+  ASSERT_TRUE(layer.Prepare(Text("shown", Media("DejaVuSans.ttf"))));
+  LayerPixels before;
+  ASSERT_TRUE(layer.GetPixels(0, before));
+  EXPECT_FALSE(layer.Prepare(Text("\xE2\x80\x8B", Media("DejaVuSans.ttf"))));
+  EXPECT_FALSE(layer.Prepare(Text("\xE2\x80\x8B", Media("DejaVuSans.ttf"))));
+  EXPECT_EQ(log.Count("TextLayer: TTF_RenderText_Blended_Wrapped failed: "), 2u) << log.Text();
+  LayerPixels after;
+  ASSERT_TRUE(layer.GetPixels(0, after));
+  EXPECT_EQ(after.width, before.width);
+  EXPECT_EQ(after.serial, before.serial);
+  // A good render clears the failure: the next frame reports the image.
+  EXPECT_TRUE(layer.Prepare(Text("next", Media("DejaVuSans.ttf"))));
+  EXPECT_TRUE(layer.Prepare(Text("next", Media("DejaVuSans.ttf"))));
+}
+
+// An item without text, without a font or without a positive size clears
+// the layer: nothing is drawn, and the same text later renders anew.
+TEST_F(TextTest, ItemsWithoutTextFontOrSizeClearTheLayer) {
+  FontCache fonts(&policy_);
+  const struct {
+    const char* what;
+    std::string text, font;
+    float size;
+  } cases[] = {{"no text", "", Media("DejaVuSans.ttf"), 32},
+               {"no font", "shown", "", 32},
+               {"size 0", "shown", Media("DejaVuSans.ttf"), 0},
+               {"size below 0", "shown", Media("DejaVuSans.ttf"), -2}};
+  for (const auto& c : cases) {
+    TextLayer layer(&fonts);
+    ASSERT_TRUE(layer.Prepare(Text("shown", Media("DejaVuSans.ttf"))));
+    EXPECT_FALSE(layer.Prepare(Text(c.text, c.font, c.size))) << c.what;
+    LayerPixels px;
+    EXPECT_FALSE(layer.GetPixels(0, px)) << c.what;
+    EXPECT_TRUE(layer.Prepare(Text("shown", Media("DejaVuSans.ttf")))) << c.what;
+  }
+  // One point is the smallest size drawn.
+  TextLayer tiny(&fonts);
+  EXPECT_TRUE(tiny.Prepare(Text("shown", Media("DejaVuSans.ttf"), 1.f)));
+}
+
+// A missing font is remembered while it stays among the three paths used
+// last: no new error until three others have been used since.
+TEST_F(TextTest, AMissingFontIsRetriedOnlyOnceThreeOthersWereUsed) {
+  for (const char* n : {"f1.ttf", "f2.ttf", "f3.ttf"}) std::filesystem::copy_file(Media("DejaVuSans.ttf"), Media(n));
+  LogCapture log(dir_ / "log.txt");
+  FontCache fonts(&policy_);
+  const std::string missing = Media("missing.ttf");
+  EXPECT_EQ(fonts.Get(missing, 20), nullptr);
+  EXPECT_NE(fonts.Get(Media("f1.ttf"), 20), nullptr);
+  EXPECT_NE(fonts.Get(Media("f2.ttf"), 20), nullptr);
+  EXPECT_EQ(fonts.Get(missing, 20), nullptr);
+  EXPECT_EQ(log.Count("FontCache: TTF_OpenFont failed"), 1u) << log.Text();
+  // Used last now: three others push it out, and it is tried again.
+  EXPECT_NE(fonts.Get(Media("f1.ttf"), 20), nullptr);
+  EXPECT_NE(fonts.Get(Media("f2.ttf"), 20), nullptr);
+  EXPECT_NE(fonts.Get(Media("f3.ttf"), 20), nullptr);
+  EXPECT_NE(fonts.FallbackOf(Media("f1.ttf")), nullptr);  // still held
+  EXPECT_EQ(fonts.Get(missing, 20), nullptr);
+  EXPECT_EQ(log.Count("FontCache: TTF_OpenFont failed"), 2u) << log.Text();
+}
+
+// An evicted entry closes both its fonts: however many paths are used, at
+// most three fonts and their fallbacks stay open.
+TEST_F(TextTest, EvictedFontsAreClosed) {
+  const auto open_files = [] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
+    return n;
+  };
+  std::vector<std::string> paths;
+  for (int i = 0; i < 10; ++i) {
+    paths.push_back(Media("g" + std::to_string(i) + ".ttf"));
+    std::filesystem::copy_file(Media("DejaVuSans.ttf"), paths.back());
+  }
+  const size_t before = open_files();
+  {
+    FontCache fonts(&policy_);
+    for (const std::string& p : paths) ASSERT_NE(fonts.Get(p, 20), nullptr) << p;
+    EXPECT_LE(open_files(), before + 2 * FontCache::kCapacity);
+  }
+  EXPECT_LE(open_files(), before);
 }
 
 // ---- video layer
