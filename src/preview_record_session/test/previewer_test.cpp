@@ -388,8 +388,6 @@ TEST_F(MacCameraPreviewerTest, RemovingTheRawHookWaitsForTheCallUnderWay) {
   previewer.stopPreview();
 }
 
-// A hook may remove itself: the removal does not wait for the call it is
-// made from.
 // Replacing the hook by another one does not wait for a call of the old
 // one that is under way.
 TEST_F(MacCameraPreviewerTest, ReplacingTheRawHookDoesNotWait) {
@@ -422,6 +420,8 @@ TEST_F(MacCameraPreviewerTest, ReplacingTheRawHookDoesNotWait) {
   previewer.stopPreview();
 }
 
+// A hook may remove itself: the removal does not wait for the call it is
+// made from.
 TEST_F(MacCameraPreviewerTest, TheRawHookCanRemoveItself) {
   Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
   std::atomic<int> calls{0}, frames{0};

@@ -759,6 +759,28 @@ TEST(SeamDrawing, TintsByTheWeightWhereTwoMasksExceedOneHundred) {
 
 // ---- seams ----
 
+// The library's own graph-cut finder run on the frames reduced by the seam
+// scale (area-averaged frames, nearest-neighbour masks eroded by a 3 x 3
+// square, corners scaled and rounded, colour only): its reduced masks.
+std::vector<cv::UMat> LibraryReducedSeams(const BlendTools& t, double s) {
+  std::vector<cv::UMat> frames, masks;
+  std::vector<cv::Point> corners;
+  for (int i = 0; i < t.num_images_; ++i) {
+    cv::Mat f, m;
+    cv::resize(t.images_[i], f, cv::Size(), s, s, cv::INTER_AREA);
+    cv::resize(t.masks_[i], m, cv::Size(), s, s, cv::INTER_NEAREST);
+    cv::erode(m, m, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    if (f.channels() == 4) cv::cvtColor(f, f, cv::COLOR_BGRA2BGR);
+    f.convertTo(f, CV_32F);
+    frames.push_back(f.getUMat(cv::ACCESS_RW).clone());
+    masks.push_back(m.getUMat(cv::ACCESS_RW).clone());
+    corners.push_back(cv::Point(cvRound(t.corners_[i].x * s), cvRound(t.corners_[i].y * s)));
+  }
+  cv::detail::GraphCutSeamFinder(cv::detail::GraphCutSeamFinderBase::COST_COLOR, 10000.f, 1000.f)
+      .find(frames, corners, masks);
+  return masks;
+}
+
 TEST(SeamFinding, GraphCutAgreesWithTheLibraryFinderAndNeverAddsArea) {
   BlendTools t;
   FillSweep(t, nullptr, 2, 320, 200, {1.0});
@@ -773,20 +795,7 @@ TEST(SeamFinding, GraphCutAgreesWithTheLibraryFinderAndNeverAddsArea) {
 
   const double s = 0.5;
   // The library finder on the same reduced frames.
-  std::vector<cv::UMat> frames, masks;
-  std::vector<cv::Point> corners;
-  for (int i = 0; i < 2; ++i) {
-    cv::Mat f, m;
-    cv::resize(t.images_[i], f, cv::Size(), s, s, cv::INTER_AREA);
-    cv::resize(t.masks_[i], m, cv::Size(), s, s, cv::INTER_NEAREST);
-    cv::erode(m, m, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
-    f.convertTo(f, CV_32F);
-    frames.push_back(f.getUMat(cv::ACCESS_RW).clone());
-    masks.push_back(m.getUMat(cv::ACCESS_RW).clone());
-    corners.push_back(cv::Point(cvRound(t.corners_[i].x * s), cvRound(t.corners_[i].y * s)));
-  }
-  cv::detail::GraphCutSeamFinder(cv::detail::GraphCutSeamFinderBase::COST_COLOR, 10000.f, 1000.f)
-      .find(frames, corners, masks);
+  const std::vector<cv::UMat> masks = LibraryReducedSeams(t, s);
 
   ASSERT_EQ(t.GraphCutSeamFinder(s).code_, 0);
   int agree = 0, total = 0;
@@ -814,27 +823,10 @@ TEST(SeamFinding, GraphCutAgreesWithTheLibraryFinderAndNeverAddsArea) {
   }
 }
 
-// The library's own graph-cut finder run on the frames reduced by the seam
-// scale (area-averaged frames, nearest-neighbour masks eroded by a 3 x 3
-// square, corners scaled and rounded, colour only), its seams brought back
-// to the frames' sizes, cut into the old masks and softened by a 17 x 17
-// mean: the masks must come out exactly so.
+// Those seams brought back to the frames' sizes, cut into the old masks and
+// softened by a 17 x 17 mean: the masks must come out exactly so.
 std::vector<cv::Mat> LibrarySeamMasks(const BlendTools& t, double s) {
-  std::vector<cv::UMat> frames, masks;
-  std::vector<cv::Point> corners;
-  for (int i = 0; i < t.num_images_; ++i) {
-    cv::Mat f, m;
-    cv::resize(t.images_[i], f, cv::Size(), s, s, cv::INTER_AREA);
-    cv::resize(t.masks_[i], m, cv::Size(), s, s, cv::INTER_NEAREST);
-    cv::erode(m, m, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
-    if (f.channels() == 4) cv::cvtColor(f, f, cv::COLOR_BGRA2BGR);
-    f.convertTo(f, CV_32F);
-    frames.push_back(f.getUMat(cv::ACCESS_RW).clone());
-    masks.push_back(m.getUMat(cv::ACCESS_RW).clone());
-    corners.push_back(cv::Point(cvRound(t.corners_[i].x * s), cvRound(t.corners_[i].y * s)));
-  }
-  cv::detail::GraphCutSeamFinder(cv::detail::GraphCutSeamFinderBase::COST_COLOR, 10000.f, 1000.f)
-      .find(frames, corners, masks);
+  const std::vector<cv::UMat> masks = LibraryReducedSeams(t, s);
   std::vector<cv::Mat> out;
   for (int i = 0; i < t.num_images_; ++i) {
     cv::Mat m;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detector/detector.h"
+#include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
 #include "trackerv2/controller/multitracker/tvk_head_mot.h"
 
 namespace mttest {
@@ -48,5 +49,21 @@ inline vxa::TvkHeadMotWrapperCfg FamilyHeadMotCfg() {
   cfg.max_misses = 8.0f;
   return cfg;
 }
+
+// The smoothing filter with the given noise, keeping every box it is
+// started on and given.
+class RecordingFilter : public vxa::BoxKalmanFilter {
+ public:
+  explicit RecordingFilter(float noise) : BoxKalmanFilter(noise) {}
+  cv::Rect2d Init(const cv::Rect2d& box) override {
+    inits.push_back(box);
+    return BoxKalmanFilter::Init(box);
+  }
+  cv::Rect2d Update(const cv::Rect2d& box) override {
+    updates.push_back(box);
+    return BoxKalmanFilter::Update(box);
+  }
+  std::vector<cv::Rect2d> inits, updates;
+};
 
 }  // namespace mttest

@@ -179,21 +179,6 @@ TEST_F(LeadTracker, RefusedInitsChangeNothing) {
   EXPECT_EQ(rig.t.SetParameterFromObject(*rig.t.config_), 5);
 }
 
-// The smoothing filter, keeping the boxes it is started on and given.
-class LdRecordingFilter : public vxa::BoxKalmanFilter {
- public:
-  LdRecordingFilter() : BoxKalmanFilter(1.0f) {}
-  cv::Rect2d Init(const cv::Rect2d& box) override {
-    inits.push_back(box);
-    return BoxKalmanFilter::Init(box);
-  }
-  cv::Rect2d Update(const cv::Rect2d& box) override {
-    updates.push_back(box);
-    return BoxKalmanFilter::Update(box);
-  }
-  std::vector<cv::Rect2d> inits, updates;
-};
-
 // With smoothing on, Init starts the filter on the centred box of the
 // frame, whether or not the lead is found; without it the filter is left
 // alone.
@@ -202,7 +187,7 @@ TEST_F(LeadTracker, InitStartsTheSmoothingFilterOnTheCentredBox) {
     for (const bool found : {true, false}) {
       SCOPED_TRACE(testing::Message() << "smoothing " << smoothing << ", lead found " << found);
       LdRig rig;
-      auto filter = std::make_shared<LdRecordingFilter>();
+      auto filter = std::make_shared<mttest::RecordingFilter>(1.0f);
       rig.t.box_filter_ = filter;
       rig.t.config_->use_box_smoothing_ = smoothing;
       rig.t.person_mot_->active_tracks_ = {LdTrack(7, LdPose({200, 60, 80, 240}))};

@@ -95,22 +95,6 @@ class NlDetector : public vxa::Detector {
   cv::Rect region;
 };
 
-// The family's smoothing filter, keeping every box it was given.
-class NlRecordingFilter : public vxa::BoxKalmanFilter {
- public:
-  NlRecordingFilter() : BoxKalmanFilter(10.0f) {}
-  cv::Rect2d Init(const cv::Rect2d& box) override {
-    inits.push_back(box);
-    return BoxKalmanFilter::Init(box);
-  }
-  cv::Rect2d Update(const cv::Rect2d& box) override {
-    updates.push_back(box);
-    return BoxKalmanFilter::Update(box);
-  }
-  std::vector<cv::Rect2d> inits;
-  std::vector<cv::Rect2d> updates;
-};
-
 // The tracker with the shared objects its owner hands over.
 struct NlRig {
   NlRig() {
@@ -125,7 +109,7 @@ struct NlRig {
   }
   std::shared_ptr<vxa::TvkMultiPersonTrackerConfig> config =
       std::make_shared<cfgtest::Sealed<vxa::TvkMultiPersonTrackerConfig>>();
-  std::shared_ptr<NlRecordingFilter> filter = std::make_shared<NlRecordingFilter>();
+  std::shared_ptr<mttest::RecordingFilter> filter = std::make_shared<mttest::RecordingFilter>(10.0f);
   std::shared_ptr<NlDetector> head = std::make_shared<NlDetector>();
   std::shared_ptr<NlDetector> person = std::make_shared<NlDetector>();
   TvkNoLeadMultiPersonTracker t;
