@@ -87,6 +87,16 @@ class Processor : public TvkMultiPlaneProcessor {
   cv::Rect2d GetMergeTrackedBox(const cv::Size&) const override { return {}; }
   cv::Rect2d MergeTrackedBoxProcess(const cv::Rect2d& b) override { return b; }
 
+  // `t` the only person and the target (id 1), with a head record last
+  // matched five frames ago.
+  TvkMultiPlaneTracker::HeadInfo& WatchedAlone(const TrackPtr& t) {
+    person_mot_->active_tracks_ = {t};
+    target_ids_->insert(1);
+    auto& info = head_infos_->emplace(1, TvkMultiPlaneTracker::HeadInfo(t, 5, {0, 0, 30, 30}, 1.0f)).first->second;
+    info.frames_since_match = 5;
+    return info;
+  }
+
   std::shared_ptr<ScriptedDetector> head = std::make_shared<ScriptedDetector>();
   std::shared_ptr<ScriptedDetector> light = std::make_shared<ScriptedDetector>();
   std::shared_ptr<ScriptedDetector> person = std::make_shared<ScriptedDetector>();
@@ -525,10 +535,7 @@ TEST_F(QuietMultiPlane, WatchRefreshesTheLongestUnmatchedTargetHead) {
 TEST_F(QuietMultiPlane, WatchIgnoresADetectionAtTheOverlapBound) {
   Processor p;
   TrackPtr t = MpTrack(1, MpPose({100, 50, 80, 240}, {120, 80}, {160, 80}, {100, 130}, {180, 130}, 0.9f));
-  p.person_mot_->active_tracks_ = {t};
-  p.target_ids_->insert(1);
-  auto& info = p.head_infos_->emplace(1, TvkMultiPlaneTracker::HeadInfo(t, 5, {0, 0, 30, 30}, 1.0f)).first->second;
-  info.frames_since_match = 5;
+  auto& info = p.WatchedAlone(t);
   cv::Rect2d h;
   ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, h));
   // Same height, shifted right so that the IOU is 0.3 (overlap 0.3 / 1.3 of
@@ -550,10 +557,7 @@ TEST_F(QuietMultiPlane, WatchIgnoresADetectionAtTheOverlapBound) {
 TEST_F(QuietMultiPlane, WatchMovesCropDetectionsBackIntoTheFrame) {
   Processor p;
   TrackPtr t = MpTrack(1, MpPose({200, 150, 80, 200}, {220, 180}, {260, 180}, {200, 230}, {280, 230}, 0.9f));
-  p.person_mot_->active_tracks_ = {t};
-  p.target_ids_->insert(1);
-  auto& info = p.head_infos_->emplace(1, TvkMultiPlaneTracker::HeadInfo(t, 5, {0, 0, 30, 30}, 1.0f)).first->second;
-  info.frames_since_match = 5;
+  auto& info = p.WatchedAlone(t);
   cv::Rect2d h;
   ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, h));
   const double ox = std::nearbyint(h.x + h.width / 2 - 80), oy = std::nearbyint(h.y + h.height / 2 - 80);
@@ -571,10 +575,7 @@ TEST_F(QuietMultiPlane, WatchMovesCropDetectionsBackIntoTheFrame) {
 TEST_F(QuietMultiPlane, WatchTakesTheDetectionOverlappingMost) {
   Processor p;
   TrackPtr t = MpTrack(1, MpPose({100, 50, 80, 240}, {120, 80}, {160, 80}, {100, 130}, {180, 130}, 0.9f));
-  p.person_mot_->active_tracks_ = {t};
-  p.target_ids_->insert(1);
-  auto& info = p.head_infos_->emplace(1, TvkMultiPlaneTracker::HeadInfo(t, 5, {0, 0, 30, 30}, 1.0f)).first->second;
-  info.frames_since_match = 5;
+  auto& info = p.WatchedAlone(t);
   cv::Rect2d h;
   ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, h));
   // Shifted by just over half a width: IOU (1 - s) / (1 + s), about 0.32
