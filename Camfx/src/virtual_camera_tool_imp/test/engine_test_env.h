@@ -34,8 +34,8 @@ inline std::string& ModelDir() {
 class ModelsEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    ModelDir() = ::testing::TempDir() + "camfx_models_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(ModelDir().c_str(), 0700), 0);
+    ModelDir() = ::testing::TempDir() + "camfx_models_XXXXXX";
+    ASSERT_NE(mkdtemp(ModelDir().data()), nullptr);
     const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_TESTDATA_DIR +
                             "/models/make_engine_models.py " + ModelDir() + " > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;

@@ -22,8 +22,8 @@ inline std::string& DenseModelDir() {
 class DenseModelsEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    DenseModelDir() = testing::TempDir() + "vxa_dense_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(DenseModelDir().c_str(), 0700), 0) << DenseModelDir();
+    DenseModelDir() = testing::TempDir() + "vxa_dense_XXXXXX";
+    ASSERT_NE(mkdtemp(DenseModelDir().data()), nullptr) << DenseModelDir();
     const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_TESTDATA_DIR + "/models/make_dense_models.py " +
                             DenseModelDir();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;

@@ -27,8 +27,8 @@ class GeneratedModelsEnvironment : public testing::Environment {
       : dir_(dir), prefix_(std::move(prefix)), script_(std::move(script)), mode_(std::move(mode)) {}
 
   void SetUp() override {
-    dir_ = testing::TempDir() + prefix_ + std::to_string(getpid());
-    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0) << dir_;
+    dir_ = testing::TempDir() + prefix_ + "XXXXXX";
+    ASSERT_NE(mkdtemp(dir_.data()), nullptr) << dir_;
     const std::string cmd = VEYRA_PYTHON " '" + script_ + "' " + (mode_.empty() ? "" : mode_ + " ") + "'" +
                             dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;

@@ -15,7 +15,8 @@ inline std::string& VxaTestModels() {
 class VxaModelsEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    VxaTestModels() = testing::TempDir() + "vxa_models_" + std::to_string(getpid());
+    VxaTestModels() = testing::TempDir() + "vxa_models_XXXXXX";
+    ASSERT_NE(mkdtemp(VxaTestModels().data()), nullptr) << VxaTestModels();
     const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_TESTDATA_DIR +
                             "/models/make_models.py " + VxaTestModels();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;

@@ -43,8 +43,8 @@ std::string Model() {
 class Fixtures : public testing::Environment {
  public:
   void SetUp() override {
-    Dir() = testing::TempDir() + "vxb_cubemap_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(Dir().c_str(), 0700), 0) << Dir();
+    Dir() = testing::TempDir() + "vxb_cubemap_XXXXXX";
+    ASSERT_NE(mkdtemp(Dir().data()), nullptr) << Dir();
     const std::string make = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
                              "/deps/vxr/vxb/src/cubemap_face_detect/test/make_cubemap.py " + Dir();
     // In the second frame the photograph is turned in -Y, +Z and -Z (quarter

@@ -22,8 +22,8 @@ std::string& Dir() {
 class FlowModels : public testing::Environment {
  public:
   void SetUp() override {
-    Dir() = testing::TempDir() + "vxb_deflicker_log_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(Dir().c_str(), 0700), 0) << Dir();
+    Dir() = testing::TempDir() + "vxb_deflicker_log_XXXXXX";
+    ASSERT_NE(mkdtemp(Dir().data()), nullptr) << Dir();
     const std::string script = std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxb/src/deflicker/test/make_flow_model.py";
     for (const std::string& args : {"/still.crv 0 0", "/coarse.crv 0 0 8"}) {
       const std::string cmd = std::string(VEYRA_PYTHON " ") + script + " " + Dir() + args;

@@ -29,8 +29,8 @@ std::string& ModelDir() {
 class FlowModels : public testing::Environment {
  public:
   void SetUp() override {
-    ModelDir() = testing::TempDir() + "vxb_deflicker_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(ModelDir().c_str(), 0700), 0) << ModelDir();
+    ModelDir() = testing::TempDir() + "vxb_deflicker_XXXXXX";
+    ASSERT_NE(mkdtemp(ModelDir().data()), nullptr) << ModelDir();
     const std::string script = std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxb/src/deflicker/test/make_flow_model.py";
     const std::string cmd = std::string(VEYRA_PYTHON " ") + script + " " + ModelDir() + "/still.crv 0 0";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;

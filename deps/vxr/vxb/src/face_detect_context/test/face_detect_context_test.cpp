@@ -81,8 +81,8 @@ std::vector<std::vector<double>>& References() {
 class Models : public testing::Environment {
  public:
   void SetUp() override {
-    Dir() = testing::TempDir() + "vxb_face_ctx_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(Dir().c_str(), 0700), 0) << Dir();
+    Dir() = testing::TempDir() + "vxb_face_ctx_XXXXXX";
+    ASSERT_NE(mkdtemp(Dir().data()), nullptr) << Dir();
     ASSERT_TRUE(cv::imwrite(Dir() + "/frame.png", Frame()));
     std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
                       "/tools/models/test/face_context_reference.py " + Dir() + " " + std::to_string(kScore) + " " +

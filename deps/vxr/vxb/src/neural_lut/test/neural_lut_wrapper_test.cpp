@@ -28,8 +28,8 @@ std::string& Dir() {
 class Fixtures : public testing::Environment {
  public:
   void SetUp() override {
-    Dir() = testing::TempDir() + "vxb_neural_lut_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(Dir().c_str(), 0700), 0) << Dir();
+    Dir() = testing::TempDir() + "vxb_neural_lut_XXXXXX";
+    ASSERT_NE(mkdtemp(Dir().data()), nullptr) << Dir();
     const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
                             "/deps/vxr/vxb/src/neural_lut/test/make_style_fixtures.py " + Dir();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;

@@ -40,8 +40,8 @@ std::string& Dir() {
 class Models : public testing::Environment {
  public:
   void SetUp() override {
-    Dir() = testing::TempDir() + "vxb_pr_pipeline_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(Dir().c_str(), 0700), 0) << Dir();
+    Dir() = testing::TempDir() + "vxb_pr_pipeline_XXXXXX";
+    ASSERT_NE(mkdtemp(Dir().data()), nullptr) << Dir();
   }
   void TearDown() override { std::system(("rm -rf " + Dir()).c_str()); }
   static std::string Model() {

@@ -163,8 +163,8 @@ TEST(BlurOpt2Bgr, SharpPixelsAreCopiedAndNeverGathered) {
 class KtTempDir {
  public:
   KtTempDir() {
-    path_ = testing::TempDir() + "bokeh_kernels_" + std::to_string(getpid());
-    made_ = mkdir(path_.c_str(), 0700) == 0;
+    path_ = testing::TempDir() + "bokeh_kernels_XXXXXX";
+    made_ = mkdtemp(path_.data()) != nullptr;
   }
   ~KtTempDir() {
     if (made_) std::system(("rm -rf " + path_).c_str());

@@ -72,8 +72,8 @@ std::string ModelDir(const std::string& name) { return Work("models/" + name); }
 class ClipsEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    WorkDir() = testing::TempDir() + "plane_ae_" + std::to_string(::getpid());
-    ASSERT_EQ(::mkdir(WorkDir().c_str(), 0700), 0) << WorkDir();
+    WorkDir() = testing::TempDir() + "plane_ae_XXXXXX";
+    ASSERT_NE(mkdtemp(WorkDir().data()), nullptr) << WorkDir();
     const std::string photo = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
     const std::string ff = "ffmpeg -nostdin -loglevel error -y -loop 1 -framerate 10 -i " + photo + " -frames:v " +
                            std::to_string(kFrames) + " -c:v mpeg4 -q:v 3 -pix_fmt yuv420p ";
