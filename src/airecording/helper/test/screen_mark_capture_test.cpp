@@ -170,6 +170,12 @@ TEST_F(ScreenMarkCaptureTest, EveryMonitorIsWrittenAsTheXServerShowsIt) {
     ASSERT_FALSE(grabbed.empty());
     EXPECT_LT(MeanAbsDiff(mark, grabbed), 2.0) << "the mark is not what the X server shows there";
     EXPECT_LT(MeanAbsDiff(mark(e.window), *e.pattern), 8.0) << "the window's picture is not in the mark";
+    // The window sits at its own pixel of the monitor, not one beside it.
+    cv::Mat score;
+    cv::matchTemplate(mark, *e.pattern, score, cv::TM_SQDIFF);
+    cv::Point best;
+    cv::minMaxLoc(score, nullptr, nullptr, &best, nullptr);
+    EXPECT_EQ(best, e.window.tl());
     // The other monitor's picture in the same place would not pass.
     const cv::Mat& other = e.pattern == &first ? second : first;
     const cv::Rect swapped(e.window.x, e.window.y, other.cols, other.rows);
