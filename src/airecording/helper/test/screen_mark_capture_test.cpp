@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -337,7 +338,11 @@ TEST_F(ScreenMarkCaptureTest, TheWaitKeepsTheEventLoopRunning) {
   timer.start(10);
   bool queued = false;
   QMetaObject::invokeMethod(&timer, [&] { queued = true; }, Qt::QueuedConnection);
+  QElapsedTimer waited;
+  waited.start();
   WaitForWindowHideToTakeEffect(200);
+  // A coarse timer may fire up to 5% early, never more.
+  EXPECT_GE(waited.elapsed(), 190);
   EXPECT_TRUE(queued);
   EXPECT_GE(ticks, 2);
 }
