@@ -1165,7 +1165,8 @@ TEST_F(MeetingManagerTest, TheRecordingMeetingsProcessorIsNotCountedAndKeepsItsR
   Rureva::MeetingUploadProcessor* p = ProcessorOf(*m, id);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(m->UploadState(id), UploadState::GettingId);
-  EXPECT_EQ(log.lines.back(), "uploads 1");
+  // The start's first state change recounts, and the creation recounts once more.
+  EXPECT_EQ(log.lines, (std::vector<QString>{"uploads 1", "uploads 1"}));
   ProcessorStates::Set(p, UploadState::UploadingFiles);
   EXPECT_EQ(log.lines.back(), "uploads 1");
   EXPECT_EQ(m->UploadProcessorCount(), 1);
