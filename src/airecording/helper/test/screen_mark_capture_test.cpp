@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -170,6 +171,12 @@ TEST_F(ScreenMarkCaptureTest, EveryMonitorIsWrittenAsTheXServerShowsIt) {
     ASSERT_FALSE(grabbed.empty());
     EXPECT_LT(MeanAbsDiff(mark, grabbed), 2.0) << "the mark is not what the X server shows there";
     EXPECT_LT(MeanAbsDiff(mark(e.window), *e.pattern), 8.0) << "the window's picture is not in the mark";
+    // The window sits at its own pixel of the monitor, not one beside it.
+    cv::Mat score;
+    cv::matchTemplate(mark, *e.pattern, score, cv::TM_SQDIFF);
+    cv::Point best;
+    cv::minMaxLoc(score, nullptr, nullptr, &best, nullptr);
+    EXPECT_EQ(best, e.window.tl());
     // The other monitor's picture in the same place would not pass.
     const cv::Mat& other = e.pattern == &first ? second : first;
     const cv::Rect swapped(e.window.x, e.window.y, other.cols, other.rows);
@@ -331,7 +338,11 @@ TEST_F(ScreenMarkCaptureTest, TheWaitKeepsTheEventLoopRunning) {
   timer.start(10);
   bool queued = false;
   QMetaObject::invokeMethod(&timer, [&] { queued = true; }, Qt::QueuedConnection);
+  QElapsedTimer waited;
+  waited.start();
   WaitForWindowHideToTakeEffect(200);
+  // A coarse timer may fire up to 5% early, never more.
+  EXPECT_GE(waited.elapsed(), 190);
   EXPECT_TRUE(queued);
   EXPECT_GE(ticks, 2);
 }

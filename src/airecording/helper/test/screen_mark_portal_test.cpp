@@ -108,6 +108,38 @@ TEST_F(ScreenMarkPortalTest, ThePortalsPictureBecomesTheMonitorsFiles) {
   }
 }
 
+// An X session under a Wayland compositor takes the desktop from the portal
+// when there is one, and grabs the X server's screens when there is none.
+TEST_F(ScreenMarkPortalTest, AnXSessionUnderWaylandAsksThePortalWhenThereIsOne) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb"));
+  QRect layout;
+  for (QScreen* screen : screens) layout = layout.united(screen->geometry());
+  fake_portal::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-test");
+
+  QList<QString> paths;
+  Rureva::CaptureAllMonitorsToMarkFiles(root_.path() + "/meeting", "7101", paths);
+  ASSERT_EQ(paths.size(), screens.size()) << "without a portal the X server's screens are grabbed";
+  for (int i = 0; i < screens.size(); ++i) {
+    const cv::Mat mark = cv::imread(paths[i].toStdString());
+    EXPECT_EQ(mark.cols, screens[i]->geometry().width());
+    EXPECT_EQ(mark.rows, screens[i]->geometry().height());
+  }
+
+  const cv::Mat desktop = MakeDesktop(layout.width(), layout.height());
+  ASSERT_TRUE(portal_.Start(address_, "copy", Png(desktop), root_.path() + "/shots"));
+  Rureva::CaptureAllMonitorsToMarkFiles(root_.path() + "/meeting", "7102", paths);
+  ASSERT_EQ(paths.size(), screens.size());
+  for (int i = 0; i < screens.size(); ++i) {
+    SCOPED_TRACE(i);
+    const QRect g = screens[i]->geometry().translated(-layout.topLeft());
+    EXPECT_LT(MeanDiff(cv::imread(paths[i].toStdString()), desktop(cv::Rect(g.x(), g.y(), g.width(), g.height()))),
+              8.0)
+        << "the portal's desktop is not in the mark";
+  }
+  portal_.Stop();
+}
+
 // Monitors that show the same part of the desktop (mirrored, or overlapping
 // anywhere, whichever two they are) keep the picture whole as the file of
 // monitor 0; monitors side by side, in any order and with a gone screen

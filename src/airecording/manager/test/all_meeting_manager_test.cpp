@@ -389,8 +389,21 @@ TEST_F(MeetingManagerTest, CancelRemovesTheMeetingAndNothingElse) {
   ASSERT_TRUE(RecordFor(*m, 1500));
   ASSERT_TRUE(m->AppendAudioMark(id));
   ASSERT_TRUE(WaitUntil([&] { return !QDir(RecordingRoot() + "/" + id + "/markscache").entryList(QDir::Files).isEmpty(); }));
+  // The marks list is cleared while the recorder still records; Idle is
+  // signalled once the store record and the folder are gone.
+  int recorder_state_at_clear = -1;
+  bool gone_at_idle = false;
+  QObject::connect(m.get(), &AllMeetingManager::recordingMeetingDotsCleared, &log.context,
+                   [&] { recorder_state_at_clear = int(m->ai_recorder()->GetState()); });
+  QObject::connect(m.get(), &AllMeetingManager::meetingStateChanged, &log.context, [&](const QString& sid, State s) {
+    if (sid == id && s == State::Idle)
+      gone_at_idle = Rureva::AiRecordParamsManager::LoadMeetingRecord(id).isEmpty() &&
+                     !QFileInfo::exists(RecordingRoot() + "/" + id);
+  });
   crv::testing::LogCapture cancel_log;
   ASSERT_TRUE(m->CancelMeeting());
+  EXPECT_EQ(recorder_state_at_clear, int(Rureva::AiRecorder::Recording));
+  EXPECT_TRUE(gone_at_idle);
   // The meeting's audio-mark task is cancelled and goes.
   EXPECT_TRUE(cancel_log.Contains("AudioMarkTask Cancel local_meeting_id=" + id.toStdString())) << cancel_log.Text();
   EXPECT_TRUE(cancel_log.Contains("Cancel meeting: " + id.toStdString()));
@@ -1152,7 +1165,8 @@ TEST_F(MeetingManagerTest, TheRecordingMeetingsProcessorIsNotCountedAndKeepsItsR
   Rureva::MeetingUploadProcessor* p = ProcessorOf(*m, id);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(m->UploadState(id), UploadState::GettingId);
-  EXPECT_EQ(log.lines.back(), "uploads 1");
+  // The start's first state change recounts, and the creation recounts once more.
+  EXPECT_EQ(log.lines, (std::vector<QString>{"uploads 1", "uploads 1"}));
   ProcessorStates::Set(p, UploadState::UploadingFiles);
   EXPECT_EQ(log.lines.back(), "uploads 1");
   EXPECT_EQ(m->UploadProcessorCount(), 1);
