@@ -536,6 +536,27 @@ TEST(FearTracker, NetworkInputsAreTheCropsNormalisedLikeOpenCvBlobs) {
   EXPECT_EQ(cv::norm(backend->search_kernel, cv::Mat(1, 16, CV_32F, cv::Scalar(2)), cv::NORM_INF), 0.0);
 }
 
+// A frame the networks cannot take (one channel) fails the step with the
+// preparation's own code at Init and with 26 at Update, before any run, and
+// leaves the caller's box and score as they were.
+TEST(FearTracker, AFrameTheNetworksCannotTakeFailsBeforeAnyRun) {
+  auto backend = std::make_shared<RecordingFearTrack>();
+  vxt::FearTrackerImpl impl(vxt::FearTrackerConfig(), backend);
+  const cv::Mat grey(240, 320, CV_8UC1, cv::Scalar(90));
+  const cv::Mat colour(240, 320, CV_8UC3, cv::Scalar::all(90));
+  const cv::Rect_<double> box(100, 60, 50, 40);
+  EXPECT_EQ(impl.Init(grey, box), 3);
+  EXPECT_EQ(backend->runs, 0);
+  ASSERT_EQ(impl.Init(colour, box), 0);
+  cv::Rect_<double> result(1, 2, 3, 4);
+  float score = -7;
+  EXPECT_EQ(impl.Update(grey, box, result, score), 26);
+  EXPECT_TRUE(backend->search_blob.empty());
+  EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4));
+  EXPECT_EQ(score, -7);
+  EXPECT_EQ(impl.Update(colour, box, result, score), 0);
+}
+
 // With the window alone deciding, the confidence map is the window: numpy's
 // Hann window over the 16 cells of each axis, outer product.
 TEST(FearTracker, WindowIsTheOuterProductOfNumpyHannWindows) {
