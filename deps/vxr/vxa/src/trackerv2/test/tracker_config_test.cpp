@@ -383,6 +383,50 @@ TEST_F(TrackerConfigTest, SecondGenerationHead) {
   }
 }
 
+// Each model record of the second-generation head tracker names its own
+// MNN model, from either mobile map, and keeps its shipped settings; without
+// a platform the name stays empty and the engine is still MNN.
+TEST_F(TrackerConfigTest, SecondGenerationRecordsNameTheirOwnModels) {
+  for (const Platform p : {vxa::kPlatformAndroid, vxa::kPlatformIOS, vxa::kPlatformNotSet}) {
+    SCOPED_TRACE(static_cast<int>(p));
+    UsePlatform(p);
+    const std::map<int, ShippedNames> none;
+    const std::map<int, ShippedNames>& map = p == vxa::kPlatformAndroid ? android_ : p == vxa::kPlatformIOS ? ios_ : none;
+    std::string log = ErrorsOf([&] {
+      const vxa::PersonDetConfig person;
+      EXPECT_EQ(person.model_, Mnn(map, 87));
+      EXPECT_EQ(person.task_, 2);
+      EXPECT_EQ(person.version_, "bc1f83c5");
+      EXPECT_EQ(person.engine_, 1);
+      EXPECT_FLOAT_EQ(person.score_thresh_, 0.3f);
+      const vxa::LightPersonDetConfig light;
+      EXPECT_EQ(light.model_, Mnn(map, 86));
+      EXPECT_EQ(light.task_, 2);
+      EXPECT_EQ(light.version_, "5bf8f20a");
+      EXPECT_EQ(light.engine_, 1);
+      EXPECT_FLOAT_EQ(light.score_thresh_, 0.3f);
+      const vxa::HeadDetConfig head;
+      EXPECT_EQ(head.model_, Mnn(map, 19));
+      EXPECT_EQ(head.version_, "1b33755b");
+      EXPECT_EQ(head.engine_, 1);
+      EXPECT_FLOAT_EQ(head.score_thresh_, 0.3f);
+      EXPECT_FLOAT_EQ(head.accept_score_, 0.55f);
+      const vxa::PersonReIDConfig reid;
+      EXPECT_EQ(reid.model_, Mnn(map, 90));
+      EXPECT_EQ(reid.task_name_, "tiny");
+      EXPECT_EQ(reid.engine_, 1);
+    });
+    if (p == vxa::kPlatformNotSet) {
+      EXPECT_NE(log.find("HeadDetConfig: failed to create tracker config, platform error, current platform: -1"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_FALSE(Mnn(map, 90).empty());
+      EXPECT_EQ(log.find("platform error"), std::string::npos) << log;
+    }
+  }
+}
+
 TEST_F(TrackerConfigTest, PanoramaPersonTakesNamesThroughTheEncryptFlag) {
   UsePlatform(vxa::kPlatformAndroid);
   const vxa::PanoPersonDeepDetTrackerConfig mnn(1);

@@ -442,6 +442,166 @@ TEST(FearTrackerAlgorithm, ReadParamTakesTheSectionButKeepsTheGridAndCrops) {
   EXPECT_EQ(tracker.Init(frame, cv::Rect_<double>(200, 150, 80, 80)), 34);
 }
 
+// A back end that keeps what it was given: the template and search blobs
+// and the kernel the search ran with.
+class RecordingFearTrack : public FixedFearTrack {
+ public:
+  RecordingFearTrack() : FixedFearTrack(0.0f, 25.6f) {}
+  int RunTemplate(const cv::Mat& blob, cv::Mat& kernel) override {
+    template_blob = blob.clone();
+    kernel = cv::Mat(1, 16, CV_32F, cv::Scalar(++runs));
+    return 0;
+  }
+  int RunSearch(const cv::Mat& blob, cv::Mat& kernel, cv::Size& grid, std::vector<float>& scores,
+                std::vector<std::vector<float>>& boxes) override {
+    search_blob = blob.clone();
+    search_kernel = kernel.clone();
+    return FixedFearTrack::RunSearch(blob, kernel, grid, scores, boxes);
+  }
+  cv::Mat template_blob, search_blob, search_kernel;
+  int runs = 0;
+};
+
+// The network input OpenCV's DNN module makes of the part `inside` of the
+// frame with borders of `pad` (left, top, right, bottom widths), scaled to
+// side x side, with ImageNet's mean and deviation per plane in the frame's
+// own order.
+cv::Mat ImageNetBlob(const cv::Mat& frame, const cv::Rect& inside, const cv::Vec4i& border, int side,
+                     const cv::Scalar& pad) {
+  cv::Mat padded;
+  cv::copyMakeBorder(frame(inside), padded, border[1], border[3], border[0], border[2], cv::BORDER_CONSTANT, pad);
+  cv::Mat crop;
+  cv::resize(padded, crop, cv::Size(side, side), 0, 0, cv::INTER_LINEAR);
+  cv::Mat blob = cv::dnn::blobFromImage(crop, 1.0 / 255.0, cv::Size(), cv::Scalar(), false, false, CV_32F);
+  const double mean[3] = {0.485, 0.456, 0.406}, deviation[3] = {0.229, 0.224, 0.225};
+  float* v = blob.ptr<float>();
+  const size_t plane = static_cast<size_t>(side) * side;
+  for (size_t c = 0; c < 3; ++c)
+    for (size_t i = 0; i < plane; ++i) v[c * plane + i] = static_cast<float>((v[c * plane + i] - mean[c]) / deviation[c]);
+  return blob;
+}
+
+void ExpectSameBlob(const cv::Mat& got, const cv::Mat& want, const char* what) {
+  ASSERT_EQ(got.total() * got.channels(), want.total()) << what;
+  ASSERT_EQ(got.depth(), CV_32F) << what;
+  const float* g = reinterpret_cast<const float*>(got.data);
+  const float* w = want.ptr<float>();
+  for (size_t i = 0; i < want.total(); ++i) ASSERT_NEAR(g[i], w[i], 2e-5) << what << " value " << i;
+}
+
+// The template crop reaches a fifth of the box beyond each side, the search
+// crop two boxes; both are padded with the frame's mean colour and
+// normalised plane by plane, as OpenCV's DNN module prepares them. The
+// search runs with the kernel of the last Init.
+TEST(FearTracker, NetworkInputsAreTheCropsNormalisedLikeOpenCvBlobs) {
+  cv::Mat frame(240, 320, CV_8UC3);
+  cv::randu(frame, cv::Scalar(0, 40, 90), cv::Scalar(120, 200, 255));
+  const cv::Scalar mean = cv::mean(frame);
+  // The part of the frame each crop copies and its borders (left, top,
+  // right, bottom): the context of the template is 0.2 in single precision,
+  // so its edges fall a hair outside whole pixels and are cut toward zero.
+  struct Case {
+    const char* what;
+    cv::Rect_<double> box;
+    cv::Rect template_inside;
+    cv::Vec4i template_border;
+    cv::Rect search_inside;
+    cv::Vec4i search_border;
+  } const cases[] = {
+      {"inside", {100, 60, 50, 40}, {89, 51, 70, 56}, {0, 0, 0, 0}, {0, 0, 250, 180}, {0, 20, 0, 0}},
+      {"top-left corner", {0, 0, 50, 50}, {0, 0, 59, 59}, {11, 11, 0, 0}, {0, 0, 150, 150}, {100, 100, 0, 0}},
+      {"bottom-right corner", {290, 215, 30, 25}, {283, 209, 35, 29}, {0, 0, 7, 6}, {230, 165, 90, 75}, {0, 0, 60, 50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto backend = std::make_shared<RecordingFearTrack>();
+    vxt::FearTrackerImpl impl(vxt::FearTrackerConfig(), backend);
+    ASSERT_EQ(impl.status(), 0);
+    ASSERT_EQ(impl.Init(frame, c.box), 0);
+    ExpectSameBlob(backend->template_blob, ImageNetBlob(frame, c.template_inside, c.template_border, 128, mean), "template");
+    cv::Rect_<double> result;
+    float score = 0;
+    impl.Update(frame, c.box, result, score);
+    ExpectSameBlob(backend->search_blob, ImageNetBlob(frame, c.search_inside, c.search_border, 256, mean), "search");
+    EXPECT_EQ(cv::norm(backend->search_kernel, cv::Mat(1, 16, CV_32F, cv::Scalar(1)), cv::NORM_INF), 0.0);
+  }
+  // A second Init makes a new kernel for the searches after it.
+  auto backend = std::make_shared<RecordingFearTrack>();
+  vxt::FearTrackerImpl impl(vxt::FearTrackerConfig(), backend);
+  ASSERT_EQ(impl.Init(frame, cv::Rect_<double>(100, 60, 50, 40)), 0);
+  ASSERT_EQ(impl.Init(frame, cv::Rect_<double>(120, 70, 50, 40)), 0);
+  cv::Rect_<double> result;
+  float score = 0;
+  impl.Update(frame, cv::Rect_<double>(120, 70, 50, 40), result, score);
+  EXPECT_EQ(cv::norm(backend->search_kernel, cv::Mat(1, 16, CV_32F, cv::Scalar(2)), cv::NORM_INF), 0.0);
+}
+
+// A frame the networks cannot take (one channel) fails the step with the
+// preparation's own code at Init and with 26 at Update, before any run, and
+// leaves the caller's box and score as they were.
+TEST(FearTracker, AFrameTheNetworksCannotTakeFailsBeforeAnyRun) {
+  auto backend = std::make_shared<RecordingFearTrack>();
+  vxt::FearTrackerImpl impl(vxt::FearTrackerConfig(), backend);
+  const cv::Mat grey(240, 320, CV_8UC1, cv::Scalar(90));
+  const cv::Mat colour(240, 320, CV_8UC3, cv::Scalar::all(90));
+  const cv::Rect_<double> box(100, 60, 50, 40);
+  EXPECT_EQ(impl.Init(grey, box), 3);
+  EXPECT_EQ(backend->runs, 0);
+  ASSERT_EQ(impl.Init(colour, box), 0);
+  cv::Rect_<double> result(1, 2, 3, 4);
+  float score = -7;
+  EXPECT_EQ(impl.Update(grey, box, result, score), 26);
+  EXPECT_TRUE(backend->search_blob.empty());
+  EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4));
+  EXPECT_EQ(score, -7);
+  EXPECT_EQ(impl.Update(colour, box, result, score), 0);
+}
+
+// With the window alone deciding, the confidence map is the window: numpy's
+// Hann window over the 16 cells of each axis, outer product.
+TEST(FearTracker, WindowIsTheOuterProductOfNumpyHannWindows) {
+  vxt::FearTrackerConfig c;
+  c.window_influence = 1.0f;
+  vxt::FearTrackerImpl impl(c, std::make_shared<FixedFearTrack>(0.0f, 25.6f));
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(100));
+  const cv::Rect_<double> box(300, 200, 40, 40);
+  ASSERT_EQ(impl.Init(frame, box), 0);
+  cv::Rect_<double> result;
+  float score = 0;
+  ASSERT_EQ(impl.Update(frame, box, result, score), 0);
+  std::vector<float> map;
+  impl.GetConfMap(map);
+  ASSERT_EQ(map.size(), 256u);
+  trackoracle::OracleDir dir;
+  std::vector<double> resp(256);
+  for (size_t i = 0; i < resp.size(); ++i) resp[i] = static_cast<double>(i);
+  dir.Write("resp.f64", resp);
+  ASSERT_TRUE(dir.Run("{\"mode\":\"cf\",\"rows\":16,\"cols\":16,\"sigma\":1,\"crop_rows\":1,\"crop_cols\":1}"));
+  const std::vector<double> hann = dir.ReadDoubles("hann.f64");
+  ASSERT_EQ(hann.size(), 256u);
+  for (size_t i = 0; i < 256; ++i) EXPECT_NEAR(map[i], hann[i], 1e-6) << i;
+  EXPECT_NEAR(score, *std::max_element(hann.begin(), hann.end()), 1e-6);
+}
+
+// Settings that would divide by zero or leave the networks undescribed make
+// an unusable tracker, whatever the back end says.
+TEST(FearTracker, SettingsWithoutAGridOrADescriptionAreUnusable) {
+  const std::vector<std::function<void(vxt::FearTrackerConfig&)>> breaks = {
+      [](vxt::FearTrackerConfig& c) { c.stride = 0; },
+      [](vxt::FearTrackerConfig& c) { c.search_size = 0; },
+      [](vxt::FearTrackerConfig& c) { c.template_description.reset(); },
+      [](vxt::FearTrackerConfig& c) { c.search_description.reset(); },
+  };
+  for (size_t k = 0; k < breaks.size(); ++k) {
+    SCOPED_TRACE(k);
+    vxt::FearTrackerConfig c;
+    breaks[k](c);
+    vxt::FearTrackerImpl impl(c, std::make_shared<FixedFearTrack>(0.0f, 25.6f));
+    EXPECT_EQ(impl.status(), 34);
+    EXPECT_EQ(impl.Init(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(90)), cv::Rect_<double>(100, 80, 40, 40)), 34);
+  }
+}
+
 // The ONNX file run by OpenCV's own DNN module, inputs and outputs by name.
 std::vector<cv::Mat> DnnForward(const std::string& onnx, const std::vector<std::pair<std::string, cv::Mat>>& inputs,
                                 const std::vector<std::string>& outputs) {

@@ -57,6 +57,19 @@ TEST(FrameFaceEngine, PairsAndDescribesTheAstronautsFrontFace) {
   cv::Mat raw(1, 256, CV_32F, again.feature.data());
   EXPECT_NEAR(feat.dot(raw) / cv::norm(raw), 1.0, 1e-4);
 
+  // The same face in a box twice as wide: the engine still describes it,
+  // but the eyes span too little of the box for a frontal face, so the
+  // pairing is dropped.
+  vxa::mot_frame::PersonFaceInfo wide;
+  wide.persons = info.persons;
+  wide.faces = {face};
+  wide.faces[0].box.x -= face.box.width / 2;
+  wide.faces[0].box.width *= 2;
+  wide.has_face = {true};
+  tracker.GetFrontFaceFeat(astronaut, wide);
+  EXPECT_FALSE(wide.faces[0].feature.empty());
+  EXPECT_EQ(wide.has_face, std::vector<bool>{false});
+
   // A face box of no size is never paired.
   vxa::mot_frame::PersonFaceInfo none;
   none.persons = info.persons;

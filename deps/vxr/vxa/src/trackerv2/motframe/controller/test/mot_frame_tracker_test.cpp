@@ -539,6 +539,11 @@ TEST(FrameFaces, FrontalNeedsTheWholeLandmarkSet) {
   // 3.8 / 11 = 0.345 does not.
   EXPECT_TRUE(MotFrameTracker::IsFrontFace(FaceWithEyes(106, 100, 110, 95, 20, 98)));
   EXPECT_FALSE(MotFrameTracker::IsFrontFace(FaceWithEyes(106.2f, 100, 110, 95, 20, 98)));
+  // Past half the span a ratio counts from the span's far end: the nose at
+  // 7.7 / 11 = 0.7 from the right eye is 0.3 from the left and fails, and so
+  // does a box centre 9.35 / 11 = 0.85 from the right eye.
+  EXPECT_FALSE(MotFrameTracker::IsFrontFace(FaceWithEyes(102.3f, 100, 110, 95, 20, 98)));
+  EXPECT_FALSE(MotFrameTracker::IsFrontFace(FaceWithEyes(105, 100, 110, 90.65, 20, 98)));
   // Short landmark lists are read nowhere past their end: not frontal.
   for (size_t n : {size_t{0}, size_t{5}, size_t{97}}) {
     EXPECT_FALSE(MotFrameTracker::IsFrontFace(FaceWithEyes(105, 100, 110, 95, 20, n))) << n;
@@ -564,12 +569,19 @@ TEST(FrameFaces, PairsOnlyALoneFaceInTheUpperHalf) {
       // Rows are cleared before columns: the first person holds both faces
       // and loses them, which leaves the shared face to the second alone.
       {"rows_first", {{0, 0, 100, 300}, {50, 0, 100, 300}}, {{5, 10, 40, 40}, {55, 10, 40, 40}}, {false, true}},
+      // The second face lies in the first two persons: its column alone is
+      // cleared, and the third person keeps the first face.
+      {"shared_second_face",
+       {{0, 0, 100, 300}, {10, 0, 100, 300}, {300, 0, 100, 300}},
+       {{330, 10, 40, 40}, {30, 10, 40, 40}},
+       {false, false, true}},
   };
   // The face each person should get, by case name and person.
   const std::map<std::string, std::vector<cv::Rect_<double>>> paired = {
       {"inside", {{30, 10, 40, 40}}},
       {"two_pairs", {{30, 10, 40, 40}, {330, 10, 40, 40}}},
       {"rows_first", {{}, {55, 10, 40, 40}}},
+      {"shared_second_face", {{}, {}, {330, 10, 40, 40}}},
   };
   MotFrameTracker tracker(-1, -1);
   for (const Case& c : cases) {
