@@ -62,6 +62,9 @@ struct OhInput {
 }  // namespace
 
 QString OverlayHelper::aspectRatioKey(int width, int height) {
+  // A frame of no size (or an unknown one) satisfies every proportion;
+  // it names the landscape scene.
+  if (width <= 0 || height <= 0) return QStringLiteral("16_9");
   const long long w = width, h = height;
   if (w * 16 == h * 9 || (w == 1088 && h == 1920) || (w == 736 && h == 1280) || (w == 2176 && h == 3840)) {
     return QStringLiteral("9_16");

@@ -4,6 +4,8 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
+#include <QtCore/QVariant>
+#include <QtGui/QColor>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -288,6 +290,10 @@ TEST(OverlayHelperRules, MediaItemsKeepTheirWidthAndTakeTheMediaProportions) {
       {{1000, 500}, 0, 1080, 0.3f, false, 0.3, 0.7},
       {{1000, 500}, 1920, 0, 0.3f, false, 0.3, 0.7},
       {{1000, 500}, 1920, -5, 0.3f, false, 0.3, 0.7},
+      // A sliver so thin that its height does not survive as a float: the
+      // width is kept, the height is 0 and the item is not sized.
+      {{1000000, 1}, 1920, 1080, std::numeric_limits<float>::denorm_min(), false,
+       std::numeric_limits<float>::denorm_min(), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pixels.width() << "x" << c.pixels.height() << " on " << c.canvas_w << "x"
@@ -341,6 +347,128 @@ TEST(OverlayHelperRules, ItemsOfOtherKindsAreNamedAndCopiedAsText) {
     expected.replace("%1", word).replace("%2", "");
     EXPECT_EQ(OverlayHelper::copiedOverlayName("   ", c.type, {}), expected.left(50));
   }
+}
+
+TEST(OverlayHelperRules, SceneKeysFollowTheFrameProportions) {
+  struct Case {
+    int w, h;
+    const char* key;
+  } cases[] = {
+      {1920, 1080, "16_9"}, {1080, 1920, "9_16"}, {1088, 1920, "9_16"}, {736, 1280, "9_16"}, {2176, 3840, "9_16"},
+      {1440, 1080, "4_3"},  {640, 480, "4_3"},    {1080, 1440, "3_4"},  {480, 640, "3_4"},   {1280, 720, "16_9"},
+      {0, 0, "16_9"},       {1000, 1000, "16_9"}, {1920, 1088, "16_9"}, {1088, 1921, "16_9"}, {-1, -1, "16_9"},       {-9, -16, "16_9"},
+      {2880, 3840, "3_4"},  {2176, 1632, "4_3"},  {736, 552, "4_3"},    {1088, 816, "4_3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    EXPECT_EQ(OverlayHelper::aspectRatioKey(c.w, c.h), QString::fromLatin1(c.key));
+  }
+}
+
+TEST(OverlayHelperRules, GeometryValuesAreBroughtIntoTheirRanges) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  struct Case {
+    double in, rotation, unit, finite, positive;
+  } cases[] = {
+      {-90, 270, 0, -90, 0},   {360, 0, 1, 360, 360},     {725, 5, 1, 725, 725},   {nan, 0, 0, 0, 0},
+      {inf, 0, 0, 0, 0},       {-inf, 0, 0, 0, 0},        {1.5, 1.5, 1, 1.5, 1.5}, {-0.2, 359.8, 0, -0.2, 0},
+      {0.3, 0.3, 0.3, 0.3, 0.3}, {-720, 0, 0, -720, 0},   {2.5, 2.5, 1, 2.5, 2.5}, {-3, 357, 0, -3, 0},
+      {tiny, tiny, tiny, tiny, tiny}, {1, 1, 1, 1, 1},      {0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_DOUBLE_EQ(OverlayHelper::normalizeRotation(c.in), c.rotation);
+    EXPECT_DOUBLE_EQ(OverlayHelper::clamp01(c.in), c.unit);
+    EXPECT_DOUBLE_EQ(OverlayHelper::finiteOrZero(c.in), c.finite);
+    EXPECT_DOUBLE_EQ(OverlayHelper::clampPositiveFinite(c.in), c.positive);
+  }
+  // A turn a hair below zero stays below a full turn.
+  const double r = OverlayHelper::normalizeRotation(-1e-20);
+  EXPECT_GE(r, 0.0);
+  EXPECT_LT(r, 360.0);
+}
+
+TEST(OverlayHelperRules, StyleNumbersAndFlagsAreTheSameThreeChoices) {
+  // Style number -> bold, italic, underline.
+  const bool flags[8][3] = {{false, false, false}, {true, false, false}, {false, true, false},
+                            {false, false, true},  {true, true, false},  {true, false, true},
+                            {false, true, true},   {true, true, true}};
+  for (int style = 0; style < 8; ++style) {
+    SCOPED_TRACE(style);
+    EXPECT_EQ(OverlayHelper::fontStyleFromData(flags[style][0], flags[style][1], flags[style][2]), style);
+    bool bold = !flags[style][0], italic = !flags[style][1], underline = !flags[style][2];
+    OverlayHelper::styleFlagsFromOverlayStyle(style, bold, italic, underline);
+    EXPECT_EQ(bold, flags[style][0]);
+    EXPECT_EQ(italic, flags[style][1]);
+    EXPECT_EQ(underline, flags[style][2]);
+  }
+  for (int style : {-1, 8, 9, 100}) {
+    SCOPED_TRACE(style);
+    bool bold = true, italic = true, underline = true;
+    OverlayHelper::styleFlagsFromOverlayStyle(style, bold, italic, underline);
+    EXPECT_FALSE(bold || italic || underline);
+  }
+}
+
+TEST(OverlayHelperRules, ColoursAreWrittenAsUpperCaseHexOrKeptAsTrimmedText) {
+  struct Case {
+    QVariant value;
+    const char* expected;
+  } cases[] = {
+      {QColor(10, 128, 255), "#0A80FF"},
+      {QColor(10, 128, 255, 40), "#0A80FF"},
+      {QString("#0a80ff"), "#0A80FF"},
+      {QString("red"), "#FF0000"},
+      {QString("#abc"), "#AABBCC"},
+      {QString("  no colour here  "), "no colour here"},
+      {QString("   "), "#123456"},
+      {QString(), "#123456"},
+      {QVariant(), "#123456"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.toString().toStdString());
+    EXPECT_EQ(OverlayHelper::colorString(c.value, "#123456"), QString::fromLatin1(c.expected));
+  }
+}
+
+TEST(OverlayHelperRules, CopiesAreNumberedAfterTheHighestCopyOfTheName) {
+  vcctest::EnsureVccTestApp();
+  Rureva::CrvTranslator* tr = Rureva::CrvTranslator::GetInstance();
+  ASSERT_NE(tr, nullptr);
+  const QString pattern = tr->Str("image_overlay_copy_%1%2");
+  ASSERT_TRUE(pattern.contains("%1") && pattern.contains("%2")) << pattern.toStdString();
+  auto named = [&](const QString& base, const QString& suffix) {
+    return QString(pattern).replace("%1", base).replace("%2", suffix);
+  };
+  const QString stem = named("Logo", "");
+  struct Case {
+    QStringList existing;
+    QString suffix;
+  } cases[] = {
+      {{}, ""},
+      {{"Logo"}, ""},
+      {{stem}, " 2"},
+      {{stem, stem + " 7"}, " 8"},
+      {{stem + " 7", stem}, " 8"},
+      {{stem + " 3"}, " 4"},
+      {{stem + " 1"}, " 2"},
+      {{stem + " 0"}, ""},
+      {{stem + " -4"}, ""},
+      {{stem + " x"}, ""},
+      {{stem + "3"}, ""},
+      {{stem.toUpper() + " 5"}, ""},
+      {{stem, stem + " 12", stem + " 4"}, " 13"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.existing.join('|').toStdString());
+    EXPECT_EQ(OverlayHelper::copiedOverlayName("  Logo ", OverlayItemType::Image, c.existing), named("Logo", c.suffix));
+  }
+  const QString long_name(60, QLatin1Char('n'));
+  const QString copied = OverlayHelper::copiedOverlayName(long_name, OverlayItemType::Image, {});
+  EXPECT_EQ(copied, named(long_name, "").left(50));
+  EXPECT_EQ(copied.size(), 50);
 }
 
 }  // namespace

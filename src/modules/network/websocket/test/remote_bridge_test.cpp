@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,6 +242,37 @@ TEST_F(RemoteBridgeTest, ANewControllerIsToldTheCamerasAndTheirState) {
   }
 }
 
+TEST_F(RemoteBridgeTest, EachProductIsToldAsItsKindAndOnlyTheHostModelsCarryTheHostView) {
+  AddCamera(0x4C04, "VY2F000001");
+  AddCamera(0x4C03, "VY2H000002");
+  AddCamera(0x4C06, "VY3F000004");
+  StartController(3);
+  controller_->setCameraIdx(controller_->GetCameraIndexBySn("VY2H000002"));
+  ASSERT_EQ(Camera()->serialNum(), "VY2H000002");
+  QJsonObject info;
+  for (const QJsonValue& v : Control()) {
+    if (v.toObject().contains("deviceInfoNotify")) info = v.toObject().value("deviceInfoNotify").toObject();
+  }
+  const QJsonArray basics = info.value("basicInfo").toArray();
+  // The cameras keep the camera list's order.
+  QStringList serials;
+  std::map<QString, QJsonObject> by_serial;
+  for (const QJsonValue& b : basics) {
+    serials << b.toObject().value("serialNum").toString();
+    by_serial[serials.back()] = b.toObject();
+  }
+  QStringList listed;
+  for (CameraCorv* camera : controller_->cameraList()) listed << camera->serialNum();
+  EXPECT_EQ(serials, listed) << Json(info).toStdString();
+  EXPECT_EQ(by_serial["VY2F000001"].value("cameraType").toString(), "QTR2_Flow");
+  EXPECT_EQ(by_serial["VY2H000002"].value("cameraType").toString(), "QTR2");
+  EXPECT_EQ(by_serial["VY3F000004"].value("cameraType").toString(), "QTR3_Flow");
+  // The active host model's record carries the host view.
+  EXPECT_TRUE(by_serial["VY2H000002"].contains("hostPTZx")) << Json(by_serial["VY2H000002"]).toStdString();
+  EXPECT_TRUE(by_serial["VY2H000002"].contains("hostPTZy"));
+  EXPECT_TRUE(by_serial["VY2H000002"].contains("settingInfos"));
+}
+
 // The camera's picture-level control as the simulated camera last took it.
 std::vector<uint8_t> LastSet(const std::shared_ptr<sim::SimCamera>& cam, sim::Unit unit, uint8_t selector) {
   const auto sets = simtest::SuccessfulSets(cam, unit, selector);
@@ -322,6 +354,11 @@ TEST_F(RemoteBridgeTest, EachKindOfValueChangeReachesTheCameraAndComesBack) {
     return told.value("newValue").toString() == "0" || told.isEmpty();
   }, 30000));
   EXPECT_EQ(told.value("newValue").toString(), "0");
+  // Auto framing was asked for with the framing default; tracking asks with
+  // the other default.
+  EXPECT_EQ(Camera()->defaultTrackMode(), 1);
+  phone_->Send("p", ValueChangeOf(serial, "PARAM_VIDEO_MODE", "1"));
+  EXPECT_TRUE(WaitUntil([&] { return Camera()->defaultTrackMode() == 0; }, 30000)) << Camera()->defaultTrackMode();
   // A relative move of the gimbal arrives as the vendor pan-tilt command.
   sim->ClearTranscript();
   phone_->Send("p", ValueChangeWith(serial, "PARAM_PTZ_OP", "ptzParam", QJsonObject{{"panValue", 0.5}, {"tiltVaule", 0}}));
@@ -627,6 +664,7 @@ TEST_F(RemoteBridgeTest, PresetScenesAreListedWithTheirThumbnailsWithinTheLimits
     return file.fileName();
   };
   const QByteArray jpeg_head("\xFF\xD8\xFF\xE0", 4);
+  write("qrc:local.png", jpeg_head);
   struct Scene {
     int id;
     bool valid;
@@ -644,6 +682,7 @@ TEST_F(RemoteBridgeTest, PresetScenesAreListedWithTheirThumbnailsWithinTheLimits
       {5, true, true, write("photo.webp", jpeg_head + "rest"), "jpeg", 8},
       {6, true, true, write("other.dat", QByteArray("data")), "dat", 4},
       {7, true, false, folder + "/missing.png", nullptr, 0},
+      {8, true, false, "qrc:local.png", nullptr, 0},
   };
   std::vector<PresetSceneInfo> records;
   for (const Scene& scene : scenes) {
@@ -657,19 +696,25 @@ TEST_F(RemoteBridgeTest, PresetScenesAreListedWithTheirThumbnailsWithinTheLimits
     record.is_default = scene.id == 3;
     records.push_back(record);
   }
+  // "qrc:local.png" names a file of the working folder too: a resource
+  // path is never read from the disk.
+  const QString working = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(folder));
   Camera()->UpdatePresetSceneInfo(records);
   controller_->presetSceneManager()->reloadFromCamera();
   QJsonObject info;
-  ASSERT_TRUE(WaitUntil([&] {
+  const bool told = WaitUntil([&] {
     info = phone_->RecvUntil("p", "hasDeviceInfoNotify").value("response").toObject().value("deviceInfoNotify")
                .toObject().value("basicInfo").toArray().at(0).toObject();
-    return info.value("presetInfos").toArray().size() == 7 || info.isEmpty();
-  }, 30000));
+    return info.value("presetInfos").toArray().size() == 8 || info.isEmpty();
+  }, 30000);
+  QDir::setCurrent(working);
+  ASSERT_TRUE(told);
   // The invalid scene is left out and cannot be the current one; of two
   // selected scenes the later one is.
   EXPECT_EQ(info.value("curPresetPos").toInt(), 6);
   const QJsonArray listed = info.value("presetInfos").toArray();
-  ASSERT_EQ(listed.size(), 7);
+  ASSERT_EQ(listed.size(), 8);
   int n = 0;
   for (const Scene& scene : scenes) {
     if (!scene.valid) continue;
