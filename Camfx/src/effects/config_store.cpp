@@ -152,6 +152,9 @@ std::string ReplaceFontRootPath(const std::string& path, const std::string& exe_
 }
 
 std::string OverlayAspectRatioKey(int width, int height) {
+  // A frame of no size (or an unknown one) satisfies every proportion; it
+  // names the landscape scene, as the application does.
+  if (width <= 0 || height <= 0) return "16_9";
   if (16 * width == 9 * height || (width == 1088 && height == 1920) ||
       (width == 736 && height == 1280) || (width == 2176 && height == 3840)) {
     return "9_16";

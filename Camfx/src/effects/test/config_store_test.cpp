@@ -536,7 +536,7 @@ TEST_F(ConfigStoreTest, AspectRatioKeys) {
   };
   const Case cases[] = {{1920, 1080, "16_9"}, {1080, 1920, "9_16"}, {1088, 1920, "9_16"}, {736, 1280, "9_16"},
                         {2176, 3840, "9_16"}, {640, 480, "4_3"},   {480, 640, "3_4"},   {1000, 1000, "16_9"},
-                        {1920, 1088, "16_9"},
+                        {1920, 1088, "16_9"}, {0, 0, "16_9"}, {0, 1080, "16_9"},
                         // The padded sizes name one width with one height each.
                         {960, 1280, "3_4"},   {736, 552, "4_3"},   {1088, 816, "4_3"},  {2880, 3840, "3_4"}};
   for (const auto& c : cases) EXPECT_EQ(OverlayAspectRatioKey(c.w, c.h), c.key) << c.w << "x" << c.h;
