@@ -21,12 +21,16 @@
 #include "tracking_oracle.h"
 #include "util/kernel/ios/coreml_pipeline.h"
 
-namespace {
-
-std::string& ModelDir() {
+// The generated models' folder; the tracker and sequence tests of this
+// program read their models from it too.
+std::string& SiamrpnModelDir() {
   static std::string dir;
   return dir;
 }
+
+namespace {
+
+std::string& ModelDir() { return SiamrpnModelDir(); }
 
 std::string Script() {
   return std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/trackerv2/library/siamrpn/test/siamrpn_models.py";

@@ -20,6 +20,8 @@
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/library/siamrpn/siamrpn_tracker.h"
 
+std::string& SiamrpnModelDir();  // siamrpn_detect_test.cpp
+
 namespace {
 
 std::string SequenceScript() {
@@ -28,8 +30,7 @@ std::string SequenceScript() {
 }
 
 std::string EngineeredModel(const std::string& name) {
-  return vxa_test::EngineModel(testing::TempDir() + "vxa_siamrpn_" + std::to_string(getpid()) + "/" + name, false,
-                               ".mnn");
+  return vxa_test::EngineModel(SiamrpnModelDir() + "/" + name, false, ".mnn");
 }
 
 std::vector<cv::Rect2d> ReadGroundTruth(const std::string& path) {

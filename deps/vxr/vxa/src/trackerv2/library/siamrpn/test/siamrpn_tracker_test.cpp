@@ -20,6 +20,8 @@
 #include "util/vxa_log.h"
 #include "tracking_oracle.h"
 
+std::string& SiamrpnModelDir();  // siamrpn_detect_test.cpp
+
 namespace {
 
 // The generated models of siamrpn_models.py, made by the detect tests'
@@ -28,10 +30,7 @@ std::string TrackerModel(const std::string& folder, const std::string& name) {
   return vxa_test::EngineModel(folder + "/" + name, false, ".mnn");
 }
 
-std::string ModelFolder() {
-  // The environment's folder name is fixed by its prefix and the process id.
-  return testing::TempDir() + "vxa_siamrpn_" + std::to_string(getpid());
-}
+std::string ModelFolder() { return SiamrpnModelDir(); }
 
 vxt::AlgorithmParam Param(const std::string& neck = "neck") {
   vxt::AlgorithmParam p;
