@@ -331,7 +331,9 @@ TEST(ScreenCaptureAudio, TheFirstBufferOfTheProcessWritesTheStatisticsAndTheForm
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
     ASSERT_GT(n, 0);
     self[n] = '\0';
-    const std::string out = ::testing::TempDir() + "screen_capture_fresh_process.txt";
+    // Named by this process: two test runs on one machine have each their own.
+    const std::string out =
+        ::testing::TempDir() + "screen_capture_fresh_process_" + std::to_string(::getpid()) + ".txt";
     // The child runs this one test whole: not as a shard of the run that
     // started it.
     const std::string command = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE " +
@@ -342,6 +344,7 @@ TEST(ScreenCaptureAudio, TheFirstBufferOfTheProcessWritesTheStatisticsAndTheForm
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();
+    std::remove(out.c_str());
     EXPECT_EQ(status, 0) << text.str();
     EXPECT_NE(text.str().find("[  PASSED  ] 1 test"), std::string::npos) << text.str();
     return;
