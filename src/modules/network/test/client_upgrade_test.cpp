@@ -9,7 +9,12 @@
 #include <QtCore/QUrlQuery>
 #include <QtTest/QSignalSpy>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <ctime>
 #include <vector>
 
@@ -173,6 +178,50 @@ TEST(ClientCheckTimer, RunsToTheNextNineOClock) {
   const long long after = until_nine();
   EXPECT_LE(timer->interval(), before + 2);
   EXPECT_GE(timer->interval(), after - 2);
+}
+
+// The same at given times of day: the test program runs this one test again
+// in a child whose wall clock libfaketime stops at the time asked (in UTC; the
+// steady clock runs on), and the child prints the interval it set.
+TEST(ClientCheckTimer, IntervalsAtGivenTimesOfDay) {
+  auto* task = Rureva::ClientUpgradeTask::Singleton();
+  auto* timer = task->findChild<QTimer*>(QStringLiteral("client-check-timer"));
+  ASSERT_NE(timer, nullptr);
+  if (std::getenv("CLIENT_CHECK_CHILD")) {
+    timer->setInterval(1234);
+    task->setCheckUpdateTimerInterval();
+    std::printf("interval=%d\n", timer->interval());
+    return;
+  }
+  const char* const kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (::access(kFakeTime, R_OK) != 0) GTEST_FAIL() << "libfaketime is not installed (scripts/install-deps)";
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const struct {
+    const char* clock;
+    int interval;
+  } cases[] = {
+      {"2027-01-01 08:00:00", 3600000},   // an hour before nine
+      {"2027-01-01 10:30:00", 81000000},  // until nine the next day
+      {"2027-01-01 08:59:59", 1000},
+      {"2027-01-01 09:00:01", 86399000},
+      {"2027-01-01 09:00:00", 1234},  // exactly nine: the interval is left as it was
+  };
+  for (const auto& c : cases) {
+    const std::string command = std::string("env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE ") +
+                                "CLIENT_CHECK_CHILD=1 TZ=UTC FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME='" + c.clock +
+                                "' LD_PRELOAD=" + kFakeTime + " '" + self +
+                                "' --gtest_filter=ClientCheckTimer.IntervalsAtGivenTimesOfDay 2>&1";
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string out;
+    char buf[4096];
+    while (const size_t got = std::fread(buf, 1, sizeof(buf), child)) out.append(buf, got);
+    EXPECT_EQ(::pclose(child), 0) << out;
+    EXPECT_NE(out.find("interval=" + std::to_string(c.interval) + "\n"), std::string::npos) << c.clock << "\n" << out;
+  }
 }
 
 TEST(ClientVersionRule, Table) {
