@@ -107,11 +107,12 @@ class HotkeyManagerTest : public SimCameraTest {
 
   // A controller with its manager, the camera `serial` active and the
   // hotkeys built for it.
-  void Start(const QString& serial = "VY1A000001") {
+  void Start(const QString& serial = "VY1A000001", int cameras = 2) {
     controller_ = std::make_unique<CameraController>();
     manager_ = new HotkeyManager(controller_.get());
     controller_->onRefreshingCameras();
-    ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 2 && !controller_->refreshingCameras(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return controller_->cameraSize() == cameras && !controller_->refreshingCameras(); }));
     controller_->setCameraIdx(controller_->GetCameraIndexBySn(serial));
     ASSERT_EQ(controller_->camera()->serialNum(), serial);
     manager_->Init();
@@ -435,6 +436,7 @@ TEST_F(HotkeyManagerTest, PressedChordsDriveTheCamera) {
   const QList<QTimer*> repeat = manager_->monitor()->findChildren<QTimer*>();
   ASSERT_EQ(repeat.size(), 1);
   EXPECT_FALSE(repeat[0]->isActive());
+  EXPECT_EQ(repeat[0]->interval(), 100);  // ten zoom steps a second while held
   // Device 2 makes the second camera the active one.
   ASSERT_TRUE(registrar_->Press(18, carbon::controlKey | carbon::optionKey));
   ASSERT_TRUE(registrar_->Release(18));
@@ -724,6 +726,20 @@ TEST_F(HotkeyManagerTest, DeviceNamesAndPositionsAtTheEndsOfTheirRanges) {
   for (const QList<QVariant>& call : told) indices << call[0].toInt();
   EXPECT_EQ(indices, QList<int>({0, 1}));
   EXPECT_FALSE(manager_->hasHotkeyChanges());
+}
+
+// With more cameras than device hotkeys a reset tells only the first four to
+// refresh their display names.
+TEST_F(HotkeyManagerTest, AResetTellsAtMostFourCameras) {
+  AddCamera(0x4C01, "VY1A000003");
+  AddCamera(0x4C01, "VY1A000004");
+  AddCamera(0x4C04, "VY2A000005");
+  Start("VY1A000001", 5);
+  QSignalSpy told(controller_.get(), &CameraController::toUpdateCameraDisplayName);
+  manager_->reloadHotkey();
+  QList<int> indices;
+  for (const QList<QVariant>& call : told) indices << call[0].toInt();
+  EXPECT_EQ(indices, QList<int>({0, 1, 2, 3}));
 }
 
 // The second day: hotkeys enabled before a quit register at the next start,
