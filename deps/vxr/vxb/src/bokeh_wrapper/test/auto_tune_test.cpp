@@ -685,6 +685,55 @@ TEST(AutoTune, AutomaticGreenWithNoPixelNearItTiesAndKeepsItsColour) {
   EXPECT_GE(std::count(keyings.begin(), keyings.end(), Keyings::value_type(50.f, 0.f)), 2) << KeyingsText(keyings);
 }
 
+// The second pass leaves the keyer on pure green even when the first pass
+// wins. Its alpha over a sweep of similarities at a narrow smoothness is
+// compared with a fresh keyer given (0, 255, 0); the sweep tells one step
+// of green apart.
+std::vector<cv::Mat> TuneAlphaSweep(ChromaKeyFilterWrapper& keyer) {
+  std::vector<cv::Mat> sweep;
+  for (const cv::Scalar& colour : {cv::Scalar(128, 128, 128, 255), cv::Scalar(160, 40, 200, 255)}) {
+    TuneBuffer in(cv::Mat(8, 8, CV_8UC4, colour)), alpha(8, 8, corevideo::fmt::kOneComponent8);
+    for (float similarity = -50.f; similarity <= 150.f; similarity += 0.5f) {
+      EXPECT_EQ(keyer.GetAlphaV3(in.get(), similarity, 1.f, 0.f, 0.f, alpha.get()).code_, 0);
+      sweep.push_back(alpha.Read(CV_8UC1));
+    }
+  }
+  return sweep;
+}
+
+bool TuneSameSweep(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (cv::norm(a[i], b[i], cv::NORM_INF) != 0) return false;
+  }
+  return true;
+}
+
+TEST(AutoTune, AutomaticGreenLeavesTheKeyerOnPureGreen) {
+  const std::shared_ptr<ChromaKeyFilterWrapper> reference = TuneKeyer();
+  ASSERT_EQ(reference->SetKeyColor(cv::Scalar(0, 255, 0, 0)).code_, 0);
+  const std::vector<cv::Mat> pure_green = TuneAlphaSweep(*reference);
+  ASSERT_EQ(reference->SetKeyColor(cv::Scalar(0, 254, 0, 0)).code_, 0);
+  ASSERT_FALSE(TuneSameSweep(TuneAlphaSweep(*reference), pure_green)) << "the sweep misses one step of green";
+
+  const cv::Scalar key(70, 175, 50, 0);
+  const cv::Mat frame(36, 64, CV_8UC4, cv::Scalar(40, 30, 220, 255));
+  TuneBuffer buffer(frame);
+  const std::shared_ptr<ChromaKeyFilterWrapper> keyer = TuneKeyer();
+  AutoTune tuner;
+  ASSERT_EQ(tuner.OpenChromaKeyFilter(keyer), 0);
+  ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+  float similarity = -1, smoothness = -1;
+  cv::Scalar key_out;
+  testing::internal::CaptureStdout();
+  const int rc =
+      tuner.OptimizeWithMask_without_manual(key, cv::Mat(36, 64, CV_8U, cv::Scalar(0)), similarity, smoothness, key_out);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(key_out, key);
+  EXPECT_TRUE(TuneSameSweep(TuneAlphaSweep(*keyer), pure_green));
+}
+
 TEST(AutoTune, ColourMaskTunesLikeItsGreyConversion) {
   const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(160, 90, false);
   TuneBuffer frame(scene.frame);
