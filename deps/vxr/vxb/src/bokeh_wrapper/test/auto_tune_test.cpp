@@ -830,6 +830,45 @@ TEST(AutoTune, SmoothnessScanKeepsTheBestScoreBeforeALoss) {
   EXPECT_EQ(tuner.OptimizeSmoothnessWithMask(key, mask, similarity, false), static_cast<float>(first_band - 1));
 }
 
+// An automatic green key whose first pass leaves most of the pixels near it:
+// the person is close to the key, so its similarity stays low, while pure
+// green keys them with the person kept. The second pass removes more and
+// wins: pure green with its own settings (a smoothness below 70, which the
+// entry keeps).
+TEST(AutoTune, AutomaticGreenTakesPureGreenWhenItRemovesMore) {
+  const cv::Scalar key(72, 182, 131, 0);
+  cv::Mat frame(36, 64, CV_8UC4, cv::Scalar(168, 148, 65, 255));  // backdrop, BGRA
+  frame.colRange(0, 32).setTo(cv::Scalar(110, 6, 86, 255));        // person
+  cv::Mat mask(frame.size(), CV_8U, cv::Scalar(0));
+  mask.colRange(0, 32).setTo(255);
+  TuneBuffer buffer(frame);
+  AutoTune tuner;
+  ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+  ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+  float similarity = -1, smoothness = -1;
+  cv::Scalar key_out;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(tuner.OptimizeWithMask(key, mask, similarity, smoothness, key_out, false), 0);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  float removal1 = -1, removal2 = -1, similarity2 = -1, smoothness2 = -1;
+  const size_t first = printed.find("auto tune removal:  ");
+  const size_t second = printed.find("default green removal:  ");
+  const size_t result2 = printed.find("second time auto tune result: similarity=");
+  ASSERT_NE(first, std::string::npos) << printed;
+  ASSERT_NE(second, std::string::npos) << printed;
+  ASSERT_NE(result2, std::string::npos) << printed;
+  ASSERT_EQ(std::sscanf(printed.c_str() + first, "auto tune removal:  %f", &removal1), 1);
+  ASSERT_EQ(std::sscanf(printed.c_str() + second, "default green removal:  %f", &removal2), 1);
+  ASSERT_EQ(std::sscanf(printed.c_str() + result2, "second time auto tune result: similarity=%f, smoothness=%f",
+                        &similarity2, &smoothness2),
+            2);
+  ASSERT_LT(removal1, removal2);
+  ASSERT_LE(smoothness2, 70.f);
+  EXPECT_EQ(key_out, cv::Scalar(0, 255, 0, 0));
+  EXPECT_EQ(similarity, similarity2);
+  EXPECT_EQ(smoothness, smoothness2);
+}
+
 TEST(AutoTune, ColourMaskTunesLikeItsGreyConversion) {
   const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(160, 90, false);
   TuneBuffer frame(scene.frame);
