@@ -1,7 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +21,38 @@
 
 #include "test_text_file.h"
 #include "util/tools/file_utils.h"
+
+// The system calls of this test program, with interruptions to order: after
+// `fu_reads_before_interrupt` reads, the next opens or reads of the calling
+// thread fail with EINTR, as a signal arriving during the call makes them.
+static thread_local int fu_interrupted_opens = 0;
+static thread_local int fu_interrupted_reads = 0;
+static thread_local int fu_reads_before_interrupt = 0;
+
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (fu_interrupted_opens > 0) {
+    --fu_interrupted_opens;
+    errno = EINTR;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+  if (fu_interrupted_reads > 0 && fu_reads_before_interrupt-- <= 0) {
+    --fu_interrupted_reads;
+    errno = EINTR;
+    return -1;
+  }
+  return ::syscall(SYS_read, fd, buffer, count);
+}
 
 namespace {
 
@@ -81,6 +117,32 @@ TEST_F(FileUtilsTest, ReadFileOverloads) {
   EXPECT_EQ(vxa::file_utils::ReadFile(dir_ + "/none", text), -1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("open failed!"), std::string::npos);
   EXPECT_EQ(text, "old");
+}
+
+// An open or a read that a signal interrupts is made again: the whole file
+// arrives, for reads interrupted at the start and between two chunks.
+TEST_F(FileUtilsTest, InterruptedOpensAndReadsAreRetried) {
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  FuWriteBytes(dir_ + "/big", big);
+  struct Case {
+    const char* name;
+    int opens, reads_before, reads;
+  } const cases[] = {
+      {"open", 1, 0, 0}, {"open twice", 2, 0, 0}, {"first read", 0, 0, 1}, {"three reads", 0, 0, 3},
+      {"after a chunk", 0, 1, 1}, {"before the end", 0, 4, 2}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes;
+    fu_interrupted_opens = c.opens;
+    fu_reads_before_interrupt = c.reads_before;
+    fu_interrupted_reads = c.reads;
+    const int rc = vxa::file_utils::ReadFile(dir_ + "/big", bytes);
+    const int left = fu_interrupted_opens + fu_interrupted_reads;
+    fu_interrupted_opens = fu_interrupted_reads = fu_reads_before_interrupt = 0;
+    EXPECT_EQ(left, 0) << c.name << ": not every interruption was met";
+    ASSERT_EQ(rc, 0) << c.name;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), big) << c.name;
+  }
 }
 
 TEST_F(FileUtilsTest, FileReportsShortTransfers) {

@@ -685,6 +685,190 @@ TEST(AutoTune, AutomaticGreenWithNoPixelNearItTiesAndKeepsItsColour) {
   EXPECT_GE(std::count(keyings.begin(), keyings.end(), Keyings::value_type(50.f, 0.f)), 2) << KeyingsText(keyings);
 }
 
+// The second pass leaves the keyer on pure green even when the first pass
+// wins. Its alpha over a sweep of similarities at a narrow smoothness is
+// compared with a fresh keyer given (0, 255, 0); the sweep tells one step
+// of green apart.
+std::vector<cv::Mat> TuneAlphaSweep(ChromaKeyFilterWrapper& keyer) {
+  std::vector<cv::Mat> sweep;
+  for (const cv::Scalar& colour : {cv::Scalar(128, 128, 128, 255), cv::Scalar(160, 40, 200, 255)}) {
+    TuneBuffer in(cv::Mat(8, 8, CV_8UC4, colour)), alpha(8, 8, corevideo::fmt::kOneComponent8);
+    for (float similarity = -50.f; similarity <= 150.f; similarity += 0.5f) {
+      EXPECT_EQ(keyer.GetAlphaV3(in.get(), similarity, 1.f, 0.f, 0.f, alpha.get()).code_, 0);
+      sweep.push_back(alpha.Read(CV_8UC1));
+    }
+  }
+  return sweep;
+}
+
+bool TuneSameSweep(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (cv::norm(a[i], b[i], cv::NORM_INF) != 0) return false;
+  }
+  return true;
+}
+
+TEST(AutoTune, AutomaticGreenLeavesTheKeyerOnPureGreen) {
+  const std::shared_ptr<ChromaKeyFilterWrapper> reference = TuneKeyer();
+  ASSERT_EQ(reference->SetKeyColor(cv::Scalar(0, 255, 0, 0)).code_, 0);
+  const std::vector<cv::Mat> pure_green = TuneAlphaSweep(*reference);
+  ASSERT_EQ(reference->SetKeyColor(cv::Scalar(0, 254, 0, 0)).code_, 0);
+  ASSERT_FALSE(TuneSameSweep(TuneAlphaSweep(*reference), pure_green)) << "the sweep misses one step of green";
+
+  const cv::Scalar key(70, 175, 50, 0);
+  const cv::Mat frame(36, 64, CV_8UC4, cv::Scalar(40, 30, 220, 255));
+  TuneBuffer buffer(frame);
+  const std::shared_ptr<ChromaKeyFilterWrapper> keyer = TuneKeyer();
+  AutoTune tuner;
+  ASSERT_EQ(tuner.OpenChromaKeyFilter(keyer), 0);
+  ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+  float similarity = -1, smoothness = -1;
+  cv::Scalar key_out;
+  testing::internal::CaptureStdout();
+  const int rc =
+      tuner.OptimizeWithMask_without_manual(key, cv::Mat(36, 64, CV_8U, cv::Scalar(0)), similarity, smoothness, key_out);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(key_out, key);
+  EXPECT_TRUE(TuneSameSweep(TuneAlphaSweep(*keyer), pure_green));
+}
+
+// The smoothness scan at its person-loss limits. The frame is a dull green
+// on the left and the key's pure green on the right; the person is 100
+// pixels: a dull green block the keyer keeps until a wide smoothness
+// damages it, and 3, 4 or 5 pixels inside the key colour, removed at every
+// smoothness. A loss of
+// 0.03 is accepted, 0.04 is scanned on without being accepted, 0.05 ends
+// the scan at once.
+TEST(AutoTune, SmoothnessScanAtTheLossLimits) {
+  const cv::Scalar key(0, 255, 0, 0);
+  cv::Mat frame(32, 64, CV_8UC4, cv::Scalar(110, 160, 110, 255));
+  frame.colRange(32, 64).setTo(cv::Scalar(0, 255, 0, 255));
+  const float similarity = 10.f;
+  // The smoothness from which the keyer's alpha of the dull block falls
+  // below 0.99 (the scan's stop), read off the keyer itself.
+  int first_damaging = 101;
+  {
+    TuneBuffer in(frame), alpha(frame.cols, frame.rows, corevideo::fmt::kOneComponent8);
+    const std::shared_ptr<ChromaKeyFilterWrapper> keyer = TuneKeyer();
+    ASSERT_EQ(keyer->SetKeyColor(key).code_, 0);
+    for (int s = 0; s <= 100 && first_damaging == 101; ++s) {
+      ASSERT_EQ(keyer->GetAlphaV3(in.get(), similarity, static_cast<float>(s), 30.f, 20.f, alpha.get()).code_, 0);
+      double low = 0;
+      cv::minMaxLoc(alpha.Read(CV_8UC1)(cv::Rect(8, 12, 12, 9)), &low);
+      if (low / 255.0 < 0.99) first_damaging = s;
+    }
+  }
+  ASSERT_GT(first_damaging, 5);
+  ASSERT_LE(first_damaging, 100) << "the dull block is never damaged";
+  TuneBuffer buffer(frame);
+  struct Case {
+    int green_person;
+    float result;
+    std::string accepted;
+  };
+  std::string all = "Accepted Smoothness: [0";
+  for (int s = 1; s < first_damaging; ++s) all += ", " + std::to_string(s);
+  all += "]";
+  const float last = static_cast<float>(first_damaging - 1);
+  for (const Case& c : {Case{3, last, all}, Case{4, last, "Accepted Smoothness: []"},
+                        Case{5, 0.f, "Accepted Smoothness: []"}}) {
+    SCOPED_TRACE(c.green_person);
+    cv::Mat mask(frame.size(), CV_8U, cv::Scalar(0));
+    for (int i = 0; i < 100 - c.green_person; ++i) mask.at<uint8_t>(12 + i / 12, 8 + i % 12) = 255;
+    mask(cv::Rect(48, 15, c.green_person, 1)).setTo(255);
+    ASSERT_EQ(cv::countNonZero(mask), 100);
+    AutoTune tuner;
+    ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+    ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+    chroma_key_test::LogCapture log;
+    EXPECT_EQ(tuner.OptimizeSmoothnessWithMask(key, mask, similarity, false), c.result);
+    EXPECT_EQ(tuner.OptimizeSmoothnessWithMask(key, mask, similarity, true), c.result + 2.f);
+    EXPECT_TRUE(log.Contains(c.accepted + "\n")) << c.accepted;
+  }
+}
+
+// A loss of 0.04 costs the score 0.012, more than the few smoothness steps
+// after it gain: the scan keeps the last smoothness before the loss, not
+// the last one it tried. Four person pixels lie in a band the keyer
+// damages from a smoothness a few steps below the one that damages the
+// other 96.
+TEST(AutoTune, SmoothnessScanKeepsTheBestScoreBeforeALoss) {
+  const cv::Scalar key(0, 255, 0, 0);
+  cv::Mat frame(32, 64, CV_8UC4, cv::Scalar(110, 160, 110, 255));
+  frame(cv::Rect(0, 0, 32, 8)).setTo(cv::Scalar(100, 170, 100, 255));
+  frame.colRange(32, 64).setTo(cv::Scalar(0, 255, 0, 255));
+  const cv::Rect block(8, 12, 12, 8), band(12, 3, 4, 1);
+  const float similarity = 10.f;
+  int first_band = 101, first_block = 101;
+  {
+    TuneBuffer in(frame), alpha(frame.cols, frame.rows, corevideo::fmt::kOneComponent8);
+    const std::shared_ptr<ChromaKeyFilterWrapper> keyer = TuneKeyer();
+    ASSERT_EQ(keyer->SetKeyColor(key).code_, 0);
+    for (int s = 0; s <= 100 && first_block == 101; ++s) {
+      ASSERT_EQ(keyer->GetAlphaV3(in.get(), similarity, static_cast<float>(s), 30.f, 20.f, alpha.get()).code_, 0);
+      const cv::Mat a = alpha.Read(CV_8UC1);
+      double low = 0;
+      cv::minMaxLoc(a(band), &low);
+      if (low / 255.0 < 0.99 && first_band == 101) first_band = s;
+      cv::minMaxLoc(a(block), &low);
+      if (low / 255.0 < 0.99) first_block = s;
+    }
+  }
+  ASSERT_GT(first_band, 1);
+  ASSERT_GT(first_block, first_band);
+  ASSERT_LT(first_block - first_band, 12) << "the steps after the loss outscore it";
+  cv::Mat mask(frame.size(), CV_8U, cv::Scalar(0));
+  mask(block).setTo(255);
+  mask(band).setTo(255);
+  ASSERT_EQ(cv::countNonZero(mask), 100);
+  TuneBuffer buffer(frame);
+  AutoTune tuner;
+  ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+  ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+  EXPECT_EQ(tuner.OptimizeSmoothnessWithMask(key, mask, similarity, false), static_cast<float>(first_band - 1));
+}
+
+// An automatic green key whose first pass leaves most of the pixels near it:
+// the person is close to the key, so its similarity stays low, while pure
+// green keys them with the person kept. The second pass removes more and
+// wins: pure green with its own settings (a smoothness below 70, which the
+// entry keeps).
+TEST(AutoTune, AutomaticGreenTakesPureGreenWhenItRemovesMore) {
+  const cv::Scalar key(72, 182, 131, 0);
+  cv::Mat frame(36, 64, CV_8UC4, cv::Scalar(168, 148, 65, 255));  // backdrop, BGRA
+  frame.colRange(0, 32).setTo(cv::Scalar(110, 6, 86, 255));        // person
+  cv::Mat mask(frame.size(), CV_8U, cv::Scalar(0));
+  mask.colRange(0, 32).setTo(255);
+  TuneBuffer buffer(frame);
+  AutoTune tuner;
+  ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+  ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+  float similarity = -1, smoothness = -1;
+  cv::Scalar key_out;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(tuner.OptimizeWithMask(key, mask, similarity, smoothness, key_out, false), 0);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  float removal1 = -1, removal2 = -1, similarity2 = -1, smoothness2 = -1;
+  const size_t first = printed.find("auto tune removal:  ");
+  const size_t second = printed.find("default green removal:  ");
+  const size_t result2 = printed.find("second time auto tune result: similarity=");
+  ASSERT_NE(first, std::string::npos) << printed;
+  ASSERT_NE(second, std::string::npos) << printed;
+  ASSERT_NE(result2, std::string::npos) << printed;
+  ASSERT_EQ(std::sscanf(printed.c_str() + first, "auto tune removal:  %f", &removal1), 1);
+  ASSERT_EQ(std::sscanf(printed.c_str() + second, "default green removal:  %f", &removal2), 1);
+  ASSERT_EQ(std::sscanf(printed.c_str() + result2, "second time auto tune result: similarity=%f, smoothness=%f",
+                        &similarity2, &smoothness2),
+            2);
+  ASSERT_LT(removal1, removal2);
+  ASSERT_LE(smoothness2, 70.f);
+  EXPECT_EQ(key_out, cv::Scalar(0, 255, 0, 0));
+  EXPECT_EQ(similarity, similarity2);
+  EXPECT_EQ(smoothness, smoothness2);
+}
+
 TEST(AutoTune, ColourMaskTunesLikeItsGreyConversion) {
   const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(160, 90, false);
   TuneBuffer frame(scene.frame);

@@ -433,6 +433,25 @@ TEST(BokehWrapperMatrices, EachOutputIsThePreviousFrame) {
   }
 }
 
+// A working frame of one pixel is a frame, not the empty frame that drains
+// the queue: the second run segments and queues it (the CPU render: the GPU
+// blur takes no frame that small).
+TEST(BokehWrapperMatrices, AOnePixelFrameIsQueuedNotTakenForEmpty) {
+  auto segmentor = std::make_shared<BwSegmentor>();
+  BokehWrapper wrapper;
+  vxa::bokeh::BlurConfig config{0, vxa::bokeh::kSpotTypeHighlight, 0, 0, -1.0f};
+  ASSERT_EQ(wrapper.Open(config, segmentor, nullptr), 0);
+  wrapper.use_gpu_ = false;
+  cv::Mat f0(1, 1, CV_8UC3, cv::Scalar(10, 20, 30)), f1(1, 1, CV_8UC3, cv::Scalar(40, 50, 60)), out;
+  ASSERT_EQ(wrapper.RunBlur(f0, out, kBwLevel), 0);
+  EXPECT_EQ(wrapper.frames_.size(), 1u);
+  ASSERT_EQ(wrapper.RunBlur(f1, out, kBwLevel), 0);
+  EXPECT_EQ(wrapper.frames_.size(), 1u);
+  EXPECT_EQ(wrapper.maps_.size(), 1u);
+  EXPECT_EQ(out.size(), cv::Size(1, 1));
+  EXPECT_EQ(segmentor->calls.load(), 2);
+}
+
 // InitBlur alone, without an opened context, runs nothing.
 TEST(BokehWrapperMatrices, ABlurWithoutAContextIsRefused) {
   BokehWrapper wrapper;

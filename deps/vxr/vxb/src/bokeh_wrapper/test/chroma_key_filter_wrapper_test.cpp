@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,22 @@
 #include "bokeh_wrapper/chroma_key_filter_wrapper.h"
 #include "chroma_key_scene.h"
 #include "chroma_key_test_util.h"
+
+// Allocations of this many bytes or more fail once while armed: a keyer
+// that cannot be created, for the wrapper's creation failure.
+static std::atomic<std::size_t> ckw_fail_allocation_from{0};
+
+void* operator new(std::size_t size) {
+  std::size_t armed = ckw_fail_allocation_from.load();
+  if (armed != 0 && size >= armed && ckw_fail_allocation_from.compare_exchange_strong(armed, 0)) {
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -110,6 +129,29 @@ TEST(ChromaKeyFilterWrapper, InitV3CreatesKeyerAndMatInterfaceLeavesOutputAlone)
   EXPECT_EQ(wrapper.ApplyFilter(image, 50, 50, 50, 50, out).code_, 0);
   EXPECT_TRUE(log.Contains("no implement cv Mat interface"));
   EXPECT_EQ(cv::norm(out, before, cv::NORM_INF), 0.0);
+}
+
+// A keyer that cannot be created: code -4 with an empty message, the line
+// of the failure, and a wrapper left without keyer (the one it held before
+// is gone), for both names of the operation.
+TEST(ChromaKeyFilterWrapper, AKeyerThatCannotBeCreatedLeavesNoKeyer) {
+  for (const bool v3 : {false, true}) {
+    ChromaKeyFilterWrapper wrapper;
+    ASSERT_EQ(wrapper.InitV3().code_, 0);
+    ASSERT_EQ(wrapper.SetKeyColor(cv::Scalar(0, 0, 255)).code_, 0);
+    chroma_key_test::LogCapture log;
+    ckw_fail_allocation_from = sizeof(vxc::bokeh_blur::ChromaKeyFilterMetal);
+    const vxc::aError err = v3 ? wrapper.InitV3() : wrapper.Init();
+    ckw_fail_allocation_from = 0;
+    EXPECT_EQ(err.code_, vxc::kException) << v3;
+    EXPECT_EQ(static_cast<int>(err.code_), -4) << v3;
+    EXPECT_EQ(err.message_, "") << v3;
+    EXPECT_EQ(err.module_, "vxc") << v3;
+    EXPECT_TRUE(log.Contains("create chroma key filter failed, no supported backend available")) << v3;
+    EXPECT_FALSE(log.Contains("it is no use for ChromaKeyFilterMetal.")) << v3;
+    EXPECT_EQ(wrapper.SetKeyColor(cv::Scalar(0, 255, 0)).code_, vxc::kInvalidParam) << v3;
+    EXPECT_EQ(wrapper.InitV3().code_, 0) << v3;
+  }
 }
 
 TEST(ChromaKeyFilterWrapper, SecondInitForgetsKeyColourAndBackground) {

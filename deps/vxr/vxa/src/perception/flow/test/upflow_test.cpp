@@ -334,6 +334,47 @@ TEST(MNNUPFlow, MaskedFlowStartsFromZeroAndCarriesEighthSizeFlows) {
   EXPECT_TRUE(again_f.empty());
 }
 
+// The masked estimation and its flow step need all five inputs and both
+// outputs of the two-way description: a description short of either is
+// refused with 148 before a tensor is looked up, and the outputs are left
+// as they were.
+TEST(MNNUPFlow, MaskedFlowRefusesADescriptionShortOfInputsOrOutputs) {
+  cv::Mat f0, f1;
+  cv::resize(FlowGray("motorcycle_left.png"), f0, cv::Size(64, 48), 0, 0, cv::INTER_AREA);
+  cv::resize(FlowGray("motorcycle_right.png"), f1, cv::Size(64, 48), 0, 0, cv::INTER_AREA);
+  const vxa::flow::UPFlowConfig config(vxa::flow::kUPFlowBinoStitch, 48, 64, 0.0f, 1.0f, 1, 0, 0);
+  vxa::flow::MNNUPFlow flow(DenseSealed("flow_bino.onnx"), config);
+  ASSERT_EQ(flow.IsOpen(), 0);
+  ASSERT_NE(flow.model_info, nullptr);
+  const vxa::util::ModelInfo full = *flow.model_info;
+  ASSERT_EQ(full.input_names.size(), 5u);
+  ASSERT_EQ(full.output_names.size(), 2u);
+  // A whole run first, so that the flow step has its input size.
+  {
+    cv::Mat mask = f0 > 100, forward, backward;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(flow.EstimateWithMask(f0, f1, mask, forward, backward), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(forward.size(), cv::Size(16, 12));
+  }
+  vxa::util::ModelInfo four_inputs = full, one_output = full;
+  four_inputs.input_names.pop_back();
+  one_output.output_names.pop_back();
+  for (const vxa::util::ModelInfo* info : {&four_inputs, &one_output}) {
+    SCOPED_TRACE(info == &four_inputs ? "four inputs" : "one output");
+    flow.model_info = info;
+    cv::Mat mask = f0 > 100;
+    cv::Mat forward(6, 8, CV_32FC2, cv::Scalar(1, 2)), backward = forward.clone();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(flow.EstimateWithMask(f0, f1, mask, forward, backward), 148);
+    EXPECT_EQ(flow.CalcFlows(forward, backward), 148);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(forward.size(), cv::Size(8, 6));
+    EXPECT_EQ(cv::norm(forward, cv::Mat(6, 8, CV_32FC2, cv::Scalar(1, 2)), cv::NORM_INF), 0.0);
+  }
+  flow.model_info = &full;
+}
+
 TEST(UPFlowContext, RefusesWhatItCannotRun) {
   const auto config = FlowDeflickConfig(504, 744, 1);
   testing::internal::CaptureStderr();

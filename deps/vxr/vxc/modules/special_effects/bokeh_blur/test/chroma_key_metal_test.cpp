@@ -389,6 +389,77 @@ TEST_F(ChromaKeyMetalTest, FirstPipelineMatchesTheKeyingRebuiltFromOpenCV) {
   EXPECT_LE(chroma_key_test::ShareDiffering(out.Read(CV_8UC4), expected, 1), 0.002);
 }
 
+// The library's one-pass keying kernel, which no pipeline of the keyer
+// runs, dispatched on its own: the mask stage's alpha and gray, and the
+// colour drawn toward its luma 0.2126 R + 0.7152 G + 0.0722 B by the spill
+// factor, against the mask stage rebuilt with OpenCV.
+TEST_F(ChromaKeyMetalTest, OnePassKernelWritesColourAlphaAndGrayOfTheMaskStage) {
+  vxc::bokeh_blur::RegisterChromaKeyKernels();
+  auto ctx = vxc::MetalContext::GetDefaultContext();
+  ASSERT_TRUE(ctx);
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(5, 3), cv::Size(37, 23), cv::Size(64, 40)}) {
+    SCOPED_TRACE(testing::Message() << size);
+    cv::Mat frame;
+    if (size.width >= 16) {
+      frame = CkTestFrame(size.width, size.height, false);
+    } else {
+      frame.create(size, CV_8UC4);
+      cv::RNG rng(size.area());
+      rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    }
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    keyer.SetKeyColor(CkScreenOf(false));
+    // A first-pipeline call leaves the key and the settings in the keyer's
+    // buffers on a scale of 1.
+    cv::Mat background(size, CV_8UC4, cv::Scalar(0, 0, 0, 255));
+    ASSERT_EQ(vxc::kOk, keyer.SetBackGroundImg(background).code_);
+    chroma_key_test::Buffer in(frame), keyed(size.width, size.height, kCkBgra);
+    ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(in.get(), 30, 20, 40, 0, keyed.get()).code_);
+    const chroma_key_test::Settings settings{0.3f, 0.2f, 0.4f, 0.f};
+
+    auto tex = [&](vxc::MetalPixelFormat format) { return ctx->NewTexture(size.width, size.height, format, 3, -1); };
+    auto src = tex(vxc::kRGBA8Unorm), colour = tex(vxc::kRGBA8Unorm), alpha = tex(vxc::kR32Float),
+         gray = tex(vxc::kR8Unorm);
+    ASSERT_EQ(vxc::kOk, src->Upload(frame).code_);
+    auto pipeline = ctx->NewPipelineState("chroma_key_metal_kernel_srcs",
+                                          vxc::bokeh_blur::chroma_key_metal_kernel_srcs, "chroma_key_filter");
+    ASSERT_TRUE(pipeline);
+    auto cb = ctx->NewCommandBuffer();
+    auto enc = ctx->NewComputeCommandEncoder(cb);
+    enc->SetComputePipelineSate(pipeline);
+    enc->SetTexture(src, 0, false);
+    enc->SetTexture(colour, 1, true);
+    enc->SetTexture(alpha, 2, true);
+    enc->SetTexture(gray, 3, true);
+    enc->SetBuffer(keyer.chroma_key_buf_, 0, 0, false);
+    enc->SetBuffer(keyer.filter_params_buf_, 1, 0, false);
+    enc->Dispatch(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height));
+    enc->EndEncoding();
+    cb->Commit();
+    cb->WaitUntilCompleted();
+    cv::Mat got_colour(size, CV_8UC4), got_alpha(size, CV_32F), got_gray(size, CV_8U);
+    ASSERT_EQ(vxc::kOk, colour->Download(got_colour).code_);
+    ASSERT_EQ(vxc::kOk, alpha->Download(got_alpha).code_);
+    ASSERT_EQ(vxc::kOk, gray->Download(got_gray).code_);
+
+    const chroma_key_test::Masks masks =
+        chroma_key_test::PlainMasks(frame, chroma_key_test::KeyPair(CkScreenOf(false)), settings);
+    EXPECT_LE(cv::norm(got_alpha, masks.alpha, cv::NORM_INF), 1e-4);
+    cv::Mat gray_steps;
+    got_gray.convertTo(gray_steps, CV_32F, 1.0 / 255.0);
+    EXPECT_LE(cv::norm(gray_steps, masks.gray, cv::NORM_INF), 1.0 / 255.0 + 1e-6);
+    const std::vector<cv::Mat> p = chroma_key_test::FramePlanes(frame);  // blue, green, red, alpha
+    const cv::Mat luma = 0.2126f * p[2] + 0.7152f * p[1] + 0.0722f * p[0];
+    const cv::Mat rest = 1.f - masks.spill;
+    std::vector<cv::Mat> mixed = {p[2].mul(masks.spill) + luma.mul(rest), p[1].mul(masks.spill) + luma.mul(rest),
+                                  p[0].mul(masks.spill) + luma.mul(rest), p[3]};
+    cv::Mat expected, expected8;
+    cv::merge(mixed, expected);
+    expected.convertTo(expected8, CV_8UC4, 255.0);
+    EXPECT_LE(cv::norm(got_colour, expected8, cv::NORM_INF), 1.0);
+  }
+}
+
 TEST_F(ChromaKeyMetalTest, SmoothnessAndSpillOfZeroAreTheLimitOfSmallValues) {
   // A zero width is a hard step, as the formulas give for widths toward
   // zero: no division by zero, no pixel left between 0 and 1.

@@ -185,7 +185,13 @@ TEST_P(DepthTest, BadFramesAndModelsGetCodes) {
   for (Edit edit : {Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.output_names.clear(); }),
                     Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.input_shapes.clear(); }),
                     Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.output_shapes[0].pop_back(); }),
-                    Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.input_shapes[0].pop_back(); })}) {
+                    Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.input_shapes[0].pop_back(); }),
+                    Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.input_names.clear(); }),
+                    Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.output_shapes.clear(); }),
+                    Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.means.pop_back(); }),
+                    Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.norms.pop_back(); }),
+                    Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.input_shapes[0][2] = 0; }),
+                    Edit([](vxa::depth_anything::ModelExtraInfo& i) { i.input_shapes[0][3] = 0; })}) {
     vxa::depth_anything::DepthAnythingConfig edited(1, 0, "d096f3b0");
     edit(edited.model_description->MutableExtraInfo());
     vxa::depth_anything::DepthAnythingContext refused(DepthModelPath("d096f3b0", GetParam()), edited,
