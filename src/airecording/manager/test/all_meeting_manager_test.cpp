@@ -25,6 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -1284,6 +1288,29 @@ TEST_F(MeetingManagerTest, TheNetworkWatchStopsAndResumesAroundTheRecordingMeeti
   ASSERT_TRUE(m->CancelMeeting());
 }
 
+// While a HiddenNetworkInterfaces lives, no routing socket can be opened,
+// so Qt finds no network interface, as on a machine without a network.
+// The definition stands in for the C library's and sees Qt's calls too.
+std::atomic<bool> network_interfaces_hidden{false};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int socket(int domain, int type, int protocol) noexcept {
+  if (domain == AF_NETLINK && network_interfaces_hidden.load()) {
+    errno = EACCES;
+    return -1;
+  }
+  return int(::syscall(SYS_socket, domain, type, protocol));
+}
+
+namespace {
+
+class HiddenNetworkInterfaces {
+ public:
+  HiddenNetworkInterfaces() { network_interfaces_hidden = true; }
+  ~HiddenNetworkInterfaces() { network_interfaces_hidden = false; }
+};
+
 // The manager with the system's own online test; the rest as TestManager.
 class SystemReachabilityManager : public TestManager {
  public:
@@ -1376,28 +1403,48 @@ TEST_F(MeetingManagerTest, TheSystemsReachabilityDecidesWhetherTheNetworkIsUp) {
   EXPECT_TRUE(m.SystemOnline());
   EXPECT_EQ(m.UploadState(cached), UploadState::GettingId);
 
-  const struct {
+  // Each step: NetworkManager's number for the state, the reachability Qt
+  // makes of it, whether the network then counts as up.
+  struct Step {
     int nm_state;
     Reach reach;
     bool online;
-  } steps[] = {{20, Reach::Disconnected, false}, {50, Reach::Local, interfaces}, {20, Reach::Disconnected, false},
-               {60, Reach::Site, interfaces},    {0, Reach::Unknown, interfaces}, {70, Reach::Online, true},
-               {20, Reach::Disconnected, false}, {70, Reach::Online, true}};
+  };
   bool online = true;
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.nm_state);
-    crv::testing::LogCapture text;
-    const size_t offline_before = size_t(std::count(log.lines.begin(), log.lines.end(), QString("offline")));
-    ASSERT_TRUE(report(s.nm_state, s.reach));
-    EXPECT_EQ(m.SystemOnline(), s.online);
-    const std::string t = text.Text();
-    const bool changed = s.online != online;
-    EXPECT_EQ(count(t, "HandleNetworkOnlineChanged: network "), changed ? 1u : 0u) << t;
-    EXPECT_EQ(count(t, "ResumeCachedMeetings: completed"), changed && s.online ? 1u : 0u) << t;
-    EXPECT_EQ(size_t(std::count(log.lines.begin(), log.lines.end(), QString("offline"))),
-              offline_before + (changed && !s.online ? 1 : 0));
-    EXPECT_EQ(m.UploadState(cached), s.online ? UploadState::GettingId : UploadState::Idle);
-    online = s.online;
+  const auto walk = [&](const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.nm_state);
+      crv::testing::LogCapture text;
+      const size_t offline_before = size_t(std::count(log.lines.begin(), log.lines.end(), QString("offline")));
+      ASSERT_TRUE(report(s.nm_state, s.reach));
+      EXPECT_EQ(m.SystemOnline(), s.online);
+      const std::string t = text.Text();
+      const bool changed = s.online != online;
+      EXPECT_EQ(count(t, "HandleNetworkOnlineChanged: network "), changed ? 1u : 0u) << t;
+      EXPECT_EQ(count(t, "ResumeCachedMeetings: completed"), changed && s.online ? 1u : 0u) << t;
+      EXPECT_EQ(size_t(std::count(log.lines.begin(), log.lines.end(), QString("offline"))),
+                offline_before + (changed && !s.online ? 1 : 0));
+      EXPECT_EQ(m.UploadState(cached), s.online ? UploadState::GettingId : UploadState::Idle);
+      online = s.online;
+    }
+  };
+  walk({{20, Reach::Disconnected, false},
+        {50, Reach::Local, interfaces},
+        {20, Reach::Disconnected, false},
+        {60, Reach::Site, interfaces},
+        {0, Reach::Unknown, interfaces},
+        {70, Reach::Online, true},
+        {20, Reach::Disconnected, false},
+        {70, Reach::Online, true}});
+  // With no interface to be seen, only Online is up.
+  {
+    HiddenNetworkInterfaces hidden;
+    ASSERT_FALSE(Rureva::AiCloudRequest::IsNetworkAvailable());
+    walk({{50, Reach::Local, false},
+          {70, Reach::Online, true},
+          {60, Reach::Site, false},
+          {0, Reach::Unknown, false},
+          {70, Reach::Online, true}});
   }
 
   // Logged out, the reports reach nothing.
