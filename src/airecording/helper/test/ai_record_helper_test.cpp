@@ -7,10 +7,14 @@
 #include <QSet>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dlfcn.h>
+#include <sys/statvfs.h>
 
 #include "local_zone.h"
 #include "airecording/helper/ai_record_helper.h"
@@ -23,7 +27,35 @@
 #include "modules/translation/crv_translator.h"
 #include "utilities/shell_hooks.h"
 
+// While a VolumeFreeSpace lives, every volume reports the free space it
+// holds, as a volume of that size would; the rest of the answer is the
+// system's. This definition stands in for the C library's, so it also
+// answers Qt's storage queries.
 namespace {
+std::atomic<long long> volume_free_bytes_held{-1};
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int statvfs64(const char* path, struct statvfs64* buf) noexcept {
+  using Statvfs = int (*)(const char*, struct statvfs64*);
+  static const Statvfs system_statvfs = reinterpret_cast<Statvfs>(dlsym(RTLD_NEXT, "statvfs64"));
+  const int result = system_statvfs(path, buf);
+  const long long free_bytes = volume_free_bytes_held.load();
+  if (result == 0 && free_bytes >= 0) {
+    buf->f_frsize = 4096;
+    buf->f_bavail = fsblkcnt64_t(free_bytes / 4096);
+    buf->f_bfree = buf->f_bavail;
+    if (buf->f_blocks < buf->f_bavail) buf->f_blocks = buf->f_bavail;
+  }
+  return result;
+}
+
+namespace {
+
+class VolumeFreeSpace {
+ public:
+  explicit VolumeFreeSpace(long long bytes) { volume_free_bytes_held = bytes; }
+  ~VolumeFreeSpace() { volume_free_bytes_held = -1; }
+};
 
 // Qt reads the system locale once per process: a child run of this program
 // with the locale variables of a case answers the country code and ends
@@ -150,6 +182,31 @@ TEST(AiRecordHelperTest, DiskSpaceFollowsTheFolderVolume) {
     const qint64 logged = std::stoll(text.substr(at + 37));
     EXPECT_EQ(text.substr(at + 37 + std::to_string(logged).size(), 2), "MB");
     EXPECT_NEAR(double(logged), double(system_mb), 2048.0);  // other writers share the volume
+  }
+}
+
+// Recording needs more than 200 MB free on the folder's volume: exactly 200
+// MB is not enough, 201 MB is, and the passed check logs the amount.
+TEST(AiRecordHelperTest, DiskSpaceNeedsMoreThan200MegabytesFree) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  Rureva::AppSettings::Singleton()->setAiRecordingPath(folder.path());
+  const struct {
+    long long mb;
+    bool enough;
+  } cases[] = {{0, false}, {199, false}, {200, false}, {201, true}, {4096, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mb);
+    crv::testing::LogCapture log;
+    bool enough = !c.enough;
+    {
+      VolumeFreeSpace held(c.mb * 1048576);
+      ASSERT_EQ(QStorageInfo(folder.path()).bytesAvailable(), c.mb * 1048576) << "the volume's answer is held";
+      enough = AiRecordHelper::DiskSpaceEnoughForRecording();
+    }
+    EXPECT_EQ(enough, c.enough);
+    EXPECT_EQ(log.Contains("Disk space check passed. Free space: " + std::to_string(c.mb) + "MB"), c.enough)
+        << log.Text();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,7 +17,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "airecording/helper/ai_record_params_manager.h"
 #include "llog/log_capture.h"
@@ -24,7 +28,48 @@
 #include "store_test_fixture.h"
 #include "utilities/test/file_size_limit.h"
 
+// Renames onto a chosen target fail with EIO while a RenameRefusal is armed,
+// as a volume that goes bad between the write and the rename refuses them;
+// every other rename goes through. These definitions stand in for the C
+// library's, so they also see the renames inside Qt.
 namespace {
+std::atomic<int> refused_renames_left{0};
+std::atomic<int> refused_renames{0};
+std::string refused_rename_target;  // set only while nothing is refused
+
+bool RefuseRenameTo(const char* target) {
+  if (refused_renames_left.load() <= 0 || target == nullptr || refused_rename_target != target) return false;
+  --refused_renames_left;
+  ++refused_renames;
+  errno = EIO;
+  return true;
+}
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int rename(const char* from, const char* to) noexcept {
+  if (RefuseRenameTo(to)) return -1;
+  return int(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" __attribute__((visibility("default"))) int renameat2(int from_dir, const char* from, int to_dir,
+                                                               const char* to, unsigned int flags) noexcept {
+  if (to_dir == AT_FDCWD && RefuseRenameTo(to)) return -1;
+  return int(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
+
+namespace {
+
+// Refuses the next `times` renames onto `target`.
+class RenameRefusal {
+ public:
+  RenameRefusal(const QString& target, int times) {
+    refused_rename_target = QFile::encodeName(target).toStdString();
+    refused_renames = 0;
+    refused_renames_left = times;
+  }
+  ~RenameRefusal() { refused_renames_left = 0; }
+  int refused() const { return refused_renames.load(); }
+};
 
 using airecording_store_testing::StoreTest;
 
@@ -216,6 +261,75 @@ TEST_F(StoreTest, AStoreThatFitsTheWriteBufferIsNotCommittedWhenItsFlushFails) {
       "I [C] Store saved successfully after 2 attempts, record_count=2"};
   EXPECT_EQ(StoreLines(log, "C"), want) << log.Text();
   EXPECT_EQ(PythonView(), "2 a,b") << ReadStoreBytes().constData();
+}
+
+// A commit whose rename fails is retried, up to three attempts in all; each
+// line names the error as Qt gives it and the store's path, and a store
+// that is never committed leaves the old one in place.
+TEST_F(StoreTest, ACommitThatFailsIsRetriedAndTheLastFailureKeepsTheOldStore) {
+  // The error text Qt gives a save whose rename fails this way.
+  QString qt_error;
+  {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    // An existing target, as the store is: Qt renames onto it.
+    const QString probe_path = scratch.filePath("probe.json");
+    {
+      QFile existing(probe_path);
+      ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    }
+    RenameRefusal refusal(probe_path, 1);
+    QSaveFile probe(probe_path);
+    ASSERT_TRUE(probe.open(QIODevice::WriteOnly));
+    probe.write("[]");
+    ASSERT_FALSE(probe.commit());
+    ASSERT_EQ(refusal.refused(), 1);
+    qt_error = probe.errorString();
+  }
+  ASSERT_FALSE(qt_error.isEmpty());
+  const std::string path = Rureva::StoreFilePath().toStdString();
+  const std::string error = qt_error.toStdString();
+  const QJsonArray store{Record("a"), Record("b")};
+
+  const struct {
+    int refusals;
+    bool saved;
+    std::vector<std::string> lines;
+    const char* view;
+  } cases[] = {
+      {1, true,
+       {"W [C] Attempt 1/3 - Commit failed: " + error + ", path=" + path + ", retrying...",
+        "I [C] Store saved successfully after 2 attempts, record_count=2"},
+       "2 a,b"},
+      {2, true,
+       {"W [C] Attempt 1/3 - Commit failed: " + error + ", path=" + path + ", retrying...",
+        "W [C] Attempt 2/3 - Commit failed: " + error + ", path=" + path + ", retrying...",
+        "I [C] Store saved successfully after 3 attempts, record_count=2"},
+       "2 a,b"},
+      {3, false,
+       {"W [C] Attempt 1/3 - Commit failed: " + error + ", path=" + path + ", retrying...",
+        "W [C] Attempt 2/3 - Commit failed: " + error + ", path=" + path + ", retrying...",
+        "E [C] Commit failed after 3 attempts: " + error + ", path=" + path},
+       "1 old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusals);
+    RemoveStoreFolder();
+    ASSERT_TRUE(Rureva::SaveStore(QJsonArray{Record("old")}, "C"));
+    crv::testing::LogCapture log;
+    bool saved = !c.saved;
+    {
+      RenameRefusal refusal(Rureva::StoreFilePath(), c.refusals);
+      saved = Rureva::SaveStore(store, "C");
+      EXPECT_EQ(refusal.refused(), c.refusals);
+    }
+    EXPECT_EQ(saved, c.saved);
+    EXPECT_EQ(StoreLines(log, "C"), c.lines) << log.Text();
+    EXPECT_EQ(PythonView(), c.view) << ReadStoreBytes().constData();
+    // No temporary file of a failed attempt stays beside the store.
+    EXPECT_EQ(QFileInfo(Rureva::StoreFilePath()).dir().entryList(QDir::Files | QDir::Hidden),
+              QStringList{"ai_record_params.json"});
+  }
 }
 
 TEST_F(StoreTest, AStoreThatCannotBeOpenedOrWhoseFolderCannotBeMadeIsReported) {

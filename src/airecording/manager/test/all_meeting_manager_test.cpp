@@ -13,6 +13,8 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QScreen>
+#include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -23,11 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "airecording/audio/ai_reorder.h"
+#include "airecording/cloud/ai_cloud_request.h"
 #include "airecording/cloud/ai_recording_view_model.h"
 #include "airecording/cloud/audio_mark_task.h"
 #include "airecording/cloud/meeting_upload_processor.h"
@@ -1279,6 +1286,190 @@ TEST_F(MeetingManagerTest, TheNetworkWatchStopsAndResumesAroundTheRecordingMeeti
   EXPECT_EQ(offline_notices(), before + 1);
   EXPECT_EQ(m->UploadState(id), UploadState::GettingId);
   ASSERT_TRUE(m->CancelMeeting());
+}
+
+// While a HiddenNetworkInterfaces lives, no routing socket can be opened,
+// so Qt finds no network interface, as on a machine without a network.
+// The definition stands in for the C library's and sees Qt's calls too.
+std::atomic<bool> network_interfaces_hidden{false};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int socket(int domain, int type, int protocol) noexcept {
+  if (domain == AF_NETLINK && network_interfaces_hidden.load()) {
+    errno = EACCES;
+    return -1;
+  }
+  return int(::syscall(SYS_socket, domain, type, protocol));
+}
+
+namespace {
+
+class HiddenNetworkInterfaces {
+ public:
+  HiddenNetworkInterfaces() { network_interfaces_hidden = true; }
+  ~HiddenNetworkInterfaces() { network_interfaces_hidden = false; }
+};
+
+// The manager with the system's own online test; the rest as TestManager.
+class SystemReachabilityManager : public TestManager {
+ public:
+  bool SystemOnline() const { return AllMeetingManager::NetworkOnline(); }
+
+ protected:
+  bool NetworkOnline() const override { return AllMeetingManager::NetworkOnline(); }
+};
+
+// The reachability as Qt's NetworkManager back end reports it, from a
+// stand-in NetworkManager on a private system bus: Disconnected is offline
+// and Online online whatever the interfaces say, the other values leave it
+// to the interfaces; only a change of the outcome acts; a logout stops the
+// reports, and the next login takes the state afresh.
+TEST_F(MeetingManagerTest, TheSystemsReachabilityDecidesWhetherTheNetworkIsUp) {
+  REQUIRE_MANAGER_SERVER();
+  if (qEnvironmentVariableIsEmpty("MEETING_TEST_REACHABILITY_CHILD")) {
+    // The back end binds to the system bus once per process: the case runs
+    // alone in a process of its own, whose system bus is the stand-in's.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MEETING_TEST_REACHABILITY_CHILD", "1");
+    for (const char* key : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_FILTER", "GTEST_SHARD_STATUS_FILE"})
+      env.remove(key);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString name = QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MeetingManagerTest." + name});
+    ASSERT_TRUE(child.waitForFinished(300000));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.right(12000).constData();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.right(12000).constData();
+    return;
+  }
+
+  QTemporaryDir bus_folder;
+  ASSERT_TRUE(bus_folder.isValid());
+  QProcess service;
+  service.start("/usr/bin/python3",
+                {VEYRA_SOURCE_DIR "/src/airecording/manager/test/network_manager_stand_in.py", bus_folder.path(), "70"});
+  ASSERT_TRUE(WaitUntil([&] { return service.canReadLine() || service.state() == QProcess::NotRunning; }, 30));
+  const QByteArray ready = service.readLine().trimmed();
+  ASSERT_TRUE(ready.startsWith("ready ")) << ready.constData() << service.readAllStandardError().constData();
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", ready.mid(6));
+  struct Stop {
+    QProcess& p;
+    ~Stop() {
+      p.closeWriteChannel();
+      if (!p.waitForFinished(10000)) p.kill();
+    }
+  } stop{service};
+  using Reach = QNetworkInformation::Reachability;
+  // NetworkManager's own numbers for the states.
+  const auto report = [&](int nm_state, Reach reach) {
+    service.write(QByteArray::number(nm_state) + "\n");
+    return WaitUntil(
+        [&] { return QNetworkInformation::instance() && QNetworkInformation::instance()->reachability() == reach; },
+        30);
+  };
+
+  // A service that takes the connection and never answers keeps every
+  // upload at its first step.
+  QTcpServer silent_service;
+  ASSERT_TRUE(silent_service.listen(QHostAddress::LocalHost));
+  Rureva::AppSettings::Singleton()->setAiMeetingHost(QStringLiteral("localhost:%1").arg(silent_service.serverPort()),
+                                                     QString());
+  struct ForgetHost {
+    ~ForgetHost() { Rureva::AppSettings::Singleton()->setAiMeetingHost(QString(), QString()); }
+  } forget_host;
+
+  const QString cached = "20260101_000000_071_345678";
+  StoreFinishedMeetings({{cached, 100}});
+  SystemReachabilityManager m;
+  m.user_information_view_model()->setUserId("user-1");
+  SignalLog log;
+  log.Attach(&m);
+  const bool interfaces = Rureva::AiCloudRequest::IsNetworkAvailable();
+  const auto count = [](const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  {
+    crv::testing::LogCapture text;
+    m.user_information_view_model()->setEnableLogin(true);
+    EXPECT_TRUE(text.Contains("RegisterNetworkMonitor: using QNetworkInformation reachabilityChanged")) << text.Text();
+    EXPECT_TRUE(text.Contains("HandleNetworkOnlineChanged: network online")) << text.Text();
+  }
+  ASSERT_EQ(QNetworkInformation::instance()->reachability(), Reach::Online);
+  EXPECT_TRUE(m.SystemOnline());
+  EXPECT_EQ(m.UploadState(cached), UploadState::GettingId);
+
+  // Each step: NetworkManager's number for the state, the reachability Qt
+  // makes of it, whether the network then counts as up.
+  struct Step {
+    int nm_state;
+    Reach reach;
+    bool online;
+  };
+  bool online = true;
+  const auto walk = [&](const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.nm_state);
+      crv::testing::LogCapture text;
+      const size_t offline_before = size_t(std::count(log.lines.begin(), log.lines.end(), QString("offline")));
+      ASSERT_TRUE(report(s.nm_state, s.reach));
+      EXPECT_EQ(m.SystemOnline(), s.online);
+      const std::string t = text.Text();
+      const bool changed = s.online != online;
+      EXPECT_EQ(count(t, "HandleNetworkOnlineChanged: network "), changed ? 1u : 0u) << t;
+      EXPECT_EQ(count(t, "ResumeCachedMeetings: completed"), changed && s.online ? 1u : 0u) << t;
+      EXPECT_EQ(size_t(std::count(log.lines.begin(), log.lines.end(), QString("offline"))),
+                offline_before + (changed && !s.online ? 1 : 0));
+      EXPECT_EQ(m.UploadState(cached), s.online ? UploadState::GettingId : UploadState::Idle);
+      online = s.online;
+    }
+  };
+  walk({{20, Reach::Disconnected, false},
+        {50, Reach::Local, interfaces},
+        {20, Reach::Disconnected, false},
+        {60, Reach::Site, interfaces},
+        {0, Reach::Unknown, interfaces},
+        {70, Reach::Online, true},
+        {20, Reach::Disconnected, false},
+        {70, Reach::Online, true}});
+  // With no interface to be seen, only Online is up.
+  {
+    HiddenNetworkInterfaces hidden;
+    ASSERT_FALSE(Rureva::AiCloudRequest::IsNetworkAvailable());
+    walk({{50, Reach::Local, false},
+          {70, Reach::Online, true},
+          {60, Reach::Site, false},
+          {0, Reach::Unknown, false},
+          {70, Reach::Online, true}});
+  }
+
+  // Logged out, the reports reach nothing.
+  m.user_information_view_model()->setEnableLogin(false);
+  ASSERT_EQ(m.UploadState(cached), UploadState::Idle);
+  {
+    crv::testing::LogCapture text;
+    const size_t lines_before = log.lines.size();
+    ASSERT_TRUE(report(20, Reach::Disconnected));
+    ASSERT_TRUE(report(70, Reach::Online));
+    EXPECT_FALSE(text.Contains("HandleNetworkOnlineChanged")) << text.Text();
+    EXPECT_EQ(log.lines.size(), lines_before) << log.lines.back().toStdString();
+  }
+  // The next login takes the state as it is now, once per report.
+  ASSERT_TRUE(report(20, Reach::Disconnected));
+  {
+    crv::testing::LogCapture text;
+    m.user_information_view_model()->setEnableLogin(true);
+    EXPECT_TRUE(text.Contains("HandleNetworkOnlineChanged: network offline")) << text.Text();
+    EXPECT_EQ(m.UploadState(cached), UploadState::Idle);
+    ASSERT_TRUE(report(70, Reach::Online));
+    EXPECT_EQ(count(text.Text(), "HandleNetworkOnlineChanged: network "), 2u) << text.Text();
+    EXPECT_EQ(count(text.Text(), "ResumeCachedMeetings: completed"), 1u) << text.Text();
+  }
+  EXPECT_EQ(m.UploadState(cached), UploadState::GettingId);
 }
 
 // ---- screen and photo marks ----

@@ -205,6 +205,23 @@ TEST_F(MonitorMeetingTest, RemindersSwitchedOffGiveNothingUntilSwitchedOn) {
   EXPECT_TRUE(model.remindedSessionsValue().contains(SessionOf(kCallProgram, *call)));
 }
 
+// Switched off while a call is seen, reminders keep the sessions, but the
+// camera's microphone starting then schedules nothing.
+TEST_F(MonitorMeetingTest, AMicrophoneThatStartsWhileRemindersAreOffSchedulesNothing) {
+  MonitorMeetingListModel& model = MakeModel();
+  QObject::connect(Rureva::AppSettings::Singleton(), &Rureva::AppSettings::enableMeetingReminderChanged, &model,
+                   &MonitorMeetingListModel::onUseAutoSessionChanged);
+  auto call = StartPlayer(kCallProgram);
+  ASSERT_TRUE(PumpEventsUntil([&] { return Sees(*call); }, 60));
+  ASSERT_TRUE(model.sessionPairsValue().value(QString::number(call->pid())).inputSession.active);
+  ASSERT_TRUE(model.remindedSessionsValue().isEmpty());
+  Rureva::AppSettings::Singleton()->setEnableMeetingReminder(false);
+  ASSERT_TRUE(Sees(*call));
+  camera_->SetStreaming(true);
+  EXPECT_TRUE(model.remindedSessionsValue().isEmpty());
+  EXPECT_FALSE(start_->wait(7000));
+}
+
 // No active camera: the call is seen but never reminded.
 TEST_F(MonitorMeetingTest, WithoutACameraNoReminderComes) {
   camera_->present = false;
