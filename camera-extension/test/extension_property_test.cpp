@@ -338,6 +338,16 @@ TEST_F(ExtensionDevice, ACameraSwitchLoadsTheSettingsOfThatCamera) {
     const cv::Mat frame = extension_test::LastY4mFrame(out);
     return !frame.empty() && shows_person(frame) && detail(frame) < detail(plain) * 0.5;
   })) << ExtensionLog(documents).substr(0, 4000);
+  const std::string second = camera();
+  EXPECT_EQ(extension_test::Stop(extension_), 0);
+  extension_ = -1;
+
+  // The next start captures the camera used last, found by the serial
+  // number the engine reads from each camera, not the first one listed.
+  ASSERT_TRUE(cmio::SharedDefaults("K4T9PX2VQM.com.corvana.veyracontroller").SetStrings({{"cameraName", ""}}));
+  extension_ = extension_test::Spawn({binary, "--output", root_ + "/again.y4m", "--format", "7"}, {});
+  ASSERT_GT(extension_, 0);
+  EXPECT_TRUE(PollFor([&] { return camera() == second; })) << camera() << " for " << second;
   EXPECT_EQ(extension_test::Stop(extension_), 0);
   extension_ = -1;
 }
