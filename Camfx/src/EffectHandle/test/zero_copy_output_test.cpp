@@ -188,6 +188,28 @@ TEST_F(ZeroCopyTest, TheDefaultDeviceChoosesTheOutputPath) {
   }
 }
 
+// Set up again for another size without being released first, the handle
+// lets its last set-up go: one texture cache lives, none once it is gone,
+// and frames of the new size are processed.
+TEST_F(ZeroCopyTest, SettingUpAgainLetsTheLastSetUpGo) {
+  const int caches = corevideo::LiveOpenGLTextureCaches();
+  {
+    EffectHandle h("/sdk/ModelResource.bundle");
+    Prepare(h, Picture(64));
+    ASSERT_TRUE(h.usesZeroCopyPath());
+    EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), caches + 1);
+    const cv::Mat picture = Picture(250);
+    Prepare(h, picture);
+    ASSERT_TRUE(h.usesZeroCopyPath());
+    EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), caches + 1);
+    CVPixelBufferRef frame = ZcBuffer(picture, true);
+    h.process(picture.cols, picture.rows, 0.0, frame, frame);
+    EXPECT_GT(ZcMeanLuma(ToBgr(frame)), ZcMeanLuma(picture) + 8.0);
+    frame->Release();
+  }
+  EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), caches);
+}
+
 // A cache that cannot be made leaves the handle working on the read-back
 // path for its whole life.
 TEST_F(ZeroCopyTest, ACacheThatCannotBeMadeFallsBackForGood) {
