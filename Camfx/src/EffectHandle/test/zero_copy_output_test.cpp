@@ -210,6 +210,27 @@ TEST_F(ZeroCopyTest, SettingUpAgainLetsTheLastSetUpGo) {
   EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), caches);
 }
 
+// A context that is made but cannot be made current fails the set-up: the
+// handle draws nothing, and the next set-up makes a context of its own.
+TEST_F(ZeroCopyTest, AContextThatCannotBeMadeCurrentFailsTheSetUp) {
+  LogCapture log;
+  const cv::Mat picture = Picture(250);
+  EffectHandle h("/sdk/ModelResource.bundle");
+  h.setRenderPath(EffectHandle::RenderPath::kGpu);
+  effectsdk::gl_hooks().failing_make_current = 1;  // the context's own check passes
+  EXPECT_EQ(h.initEffect(picture.cols, picture.rows), -1);
+  EXPECT_TRUE(log.Contains("cannot make it current"));
+  EXPECT_FALSE(h.initialised());
+  CVPixelBufferRef frame = ZcBuffer(picture, true);
+  h.process(picture.cols, picture.rows, 0.0, frame, frame);
+  EXPECT_EQ(cv::norm(ToBgr(frame), picture, cv::NORM_INF), 0.0);
+  Prepare(h, picture);
+  EXPECT_TRUE(h.initialised());
+  h.process(picture.cols, picture.rows, 0.0, frame, frame);
+  EXPECT_GT(ZcMeanLuma(ToBgr(frame)), ZcMeanLuma(picture) + 8.0);
+  frame->Release();
+}
+
 // A cache that cannot be made leaves the handle working on the read-back
 // path for its whole life.
 TEST_F(ZeroCopyTest, ACacheThatCannotBeMadeFallsBackForGood) {
