@@ -327,6 +327,7 @@ TEST_F(ExtensionStream, AFrameOfAnotherSizeIsLoggedOncePerChange) {
     provider_->Stop();
     stream_.join();
     EXPECT_EQ(CountOf(ExtensionLog(documents()), c.line), c.expected) << ExtensionLog(documents());
+    EXPECT_EQ(CountOf(ExtensionLog(documents()), "Changed res : "), c.expected) << ExtensionLog(documents());
     // The output keeps the stream's size.
     const cv::Mat last = extension_test::LastY4mFrame(output());
     EXPECT_EQ(last.cols, crv::FormatAt(c.format).width);
