@@ -27,7 +27,17 @@ int calloc_fail_at = -1;
 int calloc_seen = 0;
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
+// A sanitizer brings its own allocator: the seam is left out there.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define ASP_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ASP_TEST_SANITIZED 1
+#endif
+
+#if !defined(ASP_TEST_SANITIZED)
 extern "C" void* __libc_calloc(size_t n, size_t size);
 extern "C" void* calloc(size_t n, size_t size) {
   if (calloc_fail_count != 0 && n == calloc_fail_count && size == 4 && calloc_seen++ == calloc_fail_at) return nullptr;
@@ -504,7 +514,7 @@ TEST(AspAlignHandler, ProcessCodesAndViews) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(ASP_TEST_SANITIZED)
 // Any one of the three frame buffers that cannot be had fails the Init, which
 // leaves nothing half made; the next frame initialises the handler afresh.
 TEST(AspAlignHandler, ABufferThatCannotBeAllocatedFailsTheInit) {
