@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "coremediaio/dispatch_queue.h"
 #include "coremediaio/hardware.h"
 #include "uvc_camera.h"
 #include "coremediaio/shared_defaults.h"
@@ -183,6 +185,55 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   extension_ = -1;
 }
 
+// Without a camera the engine processes nothing: the status that the
+// extension checks every second stays "0" and "[]", and a listener hears
+// no change of either while the placeholder streams.
+TEST_F(ExtensionDevice, AnUnchangedStatusIsNotAnnounced) {
+  extension_test::Stop(sim_);
+  sim_ = -1;
+  const std::string out = root_ + "/out.y4m";
+  extension_ = extension_test::Spawn({VEYRA_EXTENSION_BIN, "--output", out, "--format", "7"}, {});
+  ASSERT_GT(extension_, 0);
+  cmio::Hardware hardware;
+  std::vector<cmio::ObjectID> devices;
+  ASSERT_TRUE(PollFor([&] { return hardware.GetDeviceList(&devices) == cmio::kNoError && !devices.empty(); }));
+  const cmio::ObjectID device = devices.front();
+  cmio::DispatchQueue queue("test.status");
+  std::mutex mutex;
+  std::vector<std::string> heard;
+  auto listener = [&](const char* tag) {
+    return std::make_shared<cmio::Hardware::ListenerBlock>([&, tag] {
+      std::lock_guard<std::mutex> lock(mutex);
+      heard.push_back(tag);
+    });
+  };
+  cmio::PropertyAddress afps, ovst;
+  afps.selector = cmio::FourCC("afps");
+  ovst.selector = cmio::FourCC("ovst");
+  auto on_afps = listener("afps"), on_ovst = listener("ovst");
+  ASSERT_EQ(hardware.AddPropertyListener(device, afps, &queue, on_afps), cmio::kNoError);
+  ASSERT_EQ(hardware.AddPropertyListener(device, ovst, &queue, on_ovst), cmio::kNoError);
+  // Three seconds of the stream: three checks of the status at least.
+  size_t frames = 0;
+  EXPECT_TRUE(PollFor([&] {
+    extension_test::LastY4mFrame(out, &frames);
+    return frames >= 100;
+  })) << frames;
+  std::string value;
+  EXPECT_EQ(hardware.GetStringProperty(device, afps, &value), cmio::kNoError);
+  EXPECT_EQ(value, "0");
+  EXPECT_EQ(hardware.GetStringProperty(device, ovst, &value), cmio::kNoError);
+  EXPECT_EQ(value, "[]");
+  hardware.RemovePropertyListener(device, afps, &queue, on_afps);
+  hardware.RemovePropertyListener(device, ovst, &queue, on_ovst);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(heard.empty()) << heard.size() << " announcements, the first of " << heard.front();
+  }
+  EXPECT_EQ(extension_test::Stop(extension_), 0);
+  extension_ = -1;
+}
+
 // The documents folder, every level of it missing, is made before the log
 // file opens there; the log tells each client's arrival and departure with
 // the number of clients then, and the device names its manufacturer.
@@ -338,6 +389,16 @@ TEST_F(ExtensionDevice, ACameraSwitchLoadsTheSettingsOfThatCamera) {
     const cv::Mat frame = extension_test::LastY4mFrame(out);
     return !frame.empty() && shows_person(frame) && detail(frame) < detail(plain) * 0.5;
   })) << ExtensionLog(documents).substr(0, 4000);
+  const std::string second = camera();
+  EXPECT_EQ(extension_test::Stop(extension_), 0);
+  extension_ = -1;
+
+  // The next start captures the camera used last, found by the serial
+  // number the engine reads from each camera, not the first one listed.
+  ASSERT_TRUE(cmio::SharedDefaults("K4T9PX2VQM.com.corvana.veyracontroller").SetStrings({{"cameraName", ""}}));
+  extension_ = extension_test::Spawn({binary, "--output", root_ + "/again.y4m", "--format", "7"}, {});
+  ASSERT_GT(extension_, 0);
+  EXPECT_TRUE(PollFor([&] { return camera() == second; })) << camera() << " for " << second;
   EXPECT_EQ(extension_test::Stop(extension_), 0);
   extension_ = -1;
 }

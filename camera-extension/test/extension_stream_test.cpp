@@ -115,6 +115,7 @@ class ExtensionStream : public ::testing::Test {
     options.format_index = index;
     options.max_frames = max_frames;
     options.clock = clock_;
+    options.resume_format = resume_format_;
     if (fifo) {
       ASSERT_EQ(::mkfifo(output().c_str(), 0600), 0);
       options.create_output = false;
@@ -148,6 +149,7 @@ class ExtensionStream : public ::testing::Test {
   int cameras_ = 0;
   std::shared_ptr<crv::WallClock> clock_;
   std::shared_ptr<crv::LoopbackIo> loopback_;
+  bool resume_format_ = false;  // a start takes the format kept last
   std::unique_ptr<crv::ExtensionProvider> provider_;
   std::thread stream_;
   bool stream_result_ = true;
@@ -325,6 +327,7 @@ TEST_F(ExtensionStream, AFrameOfAnotherSizeIsLoggedOncePerChange) {
     provider_->Stop();
     stream_.join();
     EXPECT_EQ(CountOf(ExtensionLog(documents()), c.line), c.expected) << ExtensionLog(documents());
+    EXPECT_EQ(CountOf(ExtensionLog(documents()), "Changed res : "), c.expected) << ExtensionLog(documents());
     // The output keeps the stream's size.
     const cv::Mat last = extension_test::LastY4mFrame(output());
     EXPECT_EQ(last.cols, crv::FormatAt(c.format).width);
@@ -631,6 +634,20 @@ TEST_F(ExtensionStream, ALookOnTheSameDayKeepsTheOpenFile) {
 // taken by the next start; a kept file that does not hold a format of the
 // table and a rate offered is not used, and an extension told its format
 // on the command line neither reads nor writes it.
+// The rate kept from the last choice is the one asked of the camera, which
+// offers 720p at 60, 50, 30, 25 and 24 frames a second.
+TEST_F(ExtensionStream, TheCameraIsAskedForTheRateKeptLast) {
+  ::mkdir(documents().c_str(), 0700);
+  std::ofstream(documents() + "/stream_format.json") << R"({"formatIndex": 7, "frameRate": 25})";
+  AttachCamera();
+  resume_format_ = true;
+  StartStream(2);
+  ASSERT_TRUE(PollFor([&] { return CameraFrames() > 0; })) << ExtensionLog(documents());
+  const std::string log = ExtensionLog(documents());
+  EXPECT_EQ(CountOf(log, "selected_framerate [1 25]"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "selected_framerate ["), 1u) << log;
+}
+
 TEST_F(ExtensionStream, TheNextStartTakesTheFormatChosenLast) {
   ::mkdir(documents().c_str(), 0700);
   const std::string kept = documents() + "/stream_format.json";

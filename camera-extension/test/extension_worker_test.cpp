@@ -243,7 +243,9 @@ TEST_F(ExtensionWorker, TheBridgeHandsBackTheEnginesAnswers) {
 // The engine plays an animated picture overlay by the timestamps the worker
 // hands it, the camera frames' capture times in milliseconds: a GIF that
 // Pillow made, red for 100 ms and then green for 200 ms, starts on the first
-// frame that shows it and comes round every 300 ms of capture time.
+// frame that shows it and comes round every 300 ms of capture time. The
+// last frame comes a day later on the camera clock, where a conversion off
+// by a thousandth or a millionth would land the picture in the other colour.
 TEST_F(ExtensionWorker, AnAnimatedOverlayPlaysByTheCameraFramesCaptureTimes) {
   const std::string gif = home_ + "/Documents/anim.gif";
   const std::string make =
@@ -289,7 +291,7 @@ TEST_F(ExtensionWorker, AnAnimatedOverlayPlaysByTheCameraFramesCaptureTimes) {
   const struct {
     int64_t after_ms;
     std::array<int, 3> want;
-  } cases[] = {{150, green}, {320, red}, {460, green}, {610, red}};
+  } cases[] = {{150, green}, {320, red}, {460, green}, {610, red}, {86499950, red}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.after_ms);
     const uint64_t processed = worker_->Processed();

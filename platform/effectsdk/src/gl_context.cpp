@@ -71,7 +71,10 @@ EGLDisplay OpenEglDisplay(bool* surfaceless) {
 
 }  // namespace
 
-void GlHooks::Reset() { unrenderable_buffer_textures = 0; }
+void GlHooks::Reset() {
+  unrenderable_buffer_textures = 0;
+  failing_make_current = -1;
+}
 
 GlHooks& gl_hooks() {
   static GlHooks hooks;
@@ -144,6 +147,7 @@ GlContext::~GlContext() {
 }
 
 bool GlContext::MakeCurrent() {
+  if (gl_hooks().failing_make_current.load() >= 0 && gl_hooks().failing_make_current.fetch_sub(1) == 0) return false;
   return eglMakeCurrent(display_, surface_, surface_, context_) == EGL_TRUE;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -11,6 +12,7 @@
 
 #include "EffectHandle/EffectHandle.h"
 #include "corevideo/corevideo.h"
+#include "effectsdk/bef_effect_ai_api.h"
 #include "effectsdk/gl_context.h"
 #include "llog/log_capture.h"
 #include "mtl/metal.h"
@@ -185,6 +187,78 @@ TEST_F(ZeroCopyTest, TheDefaultDeviceChoosesTheOutputPath) {
     EXPECT_GT(ZcMeanLuma(ToBgr(frame)), ZcMeanLuma(picture) + 8.0);
     frame->Release();
     mtl::hooks().Reset();
+  }
+}
+
+// Set up again for another size without being released first, the handle
+// lets its last set-up go: one texture cache lives, none once it is gone,
+// and frames of the new size are processed.
+TEST_F(ZeroCopyTest, SettingUpAgainLetsTheLastSetUpGo) {
+  const int caches = corevideo::LiveOpenGLTextureCaches();
+  {
+    EffectHandle h("/sdk/ModelResource.bundle");
+    Prepare(h, Picture(64));
+    ASSERT_TRUE(h.usesZeroCopyPath());
+    EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), caches + 1);
+    const cv::Mat picture = Picture(250);
+    Prepare(h, picture);
+    ASSERT_TRUE(h.usesZeroCopyPath());
+    EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), caches + 1);
+    CVPixelBufferRef frame = ZcBuffer(picture, true);
+    h.process(picture.cols, picture.rows, 0.0, frame, frame);
+    EXPECT_GT(ZcMeanLuma(ToBgr(frame)), ZcMeanLuma(picture) + 8.0);
+    frame->Release();
+  }
+  EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), caches);
+}
+
+// A context that is made but cannot be made current fails the set-up: the
+// handle draws nothing, and the next set-up makes a context of its own.
+TEST_F(ZeroCopyTest, AContextThatCannotBeMadeCurrentFailsTheSetUp) {
+  LogCapture log;
+  const cv::Mat picture = Picture(250);
+  EffectHandle h("/sdk/ModelResource.bundle");
+  h.setRenderPath(EffectHandle::RenderPath::kGpu);
+  effectsdk::gl_hooks().failing_make_current = 1;  // the context's own check passes
+  EXPECT_EQ(h.initEffect(picture.cols, picture.rows), -1);
+  EXPECT_TRUE(log.Contains("cannot make it current"));
+  EXPECT_FALSE(h.initialised());
+  CVPixelBufferRef frame = ZcBuffer(picture, true);
+  h.process(picture.cols, picture.rows, 0.0, frame, frame);
+  EXPECT_EQ(cv::norm(ToBgr(frame), picture, cv::NORM_INF), 0.0);
+  Prepare(h, picture);
+  EXPECT_TRUE(h.initialised());
+  h.process(picture.cols, picture.rows, 0.0, frame, frame);
+  EXPECT_GT(ZcMeanLuma(ToBgr(frame)), ZcMeanLuma(picture) + 8.0);
+  frame->Release();
+}
+
+// A size the SDK refuses fails the set-up on either path with the SDK's
+// code and text; the context is not left taken by the thread that set up,
+// and the next set-up works.
+TEST_F(ZeroCopyTest, ASetUpTheSdkRefusesReportsItsCode) {
+  const cv::Mat picture = Picture(250);
+  for (EffectHandle::RenderPath path : {EffectHandle::RenderPath::kGpu, EffectHandle::RenderPath::kCpu}) {
+    SCOPED_TRACE(path == EffectHandle::RenderPath::kGpu ? "gpu" : "cpu");
+    LogCapture log;
+    EffectHandle h("/sdk/ModelResource.bundle");
+    h.setRenderPath(path);
+    EXPECT_EQ(h.initEffect(0, 48), BEF_RESULT_INVALID_PARAM);
+    EXPECT_TRUE(log.Contains("bef_effect_ai_init error: -3; msg: invalid parameter"));
+    EXPECT_FALSE(h.initialised());
+    // Another thread can take the context (a thread left holding it would
+    // keep this one waiting until the test's time-out).
+    std::thread other([&] {
+      h.lockOpenGLContext();
+      h.unlockOpenGLContext();
+    });
+    other.join();
+    Prepare(h, picture);
+    EXPECT_TRUE(h.initialised());
+    CVPixelBufferRef frame = ZcBuffer(picture, true);
+    h.process(picture.cols, picture.rows, 0.0, frame, frame);
+    EXPECT_GT(ZcMeanLuma(ToBgr(frame)), ZcMeanLuma(picture) + 8.0);
+    frame->Release();
   }
 }
 

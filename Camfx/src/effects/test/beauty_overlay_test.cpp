@@ -229,6 +229,30 @@ TEST_F(BeautyStageTest, WithTheTemplateOffTheStandardNodeKeepsItsDefaults) {
   EXPECT_GT(cv::norm(Bgr(f), users, cv::NORM_L1) / photo_.total(), 3.0);
 }
 
+// Without a style there is no node to take away when the template
+// changes: the standard node keeps the whitening it had, and the template
+// now off only puts back its half smoothing and no clarity.
+TEST_F(BeautyStageTest, ATemplateChangeWithoutAStyleKeepsTheStandardNodesLevels) {
+  state_.template_path = "natural";
+  state_.template_enabled = true;
+  state_.smooth = 0;
+  state_.whiten = 80;
+  state_.clear = 0;
+  BeautyOverlay stage(sdk_, state_);
+  CVPixelBufferRef f = Frame(photo_);
+  ASSERT_TRUE(stage.Apply(f, f, 0));
+  state_.template_path = "fresh";
+  state_.template_enabled = false;
+  CVPixelBufferRef g = Frame(photo_);
+  ASSERT_TRUE(stage.Apply(g, g, 33));
+  EXPECT_EQ(state_.applied_template, "fresh");
+  const cv::Mat kept =
+      DirectSdk(sdk_, photo_, {{"sharp", 0.1f}, {"smooth", 0.5f}, {"whiten", 0.8f}, {"clear", 0.0f}}, &buffers_);
+  const cv::Mat lost = DirectSdk(sdk_, photo_, {{"sharp", 0.1f}, {"smooth", 0.5f}, {"clear", 0.0f}}, &buffers_);
+  EXPECT_LE(cv::norm(Bgr(g), kept, cv::NORM_INF), 1.0);
+  EXPECT_GT(cv::norm(Bgr(g), lost, cv::NORM_L1) / photo_.total(), 3.0);
+}
+
 TEST_F(BeautyStageTest, AMissingFrameFailsAndAppliesNothing) {
   BeautyOverlay stage(sdk_, state_);
   state_.template_path = "natural";

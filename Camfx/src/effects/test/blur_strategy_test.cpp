@@ -198,6 +198,42 @@ TEST(BlurStrategyTest, ThePersonIsFoundWithTheModelOfTheFrameShape) {
   }
 }
 
+// With a depth model installed, the lens blur chosen after the normal one,
+// at the same size and spot, has its own wrapper prepared in its own mode
+// and blurs the background from its second frame.
+TEST(BlurStrategyTest, ALensBlurAfterTheNormalOneIsPreparedInItsOwnMode) {
+  sttest::TempDir dir;
+  ASSERT_EQ(sttest::Run(std::string(VEYRA_PYTHON " ") + VEYRA_TESTDATA_DIR + "/models/make_dense_models.py " +
+                        dir.File("made")),
+            0);
+  ASSERT_EQ(sttest::Run("mkdir -p " + dir.File("bin") + " " + dir.File("Resources/models") + " && ln -s " +
+                        dir.File("made/depth_cf9ecd19.mlmodelc") + " " +
+                        dir.File("Resources/models/cf9ecd19.mlmodelc")),
+            0);
+  sttest::Engine engine(kBtW, kBtH, true, dir.File("bin/"));
+  BlurStrategy strategy;
+  ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+  UserConfig config;
+  config.mode = 3;
+  config.blur_mode = 0;
+  config.blur_level = 8;
+  std::vector<sttest::Scene> scenes;
+  bool ok = false, first_ok = true;
+  BtRun(strategy, engine, config, 2, scenes, &ok, &first_ok);
+  ASSERT_TRUE(ok);
+  config.blur_mode = 2;
+  scenes.clear();
+  const cv::Mat out = BtRun(strategy, engine, config, 3, scenes, &ok, &first_ok);
+  ASSERT_TRUE(strategy.DeepWrapper());
+  EXPECT_FALSE(first_ok);
+  EXPECT_TRUE(ok);
+  const cv::Size size(kBtW, kBtH);
+  const cv::Mat& shown = scenes[1].reference;
+  EXPECT_LT(sttest::MeanDiffIn(out, shown, sttest::Inner(size)), 3.0) << "person not kept";
+  EXPECT_LT(sttest::Detail(out, sttest::Outer(size)), 0.3 * sttest::Detail(shown, sttest::Outer(size)))
+      << "background not blurred";
+}
+
 TEST(BlurStrategyTest, InitDeepGivesUpWhileTheEngineStops) {
   sttest::Engine engine(kBtW, kBtH, true);
   engine.stopping = true;

@@ -179,6 +179,15 @@ TEST(SmartBoardStrategyTest, CornersFilesThatAreNoFilesAreRefusedWithoutBlocking
     EXPECT_FALSE(strategy.LoadCorners(b.path, 640, 360));
   }
   EXPECT_FALSE(strategy.LoadCorners(sttest::WriteBytes(dir.File("big.json"), std::string(2 << 20, ' ')), 640, 360));
+  // Up to a mebibyte is read, a byte more is not.
+  const std::string doc =
+      R"({"select":0,"rectangles":[{"points":[{"x":0,"y":0},{"x":1,"y":0},{"x":1,"y":1},{"x":0,"y":1}]}]})";
+  for (const size_t bytes : {size_t(1) << 20, (size_t(1) << 20) + 1}) {
+    SCOPED_TRACE(bytes);
+    const std::string padded = doc + std::string(bytes - doc.size(), ' ');
+    EXPECT_EQ(strategy.LoadCorners(sttest::WriteBytes(dir.File("padded.json"), padded), 640, 360),
+              bytes == size_t(1) << 20);
+  }
 }
 
 TEST(SmartBoardStrategyTest, WithoutABoardEveryFrameIsDeclinedQuietly) {

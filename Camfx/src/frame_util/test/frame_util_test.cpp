@@ -247,19 +247,33 @@ TEST(FrameUtilTest, FormatsWithoutADirectConverterGoThroughTheScaler) {
   flat->width = 96;
   flat->height = 0;
   EXPECT_FALSE(FrameUtil::AVFrameToCVMat(flat.get()));
+  // A frame that gives a size and a format but holds no pixels.
+  std::shared_ptr<AVFrame> hollow = FrameUtil::NewAVFrame();
+  hollow->width = 96;
+  hollow->height = 64;
+  hollow->format = AV_PIX_FMT_NV12;
+  EXPECT_FALSE(FrameUtil::AVFrameToCVMat(hollow.get()));
 }
 
+// Padded rows, down to a picture of one column or one row.
 TEST(FrameUtilTest, RgbaFramesWithPaddedRows) {
-  std::shared_ptr<AVFrame> frame = FrameUtil::NewAVFrame(30, 20, AV_PIX_FMT_RGBA, 64);
-  ASSERT_GT(frame->linesize[0], 30 * 4);
-  cv::Mat rgba(20, 30, CV_8UC4);
-  cv::randu(rgba, 0, 256);
-  for (int r = 0; r < 20; ++r) std::memcpy(frame->data[0] + r * frame->linesize[0], rgba.ptr(r), 30 * 4);
-  std::shared_ptr<cv::Mat> got = FrameUtil::AVFrameToCVMat(frame.get());
-  ASSERT_TRUE(got);
-  cv::Mat want;
-  cv::cvtColor(rgba, want, cv::COLOR_RGBA2BGR);
-  EXPECT_EQ(cv::norm(*got, want, cv::NORM_INF), 0.0);
+  const cv::Size sizes[] = {{30, 20}, {1, 20}, {30, 1}};
+  for (const cv::Size& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    std::shared_ptr<AVFrame> frame = FrameUtil::NewAVFrame(size.width, size.height, AV_PIX_FMT_RGBA, 64);
+    ASSERT_GT(frame->linesize[0], size.width * 4);
+    cv::Mat rgba(size, CV_8UC4);
+    cv::randu(rgba, 0, 256);
+    for (int r = 0; r < size.height; ++r) {
+      std::memcpy(frame->data[0] + r * frame->linesize[0], rgba.ptr(r), size_t(size.width) * 4);
+    }
+    std::shared_ptr<cv::Mat> got = FrameUtil::AVFrameToCVMat(frame.get());
+    ASSERT_TRUE(got);
+    cv::Mat want;
+    cv::cvtColor(rgba, want, cv::COLOR_RGBA2BGR);
+    ASSERT_EQ(got->size(), want.size());
+    EXPECT_EQ(cv::norm(*got, want, cv::NORM_INF), 0.0);
+  }
 }
 
 TEST(FrameUtilTest, ImagesConvertToFramesThatFfmpegReadsBack) {

@@ -27,6 +27,9 @@ struct GlHooks {
   // That many of the next textures over pixel buffers get no image, as a
   // surface that the driver cannot draw into.
   std::atomic<int> unrenderable_buffer_textures{0};
+  // When 0 or more: the attempt that many attempts from now to make a
+  // context current fails, as with a context whose surface went away.
+  std::atomic<int> failing_make_current{-1};
   void Reset();
 };
 GlHooks& gl_hooks();

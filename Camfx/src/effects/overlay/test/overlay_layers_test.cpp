@@ -697,15 +697,21 @@ TEST_F(VideoTest, ResumingAFinishedVideoStartsItAgain) {
   ExpectPicture(layer, 3100, 3);
 }
 
+// A jump of more than one second, down to a millisecond more, is a gap:
+// the picture holds and plays on from there.
 TEST_F(VideoTest, AGapInTimestampsRebasesOnce) {
-  LogCapture log(dir_ / "log.txt");
-  VideoLayer layer(&policy_);
-  ASSERT_TRUE(layer.Prepare(Item(2, Media("count.mp4"))));
-  ExpectPicture(layer, 0, 0);
-  ExpectPicture(layer, 100, 3);
-  ExpectPicture(layer, 5100, 3);
-  ExpectPicture(layer, 5200, 6);
-  EXPECT_EQ(log.Count("VideoLayer: main_pts jump 5000ms"), 1u) << log.Text();
+  for (const int64_t gap : {5000, 1001}) {
+    SCOPED_TRACE(gap);
+    LogCapture log(dir_ / ("log" + std::to_string(gap) + ".txt"));
+    VideoLayer layer(&policy_);
+    ASSERT_TRUE(layer.Prepare(Item(2, Media("count.mp4"))));
+    ExpectPicture(layer, 0, 0);
+    ExpectPicture(layer, 100, 3);
+    ExpectPicture(layer, 100 + gap, 3);
+    ExpectPicture(layer, 200 + gap, 6);
+    EXPECT_EQ(log.Count("VideoLayer: main_pts jump " + std::to_string(gap) + "ms"), 1u) << log.Text();
+    EXPECT_EQ(log.Count("VideoLayer: main_pts jump"), 1u) << log.Text();
+  }
 }
 
 TEST_F(VideoTest, BadFilesFailOnTheDecodeThreadAndAreNotDrawn) {

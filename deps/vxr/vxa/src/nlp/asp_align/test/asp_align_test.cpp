@@ -19,6 +19,32 @@
 #include "tde_core.h"
 #include "util/vxa_log.h"
 
+// Allocation failures on demand: calloc of this test program fails for the
+// chosen call among those asking for `calloc_fail_count` elements of 4 bytes.
+namespace {
+size_t calloc_fail_count = 0;
+int calloc_fail_at = -1;
+int calloc_seen = 0;
+}  // namespace
+
+// A sanitizer brings its own allocator: the seam is left out there.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define ASP_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ASP_TEST_SANITIZED 1
+#endif
+
+#if !defined(ASP_TEST_SANITIZED)
+extern "C" void* __libc_calloc(size_t n, size_t size);
+extern "C" void* calloc(size_t n, size_t size) {
+  if (calloc_fail_count != 0 && n == calloc_fail_count && size == 4 && calloc_seen++ == calloc_fail_at) return nullptr;
+  return __libc_calloc(n, size);
+}
+#endif
+
 namespace {
 
 using namespace vxa::asp;
@@ -487,6 +513,39 @@ TEST(AspAlignHandler, ProcessCodesAndViews) {
     EXPECT_EQ(bad.Init(), r.code) << r.cfg.samplerate << " " << r.cfg.cache;
   }
 }
+
+#if !defined(ASP_TEST_SANITIZED)
+// Any one of the three frame buffers that cannot be had fails the Init, which
+// leaves nothing half made; the next frame initialises the handler afresh.
+TEST(AspAlignHandler, ABufferThatCannotBeAllocatedFailsTheInit) {
+  const int cache = 733;
+  calloc_fail_count = 2 * cache;
+  calloc_seen = 0;
+  int made = 0;
+  {
+    AspAlignHandler h({48000, cache, 10, 10});
+    ASSERT_EQ(h.Init(), 0);
+    made = calloc_seen;
+  }
+  // The three buffers are the last allocations of this size in an Init.
+  ASSERT_GE(made, 3);
+  std::vector<float> mic(cache, 0.25f), spk(cache, 0.25f);
+  for (int which = made - 3; which < made; ++which) {
+    SCOPED_TRACE(which);
+    AspAlignHandler h({48000, cache, 10, 10});
+    calloc_seen = 0;
+    calloc_fail_at = which;
+    EXPECT_EQ(h.Init(), kAspAlignInitChain);
+    calloc_fail_at = -1;
+    AudioData out;
+    out.channels = 1;
+    ASSERT_EQ(h.Process(AlignView(mic, 1, 0, 48000), AlignView(spk, 1, 0, 48000), out), 0);
+    ASSERT_NE(out.data, nullptr);
+    EXPECT_EQ(out.size, cache * 4);
+  }
+  calloc_fail_count = 0;
+}
+#endif
 
 // Speech through the whole handler as the recorder uses it: one tenth of the
 // input level goes in, the gain control brings it back up (at most 20 dB) and
