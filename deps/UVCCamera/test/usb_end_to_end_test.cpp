@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "iokit/kernel_seam.h"
+#include "llog/log_capture.h"
 #include "mac/uvc_camera_mac.h"
 #include "platform_usb/usb.h"
 #include "sim/sim_camera.h"
@@ -24,6 +25,7 @@
 #include "simple_class/camera_binding.h"
 #include "simple_class/usb_bus.h"
 #include "uvc_camera.h"
+#include "uvc_camera_usb_jobs.h"
 
 namespace {
 
@@ -107,6 +109,48 @@ TEST_F(UsbEndToEndTest, UpgradeBringsTheCameraBackWithItsNewFirmware) {
   ASSERT_EQ(received.size(), 0x80000u);
   EXPECT_EQ(received[999], 'F');
   EXPECT_EQ(received[1000], 0);
+}
+
+// While the camera is back with the same firmware, each look at the camera
+// list says why it is not done yet: still upgrading, or its status could
+// not be read.
+TEST_F(UsbEndToEndTest, ALookForTheReturnedCameraTellsWhyItWaits) {
+  auto camera = Plug(2, "uuid-w");
+  DeviceInfo before;
+  before.uuid = "uuid-w";
+  before.firmware_version = "v3.3.0.8_build1";
+  auto status = camera->ControlBytes(sim::Unit::kXu1, 11);
+  ASSERT_GE(status.size(), 5u);
+  status[4] = 1;
+  camera->SetControlBytes(sim::Unit::kXu1, 11, status);
+  {
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(uvc::usbjobs::ProbeCameraListOnce(before));
+    EXPECT_TRUE(log.Contains("target camera still in firmware upgrading, wait next round")) << log.Text();
+    EXPECT_FALSE(log.Contains("GetDeviceStatus failed"));
+  }
+  status[4] = 0;
+  camera->SetControlBytes(sim::Unit::kXu1, 11, status);
+  {
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(uvc::usbjobs::ProbeCameraListOnce(before));
+    EXPECT_FALSE(log.Contains("still in firmware upgrading"));
+    EXPECT_FALSE(log.Contains("GetDeviceStatus failed"));
+  }
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 11;
+  fault.count = -1;
+  camera->InjectFault(fault);
+  {
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(uvc::usbjobs::ProbeCameraListOnce(before));
+    EXPECT_TRUE(log.Contains("GetDeviceStatus failed")) << log.Text();
+    EXPECT_FALSE(log.Contains("still in firmware upgrading"));
+  }
+  camera->ClearFaults();
+  before.firmware_version = "v3.3.0.8_build0";
+  EXPECT_TRUE(uvc::usbjobs::ProbeCameraListOnce(before)) << "a changed firmware version ends the wait";
 }
 
 TEST_F(UsbEndToEndTest, FailuresAreReportedAndTheCameraIsSwitchedBack) {
