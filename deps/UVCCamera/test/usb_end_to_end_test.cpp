@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "iokit/kernel_seam.h"
-#include "llog/log_capture.h"
 #include "mac/uvc_camera_mac.h"
 #include "platform_usb/usb.h"
 #include "sim/sim_camera.h"
@@ -115,42 +114,47 @@ TEST_F(UsbEndToEndTest, UpgradeBringsTheCameraBackWithItsNewFirmware) {
 // list says why it is not done yet: still upgrading, or its status could
 // not be read.
 TEST_F(UsbEndToEndTest, ALookForTheReturnedCameraTellsWhyItWaits) {
-  auto camera = Plug(2, "uuid-w");
+  auto camera = Plug(7, "uuid-w");
   DeviceInfo before;
   before.uuid = "uuid-w";
   before.firmware_version = "v3.3.0.8_build1";
+  // One look at the camera list, and what it wrote to the log.
+  auto look = [&before](std::string* log) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool back = uvc::usbjobs::ProbeCameraListOnce(before);
+    *log = testing::internal::GetCapturedStderr();
+    *log += testing::internal::GetCapturedStdout();
+    return back;
+  };
+  const std::string upgrading = "target camera still in firmware upgrading, wait next round";
+  const std::string unreadable = "GetDeviceStatus failed";
   auto status = camera->ControlBytes(sim::Unit::kXu1, 11);
   ASSERT_GE(status.size(), 5u);
   status[4] = 1;
   camera->SetControlBytes(sim::Unit::kXu1, 11, status);
-  {
-    crv::testing::LogCapture log;
-    EXPECT_FALSE(uvc::usbjobs::ProbeCameraListOnce(before));
-    EXPECT_TRUE(log.Contains("target camera still in firmware upgrading, wait next round")) << log.Text();
-    EXPECT_FALSE(log.Contains("GetDeviceStatus failed"));
-  }
+  std::string log;
+  EXPECT_FALSE(look(&log));
+  EXPECT_NE(log.find(upgrading), std::string::npos) << log;
+  EXPECT_EQ(log.find(unreadable), std::string::npos) << log;
+
   status[4] = 0;
   camera->SetControlBytes(sim::Unit::kXu1, 11, status);
-  {
-    crv::testing::LogCapture log;
-    EXPECT_FALSE(uvc::usbjobs::ProbeCameraListOnce(before));
-    EXPECT_FALSE(log.Contains("still in firmware upgrading"));
-    EXPECT_FALSE(log.Contains("GetDeviceStatus failed"));
-  }
+  EXPECT_FALSE(look(&log));
+  EXPECT_EQ(log.find(upgrading), std::string::npos) << log;
+  EXPECT_EQ(log.find(unreadable), std::string::npos) << log;
+
   sim::Fault fault;
   fault.unit = static_cast<int>(sim::Unit::kXu1);
   fault.selector = 11;
   fault.count = -1;
   camera->InjectFault(fault);
-  {
-    crv::testing::LogCapture log;
-    EXPECT_FALSE(uvc::usbjobs::ProbeCameraListOnce(before));
-    EXPECT_TRUE(log.Contains("GetDeviceStatus failed")) << log.Text();
-    EXPECT_FALSE(log.Contains("still in firmware upgrading"));
-  }
+  EXPECT_FALSE(look(&log));
+  EXPECT_NE(log.find(unreadable), std::string::npos) << log;
+  EXPECT_EQ(log.find(upgrading), std::string::npos) << log;
   camera->ClearFaults();
   before.firmware_version = "v3.3.0.8_build0";
-  EXPECT_TRUE(uvc::usbjobs::ProbeCameraListOnce(before)) << "a changed firmware version ends the wait";
+  EXPECT_TRUE(look(&log)) << "a changed firmware version ends the wait";
 }
 
 TEST_F(UsbEndToEndTest, FailuresAreReportedAndTheCameraIsSwitchedBack) {
