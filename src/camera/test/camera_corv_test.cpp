@@ -1,22 +1,18 @@
 #include <QtCore/QDateTime>
-#include <QtCore/QDir>
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <QtCore/QElapsedTimer>
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "camera/camera_corv.h"
 #include "camera_sim_fixture.h"
 #include "camera_test_env.h"
 #include "llog/llog.h"
+#include "llog/log_capture.h"
 
 namespace {
 
@@ -1145,37 +1141,23 @@ TEST_F(CameraCorvTest, UpgradeTaskNoticesReachEveryLaterCamera) {
   // object without the signals gets no connection, only the camera's own
   // notice for each missing signal, and Qt is never asked to connect a
   // signal that does not exist.
-  const std::string log_path = QDir::temp().filePath("corv-upgrade-task-XXXXXX.log").toStdString();
-  std::vector<char> path_buf(log_path.begin(), log_path.end());
-  path_buf.push_back('\0');
-  const int fd = mkstemps(path_buf.data(), 4);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  const std::string log_file(path_buf.data());
-  auto read_log = [&log_file] {
-    std::ifstream in(log_file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return QString::fromStdString(ss.str());
-  };
   QStringList qt_warnings;
   static QStringList* qt_sink = nullptr;
   qt_sink = &qt_warnings;
   const QtMessageHandler previous = qInstallMessageHandler(
       [](QtMsgType, const QMessageLogContext&, const QString& text) { qt_sink->append(text); });
-  ASSERT_FALSE(crv::LLog::Instance().DupLogToFile(log_file, false));
+  const crv::testing::LogCapture gone_log;
   task.reset();
   { CameraCorv without_task(InfoOf(cam)); }
-  const QString after_task_gone = read_log();
+  const QString after_task_gone = QString::fromStdString(gone_log.Text());
   QObject plain;
+  const crv::testing::LogCapture plain_log;
   CameraCorv::SetFirmwareUpgradeTask(&plain);
   { CameraCorv with_plain(InfoOf(cam)); }
   CameraCorv::SetFirmwareUpgradeTask(nullptr);
-  const QString after_plain = read_log().mid(after_task_gone.size());
-  crv::LLog::Instance().DupLogToFile("/dev/null", false);
+  const QString after_plain = QString::fromStdString(plain_log.Text());
   qInstallMessageHandler(previous);
   qt_sink = nullptr;
-  unlink(log_file.c_str());
   EXPECT_FALSE(after_task_gone.contains("firmware upgrade task")) << after_task_gone.toStdString();
   EXPECT_EQ(after_plain.count("firmware upgrade task has no signal"), 3) << after_plain.toStdString();
   EXPECT_FALSE(qt_warnings.join('\n').contains("No such signal")) << qt_warnings.join('\n').toStdString();
