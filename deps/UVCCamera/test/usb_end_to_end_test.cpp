@@ -24,6 +24,7 @@
 #include "simple_class/camera_binding.h"
 #include "simple_class/usb_bus.h"
 #include "uvc_camera.h"
+#include "uvc_camera_usb_jobs.h"
 
 namespace {
 
@@ -107,6 +108,53 @@ TEST_F(UsbEndToEndTest, UpgradeBringsTheCameraBackWithItsNewFirmware) {
   ASSERT_EQ(received.size(), 0x80000u);
   EXPECT_EQ(received[999], 'F');
   EXPECT_EQ(received[1000], 0);
+}
+
+// While the camera is back with the same firmware, each look at the camera
+// list says why it is not done yet: still upgrading, or its status could
+// not be read.
+TEST_F(UsbEndToEndTest, ALookForTheReturnedCameraTellsWhyItWaits) {
+  auto camera = Plug(7, "uuid-w");
+  DeviceInfo before;
+  before.uuid = "uuid-w";
+  before.firmware_version = "v3.3.0.8_build1";
+  // One look at the camera list, and what it wrote to the log.
+  auto look = [&before](std::string* log) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool back = uvc::usbjobs::ProbeCameraListOnce(before);
+    *log = testing::internal::GetCapturedStderr();
+    *log += testing::internal::GetCapturedStdout();
+    return back;
+  };
+  const std::string upgrading = "target camera still in firmware upgrading, wait next round";
+  const std::string unreadable = "GetDeviceStatus failed";
+  auto status = camera->ControlBytes(sim::Unit::kXu1, 11);
+  ASSERT_GE(status.size(), 5u);
+  status[4] = 1;
+  camera->SetControlBytes(sim::Unit::kXu1, 11, status);
+  std::string log;
+  EXPECT_FALSE(look(&log));
+  EXPECT_NE(log.find(upgrading), std::string::npos) << log;
+  EXPECT_EQ(log.find(unreadable), std::string::npos) << log;
+
+  status[4] = 0;
+  camera->SetControlBytes(sim::Unit::kXu1, 11, status);
+  EXPECT_FALSE(look(&log));
+  EXPECT_EQ(log.find(upgrading), std::string::npos) << log;
+  EXPECT_EQ(log.find(unreadable), std::string::npos) << log;
+
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu1);
+  fault.selector = 11;
+  fault.count = -1;
+  camera->InjectFault(fault);
+  EXPECT_FALSE(look(&log));
+  EXPECT_NE(log.find(unreadable), std::string::npos) << log;
+  EXPECT_EQ(log.find(upgrading), std::string::npos) << log;
+  camera->ClearFaults();
+  before.firmware_version = "v3.3.0.8_build0";
+  EXPECT_TRUE(look(&log)) << "a changed firmware version ends the wait";
 }
 
 TEST_F(UsbEndToEndTest, FailuresAreReportedAndTheCameraIsSwitchedBack) {

@@ -196,6 +196,24 @@ TEST_F(FirmwareUpgradeTest, OutcomesAndReports) {
     } else {
       EXPECT_FALSE(device->attached());
     }
+    // Interface 0, once claimed, is released after its last transfer; the
+    // camera sees the release when it is still there (it did not go back
+    // to its video class).
+    bool claimed = false;
+    int releases = 0;
+    bool transfer_after_release = false;
+    for (const auto& e : device->Transcript()) {
+      if (e.kind == sim::SimpleClassTranscriptEntry::kClaim && e.result == sim::kUsbSuccess) claimed = true;
+      if (e.kind == sim::SimpleClassTranscriptEntry::kRelease) {
+        EXPECT_EQ(e.interface_number, 0);
+        ++releases;
+      }
+      if (releases > 0 && e.kind == sim::SimpleClassTranscriptEntry::kBulk) transfer_after_release = true;
+    }
+    EXPECT_EQ(claimed, faults[i].claim_failures < 11);
+    if (device->attached()) EXPECT_EQ(releases, claimed ? 1 : 0);
+    EXPECT_LE(releases, 1);
+    EXPECT_FALSE(transfer_after_release);
     // Every wait has an end: every transfer carried a deadline, and the
     // whole run stays inside the worst case of its pauses.
     for (const auto& e : device->Transcript()) {

@@ -962,6 +962,38 @@ TEST_F(VendorCommandsTest, PresetStatusNamesAreAtMostSixtyFourBytes) {
 
 // A curve chunk that holds no points ends the read as a failure instead of
 // asking for the same chunk forever; the curve keeps its 256 points.
+// A control whose length the camera gives as 0 is read with length 0 and
+// named in an error line; a read of a control with a length names none.
+TEST_F(VendorCommandsTest, AReadOfAControlWithoutLengthIsLogged) {
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "length 0" : "own length");
+    auto cam = AddCameraOnFreshBus(kNewFirmware);
+    const auto own_length = static_cast<uint16_t>(cam->ControlBytes(sim::Unit::kXu1, 11).size());
+    if (empty) {
+      cam->SetControlLength(sim::Unit::kXu1, 11, 0);
+      cam->Unplug();
+      cam->Replug();
+    }
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    cam->ClearTranscript();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    DeviceStatus status;
+    const bool read = ext.GetDeviceStatus(status);
+    const std::string log = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read, !empty);
+    EXPECT_EQ(log.find(" E ") != std::string::npos && log.find("len: 0") != std::string::npos, empty) << log;
+    EXPECT_EQ(log.find("len: 255"), std::string::npos) << log;
+    int reads = 0;
+    for (const auto& t : cam->Transcript()) {
+      reads += t.unit == sim::Unit::kXu1 && t.selector == 11 && t.request == sim::kGetCur ? 1 : 0;
+    }
+    EXPECT_EQ(reads, 1) << "the value is still asked for";
+    // The camera's controls outlive this object: later tests see its length.
+    cam->SetControlLength(sim::Unit::kXu1, 11, own_length);
+  }
+}
+
 TEST_F(VendorCommandsTest, ACurveReplyWithoutPointsEndsTheRead) {
   for (uint16_t length : {2, 3}) {
     SCOPED_TRACE(length);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace sim {
 
@@ -127,10 +128,10 @@ struct SimCamera::Control {
   Unit unit = Unit::kXu1;
   uint8_t selector = 0;
   uint16_t length = 0;
-  uint16_t length_override = 0;
+  std::optional<uint16_t> length_override;  // a length of 0 included
   bool hidden = false;
   std::vector<uint8_t> cur, min, max, res, def;
-  uint16_t Length() const { return length_override ? length_override : length; }
+  uint16_t Length() const { return length_override.value_or(length); }
 };
 
 struct SimCamera::State {

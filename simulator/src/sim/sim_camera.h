@@ -140,7 +140,7 @@ class SimCamera {
   // Lets every request blocked by a kHang fault fail with ETIMEDOUT.
   void ReleaseHangs();
   // Overrides the length a vendor control reports (a firmware with a shorter
-  // record); 0 restores the built-in length.
+  // record, or one that reports none at all with 0).
   void SetControlLength(Unit unit, uint8_t selector, uint16_t length);
   // Hides a selector from the unit's bmControls.
   void HideSelector(Unit unit, uint8_t selector);

@@ -1,22 +1,18 @@
 #include <QtCore/QDateTime>
-#include <QtCore/QDir>
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <QtCore/QElapsedTimer>
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "camera/camera_corv.h"
 #include "camera_sim_fixture.h"
 #include "camera_test_env.h"
 #include "llog/llog.h"
+#include "llog/log_capture.h"
 
 namespace {
 
@@ -653,6 +649,94 @@ TEST_F(CameraCorvTest, UnreadableDeviceInfoStillCompletesInit) {
   EXPECT_GT(Requests(cam, sim::Unit::kXu2, 29, sim::kGetCur), 0);
 }
 
+// Each start-up read that fails marks the camera as not cleanly opened;
+// those the object can do without (denoise, anti-flicker, tracking speed)
+// do not. An unreadable zoom range leaves the record at 100..400, zoom 100.
+TEST_F(CameraCorvTest, FailedStartUpReadsMarkTheCameraNotCleanlyOpened) {
+  const struct {
+    const char* name;
+    sim::Unit unit;
+    int selector;
+    bool succeeds;
+  } cases[] = {
+      {"white-balance temperature", sim::Unit::kProcessing, 0x0A, false},
+      {"white-balance mode", sim::Unit::kProcessing, 0x0B, false},
+      {"auto focus", sim::Unit::kTerminal, 0x08, false},
+      {"zoom range", sim::Unit::kTerminal, 0x0B, false},
+      {"auto exposure", sim::Unit::kXu1, 30, false},
+      {"gestures", sim::Unit::kXu1, 5, false},
+      {"anti-flicker", sim::Unit::kProcessing, 0x05, true},
+      {"tracking speed", sim::Unit::kXu1, 18, true},
+      {"denoise", sim::Unit::kXu1, 7, true},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00IF" + std::to_string(++serial));
+    // The zoom the camera reports differs from the record's defaults.
+    cam->SetControlBytes(sim::Unit::kTerminal, 0x0B, {0xFA, 0x00});
+    sim::Fault fault;
+    fault.unit = static_cast<int>(c.unit);
+    fault.selector = c.selector;
+    fault.count = -1;
+    cam->InjectFault(fault);
+    CameraCorv camera(InfoOf(cam));
+    camera.Init();
+    EXPECT_EQ(camera.InitSucceed(), c.succeeds);
+    const auto& zoom = camera.GetZoomInfo();
+    if (c.selector == 0x0B && c.unit == sim::Unit::kTerminal) {
+      EXPECT_EQ(zoom.min_value, 100);
+      EXPECT_EQ(zoom.max_value, 400);
+      EXPECT_EQ(zoom.current_value, 100);
+    } else {
+      EXPECT_EQ(zoom.current_value, 250);
+    }
+  }
+}
+
+// The composition style is read only with AI zoom on; a failed read, or AI
+// zoom off, shows type 1. Only third-generation cameras are asked for their
+// audio direction mode.
+TEST_F(CameraCorvTest, InitReadsTheCompositionStyleOnlyWithAiZoomOn) {
+  const struct {
+    const char* name;
+    uint16_t pid;
+    bool ai_zoom;
+    bool readable;
+    int composition;
+    int direction_reads;
+  } cases[] = {
+      {"AI zoom on", 0x4C04, true, true, 2, 0},
+      {"AI zoom on, unreadable", 0x4C04, true, false, 1, 0},
+      {"AI zoom off", 0x4C04, false, true, 1, 0},
+      {"third generation", 0x4C06, true, true, 2, 1},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cam = AddCamera(c.pid, c.pid == 0x4C06 ? "v0.3.5.8_build1" : "v3.3.0.8_build1",
+                         "VY2A00CS" + std::to_string(++serial));
+    auto mask = cam->ControlBytes(sim::Unit::kXu1, 27);
+    ASSERT_GE(mask.size(), 2u);
+    mask[0] = static_cast<uint8_t>(c.ai_zoom ? (mask[0] | 1) : (mask[0] & ~1));
+    cam->SetControlBytes(sim::Unit::kXu1, 27, mask);
+    cam->SetControlBytes(sim::Unit::kXu1, 19, {2});
+    if (!c.readable) {
+      sim::Fault fault;
+      fault.unit = static_cast<int>(sim::Unit::kXu1);
+      fault.selector = 19;
+      fault.count = -1;
+      cam->InjectFault(fault);
+    }
+    CameraCorv camera(InfoOf(cam));
+    camera.Init();
+    EXPECT_EQ(camera.aiZoomChecked(), c.ai_zoom);
+    EXPECT_EQ(camera.compositionType(), c.composition);
+    if (!c.ai_zoom) EXPECT_EQ(Requests(cam, sim::Unit::kXu1, 19, sim::kGetCur), 0);
+    EXPECT_EQ(Requests(cam, sim::Unit::kXu2, 31, sim::kGetCur) > 0 ? 1 : 0, c.direction_reads);
+  }
+}
+
 TEST_F(CameraCorvTest, UnreadableSerialGivesUnknownIdentity) {
   auto cam = AddCamera(0x4C06, "v0.3.5.8_build1", "VY3E00IJ90");
   sim::Fault fault;
@@ -1057,37 +1141,23 @@ TEST_F(CameraCorvTest, UpgradeTaskNoticesReachEveryLaterCamera) {
   // object without the signals gets no connection, only the camera's own
   // notice for each missing signal, and Qt is never asked to connect a
   // signal that does not exist.
-  const std::string log_path = QDir::temp().filePath("corv-upgrade-task-XXXXXX.log").toStdString();
-  std::vector<char> path_buf(log_path.begin(), log_path.end());
-  path_buf.push_back('\0');
-  const int fd = mkstemps(path_buf.data(), 4);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  const std::string log_file(path_buf.data());
-  auto read_log = [&log_file] {
-    std::ifstream in(log_file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return QString::fromStdString(ss.str());
-  };
   QStringList qt_warnings;
   static QStringList* qt_sink = nullptr;
   qt_sink = &qt_warnings;
   const QtMessageHandler previous = qInstallMessageHandler(
       [](QtMsgType, const QMessageLogContext&, const QString& text) { qt_sink->append(text); });
-  ASSERT_FALSE(crv::LLog::Instance().DupLogToFile(log_file, false));
+  const crv::testing::LogCapture gone_log;
   task.reset();
   { CameraCorv without_task(InfoOf(cam)); }
-  const QString after_task_gone = read_log();
+  const QString after_task_gone = QString::fromStdString(gone_log.Text());
   QObject plain;
+  const crv::testing::LogCapture plain_log;
   CameraCorv::SetFirmwareUpgradeTask(&plain);
   { CameraCorv with_plain(InfoOf(cam)); }
   CameraCorv::SetFirmwareUpgradeTask(nullptr);
-  const QString after_plain = read_log().mid(after_task_gone.size());
-  crv::LLog::Instance().DupLogToFile("/dev/null", false);
+  const QString after_plain = QString::fromStdString(plain_log.Text());
   qInstallMessageHandler(previous);
   qt_sink = nullptr;
-  unlink(log_file.c_str());
   EXPECT_FALSE(after_task_gone.contains("firmware upgrade task")) << after_task_gone.toStdString();
   EXPECT_EQ(after_plain.count("firmware upgrade task has no signal"), 3) << after_plain.toStdString();
   EXPECT_FALSE(qt_warnings.join('\n').contains("No such signal")) << qt_warnings.join('\n').toStdString();

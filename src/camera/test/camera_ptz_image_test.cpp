@@ -10,6 +10,7 @@
 #include "camera/camera_corv.h"
 #include "camera_sim_fixture.h"
 #include "camera_test_env.h"
+#include "manual_camera_clock.h"
 
 namespace {
 
@@ -50,6 +51,31 @@ TEST_F(CameraPtzImageTest, ZoomIsClampedRoundedAndHandedToTheMonitor) {
   EXPECT_EQ(zoom_spy.count(), 1);
   QCoreApplication::processEvents();
   EXPECT_EQ(Sets(cam_, sim::Unit::kTerminal, 0x0B).size(), 2u);
+}
+
+// The factor is held to 1.0..4.0 before anything is sent, whatever the
+// camera would take: the object's zoom and the preset manager's report hold
+// the clamped value at once.
+TEST_F(CameraPtzImageTest, ZoomFactorsOutsideOneToFourAreClampedBeforeSending) {
+  ManualCameraClock clock;
+  auto camera = Open();
+  const struct {
+    double factor;
+    long sent;
+  } cases[] = {{2.0, 200}, {0.5, 100}, {9.0, 400}, {-3.0, 100}, {4.04, 400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.factor);
+    clock.Advance(200);  // past the throttle: each call goes out at once
+    QSignalSpy app_zoom(camera.get(), &CameraCorv::appZoomChanged);
+    camera->setZoom(c.factor);
+    ASSERT_EQ(app_zoom.count(), 1);
+    EXPECT_EQ(app_zoom.at(0).at(0).value<long>(), c.sent);
+    EXPECT_DOUBLE_EQ(camera->zoom(), c.sent / 100.0);
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto sets = Sets(cam_, sim::Unit::kTerminal, 0x0B);
+      return !sets.empty() && Le16(sets.back(), 0) == c.sent;
+    }));
+  }
 }
 
 TEST_F(CameraPtzImageTest, DeskViewPitchTravelsInTheVideoModeRecord) {

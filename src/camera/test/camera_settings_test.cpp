@@ -540,6 +540,47 @@ TEST_F(CameraSettingsTest, ExposureReadAfterTheSwitchDoesNotUndoANewerChange) {
   }
 }
 
+// Switching the automatic exposure on shows the compensation the camera then
+// applies; switching it off leaves the one shown. The same through the device
+// worker and at once on a camera not yet started.
+TEST_F(CameraSettingsTest, AutoExposureOnShowsTheCamerasCompensation) {
+  for (const bool worker : {true, false}) {
+    SCOPED_TRACE(worker ? "worker" : "direct");
+    std::unique_ptr<CameraCorv> camera;
+    if (worker) {
+      camera = Open(0x4C04, "v3.3.0.8_build1", "VY2A00CP01");
+    } else {
+      cam_ = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00CP02");
+      camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+    }
+    ASSERT_EQ(camera->SendsFromDeviceWorker(), worker);
+    camera->setAutoExposure(false, false, false);
+    camera->setCompensation(1.0f, false, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    ASSERT_FALSE(camera->autoExposure());
+    ASSERT_FLOAT_EQ(camera->compensation(), 1.0f);
+    uvc::UVCCameraExtendController vendor(InfoOf(cam_));
+    ASSERT_TRUE(vendor.SetExposureCompensation(-1.5f));
+    float on_camera = 0;
+    ASSERT_TRUE(vendor.GetExposureCompensation(on_camera));
+
+    QSignalSpy compensation(camera.get(), &CameraCorv::compensationChanged);
+    camera->setAutoExposure(true, false, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_TRUE(camera->autoExposure());
+    EXPECT_FLOAT_EQ(camera->compensation(), on_camera);
+    EXPECT_NEAR(camera->compensation(), -1.5f, 0.05);
+    EXPECT_EQ(compensation.count(), 1);
+
+    ASSERT_TRUE(vendor.SetExposureCompensation(0.5f));
+    camera->setAutoExposure(false, false, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_FALSE(camera->autoExposure());
+    EXPECT_FLOAT_EQ(camera->compensation(), on_camera) << "switching off reads no compensation";
+    EXPECT_EQ(compensation.count(), 1);
+  }
+}
+
 // Automatic exposure switched off on the camera: the report takes the
 // camera's ISO and shutter as list indexes (ISO 640 is the ninth entry of
 // 100, 125, ... 3200; 1/500 s the thirteenth of 8000, 6400, ... 30).

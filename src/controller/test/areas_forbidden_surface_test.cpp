@@ -13,6 +13,7 @@
 
 #include "areas_test_env.h"
 #include "controller/track_forbidden_area_surface.h"
+#include "llog/log_capture.h"
 
 namespace {
 
@@ -551,10 +552,66 @@ TEST_F(AreasForbiddenSurfaceTest, TrackingAreaDecidesWhetherToAsk) {
   EXPECT_EQ(exceed.at(0).at(0).toRect(), far_right);
   EXPECT_EQ(surface_->trackFirboiddenSingleton()->GetCount(), 0);
 
+  // The camera that answers after it stopped being the active one decides
+  // nothing: no question, no area.
+  surface_->addForiddenArea(far_right);
+  SetActive(nullptr);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(exceed.count(), 1);
+  EXPECT_EQ(surface_->trackFirboiddenSingleton()->GetCount(), 0);
+  SetActive(camera_);
+
   track[0] = 0;  // tracking area off: added without asking
   sim_->SetControlBytes(sim::Unit::kXu3, 31, track);
+  auto track_reads = [this] {
+    int n = 0;
+    for (const auto& t : sim_->Transcript()) n += t.unit == sim::Unit::kXu3 && t.selector == 31 && t.request == sim::kGetCur;
+    return n;
+  };
+  const int reads_before = track_reads();
   surface_->addForiddenArea(far_right);
   ASSERT_TRUE(Settle());
+  EXPECT_EQ(track_reads() - reads_before, 1) << "the switch alone is read";
+  EXPECT_EQ(exceed.count(), 1);
+  EXPECT_EQ(surface_->trackFirboiddenSingleton()->GetCount(), 1);
+}
+
+// The camera judges the whole drawn box, not only its centre: a box centred
+// inside the tracking area whose right edge lies beyond it is asked about.
+// Both log lines give the box by its centre and size, in view pixels and
+// as fractions of the 530 x 298 view.
+TEST_F(AreasForbiddenSurfaceTest, TheWholeDrawnBoxIsJudgedAndLogged) {
+  std::vector<uint8_t> track(19, 0);
+  track[0] = 1;
+  // Horizontal limits -600..-420 widen by 357 to -957..-63; vertically wide.
+  const int16_t limits[8] = {-600, -420, 300, -300, -450, 450, 300, -300};
+  std::memcpy(&track[2], limits, 16);
+  sim_->SetControlBytes(sim::Unit::kXu3, 31, track);
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  VideoModeAuxiliaryData centred;
+  centred.pan = 0;
+  centred.tilt = 0;
+  camera_->onGotVideoMode(kVideoModeNormal, centred);
+  QSignalSpy exceed(surface_.get(), &TrackForbiddenAreaSurface::forbiddenAreaExeceed);
+  // 106 x 60 pixels from (133, 120): centre (186, 150), fractions 0.35 wide
+  // 0.2; its corners sit at 0.25 and 0.45 of the width.
+  const QRect box(QPoint(133, 120), QPoint(238, 179));
+  crv::testing::LogCapture log;
+  surface_->addForiddenArea(box);
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(log.Contains("addForiddenArea rect: x: 186 y: 150 width: 106 height: 60")) << log.Text();
+  EXPECT_TRUE(log.Contains("addForiddenArea uvc_rect: x: 0.350943 y: 0.503356 width: 0.2 height: 0.201342"))
+      << log.Text();
+  ASSERT_EQ(exceed.count(), 1);
+  EXPECT_EQ(exceed.at(0).at(0).toRect(), box);
+  EXPECT_EQ(surface_->trackFirboiddenSingleton()->GetCount(), 0);
+
+  // Moved left by 53 pixels (0.1 of the width) the whole box lies inside.
+  crv::testing::LogCapture odd;
+  surface_->addForiddenArea(box.translated(-53, 1).adjusted(0, 0, 0, 1));
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(odd.Contains("addForiddenArea rect: x: 133 y: 151.5 width: 106 height: 61")) << odd.Text();
   EXPECT_EQ(exceed.count(), 1);
   EXPECT_EQ(surface_->trackFirboiddenSingleton()->GetCount(), 1);
 }

@@ -180,6 +180,43 @@ TEST_F(ControllerPreviewerTest, ControllerCameraChangeStartsThePreviewOfTheActiv
   previewer->setVideoSurface(nullptr);
 }
 
+// A factory reset closes the preview and resets the previewer's own
+// settings; firmware up to v2.5.6.8_build6 forgets its stream format with
+// the reset, so the previewer is reset too and the picture comes back.
+TEST_F(ControllerPreviewerTest, FactoryResetClosesThePreviewAndResetsThePreviewer) {
+  const struct {
+    const char* firmware;
+    bool previewer_reset;
+  } cases[] = {{"v3.3.0.8_build1", false}, {"v2.5.6.8_build6", true}};
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.firmware);
+    auto sim = AddCamera(0x4C04, "VY2A00FR0" + std::to_string(++serial), c.firmware);
+    CameraController controller;
+    CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+    ASSERT_NE(previewer, nullptr);
+    controller.onRefreshingCameras();
+    ASSERT_TRUE(WaitUntil([&] { return controller.camera() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing; }));
+    services_->smartboard.clear();
+    bool closed = false;
+    QObject::connect(previewer, &CameraPreviewer::stateChanged, [&] {
+      closed = closed || previewer->state() == Rureva::PreviewRecordEnums::PreviewState::PreviewClosed;
+    });
+    controller.resetCameraSettings(0);
+    EXPECT_TRUE(closed) << "the preview was closed";
+    EXPECT_EQ(services_->smartboard, std::vector<bool>{false}) << "the previewer's settings were reset";
+    if (c.previewer_reset) {
+      EXPECT_TRUE(WaitUntil(
+          [&] { return previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing; }));
+    } else {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(previewer->state(), Rureva::PreviewRecordEnums::PreviewState::PreviewClosed);
+    }
+    bus_->Detach(sim);
+  }
+}
+
 TEST_F(ControllerPreviewerTest, SwitchingTheActiveCameraSwitchesThePicture) {
   auto a = AddCamera(0x4C04, "VY2A000001");
   auto b = AddCamera(0x4C05, "VY2B000002");

@@ -6,6 +6,10 @@
 #include <QtTest/QSignalSpy>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "diskarbitration/disk_session.h"
 #include "diskarbitration/test/disk_fixture.h"
@@ -244,6 +248,58 @@ TEST(DeviceWatcherSessionTest, ServesAgainAfterItsSessionFailed) {
   s->script.Push({da::DiskEventKind::kDisappeared, UsbVolume("/media/after_failure")});
   ASSERT_TRUE(removed.wait(5000));
   watcher.stop();
+}
+
+// A session with nothing to report that answers a poll only when it is
+// interrupted, however long the slice asked for.
+class WatcherTestQuietSession : public da::DiskSession {
+ public:
+  bool Poll(int timeoutMs, std::vector<da::DiskEvent>*) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    slice_ms = timeoutMs;
+    ++polls;
+    changed.notify_all();
+    changed.wait(lock, [this] { return interrupted; });
+    interrupted = false;
+    return true;
+  }
+  bool SupportsUnmountApproval() const override { return true; }
+  void Interrupt() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    interrupted = true;
+    changed.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool interrupted = false;
+  int polls = 0;
+  int slice_ms = 0;
+};
+
+// The watcher waits for the system in slices of one second, and stopping
+// it interrupts the slice in progress rather than waiting for it to end.
+TEST(DeviceWatcherSessionTest, StopInterruptsTheSliceInProgress) {
+  auto session = std::make_unique<WatcherTestQuietSession>();
+  WatcherTestQuietSession* s = session.get();
+  QDeviceWatcher watcher(std::move(session), nullptr);
+  ASSERT_TRUE(watcher.start());
+  {
+    std::unique_lock<std::mutex> lock(s->mutex);
+    ASSERT_TRUE(s->changed.wait_for(lock, std::chrono::seconds(10), [s] { return s->polls > 0; }));
+    EXPECT_EQ(s->slice_ms, 1000);
+  }
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    watcher.stop();
+    stopped = true;
+  });
+  const QDeadlineTimer deadline(10000);
+  while (!stopped && !deadline.hasExpired()) QThread::msleep(5);
+  const bool prompt = stopped;
+  if (!prompt) s->Interrupt();  // let the watcher thread go before failing
+  stopper.join();
+  EXPECT_TRUE(prompt) << "stop waited for a poll nobody interrupted";
+  EXPECT_FALSE(watcher.isRunning());
 }
 
 // The settings store's way: no session given, the machine's own is made at
