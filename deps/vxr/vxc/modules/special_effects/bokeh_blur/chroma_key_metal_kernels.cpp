@@ -668,16 +668,6 @@ using CkV = cv::v_float32x4;
 #endif
 
 
-// The distance of get_all_mask: all four components weighted, so the
-// offset scales with the pixel's alpha, and no correction.
-inline float CkPlainDist(const float4& p, const CkKey& key) {
-  const float r = p.z, g = p.y, b = p.x, a = p.w;
-  const float cb = r * kCkCb[0] + g * kCkCb[1] + b * kCkCb[2] + a * kCkCb[3];
-  const float cr = r * kCkCr[0] + g * kCkCr[1] + b * kCkCr[2] + a * kCkCr[3];
-  const float dcb = cb - key.cb, dcr = cr - key.cr;
-  return std::sqrt(dcb * dcb + dcr * dcr);
-}
-
 inline float CkPow15(float t) { return t * std::sqrt(t); }
 
 #ifdef CK_AVX2
