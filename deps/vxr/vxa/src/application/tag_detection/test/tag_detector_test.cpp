@@ -3,6 +3,8 @@
 // handling, its corner-angle error and its refusal of unusable pictures.
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +159,28 @@ TEST(TagDetectorTest, EveryReductionAndBlurMapsTheCornersBackToTheFullPicture) {
     // The picture is left alone whenever it is reduced first.
     EXPECT_EQ(cv::norm(grey, oracle[0].grey, cv::NORM_INF), 0);
   }
+  // Every stage gives back what it took: once the detector's own buffers
+  // have grown, more frames of every setting leave the memory in use where
+  // it was.
+  const cv::Mat grey = oracle[0].grey.clone();
+  image_u8 im{grey.cols, grey.rows, static_cast<int32_t>(grey.step), const_cast<uint8_t*>(grey.ptr<uint8_t>())};
+  auto every_setting = [&] {
+    for (const bool closed : {false, true}) {
+      fx.td->morph_close = closed;
+      for (const Setting& st : {Setting{1.5f, 0}, Setting{2, 0}, Setting{3, 0}, Setting{2, 0.8f}, Setting{2, -0.8f},
+                                Setting{1.5f, 0.8f}, Setting{1, 0}}) {
+        fx.td->decimation = st.decimation;
+        fx.td->blur_sigma = st.blur;
+        apriltag_detections_destroy(apriltag_detector_detect(fx.td, &im));
+      }
+    }
+    fx.td->morph_close = false;
+  };
+  every_setting();
+  const int64_t before = tagtest::HeapInUse();
+  every_setting();
+  every_setting();
+  EXPECT_EQ(tagtest::HeapInUse() - before, 0);
 }
 
 // Reads the picture where a detection says a tag is: the quad is warped

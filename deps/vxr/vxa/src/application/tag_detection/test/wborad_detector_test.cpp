@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <algorithm>
-#include <malloc.h>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -84,20 +83,16 @@ TEST(WBoardDetectorTest, AMissingCornerIsMarkedMissingEvenInAReusedVector) {
   }
   // The detector keeps one frame's detections: frames after the first,
   // with one pass or two, leave the memory in use where it was.
-  auto in_use = [] {
-    const struct mallinfo2 m = mallinfo2();
-    return static_cast<int64_t>(m.uordblks + m.hblkhd);
-  };
   std::vector<cv::Point2f> corners;
   float ratio = -7;
   for (int round = 0; round < 2; ++round) {
     for (const auto& frame : oracle) detector.Detect(frame.grey, corners, &ratio);
   }
-  const int64_t before = in_use();
+  const int64_t before = tagtest::HeapInUse();
   for (int round = 0; round < 4; ++round) {
     for (const auto& frame : oracle) detector.Detect(frame.grey, corners, &ratio);
   }
-  EXPECT_EQ(in_use() - before, 0);
+  EXPECT_EQ(tagtest::HeapInUse() - before, 0);
 }
 
 TEST(WBoardDetectorTest, DamagedPicturesGiveFourMissingCornersAndNoCrash) {
