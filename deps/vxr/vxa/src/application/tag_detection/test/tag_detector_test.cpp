@@ -180,7 +180,7 @@ TEST(TagDetectorTest, EveryReductionAndBlurMapsTheCornersBackToTheFullPicture) {
   const int64_t before = tagtest::HeapInUse();
   every_setting();
   every_setting();
-  EXPECT_EQ(tagtest::HeapInUse() - before, 0);
+  EXPECT_EQ(tagtest::HeapInUse() - before, 0) << tagtest::kHeapCountNote;
 }
 
 // Reads the picture where a detection says a tag is: the quad is warped

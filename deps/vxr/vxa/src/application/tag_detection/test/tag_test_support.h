@@ -21,6 +21,8 @@ namespace tagtest {
 // counts the chunks it keeps as in use, so the tests run with that cache
 // off (GLIBC_TUNABLES=glibc.malloc.tcache_count=0) for the figure to come
 // back exactly when every block is freed.
+constexpr const char* kHeapCountNote = "bytes in use changed (counted exactly only with GLIBC_TUNABLES=glibc.malloc.tcache_count=0, as ctest runs it)";
+
 inline int64_t HeapInUse() {
   const struct mallinfo2 m = mallinfo2();
   return static_cast<int64_t>(m.uordblks + m.hblkhd);

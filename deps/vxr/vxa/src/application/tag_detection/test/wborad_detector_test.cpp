@@ -92,7 +92,7 @@ TEST(WBoardDetectorTest, AMissingCornerIsMarkedMissingEvenInAReusedVector) {
   for (int round = 0; round < 4; ++round) {
     for (const auto& frame : oracle) detector.Detect(frame.grey, corners, &ratio);
   }
-  EXPECT_EQ(tagtest::HeapInUse() - before, 0);
+  EXPECT_EQ(tagtest::HeapInUse() - before, 0) << tagtest::kHeapCountNote;
 }
 
 TEST(WBoardDetectorTest, DamagedPicturesGiveFourMissingCornersAndNoCrash) {
