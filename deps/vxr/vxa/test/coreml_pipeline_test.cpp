@@ -140,6 +140,29 @@ TEST(CoremlPipeline, MissingFolder) {
   testing::internal::GetCapturedStderr();
 }
 
+// A model that never opened has no feature provider: every prediction
+// answers 17 and leaves no output. A multi-array model has no pixel-buffer
+// pool, so a pixel-buffer prediction on it answers 17 as well.
+TEST(CoremlPipeline, PredictionsWithoutAFeatureProviderAnswer17) {
+  testing::internal::CaptureStderr();
+  vxa::util::CoremlPipeline missing(VxaModel("none.mlmodelc"), CmDescribe({"input"}, true), vxa::CoremlParams());
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(missing.IsOpen(), 10);
+  const cv::Mat bgra(4, 4, CV_8UC4, cv::Scalar(1, 2, 3, 255));
+  EXPECT_EQ(missing.PredictWithPixelBufferInput(bgra, "input", false), 17);
+  EXPECT_EQ(missing.PredictWithPixelBufferInput(bgra, "input", true), 17);
+  EXPECT_EQ(missing.PredictWithPixelBufferInput(cv::Mat(4, 4, CV_8UC3), "input", false), 3);
+  EXPECT_EQ(missing.PredictWithMLMultiArrayInputs({}, {}), 17);
+  EXPECT_EQ(missing.PredictWithVectorInputs({}, {}), 17);
+  EXPECT_EQ(missing.RunSession(), 17);
+  EXPECT_EQ(missing.GetOutputData({"scaled"})[0], nullptr);
+
+  vxa::util::CoremlPipeline arrays(VxaModel("affine.mlmodelc"), CmDescribe({"input"}), vxa::CoremlParams());
+  ASSERT_EQ(arrays.IsOpen(), 0);
+  EXPECT_EQ(arrays.PredictWithPixelBufferInput(bgra, "input", false), 17);
+  EXPECT_EQ(arrays.GetOutputData({"scaled"})[0], nullptr);
+}
+
 TEST(CoremlPipeline, SystemVersionsCompareAsNumbers) {
   struct Case {
     const char* version;

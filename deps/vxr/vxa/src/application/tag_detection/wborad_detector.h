@@ -47,7 +47,7 @@ class WBoardDetector {
   float retry_angle_;
   float max_angle_;
   float tag_pattern_[49];
-  int setting_;
+  [[maybe_unused]] int setting_;  // kept as given; nothing reads it
   tag::apriltag_detector* detector_;
   tag::apriltag_family* family_;
   tag::zarray* detections_;

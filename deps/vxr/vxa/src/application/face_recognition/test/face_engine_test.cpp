@@ -113,6 +113,26 @@ INSTANTIATE_TEST_SUITE_P(Engines, FaceEngineOnFaces,
                          testing::Values(EngineCase{"compiled", 0}, EngineCase{"engine", 1}),
                          [](const testing::TestParamInfo<EngineCase>& i) { return std::string(i.param.name); });
 
+// A feature task without a model description opens, but its extractor
+// gives no vector: the face gets no feature and the call says so.
+TEST(FaceEngine, AnExtractorThatGivesNoVectorLeavesTheFaceWithoutAFeature) {
+  vxa_test::ScratchDir dir("face-engine-no-vector");
+  const auto detector = EngineDetectorModel(dir.path());
+  ASSERT_FALSE(detector.second.empty());
+  FaceRecognitionConfig config(detector.second, ModelsFolder() + "/feature_face112.mnn",
+                               ModelsFolder() + "/face_landmarks98.mnn");
+  config.feature_task = 9;
+  FaceEngine face_engine(config, 1, 1);
+  ASSERT_EQ(face_engine.IsOpen(), 0);
+  cv::Mat astronaut = cv::imread(kAstronaut, cv::IMREAD_COLOR);
+  ASSERT_FALSE(astronaut.empty());
+  vxa::ObjectDetection face;
+  ASSERT_TRUE(EngineFindFace(astronaut, &face));
+  EXPECT_EQ(face_engine.GetFeature(astronaut, face), vxa::face_recognition::kFaceEngineNoFeature);
+  EXPECT_TRUE(face.feature.empty());
+  EXPECT_TRUE(face.keypoints.empty());
+}
+
 TEST(FaceEngine, SettingsStartFromTheFaceModelsDefaults) {
   const FaceRecognitionConfig c("det", "feat", "marks");
   EXPECT_EQ(c.feature_length, 256);

@@ -3,6 +3,8 @@
 // handling, its corner-angle error and its refusal of unusable pictures.
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +159,28 @@ TEST(TagDetectorTest, EveryReductionAndBlurMapsTheCornersBackToTheFullPicture) {
     // The picture is left alone whenever it is reduced first.
     EXPECT_EQ(cv::norm(grey, oracle[0].grey, cv::NORM_INF), 0);
   }
+  // Every stage gives back what it took: once the detector's own buffers
+  // have grown, more frames of every setting leave the memory in use where
+  // it was.
+  const cv::Mat grey = oracle[0].grey.clone();
+  image_u8 im{grey.cols, grey.rows, static_cast<int32_t>(grey.step), const_cast<uint8_t*>(grey.ptr<uint8_t>())};
+  auto every_setting = [&] {
+    for (const bool closed : {false, true}) {
+      fx.td->morph_close = closed;
+      for (const Setting& st : {Setting{1.5f, 0}, Setting{2, 0}, Setting{3, 0}, Setting{2, 0.8f}, Setting{2, -0.8f},
+                                Setting{1.5f, 0.8f}, Setting{1, 0}}) {
+        fx.td->decimation = st.decimation;
+        fx.td->blur_sigma = st.blur;
+        apriltag_detections_destroy(apriltag_detector_detect(fx.td, &im));
+      }
+    }
+    fx.td->morph_close = false;
+  };
+  every_setting();
+  const int64_t before = tagtest::HeapInUse();
+  every_setting();
+  every_setting();
+  EXPECT_EQ(tagtest::HeapInUse() - before, 0) << tagtest::kHeapCountNote;
 }
 
 // Reads the picture where a detection says a tag is: the quad is warped
@@ -383,6 +407,7 @@ TEST(TagDetectorTest, MergingKeepsTheBetterOfOverlappingDuplicates) {
     std::vector<cv::Point2d> c0, c1;
     int survivors;
     int winner;  // 0 or 1: whose margin survives
+    int id1 = 0;
   };
   const Case cases[] = {
       {"fewer corrected bits win", 1, 0, 90, 10, square, skewed, 1, 1},
@@ -394,12 +419,14 @@ TEST(TagDetectorTest, MergingKeepsTheBetterOfOverlappingDuplicates) {
       {"the one further left wins at equal scores", 0, 0, 50, 50, square, shifted, 1, 0},
       {"the one further left wins from the source too", 0, 0, 50, 50, shifted, square, 1, 1},
       {"at equal error the larger margin wins over the corners", 0, 0, 40, 60, square, shifted, 1, 1},
+      {"overlapping tags of two ids both stay", 1, 0, 90, 10, square, skewed, 2, -1, 1},
   };
   for (const Case& c : cases) {
     zarray* target = zarray_create(sizeof(apriltag_detection*));
     zarray* source = zarray_create(sizeof(apriltag_detection*));
     apriltag_detection* d0 = TagMade(fx.family, c.ham0, c.margin0, c.c0);
     apriltag_detection* d1 = TagMade(fx.family, c.ham1, c.margin1, c.c1);
+    d1->id = c.id1;
     if (std::string(c.name).find("identical") != std::string::npos) d1->margin = d0->margin;
     zarray_add(target, &d0);
     zarray_add(source, &d1);
@@ -437,6 +464,25 @@ TEST(TagDetectorTest, HomographyOfFourCorrespondencesMatchesOpenCv) {
     for (int i = 0; i < 4; ++i) {
       dst.emplace_back(static_cast<float>(100 + 60 * src[i].x + rng.uniform(-15.0, 15.0)),
                        static_cast<float>(80 + 60 * src[i].y + rng.uniform(-15.0, 15.0)));
+      corr[i][0] = src[i].x;
+      corr[i][1] = src[i].y;
+      corr[i][2] = dst[i].x;
+      corr[i][3] = dst[i].y;
+    }
+    matd_t* h = homography_compute2(corr);
+    ASSERT_NE(h, nullptr);
+    const cv::Mat ref = cv::getPerspectiveTransform(src, dst);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(h->data[i], ref.at<double>(i / 3, i % 3), 1e-9 * (1 + std::fabs(ref.at<double>(i / 3, i % 3))));
+    matd_destroy(h);
+  }
+  // Each column takes its largest entry as the pivot, not the first one
+  // that is not zero: a first point a hair off the y axis leaves a first
+  // entry far below the singular limit while the system is well posed.
+  {
+    const std::vector<cv::Point2f> src = {{1e-12f, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const std::vector<cv::Point2f> dst = {{10, 20}, {200, 30}, {210, 220}, {5, 190}};
+    double corr[4][4];
+    for (int i = 0; i < 4; ++i) {
       corr[i][0] = src[i].x;
       corr[i][1] = src[i].y;
       corr[i][2] = dst[i].x;

@@ -400,12 +400,15 @@ TEST(TagImageTest, WideDecimationPicksEveryFthPixelAndAnEmptyPictureStaysEmpty) 
     image_u8_destroy(d);
   }
   image_u8_destroy(im);
-  image_u8* empty = image_u8_create(0, 5);
-  image_u8* d = image_u8_decimate(empty, 2);
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->width, 0);
-  image_u8_destroy(d);
-  image_u8_destroy(empty);
+  // A picture without columns or without rows has no pixel to pick.
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{0, 5}, {5, 0}, {0, 0}}) {
+    image_u8* empty = image_u8_create(w, h);
+    image_u8* d = image_u8_decimate(empty, 2);
+    ASSERT_NE(d, nullptr) << w << "x" << h;
+    EXPECT_EQ(int64_t{d->width} * d->height, 0) << w << "x" << h;
+    image_u8_destroy(d);
+    image_u8_destroy(empty);
+  }
   // Blurring leaves the padding of every row.
   image_u8* padded = TagImageOf(TagRandomMat(20, 12, 13));
   for (int y = 0; y < 12; ++y) std::memset(&padded->pixels[y * padded->stride + 20], 77, static_cast<size_t>(padded->stride - 20));

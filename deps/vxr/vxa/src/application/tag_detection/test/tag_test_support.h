@@ -3,6 +3,7 @@
 // Pictures for the tag detector's tests: made by tag_oracle.py (tags drawn
 // and warped onto photographs, with OpenCV ArUco's reading of them).
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,17 @@
 #include "../../../../test/scratch_dir.h"
 
 namespace tagtest {
+
+// Bytes the system allocator holds for the program. Its per-thread cache
+// counts the chunks it keeps as in use, so the tests run with that cache
+// off (GLIBC_TUNABLES=glibc.malloc.tcache_count=0) for the figure to come
+// back exactly when every block is freed.
+constexpr const char* kHeapCountNote = "bytes in use changed (counted exactly only with GLIBC_TUNABLES=glibc.malloc.tcache_count=0, as ctest runs it)";
+
+inline int64_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<int64_t>(m.uordblks + m.hblkhd);
+}
 
 class TagTempDir : public vxa_test::ScratchDir {
  public:

@@ -81,6 +81,18 @@ TEST(WBoardDetectorTest, AMissingCornerIsMarkedMissingEvenInAReusedVector) {
     EXPECT_EQ(detector.LastPasses(), c == 0 ? 2 : 1);
     EXPECT_EQ(detector.TagDetector()->white_cap, 255);
   }
+  // The detector keeps one frame's detections: frames after the first,
+  // with one pass or two, leave the memory in use where it was.
+  std::vector<cv::Point2f> corners;
+  float ratio = -7;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& frame : oracle) detector.Detect(frame.grey, corners, &ratio);
+  }
+  const int64_t before = tagtest::HeapInUse();
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& frame : oracle) detector.Detect(frame.grey, corners, &ratio);
+  }
+  EXPECT_EQ(tagtest::HeapInUse() - before, 0) << tagtest::kHeapCountNote;
 }
 
 TEST(WBoardDetectorTest, DamagedPicturesGiveFourMissingCornersAndNoCrash) {
@@ -103,6 +115,9 @@ TEST(WBoardDetectorTest, DamagedPicturesGiveFourMissingCornersAndNoCrash) {
     EXPECT_FALSE(detector.Detect(m, corners, &ratio)) << m.cols << "x" << m.rows;
     EXPECT_EQ(corners, std::vector<cv::Point2f>(4, cv::Point2f(-1, -1)));
     EXPECT_EQ(ratio, -7);
+    // None of them is searched: not grey bytes in contiguous rows, or no
+    // whole tile to threshold.
+    EXPECT_EQ(detector.LastPasses(), 0) << m.cols << "x" << m.rows << " type " << m.type();
   }
 }
 
@@ -113,6 +128,19 @@ vxa::tag::apriltag_detection* WbdMade(std::vector<cv::Point2d> c) {
     d->corners[k][1] = c[static_cast<size_t>(k)].y;
   }
   return d;
+}
+
+// Corners (0, 10), (long, 10) and the same two moved `side` along a line
+// `degrees` below the x axis.
+std::vector<cv::Point2d> WbdSlanted(double degrees, double long_side, double side) {
+  const double t = degrees * M_PI / 180;
+  const cv::Point2d d(side * std::cos(t), -side * std::sin(t));
+  return {{0, 10}, {long_side, 10}, cv::Point2d(long_side, 10) + d, cv::Point2d(0, 10) + d};
+}
+
+std::vector<cv::Point2d> WbdNudged(std::vector<cv::Point2d> c, size_t k, cv::Point2d by) {
+  c[k] += by;
+  return c;
 }
 
 TEST(WBoardDetectorTest, QuadShapesOutsideTheirBoundsAreNoTags) {
@@ -128,6 +156,17 @@ TEST(WBoardDetectorTest, QuadShapesOutsideTheirBoundsAreNoTags) {
       {"a parallelogram twice as long as wide", {{0, 10}, {20, 10}, {20, 0}, {0, 0}}, true},
       {"a parallelogram 2.3 times as long as wide", {{0, 10}, {23, 10}, {23, 0}, {0, 0}}, false},
       {"a degenerate side", {{0, 10}, {0, 10}, {10, 0}, {0, 0}}, false},
+      {"a parallelogram exactly 2.2 times as long as wide", {{0, 10}, {22, 10}, {22, 0}, {0, 0}}, true},
+      // Corner angles of 55 and 125 degrees: an error of 140, twice as long as wide.
+      {"a slanted parallelogram with error 140", WbdSlanted(55, 20, 10), true},
+      {"a slanted parallelogram with error 160", WbdSlanted(50, 10, 10), false},
+      // One pair of sides 5.7 degrees apart: the tighter limits hold.
+      {"a trapezoid 1.75 times as long as wide", {{0, 10}, {17.5, 10}, {16.5, 0}, {0, 0}}, true},
+      {"a trapezoid 1.85 times as long as wide", {{0, 10}, {18.5, 10}, {17.5, 0}, {0, 0}}, false},
+      {"a slanted quad of error 123 with one pair of sides 5.7 degrees apart",
+       WbdNudged(WbdSlanted(62, 10, 10), 2, {1.2, 0}), false},
+      {"a slanted quad of error 116 with one pair of sides 5.9 degrees apart",
+       WbdNudged(WbdSlanted(64, 10, 10), 2, {1.2, 0}), true},
   };
   for (const Case& c : cases) {
     vxa::tag::apriltag_detection* d = WbdMade(c.c);
@@ -271,6 +310,16 @@ TEST(WBoardDetectorTest, WithoutFourCornersEachListKeepsTheTagNearestItsPictureC
         }
       }
     }
+  }
+  // Two tags as near as each other to their picture corner: the first stays.
+  {
+    WbdList list;
+    vxa::tag::apriltag_detection* first = list.Add(WbdCornerTag(board, 1, 1, 1));
+    list.Add(WbdCornerTag(board, 1, 3, 2, 30, 50));
+    float angle = -5;
+    EXPECT_FALSE(detector.ParseWhiteBoardInfo(grey, list.za, angle));
+    ASSERT_EQ(detector.CornerTags()[1].size(), 1u);
+    EXPECT_EQ(detector.CornerTags()[1][0], first);
   }
   // Tags no nearer to their picture corner than the picture's diagonal
   // are left as they are; in a narrow, tall picture the diagonal is far
