@@ -167,6 +167,22 @@ TEST(Tvk2HeadTrackerSetUp, APartialSetOfModelsOpensTheConfiguredFiles) {
   }
 }
 
+// Beside a gap in its history a person track counts an overlap above 0.1
+// with another detection as occlusion, a head track any overlap at all.
+TEST(Tvk2HeadTrackerSetUp, PersonAndHeadTracksJudgeOcclusionByTheirOwnOverlap) {
+  Tvk2Rig rig(vxa::Tvk2HeadTrackerConfig(2, true));
+  ASSERT_EQ(rig.result, 0);
+  Tvk2HeadTracker& t = rig.tracker;
+  for (int f = 1; f <= 4; ++f) {
+    t.person_mot()->Update(std::vector<vxa::ObjectDetection>{trktest::Det(100, 60, 40, 100, 0, "person", 0.9f)}, f);
+    t.head_mot()->Update(std::vector<vxa::ObjectDetection>{trktest::Det(100, 100, 20, 24, 4, "head", 0.9f)}, f);
+  }
+  ASSERT_EQ(t.person_mot()->GetActiveTracks().size(), 1u);
+  ASSERT_EQ(t.head_mot()->GetActiveTracks().size(), 1u);
+  EXPECT_EQ(t.person_mot()->GetActiveTracks()[0]->occlusion_iou_threshold_, 0.1f);
+  EXPECT_EQ(t.head_mot()->GetActiveTracks()[0]->occlusion_iou_threshold_, 1.1920929e-07f);
+}
+
 TEST(Tvk2HeadTrackerSetUp, CountsInLightFramesWithALightStrategy) {
   struct Case {
     int strategy, interval;
