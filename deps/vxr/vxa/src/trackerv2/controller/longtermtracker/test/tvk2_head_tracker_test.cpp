@@ -1209,8 +1209,12 @@ TEST(Tvk2Frames, ASecondInitForgetsTheHeadOffsetAndTheOtherTrack) {
   const std::vector<vxa::TrackDetectionFeat> other{Tvk2Prop(220, 80, 30, 60, (cv::Mat_<float>(1, 2) << 0, 1))};
   t.UpdateSampleList(frame, other, {0}, vxa::kOtherPositive);
   t.UpdateSampleList(frame, other, {0}, vxa::kOtherNegative);
+  t.UpdateSampleList(frame, other, {0}, vxa::kIouPositive);
+  t.UpdateSampleList(frame, other, {0}, vxa::kIouNegative);
   ASSERT_EQ(t.other_pos_feats().rows, 1);
   ASSERT_EQ(t.other_neg_feats().rows, 1);
+  ASSERT_EQ(t.iou_pos_feats().rows, 1);
+  ASSERT_EQ(t.iou_neg_feats().rows, 1);
 
   // No head is found for the new start: the head box hangs from the
   // person's top centre by the new, zero offset.
@@ -1218,6 +1222,8 @@ TEST(Tvk2Frames, ASecondInitForgetsTheHeadOffsetAndTheOtherTrack) {
   ASSERT_EQ(t.Init(frame, 1000, target, "person"), 0);
   EXPECT_TRUE(t.other_pos_feats().empty());
   EXPECT_TRUE(t.other_neg_feats().empty());
+  EXPECT_TRUE(t.iou_pos_feats().empty());
+  EXPECT_TRUE(t.iou_neg_feats().empty());
   ASSERT_EQ(t.Update(frame, 1033, target), 0);
   ASSERT_TRUE(t.head_rejected());
   EXPECT_DOUBLE_EQ(t.head_box().x, target.x + target.width / 2.0);
