@@ -254,6 +254,13 @@ TEST(OcclutionDetect, HistogramsAndScoreOfAPatchFollowOpenCv) {
   ASSERT_GT(std::abs(score + cv::mean(l(cv::Rect(37, 37, 76, 75)))[0]), 5e-4);
   ASSERT_GT(std::abs(score + cv::mean(l(cv::Rect(37, 37, 75, 76)))[0]), 5e-4);
   EXPECT_NEAR(d.ref_score(), score, 1e-4);
+  // The likelihood plane covers every pixel of the codes, the border too.
+  cv::Mat plane;
+  d.ComputeHueLikelihood(codes, plane);
+  ASSERT_EQ(plane.size(), codes.size());
+  ASSERT_EQ(plane.type(), CV_32FC1);
+  for (int y = 0; y < codes.rows; ++y)
+    for (int x = 0; x < codes.cols; ++x) ASSERT_NEAR(plane.at<float>(y, x), l.at<double>(y, x), 1e-4) << x << ", " << y;
 }
 
 }  // namespace
