@@ -259,6 +259,8 @@ class Tvk2HeadTracker : public PlaneTracker {
   const cv::Mat& templ() const { return templ_; }
   const cv::Mat& other_pos_feats() const { return other_pos_feats_; }
   const cv::Mat& other_neg_feats() const { return other_neg_feats_; }
+  const cv::Mat& iou_pos_feats() const { return iou_pos_feats_; }
+  const cv::Mat& iou_neg_feats() const { return iou_neg_feats_; }
 
   // Test hooks: state that frames would otherwise have to build up.
   void SetTargetBox(const cv::Rect_<double>& box) { target_box_ = box; target_detection_.box = box; }

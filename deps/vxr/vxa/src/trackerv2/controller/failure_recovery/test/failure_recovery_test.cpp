@@ -14,10 +14,12 @@
 #include "covered_sequences.h"
 #include "generated_models_env.h"
 #include "detector/mmdetection/mmdetection_context.h"
+#include "llog/log_capture.h"
 #include "models_folder.h"
 #include "roireid/roireid.h"
 #include "trackerv2/controller/failure_recovery/cf_failure_recovery.h"
 #include "trackerv2/controller/failure_recovery/failure_recovery.h"
+#include "util/vxa_log.h"
 
 namespace {
 
@@ -199,6 +201,40 @@ TEST(FailureRecovery, RecoverFromLostByOverlap) {
   }
 }
 
+// Every detection's overlap with the last box is logged at the debug
+// level, an empty overlap as 0 by 0 whichever side is apart; a best IOU too
+// small is named in the warning.
+TEST(FailureRecovery, RecoverFromLostLogsEachOverlapAndTheShortfall) {
+  struct Case {
+    const char* name;
+    vxa::ObjectDetection det;
+    const char* overlap;
+  };
+  const Case cases[] = {
+      {"edge to edge on the right", Det(10, 0, 10, 10, 0, "face", 0.3f),
+       "intersect box: [0.000000, 0.000000] from [10.000000, 0.000000], iou: 0.000000."},
+      {"below, overlapping across", Det(2, 20, 10, 10, 0, "face", 0.3f),
+       "intersect box: [0.000000, 0.000000] from [2.000000, 20.000000], iou: 0.000000."},
+  };
+  const int saved = vxa::g_log_level;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recovery r("face");
+    r.LastBox({0, 0, 10, 10});
+    r.detector->Push({c.det});
+    std::vector<vxa::ObjectDetection> out;
+    cv::Rect_<double> box;
+    int index = -1;
+    vxa::g_log_level = 4;
+    crv::testing::LogCapture log;
+    const int rc = r.fr->RecoverFromLost(r.image, box, out, index);
+    vxa::g_log_level = saved;
+    EXPECT_EQ(rc, 5);
+    EXPECT_TRUE(log.Contains(c.overlap)) << log.Text();
+    EXPECT_TRUE(log.Contains("iou too small, false: 0.000000.")) << log.Text();
+  }
+}
+
 TEST(FailureRecovery, RecoverFromOcclusionLostByDistance) {
   const cv::Rect_<double> last(100, 100, 30, 40);  // diagonal 50
   auto around = [](double dx, float score = 0.3f) { return Det(100 + dx, 100, 30, 40, 0, "face", score); };
@@ -212,6 +248,7 @@ TEST(FailureRecovery, RecoverFromOcclusionLostByDistance) {
   const std::vector<Case> cases = {
       {"lone confident detection of a like size", {around(400, 0.9f)}, 0, 0, 1},
       {"lone confident detection far too small", {Det(500, 100, 5, 5, 0, "face", 0.9f)}, 5, -1, 0},
+      {"lone detection of 0.5 far away", {around(400, 0.5f)}, 5, -1, 0},
       {"within 1.5 diagonals", {around(74), around(76)}, 0, 0, 1},
       {"exactly 1.5 diagonals away", {around(75)}, 0, 0, 1},
       {"nearest wins, earlier on a tie", {around(60), around(-30), around(30)}, 0, 1, 3},

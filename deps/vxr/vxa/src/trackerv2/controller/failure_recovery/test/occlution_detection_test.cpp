@@ -68,6 +68,24 @@ TEST(OcclutionDetect, SameViewHasNoRiseAndKeepsItsModel) {
   ASSERT_EQ(detector.Update(s.frames[0], grown, occluded), 0);
   EXPECT_GT(cv::norm(detector.target_hist(), learnt, cv::NORM_INF), 0.0);
   EXPECT_NEAR(cv::sum(detector.target_hist())[0], 1.0, 1e-5);
+  // The size has changed when the width or the height moved by 3 pixels or
+  // more; only then may the next call blend the model.
+  struct Change {
+    double dw, dh;
+    bool update;
+  };
+  for (const Change& c : {Change{3, 0, true}, Change{0, 3, true}, Change{0, -3, true}, Change{-3, 0, true},
+                          Change{2, 2, false}, Change{0, -2, false}}) {
+    vxa::OcclutionDetect fresh;
+    ASSERT_EQ(fresh.Init(s.frames[0], s.truth[0]), 0);
+    cv::Rect_<double> changed = s.truth[0];
+    changed.width += c.dw;
+    changed.height += c.dh;
+    bool covered = true;
+    ASSERT_EQ(fresh.Update(s.frames[0], changed, covered), 0);
+    EXPECT_FALSE(covered);
+    EXPECT_EQ(fresh.update_target(), c.update) << c.dw << " by " << c.dh;
+  }
 }
 
 TEST(OcclutionDetect, GeometryNearTheBorderAndTooSmallBoxes) {
@@ -83,6 +101,22 @@ TEST(OcclutionDetect, GeometryNearTheBorderAndTooSmallBoxes) {
   // kept an even difference from the box.
   ASSERT_EQ(detector.Init(image, {100, 0, 60, 200}), 0);
   EXPECT_EQ(detector.padded_size().height, 238);
+  // One pixel of surroundings on each side still makes a ring: a box three
+  // pixels narrower (or lower) than the image is padded to the image less
+  // one, two pixels beyond the box.
+  struct Fit {
+    cv::Rect_<double> box;
+    cv::Size padded, patch, inner, window;
+  };
+  for (const Fit& f : {Fit{{1, 10, 317, 100}, {319, 238}, {174, 130}, {275, 58}, {98, 54}},
+                       Fit{{10, 1, 100, 237}, {268, 239}, {159, 142}, {66, 203}, {84, 67}}}) {
+    vxa::OcclutionDetect fitted;
+    ASSERT_EQ(fitted.Init(image, f.box), 0) << f.box;
+    EXPECT_EQ(fitted.padded_size(), f.padded) << f.box;
+    EXPECT_EQ(fitted.patch_size(), f.patch) << f.box;
+    EXPECT_EQ(fitted.inner_size(), f.inner) << f.box;
+    EXPECT_EQ(fitted.window_size(), f.window) << f.box;
+  }
   struct Bad {
     cv::Rect_<double> box;
   };
@@ -120,6 +154,18 @@ TEST(OcclutionDetect, QuantisationCodes) {
   vxa::OcclutionDetect().HSVimgQuantization(hsv, codes);
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(codes.at<uchar>(0, static_cast<int>(i)), cases[i].code) << cases[i].h << " " << cases[i].s;
+  // The first and the last hue of every bin, saturated and bright.
+  const int bins[][3] = {{0, 8, 0},      {9, 13, 1},     {14, 23, 2},    {24, 28, 3},   {29, 40, 4},   {41, 54, 5},
+                         {55, 70, 6},    {71, 83, 7},    {84, 95, 8},    {96, 110, 9},  {111, 128, 10}, {129, 138, 11},
+                         {139, 145, 12}, {146, 158, 13}, {159, 165, 14}, {166, 172, 15}, {173, 179, 0}};
+  for (const auto& b : bins) {
+    for (const int h : {b[0], b[1]}) {
+      std::vector<cv::Mat> one = {cv::Mat(1, 1, CV_8UC1, cv::Scalar(h)), cv::Mat(1, 1, CV_8UC1, cv::Scalar(200)),
+                                  cv::Mat(1, 1, CV_8UC1, cv::Scalar(200))};
+      vxa::OcclutionDetect().HSVimgQuantization(one, codes);
+      EXPECT_EQ(codes.at<uchar>(0, 0), b[2] * 16 + 3 * 4 + 3) << "hue " << h;
+    }
+  }
 }
 
 TEST(PreprocessRGBImg, GreyWorldBalanceKeepsUnlitChannelsBlack) {
@@ -208,6 +254,13 @@ TEST(OcclutionDetect, HistogramsAndScoreOfAPatchFollowOpenCv) {
   ASSERT_GT(std::abs(score + cv::mean(l(cv::Rect(37, 37, 76, 75)))[0]), 5e-4);
   ASSERT_GT(std::abs(score + cv::mean(l(cv::Rect(37, 37, 75, 76)))[0]), 5e-4);
   EXPECT_NEAR(d.ref_score(), score, 1e-4);
+  // The likelihood plane covers every pixel of the codes, the border too.
+  cv::Mat plane;
+  d.ComputeHueLikelihood(codes, plane);
+  ASSERT_EQ(plane.size(), codes.size());
+  ASSERT_EQ(plane.type(), CV_32FC1);
+  for (int y = 0; y < codes.rows; ++y)
+    for (int x = 0; x < codes.cols; ++x) ASSERT_NEAR(plane.at<float>(y, x), l.at<double>(y, x), 1e-4) << x << ", " << y;
 }
 
 }  // namespace

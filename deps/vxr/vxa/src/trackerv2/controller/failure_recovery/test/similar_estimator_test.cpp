@@ -127,6 +127,13 @@ TEST(HSVCorr, DarkRegionsSameViewsAndMissingViews) {
     patch.Update(scene, bad);
     EXPECT_EQ(patch.GetCorr(), 0.0f);
   }
+  // So does a box whose visible part rounds to no pixel across or down.
+  for (const cv::Rect_<double> thin : {cv::Rect_<double>(200, 40, 0.3, 100), cv::Rect_<double>(200, 40, 100, 0.4),
+                                       cv::Rect_<double>(511.7, 40, 10, 100)}) {
+    corr.Update(scene, thin);
+    EXPECT_TRUE(corr.cur_hist().empty()) << thin;
+    EXPECT_EQ(corr.GetCorr(), 0.0f) << thin;
+  }
   // A one-pixel box samples the pixel it covers.
   vxa::PatchCorr dot;
   EXPECT_EQ(dot.NormlizePatch(scene, {200, 200, 1, 1}).size(), cv::Size(128, 128));

@@ -167,6 +167,22 @@ TEST(Tvk2HeadTrackerSetUp, APartialSetOfModelsOpensTheConfiguredFiles) {
   }
 }
 
+// Beside a gap in its history a person track counts an overlap above 0.1
+// with another detection as occlusion, a head track any overlap at all.
+TEST(Tvk2HeadTrackerSetUp, PersonAndHeadTracksJudgeOcclusionByTheirOwnOverlap) {
+  Tvk2Rig rig(vxa::Tvk2HeadTrackerConfig(2, true));
+  ASSERT_EQ(rig.result, 0);
+  Tvk2HeadTracker& t = rig.tracker;
+  for (int f = 1; f <= 4; ++f) {
+    t.person_mot()->Update(std::vector<vxa::ObjectDetection>{trktest::Det(100, 60, 40, 100, 0, "person", 0.9f)}, f);
+    t.head_mot()->Update(std::vector<vxa::ObjectDetection>{trktest::Det(100, 100, 20, 24, 4, "head", 0.9f)}, f);
+  }
+  ASSERT_EQ(t.person_mot()->GetActiveTracks().size(), 1u);
+  ASSERT_EQ(t.head_mot()->GetActiveTracks().size(), 1u);
+  EXPECT_EQ(t.person_mot()->GetActiveTracks()[0]->occlusion_iou_threshold_, 0.1f);
+  EXPECT_EQ(t.head_mot()->GetActiveTracks()[0]->occlusion_iou_threshold_, 1.1920929e-07f);
+}
+
 TEST(Tvk2HeadTrackerSetUp, CountsInLightFramesWithALightStrategy) {
   struct Case {
     int strategy, interval;
@@ -1193,8 +1209,12 @@ TEST(Tvk2Frames, ASecondInitForgetsTheHeadOffsetAndTheOtherTrack) {
   const std::vector<vxa::TrackDetectionFeat> other{Tvk2Prop(220, 80, 30, 60, (cv::Mat_<float>(1, 2) << 0, 1))};
   t.UpdateSampleList(frame, other, {0}, vxa::kOtherPositive);
   t.UpdateSampleList(frame, other, {0}, vxa::kOtherNegative);
+  t.UpdateSampleList(frame, other, {0}, vxa::kIouPositive);
+  t.UpdateSampleList(frame, other, {0}, vxa::kIouNegative);
   ASSERT_EQ(t.other_pos_feats().rows, 1);
   ASSERT_EQ(t.other_neg_feats().rows, 1);
+  ASSERT_EQ(t.iou_pos_feats().rows, 1);
+  ASSERT_EQ(t.iou_neg_feats().rows, 1);
 
   // No head is found for the new start: the head box hangs from the
   // person's top centre by the new, zero offset.
@@ -1202,6 +1222,8 @@ TEST(Tvk2Frames, ASecondInitForgetsTheHeadOffsetAndTheOtherTrack) {
   ASSERT_EQ(t.Init(frame, 1000, target, "person"), 0);
   EXPECT_TRUE(t.other_pos_feats().empty());
   EXPECT_TRUE(t.other_neg_feats().empty());
+  EXPECT_TRUE(t.iou_pos_feats().empty());
+  EXPECT_TRUE(t.iou_neg_feats().empty());
   ASSERT_EQ(t.Update(frame, 1033, target), 0);
   ASSERT_TRUE(t.head_rejected());
   EXPECT_DOUBLE_EQ(t.head_box().x, target.x + target.width / 2.0);
