@@ -575,12 +575,14 @@ TEST_F(OverlayControllerTest, CarriedPicturesAreSizedInEveryBucketOnceTheCanvasH
       {"16_9", "9_16", 1080, 1920, 600, 800, 580, 1000},
       {"16_9", "4_3", 1920, 1440, 1600, 900, 1000, 700},
       {"16_9", "3_4", 1440, 1920, 540, 960, 700, 1000},
+      // A canvas under a pixel on each side still has proportions.
+      {"4_3", "16_9", 1920, 1080, 1000, 700, 0.8, 0.45},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.from) + " -> " + k.to);
     OverlayController c;
     // A scene of its own for each case: no bucket holds an earlier case's items.
-    c.bindScene(serial_ + "-" + k.to, k.from);
+    c.bindScene(serial_ + "-" + k.to + "-" + QString::number(k.on_w), k.from);
     const int id = c.addImageOverlay(photo, 0.2f, 0.2f, 0.3f, 0.2f);
     ASSERT_GT(id, 0);
     auto item_of = [&] { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
@@ -842,6 +844,12 @@ TEST_F(OverlayControllerTest, AnAspectChangeClearsTheSelection) {
   ASSERT_EQ(c.viewModel()->selectedId(), 1);
   c.changeAspectKey("4_3");
   ASSERT_EQ(c.itemModel()->rowForId(1), 0) << "the item is carried into the new bucket";
+  EXPECT_EQ(c.viewModel()->selectedId(), -1);
+  // Back in a bucket whose file kept the item selected.
+  EXPECT_TRUE(OctDecode(Rureva::OverlayItemModel::buildStoragePath(serial_, "16_9")).contains("selected_id: 1"))
+      << OctDecode(Rureva::OverlayItemModel::buildStoragePath(serial_, "16_9")).toStdString();
+  c.changeAspectKey("16_9");
+  ASSERT_EQ(c.itemModel()->rowForId(1), 0);
   EXPECT_EQ(c.viewModel()->selectedId(), -1);
 }
 
