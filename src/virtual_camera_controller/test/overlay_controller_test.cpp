@@ -368,6 +368,10 @@ TEST_F(OverlayControllerTest, TextBoxesAreMeasuredToFitTheEngineText) {
   ASSERT_TRUE(c.updateOverlayContent(id, sixty, 0, 0));
   EXPECT_EQ(item_of(id).content, sixty.left(50));
   EXPECT_FALSE(c.updateOverlayContent(2, "text", 0, 0));
+  // Not even with a picture it could show.
+  const QString shown = item_of(2).content;
+  EXPECT_FALSE(c.updateOverlayContent(2, red_png_, 0, 0));
+  EXPECT_EQ(item_of(2).content, shown);
 
   // A move to the 3:4 bucket carries the text over centred and unsized;
   // once the canvas on screen has 3:4 proportions it is measured against
@@ -676,6 +680,8 @@ TEST_F(OverlayControllerTest, EditsReportTheirAnalyticsEvents) {
   ASSERT_TRUE(c.toggleOverlayMirrorH(1));
   ASSERT_TRUE(c.updateOverlayLocked(1, true));
   ASSERT_TRUE(c.updateOverlayStyle(2, {{"fontSize", 30}, {"bold", true}}));
+  // A new text is no replaced picture: nothing is reported.
+  ASSERT_TRUE(c.updateOverlayContent(2, "new words", 0, 0));
   ASSERT_EQ(c.duplicateOverlay(1), 3);
   ASSERT_TRUE(c.sendOverlayToBack(3));
   ASSERT_TRUE(c.moveOverlayUp(3));
@@ -762,6 +768,36 @@ TEST_F(OverlayControllerTest, StyleEditsReachTheItemAndTheFile) {
     ASSERT_TRUE(c.commitTextScale(id, 0.5f, 0.5f, bad, 0));
     EXPECT_FLOAT_EQ(item().fontSize, 24.0f);
     EXPECT_FLOAT_EQ(item().scale, 1.0f);
+  }
+}
+
+// Each key that changes how the text is drawn measures its box again; a
+// colour alone leaves the box as it is.
+TEST_F(OverlayControllerTest, EachShapeKeyAloneMeasuresTheBoxAgainAndAColourAloneDoesNot) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const int id = c.addTextOverlay("Shape", 0.5f, 0.5f, 0.3f, 0.2f, "", 30, "#FFFFFF", 0);
+  ASSERT_EQ(id, 1);
+  auto item = [&] { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+  struct Case {
+    QVariantMap style;
+    bool measured;
+  } cases[] = {
+      {{{"bold", true}}, true},
+      {{{"italic", true}}, true},
+      {{{"underline", true}}, true},
+      {{{"fontSize", 31}}, true},
+      {{{"fontFamily", "Montserrat-Black"}}, true},
+      {{{"textColor", "#00ff00"}}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(QVariant(k.style).toString().toStdString());
+    ASSERT_TRUE(c.updateOverlaySize(id, 0.3f, 0.2f));
+    ASSERT_TRUE(c.updateOverlayStyle(id, k.style));
+    EXPECT_EQ(item().width != 0.3f, k.measured);
+    // A box measured as stored is not stored again.
+    EXPECT_EQ(c.refreshTextOverlaySize(id, 0, 0), !k.measured);
   }
 }
 

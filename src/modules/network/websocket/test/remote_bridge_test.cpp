@@ -894,6 +894,24 @@ TEST_F(RemoteBridgeTest, TheReplacementSwitchIsOnOnlyWithReplacementOnTheVirtual
       << Json(next).toStdString();
 }
 
+// A camera unplugged while the page is in control: the page's next changes
+// find no camera and are dropped; the server goes on answering.
+TEST_F(RemoteBridgeTest, ChangesForACameraThatWasUnpluggedAreDropped) {
+  auto sim = AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  bus_->Detach(sim);
+  controller_->onDeviceChanged();
+  ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 0 && !controller_->refreshingCameras(); }, 60000));
+  ASSERT_EQ(controller_->camera(), nullptr);
+  for (const char* param : {"PARAM_MIRROR_HOR", "PARAM_BRIGHTNESS", "PARAM_VIDEO_MODE", "PARAM_DEFAULT_TRACK"}) {
+    phone_->Send("p", ValueChangeOf("VY3A000001", param, "1"));
+  }
+  phone_->Send("p", remote_test::HeartbeatRequestOf());
+  EXPECT_TRUE(phone_->RecvUntil("p", "hasHeartbeatResponse").value("ok").toBool());
+  EXPECT_TRUE(server_->HasController());
+}
+
 // The camera's image templates are told in the order of their ids, with
 // the current one given by its place in that list.
 TEST_F(RemoteBridgeTest, ImageTemplatesAreToldInIdOrderWithThePlaceOfTheCurrentOne) {
