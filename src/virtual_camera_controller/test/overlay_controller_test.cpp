@@ -331,10 +331,16 @@ TEST_F(OverlayControllerTest, TextBoxesAreMeasuredToFitTheEngineText) {
     EXPECT_TRUE(OctFileHoldsWidth(c.storagePath(), item.width)) << OctDecode(c.storagePath()).toStdString();
   };
 
-  // The default text item: centred, 48 points, sized at once.
+  // The default text item: centred, 48 points, its box unsized until the
+  // page asks for it (as it does once the text's font is loaded).
   const int id = c.addDefaultTextOverlay();
   ASSERT_EQ(id, 1);
   EXPECT_EQ(item_of(id).fontPath, font);
+  EXPECT_FLOAT_EQ(item_of(id).x, 0.5f);
+  EXPECT_FLOAT_EQ(item_of(id).y, 0.5f);
+  EXPECT_FLOAT_EQ(item_of(id).width, 0);
+  EXPECT_FLOAT_EQ(item_of(id).height, 0);
+  ASSERT_TRUE(c.refreshTextOverlaySize(id, 0, 0));
   check_fit(id, item_of(id).content, 48);
 
   // New text and a larger font: measured again.
@@ -362,6 +368,10 @@ TEST_F(OverlayControllerTest, TextBoxesAreMeasuredToFitTheEngineText) {
   ASSERT_TRUE(c.updateOverlayContent(id, sixty, 0, 0));
   EXPECT_EQ(item_of(id).content, sixty.left(50));
   EXPECT_FALSE(c.updateOverlayContent(2, "text", 0, 0));
+  // Not even with a picture it could show.
+  const QString shown = item_of(2).content;
+  EXPECT_FALSE(c.updateOverlayContent(2, red_png_, 0, 0));
+  EXPECT_EQ(item_of(2).content, shown);
 
   // A move to the 3:4 bucket carries the text over centred and unsized;
   // once the canvas on screen has 3:4 proportions it is measured against
@@ -569,12 +579,14 @@ TEST_F(OverlayControllerTest, CarriedPicturesAreSizedInEveryBucketOnceTheCanvasH
       {"16_9", "9_16", 1080, 1920, 600, 800, 580, 1000},
       {"16_9", "4_3", 1920, 1440, 1600, 900, 1000, 700},
       {"16_9", "3_4", 1440, 1920, 540, 960, 700, 1000},
+      // A canvas under a pixel on each side still has proportions.
+      {"4_3", "16_9", 1920, 1080, 1000, 700, 0.8, 0.45},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.from) + " -> " + k.to);
     OverlayController c;
     // A scene of its own for each case: no bucket holds an earlier case's items.
-    c.bindScene(serial_ + "-" + k.to, k.from);
+    c.bindScene(serial_ + "-" + k.to + "-" + QString::number(k.on_w), k.from);
     const int id = c.addImageOverlay(photo, 0.2f, 0.2f, 0.3f, 0.2f);
     ASSERT_GT(id, 0);
     auto item_of = [&] { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
@@ -668,6 +680,8 @@ TEST_F(OverlayControllerTest, EditsReportTheirAnalyticsEvents) {
   ASSERT_TRUE(c.toggleOverlayMirrorH(1));
   ASSERT_TRUE(c.updateOverlayLocked(1, true));
   ASSERT_TRUE(c.updateOverlayStyle(2, {{"fontSize", 30}, {"bold", true}}));
+  // A new text is no replaced picture: nothing is reported.
+  ASSERT_TRUE(c.updateOverlayContent(2, "new words", 0, 0));
   ASSERT_EQ(c.duplicateOverlay(1), 3);
   ASSERT_TRUE(c.sendOverlayToBack(3));
   ASSERT_TRUE(c.moveOverlayUp(3));
@@ -757,6 +771,36 @@ TEST_F(OverlayControllerTest, StyleEditsReachTheItemAndTheFile) {
   }
 }
 
+// Each key that changes how the text is drawn measures its box again; a
+// colour alone leaves the box as it is.
+TEST_F(OverlayControllerTest, EachShapeKeyAloneMeasuresTheBoxAgainAndAColourAloneDoesNot) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const int id = c.addTextOverlay("Shape", 0.5f, 0.5f, 0.3f, 0.2f, "", 30, "#FFFFFF", 0);
+  ASSERT_EQ(id, 1);
+  auto item = [&] { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+  struct Case {
+    QVariantMap style;
+    bool measured;
+  } cases[] = {
+      {{{"bold", true}}, true},
+      {{{"italic", true}}, true},
+      {{{"underline", true}}, true},
+      {{{"fontSize", 31}}, true},
+      {{{"fontFamily", "Montserrat-Black"}}, true},
+      {{{"textColor", "#00ff00"}}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(QVariant(k.style).toString().toStdString());
+    ASSERT_TRUE(c.updateOverlaySize(id, 0.3f, 0.2f));
+    ASSERT_TRUE(c.updateOverlayStyle(id, k.style));
+    EXPECT_EQ(item().width != 0.3f, k.measured);
+    // A box measured as stored is not stored again.
+    EXPECT_EQ(c.refreshTextOverlaySize(id, 0, 0), !k.measured);
+  }
+}
+
 // Committing a live scale moves and turns the text as given and folds the
 // scale into its font size, rounded half away from zero.
 TEST_F(OverlayControllerTest, ACommittedTextScaleMovesTurnsAndResizesTheFont) {
@@ -767,6 +811,7 @@ TEST_F(OverlayControllerTest, ACommittedTextScaleMovesTurnsAndResizesTheFont) {
   ASSERT_EQ(id, 1);
   auto item = [&] { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
   EXPECT_FLOAT_EQ(item().fontSize, 21.0f);
+  ASSERT_TRUE(c.refreshTextOverlaySize(id, 0, 0));
   // A text added with a size keeps it.
   const int sized = c.addTextOverlay("Sized", 0.5f, 0.5f, 0.3f, 0.2f, "", 24, "#FFFFFF", 0);
   ASSERT_EQ(sized, 2);
@@ -787,6 +832,7 @@ TEST_F(OverlayControllerTest, ACommittedTextScaleMovesTurnsAndResizesTheFont) {
   // that size.
   const int big = c.addTextOverlay("Scale", 0.5f, 0.5f, 0, 0, "", 42, "#FFFFFF", 0);
   ASSERT_EQ(big, 5);
+  ASSERT_TRUE(c.refreshTextOverlaySize(big, 0, 0));
   const int small = c.addTextOverlay("Scale", 0.5f, 0.5f, 0, 0, "", 21, "#FFFFFF", 0);
   ASSERT_TRUE(c.updateOverlayStyle(small, {{"fontSize", 42}}));
   const OverlayItemData restyled = c.itemModel()->itemAt(c.itemModel()->rowForId(small));
@@ -797,6 +843,7 @@ TEST_F(OverlayControllerTest, ACommittedTextScaleMovesTurnsAndResizesTheFont) {
   // So does a new font alone.
   const int other = c.addTextOverlay("Scale", 0.5f, 0.5f, 0, 0,
                                      Rureva::OverlayHelper::resolveFontPathForFamily("Montserrat-Black"), 42, "#FFFFFF", 0);
+  ASSERT_TRUE(c.refreshTextOverlaySize(other, 0, 0));
   const OverlayItemData in_other = c.itemModel()->itemAt(c.itemModel()->rowForId(other));
   ASSERT_NE(in_other.width, made.width) << "fixture: the two fonts differ in width";
   ASSERT_TRUE(c.updateOverlayStyle(small, {{"fontFamily", "Montserrat-Black"}}));
@@ -833,6 +880,12 @@ TEST_F(OverlayControllerTest, AnAspectChangeClearsTheSelection) {
   ASSERT_EQ(c.viewModel()->selectedId(), 1);
   c.changeAspectKey("4_3");
   ASSERT_EQ(c.itemModel()->rowForId(1), 0) << "the item is carried into the new bucket";
+  EXPECT_EQ(c.viewModel()->selectedId(), -1);
+  // Back in a bucket whose file kept the item selected.
+  EXPECT_TRUE(OctDecode(Rureva::OverlayItemModel::buildStoragePath(serial_, "16_9")).contains("selected_id: 1"))
+      << OctDecode(Rureva::OverlayItemModel::buildStoragePath(serial_, "16_9")).toStdString();
+  c.changeAspectKey("16_9");
+  ASSERT_EQ(c.itemModel()->rowForId(1), 0);
   EXPECT_EQ(c.viewModel()->selectedId(), -1);
 }
 
@@ -1330,6 +1383,120 @@ TEST_F(OverlayControllerTest, RefusedMessagesLeaveOverlaysOffOrTheEditUnsaved) {
   const QString sized = OctDecode(c.storagePath());
   EXPECT_TRUE(sized.contains("x: 0.5") && !sized.contains("width: 0\n")) << sized.toStdString();
   EXPECT_TRUE(OctDecode(old_path).contains("x: 0.3"));
+}
+
+// The parameter types of the recorded overlay messages, in order.
+std::vector<int> OctParams(const vcctest::ControlRecorder& rec) {
+  std::vector<int> out;
+  for (const auto& sent : OctItems(rec)) out.push_back(sent.first);
+  return out;
+}
+
+// A text added without a size is sent and saved unsized; its box is measured
+// when the page asks for it or at the next canvas size, not on adding.
+TEST_F(OverlayControllerTest, ATextAddedWithoutASizeIsMeasuredAtTheNextCanvasSize) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  c.setOverlayCanvasSize(800, 450);
+  c.setEnabled(true);
+  rec.Clear();
+  const int id = c.addTextOverlay("Later", 0.5f, 0.5f, 0, 0, "", 30, "#FFFFFF", 0);
+  ASSERT_EQ(id, 1);
+  auto item = [&] { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+  EXPECT_FLOAT_EQ(item().width, 0);
+  EXPECT_FLOAT_EQ(item().height, 0);
+  EXPECT_EQ(OctParams(rec), (std::vector<int>{OVERLAY_CONTENT, OVERLAY_Z_INDEX, OVERLAY_FONT_INFO}));
+  EXPECT_EQ(c.viewModel()->selectedId(), id);
+
+  int w = 0, h = 0;
+  ASSERT_TRUE(Rureva::TextMeasurer::Instance().Measure("Later", Rureva::OverlayHelper::defaultFontPath(), 30, 0, w, h));
+  ASSERT_GT(w, 0);
+  rec.Clear();
+  // The same canvas size again still sizes what has no size, then sends the
+  // whole scene.
+  c.setOverlayCanvasSize(800, 450);
+  EXPECT_FLOAT_EQ(item().width, float(w / 1920.0));
+  EXPECT_FLOAT_EQ(item().height, float(h / 1080.0));
+  EXPECT_EQ(OctParams(rec), (std::vector<int>{OVERLAY_SIZE, OVERLAY_CONTENT, OVERLAY_FONT_INFO}));
+  EXPECT_TRUE(OctFileHoldsWidth(c.storagePath(), item().width)) << OctDecode(c.storagePath()).toStdString();
+}
+
+// Each of the three messages of an add can be refused on its own: the
+// content leaves the item unsaved, the layer or the font leave it saved;
+// in every case nothing is selected and -1 comes back.
+TEST_F(OverlayControllerTest, ATextWhoseLayerOrFontIsRefusedIsSavedButNotSelected) {
+  struct Case {
+    int refused;
+    std::vector<int> sent;
+    bool saved;
+  } cases[] = {
+      {OVERLAY_CONTENT, {}, false},
+      {OVERLAY_Z_INDEX, {OVERLAY_CONTENT}, true},
+      {OVERLAY_FONT_INFO, {OVERLAY_CONTENT, OVERLAY_Z_INDEX}, true},
+  };
+  int round = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.refused);
+    vcctest::ControlRecorder rec;
+    OverlayController c;
+    c.bindScene(serial_ + "-" + QString::number(++round), "16_9");
+    c.setEnabled(true);
+    ASSERT_TRUE(c.enabled());
+    QSignalSpy failed(&c, &OverlayController::overlayApplyFailed);
+    rec.Clear();
+    rec.RefuseParamType(k.refused);
+    EXPECT_EQ(c.addTextOverlay("refused", 0.5f, 0.5f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0), -1);
+    EXPECT_EQ(OctParams(rec), k.sent);
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(c.viewModel()->selectedId(), -1);
+    EXPECT_EQ(c.itemModel()->rowForId(1), 0) << "the item stays in the model";
+    EXPECT_EQ(QFileInfo::exists(c.storagePath()) && OctDecode(c.storagePath()).contains("content: \"refused\""),
+              k.saved)
+        << OctDecode(c.storagePath()).toStdString();
+  }
+}
+
+// A geometry edit sends position, size and rotation in turn, sanitised; all
+// three go out even when one of them is refused, and only then is it a
+// success.
+TEST_F(OverlayControllerTest, AGeometryEditSendsAllThreeStepsAndSucceedsOnlyWhenAllAreTaken) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const int id = c.addTextOverlay("geo", 0.5f, 0.5f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0);
+  ASSERT_EQ(id, 1);
+  auto item = [&] { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+  rec.Clear();
+  ASSERT_TRUE(c.updateOverlayGeometry(id, std::nan(""), 0.3, 1.5, -0.2, -90));
+  EXPECT_FLOAT_EQ(item().x, 0);
+  EXPECT_FLOAT_EQ(item().y, 0.3f);
+  EXPECT_FLOAT_EQ(item().width, 1);
+  EXPECT_FLOAT_EQ(item().height, 0);
+  EXPECT_FLOAT_EQ(item().rotation, 270);
+  const auto sent = OctItems(rec);
+  ASSERT_EQ(OctParams(rec), (std::vector<int>{OVERLAY_POSITION, OVERLAY_SIZE, OVERLAY_ROTATION}));
+  EXPECT_FLOAT_EQ(sent[0].second.y(), 0.3f);
+  EXPECT_FLOAT_EQ(sent[1].second.width(), 1);
+  EXPECT_FLOAT_EQ(sent[2].second.rotation(), 270);
+
+  const int steps[] = {OVERLAY_POSITION, OVERLAY_SIZE, OVERLAY_ROTATION};
+  for (int refused : steps) {
+    SCOPED_TRACE(refused);
+    rec.Clear();
+    rec.RefuseParamType(refused);
+    EXPECT_FALSE(c.updateOverlayGeometry(id, 0.25, 0.75, 0.5, 0.25, 450));
+    std::vector<int> taken;
+    for (int step : steps) {
+      if (step != refused) taken.push_back(step);
+    }
+    EXPECT_EQ(OctParams(rec), taken);
+    EXPECT_FLOAT_EQ(item().x, 0.25f);
+    EXPECT_FLOAT_EQ(item().height, 0.25f);
+    EXPECT_FLOAT_EQ(item().rotation, 90);
+  }
+  rec.RefuseParamType(-1);
+  EXPECT_FALSE(c.updateOverlayGeometry(99, 0.5, 0.5, 0.5, 0.5, 0));
 }
 
 }  // namespace

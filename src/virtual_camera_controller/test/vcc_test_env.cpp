@@ -101,6 +101,7 @@ bool VccWaitUntil(const std::function<bool()>& condition, int timeout_ms) {
 ControlRecorder::ControlRecorder() {
   Rureva::SetEffectControlSender([this](const std::shared_ptr<CameraControl>& control) {
     if (failing_) return false;
+    if (refused_param_type_ >= 0 && control->param_type() == refused_param_type_) return false;
     // Wrapped the way the client wraps it before delivery.
     CameraMessageRequest request;
     request.set_type(CONTROL);

@@ -49,6 +49,8 @@ class ControlRecorder {
   ~ControlRecorder();
   void Clear() { messages_.clear(); }
   void SetFailing(bool failing) { failing_ = failing; }
+  // Refuses only the messages of one parameter type (-1: none).
+  void RefuseParamType(int param_type) { refused_param_type_ = param_type; }
   size_t size() const { return messages_.size(); }
   // The serialized requests, as the extension receives them.
   const std::vector<std::string>& Raw() const { return messages_; }
@@ -62,6 +64,7 @@ class ControlRecorder {
  private:
   std::vector<std::string> messages_;
   bool failing_ = false;
+  int refused_param_type_ = -1;
 };
 
 // A simulated camera plugged in and opened as the application opens one.

@@ -862,4 +862,116 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
   EXPECT_EQ(NextValue("PARAM_REPLACE_SWITCH").value("newValue").toString(), "0");
 }
 
+// The replacement switch shows on only while the effects replace the
+// background and the preview shows the virtual camera's picture.
+TEST_F(RemoteBridgeTest, TheReplacementSwitchIsOnOnlyWithReplacementOnTheVirtualPicture) {
+  auto effects = std::make_shared<remote_test::RecordingEffects>(remote_test::RunFolder() + "/none.png");
+  Rureva::SetRemoteControlEffects(effects);
+  Rureva::ControllerServices::Get().virtual_camera_sync_installed = [] { return true; };
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+  ASSERT_NE(previewer, nullptr);
+  ASSERT_FALSE(previewer->isVirtual());
+  ASSERT_NE(effects->bridge, nullptr);
+  effects->replaced = true;
+  effects->bridge->onEnableBackgroundReplaceChanged();
+  EXPECT_EQ(NextValue("PARAM_REPLACE_SWITCH").value("newValue").toString(), "0");
+  previewer->setVirtual(true);
+  ASSERT_TRUE(previewer->isVirtual());
+  EXPECT_EQ(NextValue("PARAM_REPLACE_SWITCH").value("newValue").toString(), "1");
+  effects->replaced = false;
+  effects->bridge->onEnableBackgroundReplaceChanged();
+  EXPECT_EQ(NextValue("PARAM_REPLACE_SWITCH").value("newValue").toString(), "0");
+  // Nothing but the two switches is sent when the virtual parameters are
+  // taken up, and nothing at all when they are let go.
+  effects->use_virtual = false;
+  effects->bridge->onUseVirtualParamChanged();
+  effects->bridge->onMirrorChanged();
+  const QJsonObject next = phone_->RecvUntil("p", "hasValueChangeNotify").value("response").toObject();
+  EXPECT_EQ(next.value("valueChangeNotify").toObject().value("paramType").toString(), "PARAM_MIRROR_HOR")
+      << Json(next).toStdString();
+}
+
+// A camera unplugged while the page is in control: the page's next changes
+// find no camera and are dropped; the server goes on answering.
+TEST_F(RemoteBridgeTest, ChangesForACameraThatWasUnpluggedAreDropped) {
+  auto sim = AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  bus_->Detach(sim);
+  controller_->onDeviceChanged();
+  ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 0 && !controller_->refreshingCameras(); }, 60000));
+  ASSERT_EQ(controller_->camera(), nullptr);
+  for (const char* param : {"PARAM_MIRROR_HOR", "PARAM_BRIGHTNESS", "PARAM_VIDEO_MODE", "PARAM_DEFAULT_TRACK"}) {
+    phone_->Send("p", ValueChangeOf("VY3A000001", param, "1"));
+  }
+  phone_->Send("p", remote_test::HeartbeatRequestOf());
+  EXPECT_TRUE(phone_->RecvUntil("p", "hasHeartbeatResponse").value("ok").toBool());
+  EXPECT_TRUE(server_->HasController());
+}
+
+// The camera's image templates are told in the order of their ids, with
+// the current one given by its place in that list.
+TEST_F(RemoteBridgeTest, ImageTemplatesAreToldInIdOrderWithThePlaceOfTheCurrentOne) {
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  Camera()->SetTemplateInfo(9, "9 night");
+  Camera()->SetTemplateInfo(2, "2 day");
+  Camera()->SetTemplateInfo(5, QString::fromUtf8("5 Büro"));
+  // The simulated camera comes with slot 1 in use.
+  const std::map<int, QString> held = Camera()->GetTemplateInfos();
+  ASSERT_EQ(held.size(), 4u);
+  ASSERT_EQ(held.begin()->first, 1);
+  Rureva::ImageParamController* images = controller_->imageParamController();
+  ASSERT_NE(images, nullptr);
+  struct Case {
+    int used;
+    int place;
+  } cases[] = {{5, 2}, {9, 3}, {2, 1}, {7, -1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.used);
+    images->useImageTemplate(k.used);
+    const QJsonObject told = phone_->RecvUntil("p", "hasImageParamPresetUpdateRequest").value("response").toObject()
+                                 .value("imageParamRequest").toObject();
+    EXPECT_EQ(told.value("curDeviceSerialNum").toString(), "VY3A000001");
+    EXPECT_EQ(told.value("curImageParam").toInt(-9), k.place) << Json(told).toStdString();
+    EXPECT_EQ(told.value("imageParamPresetInfos").toArray(),
+              (QJsonArray{QJsonObject{{"name", held.begin()->second}, {"index", 1}},
+                          QJsonObject{{"name", "2 day"}, {"index", 2}},
+                          QJsonObject{{"name", QString::fromUtf8("5 Büro")}, {"index", 5}},
+                          QJsonObject{{"name", "9 night"}, {"index", 9}}}))
+        << Json(told).toStdString();
+  }
+}
+
+// A client that takes control after another one left is told every change,
+// its own handshake's state included.
+TEST_F(RemoteBridgeTest, TheNextControllerAfterOneLeftIsToldTheChanges) {
+  auto effects = std::make_shared<remote_test::RecordingEffects>(remote_test::RunFolder() + "/none.png");
+  Rureva::SetRemoteControlEffects(effects);
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  phone_->Close("p");
+  ASSERT_TRUE(WaitUntil([&] { return !server_->HasController(); }, 30000));
+  const QStringList told = Kinds(Control("q"));
+  for (const char* kind : {"PARAM_PREVIEW_STATE", "PARAM_DEFAULT_TRACK", "PARAM_FRAME_RATE"}) {
+    EXPECT_TRUE(told.contains(kind)) << kind << " " << told.join(",").toStdString();
+  }
+  ASSERT_NE(effects->bridge, nullptr);
+  const QString rate = QString::number(Rureva::ConnectedPreviewer()->GetCurrentFormat().frame_rate);
+  const QString track = QString::number(Camera()->defaultTrackMode());
+  effects->bridge->onPreviewingChanged();
+  EXPECT_FALSE(NextValue("PARAM_PREVIEW_STATE", "q").value("newValue").toString().isEmpty());
+  effects->bridge->onDefaultTrackChanged();
+  EXPECT_EQ(NextValue("PARAM_DEFAULT_TRACK", "q").value("newValue").toString(), track);
+  effects->bridge->onFrameRateChanged();
+  EXPECT_EQ(NextValue("PARAM_FRAME_RATE", "q").value("newValue").toString(), rate);
+  effects->bridge->onMirrorChanged();
+  EXPECT_EQ(NextValue("PARAM_MIRROR_HOR", "q").value("newValue").toString(), Camera()->mirrorChecked() ? "1" : "0");
+}
+
 }  // namespace
