@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -686,6 +687,33 @@ TEST(VtMjpegEncoderTest, FrameOfAnotherSizeIsRefusedNotOverRead) {
   }
   EXPECT_EQ(1, packets);
   av_packet_free(&pkt);
+}
+
+// Closing lets the session finish the frames it was given: every submitted
+// frame reaches the encoder before the session stops, none is cut off.
+TEST(VtMjpegEncoderTest, CloseFinishesTheFramesStillInTheSession) {
+  videotoolbox::script().Reset();
+  constexpr int w = 1280, h = 720, frames = 8;
+  std::vector<uint8_t> raw(static_cast<size_t>(w * h * 3 / 2));
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>((i * 7) ^ (i >> 9));
+  {
+    Encoder enc(w, h);
+    ASSERT_EQ(0, enc.open);
+    // One ordinary outcome per frame: the session takes one as it encodes each.
+    Queue(videotoolbox::script().output, 0, frames);
+    AVPacket* pkt = av_packet_alloc();
+    for (int i = 0; i < frames; ++i) {
+      AVFrame* f = FrameOf(raw.data(), w, h, AV_PIX_FMT_YUVJ420P, i);
+      int got = 0;
+      EXPECT_EQ(0, ffvt_host_encode(enc.host, pkt, f, &got));
+      av_packet_unref(pkt);
+      av_frame_free(&f);
+    }
+    av_packet_free(&pkt);
+  }
+  std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+  EXPECT_TRUE(videotoolbox::script().output.empty())
+      << videotoolbox::script().output.size() << " frames were never encoded";
 }
 
 TEST(VtMjpegEncoderTest, SessionFailureReachesTheNextCall) {
