@@ -187,6 +187,26 @@ TEST(VtMjpegDecoderTest, InputLimitOfZeroDecodesEveryPicture) {
   EXPECT_EQ(0, corevideo::LivePixelBuffers());
 }
 
+// A stream that ends while its only picture is still being decoded: the end
+// of input waits for that picture before the decoder reports the end.
+TEST(VtMjpegDecoderTest, EndOfInputWithAPictureStillInTheSessionGivesThatPicture) {
+  videotoolbox::script().Reset();
+  const std::string path = ffvttest::TempPath("mjpeg_one_large.mov");
+  const std::string cmd =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1088:rate=25 -frames:v 1 "
+      "-c:v mjpeg -q:v 2 '" + path + "'";
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  const auto ref = MjpegReference(path);
+  ASSERT_EQ(1u, ref.size());
+  const Decoded got = DecodeMjpeg(path, 1920, 1088);
+  EXPECT_EQ(AVERROR_EOF, got.end);
+  EXPECT_TRUE(got.errors.empty());
+  ASSERT_EQ(1u, got.pictures.size());
+  EXPECT_EQ(ref.begin()->first, got.pictures[0].first);
+  EXPECT_EQ(ref.begin()->second, got.pictures[0].second);
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
 TEST(VtMjpegDecoderTest, PictureDroppedBySessionMakesNoFrame) {
   videotoolbox::script().Reset();
   const std::string path = MjpegFile();
