@@ -179,6 +179,32 @@ TEST(FdsFlowGrid, RowsLackOfTextureTakeTheMeanOfTheWeightedCells) {
   EXPECT_EQ(f->rows_lack_of_texture_, (std::vector<bool>{true, false}));
 }
 
+// Densification points: each level's patch centres, and those of every
+// coarser level carried down as their four children, clamped to the level
+// below. Worked by hand for patch 2, stride 1, levels of 5 x 5 and 3 x 3
+// pixels, with the finest level at 0: the coarse centres (1..2, 1..2) give
+// children 2..5, and 5 is clamped to 4; the finest centres are 1..4.
+TEST(FdsFlowGrid, DensificationPointsAreTheCentresOfEveryLevelCarriedDown) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->patch_size_ = 2;
+  f->patch_stride_ = 1;
+  f->finest_scale_ = 0;
+  f->coarsest_scale_ = 1;
+  f->pyr_I0_ = {cv::Mat(5, 5, CV_8U, cv::Scalar(0)), cv::Mat(3, 3, CV_8U, cv::Scalar(0))};
+  f->initDensiMask();
+  std::vector<cv::Point> finest;
+  for (int x = 1; x <= 4; ++x)
+    for (int y = 1; y <= 4; ++y) finest.push_back(cv::Point(x, y));
+  ASSERT_EQ(f->densi_points_.size(), 2u);
+  EXPECT_EQ(f->densi_points_[0], finest);
+  EXPECT_EQ(f->densi_points_[1],
+            (std::vector<cv::Point>{cv::Point(1, 1), cv::Point(1, 2), cv::Point(2, 1), cv::Point(2, 2)}));
+  ASSERT_EQ(f->densi_mask_.size(), cv::Size(5, 5));
+  cv::Mat want = cv::Mat::zeros(5, 5, CV_8U);
+  want(cv::Rect(1, 1, 4, 4)).setTo(255);
+  EXPECT_EQ(cv::countNonZero(f->densi_mask_ != want), 0);
+}
+
 // The temporal filter works on every finest-level row that any of the three
 // sets marks, each read over its own length only.
 TEST(FdsFlowGrid, TemporalFilterRowsAreTheUnionOfTheThreeSets) {
