@@ -496,6 +496,28 @@ TEST(FdsFlowGrid, LevelsOfSmallFramesAndTheirPatchesStayInsideTheBorder) {
   }
 }
 
+// A border set below the patch after creation is raised to the patch before
+// the second image is bordered: patches pushed past every corner still read
+// inside it (this file also runs with bounds checks).
+TEST(FdsFlowGrid, ABorderBelowThePatchIsRaisedToIt) {
+  const cv::Mat photo = flowtest::Photo("camera.png");
+  cv::Mat I0;
+  cv::resize(photo, I0, cv::Size(160, 120), 0, 0, cv::INTER_AREA);
+  for (const int border : {0, 3, 7}) {
+    for (const float push : {-40.f, 40.f}) {
+      SCOPED_TRACE(testing::Message() << "border " << border << " push " << push);
+      auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+      f->finest_scale_ = 0;
+      f->border_size_ = border;
+      cv::Mat flow(I0.size(), CV_32FC2, cv::Scalar(push, push));
+      f->calc(I0, I0, flow);
+      EXPECT_EQ(f->border_size_, 8);
+      ASSERT_EQ(f->pyr_I1_ext_[0].size(), cv::Size(160 + 16, 120 + 16));
+      EXPECT_TRUE(cv::checkRange(flow));
+    }
+  }
+}
+
 // The error the search records for every patch when it only weighs its
 // candidates (no descent): the patch's current flow (zero at the only
 // level) and the initial flow handed in, the better one kept. Masks per
