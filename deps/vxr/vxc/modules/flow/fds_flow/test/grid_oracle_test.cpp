@@ -205,6 +205,92 @@ TEST(FdsFlowGrid, DensificationPointsAreTheCentresOfEveryLevelCarriedDown) {
   EXPECT_EQ(cv::countNonZero(f->densi_mask_ != want), 0);
 }
 
+// The hint flow over flat frames: every patch flow is the same (2, -4), so
+// the densified finest level holds it at every densification point, and
+// each coarser level holds half the mean of its four children there: the
+// flow times 0.5 per level. Every other pixel is 0, whatever the buffers
+// held before, up to the coarsest level.
+TEST(FdsFlowGrid, HintFlowHalvesTheChildrensMeanOnEveryCoarserLevel) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->patch_size_ = 8;
+  f->patch_stride_ = 4;
+  f->finest_scale_ = 0;
+  f->coarsest_scale_ = 2;
+  for (int e = 0; e <= 2; ++e) {
+    f->pyr_I0_.push_back(cv::Mat(32 >> e, 32 >> e, CV_8U, cv::Scalar(100)));
+    f->pyr_I1_.push_back(cv::Mat(32 >> e, 32 >> e, CV_8U, cv::Scalar(100)));
+    // Left over from an earlier frame.
+    f->pyr_init_Ux_.push_back(cv::Mat(32 >> e, 32 >> e, CV_32F, cv::Scalar(7)));
+    f->pyr_init_Uy_.push_back(cv::Mat(32 >> e, 32 >> e, CV_32F, cv::Scalar(7)));
+  }
+  f->sparse_Ux_ = cv::Mat(8, 8, CV_32F, cv::Scalar(2));
+  f->sparse_Uy_ = cv::Mat(8, 8, CV_32F, cv::Scalar(-4));
+  f->initDensiMask();
+  f->calcHintFlow();
+  for (int e = 0; e <= 2; ++e) {
+    SCOPED_TRACE(testing::Message() << "level " << e);
+    const cv::Size sz(32 >> e, 32 >> e);
+    cv::Mat wx = cv::Mat::zeros(sz, CV_32F), wy = cv::Mat::zeros(sz, CV_32F);
+    ASSERT_FALSE(f->densi_points_[static_cast<size_t>(e)].empty());
+    for (const cv::Point& p : f->densi_points_[static_cast<size_t>(e)]) {
+      wx.at<float>(p) = 2.f / static_cast<float>(1 << e);
+      wy.at<float>(p) = -4.f / static_cast<float>(1 << e);
+    }
+    ASSERT_EQ(f->pyr_init_Ux_[static_cast<size_t>(e)].size(), sz);
+    EXPECT_EQ(cv::countNonZero(f->pyr_init_Ux_[static_cast<size_t>(e)] != wx), 0);
+    EXPECT_EQ(cv::countNonZero(f->pyr_init_Uy_[static_cast<size_t>(e)] != wy), 0);
+  }
+}
+
+// The motion mask pulls a level's flow towards the caller's input flow where
+// it is 0 (weight 0.02 on the flow, 0.98 on the input) and leaves it where it
+// is not. An input flow or a mask smaller than the level is not read past
+// its end: the level keeps its flow.
+TEST(FdsFlowGrid, MotionMaskPullsTheFlowTowardsTheInputWhereItIsZero) {
+  const struct {
+    const char* name;
+    cv::Size prior_x, prior_y, mask;
+    bool pulled;
+  } cases[] = {
+      {"sizes of the level", {12, 10}, {12, 10}, {12, 10}, true},
+      {"input x one row short", {12, 9}, {12, 10}, {12, 10}, false},
+      {"input x one column short", {11, 10}, {12, 10}, {12, 10}, false},
+      {"input y one row short", {12, 10}, {12, 9}, {12, 10}, false},
+      {"input y one column short", {12, 10}, {11, 10}, {12, 10}, false},
+      {"mask one row short", {12, 10}, {12, 10}, {12, 9}, false},
+      {"mask one column short", {12, 10}, {12, 10}, {11, 10}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool hint : {false, true}) {
+      auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+      f->use_hint_flow_ = hint;
+      f->w_ = 12;
+      f->h_ = 10;
+      f->pyr_Ux_ = {cv::Mat(10, 12, CV_32F, cv::Scalar(10))};
+      f->pyr_Uy_ = {cv::Mat(10, 12, CV_32F, cv::Scalar(-20))};
+      std::vector<cv::Mat>& px = hint ? f->pyr_input_Ux_ : f->pyr_init_Ux_;
+      std::vector<cv::Mat>& py = hint ? f->pyr_input_Uy_ : f->pyr_init_Uy_;
+      px = {cv::Mat(c.prior_x, CV_32F, cv::Scalar(60))};
+      py = {cv::Mat(c.prior_y, CV_32F, cv::Scalar(30))};
+      cv::Mat mask(c.mask, CV_8U, cv::Scalar(0));
+      mask(cv::Rect(0, 0, 6, 5)).setTo(1);  // moving: kept
+      f->updateFlowUsingMotionPyramid({mask}, 0);
+      for (const cv::Point p : {cv::Point(2, 2), cv::Point(8, 7), cv::Point(11, 9)}) {
+        const bool moving = p.x < 6 && p.y < 5;
+        const float x = f->pyr_Ux_[0].at<float>(p), y = f->pyr_Uy_[0].at<float>(p);
+        if (c.pulled && !moving) {
+          EXPECT_NEAR(x, 10 * 0.02 + 60 * 0.98, 1e-4) << p;
+          EXPECT_NEAR(y, -20 * 0.02 + 30 * 0.98, 1e-4) << p;
+        } else {
+          EXPECT_EQ(x, 10.f) << p;
+          EXPECT_EQ(y, -20.f) << p;
+        }
+      }
+    }
+  }
+}
+
 // The temporal filter works on every finest-level row that any of the three
 // sets marks, each read over its own length only.
 TEST(FdsFlowGrid, TemporalFilterRowsAreTheUnionOfTheThreeSets) {
