@@ -95,27 +95,38 @@ TEST(TemporalMedianFilter, NegativeBinCountIsRefusedAndWideGridsAreClipped) {
   EXPECT_FLOAT_EQ(data[10], 0.37f);  // so does row 2
 }
 
+// A grid of one column too: its patches are judged like any other.
 TEST(FdsFlowGrid, BlockMaskMatchesNumpy) {
-  cv::Mat mask = cv::Mat::zeros(67, 90, CV_8U);
-  cv::circle(mask, cv::Point(40, 30), 22, cv::Scalar(255), -1);
-  cv::rectangle(mask, cv::Rect(70, 50, 9, 9), cv::Scalar(3), -1);
-  mask.at<uchar>(2, 2) = 255;
-  vxc::flow::FDSFlow f;
-  const int ws = (90 - 8) / 4 + 1, hs = (67 - 8) / 4 + 1;
-  cv::Mat block;
-  f.GenerateBlockMask(mask, block, ws, hs, 0.1f);
-  flowtest::ScratchDir dir;
-  flowtest::WriteRaw(dir.file("mask.u8"), mask);
-  ASSERT_TRUE(flowtest::RunOracle(kOracle, dir,
-                                  R"({"mode":"blockmask","height":67,"width":90,"patch":8,"stride":4,"fraction":0.1})"));
-  const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
-  ASSERT_EQ(ref.size(), static_cast<size_t>(ws * hs));
-  ASSERT_EQ(block.size(), cv::Size(ws, hs));
-  for (int i = 0; i < hs; ++i)
-    for (int j = 0; j < ws; ++j) EXPECT_EQ(block.at<uchar>(i, j), ref[i * ws + j]) << i << "," << j;
-  // An empty mask keeps every patch.
-  f.GenerateBlockMask(cv::Mat_<uchar>(), block, ws, hs, 0.1f);
-  EXPECT_EQ(cv::countNonZero(block), ws * hs);
+  for (const int width : {90, 10}) {
+    SCOPED_TRACE(testing::Message() << "width " << width);
+    cv::Mat mask = cv::Mat::zeros(67, width, CV_8U);
+    cv::circle(mask, cv::Point(std::min(40, width / 2), 30), 22, cv::Scalar(255), -1);
+    cv::rectangle(mask, cv::Rect(70, 50, 9, 9), cv::Scalar(3), -1);
+    mask.at<uchar>(2, 2) = 255;
+    vxc::flow::FDSFlow f;
+    const int ws = (width - 8) / 4 + 1, hs = (67 - 8) / 4 + 1;
+    // Left from a grid of another size: made anew at this one.
+    cv::Mat block(3, 4, CV_8U, cv::Scalar(7));
+    f.GenerateBlockMask(mask, block, ws, hs, 0.1f);
+    flowtest::ScratchDir dir;
+    flowtest::WriteRaw(dir.file("mask.u8"), mask);
+    ASSERT_TRUE(flowtest::RunOracle(kOracle, dir,
+                                    R"({"mode":"blockmask","height":67,"width":)" + std::to_string(width) +
+                                        R"(,"patch":8,"stride":4,"fraction":0.1})"));
+    const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+    ASSERT_EQ(ref.size(), static_cast<size_t>(ws * hs));
+    ASSERT_EQ(block.size(), cv::Size(ws, hs));
+    for (int i = 0; i < hs; ++i)
+      for (int j = 0; j < ws; ++j) EXPECT_EQ(block.at<uchar>(i, j), ref[i * ws + j]) << i << "," << j;
+    EXPECT_LT(cv::countNonZero(block), ws * hs) << "the mask leaves some patches out";
+    // An empty mask keeps every patch; a matrix of another type is made anew.
+    f.GenerateBlockMask(cv::Mat_<uchar>(), block, ws, hs, 0.1f);
+    EXPECT_EQ(cv::countNonZero(block), ws * hs);
+    cv::Mat wide(hs, ws, CV_32F, cv::Scalar(0));
+    f.GenerateBlockMask(cv::Mat_<uchar>(), wide, ws, hs, 0.1f);
+    ASSERT_EQ(wide.type(), CV_8U);
+    EXPECT_EQ(cv::countNonZero(wide == 255), ws * hs);
+  }
 }
 
 // Rows of small displacement: the mean absolute x flow over the cells the
@@ -289,6 +300,28 @@ TEST(FdsFlowGrid, MotionMaskPullsTheFlowTowardsTheInputWhereItIsZero) {
       }
     }
   }
+}
+
+// A band at the foot of the frame whose first row on a coarser level falls
+// past that level's last patch row is limited to it. Finest level of 62
+// rows (14 patch rows), the next of 31 (6 patch rows): the last finest row
+// (top 52, height 8) gives first = ceil(min(22, 23) / 4) = 6, limited to 5,
+// and last = floor(min(26, 30) / 4) = 6, limited to 5: row 5 alone.
+TEST(FdsFlowGrid, WeightedSsdBandPastTheLastCoarseRowMarksThatRow) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->patch_size_ = 8;
+  f->patch_stride_ = 4;
+  f->finest_scale_ = 0;
+  f->coarsest_scale_ = 1;
+  f->pyr_I0_ = {cv::Mat(62, 40, CV_8U, cv::Scalar(0)), cv::Mat(31, 20, CV_8U, cv::Scalar(0))};
+  std::vector<bool> finest(14, false);
+  finest[13] = true;
+  f->rows_of_small_disparity_ = finest;
+  f->rows_lack_of_texture_.assign(14, false);
+  f->updateWeightSSDWorkRows();
+  ASSERT_EQ(f->weight_ssd_work_rows_.size(), 2u);
+  EXPECT_EQ(f->weight_ssd_work_rows_[0], finest);
+  EXPECT_EQ(f->weight_ssd_work_rows_[1], (std::vector<bool>{false, false, false, false, false, true}));
 }
 
 // The temporal filter works on every finest-level row that any of the three
