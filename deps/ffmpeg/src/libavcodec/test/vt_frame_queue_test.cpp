@@ -174,6 +174,23 @@ TEST_F(FrameQueueTest, SingleReferenceH264LeavesInCallbackOrder) {
   EXPECT_EQ(Pts{0}, TakeAll());
 }
 
+// The callback-order shortcut is H.264's alone: HEVC's set-up never sets the
+// reference flag, and its pictures still wait for the next count.
+TEST_F(FrameQueueTest, HevcWithoutTheReferenceFlagStillLeavesInPictureOrder) {
+  Close();
+  Open(AV_CODEC_ID_HEVC);
+  s_->reorder = 0;
+  s_->last_poc = 0;
+  for (int poc : {6, 2, 4}) Deliver(poc, poc);
+  EXPECT_EQ(Pts{}, TakeAll()) << "picture 1 is still missing";
+  Deliver(1, 1);
+  EXPECT_EQ((Pts{1, 2}), TakeAll());
+  Deliver(3, 3);
+  EXPECT_EQ((Pts{3, 4}), TakeAll());
+  Deliver(5, 5);
+  EXPECT_EQ((Pts{5, 6}), TakeAll());
+}
+
 TEST_F(FrameQueueTest, EqualPocsKeepTheirArrivalOrder) {
   s_->last_poc = 2;
   Deliver(3, 31);

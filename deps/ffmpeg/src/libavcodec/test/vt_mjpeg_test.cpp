@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,26 @@ TEST(VtMjpegDecoderTest, InputLimitOfZeroDecodesEveryPicture) {
     EXPECT_EQ(it->first, got.pictures[i].first) << i;
     EXPECT_EQ(it->second, got.pictures[i].second) << i;
   }
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+// A stream that ends while its only picture is still being decoded: the end
+// of input waits for that picture before the decoder reports the end.
+TEST(VtMjpegDecoderTest, EndOfInputWithAPictureStillInTheSessionGivesThatPicture) {
+  videotoolbox::script().Reset();
+  const std::string path = ffvttest::TempPath("mjpeg_one_large.mov");
+  const std::string cmd =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1088:rate=25 -frames:v 1 "
+      "-c:v mjpeg -q:v 2 '" + path + "'";
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  const auto ref = MjpegReference(path);
+  ASSERT_EQ(1u, ref.size());
+  const Decoded got = DecodeMjpeg(path, 1920, 1088);
+  EXPECT_EQ(AVERROR_EOF, got.end);
+  EXPECT_TRUE(got.errors.empty());
+  ASSERT_EQ(1u, got.pictures.size());
+  EXPECT_EQ(ref.begin()->first, got.pictures[0].first);
+  EXPECT_EQ(ref.begin()->second, got.pictures[0].second);
   EXPECT_EQ(0, corevideo::LivePixelBuffers());
 }
 
@@ -686,6 +707,33 @@ TEST(VtMjpegEncoderTest, FrameOfAnotherSizeIsRefusedNotOverRead) {
   }
   EXPECT_EQ(1, packets);
   av_packet_free(&pkt);
+}
+
+// Closing lets the session finish the frames it was given: every submitted
+// frame reaches the encoder before the session stops, none is cut off.
+TEST(VtMjpegEncoderTest, CloseFinishesTheFramesStillInTheSession) {
+  videotoolbox::script().Reset();
+  constexpr int w = 1280, h = 720, frames = 8;
+  std::vector<uint8_t> raw(static_cast<size_t>(w * h * 3 / 2));
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>((i * 7) ^ (i >> 9));
+  {
+    Encoder enc(w, h);
+    ASSERT_EQ(0, enc.open);
+    // One ordinary outcome per frame: the session takes one as it encodes each.
+    Queue(videotoolbox::script().output, 0, frames);
+    AVPacket* pkt = av_packet_alloc();
+    for (int i = 0; i < frames; ++i) {
+      AVFrame* f = FrameOf(raw.data(), w, h, AV_PIX_FMT_YUVJ420P, i);
+      int got = 0;
+      EXPECT_EQ(0, ffvt_host_encode(enc.host, pkt, f, &got));
+      av_packet_unref(pkt);
+      av_frame_free(&f);
+    }
+    av_packet_free(&pkt);
+  }
+  std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+  EXPECT_TRUE(videotoolbox::script().output.empty())
+      << videotoolbox::script().output.size() << " frames were never encoded";
 }
 
 TEST(VtMjpegEncoderTest, SessionFailureReachesTheNextCall) {

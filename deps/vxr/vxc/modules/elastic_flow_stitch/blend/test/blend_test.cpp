@@ -985,51 +985,62 @@ TEST(GainCompensation, EqualisesAlternatingExposureLikeTheLibrary) {
 // A full sphere of 18 frames (6 across, 3 down, overlapping, the last
 // column wrapping onto the first) of alternating exposure: the compensation
 // works on the turned sphere and must still pull neighbours together.
+// Eighteen frames over a sphere, in three rows. In the later layouts the
+// lowest row reaches below the 2:1 panorama that the frames' width makes
+// (604 or 660 rows against 600): those rectangles are pushed up to end on its last
+// row. Reduced by 0.32: frames of 83 x 83, a panorama of 384 x 192, rows
+// at cvRound(0.32 y); the lowest row of the first layout ends exactly on
+// row 192 and stays, that of the second one row further and moves up.
 TEST(GainCompensation, FullSphereOfEighteenFrames) {
-  cv::Mat sphere;
-  cv::resize(WidePhoto(), sphere, cv::Size(1200, 600), 0, 0, cv::INTER_AREA);
-  BlendTools t;
-  t.num_images_ = 18;
-  t.pano_width_ = 1200;
-  t.channels_ = 3;
-  const int fw = 260, fh = 260;
-  for (int i = 0; i < 18; ++i) {
-    const int col = i % 6, row = i / 6;
-    const cv::Point corner(std::min(col * 200, 1200 - fw), std::min(row * 170, 600 - fh));
-    cv::Mat f = sphere(cv::Rect(corner, cv::Size(fw, fh))).clone();
-    f.convertTo(f, CV_8U, i % 2 ? 1.2 : 0.8);
-    t.images_.push_back(f);
-    t.masks_.push_back(cv::Mat(f.size(), CV_8U, cv::Scalar(255)));
-    t.corners_.push_back(corner);
-    t.sizes_.push_back(f.size());
-  }
-  auto mismatch = [&]() {
-    double sum = 0;
-    int pairs = 0;
+  const struct {
+    int row_step, height;
+    int lowest_y;  // the reduced y of the lowest row's rectangles
+  } layouts[] = {{170, 600, 109}, {172, 604, 192 - 83}, {200, 660, 192 - 83}};
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(testing::Message() << "rows every " << layout.row_step);
+    cv::Mat sphere;
+    cv::resize(WidePhoto(), sphere, cv::Size(1200, layout.height), 0, 0, cv::INTER_AREA);
+    BlendTools t;
+    t.num_images_ = 18;
+    t.pano_width_ = 1200;
+    t.channels_ = 3;
+    const int fw = 260, fh = 260;
     for (int i = 0; i < 18; ++i) {
-      for (int j = i + 1; j < 18; ++j) {
-        const cv::Rect a(t.corners_[i], t.sizes_[i]), b(t.corners_[j], t.sizes_[j]);
-        const cv::Rect o = a & b;
-        if (o.area() < 2000) continue;
-        sum += MeanAbs(t.images_[i](o - a.tl()), t.images_[j](o - b.tl()));
-        ++pairs;
-      }
+      const int col = i % 6, row = i / 6;
+      const cv::Point corner(std::min(col * 200, 1200 - fw), row * layout.row_step);
+      cv::Mat f = sphere(cv::Rect(corner, cv::Size(fw, fh))).clone();
+      f.convertTo(f, CV_8U, i % 2 ? 1.2 : 0.8);
+      t.images_.push_back(f);
+      t.masks_.push_back(cv::Mat(f.size(), CV_8U, cv::Scalar(255)));
+      t.corners_.push_back(corner);
+      t.sizes_.push_back(f.size());
     }
-    return sum / pairs;
-  };
-  const double before = mismatch();
-  ASSERT_EQ(t.MLPCompensator(0.32).code_, 0);
-  EXPECT_EQ(t.gain_rois_.size(), 18u);
-  EXPECT_EQ(t.rot_map_pos_.type(), CV_32FC2);
-  // Every frame's rectangle is fitted into the reduced 2:1 panorama that
-  // the turned map covers.
-  const cv::Rect reduced(0, 0, t.rot_map_pos_.cols, t.rot_map_pos_.rows);
-  EXPECT_EQ(reduced.height, static_cast<int>(static_cast<float>(reduced.width) * 0.5f + 0.5f));
-  for (const cv::Rect& r : t.gain_rois_) {
-    EXPECT_EQ(r & reduced, r) << r;
-    EXPECT_GT(r.area(), 0) << r;
+    auto mismatch = [&]() {
+      double sum = 0;
+      int pairs = 0;
+      for (int i = 0; i < 18; ++i) {
+        for (int j = i + 1; j < 18; ++j) {
+          const cv::Rect a(t.corners_[i], t.sizes_[i]), b(t.corners_[j], t.sizes_[j]);
+          const cv::Rect o = a & b;
+          if (o.area() < 2000) continue;
+          sum += MeanAbs(t.images_[i](o - a.tl()), t.images_[j](o - b.tl()));
+          ++pairs;
+        }
+      }
+      return sum / pairs;
+    };
+    const double before = mismatch();
+    ASSERT_EQ(t.MLPCompensator(0.32).code_, 0);
+    ASSERT_EQ(t.gain_rois_.size(), 18u);
+    EXPECT_EQ(t.rot_map_pos_.type(), CV_32FC2);
+    EXPECT_EQ(t.rot_map_pos_.size(), cv::Size(384, 192));
+    for (int i = 0; i < 18; ++i) {
+      const int row = i / 6;
+      const int y = row == 2 ? layout.lowest_y : cvRound(t.corners_[i].y * 0.32);
+      EXPECT_EQ(t.gain_rois_[i], cv::Rect(cvRound(t.corners_[i].x * 0.32), y, 83, 83)) << i;
+    }
+    EXPECT_LT(mismatch(), before * 0.5);
   }
-  EXPECT_LT(mismatch(), before * 0.5);
 }
 
 // ---- shared helpers ----

@@ -219,9 +219,11 @@ TEST(RotationMatching, MatchesMovedFurtherThanTheShiftLimitOnEitherAxisAreDroppe
 }
 
 TEST(RotationMatching, FullSphereLayoutsReadTheDistanceLimitNearTheListsStart) {
-  // 130 random descriptors, each answered by a copy of itself with k / 2 bits flipped: the
-  // cross-checked pairs are row k with row k, at distance k / 2, far below any other row's.
-  const int n = 130;
+  // 252 random descriptors, each answered by a copy of itself with k / 2 bits flipped: the
+  // cross-checked pairs are row k with row k, at distance k / 2, below any other row's. With
+  // 252 rows the full-sphere limit is read at entry 252 / 64 = 3 (distance 1), where the next
+  // entry already holds distance 2.
+  const int n = 252;
   cv::Mat da(n, 32, CV_8U);
   cv::RNG rng(11);
   rng.fill(da, cv::RNG::UNIFORM, 0, 256);
@@ -290,6 +292,40 @@ TEST(RotationMatching, OverlapMaskCoversWhereTheOtherFrameIsSeen) {
   // The same frames with no turn between them overlap everywhere.
   RsEstimator same(7, 600.f, 320.f, 240.f);
   EXPECT_EQ(cv::countNonZero(same.GetOrbMask(self, self, 640, 480) != 255), 0);
+}
+
+// A turn about the horizontal axis: the other frame's edge crosses this one
+// as a horizontal line. Each row down the middle column is judged by the
+// pinhole itself (its ray turned into the other camera lands inside that
+// frame or not), away from the line by more than the mask's growth.
+TEST(RotationMatching, OverlapMaskOfATiltedFrameFollowsThePinhole) {
+  for (const float tilt : {-30.f, 30.f}) {
+    SCOPED_TRACE(testing::Message() << "tilt " << tilt);
+    RsEstimator est(7, 600.f, 320.f, 240.f);
+    const cv::Mat self = CommonUtils::AngleToRotation(0.f, 0.f, 0.f);
+    const cv::Mat other = CommonUtils::AngleToRotation(tilt, 0.f, 0.f);
+    const cv::Mat mask = est.GetOrbMask(other, self, 640, 480);
+    ASSERT_EQ(mask.size(), cv::Size(640, 480));
+    cv::Mat r_other, r_self;
+    other.convertTo(r_other, CV_64F);
+    self.convertTo(r_self, CV_64F);
+    std::vector<int> seen(480);
+    for (int y = 0; y < 480; ++y) {
+      const cv::Mat ray = r_other.t() * r_self * (cv::Mat_<double>(3, 1) << 0.0, y - 240.0, 600.0);
+      const double z = ray.at<double>(2);
+      const double u = 320.0 + 600.0 * ray.at<double>(0) / z, v = 240.0 + 600.0 * ray.at<double>(1) / z;
+      seen[static_cast<size_t>(y)] = z > 0 && u >= 0 && u < 640 && v >= 0 && v < 480;
+    }
+    int edge = -1;
+    for (int y = 1; y < 480; ++y)
+      if (seen[static_cast<size_t>(y)] != seen[static_cast<size_t>(y - 1)]) edge = y;
+    ASSERT_GT(edge, 64) << "the other frame's edge crosses this frame";
+    ASSERT_LT(edge, 480 - 64);
+    for (int y = 0; y < 480; ++y) {
+      if (std::abs(y - edge) <= 64) continue;
+      EXPECT_EQ(mask.at<uchar>(y, 320), seen[static_cast<size_t>(y)] ? 255 : 0) << "row " << y << ", edge " << edge;
+    }
+  }
 }
 
 TEST(RotationMatching, FixedPointsOfAFreshEstimatorFollowItsPinhole) {

@@ -95,27 +95,38 @@ TEST(TemporalMedianFilter, NegativeBinCountIsRefusedAndWideGridsAreClipped) {
   EXPECT_FLOAT_EQ(data[10], 0.37f);  // so does row 2
 }
 
+// A grid of one column too: its patches are judged like any other.
 TEST(FdsFlowGrid, BlockMaskMatchesNumpy) {
-  cv::Mat mask = cv::Mat::zeros(67, 90, CV_8U);
-  cv::circle(mask, cv::Point(40, 30), 22, cv::Scalar(255), -1);
-  cv::rectangle(mask, cv::Rect(70, 50, 9, 9), cv::Scalar(3), -1);
-  mask.at<uchar>(2, 2) = 255;
-  vxc::flow::FDSFlow f;
-  const int ws = (90 - 8) / 4 + 1, hs = (67 - 8) / 4 + 1;
-  cv::Mat block;
-  f.GenerateBlockMask(mask, block, ws, hs, 0.1f);
-  flowtest::ScratchDir dir;
-  flowtest::WriteRaw(dir.file("mask.u8"), mask);
-  ASSERT_TRUE(flowtest::RunOracle(kOracle, dir,
-                                  R"({"mode":"blockmask","height":67,"width":90,"patch":8,"stride":4,"fraction":0.1})"));
-  const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
-  ASSERT_EQ(ref.size(), static_cast<size_t>(ws * hs));
-  ASSERT_EQ(block.size(), cv::Size(ws, hs));
-  for (int i = 0; i < hs; ++i)
-    for (int j = 0; j < ws; ++j) EXPECT_EQ(block.at<uchar>(i, j), ref[i * ws + j]) << i << "," << j;
-  // An empty mask keeps every patch.
-  f.GenerateBlockMask(cv::Mat_<uchar>(), block, ws, hs, 0.1f);
-  EXPECT_EQ(cv::countNonZero(block), ws * hs);
+  for (const int width : {90, 10}) {
+    SCOPED_TRACE(testing::Message() << "width " << width);
+    cv::Mat mask = cv::Mat::zeros(67, width, CV_8U);
+    cv::circle(mask, cv::Point(std::min(40, width / 2), 30), 22, cv::Scalar(255), -1);
+    cv::rectangle(mask, cv::Rect(70, 50, 9, 9), cv::Scalar(3), -1);
+    mask.at<uchar>(2, 2) = 255;
+    vxc::flow::FDSFlow f;
+    const int ws = (width - 8) / 4 + 1, hs = (67 - 8) / 4 + 1;
+    // Left from a grid of another size: made anew at this one.
+    cv::Mat block(3, 4, CV_8U, cv::Scalar(7));
+    f.GenerateBlockMask(mask, block, ws, hs, 0.1f);
+    flowtest::ScratchDir dir;
+    flowtest::WriteRaw(dir.file("mask.u8"), mask);
+    ASSERT_TRUE(flowtest::RunOracle(kOracle, dir,
+                                    R"({"mode":"blockmask","height":67,"width":)" + std::to_string(width) +
+                                        R"(,"patch":8,"stride":4,"fraction":0.1})"));
+    const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+    ASSERT_EQ(ref.size(), static_cast<size_t>(ws * hs));
+    ASSERT_EQ(block.size(), cv::Size(ws, hs));
+    for (int i = 0; i < hs; ++i)
+      for (int j = 0; j < ws; ++j) EXPECT_EQ(block.at<uchar>(i, j), ref[i * ws + j]) << i << "," << j;
+    EXPECT_LT(cv::countNonZero(block), ws * hs) << "the mask leaves some patches out";
+    // An empty mask keeps every patch; a matrix of another type is made anew.
+    f.GenerateBlockMask(cv::Mat_<uchar>(), block, ws, hs, 0.1f);
+    EXPECT_EQ(cv::countNonZero(block), ws * hs);
+    cv::Mat wide(hs, ws, CV_32F, cv::Scalar(0));
+    f.GenerateBlockMask(cv::Mat_<uchar>(), wide, ws, hs, 0.1f);
+    ASSERT_EQ(wide.type(), CV_8U);
+    EXPECT_EQ(cv::countNonZero(wide == 255), ws * hs);
+  }
 }
 
 // Rows of small displacement: the mean absolute x flow over the cells the
@@ -177,6 +188,140 @@ TEST(FdsFlowGrid, RowsLackOfTextureTakeTheMeanOfTheWeightedCells) {
   f->st_w_ = cv::Mat();
   f->updateRowsLackOfTexture(2000.f);
   EXPECT_EQ(f->rows_lack_of_texture_, (std::vector<bool>{true, false}));
+}
+
+// Densification points: each level's patch centres, and those of every
+// coarser level carried down as their four children, clamped to the level
+// below. Worked by hand for patch 2, stride 1, levels of 5 x 5 and 3 x 3
+// pixels, with the finest level at 0: the coarse centres (1..2, 1..2) give
+// children 2..5, and 5 is clamped to 4; the finest centres are 1..4.
+TEST(FdsFlowGrid, DensificationPointsAreTheCentresOfEveryLevelCarriedDown) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->patch_size_ = 2;
+  f->patch_stride_ = 1;
+  f->finest_scale_ = 0;
+  f->coarsest_scale_ = 1;
+  f->pyr_I0_ = {cv::Mat(5, 5, CV_8U, cv::Scalar(0)), cv::Mat(3, 3, CV_8U, cv::Scalar(0))};
+  f->initDensiMask();
+  std::vector<cv::Point> finest;
+  for (int x = 1; x <= 4; ++x)
+    for (int y = 1; y <= 4; ++y) finest.push_back(cv::Point(x, y));
+  ASSERT_EQ(f->densi_points_.size(), 2u);
+  EXPECT_EQ(f->densi_points_[0], finest);
+  EXPECT_EQ(f->densi_points_[1],
+            (std::vector<cv::Point>{cv::Point(1, 1), cv::Point(1, 2), cv::Point(2, 1), cv::Point(2, 2)}));
+  ASSERT_EQ(f->densi_mask_.size(), cv::Size(5, 5));
+  cv::Mat want = cv::Mat::zeros(5, 5, CV_8U);
+  want(cv::Rect(1, 1, 4, 4)).setTo(255);
+  EXPECT_EQ(cv::countNonZero(f->densi_mask_ != want), 0);
+}
+
+// The hint flow over flat frames: every patch flow is the same (2, -4), so
+// the densified finest level holds it at every densification point, and
+// each coarser level holds half the mean of its four children there: the
+// flow times 0.5 per level. Every other pixel is 0, whatever the buffers
+// held before, up to the coarsest level.
+TEST(FdsFlowGrid, HintFlowHalvesTheChildrensMeanOnEveryCoarserLevel) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->patch_size_ = 8;
+  f->patch_stride_ = 4;
+  f->finest_scale_ = 0;
+  f->coarsest_scale_ = 2;
+  for (int e = 0; e <= 2; ++e) {
+    f->pyr_I0_.push_back(cv::Mat(32 >> e, 32 >> e, CV_8U, cv::Scalar(100)));
+    f->pyr_I1_.push_back(cv::Mat(32 >> e, 32 >> e, CV_8U, cv::Scalar(100)));
+    // Left over from an earlier frame.
+    f->pyr_init_Ux_.push_back(cv::Mat(32 >> e, 32 >> e, CV_32F, cv::Scalar(7)));
+    f->pyr_init_Uy_.push_back(cv::Mat(32 >> e, 32 >> e, CV_32F, cv::Scalar(7)));
+  }
+  f->sparse_Ux_ = cv::Mat(8, 8, CV_32F, cv::Scalar(2));
+  f->sparse_Uy_ = cv::Mat(8, 8, CV_32F, cv::Scalar(-4));
+  f->initDensiMask();
+  f->calcHintFlow();
+  for (int e = 0; e <= 2; ++e) {
+    SCOPED_TRACE(testing::Message() << "level " << e);
+    const cv::Size sz(32 >> e, 32 >> e);
+    cv::Mat wx = cv::Mat::zeros(sz, CV_32F), wy = cv::Mat::zeros(sz, CV_32F);
+    ASSERT_FALSE(f->densi_points_[static_cast<size_t>(e)].empty());
+    for (const cv::Point& p : f->densi_points_[static_cast<size_t>(e)]) {
+      wx.at<float>(p) = 2.f / static_cast<float>(1 << e);
+      wy.at<float>(p) = -4.f / static_cast<float>(1 << e);
+    }
+    ASSERT_EQ(f->pyr_init_Ux_[static_cast<size_t>(e)].size(), sz);
+    EXPECT_EQ(cv::countNonZero(f->pyr_init_Ux_[static_cast<size_t>(e)] != wx), 0);
+    EXPECT_EQ(cv::countNonZero(f->pyr_init_Uy_[static_cast<size_t>(e)] != wy), 0);
+  }
+}
+
+// The motion mask pulls a level's flow towards the caller's input flow where
+// it is 0 (weight 0.02 on the flow, 0.98 on the input) and leaves it where it
+// is not. An input flow or a mask smaller than the level is not read past
+// its end: the level keeps its flow.
+TEST(FdsFlowGrid, MotionMaskPullsTheFlowTowardsTheInputWhereItIsZero) {
+  const struct {
+    const char* name;
+    cv::Size prior_x, prior_y, mask;
+    bool pulled;
+  } cases[] = {
+      {"sizes of the level", {12, 10}, {12, 10}, {12, 10}, true},
+      {"input x one row short", {12, 9}, {12, 10}, {12, 10}, false},
+      {"input x one column short", {11, 10}, {12, 10}, {12, 10}, false},
+      {"input y one row short", {12, 10}, {12, 9}, {12, 10}, false},
+      {"input y one column short", {12, 10}, {11, 10}, {12, 10}, false},
+      {"mask one row short", {12, 10}, {12, 10}, {12, 9}, false},
+      {"mask one column short", {12, 10}, {12, 10}, {11, 10}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool hint : {false, true}) {
+      auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+      f->use_hint_flow_ = hint;
+      f->w_ = 12;
+      f->h_ = 10;
+      f->pyr_Ux_ = {cv::Mat(10, 12, CV_32F, cv::Scalar(10))};
+      f->pyr_Uy_ = {cv::Mat(10, 12, CV_32F, cv::Scalar(-20))};
+      std::vector<cv::Mat>& px = hint ? f->pyr_input_Ux_ : f->pyr_init_Ux_;
+      std::vector<cv::Mat>& py = hint ? f->pyr_input_Uy_ : f->pyr_init_Uy_;
+      px = {cv::Mat(c.prior_x, CV_32F, cv::Scalar(60))};
+      py = {cv::Mat(c.prior_y, CV_32F, cv::Scalar(30))};
+      cv::Mat mask(c.mask, CV_8U, cv::Scalar(0));
+      mask(cv::Rect(0, 0, 6, 5)).setTo(1);  // moving: kept
+      f->updateFlowUsingMotionPyramid({mask}, 0);
+      for (const cv::Point p : {cv::Point(2, 2), cv::Point(8, 7), cv::Point(11, 9)}) {
+        const bool moving = p.x < 6 && p.y < 5;
+        const float x = f->pyr_Ux_[0].at<float>(p), y = f->pyr_Uy_[0].at<float>(p);
+        if (c.pulled && !moving) {
+          EXPECT_NEAR(x, 10 * 0.02 + 60 * 0.98, 1e-4) << p;
+          EXPECT_NEAR(y, -20 * 0.02 + 30 * 0.98, 1e-4) << p;
+        } else {
+          EXPECT_EQ(x, 10.f) << p;
+          EXPECT_EQ(y, -20.f) << p;
+        }
+      }
+    }
+  }
+}
+
+// A band at the foot of the frame whose first row on a coarser level falls
+// past that level's last patch row is limited to it. Finest level of 62
+// rows (14 patch rows), the next of 31 (6 patch rows): the last finest row
+// (top 52, height 8) gives first = ceil(min(22, 23) / 4) = 6, limited to 5,
+// and last = floor(min(26, 30) / 4) = 6, limited to 5: row 5 alone.
+TEST(FdsFlowGrid, WeightedSsdBandPastTheLastCoarseRowMarksThatRow) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->patch_size_ = 8;
+  f->patch_stride_ = 4;
+  f->finest_scale_ = 0;
+  f->coarsest_scale_ = 1;
+  f->pyr_I0_ = {cv::Mat(62, 40, CV_8U, cv::Scalar(0)), cv::Mat(31, 20, CV_8U, cv::Scalar(0))};
+  std::vector<bool> finest(14, false);
+  finest[13] = true;
+  f->rows_of_small_disparity_ = finest;
+  f->rows_lack_of_texture_.assign(14, false);
+  f->updateWeightSSDWorkRows();
+  ASSERT_EQ(f->weight_ssd_work_rows_.size(), 2u);
+  EXPECT_EQ(f->weight_ssd_work_rows_[0], finest);
+  EXPECT_EQ(f->weight_ssd_work_rows_[1], (std::vector<bool>{false, false, false, false, false, true}));
 }
 
 // The temporal filter works on every finest-level row that any of the three
@@ -465,6 +610,28 @@ TEST(FdsFlowGrid, LevelsOfSmallFramesAndTheirPatchesStayInsideTheBorder) {
       EXPECT_EQ(f->patch_size_, c.patch);
       EXPECT_EQ(f->finest_scale_, c.new_finest);
       EXPECT_EQ(f->coarsest_scale_, c.coarsest);
+      EXPECT_TRUE(cv::checkRange(flow));
+    }
+  }
+}
+
+// A border set below the patch after creation is raised to the patch before
+// the second image is bordered: patches pushed past every corner still read
+// inside it (this file also runs with bounds checks).
+TEST(FdsFlowGrid, ABorderBelowThePatchIsRaisedToIt) {
+  const cv::Mat photo = flowtest::Photo("camera.png");
+  cv::Mat I0;
+  cv::resize(photo, I0, cv::Size(160, 120), 0, 0, cv::INTER_AREA);
+  for (const int border : {0, 3, 7}) {
+    for (const float push : {-40.f, 40.f}) {
+      SCOPED_TRACE(testing::Message() << "border " << border << " push " << push);
+      auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+      f->finest_scale_ = 0;
+      f->border_size_ = border;
+      cv::Mat flow(I0.size(), CV_32FC2, cv::Scalar(push, push));
+      f->calc(I0, I0, flow);
+      EXPECT_EQ(f->border_size_, 8);
+      ASSERT_EQ(f->pyr_I1_ext_[0].size(), cv::Size(160 + 16, 120 + 16));
       EXPECT_TRUE(cv::checkRange(flow));
     }
   }
