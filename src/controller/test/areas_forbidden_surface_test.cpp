@@ -73,6 +73,21 @@ class AreasForbiddenSurfaceTest : public AreasSimTest {
     released_ = true;
     frame_cv_.notify_all();
   }
+  // The camera's tracking-area record switched on with these limits, the
+  // setting page entered and the gimbal at its centre: the record's bytes.
+  std::vector<uint8_t> TrackingAreaOn(const int16_t (&limits)[8]) {
+    std::vector<uint8_t> track(19, 0);
+    track[0] = 1;
+    std::memcpy(&track[2], limits, 16);
+    sim_->SetControlBytes(sim::Unit::kXu3, 31, track);
+    surface_->setEnterSettingPage(true);
+    EXPECT_TRUE(Settle());
+    VideoModeAuxiliaryData centred;
+    centred.pan = 0;
+    centred.tilt = 0;
+    camera_->onGotVideoMode(kVideoModeNormal, centred);
+    return track;
+  }
   std::vector<int32_t> SweepPans() {
     std::vector<int32_t> pans;
     for (const auto& s : Sets(sim_, sim::Unit::kXu1, 2)) pans.push_back(PanOf(s));
@@ -533,17 +548,8 @@ TEST_F(AreasForbiddenSurfaceTest, SweepSurvivesTheCameraBeingUnplugged) {
 
 TEST_F(AreasForbiddenSurfaceTest, TrackingAreaDecidesWhetherToAsk) {
   // Tracking area on with tight limits: a box at the far right lies outside.
-  std::vector<uint8_t> track(19, 0);
-  track[0] = 1;
   const int16_t limits[8] = {-1000, -600, 10, -10, -10, 10, 10, -10};
-  std::memcpy(&track[2], limits, 16);
-  sim_->SetControlBytes(sim::Unit::kXu3, 31, track);
-  surface_->setEnterSettingPage(true);
-  ASSERT_TRUE(Settle());
-  VideoModeAuxiliaryData centred;
-  centred.pan = 0;
-  centred.tilt = 0;
-  camera_->onGotVideoMode(kVideoModeNormal, centred);
+  std::vector<uint8_t> track = TrackingAreaOn(limits);
   QSignalSpy exceed(surface_.get(), &TrackForbiddenAreaSurface::forbiddenAreaExeceed);
   const QRect far_right(QPoint(440, 100), QPoint(489, 150));
   surface_->addForiddenArea(far_right);
@@ -581,18 +587,9 @@ TEST_F(AreasForbiddenSurfaceTest, TrackingAreaDecidesWhetherToAsk) {
 // Both log lines give the box by its centre and size, in view pixels and
 // as fractions of the 530 x 298 view.
 TEST_F(AreasForbiddenSurfaceTest, TheWholeDrawnBoxIsJudgedAndLogged) {
-  std::vector<uint8_t> track(19, 0);
-  track[0] = 1;
   // Horizontal limits -600..-420 widen by 357 to -957..-63; vertically wide.
   const int16_t limits[8] = {-600, -420, 300, -300, -450, 450, 300, -300};
-  std::memcpy(&track[2], limits, 16);
-  sim_->SetControlBytes(sim::Unit::kXu3, 31, track);
-  surface_->setEnterSettingPage(true);
-  ASSERT_TRUE(Settle());
-  VideoModeAuxiliaryData centred;
-  centred.pan = 0;
-  centred.tilt = 0;
-  camera_->onGotVideoMode(kVideoModeNormal, centred);
+  TrackingAreaOn(limits);
   QSignalSpy exceed(surface_.get(), &TrackForbiddenAreaSurface::forbiddenAreaExeceed);
   // 106 x 60 pixels from (133, 120): centre (186, 150), fractions 0.35 wide
   // 0.2; its corners sit at 0.25 and 0.45 of the width.

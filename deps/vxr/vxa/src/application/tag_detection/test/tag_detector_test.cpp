@@ -457,13 +457,10 @@ TEST(TagDetectorTest, CornerAngleErrorIsZeroForASquareAndAboutFortyForAnEightyDe
 }
 
 TEST(TagDetectorTest, HomographyOfFourCorrespondencesMatchesOpenCv) {
-  cv::RNG rng(3);
-  for (int t = 0; t < 20; ++t) {
-    std::vector<cv::Point2f> src = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}, dst;
+  // The homography of src -> dst against OpenCV's perspective transform.
+  const auto matches_opencv = [](const std::vector<cv::Point2f>& src, const std::vector<cv::Point2f>& dst) {
     double corr[4][4];
     for (int i = 0; i < 4; ++i) {
-      dst.emplace_back(static_cast<float>(100 + 60 * src[i].x + rng.uniform(-15.0, 15.0)),
-                       static_cast<float>(80 + 60 * src[i].y + rng.uniform(-15.0, 15.0)));
       corr[i][0] = src[i].x;
       corr[i][1] = src[i].y;
       corr[i][2] = dst[i].x;
@@ -474,26 +471,21 @@ TEST(TagDetectorTest, HomographyOfFourCorrespondencesMatchesOpenCv) {
     const cv::Mat ref = cv::getPerspectiveTransform(src, dst);
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(h->data[i], ref.at<double>(i / 3, i % 3), 1e-9 * (1 + std::fabs(ref.at<double>(i / 3, i % 3))));
     matd_destroy(h);
+  };
+  cv::RNG rng(3);
+  for (int t = 0; t < 20; ++t) {
+    const std::vector<cv::Point2f> src = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    std::vector<cv::Point2f> dst;
+    for (int i = 0; i < 4; ++i) {
+      dst.emplace_back(static_cast<float>(100 + 60 * src[i].x + rng.uniform(-15.0, 15.0)),
+                       static_cast<float>(80 + 60 * src[i].y + rng.uniform(-15.0, 15.0)));
+    }
+    matches_opencv(src, dst);
   }
   // Each column takes its largest entry as the pivot, not the first one
   // that is not zero: a first point a hair off the y axis leaves a first
   // entry far below the singular limit while the system is well posed.
-  {
-    const std::vector<cv::Point2f> src = {{1e-12f, 0}, {1, 0}, {1, 1}, {0, 1}};
-    const std::vector<cv::Point2f> dst = {{10, 20}, {200, 30}, {210, 220}, {5, 190}};
-    double corr[4][4];
-    for (int i = 0; i < 4; ++i) {
-      corr[i][0] = src[i].x;
-      corr[i][1] = src[i].y;
-      corr[i][2] = dst[i].x;
-      corr[i][3] = dst[i].y;
-    }
-    matd_t* h = homography_compute2(corr);
-    ASSERT_NE(h, nullptr);
-    const cv::Mat ref = cv::getPerspectiveTransform(src, dst);
-    for (int i = 0; i < 9; ++i) EXPECT_NEAR(h->data[i], ref.at<double>(i / 3, i % 3), 1e-9 * (1 + std::fabs(ref.at<double>(i / 3, i % 3))));
-    matd_destroy(h);
-  }
+  matches_opencv({{1e-12f, 0}, {1, 0}, {1, 1}, {0, 1}}, {{10, 20}, {200, 30}, {210, 220}, {5, 190}});
   const double collinear[4][4] = {{-1, -1, 0, 0}, {1, -1, 1, 1}, {1, 1, 2, 2}, {-1, 1, 3, 3}};
   testing::internal::CaptureStdout();
   EXPECT_EQ(homography_compute2(collinear), nullptr);
