@@ -15,11 +15,13 @@ Recorder::Recorder(QObject* parent)
   disk_space_timer_->setInterval(kDiskSpaceIntervalMs);
   connect(camera_status_timer_, &QTimer::timeout, this, &Recorder::onCheckCameraRecordStatusTimeout);
   connect(disk_space_timer_, &QTimer::timeout, this, &Recorder::onCheckRecordDiskSpaceTimeout);
-  free_space_ = [](const QString& folder) -> qint64 {
-    QStorageInfo info(folder);
-    info.refresh();
-    return info.isValid() ? info.bytesAvailable() : -1;
-  };
+  free_space_ = &Recorder::VolumeFreeBytes;
+}
+
+qint64 Recorder::VolumeFreeBytes(const QString& folder) {
+  QStorageInfo info(folder);
+  info.refresh();
+  return info.isValid() ? info.bytesAvailable() : -1;
 }
 
 void Recorder::StartWatchdogs() {

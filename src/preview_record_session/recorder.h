@@ -54,6 +54,8 @@ class Recorder : public QObject {
   // Free bytes of the volume holding a folder, -1 when it cannot be told.
   using FreeSpaceQuery = std::function<qint64(const QString& folder)>;
   void SetFreeSpaceQuery(FreeSpaceQuery query) { free_space_ = std::move(query); }
+  // The query a recorder starts with: what the system reports for the volume.
+  static qint64 VolumeFreeBytes(const QString& folder);
 
  signals:
   void recordingStateChanged(PreviewRecordEnums::RecorderState state, PreviewRecordEnums::RecorderError error);

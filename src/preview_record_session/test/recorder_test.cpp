@@ -92,6 +92,24 @@ TEST(RecorderWatchdogs, DiskSpace) {
   }
 }
 
+// A recorder asks the system for the volume's free space, as df reports it
+// (other programs write meanwhile: within 64 MiB), and -1 for a folder that
+// does not exist.
+TEST(RecorderWatchdogs, TheVolumesFreeSpaceIsWhatTheSystemReports) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcess df;
+  df.start("df", {"-B1", "--output=avail", dir.path()});
+  ASSERT_TRUE(df.waitForFinished(30000));
+  const QStringList lines = QString::fromUtf8(df.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
+  bool ok = false;
+  const qint64 avail = lines[1].trimmed().toLongLong(&ok);
+  ASSERT_TRUE(ok) << lines[1].toStdString();
+  EXPECT_NEAR(double(Rureva::Recorder::VolumeFreeBytes(dir.path())), double(avail), 64.0 * 1024 * 1024);
+  EXPECT_EQ(Rureva::Recorder::VolumeFreeBytes(dir.filePath("gone/deeper")), -1);
+}
+
 TEST(RecorderWatchdogs, CameraStatusAndFirstErrorWins) {
   preview_test::EnsureApp();
   CountingRecorder stalled;
@@ -178,6 +196,10 @@ class RecordingTest : public ::testing::Test {
     previewer_->startCapture(p);
     ASSERT_EQ(previewer_->state(), PreviewRecordEnums::PreviewState::Previewing);
     recorder_ = std::make_unique<Rureva::MacCameraRecorder>(previewer_.get());
+    // The disk watchdog looks every 3 s: a test machine's nearly full temporary
+    // volume would end these recordings early. The tests of a full disk set
+    // their own answer.
+    recorder_->SetFreeSpaceQuery([](const QString&) { return qint64(64) << 30; });
   }
   void TearDown() override {
     recorder_.reset();
@@ -372,6 +394,7 @@ TEST_F(RecordingTest, DiskFullWhileWritingEndsWithResourceErrorAndKeepsWhatWasRe
 
 TEST_F(RecordingTest, RecordingFolderRemovedWhileWriting) {
   preview_test::NoSoundServer no_server;
+  recorder_->SetFreeSpaceQuery(&Rureva::Recorder::VolumeFreeBytes);
   const struct {
     const char* name;
     bool user_stops;  // else the disk watchdog finds the folder gone
@@ -618,7 +641,8 @@ class MicrophoneRecordingTest : public RecordingTest {
   void Record(const Rureva::RecorderParam& param, qint64 ms) {
     recorder_->startRecording(param);
     ASSERT_TRUE(WaitState(RState::Recording));
-    ASSERT_TRUE(WaitRecorded(ms));
+    ASSERT_TRUE(WaitRecorded(ms)) << "recorded " << recorder_->lastDuration() << " ms, state "
+                                  << int(recorder_->state()) << ", error " << int(recorder_->error());
     recorder_->stopRecording();
     ASSERT_TRUE(WaitState(RState::Idle));
   }
