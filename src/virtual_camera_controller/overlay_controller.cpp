@@ -813,7 +813,6 @@ int OverlayController::addTextOverlay(const QString& text, float x, float y, flo
   if (!applyOverlayParam(kParamContent, item)) return -1;
   CommitScene();
   if (!applyOverlayParam(kParamZIndex, item) || !applyOverlayParam(kParamFontInfo, item)) return -1;
-  if (!(width > 0) || !(height > 0)) measureAndWriteSize(item.id, canvas_width_, canvas_height_);
   setSelectedId(item.id);
   return item.id;
 }

@@ -331,10 +331,16 @@ TEST_F(OverlayControllerTest, TextBoxesAreMeasuredToFitTheEngineText) {
     EXPECT_TRUE(OctFileHoldsWidth(c.storagePath(), item.width)) << OctDecode(c.storagePath()).toStdString();
   };
 
-  // The default text item: centred, 48 points, sized at once.
+  // The default text item: centred, 48 points, its box unsized until the
+  // page asks for it (as it does once the text's font is loaded).
   const int id = c.addDefaultTextOverlay();
   ASSERT_EQ(id, 1);
   EXPECT_EQ(item_of(id).fontPath, font);
+  EXPECT_FLOAT_EQ(item_of(id).x, 0.5f);
+  EXPECT_FLOAT_EQ(item_of(id).y, 0.5f);
+  EXPECT_FLOAT_EQ(item_of(id).width, 0);
+  EXPECT_FLOAT_EQ(item_of(id).height, 0);
+  ASSERT_TRUE(c.refreshTextOverlaySize(id, 0, 0));
   check_fit(id, item_of(id).content, 48);
 
   // New text and a larger font: measured again.
@@ -805,6 +811,7 @@ TEST_F(OverlayControllerTest, ACommittedTextScaleMovesTurnsAndResizesTheFont) {
   ASSERT_EQ(id, 1);
   auto item = [&] { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
   EXPECT_FLOAT_EQ(item().fontSize, 21.0f);
+  ASSERT_TRUE(c.refreshTextOverlaySize(id, 0, 0));
   // A text added with a size keeps it.
   const int sized = c.addTextOverlay("Sized", 0.5f, 0.5f, 0.3f, 0.2f, "", 24, "#FFFFFF", 0);
   ASSERT_EQ(sized, 2);
@@ -825,6 +832,7 @@ TEST_F(OverlayControllerTest, ACommittedTextScaleMovesTurnsAndResizesTheFont) {
   // that size.
   const int big = c.addTextOverlay("Scale", 0.5f, 0.5f, 0, 0, "", 42, "#FFFFFF", 0);
   ASSERT_EQ(big, 5);
+  ASSERT_TRUE(c.refreshTextOverlaySize(big, 0, 0));
   const int small = c.addTextOverlay("Scale", 0.5f, 0.5f, 0, 0, "", 21, "#FFFFFF", 0);
   ASSERT_TRUE(c.updateOverlayStyle(small, {{"fontSize", 42}}));
   const OverlayItemData restyled = c.itemModel()->itemAt(c.itemModel()->rowForId(small));
@@ -835,6 +843,7 @@ TEST_F(OverlayControllerTest, ACommittedTextScaleMovesTurnsAndResizesTheFont) {
   // So does a new font alone.
   const int other = c.addTextOverlay("Scale", 0.5f, 0.5f, 0, 0,
                                      Rureva::OverlayHelper::resolveFontPathForFamily("Montserrat-Black"), 42, "#FFFFFF", 0);
+  ASSERT_TRUE(c.refreshTextOverlaySize(other, 0, 0));
   const OverlayItemData in_other = c.itemModel()->itemAt(c.itemModel()->rowForId(other));
   ASSERT_NE(in_other.width, made.width) << "fixture: the two fonts differ in width";
   ASSERT_TRUE(c.updateOverlayStyle(small, {{"fontFamily", "Montserrat-Black"}}));
@@ -1381,6 +1390,36 @@ std::vector<int> OctParams(const vcctest::ControlRecorder& rec) {
   std::vector<int> out;
   for (const auto& sent : OctItems(rec)) out.push_back(sent.first);
   return out;
+}
+
+// A text added without a size is sent and saved unsized; its box is measured
+// when the page asks for it or at the next canvas size, not on adding.
+TEST_F(OverlayControllerTest, ATextAddedWithoutASizeIsMeasuredAtTheNextCanvasSize) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  c.setOverlayCanvasSize(800, 450);
+  c.setEnabled(true);
+  rec.Clear();
+  const int id = c.addTextOverlay("Later", 0.5f, 0.5f, 0, 0, "", 30, "#FFFFFF", 0);
+  ASSERT_EQ(id, 1);
+  auto item = [&] { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+  EXPECT_FLOAT_EQ(item().width, 0);
+  EXPECT_FLOAT_EQ(item().height, 0);
+  EXPECT_EQ(OctParams(rec), (std::vector<int>{OVERLAY_CONTENT, OVERLAY_Z_INDEX, OVERLAY_FONT_INFO}));
+  EXPECT_EQ(c.viewModel()->selectedId(), id);
+
+  int w = 0, h = 0;
+  ASSERT_TRUE(Rureva::TextMeasurer::Instance().Measure("Later", Rureva::OverlayHelper::defaultFontPath(), 30, 0, w, h));
+  ASSERT_GT(w, 0);
+  rec.Clear();
+  // The same canvas size again still sizes what has no size, then sends the
+  // whole scene.
+  c.setOverlayCanvasSize(800, 450);
+  EXPECT_FLOAT_EQ(item().width, float(w / 1920.0));
+  EXPECT_FLOAT_EQ(item().height, float(h / 1080.0));
+  EXPECT_EQ(OctParams(rec), (std::vector<int>{OVERLAY_SIZE, OVERLAY_CONTENT, OVERLAY_FONT_INFO}));
+  EXPECT_TRUE(OctFileHoldsWidth(c.storagePath(), item().width)) << OctDecode(c.storagePath()).toStdString();
 }
 
 // Each of the three messages of an add can be refused on its own: the

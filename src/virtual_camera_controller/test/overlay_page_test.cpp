@@ -272,15 +272,19 @@ TEST(OverlayPageTest, TheCanvasAndTheListShowTheSceneAndTheMouseEditsIt) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
   };
 
-  // A text item added with the page's button, sized as soon as it exists.
+  // A text item added with the page's button comes without a box: the page
+  // has it measured as soon as it is on the canvas.
   QQuickItem* add_text = find("addTextButton");
   ASSERT_NE(add_text, nullptr);
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(add_text));
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return c.itemModel()->itemCount() == 2; }));
   const int text = 2;
+  auto sized = [&](int id) {
+    const Rureva::OverlayItemData item = c.itemModel()->itemAt(c.itemModel()->rowForId(id));
+    return item.width > 0 && item.height > 0;
+  };
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return sized(text); }));
   const Rureva::OverlayItemData text_item = c.itemModel()->itemAt(c.itemModel()->rowForId(text));
-  EXPECT_GT(text_item.width, 0);
-  EXPECT_GT(text_item.height, 0);
   EXPECT_EQ(c.viewModel()->selectedId(), text);
 
   // The image is picked on the canvas; the list marks its row.
@@ -488,6 +492,43 @@ namespace {
 // the camera cannot show, with a message; every layer setting, the order,
 // the text style and the scene commands reach the stored scene, read back
 // by protoc.
+// Texts that come without a box (added elsewhere than by the button, two in
+// one go, one in a font that is no file of its own and is drawn in the
+// default font) are each measured once the page has them on its canvas;
+// until then they stay unsized.
+TEST(OverlayPageTest, EveryTextWithoutABoxIsMeasuredOnceItIsOnTheCanvas) {
+  vcctest::EnsureVccTestApp();
+  vcctest::ControlRecorder rec;
+  const QString root = QString::fromStdString(vcctest::VccTestRoot());
+  UseOverlayPageFolders(root, "page-measure-docs");
+  OverlayController c;
+  c.bindScene("PAGE4", "16_9");
+  RegisterOverlayPageTypes(c);
+  auto sized = [&](int id) {
+    const Rureva::OverlayItemData item = c.itemModel()->itemAt(c.itemModel()->rowForId(id));
+    return item.width > 0 && item.height > 0;
+  };
+  const int before = c.addTextOverlay("before", 0.5f, 0.8f, 0, 0, "", 30, "#FFFFFF", 0);
+  ASSERT_EQ(before, 1);
+  EXPECT_FALSE(sized(before));
+
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+  ASSERT_TRUE(ShowOverlayPage(engine, kOverlayPageHost, &window));
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] {
+    QQuickItem* canvas = FindOverlayPageItem(window->contentItem(), "overlayCanvas");
+    return canvas != nullptr && canvas->width() > 0;
+  }));
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return sized(before); })) << "the text the page found";
+  const int plain = c.addTextOverlay("plain", 0.2f, 0.2f, 0, 0, "", 30, "#FFFFFF", 0);
+  const int named = c.addTextOverlay("named", 0.7f, 0.2f, 0, 0, "Montserrat-Black", 30, "#FFFFFF", 0);
+  ASSERT_EQ(plain, 2);
+  ASSERT_EQ(named, 3);
+  EXPECT_FALSE(sized(plain)) << "sized on adding, before the page asked";
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return sized(plain) && sized(named); }))
+      << "plain " << sized(plain) << ", named " << sized(named);
+}
+
 TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
   vcctest::EnsureVccTestApp();
   vcctest::ControlRecorder rec;

@@ -438,14 +438,24 @@ Rectangle {
                         // again: the stored box fits what the camera draws.
                         readonly property string fontPath: overlayType === 3 ? overlayFontPath : ""
                         onFontPathChanged: if (fontPath.startsWith("/")) textFont.source = "file://" + fontPath
-                        Component.onCompleted: if (fontPath.startsWith("/")) textFont.source = "file://" + fontPath
+                        // A text comes without a box (added, duplicated): it is
+                        // measured as soon as it is on the canvas, whatever its font.
+                        Component.onCompleted: {
+                            if (fontPath.startsWith("/"))
+                                textFont.source = "file://" + fontPath
+                            if (overlayType === 3 && !(overlayWidth > 0 && overlayHeight > 0))
+                                Qt.callLater(layerBox.measureText)
+                        }
+                        // Called after the change at hand has been handled: the
+                        // new size changes the row this delegate reads. Each
+                        // delegate asks for its own text (a later call of the
+                        // same function in one turn would replace the earlier).
+                        function measureText() {
+                            page.controller.refreshTextOverlaySize(overlayId, canvas.width, canvas.height)
+                        }
                         FontLoader {
                             id: textFont
-                            // After the change that loaded it has been handled: the
-                            // new size changes the row this delegate reads.
-                            onStatusChanged: if (status === FontLoader.Ready)
-                                                 Qt.callLater(page.controller.refreshTextOverlaySize, overlayId,
-                                                              canvas.width, canvas.height)
+                            onStatusChanged: if (status === FontLoader.Ready) Qt.callLater(layerBox.measureText)
                         }
                         Text {
                             anchors.fill: parent
