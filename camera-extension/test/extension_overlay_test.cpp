@@ -387,11 +387,13 @@ TEST_F(ExtensionClient, OverlayEditsShowOnTheExtensionsStream) {
   ASSERT_TRUE(edit(c.removeOverlay(blue_id)));
   EXPECT_TRUE(shows({{red_rect, red}})) << why;
 
-  // A text, as the editor's button adds it (white, in the middle), then
-  // moved, coloured and rewritten: its ink is in its place and nowhere else.
+  // A text, as the editor's button adds it (white, in the middle, its box
+  // measured once the page has it on its canvas), then moved, coloured and
+  // rewritten: its ink is in its place and nowhere else.
   const int text_id = c.addDefaultTextOverlay();
   ASSERT_EQ(text_id, 4);
   ASSERT_TRUE(edit(true));
+  ASSERT_TRUE(edit(c.refreshTextOverlaySize(text_id, 0, 0)));
   const cv::Rect whole(0, 0, kEoWidth, kEoHeight);
   auto inked = [&](const cv::Rect& area, const cv::Scalar& ink, int at_least, cv::Rect* box = nullptr) {
     return [=](const cv::Mat& frame) -> std::string {

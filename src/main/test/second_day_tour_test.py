@@ -202,12 +202,17 @@ class SecondDayTour(StreamUnderX):
 
         with self.subTest("a text overlay"):
             before = self.reader.steady_frame(lambda f: True, "the stream before the overlay")
-            self.assertGreater(int(self.value("OverlayController.addDefaultTextOverlay()")), 0)
-            self.value("OverlayController.setEnabled(true)")
+            # Added with the overlay editor's button, as the user does.
+            self.click_until("overlaysTab", lambda: self.prop("effectTabs", "currentIndex") == "1",
+                             "the overlays tab")
+            wait_for(lambda: self.where("addTextButton"), what="the overlay editor")
+            self.click("addTextButton")
             self.wait_value("OverlayViewModel.enabled", "true", "overlays on")
             self.reader.frame_where(lambda f: strong_changes(f, before) > 300 and
                                     mean_diff(f, before, EVERYTHING) < 10.0,
                                     "the overlay's text on the stream")
+            self.click_until("effectsTab", lambda: self.prop("effectTabs", "currentIndex") == "0",
+                             "the effects tab")
 
         with self.subTest("the smart whiteboard"):
             self.choose_camera(BOARD)
