@@ -493,9 +493,9 @@ namespace {
 // the text style and the scene commands reach the stored scene, read back
 // by protoc.
 // Texts that come without a box (added elsewhere than by the button, two in
-// one go, one in a font that is no file of its own and is drawn in the
-// default font) are each measured once the page has them on its canvas;
-// until then they stay unsized.
+// one go, one in a font named by the shipped file's name alone, which the
+// page draws in its default font) are each measured once the page has them
+// on its canvas; until then they stay unsized.
 TEST(OverlayPageTest, EveryTextWithoutABoxIsMeasuredOnceItIsOnTheCanvas) {
   vcctest::EnsureVccTestApp();
   vcctest::ControlRecorder rec;
@@ -521,7 +521,7 @@ TEST(OverlayPageTest, EveryTextWithoutABoxIsMeasuredOnceItIsOnTheCanvas) {
   }));
   EXPECT_TRUE(vcctest::VccWaitUntil([&] { return sized(before); })) << "the text the page found";
   const int plain = c.addTextOverlay("plain", 0.2f, 0.2f, 0, 0, "", 30, "#FFFFFF", 0);
-  const int named = c.addTextOverlay("named", 0.7f, 0.2f, 0, 0, "Montserrat-Black", 30, "#FFFFFF", 0);
+  const int named = c.addTextOverlay("named", 0.7f, 0.2f, 0, 0, "Anton-Regular.ttf", 30, "#FFFFFF", 0);
   ASSERT_EQ(plain, 2);
   ASSERT_EQ(named, 3);
   EXPECT_FALSE(sized(plain)) << "sized on adding, before the page asked";
