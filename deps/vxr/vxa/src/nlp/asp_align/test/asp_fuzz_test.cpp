@@ -146,6 +146,47 @@ TEST(AspFuzz, ChainEntryPoints) {
   EXPECT_GT(created, 20);
 }
 
+// The stereo path with its microphone-fault handling, two microphones:
+// every block runs the time-domain fault monitor over both, and once both
+// have been silent for more than 200 blocks no microphone is healthy, so
+// the left and right outputs fall back to the first and the last one.
+// Under the sanitizers a monitor or a choice that reaches past the last
+// microphone ends the run; the outputs stay silent throughout.
+TEST(AspFuzz, StereoPathWithEveryMicrophoneFaulty) {
+  vxa::g_log_level = 0;
+  objQVO3Config c;
+  std::memset(&c, 0, sizeof(c));
+  c.in_channels = c.out_channels = c.delivered_channels = 2;
+  c.sample_rate = 48000;
+  c.frame_len = 512;
+  c.input_gain = 1.0f;
+  c.agc_divisor = 1.0f;
+  c.stereo_switch = 1;
+  c.fault_switch = 1;
+  c.stereo_left = 0;
+  c.stereo_right = 1;
+  const struct {
+    int32_t level0, level1;
+  } cases[] = {{0, 0}, {0, 1 << 24}, {1 << 24, 0}};
+  for (const auto& k : cases) {
+    objQVO3* s = aspQVO3InitApi(&c);
+    ASSERT_NE(s, nullptr);
+    std::vector<int32_t> in(2 * 512), out(2 * 512);
+    std::mt19937 rng(3);
+    for (int block = 0; block < 260; ++block) {
+      for (int i = 0; i < 512; ++i) {
+        in[i] = k.level0 ? static_cast<int32_t>(rng() % (2u * k.level0)) - k.level0 : 0;
+        in[512 + i] = k.level1 ? static_cast<int32_t>(rng() % (2u * k.level1)) - k.level1 : 0;
+      }
+      ASSERT_EQ(aspQVO3ProcessApi(s, in.data(), out.data()), 0) << block;
+      if (!k.level0 && !k.level1) {
+        for (int32_t v : out) ASSERT_EQ(v, 0) << block;
+      }
+    }
+    ASSERT_EQ(aspQVO3UninitApi(s), 0);
+  }
+}
+
 TEST(AspFuzz, HandlerAndAlignment) {
   vxa::g_log_level = 0;
   FuzzRng r(99);
