@@ -1255,6 +1255,32 @@ TEST(AspChain, WindPathFadesANewMicrophoneIn) {
   }
 }
 
+// With the cross-fade switch on, the spectrum below the detector's level
+// split and the one above it fade each with their own counter and length.
+// Given the same length (both 40 ms) and a choice that moves both at once,
+// they fade exactly like the whole spectrum does with the switch off; with
+// the upper band's length at 80 ms the output differs.
+TEST(AspChain, CrossFadeBandsKeepTheirOwnCounters) {
+  auto in = WindInput({1.0, 0.5, 1.2}, 500, 1);
+  const auto late = WindInput({1.0, 1.0, 0.5}, 300, 17);
+  for (size_t m = 0; m < in.size(); ++m) in[m].insert(in[m].end(), late[m].begin(), late[m].end());
+  objQVO3Config c = WindConfig(3, 0);
+  c.device_variant = 6;
+  c.ns_switch = 1;
+  c.ns_mode = 0;
+  for (float& p : c.ns_params) p = 2.0f;
+  c.wind_param_d = c.wind_param_c;
+  const auto whole = asp_test::RunChain(c, in);
+  c.crossfade_switch = 1;
+  const auto split = asp_test::RunChain(c, in);
+  ASSERT_EQ(whole.size(), 1u);
+  ASSERT_EQ(split.size(), 1u);
+  EXPECT_EQ(split[0], whole[0]);
+  c.wind_param_d = 80.0f;
+  const auto longer = asp_test::RunChain(c, in);
+  EXPECT_NE(longer[0], whole[0]);
+}
+
 namespace {
 
 // White noise whose level in the spectral fault monitor is about `db`: a
