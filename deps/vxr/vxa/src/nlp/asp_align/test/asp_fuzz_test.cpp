@@ -13,6 +13,7 @@
 
 #include "asp_align_handler.h"
 #include "asp_qvo3.h"
+#include "asp_xover.h"
 #include "mix_align.h"
 #include "util/vxa_log.h"
 
@@ -184,6 +185,39 @@ TEST(AspFuzz, StereoPathWithEveryMicrophoneFaulty) {
       }
     }
     ASSERT_EQ(aspQVO3UninitApi(s), 0);
+  }
+}
+
+// The stereo module reads a left index outside the array as the first
+// microphone and a right one as the last: it gives what a record made with
+// those microphones gives, and stays inside the block.
+TEST(AspFuzz, StereoIndicesOutsideTheArray) {
+  const int n = 64, k = 3;
+  const struct {
+    int16_t left, right;
+  } cases[] = {{-1, -1}, {3, 3}, {-32768, 32767}, {0, 3}, {3, 2}, {2, 0}};
+  for (const auto& c : cases) {
+    objSTEREO* odd = asp_stereo_init_api(n, k, 48000, c.left, c.right, 0.02f, 500.0f);
+    objSTEREO* ref = asp_stereo_init_api(n, k, 48000, c.left >= 0 && c.left < k ? c.left : 0,
+                                         c.right >= 0 && c.right < k ? c.right : k - 1, 0.02f, 500.0f);
+    ASSERT_NE(odd, nullptr);
+    ASSERT_NE(ref, nullptr);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1e6f, 1e6f);
+    for (int block = 0; block < 4; ++block) {
+      std::vector<float> a(static_cast<size_t>(k) * n);
+      for (int m = 0; m < k; ++m) {
+        for (int j = 0; j < n; ++j) a[static_cast<size_t>(m) * n + j] = u(rng) * static_cast<float>(m + 1);
+      }
+      std::unique_ptr<float[]> x(new float[a.size()]), y(new float[a.size()]);
+      std::copy(a.begin(), a.end(), x.get());
+      std::copy(a.begin(), a.end(), y.get());
+      ASSERT_EQ(asp_stereo_crossover(odd, x.get()), 0);
+      ASSERT_EQ(asp_stereo_crossover(ref, y.get()), 0);
+      for (int j = 0; j < 2 * n; ++j) ASSERT_EQ(x[j], y[j]) << c.left << " " << c.right << " block " << block;
+    }
+    asp_stereo_uninit_api(odd);
+    asp_stereo_uninit_api(ref);
   }
 }
 
