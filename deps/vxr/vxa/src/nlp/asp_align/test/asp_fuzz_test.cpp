@@ -219,6 +219,27 @@ TEST(AspFuzz, StereoIndicesOutsideTheArray) {
     asp_stereo_uninit_api(odd);
     asp_stereo_uninit_api(ref);
   }
+  // Both sides share the low band and keep their own microphone's high
+  // band: swapping the two indices swaps the outputs, index 0 included.
+  objSTEREO* ab = asp_stereo_init_api(n, k, 48000, 0, 2, 0.02f, 500.0f);
+  objSTEREO* ba = asp_stereo_init_api(n, k, 48000, 2, 0, 0.02f, 500.0f);
+  ASSERT_NE(ab, nullptr);
+  ASSERT_NE(ba, nullptr);
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<float> u(-1e6f, 1e6f);
+  for (int block = 0; block < 4; ++block) {
+    std::vector<float> x(static_cast<size_t>(k) * n);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = u(rng) * static_cast<float>(1 + i / n);
+    std::vector<float> y = x;
+    ASSERT_EQ(asp_stereo_crossover(ab, x.data()), 0);
+    ASSERT_EQ(asp_stereo_crossover(ba, y.data()), 0);
+    for (int j = 0; j < n; ++j) {
+      ASSERT_EQ(x[j], y[n + j]) << "block " << block;
+      ASSERT_EQ(x[n + j], y[j]) << "block " << block;
+    }
+  }
+  asp_stereo_uninit_api(ab);
+  asp_stereo_uninit_api(ba);
 }
 
 TEST(AspFuzz, HandlerAndAlignment) {
