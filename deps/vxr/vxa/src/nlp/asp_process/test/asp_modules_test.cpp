@@ -323,6 +323,32 @@ TEST(AspWindDetector, SeparatesIncoherentFromCoherent) {
   asp_share_win_uninit(win);
 }
 
+// A band count above the record's own splits into the record's bands only:
+// the same samples as asking for them, and nothing written past them. A
+// stereo record needs two microphones (its outputs take channels 0 and 1).
+TEST(AspCrossover, ACallAskingForMoreBandsGetsTheRecordsBands) {
+  const float freqs[] = {1000.0f, 4000.0f};
+  const int count = 200;
+  const auto x = ModRandom(count, 1e8, 3);
+  for (int asked : {3, 4, 5}) {
+    objXOVER* a = asp_crossover_init_api(48000, freqs, 2, 1, 2);
+    objXOVER* b = asp_crossover_init_api(48000, freqs, 2, 1, 2);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::vector<float> want(2 * count), got(static_cast<size_t>(asked) * count, 7.0f);
+    ASSERT_EQ(asp_crossover_process_api(a, x.data(), want.data(), count, 2), 0);
+    ASSERT_EQ(asp_crossover_process_api(b, x.data(), got.data(), count, asked), 0);
+    for (int i = 0; i < 2 * count; ++i) ASSERT_EQ(got[i], want[i]) << asked << " " << i;
+    for (size_t i = 2 * count; i < got.size(); ++i) ASSERT_EQ(got[i], 7.0f) << asked << " " << i;
+    asp_crossover_uninit_api(a);
+    asp_crossover_uninit_api(b);
+  }
+  EXPECT_EQ(asp_stereo_init_api(64, 1, 48000, 0, 0, 0.02f, 500.0f), nullptr);
+  objSTEREO* two = asp_stereo_init_api(64, 2, 48000, 0, 1, 0.02f, 500.0f);
+  EXPECT_NE(two, nullptr);
+  asp_stereo_uninit_api(two);
+}
+
 // Stereo low band: the microphone with the least low-band energy feeds both
 // outputs; a change of choice fades over one block.
 TEST(AspStereo, LowBandFromQuietestMicrophone) {
