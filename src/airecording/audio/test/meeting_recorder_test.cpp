@@ -505,3 +505,29 @@ TEST_F(MeetingRecorderTest, FolderRemovedMidMeetingIsReported) {
 }  // namespace
 
 #include "meeting_recorder_test.moc"
+
+// The alignment delay the recorder gives its handler is the setting when it
+// is 11 or more, else 10, in both directions.
+TEST_F(MeetingRecorderTest, TheAlignmentDelayIsTheSettingFromElevenOn) {
+  REQUIRE_SERVER();
+  const struct {
+    int setting, delay;
+  } cases[] = {{-3, 10}, {0, 10}, {10, 10}, {11, 11}, {12, 12}, {50, 50}, {400, 400}};
+  const int kept = Rureva::AppSettings::Singleton()->audioAlignDelay();
+  for (const auto& c : cases) {
+    Rureva::AppSettings::Singleton()->setAudioAlignDelay(c.setting);
+    int ahead = -1, behind = -1;
+    Rureva::SetAlignHandlerFactory([&](const Rureva::AlignHandlerConfig& config) {
+      ahead = config.max_ahead_delay;
+      behind = config.max_behind_delay;
+      return std::make_shared<Rureva::AveragingAlignHandler>(config);
+    });
+    Rureva::AiRecorder recorder;
+    QString id = "meeting-delay";
+    ASSERT_TRUE(recorder.StartRecording(id, folder_)) << c.setting;
+    EXPECT_EQ(ahead, c.delay) << c.setting;
+    EXPECT_EQ(behind, c.delay) << c.setting;
+    ASSERT_TRUE(recorder.CancelRecording());
+  }
+  Rureva::AppSettings::Singleton()->setAudioAlignDelay(kept);
+}
