@@ -531,3 +531,41 @@ TEST_F(MeetingRecorderTest, TheAlignmentDelayIsTheSettingFromElevenOn) {
   }
   Rureva::AppSettings::Singleton()->setAudioAlignDelay(kept);
 }
+
+// A microphone of eight channels is mixed down to mono; one of nine has no
+// standard channel layout, and the recording does not start.
+TEST_F(MeetingRecorderTest, AMicrophoneOfNineChannelsDoesNotStartTheRecording) {
+  REQUIRE_SERVER();
+  auto services = std::make_shared<TestRecorderServices>();
+  for (int channels : {8, 9}) {
+    SCOPED_TRACE(channels);
+    const std::string n = std::to_string(channels);
+    std::string sink, source;
+    ASSERT_TRUE(kRecorderEnv->server()->Pactl("load-module module-null-sink sink_name=feedc" + n + " channels=" + n, &sink));
+    ASSERT_TRUE(kRecorderEnv->server()->Pactl("load-module module-remap-source source_name=micc" + n + " master=feedc" +
+                                                  n + ".monitor channels=" + n,
+                                              &source));
+    services->Choose(QString::fromStdString("micc" + n));
+    crv::testing::LogCapture log;
+    Rureva::AiRecorder::SetDefaultServices(services);
+    {
+      Rureva::AiRecorder recorder;
+      QString id = "meeting-channels";
+      const bool started = recorder.StartRecording(id, folder_);
+      EXPECT_TRUE(log.Contains("Hz, CH=" + n + ", bytes_per_frame=" + std::to_string(4 * channels))) << log.Text();
+      if (channels == 8) {
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(log.Contains("Microphone resampler initialized: 44100Hz/8ch -> 48000Hz/1ch")) << log.Text();
+        EXPECT_TRUE(recorder.CancelRecording());
+      } else {
+        EXPECT_FALSE(started);
+        EXPECT_TRUE(log.ContainsError("Unsupported Microphone channel count: 9")) << log.Text();
+        EXPECT_TRUE(log.ContainsError("Failed to initialize microphone resampler")) << log.Text();
+        EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Idle);
+      }
+    }
+    Rureva::AiRecorder::SetDefaultServices(nullptr);
+    kRecorderEnv->server()->Pactl("unload-module " + source);
+    kRecorderEnv->server()->Pactl("unload-module " + sink);
+  }
+}
