@@ -330,3 +330,55 @@ TEST(AspWindDetector, NullRecord) {
 }
 
 }  // namespace
+
+// The fault check's levels over bins 128 to 170 of every history row, for
+// a block length that has them all and for shorter ones whose spectrum ends
+// below bin 170 (there the check stops at the last bin, N): each level is
+// 10 times the mean of log10(re^2 + im^2), computed here in double
+// precision from the spectra handed in; the threshold is the top level
+// less 7, and a microphone well below it is faulty.
+TEST(AspWindDetector, FaultLevelsOfShortAndLongBlocks) {
+  for (int n : {128, 160, 512}) {
+    SCOPED_TRACE(n);
+    const int k = 3, hist = 2, nb = n + 1;
+    objWND* w = asp_wnd_buf_init_api(n, 48000, k, 0, 0, 8, 50.0f, 1000.0f, 40.0f, 80.0f, 200.0f,
+                                     static_cast<float>(hist));
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(asp_wnd_reset_api(w), 0);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0.5f, 2.0f);
+    // Microphone 1 is 20 dB below the others in the checked bins; every
+    // microphone is far louder just outside them.
+    const float scale[k] = {1e6f, 1e5f, 1e6f};
+    std::vector<double> sum(k, 0.0);
+    std::vector<int> count(k, 0);
+    const int hi = n < 170 ? n : 170;
+    for (int r = 0; r < hist; ++r) {
+      for (int i = 0; i < k; ++i) {
+        for (int j = 0; j < nb; ++j) {
+          const bool in = j >= 128 && j <= hi;
+          w->spec_re[i][j] = (in ? scale[i] : 1e12f) * u(rng);
+          w->spec_im[i][j] = (in ? scale[i] : 1e12f) * u(rng);
+          if (in) {
+            const double re = w->spec_re[i][j], im = w->spec_im[i][j];
+            sum[i] += std::log10(re * re + im * im);
+            ++count[i];
+          }
+        }
+      }
+      ASSERT_EQ(asp_wnd_set_buf(w), 0);
+    }
+    ASSERT_EQ(w->ring, 0);
+    double top = -100.0;
+    for (int i = 0; i < k; ++i) top = std::max(top, 10.0 * sum[i] / count[i]);
+    int any = -1;
+    std::vector<int> faults(k, -1);
+    float thr = 0.0f;
+    ASSERT_EQ(asp_wnd_buf_fault_detect(w, &any, faults.data(), &thr), 0);
+    EXPECT_NEAR(thr, top - 7.0, 1e-3);
+    EXPECT_EQ(faults, (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(any, 1);
+    EXPECT_EQ(count[0], hist * (hi - 127));
+    asp_wnd_buf_uninit_api(w);
+  }
+}
