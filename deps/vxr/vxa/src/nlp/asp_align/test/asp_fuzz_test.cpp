@@ -13,6 +13,7 @@
 
 #include "asp_align_handler.h"
 #include "asp_qvo3.h"
+#include "asp_share.h"
 #include "asp_xover.h"
 #include "mix_align.h"
 #include "util/vxa_log.h"
@@ -240,6 +241,25 @@ TEST(AspFuzz, StereoIndicesOutsideTheArray) {
   }
   asp_stereo_uninit_api(ab);
   asp_stereo_uninit_api(ba);
+}
+
+// The real transforms of every length the chain uses, run in buffers of
+// exactly that length: the forward and inverse pass stay inside them, and
+// the round trip gives the input back.
+TEST(AspFuzz, TransformsStayInsideTheirBuffers) {
+  for (int n = 4; n <= 2048; n *= 2) {
+    RFFT_PARAM* p = asp_share_rfft_init(n);
+    ASSERT_NE(p, nullptr) << n;
+    std::unique_ptr<float[]> x(new float[n]), f(new float[n]), y(new float[n]);
+    for (int i = 0; i < n; ++i) x[i] = static_cast<float>(std::sin(0.37 * i) + 0.25 * (i % 3));
+    ASSERT_EQ(asp_share_rfft_process(p, x.get(), f.get()), 0);
+    ASSERT_EQ(asp_share_irfft_process(p, f.get(), y.get()), 0);
+    double top = 0.0, err = 0.0;
+    for (int i = 0; i < n; ++i) top = std::fmax(top, std::fabs(x[i]));
+    for (int i = 0; i < n; ++i) err = std::fmax(err, std::fabs(y[i] / n - x[i]));
+    EXPECT_LT(err, 1e-4 * top) << n;
+    asp_share_rfft_uninit(p);
+  }
 }
 
 TEST(AspFuzz, HandlerAndAlignment) {
