@@ -1555,3 +1555,44 @@ TEST(AspChain, WindValueMixesTheBandTargets) {
     EXPECT_LT(err / top, 1e-5) << s.ta << " " << s.tb;
   }
 }
+
+// With a divisor the single-band gain control runs once per sub-block of
+// N / divisor samples, in order: the chain's output is that of one gain
+// control (its own rules are checked against numpy) of that block length
+// fed with the path's output sub-block by sub-block.
+TEST(AspChain, TheGainControlRunsOncePerSubBlock) {
+  std::mt19937 rng(21);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<float> x(512 * 120);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double env = 2e6 + 3e8 * std::fabs(std::sin(i / 9000.0));
+    x[i] = static_cast<float>(std::round(env * std::sin(i * 0.05) + 1e6 * g(rng)));
+  }
+  for (float divisor : {1.0f, 2.0f, 4.0f}) {
+    objQVO3Config c = asp_test::HandlerChainConfig(512);
+    c.att_switch = 0;
+    c.agc_switch = 0;
+    const auto y = asp_test::RunChain(c, {x});
+    c.agc_switch = 1;
+    c.agc_divisor = divisor;
+    const auto out = asp_test::RunChain(c, {x});
+    const int m = static_cast<int>(512 / divisor);
+    objAGC* agc = asp_agc_init_api(m, c.agc_target, c.agc_max_gain, c.agc_knee, c.agc_release / 1000.0f * 48000.0f,
+                                   c.agc_ceil_fall / 1000.0f * 48000.0f, c.agc_ceil_rise / 1000.0f * 48000.0f, 0, 0);
+    ASSERT_NE(agc, nullptr);
+    std::vector<float> part(m);
+    double err = 0.0, top = 0.0;
+    for (size_t at = 0; at + m <= y[0].size(); at += m) {
+      std::copy(y[0].begin() + at, y[0].begin() + at + m, agc->ana_buf + m);
+      ASSERT_EQ(asp_agc_calc_gain(agc, 1), 0);
+      ASSERT_EQ(asp_agc_apply_gain_and_update_buffer(agc, agc->out_gain, part.data()), 0);
+      for (int i = 0; i < m; ++i) {
+        const double want = std::fmax(-2147483648.0, std::fmin(2147483647.0, part[i]));
+        err = std::fmax(err, std::fabs(out[0][at + i] - want));
+        top = std::fmax(top, std::fabs(want));
+      }
+    }
+    asp_agc_uninit_api(agc);
+    EXPECT_LT(err / top, 1e-5) << "divisor " << divisor;
+  }
+}
