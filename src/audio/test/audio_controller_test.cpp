@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <regex>
 #include <cmath>
 #include <thread>
 
@@ -276,3 +279,82 @@ TEST(AudioController, TheSameVolumeWrittenTwiceSetsTheDeviceOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Chooses a microphone from inside a detection run, after the run has noted
+// the last choice and before it lists the devices.
+class ChoosingDuringTheRun : public Rureva::AudioControllerServices {
+ public:
+  void DetectionListing() override {
+    if (choose_ && !chosen_) choose_();
+    chosen_ = true;
+  }
+  std::function<void()> choose_;  // set before the run starts
+  std::atomic<bool> chosen_{false};
+};
+
+std::string LoadMic(const std::string& name, const std::string& description) {
+  std::string module;
+  g_server->Pactl("load-module module-remap-source source_name=" + name + " master=micfeed.monitor \"source_properties='device.description=\\\"" +
+                      description + "\\\"'\"",
+                  &module);
+  return module;
+}
+
+}  // namespace
+
+// A choice made while a run lists the devices stands, and takes the record
+// the new list has under that name, also when that name comes first there;
+// without the choice the run would keep the saved microphone.
+TEST(AudioController, AChoiceDuringARunTakesTheNewListsRecord) {
+  REQUIRE_SERVER();
+  std::string modules;
+  ASSERT_TRUE(g_server->Pactl("list short modules", &modules));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(modules, m, std::regex("(\\d+)\\tmodule-remap-source\\tsource_name=testmic[^\\n]*")));
+  ASSERT_TRUE(g_server->Pactl("unload-module " + m[1].str()));
+  std::string p_old = LoadMic("mic_p_old", "Mic P"), q_old = LoadMic("mic_q_old", "Mic Q");
+  auto services = std::make_shared<ChoosingDuringTheRun>();
+  {
+    Rureva::AppSettings::Singleton()->saveAudioDevice("Mic Q");
+    Rureva::AudioController controller(nullptr, services);
+    controller.detectAudioDevice();
+    ASSERT_TRUE(WaitFor([&] { return !controller.detecting() && controller.audioDevices().size() == 2; }));
+    EXPECT_EQ(controller.currentDevice().unique_id, "mic_q_old");
+    const int p_at = int(controller.audioDevices().indexOf("Mic P"));
+    ASSERT_GE(p_at, 0);
+    // The sound server's new devices: P first, then Q, both under new ids.
+    g_server->Pactl("unload-module " + p_old);
+    g_server->Pactl("unload-module " + q_old);
+    const std::string p_new = LoadMic("mic_p_new", "Mic P"), q_new = LoadMic("mic_q_new", "Mic Q");
+    services->choose_ = [&] { controller.setAudioDeviceIndex(p_at); };
+    services->chosen_ = false;
+    Rureva::AppSettings::Singleton()->saveAudioDevice("Mic Q");
+    controller.detectAudioDevice();
+    ASSERT_TRUE(WaitFor([&] { return services->chosen_ && !controller.detecting(); }));
+    EXPECT_EQ(controller.audioDevices(), (QStringList{"Mic P", "Mic Q"}));
+    EXPECT_EQ(controller.currentDevice().unique_id, "mic_p_new");
+    EXPECT_EQ(controller.deviceIndex(), 0);
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->audioDevice(), "Mic P");
+    // An index just past the list chooses no microphone.
+    controller.setAudioDeviceIndex(2);
+    EXPECT_EQ(controller.currentDevice().name, Rureva::AudioDeviceInfo().name);
+    // With the saved microphone gone and a camera's one listed, the run
+    // would save the camera's; a choice made meanwhile is what stays saved.
+    const std::string cam = LoadMic("mic_cam", "Corvana Veyra 2C Pro");
+    services->choose_ = [&] { controller.setAudioDeviceIndex(0); };
+    services->chosen_ = false;
+    Rureva::AppSettings::Singleton()->saveAudioDevice("A microphone that is gone");
+    controller.detectAudioDevice();
+    ASSERT_TRUE(WaitFor([&] { return services->chosen_ && !controller.detecting(); }));
+    EXPECT_EQ(controller.audioDevices().size(), 3);
+    EXPECT_EQ(controller.currentDevice().unique_id, "mic_p_new");
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->audioDevice(), "Mic P");
+    g_server->Pactl("unload-module " + cam);
+    g_server->Pactl("unload-module " + p_new);
+    g_server->Pactl("unload-module " + q_new);
+  }
+  ASSERT_TRUE(g_server->Pactl("load-module module-remap-source source_name=testmic master=micfeed.monitor"));
+  Rureva::AppSettings::Singleton()->saveAudioDevice(QString());
+}
