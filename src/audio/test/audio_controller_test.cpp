@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 
 #include <atomic>
@@ -94,6 +96,7 @@ TEST(AudioController, PrefersTheCameraMicrophoneWhenTheSavedOneIsGone) {
 // the one chosen before.
 TEST(AudioController, TheFirstMicrophoneTakenWhenTheSavedOneIsGoneIsTheOneRecorded) {
   REQUIRE_SERVER();
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 60%"));
   Rureva::AppSettings::Singleton()->saveAudioDevice("A microphone that is gone");
   Rureva::AudioController controller;
   QSignalSpy lost(&controller, &Rureva::AudioController::audioInputLostDuringRecording);
@@ -104,8 +107,11 @@ TEST(AudioController, TheFirstMicrophoneTakenWhenTheSavedOneIsGoneIsTheOneRecord
   ASSERT_EQ(controller.deviceIndex(), 0);
   EXPECT_EQ(controller.currentDevice().name, names.front());
   EXPECT_EQ(controller.currentDevice().unique_id, "testmic");
+  // Its volume is the one shown.
+  EXPECT_TRUE(WaitFor([&] { return std::fabs(controller.audioVolume() - 0.6f) < 0.01f; })) << controller.audioVolume();
   // Nothing is saved for a choice the user did not make.
   EXPECT_EQ(Rureva::AppSettings::Singleton()->audioDevice(), "A microphone that is gone");
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 100%"));
 }
 
 // With no microphone saved (a fresh installation) the first one is taken,
@@ -357,4 +363,17 @@ TEST(AudioController, AChoiceDuringARunTakesTheNewListsRecord) {
   }
   ASSERT_TRUE(g_server->Pactl("load-module module-remap-source source_name=testmic master=micfeed.monitor"));
   Rureva::AppSettings::Singleton()->saveAudioDevice(QString());
+}
+
+// Pages reach the volume of the chosen microphone as the singleton
+// AudioInputDeviceController of the module Rureva 1.0.
+TEST(AudioController, PagesSeeTheVolumeControllerAsASingleton) {
+  Rureva::AudioController controller;
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData("import QtQml 2.0\nimport Rureva 1.0\nQtObject { property real v: AudioInputDeviceController.volume }",
+                    QUrl());
+  std::unique_ptr<QObject> object(component.create());
+  ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+  EXPECT_FLOAT_EQ(object->property("v").toFloat(), controller.volumeController()->volume());
 }
