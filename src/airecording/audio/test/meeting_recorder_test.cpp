@@ -569,3 +569,64 @@ TEST_F(MeetingRecorderTest, AMicrophoneOfNineChannelsDoesNotStartTheRecording) {
     kRecorderEnv->server()->Pactl("unload-module " + sink);
   }
 }
+
+// A handler that cannot be made, or one whose Init fails, stops the start:
+// the recorder stays idle and says so with the code.
+TEST_F(MeetingRecorderTest, AnAlignmentHandlerThatDoesNotStartStopsTheStart) {
+  REQUIRE_SERVER();
+  class FailingInit : public Rureva::AlignHandler {
+   public:
+    int Init() override { return 1102; }
+    int Process(const Rureva::AlignAudioView&, const Rureva::AlignAudioView&, Rureva::AlignAudioView&) override {
+      return 0;
+    }
+  };
+  const struct {
+    bool made;
+    const char* error;
+  } cases[] = {{false, "Failed to initialize audio alignment: -1"}, {true, "Failed to initialize audio alignment: 1102"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Rureva::SetAlignHandlerFactory([&](const Rureva::AlignHandlerConfig&) -> std::shared_ptr<Rureva::AlignHandler> {
+      if (!c.made) return nullptr;
+      return std::make_shared<FailingInit>();
+    });
+    crv::testing::LogCapture log;
+    Rureva::AiRecorder recorder;
+    QString id = "meeting-nohandler";
+    EXPECT_FALSE(recorder.StartRecording(id, folder_));
+    EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Idle);
+    EXPECT_TRUE(log.ContainsError(c.error)) << log.Text();
+    EXPECT_FALSE(log.Contains("Audio capture started!"));
+  }
+}
+
+// System audio heard on one side only is recorded: the system audio is
+// mixed down from both channels, not taken from the first.
+TEST_F(MeetingRecorderTest, SystemAudioOnTheRightChannelOnlyIsRecorded) {
+  REQUIRE_SERVER();
+  Rureva::AiRecorder recorder;
+  RecorderOutputs out;
+  out.Watch(recorder);
+  QString id = "meeting-right";
+  ASSERT_TRUE(recorder.StartRecording(id, folder_));
+  {
+    std::thread player([] {
+      PulsePlayer spk("spk", 48000, 2);
+      std::vector<float> chunk(960);
+      for (int64_t n = 0; n < 48000 * 3; n += 480) {
+        for (int i = 0; i < 480; ++i) {
+          chunk[2 * i] = 0.0f;
+          chunk[2 * i + 1] = ToneAt(440, double(n + i) / 48000.0, 1.0, 2.0);
+        }
+        spk.Write(chunk);
+      }
+      spk.Drain();
+    });
+    player.join();
+  }
+  ASSERT_TRUE(recorder.StopRecording(false));
+  ASSERT_TRUE(WaitFor([&] { return out.flushes == 1; }));
+  const auto onsets = audio_test::ToneOnsets({out.mp3}, {440});
+  EXPECT_GT(onsets.at(440), 0.5);
+}
