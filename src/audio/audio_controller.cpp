@@ -121,6 +121,7 @@ void AudioController::DetectRun() {
     std::lock_guard<std::mutex> lock(state_mutex_);
     choice_at_start = choice_serial_;
   }
+  services_->DetectionListing();
   QList<AudioDeviceInfo> listed;
   QtAudioCapture::Instance()->GetAudioInputDevices(listed);
   QStringList names;

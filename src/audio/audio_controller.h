@@ -31,6 +31,9 @@ class AudioControllerServices {
   virtual bool HasActiveCamera() { return true; }
   virtual bool AudioDeviceValid(const QString& name) { return name != AudioDeviceInfo().name; }
   virtual void ShowAudioVolumeSettingChanged() {}
+  // Called on the detection thread once a run has noted the user's last
+  // choice and before it asks the sound server for the devices.
+  virtual void DetectionListing() {}
 };
 
 class AudioController : public QObject {

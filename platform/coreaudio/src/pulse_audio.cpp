@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <pulse/context.h>
+#include <pulse/channelmap.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
@@ -510,8 +511,13 @@ bool CaptureStream::Start(const std::string& source, int sample_rate, int channe
   // default source is recorded unnamed, so that the server moves the stream
   // along when the default changes.
   const bool by_name = !source.empty();
+  // Without a map the server takes its default one, which names at most six
+  // channels; sources with more get the default positions extended by
+  // auxiliary ones.
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, sample_format.channels, PA_CHANNEL_MAP_DEFAULT);
   pa_simple* s = pa_simple_new(nullptr, kPulseClientName, PA_STREAM_RECORD, by_name ? q.info.name.c_str() : nullptr,
-                               thread_name.c_str(), &sample_format, nullptr, &attr, &err);
+                               thread_name.c_str(), &sample_format, &map, &attr, &err);
   if (!s) {
     LLOGE << "cannot open the sound source " << q.info.name << ": " << pa_strerror(err);
     return false;

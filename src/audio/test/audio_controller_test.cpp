@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <regex>
 #include <cmath>
 #include <thread>
 
@@ -91,6 +96,7 @@ TEST(AudioController, PrefersTheCameraMicrophoneWhenTheSavedOneIsGone) {
 // the one chosen before.
 TEST(AudioController, TheFirstMicrophoneTakenWhenTheSavedOneIsGoneIsTheOneRecorded) {
   REQUIRE_SERVER();
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 60%"));
   Rureva::AppSettings::Singleton()->saveAudioDevice("A microphone that is gone");
   Rureva::AudioController controller;
   QSignalSpy lost(&controller, &Rureva::AudioController::audioInputLostDuringRecording);
@@ -101,8 +107,11 @@ TEST(AudioController, TheFirstMicrophoneTakenWhenTheSavedOneIsGoneIsTheOneRecord
   ASSERT_EQ(controller.deviceIndex(), 0);
   EXPECT_EQ(controller.currentDevice().name, names.front());
   EXPECT_EQ(controller.currentDevice().unique_id, "testmic");
+  // Its volume is the one shown.
+  EXPECT_TRUE(WaitFor([&] { return std::fabs(controller.audioVolume() - 0.6f) < 0.01f; })) << controller.audioVolume();
   // Nothing is saved for a choice the user did not make.
   EXPECT_EQ(Rureva::AppSettings::Singleton()->audioDevice(), "A microphone that is gone");
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 100%"));
 }
 
 // With no microphone saved (a fresh installation) the first one is taken,
@@ -276,3 +285,95 @@ TEST(AudioController, TheSameVolumeWrittenTwiceSetsTheDeviceOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Chooses a microphone from inside a detection run, after the run has noted
+// the last choice and before it lists the devices.
+class ChoosingDuringTheRun : public Rureva::AudioControllerServices {
+ public:
+  void DetectionListing() override {
+    if (choose_ && !chosen_) choose_();
+    chosen_ = true;
+  }
+  std::function<void()> choose_;  // set before the run starts
+  std::atomic<bool> chosen_{false};
+};
+
+std::string LoadMic(const std::string& name, const std::string& description) {
+  std::string module;
+  g_server->Pactl("load-module module-remap-source source_name=" + name + " master=micfeed.monitor \"source_properties='device.description=\\\"" +
+                      description + "\\\"'\"",
+                  &module);
+  return module;
+}
+
+}  // namespace
+
+// A choice made while a run lists the devices stands, and takes the record
+// the new list has under that name, also when that name comes first there;
+// without the choice the run would keep the saved microphone.
+TEST(AudioController, AChoiceDuringARunTakesTheNewListsRecord) {
+  REQUIRE_SERVER();
+  std::string modules;
+  ASSERT_TRUE(g_server->Pactl("list short modules", &modules));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(modules, m, std::regex("(\\d+)\\tmodule-remap-source\\tsource_name=testmic[^\\n]*")));
+  ASSERT_TRUE(g_server->Pactl("unload-module " + m[1].str()));
+  std::string p_old = LoadMic("mic_p_old", "Mic P"), q_old = LoadMic("mic_q_old", "Mic Q");
+  auto services = std::make_shared<ChoosingDuringTheRun>();
+  {
+    Rureva::AppSettings::Singleton()->saveAudioDevice("Mic Q");
+    Rureva::AudioController controller(nullptr, services);
+    controller.detectAudioDevice();
+    ASSERT_TRUE(WaitFor([&] { return !controller.detecting() && controller.audioDevices().size() == 2; }));
+    EXPECT_EQ(controller.currentDevice().unique_id, "mic_q_old");
+    const int p_at = int(controller.audioDevices().indexOf("Mic P"));
+    ASSERT_GE(p_at, 0);
+    // The sound server's new devices: P first, then Q, both under new ids.
+    g_server->Pactl("unload-module " + p_old);
+    g_server->Pactl("unload-module " + q_old);
+    const std::string p_new = LoadMic("mic_p_new", "Mic P"), q_new = LoadMic("mic_q_new", "Mic Q");
+    services->choose_ = [&] { controller.setAudioDeviceIndex(p_at); };
+    services->chosen_ = false;
+    Rureva::AppSettings::Singleton()->saveAudioDevice("Mic Q");
+    controller.detectAudioDevice();
+    ASSERT_TRUE(WaitFor([&] { return services->chosen_ && !controller.detecting(); }));
+    EXPECT_EQ(controller.audioDevices(), (QStringList{"Mic P", "Mic Q"}));
+    EXPECT_EQ(controller.currentDevice().unique_id, "mic_p_new");
+    EXPECT_EQ(controller.deviceIndex(), 0);
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->audioDevice(), "Mic P");
+    // An index just past the list chooses no microphone.
+    controller.setAudioDeviceIndex(2);
+    EXPECT_EQ(controller.currentDevice().name, Rureva::AudioDeviceInfo().name);
+    // With the saved microphone gone and a camera's one listed, the run
+    // would save the camera's; a choice made meanwhile is what stays saved.
+    const std::string cam = LoadMic("mic_cam", "Corvana Veyra 2C Pro");
+    services->choose_ = [&] { controller.setAudioDeviceIndex(0); };
+    services->chosen_ = false;
+    Rureva::AppSettings::Singleton()->saveAudioDevice("A microphone that is gone");
+    controller.detectAudioDevice();
+    ASSERT_TRUE(WaitFor([&] { return services->chosen_ && !controller.detecting(); }));
+    EXPECT_EQ(controller.audioDevices().size(), 3);
+    EXPECT_EQ(controller.currentDevice().unique_id, "mic_p_new");
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->audioDevice(), "Mic P");
+    g_server->Pactl("unload-module " + cam);
+    g_server->Pactl("unload-module " + p_new);
+    g_server->Pactl("unload-module " + q_new);
+  }
+  ASSERT_TRUE(g_server->Pactl("load-module module-remap-source source_name=testmic master=micfeed.monitor"));
+  Rureva::AppSettings::Singleton()->saveAudioDevice(QString());
+}
+
+// Pages reach the volume of the chosen microphone as the singleton
+// AudioInputDeviceController of the module Rureva 1.0.
+TEST(AudioController, PagesSeeTheVolumeControllerAsASingleton) {
+  Rureva::AudioController controller;
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData("import QtQml 2.0\nimport Rureva 1.0\nQtObject { property real v: AudioInputDeviceController.volume }",
+                    QUrl());
+  std::unique_ptr<QObject> object(component.create());
+  ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+  EXPECT_FLOAT_EQ(object->property("v").toFloat(), controller.volumeController()->volume());
+}

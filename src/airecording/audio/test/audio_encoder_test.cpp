@@ -239,3 +239,36 @@ TEST(AudioEncoder, FullDiskLeavesAPlayableShortSliceAndReportsIt) {
 }
 
 }  // namespace
+
+// An input rate or channel count of 0 or less means the file's own; any
+// rate above 0 is the input's, 1 Hz included. At the file's rate what is
+// written lasts as many seconds as its frames at that rate.
+TEST(AudioEncoder, InputRatesAndChannelsOfZeroOrLessAreTheFilesOwn) {
+  QTemporaryDir dir;
+  const struct {
+    int out_channels, in_rate, in_channels;
+    const char* stored;
+  } cases[] = {{1, 1, 1, "output CH=1, input SR=1Hz, input CH=1"},
+               {1, 2, 2, "output CH=1, input SR=2Hz, input CH=2"},
+               {1, 0, 1, "output CH=1, input SR=16000Hz, input CH=1"},
+               {1, -5, 0, "output CH=1, input SR=16000Hz, input CH=1"},
+               {2, 16000, 1, "output CH=2, input SR=16000Hz, input CH=1"},
+               {2, 16000, -1, "output CH=2, input SR=16000Hz, input CH=2"}};
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const QString path = dir.path() + "/rate" + QString::number(i++) + ".mp3";
+    crv::testing::LogCapture log;
+    AudioEncoderFFmpeg encoder;
+    ASSERT_TRUE(encoder.StartEncoding(path, AudioEncoderFFmpeg::Auto, 16000, c.out_channels, c.in_rate, c.in_channels));
+    EXPECT_TRUE(log.Contains(std::string("output SR=16000Hz, ") + c.stored)) << log.Text();
+    const bool own_rate = c.in_rate <= 0 || c.in_rate == 16000;
+    const size_t channels = c.in_channels > 0 ? size_t(c.in_channels) : size_t(c.out_channels);
+    const size_t frames = own_rate ? 8000 : 3;
+    std::vector<float> pcm(frames * channels, 0.25f);
+    encoder.WriteAudioData(pcm.data(), frames);
+    encoder.StopEncoding();
+    EXPECT_FALSE(encoder.HasWriteError());
+    if (own_rate) EXPECT_NEAR(audio_test::DecodedSeconds(path), 0.5, 0.02);
+  }
+}

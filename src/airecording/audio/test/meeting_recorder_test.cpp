@@ -505,3 +505,128 @@ TEST_F(MeetingRecorderTest, FolderRemovedMidMeetingIsReported) {
 }  // namespace
 
 #include "meeting_recorder_test.moc"
+
+// The alignment delay the recorder gives its handler is the setting when it
+// is 11 or more, else 10, in both directions.
+TEST_F(MeetingRecorderTest, TheAlignmentDelayIsTheSettingFromElevenOn) {
+  REQUIRE_SERVER();
+  const struct {
+    int setting, delay;
+  } cases[] = {{-3, 10}, {0, 10}, {10, 10}, {11, 11}, {12, 12}, {50, 50}, {400, 400}};
+  const int kept = Rureva::AppSettings::Singleton()->audioAlignDelay();
+  for (const auto& c : cases) {
+    Rureva::AppSettings::Singleton()->setAudioAlignDelay(c.setting);
+    int ahead = -1, behind = -1;
+    Rureva::SetAlignHandlerFactory([&](const Rureva::AlignHandlerConfig& config) {
+      ahead = config.max_ahead_delay;
+      behind = config.max_behind_delay;
+      return std::make_shared<Rureva::AveragingAlignHandler>(config);
+    });
+    Rureva::AiRecorder recorder;
+    QString id = "meeting-delay";
+    ASSERT_TRUE(recorder.StartRecording(id, folder_)) << c.setting;
+    EXPECT_EQ(ahead, c.delay) << c.setting;
+    EXPECT_EQ(behind, c.delay) << c.setting;
+    ASSERT_TRUE(recorder.CancelRecording());
+  }
+  Rureva::AppSettings::Singleton()->setAudioAlignDelay(kept);
+}
+
+// A microphone of eight channels is mixed down to mono; one of nine has no
+// standard channel layout, and the recording does not start.
+TEST_F(MeetingRecorderTest, AMicrophoneOfNineChannelsDoesNotStartTheRecording) {
+  REQUIRE_SERVER();
+  auto services = std::make_shared<TestRecorderServices>();
+  for (int channels : {8, 9}) {
+    SCOPED_TRACE(channels);
+    const std::string n = std::to_string(channels);
+    std::string sink, source;
+    ASSERT_TRUE(kRecorderEnv->server()->Pactl("load-module module-null-sink sink_name=feedc" + n + " channels=" + n, &sink));
+    ASSERT_TRUE(kRecorderEnv->server()->Pactl("load-module module-remap-source source_name=micc" + n + " master=feedc" +
+                                                  n + ".monitor channels=" + n,
+                                              &source));
+    services->Choose(QString::fromStdString("micc" + n));
+    crv::testing::LogCapture log;
+    Rureva::AiRecorder::SetDefaultServices(services);
+    {
+      Rureva::AiRecorder recorder;
+      QString id = "meeting-channels";
+      const bool started = recorder.StartRecording(id, folder_);
+      EXPECT_TRUE(log.Contains("Hz, CH=" + n + ", bytes_per_frame=" + std::to_string(4 * channels))) << log.Text();
+      if (channels == 8) {
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(log.Contains("Microphone resampler initialized: 44100Hz/8ch -> 48000Hz/1ch")) << log.Text();
+        EXPECT_TRUE(recorder.CancelRecording());
+      } else {
+        EXPECT_FALSE(started);
+        EXPECT_TRUE(log.ContainsError("Unsupported Microphone channel count: 9")) << log.Text();
+        EXPECT_TRUE(log.ContainsError("Failed to initialize microphone resampler")) << log.Text();
+        EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Idle);
+      }
+    }
+    Rureva::AiRecorder::SetDefaultServices(nullptr);
+    kRecorderEnv->server()->Pactl("unload-module " + source);
+    kRecorderEnv->server()->Pactl("unload-module " + sink);
+  }
+}
+
+// A handler that cannot be made, or one whose Init fails, stops the start:
+// the recorder stays idle and says so with the code.
+TEST_F(MeetingRecorderTest, AnAlignmentHandlerThatDoesNotStartStopsTheStart) {
+  REQUIRE_SERVER();
+  class FailingInit : public Rureva::AlignHandler {
+   public:
+    int Init() override { return 1102; }
+    int Process(const Rureva::AlignAudioView&, const Rureva::AlignAudioView&, Rureva::AlignAudioView&) override {
+      return 0;
+    }
+  };
+  const struct {
+    bool made;
+    const char* error;
+  } cases[] = {{false, "Failed to initialize audio alignment: -1"}, {true, "Failed to initialize audio alignment: 1102"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Rureva::SetAlignHandlerFactory([&](const Rureva::AlignHandlerConfig&) -> std::shared_ptr<Rureva::AlignHandler> {
+      if (!c.made) return nullptr;
+      return std::make_shared<FailingInit>();
+    });
+    crv::testing::LogCapture log;
+    Rureva::AiRecorder recorder;
+    QString id = "meeting-nohandler";
+    EXPECT_FALSE(recorder.StartRecording(id, folder_));
+    EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Idle);
+    EXPECT_TRUE(log.ContainsError(c.error)) << log.Text();
+    EXPECT_FALSE(log.Contains("Audio capture started!"));
+  }
+}
+
+// System audio heard on one side only is recorded: the system audio is
+// mixed down from both channels, not taken from the first.
+TEST_F(MeetingRecorderTest, SystemAudioOnTheRightChannelOnlyIsRecorded) {
+  REQUIRE_SERVER();
+  Rureva::AiRecorder recorder;
+  RecorderOutputs out;
+  out.Watch(recorder);
+  QString id = "meeting-right";
+  ASSERT_TRUE(recorder.StartRecording(id, folder_));
+  {
+    std::thread player([] {
+      PulsePlayer spk("spk", 48000, 2);
+      std::vector<float> chunk(960);
+      for (int64_t n = 0; n < 48000 * 3; n += 480) {
+        for (int i = 0; i < 480; ++i) {
+          chunk[2 * i] = 0.0f;
+          chunk[2 * i + 1] = ToneAt(440, double(n + i) / 48000.0, 1.0, 2.0);
+        }
+        spk.Write(chunk);
+      }
+      spk.Drain();
+    });
+    player.join();
+  }
+  ASSERT_TRUE(recorder.StopRecording(false));
+  ASSERT_TRUE(WaitFor([&] { return out.flushes == 1; }));
+  const auto onsets = audio_test::ToneOnsets({out.mp3}, {440});
+  EXPECT_GT(onsets.at(440), 0.5);
+}

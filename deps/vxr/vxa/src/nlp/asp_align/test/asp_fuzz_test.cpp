@@ -13,6 +13,8 @@
 
 #include "asp_align_handler.h"
 #include "asp_qvo3.h"
+#include "asp_share.h"
+#include "asp_xover.h"
 #include "mix_align.h"
 #include "util/vxa_log.h"
 
@@ -144,6 +146,120 @@ TEST(AspFuzz, ChainEntryPoints) {
   }
   std::printf("%d of 600 random configurations accepted\n", created);
   EXPECT_GT(created, 20);
+}
+
+// The stereo path with its microphone-fault handling, two microphones:
+// every block runs the time-domain fault monitor over both, and once both
+// have been silent for more than 200 blocks no microphone is healthy, so
+// the left and right outputs fall back to the first and the last one.
+// Under the sanitizers a monitor or a choice that reaches past the last
+// microphone ends the run; the outputs stay silent throughout.
+TEST(AspFuzz, StereoPathWithEveryMicrophoneFaulty) {
+  vxa::g_log_level = 0;
+  objQVO3Config c;
+  std::memset(&c, 0, sizeof(c));
+  c.in_channels = c.out_channels = c.delivered_channels = 2;
+  c.sample_rate = 48000;
+  c.frame_len = 512;
+  c.input_gain = 1.0f;
+  c.agc_divisor = 1.0f;
+  c.stereo_switch = 1;
+  c.fault_switch = 1;
+  c.stereo_left = 0;
+  c.stereo_right = 1;
+  const struct {
+    int32_t level0, level1;
+  } cases[] = {{0, 0}, {0, 1 << 24}, {1 << 24, 0}};
+  for (const auto& k : cases) {
+    objQVO3* s = aspQVO3InitApi(&c);
+    ASSERT_NE(s, nullptr);
+    std::vector<int32_t> in(2 * 512), out(2 * 512);
+    std::mt19937 rng(3);
+    for (int block = 0; block < 260; ++block) {
+      for (int i = 0; i < 512; ++i) {
+        in[i] = k.level0 ? static_cast<int32_t>(rng() % (2u * k.level0)) - k.level0 : 0;
+        in[512 + i] = k.level1 ? static_cast<int32_t>(rng() % (2u * k.level1)) - k.level1 : 0;
+      }
+      ASSERT_EQ(aspQVO3ProcessApi(s, in.data(), out.data()), 0) << block;
+      if (!k.level0 && !k.level1) {
+        for (int32_t v : out) ASSERT_EQ(v, 0) << block;
+      }
+    }
+    ASSERT_EQ(aspQVO3UninitApi(s), 0);
+  }
+}
+
+// The stereo module reads a left index outside the array as the first
+// microphone and a right one as the last: it gives what a record made with
+// those microphones gives, and stays inside the block.
+TEST(AspFuzz, StereoIndicesOutsideTheArray) {
+  const int n = 64, k = 3;
+  const struct {
+    int16_t left, right;
+  } cases[] = {{-1, -1}, {3, 3}, {-32768, 32767}, {0, 3}, {3, 2}, {2, 0}};
+  for (const auto& c : cases) {
+    objSTEREO* odd = asp_stereo_init_api(n, k, 48000, c.left, c.right, 0.02f, 500.0f);
+    objSTEREO* ref = asp_stereo_init_api(n, k, 48000, c.left >= 0 && c.left < k ? c.left : 0,
+                                         c.right >= 0 && c.right < k ? c.right : k - 1, 0.02f, 500.0f);
+    ASSERT_NE(odd, nullptr);
+    ASSERT_NE(ref, nullptr);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1e6f, 1e6f);
+    for (int block = 0; block < 4; ++block) {
+      std::vector<float> a(static_cast<size_t>(k) * n);
+      for (int m = 0; m < k; ++m) {
+        for (int j = 0; j < n; ++j) a[static_cast<size_t>(m) * n + j] = u(rng) * static_cast<float>(m + 1);
+      }
+      std::unique_ptr<float[]> x(new float[a.size()]), y(new float[a.size()]);
+      std::copy(a.begin(), a.end(), x.get());
+      std::copy(a.begin(), a.end(), y.get());
+      ASSERT_EQ(asp_stereo_crossover(odd, x.get()), 0);
+      ASSERT_EQ(asp_stereo_crossover(ref, y.get()), 0);
+      for (int j = 0; j < 2 * n; ++j) ASSERT_EQ(x[j], y[j]) << c.left << " " << c.right << " block " << block;
+    }
+    asp_stereo_uninit_api(odd);
+    asp_stereo_uninit_api(ref);
+  }
+  // Both sides share the low band and keep their own microphone's high
+  // band: swapping the two indices swaps the outputs, index 0 included.
+  objSTEREO* ab = asp_stereo_init_api(n, k, 48000, 0, 2, 0.02f, 500.0f);
+  objSTEREO* ba = asp_stereo_init_api(n, k, 48000, 2, 0, 0.02f, 500.0f);
+  ASSERT_NE(ab, nullptr);
+  ASSERT_NE(ba, nullptr);
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<float> u(-1e6f, 1e6f);
+  for (int block = 0; block < 4; ++block) {
+    std::vector<float> x(static_cast<size_t>(k) * n);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = u(rng) * static_cast<float>(1 + i / n);
+    std::vector<float> y = x;
+    ASSERT_EQ(asp_stereo_crossover(ab, x.data()), 0);
+    ASSERT_EQ(asp_stereo_crossover(ba, y.data()), 0);
+    for (int j = 0; j < n; ++j) {
+      ASSERT_EQ(x[j], y[n + j]) << "block " << block;
+      ASSERT_EQ(x[n + j], y[j]) << "block " << block;
+    }
+  }
+  asp_stereo_uninit_api(ab);
+  asp_stereo_uninit_api(ba);
+}
+
+// The real transforms of every length the chain uses, run in buffers of
+// exactly that length: the forward and inverse pass stay inside them, and
+// the round trip gives the input back.
+TEST(AspFuzz, TransformsStayInsideTheirBuffers) {
+  for (int n = 4; n <= 2048; n *= 2) {
+    RFFT_PARAM* p = asp_share_rfft_init(n);
+    ASSERT_NE(p, nullptr) << n;
+    std::unique_ptr<float[]> x(new float[n]), f(new float[n]), y(new float[n]);
+    for (int i = 0; i < n; ++i) x[i] = static_cast<float>(std::sin(0.37 * i) + 0.25 * (i % 3));
+    ASSERT_EQ(asp_share_rfft_process(p, x.get(), f.get()), 0);
+    ASSERT_EQ(asp_share_irfft_process(p, f.get(), y.get()), 0);
+    double top = 0.0, err = 0.0;
+    for (int i = 0; i < n; ++i) top = std::fmax(top, std::fabs(x[i]));
+    for (int i = 0; i < n; ++i) err = std::fmax(err, std::fabs(y[i] / n - x[i]));
+    EXPECT_LT(err, 1e-4 * top) << n;
+    asp_share_rfft_uninit(p);
+  }
 }
 
 TEST(AspFuzz, HandlerAndAlignment) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "asp_agc.h"
 #include "asp_filters.h"
 #include "asp_qvo3.h"
 #include "asp_share.h"
@@ -1254,6 +1255,32 @@ TEST(AspChain, WindPathFadesANewMicrophoneIn) {
   }
 }
 
+// With the cross-fade switch on, the spectrum below the detector's level
+// split and the one above it fade each with their own counter and length.
+// Given the same length (both 40 ms) and a choice that moves both at once,
+// they fade exactly like the whole spectrum does with the switch off; with
+// the upper band's length at 80 ms the output differs.
+TEST(AspChain, CrossFadeBandsKeepTheirOwnCounters) {
+  auto in = WindInput({1.0, 0.5, 1.2}, 500, 1);
+  const auto late = WindInput({1.0, 1.0, 0.5}, 300, 17);
+  for (size_t m = 0; m < in.size(); ++m) in[m].insert(in[m].end(), late[m].begin(), late[m].end());
+  objQVO3Config c = WindConfig(3, 0);
+  c.device_variant = 6;
+  c.ns_switch = 1;
+  c.ns_mode = 0;
+  for (float& p : c.ns_params) p = 2.0f;
+  c.wind_param_d = c.wind_param_c;
+  const auto whole = asp_test::RunChain(c, in);
+  c.crossfade_switch = 1;
+  const auto split = asp_test::RunChain(c, in);
+  ASSERT_EQ(whole.size(), 1u);
+  ASSERT_EQ(split.size(), 1u);
+  EXPECT_EQ(split[0], whole[0]);
+  c.wind_param_d = 80.0f;
+  const auto longer = asp_test::RunChain(c, in);
+  EXPECT_NE(longer[0], whole[0]);
+}
+
 namespace {
 
 // White noise whose level in the spectral fault monitor is about `db`: a
@@ -1413,4 +1440,159 @@ TEST(AspChain, WindPathKeepsAHealthyChoiceWhenAnotherMicrophoneFails) {
   const auto out = asp_test::RunChain(c, in);
   ASSERT_EQ(out.size(), 1u);
   for (int b = 2; b < 300; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), 2) << "block " << b;
+}
+
+namespace {
+
+using namespace vxa::asp;
+
+// One band of the multi-band gain control behind the wind path, with
+// immediate release and ceiling and a target far above the signal: its gain
+// is the band's maximum gain (the one in force when the block before was
+// gained), and the gain of each block is faded in over the block from the
+// last one's.
+objQVO3Config WindBandGainConfig(float max_gain_a, float max_gain_b) {
+  objQVO3Config c = WindConfig(3, 0);
+  c.mbagc_switch = 1;
+  c.agc_bands = 1;
+  c.band_target_a[0] = c.band_target_b[0] = 2.0e9f;
+  c.band_max_gain_a[0] = max_gain_a;
+  c.band_max_gain_b[0] = max_gain_b;
+  c.band_knee[0] = 2.0f;
+  c.band_release[0] = 0.0f;
+  c.band_ceil_fall[0] = c.band_ceil_rise[0] = 0.0f;
+  return c;
+}
+
+// Largest error of `out` against the path's output `y` one block earlier,
+// taken with gain g[b] faded in over block b from g[b - 1], relative to
+// the largest output sample; from the fourth block on, past the gain
+// control's start-up.
+double BandGainError(const std::vector<float>& out, const std::vector<float>& y, const std::vector<double>& g) {
+  double err = 0.0, top = 0.0;
+  for (size_t b = 3; b < g.size(); ++b) {
+    for (int i = 0; i < 512; ++i) {
+      const double r = i / 512.0;
+      const size_t t = b * 512 + i;
+      const double want = y[t - 512] * (g[b] * r + g[b - 1] * (1.0 - r));
+      err = std::fmax(err, std::fabs(out[t] - want));
+      top = std::fmax(top, std::fabs(want));
+    }
+  }
+  return err / top;
+}
+
+}  // namespace
+
+// The multi-band gain control's maximum gain follows the smoothed wind
+// value: W times set a's plus 1 - W times set b's, W = 0.995 W + 0.005 a
+// from the detector's wind measure a (checked alone above). With equal sets
+// the gain is that set's value throughout.
+TEST(AspChain, WindValueMixesTheBandGainLimits) {
+  const auto in = WindInput({1.0, 0.5, 1.2}, 400, 1);
+  objQVO3Config plain = WindConfig(3, 0);
+  const auto y = asp_test::RunChain(plain, in);
+  const auto a = WindMeasures(in, false, 5);
+  ASSERT_EQ(a.size(), 400u);
+  for (float fixed : {2.0f, 5.0f}) {
+    const auto out = asp_test::RunChain(WindBandGainConfig(fixed, fixed), in);
+    EXPECT_LT(BandGainError(out[0], y[0], std::vector<double>(400, fixed)), 1e-5) << fixed;
+  }
+  const struct {
+    float ga, gb;
+  } sets[] = {{5.0f, 2.0f}, {1.5f, 6.0f}};
+  for (const auto& s : sets) {
+    // The ceiling moves after the block's gain is taken: block b plays the
+    // limit set in block b - 1.
+    std::vector<double> g(400, s.ga);
+    double wv = 0.0;
+    for (int b = 0; b + 1 < 400; ++b) {
+      wv = static_cast<float>(0.995 * wv + 0.005 * a[b]);
+      g[b + 1] = static_cast<float>(s.ga * wv + s.gb * (1.0 - wv));
+    }
+    EXPECT_GT(wv, 0.2);
+    const auto out = asp_test::RunChain(WindBandGainConfig(s.ga, s.gb), in);
+    EXPECT_LT(BandGainError(out[0], y[0], g), 1e-5) << s.ga << " " << s.gb;
+  }
+}
+
+// The band's target follows the wind value the same way. With the maximum
+// gain out of reach and a release of 50 ms, the chain's band output is that
+// of one gain control (its own rules are checked against numpy) fed with the
+// path's output and given, in each block, the targets mixed by that block's W.
+TEST(AspChain, WindValueMixesTheBandTargets) {
+  const auto in = WindInput({1.0, 0.5, 1.2}, 400, 1);
+  const auto y = asp_test::RunChain(WindConfig(3, 0), in);
+  const auto a = WindMeasures(in, false, 5);
+  ASSERT_EQ(a.size(), 400u);
+  const struct {
+    float ta, tb;
+  } sets[] = {{3e8f, 1.2e9f}, {1.5e9f, 2e8f}};
+  for (const auto& s : sets) {
+    objQVO3Config c = WindBandGainConfig(40.0f, 40.0f);
+    c.band_target_a[0] = s.ta;
+    c.band_target_b[0] = s.tb;
+    c.band_release[0] = 50.0f;
+    const auto out = asp_test::RunChain(c, in);
+    objAGC* agc = asp_agc_init_api(512, s.ta, 40.0f, 2.0f, 50.0f / 1000.0f * 48000.0f, 0.0f, 0.0f, 1, 0);
+    ASSERT_NE(agc, nullptr);
+    std::vector<float> block(512);
+    double wv = 0.0, err = 0.0, top = 0.0;
+    for (int b = 0; b < 400; ++b) {
+      wv = static_cast<float>(0.995 * wv + 0.005 * a[b]);
+      const float w = static_cast<float>(wv);
+      agc->peak.target = s.ta * w + s.tb * (1.0f - w);
+      std::copy(y[0].begin() + b * 512, y[0].begin() + (b + 1) * 512, agc->ana_buf + 512);
+      ASSERT_EQ(asp_agc_calc_gain(agc, 1), 0);
+      ASSERT_EQ(asp_agc_apply_gain_and_update_buffer(agc, agc->out_gain, block.data()), 0);
+      for (int i = 0; i < 512; ++i) {
+        err = std::fmax(err, std::fabs(out[0][b * 512 + i] - block[i]));
+        top = std::fmax(top, std::fabs(block[i]));
+      }
+    }
+    asp_agc_uninit_api(agc);
+    EXPECT_GT(wv, 0.2);
+    EXPECT_LT(err / top, 1e-5) << s.ta << " " << s.tb;
+  }
+}
+
+// With a divisor the single-band gain control runs once per sub-block of
+// N / divisor samples, in order: the chain's output is that of one gain
+// control (its own rules are checked against numpy) of that block length
+// fed with the path's output sub-block by sub-block.
+TEST(AspChain, TheGainControlRunsOncePerSubBlock) {
+  std::mt19937 rng(21);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<float> x(512 * 120);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double env = 2e6 + 3e8 * std::fabs(std::sin(i / 9000.0));
+    x[i] = static_cast<float>(std::round(env * std::sin(i * 0.05) + 1e6 * g(rng)));
+  }
+  for (float divisor : {1.0f, 2.0f, 4.0f}) {
+    objQVO3Config c = asp_test::HandlerChainConfig(512);
+    c.att_switch = 0;
+    c.agc_switch = 0;
+    const auto y = asp_test::RunChain(c, {x});
+    c.agc_switch = 1;
+    c.agc_divisor = divisor;
+    const auto out = asp_test::RunChain(c, {x});
+    const int m = static_cast<int>(512 / divisor);
+    objAGC* agc = asp_agc_init_api(m, c.agc_target, c.agc_max_gain, c.agc_knee, c.agc_release / 1000.0f * 48000.0f,
+                                   c.agc_ceil_fall / 1000.0f * 48000.0f, c.agc_ceil_rise / 1000.0f * 48000.0f, 0, 0);
+    ASSERT_NE(agc, nullptr);
+    std::vector<float> part(m);
+    double err = 0.0, top = 0.0;
+    for (size_t at = 0; at + m <= y[0].size(); at += m) {
+      std::copy(y[0].begin() + at, y[0].begin() + at + m, agc->ana_buf + m);
+      ASSERT_EQ(asp_agc_calc_gain(agc, 1), 0);
+      ASSERT_EQ(asp_agc_apply_gain_and_update_buffer(agc, agc->out_gain, part.data()), 0);
+      for (int i = 0; i < m; ++i) {
+        const double want = std::fmax(-2147483648.0, std::fmin(2147483647.0, part[i]));
+        err = std::fmax(err, std::fabs(out[0][at + i] - want));
+        top = std::fmax(top, std::fabs(want));
+      }
+    }
+    asp_agc_uninit_api(agc);
+    EXPECT_LT(err / top, 1e-5) << "divisor " << divisor;
+  }
 }

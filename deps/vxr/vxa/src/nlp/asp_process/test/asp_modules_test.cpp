@@ -10,6 +10,21 @@
 #include "asp_wnd.h"
 #include "asp_xover.h"
 
+// Allocation failures on demand: calloc of this test program fails for the
+// chosen call among those asking for `mod_fail_count` elements of
+// `mod_fail_size` bytes.
+namespace {
+size_t mod_fail_count = 0, mod_fail_size = 0;
+int mod_fail_at = -1;
+int mod_seen = 0;
+}  // namespace
+
+extern "C" void* __libc_calloc(size_t n, size_t size);
+extern "C" void* calloc(size_t n, size_t size) {
+  if (mod_fail_count != 0 && n == mod_fail_count && size == mod_fail_size && mod_seen++ == mod_fail_at) return nullptr;
+  return __libc_calloc(n, size);
+}
+
 namespace {
 
 using namespace vxa::asp;
@@ -98,6 +113,40 @@ TEST(AspBeamformer, UnitWeightsGiveChannelMean) {
 
 // Cross output: below the band the channel with the least low-band energy;
 // equal energies keep the lower index.
+// Any buffer of the record that cannot be had refuses the record; a rate
+// of 1 Hz is a rate, 0 is none.
+TEST(AspBeamformer, ARecordMissingABufferIsRefused) {
+  const int n = 128, c = 3;
+  const struct {
+    size_t count, size;
+    int calls;
+  } buffers[] = {
+      {c, sizeof(float), 1},                     // low-band energies
+      {2 * c * (n + 1), sizeof(float), 1},       // weights
+      {c, sizeof(float*), 4},                    // the four channel tables
+      {2 * n, sizeof(float), 4 * c},             // per channel: time, overlap, spectra
+  };
+  for (const auto& b : buffers) {
+    for (int at = 0; at < b.calls; ++at) {
+      mod_fail_count = b.count;
+      mod_fail_size = b.size;
+      mod_fail_at = at;
+      mod_seen = 0;
+      objBF* bf = asp_bf_init_api(n, 48000, c, 8, 0, 800.0f);
+      mod_fail_count = 0;
+      EXPECT_EQ(bf, nullptr) << b.count << " x " << b.size << ", call " << at;
+      if (bf) asp_bf_uninit_api(bf);
+    }
+  }
+  objBF* whole = asp_bf_init_api(n, 48000, c, 8, 0, 800.0f);
+  EXPECT_NE(whole, nullptr);
+  asp_bf_uninit_api(whole);
+  EXPECT_EQ(asp_bf_init_api(n, 0, c, 8, 0, 800.0f), nullptr);
+  objBF* slow = asp_bf_init_api(n, 1, c, 8, 0, 0.0f);
+  EXPECT_NE(slow, nullptr);
+  if (slow) asp_bf_uninit_api(slow);
+}
+
 TEST(AspBeamformer, CrossOutputPicksQuietestChannel) {
   const int n = 512;
   objBF* bf = asp_bf_init_api(n, 48000, 3, 0, 0, 1000.0f);
@@ -321,6 +370,32 @@ TEST(AspWindDetector, SeparatesIncoherentFromCoherent) {
   EXPECT_LT(p_src, 0.1f);
   asp_share_rfft_uninit(fft);
   asp_share_win_uninit(win);
+}
+
+// A band count above the record's own splits into the record's bands only:
+// the same samples as asking for them, and nothing written past them. A
+// stereo record needs two microphones (its outputs take channels 0 and 1).
+TEST(AspCrossover, ACallAskingForMoreBandsGetsTheRecordsBands) {
+  const float freqs[] = {1000.0f, 4000.0f};
+  const int count = 200;
+  const auto x = ModRandom(count, 1e8, 3);
+  for (int asked : {3, 4, 5}) {
+    objXOVER* a = asp_crossover_init_api(48000, freqs, 2, 1, 2);
+    objXOVER* b = asp_crossover_init_api(48000, freqs, 2, 1, 2);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::vector<float> want(2 * count), got(static_cast<size_t>(asked) * count, 7.0f);
+    ASSERT_EQ(asp_crossover_process_api(a, x.data(), want.data(), count, 2), 0);
+    ASSERT_EQ(asp_crossover_process_api(b, x.data(), got.data(), count, asked), 0);
+    for (int i = 0; i < 2 * count; ++i) ASSERT_EQ(got[i], want[i]) << asked << " " << i;
+    for (size_t i = 2 * count; i < got.size(); ++i) ASSERT_EQ(got[i], 7.0f) << asked << " " << i;
+    asp_crossover_uninit_api(a);
+    asp_crossover_uninit_api(b);
+  }
+  EXPECT_EQ(asp_stereo_init_api(64, 1, 48000, 0, 0, 0.02f, 500.0f), nullptr);
+  objSTEREO* two = asp_stereo_init_api(64, 2, 48000, 0, 1, 0.02f, 500.0f);
+  EXPECT_NE(two, nullptr);
+  asp_stereo_uninit_api(two);
 }
 
 // Stereo low band: the microphone with the least low-band energy feeds both

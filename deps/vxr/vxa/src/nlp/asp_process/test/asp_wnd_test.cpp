@@ -330,3 +330,141 @@ TEST(AspWindDetector, NullRecord) {
 }
 
 }  // namespace
+
+// The fault check's levels over bins 128 to 170 of every history row, for
+// a block length that has them all and for shorter ones whose spectrum ends
+// below bin 170 (there the check stops at the last bin, N): each level is
+// 10 times the mean of log10(re^2 + im^2), computed here in double
+// precision from the spectra handed in; the threshold is the top level
+// less 7, and a microphone well below it is faulty.
+TEST(AspWindDetector, FaultLevelsOfShortAndLongBlocks) {
+  for (int n : {128, 160, 512}) {
+    SCOPED_TRACE(n);
+    const int k = 3, hist = 2, nb = n + 1;
+    objWND* w = asp_wnd_buf_init_api(n, 48000, k, 0, 0, 8, 50.0f, 1000.0f, 40.0f, 80.0f, 200.0f,
+                                     static_cast<float>(hist));
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(asp_wnd_reset_api(w), 0);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0.5f, 2.0f);
+    // Microphone 1 is 20 dB below the others in the checked bins; every
+    // microphone is far louder just outside them.
+    const float scale[k] = {1e6f, 1e5f, 1e6f};
+    std::vector<double> sum(k, 0.0);
+    std::vector<int> count(k, 0);
+    const int hi = n < 170 ? n : 170;
+    for (int r = 0; r < hist; ++r) {
+      for (int i = 0; i < k; ++i) {
+        for (int j = 0; j < nb; ++j) {
+          const bool in = j >= 128 && j <= hi;
+          w->spec_re[i][j] = (in ? scale[i] : 1e12f) * u(rng);
+          w->spec_im[i][j] = (in ? scale[i] : 1e12f) * u(rng);
+          if (in) {
+            const double re = w->spec_re[i][j], im = w->spec_im[i][j];
+            sum[i] += std::log10(re * re + im * im);
+            ++count[i];
+          }
+        }
+      }
+      ASSERT_EQ(asp_wnd_set_buf(w), 0);
+    }
+    ASSERT_EQ(w->ring, 0);
+    double top = -100.0;
+    for (int i = 0; i < k; ++i) top = std::max(top, 10.0 * sum[i] / count[i]);
+    int any = -1;
+    std::vector<int> faults(k, -1);
+    float thr = 0.0f;
+    ASSERT_EQ(asp_wnd_buf_fault_detect(w, &any, faults.data(), &thr), 0);
+    EXPECT_NEAR(thr, top - 7.0, 1e-3);
+    EXPECT_EQ(faults, (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(any, 1);
+    EXPECT_EQ(count[0], hist * (hi - 127));
+    asp_wnd_buf_uninit_api(w);
+  }
+}
+
+namespace {
+
+// A detector of `k` microphones whose next selection sees only the fields
+// the test sets: no votes or history carry a choice yet.
+objWND* WtBareDetector(int k, int mode, int hist, int log_enable = 0) {
+  objWND* w = hist ? asp_wnd_buf_init_api(512, 48000, k, 0, log_enable, static_cast<int16_t>(mode), 50.0f, 1000.0f,
+                                          40.0f, 80.0f, 200.0f, static_cast<float>(hist))
+                   : asp_wnd_init_api(512, 48000, k, 0, log_enable, static_cast<int16_t>(mode), 50.0f, 1000.0f, 40.0f,
+                                      80.0f, 200.0f);
+  if (!w) return nullptr;
+  asp_wnd_reset_api(w);
+  w->selected = 0;
+  w->wind_recent = 0;
+  w->wind_flag = 0;
+  for (int i = 0; i < k; ++i) w->aw_pow[i] = static_cast<float>(1 + 9 * i);  // microphone 0 is the quietest
+  return w;
+}
+
+}  // namespace
+
+// The low-wind fallbacks take effect at their probabilities exactly ("at
+// most"), not just above them; a default microphone outside the array is
+// read as microphone 0.
+TEST(AspWindDetector, LowWindFallbacksAtTheirLimits) {
+  const struct {
+    bool buffered;
+    int mode;
+    float prob;
+    int flag, default_mic, want;
+  } cases[] = {
+      {false, 2, 0.25f, 0, 1, 1},     {false, 2, 0.2501f, 0, 1, 0}, {false, 7, 0.25f, 0, 1, 1},
+      {false, 8, 0.25f, 0, 2, 2},     {false, 8, 0.2501f, 0, 2, 0}, {false, 3, 0.2f, 0, 2, 1},
+      {false, 3, 0.2001f, 0, 2, 0},   {false, 10, 0.2f, 0, 2, 1},   {false, 0, 0.1f, 0, 1, 0},
+      {false, 2, 0.1f, 0, 3, 0},      {false, 2, 0.1f, 0, -1, 0},   {false, 2, 0.1f, 0, 2, 2},
+      {true, 2, 0.25f, 0, 1, 1},      {true, 2, 0.2501f, 0, 1, 0},  {true, 4, 0.25f, 0, 1, 1},
+      {true, 5, 0.25f, 0, 2, 2},      {true, 7, 0.25f, 0, 1, 1},    {true, 3, 0.2f, 0, 2, 1},
+      {true, 3, 0.2001f, 0, 2, 0},    {true, 8, 0.4f, 0, 1, 1},     {true, 8, 0.4001f, 0, 1, 0},
+      {true, 8, 0.95f, 1, 1, 0},      {true, 8, 0.9501f, 1, 1, 1},  {true, 0, 0.1f, 0, 1, 0},
+      {true, 2, 0.1f, 0, 3, 0},       {true, 2, 0.1f, 0, -2, 0},
+  };
+  for (const auto& c : cases) {
+    objWND* w = WtBareDetector(3, c.mode, c.buffered ? 1 : 0);
+    ASSERT_NE(w, nullptr);
+    w->wind_prob = c.prob;
+    w->wind_flag = c.flag;
+    const int got = c.buffered ? asp_wnd_buf_ch_select(w, c.default_mic) : asp_wnd_ch_select(w, c.default_mic);
+    EXPECT_EQ(got, c.want) << (c.buffered ? "buffered" : "plain") << " mode " << c.mode << " p " << c.prob
+                           << " default " << c.default_mic;
+    asp_wnd_buf_uninit_api(w);
+  }
+}
+
+// While the wind flag is set, the buffered selection moves to a new
+// candidate only after more than 10 consecutive decisions for it; the plain
+// one with log features on votes by the log-sums instead of the A-weighted
+// powers.
+TEST(AspWindDetector, WindyChoicesNeedTheirEvidence) {
+  objWND* b = WtBareDetector(2, 0, 1);
+  ASSERT_NE(b, nullptr);
+  b->wind_prob = 1.0f;
+  b->wind_flag = 1;
+  b->hist_aw[0] = 10.0f;
+  // Microphone 1 is the candidate for 5 decisions, then microphone 0 for
+  // one (the count starts again), then microphone 1 for 12.
+  std::vector<int> picks;
+  for (int d = 0; d < 18; ++d) {
+    b->hist_aw[1] = d == 5 ? 8.5f : 7.0f;  // 7 is below 0.8 times microphone 0's
+    picks.push_back(asp_wnd_buf_ch_select(b, 0));
+  }
+  EXPECT_EQ(picks, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1}));
+  asp_wnd_buf_uninit_api(b);
+
+  for (int log_enable : {0, 1}) {
+    objWND* w = WtBareDetector(2, 0, 0, log_enable);
+    ASSERT_NE(w, nullptr);
+    w->wind_prob = 1.0f;
+    w->wind_flag = 1;
+    w->log_sum[0] = 5.0f;
+    w->log_sum[1] = 1.0f;
+    int got = -1;
+    for (int d = 0; d < 300; ++d) got = asp_wnd_ch_select(w, 0);
+    EXPECT_EQ(got, log_enable ? 1 : 0) << "log features " << log_enable;
+    asp_wnd_buf_uninit_api(w);
+  }
+}
