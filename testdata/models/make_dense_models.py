@@ -59,10 +59,13 @@ def channel_code(nodes, inits, source, out, channels, tag):
     nodes.append(helper.make_node("Conv", [source, tag + "_w"], [out], kernel_shape=[1, 1]))
 
 
-def rvm_probe(h, w, ch, pha_shape=None, states=4):
+def rvm_probe(h, w, ch, pha_shape=None, states=4, pha_layout=None, pooled_state=None, matte="pha"):
     """pha = R + 10 G + 100 B of the normalised image
            + 1000 mean(r1i) + 100 mean(r2i) + 10 mean(r3i) + mean(r4i);
-    rko = rki + 1, so the matte counts the frames whose states were fed back."""
+    rko = rki + 1, so the matte counts the frames whose states were fed back.
+    pha_layout: the same values laid out in another shape (as many of them);
+    pooled_state: that state comes out at half its input's height and width;
+    matte: the name the matte is given."""
     pha_shape = pha_shape or [1, 1, h, w]
     nodes, inits = [], []
     inputs = [vinfo("src", [1, 3, h, w])]
@@ -82,7 +85,11 @@ def rvm_probe(h, w, ch, pha_shape=None, states=4):
         inits.append(const(f"m{k}_w", np.full((1, c, 1, 1), 10.0 ** (4 - k) / c)))
         nodes.append(helper.make_node("Conv", [f"g{k}", f"m{k}_w"], [f"m{k}"], kernel_shape=[1, 1]))
         offsets.append(f"m{k}")
-        if k <= states:
+        if k == pooled_state:
+            nodes.append(helper.make_node("Add", [f"r{k}i", "one"], [f"r{k}n"]))
+            nodes.append(helper.make_node("AveragePool", [f"r{k}n"], [f"r{k}o"], kernel_shape=[2, 2], strides=[2, 2]))
+            outputs.append(vinfo(f"r{k}o", [1, c, sh // 2, sw // 2]))
+        elif k <= states:
             nodes.append(helper.make_node("Add", [f"r{k}i", "one"], [f"r{k}o"]))
             outputs.append(vinfo(f"r{k}o", [1, c, sh, sw]))
     nodes.append(helper.make_node("Add", ["m1", "m2"], ["s12"]))
@@ -91,8 +98,14 @@ def rvm_probe(h, w, ch, pha_shape=None, states=4):
     inits.append(const("roi", []))
     inits.append(const("spread", [1.0, 1.0, pha_shape[2], pha_shape[3]]))
     nodes.append(helper.make_node("Resize", ["offset", "roi", "spread"], ["offset_map"], mode="nearest"))
-    nodes.append(helper.make_node("Add", [code, "offset_map"], ["pha"]))
-    outputs.insert(0, vinfo("pha", pha_shape))
+    if pha_layout:
+        nodes.append(helper.make_node("Add", [code, "offset_map"], ["pha_flat"]))
+        inits.append(numpy_helper.from_array(np.array(pha_layout, np.int64), "pha_layout"))
+        nodes.append(helper.make_node("Reshape", ["pha_flat", "pha_layout"], [matte]))
+        pha_shape = pha_layout
+    else:
+        nodes.append(helper.make_node("Add", [code, "offset_map"], [matte]))
+    outputs.insert(0, vinfo(matte, pha_shape))
     return model_of(nodes, "rvm_probe", inputs, outputs, inits)
 
 
@@ -212,6 +225,13 @@ def main():
     h, w, ch = 144, 256, [16, 20, 40, 64]
     both(out, "rvm_half_matte", rvm_probe(h, w, ch, [1, 1, h // 2, w // 2]), rvm_inputs(h, w, ch), ["pha"] + states)
     both(out, "rvm_three_states", rvm_probe(h, w, ch, states=3), rvm_inputs(h, w, ch), ["pha"] + states[:3])
+    # Mattes of the right number of values in two planes: half the height, half the width.
+    both(out, "rvm_two_plane_rows", rvm_probe(h, w, ch, pha_layout=[1, 2, h // 2, w]), rvm_inputs(h, w, ch),
+         ["pha"] + states)
+    both(out, "rvm_two_plane_cols", rvm_probe(h, w, ch, pha_layout=[1, 2, h, w // 2]), rvm_inputs(h, w, ch),
+         ["pha"] + states)
+    both(out, "rvm_pooled_state", rvm_probe(h, w, ch, pooled_state=2), rvm_inputs(h, w, ch), ["pha"] + states)
+    both(out, "rvm_no_matte", rvm_probe(h, w, ch, matte="alpha"), rvm_inputs(h, w, ch), ["alpha"] + states)
     for version, h, w in DEPTH_GEOMETRIES:
         both(out, "depth_" + version, depth_probe(h, w), [("x_1", [1, 3, h, w])], ["var_1537"])
     save(flow_normal(1), os.path.join(out, "flow_c1.onnx"))
