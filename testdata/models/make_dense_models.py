@@ -159,9 +159,12 @@ def flow_normal(channels):
     return model_of(nodes, "flow_normal", ins, [vinfo("flow_f", [1, 2, "H4", "W4"])], inits)
 
 
-def flow_bino():
+def flow_bino(one_plane=None, unrunnable=False):
     """flow_f = (block means of input_0, of mask) + inflow_f spread 2 x 2;
-    flow_b = (block means of input_1, of input_0) + inflow_b spread 2 x 2."""
+    flow_b = (block means of input_1, of input_0) + inflow_b spread 2 x 2.
+    one_plane "flow_f" or "flow_b": that flow is the mean of its two planes;
+    unrunnable: flow_b is reduced by an operation the model engine cannot
+    run, so the model loads but every run fails."""
     nodes, inits = [], []
     ins = [vinfo(n, [1, 1, "H", "W"]) for n in ("input_0", "input_1", "mask")]
     ins += [vinfo(n, [1, 2, "H8", "W8"]) for n in ("inflow_f", "inflow_b")]
@@ -172,9 +175,20 @@ def flow_bino():
         nodes.append(helper.make_node("Resize", [n, "roi", "twice"], [n + "_up"], mode="nearest"))
     nodes.append(helper.make_node("Concat", ["input_0_p", "mask_p"], ["cf"], axis=1))
     nodes.append(helper.make_node("Concat", ["input_1_p", "input_0_p"], ["cb"], axis=1))
-    nodes.append(helper.make_node("Add", ["cf", "inflow_f_up"], ["flow_f"]))
-    nodes.append(helper.make_node("Add", ["cb", "inflow_b_up"], ["flow_b"]))
-    outs = [vinfo("flow_f", [1, 2, "H4", "W4"]), vinfo("flow_b", [1, 2, "H4", "W4"])]
+    if one_plane:
+        inits.append(const("half_each", np.full((1, 2, 1, 1), 0.5)))
+    outs = []
+    for name, cat, inflow in (("flow_f", "cf", "inflow_f_up"), ("flow_b", "cb", "inflow_b_up")):
+        if name == one_plane:
+            nodes.append(helper.make_node("Add", [cat, inflow], [name + "2"]))
+            nodes.append(helper.make_node("Conv", [name + "2", "half_each"], [name], kernel_shape=[1, 1]))
+        elif unrunnable and name == "flow_b":
+            nodes.append(helper.make_node("Add", [cat, inflow], [name + "2"]))
+            nodes.append(helper.make_node("ReduceMean", [name + "2"], [name], axes=[1], keepdims=1))
+        else:
+            nodes.append(helper.make_node("Add", [cat, inflow], [name]))
+        planes = 1 if name == one_plane or (unrunnable and name == "flow_b") else 2
+        outs.append(vinfo(name, [1, planes, "H4", "W4"]))
     return model_of(nodes, "flow_bino", ins, outs, inits)
 
 
@@ -237,6 +251,9 @@ def main():
     save(flow_normal(1), os.path.join(out, "flow_c1.onnx"))
     save(flow_normal(3), os.path.join(out, "flow_c3.onnx"))
     save(flow_bino(), os.path.join(out, "flow_bino.onnx"))
+    save(flow_bino(one_plane="flow_f"), os.path.join(out, "flow_bino_one_plane_forward.onnx"))
+    save(flow_bino(one_plane="flow_b"), os.path.join(out, "flow_bino_one_plane_back.onnx"))
+    save(flow_bino(unrunnable=True), os.path.join(out, "flow_bino_unrunnable.onnx"))
     both(out, "regress_t2", regressor("image", "outTensor", 10, [1, 1, 1, 10]), [("image", [1, 3, 224, 224])],
          ["outTensor"])
     both(out, "regress_t3", regressor("input", "output", 1, [1, 1]), [("input", [1, 3, 224, 224])], ["output"])
