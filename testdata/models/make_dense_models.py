@@ -147,14 +147,20 @@ def depth_probe(h, w):
     return model_of(nodes, "depth_probe", [vinfo("x_1", [1, 3, h, w])], [vinfo("var_1537", [1, 1, h, w])], inits)
 
 
-def flow_normal(channels):
+def flow_normal(channels, unrunnable=False):
     """flow_f = (4 x 4 block means of code(input_0), of code(input_1)), where
-    code() is the channel code above; symbolic input size."""
+    code() is the channel code above; symbolic input size. unrunnable: the
+    two planes are reduced by an operation the model engine cannot run, so
+    the model loads but every run fails."""
     nodes, inits = [], []
     ins = [vinfo("input_0", [1, channels, "H", "W"]), vinfo("input_1", [1, channels, "H", "W"])]
     for i in range(2):
         channel_code(nodes, inits, f"input_{i}", f"c{i}", channels, f"in{i}")
         nodes.append(helper.make_node("AveragePool", [f"c{i}"], [f"p{i}"], kernel_shape=[4, 4], strides=[4, 4]))
+    if unrunnable:
+        nodes.append(helper.make_node("Concat", ["p0", "p1"], ["both"], axis=1))
+        nodes.append(helper.make_node("ReduceMean", ["both"], ["flow_f"], axes=[1], keepdims=1))
+        return model_of(nodes, "flow_normal", ins, [vinfo("flow_f", [1, 1, "H4", "W4"])], inits)
     nodes.append(helper.make_node("Concat", ["p0", "p1"], ["flow_f"], axis=1))
     return model_of(nodes, "flow_normal", ins, [vinfo("flow_f", [1, 2, "H4", "W4"])], inits)
 
@@ -250,6 +256,7 @@ def main():
         both(out, "depth_" + version, depth_probe(h, w), [("x_1", [1, 3, h, w])], ["var_1537"])
     save(flow_normal(1), os.path.join(out, "flow_c1.onnx"))
     save(flow_normal(3), os.path.join(out, "flow_c3.onnx"))
+    save(flow_normal(1, unrunnable=True), os.path.join(out, "flow_c1_unrunnable.onnx"))
     save(flow_bino(), os.path.join(out, "flow_bino.onnx"))
     save(flow_bino(one_plane="flow_f"), os.path.join(out, "flow_bino_one_plane_forward.onnx"))
     save(flow_bino(one_plane="flow_b"), os.path.join(out, "flow_bino_one_plane_back.onnx"))
@@ -257,6 +264,9 @@ def main():
     both(out, "regress_t2", regressor("image", "outTensor", 10, [1, 1, 1, 10]), [("image", [1, 3, 224, 224])],
          ["outTensor"])
     both(out, "regress_t3", regressor("input", "output", 1, [1, 1]), [("input", [1, 3, 224, 224])], ["output"])
+    # The task-2 input, but its output under another name.
+    both(out, "regress_t2_other_output", regressor("image", "scores", 10, [1, 1, 1, 10]),
+         [("image", [1, 3, 224, 224])], ["scores"])
     with open(os.path.join(out, "damaged.onnx"), "wb") as f:
         f.write(b"\x08\x07not a graph at all")
     os.makedirs(os.path.join(out, "damaged.mlmodelc"), exist_ok=True)

@@ -417,6 +417,21 @@ TEST(MNNUPFlow, AFlowThatCannotBeMadeFailsTheEstimate) {
   }
 }
 
+// A two-frame model whose run fails: its code comes back and the caller's
+// flow stays as it was.
+TEST(MNNUPFlow, ATwoFrameRunThatFailsLeavesTheFlow) {
+  const cv::Mat frame(48, 64, CV_8UC1, cv::Scalar(9));
+  vxa::flow::MNNUPFlow flow(DenseSealed("flow_c1_unrunnable.onnx"), FlowDeflickConfig(48, 64, 1));
+  ASSERT_EQ(flow.IsOpen(), 0);
+  const cv::Mat given(3, 3, CV_32FC2, cv::Scalar(4, 5));
+  cv::Mat out = given.clone();
+  testing::internal::CaptureStderr();
+  const int code = flow.Estimate(frame, frame, out);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 25);
+  EXPECT_EQ(cv::norm(out, given, cv::NORM_INF), 0.0);
+}
+
 // The two-frame estimate needs both frame inputs and the flow output named.
 TEST(MNNUPFlow, PlainFlowRefusesADescriptionShortOfInputsOrOutputs) {
   const cv::Mat frame(48, 64, CV_8UC1, cv::Scalar(9));
