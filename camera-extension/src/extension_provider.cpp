@@ -177,15 +177,26 @@ std::string ExtFormatList() {
   return text;
 }
 
+class ExtSteadyFrameClock : public FrameClock {
+ public:
+  TimePoint Now() override { return std::chrono::steady_clock::now(); }
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cond, TimePoint when,
+                 const std::function<bool()>& wake) override {
+    cond.wait_until(lock, when, wake);
+  }
+};
+
 }  // namespace
 
 std::shared_ptr<WallClock> SystemWallClock() { return std::make_shared<ExtSystemWallClock>(); }
+std::shared_ptr<FrameClock> SteadyFrameClock() { return std::make_shared<ExtSteadyFrameClock>(); }
 
 const VideoFormat& FormatAt(int index) { return kFormats[std::clamp(index, 0, kFormatCount - 1)]; }
 
 ExtensionProvider::ExtensionProvider(ExtensionOptions options)
     : options_(std::move(options)), effect_param_cache_(kEffectParamCacheInitialBytes, '\0') {
   clock_ = options_.clock ? options_.clock : SystemWallClock();
+  frame_clock_ = options_.frame_clock ? options_.frame_clock : SteadyFrameClock();
   // The log file opens before anything else starts, so that every line of
   // the start-up reaches it.
   RotateLogFileForToday();
@@ -817,14 +828,14 @@ bool ExtensionProvider::RunStream() {
   };
   start();
 
-  auto next = std::chrono::steady_clock::now();
+  auto next = frame_clock_->Now();
   auto next_second = next;
   bool reader_gone = false;
   bool streaming = true;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(stop_mutex_);
-      stop_cond_.wait_until(lock, next, [this] {
+      frame_clock_->WaitUntil(lock, stop_cond_, next, [this] {
         return stop_ || restart_capture_.load() || restart_streaming_.load() || reshape_output_.load();
       });
       if (stop_) break;
@@ -842,7 +853,7 @@ bool ExtensionProvider::RunStream() {
         std::lock_guard<std::mutex> tick(clock_mutex_);
         RestartStreaming();
       }
-      next = std::chrono::steady_clock::now();
+      next = frame_clock_->Now();
       continue;
     }
     if (output.IsLoopback() && !output.LoopbackReaders(0)) {
@@ -852,7 +863,7 @@ bool ExtensionProvider::RunStream() {
       if (!AwaitLoopbackReader(output)) break;
       start();
       streaming = true;
-      next = next_second = std::chrono::steady_clock::now();
+      next = next_second = frame_clock_->Now();
       continue;
     }
     std::unique_lock<std::mutex> tick(clock_mutex_);
@@ -867,11 +878,11 @@ bool ExtensionProvider::RunStream() {
       } else {
         capture_->Refresh(true);
       }
-      if (std::chrono::steady_clock::now() < next) continue;
+      if (frame_clock_->Now() < next) continue;
     }
     const auto interval = std::chrono::nanoseconds(interval_ns_.load());
     next += interval;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = frame_clock_->Now();
     // A clock that fell behind (a slow reader) skips ticks instead of bursting.
     if (now > next + interval * 4) next = now + interval;
     if (now >= next_second) {

@@ -49,6 +49,19 @@ class WallClock {
 };
 std::shared_ptr<WallClock> SystemWallClock();
 
+// The steady clock the frame clock reads and waits on, so that a test can
+// make a tick late (a slow reader, a busy machine) without waiting.
+class FrameClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~FrameClock() = default;
+  virtual TimePoint Now() = 0;
+  // Waits on `cond` (with `lock` held) until `when` or until `wake` holds.
+  virtual void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cond, TimePoint when,
+                         const std::function<bool()>& wake) = 0;
+};
+std::shared_ptr<FrameClock> SteadyFrameClock();
+
 // The spool files (names of fixed-width sequence numbers, so name order is
 // the order they were written in) that may be applied now, in order: the
 // folder is read through `list` up to `max_listings` times, until a
@@ -86,6 +99,7 @@ struct ExtensionOptions {
   bool resume_format = false;
   int64_t max_frames = -1;    // stop after this many frames (benchmarks); -1: unbounded
   std::shared_ptr<WallClock> clock;  // empty: SystemWallClock()
+  std::shared_ptr<FrameClock> frame_clock;  // empty: SteadyFrameClock()
   std::shared_ptr<LoopbackIo> loopback_io;  // empty: this machine's kernel
 };
 
@@ -170,6 +184,7 @@ class ExtensionProvider {
   std::unique_ptr<cmio::DownlinkNotificationObserver> observer_;
   std::unique_ptr<cmio::SharedDefaults> defaults_;
   std::shared_ptr<WallClock> clock_;
+  std::shared_ptr<FrameClock> frame_clock_;
 
   std::recursive_mutex lock_;  // effect_param_cache_, last_switch_token_, status texts
   std::string effect_param_cache_;

@@ -115,6 +115,7 @@ class ExtensionStream : public ::testing::Test {
     options.format_index = index;
     options.max_frames = max_frames;
     options.clock = clock_;
+    options.frame_clock = frame_clock_;
     options.resume_format = resume_format_;
     if (fifo) {
       ASSERT_EQ(::mkfifo(output().c_str(), 0600), 0);
@@ -148,6 +149,7 @@ class ExtensionStream : public ::testing::Test {
   std::shared_ptr<simvideo::SimVideoKernel> kernel_;
   int cameras_ = 0;
   std::shared_ptr<crv::WallClock> clock_;
+  std::shared_ptr<crv::FrameClock> frame_clock_;
   std::shared_ptr<crv::LoopbackIo> loopback_;
   bool resume_format_ = false;  // a start takes the format kept last
   std::unique_ptr<crv::ExtensionProvider> provider_;
@@ -302,6 +304,69 @@ TEST_F(ExtensionStream, AFailedPlaceholderBufferSkipsTheTick) {
   EXPECT_EQ(last.rows, 720);
   EXPECT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents()), "out of pixel buffers ") == 3; }))
       << ExtensionLog(documents());
+}
+
+// A frame clock on which every wait ends at its deadline at once, except
+// one tick that wakes late by a given time. It keeps the time of every tick
+// (the stream thread writes them; the test reads them once it has ended).
+class EsLateTickClock : public crv::FrameClock {
+ public:
+  EsLateTickClock(size_t late_tick, std::chrono::nanoseconds late_by) : late_tick_(late_tick), late_by_(late_by) {}
+  TimePoint Now() override { return now_; }
+  void WaitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, TimePoint when,
+                 const std::function<bool()>& wake) override {
+    if (wake()) return;
+    if (when > now_) now_ = when;
+    if (ticks.size() == late_tick_) now_ += late_by_;
+    ticks.push_back(now_);
+  }
+  std::vector<TimePoint> ticks;
+
+ private:
+  TimePoint now_ = std::chrono::steady_clock::now();
+  size_t late_tick_;
+  std::chrono::nanoseconds late_by_;
+};
+
+// At 30 frames per second a tick that wakes late by up to five intervals
+// is caught up: the ticks it missed follow at once and the stream keeps its
+// schedule. One later than that skips them: the next tick comes one
+// interval after the late one.
+TEST_F(ExtensionStream, ALateTickIsCaughtUpOnlyUpToFiveIntervals) {
+  const std::chrono::nanoseconds interval(33333333);
+  struct Case {
+    std::chrono::nanoseconds late_by;
+    size_t ticks_at_the_late_time;
+    std::chrono::nanoseconds next_after_late;  // from the late tick's own deadline
+  };
+  const Case cases[] = {
+      {interval * 3, 4, interval * 4},
+      {interval * 5, 6, interval * 6},
+      {interval * 5 + interval / 2, 1, interval * 6 + interval / 2},
+      {interval * 10, 1, interval * 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.late_by.count());
+    auto clock = std::make_shared<EsLateTickClock>(5, c.late_by);
+    frame_clock_ = clock;
+    StartStream(9, 30);
+    stream_.join();
+    ASSERT_EQ(provider_->SentFrames(), 30u);
+    ASSERT_EQ(clock->ticks.size(), 30u);
+    const auto t0 = clock->ticks[0];
+    for (size_t k = 0; k < 5; ++k) EXPECT_EQ(clock->ticks[k] - t0, interval * k) << k;
+    const auto deadline = t0 + interval * 5;
+    const auto late = deadline + c.late_by;
+    size_t at_late = 0;
+    size_t k = 5;
+    for (; k < clock->ticks.size() && clock->ticks[k] == late; ++k) ++at_late;
+    EXPECT_EQ(at_late, c.ticks_at_the_late_time);
+    ASSERT_LT(k, clock->ticks.size());
+    EXPECT_EQ(clock->ticks[k] - deadline, c.next_after_late);
+    for (++k; k < clock->ticks.size(); ++k) EXPECT_EQ(clock->ticks[k] - clock->ticks[k - 1], interval) << k;
+    provider_->Stop();
+    provider_.reset();
+  }
 }
 
 // A processed frame of another size than the stream's is logged once, with

@@ -59,10 +59,13 @@ def channel_code(nodes, inits, source, out, channels, tag):
     nodes.append(helper.make_node("Conv", [source, tag + "_w"], [out], kernel_shape=[1, 1]))
 
 
-def rvm_probe(h, w, ch, pha_shape=None, states=4):
+def rvm_probe(h, w, ch, pha_shape=None, states=4, pha_layout=None, pooled_state=None, matte="pha"):
     """pha = R + 10 G + 100 B of the normalised image
            + 1000 mean(r1i) + 100 mean(r2i) + 10 mean(r3i) + mean(r4i);
-    rko = rki + 1, so the matte counts the frames whose states were fed back."""
+    rko = rki + 1, so the matte counts the frames whose states were fed back.
+    pha_layout: the same values laid out in another shape (as many of them);
+    pooled_state: that state comes out at half its input's height and width;
+    matte: the name the matte is given."""
     pha_shape = pha_shape or [1, 1, h, w]
     nodes, inits = [], []
     inputs = [vinfo("src", [1, 3, h, w])]
@@ -82,7 +85,11 @@ def rvm_probe(h, w, ch, pha_shape=None, states=4):
         inits.append(const(f"m{k}_w", np.full((1, c, 1, 1), 10.0 ** (4 - k) / c)))
         nodes.append(helper.make_node("Conv", [f"g{k}", f"m{k}_w"], [f"m{k}"], kernel_shape=[1, 1]))
         offsets.append(f"m{k}")
-        if k <= states:
+        if k == pooled_state:
+            nodes.append(helper.make_node("Add", [f"r{k}i", "one"], [f"r{k}n"]))
+            nodes.append(helper.make_node("AveragePool", [f"r{k}n"], [f"r{k}o"], kernel_shape=[2, 2], strides=[2, 2]))
+            outputs.append(vinfo(f"r{k}o", [1, c, sh // 2, sw // 2]))
+        elif k <= states:
             nodes.append(helper.make_node("Add", [f"r{k}i", "one"], [f"r{k}o"]))
             outputs.append(vinfo(f"r{k}o", [1, c, sh, sw]))
     nodes.append(helper.make_node("Add", ["m1", "m2"], ["s12"]))
@@ -91,8 +98,14 @@ def rvm_probe(h, w, ch, pha_shape=None, states=4):
     inits.append(const("roi", []))
     inits.append(const("spread", [1.0, 1.0, pha_shape[2], pha_shape[3]]))
     nodes.append(helper.make_node("Resize", ["offset", "roi", "spread"], ["offset_map"], mode="nearest"))
-    nodes.append(helper.make_node("Add", [code, "offset_map"], ["pha"]))
-    outputs.insert(0, vinfo("pha", pha_shape))
+    if pha_layout:
+        nodes.append(helper.make_node("Add", [code, "offset_map"], ["pha_flat"]))
+        inits.append(numpy_helper.from_array(np.array(pha_layout, np.int64), "pha_layout"))
+        nodes.append(helper.make_node("Reshape", ["pha_flat", "pha_layout"], [matte]))
+        pha_shape = pha_layout
+    else:
+        nodes.append(helper.make_node("Add", [code, "offset_map"], [matte]))
+    outputs.insert(0, vinfo(matte, pha_shape))
     return model_of(nodes, "rvm_probe", inputs, outputs, inits)
 
 
@@ -134,21 +147,30 @@ def depth_probe(h, w):
     return model_of(nodes, "depth_probe", [vinfo("x_1", [1, 3, h, w])], [vinfo("var_1537", [1, 1, h, w])], inits)
 
 
-def flow_normal(channels):
+def flow_normal(channels, unrunnable=False):
     """flow_f = (4 x 4 block means of code(input_0), of code(input_1)), where
-    code() is the channel code above; symbolic input size."""
+    code() is the channel code above; symbolic input size. unrunnable: the
+    two planes are reduced by an operation the model engine cannot run, so
+    the model loads but every run fails."""
     nodes, inits = [], []
     ins = [vinfo("input_0", [1, channels, "H", "W"]), vinfo("input_1", [1, channels, "H", "W"])]
     for i in range(2):
         channel_code(nodes, inits, f"input_{i}", f"c{i}", channels, f"in{i}")
         nodes.append(helper.make_node("AveragePool", [f"c{i}"], [f"p{i}"], kernel_shape=[4, 4], strides=[4, 4]))
+    if unrunnable:
+        nodes.append(helper.make_node("Concat", ["p0", "p1"], ["both"], axis=1))
+        nodes.append(helper.make_node("ReduceMean", ["both"], ["flow_f"], axes=[1], keepdims=1))
+        return model_of(nodes, "flow_normal", ins, [vinfo("flow_f", [1, 1, "H4", "W4"])], inits)
     nodes.append(helper.make_node("Concat", ["p0", "p1"], ["flow_f"], axis=1))
     return model_of(nodes, "flow_normal", ins, [vinfo("flow_f", [1, 2, "H4", "W4"])], inits)
 
 
-def flow_bino():
+def flow_bino(one_plane=None, unrunnable=False):
     """flow_f = (block means of input_0, of mask) + inflow_f spread 2 x 2;
-    flow_b = (block means of input_1, of input_0) + inflow_b spread 2 x 2."""
+    flow_b = (block means of input_1, of input_0) + inflow_b spread 2 x 2.
+    one_plane "flow_f" or "flow_b": that flow is the mean of its two planes;
+    unrunnable: flow_b is reduced by an operation the model engine cannot
+    run, so the model loads but every run fails."""
     nodes, inits = [], []
     ins = [vinfo(n, [1, 1, "H", "W"]) for n in ("input_0", "input_1", "mask")]
     ins += [vinfo(n, [1, 2, "H8", "W8"]) for n in ("inflow_f", "inflow_b")]
@@ -159,9 +181,20 @@ def flow_bino():
         nodes.append(helper.make_node("Resize", [n, "roi", "twice"], [n + "_up"], mode="nearest"))
     nodes.append(helper.make_node("Concat", ["input_0_p", "mask_p"], ["cf"], axis=1))
     nodes.append(helper.make_node("Concat", ["input_1_p", "input_0_p"], ["cb"], axis=1))
-    nodes.append(helper.make_node("Add", ["cf", "inflow_f_up"], ["flow_f"]))
-    nodes.append(helper.make_node("Add", ["cb", "inflow_b_up"], ["flow_b"]))
-    outs = [vinfo("flow_f", [1, 2, "H4", "W4"]), vinfo("flow_b", [1, 2, "H4", "W4"])]
+    if one_plane:
+        inits.append(const("half_each", np.full((1, 2, 1, 1), 0.5)))
+    outs = []
+    for name, cat, inflow in (("flow_f", "cf", "inflow_f_up"), ("flow_b", "cb", "inflow_b_up")):
+        if name == one_plane:
+            nodes.append(helper.make_node("Add", [cat, inflow], [name + "2"]))
+            nodes.append(helper.make_node("Conv", [name + "2", "half_each"], [name], kernel_shape=[1, 1]))
+        elif unrunnable and name == "flow_b":
+            nodes.append(helper.make_node("Add", [cat, inflow], [name + "2"]))
+            nodes.append(helper.make_node("ReduceMean", [name + "2"], [name], axes=[1], keepdims=1))
+        else:
+            nodes.append(helper.make_node("Add", [cat, inflow], [name]))
+        planes = 1 if name == one_plane or (unrunnable and name == "flow_b") else 2
+        outs.append(vinfo(name, [1, planes, "H4", "W4"]))
     return model_of(nodes, "flow_bino", ins, outs, inits)
 
 
@@ -212,14 +245,28 @@ def main():
     h, w, ch = 144, 256, [16, 20, 40, 64]
     both(out, "rvm_half_matte", rvm_probe(h, w, ch, [1, 1, h // 2, w // 2]), rvm_inputs(h, w, ch), ["pha"] + states)
     both(out, "rvm_three_states", rvm_probe(h, w, ch, states=3), rvm_inputs(h, w, ch), ["pha"] + states[:3])
+    # Mattes of the right number of values in two planes: half the height, half the width.
+    both(out, "rvm_two_plane_rows", rvm_probe(h, w, ch, pha_layout=[1, 2, h // 2, w]), rvm_inputs(h, w, ch),
+         ["pha"] + states)
+    both(out, "rvm_two_plane_cols", rvm_probe(h, w, ch, pha_layout=[1, 2, h, w // 2]), rvm_inputs(h, w, ch),
+         ["pha"] + states)
+    both(out, "rvm_pooled_state", rvm_probe(h, w, ch, pooled_state=2), rvm_inputs(h, w, ch), ["pha"] + states)
+    both(out, "rvm_no_matte", rvm_probe(h, w, ch, matte="alpha"), rvm_inputs(h, w, ch), ["alpha"] + states)
     for version, h, w in DEPTH_GEOMETRIES:
         both(out, "depth_" + version, depth_probe(h, w), [("x_1", [1, 3, h, w])], ["var_1537"])
     save(flow_normal(1), os.path.join(out, "flow_c1.onnx"))
     save(flow_normal(3), os.path.join(out, "flow_c3.onnx"))
+    save(flow_normal(1, unrunnable=True), os.path.join(out, "flow_c1_unrunnable.onnx"))
     save(flow_bino(), os.path.join(out, "flow_bino.onnx"))
+    save(flow_bino(one_plane="flow_f"), os.path.join(out, "flow_bino_one_plane_forward.onnx"))
+    save(flow_bino(one_plane="flow_b"), os.path.join(out, "flow_bino_one_plane_back.onnx"))
+    save(flow_bino(unrunnable=True), os.path.join(out, "flow_bino_unrunnable.onnx"))
     both(out, "regress_t2", regressor("image", "outTensor", 10, [1, 1, 1, 10]), [("image", [1, 3, 224, 224])],
          ["outTensor"])
     both(out, "regress_t3", regressor("input", "output", 1, [1, 1]), [("input", [1, 3, 224, 224])], ["output"])
+    # The task-2 input, but its output under another name.
+    both(out, "regress_t2_other_output", regressor("image", "scores", 10, [1, 1, 1, 10]),
+         [("image", [1, 3, 224, 224])], ["scores"])
     with open(os.path.join(out, "damaged.onnx"), "wb") as f:
         f.write(b"\x08\x07not a graph at all")
     os.makedirs(os.path.join(out, "damaged.mlmodelc"), exist_ok=True)

@@ -46,6 +46,19 @@ namespace {
 
 using VtClock = std::chrono::steady_clock;
 
+std::mutex& VtFrameRateClockMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+VirtualBackgroundToolImp::SteadyNow& VtFrameRateClock() {
+  static VirtualBackgroundToolImp::SteadyNow now;
+  return now;
+}
+VtClock::time_point VtFrameRateNow() {
+  std::lock_guard<std::mutex> lock(VtFrameRateClockMutex());
+  return VtFrameRateClock() ? VtFrameRateClock()() : VtClock::now();
+}
+
 double VtMs(VtClock::time_point start) {
   return static_cast<double>(
              std::chrono::duration_cast<std::chrono::microseconds>(VtClock::now() - start)
@@ -467,11 +480,16 @@ bool VirtualBackgroundToolImp::HandleEffect(CVPixelBufferRef src, CVPixelBufferR
   return ok;
 }
 
+void VirtualBackgroundToolImp::SetFrameRateClock(SteadyNow now) {
+  std::lock_guard<std::mutex> lock(VtFrameRateClockMutex());
+  VtFrameRateClock() = std::move(now);
+}
+
 void VirtualBackgroundToolImp::CalcAlgFps() {
-  static const VtClock::time_point first = VtClock::now();
+  static const VtClock::time_point first = VtFrameRateNow();
   static VtClock::time_point window_start = first;
   ++fps_frame_count_;
-  const auto now = VtClock::now();
+  const auto now = VtFrameRateNow();
   const double elapsed =
       static_cast<double>(
           std::chrono::duration_cast<std::chrono::microseconds>(now - window_start).count()) /

@@ -6,8 +6,10 @@
 // camera-poll and model threads.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +59,11 @@ class VirtualBackgroundToolImp {
   void SetCurrentCameraName(std::string name);
   std::string GetSerialNumber(const std::string& name);
   int GetAlgFps();
+  // The steady clock the frame-rate windows are measured on (process-wide,
+  // as the windows are); empty: std::chrono::steady_clock. For tests that
+  // need a window to end at an exact time.
+  using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+  static void SetFrameRateClock(SteadyNow now);
   std::vector<VirtualBackgroundTool::OverlayStatus> GetOverlayStatuses();
   void ReleaseOverlayRenderResources();
 

@@ -14,6 +14,7 @@
 #include "camera/camera_clock.h"
 #include "camera/camera_corv.h"
 #include "camera/camera_monitor.h"
+#include "utilities/shell_hooks.h"
 #include "camera_sim_fixture.h"
 #include "camera_test_env.h"
 #include "manual_camera_clock.h"
@@ -206,6 +207,43 @@ TEST_F(MonitorClockTest, EmptyTrackListsStopThePollAfterSixtySeconds) {
   EXPECT_EQ(track_stops_, 1);
   TrackPollAt(150001);
   EXPECT_EQ(track_stops_, 2);
+}
+
+// Each tracked-object count that differs from the one known last (first the
+// one the video mode set, then the one last read) is reported once as a
+// usage event with the tracking type.
+TEST_F(MonitorClockTest, EveryChangeOfTheTrackedCountIsReportedOnce) {
+  std::vector<std::pair<QString, QVariantList>> reported;
+  Rureva::ShellHooks::SetEventReporter(
+      [&reported](const QString& operation, const QVariantList& args) { reported.emplace_back(operation, args); });
+  struct ClearReporter {
+    ~ClearReporter() { Rureva::ShellHooks::SetEventReporter(nullptr); }
+  } clear_reporter;
+  monitor_->Init();
+  monitor_->SetTrackingInitState("face", 1);
+  auto objects = [](int n) {
+    std::vector<uint8_t> reply(49, 0);
+    reply[0] = static_cast<uint8_t>(n);
+    for (int i = 0; i < n; ++i) {
+      reply[1 + 8 * i + 4] = 0x10;
+      reply[1 + 8 * i + 6] = 0x10;
+    }
+    return reply;
+  };
+  qint64 at = 0;
+  for (int n : {1, 2, 2, 1, 3, 3}) {
+    cam_->ScriptReply(sim::Unit::kXu2, 24, objects(n), 1);
+    TrackPollAt(at += 200);
+  }
+  EXPECT_EQ(rects_, 6);
+  const std::vector<int> expected = {2, 1, 3};
+  ASSERT_EQ(reported.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(reported[i].first, QStringLiteral("ReportTrackSuccessEvent"));
+    ASSERT_EQ(reported[i].second.size(), 2);
+    EXPECT_EQ(reported[i].second[0].toString(), QStringLiteral("face"));
+    EXPECT_EQ(reported[i].second[1].toInt(), expected[i]);
+  }
 }
 
 // --- camera object -------------------------------------------------------------

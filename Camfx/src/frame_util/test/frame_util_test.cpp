@@ -341,6 +341,11 @@ TEST(FrameUtilTest, ImagesConvertToFramesThatFfmpegReadsBack) {
     EXPECT_LE(FuInteriorMaxDiff(cv::Mat(kFuH, kFuW, CV_8UC3, back.data()), bgr), 4);
   }
   EXPECT_FALSE(FrameUtil::CVMatToAVFrame(bgr, AV_PIX_FMT_VIDEOTOOLBOX, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709));
+  // Only 8-bit images with pixels are converted.
+  EXPECT_FALSE(FrameUtil::CVMatToAVFrame(cv::Mat(kFuH, kFuW, CV_32FC3, cv::Scalar(0.5, 0.5, 0.5)),
+                                         AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709));
+  EXPECT_FALSE(FrameUtil::CVMatToAVFrame(cv::Mat(0, 0, CV_8UC3), AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG,
+                                         AVCOL_SPC_BT709));
 }
 
 TEST(FrameUtilTest, CropFrameKeepsTheCentredWindowOfTheTargetShape) {
@@ -425,6 +430,33 @@ TEST(FrameUtilTest, ScalerScalesLikeFfmpegAndThePoolEvictsInCreationOrder) {
   EXPECT_FALSE(pool->findScalerBySrcFrame(sources[0], target)) << "the first one made goes, though used last";
   EXPECT_EQ(pool->findScalerBySrcFrame(sources[1], target), made[1]);
   EXPECT_EQ(FrameUtil::ScalerPool::Shared(), FrameUtil::ScalerPool::Shared());
+}
+
+// The colour attributes set after the first Init hold for every later
+// scaling: a flat frame of luma 235 read as full range stays 235; read as
+// the default limited range, 235 is white (within the scaler's rounding).
+TEST(FrameUtilTest, ColourAttributesSetAfterInitHoldForLaterScaling) {
+  std::shared_ptr<AVFrame> src = FrameUtil::NewAVFrame(64, 48, AV_PIX_FMT_YUV420P, 32);
+  for (int r = 0; r < 48; ++r) std::memset(src->data[0] + r * src->linesize[0], 235, 64);
+  for (int p = 1; p <= 2; ++p) {
+    for (int r = 0; r < 24; ++r) std::memset(src->data[p] + r * src->linesize[p], 128, 32);
+  }
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full range" : "limited range");
+    FrameUtil::Scaler scaler(32, 24, AV_PIX_FMT_BGR24, 2);
+    ASSERT_TRUE(scaler.Init(src));
+    if (full) {
+      ASSERT_TRUE(scaler.SetColorAttr(AVCOL_RANGE_JPEG, AVCOL_SPC_BT709));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      std::shared_ptr<AVFrame> dst;
+      ASSERT_EQ(scaler.ScaleFrame(src, dst), 24);
+      ASSERT_TRUE(dst);
+      const cv::Mat out(24, 32, CV_8UC3, dst->data[0], static_cast<size_t>(dst->linesize[0]));
+      const cv::Scalar mean = cv::mean(out);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(mean[c], full ? 235.0 : 255.0, 4.0) << "pass " << pass;
+    }
+  }
 }
 
 TEST(FrameUtilTest, CloneSharesTheBuffers) {

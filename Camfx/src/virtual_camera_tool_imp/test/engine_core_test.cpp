@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine_test_env.h"
@@ -63,6 +65,43 @@ TEST_F(EngineCoreTest, UntilTheModelsAreReadyFramesAreConvertedToEveryOutputSize
   }
   EXPECT_EQ(engine->GetCurrentMode(), 2);
   EXPECT_FALSE(engine->ModelsReady());
+}
+
+// The frame rate is the number of frames counted in a window of at least
+// one second, not scaled by the window's length; the next window starts at
+// the frame that ended the last one.
+TEST_F(EngineCoreTest, TheFrameRateCountsTheFramesOfWindowsOfAtLeastOneSecond) {
+  auto now = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  VirtualBackgroundToolImp::SetFrameRateClock([&now] { return now; });
+  struct ClockReset {
+    ~ClockReset() { VirtualBackgroundToolImp::SetFrameRateClock(nullptr); }
+  } clock_reset;
+  auto engine = MakeEngine();
+  ASSERT_TRUE(Send(*engine, Control(USE_NORMAL, ADJUST_BLUR_RADIUS, "50")));
+  Buffer src = CameraFrame(640, 360);
+  Buffer dst = fxtest::MakeBuffer(640, 360, corevideo::fmt::k32BGRA);
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(engine->HandleEffect(src.get(), dst.get(), 0));
+  };
+  // The windows are the process's: two seconds on, whatever window an
+  // earlier engine left open has ended, and one starts at this frame.
+  frames(1);
+  now += std::chrono::seconds(2);
+  frames(1);
+  const auto start = now;
+  struct Step {
+    int64_t at_us;  // after the window's start
+    int frames;
+    int fps;
+  };
+  const Step steps[] = {{999999, 29, 0}, {1000000, 1, 30}, {1500000, 10, 30}, {1999999, 1, 30}, {2000000, 1, 12}};
+  const int before = engine->GetAlgFps();
+  EXPECT_GT(before, 0);
+  for (const Step& s : steps) {
+    now = start + std::chrono::microseconds(s.at_us);
+    frames(s.frames);
+    EXPECT_EQ(engine->GetAlgFps(), s.fps == 0 ? before : s.fps) << s.at_us;
+  }
 }
 
 TEST_F(EngineCoreTest, TheModelThreadNeedsTheSegmentorsAndBothStrategies) {

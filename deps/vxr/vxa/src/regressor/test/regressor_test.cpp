@@ -206,6 +206,13 @@ TEST_P(RegressorTest, RefusalsGetCodes) {
   if (wrong.IsOpen() == 0) {
     EXPECT_NE(wrong.Regress(DensePhoto("coffee.png"), &result), 0);
   }
+  // A model that takes the task's input but names its output otherwise.
+  vxa::regressor::RegressorContext renamed(RegModel("regress_t2_other_output", GetParam()), config,
+                                           RegEngineType(GetParam()));
+  EXPECT_EQ(renamed.IsOpen(), 0);
+  if (renamed.IsOpen() == 0) {
+    EXPECT_EQ(renamed.Regress(DensePhoto("coffee.png"), &result), 23);
+  }
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("model check failed"), std::string::npos);
   EXPECT_NE(err.find("regressor_context, err_str:, err_code: 140"), std::string::npos) << err;

@@ -229,6 +229,14 @@ TEST_P(RvmSegmentTest, FrameSizesFormatsAndBlur) {
     cv::cvtColor(photo, big, cv::COLOR_BGR2YUV_I420);
     ASSERT_EQ(context.Segment(big, result), 0);
     EXPECT_EQ(result.mask.size(), cv::Size(256, 144));
+    // Luma rows of twice an odd number (146: 219 rows in all) are an I420 frame too.
+    cv::Mat odd_rows;
+    cv::resize(photo, odd_rows, cv::Size(256, 146));
+    cv::cvtColor(odd_rows, odd_rows, cv::COLOR_BGR2YUV_I420);
+    ASSERT_EQ(odd_rows.rows, 219);
+    vxa::SegmentationResult odd_result;
+    ASSERT_EQ(context.Segment(odd_rows, odd_result), 0);
+    EXPECT_EQ(odd_result.mask.size(), cv::Size(256, 144));
     // Rows that cannot hold an I420 frame are refused without touching the matte.
     const cv::Mat before = result.mask.clone();
     testing::internal::CaptureStderr();
@@ -279,22 +287,40 @@ TEST_P(RvmSegmentTest, ModelsThatBreakTheContractAreRefused) {
   struct Case {
     std::string model;
     int code;
+    std::string logged;
   };
-  // A matte of half the size; a model without the fourth state; a model of
-  // the portrait geometry for a landscape version.
-  for (const Case& c : {Case{"half_matte", 14}, Case{"three_states", 23}, Case{"e20b265c", 14}}) {
+  // A matte of half the size; mattes of as many values as the model's but
+  // in two planes of half the height or half the width; a model without
+  // the fourth state; one whose second state comes out at half its size;
+  // one that names its matte otherwise; a model of the portrait geometry
+  // for a landscape version.
+  const std::vector<Case> cases = {
+      {"half_matte", 14, "matte of 128 x 72, expected 256 x 144"},
+      {"two_plane_rows", 14, "matte of 256 x 72, expected 256 x 144"},
+      {"two_plane_cols", 14, "matte of 128 x 144, expected 256 x 144"},
+      {"three_states", 23, "state r4o"},
+      {"pooled_state", 14, "state r2o "},
+      {"no_matte", 23, "gave no matte \"pha\""},
+      {"e20b265c", 14, "matte of 144 x 256, expected 256 x 144"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
+    testing::internal::CaptureStderr();
     vxa::rvm::RvmContext context(RvmModelPath(c.model, GetParam()), config, RvmEngineType(GetParam()));
+    const std::string opened = testing::internal::GetCapturedStderr();
     if (context.IsOpen() != 0) {
       // The engine may already refuse the model when it opens it.
       EXPECT_NE(c.model, "half_matte");
       continue;
     }
+    // An open that succeeds says nothing of a failure.
+    EXPECT_EQ(opened.find("failed"), std::string::npos) << opened;
     vxa::SegmentationResult result;
     result.mask = cv::Mat(3, 3, CV_32FC1, cv::Scalar(7));
     testing::internal::CaptureStderr();
     EXPECT_EQ(context.Segment(photo, result), c.code);
-    testing::internal::GetCapturedStderr();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.logged), std::string::npos) << err;
     EXPECT_EQ(result.mask.size(), cv::Size(3, 3));
   }
 }

@@ -157,6 +157,9 @@ TEST(FlowProcess, PreprocessSplitsPlanesLikeOpenCv) {
   auto untouched = std::make_shared<FlowVecMap>(3, 97, 333);
   EXPECT_EQ(p.Preprocess(odd, untouched, 0, 0.0f, 255.0f, 1.0f, 0.0f), 0);
   EXPECT_EQ(untouched->Ptr()[0], -7.0f);
+  // A negative count converts nothing either.
+  EXPECT_EQ(p.Preprocess(odd, untouched, -1, 0.0f, 255.0f, 1.0f, 0.0f), 0);
+  EXPECT_EQ(untouched->Ptr()[0], -7.0f);
   // Buffers that do not hold what the map asks for are refused, not overrun.
   EXPECT_EQ(p.Preprocess(cv::Mat(97, 300, CV_8UC3), untouched, 3, 0.0f, 255.0f, 1.0f, 0.0f), 148);
   auto thin = std::make_shared<FlowVecMap>(1, 97, 333);

@@ -375,6 +375,104 @@ TEST(MNNUPFlow, MaskedFlowRefusesADescriptionShortOfInputsOrOutputs) {
   flow.model_info = &full;
 }
 
+// Two-way models whose forward or backward flow has one plane (so that
+// flow cannot be converted), and one whose run fails: the estimate reports
+// the failure and gives no flow.
+TEST(MNNUPFlow, AFlowThatCannotBeMadeFailsTheEstimate) {
+  cv::Mat f0, f1;
+  cv::resize(FlowGray("motorcycle_left.png"), f0, cv::Size(64, 48), 0, 0, cv::INTER_AREA);
+  cv::resize(FlowGray("motorcycle_right.png"), f1, cv::Size(64, 48), 0, 0, cv::INTER_AREA);
+  const vxa::flow::UPFlowConfig config(vxa::flow::kUPFlowBinoStitch, 48, 64, 0.0f, 1.0f, 1, 0, 0);
+  struct Case {
+    const char* model;
+    int code;
+  };
+  for (const Case& c : {Case{"flow_bino_one_plane_forward.onnx", 148}, Case{"flow_bino_one_plane_back.onnx", 148},
+                        Case{"flow_bino_unrunnable.onnx", 25}}) {
+    SCOPED_TRACE(c.model);
+    vxa::flow::MNNUPFlow flow(DenseSealed(c.model), config);
+    ASSERT_EQ(flow.IsOpen(), 0);
+    cv::Mat mask = f0 > 100;
+    cv::Mat forward(6, 8, CV_32FC2, cv::Scalar(1, 2)), backward = forward.clone();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int first = flow.EstimateWithMask(f0, f1, mask, forward, backward);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first, c.code);
+    // The first frame lets the caller's flows go before it runs.
+    EXPECT_TRUE(forward.empty());
+    EXPECT_TRUE(backward.empty());
+    // Later frames leave a caller's flows as they were.
+    const cv::Mat given(6, 8, CV_32FC2, cv::Scalar(1, 2));
+    cv::Mat kept_f = given.clone(), kept_b = given.clone();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int later = flow.CalcFlows(kept_f, kept_b);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(later, c.code);
+    EXPECT_EQ(cv::norm(kept_f, given, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(kept_b, given, cv::NORM_INF), 0.0);
+  }
+}
+
+// A two-frame model whose run fails: its code comes back and the caller's
+// flow stays as it was.
+TEST(MNNUPFlow, ATwoFrameRunThatFailsLeavesTheFlow) {
+  const cv::Mat frame(48, 64, CV_8UC1, cv::Scalar(9));
+  vxa::flow::MNNUPFlow flow(DenseSealed("flow_c1_unrunnable.onnx"), FlowDeflickConfig(48, 64, 1));
+  ASSERT_EQ(flow.IsOpen(), 0);
+  const cv::Mat given(3, 3, CV_32FC2, cv::Scalar(4, 5));
+  cv::Mat out = given.clone();
+  testing::internal::CaptureStderr();
+  const int code = flow.Estimate(frame, frame, out);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 25);
+  EXPECT_EQ(cv::norm(out, given, cv::NORM_INF), 0.0);
+}
+
+// The two-frame estimate needs both frame inputs and the flow output named.
+TEST(MNNUPFlow, PlainFlowRefusesADescriptionShortOfInputsOrOutputs) {
+  const cv::Mat frame(48, 64, CV_8UC1, cv::Scalar(9));
+  vxa::flow::MNNUPFlow flow(DenseSealed("flow_c1.onnx"), FlowDeflickConfig(48, 64, 1));
+  ASSERT_EQ(flow.IsOpen(), 0);
+  const vxa::util::ModelInfo full = *flow.model_info;
+  vxa::util::ModelInfo one_input = full, no_output = full;
+  one_input.input_names.pop_back();
+  no_output.output_names.clear();
+  for (const vxa::util::ModelInfo* info : {&one_input, &no_output}) {
+    SCOPED_TRACE(info == &one_input ? "one input" : "no output");
+    flow.model_info = info;
+    cv::Mat out(3, 3, CV_32FC2, cv::Scalar(4, 5));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(flow.Estimate(frame, frame, out), 148);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("names no frame inputs"), std::string::npos) << err;
+    EXPECT_EQ(out.size(), cv::Size(3, 3));
+  }
+  flow.model_info = &full;
+}
+
+// An input scale that leaves no column (or no row) of a thin frame finds
+// no model input, even when the other side keeps pixels.
+TEST(MNNUPFlow, AScaleThatLeavesOneSideEmptyIsRefused) {
+  for (const cv::Size size : {cv::Size(1, 64), cv::Size(64, 1)}) {
+    SCOPED_TRACE(size);
+    auto config = FlowDeflickConfig(48, 64, 1);
+    config.input_scale = 0.5f;
+    vxa::flow::MNNUPFlow flow(DenseSealed("flow_c1.onnx"), config);
+    ASSERT_EQ(flow.IsOpen(), 0);
+    const cv::Mat frame(size, CV_8UC1, cv::Scalar(9));
+    cv::Mat out;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(flow.Estimate(frame, frame, out), 148);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("leaves no model input"), std::string::npos) << err;
+    EXPECT_TRUE(flow.model_input_size.empty());
+  }
+}
+
 TEST(UPFlowContext, RefusesWhatItCannotRun) {
   const auto config = FlowDeflickConfig(504, 744, 1);
   testing::internal::CaptureStderr();

@@ -148,6 +148,7 @@ TEST_P(DepthTest, BadFramesAndModelsGetCodes) {
   vxa::depth_anything::DepthAnythingContext i420(DepthModelPath("d096f3b0", GetParam()), i420_config,
                                                  DepthEngineType(GetParam()));
   EXPECT_EQ(i420.Estimate(cv::Mat(100, 64, CV_8UC1), result), 5);
+  EXPECT_EQ(i420.Estimate(cv::Mat(0, 6, CV_8UC1, pixels), result), 2);  // data, but no elements
   EXPECT_EQ(i420.Estimate(photo, result), 5);
   vxa::depth_anything::DepthAnythingConfig other_format(1, 7, "d096f3b0");
   vxa::depth_anything::DepthAnythingContext other(DepthModelPath("d096f3b0", GetParam()), other_format,
@@ -162,6 +163,17 @@ TEST_P(DepthTest, BadFramesAndModelsGetCodes) {
   EXPECT_EQ(wrong.IsOpen(), 0);
   EXPECT_EQ(wrong.Estimate(photo, result), 14);
   EXPECT_EQ(result.depth.size(), cv::Size(2, 2));
+
+  // A description whose input the model does not take, while its output
+  // would fit: the frame is refused before the model runs.
+  vxa::depth_anything::DepthAnythingConfig taller(1, 0, "d096f3b0");
+  taller.model_description->MutableExtraInfo().input_shapes[0][2] = 140;
+  vxa::depth_anything::DepthAnythingContext short_input(DepthModelPath("d096f3b0", GetParam()), taller,
+                                                        DepthEngineType(GetParam()));
+  if (short_input.IsOpen() == 0) {
+    EXPECT_NE(short_input.Estimate(photo, result), 0);
+    EXPECT_EQ(result.depth.size(), cv::Size(2, 2));
+  }
 
   vxa::depth_anything::DepthAnythingContext no_engine(DepthModelPath("d096f3b0", GetParam()), config,
                                                       static_cast<vxa::AIEngineType>(2));
@@ -200,6 +212,10 @@ TEST_P(DepthTest, BadFramesAndModelsGetCodes) {
   }
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("depth_anything_context, err_str:, err_code: 140"), std::string::npos) << err;
+  if (GetParam() == DepthEngine::kMnn) {
+    EXPECT_NE(err.find("MNNDepthAnything::Create dpt model failed, please check model path"), std::string::npos)
+        << err;
+  }
   EXPECT_EQ(result.depth.size(), cv::Size(2, 2));
 }
 
