@@ -82,7 +82,7 @@ def broken_search_model():
     return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
 
 
-def template_model(seed=3, pool=15, stride=8, channels=C, batch=1, flat=False):
+def template_model(seed=3, pool=15, stride=8, channels=C, batch=1, flat=False, declared_batch=None):
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
     side = (127 - pool) // stride + 1
@@ -104,13 +104,14 @@ def template_model(seed=3, pool=15, stride=8, channels=C, batch=1, flat=False):
         else:
             nodes += [helper.make_node("Conv", ["p", "w%d" % i], ["c%d" % i], kernel_shape=[1, 1]),
                       helper.make_node("Concat", ["c%d" % i] * batch, [name], axis=0)]
-            outs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [batch, channels, side, side]))
+            outs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT,
+                                                      [declared_batch or batch, channels, side, side]))
     g = helper.make_graph(nodes, "template", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 127, 127])],
                           outs, initializer=inits)
     return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
 
 
-def neck_model(pool=3, side=5, seed=4, in_hw=(7, 7), pool_hw=None, batch=1):
+def neck_model(pool=3, side=5, seed=4, in_hw=(7, 7), pool_hw=None, batch=1, names=("input_0", "input_1")):
     """A neck of inputs [batch, C, in_hw]; a batch of two is averaged into
     one kernel, and a pooled map of one row or column is widened to the
     kernel's side."""
@@ -122,7 +123,7 @@ def neck_model(pool=3, side=5, seed=4, in_hw=(7, 7), pool_hw=None, batch=1):
     inits += [numpy_helper.from_array(np.zeros(0, np.float32), "roi"),
               numpy_helper.from_array(np.array([1, 1, side / ph, side / pw], np.float32), "widen")]
     for i in range(2):
-        nodes.append(helper.make_node("AveragePool", ["input_%d" % i], ["a%d" % i], kernel_shape=[kh, kw]))
+        nodes.append(helper.make_node("AveragePool", [names[i]], ["a%d" % i], kernel_shape=[kh, kw]))
         last = "a%d" % i
         if batch != 1:
             nodes.append(helper.make_node("ReduceMean", [last], ["m%d" % i], axes=[0], keepdims=1))
@@ -135,7 +136,7 @@ def neck_model(pool=3, side=5, seed=4, in_hw=(7, 7), pool_hw=None, batch=1):
         inits.append(numpy_helper.from_array((rng.normal(0, 0.05, (C, C, 1, 1))).astype(np.float32), "w%d" % j))
         nodes.append(helper.make_node("Conv", ["p%d" % (j // 2), "w%d" % j], ["output_%d" % j], kernel_shape=[1, 1]))
         outs.append(helper.make_tensor_value_info("output_%d" % j, TensorProto.FLOAT, [1, C, side, side]))
-    g = helper.make_graph(nodes, "neck", [helper.make_tensor_value_info("input_%d" % i, TensorProto.FLOAT,
+    g = helper.make_graph(nodes, "neck", [helper.make_tensor_value_info(names[i], TensorProto.FLOAT,
                                                                         [batch, C, in_hw[0], in_hw[1]])
                                           for i in range(2)], outs, initializer=inits)
     return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
@@ -285,12 +286,16 @@ MODELS = {
     "template_thin": lambda: template_model(channels=64),
     "template_b2": lambda: template_model(batch=2),
     "template_flat": lambda: template_model(flat=True),
+    # Declares maps of one batch but returns a batch of two.
+    "template_lying_b2": lambda: template_model(batch=2, declared_batch=1),
     # Maps of exactly the neck's 7 x 7: the window is the whole map.
     "template_exact": lambda: template_model(pool=31, stride=16),
     "neck": lambda: neck_model(),
     # Necks that take more rows, or more columns, than the backbone gives.
     "neck_tall": lambda: neck_model(in_hw=(16, 7), pool_hw=(12, 3)),
     "neck_broad": lambda: neck_model(in_hw=(7, 16), pool_hw=(3, 12)),
+    # A neck whose second input has another name.
+    "neck_misnamed": lambda: neck_model(names=("input_0", "input_2")),
     # A neck that takes a batch of two maps.
     "neck_b2": lambda: neck_model(batch=2),
     # Necks that take a single column, or a single row, of the map.

@@ -83,7 +83,8 @@ TEST(SiamrpnTracker, FirstStepMatchesOpenCvDnnAndNumpy) {
 }
 
 // Template networks of other layouts: a backbone whose maps the neck cannot
-// take is refused when the tracker starts; one whose map is exactly the
+// take, or a neck without one of its inputs, is refused when the tracker
+// starts; one whose map is exactly the
 // neck's window, or a neck of one row or one column, makes the kernels of
 // the map's centre window, checked through the first step against OpenCV's
 // DNN runner and numpy.
@@ -103,6 +104,9 @@ TEST(SiamrpnTracker, TemplateNetworksOfOtherLayouts) {
       {"template", "neck_tall", 16, 7, vxt::kSiamrpnTensorMismatch},
       {"template", "neck_broad", 7, 16, vxt::kSiamrpnTensorMismatch},
       {"template", "neck_b2", 7, 7, vxt::kSiamrpnTensorMismatch},
+      {"template", "neck_misnamed", 7, 7, vxt::kSiamrpnTensorMismatch},
+      // What the run returns is checked again before the window is read.
+      {"template_lying_b2", "neck", 7, 7, vxt::kSiamrpnRunFailed},
       {"template_exact", "neck", 7, 7, 0},
       {"template", "neck_column", 7, 1, 0},
       {"template", "neck_row", 1, 7, 0},
