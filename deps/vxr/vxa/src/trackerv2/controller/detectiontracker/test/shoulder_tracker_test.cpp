@@ -35,6 +35,15 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
       {"lost time missing", "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": "
                             "\"p.mnn\", \"head_detector_model\": \"h.mnn\", \"pose_model\": \"q.mnn\", "
                             "\"detector_engine\": 1}, \"param\": {}}}"},
+      {"head model missing", "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": "
+                             "\"p.mnn\", \"pose_model\": \"q.mnn\", \"detector_engine\": 1}, "
+                             "\"param\": {\"max_lost_recover_ms\": 3000}}}"},
+      {"pose model missing", "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": "
+                             "\"p.mnn\", \"head_detector_model\": \"h.mnn\", \"detector_engine\": 1}, "
+                             "\"param\": {\"max_lost_recover_ms\": 3000}}}"},
+      {"engine missing", "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": "
+                         "\"p.mnn\", \"head_detector_model\": \"h.mnn\", \"pose_model\": \"q.mnn\"}, "
+                         "\"param\": {\"max_lost_recover_ms\": 3000}}}"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
