@@ -326,6 +326,28 @@ TEST_F(MultiIouTracker, LowScoresStartNothingAndATrackEndsAtItsFirstMiss) {
   EXPECT_EQ(tracker.GetActiveTracks()[0]->track_id_, id + 1);
 }
 
+// A pair is accepted only when its distance is below 1 - iou_threshold: a
+// box whose overlap with the track is exactly the threshold, 0.3, ends the
+// track and is offered as a candidate; one a little more continues it.
+TEST_F(MultiIouTracker, AnOverlapOfExactlyTheThresholdIsNotEnough) {
+  const cv::Rect2d track_box(0, 0, 60, 60);
+  for (const auto& [height, kept] : {std::make_pair(36.0, false), std::make_pair(37.0, true)}) {
+    SCOPED_TRACE(height);
+    const cv::Rect2d inner(0, 0, 30, height);
+    const double cv_iou = (track_box & inner).area() / (track_box | inner).area();
+    if (!kept) ASSERT_EQ(cv_iou, 0.3);
+    ht::Tvk2MultiIouTrackerCfg cfg = HeadCfg();
+    cfg.distance_type = ht::Iou;
+    ht::Tvk2MultiIouTracker tracker(cfg);
+    for (int f = 0; f < 4; ++f) tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head")}, f);
+    ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+    const int id = tracker.GetActiveTracks()[0]->track_id_;
+    tracker.Update({trktest::Det(inner.x, inner.y, inner.width, inner.height, 4, "head")}, 4);
+    EXPECT_EQ(tracker.GetTrack(id) != nullptr, kept);
+    EXPECT_EQ(tracker.candidates_.size(), kept ? 0u : 1u);
+  }
+}
+
 TEST_F(MultiIouTracker, OtherClassesTiesAndUnknownDistances) {
   // A person box where the head track's head was: paired, rejected, the
   // track ends and the detection becomes a candidate.
