@@ -303,6 +303,18 @@ TEST_F(FaceReidCheck, TheFaceSearchKeepsItsLastFaceWhenTheDetectorFails) {
   EXPECT_EQ(tracker->face_features().size(), 2u);
 }
 
+// A face search that fails right after the start uses the starting face:
+// the target's own head registers the view of the box the tracker started on.
+TEST_F(FaceReidCheck, AFailedSearchRightAfterTheStartUsesTheStartingFace) {
+  auto tracker = Started();
+  switched_->fail = true;
+  const int own = tracker->head_track_id();
+  EXPECT_FALSE(tracker->ReidEngine(frame_, head_, own));
+  ASSERT_TRUE(tracker->front_face_registered());
+  ASSERT_EQ(tracker->face_features().size(), 1u);
+  EXPECT_EQ(tracker->face_features()[0], view_.feature);
+}
+
 // Each search describes the face it finds in this frame: the astronaut
 // moved away from where the tracker started is still the registered face,
 // while the place she left shows only the background.
