@@ -140,6 +140,15 @@ TEST(TvkHeadTrackerConfigObject, RefusesOtherClassesAndBadNumbers) {
     EXPECT_EQ(tracker.SetParameterFromObject(config), 1);
     EXPECT_NE(tracker.config().detector_model_, "changed");
   }
+  // An interval of 1 is in range: the record is taken, and only the missing
+  // models fail the call.
+  {
+    vxa::TvkHeadTrackerConfig one(1);
+    one.detect_interval_ = 1;
+    one.detector_model_ = "every frame";
+    EXPECT_NE(tracker.SetParameterFromObject(one), 0);
+    EXPECT_EQ(tracker.config().detector_model_, "every frame");
+  }
   // A lost time below 0 is taken, as from a file; the missing models still
   // fail the call.
   vxa::TvkHeadTrackerConfig config(1);
