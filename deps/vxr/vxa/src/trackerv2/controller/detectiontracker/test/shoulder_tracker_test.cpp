@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+
+#include "../../../../application/face_recognition/test/face_engine_support.h"
 #include "config_file_support.h"
+#include "detector/mmdetection/mmdetection_context.h"
 #include "detection_tracker_test_support.h"
 #include "llog/log_capture.h"
+#include "scratch_dir.h"
 #include "trackerv2/controller/detectiontracker/shoulder_tracker.h"
 
 namespace {
@@ -29,6 +35,15 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
       {"lost time missing", "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": "
                             "\"p.mnn\", \"head_detector_model\": \"h.mnn\", \"pose_model\": \"q.mnn\", "
                             "\"detector_engine\": 1}, \"param\": {}}}"},
+      {"head model missing", "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": "
+                             "\"p.mnn\", \"pose_model\": \"q.mnn\", \"detector_engine\": 1}, "
+                             "\"param\": {\"max_lost_recover_ms\": 3000}}}"},
+      {"pose model missing", "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": "
+                             "\"p.mnn\", \"head_detector_model\": \"h.mnn\", \"detector_engine\": 1}, "
+                             "\"param\": {\"max_lost_recover_ms\": 3000}}}"},
+      {"engine missing", "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": "
+                         "\"p.mnn\", \"head_detector_model\": \"h.mnn\", \"pose_model\": \"q.mnn\"}, "
+                         "\"param\": {\"max_lost_recover_ms\": 3000}}}"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
@@ -67,6 +82,43 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
     EXPECT_NE(file.Read(lost, config("\"p.mnn\"", "1", c.value), models), 0);
     EXPECT_EQ(lost.max_lost_recover_ms(), c.expected);
   }
+}
+
+// With a person network that opens, the head network is checked next: a
+// missing one is reported with its own status and line, and with networks
+// of both detectors' shapes (the head one of version "a83e8ca9") the
+// tracker is ready.
+TEST(ShoulderTrackerConfig, OpensBothDetectorsAndReportsTheHeadNetworksStatus) {
+  const cfgtest::ConfigFile file;
+  vxa_test::ScratchDir dir("shoulder-networks");
+  ASSERT_EQ(mkdir((dir.path() + "/p").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/h").c_str(), 0700), 0);
+  const vxa::mmdet::MMDetectionConfig person_config(vxa::mmdet::kMMDetTaskPersonCarDog, vxa::mmdet::kRatio1x1, "");
+  const vxa::mmdet::MMDetectionConfig head_config(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "a83e8ca9");
+  // The person network has no version, so its file gets a name here.
+  const std::string person = face_engine_support::EngineDetectorModelFor(person_config, dir.path() + "/p").second;
+  ASSERT_FALSE(person.empty());
+  ASSERT_EQ(std::rename(person.c_str(), (dir.path() + "/p/person.mnn").c_str()), 0);
+  ASSERT_FALSE(face_engine_support::EngineDetectorModelFor(head_config, dir.path() + "/h").second.empty());
+  auto config = [](const std::string& head) {
+    return "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": \"p/person.mnn\", "
+           "\"head_detector_model\": \"" + head + "\", \"pose_model\": \"pose2d/5e1b7c90.mnn\", "
+           "\"detector_engine\": 1}, \"param\": {\"max_lost_recover_ms\": 3000}}}";
+  };
+  {
+    LongTermShoulderTracker tracker(nullptr);
+    const int missing =
+        vxa::mmdet::MMDetectionContext(dir.path() + "/h/none.mnn", head_config, vxa::kAIEngineMNN, false).IsOpen();
+    ASSERT_NE(missing, 0);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(file.Read(tracker, config("h/none.mnn"), dir.path()), missing);
+    EXPECT_FALSE(log.Contains("Failed to create person detector")) << log.Text();
+    EXPECT_TRUE(log.ContainsError("LongTermShoulderTracker::Failed to create head detector.")) << log.Text();
+  }
+  LongTermShoulderTracker tracker(nullptr);
+  crv::testing::LogCapture log;
+  EXPECT_EQ(file.Read(tracker, config("h/a83e8ca9.mnn"), dir.path()), 0);
+  EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
 }
 
 class ShoulderTrackerRun : public ::testing::Test {

@@ -83,6 +83,13 @@ TEST_F(DetectionTrackerTest, OtherPersonIsFarNearOrIntersecting) {
       // is ignored; established in the second, it is an occlusion.
       {"overlapping by half", Box(230, 100, 60, 120), vxa::kDetTrackFound, vxa::kDetTrackOcclusion,
        vxa::kIntersected},
+      // 20 of 100 columns in common: an IoU of exactly 0.2, then 21 of 99.
+      {"overlapping by exactly 0.2", Box(240, 100, 60, 120), vxa::kDetTrackFound, vxa::kDetTrackOcclusion,
+       vxa::kIntersected},
+      {"overlapping by a little more than 0.2", Box(239, 100, 60, 120), vxa::kDetTrackFound,
+       vxa::kDetTrackOcclusion, vxa::kIntersected},
+      {"overlapping by a little less than 0.2", Box(241, 100, 60, 120), vxa::kDetTrackPersonNear,
+       vxa::kDetTrackPersonNear, vxa::kNear},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,6 +105,18 @@ TEST_F(DetectionTrackerTest, OtherPersonIsFarNearOrIntersecting) {
     EXPECT_EQ(t.tracks()[0]->state, c.state);
     EXPECT_EQ(t.tracks()[0]->id, 1);
   }
+}
+
+// Boxes of one pixel still have areas and overlaps: the target is its own
+// detection, and a person half a pixel beside it overlaps it by a third
+// (ignored while new, an occlusion once established).
+TEST_F(DetectionTrackerTest, OnePixelBoxesKeepTheirOverlaps) {
+  const Box target(100, 100, 1, 1), other(100.5, 100, 1, 1);
+  tracker_.Init(frame_, {DetPerson(target)}, 0);
+  Box out;
+  EXPECT_EQ(tracker_.Update(frame_, target, {DetPerson(target), DetPerson(other)}, out), vxa::kDetTrackFound);
+  EXPECT_EQ(out, target);
+  EXPECT_EQ(tracker_.Update(frame_, target, {DetPerson(target), DetPerson(other)}, out), vxa::kDetTrackOcclusion);
 }
 
 TEST_F(DetectionTrackerTest, NearPersonVanishingOrTargetMissingIsReported) {

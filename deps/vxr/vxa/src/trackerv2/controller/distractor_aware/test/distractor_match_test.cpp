@@ -103,6 +103,11 @@ TEST(DistractorMatch, MaskingPinsExistingPairs) {
 
   m.MaskRow(1, 5.0);
   EXPECT_EQ(m.cost_.row(1), Eigen::RowVector3d(5, 5, 5));
+  // A row outside the table changes nothing.
+  const Eigen::MatrixXd masked = m.cost_;
+  m.MaskRow(-1, 7.0);
+  m.MaskRow(3, 7.0);
+  EXPECT_EQ(m.cost_, masked);
 }
 
 // The examined row's own accepted pair is pinned like any other: the row

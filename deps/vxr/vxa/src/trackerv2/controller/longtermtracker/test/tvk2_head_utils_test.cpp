@@ -83,6 +83,17 @@ TEST(MultiIouStatus, OverlapFieldsFollowOpenCVAndTheHeadThresholds) {
   EXPECT_NEAR(nested[1].max_ioa, 1.0, 1e-6);
   EXPECT_NEAR(nested[0].sum_ioa, 2 * 1600.0 / 40000.0, 1e-6);
   EXPECT_NEAR(nested[0].max_ioa, 1600.0 / 40000.0, 1e-6);
+  // The small boxes overlap the large one by an IOU of 0.04 only, but are
+  // covered whole: crowded, as is the large one by their summed share.
+  EXPECT_EQ(nested[1].iou_status, ht::Crowded);
+  EXPECT_EQ(nested[2].iou_status, ht::Crowded);
+  EXPECT_EQ(nested[0].iou_status, ht::Near);
+  // A share of exactly the threshold (5 of 100 columns) is not isolated.
+  std::vector<ht::HObjectDetection> edge = {HDet(0, 0, 100, 100), HDet(95, 0, 100, 100)};
+  tracker.SetDetCorrIouStatus(edge);
+  ASSERT_EQ(edge[0].sum_ioa, 0.05f);
+  EXPECT_LT(edge[0].max_iou, 0.05f);
+  EXPECT_EQ(edge[0].iou_status, ht::Near);
 }
 
 // ------------------------------------------------------------ detection memory
@@ -120,6 +131,11 @@ TEST(PrevDetections, ChainsBackThroughEveryStoredFrame) {
   EXPECT_TRUE(none.frames_.empty());
   EXPECT_EQ(none.GetPreDets(HDet(0, 0, 50, 50), complete).size(), 1u);
   EXPECT_TRUE(complete);
+  // A capacity below zero stores nothing either.
+  ht::PrevDetections below(-1);
+  below.Update({HDet(0, 0, 50, 50)});
+  EXPECT_TRUE(below.frames_.empty());
+  EXPECT_EQ(below.GetPreDets(HDet(0, 0, 50, 50), complete).size(), 1u);
 }
 
 TEST(PrevDetections, TiesGoToTheFirstAndTheLimitIsStrict) {
@@ -326,6 +342,28 @@ TEST_F(MultiIouTracker, LowScoresStartNothingAndATrackEndsAtItsFirstMiss) {
   EXPECT_EQ(tracker.GetActiveTracks()[0]->track_id_, id + 1);
 }
 
+// A pair is accepted only when its distance is below 1 - iou_threshold: a
+// box whose overlap with the track is exactly the threshold, 0.3, ends the
+// track and is offered as a candidate; one a little more continues it.
+TEST_F(MultiIouTracker, AnOverlapOfExactlyTheThresholdIsNotEnough) {
+  const cv::Rect2d track_box(0, 0, 60, 60);
+  for (const auto& [height, kept] : {std::make_pair(36.0, false), std::make_pair(37.0, true)}) {
+    SCOPED_TRACE(height);
+    const cv::Rect2d inner(0, 0, 30, height);
+    const double cv_iou = (track_box & inner).area() / (track_box | inner).area();
+    if (!kept) ASSERT_EQ(cv_iou, 0.3);
+    ht::Tvk2MultiIouTrackerCfg cfg = HeadCfg();
+    cfg.distance_type = ht::Iou;
+    ht::Tvk2MultiIouTracker tracker(cfg);
+    for (int f = 0; f < 4; ++f) tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head")}, f);
+    ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+    const int id = tracker.GetActiveTracks()[0]->track_id_;
+    tracker.Update({trktest::Det(inner.x, inner.y, inner.width, inner.height, 4, "head")}, 4);
+    EXPECT_EQ(tracker.GetTrack(id) != nullptr, kept);
+    EXPECT_EQ(tracker.candidates_.size(), kept ? 0u : 1u);
+  }
+}
+
 TEST_F(MultiIouTracker, OtherClassesTiesAndUnknownDistances) {
   // A person box where the head track's head was: paired, rejected, the
   // track ends and the detection becomes a candidate.
@@ -382,27 +420,36 @@ TEST_F(MultiIouTracker, CentreDistancesOverTheDiagonalOfBothBoxes) {
   tracker.active_tracks_[1]->history_.back().box = cv::Rect2d(300, 200, 0, 80);
   const std::vector<ht::HObjectDetection> dets = {HDet(30, 40, 60, 60),     HDet(100, 0, 0, 50),
                                                   HDet(100, 10, 50, 0),     HDet(250, 150, 90, 30),
-                                                  HDet(5, 5, 60, 60, 0.9f, 0)};
+                                                  HDet(5, 5, 60, 60, 0.9f, 0), HDet(20, 20, 30, 1)};
   tracker.CreateDistanceMap(dets);
   const float* dist = static_cast<const float*>(tracker.distance_buf_.Ptr());
   auto centre = [](const cv::Rect2d& r) { return cv::Point2d(r.x + r.width / 2, r.y + r.height / 2); };
-  for (size_t t = 0; t < 2; ++t) {
-    const cv::Rect2d tb = tracker.active_tracks_[t]->history_.back().box;
-    for (size_t d = 0; d < dets.size(); ++d) {
-      const cv::Rect2d db = dets[d].box;
-      double want;
-      if (dets[d].class_id != 4) {
-        want = 10.0;
-      } else {
-        cv::Size2d span = (tb | db).size();
-        if (tb.width <= 0 || tb.height <= 0) {
-          span = db.size();
-        } else if (db.width <= 0 || db.height <= 0) {
-          span = tb.size();
+  for (int pass = 0; pass < 2; ++pass) {
+    // On the second pass the first track's newest box is one pixel high: it
+    // keeps a size of its own.
+    if (pass == 1) {
+      tracker.active_tracks_[0]->history_.back().box = cv::Rect2d(0, 0, 60, 1);
+      tracker.CreateDistanceMap(dets);
+      dist = static_cast<const float*>(tracker.distance_buf_.Ptr());
+    }
+    for (size_t t = 0; t < 2; ++t) {
+      const cv::Rect2d tb = tracker.active_tracks_[t]->history_.back().box;
+      for (size_t d = 0; d < dets.size(); ++d) {
+        const cv::Rect2d db = dets[d].box;
+        double want;
+        if (dets[d].class_id != 4) {
+          want = 10.0;
+        } else {
+          cv::Size2d span = (tb | db).size();
+          if (tb.width <= 0 || tb.height <= 0) {
+            span = db.size();
+          } else if (db.width <= 0 || db.height <= 0) {
+            span = tb.size();
+          }
+          want = cv::norm(centre(tb) - centre(db)) / std::hypot(span.width, span.height);
         }
-        want = cv::norm(centre(tb) - centre(db)) / std::hypot(span.width, span.height);
+        EXPECT_NEAR(dist[t * dets.size() + d], want, 1e-6) << "track " << t << ", detection " << d << ", pass " << pass;
       }
-      EXPECT_NEAR(dist[t * dets.size() + d], want, 1e-6) << "track " << t << ", detection " << d;
     }
   }
 }

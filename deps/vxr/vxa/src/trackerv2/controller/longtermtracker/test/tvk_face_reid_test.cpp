@@ -303,4 +303,35 @@ TEST_F(FaceReidCheck, TheFaceSearchKeepsItsLastFaceWhenTheDetectorFails) {
   EXPECT_EQ(tracker->face_features().size(), 2u);
 }
 
+// A face search that fails right after the start uses the starting face:
+// the target's own head registers the view of the box the tracker started on.
+TEST_F(FaceReidCheck, AFailedSearchRightAfterTheStartUsesTheStartingFace) {
+  auto tracker = Started();
+  switched_->fail = true;
+  const int own = tracker->head_track_id();
+  EXPECT_FALSE(tracker->ReidEngine(frame_, head_, own));
+  ASSERT_TRUE(tracker->front_face_registered());
+  ASSERT_EQ(tracker->face_features().size(), 1u);
+  EXPECT_EQ(tracker->face_features()[0], view_.feature);
+}
+
+// Each search describes the face it finds in this frame: the astronaut
+// moved away from where the tracker started is still the registered face,
+// while the place she left shows only the background.
+TEST_F(FaceReidCheck, TheCheckDescribesTheFaceFoundInThisFrame) {
+  const TwoHeads moved = Make({{cv::Point(160, 240), true}}, {{cv::Point(0, 0), false}});
+  const cv::Rect_<double> there = FirstFace(moved);
+  ASSERT_GT(there.area(), 0);
+  ASSERT_EQ((there & face_).area(), 0);
+  cv::Mat frame = moved.target.frames[0].clone();
+  vxa::ObjectDetection view;
+  view.box = there;
+  ASSERT_EQ(engine_->GetFeature(frame, view), 0);
+  auto tracker = Started();
+  Register(*tracker, view.feature);
+  const int own = tracker->head_track_id();
+  EXPECT_FALSE(tracker->ReidEngine(moved.target.frames[0], HeadsFromFaces::HeadOfFace(there), own));
+  EXPECT_GT(tracker->track_reid_scores().at(own), 0.99f);
+}
+
 }  // namespace

@@ -45,6 +45,13 @@ std::string FaceConfig(const std::string& detect_interval = "2.9", const std::st
          detect_interval + "}}}";
 }
 
+// `text` with its one copy of `part` left out.
+std::string Without(std::string text, const std::string& part) {
+  const size_t at = text.find(part);
+  if (at != std::string::npos) text.erase(at, part.size());
+  return text;
+}
+
 void CopyFile(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
   std::ofstream(to, std::ios::binary) << in.rdbuf();
@@ -121,6 +128,17 @@ TEST(TvkFaceTrackerConfig, RefusesDamagedFiles) {
        "{\"TvkFaceTracker\": {\"model_path\": {\"detector_model\": \"a\", \"feat_model\": \"b\", "
        "\"landmark_model\": \"c\", \"head_model\": \"d\", \"detector_engine\": 1}, "
        "\"param\": {\"max_lost_recover_ms\": 100}}}"},
+      {"missing lost time",
+       "{\"TvkFaceTracker\": {\"model_path\": {\"detector_model\": \"a\", \"feat_model\": \"b\", "
+       "\"landmark_model\": \"c\", \"head_model\": \"d\", \"detector_engine\": 1}, "
+       "\"param\": {\"detect_interval\": 7}}}"},
+      {"missing engine",
+       "{\"TvkFaceTracker\": {\"model_path\": {\"detector_model\": \"a\", \"feat_model\": \"b\", "
+       "\"landmark_model\": \"c\", \"head_model\": \"d\"}, "
+       "\"param\": {\"max_lost_recover_ms\": 100, \"detect_interval\": 7}}}"},
+      {"missing feature model", Without(good, "\"feat_model\": \"feat.mnn\", ")},
+      {"missing landmark model", Without(good, "\"landmark_model\": \"landmarks.mnn\", ")},
+      {"missing head model", Without(good, "\"head_model\": \"head.mnn\", ")},
       {"deep nesting", std::string(4000, '[') + std::string(4000, ']')},
       {"10240 bytes", good + std::string(10240 - good.size(), ' ')},
   };
@@ -228,6 +246,10 @@ TEST(TvkFaceTrackerInit, TakesTheHeadAroundTheFace) {
       {"best of two", {Det(185, 130, 90, 90), Det(195, 140, 72, 72)}, {195, 140, 72, 72}},
       {"best of two, other order", {Det(195, 140, 72, 72), Det(185, 130, 90, 90)}, {195, 140, 72, 72}},
       {"head elsewhere", {Det(400, 300, 80, 80)}, face},
+      // IOU 3600 / 12000 = 0.3 exactly: still too little.
+      {"overlap of exactly 0.3", {Det(180, 130, 100, 120)}, face},
+      // Both IOU 3600 / 5184: the first listed wins.
+      {"equal overlaps", {Det(190, 140, 72, 72), Det(198, 148, 72, 72)}, {190, 140, 72, 72}},
   };
   for (const HeadChoiceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,6 +432,14 @@ TEST(TvkFaceTrackerUpdate, IgnoresOversizeHeads) {
   big.Heads({Det(200, 150, 220, 220, 0, "head"), Det(0, 0, 300, 250, 0, "head")});
   ASSERT_EQ(big.tracker.Update(Frame(), 33, big.tracker.GetTargetPosition()), 0);
   EXPECT_EQ(big.tracker.iou_tracker()->active_tracks_.size(), 2u);
+
+  // 256 x 240 = 61440 is exactly a fifth of the frame: kept.
+  Scripted share;
+  share.heads->Push({Det(200, 150, 60, 60, 0, "head")});
+  ASSERT_EQ(share.tracker.Init(Frame(), 0, {200, 150, 60, 60}, "face"), 0);
+  share.Heads({Det(200, 150, 60, 60, 0, "head"), Det(300, 100, 256, 240, 0, "head")});
+  ASSERT_EQ(share.tracker.Update(Frame(), 33, share.tracker.GetTargetPosition()), 0);
+  EXPECT_EQ(share.tracker.iou_tracker()->active_tracks_.size(), 2u);
 
   // Right after a start whose head detection failed the history is empty:
   // every head above a fifth of the frame is dropped, smaller ones kept.

@@ -7,6 +7,7 @@
 #include "config_file_support.h"
 #include "detector/mmdetection/configs/config.h"
 #include "generated_models_env.h"
+#include "llog/log_capture.h"
 #include "tvk_head_test_support.h"
 
 // The configured models opened for real: networks generated with the
@@ -69,10 +70,20 @@ TEST(TvkHeadTrackerModels, OpensTheThreeModelsAndReportsTheFirstThatFails) {
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   vxa_test::SealedModel(dir.path() + "/reid_small.onnx", dir.path() + "/reid_small.crv");
 
-  // All three open: the tracker runs on the real contexts.
+  // All three open: the tracker runs on the real contexts. Each of the three
+  // asks the model engine for low precision, which the engine notes once
+  // per session it makes.
   auto algorithm = std::make_shared<tvktest::ScriptedAlgorithm>();
   TvkHeadTracker tracker(algorithm);
-  ASSERT_EQ(dir.Read(tracker, TvkModelsConfig("tiny", "1b33755b.mnn"), models), 0);
+  {
+    crv::testing::LogCapture log;
+    ASSERT_EQ(dir.Read(tracker, TvkModelsConfig("tiny", "1b33755b.mnn"), models), 0);
+    std::istringstream lines(log.Text());
+    int low = 0;
+    for (std::string line; std::getline(lines, line);)
+      low += line.find("model engine: precision mode 2 is not available here") != std::string::npos;
+    EXPECT_EQ(low, 3) << log.Text();
+  }
   cv::Mat frame(360, 480, CV_8UC3);
   cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
   ASSERT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 0);

@@ -140,6 +140,15 @@ TEST(TvkHeadTrackerConfigObject, RefusesOtherClassesAndBadNumbers) {
     EXPECT_EQ(tracker.SetParameterFromObject(config), 1);
     EXPECT_NE(tracker.config().detector_model_, "changed");
   }
+  // An interval of 1 is in range: the record is taken, and only the missing
+  // models fail the call.
+  {
+    vxa::TvkHeadTrackerConfig one(1);
+    one.detect_interval_ = 1;
+    one.detector_model_ = "every frame";
+    EXPECT_NE(tracker.SetParameterFromObject(one), 0);
+    EXPECT_EQ(tracker.config().detector_model_, "every frame");
+  }
   // A lost time below 0 is taken, as from a file; the missing models still
   // fail the call.
   vxa::TvkHeadTrackerConfig config(1);
@@ -453,6 +462,12 @@ TEST(TvkHeadTrackerIou, LogsButReturnsDegenerateValues) {
   EXPECT_TRUE(std::isnan(TvkHeadTracker::IOU({0, 0, 0, 0}, {5, 5, 0, 0})));
   EXPECT_EQ(TvkHeadTracker::IOU({0, 0, -50, 10}, {100, 0, 10, 10}), 0.0);  // over a union of -400
   EXPECT_DOUBLE_EQ(TvkHeadTracker::IOU({0, 0, 100, 100}, {50, 0, 100, 100}), 1.0 / 3.0);
+  {
+    // Boxes apart overlap by 0, which is no error.
+    crv::testing::LogCapture log;
+    EXPECT_EQ(TvkHeadTracker::IOU({0, 0, 10, 10}, {50, 0, 10, 10}), 0.0);
+    EXPECT_FALSE(log.Contains("Got negative")) << log.Text();
+  }
   EXPECT_FLOAT_EQ(TvkHeadTracker::SimilarityToConf(0.05f), 1.0f);
   EXPECT_NEAR(TvkHeadTracker::SimilarityToConf(0.15f), std::exp(-0.69), 1e-6);
 }

@@ -9,8 +9,9 @@ runs, and a few carry wrong shapes on purpose.
 Usage: siamrpn_models.py models OUT_DIR
        siamrpn_models.py step DIR   (DIR/args.json, image.u8, kernels.f64 ->
                                      DIR/out.f64: x, y, w, h, score; the
-                                     head network is args' "head", else
-                                     "head")
+                                     networks are args' "template", "neck"
+                                     (of input rows and columns "neck_in")
+                                     and "head", else those names)
 """
 import json
 import os
@@ -81,33 +82,62 @@ def broken_search_model():
     return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
 
 
-def template_model(seed=3):
+def template_model(seed=3, pool=15, stride=8, channels=C, batch=1, flat=False, declared_batch=None):
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
+    side = (127 - pool) // stride + 1
     inits = [numpy_helper.from_array(np.array([1 / 255.0], np.float32).reshape(1, 1, 1, 1), "scale")]
     nodes = [helper.make_node("Mul", ["input", "scale"], ["n"]),
-             helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[15, 15], strides=[8, 8])]
+             helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[pool, pool], strides=[stride, stride])]
     outs = []
     for i in range(2):
-        inits += [numpy_helper.from_array(rng.normal(0, 1, (C, 3, 1, 1)).astype(np.float32), "w%d" % i)]
-        nodes.append(helper.make_node("Conv", ["p", "w%d" % i], ["output_%d" % i], kernel_shape=[1, 1]))
-        outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, [1, C, 15, 15]))
+        inits += [numpy_helper.from_array(rng.normal(0, 1, (channels, 3, 1, 1)).astype(np.float32), "w%d" % i)]
+        name = "output_%d" % i
+        if batch == 1 and not flat:
+            nodes.append(helper.make_node("Conv", ["p", "w%d" % i], [name], kernel_shape=[1, 1]))
+            outs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, channels, side, side]))
+        elif flat:
+            inits.append(numpy_helper.from_array(np.array([1, channels, side * side], np.int64), "flat%d" % i))
+            nodes += [helper.make_node("Conv", ["p", "w%d" % i], ["c%d" % i], kernel_shape=[1, 1]),
+                      helper.make_node("Reshape", ["c%d" % i, "flat%d" % i], [name])]
+            outs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, channels, side * side]))
+        else:
+            nodes += [helper.make_node("Conv", ["p", "w%d" % i], ["c%d" % i], kernel_shape=[1, 1]),
+                      helper.make_node("Concat", ["c%d" % i] * batch, [name], axis=0)]
+            outs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT,
+                                                      [declared_batch or batch, channels, side, side]))
     g = helper.make_graph(nodes, "template", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 127, 127])],
                           outs, initializer=inits)
     return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
 
 
-def neck_model(pool=3, side=5, seed=4):
+def neck_model(pool=3, side=5, seed=4, in_hw=(7, 7), pool_hw=None, batch=1, names=("input_0", "input_1")):
+    """A neck of inputs [batch, C, in_hw]; a batch of two is averaged into
+    one kernel, and a pooled map of one row or column is widened to the
+    kernel's side."""
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
+    kh, kw = pool_hw or (pool, pool)
+    ph, pw = in_hw[0] - kh + 1, in_hw[1] - kw + 1
     inits, nodes, outs = [], [], []
+    inits += [numpy_helper.from_array(np.zeros(0, np.float32), "roi"),
+              numpy_helper.from_array(np.array([1, 1, side / ph, side / pw], np.float32), "widen")]
     for i in range(2):
-        nodes.append(helper.make_node("AveragePool", ["input_%d" % i], ["p%d" % i], kernel_shape=[pool, pool]))
+        nodes.append(helper.make_node("AveragePool", [names[i]], ["a%d" % i], kernel_shape=[kh, kw]))
+        last = "a%d" % i
+        if batch != 1:
+            nodes.append(helper.make_node("ReduceMean", [last], ["m%d" % i], axes=[0], keepdims=1))
+            last = "m%d" % i
+        if (ph, pw) != (side, side):
+            nodes.append(helper.make_node("Resize", [last, "roi", "widen"], ["e%d" % i], mode="nearest"))
+            last = "e%d" % i
+        nodes.append(helper.make_node("Identity", [last], ["p%d" % i]))
     for j in range(4):
         inits.append(numpy_helper.from_array((rng.normal(0, 0.05, (C, C, 1, 1))).astype(np.float32), "w%d" % j))
         nodes.append(helper.make_node("Conv", ["p%d" % (j // 2), "w%d" % j], ["output_%d" % j], kernel_shape=[1, 1]))
         outs.append(helper.make_tensor_value_info("output_%d" % j, TensorProto.FLOAT, [1, C, side, side]))
-    g = helper.make_graph(nodes, "neck", [helper.make_tensor_value_info("input_%d" % i, TensorProto.FLOAT, [1, C, 7, 7])
+    g = helper.make_graph(nodes, "neck", [helper.make_tensor_value_info(names[i], TensorProto.FLOAT,
+                                                                        [batch, C, in_hw[0], in_hw[1]])
                                           for i in range(2)], outs, initializer=inits)
     return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
 
@@ -251,7 +281,26 @@ MODELS = {
     "engineered_neck": lambda: engineered_neck(),
     "engineered_head": lambda: engineered_head(),
     "template": lambda: template_model(),
+    # Backbones whose maps the neck cannot take: 64 channels, a batch of
+    # two, maps flattened to three dimensions.
+    "template_thin": lambda: template_model(channels=64),
+    "template_b2": lambda: template_model(batch=2),
+    "template_flat": lambda: template_model(flat=True),
+    # Declares maps of one batch but returns a batch of two.
+    "template_lying_b2": lambda: template_model(batch=2, declared_batch=1),
+    # Maps of exactly the neck's 7 x 7: the window is the whole map.
+    "template_exact": lambda: template_model(pool=31, stride=16),
     "neck": lambda: neck_model(),
+    # Necks that take more rows, or more columns, than the backbone gives.
+    "neck_tall": lambda: neck_model(in_hw=(16, 7), pool_hw=(12, 3)),
+    "neck_broad": lambda: neck_model(in_hw=(7, 16), pool_hw=(3, 12)),
+    # A neck whose second input has another name.
+    "neck_misnamed": lambda: neck_model(names=("input_0", "input_2")),
+    # A neck that takes a batch of two maps.
+    "neck_b2": lambda: neck_model(batch=2),
+    # Necks that take a single column, or a single row, of the map.
+    "neck_column": lambda: neck_model(in_hw=(7, 1), pool_hw=(3, 1)),
+    "neck_row": lambda: neck_model(in_hw=(1, 7), pool_hw=(1, 3)),
     # Kernels of 6 x 6 where the search features need 5 x 5.
     "neck_wide": lambda: neck_model(pool=2, side=6),
     "search": lambda: search_model(),
@@ -317,13 +366,16 @@ def step(d):
     if os.path.exists(os.path.join(d, "kernels.f64")):
         kernels = np.fromfile(os.path.join(d, "kernels.f64")).reshape(4, C, 5, 5).astype(np.float32)
     else:
-        net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], "template.onnx"))
+        net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("template", "template") + ".onnx"))
         z = crop(img, x + 0.5 * w, y + 0.5 * h, int(np.float32(s_z)), E)
         net.setInput(z.transpose(2, 0, 1)[None].astype(np.float32))
         zf = net.forward(["output_0", "output_1"])
-        neck = cv2.dnn.readNetFromONNX(os.path.join(a["models"], "neck.onnx"))
+        neck = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("neck", "neck") + ".onnx"))
+        # The neck takes the centre window of its input's size.
+        ih, iw = a.get("neck_in", [7, 7])
         for i in range(2):
-            neck.setInput(np.ascontiguousarray(zf[i][:, :, 4:11, 4:11]), "input_%d" % i)
+            my, mx = (zf[i].shape[2] - ih) // 2, (zf[i].shape[3] - iw) // 2
+            neck.setInput(np.ascontiguousarray(zf[i][:, :, my:my + ih, mx:mx + iw]), "input_%d" % i)
         kernels = np.concatenate(neck.forward(["output_%d" % j for j in range(4)]))
     s_x = S * s_z / E
     cx, cy = x + 0.5 * w, y + 0.5 * h

@@ -32,9 +32,9 @@ std::string TrackerModel(const std::string& folder, const std::string& name) {
 
 std::string ModelFolder() { return SiamrpnModelDir(); }
 
-vxt::AlgorithmParam Param(const std::string& neck = "neck") {
+vxt::AlgorithmParam Param(const std::string& neck = "neck", const std::string& backbone = "template") {
   vxt::AlgorithmParam p;
-  p.siamrpn_template = TrackerModel(ModelFolder(), "template");
+  p.siamrpn_template = TrackerModel(ModelFolder(), backbone);
   p.siamrpn_template_neck = TrackerModel(ModelFolder(), neck);
   p.siamrpn_detect = TrackerModel(ModelFolder(), "search");
   p.siamrpn_head = TrackerModel(ModelFolder(), "head");
@@ -80,6 +80,70 @@ TEST(SiamrpnTracker, FirstStepMatchesOpenCvDnnAndNumpy) {
   // A second target replaces the first one's kernels.
   ASSERT_EQ(tracker.Init(img, {30, 40, 50, 70}), 0);
   EXPECT_EQ(tracker.Update(img, {30, 40, 50, 70}, result, score), 0);
+}
+
+// Template networks of other layouts: a backbone whose maps the neck cannot
+// take, or a neck without one of its inputs, is refused when the tracker
+// starts; one whose map is exactly the
+// neck's window, or a neck of one row or one column, makes the kernels of
+// the map's centre window, checked through the first step against OpenCV's
+// DNN runner and numpy.
+TEST(SiamrpnTracker, TemplateNetworksOfOtherLayouts) {
+  const cv::Mat img = TrackerPhoto();
+  ASSERT_FALSE(img.empty());
+  const cv::Rect2d box(120, 80, 60, 50);
+  struct Case {
+    const char* backbone;
+    const char* neck;
+    int rows, cols;  // of the neck's inputs
+    int code;
+  } cases[] = {
+      {"template_thin", "neck", 7, 7, vxt::kSiamrpnTensorMismatch},
+      {"template_b2", "neck", 7, 7, vxt::kSiamrpnTensorMismatch},
+      {"template_flat", "neck", 7, 7, vxt::kSiamrpnTensorMismatch},
+      {"template", "neck_tall", 16, 7, vxt::kSiamrpnTensorMismatch},
+      {"template", "neck_broad", 7, 16, vxt::kSiamrpnTensorMismatch},
+      {"template", "neck_b2", 7, 7, vxt::kSiamrpnTensorMismatch},
+      {"template", "neck_misnamed", 7, 7, vxt::kSiamrpnTensorMismatch},
+      // What the run returns is checked again before the window is read.
+      {"template_lying_b2", "neck", 7, 7, vxt::kSiamrpnRunFailed},
+      {"template_exact", "neck", 7, 7, 0},
+      {"template", "neck_column", 7, 1, 0},
+      {"template", "neck_row", 1, 7, 0},
+  };
+  const std::string script =
+      std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/trackerv2/library/siamrpn/test/siamrpn_models.py";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.backbone) + " + " + c.neck);
+    vxt::SiamRPNTrackerv2 tracker;
+    ASSERT_EQ(tracker.ReadParam(Param(c.neck, c.backbone)), 0);
+    ASSERT_EQ(tracker.Init(img, box), c.code);
+    cv::Rect2d result(1, 2, 3, 4);
+    float score = -1.f;
+    if (c.code != 0) {
+      EXPECT_EQ(tracker.Update(img, box, result, score), vxt::kAlgorithmInvalidInput);
+      continue;
+    }
+    ASSERT_EQ(tracker.Update(img, box, result, score), 0);
+    trackoracle::OracleDir dir;
+    dir.Write("image.u8", std::vector<uint8_t>(img.data, img.data + img.total() * 3));
+    std::ostringstream args;
+    args << "{\"rows\": " << img.rows << ", \"cols\": " << img.cols << ", \"box\": [" << box.x << ", " << box.y
+         << ", " << box.width << ", " << box.height << "], \"models\": \"" << ModelFolder() << "\", \"template\": \""
+         << c.backbone << "\", \"neck\": \"" << c.neck << "\", \"neck_in\": [" << c.rows << ", " << c.cols << "]}";
+    {
+      std::ofstream f(dir.path() + "/args.json");
+      f << args.str();
+    }
+    ASSERT_EQ(std::system((VEYRA_PYTHON " '" + script + "' step '" + dir.path() + "'").c_str()), 0);
+    const std::vector<double> want = dir.ReadDoubles("out.f64");
+    ASSERT_EQ(want.size(), 6u);
+    EXPECT_NEAR(result.x, want[0], 1e-2);
+    EXPECT_NEAR(result.y, want[1], 1e-2);
+    EXPECT_NEAR(result.width, want[2], 1e-2);
+    EXPECT_NEAR(result.height, want[3], 1e-2);
+    EXPECT_NEAR(score, want[4], 1e-4);
+  }
 }
 
 TEST(SiamrpnTracker, RefusesOutOfOrderCallsBadModelsAndTheTensorRtEngine) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -90,6 +91,56 @@ TEST(FrameFaceEngine, PairsAndDescribesTheAstronautsFrontFace) {
   const auto& track = tracker.GetActiveTracks()[0];
   ASSERT_FALSE(track->face_feats_.empty());
   EXPECT_NEAR(track->face_feats_[0].dot(feat), 1.0, 1e-3);
+}
+
+// A feature network whose raw feature is so short that the small term added
+// to its squared length before the square root shows: every one of its 256
+// values is 1e-4, so the scaled feature has the length
+// sqrt(d / (d + 0.00001)) with d = 256e-8, about 0.45, not 1.
+TEST(FrameFaceEngine, AShortRawFeatureKeepsTheAddedTermOfItsLength) {
+  vxa_test::ScratchDir dir("mot-face-short");
+  const auto detector = face_engine_support::EngineDetectorModel(dir.path());
+  ASSERT_FALSE(detector.second.empty());
+  const std::string script = dir.path() + "/short_feature.py";
+  std::ofstream(script) << "import sys\n"
+                           "import numpy as np\n"
+                           "from onnx import TensorProto, helper, numpy_helper\n"
+                           "w = numpy_helper.from_array(np.zeros((256, 3, 1, 1), np.float32), 'w')\n"
+                           "b = numpy_helper.from_array(np.full(256, 1e-4, np.float32), 'b')\n"
+                           "nodes = [helper.make_node('GlobalAveragePool', ['img'], ['g']),\n"
+                           "         helper.make_node('Conv', ['g', 'w', 'b'], ['c'], kernel_shape=[1, 1]),\n"
+                           "         helper.make_node('Flatten', ['c'], ['feat'])]\n"
+                           "g = helper.make_graph(nodes, 'short',\n"
+                           "    [helper.make_tensor_value_info('img', TensorProto.FLOAT, [1, 3, 112, 112])],\n"
+                           "    [helper.make_tensor_value_info('feat', TensorProto.FLOAT, [1, 256])], initializer=[w, b])\n"
+                           "m = helper.make_model(g, opset_imports=[helper.make_opsetid('', 11)])\n"
+                           "open(sys.argv[1], 'wb').write(m.SerializeToString())\n";
+  const std::string onnx = dir.path() + "/short_feature.onnx";
+  ASSERT_EQ(std::system((VEYRA_PYTHON " '" + script + "' '" + onnx + "'").c_str()), 0);
+  const std::string feature_model = vxa_test::SealedModel(onnx, dir.path() + "/short_feature.mnn");
+  const std::string models = veyra_models_test::ModelsFolder();
+  FaceRecognitionConfig config(detector.second, feature_model, models + "/face_landmarks98.mnn");
+  auto engine = std::make_shared<FaceEngine>(config, 1, 1);
+  ASSERT_EQ(engine->IsOpen(), 0) << "models in " << models << ": run scripts/install-deps";
+
+  const cv::Mat astronaut = cv::imread(kAstronaut, cv::IMREAD_COLOR);
+  ASSERT_FALSE(astronaut.empty());
+  vxa::ObjectDetection face;
+  ASSERT_TRUE(face_engine_support::EngineFindFace(astronaut, &face));
+  MotFrameTracker tracker(-1, -1);
+  tracker.face_engine_ = engine;
+  vxa::mot_frame::PersonFaceInfo info;
+  info.persons = {trktest::Det(60, 0, 360, 512)};
+  tracker.PersonFaceAss(info, {face}, tracker.person_face_ioa_thr_);
+  ASSERT_EQ(info.has_face, std::vector<bool>{true});
+  tracker.GetFrontFaceFeat(astronaut, info);
+  ASSERT_EQ(info.has_face, std::vector<bool>{true});
+  const cv::Mat& feat = info.face_feats[0];
+  ASSERT_EQ(feat.cols, 256);
+  const double d = 256 * 1e-4 * 1e-4;
+  const double each = 1e-4 / std::sqrt(d + 0.00001);
+  for (int i = 0; i < feat.cols; ++i) ASSERT_NEAR(feat.at<float>(0, i), each, 1e-6) << i;
+  EXPECT_NEAR(cv::norm(feat), std::sqrt(d / (d + 0.00001)), 1e-5);
 }
 
 }  // namespace
