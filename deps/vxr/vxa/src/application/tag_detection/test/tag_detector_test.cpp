@@ -367,6 +367,73 @@ TEST(TagDetectorTest, PicturesThatCannotBeSearchedAreRefusedWithoutHarm) {
   EXPECT_EQ(names, expected);
 }
 
+// One upright code word of 10-pixel cells, its black square from (40, 40) to (90, 90), on
+// a light grey picture.
+cv::Mat TagDrawnOnGrey() {
+  cv::Mat grey(160, 160, CV_8UC1, cv::Scalar(200));
+  for (int r = 1; r <= 5; ++r) {
+    for (int c = 1; c <= 5; ++c) {
+      const bool white = (r == 2 && c >= 2 && c <= 4) || (c == 4 && r >= 2 && r <= 4);
+      cv::rectangle(grey, cv::Rect(30 + 10 * c, 30 + 10 * r, 10, 10), cv::Scalar(white ? 235 : 20), cv::FILLED);
+    }
+  }
+  return grey;
+}
+
+// Memory running out at any allocation of a detection, for one allocation
+// or for every one after it, never crashes, never finds a tag that is not
+// there and keeps no memory: the detection fails (null) or skips what it
+// could not compute, and the next detection finds the tag again.
+TEST(TagDetectorTest, MemoryRunningOutAtAnyStepKeepsNothingAndTheNextDetectionWorks) {
+  const cv::Mat grey = TagDrawnOnGrey();
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closing" : "no closing");
+    TagDetectorFixture fx;
+    fx.td->morph_close = closed;
+    zarray* dets = fx.Detect(grey);
+    ASSERT_NE(dets, nullptr);
+    ASSERT_EQ(zarray_size(dets), 1);
+    apriltag_detection* det;
+    zarray_get(dets, 0, &det);
+    EXPECT_NEAR(det->center[0], 65, 1.0);
+    EXPECT_NEAR(det->center[1], 65, 1.0);
+    apriltag_detections_destroy(dets);
+    const int64_t base = tagtest::HeapInUse();
+    TagAllocHooks& hooks = tag_alloc_hooks();
+    int failed = 0, tried = 0;
+    for (const int64_t refused : {int64_t{1}, int64_t{1} << 40}) {
+      for (int64_t granted = 0; granted < 100000; ++granted) {
+        hooks.granted = granted;
+        hooks.refused = refused;
+        dets = fx.Detect(grey);
+        const bool reached = hooks.refused.load() < refused;
+        hooks.Reset();
+        const int found = dets != nullptr ? zarray_size(dets) : -1;
+        apriltag_detections_destroy(dets);
+        // Measured before any failure message of this round takes memory.
+        const int64_t kept = tagtest::HeapInUse() - base;
+        dets = fx.Detect(grey);
+        const int again = dets != nullptr ? zarray_size(dets) : -1;
+        apriltag_detections_destroy(dets);
+        const int64_t kept_after = tagtest::HeapInUse() - base;
+        const std::string round = std::to_string(granted) + " granted, " + std::to_string(refused) + " refused";
+        if (!reached) {
+          EXPECT_EQ(found, 1) << round;
+          break;
+        }
+        ++tried;
+        failed += found < 0;
+        EXPECT_LE(found, 1) << round;
+        EXPECT_EQ(kept, 0) << round << "; " << tagtest::kHeapCountNote;
+        EXPECT_EQ(again, 1) << round;
+        EXPECT_EQ(kept_after, 0) << round << "; " << tagtest::kHeapCountNote;
+      }
+    }
+    EXPECT_GT(tried, 20);
+    EXPECT_GT(failed, 0);
+  }
+}
+
 TEST(TagDetectorTest, WithoutFamiliesNothingIsSearched) {
   apriltag_detector* td = apriltag_detector_create();
   std::vector<uint8_t> bytes(64 * 64, 0);
