@@ -726,6 +726,29 @@ TEST(TagDetectorTest, EdgeRefinementMovesCornersOntoTheEdgesOfEitherPolarity) {
   }
 }
 
+// An edge one pixel from the picture's left side is refined from the
+// samples of its first column too: the light column 0 outside the square
+// takes part, and the left corners land on the edge at x = 1.
+TEST(TagDetectorTest, EdgeRefinementUsesTheFirstColumnOfThePicture) {
+  TagDetectorFixture fx;
+  fx.td->decimation = 1;
+  cv::Mat img(120, 120, CV_8UC1, cv::Scalar(220));
+  cv::rectangle(img, cv::Rect(1, 30, 60, 60), cv::Scalar(30), cv::FILLED);
+  image_u8 im{img.cols, img.rows, static_cast<int32_t>(img.step), img.ptr<uint8_t>()};
+  const float truth[4][2] = {{1, 30}, {61, 30}, {61, 90}, {1, 90}};
+  const float off[4][2] = {{0.6f, -0.8f}, {-0.9f, 1.2f}, {0.7f, 0.9f}, {0.8f, -0.6f}};
+  quad q{};
+  for (int k = 0; k < 4; ++k) {
+    q.corners[k][0] = truth[k][0] + off[k][0];
+    q.corners[k][1] = truth[k][1] + off[k][1];
+  }
+  refine_quad_edges(fx.td, &im, &q);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(q.corners[k][0], truth[k][0], 0.3) << "corner " << k;
+    EXPECT_NEAR(q.corners[k][1], truth[k][1], 0.3) << "corner " << k;
+  }
+}
+
 TEST(TagDetectorTest, SmallAndLightClustersAreNotQuads) {
   // A light square on a dark ground has an inverted border: only the
   // normal family is enabled, so it is no tag; a dark square of 16 pixels
