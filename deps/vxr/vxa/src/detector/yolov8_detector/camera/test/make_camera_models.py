@@ -149,9 +149,9 @@ def raw_model(values, shapes=((40, 40), (20, 20), (10, 10)), names=RAW_NAMES, se
         hh, ww = shapes[k]
         t = levels[k] if levels[k].shape[2:] == (hh, ww) else np.resize(levels[k], (1, values, hh, ww))
         inits.append(const("level%d" % k, t))
-        stride = size[0] // hh
-        nodes.append(helper.make_node("AveragePool", ["images"], ["pool%d" % k], kernel_shape=[stride, stride],
-                                      strides=[stride, stride]))
+        sh, sw = size[0] // hh, size[1] // ww
+        nodes.append(helper.make_node("AveragePool", ["images"], ["pool%d" % k], kernel_shape=[sh, sw],
+                                      strides=[sh, sw]))
         nodes.append(helper.make_node("Conv", ["pool%d" % k, "zero_w"], ["nothing%d" % k], kernel_shape=[1, 1]))
         nodes.append(helper.make_node("Add", ["nothing%d" % k, "level%d" % k], [name]))
         outs.append(helper.make_tensor_value_info(name, FLOAT, [1, values, hh, ww]))
@@ -292,6 +292,10 @@ def main():
     both(out, "raw69_other_layout", raw_model(69, shapes=((20, 20), (10, 10), (5, 5))))
     both(out, "raw69_32x40", raw_model(69, shapes=((4, 5), (2, 2), (1, 1)), size=(32, 40),
                                        levels=small_raw_levels(69)))
+    # Levels whose first is one row short of what a 32-pixel height gives.
+    both(out, "raw69_32x40_short", raw_model(69, shapes=((3, 5), (2, 2), (1, 1)), size=(32, 40),
+                                             levels=[np.zeros((1, 69, hh, ww), np.float32)
+                                                     for hh, ww in ((3, 5), (2, 2), (1, 1))]))
     # Distribution bins alone, no class logits.
     both(out, "raw64_32x40", raw_model(64, shapes=((4, 5), (2, 2), (1, 1)), size=(32, 40),
                                        levels=[np.zeros((1, 64, hh, ww), np.float32)
