@@ -777,6 +777,18 @@ TEST(TagFamilyTest, DecodeTableFindsTheCodeInEveryTurnAndOnlyExactWordsWithoutBi
 // Without a centre cell (a bit count that is a multiple of 4) every bit
 // moves: a quarter turn of a 16-cell ring is a rotation by four cells, and
 // four turns give the word back.
+// A family never added to a detector has no decode table yet: every word
+// is a miss, even its own code.
+TEST(TagFamilyTest, AFamilyWithoutItsTableFindsNothing) {
+  apriltag_family* family = tag9l_create();
+  ASSERT_EQ(family->decode_table, nullptr);
+  const hamming_entry e = hamming_lookup(family, family->codes[0]);
+  EXPECT_EQ(e.index, 65535);
+  EXPECT_EQ(e.distance, 255);
+  EXPECT_EQ(e.word, family->codes[0]);
+  tag9l_destroy(family);
+}
+
 TEST(TagFamilyTest, AQuarterTurnOfAWordWithoutACentreMovesEveryBit) {
   EXPECT_EQ(rotate90(0x1234, 16), 0x2341u);
   EXPECT_EQ(rotate90(0x8001, 16), 0x0018u);
