@@ -32,9 +32,23 @@ void TagHintHugePages(void* base, uint64_t bytes) {
 #endif
 }
 
+// True when the hooks make this allocation fail. Only a test arms them, and
+// it runs the detector on one thread while they are armed.
+bool TagAllocationRefused() {
+  TagAllocHooks& hooks = tag_alloc_hooks();
+  if (hooks.refused.load(std::memory_order_relaxed) <= 0) return false;
+  if (hooks.granted.load(std::memory_order_relaxed) > 0) {
+    hooks.granted.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  hooks.refused.fetch_sub(1, std::memory_order_relaxed);
+  return true;
+}
+
 // A block of `usable` + header bytes whose header says `usable` + 4.
 void* TagObtain(uint64_t usable, bool zero) {
   if (usable > UINT64_MAX - kTagHeaderBytes - 4) return nullptr;
+  if (TagAllocationRefused()) return nullptr;
   const uint64_t bytes = usable + kTagHeaderBytes;
   void* base = nullptr;
   if (zero) {
@@ -53,6 +67,11 @@ void* TagObtain(uint64_t usable, bool zero) {
 }
 
 }  // namespace
+
+TagAllocHooks& tag_alloc_hooks() {
+  static TagAllocHooks hooks;
+  return hooks;
+}
 
 void* tag_calloc(uint64_t count, uint64_t size) {
   if (size > UINT64_MAX - 4) return nullptr;

@@ -4,6 +4,7 @@
 // from, the growable array, the scratch stacks that replace short-lived
 // allocations during a detection, and the stage time stamps.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,19 @@ void tag_free(void* pointer);
 void* tag_realloc(void* pointer, uint64_t size);
 // The recorded size of a block (usable bytes + 4).
 uint64_t tag_block_header(const void* pointer);
+
+// Simulation hooks for tests: once `refused` is above 0, the allocations
+// after the next `granted` ones fail, `refused` of them in a row, as on a
+// machine out of memory. Both count down as allocations are asked for.
+struct TagAllocHooks {
+  std::atomic<int64_t> granted{0};
+  std::atomic<int64_t> refused{0};
+  void Reset() {
+    refused = 0;
+    granted = 0;
+  }
+};
+TagAllocHooks& tag_alloc_hooks();
 
 struct zarray {
   uint64_t element_size;

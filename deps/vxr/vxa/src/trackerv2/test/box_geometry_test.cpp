@@ -247,6 +247,9 @@ TEST(BoxUtilTest, CrowdingAroundAGivenBox) {
       // The touched box overlaps the first entry, which does not touch
       // the box (IoU 20 / 180).
       {"touched box overlaps the first", {{11, 0, 10, 10}, {3, 0, 10, 10}}, true},
+      // The first entry is the only one touched and overlaps the next (IoU
+      // 15 / 185), which stays clear of the box.
+      {"first entry touched and overlapping the next", {{2, 0, 10, 10}, {10.5, 0, 10, 10}}, true},
       // The box below shares only an edge (GIOU 0): no candidate, though
       // it overlaps the last one; the box touched on the left overlaps none.
       {"edge only", {{-5, 0, 10, 10}, {0, 10, 10, 10}, {0, 15, 10, 10}}, false},

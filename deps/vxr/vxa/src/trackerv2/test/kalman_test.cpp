@@ -286,6 +286,57 @@ TEST(PnmPredictor, ACorrectionAcrossTheSeamIsWrapped) {
   EXPECT_NEAR(out.x + out.width / 2, cx, 1e-9);
 }
 
+// Innovations of more than half the wrap width go the short way round the
+// seam, in either direction; one of exactly half the width is left as it
+// is. Every state is one predicted step after a start at rest, so the gain
+// on the centre is 10011 / 10021.
+TEST(PnmPredictor, InnovationsBeyondHalfTheWidthGoTheShortWay) {
+  const double gain = 10011.0 / 10021.0;
+  struct Case {
+    const char* what;
+    double from, to, centre;
+  };
+  const Case cases[] = {
+      {"990 to the right across the seam", 5, 995, 5 - 10 * gain + 1000},
+      {"990 to the left across the seam", 995, 5, 995 + 10 * gain - 1000},
+      {"exactly half the width to the right", 100, 600, 100 + 500 * gain},
+      {"exactly half the width to the left", 600, 100, 600 - 500 * gain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto base = vxa::TrackPredictorFactory::Create(cv::Size(1000, 500), cv::Rect_<double>(c.from - 20, 100, 40, 80),
+                                                   vxa::TrackPredictorFactory::kPnmWrap);
+    auto* p = dynamic_cast<vxa::BoxKFTrackerPNM*>(base.get());
+    ASSERT_NE(p, nullptr);
+    p->Propagate();
+    const cv::Rect_<double> out = p->Update(cv::Rect_<double>(c.to - 20, 100, 40, 80));
+    EXPECT_NEAR(p->filter().x(0), c.centre, 1e-9);
+    EXPECT_NEAR(out.x + out.width / 2, c.centre, 1e-9);
+  }
+}
+
+// A prediction that carries the centre past the seam comes back on the
+// frame's other side.
+TEST(PnmPredictor, APredictionPastTheSeamIsWrapped) {
+  auto base = vxa::TrackPredictorFactory::Create(cv::Size(1000, 500), cv::Rect_<double>(940, 100, 40, 80),
+                                                 vxa::TrackPredictorFactory::kPnmWrap);
+  auto* p = dynamic_cast<vxa::BoxKFTrackerPNM*>(base.get());
+  ASSERT_NE(p, nullptr);
+  double centre = 960;
+  bool crossed = false;
+  for (int f = 0; f < 12; ++f) {
+    const cv::Rect_<double> predicted = p->Propagate();
+    const double cx = predicted.x + predicted.width / 2;
+    EXPECT_GE(cx, 0.0) << f;
+    EXPECT_LT(cx, 1000.0) << f;
+    EXPECT_DOUBLE_EQ(p->filter().x(0), cx) << f;
+    crossed = crossed || cx < 500;
+    centre = std::fmod(centre + 10, 1000.0);
+    p->Update(cv::Rect_<double>(centre - 20, 100, 40, 80));
+  }
+  EXPECT_TRUE(crossed);
+}
+
 TEST(PnmPredictor, StateCovarianceIsSetPerBlock) {
   auto base = vxa::TrackPredictorFactory::Create(cv::Size(1000, 500), cv::Rect_<double>(100, 100, 40, 80),
                                                  vxa::TrackPredictorFactory::kPnm);

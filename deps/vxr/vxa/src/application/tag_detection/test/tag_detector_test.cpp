@@ -367,6 +367,73 @@ TEST(TagDetectorTest, PicturesThatCannotBeSearchedAreRefusedWithoutHarm) {
   EXPECT_EQ(names, expected);
 }
 
+// One upright code word of 10-pixel cells, its black square from (40, 40) to (90, 90), on
+// a light grey picture.
+cv::Mat TagDrawnOnGrey() {
+  cv::Mat grey(160, 160, CV_8UC1, cv::Scalar(200));
+  for (int r = 1; r <= 5; ++r) {
+    for (int c = 1; c <= 5; ++c) {
+      const bool white = (r == 2 && c >= 2 && c <= 4) || (c == 4 && r >= 2 && r <= 4);
+      cv::rectangle(grey, cv::Rect(30 + 10 * c, 30 + 10 * r, 10, 10), cv::Scalar(white ? 235 : 20), cv::FILLED);
+    }
+  }
+  return grey;
+}
+
+// Memory running out at any allocation of a detection, for one allocation
+// or for every one after it, never crashes, never finds a tag that is not
+// there and keeps no memory: the detection fails (null) or skips what it
+// could not compute, and the next detection finds the tag again.
+TEST(TagDetectorTest, MemoryRunningOutAtAnyStepKeepsNothingAndTheNextDetectionWorks) {
+  const cv::Mat grey = TagDrawnOnGrey();
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closing" : "no closing");
+    TagDetectorFixture fx;
+    fx.td->morph_close = closed;
+    zarray* dets = fx.Detect(grey);
+    ASSERT_NE(dets, nullptr);
+    ASSERT_EQ(zarray_size(dets), 1);
+    apriltag_detection* det;
+    zarray_get(dets, 0, &det);
+    EXPECT_NEAR(det->center[0], 65, 1.0);
+    EXPECT_NEAR(det->center[1], 65, 1.0);
+    apriltag_detections_destroy(dets);
+    const int64_t base = tagtest::HeapInUse();
+    TagAllocHooks& hooks = tag_alloc_hooks();
+    int failed = 0, tried = 0;
+    for (const int64_t refused : {int64_t{1}, int64_t{1} << 40}) {
+      for (int64_t granted = 0; granted < 100000; ++granted) {
+        hooks.granted = granted;
+        hooks.refused = refused;
+        dets = fx.Detect(grey);
+        const bool reached = hooks.refused.load() < refused;
+        hooks.Reset();
+        const int found = dets != nullptr ? zarray_size(dets) : -1;
+        apriltag_detections_destroy(dets);
+        // Measured before any failure message of this round takes memory.
+        const int64_t kept = tagtest::HeapInUse() - base;
+        dets = fx.Detect(grey);
+        const int again = dets != nullptr ? zarray_size(dets) : -1;
+        apriltag_detections_destroy(dets);
+        const int64_t kept_after = tagtest::HeapInUse() - base;
+        const std::string round = std::to_string(granted) + " granted, " + std::to_string(refused) + " refused";
+        if (!reached) {
+          EXPECT_EQ(found, 1) << round;
+          break;
+        }
+        ++tried;
+        failed += found < 0;
+        EXPECT_LE(found, 1) << round;
+        EXPECT_EQ(kept, 0) << round << "; " << tagtest::kHeapCountNote;
+        EXPECT_EQ(again, 1) << round;
+        EXPECT_EQ(kept_after, 0) << round << "; " << tagtest::kHeapCountNote;
+      }
+    }
+    EXPECT_GT(tried, 20);
+    EXPECT_GT(failed, 0);
+  }
+}
+
 TEST(TagDetectorTest, WithoutFamiliesNothingIsSearched) {
   apriltag_detector* td = apriltag_detector_create();
   std::vector<uint8_t> bytes(64 * 64, 0);
@@ -656,6 +723,29 @@ TEST(TagDetectorTest, EdgeRefinementMovesCornersOntoTheEdgesOfEitherPolarity) {
         EXPECT_FLOAT_EQ(q.corners[k][1], truth[k][1] + off[k][1]) << "corner " << k;
       }
     }
+  }
+}
+
+// An edge one pixel from the picture's left side is refined from the
+// samples of its first column too: the light column 0 outside the square
+// takes part, and the left corners land on the edge at x = 1.
+TEST(TagDetectorTest, EdgeRefinementUsesTheFirstColumnOfThePicture) {
+  TagDetectorFixture fx;
+  fx.td->decimation = 1;
+  cv::Mat img(120, 120, CV_8UC1, cv::Scalar(220));
+  cv::rectangle(img, cv::Rect(1, 30, 60, 60), cv::Scalar(30), cv::FILLED);
+  image_u8 im{img.cols, img.rows, static_cast<int32_t>(img.step), img.ptr<uint8_t>()};
+  const float truth[4][2] = {{1, 30}, {61, 30}, {61, 90}, {1, 90}};
+  const float off[4][2] = {{0.6f, -0.8f}, {-0.9f, 1.2f}, {0.7f, 0.9f}, {0.8f, -0.6f}};
+  quad q{};
+  for (int k = 0; k < 4; ++k) {
+    q.corners[k][0] = truth[k][0] + off[k][0];
+    q.corners[k][1] = truth[k][1] + off[k][1];
+  }
+  refine_quad_edges(fx.td, &im, &q);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(q.corners[k][0], truth[k][0], 0.3) << "corner " << k;
+    EXPECT_NEAR(q.corners[k][1], truth[k][1], 0.3) << "corner " << k;
   }
 }
 

@@ -642,6 +642,47 @@ TEST(TagMatrixTest, DecompositionPivotsOnTheLargestEntryAndKeepsThePermutationsS
   matd_destroy(a);
 }
 
+// Memory running out at any of the decomposition's allocations, or at two
+// in a row, gives null and hands back what was already obtained; a 3 x 3
+// decomposition whose matrix comes from the pool is refused the same way.
+TEST(TagMatrixTest, ADecompositionShortOfMemoryIsNullAndKeepsNothing) {
+  const double four[16] = {4, 1, 0, 2, 1, 5, 1, 0, 0, 1, 6, 1, 2, 0, 1, 7};
+  const double three[9] = {0, 1, 2, 1, 0, 3, 4, -3, 8};
+  TagAllocHooks& hooks = tag_alloc_hooks();
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "3 x 3 from the pool" : "4 x 4");
+    if (pooled) mat3x3d_mempool_create();
+    matd_t* a = pooled ? matd_create_data(3, 3, three) : matd_create_data(4, 4, four);
+    ASSERT_NE(a, nullptr);
+    // Warm the pool's slots so that only the decomposition allocates below.
+    matd_plu_destroy(matd_plu(a));
+    for (int64_t granted = 0; granted < 4; ++granted) {
+      for (const int64_t refused : {1, 2, 3}) {
+        const int64_t before = tagtest::HeapInUse();
+        hooks.granted = granted;
+        hooks.refused = refused;
+        matd_plu_t* plu = matd_plu(a);
+        const bool reached = hooks.refused.load() < refused;
+        hooks.Reset();
+        if (!reached) {
+          ASSERT_NE(plu, nullptr);
+          matd_plu_destroy(plu);
+          continue;
+        }
+        EXPECT_EQ(plu, nullptr) << granted << " granted, " << refused << " refused";
+        EXPECT_EQ(tagtest::HeapInUse() - before, 0) << granted << " granted, " << refused << " refused; "
+                                                    << tagtest::kHeapCountNote;
+      }
+    }
+    matd_plu_t* plu = matd_plu(a);
+    ASSERT_NE(plu, nullptr);
+    EXPECT_EQ(plu->pivots[0], pooled ? 2u : 0u);
+    matd_plu_destroy(plu);
+    matd_destroy(a);
+    if (pooled) mat3x3d_mempool_destory();
+  }
+}
+
 TEST(TagMatrixTest, ThePoolReusesSlotsGrowsByBlocksAndHandsBackToTheHeapWhenGone) {
   mat3x3d_mempool_create();
   ASSERT_EQ(mat3x3d_mempool_blocks(), 1u);
@@ -736,6 +777,18 @@ TEST(TagFamilyTest, DecodeTableFindsTheCodeInEveryTurnAndOnlyExactWordsWithoutBi
 // Without a centre cell (a bit count that is a multiple of 4) every bit
 // moves: a quarter turn of a 16-cell ring is a rotation by four cells, and
 // four turns give the word back.
+// A family never added to a detector has no decode table yet: every word
+// is a miss, even its own code.
+TEST(TagFamilyTest, AFamilyWithoutItsTableFindsNothing) {
+  apriltag_family* family = tag9l_create();
+  ASSERT_EQ(family->decode_table, nullptr);
+  const hamming_entry e = hamming_lookup(family, family->codes[0]);
+  EXPECT_EQ(e.index, 65535);
+  EXPECT_EQ(e.distance, 255);
+  EXPECT_EQ(e.word, family->codes[0]);
+  tag9l_destroy(family);
+}
+
 TEST(TagFamilyTest, AQuarterTurnOfAWordWithoutACentreMovesEveryBit) {
   EXPECT_EQ(rotate90(0x1234, 16), 0x2341u);
   EXPECT_EQ(rotate90(0x8001, 16), 0x0018u);

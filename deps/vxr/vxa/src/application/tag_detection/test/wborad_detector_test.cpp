@@ -175,6 +175,73 @@ TEST(WBoardDetectorTest, QuadShapesOutsideTheirBoundsAreNoTags) {
   }
 }
 
+float WbdError(const std::vector<cv::Point2d>& c) {
+  vxa::tag::apriltag_detection* d = WbdMade(c);
+  const float e = vxa::tag::apriltag_detection_err(d);
+  vxa::tag::tag_free(d);
+  return e;
+}
+
+// Corner k of `c` moved by t along `dir`, with t the first point of [lo, hi]
+// (by bisection over doubles) where the corner-angle error reaches
+// `target`: the quad whose error is exactly the limit, and the one of the
+// next larger error.
+struct WbdEdge {
+  std::vector<cv::Point2d> at, past;
+  float at_error = 0, past_error = 0;
+};
+WbdEdge WbdErrorEdge(const std::vector<cv::Point2d>& c, size_t k, cv::Point2d dir, double lo, double hi, float target) {
+  const auto err = [&](double t) { return WbdError(WbdNudged(c, k, dir * t)); };
+  const bool rising = err(lo) < err(hi);
+  const auto below = [&](double t) { return rising ? err(t) < target : err(t) > target; };
+  for (int i = 0; i < 2000; ++i) {
+    const double mid = (lo + hi) / 2;
+    if (mid == lo || mid == hi) break;
+    (below(mid) ? lo : hi) = mid;
+  }
+  WbdEdge edge;
+  edge.at = WbdNudged(c, k, dir * hi);
+  edge.at_error = err(hi);
+  double t = hi, step = 1e-15;
+  while (!(err(t) > target)) {
+    t = hi + (rising ? step : -step);
+    step *= 2;
+  }
+  edge.past = WbdNudged(c, k, dir * t);
+  edge.past_error = err(t);
+  return edge;
+}
+
+// A corner-angle error of exactly 150 still passes a near-parallelogram, and
+// exactly 120 a quad with a pair of sides 5 degrees or more apart; the next
+// larger errors do not.
+TEST(WBoardDetectorTest, CornerAngleErrorsExactlyAtTheirLimitsPass) {
+  struct Case {
+    const char* name;
+    std::vector<cv::Point2d> base;
+    cv::Point2d dir;
+    double lo, hi;
+    float limit;
+  };
+  const Case cases[] = {
+      {"a rhombus of 52.5 degree corners", WbdSlanted(52.5, 10, 10), {1, 0}, -0.01, 0.01, 150.0f},
+      {"a slanted quad with one pair of sides about 5.8 degrees apart", WbdSlanted(63, 10, 10), {1, 0}, 1.0, 1.4,
+       120.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WbdEdge edge = WbdErrorEdge(c.base, 2, c.dir, c.lo, c.hi, c.limit);
+    ASSERT_EQ(edge.at_error, c.limit);
+    ASSERT_GT(edge.past_error, c.limit);
+    vxa::tag::apriltag_detection* at = WbdMade(edge.at);
+    vxa::tag::apriltag_detection* past = WbdMade(edge.past);
+    EXPECT_TRUE(vxa::IsValidQuad(at));
+    EXPECT_FALSE(vxa::IsValidQuad(past));
+    vxa::tag::tag_free(at);
+    vxa::tag::tag_free(past);
+  }
+}
+
 cv::Point2d WbdDir(cv::Point2d v) { return v / std::hypot(v.x, v.y); }
 
 cv::Point2d WbdTurn(cv::Point2d v, double degrees) {

@@ -138,9 +138,10 @@ def raw_head_levels(values, seed, tie=False):
     return levels
 
 
-def raw_model(values, shapes=((40, 40), (20, 20), (10, 10)), names=RAW_NAMES, seed=3, tie=False):
+def raw_model(values, shapes=((40, 40), (20, 20), (10, 10)), names=RAW_NAMES, seed=3, tie=False, size=(320, 320),
+              levels=None):
     nodes, inits = [], []
-    levels = raw_head_levels(values, seed, tie)
+    levels = raw_head_levels(values, seed, tie) if levels is None else levels
     # The tensors stay tied to the input through a convolution of zero weight.
     inits.append(const("zero_w", np.zeros((values, 3, 1, 1))))
     outs = []
@@ -148,15 +149,29 @@ def raw_model(values, shapes=((40, 40), (20, 20), (10, 10)), names=RAW_NAMES, se
         hh, ww = shapes[k]
         t = levels[k] if levels[k].shape[2:] == (hh, ww) else np.resize(levels[k], (1, values, hh, ww))
         inits.append(const("level%d" % k, t))
-        stride = 320 // hh
-        nodes.append(helper.make_node("AveragePool", ["images"], ["pool%d" % k], kernel_shape=[stride, stride],
-                                      strides=[stride, stride]))
+        sh, sw = size[0] // hh, size[1] // ww
+        nodes.append(helper.make_node("AveragePool", ["images"], ["pool%d" % k], kernel_shape=[sh, sw],
+                                      strides=[sh, sw]))
         nodes.append(helper.make_node("Conv", ["pool%d" % k, "zero_w"], ["nothing%d" % k], kernel_shape=[1, 1]))
         nodes.append(helper.make_node("Add", ["nothing%d" % k, "level%d" % k], [name]))
         outs.append(helper.make_tensor_value_info(name, FLOAT, [1, values, hh, ww]))
-    g = helper.make_graph(nodes, "camera_raw", [helper.make_tensor_value_info("images", FLOAT, [1, 3, 320, 320])],
+    g = helper.make_graph(nodes, "camera_raw",
+                          [helper.make_tensor_value_info("images", FLOAT, [1, 3, size[0], size[1]])],
                           outs, initializer=inits)
     return helper.make_model(g, opset_imports=OPSET)
+
+
+def small_raw_levels(values):
+    """Levels of a 32 x 40 input (4 x 5, 2 x 2 and 1 x 1 cells): every logit
+    far below the floor but one, class 0 at 2.0 in the single cell of the
+    last level; its 64 bins all equal, so each distance is 7.5 cells."""
+    levels = []
+    for hh, ww in ((4, 5), (2, 2), (1, 1)):
+        t = np.zeros((1, values, hh, ww), np.float32)
+        t[0, 64:] = -9.0
+        levels.append(t)
+    levels[2][0, 64, 0, 0] = 2.0
+    return levels
 
 
 def merged_cases_model(n=2100):
@@ -275,6 +290,16 @@ def main():
     both(out, "raw69_two_levels", raw_model(69, names=RAW_NAMES[0:1] + RAW_NAMES[2:3],
                                             shapes=((40, 40), (10, 10))))
     both(out, "raw69_other_layout", raw_model(69, shapes=((20, 20), (10, 10), (5, 5))))
+    both(out, "raw69_32x40", raw_model(69, shapes=((4, 5), (2, 2), (1, 1)), size=(32, 40),
+                                       levels=small_raw_levels(69)))
+    # Levels whose first is one row short of what a 32-pixel height gives.
+    both(out, "raw69_32x40_short", raw_model(69, shapes=((3, 5), (2, 2), (1, 1)), size=(32, 40),
+                                             levels=[np.zeros((1, 69, hh, ww), np.float32)
+                                                     for hh, ww in ((3, 5), (2, 2), (1, 1))]))
+    # Distribution bins alone, no class logits.
+    both(out, "raw64_32x40", raw_model(64, shapes=((4, 5), (2, 2), (1, 1)), size=(32, 40),
+                                       levels=[np.zeros((1, 64, hh, ww), np.float32)
+                                               for hh, ww in ((4, 5), (2, 2), (1, 1))]))
     both(out, "whiteboard_320", box_model(320, 320, 1, 2100))
     both(out, "whiteboard_renamed", box_model(640, 640, 1, 8400, out_name="boxes"))
     thin = box_model(640, 640, 1, 8400)

@@ -413,6 +413,50 @@ TEST(CameraRawHeadTest, EachModelIsCheckedAgainstItsOwnLevels) {
   }
 }
 
+// A raw-head model of a 32 x 40 input has levels of 4 x 5, 2 x 2 and a
+// single cell; its one anchor above the floor, that last cell with every
+// distance 7.5 cells, is a box of 15 x 32 = 480 pixels round (0.5 x 32,
+// 0.5 x 32). A model without class logits is refused, and so is one whose
+// first level is a row short of the input's height.
+TEST(CameraRawHeadTest, ARawHeadOfAThirtyTwoPixelInputDecodesItsOneCellLevel) {
+  struct Small {
+    const char* model;
+    int values;
+    int first_rows;
+    int status;
+  };
+  for (const Small& c : {Small{"raw69_32x40", 69, 4, 0}, Small{"raw64_32x40", 64, 4, vxa::DETECTOR_INVALID_OUTPUT_SHAPES},
+                         Small{"raw69_32x40_short", 69, 3, vxa::DETECTOR_INVALID_OUTPUT_SHAPES}}) {
+    SCOPED_TRACE(c.model);
+    Yolov8DetectionConfig config(vxa::camera::kDynamicAutoEditMergeDetRmPostNnapi, "58f76a62");
+    config.center_crop = false;
+    config.ignore_box = false;
+    vxa::camera::ModelExtraInfo info = config.GetModelDescription()->GetModelInfo();
+    info.input_shapes[0] = {1, 3, 32, 40};
+    info.output_shapes = {{1, c.values, c.first_rows, 5}, {1, c.values, 2, 2}, {1, c.values, 1, 1}};
+    config.model_description = std::make_shared<vxa::camera::Yolov8DetectionModelDescription>();
+    config.model_description->SetModelInfo(info);
+    Yolov8DetectorContext context(CameraModel(c.model, 1), config, vxa::kAIEngineMNN);
+    ASSERT_EQ(context.IsOpen(), 0);
+    EXPECT_EQ(context.GetInputSize(), cv::Size(40, 32));
+    std::vector<ObjectDetection> got;
+    ASSERT_EQ(context.Detect(BoardPicture({40, 32}, {10, 10, 20, 10}), got, true), c.status);
+    if (c.status != 0) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].class_id, 0);
+    EXPECT_NEAR(got[0].score, 1.0 / (1.0 + std::exp(-2.0)), 1e-6);
+    EXPECT_NEAR(got[0].box.x, -224, 1e-3);
+    EXPECT_NEAR(got[0].box.y, -224, 1e-3);
+    EXPECT_NEAR(got[0].box.width, 480, 1e-3);
+    EXPECT_NEAR(got[0].box.height, 480, 1e-3);
+    ASSERT_EQ(got[0].class_scores.size(), 5u);
+    for (size_t k = 1; k < 5; ++k) EXPECT_NEAR(got[0].class_scores[k], 1.0 / (1.0 + std::exp(9.0)), 1e-9);
+  }
+}
+
 // Of class logits tied for the largest the raw head takes the first.
 TEST(CameraRawHeadTest, TiedLogitsGoToTheFirstClass) {
   const Yolov8DetectionConfig config(vxa::camera::kDynamicAutoEditMergeDetRmPostNnapi, "58f76a62");

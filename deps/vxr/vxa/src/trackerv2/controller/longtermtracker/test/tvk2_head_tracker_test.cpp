@@ -1201,12 +1201,18 @@ TEST(Tvk2Frames, ASecondInitForgetsTheHeadOffsetAndTheOtherTrack) {
   const cv::Rect_<double> head(149, 82, 12, 15);
   heads->head = head;
   ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+  const int start_pos = t.pos_feats().rows, start_neg = t.neg_feats().rows;
+  ASSERT_GT(start_pos, 0);
   for (int f = 1; f <= 5; ++f) {
     ASSERT_EQ(t.Update(frame, f * 33, target), 0);
     ASSERT_FALSE(t.head_rejected()) << f;
     ASSERT_EQ(t.head_box(), head) << f;
   }
   const std::vector<vxa::TrackDetectionFeat> other{Tvk2Prop(220, 80, 30, 60, (cv::Mat_<float>(1, 2) << 0, 1))};
+  t.UpdateSampleList(frame, other, {0}, vxa::kPositive);
+  t.UpdateSampleList(frame, other, {0}, vxa::kNegative);
+  ASSERT_GT(t.pos_feats().rows, start_pos);
+  ASSERT_GT(t.neg_feats().rows, start_neg);
   t.UpdateSampleList(frame, other, {0}, vxa::kOtherPositive);
   t.UpdateSampleList(frame, other, {0}, vxa::kOtherNegative);
   t.UpdateSampleList(frame, other, {0}, vxa::kIouPositive);
@@ -1220,6 +1226,10 @@ TEST(Tvk2Frames, ASecondInitForgetsTheHeadOffsetAndTheOtherTrack) {
   // person's top centre by the new, zero offset.
   heads->head = {0, 0, 0, 0};
   ASSERT_EQ(t.Init(frame, 1000, target, "person"), 0);
+  // The gallery starts again from the first frame's samples alone.
+  EXPECT_EQ(t.pos_feats().rows, start_pos);
+  EXPECT_EQ(t.neg_feats().rows, start_neg);
+  EXPECT_EQ(t.init_neg_feats().rows, start_neg);
   EXPECT_TRUE(t.other_pos_feats().empty());
   EXPECT_TRUE(t.other_neg_feats().empty());
   EXPECT_TRUE(t.iou_pos_feats().empty());
@@ -2294,6 +2304,31 @@ TEST(Tvk2Frames, DetectorFramesAndLostReports) {
     EXPECT_EQ(t.Update(frame, s.ts, {0, 0, 1, 1}), s.result) << s.ts;
     EXPECT_EQ(t.lost_status(), s.status) << s.ts;
   }
+}
+
+// A start counts as a tracked frame: a target lost on the first frame after
+// a second start, long after the first run lost it, is lost only for a
+// moment (status 1, result 3) until 5000 ms after that start.
+TEST(Tvk2Frames, AStartIsTheLastTrackedFrameOfTheNewRun) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.detect_interval_ = 1;
+  Tvk2Rig rig(config);
+  ASSERT_EQ(rig.result, 0);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(30, 60, 90));
+  ASSERT_EQ(t.Init(frame, 0, {100, 60, 40, 100}, "person"), 0);
+  EXPECT_EQ(t.Update(frame, 1, {0, 0, 1, 1}), 3);
+  ASSERT_EQ(t.track_state(), 1);
+  EXPECT_EQ(t.lost_status(), 1);
+  ASSERT_EQ(t.Init(frame, 100000, {100, 60, 40, 100}, "person"), 0);
+  EXPECT_EQ(t.lost_status(), 0);
+  EXPECT_EQ(t.Update(frame, 100001, {0, 0, 1, 1}), 3);
+  ASSERT_EQ(t.track_state(), 1);
+  EXPECT_EQ(t.lost_status(), 1);
+  EXPECT_EQ(t.Update(frame, 103001, {0, 0, 1, 1}), 3);
+  EXPECT_EQ(t.lost_status(), 2);
+  EXPECT_EQ(t.Update(frame, 105000, {0, 0, 1, 1}), 3);
+  EXPECT_EQ(t.Update(frame, 105001, {0, 0, 1, 1}), 2);
 }
 
 // ---- Made sequences with the trained person detector ----
