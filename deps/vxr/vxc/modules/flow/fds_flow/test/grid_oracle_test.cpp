@@ -162,6 +162,40 @@ TEST(FdsFlowGrid, SmallDisparityRowsTakeTheMeanOverTheKeptCells) {
   EXPECT_EQ(rows, (std::vector<bool>{true, false, true}));
   f->updateRowsOfSmallDisparity(cv::Mat_<float>(), mask, 0, 3, 0.5f, rows);
   EXPECT_EQ(rows, (std::vector<bool>{true, true, true}));
+  // Nor rows past the flow's own.
+  const cv::Mat_<float> two_rows = flow.rowRange(0, 2).clone();
+  f->updateRowsOfSmallDisparity(two_rows, cv::Mat_<uchar>(), 4, 3, 2.f, rows);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[0]);
+  EXPECT_FALSE(rows[1]);
+}
+
+// Rows of one-way texture: the mean of st_xx / st_yy over the cells where
+// both are positive (0 when there is none), marked where it is above the
+// threshold. Without columns every row takes 0 > threshold.
+TEST(FdsFlowGrid, MonoTextureRowsTakeTheMeanRatioOfTheUsableCells) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->hs_ = 4;
+  f->ws_ = 3;
+  f->st_xx_ = (cv::Mat_<float>(4, 3) << 5, 50, 0.5f,  // five times st_yy everywhere
+               7, 3, 9,                              // st_yy 0 everywhere: no usable cell
+               8, 0, 4,                              // cells 0 and 2: mean (4 + 4) / 2 = 4
+               9, -1, 1);                            // cells 0 and 2: mean (4.5 + 8) / 2
+  f->st_yy_ = (cv::Mat_<float>(4, 3) << 1, 10, 0.1f,
+               0, 0, 0,
+               2, 6, 1,
+               2, 5, 0.125f);
+  f->updateRowsOfMonoTexture(4.f);
+  EXPECT_EQ(f->rows_of_mono_texture_, (std::vector<bool>{true, false, false, true}));
+  f->updateRowsOfMonoTexture(6.5f);
+  EXPECT_EQ(f->rows_of_mono_texture_, (std::vector<bool>{false, false, false, false}));
+  f->updateRowsOfMonoTexture(3.9f);
+  EXPECT_EQ(f->rows_of_mono_texture_, (std::vector<bool>{true, false, true, true}));
+  f->ws_ = 0;
+  f->updateRowsOfMonoTexture(-1.f);
+  EXPECT_EQ(f->rows_of_mono_texture_, (std::vector<bool>{true, true, true, true}));
+  f->updateRowsOfMonoTexture(0.f);
+  EXPECT_EQ(f->rows_of_mono_texture_, (std::vector<bool>{false, false, false, false}));
 }
 
 // Rows without texture: the mean over the cells whose weight sum is above
@@ -322,6 +356,19 @@ TEST(FdsFlowGrid, WeightedSsdBandPastTheLastCoarseRowMarksThatRow) {
   ASSERT_EQ(f->weight_ssd_work_rows_.size(), 2u);
   EXPECT_EQ(f->weight_ssd_work_rows_[0], finest);
   EXPECT_EQ(f->weight_ssd_work_rows_[1], (std::vector<bool>{false, false, false, false, false, true}));
+  // The same at a level of exactly 64 patch rows, whose set fills one whole
+  // word of bits: finest 520 rows (129 patch rows), next 260; the last
+  // finest row (top 512, height 8) gives first = ceil(min(252, 252) / 4) =
+  // 63 and last = floor(min(256, 259) / 4) = 64, limited to 63.
+  f->pyr_I0_ = {cv::Mat(520, 16, CV_8U, cv::Scalar(0)), cv::Mat(260, 8, CV_8U, cv::Scalar(0))};
+  finest.assign(129, false);
+  finest[128] = true;
+  f->rows_of_small_disparity_ = finest;
+  f->rows_lack_of_texture_.assign(129, false);
+  f->updateWeightSSDWorkRows();
+  std::vector<bool> coarse(64, false);
+  coarse[63] = true;
+  EXPECT_EQ(f->weight_ssd_work_rows_[1], coarse);
 }
 
 // The temporal filter works on every finest-level row that any of the three
