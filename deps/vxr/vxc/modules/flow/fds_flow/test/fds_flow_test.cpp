@@ -600,6 +600,45 @@ TEST(FdsFlowExtensions, AVectorExactlyOnABoundIsDropped) {
   }
 }
 
+// With neighbour candidates the search runs a forward and a backward pass,
+// each with half of the descent steps, and the backward pass goes over
+// every row of its stripe again, the first rows too: with one step a pass,
+// the first two patch rows of each stripe end about as close to the pair's
+// shift as the four rows after them; a single step leaves them far short.
+TEST(FdsFlowExtensions, TheBackwardPassReachesTheFirstRowsOfEveryStripe) {
+  cv::Mat small;
+  cv::resize(flowtest::Photo("camera.png"), small, cv::Size(192, 192), 0, 0, cv::INTER_AREA);
+  const WarpedPair p = MakeWarped(small, 0.f, 0.f, {1.5f, 1.f});  // truth (-1.5, -1)
+  for (const int stripes : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << stripes << " stripes");
+    auto f = FDSFlow::create(0, vxc::CPU);
+    f->finest_scale_ = 0;
+    f->requested_coarsest_scale_ = 0;
+    f->var_refine_iter_ = 0;
+    f->use_spatial_propagation_ = true;
+    f->num_stripes_ = stripes;
+    f->grad_descent_iter_ = 2;
+    cv::Mat flow;
+    f->calc(p.I0, p.I1, flow);
+    const int ws = f->ws_, hs = f->hs_;
+    const int stripe = (hs + stripes - 1) / stripes;
+    std::vector<double> row_err(static_cast<size_t>(hs), 0.0);
+    for (int i = 0; i < hs; ++i) {
+      for (int j = 2; j < ws - 2; ++j) {
+        const float u = f->sparse_Ux_.ptr<float>()[i * ws + j], v = f->sparse_Uy_.ptr<float>()[i * ws + j];
+        row_err[static_cast<size_t>(i)] += std::hypot(u + 1.5, v + 1.0) / (ws - 4);
+      }
+    }
+    // Measured: at most 1.3 times the next rows' error with both passes,
+    // 2.7 to 5 times with the backward pass stopping short.
+    for (size_t s0 = 0; s0 + 6 <= row_err.size(); s0 += static_cast<size_t>(stripe)) {
+      const double next = (row_err[s0 + 2] + row_err[s0 + 3] + row_err[s0 + 4] + row_err[s0 + 5]) / 4;
+      EXPECT_LT(row_err[s0], 2 * next) << "row " << s0;
+      EXPECT_LT(row_err[s0 + 1], 2 * next) << "row " << s0 + 1;
+    }
+  }
+}
+
 // The hint flow is made once, at the size of the first frame that carries
 // a flow, and keeps that size: a later frame of another size is resampled
 // into it. Its values are the newest frame's flow (before the temporal
