@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Sequences, TemporalMedian, ::testing::ValuesIn(kTmfCase
 TEST(TemporalMedianFilter, NegativeBinCountIsRefusedAndWideGridsAreClipped) {
   EXPECT_THROW(vxc::flow::TemporalMedianFilter(4, 4, 0.f, 10.f, -1, 10), std::length_error);
   vxc::flow::TemporalMedianFilter f(2, 2, 0.f, 10.f, 100, 10);
+  // A field that is not there is no call: nothing is read or kept.
+  f.Run(nullptr, 2, 2, 2, std::vector<bool>(2, true));
   std::vector<float> data(5 * 5, 0.37f);
   f.Run(data.data(), 5, 5, 5, std::vector<bool>(5, true));
   EXPECT_FLOAT_EQ(data[0], 0.3f);
