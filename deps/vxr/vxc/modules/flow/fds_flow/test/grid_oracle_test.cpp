@@ -393,6 +393,33 @@ TEST(FdsFlowGrid, TemporalFilterRowsAreTheUnionOfTheThreeSets) {
   EXPECT_EQ(f->tmf_work_rows_, (std::vector<bool>{true, false, true, false, false}));
 }
 
+// A set left from a taller grid marks only the rows the grid has: with 64
+// finest patch rows (260 image rows) a mark at row 64 reaches neither the
+// temporal filter's rows nor the finest weighted-SSD set, whose 64 bits fill
+// one whole word. A set cut shorter keeps only its own rows too.
+TEST(FdsFlowGrid, RowSetsOfAnotherGridMarkOnlyTheRowsBoth) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->patch_size_ = 8;
+  f->patch_stride_ = 4;
+  f->finest_scale_ = 0;
+  f->coarsest_scale_ = 0;
+  f->pyr_I0_ = {cv::Mat(260, 16, CV_8U, cv::Scalar(0))};
+  std::vector<bool> taller(65, false);
+  taller[64] = true;
+  f->rows_lack_of_texture_ = taller;
+  f->updateTMFilterWorkRows();
+  EXPECT_EQ(f->tmf_work_rows_, std::vector<bool>(64, false));
+  f->updateWeightSSDWorkRows();
+  ASSERT_EQ(f->weight_ssd_work_rows_.size(), 1u);
+  EXPECT_EQ(f->weight_ssd_work_rows_[0], std::vector<bool>(64, false));
+  // Row 3 of a set of five, then the set cut to three rows.
+  f->rows_lack_of_texture_ = {false, false, false, true, false};
+  f->rows_lack_of_texture_ = {false, false, false};
+  f->rows_of_small_disparity_.assign(5, false);
+  f->updateWeightSSDWorkRows();
+  EXPECT_EQ(f->weight_ssd_work_rows_[0], std::vector<bool>(5, false));
+}
+
 // Weighted-SSD rows: the finest set is the small-displacement rows plus the
 // rows without texture; each run of marked rows becomes a band of image rows
 // that is carried to every coarser level. Expected sets worked from the
