@@ -1732,6 +1732,50 @@ TEST(ElasticCore, IncrementalRefinementTakesNv12FramesOfOneAndAHalfTimesTheRows)
   }
 }
 
+// The refinement counts its frames in the counter frame feeding shares: a
+// counter already at the frame count goes past it and is refused. In raw
+// mode nothing is counted, so every call finishes at once with the
+// estimator's current rotations, until then the starting ones.
+TEST(ElasticCore, IncrementalRefinementCountsInTheSharedFrameCounter) {
+  cv::Mat frame(kH, kW, CV_8UC3);
+  cv::randu(frame, 0, 255);
+  {
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    core.feed_count_ = core.num_images_;
+    const vxc::aError e = core.Feed4RefineRotationPro(frame, 0.5f, false);
+    EXPECT_EQ(e.code_, vxc::kException) << e.toString();
+    EXPECT_EQ(e.message_, "inputted images number for refine rotation error");
+    EXPECT_EQ(core.feed_count_, core.num_images_ + 1);
+  }
+  {
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    core.raw_input_ = true;
+    const std::vector<cv::Mat> start = core.rotations_;
+    core.global_map_ready_ = false;
+    const vxc::aError e = core.Feed4RefineRotationPro(frame, 0.5f, false);
+    EXPECT_EQ(e.code_, vxc::kOk) << e.toString();
+    EXPECT_EQ(core.feed_count_, 0);
+    EXPECT_TRUE(core.global_map_ready_);
+    ASSERT_EQ(core.rotations_.size(), start.size());
+    for (size_t k = 0; k < start.size(); ++k) EXPECT_EQ(cv::norm(core.rotations_[k], start[k], cv::NORM_INF), 0.0) << k;
+  }
+  // The estimator made at the first frame filters its matches by a
+  // homography for the nine-frame grid, not for the row of seven.
+  for (const int mode : {1207, 1009}) {
+    SCOPED_TRACE(mode);
+    ElasticBlenderCPU core(static_cast<InputMode>(mode), kW, kH, 3.0f);
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    EXPECT_EQ(core.Feed4RefineRotationPro(frame, 0.5f, false).code_, vxc::kEagain);
+    ASSERT_TRUE(core.rs_estimator_);
+    EXPECT_EQ(core.rs_estimator_->use_homography_, mode == 1009);
+  }
+}
+
 namespace {
 
 class LineViewProbe : public ElasticBlenderCPU {
