@@ -1776,6 +1776,61 @@ TEST(ElasticCore, IncrementalRefinementCountsInTheSharedFrameCounter) {
   }
 }
 
+// The bottom of a full sphere is trimmed at the first fully covered row
+// seen from the bottom, within the lower half; a strip below a tenth of the
+// rows is widened by half the shortfall. Worked on 1000 rows: empty rows
+// 950-999 give 0.05, widened to 925 and 0.075; empty rows 800-999 give 0.2
+// as found. A known ratio cuts without looking at the mask.
+TEST(ElasticCore, BottomTrimStartsAtTheFirstFullRowFromTheBottom) {
+  const struct {
+    const char* name;
+    int empty_from;  // mask rows from here down are empty
+    float ratio_in;
+    bool crop;
+    int cut;  // first zeroed row (1000: none)
+    float ratio_out;
+  } cases[] = {
+      {"a thin strip widened", 950, 0.f, true, 925, 0.075f},
+      {"a strip of a fifth", 800, 0.f, true, 800, 0.2f},
+      {"measured without cropping", 950, 0.f, false, 1000, 0.075f},
+      {"a full row just below the middle", 502, 0.f, true, 502, 0.498f},
+      {"a known ratio", 1000, 0.075f, true, 925, 0.075f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElasticBlenderCPU core(static_cast<InputMode>(18), kW, kH, 1.0f);
+    cv::Mat image(1000, 40, CV_8UC3, cv::Scalar::all(200)), mask(1000, 40, CV_8UC1, cv::Scalar(255));
+    mask.rowRange(c.empty_from, 1000).setTo(0);
+    cv::Mat before_mask = mask.clone();
+    float ratio = c.ratio_in;
+    ASSERT_EQ(core.RefineBottomCircle(image, mask, ratio, c.crop).code_, vxc::kOk);
+    EXPECT_FLOAT_EQ(ratio, c.ratio_out);
+    EXPECT_EQ(cv::countNonZero(image.rowRange(0, c.cut).reshape(1) != 200), 0);
+    EXPECT_EQ(cv::countNonZero(mask.rowRange(0, c.cut) != before_mask.rowRange(0, c.cut)), 0);
+    if (c.cut < 1000) {
+      EXPECT_EQ(cv::countNonZero(image.rowRange(c.cut, 1000).reshape(1)), 0);
+      EXPECT_EQ(cv::countNonZero(mask.rowRange(c.cut, 1000)), 0);
+    }
+  }
+  // No fully covered row below the middle (the one at row 500 is not below
+  // it): refused while bottom refinement is on, else left as it is.
+  for (const bool refine : {true, false}) {
+    SCOPED_TRACE(refine);
+    ElasticBlenderCPU core(static_cast<InputMode>(18), kW, kH, 1.0f);
+    core.refine_bottom_ = refine;
+    cv::Mat image(1000, 40, CV_8UC3, cv::Scalar::all(200)), mask(1000, 40, CV_8UC1, cv::Scalar(255));
+    mask.col(39).setTo(0);
+    mask.at<uchar>(500, 39) = 255;
+    float ratio = 0.f;
+    const vxc::aError e = core.RefineBottomCircle(image, mask, ratio, true);
+    EXPECT_EQ(e.code_, refine ? -1 : vxc::kOk);
+    if (refine) EXPECT_EQ(e.message_, "The valid area in result is too small");
+    EXPECT_EQ(ratio, 0.f);
+    EXPECT_EQ(cv::countNonZero(image.reshape(1) != 200), 0);
+    EXPECT_EQ(cv::countNonZero(mask), 1000 * 39 + 1);
+  }
+}
+
 namespace {
 
 class LineViewProbe : public ElasticBlenderCPU {
