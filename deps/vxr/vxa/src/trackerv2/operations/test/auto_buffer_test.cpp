@@ -45,9 +45,9 @@ TEST(AutoIncBuffer, GrowsKeepingContentsAndZeroingTheTail) {
   EXPECT_TRUE(AllZero(static_cast<uint8_t*>(buf.data) + 16, 48));
 }
 
-// A buffer that takes over another's memory frees its own: the mapped heap
-// shrinks by the megabyte it held (glibc's count; a sanitizer's heap is not
-// in it).
+// A buffer that takes over another's memory frees its own: the memory in
+// use shrinks by the megabyte it held (glibc's count; a sanitizer's heap is
+// not in it).
 TEST(AutoIncBuffer, AMoveFreesTheMemoryItReplaces) {
   {
     const unsigned n = 1u << 20;
@@ -56,11 +56,14 @@ TEST(AutoIncBuffer, AMoveFreesTheMemoryItReplaces) {
     b.IncreaseTo(16);
     ASSERT_EQ(a.size, n);
     void* taken = b.data;
+    // In use: chunks of the heap and mapped blocks (a megabyte may be
+    // either, after glibc has moved its mapping threshold).
     const struct mallinfo2 before = mallinfo2();
-    if (before.hblkhd < n) GTEST_SKIP() << "the heap is not glibc's";
+    const size_t in_use = before.uordblks + before.hblkhd;
+    if (in_use < n) GTEST_SKIP() << "the heap is not glibc's";
     a = std::move(b);
     const struct mallinfo2 after = mallinfo2();
-    EXPECT_LE(after.hblkhd + n, before.hblkhd);
+    EXPECT_LE(after.uordblks + after.hblkhd + n, in_use);
     EXPECT_EQ(a.data, taken);
     EXPECT_EQ(a.size, 16u);
     EXPECT_EQ(b.size, 0u);
