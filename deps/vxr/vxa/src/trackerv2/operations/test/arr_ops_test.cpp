@@ -50,6 +50,14 @@ TEST(ArrOps, GreyMatchesOpenCvWithinOneAndTheFixedValues) {
   vxa::MatBgrToGrayF32(bgr, m);
   ASSERT_EQ(m.type(), CV_32FC1);
   EXPECT_EQ(cv::norm(m, cv::Mat(greyf).reshape(1, 1), cv::NORM_INF), 0.0);
+  // Only packed three-channel bytes are read: a grey image or a view into a
+  // wider picture is refused.
+  const cv::Mat one_channel(4, 6, CV_8UC1, cv::Scalar(9));
+  const cv::Mat wide(4, 12, CV_8UC3, cv::Scalar::all(9));
+  for (const cv::Mat& refused : {one_channel, cv::Mat(wide(cv::Rect(0, 0, 6, 4)))}) {
+    cv::Mat out;
+    EXPECT_THROW(vxa::MatBgrToGrayF32(refused, out), cv::Exception);
+  }
 }
 
 TEST(ArrOps, HsvMatchesOpenCvFloatConversion) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <string>
@@ -43,6 +45,32 @@ TEST(AutoIncBuffer, GrowsKeepingContentsAndZeroingTheTail) {
   EXPECT_TRUE(AllZero(static_cast<uint8_t*>(buf.data) + 16, 48));
 }
 
+// A buffer that takes over another's memory frees its own: the memory in
+// use shrinks by the megabyte it held (glibc's count; a sanitizer's heap is
+// not in it).
+TEST(AutoIncBuffer, AMoveFreesTheMemoryItReplaces) {
+  {
+    const unsigned n = 1u << 20;
+    vxa::AutoIncBuffer a, b;
+    a.IncreaseTo(n);
+    b.IncreaseTo(16);
+    ASSERT_EQ(a.size, n);
+    void* taken = b.data;
+    // In use: chunks of the heap and mapped blocks (a megabyte may be
+    // either, after glibc has moved its mapping threshold).
+    const struct mallinfo2 before = mallinfo2();
+    const size_t in_use = before.uordblks + before.hblkhd;
+    if (in_use < n) GTEST_SKIP() << "the heap is not glibc's";
+    a = std::move(b);
+    const struct mallinfo2 after = mallinfo2();
+    EXPECT_LE(after.uordblks + after.hblkhd + n, in_use);
+    EXPECT_EQ(a.data, taken);
+    EXPECT_EQ(a.size, 16u);
+    EXPECT_EQ(b.size, 0u);
+    EXPECT_EQ(b.data, nullptr);
+  }
+}
+
 TEST(CreateMatFixSize, ReservesForTheMaximumAndReusesWithoutZeroing) {
   vxa::AutoIncBuffer buf;
   cv::Mat m;
@@ -64,6 +92,13 @@ TEST(CreateMatFixSize, ReservesForTheMaximumAndReusesWithoutZeroing) {
   EXPECT_EQ(buf.size, 960u);
   EXPECT_TRUE(AllZero(buf.data, 960));
   ExpectInside(m, buf);
+
+  // A size beyond the maximum zeroes its bytes on every request, also when
+  // the buffer already holds them.
+  m.setTo(cv::Scalar(5, 6));
+  vxa::CreateMatFixSize(m, cv::Size(12, 10), CV_32FC2, cv::Size(10, 10), buf);
+  EXPECT_EQ(buf.size, 960u);
+  EXPECT_TRUE(AllZero(buf.data, 960));
 }
 
 // A buffer first sized for bytes and then reused for floats of three
@@ -103,6 +138,17 @@ TEST(CreateMatArrFixSize, LaysTheMatricesOneStrideApart) {
     EXPECT_EQ(mats[i].data, static_cast<uint8_t*>(buf.data) + 256 * i);
     EXPECT_EQ(mats[i].size(), cv::Size(4, 4));
   }
+  // Within the maximum the memory is reused as the last user left it.
+  mats[2].setTo(7);
+  vxa::CreateMatArrFixSize(mats, cv::Size(4, 4), CV_32FC1, 3, cv::Size(8, 8), buf);
+  ASSERT_EQ(mats.size(), 3u);
+  EXPECT_EQ(buf.size, 768u);
+  EXPECT_EQ(mats[2].at<float>(3, 3), 7.f);
+  // Beyond it, zeroed on every request.
+  vxa::CreateMatArrFixSize(mats, cv::Size(9, 9), CV_32FC1, 2, cv::Size(8, 8), buf);
+  mats[1].setTo(7);
+  vxa::CreateMatArrFixSize(mats, cv::Size(9, 9), CV_32FC1, 2, cv::Size(8, 8), buf);
+  EXPECT_TRUE(AllZero(buf.data, 2 * 81 * 4));
   vxa::CreateMatArrFixSize(mats, cv::Size(4, 4), CV_32FC1, 0, cv::Size(8, 8), buf);
   EXPECT_TRUE(mats.empty());
 

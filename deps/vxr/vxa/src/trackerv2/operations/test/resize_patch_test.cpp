@@ -109,6 +109,31 @@ TEST(ResizeRoi, SmallFixedCases) {
   EXPECT_EQ(untouched[0], 1);
 }
 
+// The resampler reads packed 8-bit rows and writes packed rows of the source's
+// type: anything else is refused before a byte is written.
+TEST(ResizeRoi, RefusesImagesThatAreNotPacked8BitRowsOfOneType) {
+  ASSERT_FALSE(Photo().empty());
+  cv::Mat wide_src(40, 60, CV_8UC3, cv::Scalar::all(9)), wide_dst(40, 60, CV_8UC3, cv::Scalar::all(7));
+  const struct {
+    const char* name;
+    cv::Mat src, dst;
+  } cases[] = {
+      {"16-bit images", cv::Mat(12, 16, CV_16UC1, cv::Scalar(300)), cv::Mat(6, 8, CV_16UC1, cv::Scalar(7))},
+      {"a destination of another type", Photo(), cv::Mat(6, 8, CV_8UC1, cv::Scalar(7))},
+      {"a source that is a view of a wider image", wide_src(cv::Rect(0, 0, 30, 20)), cv::Mat(6, 8, CV_8UC3, cv::Scalar::all(7))},
+      {"a destination that is a view of a wider image", Photo(), wide_dst(cv::Rect(0, 0, 30, 20))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat dst = c.dst;
+    const cv::Mat before = dst.clone();
+    vxa::AutoIncBuffer buf;
+    EXPECT_THROW(vxa::ResizeRoi(c.src, dst, cv::Rect(0, 0, c.src.cols, c.src.rows), buf), cv::Exception);
+    EXPECT_EQ(cv::norm(dst, before, cv::NORM_INF), 0.0);
+  }
+  EXPECT_EQ(cv::countNonZero(wide_dst.reshape(1) != 7), 0);
+}
+
 // cv::getRectSubPix cuts a window around a centre with replicated borders:
 // at a whole-pixel offset and no scaling it is the exact reference.
 TEST(SamplePatch, WindowsMatchOpenCvSubPixelCrops) {

@@ -990,14 +990,19 @@ TEST(GainCompensation, EqualisesAlternatingExposureLikeTheLibrary) {
 // (604 or 660 rows against 600): those rectangles are pushed up to end on its last
 // row. Reduced by 0.32: frames of 83 x 83, a panorama of 384 x 192, rows
 // at cvRound(0.32 y); the lowest row of the first layout ends exactly on
-// row 192 and stays, that of the second one row further and moves up.
+// row 192 and stays, that of the second one row further and moves up. In
+// the last layout the first frame runs down the whole 720 rows (230
+// reduced): taller than the panorama, it is pushed up to row 0 and cut to
+// its 192 rows.
 TEST(GainCompensation, FullSphereOfEighteenFrames) {
   const struct {
     int row_step, height;
     int lowest_y;  // the reduced y of the lowest row's rectangles
-  } layouts[] = {{170, 600, 109}, {172, 604, 192 - 83}, {200, 660, 192 - 83}};
+    int first_height;
+  } layouts[] = {{170, 600, 109, 260}, {172, 604, 192 - 83, 260}, {200, 660, 192 - 83, 260},
+                 {200, 720, 192 - 83, 720}};
   for (const auto& layout : layouts) {
-    SCOPED_TRACE(testing::Message() << "rows every " << layout.row_step);
+    SCOPED_TRACE(testing::Message() << "rows every " << layout.row_step << ", first frame " << layout.first_height);
     cv::Mat sphere;
     cv::resize(WidePhoto(), sphere, cv::Size(1200, layout.height), 0, 0, cv::INTER_AREA);
     BlendTools t;
@@ -1008,7 +1013,7 @@ TEST(GainCompensation, FullSphereOfEighteenFrames) {
     for (int i = 0; i < 18; ++i) {
       const int col = i % 6, row = i / 6;
       const cv::Point corner(std::min(col * 200, 1200 - fw), row * layout.row_step);
-      cv::Mat f = sphere(cv::Rect(corner, cv::Size(fw, fh))).clone();
+      cv::Mat f = sphere(cv::Rect(corner, cv::Size(fw, i == 0 ? layout.first_height : fh))).clone();
       f.convertTo(f, CV_8U, i % 2 ? 1.2 : 0.8);
       t.images_.push_back(f);
       t.masks_.push_back(cv::Mat(f.size(), CV_8U, cv::Scalar(255)));
@@ -1037,7 +1042,8 @@ TEST(GainCompensation, FullSphereOfEighteenFrames) {
     for (int i = 0; i < 18; ++i) {
       const int row = i / 6;
       const int y = row == 2 ? layout.lowest_y : cvRound(t.corners_[i].y * 0.32);
-      EXPECT_EQ(t.gain_rois_[i], cv::Rect(cvRound(t.corners_[i].x * 0.32), y, 83, 83)) << i;
+      const int h = i == 0 ? std::min(cvRound(layout.first_height * 0.32), 192) : 83;
+      EXPECT_EQ(t.gain_rois_[i], cv::Rect(cvRound(t.corners_[i].x * 0.32), y, 83, h)) << i;
     }
     EXPECT_LT(mismatch(), before * 0.5);
   }

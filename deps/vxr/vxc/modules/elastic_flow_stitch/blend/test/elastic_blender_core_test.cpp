@@ -1732,6 +1732,105 @@ TEST(ElasticCore, IncrementalRefinementTakesNv12FramesOfOneAndAHalfTimesTheRows)
   }
 }
 
+// The refinement counts its frames in the counter frame feeding shares: a
+// counter already at the frame count goes past it and is refused. In raw
+// mode nothing is counted, so every call finishes at once with the
+// estimator's current rotations, until then the starting ones.
+TEST(ElasticCore, IncrementalRefinementCountsInTheSharedFrameCounter) {
+  cv::Mat frame(kH, kW, CV_8UC3);
+  cv::randu(frame, 0, 255);
+  {
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    core.feed_count_ = core.num_images_;
+    const vxc::aError e = core.Feed4RefineRotationPro(frame, 0.5f, false);
+    EXPECT_EQ(e.code_, vxc::kException) << e.toString();
+    EXPECT_EQ(e.message_, "inputted images number for refine rotation error");
+    EXPECT_EQ(core.feed_count_, core.num_images_ + 1);
+  }
+  {
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    core.raw_input_ = true;
+    const std::vector<cv::Mat> start = core.rotations_;
+    core.global_map_ready_ = false;
+    const vxc::aError e = core.Feed4RefineRotationPro(frame, 0.5f, false);
+    EXPECT_EQ(e.code_, vxc::kOk) << e.toString();
+    EXPECT_EQ(core.feed_count_, 0);
+    EXPECT_TRUE(core.global_map_ready_);
+    ASSERT_EQ(core.rotations_.size(), start.size());
+    for (size_t k = 0; k < start.size(); ++k) EXPECT_EQ(cv::norm(core.rotations_[k], start[k], cv::NORM_INF), 0.0) << k;
+  }
+  // The estimator made at the first frame filters its matches by a
+  // homography for the nine-frame grid, not for the row of seven.
+  for (const int mode : {1207, 1009}) {
+    SCOPED_TRACE(mode);
+    ElasticBlenderCPU core(static_cast<InputMode>(mode), kW, kH, 3.0f);
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    EXPECT_EQ(core.Feed4RefineRotationPro(frame, 0.5f, false).code_, vxc::kEagain);
+    ASSERT_TRUE(core.rs_estimator_);
+    EXPECT_EQ(core.rs_estimator_->use_homography_, mode == 1009);
+  }
+}
+
+// The bottom of a full sphere is trimmed at the first fully covered row
+// seen from the bottom, within the lower half; a strip below a tenth of the
+// rows is widened by half the shortfall. Worked on 1000 rows: empty rows
+// 950-999 give 0.05, widened to 925 and 0.075; empty rows 800-999 give 0.2
+// as found. A known ratio cuts without looking at the mask.
+TEST(ElasticCore, BottomTrimStartsAtTheFirstFullRowFromTheBottom) {
+  const struct {
+    const char* name;
+    int empty_from;  // mask rows from here down are empty
+    float ratio_in;
+    bool crop;
+    int cut;  // first zeroed row (1000: none)
+    float ratio_out;
+  } cases[] = {
+      {"a thin strip widened", 950, 0.f, true, 925, 0.075f},
+      {"a strip of a fifth", 800, 0.f, true, 800, 0.2f},
+      {"measured without cropping", 950, 0.f, false, 1000, 0.075f},
+      {"a full row just below the middle", 502, 0.f, true, 502, 0.498f},
+      {"a known ratio", 1000, 0.075f, true, 925, 0.075f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElasticBlenderCPU core(static_cast<InputMode>(18), kW, kH, 1.0f);
+    cv::Mat image(1000, 40, CV_8UC3, cv::Scalar::all(200)), mask(1000, 40, CV_8UC1, cv::Scalar(255));
+    mask.rowRange(c.empty_from, 1000).setTo(0);
+    cv::Mat before_mask = mask.clone();
+    float ratio = c.ratio_in;
+    ASSERT_EQ(core.RefineBottomCircle(image, mask, ratio, c.crop).code_, vxc::kOk);
+    EXPECT_FLOAT_EQ(ratio, c.ratio_out);
+    EXPECT_EQ(cv::countNonZero(image.rowRange(0, c.cut).reshape(1) != 200), 0);
+    EXPECT_EQ(cv::countNonZero(mask.rowRange(0, c.cut) != before_mask.rowRange(0, c.cut)), 0);
+    if (c.cut < 1000) {
+      EXPECT_EQ(cv::countNonZero(image.rowRange(c.cut, 1000).reshape(1)), 0);
+      EXPECT_EQ(cv::countNonZero(mask.rowRange(c.cut, 1000)), 0);
+    }
+  }
+  // No fully covered row below the middle (the one at row 500 is not below
+  // it): refused while bottom refinement is on, else left as it is.
+  for (const bool refine : {true, false}) {
+    SCOPED_TRACE(refine);
+    ElasticBlenderCPU core(static_cast<InputMode>(18), kW, kH, 1.0f);
+    core.refine_bottom_ = refine;
+    cv::Mat image(1000, 40, CV_8UC3, cv::Scalar::all(200)), mask(1000, 40, CV_8UC1, cv::Scalar(255));
+    mask.col(39).setTo(0);
+    mask.at<uchar>(500, 39) = 255;
+    float ratio = 0.f;
+    const vxc::aError e = core.RefineBottomCircle(image, mask, ratio, true);
+    EXPECT_EQ(e.code_, refine ? -1 : vxc::kOk);
+    if (refine) EXPECT_EQ(e.message_, "The valid area in result is too small");
+    EXPECT_EQ(ratio, 0.f);
+    EXPECT_EQ(cv::countNonZero(image.reshape(1) != 200), 0);
+    EXPECT_EQ(cv::countNonZero(mask), 1000 * 39 + 1);
+  }
+}
+
 namespace {
 
 class LineViewProbe : public ElasticBlenderCPU {

@@ -328,6 +328,35 @@ TEST(RotationMatching, OverlapMaskOfATiltedFrameFollowsThePinhole) {
   }
 }
 
+// The small pinhole of the overlap mask has its principal point at the
+// centre of the reduced frame: with an odd number of reduced rows and
+// columns (656 x 496 pixels are 41 x 31 cells of 16) that is the middle
+// cell, so another frame tilted up or down, or turned left or right, by
+// the same angle overlaps in mirror images of one mask.
+TEST(RotationMatching, OverlapMasksOfOppositeTurnsAreMirrorImages) {
+  const cv::Mat self = CommonUtils::AngleToRotation(0.f, 0.f, 0.f);
+  for (const float angle : {15.f, 30.f}) {
+    for (const bool tilt : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (tilt ? "tilt " : "turn ") << angle);
+      RsEstimator a(7, 600.f, 328.f, 248.f), b(7, 600.f, 328.f, 248.f);
+      const cv::Mat one = a.GetOrbMask(tilt ? CommonUtils::AngleToRotation(angle, 0.f, 0.f)
+                                            : CommonUtils::AngleToRotation(0.f, angle, 0.f),
+                                       self, 656, 496);
+      const cv::Mat other = b.GetOrbMask(tilt ? CommonUtils::AngleToRotation(-angle, 0.f, 0.f)
+                                              : CommonUtils::AngleToRotation(0.f, -angle, 0.f),
+                                         self, 656, 496);
+      ASSERT_EQ(one.size(), cv::Size(656, 496));
+      ASSERT_EQ(other.size(), one.size());
+      const int inside = cv::countNonZero(one);
+      ASSERT_GT(inside, 0);
+      ASSERT_LT(inside, 656 * 496) << "the other frame's edge crosses this frame";
+      cv::Mat mirrored;
+      cv::flip(other, mirrored, tilt ? 0 : 1);
+      EXPECT_EQ(cv::countNonZero(one != mirrored), 0);
+    }
+  }
+}
+
 TEST(RotationMatching, FixedPointsOfAFreshEstimatorFollowItsPinhole) {
   // The synthetic correspondences of an unmatched pair: twelve points at fixed fractions of the
   // first side's rectangle and where the first camera's rays through them meet the second frame.

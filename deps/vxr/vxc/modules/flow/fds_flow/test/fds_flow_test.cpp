@@ -543,6 +543,102 @@ TEST(FdsFlowExtensions, LowTexturePatchesKeepOnlyVectorsInsideTheSecondBound) {
   }
 }
 
+// A refined vector is kept only strictly between the level's two bounds,
+// whichever of them is the larger: one that lands exactly on a bound is
+// dropped and its patch keeps the zero start. A first run with the bounds
+// far away gives the vector one patch is refined to; each later run puts
+// one bound exactly on a component of it. Nothing else changes between the
+// runs (one level, no neighbour candidates), so the descent lands there
+// again.
+TEST(FdsFlowExtensions, AVectorExactlyOnABoundIsDropped) {
+  cv::Mat small;
+  cv::resize(flowtest::Photo("camera.png"), small, cv::Size(192, 192), 0, 0, cv::INTER_AREA);
+  const WarpedPair p = MakeWarped(small, 0.f, 0.f, {1.5f, 1.f});
+  const auto run = [&p](cv::Point2f a, cv::Point2f b, cv::Mat& sx, cv::Mat& sy) {
+    auto f = FDSFlow::create(0, vxc::CPU);
+    f->finest_scale_ = 0;
+    f->requested_coarsest_scale_ = 0;
+    f->use_spatial_propagation_ = false;
+    f->use_flow_bounds_ = true;
+    f->flow_bound_a_ = {a};
+    f->flow_bound_b_ = {b};
+    cv::Mat flow;
+    f->calc(p.I0, p.I1, flow);
+    sx = f->sparse_Ux_.clone();
+    sy = f->sparse_Uy_.clone();
+  };
+  cv::Mat fx, fy;
+  run({-100.f, -100.f}, {100.f, 100.f}, fx, fy);
+  ASSERT_EQ(fx.size(), fy.size());
+  const int n = static_cast<int>(fx.total());
+  int k = 0;
+  while (k < n && (fx.ptr<float>()[k] == 0.f || fy.ptr<float>()[k] == 0.f)) ++k;
+  ASSERT_LT(k, n) << "no patch was refined";
+  const float u = fx.ptr<float>()[k], v = fy.ptr<float>()[k];
+  const struct {
+    const char* name;
+    cv::Point2f a, b;
+  } cases[] = {
+      {"x on the upper bound", {-100.f, -100.f}, {u, 100.f}},
+      {"x on the lower bound", {u, -100.f}, {100.f, 100.f}},
+      {"x on the upper bound, given first", {u, 100.f}, {-100.f, -100.f}},
+      {"x on the lower bound, given second", {100.f, 100.f}, {u, -100.f}},
+      {"y on the upper bound", {-100.f, -100.f}, {100.f, v}},
+      {"y on the lower bound", {-100.f, v}, {100.f, 100.f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat sx, sy;
+    run(c.a, c.b, sx, sy);
+    ASSERT_EQ(sx.size(), fx.size());
+    EXPECT_EQ(sx.ptr<float>()[k], 0.f);
+    EXPECT_EQ(sy.ptr<float>()[k], 0.f);
+    // The patches refined strictly inside keep their vectors.
+    int kept = 0;
+    for (int q = 0; q < n; ++q) kept += sx.ptr<float>()[q] == fx.ptr<float>()[q] && sx.ptr<float>()[q] != 0.f;
+    EXPECT_GT(kept, 0);
+  }
+}
+
+// With neighbour candidates the search runs a forward and a backward pass,
+// each with half of the descent steps, and the backward pass goes over
+// every row of its stripe again, the first rows too: with one step a pass,
+// the first two patch rows of each stripe end about as close to the pair's
+// shift as the four rows after them; a single step leaves them far short.
+TEST(FdsFlowExtensions, TheBackwardPassReachesTheFirstRowsOfEveryStripe) {
+  cv::Mat small;
+  cv::resize(flowtest::Photo("camera.png"), small, cv::Size(192, 192), 0, 0, cv::INTER_AREA);
+  const WarpedPair p = MakeWarped(small, 0.f, 0.f, {1.5f, 1.f});  // truth (-1.5, -1)
+  for (const int stripes : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << stripes << " stripes");
+    auto f = FDSFlow::create(0, vxc::CPU);
+    f->finest_scale_ = 0;
+    f->requested_coarsest_scale_ = 0;
+    f->var_refine_iter_ = 0;
+    f->use_spatial_propagation_ = true;
+    f->num_stripes_ = stripes;
+    f->grad_descent_iter_ = 2;
+    cv::Mat flow;
+    f->calc(p.I0, p.I1, flow);
+    const int ws = f->ws_, hs = f->hs_;
+    const int stripe = (hs + stripes - 1) / stripes;
+    std::vector<double> row_err(static_cast<size_t>(hs), 0.0);
+    for (int i = 0; i < hs; ++i) {
+      for (int j = 2; j < ws - 2; ++j) {
+        const float u = f->sparse_Ux_.ptr<float>()[i * ws + j], v = f->sparse_Uy_.ptr<float>()[i * ws + j];
+        row_err[static_cast<size_t>(i)] += std::hypot(u + 1.5, v + 1.0) / (ws - 4);
+      }
+    }
+    // Measured: at most 1.3 times the next rows' error with both passes,
+    // 2.7 to 5 times with the backward pass stopping short.
+    for (size_t s0 = 0; s0 + 6 <= row_err.size(); s0 += static_cast<size_t>(stripe)) {
+      const double next = (row_err[s0 + 2] + row_err[s0 + 3] + row_err[s0 + 4] + row_err[s0 + 5]) / 4;
+      EXPECT_LT(row_err[s0], 2 * next) << "row " << s0;
+      EXPECT_LT(row_err[s0 + 1], 2 * next) << "row " << s0 + 1;
+    }
+  }
+}
+
 // The hint flow is made once, at the size of the first frame that carries
 // a flow, and keeps that size: a later frame of another size is resampled
 // into it. Its values are the newest frame's flow (before the temporal

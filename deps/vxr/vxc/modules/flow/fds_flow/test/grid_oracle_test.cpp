@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Sequences, TemporalMedian, ::testing::ValuesIn(kTmfCase
 TEST(TemporalMedianFilter, NegativeBinCountIsRefusedAndWideGridsAreClipped) {
   EXPECT_THROW(vxc::flow::TemporalMedianFilter(4, 4, 0.f, 10.f, -1, 10), std::length_error);
   vxc::flow::TemporalMedianFilter f(2, 2, 0.f, 10.f, 100, 10);
+  // A field that is not there is no call: nothing is read or kept.
+  f.Run(nullptr, 2, 2, 2, std::vector<bool>(2, true));
   std::vector<float> data(5 * 5, 0.37f);
   f.Run(data.data(), 5, 5, 5, std::vector<bool>(5, true));
   EXPECT_FLOAT_EQ(data[0], 0.3f);
@@ -162,6 +164,40 @@ TEST(FdsFlowGrid, SmallDisparityRowsTakeTheMeanOverTheKeptCells) {
   EXPECT_EQ(rows, (std::vector<bool>{true, false, true}));
   f->updateRowsOfSmallDisparity(cv::Mat_<float>(), mask, 0, 3, 0.5f, rows);
   EXPECT_EQ(rows, (std::vector<bool>{true, true, true}));
+  // Nor rows past the flow's own.
+  const cv::Mat_<float> two_rows = flow.rowRange(0, 2).clone();
+  f->updateRowsOfSmallDisparity(two_rows, cv::Mat_<uchar>(), 4, 3, 2.f, rows);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[0]);
+  EXPECT_FALSE(rows[1]);
+}
+
+// Rows of one-way texture: the mean of st_xx / st_yy over the cells where
+// both are positive (0 when there is none), marked where it is above the
+// threshold. Without columns every row takes 0 > threshold.
+TEST(FdsFlowGrid, MonoTextureRowsTakeTheMeanRatioOfTheUsableCells) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->hs_ = 4;
+  f->ws_ = 3;
+  f->st_xx_ = (cv::Mat_<float>(4, 3) << 5, 50, 0.5f,  // five times st_yy everywhere
+               7, 3, 9,                              // st_yy 0 everywhere: no usable cell
+               8, 0, 4,                              // cells 0 and 2: mean (4 + 4) / 2 = 4
+               9, -1, 1);                            // cells 0 and 2: mean (4.5 + 8) / 2
+  f->st_yy_ = (cv::Mat_<float>(4, 3) << 1, 10, 0.1f,
+               0, 0, 0,
+               2, 6, 1,
+               2, 5, 0.125f);
+  f->updateRowsOfMonoTexture(4.f);
+  EXPECT_EQ(f->rows_of_mono_texture_, (std::vector<bool>{true, false, false, true}));
+  f->updateRowsOfMonoTexture(6.5f);
+  EXPECT_EQ(f->rows_of_mono_texture_, (std::vector<bool>{false, false, false, false}));
+  f->updateRowsOfMonoTexture(3.9f);
+  EXPECT_EQ(f->rows_of_mono_texture_, (std::vector<bool>{true, false, true, true}));
+  f->ws_ = 0;
+  f->updateRowsOfMonoTexture(-1.f);
+  EXPECT_EQ(f->rows_of_mono_texture_, (std::vector<bool>{true, true, true, true}));
+  f->updateRowsOfMonoTexture(0.f);
+  EXPECT_EQ(f->rows_of_mono_texture_, (std::vector<bool>{false, false, false, false}));
 }
 
 // Rows without texture: the mean over the cells whose weight sum is above
@@ -322,6 +358,19 @@ TEST(FdsFlowGrid, WeightedSsdBandPastTheLastCoarseRowMarksThatRow) {
   ASSERT_EQ(f->weight_ssd_work_rows_.size(), 2u);
   EXPECT_EQ(f->weight_ssd_work_rows_[0], finest);
   EXPECT_EQ(f->weight_ssd_work_rows_[1], (std::vector<bool>{false, false, false, false, false, true}));
+  // The same at a level of exactly 64 patch rows, whose set fills one whole
+  // word of bits: finest 520 rows (129 patch rows), next 260; the last
+  // finest row (top 512, height 8) gives first = ceil(min(252, 252) / 4) =
+  // 63 and last = floor(min(256, 259) / 4) = 64, limited to 63.
+  f->pyr_I0_ = {cv::Mat(520, 16, CV_8U, cv::Scalar(0)), cv::Mat(260, 8, CV_8U, cv::Scalar(0))};
+  finest.assign(129, false);
+  finest[128] = true;
+  f->rows_of_small_disparity_ = finest;
+  f->rows_lack_of_texture_.assign(129, false);
+  f->updateWeightSSDWorkRows();
+  std::vector<bool> coarse(64, false);
+  coarse[63] = true;
+  EXPECT_EQ(f->weight_ssd_work_rows_[1], coarse);
 }
 
 // The temporal filter works on every finest-level row that any of the three
@@ -342,6 +391,33 @@ TEST(FdsFlowGrid, TemporalFilterRowsAreTheUnionOfTheThreeSets) {
   f->rows_of_mono_texture_.clear();
   f->updateTMFilterWorkRows();
   EXPECT_EQ(f->tmf_work_rows_, (std::vector<bool>{true, false, true, false, false}));
+}
+
+// A set left from a taller grid marks only the rows the grid has: with 64
+// finest patch rows (260 image rows) a mark at row 64 reaches neither the
+// temporal filter's rows nor the finest weighted-SSD set, whose 64 bits fill
+// one whole word. A set cut shorter keeps only its own rows too.
+TEST(FdsFlowGrid, RowSetsOfAnotherGridMarkOnlyTheRowsBoth) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->patch_size_ = 8;
+  f->patch_stride_ = 4;
+  f->finest_scale_ = 0;
+  f->coarsest_scale_ = 0;
+  f->pyr_I0_ = {cv::Mat(260, 16, CV_8U, cv::Scalar(0))};
+  std::vector<bool> taller(65, false);
+  taller[64] = true;
+  f->rows_lack_of_texture_ = taller;
+  f->updateTMFilterWorkRows();
+  EXPECT_EQ(f->tmf_work_rows_, std::vector<bool>(64, false));
+  f->updateWeightSSDWorkRows();
+  ASSERT_EQ(f->weight_ssd_work_rows_.size(), 1u);
+  EXPECT_EQ(f->weight_ssd_work_rows_[0], std::vector<bool>(64, false));
+  // Row 3 of a set of five, then the set cut to three rows.
+  f->rows_lack_of_texture_ = {false, false, false, true, false};
+  f->rows_lack_of_texture_ = {false, false, false};
+  f->rows_of_small_disparity_.assign(5, false);
+  f->updateWeightSSDWorkRows();
+  EXPECT_EQ(f->weight_ssd_work_rows_[0], std::vector<bool>(5, false));
 }
 
 // Weighted-SSD rows: the finest set is the small-displacement rows plus the
