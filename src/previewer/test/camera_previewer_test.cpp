@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -907,6 +908,43 @@ TEST_F(CameraPreviewerTest, AStreamOpenAnswerAfterTheUserClosedThePreviewChanges
   ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->deviceRequestsPending() == 0; }, 20000));
   EXPECT_EQ(previewer_->state(), PState::PreviewClosed);
   EXPECT_EQ(previewer_->curFormat(), before);
+}
+
+// A first-generation camera is offered HDR unless it streams about 60 fps:
+// the frames of each window of a little more than a second are counted,
+// and a count of 55 to 65 takes HDR away. The frames are handed over by
+// the test alone, so each window holds exactly the frames given.
+TEST_F(CameraPreviewerTest, AFirstGenerationCameraNearSixtyFramesASecondIsNotOfferedHdr) {
+  camera_.veyra = true;
+  PlugCamera();
+  ASSERT_EQ(previewer_->state(), PState::Previewing);
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+  // The camera's own frames stop reaching the previewer; the capture runs on.
+  ASSERT_TRUE(QObject::disconnect(previewer_->session(), &Rureva::PreviewRecordSession::updateVideoFrame,
+                                  previewer_.get(), &Rureva::CameraPreviewer::onUpdateVideoData));
+  const QVideoFrame frame(QVideoFrameFormat(QSize(16, 16), QVideoFrameFormat::Format_BGRA8888));
+  QElapsedTimer window;
+  // Waits out the window that began with the frame given last, then gives
+  // the frame that ends it.
+  auto end_window = [&] {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.elapsed() > 1050; }, 5000));
+    previewer_->onUpdateVideoData(frame);
+    window.start();
+  };
+  window.start();
+  previewer_->onUpdateVideoData(frame);
+  end_window();  // whatever the counters held before, a window starts now
+  struct Case {
+    int frames;
+    bool hdr;
+  };
+  for (const Case c : {Case{54, true}, Case{55, false}, Case{60, false}, Case{65, false}, Case{66, true}}) {
+    SCOPED_TRACE(c.frames);
+    for (int i = 0; i < c.frames - 1; ++i) previewer_->onUpdateVideoData(frame);
+    end_window();
+    EXPECT_EQ(previewer_->enableHDR(), c.hdr);
+  }
+  ASSERT_EQ(previewer_->state(), PState::Previewing);
 }
 
 TEST_F(CameraPreviewerTest, RecordsIntoUniquelyNamedFiles) {
