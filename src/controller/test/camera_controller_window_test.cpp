@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -30,6 +31,7 @@
 #include "controller/preset_scense_managner.h"
 #include "controller_test_env.h"
 #include "llog/llog.h"
+#include "llog/log_capture.h"
 #include "../../camera/test/manual_camera_clock.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/version_info.h"
@@ -282,6 +284,35 @@ TEST_F(WindowModeTest, PlainPropertiesAnnounceOnlyChanges) {
   EXPECT_EQ(controller_->uiColorMode(), CameraController::DeepColor);
   controller_->setUiColorMode(CameraController::LightColor);
   EXPECT_EQ(controller_->uiColorMode(), CameraController::LightColor);
+}
+
+// On a machine without any screen the sizes fall back to 1920 by 1080 and
+// the geometries are null rectangles. The check runs in a process of its
+// own, whose offscreen platform has no screen.
+TEST(ScreenGeometryWithoutScreensTest, SizesFallBackAndGeometriesAreNull) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile config(dir.filePath("no-screens.json"));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  config.write("{\"screens\": []}");
+  config.close();
+  qputenv("CONTROLLER_TEST_PLATFORM", ("offscreen:configfile=" + config.fileName()).toUtf8());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [] {
+    if (QGuiApplication::primaryScreen() != nullptr) return 2;
+    const crv::testing::LogCapture log;
+    Rureva::CameraController controller;
+    QObject not_a_window;
+    const bool ok = controller.primaryScreenW() == 1920 && controller.primaryScreenH() == 1080 &&
+                    controller.screenAvailableGeometry().isNull() &&
+                    controller.screenAvailableGeometryForWindow(nullptr).isNull() &&
+                    controller.screenAvailableGeometryForWindow(&not_a_window).isNull() &&
+                    log.ContainsError("NULLPTR!!!");
+    return ok ? 0 : 1;
+  };
+  // _Exit: the child leaves without tearing the Qt application down.
+  EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
+  qunsetenv("CONTROLLER_TEST_PLATFORM");
 }
 
 TEST_F(WindowModeTest, ScreenGeometryAnswersForAnyObject) {
