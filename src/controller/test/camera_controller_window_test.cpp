@@ -417,6 +417,58 @@ TEST_F(ControllerCameraTest, EscapeEndsAColourPickAndEveryPressReachesTheCamera)
   EXPECT_EQ(cancelled, 1);
 }
 
+// A press in the application (or a phone's change, which the remote-control
+// server passes on as one) tells the active camera that the next change it
+// reports is the user's own doing: that report is passed over, and the
+// camera reads back what the report after it names.
+TEST_F(ControllerCameraTest, APressInTheApplicationMakesTheCameraPassOverItsNextChangeReport) {
+  CameraCorv* camera = controller_->camera();
+  ASSERT_NE(camera, nullptr);
+  const std::shared_ptr<sim::SimCamera> sim_camera = camera->serialNum() == "VY2A000001" ? a_ : b_;
+  ASSERT_EQ(camera->serialNum().toStdString(), sim_camera->identity().serial);
+  // The camera passes over the first report after it starts by itself:
+  // reports go out until one is read.
+  bool read = false;
+  for (int i = 0; i < 3 && !read; ++i) {
+    sim_camera->CameraSideChange(sim::Unit::kXu1, 18, {2}, 14);
+    read = WaitUntil([&] { return camera->trackingSpeed() == 2; }, 3000);
+  }
+  ASSERT_TRUE(read);
+  QMouseEvent click(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  const std::vector<std::pair<const char*, std::function<void()>>> presses = {
+      {"press", [&] { controller_->onAppMousePressEvent(nullptr, &click); }},
+      {"remote change", [&] { controller_->setAppUIPressed(true); }},
+  };
+  uint8_t flicker = 1;
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.first);
+    press.second();
+    // Reports that the camera has not yet sent would reach it as one: the
+    // second change is made once the first report has been read.
+    sim_camera->ClearTranscript();
+    sim_camera->CameraSideChange(sim::Unit::kXu1, 18, {1}, 14);  // passed over
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const sim::TranscriptEntry& t : sim_camera->Transcript()) {
+        if (t.request == sim::kGetCur && t.unit == sim::Unit::kXu1 && t.selector == 2 && t.data.size() >= 60 &&
+            (t.data[57] & (1 << (14 - 8))) != 0) {
+          return true;
+        }
+      }
+      return false;
+    }));
+    flicker = flicker == 1 ? 2 : 1;
+    sim_camera->CameraSideChange(sim::Unit::kProcessing, 0x05, {flicker}, 8);  // read
+    ASSERT_TRUE(WaitUntil([&] { return camera->antiFlash() == flicker; }));
+    EXPECT_EQ(camera->trackingSpeed(), 2);
+    // The camera's own speed goes back, unreported, for the next round.
+    sim_camera->SetControlBytes(sim::Unit::kXu1, 18, {2});
+  }
+  // Without a press the next report is read again.
+  sim_camera->CameraSideChange(sim::Unit::kXu1, 18, {1}, 14);
+  EXPECT_TRUE(WaitUntil([&] { return camera->trackingSpeed() == 1; }));
+}
+
 TEST_F(ControllerCameraTest, CameraListRowsShowKnownFirmware) {
   Rureva::AppSettings* settings = Rureva::AppSettings::Singleton();
   struct Case {
