@@ -347,6 +347,8 @@ TEST_F(PresetSceneTest, SlotsNamesAndTheTenSceneLimit) {
       {{"01", "02", "04", "05", "06", "07"}, "03"},
       {{"02", "03", "04", "05", "06", "07"}, "01"},
       {{"Position 1", "Position 2", "03", "04", "05", "06"}, "07"},
+      // The number after the prefix counts, not the text before it.
+      {{"Position 9", "01", "02", "03", "04", "05"}, "06"},
       // Not a number, or too large for an int, counts as 0.
       {{"Position 2", "x", "1", "5", "6", "7"}, "04"},
       {{"Position 2", "99999999999", "1", "5", "6", "7"}, "04"},
