@@ -200,10 +200,12 @@ TEST_F(FirmwareUpgradeTest, OutcomesAndReports) {
     // camera sees the release when it is still there (it did not go back
     // to its video class).
     bool claimed = false;
+    int busy_claims = 0;
     int releases = 0;
     bool transfer_after_release = false;
     for (const auto& e : device->Transcript()) {
       if (e.kind == sim::SimpleClassTranscriptEntry::kClaim && e.result == sim::kUsbSuccess) claimed = true;
+      if (e.kind == sim::SimpleClassTranscriptEntry::kClaim && e.result == sim::kUsbErrorBusy) ++busy_claims;
       if (e.kind == sim::SimpleClassTranscriptEntry::kRelease) {
         EXPECT_EQ(e.interface_number, 0);
         ++releases;
@@ -211,6 +213,9 @@ TEST_F(FirmwareUpgradeTest, OutcomesAndReports) {
       if (releases > 0 && e.kind == sim::SimpleClassTranscriptEntry::kBulk) transfer_after_release = true;
     }
     EXPECT_EQ(claimed, faults[i].claim_failures < 11);
+    // A camera that is not busy is claimed at the first try; a busy one is
+    // asked again until it gives way.
+    if (claimed) EXPECT_EQ(busy_claims, faults[i].claim_failures);
     if (device->attached()) EXPECT_EQ(releases, claimed ? 1 : 0);
     EXPECT_LE(releases, 1);
     EXPECT_FALSE(transfer_after_release);

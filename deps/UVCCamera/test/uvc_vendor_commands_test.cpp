@@ -547,6 +547,12 @@ TEST_F(VendorCommandsTest, RepliesAreDecodedField_by_field) {
   ASSERT_TRUE(ext.GetDrawBoxStatus(box_type, boxes));
   EXPECT_EQ(box_type, kDrawBoxReported);
   ASSERT_EQ(boxes.size(), 2u);
+  // Each 20-byte box at 2 + 20 i: four floats, then its value.
+  EXPECT_FLOAT_EQ(boxes[0].x, 0.1f);
+  EXPECT_FLOAT_EQ(boxes[0].height, 0.4f);
+  EXPECT_EQ(boxes[0].box_value, 0x100u);
+  EXPECT_FLOAT_EQ(boxes[1].x, 0.5f);
+  EXPECT_FLOAT_EQ(boxes[1].y, 0.2f);
   EXPECT_EQ(boxes[1].box_value, 0x101u);
 
   cam->SetControlLength(sim::Unit::kXu2, 21, 44);

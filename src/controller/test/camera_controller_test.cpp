@@ -10,6 +10,8 @@
 #include "controller/image_param_controller.h"
 #include "controller/ptz_controller.h"
 #include "controller_test_env.h"
+#include "llog/log_capture.h"
+#include "modules/develop/develop_model.h"
 #include "settings/app_settings.h"
 
 namespace {
@@ -194,6 +196,42 @@ TEST(CameraControllerTest, SingletonIsBuiltOnce) {
 }  // namespace
 
 namespace {
+
+// Only the development page endpoint logs the address, without its token;
+// the release endpoint logs nothing of it.
+TEST(CameraControllerRemoteTest, TheDevelopmentEndpointLogsTheAddressWithoutItsToken) {
+  ControllerServices::Reset();
+  CameraController controller;
+  auto& services = ControllerServices::Get();
+  services.server_address = [] { return QStringLiteral("ip=192.168.1.20&port=8123"); };
+  int http_port = 8200;
+  services.server_http_port = [&http_port] { return http_port; };
+  const std::string env_line = "remote h5 env: test";
+  const std::string url_line = "qr_code_url reverse_proxy: http://192.168.1.20:8200/v3/veyra/?ip=192.168.1.20&port=8123&token=&language=";
+  Rureva::Develop& develop = *Rureva::Develop::GetSingleton();
+  for (const bool test_server : {false, true}) {
+    SCOPED_TRACE(test_server);
+    develop.setUseTestServer(test_server);
+    crv::testing::LogCapture log;
+    const QString address = controller.serverInfo();
+    const QString token = QUrlQuery(QUrl(address).query()).queryItemValue("token");
+    ASSERT_EQ(token.size(), 30);
+    EXPECT_EQ(log.Contains(env_line), test_server);
+    EXPECT_EQ(log.Contains(url_line), test_server) << log.Text();
+    EXPECT_FALSE(log.Contains(token.toStdString()));
+  }
+  // Without the machine's page proxy the phone goes to the development
+  // page host, not the release one.
+  http_port = 0;
+  Rureva::AppSettings::Singleton()->setRemotePageHost("pages.example.org");
+  Rureva::AppSettings::Singleton()->setRemotePageTestHost("test-pages.example.org");
+  EXPECT_TRUE(controller.serverInfo().startsWith("http://test-pages.example.org/v3/veyra/?ip=192.168.1.20&port=8123&token="));
+  develop.setUseTestServer(false);
+  EXPECT_TRUE(controller.serverInfo().startsWith("http://pages.example.org/v3/veyra/?ip="));
+  Rureva::AppSettings::Singleton()->setRemotePageHost(QString());
+  Rureva::AppSettings::Singleton()->setRemotePageTestHost(QString());
+  ControllerServices::Reset();
+}
 
 TEST(CameraControllerRemoteTest, PageAddressCarriesAFreshStoredToken) {
   ControllerServices::Reset();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -30,6 +31,7 @@
 #include "controller/preset_scense_managner.h"
 #include "controller_test_env.h"
 #include "llog/llog.h"
+#include "llog/log_capture.h"
 #include "../../camera/test/manual_camera_clock.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/version_info.h"
@@ -284,6 +286,35 @@ TEST_F(WindowModeTest, PlainPropertiesAnnounceOnlyChanges) {
   EXPECT_EQ(controller_->uiColorMode(), CameraController::LightColor);
 }
 
+// On a machine without any screen the sizes fall back to 1920 by 1080 and
+// the geometries are null rectangles. The check runs in a process of its
+// own, whose offscreen platform has no screen.
+TEST(ScreenGeometryWithoutScreensTest, SizesFallBackAndGeometriesAreNull) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile config(dir.filePath("no-screens.json"));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  config.write("{\"screens\": []}");
+  config.close();
+  qputenv("CONTROLLER_TEST_PLATFORM", ("offscreen:configfile=" + config.fileName()).toUtf8());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [] {
+    if (QGuiApplication::primaryScreen() != nullptr) return 2;
+    const crv::testing::LogCapture log;
+    Rureva::CameraController controller;
+    QObject not_a_window;
+    const bool ok = controller.primaryScreenW() == 1920 && controller.primaryScreenH() == 1080 &&
+                    controller.screenAvailableGeometry().isNull() &&
+                    controller.screenAvailableGeometryForWindow(nullptr).isNull() &&
+                    controller.screenAvailableGeometryForWindow(&not_a_window).isNull() &&
+                    log.ContainsError("NULLPTR!!!");
+    return ok ? 0 : 1;
+  };
+  // _Exit: the child leaves without tearing the Qt application down.
+  EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
+  qunsetenv("CONTROLLER_TEST_PLATFORM");
+}
+
 TEST_F(WindowModeTest, ScreenGeometryAnswersForAnyObject) {
   QScreen* screen = QGuiApplication::primaryScreen();
   ASSERT_NE(screen, nullptr);
@@ -384,6 +415,58 @@ TEST_F(ControllerCameraTest, EscapeEndsAColourPickAndEveryPressReachesTheCamera)
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   controller_->onAppMousePressEvent(nullptr, &escape);
   EXPECT_EQ(cancelled, 1);
+}
+
+// A press in the application (or a phone's change, which the remote-control
+// server passes on as one) tells the active camera that the next change it
+// reports is the user's own doing: that report is passed over, and the
+// camera reads back what the report after it names.
+TEST_F(ControllerCameraTest, APressInTheApplicationMakesTheCameraPassOverItsNextChangeReport) {
+  CameraCorv* camera = controller_->camera();
+  ASSERT_NE(camera, nullptr);
+  const std::shared_ptr<sim::SimCamera> sim_camera = camera->serialNum() == "VY2A000001" ? a_ : b_;
+  ASSERT_EQ(camera->serialNum().toStdString(), sim_camera->identity().serial);
+  // The camera passes over the first report after it starts by itself:
+  // reports go out until one is read.
+  bool read = false;
+  for (int i = 0; i < 3 && !read; ++i) {
+    sim_camera->CameraSideChange(sim::Unit::kXu1, 18, {2}, 14);
+    read = WaitUntil([&] { return camera->trackingSpeed() == 2; }, 3000);
+  }
+  ASSERT_TRUE(read);
+  QMouseEvent click(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  const std::vector<std::pair<const char*, std::function<void()>>> presses = {
+      {"press", [&] { controller_->onAppMousePressEvent(nullptr, &click); }},
+      {"remote change", [&] { controller_->setAppUIPressed(true); }},
+  };
+  uint8_t flicker = 1;
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.first);
+    press.second();
+    // Reports that the camera has not yet sent would reach it as one: the
+    // second change is made once the first report has been read.
+    sim_camera->ClearTranscript();
+    sim_camera->CameraSideChange(sim::Unit::kXu1, 18, {1}, 14);  // passed over
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const sim::TranscriptEntry& t : sim_camera->Transcript()) {
+        if (t.request == sim::kGetCur && t.unit == sim::Unit::kXu1 && t.selector == 2 && t.data.size() >= 60 &&
+            (t.data[57] & (1 << (14 - 8))) != 0) {
+          return true;
+        }
+      }
+      return false;
+    }));
+    flicker = flicker == 1 ? 2 : 1;
+    sim_camera->CameraSideChange(sim::Unit::kProcessing, 0x05, {flicker}, 8);  // read
+    ASSERT_TRUE(WaitUntil([&] { return camera->antiFlash() == flicker; }));
+    EXPECT_EQ(camera->trackingSpeed(), 2);
+    // The camera's own speed goes back, unreported, for the next round.
+    sim_camera->SetControlBytes(sim::Unit::kXu1, 18, {2});
+  }
+  // Without a press the next report is read again.
+  sim_camera->CameraSideChange(sim::Unit::kXu1, 18, {1}, 14);
+  EXPECT_TRUE(WaitUntil([&] { return camera->trackingSpeed() == 1; }));
 }
 
 TEST_F(ControllerCameraTest, CameraListRowsShowKnownFirmware) {

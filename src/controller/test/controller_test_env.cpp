@@ -34,8 +34,13 @@ class ControllerQtEnvironment : public ::testing::Environment {
     qputenv("XDG_CONFIG_HOME", (home_->path() + "/config").toUtf8());
     qputenv("XDG_DOCUMENTS_DIR", (home_->path() + "/Documents").toUtf8());
     qputenv("XDG_RUNTIME_DIR", home_->path().toUtf8());
-    const int display = StartXvfb();
-    if (display >= 0) {
+    // A test that needs a platform of its own (say, one without screens)
+    // names it for the process it starts.
+    const QByteArray own_platform = qgetenv("CONTROLLER_TEST_PLATFORM");
+    const int display = own_platform.isEmpty() ? StartXvfb() : -1;
+    if (!own_platform.isEmpty()) {
+      qputenv("QT_QPA_PLATFORM", own_platform);
+    } else if (display >= 0) {
       qputenv("DISPLAY", QByteArray(":") + QByteArray::number(display));
       qputenv("QT_QPA_PLATFORM", "xcb");
     } else {

@@ -31,6 +31,7 @@
 #include "controller/preset_scense_managner.h"
 #include "controller/ptz_controller.h"
 #include "controller_test_env.h"
+#include "llog/log_capture.h"
 #include "previewer/camera_previewer.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/path_helper.h"
@@ -346,6 +347,8 @@ TEST_F(PresetSceneTest, SlotsNamesAndTheTenSceneLimit) {
       {{"01", "02", "04", "05", "06", "07"}, "03"},
       {{"02", "03", "04", "05", "06", "07"}, "01"},
       {{"Position 1", "Position 2", "03", "04", "05", "06"}, "07"},
+      // The number after the prefix counts, not the text before it.
+      {{"Position 9", "01", "02", "03", "04", "05"}, "06"},
       // Not a number, or too large for an int, counts as 0.
       {{"Position 2", "x", "1", "5", "6", "7"}, "04"},
       {{"Position 2", "99999999999", "1", "5", "6", "7"}, "04"},
@@ -1152,7 +1155,11 @@ TEST_F(PresetSceneTest, ADeletedOverlayItemLeavesThePresetSnapshots) {
   AddScene(pm);  // 2: saved under another aspect ratio
   editor.aspect = "16:9";
 
-  pm->onOverlayItemRemoved(2);
+  {
+    const crv::testing::LogCapture log;
+    pm->onOverlayItemRemoved(2);
+    EXPECT_FALSE(log.Contains("rewrite overlay snapshot failed")) << "the snapshot was rewritten";
+  }
   EXPECT_EQ(FakeOverlayEditor::ItemsIn(OverlayFile(0)), (QList<int>{1, 5}));
   EXPECT_FALSE(QFile::exists(OverlayFile(1)));
   EXPECT_TRUE(pm->Item(1).overlay_aspect_key.isEmpty());
@@ -1301,6 +1308,15 @@ TEST_F(PresetSceneTest, SelectionNamesAndRowsAtTheEdges) {
   EXPECT_TRUE(picture_of_row0);
   ASSERT_TRUE(settled());
   EXPECT_TRUE(Sets(cam_, sim::Unit::kXu3, 27).empty()) << "only dropping the selection tells the camera";
+  // Dropping the selection changes the rows' selection, no row's picture.
+  data.clear();
+  pm->setCurItem(-1);
+  ASSERT_EQ(pm->curItem(), -1);
+  for (const auto& args : data) {
+    EXPECT_NE(args.at(2).value<QList<int>>(), QList<int>{PresetSceneManager::SourceRole})
+        << "row " << args.at(0).value<QModelIndex>().row();
+  }
+  ASSERT_TRUE(settled());
 
   // A name is taken only by another preset.
   EXPECT_FALSE(pm->nameExist(0, "01"));

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -92,13 +93,15 @@ class FakeCamera : public Rureva::PreviewCamera {
   std::vector<std::pair<bool, int>> adopted_modes;
   std::shared_ptr<uvc::UVCCameraExtendController> ext;
   // Read by the previewer's worker thread.
-  std::atomic<bool> answers{true}, stream_open{true}, play_res_ok{false};
+  std::atomic<bool> answers{true}, stream_open{true}, stream_open_answers{true}, play_res_ok{false};
   std::atomic<int> device_mode{0};
   std::atomic<unsigned> play_w{0}, play_h{0};
   std::atomic<unsigned short> play_fps{0};
   std::atomic<int> play_res_reads{0};
   // Holds the streaming-size answer back, as a slow camera would.
   std::atomic<bool> hold_answers{false};
+  // Holds the stream-open answer back in the same way.
+  std::atomic<bool> hold_stream_open{false};
 
  private:
   class Requests : public Rureva::PreviewDeviceRequests {
@@ -116,8 +119,10 @@ class FakeCamera : public Rureva::PreviewCamera {
       return true;
     }
     bool GetStreamOpen(bool& open) override {
+      for (int i = 0; camera_->hold_stream_open && i < 20000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       open = camera_->stream_open;
-      return true;
+      return camera_->stream_open_answers;
     }
     bool GetAudioNoiseStatus() override { return camera_->answers; }
     bool GetVideoMode(int& mode) override {
@@ -853,6 +858,93 @@ TEST_F(CameraPreviewerTest, ResolutionReports) {
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return previewer_->state() != PState::PreviewVirtualStreamNotSupport; }, 20000));
   EXPECT_EQ(previewer_->curFormat(), "1280x720P30");
+}
+
+// A portrait stream the camera cannot show is left behind only when the
+// camera says its stream is open; a camera that cannot say lets the
+// reported format through without leaving that state.
+TEST_F(CameraPreviewerTest, TheRefusedPortraitStateIsLeftOnlyForAnOpenStream) {
+  struct Case {
+    bool answers, open;
+    int w, h, fps;
+    const char* format;
+    bool leaves, takes_format;
+  };
+  const Case cases[] = {
+      {true, false, 1280, 720, 30, "1280x720P30", false, false},
+      {true, true, 1280, 720, 25, "1280x720P25", true, true},
+      {false, false, 640, 360, 24, "640x360P24", false, true},
+  };
+  PlugCamera();
+  camera_.vertical = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    previewer_->onResChanged(1088, 1920, 30);
+    ASSERT_EQ(previewer_->state(), PState::PreviewVirtualStreamNotSupport);
+    const QString before = previewer_->curFormat();
+    camera_.stream_open_answers = c.answers;
+    camera_.stream_open = c.open;
+    previewer_->onResChanged(c.w, c.h, c.fps);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->deviceRequestsPending() == 0; }, 20000));
+    EXPECT_EQ(previewer_->state() != PState::PreviewVirtualStreamNotSupport, c.leaves);
+    EXPECT_EQ(previewer_->curFormat(), c.takes_format ? QString(c.format) : before);
+  }
+}
+
+// The preview closed by the user while the camera was being asked whether
+// its stream is open stays closed when the answer comes.
+TEST_F(CameraPreviewerTest, AStreamOpenAnswerAfterTheUserClosedThePreviewChangesNothing) {
+  PlugCamera();
+  camera_.vertical = false;
+  previewer_->onResChanged(1088, 1920, 30);
+  ASSERT_EQ(previewer_->state(), PState::PreviewVirtualStreamNotSupport);
+  const QString before = previewer_->curFormat();
+  camera_.hold_stream_open = true;
+  camera_.stream_open = true;
+  previewer_->onResChanged(1280, 720, 30);
+  previewer_->closePreviewByUser();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->state() == PState::PreviewClosed; }, 10000));
+  camera_.hold_stream_open = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->deviceRequestsPending() == 0; }, 20000));
+  EXPECT_EQ(previewer_->state(), PState::PreviewClosed);
+  EXPECT_EQ(previewer_->curFormat(), before);
+}
+
+// A first-generation camera is offered HDR unless it streams about 60 fps:
+// the frames of each window of a little more than a second are counted,
+// and a count of 55 to 65 takes HDR away. The frames are handed over by
+// the test alone, so each window holds exactly the frames given.
+TEST_F(CameraPreviewerTest, AFirstGenerationCameraNearSixtyFramesASecondIsNotOfferedHdr) {
+  camera_.veyra = true;
+  PlugCamera();
+  ASSERT_EQ(previewer_->state(), PState::Previewing);
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+  // The camera's own frames stop reaching the previewer; the capture runs on.
+  ASSERT_TRUE(QObject::disconnect(previewer_->session(), &Rureva::PreviewRecordSession::updateVideoFrame,
+                                  previewer_.get(), &Rureva::CameraPreviewer::onUpdateVideoData));
+  const QVideoFrame frame(QVideoFrameFormat(QSize(16, 16), QVideoFrameFormat::Format_BGRA8888));
+  QElapsedTimer window;
+  // Waits out the window that began with the frame given last, then gives
+  // the frame that ends it.
+  auto end_window = [&] {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.elapsed() > 1050; }, 5000));
+    previewer_->onUpdateVideoData(frame);
+    window.start();
+  };
+  window.start();
+  previewer_->onUpdateVideoData(frame);
+  end_window();  // whatever the counters held before, a window starts now
+  struct Case {
+    int frames;
+    bool hdr;
+  };
+  for (const Case c : {Case{54, true}, Case{55, false}, Case{60, false}, Case{65, false}, Case{66, true}}) {
+    SCOPED_TRACE(c.frames);
+    for (int i = 0; i < c.frames - 1; ++i) previewer_->onUpdateVideoData(frame);
+    end_window();
+    EXPECT_EQ(previewer_->enableHDR(), c.hdr);
+  }
+  ASSERT_EQ(previewer_->state(), PState::Previewing);
 }
 
 TEST_F(CameraPreviewerTest, RecordsIntoUniquelyNamedFiles) {

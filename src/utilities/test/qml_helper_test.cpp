@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -15,6 +18,7 @@
 #include "llog/log_capture.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/helper.h"
+#include "utilities/helper/path_helper.h"
 #include "utilities/helper/qml_helper.h"
 #include "utilities/shell_hooks.h"
 
@@ -347,5 +351,67 @@ TEST_F(QmlHelperTest, WindowMethodsTakeOnlyTheArgumentsTheyAllow) {
 }
 
 }  // namespace
+
+// Each case runs in a process of its own (gtest re-runs the program for
+// it), so its window is the first one the process makes and nothing else
+// has been logged yet.
+namespace {
+
+void RunInFreshProcess(const std::function<bool()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // _Exit: the child leaves without tearing the Qt application down.
+  EXPECT_EXIT(std::_Exit(body() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+// Developer mode as a developer turns it on: in the settings file, before
+// the settings are first read.
+void WriteDeveloperMode(bool on) {
+  const QString ini = Rureva::PathHelper::GetAppLocationDataLocation() + "/startup.ini";
+  QDir().mkpath(QFileInfo(ini).path());
+  QFile file(ini);
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(on ? "[General]\nenable_develop=true\n" : "[General]\nenable_develop=false\n");
+}
+
+const char kNoCaptureExclusion[] = "screen-capture exclusion of windows is not available on this platform";
+
+}  // namespace
+
+TEST(QmlHelperFirstWindowTest, TheFirstWindowOfAProcessIsAWindowLikeAnyOther) {
+  RunInFreshProcess([] {
+    QmlHelper helper;
+    QQuickWindow window;
+    return helper.setWindowCaptureProtected(&window, true);
+  });
+  RunInFreshProcess([] {
+    QmlHelper helper;
+    QQuickWindow window;
+    helper.macApplyMainWindowChrome(window.contentItem());
+    return bool(window.flags() & Qt::FramelessWindowHint);
+  });
+  RunInFreshProcess([] {
+    QmlHelper helper;
+    QQuickWindow window;
+    window.showMinimized();
+    return helper.restoreMinimizedWindow(&window) && !(window.windowStates() & Qt::WindowMinimized);
+  });
+}
+
+// Developer mode leaves windows capturable: the exclusion, which this
+// platform lacks and says so once, is not even tried.
+TEST(QmlHelperFirstWindowTest, DeveloperModeLeavesWindowsCapturable) {
+  for (const bool develop : {true, false}) {
+    SCOPED_TRACE(develop);
+    RunInFreshProcess([develop] {
+      WriteDeveloperMode(develop);
+      if (Rureva::AppSettings::Singleton()->enableDevelop() != develop) return false;
+      const crv::testing::LogCapture log;
+      QmlHelper helper;
+      QQuickWindow window;
+      if (!helper.setWindowCaptureProtected(&window, true)) return false;
+      return log.Contains(kNoCaptureExclusion) == !develop;
+    });
+  }
+}
 
 #include "qml_helper_test.moc"
