@@ -569,10 +569,16 @@ TEST_F(BackgroundTemplateTest, AClipWithoutAPictureIsRefused) {
   EXPECT_TRUE(log.Contains("failed to get video stream")) << log.Text();
 }
 
-// The probe itself refuses an empty path (the vetting refuses it earlier,
-// as a missing file) and leaves what the caller passed untouched.
-TEST_F(BackgroundTemplateTest, TheProbeRefusesAnEmptyPath) {
+// Called on their own, the vetting refuses a file type the list never
+// passes it, and the probe an empty path (the vetting refuses that
+// earlier, as a missing file), leaving what the caller passed untouched.
+TEST_F(BackgroundTemplateTest, TheVettingAndTheProbeRefuseOnTheirOwn) {
   BackgroundTemplateManager m;
+  const QString clip = BgFolder("direct") + "/clip.mkv";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-t", "0.5", clip}));
+  QString thumbnail = "kept";
+  EXPECT_EQ(m.GenerateThumbnails(clip, thumbnail), 3);
+  EXPECT_EQ(thumbnail, "kept");
   const crv::testing::LogCapture log;
   std::string rotation = "kept";
   cv::Mat frame;
