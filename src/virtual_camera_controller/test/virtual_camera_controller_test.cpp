@@ -10,6 +10,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
@@ -767,6 +769,9 @@ TEST_F(VirtualCameraControllerTest, PresetWithoutVirtualCameraClearsOnTheNextTur
   VirtualCameraInfo none;
   controller_->UseVirtualCameraInfo(none, false);
   EXPECT_EQ(rec.size(), 0u);  // deferred to the event loop
+  const QList<QTimer*> pending = controller_->findChildren<QTimer*>("effectClearing");
+  ASSERT_EQ(pending.size(), 1);
+  EXPECT_EQ(pending[0]->interval(), 0);
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return rec.size() >= 4u; }));
   EXPECT_EQ(rec.Decoded(), QStringList({"USE_NORMAL None - -", "USE_NORMAL None - -",
                                         "USE_BYTEDANCE_EFFECT None  0", "USE_BYTEDANCE_TEMEPLATE None  0"}));
@@ -1093,7 +1098,8 @@ TEST_F(VirtualCameraControllerTest, PortraitVariantsAreLookedForFromTemplateThre
 }
 
 // A desk-view preset without effects switches blur and replacement off in
-// the record at once; the messages follow after the delay.
+// the record at once; the messages follow when the controller's two-second
+// single-shot timer runs out.
 TEST_F(VirtualCameraControllerTest, ADeskViewPresetWithoutEffectsClearsTheRecordAtOnce) {
   ControlRecorder rec;
   controller_->setCamera(OpenCamera(0x4C04, "VY4C04DESK"));
@@ -1112,6 +1118,19 @@ TEST_F(VirtualCameraControllerTest, ADeskViewPresetWithoutEffectsClearsTheRecord
     EXPECT_FALSE(Get("isBlurred").toBool());
     EXPECT_FALSE(Get("isBackReplace").toBool());
     EXPECT_EQ(rec.DecodedEffects(), QStringList());
+    QList<QTimer*> pending;  // a clearing that ran is deleted later
+    for (QTimer* timer : controller_->findChildren<QTimer*>("effectClearing")) {
+      if (timer->isActive()) pending << timer;
+    }
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_TRUE(pending[0]->isSingleShot());
+    EXPECT_EQ(pending[0]->interval(), 2000);
+    const QPointer<QTimer> timer = pending[0];
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return timer.isNull() || !timer->isActive(); }, 10000));
+    // Set on again just before, so both switches send their change.
+    EXPECT_EQ(rec.DecodedEffects(), QStringList({"USE_NORMAL None - -", "USE_NORMAL None - -"}));
+    EXPECT_FALSE(controller_->params()->enable_bokeh);
+    EXPECT_FALSE(controller_->params()->enable_backgroup_replace);
   }
   Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
 }
