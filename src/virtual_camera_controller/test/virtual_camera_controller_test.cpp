@@ -269,13 +269,14 @@ TEST_F(VirtualCameraControllerTest, BackgroundReplacementSendsTheMediaOfItsKind)
     QString path;
     QString message;
     bool replace_after;
+    const char* kind;  // the media kind stored for a replacement, null when it is off
   };
   const std::vector<Case> cases = {
-      {true, 16, image, "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + image + " -", true},
-      {true, 17, video, "USE_BACKGROUND_REPLACE_VIDEO IMAGE_VIDEO_PATH " + video + " -", true},
-      {true, 18, media_ + "/gone.png", "USE_NORMAL None - -", false},
-      {true, 4, QString(), "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH - -", true},
-      {false, -1, QString(), "USE_NORMAL None - -", false},
+      {true, 16, image, "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + image + " -", true, "image"},
+      {true, 17, video, "USE_BACKGROUND_REPLACE_VIDEO IMAGE_VIDEO_PATH " + video + " -", true, "video"},
+      {true, 18, media_ + "/gone.png", "USE_NORMAL None - -", false, nullptr},
+      {true, 4, QString(), "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH - -", true, "image"},
+      {false, -1, QString(), "USE_NORMAL None - -", false, nullptr},
   };
   for (const Case& c : cases) {
     rec.Clear();
@@ -286,6 +287,10 @@ TEST_F(VirtualCameraControllerTest, BackgroundReplacementSendsTheMediaOfItsKind)
     const QJsonObject saved = SavedRecord("VY4C04REPL");
     EXPECT_EQ(saved.value("enable_backgroup_replace").toBool(), c.replace_after);
     EXPECT_EQ(saved.value("blackground_replace_id").toInt(), c.replace_after ? c.id : -1);
+    if (c.kind != nullptr) {
+      EXPECT_EQ(saved.value("enable_image_replace").toBool(), QString(c.kind) == "image") << c.id;
+      EXPECT_EQ(saved.value("enable_video_replace").toBool(), QString(c.kind) == "video") << c.id;
+    }
   }
   // Turning replacement off keeps the last media and its kind for chroma key.
   const QJsonObject saved = SavedRecord("VY4C04REPL");
