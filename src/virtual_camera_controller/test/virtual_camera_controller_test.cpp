@@ -1115,7 +1115,8 @@ TEST_F(VirtualCameraControllerTest, ADeskViewPresetWithoutEffectsClearsTheRecord
     if (blur) {
       Set("isBlurred", true);
     } else {
-      controller_->backgroundReplace(true, 20, WriteImage(media_ + "/d.png"));
+      controller_->backgroundReplace(true, 4, QString());  // a built-in template
+      ASSERT_EQ(controller_->backgroundSingleton()->GetSelectIndex(), 4);
     }
     ASSERT_TRUE(Get(blur ? "isBlurred" : "isBackReplace").toBool());
     rec.Clear();
@@ -1136,6 +1137,11 @@ TEST_F(VirtualCameraControllerTest, ADeskViewPresetWithoutEffectsClearsTheRecord
     EXPECT_EQ(rec.DecodedEffects(), QStringList({"USE_NORMAL None - -", "USE_NORMAL None - -"}));
     EXPECT_FALSE(controller_->params()->enable_bokeh);
     EXPECT_FALSE(controller_->params()->enable_backgroup_replace);
+    Rureva::BackgroundTemplateManager* templates = controller_->backgroundSingleton();
+    EXPECT_EQ(templates->GetSelectIndex(), -1);
+    for (int row = 0; row < templates->rowCount(); ++row) {
+      EXPECT_FALSE(templates->item(row)->data(Rureva::BackgroundSelectRole).toBool()) << "template row " << row;
+    }
   }
   Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
 }
