@@ -1143,7 +1143,14 @@ void VirtualCameraController::UseVirtualCameraInfo(const VirtualCameraInfo& info
     }
     delay_ms = 2000;
   }
-  QTimer::singleShot(delay_ms, this, [this, deskView] {
+  // One timer per clearing, so that a pending one still runs when another
+  // preset comes in the meantime.
+  auto* clearing = new QTimer(this);
+  clearing->setObjectName(QStringLiteral("effectClearing"));
+  clearing->setSingleShot(true);
+  clearing->setInterval(delay_ms);
+  connect(clearing, &QTimer::timeout, this, [this, deskView, clearing] {
+    clearing->deleteLater();
     if (deskView && params_) {
       params_->enable_bokeh = true;
       params_->enable_backgroup_replace = true;
@@ -1153,6 +1160,7 @@ void VirtualCameraController::UseVirtualCameraInfo(const VirtualCameraInfo& info
     image_beauty_->setSelectIdImp(-1, false, true);
     beauty_template_->setSelectIdImp(-1, false, true);
   });
+  clearing->start();
 }
 
 VirtualCameraInfo VirtualCameraController::CaptureVirtualCameraInfo(const VirtualCamParam& p, bool virtual_shown) {

@@ -17,9 +17,11 @@
 
 #include <opencv2/core.hpp>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <random>
 #include <thread>
 
@@ -30,6 +32,23 @@
 #include "utilities/test/python_reader.h"
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/camera_business_background.h"
+
+struct AVCodec;
+struct AVCodecContext;
+
+namespace {
+// Decoder contexts on demand: while armed, the next context asked for with
+// a decoder cannot be had. The demuxer asks for its streams' contexts
+// without one, so only the probe's request fails.
+std::atomic<bool> g_bg_fail_decoder_context{false};
+}  // namespace
+
+extern "C" AVCodecContext* avcodec_alloc_context3(const AVCodec* codec) {
+  using Alloc = AVCodecContext* (*)(const AVCodec*);
+  static const Alloc real = reinterpret_cast<Alloc>(::dlsym(RTLD_NEXT, "avcodec_alloc_context3"));
+  if (codec != nullptr && g_bg_fail_decoder_context.exchange(false)) return nullptr;
+  return real(codec);
+}
 
 namespace {
 
@@ -491,6 +510,106 @@ TEST_F(BackgroundTemplateTest, AVideoThumbnailThatCannotBeWrittenRefusesTheFile)
   ASSERT_EQ(g_bg_qt_warnings.size(), 1) << g_bg_qt_warnings.join('|').toStdString();
   EXPECT_TRUE(g_bg_qt_warnings[0].startsWith("Failed to save image: ")) << g_bg_qt_warnings[0].toStdString();
   EXPECT_GT(g_bg_qt_warnings[0].size(), QString("Failed to save image: ").size()) << "the writer's reason";
+}
+
+// An uncompressed clip whose header names a pixel depth that no raw format
+// has: the demuxer reads it, but its decoder refuses to open, as ffmpeg
+// itself reports. The file is refused with FFmpeg's own code for that, and
+// nothing of it is listed or written.
+TEST_F(BackgroundTemplateTest, AVideoWhoseDecoderCannotBeOpenedIsRefusedWithFfmpegsCode) {
+  const QString dir = BgFolder("undecodable");
+  const QString clip = dir + "/depth20.avi";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-t", "0.4", "-c:v", "rawvideo", "-pix_fmt",
+                      "bgr24", clip}));
+  QFile file(clip);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  QByteArray bytes = file.readAll();
+  // The stream format's bitmap header: bits per pixel after its size,
+  // width, height and planes.
+  const int header = bytes.indexOf("strf") + 8;
+  ASSERT_GT(header, 8);
+  ASSERT_EQ(static_cast<unsigned char>(bytes[header + 14]), 24u);
+  bytes[header + 14] = 20;
+  ASSERT_TRUE(file.seek(0));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+  file.close();
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-i", clip, "-f", "null", "-"});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+  const QString verdict = QString::fromUtf8(ffmpeg.readAllStandardError());
+  ASSERT_NE(ffmpeg.exitCode(), 0);
+  ASSERT_TRUE(verdict.contains("Error while opening decoder") && verdict.contains("Invalid argument"))
+      << verdict.toStdString();
+
+  BackgroundTemplateManager m;
+  const int rows = m.rowCount();
+  QFile::remove(BackgroundTemplateManager::ThumbnailFolder() + "/depth20.jpg");
+  const crv::testing::LogCapture log;
+  bool is_video = false;
+  EXPECT_EQ(m.AddItem(clip, is_video), -EINVAL);
+  EXPECT_TRUE(is_video);
+  EXPECT_EQ(m.rowCount(), rows);
+  EXPECT_TRUE(log.Contains("ffmpeg error info : Invalid argument")) << log.Text();
+  EXPECT_FALSE(log.Contains("frame_error")) << "the probe stopped at the decoder";
+  EXPECT_FALSE(QFileInfo::exists(BackgroundTemplateManager::ThumbnailFolder() + "/depth20.jpg"));
+}
+
+// A clip with sound and no picture: ffprobe finds no video stream in it,
+// and the file is refused with -1 before any decoder is looked for.
+TEST_F(BackgroundTemplateTest, AClipWithoutAPictureIsRefused) {
+  const QString clip = BgFolder("soundonly") + "/voice.mp4";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "1", "-c:a", "aac", clip}));
+  ASSERT_EQ(ProbedSize(clip), QSize()) << "ffprobe finds no picture";
+  BackgroundTemplateManager m;
+  const int rows = m.rowCount();
+  const crv::testing::LogCapture log;
+  bool is_video = false;
+  EXPECT_EQ(m.AddItem(clip, is_video), -1);
+  EXPECT_EQ(m.rowCount(), rows);
+  EXPECT_TRUE(log.Contains("failed to get video stream")) << log.Text();
+}
+
+// Called on their own, the vetting refuses a file type the list never
+// passes it, and the probe an empty path (the vetting refuses that
+// earlier, as a missing file), leaving what the caller passed untouched.
+TEST_F(BackgroundTemplateTest, TheVettingAndTheProbeRefuseOnTheirOwn) {
+  BackgroundTemplateManager m;
+  const QString clip = BgFolder("direct") + "/clip.mkv";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-t", "0.5", clip}));
+  QString thumbnail = "kept";
+  EXPECT_EQ(m.GenerateThumbnails(clip, thumbnail), 3);
+  EXPECT_EQ(thumbnail, "kept");
+  const crv::testing::LogCapture log;
+  std::string rotation = "kept";
+  cv::Mat frame;
+  EXPECT_EQ(m.Open(QString(), rotation, frame), -1);
+  EXPECT_TRUE(log.Contains("url error")) << log.Text();
+  EXPECT_EQ(rotation, "kept");
+  EXPECT_TRUE(frame.empty());
+}
+
+// A decoder context that cannot be had refuses the clip with -1 and says
+// so; the next try, with a context to be had, takes the same clip.
+TEST_F(BackgroundTemplateTest, ADecoderContextThatCannotBeHadRefusesTheClip) {
+  const QString clip = BgFolder("nocontext") + "/short.mp4";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-t", "1", "-pix_fmt", "yuv420p", clip}));
+  BackgroundTemplateManager m;
+  const int rows = m.rowCount();
+  {
+    const crv::testing::LogCapture log;
+    g_bg_fail_decoder_context = true;
+    bool is_video = false;
+    const int code = m.AddItem(clip, is_video);
+    const bool asked = !g_bg_fail_decoder_context.exchange(false);
+    ASSERT_TRUE(asked) << "the probe asked for a decoder context";
+    EXPECT_EQ(code, -1);
+    EXPECT_TRUE(log.Contains("failed to create decode context")) << log.Text();
+    EXPECT_FALSE(log.Contains("frame_error")) << "the probe stopped there";
+    EXPECT_EQ(m.rowCount(), rows);
+  }
+  bool is_video = false;
+  EXPECT_EQ(m.AddItem(clip, is_video), 0);
+  EXPECT_EQ(m.rowCount(), rows + 1);
 }
 
 // Until the extension's folder is known the built-in paths start with the

@@ -10,6 +10,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
@@ -267,13 +269,14 @@ TEST_F(VirtualCameraControllerTest, BackgroundReplacementSendsTheMediaOfItsKind)
     QString path;
     QString message;
     bool replace_after;
+    const char* kind;  // the media kind stored for a replacement, null when it is off
   };
   const std::vector<Case> cases = {
-      {true, 16, image, "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + image + " -", true},
-      {true, 17, video, "USE_BACKGROUND_REPLACE_VIDEO IMAGE_VIDEO_PATH " + video + " -", true},
-      {true, 18, media_ + "/gone.png", "USE_NORMAL None - -", false},
-      {true, 4, QString(), "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH - -", true},
-      {false, -1, QString(), "USE_NORMAL None - -", false},
+      {true, 16, image, "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + image + " -", true, "image"},
+      {true, 17, video, "USE_BACKGROUND_REPLACE_VIDEO IMAGE_VIDEO_PATH " + video + " -", true, "video"},
+      {true, 18, media_ + "/gone.png", "USE_NORMAL None - -", false, nullptr},
+      {true, 4, QString(), "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH - -", true, "image"},
+      {false, -1, QString(), "USE_NORMAL None - -", false, nullptr},
   };
   for (const Case& c : cases) {
     rec.Clear();
@@ -284,6 +287,10 @@ TEST_F(VirtualCameraControllerTest, BackgroundReplacementSendsTheMediaOfItsKind)
     const QJsonObject saved = SavedRecord("VY4C04REPL");
     EXPECT_EQ(saved.value("enable_backgroup_replace").toBool(), c.replace_after);
     EXPECT_EQ(saved.value("blackground_replace_id").toInt(), c.replace_after ? c.id : -1);
+    if (c.kind != nullptr) {
+      EXPECT_EQ(saved.value("enable_image_replace").toBool(), QString(c.kind) == "image") << c.id;
+      EXPECT_EQ(saved.value("enable_video_replace").toBool(), QString(c.kind) == "video") << c.id;
+    }
   }
   // Turning replacement off keeps the last media and its kind for chroma key.
   const QJsonObject saved = SavedRecord("VY4C04REPL");
@@ -767,6 +774,9 @@ TEST_F(VirtualCameraControllerTest, PresetWithoutVirtualCameraClearsOnTheNextTur
   VirtualCameraInfo none;
   controller_->UseVirtualCameraInfo(none, false);
   EXPECT_EQ(rec.size(), 0u);  // deferred to the event loop
+  const QList<QTimer*> pending = controller_->findChildren<QTimer*>("effectClearing");
+  ASSERT_EQ(pending.size(), 1);
+  EXPECT_EQ(pending[0]->interval(), 0);
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return rec.size() >= 4u; }));
   EXPECT_EQ(rec.Decoded(), QStringList({"USE_NORMAL None - -", "USE_NORMAL None - -",
                                         "USE_BYTEDANCE_EFFECT None  0", "USE_BYTEDANCE_TEMEPLATE None  0"}));
@@ -1093,7 +1103,8 @@ TEST_F(VirtualCameraControllerTest, PortraitVariantsAreLookedForFromTemplateThre
 }
 
 // A desk-view preset without effects switches blur and replacement off in
-// the record at once; the messages follow after the delay.
+// the record at once; the messages follow when the controller's two-second
+// single-shot timer runs out.
 TEST_F(VirtualCameraControllerTest, ADeskViewPresetWithoutEffectsClearsTheRecordAtOnce) {
   ControlRecorder rec;
   controller_->setCamera(OpenCamera(0x4C04, "VY4C04DESK"));
@@ -1104,7 +1115,8 @@ TEST_F(VirtualCameraControllerTest, ADeskViewPresetWithoutEffectsClearsTheRecord
     if (blur) {
       Set("isBlurred", true);
     } else {
-      controller_->backgroundReplace(true, 20, WriteImage(media_ + "/d.png"));
+      controller_->backgroundReplace(true, 4, QString());  // a built-in template
+      ASSERT_EQ(controller_->backgroundSingleton()->GetSelectIndex(), 4);
     }
     ASSERT_TRUE(Get(blur ? "isBlurred" : "isBackReplace").toBool());
     rec.Clear();
@@ -1112,6 +1124,24 @@ TEST_F(VirtualCameraControllerTest, ADeskViewPresetWithoutEffectsClearsTheRecord
     EXPECT_FALSE(Get("isBlurred").toBool());
     EXPECT_FALSE(Get("isBackReplace").toBool());
     EXPECT_EQ(rec.DecodedEffects(), QStringList());
+    QList<QTimer*> pending;  // a clearing that ran is deleted later
+    for (QTimer* timer : controller_->findChildren<QTimer*>("effectClearing")) {
+      if (timer->isActive()) pending << timer;
+    }
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_TRUE(pending[0]->isSingleShot());
+    EXPECT_EQ(pending[0]->interval(), 2000);
+    const QPointer<QTimer> timer = pending[0];
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return timer.isNull() || !timer->isActive(); }, 10000));
+    // Set on again just before, so both switches send their change.
+    EXPECT_EQ(rec.DecodedEffects(), QStringList({"USE_NORMAL None - -", "USE_NORMAL None - -"}));
+    EXPECT_FALSE(controller_->params()->enable_bokeh);
+    EXPECT_FALSE(controller_->params()->enable_backgroup_replace);
+    Rureva::BackgroundTemplateManager* templates = controller_->backgroundSingleton();
+    EXPECT_EQ(templates->GetSelectIndex(), -1);
+    for (int row = 0; row < templates->rowCount(); ++row) {
+      EXPECT_FALSE(templates->item(row)->data(Rureva::BackgroundSelectRole).toBool()) << "template row " << row;
+    }
   }
   Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
 }

@@ -31,10 +31,10 @@ constexpr const char* kDownlinkSequenceFile = "/ipc/downlink.seq";
 
 uint64_t DownlinkWallClockMs() { return cmio::DownlinkWallClockMs(); }
 
-// A number the extension accepts: a damaged sequence file or a planted
-// spool name beyond the limit is not counted from.
-uint64_t DownlinkUsableNumber(uint64_t number, const char* what) {
-  if (number <= cmio::DownlinkSequenceLimit(DownlinkWallClockMs())) return number;
+// A number the extension accepts (at most `limit`): a damaged sequence file
+// or a planted spool name beyond it is not counted from.
+uint64_t DownlinkUsableNumber(uint64_t number, uint64_t limit, const char* what) {
+  if (number <= limit) return number;
   LLOGW << "[Downlink] " << what << " out of range ignored: " << number;
   return 0;
 }
@@ -58,9 +58,8 @@ bool DownlinkMakeFolder(const std::string& path, std::string* error) {
 }
 
 // The highest number among the spool files still waiting.
-uint64_t DownlinkHighestWaiting(const std::string& spool) {
+uint64_t DownlinkHighestWaiting(const std::string& spool, uint64_t limit) {
   uint64_t highest = 0;
-  const uint64_t limit = cmio::DownlinkSequenceLimit(cmio::DownlinkWallClockMs());
   DIR* dir = ::opendir(spool.c_str());
   if (dir == nullptr) return 0;
   while (dirent* entry = ::readdir(dir)) {
@@ -94,7 +93,11 @@ DownlinkFileChannel::DownlinkFileChannel()
           DownlinkWallClockMs) {}
 
 DownlinkFileChannel::DownlinkFileChannel(DocumentDirProvider documents, Clock clock)
-    : sequence_(clock ? clock() : DownlinkWallClockMs()), documents_(std::move(documents)) {}
+    : sequence_(clock ? clock() : DownlinkWallClockMs()),
+      documents_(std::move(documents)),
+      clock_(clock ? std::move(clock) : Clock(DownlinkWallClockMs)) {}
+
+uint64_t DownlinkFileChannel::LimitLocked() const { return cmio::DownlinkSequenceLimit(clock_()); }
 
 std::string DownlinkFileChannel::ResolveDocumentDirLocked() {
   // The folder the extension published; before one is known, the user's
@@ -122,9 +125,10 @@ std::string DownlinkFileChannel::ResolveDocumentDirLocked() {
     if (cmio::ReadOwnFile(folder + kDownlinkSequenceFile, 64, &stored)) {
       errno = 0;
       const uint64_t number = std::strtoull(stored.c_str(), nullptr, 10);
-      sequence_ = std::max(sequence_, errno == ERANGE ? 0 : DownlinkUsableNumber(number, "stored sequence"));
+      const uint64_t usable = errno == ERANGE ? 0 : DownlinkUsableNumber(number, LimitLocked(), "stored sequence");
+      sequence_ = std::max(sequence_, usable);
     }
-    sequence_ = std::max(sequence_, DownlinkHighestWaiting(spool));
+    sequence_ = std::max(sequence_, DownlinkHighestWaiting(spool, LimitLocked()));
     document_dir_ = folder;
   }
   return document_dir_;
@@ -146,7 +150,7 @@ bool DownlinkFileChannel::Send(const void* data, size_t size) {
   if (ResolveDocumentDirLocked().empty()) return false;
   // The counter never wraps: past the range the extension accepts, the
   // file channel is refused rather than numbered from the start again.
-  if (sequence_ >= cmio::DownlinkSequenceLimit(DownlinkWallClockMs())) {
+  if (sequence_ >= LimitLocked()) {
     LLOGE << "[Downlink] sequence exhausted: " << sequence_;
     return false;
   }
@@ -173,7 +177,7 @@ bool DownlinkFileChannel::Send(const void* data, size_t size) {
 bool DownlinkFileChannel::HasWaiting() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (document_dir_.empty()) return false;  // nothing stored by this run
-  return DownlinkHighestWaiting(document_dir_ + kDownlinkSpool) != 0;
+  return DownlinkHighestWaiting(document_dir_ + kDownlinkSpool, LimitLocked()) != 0;
 }
 
 bool DownlinkFileChannel::SendSwitchToken(const std::string& token) {

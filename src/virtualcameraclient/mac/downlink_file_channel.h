@@ -20,7 +20,8 @@ class DownlinkFileChannel {
  public:
   // The extension's published documents folder (empty when unknown).
   using DocumentDirProvider = std::function<std::string()>;
-  // Milliseconds since 1970-01-01 UTC.
+  // Milliseconds since 1970-01-01 UTC: the counter starts there, and the
+  // highest number given out is the one the extension accepts at that time.
   using Clock = std::function<uint64_t()>;
 
   // The folder of VirtualCamClient::GetInstance(), the system clock.
@@ -43,9 +44,11 @@ class DownlinkFileChannel {
 
  private:
   bool StoreSequenceLocked(uint64_t sequence);
+  uint64_t LimitLocked() const;
 
   std::mutex mutex_;
   std::string document_dir_;
   uint64_t sequence_;
   DocumentDirProvider documents_;
+  Clock clock_;
 };

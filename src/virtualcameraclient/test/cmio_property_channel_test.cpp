@@ -2,6 +2,7 @@
 // which subscription is served, and when the device is looked up again.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <sstream>
 
@@ -139,6 +140,20 @@ TEST_F(CmioPropertyChannelTest, WithoutTheExtensionEveryWriteEnumeratesAgainAndF
   EXPECT_LT(list, write);
 }
 
+// A change that reaches a channel with no device (a notification queued
+// before the device was forgotten) asks nothing of the system and calls
+// nobody.
+TEST_F(CmioPropertyChannelTest, AChangeWithNoDeviceResolvedReadsNothing) {
+  CmioPropertyChannel channel;
+  std::atomic<int> calls{0};
+  channel.Subscribe(kChannelAfps, [&](const std::string&) { ++calls; });
+  crv::testing::LogCapture log;
+  channel.HandlePropertyChanged(kChannelAfps);
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_FALSE(log.Contains("GetPropertyData failed")) << log.Text();
+  EXPECT_EQ(channel.device(), 0u);
+}
+
 TEST_F(CmioPropertyChannelTest, ARefusedWriteKeepsTheDeviceAGoneOneIsForgotten) {
   vcamtest::StandinProcess standin;
   auto options = folders_.StandinOptions();
@@ -147,13 +162,31 @@ TEST_F(CmioPropertyChannelTest, ARefusedWriteKeepsTheDeviceAGoneOneIsForgotten) 
   CmioPropertyChannel channel;
   ASSERT_TRUE(channel.EnsureResolved());
   const cmio::ObjectID device = channel.device();
-  EXPECT_FALSE(channel.SetString(kChannelEfpr, "busy"));
+  const auto gone_warnings = [](const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+      count += line.find(" W ") != std::string::npos && line.find("[CmioProp] device gone (status ") != std::string::npos &&
+               line.find("), invalidate and re-resolve on next call") != std::string::npos;
+    }
+    return count;
+  };
+  {
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(channel.SetString(kChannelEfpr, "busy"));
+    EXPECT_EQ(gone_warnings(log.Text()), 0) << log.Text();
+  }
   EXPECT_EQ(channel.device(), device);
   ASSERT_TRUE(standin.Command("refuse efpr off"));
   EXPECT_TRUE(channel.SetString(kChannelEfpr, "taken"));
 
   standin.Stop();
-  EXPECT_FALSE(channel.SetString(kChannelEfpr, "lost"));
+  {
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(channel.SetString(kChannelEfpr, "lost"));
+    EXPECT_EQ(gone_warnings(log.Text()), 1) << log.Text();
+  }
   EXPECT_EQ(channel.device(), 0u);
   vcamtest::StandinProcess again;
   ASSERT_TRUE(again.Start(folders_.StandinOptions()));

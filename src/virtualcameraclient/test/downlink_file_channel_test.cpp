@@ -148,6 +148,50 @@ TEST_F(DownlinkFileChannelTest, ADamagedSequenceNeverMakesTheCounterWrapOrLeaveT
   }
 }
 
+// The last number the extension accepts (ten billion above the clock) is
+// given out, and none after it: a counter that stood one below sends one
+// more message under exactly that number, then the channel refuses; a
+// counter standing at it refuses at once; one past it is not counted from.
+TEST_F(DownlinkFileChannelTest, TheLastNumberTheExtensionAcceptsIsGivenOutAndNoneAfterIt) {
+  Publish(folders_.documents);
+  const uint64_t limit = kSpoolStart + 10000000000ull;
+  struct Case {
+    const char* name;
+    uint64_t stored;        // in the sequence file
+    uint64_t waiting;       // a spool file's number, 0 for none
+    int sent;               // messages the channel takes
+    uint64_t first_number;  // the number of the first of them
+  } cases[] = {
+      {"stored one below", limit - 1, 0, 1, limit},
+      {"stored at it", limit, 0, 0, 0},
+      {"stored past it", limit + 1, 0, 2, kSpoolStart + 1},
+      {"waiting one below", 0, limit - 1, 1, limit},
+      {"waiting at it", 0, limit, 0, 0},
+      {"waiting past it", 0, limit + 1, 2, kSpoolStart + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(std::system(("rm -rf " + folders_.documents + "/ipc && mkdir -p " + Spool()).c_str()), 0);
+    if (c.stored != 0) std::ofstream(folders_.documents + "/ipc/downlink.seq") << c.stored;
+    if (c.waiting != 0) std::ofstream(Spool() + "/" + SpoolName(c.waiting)) << "waiting";
+    DownlinkFileChannel run = MakeChannel(kSpoolStart);
+    const std::string message = "m";
+    int sent = 0;
+    for (int i = 0; i < 2; ++i) sent += run.Send(message.data(), message.size()) ? 1 : 0;
+    EXPECT_EQ(sent, c.sent);
+    if (c.sent > 0) {
+      EXPECT_EQ(ReadWholeFile(Spool() + "/" + SpoolName(c.first_number)), "m");
+    }
+    std::vector<std::string> written;
+    for (const std::string& name : FilesWithPrefix(Spool(), "0")) {
+      if (ReadWholeFile(Spool() + "/" + name) == "m") written.push_back(name);
+    }
+    EXPECT_EQ(written.size(), size_t(c.sent));
+    for (const std::string& name : written) EXPECT_LE(name, SpoolName(limit)) << "beyond what the extension accepts";
+  }
+  ASSERT_EQ(std::system(("rm -rf " + folders_.documents + "/ipc").c_str()), 0);
+}
+
 // Before any extension published its folder, messages and tokens go to the
 // user's documents folder as the desktop names it (asked of the desktop's
 // own tool), which is where the next extension looks when it starts; the
