@@ -651,6 +651,40 @@ TEST_F(RemoteBridgeTest, PresetEditsThatCannotBeDoneAreRefusedWithoutBlamingTheC
   EXPECT_FALSE(names.contains("Door")) << names.join(',').toStdString();
 }
 
+// An edit that waits for the camera while the phone switches to another
+// camera: the scene is not added to the camera now active, and the refusal
+// names the loss of the camera the edit was for.
+TEST_F(RemoteBridgeTest, AnEditRefusedBecauseTheCameraChangedWhileItWaitedSaysSo) {
+  auto a = AddCamera(0x4C05, "VY3A000001");
+  AddCamera(0x4C04, "VY3B000002");
+  StartController(2);
+  ASSERT_EQ(Camera()->serialNum(), "VY3A000001");
+  Control();
+  ASSERT_TRUE(WaitUntil([&] { return Camera()->Inited(); }, 60000));
+  Rureva::PresetSceneManager* presets = controller_->presetSceneManager();
+  ASSERT_EQ(presets->presetSceneCount(), 0);
+  sim::Fault hang;
+  hang.kind = sim::Fault::kHang;
+  a->InjectFault(hang);
+  phone_->Send("p", QJsonObject{{"hasPresetUpdateRequest", true},
+                                {"presetUpdateRequest",
+                                 QJsonObject{{"type", "ADD"}, {"curDeviceSerialNum", "VY3A000001"}}}});
+  ASSERT_TRUE(WaitUntil([&] { return a->HangingRequests() == 1 && presets->cameraRequestsPending() > 0; }, 30000));
+  phone_->Send("p", QJsonObject{{"hasSwitchDeviceRequest", true},
+                                {"switchDeviceRequest",
+                                 QJsonObject{{"curDeviceSerialNum", "VY3A000001"},
+                                             {"newDeviceSerialNum", "VY3B000002"}}}});
+  ASSERT_TRUE(WaitUntil([&] { return Camera()->serialNum() == "VY3B000002"; }, 30000));
+  a->ReleaseHangs();
+  const QJsonObject got = phone_->RecvUntil("p", "hasPresetUpdateResponse", QString(), 30);
+  ASSERT_TRUE(got.value("ok").toBool()) << Json(got).toStdString();
+  const QJsonObject answer = got.value("response").toObject().value("presetUpdateResponse").toObject();
+  EXPECT_FALSE(answer.value("success").toBool()) << Json(answer).toStdString();
+  EXPECT_EQ(answer.value("reason").toString(), "VEYRA_DISCONNECTED") << Json(answer).toStdString();
+  EXPECT_FALSE(answer.contains("curDeviceInfo"));
+  EXPECT_EQ(controller_->presetSceneManager()->presetSceneCount(), 0);
+}
+
 TEST_F(RemoteBridgeTest, PresetScenesAreListedWithTheirThumbnailsWithinTheLimits) {
   AddCamera(0x4C05, "VY3A000001");
   StartController(1);
