@@ -685,6 +685,29 @@ TEST_F(RemoteBridgeTest, AnEditRefusedBecauseTheCameraChangedWhileItWaitedSaysSo
   EXPECT_EQ(controller_->presetSceneManager()->presetSceneCount(), 0);
 }
 
+// Without a camera there is nothing to edit: a preset edit is dropped
+// without an answer, and the phone's next request is answered as usual.
+TEST_F(RemoteBridgeTest, APresetEditWithoutACameraIsDroppedWithoutAnAnswer) {
+  StartController(0);
+  ASSERT_EQ(Camera(), nullptr);
+  const QJsonObject connected = phone_->Connect(
+      "p", QStringLiteral("ws://127.0.0.1:%1/").arg(server_->GetWebSocketPort()),
+      QStringLiteral("http://127.0.0.1:%1").arg(server_->GetLocalHttpPort()));
+  ASSERT_TRUE(connected.value("ok").toBool()) << Json(connected).toStdString();
+  phone_->Send("p", ControlRequestOf(StoredToken()));
+  ASSERT_TRUE(phone_->RecvUntil("p", "hasControlResponse").value("ok").toBool());
+  for (const char* serial : {"", "VY3A000001"}) {
+    phone_->Send("p", QJsonObject{{"hasPresetUpdateRequest", true},
+                                  {"presetUpdateRequest", QJsonObject{{"type", "ADD"}, {"curDeviceSerialNum", serial}}}});
+  }
+  phone_->Send("p", remote_test::HeartbeatRequestOf());
+  const QJsonObject beat = phone_->RecvUntil("p", "hasHeartbeatResponse");
+  ASSERT_TRUE(beat.value("ok").toBool()) << Json(beat).toStdString();
+  for (const QJsonValue& v : beat.value("skipped").toArray()) {
+    EXPECT_FALSE(v.toObject().contains("presetUpdateResponse")) << Json(v).toStdString();
+  }
+}
+
 TEST_F(RemoteBridgeTest, PresetScenesAreListedWithTheirThumbnailsWithinTheLimits) {
   AddCamera(0x4C05, "VY3A000001");
   StartController(1);
