@@ -273,6 +273,11 @@ TEST_F(TeleprompterWindowsTest, ThePlayerShowsAtItsKeptSizeAndPlaceWithinTheScre
        {a.x() + a.width() - 400 - 8, a.y() + 8, 400, 520}},
       {"place above the area", {400, 520}, {a.x() + 40, a.y() - 20}, true,
        {a.x() + a.width() - 400 - 8, a.y() + 8, 400, 520}},
+      {"at the corner of the area", {400, 520}, {a.x(), a.y()}, true, {a.x(), a.y(), 400, 520}},
+      {"touching the right and bottom edges", {400, 520}, {a.x() + a.width() - 400, a.y() + a.height() - 520}, true,
+       {a.x() + a.width() - 400, a.y() + a.height() - 520, 400, 520}},
+      {"place past the bottom", {400, 520}, {a.x() + 40, a.y() + a.height() - 100}, true,
+       {a.x() + a.width() - 400 - 8, a.y() + 8, 400, 520}},
       {"below the minimum", {100, 100}, {a.x() + 40, a.y() + 30}, true, {a.x() + 40, a.y() + 30, 296, 500}},
       {"larger than the screen", {20000, 20000}, {a.x() + 40, a.y() + 30}, true,
        {a.x(), a.y(), a.width(), a.height()}},
@@ -294,6 +299,14 @@ TEST_F(TeleprompterWindowsTest, ThePlayerShowsAtItsKeptSizeAndPlaceWithinTheScre
     EXPECT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == c.expected; }))
         << player_->x() << "," << player_->y() << " " << player_->width() << "x" << player_->height();
   }
+  // A window left full screen comes back as a normal window.
+  controller->closePlayer();
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return !player_->isVisible(); }));
+  player_->setWindowStates(Qt::WindowFullScreen);
+  controller->startPaused(id);
+  ASSERT_TRUE(Exposed(player_));
+  EXPECT_TRUE(TeleprompterWaitUntil([&] { return player_->windowStates() == Qt::WindowNoState; }))
+      << player_->windowStates();
 }
 
 // The maximise button fills the available area and gives the size and place
@@ -316,6 +329,20 @@ TEST_F(TeleprompterWindowsTest, FillingTheScreenIsUndoneByTheButtonOrByHiding) {
     return kept->property("normalWidth").toInt() == 320 && kept->property("normalHeight").toInt() == 540 &&
            player_->property("normalX").toInt() == normal.x() && player_->property("normalY").toInt() == normal.y();
   })) << kept->property("normalWidth").toInt() << "x" << kept->property("normalHeight").toInt();
+  // Within a pixel of the area counts as filling it: that size is not kept.
+  // As wide as the area but shorter is an ordinary size.
+  player_->setGeometry(a.x(), a.y(), a.width(), a.height() - 1);
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(kept->property("normalWidth").toInt(), 320);
+  EXPECT_EQ(kept->property("normalHeight").toInt(), 540);
+  player_->setGeometry(a.x(), a.y() + 10, a.width(), 520);
+  EXPECT_TRUE(TeleprompterWaitUntil([&] {
+    return kept->property("normalWidth").toInt() == a.width() && kept->property("normalHeight").toInt() == 520;
+  })) << kept->property("normalWidth").toInt() << "x" << kept->property("normalHeight").toInt();
+  player_->setGeometry(normal);
+  ASSERT_TRUE(TeleprompterWaitUntil([&] {
+    return kept->property("normalWidth").toInt() == 320 && kept->property("normalHeight").toInt() == 540;
+  }));
   for (bool by_hiding : {false, true}) {
     SCOPED_TRACE(by_hiding ? "hidden" : "button");
     QMetaObject::invokeMethod(player_, "toggleFilled");
@@ -376,8 +403,52 @@ TEST_F(TeleprompterWindowsTest, TheManagerComesUpCentredOnTheMainWindow) {
   EXPECT_TRUE(TeleprompterWaitUntil([&] { return manager_->y() == a.y() + a.height(); })) << manager_->y();
   manager_->setY(a.y() + a.height() - 10);
   EXPECT_TRUE(TeleprompterWaitUntil([&] { return manager_->y() == a.y() + a.height() - 10; })) << manager_->y();
+  // A minimised manager is only restored.
+  manager_->showMinimized();
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return manager_->windowStates() & Qt::WindowMinimized; }));
+  QMetaObject::invokeMethod(windows_, "openFromEntry");
+  EXPECT_TRUE(TeleprompterWaitUntil([&] { return !(manager_->windowStates() & Qt::WindowMinimized); }))
+      << manager_->windowStates();
   manager_->hide();
   windows_->setProperty("mainWindow", QVariant::fromValue<QObject*>(nullptr));
+}
+
+// A title at its longest refuses the next character with a short note that
+// shows its whole text inside the window and goes away by itself.
+TEST_F(TeleprompterWindowsTest, ATitleAtItsLongestRefusesMoreWithANote) {
+  const QString longest(50, QChar('t'));
+  store_->createScript(longest, "Some words.");
+  QMetaObject::invokeMethod(windows_, "openFromEntry");
+  ASSERT_TRUE(Exposed(manager_));
+  auto* title = Item(manager_, "teleprompterTitleField");
+  auto* toast = Item(manager_, "teleprompterToast");
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(toast, nullptr);
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return title->property("text").toString() == longest; }));
+  title->forceActiveFocus();
+  manager_->requestActivate();
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return title->hasActiveFocus(); }));
+  QMetaObject::invokeMethod(title, "deselect");
+  QTest::keyClick(manager_, Qt::Key_End);
+  ASSERT_FALSE(toast->isVisible());
+  QTest::keyClick(manager_, 'x');
+  EXPECT_EQ(title->property("text").toString(), longest);
+  ASSERT_TRUE(toast->isVisible());
+  QVariant expected;
+  ASSERT_TRUE(QMetaObject::invokeMethod(manager_, "tr", Q_RETURN_ARG(QVariant, expected),
+                                        Q_ARG(QVariant, QString("ach_max_title_chars"))));
+  EXPECT_EQ(toast->property("text").toString(), expected.toString());
+  QQuickItem* label = nullptr;
+  for (QQuickItem* child : toast->childItems()) {
+    if (child->property("text").toString() == expected.toString()) label = child;
+  }
+  ASSERT_NE(label, nullptr);
+  EXPECT_GE(toast->width(), label->implicitWidth());
+  EXPECT_GE(toast->height(), label->implicitHeight());
+  const QRectF shown = toast->mapRectToScene(QRectF(0, 0, toast->width(), toast->height()));
+  EXPECT_TRUE(QRectF(0, 0, manager_->width(), manager_->height()).contains(shown))
+      << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+  EXPECT_TRUE(TeleprompterWaitUntil([&] { return !toast->isVisible(); }, 10000));
 }
 
 TEST_F(TeleprompterWindowsTest, TheScriptManagerListsScriptsAndSavesWhatIsTyped) {
