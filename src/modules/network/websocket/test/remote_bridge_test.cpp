@@ -1029,6 +1029,11 @@ TEST_F(RemoteBridgeTest, TheNextControllerAfterOneLeftIsToldTheChanges) {
   EXPECT_EQ(NextValue("PARAM_FRAME_RATE", "q").value("newValue").toString(), rate);
   effects->bridge->onMirrorChanged();
   EXPECT_EQ(NextValue("PARAM_MIRROR_HOR", "q").value("newValue").toString(), Camera()->mirrorChecked() ? "1" : "0");
+  effects->bridge->onImageTemplateChanged();
+  const QJsonObject templates = phone_->RecvUntil("q", "hasImageParamPresetUpdateRequest");
+  EXPECT_TRUE(templates.value("ok").toBool()) << Json(templates).toStdString();
+  EXPECT_EQ(templates.value("response").toObject().value("imageParamRequest").toObject()
+                .value("curDeviceSerialNum").toString(), "VY3A000001");
 }
 
 }  // namespace
