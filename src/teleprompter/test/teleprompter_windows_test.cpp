@@ -244,6 +244,213 @@ TEST_F(TeleprompterWindowsTest, ANonLoopingScriptEndsPausedAtTheTopAndPlaysAgain
   EXPECT_FALSE(player_->property("playbackEnded").toBool());
 }
 
+// Where the player shows: the size kept from the last time, brought within
+// the screen's available area and the window's minimum; the last position
+// when the window still fits there, else the top right of the area.
+TEST_F(TeleprompterWindowsTest, ThePlayerShowsAtItsKeptSizeAndPlaceWithinTheScreen) {
+  const int id = store_->createScript("Notes", "one\ntwo\nthree");
+  store_->setCountdownEnabled(false);
+  TeleprompterController* controller = TeleprompterController::Singleton();
+  QObject* kept = player_->findChild<QObject*>("teleprompterPlayerSizeStore");
+  ASSERT_NE(kept, nullptr);
+  QVariant got;
+  ASSERT_TRUE(QMetaObject::invokeMethod(player_, "availableArea", Q_RETURN_ARG(QVariant, got)));
+  const QRect a = got.toRectF().toRect();
+  ASSERT_GE(a.width(), 500);
+  ASSERT_GE(a.height(), 560);
+  struct Case {
+    const char* what;
+    QSize stored;    // the size kept from the last time (0 x 0: none)
+    QPoint before;   // where the window was when it was hidden
+    bool remembered; // that place is the remembered one
+    QRect expected;
+  };
+  const Case cases[] = {
+      {"first show", {0, 0}, {a.x() + 5, a.y() + 5}, false,
+       {a.x() + a.width() - 330 - 8, a.y() + 8, 330, 560}},
+      {"kept size and place", {400, 520}, {a.x() + 40, a.y() + 30}, true, {a.x() + 40, a.y() + 30, 400, 520}},
+      {"place no longer fits", {400, 520}, {a.x() + a.width() - 100, a.y() + 30}, true,
+       {a.x() + a.width() - 400 - 8, a.y() + 8, 400, 520}},
+      {"place above the area", {400, 520}, {a.x() + 40, a.y() - 20}, true,
+       {a.x() + a.width() - 400 - 8, a.y() + 8, 400, 520}},
+      {"at the corner of the area", {400, 520}, {a.x(), a.y()}, true, {a.x(), a.y(), 400, 520}},
+      {"touching the right and bottom edges", {400, 520}, {a.x() + a.width() - 400, a.y() + a.height() - 520}, true,
+       {a.x() + a.width() - 400, a.y() + a.height() - 520, 400, 520}},
+      {"place past the bottom", {400, 520}, {a.x() + 40, a.y() + a.height() - 100}, true,
+       {a.x() + a.width() - 400 - 8, a.y() + 8, 400, 520}},
+      {"below the minimum", {100, 100}, {a.x() + 40, a.y() + 30}, true, {a.x() + 40, a.y() + 30, 296, 500}},
+      {"larger than the screen", {20000, 20000}, {a.x() + 40, a.y() + 30}, true,
+       {a.x(), a.y(), a.width(), a.height()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller->closePlayer();
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return !player_->isVisible(); }));
+    // The size the window had is the one it shows with when none is kept.
+    player_->setWidth(330);
+    player_->setHeight(560);
+    player_->setPosition(c.before);
+    player_->setProperty("normalX", c.remembered ? c.before.x() : -1);
+    player_->setProperty("normalY", c.remembered ? c.before.y() : -1);
+    kept->setProperty("normalWidth", c.stored.width());
+    kept->setProperty("normalHeight", c.stored.height());
+    controller->startPaused(id);
+    ASSERT_TRUE(Exposed(player_));
+    EXPECT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == c.expected; }))
+        << player_->x() << "," << player_->y() << " " << player_->width() << "x" << player_->height();
+  }
+  // A window left full screen comes back as a normal window.
+  controller->closePlayer();
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return !player_->isVisible(); }));
+  player_->setWindowStates(Qt::WindowFullScreen);
+  controller->startPaused(id);
+  ASSERT_TRUE(Exposed(player_));
+  EXPECT_TRUE(TeleprompterWaitUntil([&] { return player_->windowStates() == Qt::WindowNoState; }))
+      << player_->windowStates();
+}
+
+// The maximise button fills the available area and gives the size and place
+// back; so does hiding the filled window. Only the unfilled size is kept.
+TEST_F(TeleprompterWindowsTest, FillingTheScreenIsUndoneByTheButtonOrByHiding) {
+  const int id = store_->createScript("Notes", "one\ntwo\nthree");
+  store_->setCountdownEnabled(false);
+  TeleprompterController* controller = TeleprompterController::Singleton();
+  QObject* kept = player_->findChild<QObject*>("teleprompterPlayerSizeStore");
+  ASSERT_NE(kept, nullptr);
+  QVariant got;
+  ASSERT_TRUE(QMetaObject::invokeMethod(player_, "availableArea", Q_RETURN_ARG(QVariant, got)));
+  const QRect a = got.toRectF().toRect();
+  controller->startPaused(id);
+  ASSERT_TRUE(Exposed(player_));
+  const QRect normal(a.x() + 30, a.y() + 20, 320, 540);
+  player_->setGeometry(normal);
+  // The window's own size and place follow once the platform has told it.
+  ASSERT_TRUE(TeleprompterWaitUntil([&] {
+    return kept->property("normalWidth").toInt() == 320 && kept->property("normalHeight").toInt() == 540 &&
+           player_->property("normalX").toInt() == normal.x() && player_->property("normalY").toInt() == normal.y();
+  })) << kept->property("normalWidth").toInt() << "x" << kept->property("normalHeight").toInt();
+  // Within a pixel of the area counts as filling it: that size is not kept.
+  // As wide as the area but shorter is an ordinary size.
+  player_->setGeometry(a.x(), a.y(), a.width(), a.height() - 1);
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(kept->property("normalWidth").toInt(), 320);
+  EXPECT_EQ(kept->property("normalHeight").toInt(), 540);
+  player_->setGeometry(a.x(), a.y() + 10, a.width(), 520);
+  EXPECT_TRUE(TeleprompterWaitUntil([&] {
+    return kept->property("normalWidth").toInt() == a.width() && kept->property("normalHeight").toInt() == 520;
+  })) << kept->property("normalWidth").toInt() << "x" << kept->property("normalHeight").toInt();
+  player_->setGeometry(normal);
+  ASSERT_TRUE(TeleprompterWaitUntil([&] {
+    return kept->property("normalWidth").toInt() == 320 && kept->property("normalHeight").toInt() == 540;
+  }));
+  for (bool by_hiding : {false, true}) {
+    SCOPED_TRACE(by_hiding ? "hidden" : "button");
+    QMetaObject::invokeMethod(player_, "toggleFilled");
+    EXPECT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == a; }));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(player_->property("filled").toBool());
+    EXPECT_EQ(kept->property("normalWidth").toInt(), 320);
+    EXPECT_EQ(kept->property("normalHeight").toInt(), 540);
+    if (by_hiding) {
+      controller->closePlayer();
+      ASSERT_TRUE(TeleprompterWaitUntil([&] { return !player_->isVisible(); }));
+    } else {
+      QMetaObject::invokeMethod(player_, "toggleFilled");
+    }
+    EXPECT_TRUE(TeleprompterWaitUntil([&] { return !player_->property("filled").toBool(); }));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == normal; }))
+        << player_->x() << "," << player_->y() << " " << player_->width() << "x" << player_->height();
+  }
+}
+
+// The manager comes up centred on the main window, never at a negative
+// place; a window already shown keeps its place; its top edge never goes
+// below the available area.
+TEST_F(TeleprompterWindowsTest, TheManagerComesUpCentredOnTheMainWindow) {
+  store_->createScript("Notes", "one");
+  QQuickWindow main;
+  windows_->setProperty("mainWindow", QVariant::fromValue<QObject*>(&main));
+  struct Case {
+    QRect main;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {{100, 50, 1200, 800}, {280, 150}},
+      {{300, 200, 400, 300}, {80, 50}},
+      {{0, 0, 600, 400}, {0, 0}},
+      {{500, 10, 300, 900}, {230, 160}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.x());
+    manager_->hide();
+    main.setGeometry(c.main);
+    QMetaObject::invokeMethod(windows_, "openFromEntry");
+    ASSERT_TRUE(Exposed(manager_));
+    EXPECT_TRUE(TeleprompterWaitUntil([&] { return manager_->position() == c.expected; }))
+        << manager_->x() << "," << manager_->y();
+  }
+  // Shown already: brought to the front where it is.
+  main.setGeometry(100, 50, 1200, 800);
+  QMetaObject::invokeMethod(manager_, "showAndActivate");
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(manager_->position(), cases[3].expected);
+
+  QVariant got;
+  ASSERT_TRUE(QMetaObject::invokeMethod(manager_, "availableArea", Q_RETURN_ARG(QVariant, got)));
+  const QRect a = got.toRectF().toRect();
+  manager_->setY(a.y() + a.height() + 50);
+  EXPECT_TRUE(TeleprompterWaitUntil([&] { return manager_->y() == a.y() + a.height(); })) << manager_->y();
+  manager_->setY(a.y() + a.height() - 10);
+  EXPECT_TRUE(TeleprompterWaitUntil([&] { return manager_->y() == a.y() + a.height() - 10; })) << manager_->y();
+  // A minimised manager is only restored.
+  manager_->showMinimized();
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return manager_->windowStates() & Qt::WindowMinimized; }));
+  QMetaObject::invokeMethod(windows_, "openFromEntry");
+  EXPECT_TRUE(TeleprompterWaitUntil([&] { return !(manager_->windowStates() & Qt::WindowMinimized); }))
+      << manager_->windowStates();
+  manager_->hide();
+  windows_->setProperty("mainWindow", QVariant::fromValue<QObject*>(nullptr));
+}
+
+// A title at its longest refuses the next character with a short note that
+// shows its whole text inside the window and goes away by itself.
+TEST_F(TeleprompterWindowsTest, ATitleAtItsLongestRefusesMoreWithANote) {
+  const QString longest(50, QChar('t'));
+  store_->createScript(longest, "Some words.");
+  QMetaObject::invokeMethod(windows_, "openFromEntry");
+  ASSERT_TRUE(Exposed(manager_));
+  auto* title = Item(manager_, "teleprompterTitleField");
+  auto* toast = Item(manager_, "teleprompterToast");
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(toast, nullptr);
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return title->property("text").toString() == longest; }));
+  title->forceActiveFocus();
+  manager_->requestActivate();
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return title->hasActiveFocus(); }));
+  QMetaObject::invokeMethod(title, "deselect");
+  QTest::keyClick(manager_, Qt::Key_End);
+  ASSERT_FALSE(toast->isVisible());
+  QTest::keyClick(manager_, 'x');
+  EXPECT_EQ(title->property("text").toString(), longest);
+  ASSERT_TRUE(toast->isVisible());
+  QVariant expected;
+  ASSERT_TRUE(QMetaObject::invokeMethod(manager_, "tr", Q_RETURN_ARG(QVariant, expected),
+                                        Q_ARG(QVariant, QString("ach_max_title_chars"))));
+  EXPECT_EQ(toast->property("text").toString(), expected.toString());
+  QQuickItem* label = nullptr;
+  for (QQuickItem* child : toast->childItems()) {
+    if (child->property("text").toString() == expected.toString()) label = child;
+  }
+  ASSERT_NE(label, nullptr);
+  EXPECT_GE(toast->width(), label->implicitWidth());
+  EXPECT_GE(toast->height(), label->implicitHeight());
+  const QRectF shown = toast->mapRectToScene(QRectF(0, 0, toast->width(), toast->height()));
+  EXPECT_TRUE(QRectF(0, 0, manager_->width(), manager_->height()).contains(shown))
+      << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+  EXPECT_TRUE(TeleprompterWaitUntil([&] { return !toast->isVisible(); }, 10000));
+}
+
 TEST_F(TeleprompterWindowsTest, TheScriptManagerListsScriptsAndSavesWhatIsTyped) {
   TeleprompterReports reports;
   const int first = store_->createScript("Opening remarks", "Welcome to the show.");

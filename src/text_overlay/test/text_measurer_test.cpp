@@ -1,9 +1,11 @@
 #include "text_overlay/text_measurer.h"
 
+#include <SDL2/SDL_ttf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,31 @@ class TextMeasurerTest : public ::testing::Test {
 
   std::filesystem::path dir_;
 };
+
+// Writes a copy of `from` whose horizontal header holds `line_gap` font
+// units between lines. A negative gap makes the font's line skip smaller
+// than its ascent plus descent.
+bool WriteFontWithLineGap(const std::filesystem::path& from, const std::filesystem::path& to, int line_gap) {
+  std::ifstream in(from, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u16 = [&](size_t at) { return (static_cast<uint8_t>(bytes[at]) << 8) | static_cast<uint8_t>(bytes[at + 1]); };
+  if (bytes.size() < 12) return false;
+  const int tables = u16(4);
+  for (int i = 0; i < tables; ++i) {
+    const size_t record = 12 + 16 * static_cast<size_t>(i);
+    if (record + 16 > bytes.size()) return false;
+    if (bytes.compare(record, 4, "hhea") != 0) continue;
+    const size_t offset = (static_cast<size_t>(u16(record + 8)) << 16) | u16(record + 10);
+    if (offset + 10 > bytes.size()) return false;
+    const uint16_t gap = static_cast<uint16_t>(static_cast<int16_t>(line_gap));
+    bytes[offset + 8] = static_cast<char>(gap >> 8);
+    bytes[offset + 9] = static_cast<char>(gap & 0xff);
+    std::ofstream out(to, std::ios::binary);
+    out << bytes;
+    return static_cast<bool>(out);
+  }
+  return false;
+}
 
 // How many of this process's descriptors are open on the file.
 int OpenDescriptorsOf(const QString& path) {
@@ -231,6 +258,45 @@ TEST_F(TextMeasurerTest, NewlinesBreakLinesAndNothingElseDoes) {
   ASSERT_TRUE(measurer.Measure(QString(), sans, 20, 0, ew, eh));
   EXPECT_EQ(ew, 0);
   EXPECT_EQ(eh, sh);
+}
+
+// Lines of a font whose line skip is smaller than its ascent plus descent
+// are still a full ascent plus descent apart, so they never overlap, and
+// the engine's text layer draws them the same way.
+TEST_F(TextMeasurerTest, LinesOfAFontWithANegativeLineGapDoNotOverlap) {
+  ASSERT_TRUE(WriteFontWithLineGap(dir_ / "DejaVuSans.ttf", dir_ / "tight.ttf", -600));
+  const int size = 32;
+  ASSERT_EQ(TTF_Init(), 0);
+  TTF_Font* raw = TTF_OpenFont((dir_ / "tight.ttf").c_str(), size);
+  ASSERT_NE(raw, nullptr);
+  const int skip = TTF_FontLineSkip(raw), ascent = TTF_FontAscent(raw), descent = TTF_FontDescent(raw);
+  TTF_CloseFont(raw);
+  TTF_Quit();
+  ASSERT_LT(skip, ascent - descent) << "the fixture has no negative line gap";
+
+  MediaPolicy policy;
+  policy.SetRoots({dir_.string()});
+  FontCache fonts(&policy);
+  Rureva::TextMeasurer measurer;
+  for (const char* text : {"one line", "two\nlines", "three\nlines\nhere"}) {
+    int lines = 1;
+    for (const char* c = text; *c != '\0'; ++c) lines += (*c == '\n');
+    int w = 0, h = 0;
+    ASSERT_TRUE(measurer.Measure(QString::fromUtf8(text), Font("tight.ttf"), size, 0, w, h)) << text;
+    EXPECT_EQ(h, lines * (ascent - descent)) << text;
+
+    OverlayLayerData item;
+    item.type = 3;
+    item.content = text;
+    item.font_path = (dir_ / "tight.ttf").string();
+    item.font_size = static_cast<float>(size);
+    TextLayer layer(&fonts);
+    ASSERT_TRUE(layer.Prepare(item)) << text;
+    LayerPixels px;
+    ASSERT_TRUE(layer.GetPixels(0, px)) << text;
+    EXPECT_EQ(w, px.width) << text;
+    EXPECT_EQ(h, px.height) << text;
+  }
 }
 
 // A text whose lines add up to more pixels than an int holds cannot be

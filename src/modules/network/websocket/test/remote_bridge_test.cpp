@@ -651,6 +651,63 @@ TEST_F(RemoteBridgeTest, PresetEditsThatCannotBeDoneAreRefusedWithoutBlamingTheC
   EXPECT_FALSE(names.contains("Door")) << names.join(',').toStdString();
 }
 
+// An edit that waits for the camera while the phone switches to another
+// camera: the scene is not added to the camera now active, and the refusal
+// names the loss of the camera the edit was for.
+TEST_F(RemoteBridgeTest, AnEditRefusedBecauseTheCameraChangedWhileItWaitedSaysSo) {
+  auto a = AddCamera(0x4C05, "VY3A000001");
+  AddCamera(0x4C04, "VY3B000002");
+  StartController(2);
+  ASSERT_EQ(Camera()->serialNum(), "VY3A000001");
+  Control();
+  ASSERT_TRUE(WaitUntil([&] { return Camera()->Inited(); }, 60000));
+  Rureva::PresetSceneManager* presets = controller_->presetSceneManager();
+  ASSERT_EQ(presets->presetSceneCount(), 0);
+  sim::Fault hang;
+  hang.kind = sim::Fault::kHang;
+  a->InjectFault(hang);
+  phone_->Send("p", QJsonObject{{"hasPresetUpdateRequest", true},
+                                {"presetUpdateRequest",
+                                 QJsonObject{{"type", "ADD"}, {"curDeviceSerialNum", "VY3A000001"}}}});
+  ASSERT_TRUE(WaitUntil([&] { return a->HangingRequests() == 1 && presets->cameraRequestsPending() > 0; }, 30000));
+  phone_->Send("p", QJsonObject{{"hasSwitchDeviceRequest", true},
+                                {"switchDeviceRequest",
+                                 QJsonObject{{"curDeviceSerialNum", "VY3A000001"},
+                                             {"newDeviceSerialNum", "VY3B000002"}}}});
+  ASSERT_TRUE(WaitUntil([&] { return Camera()->serialNum() == "VY3B000002"; }, 30000));
+  a->ReleaseHangs();
+  const QJsonObject got = phone_->RecvUntil("p", "hasPresetUpdateResponse", QString(), 30);
+  ASSERT_TRUE(got.value("ok").toBool()) << Json(got).toStdString();
+  const QJsonObject answer = got.value("response").toObject().value("presetUpdateResponse").toObject();
+  EXPECT_FALSE(answer.value("success").toBool()) << Json(answer).toStdString();
+  EXPECT_EQ(answer.value("reason").toString(), "VEYRA_DISCONNECTED") << Json(answer).toStdString();
+  EXPECT_FALSE(answer.contains("curDeviceInfo"));
+  EXPECT_EQ(controller_->presetSceneManager()->presetSceneCount(), 0);
+}
+
+// Without a camera there is nothing to edit: a preset edit is dropped
+// without an answer, and the phone's next request is answered as usual.
+TEST_F(RemoteBridgeTest, APresetEditWithoutACameraIsDroppedWithoutAnAnswer) {
+  StartController(0);
+  ASSERT_EQ(Camera(), nullptr);
+  const QJsonObject connected = phone_->Connect(
+      "p", QStringLiteral("ws://127.0.0.1:%1/").arg(server_->GetWebSocketPort()),
+      QStringLiteral("http://127.0.0.1:%1").arg(server_->GetLocalHttpPort()));
+  ASSERT_TRUE(connected.value("ok").toBool()) << Json(connected).toStdString();
+  phone_->Send("p", ControlRequestOf(StoredToken()));
+  ASSERT_TRUE(phone_->RecvUntil("p", "hasControlResponse").value("ok").toBool());
+  for (const char* serial : {"", "VY3A000001"}) {
+    phone_->Send("p", QJsonObject{{"hasPresetUpdateRequest", true},
+                                  {"presetUpdateRequest", QJsonObject{{"type", "ADD"}, {"curDeviceSerialNum", serial}}}});
+  }
+  phone_->Send("p", remote_test::HeartbeatRequestOf());
+  const QJsonObject beat = phone_->RecvUntil("p", "hasHeartbeatResponse");
+  ASSERT_TRUE(beat.value("ok").toBool()) << Json(beat).toStdString();
+  for (const QJsonValue& v : beat.value("skipped").toArray()) {
+    EXPECT_FALSE(v.toObject().contains("presetUpdateResponse")) << Json(v).toStdString();
+  }
+}
+
 TEST_F(RemoteBridgeTest, PresetScenesAreListedWithTheirThumbnailsWithinTheLimits) {
   AddCamera(0x4C05, "VY3A000001");
   StartController(1);
@@ -972,6 +1029,11 @@ TEST_F(RemoteBridgeTest, TheNextControllerAfterOneLeftIsToldTheChanges) {
   EXPECT_EQ(NextValue("PARAM_FRAME_RATE", "q").value("newValue").toString(), rate);
   effects->bridge->onMirrorChanged();
   EXPECT_EQ(NextValue("PARAM_MIRROR_HOR", "q").value("newValue").toString(), Camera()->mirrorChecked() ? "1" : "0");
+  effects->bridge->onImageTemplateChanged();
+  const QJsonObject templates = phone_->RecvUntil("q", "hasImageParamPresetUpdateRequest");
+  EXPECT_TRUE(templates.value("ok").toBool()) << Json(templates).toStdString();
+  EXPECT_EQ(templates.value("response").toObject().value("imageParamRequest").toObject()
+                .value("curDeviceSerialNum").toString(), "VY3A000001");
 }
 
 }  // namespace

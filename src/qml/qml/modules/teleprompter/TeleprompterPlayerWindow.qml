@@ -87,6 +87,7 @@ Window {
     // --- window placement
     Labs.Settings {
         id: sizeStore
+        objectName: "teleprompterPlayerSizeStore"
         fileName: typeof Settings !== "undefined" ? Settings.startupIniPath : ""
         category: "TeleprompterPlayerWindow"
         property int normalWidth: 0
