@@ -667,6 +667,8 @@ TEST_F(BackgroundTemplateTest, DeletingABuiltInTemplateDeletesNoFileAndFreesItsI
   m.DelItem(0);
   ASSERT_EQ(m.rowCount(), 14);
   EXPECT_TRUE(QFileInfo::exists(builtin)) << "a built-in file is never deleted";
+  m.DelItem(0);  // no longer listed: nothing happens
+  ASSERT_EQ(m.rowCount(), 14);
   m.UpdateImageSource();  // fourteen rows: only those that exist are looked at
   EXPECT_EQ(m.item(13)->data(Rureva::BackgroundLocalSourceRole).toString(), BuiltInSource(exec, 14));
 
