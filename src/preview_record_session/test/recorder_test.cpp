@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -108,6 +109,27 @@ TEST(RecorderWatchdogs, TheVolumesFreeSpaceIsWhatTheSystemReports) {
   ASSERT_TRUE(ok) << lines[1].toStdString();
   EXPECT_NEAR(double(Rureva::Recorder::VolumeFreeBytes(dir.path())), double(avail), 64.0 * 1024 * 1024);
   EXPECT_EQ(Rureva::Recorder::VolumeFreeBytes(dir.filePath("gone/deeper")), -1);
+}
+
+// A new recorder asks the system: a recording into a folder of this
+// machine goes on or stops as df's free space there says.
+TEST(RecorderWatchdogs, ANewRecorderAsksTheSystemForTheFreeSpace) {
+  preview_test::EnsureApp();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcess df;
+  df.start("df", {"-B1", "--output=avail", dir.path()});
+  ASSERT_TRUE(df.waitForFinished(30000));
+  const QStringList lines = QString::fromUtf8(df.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2);
+  const qint64 avail = lines[1].trimmed().toLongLong();
+  // Too close to the limit to tell (other programs write meanwhile).
+  if (std::llabs(avail - 500LL * 1024 * 1024) < 64LL * 1024 * 1024) GTEST_SKIP() << avail << " bytes free";
+  CountingRecorder r;
+  r.startRecording({dir.filePath("x.mp4"), false, {}});
+  r.SetState(RState::Recording);
+  r.onCheckRecordDiskSpaceTimeout();
+  EXPECT_EQ(r.stops, avail > 500LL * 1024 * 1024 ? 0 : 1) << avail << " bytes free";
 }
 
 TEST(RecorderWatchdogs, CameraStatusAndFirstErrorWins) {
@@ -325,6 +347,23 @@ TEST_F(RecordingTest, WithoutMicrophoneRecordsVideoInQuickTime) {
   recorder_->stopRecording();
   ASSERT_TRUE(WaitState(RState::Idle));
   EXPECT_EQ(Probe(param.file_path, "stream=codec_name"), "h264\n");
+}
+
+// The disk watchdog looks on its own every 3 s while recording: with the
+// volume full the recording ends by itself, not before the first look.
+TEST_F(RecordingTest, TheDiskWatchdogLooksEveryThreeSeconds) {
+  preview_test::NoSoundServer no_server;
+  QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("watched.mp4");
+  QElapsedTimer since_start;
+  since_start.start();
+  recorder_->SetFreeSpaceQuery([](const QString&) { return qint64(0); });
+  recorder_->startRecording(param);
+  ASSERT_TRUE(WaitState(RState::Recording));
+  ASSERT_TRUE(WaitState(RState::Idle)) << "recorded " << recorder_->lastDuration() << " ms";
+  EXPECT_GE(since_start.elapsed(), 2850);  // a coarse timer fires up to 5 % early
+  EXPECT_EQ(states.last()[1].value<RError>(), RError::InsufficientDiskSpace);
 }
 
 TEST_F(RecordingTest, FullDiskEndsTheRecordingWithAPlayableFile) {

@@ -116,6 +116,20 @@ class TeleprompterWindowsTest : public ::testing::Test {
   bool Exposed(QQuickWindow* window) {
     return TeleprompterWaitUntil([window] { return window->isVisible() && window->isExposed(); });
   }
+  // The player's store of its kept size and place, and the screen area it
+  // keeps itself within.
+  void PlayerStoreAndArea(QObject** kept, QRect* area) {
+    *kept = player_->findChild<QObject*>("teleprompterPlayerSizeStore");
+    ASSERT_NE(*kept, nullptr);
+    *area = AvailableArea(player_);
+    ASSERT_FALSE(area->isNull());
+  }
+  // The screen area a window keeps itself within, as the window reads it.
+  static QRect AvailableArea(QQuickWindow* window) {
+    QVariant got;
+    if (!QMetaObject::invokeMethod(window, "availableArea", Q_RETURN_ARG(QVariant, got))) return QRect();
+    return got.toRectF().toRect();
+  }
 
   static QQmlApplicationEngine* engine_;
   static QString warnings_;
@@ -251,11 +265,10 @@ TEST_F(TeleprompterWindowsTest, ThePlayerShowsAtItsKeptSizeAndPlaceWithinTheScre
   const int id = store_->createScript("Notes", "one\ntwo\nthree");
   store_->setCountdownEnabled(false);
   TeleprompterController* controller = TeleprompterController::Singleton();
-  QObject* kept = player_->findChild<QObject*>("teleprompterPlayerSizeStore");
-  ASSERT_NE(kept, nullptr);
-  QVariant got;
-  ASSERT_TRUE(QMetaObject::invokeMethod(player_, "availableArea", Q_RETURN_ARG(QVariant, got)));
-  const QRect a = got.toRectF().toRect();
+  QObject* kept = nullptr;
+  QRect a;
+  PlayerStoreAndArea(&kept, &a);
+  if (HasFatalFailure()) return;
   ASSERT_GE(a.width(), 500);
   ASSERT_GE(a.height(), 560);
   struct Case {
@@ -315,11 +328,10 @@ TEST_F(TeleprompterWindowsTest, FillingTheScreenIsUndoneByTheButtonOrByHiding) {
   const int id = store_->createScript("Notes", "one\ntwo\nthree");
   store_->setCountdownEnabled(false);
   TeleprompterController* controller = TeleprompterController::Singleton();
-  QObject* kept = player_->findChild<QObject*>("teleprompterPlayerSizeStore");
-  ASSERT_NE(kept, nullptr);
-  QVariant got;
-  ASSERT_TRUE(QMetaObject::invokeMethod(player_, "availableArea", Q_RETURN_ARG(QVariant, got)));
-  const QRect a = got.toRectF().toRect();
+  QObject* kept = nullptr;
+  QRect a;
+  PlayerStoreAndArea(&kept, &a);
+  if (HasFatalFailure()) return;
   controller->startPaused(id);
   ASSERT_TRUE(Exposed(player_));
   const QRect normal(a.x() + 30, a.y() + 20, 320, 540);
@@ -396,9 +408,8 @@ TEST_F(TeleprompterWindowsTest, TheManagerComesUpCentredOnTheMainWindow) {
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(manager_->position(), cases[3].expected);
 
-  QVariant got;
-  ASSERT_TRUE(QMetaObject::invokeMethod(manager_, "availableArea", Q_RETURN_ARG(QVariant, got)));
-  const QRect a = got.toRectF().toRect();
+  const QRect a = AvailableArea(manager_);
+  ASSERT_FALSE(a.isNull());
   manager_->setY(a.y() + a.height() + 50);
   EXPECT_TRUE(TeleprompterWaitUntil([&] { return manager_->y() == a.y() + a.height(); })) << manager_->y();
   manager_->setY(a.y() + a.height() - 10);

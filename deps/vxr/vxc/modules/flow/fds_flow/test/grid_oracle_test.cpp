@@ -98,6 +98,16 @@ TEST(TemporalMedianFilter, NegativeBinCountIsRefusedAndWideGridsAreClipped) {
 }
 
 // A grid of one column too: its patches are judged like any other.
+// A CPU flow with the patch grid and the levels given.
+auto CpuFlowOfGrid(int patch_size, int patch_stride, int finest_scale, int coarsest_scale) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->patch_size_ = patch_size;
+  f->patch_stride_ = patch_stride;
+  f->finest_scale_ = finest_scale;
+  f->coarsest_scale_ = coarsest_scale;
+  return f;
+}
+
 TEST(FdsFlowGrid, BlockMaskMatchesNumpy) {
   for (const int width : {90, 10}) {
     SCOPED_TRACE(testing::Message() << "width " << width);
@@ -232,11 +242,7 @@ TEST(FdsFlowGrid, RowsLackOfTextureTakeTheMeanOfTheWeightedCells) {
 // pixels, with the finest level at 0: the coarse centres (1..2, 1..2) give
 // children 2..5, and 5 is clamped to 4; the finest centres are 1..4.
 TEST(FdsFlowGrid, DensificationPointsAreTheCentresOfEveryLevelCarriedDown) {
-  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
-  f->patch_size_ = 2;
-  f->patch_stride_ = 1;
-  f->finest_scale_ = 0;
-  f->coarsest_scale_ = 1;
+  auto f = CpuFlowOfGrid(2, 1, 0, 1);
   f->pyr_I0_ = {cv::Mat(5, 5, CV_8U, cv::Scalar(0)), cv::Mat(3, 3, CV_8U, cv::Scalar(0))};
   f->initDensiMask();
   std::vector<cv::Point> finest;
@@ -258,11 +264,7 @@ TEST(FdsFlowGrid, DensificationPointsAreTheCentresOfEveryLevelCarriedDown) {
 // flow times 0.5 per level. Every other pixel is 0, whatever the buffers
 // held before, up to the coarsest level.
 TEST(FdsFlowGrid, HintFlowHalvesTheChildrensMeanOnEveryCoarserLevel) {
-  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
-  f->patch_size_ = 8;
-  f->patch_stride_ = 4;
-  f->finest_scale_ = 0;
-  f->coarsest_scale_ = 2;
+  auto f = CpuFlowOfGrid(8, 4, 0, 2);
   for (int e = 0; e <= 2; ++e) {
     f->pyr_I0_.push_back(cv::Mat(32 >> e, 32 >> e, CV_8U, cv::Scalar(100)));
     f->pyr_I1_.push_back(cv::Mat(32 >> e, 32 >> e, CV_8U, cv::Scalar(100)));
@@ -344,11 +346,7 @@ TEST(FdsFlowGrid, MotionMaskPullsTheFlowTowardsTheInputWhereItIsZero) {
 // (top 52, height 8) gives first = ceil(min(22, 23) / 4) = 6, limited to 5,
 // and last = floor(min(26, 30) / 4) = 6, limited to 5: row 5 alone.
 TEST(FdsFlowGrid, WeightedSsdBandPastTheLastCoarseRowMarksThatRow) {
-  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
-  f->patch_size_ = 8;
-  f->patch_stride_ = 4;
-  f->finest_scale_ = 0;
-  f->coarsest_scale_ = 1;
+  auto f = CpuFlowOfGrid(8, 4, 0, 1);
   f->pyr_I0_ = {cv::Mat(62, 40, CV_8U, cv::Scalar(0)), cv::Mat(31, 20, CV_8U, cv::Scalar(0))};
   std::vector<bool> finest(14, false);
   finest[13] = true;
@@ -398,11 +396,7 @@ TEST(FdsFlowGrid, TemporalFilterRowsAreTheUnionOfTheThreeSets) {
 // temporal filter's rows nor the finest weighted-SSD set, whose 64 bits fill
 // one whole word. A set cut shorter keeps only its own rows too.
 TEST(FdsFlowGrid, RowSetsOfAnotherGridMarkOnlyTheRowsBoth) {
-  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
-  f->patch_size_ = 8;
-  f->patch_stride_ = 4;
-  f->finest_scale_ = 0;
-  f->coarsest_scale_ = 0;
+  auto f = CpuFlowOfGrid(8, 4, 0, 0);
   f->pyr_I0_ = {cv::Mat(260, 16, CV_8U, cv::Scalar(0))};
   std::vector<bool> taller(65, false);
   taller[64] = true;
@@ -425,11 +419,7 @@ TEST(FdsFlowGrid, RowSetsOfAnotherGridMarkOnlyTheRowsBoth) {
 // that is carried to every coarser level. Expected sets worked from the
 // steps with patch 8, stride 4 and levels of 64, 32 and 16 rows.
 TEST(FdsFlowGrid, WeightedSsdRowsCarryBandsToTheCoarserLevels) {
-  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
-  f->patch_size_ = 8;
-  f->patch_stride_ = 4;
-  f->finest_scale_ = 0;
-  f->coarsest_scale_ = 2;
+  auto f = CpuFlowOfGrid(8, 4, 0, 2);
   f->pyr_I0_ = {cv::Mat(64, 48, CV_8U, cv::Scalar(0)), cv::Mat(32, 24, CV_8U, cv::Scalar(0)),
                 cv::Mat(16, 12, CV_8U, cv::Scalar(0))};
   const auto marked = [](std::initializer_list<int> rows, size_t n) {

@@ -18,6 +18,7 @@
 #include "trackerv2/library/siamrpn/ios/coreml_siamrpn_detector.h"
 #include "trackerv2/library/siamrpn/mnn/mnn_siamrpn_tracker.h"
 #include "trackerv2/library/tracking_input.h"
+#include "siamrpn_step_oracle.h"
 #include "tracking_oracle.h"
 #include "util/kernel/ios/coreml_pipeline.h"
 
@@ -204,18 +205,8 @@ TEST(SiamrpnDetect, StepMatchesOpenCvDnnFilter2dAndNumpy) {
     args << "{\"rows\": " << img.rows << ", \"cols\": " << img.cols << ", \"box\": [" << box.x << ", " << box.y
          << ", " << box.width << ", " << box.height << "], \"models\": \"" << ModelDir() << "\", \"head\": \""
          << c.head << "\"}";
-    {
-      std::ofstream f(dir.path() + "/args.json");
-      f << args.str();
-    }
-    ASSERT_EQ(std::system((VEYRA_PYTHON " '" + Script() + "' step '" + dir.path() + "'").c_str()), 0);
-    const std::vector<double> want = dir.ReadDoubles("out.f64");
-    ASSERT_EQ(want.size(), 6u);
-    EXPECT_NEAR(result.x, want[0], 1e-2);
-    EXPECT_NEAR(result.y, want[1], 1e-2);
-    EXPECT_NEAR(result.width, want[2], 1e-2);
-    EXPECT_NEAR(result.height, want[3], 1e-2);
-    EXPECT_NEAR(score, want[4], 1e-4);
+    siamrpn_test::ExpectTheScriptsStep(Script(), dir, args.str(), result, score);
+    if (HasFatalFailure()) return;
     // The step moved away from the start, so the decode is not a no-op.
     EXPECT_GT(std::abs(result.x - box.x) + std::abs(result.width - box.width), 0.5);
   }

@@ -18,6 +18,7 @@
 #include "trackerv2/library/tracking_input.h"
 #include "util/model_interact.h"
 #include "util/vxa_log.h"
+#include "siamrpn_step_oracle.h"
 #include "tracking_oracle.h"
 
 std::string& SiamrpnModelDir();  // siamrpn_detect_test.cpp
@@ -62,20 +63,10 @@ TEST(SiamrpnTracker, FirstStepMatchesOpenCvDnnAndNumpy) {
   std::ostringstream args;
   args << "{\"rows\": " << img.rows << ", \"cols\": " << img.cols << ", \"box\": [" << box.x << ", " << box.y << ", "
        << box.width << ", " << box.height << "], \"models\": \"" << ModelFolder() << "\"}";
-  {
-    std::ofstream f(dir.path() + "/args.json");
-    f << args.str();
-  }
   const std::string script =
       std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/trackerv2/library/siamrpn/test/siamrpn_models.py";
-  ASSERT_EQ(std::system((VEYRA_PYTHON " '" + script + "' step '" + dir.path() + "'").c_str()), 0);
-  const std::vector<double> want = dir.ReadDoubles("out.f64");
-  ASSERT_EQ(want.size(), 6u);
-  EXPECT_NEAR(result.x, want[0], 1e-2);
-  EXPECT_NEAR(result.y, want[1], 1e-2);
-  EXPECT_NEAR(result.width, want[2], 1e-2);
-  EXPECT_NEAR(result.height, want[3], 1e-2);
-  EXPECT_NEAR(score, want[4], 1e-4);
+  siamrpn_test::ExpectTheScriptsStep(script, dir, args.str(), result, score);
+  if (HasFatalFailure()) return;
 
   // A second target replaces the first one's kernels.
   ASSERT_EQ(tracker.Init(img, {30, 40, 50, 70}), 0);
@@ -131,18 +122,8 @@ TEST(SiamrpnTracker, TemplateNetworksOfOtherLayouts) {
     args << "{\"rows\": " << img.rows << ", \"cols\": " << img.cols << ", \"box\": [" << box.x << ", " << box.y
          << ", " << box.width << ", " << box.height << "], \"models\": \"" << ModelFolder() << "\", \"template\": \""
          << c.backbone << "\", \"neck\": \"" << c.neck << "\", \"neck_in\": [" << c.rows << ", " << c.cols << "]}";
-    {
-      std::ofstream f(dir.path() + "/args.json");
-      f << args.str();
-    }
-    ASSERT_EQ(std::system((VEYRA_PYTHON " '" + script + "' step '" + dir.path() + "'").c_str()), 0);
-    const std::vector<double> want = dir.ReadDoubles("out.f64");
-    ASSERT_EQ(want.size(), 6u);
-    EXPECT_NEAR(result.x, want[0], 1e-2);
-    EXPECT_NEAR(result.y, want[1], 1e-2);
-    EXPECT_NEAR(result.width, want[2], 1e-2);
-    EXPECT_NEAR(result.height, want[3], 1e-2);
-    EXPECT_NEAR(score, want[4], 1e-4);
+    siamrpn_test::ExpectTheScriptsStep(script, dir, args.str(), result, score);
+    if (HasFatalFailure()) return;
   }
 }
 

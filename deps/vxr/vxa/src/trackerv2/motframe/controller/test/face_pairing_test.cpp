@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -25,28 +26,46 @@ using vxa::mot_frame::MotFrameTracker;
 
 const char* const kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
+// The astronaut's face, found by the camera detector's face model, paired
+// with her person box and described from the front by an engine whose
+// feature network is `feature_model`.
+struct FrontFace {
+  std::shared_ptr<FaceEngine> engine;
+  cv::Mat astronaut;
+  vxa::ObjectDetection face;
+  std::unique_ptr<MotFrameTracker> tracker;
+  vxa::mot_frame::PersonFaceInfo info;
+};
+
+void DescribeFrontFace(const std::string& detector, const std::string& feature_model, FrontFace* out) {
+  const std::string models = veyra_models_test::ModelsFolder();
+  FaceRecognitionConfig config(detector, feature_model, models + "/face_landmarks98.mnn");
+  out->engine = std::make_shared<FaceEngine>(config, 1, 1);
+  ASSERT_EQ(out->engine->IsOpen(), 0) << "models in " << models << ": run scripts/install-deps";
+  out->astronaut = cv::imread(kAstronaut, cv::IMREAD_COLOR);
+  ASSERT_FALSE(out->astronaut.empty());
+  ASSERT_TRUE(face_engine_support::EngineFindFace(out->astronaut, &out->face));
+  out->tracker = std::make_unique<MotFrameTracker>(-1, -1);
+  out->tracker->face_engine_ = out->engine;
+  out->info.persons = {trktest::Det(60, 0, 360, 512)};
+  out->tracker->PersonFaceAss(out->info, {out->face}, out->tracker->person_face_ioa_thr_);
+  ASSERT_EQ(out->info.has_face, std::vector<bool>{true});
+  out->tracker->GetFrontFaceFeat(out->astronaut, out->info);
+  ASSERT_EQ(out->info.has_face, std::vector<bool>{true}) << "her face, seen from the front, is not judged frontal";
+}
+
 TEST(FrameFaceEngine, PairsAndDescribesTheAstronautsFrontFace) {
   vxa_test::ScratchDir dir("mot-face");
   const auto detector = face_engine_support::EngineDetectorModel(dir.path());
   ASSERT_FALSE(detector.second.empty());
-  const std::string models = veyra_models_test::ModelsFolder();
-  FaceRecognitionConfig config(detector.second, models + "/feature_face112.mnn", models + "/face_landmarks98.mnn");
-  auto engine = std::make_shared<FaceEngine>(config, 1, 1);
-  ASSERT_EQ(engine->IsOpen(), 0) << "models in " << models << ": run scripts/install-deps";
-
-  const cv::Mat astronaut = cv::imread(kAstronaut, cv::IMREAD_COLOR);
-  ASSERT_FALSE(astronaut.empty());
-  vxa::ObjectDetection face;
-  ASSERT_TRUE(face_engine_support::EngineFindFace(astronaut, &face));
-
-  MotFrameTracker tracker(-1, -1);
-  tracker.face_engine_ = engine;
-  vxa::mot_frame::PersonFaceInfo info;
-  info.persons = {trktest::Det(60, 0, 360, 512)};
-  tracker.PersonFaceAss(info, {face}, tracker.person_face_ioa_thr_);
-  ASSERT_EQ(info.has_face, std::vector<bool>{true});
-  tracker.GetFrontFaceFeat(astronaut, info);
-  ASSERT_EQ(info.has_face, std::vector<bool>{true}) << "her face, seen from the front, is not judged frontal";
+  FrontFace front;
+  DescribeFrontFace(detector.second, veyra_models_test::ModelsFolder() + "/feature_face112.mnn", &front);
+  if (HasFatalFailure()) return;
+  const std::shared_ptr<FaceEngine>& engine = front.engine;
+  const cv::Mat& astronaut = front.astronaut;
+  const vxa::ObjectDetection& face = front.face;
+  MotFrameTracker& tracker = *front.tracker;
+  vxa::mot_frame::PersonFaceInfo& info = front.info;
   ASSERT_EQ(info.faces[0].keypoints.size(), 98u);
   const cv::Mat& feat = info.face_feats[0];
   ASSERT_EQ(feat.cols, 256);
@@ -118,23 +137,10 @@ TEST(FrameFaceEngine, AShortRawFeatureKeepsTheAddedTermOfItsLength) {
   const std::string onnx = dir.path() + "/short_feature.onnx";
   ASSERT_EQ(std::system((VEYRA_PYTHON " '" + script + "' '" + onnx + "'").c_str()), 0);
   const std::string feature_model = vxa_test::SealedModel(onnx, dir.path() + "/short_feature.mnn");
-  const std::string models = veyra_models_test::ModelsFolder();
-  FaceRecognitionConfig config(detector.second, feature_model, models + "/face_landmarks98.mnn");
-  auto engine = std::make_shared<FaceEngine>(config, 1, 1);
-  ASSERT_EQ(engine->IsOpen(), 0) << "models in " << models << ": run scripts/install-deps";
-
-  const cv::Mat astronaut = cv::imread(kAstronaut, cv::IMREAD_COLOR);
-  ASSERT_FALSE(astronaut.empty());
-  vxa::ObjectDetection face;
-  ASSERT_TRUE(face_engine_support::EngineFindFace(astronaut, &face));
-  MotFrameTracker tracker(-1, -1);
-  tracker.face_engine_ = engine;
-  vxa::mot_frame::PersonFaceInfo info;
-  info.persons = {trktest::Det(60, 0, 360, 512)};
-  tracker.PersonFaceAss(info, {face}, tracker.person_face_ioa_thr_);
-  ASSERT_EQ(info.has_face, std::vector<bool>{true});
-  tracker.GetFrontFaceFeat(astronaut, info);
-  ASSERT_EQ(info.has_face, std::vector<bool>{true});
+  FrontFace front;
+  DescribeFrontFace(detector.second, feature_model, &front);
+  if (HasFatalFailure()) return;
+  const vxa::mot_frame::PersonFaceInfo& info = front.info;
   const cv::Mat& feat = info.face_feats[0];
   ASSERT_EQ(feat.cols, 256);
   const double d = 256 * 1e-4 * 1e-4;
