@@ -673,6 +673,9 @@ TEST_F(OverlayControllerTest, EditsReportTheirAnalyticsEvents) {
   OverlayController c;
   c.bindScene(serial_, "16_9");
   ASSERT_EQ(c.addImageOverlayToCanvas(red_png_, 0.5f, 0.5f, 0, 0), 1);
+  // Adds that fail report nothing.
+  EXPECT_EQ(c.addImageOverlayToCanvas(src_ + "/no such picture.png", 0.5f, 0.5f, 0, 0), -1);
+  EXPECT_EQ(c.addVideoOverlayToCanvas(src_ + "/no such clip.mp4", 0.5f, 0.5f, 0, 0), -1);
   ASSERT_EQ(c.addDefaultTextOverlay(), 2);
   const QString green = src_ + "/green.png";
   ASSERT_TRUE(cv::imwrite(green.toStdString(), cv::Mat(40, 80, CV_8UC3, cv::Scalar(0, 255, 0))));
@@ -1454,6 +1457,63 @@ TEST_F(OverlayControllerTest, ATextWhoseLayerOrFontIsRefusedIsSavedButNotSelecte
     EXPECT_EQ(QFileInfo::exists(c.storagePath()) && OctDecode(c.storagePath()).contains("content: \"refused\""),
               k.saved)
         << OctDecode(c.storagePath()).toStdString();
+  }
+}
+
+// A picture or a video whose content or layer message is refused is not
+// added (-1): the content leaves it unsaved, the layer saved; neither is
+// selected. One whose copy cannot be made (the document folder cannot be
+// created) is not even kept in the model, and says why in the log.
+TEST_F(OverlayControllerTest, MediaThatAreRefusedOrCannotBeCopiedInAreNotAdded) {
+  const QString clip = src_ + "/refused clip.mp4";
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-pix_fmt", "yuv420p", clip}));
+  struct Case {
+    const char* name;
+    bool video;
+    int refused;  // 0: the document folder cannot be made
+    std::vector<int> sent;
+    bool kept, saved;
+  } cases[] = {
+      {"picture, content refused", false, OVERLAY_CONTENT, {}, true, false},
+      {"picture, layer refused", false, OVERLAY_Z_INDEX, {OVERLAY_CONTENT}, true, true},
+      {"video, content refused", true, OVERLAY_CONTENT, {}, true, false},
+      {"video, layer refused", true, OVERLAY_Z_INDEX, {OVERLAY_CONTENT}, true, true},
+      {"picture, no document folder", false, 0, {}, false, false},
+      {"video, no document folder", true, 0, {}, false, false},
+  };
+  int round = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    vcctest::ControlRecorder rec;
+    OverlayController c;
+    c.bindScene(serial_ + "-media-" + QString::number(++round), "16_9");
+    c.setEnabled(true);
+    ASSERT_TRUE(c.enabled());
+    const QString blocked = root_ + "/blocked-" + QString::number(round);
+    if (k.refused == 0) {
+      QFile file(blocked);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      const QString docs = blocked + "/Documents";
+      Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+    }
+    QSignalSpy failed(&c, &OverlayController::overlayApplyFailed);
+    rec.Clear();
+    if (k.refused != 0) rec.RefuseParamType(k.refused);
+    const crv::testing::LogCapture log;
+    const int id = k.video ? c.addVideoOverlay(clip, 0.5f, 0.5f, 0.2f, 0.2f) : c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.2f, 0.2f);
+    const QString docs = docs_;
+    Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(OctParams(rec), k.sent);
+    EXPECT_EQ(failed.count(), k.refused != 0 ? 1 : 0);
+    EXPECT_EQ(c.viewModel()->selectedId(), -1);
+    EXPECT_EQ(c.itemModel()->itemCount(), k.kept ? 1 : 0);
+    EXPECT_EQ(QFileInfo::exists(c.storagePath()) && OctDecode(c.storagePath()).contains("overlay_"), k.saved)
+        << OctDecode(c.storagePath()).toStdString();
+    if (k.refused == 0) {
+      EXPECT_TRUE(log.ContainsError("create overlay media dir failed: " + (blocked + "/Documents").toStdString()))
+          << log.Text();
+    }
   }
 }
 
