@@ -8,6 +8,7 @@ a slate ground with a muted, crossed-out camera.
 """
 import os
 import sys
+import tempfile
 
 import cv2
 import numpy as np
@@ -36,12 +37,19 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     for name, (width, height) in (("placeholder.png", (1920, 1080)), ("v_placeholder.png", (1080, 1920))):
-        # Written under another name and renamed, so that a reader never
-        # finds half a picture.
-        temporary = os.path.join(out, "." + name + ".tmp.png")
-        if not cv2.imwrite(temporary, picture(width, height)):
-            sys.exit("cannot write " + temporary)
-        os.replace(temporary, os.path.join(out, name))
+        # Written under a name of its own and renamed, so that a reader never
+        # finds half a picture, and two builds sharing the installed models
+        # folder never take each other's file.
+        handle, temporary = tempfile.mkstemp(prefix="." + name + ".", suffix=".tmp.png", dir=out)
+        os.close(handle)
+        try:
+            if not cv2.imwrite(temporary, picture(width, height)):
+                sys.exit("cannot write " + temporary)
+            os.chmod(temporary, 0o644)
+            os.replace(temporary, os.path.join(out, name))
+        finally:
+            if os.path.exists(temporary):
+                os.remove(temporary)
 
 
 if __name__ == "__main__":
