@@ -434,6 +434,14 @@ TEST_F(ControllerCameraTest, APressInTheApplicationMakesTheCameraPassOverItsNext
     read = WaitUntil([&] { return camera->trackingSpeed() == 2; }, 3000);
   }
   ASSERT_TRUE(read);
+  // A report of the loop may still be on its way (on a loaded machine one
+  // can take longer than a round): the camera handles reports in order, so
+  // once a last one is read every earlier one has been handled and none is
+  // left to take the press's place.
+  sim_camera->CameraSideChange(sim::Unit::kXu1, 18, {3}, 14);
+  ASSERT_TRUE(WaitUntil([&] { return camera->trackingSpeed() == 3; }));
+  sim_camera->CameraSideChange(sim::Unit::kXu1, 18, {2}, 14);
+  ASSERT_TRUE(WaitUntil([&] { return camera->trackingSpeed() == 2; }));
   QMouseEvent click(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
   const std::vector<std::pair<const char*, std::function<void()>>> presses = {
