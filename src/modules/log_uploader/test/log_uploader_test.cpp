@@ -606,10 +606,13 @@ TEST(CameraLogUploaderTest, SetCameraTellsTheCollectorTheCamerasGeneration) {
     first->ClearTranscript();
     EXPECT_FALSE(collector->switchToUPanMode());
     // The camera was asked into its read-only storage mode: the byte 4 to
-    // selector 17 of its first extension unit.
+    // selector 17 of its first extension unit. The request goes out on the
+    // camera's own device thread, so it may reach the camera a little later.
     bool asked = false;
-    for (const auto& t : first->Transcript()) {
-      if (t.selector == 17 && t.data == std::vector<uint8_t>{4} && t.result == 0) asked = true;
+    for (QDeadlineTimer deadline(10000); !asked && !deadline.hasExpired(); QThread::msleep(2)) {
+      for (const auto& t : first->Transcript()) {
+        if (t.selector == 17 && t.data == std::vector<uint8_t>{4} && t.result == 0) asked = true;
+      }
     }
     EXPECT_TRUE(asked);
     uploader.SetCamera(nullptr);
