@@ -1051,6 +1051,23 @@ TEST(ProjectBoundry, PaniniSearchEndsOnItsSeventhHalving) {
   EXPECT_GT(odd, 0) << "no search ended on its last midpoint";
 }
 
+// The perspective search halves its bracket of half angles, from half the
+// smallest to half the largest field of view, eight times and ends on the
+// midpoint of the last bracket: the result's half angle lies on the grid of
+// 1/512 of the bracket, at an odd step.
+TEST(ProjectBoundry, PerspectiveSearchEndsOnTheMidpointOfItsEighthHalving) {
+  for (const double turn : {0.1, 0.3, 0.5}) {
+    const auto b = boundary(ProjectBoundry::PERSPECTIVE, 1.0);
+    const Eigen::Quaterniond q(Eigen::AngleAxisd(turn, Eigen::Vector3d::UnitY()));
+    const double fov = b->GetMaxHFovWithBoundry(q, 0.2, 3.0);
+    ASSERT_GT(fov, 0.2) << turn;
+    ASSERT_LT(fov, 3.0) << turn;
+    const double t = (fov / 2 - 0.1) / (1.5 - 0.1) * 512;
+    EXPECT_NEAR(t, std::round(t), 1e-6) << turn;
+    EXPECT_EQ(1, static_cast<long>(std::round(t)) % 2) << turn << " " << t;
+  }
+}
+
 TEST(ProjectBoundry, PointTestsHonourMarginAndTolerance) {
   auto b = ProjectBoundry::create(ProjectBoundry::PERSPECTIVE);
   EXPECT_FALSE(b->isInSourceImage({500, 400}));

@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kPanoW = 512, kPanoH = 256, kW = 160, kH = 90;
 
-TEST(PrPipelineBuffers, AnOutputBufferThatCannotBeCreatedIsAnErrorAndLeavesNothing) {
+vxb::PrPipelineConfig Config(vxc::eComputeType ae) {
   vxb::PrPipelineConfig c;
   c.face_ae = true;
   c.out_width = kW;
@@ -33,20 +33,29 @@ TEST(PrPipelineBuffers, AnOutputBufferThatCannotBeCreatedIsAnErrorAndLeavesNothi
   c.model_dir = veyra_models_test::ModelsFolder() + "/043882d3.mnn";
   c.model_version = "043882d3";
   c.engine = vxa::kAIEngineMNN;
-  c.ae_compute = vxc::METAL;
+  c.ae_compute = ae;
+  return c;
+}
+
+vxb::PrPipelineParam Param() {
+  vxb::PrPipelineParam p;
+  p.h_fov = 70;
+  p.aspect = 16.0 / 9.0;
+  p.static_data = ae_test::StaticRecord();
+  p.dynamic_data = ae_test::DynamicRecord();
+  return p;
+}
+
+TEST(PrPipelineBuffers, AnOutputBufferThatCannotBeCreatedIsAnErrorAndLeavesNothing) {
   vxb::PrPipeline pipe;
-  ASSERT_EQ(vxc::kOk, pipe.Open(kPanoW, kPanoH, c).code_);
+  ASSERT_EQ(vxc::kOk, pipe.Open(kPanoW, kPanoH, Config(vxc::METAL)).code_);
 
   cv::Mat pano(kPanoH, kPanoW, CV_8UC4);
   cv::RNG(3).fill(pano, cv::RNG::UNIFORM, cv::Scalar::all(30), cv::Scalar::all(200));
   vxb::CVPixelBufferRef pano_buffer = nullptr, view_buffer = nullptr;
   ASSERT_EQ(vxc::kOk, vxb::ConvertMatToCVPixelBuffer(pano, pano_buffer).code_);
   ASSERT_EQ(vxc::kOk, vxb::ConvertMatToCVPixelBuffer(cv::Mat(kH, kW, CV_8UC4, cv::Scalar::all(0)), view_buffer).code_);
-  vxb::PrPipelineParam p;
-  p.h_fov = 70;
-  p.aspect = 16.0 / 9.0;
-  p.static_data = ae_test::StaticRecord();
-  p.dynamic_data = ae_test::DynamicRecord();
+  const vxb::PrPipelineParam p = Param();
   const vxc::TkAlgoBuffer in(vxc::PIXEL_BUFFER, vxc::any(pano_buffer));
 
   // The same frame goes through when the layer makes the buffer.
@@ -72,6 +81,37 @@ TEST(PrPipelineBuffers, AnOutputBufferThatCannotBeCreatedIsAnErrorAndLeavesNothi
   ASSERT_EQ(vxc::PIXEL_BUFFER, out.GetBufferType());
   EXPECT_EQ(view_buffer, vxc::any_cast<vxb::CVPixelBufferRef>(out.GetBuffer()));
 
+  pano_buffer->Release();
+  view_buffer->Release();
+}
+
+// A lens calibration builds the lens dewarp map for the exposure, which this
+// pipeline hands no blend map: the exposure makes no lens EV map from it, so
+// a view exposed with a calibration is the one exposed without.
+TEST(PrPipelineBuffers, ALensCalibrationLeavesTheExposedViewAsItIs) {
+  cv::Mat pano(kPanoH, kPanoW, CV_8UC4);
+  cv::RNG(5).fill(pano, cv::RNG::UNIFORM, cv::Scalar::all(30), cv::Scalar::all(200));
+  vxb::CVPixelBufferRef pano_buffer = nullptr, view_buffer = nullptr;
+  ASSERT_EQ(vxc::kOk, vxb::ConvertMatToCVPixelBuffer(pano, pano_buffer).code_);
+  ASSERT_EQ(vxc::kOk, vxb::ConvertMatToCVPixelBuffer(cv::Mat(kH, kW, CV_8UC4, cv::Scalar::all(0)), view_buffer).code_);
+  const vxc::TkAlgoBuffer in(vxc::PIXEL_BUFFER, vxc::any(pano_buffer));
+  cv::Mat exposed[2];
+  for (int k = 0; k < 2; ++k) {
+    vxb::PrPipeline pipe;
+    ASSERT_EQ(vxc::kOk, pipe.Open(kPanoW, kPanoH, Config(vxc::CPU)).code_);
+    vxb::PrPipelineParam p = Param();
+    // Two fisheye lenses of 256 x 256 side by side.
+    if (k == 1) p.calibration = "2_135.1111111_127.5_127.5_0_-180_90_135.1111111_383.5_127.5_0_-180_90_512_256_0";
+    vxc::TkAlgoBuffer out(vxc::PIXEL_BUFFER, vxc::any(view_buffer));
+    ASSERT_EQ(vxc::kOk, pipe.Process(in, out, p).code_) << k;
+    vxb::CVPixelBufferRef made = vxc::any_cast<vxb::CVPixelBufferRef>(out.GetBuffer());
+    ASSERT_NE(view_buffer, made);
+    ASSERT_EQ(vxc::kOk, vxb::ConvertCVPixelBufferToMat(out, exposed[k]).code_);
+    exposed[k] = exposed[k].clone();
+    made->Release();
+  }
+  ASSERT_EQ(exposed[0].size(), exposed[1].size());
+  EXPECT_EQ(0, cv::norm(exposed[0], exposed[1], cv::NORM_INF));
   pano_buffer->Release();
   view_buffer->Release();
 }

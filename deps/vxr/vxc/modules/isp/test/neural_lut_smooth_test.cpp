@@ -415,6 +415,7 @@ TEST(NeuralLutSmooth, DeviceFailuresFailTheFrameAndWriteNothing) {
       {"source without a texture cache", false, &f.fail_cache_create, "CVMetalTextureCacheCreate error: "},
       {"source texture refused", false, &f.fail_texture_create, "status != kCVReturnSuccess"},
       {"source texture missing", false, &f.null_texture, "textureRef == nullptr"},
+      {"source that cannot be locked for reading", false, &f.fail_lock, "lock of the source buffer failed"},
       {"destination texture refused", true, &f.fail_texture_create, "status != kCVReturnSuccess"},
       {"destination texture missing", true, &f.null_texture, "textureRef == nullptr"},
   };

@@ -132,6 +132,12 @@ TEST_F(SteadymapMetal, RunnerRefusalsAndFailedSetUp) {
   ASSERT_EQ(runner.Submit(param, quats, right), 0);
   EXPECT_EQ(runner.Wait(), 0);
   EXPECT_EQ(runner.Wait(), -1);
+  // A runner set up again for another size between a frame's submission and
+  // its wait cannot read that frame's map back into the caller's map.
+  ASSERT_EQ(runner.Submit(param, quats, right), 0);
+  ASSERT_EQ(runner.Init(32, 8), 0);
+  EXPECT_EQ(runner.Wait(), -1);
+  ASSERT_EQ(runner.Init(16, 8), 0);
   steadymap::SteadymapMapMetal flat;
   EXPECT_EQ(flat.Init(16, 1), -1);
   // An encoder the device cannot make fails the frame; nothing is pending.

@@ -320,6 +320,18 @@ TEST(AeEvMapRender, LensMapsAndWindowRender) {
   EXPECT_EQ(p.vxc::AutoExposureBase::RenderEvmap(params, sd, dd).message_,
             "ae_params.h_fov_cam_ <= 0.0 || ae_params.aspect_ <= 0.0");
   EXPECT_TRUE(p.evmaps_.empty());
+  // Either value alone at zero, below it or not a number is refused.
+  const struct {
+    double fov, aspect;
+  } refused[] = {{0.0, 16.0 / 9}, {90.0, 0.0}, {-1.0, 16.0 / 9}, {90.0, -1.0}, {std::nan(""), 16.0 / 9}};
+  for (const auto& r : refused) {
+    params.h_fov_cam_ = r.fov;
+    params.aspect_ = r.aspect;
+    EXPECT_EQ(p.vxc::AutoExposureBase::RenderEvmap(params, sd, dd).message_,
+              "ae_params.h_fov_cam_ <= 0.0 || ae_params.aspect_ <= 0.0")
+        << r.fov << " " << r.aspect;
+    EXPECT_TRUE(p.evmaps_.empty()) << r.fov << " " << r.aspect;
+  }
   params.h_fov_cam_ = 90;
   params.aspect_ = 16.0 / 9;
   params.rot_a_ = {1, 0, 0, 0};

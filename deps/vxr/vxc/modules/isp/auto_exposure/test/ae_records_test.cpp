@@ -296,6 +296,12 @@ TEST(AeParse, FrameCurvesFromTheRecords) {
     const int f = probe.evmap_curve_.at<uint16_t>(0, i) / 257;
     EXPECT_NEAR(probe.inv_evmap_curve_.at<uint16_t>(0, f) / 257.0, i, 3.0) << i;
   }
+  // The EV-map curve passes through the record's control points
+  // (x = 255 k / 31, y = 255 (k / 31)^0.8), not the identity.
+  for (int k = 0; k < 32; ++k) {
+    const int x = k * 255 / 31;
+    EXPECT_NEAR(probe.evmap_curve_.at<uint16_t>(0, x) / 257.0, 255 * std::pow(k / 31.0, 0.8), 1.5) << k;
+  }
   // Both gamma curves entry by entry against numpy's reading of the
   // record's table: scaled to 255, inverted over 0..255, stretched to 16 bits.
   char dir[] = "/tmp/ae_gamma_XXXXXX";

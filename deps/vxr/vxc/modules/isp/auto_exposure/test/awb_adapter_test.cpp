@@ -221,6 +221,36 @@ TEST(AwbAdapter, StatisticsOfEitherSizeAndTheLogSwitch) {
   }
 }
 
+// The camera's gains, doubled to 4096 = 1.0, must each be at least 100 for
+// the engine to be stepped; a gain below that is reported on the standard
+// output with both values and the engine is left alone.
+TEST(AwbAdapter, CameraGainsBelowOneHundredAreRefusedOnTheStandardOutput) {
+  const cv::Mat stats = Stats("coffee.png");
+  const struct {
+    uint16_t wb_rg, wb_bg;
+    const char* line;  // nullptr: the engine is stepped
+  } cases[] = {{50, 50, nullptr},
+               {49, 50, "error: invalid input rg bg: 98 100\n"},
+               {50, 49, "error: invalid input rg bg: 100 98\n"},
+               {2048, 2048, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.wb_rg) + " " + std::to_string(c.wb_bg));
+    DynRecord dyn(c.wb_rg, c.wb_bg, 100.0f);
+    vxc::AutoExposureAwb awb("");
+    float rg = 0, bg = 0;
+    unsigned short a = 0, b = 0, t = 0, u = 0;
+    unsigned int status = 0;
+    testing::internal::CaptureStdout();
+    awb.GetAwbGain(stats, dyn.get(), rg, bg, a, b, t, u, status);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.line == nullptr) {
+      EXPECT_EQ(std::string::npos, out.find("invalid input rg bg")) << out;
+    } else {
+      EXPECT_NE(std::string::npos, out.find(c.line)) << out;
+    }
+  }
+}
+
 TEST(AwbAdapter, ColourMatrixInversionUndoesTheMatrix) {
   vxc::AutoExposureAwb awb("");
   DynRecord dyn(2048, 2048, 100.0f);

@@ -456,6 +456,58 @@ TEST(DeflickerMetal, WideModeOutputThatCannotBeConvertedIsAnErrorNotAFrame) {
   EXPECT_TRUE(log.ContainsError("vxc: -3")) << log.Text();
 }
 
+// The other ways a wide-mode frame goes out: merged with the previous output
+// in a full window, or at the start of the stream merged with the next frame
+// or, when that cannot be aligned, alone. Whichever it is, an output whose
+// conversion to the caller's format fails is the conversion's error, logged,
+// and the frame is still owed: nothing counts it, and a full window keeps
+// its previous output.
+TEST(DeflickerMetal, WideModeOutputsOfEveryPathThatCannotBeConvertedAreErrors) {
+  constexpr int kW = 64, kH = 48;
+  const Mode& m = kModes[3];  // N = 2
+  const struct {
+    const char* name;
+    int before;       // frames fed before the failing one
+    bool on_previous; // the conversion breaks at the flow against the previous output
+    bool aligned;     // that flow (or the first flow of the call) is found
+  } cases[] = {{"full window, merged with the previous output", 5, true, true},
+               {"start of the stream, merged with the next frame", 2, false, true},
+               {"start of the stream, alone", 2, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxc::DeflickerMetal* raw = nullptr;
+    bool armed = false, fired = false;
+    auto gpu = Open<vxc::DeflickerMetal>(Params(m, kW, kH, 32, 24), m,
+                                         [&](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+                                           const bool at = armed && (!c.on_previous || (raw->prev_out_frame_ &&
+                                                                     b.data == raw->prev_out_frame_->small_gray.data));
+                                           if (at) {
+                                             armed = false;
+                                             fired = true;
+                                             raw->pixel_format_ = vxc::ePixelFormat(8);  // NV12: no conversion from 4:2:0
+                                             if (!c.aligned) return vxc::aError(vxc::kInvalidParam, "no flow", "vxc");
+                                           }
+                                           flow.create(a.size(), CV_32FC2);
+                                           flow.setTo(cv::Scalar(0.f, 0.f));
+                                           return Ok();
+                                         });
+    raw = gpu.get();
+    cv::Mat dst;
+    for (int i = 0; i < c.before; ++i) gpu->Deflick(Flat(i, kW, kH), dst);
+    const int out_before = gpu->out_seq_;
+    const auto* prev = gpu->prev_out_frame_.get();
+    crv::testing::LogCapture log;
+    armed = true;
+    const vxc::aError e = gpu->Deflick(Flat(c.before, kW, kH), dst);
+    ASSERT_TRUE(fired) << "the failing flow was not asked for";
+    EXPECT_EQ(vxc::kUnsupport, e.code_);
+    EXPECT_EQ(out_before, gpu->out_seq_);
+    EXPECT_EQ(c.before + 1, gpu->in_seq_);
+    EXPECT_EQ(prev, gpu->prev_out_frame_.get());
+    EXPECT_TRUE(log.ContainsError("vxc: -3")) << log.Text();
+  }
+}
+
 // A wide-mode frame that no neighbour could be aligned with goes out alone:
 // the first full window's frame when neither of its neighbours aligns (the
 // frame itself), a later frame when its merge with the previous output does
