@@ -6,6 +6,7 @@
 
 #include "coreml/coreml.h"
 #include "mnn/tensor.h"
+#include "util/feature_map.h"
 #include "util/kernel/ios/coreml_pipeline.h"
 #include "util/tools/log_guard.h"
 #include "util/util_functions.h"
@@ -46,25 +47,30 @@ int CoremlSiamrpnDetector::Detect(const cv::Mat& patch, std::vector<MNN::Tensor*
   const int run = pipeline_->PredictWithMLMultiArrayInputs({planar}, info.input_names);
   if (run != 0) return run;
   const auto arrays = pipeline_->GetOutputData(info.output_names);
-  // Every array must be float and of exactly the shape of the tensor it
-  // fills; all are checked before anything is copied.
+  // Every array must be float and, seen as a feature map (its last axes
+  // taken as channels, rows and columns, the batch axis optional), hold
+  // maps of the channels, rows and columns of the tensor it fills: the
+  // copy is one block of that size. All are checked before anything is
+  // copied.
   if (arrays.size() < outputs.size()) return kOutputsUnfit;
   for (size_t i = 0; i < outputs.size(); ++i) {
     const auto& a = arrays[i];
-    if (!a || a->dataType() != coreml::MLMultiArrayDataType::Float32 || a->shape().size() != 4) {
+    if (!a || a->dataType() != coreml::MLMultiArrayDataType::Float32) {
       VXA_LOGE("search output %d is missing or not float\n", static_cast<int>(i));
       return kOutputsUnfit;
     }
+    const vxa::CoremlFeatureMap<float> map(a.get());
     const std::vector<int> want = outputs[i]->shape();
-    if (want.size() != 4 || a->shape()[1] != want[1] || a->shape()[2] != want[2] || a->shape()[3] != want[3]) {
+    if (want.size() != 4 || map.Channel() != want[1] || map.Height() != want[2] || map.Width() != want[3]) {
       VXA_LOGE("search output %d has a shape the decoding was not sized for\n", static_cast<int>(i));
       return kOutputsUnfit;
     }
   }
   for (size_t i = 0; i < outputs.size(); ++i) {
-    const auto& s = arrays[i]->shape();
-    std::memcpy(outputs[i]->host<float>(), arrays[i]->dataPointer(),
-                static_cast<size_t>(s[1] * s[2] * s[3]) * sizeof(float));
+    const vxa::CoremlFeatureMap<float> map(arrays[i].get());
+    const size_t count = static_cast<size_t>(map.Channel()) * static_cast<size_t>(map.Height()) *
+                         static_cast<size_t>(map.Width());
+    std::memcpy(outputs[i]->host<float>(), map.Ptr(), count * sizeof(float));
   }
   return 0;
 }

@@ -125,6 +125,12 @@ TEST(SiamrpnCoremlDetector, RefusesBadPatchesAndOutputsAndResizesOtherCrops) {
   ASSERT_EQ(thin.IsOpen(), 0);
   EXPECT_EQ(thin.Detect(crop255, outs), 38);
   EXPECT_TRUE(untouched());
+  // Maps flattened to rows of 29 x 29 values are one channel of 128 rows:
+  // refused, though they hold as many values as the tensors.
+  vxt::CoremlSiamrpnDetector flat(vxa_test::EngineModel(ModelDir() + "/search_2d", true, ""), config);
+  ASSERT_EQ(flat.IsOpen(), 0);
+  EXPECT_EQ(flat.Detect(crop255, outs), 38);
+  EXPECT_TRUE(untouched());
   // A prediction that fails returns the inference layer's own code.
   const std::string broken_path = vxa_test::EngineModel(ModelDir() + "/search_broken", true, "");
   vxt::CoremlSiamrpnDetector broken(broken_path, config);
@@ -175,22 +181,26 @@ TEST(SiamrpnDetect, StepMatchesOpenCvDnnFilter2dAndNumpy) {
     const char* engine;
     const char* head;
     cv::Rect2d box;
+    const char* search;
   };
   std::vector<Case> cases;
   for (const char* engine : {"mnn", "coreml"}) {
-    for (const cv::Rect2d& box : boxes) cases.push_back({engine, "head", box});
+    for (const cv::Rect2d& box : boxes) cases.push_back({engine, "head", box, "search"});
   }
   // Boxes whose widths underflow to 0 are penalised to nothing; the window
   // alone picks the cell, and the step still shrinks the size toward it.
-  cases.push_back({"mnn", "head_vanish", {120, 80, 60, 50}});
+  cases.push_back({"mnn", "head_vanish", {120, 80, 60, 50}, "search"});
   // Boxes moved past the right and bottom edges: the centre is held half
   // the size inside the frame.
-  cases.push_back({"mnn", "head_shift", {254, 190, 66, 50}});
+  cases.push_back({"mnn", "head_shift", {254, 190, 66, 50}, "search"});
+  // A compiled search network whose maps come without their batch axis is
+  // read as maps of its last three axes.
+  for (const cv::Rect2d& box : {boxes[0], boxes[1]}) cases.push_back({"coreml", "head", box, "search_3d"});
   for (const Case& c : cases) {
     const char* engine = c.engine;
     const cv::Rect2d& box = c.box;
-    SCOPED_TRACE(::testing::Message() << engine << " " << c.head << " " << box);
-    vxt::SiamRPNTrackerDetectv2 detect(Config("search", c.head, engine));
+    SCOPED_TRACE(::testing::Message() << engine << " " << c.search << " " << c.head << " " << box);
+    vxt::SiamRPNTrackerDetectv2 detect(Config(c.search, c.head, engine));
     ASSERT_EQ(detect.IsOpen(), 0);
     ASSERT_EQ(detect.Init(box, Kernels(kv)), 0);
     cv::Rect2d result(-1, -1, -1, -1);
@@ -204,7 +214,7 @@ TEST(SiamrpnDetect, StepMatchesOpenCvDnnFilter2dAndNumpy) {
     args.precision(17);
     args << "{\"rows\": " << img.rows << ", \"cols\": " << img.cols << ", \"box\": [" << box.x << ", " << box.y
          << ", " << box.width << ", " << box.height << "], \"models\": \"" << ModelDir() << "\", \"head\": \""
-         << c.head << "\"}";
+         << c.head << "\", \"search\": \"" << c.search << "\"}";
     siamrpn_test::ExpectTheScriptsStep(Script(), dir, args.str(), result, score);
     if (HasFatalFailure()) return;
     // The step moved away from the start, so the decode is not a no-op.
@@ -271,6 +281,9 @@ TEST(SiamrpnDetect, FailedStepsReturnTheirCodeAndLeaveTheResultAlone) {
       {"search_lying", "head", "coreml", 4, 5, true, box, 0, 38},
       // One side short is as unfit as both.
       {"search_narrow", "head", "coreml", 4, 5, true, box, 0, 38},
+      // Maps flattened to 128 rows of 29 x 29 values: as many values as the
+      // tensors hold, but one channel of 128 rows, not 128 maps.
+      {"search_2d", "head", "coreml", 4, 5, true, box, 0, 38},
       // Offsets that overflow the exponential: refused, not clamped into a
       // box that fills the image.
       {"search", "head_wild", "mnn", 4, 5, true, box, 0, vxt::kAlgorithmBoxOutside},

@@ -10,8 +10,8 @@ Usage: siamrpn_models.py models OUT_DIR
        siamrpn_models.py step DIR   (DIR/args.json, image.u8, kernels.f64 ->
                                      DIR/out.f64: x, y, w, h, score; the
                                      networks are args' "template", "neck"
-                                     (of input rows and columns "neck_in")
-                                     and "head", else those names)
+                                     (of input rows and columns "neck_in"),
+                                     "search" and "head", else those names)
 """
 import json
 import os
@@ -29,7 +29,9 @@ def _onnx():
     return onnx, TensorProto, helper, numpy_helper
 
 
-def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channels=C):
+def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channels=C, reshape=None):
+    """The search network; with `reshape`, each map is returned in that
+    shape (for example without its batch axis)."""
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
     inits = [numpy_helper.from_array(np.array([1 / 255.0], np.float32).reshape(1, 1, 1, 1), "scale")]
@@ -40,8 +42,15 @@ def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channel
         w = rng.normal(0, 1, (channels, 3, 1, 1)).astype(np.float32)
         b = rng.normal(0, 0.2, channels).astype(np.float32)
         inits += [numpy_helper.from_array(w, "w%d" % i), numpy_helper.from_array(b, "b%d" % i)]
-        nodes.append(helper.make_node("Conv", ["p", "w%d" % i, "b%d" % i], ["output_%d" % i], kernel_shape=[1, 1]))
-        outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, [1, channels, declared, declared]))
+        if reshape is None:
+            nodes.append(helper.make_node("Conv", ["p", "w%d" % i, "b%d" % i], ["output_%d" % i], kernel_shape=[1, 1]))
+            outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT,
+                                                      [1, channels, declared, declared]))
+        else:
+            inits.append(numpy_helper.from_array(np.array(reshape, np.int64), "shape%d" % i))
+            nodes += [helper.make_node("Conv", ["p", "w%d" % i, "b%d" % i], ["c%d" % i], kernel_shape=[1, 1]),
+                      helper.make_node("Reshape", ["c%d" % i, "shape%d" % i], ["output_%d" % i])]
+            outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, list(reshape)))
     g = helper.make_graph(nodes, "search", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 255, 255])],
                           outs, initializer=inits)
     m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
@@ -311,6 +320,10 @@ MODELS = {
     # Declares 29 x 29 but returns 29 rows of 28.
     "search_narrow": lambda: search_model(pool=31, pool_w=39, declared=29),
     "search_three": lambda: search_model(out_count=3),
+    # The maps of "search" without their batch axis, and flattened to rows
+    # of 29 x 29 values: as many values, but one channel of 128 rows.
+    "search_3d": lambda: search_model(reshape=(C, 29, 29)),
+    "search_2d": lambda: search_model(reshape=(C, 29 * 29)),
     # 64 channels where the kernels have 128.
     "search_thin": lambda: search_model(channels=64),
     "head": lambda: head_model(),
@@ -335,7 +348,7 @@ def models(out):
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(make())
     # The search networks as compiled-model folders too.
-    for name in ("search", "search_lying", "search_narrow", "search_broken", "search_thin"):
+    for name in ("search", "search_lying", "search_narrow", "search_broken", "search_thin", "search_3d", "search_2d"):
         folder = os.path.join(out, name + ".mlmodelc")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "model.onnx"), "wb") as fh:
@@ -380,9 +393,10 @@ def step(d):
     s_x = S * s_z / E
     cx, cy = x + 0.5 * w, y + 0.5 * h
     patch = crop(img, cx, cy, int(s_x), S)
-    net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], "search.onnx"))
+    net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("search", "search") + ".onnx"))
     net.setInput(patch.transpose(2, 0, 1)[None].astype(np.float32))
-    feats = net.forward(["output_%d" % i for i in range(4)])
+    # Each output as maps of its last three axes, of a batch of one.
+    feats = [f.reshape((1,) + f.shape[-3:]) for f in net.forward(["output_%d" % i for i in range(4)])]
     head = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("head", "head") + ".onnx"))
     for hi, fi in enumerate((0, 2, 1, 3)):
         xc = np.stack([cv2.filter2D(feats[fi][0, c], cv2.CV_32F, kernels[fi, c], anchor=(0, 0),
