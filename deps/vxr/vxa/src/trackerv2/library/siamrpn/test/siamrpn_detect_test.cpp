@@ -131,6 +131,11 @@ TEST(SiamrpnCoremlDetector, RefusesBadPatchesAndOutputsAndResizesOtherCrops) {
   ASSERT_EQ(flat.IsOpen(), 0);
   EXPECT_EQ(flat.Detect(crop255, outs), 38);
   EXPECT_TRUE(untouched());
+  // A model without a map named "output_3" leaves that output missing.
+  vxt::CoremlSiamrpnDetector misnamed(vxa_test::EngineModel(ModelDir() + "/search_misnamed", true, ""), config);
+  ASSERT_EQ(misnamed.IsOpen(), 0);
+  EXPECT_EQ(misnamed.Detect(crop255, outs), 38);
+  EXPECT_TRUE(untouched());
   // A prediction that fails returns the inference layer's own code.
   const std::string broken_path = vxa_test::EngineModel(ModelDir() + "/search_broken", true, "");
   vxt::CoremlSiamrpnDetector broken(broken_path, config);

@@ -29,28 +29,28 @@ def _onnx():
     return onnx, TensorProto, helper, numpy_helper
 
 
-def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channels=C, reshape=None):
+def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channels=C, reshape=None, last="output_3"):
     """The search network; with `reshape`, each map is returned in that
-    shape (for example without its batch axis)."""
+    shape (for example without its batch axis); `last` names the fourth map."""
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
     inits = [numpy_helper.from_array(np.array([1 / 255.0], np.float32).reshape(1, 1, 1, 1), "scale")]
     nodes = [helper.make_node("Mul", ["input", "scale"], ["n"]),
              helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[pool, pool_w or pool], strides=[8, 8])]
     outs = []
+    names = ["output_%d" % i for i in range(3)] + [last]
     for i in range(out_count):
         w = rng.normal(0, 1, (channels, 3, 1, 1)).astype(np.float32)
         b = rng.normal(0, 0.2, channels).astype(np.float32)
         inits += [numpy_helper.from_array(w, "w%d" % i), numpy_helper.from_array(b, "b%d" % i)]
         if reshape is None:
-            nodes.append(helper.make_node("Conv", ["p", "w%d" % i, "b%d" % i], ["output_%d" % i], kernel_shape=[1, 1]))
-            outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT,
-                                                      [1, channels, declared, declared]))
+            nodes.append(helper.make_node("Conv", ["p", "w%d" % i, "b%d" % i], [names[i]], kernel_shape=[1, 1]))
+            outs.append(helper.make_tensor_value_info(names[i], TensorProto.FLOAT, [1, channels, declared, declared]))
         else:
             inits.append(numpy_helper.from_array(np.array(reshape, np.int64), "shape%d" % i))
             nodes += [helper.make_node("Conv", ["p", "w%d" % i, "b%d" % i], ["c%d" % i], kernel_shape=[1, 1]),
-                      helper.make_node("Reshape", ["c%d" % i, "shape%d" % i], ["output_%d" % i])]
-            outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, list(reshape)))
+                      helper.make_node("Reshape", ["c%d" % i, "shape%d" % i], [names[i]])]
+            outs.append(helper.make_tensor_value_info(names[i], TensorProto.FLOAT, list(reshape)))
     g = helper.make_graph(nodes, "search", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 255, 255])],
                           outs, initializer=inits)
     m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
@@ -324,6 +324,8 @@ MODELS = {
     # of 29 x 29 values: as many values, but one channel of 128 rows.
     "search_3d": lambda: search_model(reshape=(C, 29, 29)),
     "search_2d": lambda: search_model(reshape=(C, 29 * 29)),
+    # Its fourth map is not named "output_3".
+    "search_misnamed": lambda: search_model(last="feat_3"),
     # 64 channels where the kernels have 128.
     "search_thin": lambda: search_model(channels=64),
     "head": lambda: head_model(),
@@ -348,14 +350,16 @@ def models(out):
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(make())
     # The search networks as compiled-model folders too.
-    for name in ("search", "search_lying", "search_narrow", "search_broken", "search_thin", "search_3d", "search_2d"):
+    for name in ("search", "search_lying", "search_narrow", "search_broken", "search_thin", "search_3d", "search_2d",
+                 "search_misnamed"):
         folder = os.path.join(out, name + ".mlmodelc")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "model.onnx"), "wb") as fh:
             fh.write(MODELS[name]())
         inp = {"name": "input", "type": "multiArray", "shape": [1, 3, 255, 255], "dataType": "float32"}
+        last = "feat_3" if name == "search_misnamed" else "output_3"
         with open(os.path.join(folder, "manifest.json"), "w") as fh:
-            json.dump({"inputs": [inp], "outputs": ["output_%d" % i for i in range(4)]}, fh)
+            json.dump({"inputs": [inp], "outputs": ["output_%d" % i for i in range(3)] + [last]}, fh)
 
 
 def crop(image, cx, cy, s, o):
