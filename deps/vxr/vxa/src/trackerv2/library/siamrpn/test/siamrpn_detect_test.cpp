@@ -86,7 +86,7 @@ TEST(SiamrpnCoremlDetector, RefusesBadPatchesAndOutputsAndResizesOtherCrops) {
     outs.push_back(MNN::Tensor::create({1, 128, 29, 29}, MNN::halide_type_of<float>(), nullptr, MNN::Tensor::CAFFE));
     std::fill(outs.back()->host<float>(), outs.back()->host<float>() + plane, -7.0f);
   }
-  auto values = [&outs, plane] {
+  auto values = [&outs] {
     std::vector<std::vector<float>> v;
     for (MNN::Tensor* t : outs) v.emplace_back(t->host<float>(), t->host<float>() + plane);
     return v;

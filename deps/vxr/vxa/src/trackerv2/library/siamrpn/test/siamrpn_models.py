@@ -7,6 +7,8 @@ tensor names and shapes of the tracker's networks so that every decode path
 runs, and a few carry wrong shapes on purpose.
 
 Usage: siamrpn_models.py models OUT_DIR
+       siamrpn_models.py kernels DIR (DIR/args.json, image.u8 -> DIR/out.f64:
+                                     the four template kernels, 4 x 128 x 5 x 5)
        siamrpn_models.py step DIR   (DIR/args.json, image.u8, kernels.f64 ->
                                      DIR/out.f64: x, y, w, h, score; the
                                      networks are args' "template", "neck"
@@ -372,6 +374,32 @@ def crop(image, cx, cy, s, o):
     return cv2.resize(padded[y1 + p:y2 + p, x1 + p:x2 + p], (o, o), interpolation=cv2.INTER_LINEAR)
 
 
+def template_kernels(img, a):
+    """The four kernels of the template networks for args' box: the crop of
+    side int(sqrt((w + p)(h + p))), p = (w + h) / 2, padded with black and
+    resized to 127, through the backbone, and the centre window of each map
+    of the neck's input size through the neck."""
+    x, y, w, h = a["box"]
+    p = (w + h) * 0.5
+    s_z = np.sqrt((w + p) * (h + p))
+    net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("template", "template") + ".onnx"))
+    z = crop(img, x + 0.5 * w, y + 0.5 * h, int(np.float32(s_z)), 127)
+    net.setInput(z.transpose(2, 0, 1)[None].astype(np.float32))
+    zf = net.forward(["output_0", "output_1"])
+    neck = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("neck", "neck") + ".onnx"))
+    ih, iw = a.get("neck_in", [7, 7])
+    for i in range(2):
+        my, mx = (zf[i].shape[2] - ih) // 2, (zf[i].shape[3] - iw) // 2
+        neck.setInput(np.ascontiguousarray(zf[i][:, :, my:my + ih, mx:mx + iw]), "input_%d" % i)
+    return np.concatenate(neck.forward(["output_%d" % j for j in range(4)]))
+
+
+def kernels_mode(d):
+    a = json.load(open(os.path.join(d, "args.json")))
+    img = np.fromfile(os.path.join(d, "image.u8"), np.uint8).reshape(a["rows"], a["cols"], 3)
+    template_kernels(img, a).astype(np.float64).tofile(os.path.join(d, "out.f64"))
+
+
 def step(d):
     a = json.load(open(os.path.join(d, "args.json")))
     img = np.fromfile(os.path.join(d, "image.u8"), np.uint8).reshape(a["rows"], a["cols"], 3)
@@ -383,17 +411,7 @@ def step(d):
     if os.path.exists(os.path.join(d, "kernels.f64")):
         kernels = np.fromfile(os.path.join(d, "kernels.f64")).reshape(4, C, 5, 5).astype(np.float32)
     else:
-        net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("template", "template") + ".onnx"))
-        z = crop(img, x + 0.5 * w, y + 0.5 * h, int(np.float32(s_z)), E)
-        net.setInput(z.transpose(2, 0, 1)[None].astype(np.float32))
-        zf = net.forward(["output_0", "output_1"])
-        neck = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("neck", "neck") + ".onnx"))
-        # The neck takes the centre window of its input's size.
-        ih, iw = a.get("neck_in", [7, 7])
-        for i in range(2):
-            my, mx = (zf[i].shape[2] - ih) // 2, (zf[i].shape[3] - iw) // 2
-            neck.setInput(np.ascontiguousarray(zf[i][:, :, my:my + ih, mx:mx + iw]), "input_%d" % i)
-        kernels = np.concatenate(neck.forward(["output_%d" % j for j in range(4)]))
+        kernels = template_kernels(img, a)
     s_x = S * s_z / E
     cx, cy = x + 0.5 * w, y + 0.5 * h
     patch = crop(img, cx, cy, int(s_x), S)
@@ -447,6 +465,8 @@ def step(d):
 def main():
     if sys.argv[1] == "models":
         models(sys.argv[2])
+    elif sys.argv[1] == "kernels":
+        kernels_mode(sys.argv[2])
     else:
         step(sys.argv[2])
 
