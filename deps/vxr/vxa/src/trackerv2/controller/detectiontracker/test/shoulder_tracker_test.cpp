@@ -10,6 +10,7 @@
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detection_tracker_test_support.h"
 #include "llog/log_capture.h"
+#include "mnn/interpreter.h"
 #include "models_folder.h"
 #include "scratch_dir.h"
 #include "trackerv2/controller/detectiontracker/shoulder_tracker.h"
@@ -134,6 +135,15 @@ TEST(ShoulderTrackerConfig, OpensBothDetectorsAndReportsTheHeadNetworksStatus) {
   crv::testing::LogCapture log;
   EXPECT_EQ(file.Read(tracker, config("h/a83e8ca9.mnn"), dir.path()), 0);
   EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
+  // The pose network, opened last, asks its engine for low precision; this
+  // engine runs single precision only and notes the request.
+  const std::string opened = log.Text();
+  const size_t pose_at = opened.find("pose2d/5e1b7c90.mnn]");
+  ASSERT_NE(pose_at, std::string::npos) << opened;
+  EXPECT_NE(opened.find("precision mode " + std::to_string(static_cast<int>(MNN::BackendConfig::Precision_Low)),
+                        pose_at),
+            std::string::npos)
+      << opened;
   const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 60, 30));
   ASSERT_EQ(tracker.Init(frame, 0, {200, 100, 120, 300}, "person"), 0);
   EXPECT_EQ(tracker.Update(frame, 1, {}), 0);
