@@ -47,11 +47,12 @@ int CoremlSiamrpnDetector::Detect(const cv::Mat& patch, std::vector<MNN::Tensor*
   const int run = pipeline_->PredictWithMLMultiArrayInputs({planar}, info.input_names);
   if (run != 0) return run;
   const auto arrays = pipeline_->GetOutputData(info.output_names);
-  // Every array must be float and, seen as a feature map (its last axes
-  // taken as channels, rows and columns, the batch axis optional), hold
-  // maps of the channels, rows and columns of the tensor it fills: the
-  // copy is one block of that size. All are checked before anything is
-  // copied.
+  // Every array is read as a feature map (its last axes taken as channels,
+  // rows and columns, the batch axis optional) and copied as one block of
+  // its channels x rows x columns floats. A float array whose block is not
+  // the size of the tensor it fills is refused: a larger one would overrun
+  // it, a smaller one leave the last frame's values in its tail. All are
+  // checked before anything is copied.
   if (arrays.size() < outputs.size()) return kOutputsUnfit;
   for (size_t i = 0; i < outputs.size(); ++i) {
     const auto& a = arrays[i];
@@ -60,9 +61,9 @@ int CoremlSiamrpnDetector::Detect(const cv::Mat& patch, std::vector<MNN::Tensor*
       return kOutputsUnfit;
     }
     const vxa::CoremlFeatureMap<float> map(a.get());
-    const std::vector<int> want = outputs[i]->shape();
-    if (want.size() != 4 || map.Channel() != want[1] || map.Height() != want[2] || map.Width() != want[3]) {
-      VXA_LOGE("search output %d has a shape the decoding was not sized for\n", static_cast<int>(i));
+    const int64_t count = int64_t{map.Channel()} * map.Height() * map.Width();
+    if (count != outputs[i]->elementSize()) {
+      VXA_LOGE("search output %d does not hold as many values as its tensor\n", static_cast<int>(i));
       return kOutputsUnfit;
     }
   }

@@ -125,12 +125,6 @@ TEST(SiamrpnCoremlDetector, RefusesBadPatchesAndOutputsAndResizesOtherCrops) {
   ASSERT_EQ(thin.IsOpen(), 0);
   EXPECT_EQ(thin.Detect(crop255, outs), 38);
   EXPECT_TRUE(untouched());
-  // Maps flattened to rows of 29 x 29 values are one channel of 128 rows:
-  // refused, though they hold as many values as the tensors.
-  vxt::CoremlSiamrpnDetector flat(vxa_test::EngineModel(ModelDir() + "/search_2d", true, ""), config);
-  ASSERT_EQ(flat.IsOpen(), 0);
-  EXPECT_EQ(flat.Detect(crop255, outs), 38);
-  EXPECT_TRUE(untouched());
   // A model without a map named "output_3" leaves that output missing.
   vxt::CoremlSiamrpnDetector misnamed(vxa_test::EngineModel(ModelDir() + "/search_misnamed", true, ""), config);
   ASSERT_EQ(misnamed.IsOpen(), 0);
@@ -201,6 +195,9 @@ TEST(SiamrpnDetect, StepMatchesOpenCvDnnFilter2dAndNumpy) {
   // A compiled search network whose maps come without their batch axis is
   // read as maps of its last three axes.
   for (const cv::Rect2d& box : {boxes[0], boxes[1]}) cases.push_back({"coreml", "head", box, "search_3d"});
+  // Maps flattened to 128 rows of 29 x 29 values are the same block of
+  // values, copied as it is.
+  for (const cv::Rect2d& box : {boxes[0], boxes[1]}) cases.push_back({"coreml", "head", box, "search_2d"});
   for (const Case& c : cases) {
     const char* engine = c.engine;
     const cv::Rect2d& box = c.box;
@@ -286,9 +283,6 @@ TEST(SiamrpnDetect, FailedStepsReturnTheirCodeAndLeaveTheResultAlone) {
       {"search_lying", "head", "coreml", 4, 5, true, box, 0, 38},
       // One side short is as unfit as both.
       {"search_narrow", "head", "coreml", 4, 5, true, box, 0, 38},
-      // Maps flattened to 128 rows of 29 x 29 values: as many values as the
-      // tensors hold, but one channel of 128 rows, not 128 maps.
-      {"search_2d", "head", "coreml", 4, 5, true, box, 0, 38},
       // Offsets that overflow the exponential: refused, not clamped into a
       // box that fills the image.
       {"search", "head_wild", "mnn", 4, 5, true, box, 0, vxt::kAlgorithmBoxOutside},

@@ -322,8 +322,8 @@ MODELS = {
     # Declares 29 x 29 but returns 29 rows of 28.
     "search_narrow": lambda: search_model(pool=31, pool_w=39, declared=29),
     "search_three": lambda: search_model(out_count=3),
-    # The maps of "search" without their batch axis, and flattened to rows
-    # of 29 x 29 values: as many values, but one channel of 128 rows.
+    # The maps of "search" without their batch axis, and flattened to 128
+    # rows of 29 x 29 values: the same values in the same order.
     "search_3d": lambda: search_model(reshape=(C, 29, 29)),
     "search_2d": lambda: search_model(reshape=(C, 29 * 29)),
     # Its fourth map is not named "output_3".
@@ -417,8 +417,9 @@ def step(d):
     patch = crop(img, cx, cy, int(s_x), S)
     net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("search", "search") + ".onnx"))
     net.setInput(patch.transpose(2, 0, 1)[None].astype(np.float32))
-    # Each output as maps of its last three axes, of a batch of one.
-    feats = [f.reshape((1,) + f.shape[-3:]) for f in net.forward(["output_%d" % i for i in range(4)])]
+    # Each output is copied into a tensor of 128 maps of 29 x 29 as one
+    # block of its values, whatever its own axes.
+    feats = [f.reshape(1, C, 29, 29) for f in net.forward(["output_%d" % i for i in range(4)])]
     head = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("head", "head") + ".onnx"))
     for hi, fi in enumerate((0, 2, 1, 3)):
         xc = np.stack([cv2.filter2D(feats[fi][0, c], cv2.CV_32F, kernels[fi, c], anchor=(0, 0),
