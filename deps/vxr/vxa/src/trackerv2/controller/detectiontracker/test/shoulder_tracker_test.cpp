@@ -2,12 +2,16 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "../../../../application/face_recognition/test/face_engine_support.h"
 #include "config_file_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detection_tracker_test_support.h"
 #include "llog/log_capture.h"
+#include "mnn/interpreter.h"
+#include "models_folder.h"
 #include "scratch_dir.h"
 #include "trackerv2/controller/detectiontracker/shoulder_tracker.h"
 
@@ -115,10 +119,37 @@ TEST(ShoulderTrackerConfig, OpensBothDetectorsAndReportsTheHeadNetworksStatus) {
     EXPECT_FALSE(log.Contains("Failed to create person detector")) << log.Text();
     EXPECT_TRUE(log.ContainsError("LongTermShoulderTracker::Failed to create head detector.")) << log.Text();
   }
+  // The installed pose network gives the shoulders, so that the head network
+  // runs too: the runtime takes only an input of the 168 x 168 that the
+  // network declares, and its empty maps give no head, so the box is the
+  // square as wide as the person box.
+  const std::string pose = veyra_models_test::ModelsFolder() + "/pose2d/5e1b7c90.mnn";
+  ASSERT_TRUE(dtrtest::Exists(pose)) << "no installed pose network";
+  ASSERT_EQ(mkdir((dir.path() + "/pose2d").c_str(), 0700), 0);
+  // A file of the folder itself: the file takes no link out of its folder.
+  const std::string pose_here = dir.path() + "/pose2d/5e1b7c90.mnn";
+  std::error_code failed;
+  std::filesystem::create_hard_link(pose, pose_here, failed);
+  if (failed) ASSERT_TRUE(std::filesystem::copy_file(pose, pose_here));
   LongTermShoulderTracker tracker(nullptr);
   crv::testing::LogCapture log;
   EXPECT_EQ(file.Read(tracker, config("h/a83e8ca9.mnn"), dir.path()), 0);
   EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
+  // The pose network, opened last, asks its engine for low precision; this
+  // engine runs single precision only and notes the request.
+  const std::string opened = log.Text();
+  const size_t pose_at = opened.find("pose2d/5e1b7c90.mnn]");
+  ASSERT_NE(pose_at, std::string::npos) << opened;
+  EXPECT_NE(opened.find("precision mode " + std::to_string(static_cast<int>(MNN::BackendConfig::Precision_Low)),
+                        pose_at),
+            std::string::npos)
+      << opened;
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 60, 30));
+  ASSERT_EQ(tracker.Init(frame, 0, {200, 100, 120, 300}, "person"), 0);
+  EXPECT_EQ(tracker.Update(frame, 1, {}), 0);
+  EXPECT_FALSE(log.Contains("Detect failed")) << log.Text();
+  EXPECT_FALSE(log.Contains("PoseEstimate failed")) << log.Text();
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(200, 100, 120, 120));
 }
 
 class ShoulderTrackerRun : public ::testing::Test {
@@ -286,18 +317,28 @@ TEST_F(ShoulderTrackerRun, OnePixelHeadAreaIsSearched) {
   EXPECT_NEAR(got.height, 0.4, 1e-6);
 }
 
-// Recovery takes the candidate nearest the lost person box (centre distance
-// in both axes, same sizes here), the first of equal ones.
+// Recovery takes the candidate of the smallest centre distance times size
+// ratio (the larger of the two areas over the smaller), the first of equal
+// ones.
 TEST_F(ShoulderTrackerRun, RecoveryTakesTheNearestCandidate) {
   struct Case {
     const char* what;
     cv::Point2d a, b;  // centre offsets of the two candidates
     bool first;
+    cv::Size2d b_size = {100, 200};
   };
   const Case cases[] = {
       {"(30, 40) before (10, 60)", {30, 40}, {10, 60}, true},
       {"(60, 10) after (40, 30)", {60, 10}, {40, 30}, false},
       {"equal distances", {30, 40}, {-30, -40}, true},
+      // Nine times the lost box's area at a distance of 10 scores 90, more
+      // than the 50 of a box of its own size.
+      {"a near box of nine times the area", {30, 40}, {10, 0}, true, {300, 600}},
+      // A quarter of the area at a distance of 10 scores 40.
+      {"a near box of a quarter of the area", {30, 40}, {10, 0}, false, {50, 100}},
+      // Exactly 1 % of the frame's width is wide enough: 15.6 times the
+      // area at a distance of 1 scores 15.6.
+      {"a box of 1 % of the frame's width", {30, 40}, {1, 0}, false, {image.cols * 0.01, 200}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -310,7 +351,10 @@ TEST_F(ShoulderTrackerRun, RecoveryTakesTheNearestCandidate) {
     person_detector->Push({});
     for (int i = 1; i <= 10; ++i) t.Update(image, i, {});
     ASSERT_EQ(t.Update(image, 11, {}), 3);
-    const cv::Rect_<double> a(lost.x + c.a.x, lost.y + c.a.y, 100, 200), b(lost.x + c.b.x, lost.y + c.b.y, 100, 200);
+    const cv::Rect_<double> a(lost.x + c.a.x, lost.y + c.a.y, 100, 200);
+    // b's centre is the lost box's centre moved by its offset.
+    const cv::Rect_<double> b(lost.x + 50 + c.b.x - c.b_size.width / 2, lost.y + 100 + c.b.y - c.b_size.height / 2,
+                              c.b_size.width, c.b_size.height);
     person_detector->script.clear();
     person_detector->Push({Det(a.x, a.y, a.width, a.height), Det(b.x, b.y, b.width, b.height)});
     EXPECT_EQ(t.Update(image, 12, {}), 0);

@@ -303,6 +303,34 @@ TEST_F(FaceReidCheck, TheFaceSearchKeepsItsLastFaceWhenTheDetectorFails) {
   EXPECT_EQ(tracker->face_features().size(), 2u);
 }
 
+// Of faces that overlap the head box equally, the first one found is the
+// head's face: the score recorded for the target is that of its own view.
+TEST_F(FaceReidCheck, OfEquallyOverlappingFacesTheFirstIsTheHeads) {
+  auto tracker = Started();
+  // Whole pixels, so that both faces lie inside the head box with the same
+  // area and the two overlaps are equal to the last bit.
+  const cv::Rect_<double> f(std::round(face_.x), std::round(face_.y), std::round(face_.width),
+                            std::round(face_.height));
+  const double shift = std::round(f.height / 4);
+  const cv::Rect_<double> g(f.x, f.y - shift, f.width, f.height);
+  const cv::Rect_<double> head(f.x - 4, g.y - 4, f.width + 8, f.height + shift + 8);
+  vxa::ObjectDetection first, second;
+  first.box = f;
+  second.box = g;
+  ASSERT_EQ(engine_->GetFeature(frame_, first), 0);
+  ASSERT_EQ(engine_->GetFeature(frame_, second), 0);
+  const cv::Mat a(first.feature, true), b(second.feature, true);
+  const double apart = a.dot(b) / (cv::norm(a) * cv::norm(b));
+  ASSERT_LT(apart, 0.99);
+  Register(*tracker, first.feature);
+  auto faces = std::make_shared<dtrtest::ScriptedDetector>();
+  faces->Push({trktest::Det(f.x, f.y, f.width, f.height, 0, "face"), trktest::Det(g.x, g.y, g.width, g.height, 0, "face")});
+  tracker->SetModels(heads_, faces, engine_);
+  const int own = tracker->head_track_id();
+  EXPECT_FALSE(tracker->ReidEngine(frame_, head, own));
+  EXPECT_NEAR(tracker->track_reid_scores().at(own), 1.0, 1e-3);
+}
+
 // A face search that fails right after the start uses the starting face:
 // the target's own head registers the view of the box the tracker started on.
 TEST_F(FaceReidCheck, AFailedSearchRightAfterTheStartUsesTheStartingFace) {

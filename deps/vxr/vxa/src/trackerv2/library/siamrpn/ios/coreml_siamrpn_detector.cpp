@@ -6,6 +6,7 @@
 
 #include "coreml/coreml.h"
 #include "mnn/tensor.h"
+#include "util/feature_map.h"
 #include "util/kernel/ios/coreml_pipeline.h"
 #include "util/tools/log_guard.h"
 #include "util/util_functions.h"
@@ -46,25 +47,31 @@ int CoremlSiamrpnDetector::Detect(const cv::Mat& patch, std::vector<MNN::Tensor*
   const int run = pipeline_->PredictWithMLMultiArrayInputs({planar}, info.input_names);
   if (run != 0) return run;
   const auto arrays = pipeline_->GetOutputData(info.output_names);
-  // Every array must be float and of exactly the shape of the tensor it
-  // fills; all are checked before anything is copied.
+  // Every array is read as a feature map (its last axes taken as channels,
+  // rows and columns, the batch axis optional) and copied as one block of
+  // its channels x rows x columns floats. A float array whose block is not
+  // the size of the tensor it fills is refused: a larger one would overrun
+  // it, a smaller one leave the last frame's values in its tail. All are
+  // checked before anything is copied.
   if (arrays.size() < outputs.size()) return kOutputsUnfit;
   for (size_t i = 0; i < outputs.size(); ++i) {
     const auto& a = arrays[i];
-    if (!a || a->dataType() != coreml::MLMultiArrayDataType::Float32 || a->shape().size() != 4) {
+    if (!a || a->dataType() != coreml::MLMultiArrayDataType::Float32) {
       VXA_LOGE("search output %d is missing or not float\n", static_cast<int>(i));
       return kOutputsUnfit;
     }
-    const std::vector<int> want = outputs[i]->shape();
-    if (want.size() != 4 || a->shape()[1] != want[1] || a->shape()[2] != want[2] || a->shape()[3] != want[3]) {
-      VXA_LOGE("search output %d has a shape the decoding was not sized for\n", static_cast<int>(i));
+    const vxa::CoremlFeatureMap<float> map(a.get());
+    const int64_t count = int64_t{map.Channel()} * map.Height() * map.Width();
+    if (count != outputs[i]->elementSize()) {
+      VXA_LOGE("search output %d does not hold as many values as its tensor\n", static_cast<int>(i));
       return kOutputsUnfit;
     }
   }
   for (size_t i = 0; i < outputs.size(); ++i) {
-    const auto& s = arrays[i]->shape();
-    std::memcpy(outputs[i]->host<float>(), arrays[i]->dataPointer(),
-                static_cast<size_t>(s[1] * s[2] * s[3]) * sizeof(float));
+    const vxa::CoremlFeatureMap<float> map(arrays[i].get());
+    const size_t count = static_cast<size_t>(map.Channel()) * static_cast<size_t>(map.Height()) *
+                         static_cast<size_t>(map.Width());
+    std::memcpy(outputs[i]->host<float>(), map.Ptr(), count * sizeof(float));
   }
   return 0;
 }

@@ -86,7 +86,7 @@ TEST(SiamrpnCoremlDetector, RefusesBadPatchesAndOutputsAndResizesOtherCrops) {
     outs.push_back(MNN::Tensor::create({1, 128, 29, 29}, MNN::halide_type_of<float>(), nullptr, MNN::Tensor::CAFFE));
     std::fill(outs.back()->host<float>(), outs.back()->host<float>() + plane, -7.0f);
   }
-  auto values = [&outs, plane] {
+  auto values = [&outs] {
     std::vector<std::vector<float>> v;
     for (MNN::Tensor* t : outs) v.emplace_back(t->host<float>(), t->host<float>() + plane);
     return v;
@@ -124,6 +124,11 @@ TEST(SiamrpnCoremlDetector, RefusesBadPatchesAndOutputsAndResizesOtherCrops) {
   vxt::CoremlSiamrpnDetector thin(vxa_test::EngineModel(ModelDir() + "/search_thin", true, ""), config);
   ASSERT_EQ(thin.IsOpen(), 0);
   EXPECT_EQ(thin.Detect(crop255, outs), 38);
+  EXPECT_TRUE(untouched());
+  // A model without a map named "output_3" leaves that output missing.
+  vxt::CoremlSiamrpnDetector misnamed(vxa_test::EngineModel(ModelDir() + "/search_misnamed", true, ""), config);
+  ASSERT_EQ(misnamed.IsOpen(), 0);
+  EXPECT_EQ(misnamed.Detect(crop255, outs), 38);
   EXPECT_TRUE(untouched());
   // A prediction that fails returns the inference layer's own code.
   const std::string broken_path = vxa_test::EngineModel(ModelDir() + "/search_broken", true, "");
@@ -175,22 +180,29 @@ TEST(SiamrpnDetect, StepMatchesOpenCvDnnFilter2dAndNumpy) {
     const char* engine;
     const char* head;
     cv::Rect2d box;
+    const char* search;
   };
   std::vector<Case> cases;
   for (const char* engine : {"mnn", "coreml"}) {
-    for (const cv::Rect2d& box : boxes) cases.push_back({engine, "head", box});
+    for (const cv::Rect2d& box : boxes) cases.push_back({engine, "head", box, "search"});
   }
   // Boxes whose widths underflow to 0 are penalised to nothing; the window
   // alone picks the cell, and the step still shrinks the size toward it.
-  cases.push_back({"mnn", "head_vanish", {120, 80, 60, 50}});
+  cases.push_back({"mnn", "head_vanish", {120, 80, 60, 50}, "search"});
   // Boxes moved past the right and bottom edges: the centre is held half
   // the size inside the frame.
-  cases.push_back({"mnn", "head_shift", {254, 190, 66, 50}});
+  cases.push_back({"mnn", "head_shift", {254, 190, 66, 50}, "search"});
+  // A compiled search network whose maps come without their batch axis is
+  // read as maps of its last three axes.
+  for (const cv::Rect2d& box : {boxes[0], boxes[1]}) cases.push_back({"coreml", "head", box, "search_3d"});
+  // Maps flattened to 128 rows of 29 x 29 values are the same block of
+  // values, copied as it is.
+  for (const cv::Rect2d& box : {boxes[0], boxes[1]}) cases.push_back({"coreml", "head", box, "search_2d"});
   for (const Case& c : cases) {
     const char* engine = c.engine;
     const cv::Rect2d& box = c.box;
-    SCOPED_TRACE(::testing::Message() << engine << " " << c.head << " " << box);
-    vxt::SiamRPNTrackerDetectv2 detect(Config("search", c.head, engine));
+    SCOPED_TRACE(::testing::Message() << engine << " " << c.search << " " << c.head << " " << box);
+    vxt::SiamRPNTrackerDetectv2 detect(Config(c.search, c.head, engine));
     ASSERT_EQ(detect.IsOpen(), 0);
     ASSERT_EQ(detect.Init(box, Kernels(kv)), 0);
     cv::Rect2d result(-1, -1, -1, -1);
@@ -204,7 +216,7 @@ TEST(SiamrpnDetect, StepMatchesOpenCvDnnFilter2dAndNumpy) {
     args.precision(17);
     args << "{\"rows\": " << img.rows << ", \"cols\": " << img.cols << ", \"box\": [" << box.x << ", " << box.y
          << ", " << box.width << ", " << box.height << "], \"models\": \"" << ModelDir() << "\", \"head\": \""
-         << c.head << "\"}";
+         << c.head << "\", \"search\": \"" << c.search << "\"}";
     siamrpn_test::ExpectTheScriptsStep(Script(), dir, args.str(), result, score);
     if (HasFatalFailure()) return;
     // The step moved away from the start, so the decode is not a no-op.

@@ -7,11 +7,13 @@ tensor names and shapes of the tracker's networks so that every decode path
 runs, and a few carry wrong shapes on purpose.
 
 Usage: siamrpn_models.py models OUT_DIR
+       siamrpn_models.py kernels DIR (DIR/args.json, image.u8 -> DIR/out.f64:
+                                     the four template kernels, 4 x 128 x 5 x 5)
        siamrpn_models.py step DIR   (DIR/args.json, image.u8, kernels.f64 ->
                                      DIR/out.f64: x, y, w, h, score; the
                                      networks are args' "template", "neck"
-                                     (of input rows and columns "neck_in")
-                                     and "head", else those names)
+                                     (of input rows and columns "neck_in"),
+                                     "search" and "head", else those names)
 """
 import json
 import os
@@ -29,19 +31,28 @@ def _onnx():
     return onnx, TensorProto, helper, numpy_helper
 
 
-def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channels=C):
+def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channels=C, reshape=None, last="output_3"):
+    """The search network; with `reshape`, each map is returned in that
+    shape (for example without its batch axis); `last` names the fourth map."""
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
     inits = [numpy_helper.from_array(np.array([1 / 255.0], np.float32).reshape(1, 1, 1, 1), "scale")]
     nodes = [helper.make_node("Mul", ["input", "scale"], ["n"]),
              helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[pool, pool_w or pool], strides=[8, 8])]
     outs = []
+    names = ["output_%d" % i for i in range(3)] + [last]
     for i in range(out_count):
         w = rng.normal(0, 1, (channels, 3, 1, 1)).astype(np.float32)
         b = rng.normal(0, 0.2, channels).astype(np.float32)
         inits += [numpy_helper.from_array(w, "w%d" % i), numpy_helper.from_array(b, "b%d" % i)]
-        nodes.append(helper.make_node("Conv", ["p", "w%d" % i, "b%d" % i], ["output_%d" % i], kernel_shape=[1, 1]))
-        outs.append(helper.make_tensor_value_info("output_%d" % i, TensorProto.FLOAT, [1, channels, declared, declared]))
+        if reshape is None:
+            nodes.append(helper.make_node("Conv", ["p", "w%d" % i, "b%d" % i], [names[i]], kernel_shape=[1, 1]))
+            outs.append(helper.make_tensor_value_info(names[i], TensorProto.FLOAT, [1, channels, declared, declared]))
+        else:
+            inits.append(numpy_helper.from_array(np.array(reshape, np.int64), "shape%d" % i))
+            nodes += [helper.make_node("Conv", ["p", "w%d" % i, "b%d" % i], ["c%d" % i], kernel_shape=[1, 1]),
+                      helper.make_node("Reshape", ["c%d" % i, "shape%d" % i], [names[i]])]
+            outs.append(helper.make_tensor_value_info(names[i], TensorProto.FLOAT, list(reshape)))
     g = helper.make_graph(nodes, "search", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 255, 255])],
                           outs, initializer=inits)
     m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
@@ -311,6 +322,12 @@ MODELS = {
     # Declares 29 x 29 but returns 29 rows of 28.
     "search_narrow": lambda: search_model(pool=31, pool_w=39, declared=29),
     "search_three": lambda: search_model(out_count=3),
+    # The maps of "search" without their batch axis, and flattened to 128
+    # rows of 29 x 29 values: the same values in the same order.
+    "search_3d": lambda: search_model(reshape=(C, 29, 29)),
+    "search_2d": lambda: search_model(reshape=(C, 29 * 29)),
+    # Its fourth map is not named "output_3".
+    "search_misnamed": lambda: search_model(last="feat_3"),
     # 64 channels where the kernels have 128.
     "search_thin": lambda: search_model(channels=64),
     "head": lambda: head_model(),
@@ -335,14 +352,16 @@ def models(out):
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(make())
     # The search networks as compiled-model folders too.
-    for name in ("search", "search_lying", "search_narrow", "search_broken", "search_thin"):
+    for name in ("search", "search_lying", "search_narrow", "search_broken", "search_thin", "search_3d", "search_2d",
+                 "search_misnamed"):
         folder = os.path.join(out, name + ".mlmodelc")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "model.onnx"), "wb") as fh:
             fh.write(MODELS[name]())
         inp = {"name": "input", "type": "multiArray", "shape": [1, 3, 255, 255], "dataType": "float32"}
+        last = "feat_3" if name == "search_misnamed" else "output_3"
         with open(os.path.join(folder, "manifest.json"), "w") as fh:
-            json.dump({"inputs": [inp], "outputs": ["output_%d" % i for i in range(4)]}, fh)
+            json.dump({"inputs": [inp], "outputs": ["output_%d" % i for i in range(3)] + [last]}, fh)
 
 
 def crop(image, cx, cy, s, o):
@@ -353,6 +372,32 @@ def crop(image, cx, cy, s, o):
     p = max(-x1, -y1, x2 - image.shape[1], y2 - image.shape[0], 0)
     padded = cv2.copyMakeBorder(image, p, p, p, p, cv2.BORDER_CONSTANT, value=0)
     return cv2.resize(padded[y1 + p:y2 + p, x1 + p:x2 + p], (o, o), interpolation=cv2.INTER_LINEAR)
+
+
+def template_kernels(img, a):
+    """The four kernels of the template networks for args' box: the crop of
+    side int(sqrt((w + p)(h + p))), p = (w + h) / 2, padded with black and
+    resized to 127, through the backbone, and the centre window of each map
+    of the neck's input size through the neck."""
+    x, y, w, h = a["box"]
+    p = (w + h) * 0.5
+    s_z = np.sqrt((w + p) * (h + p))
+    net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("template", "template") + ".onnx"))
+    z = crop(img, x + 0.5 * w, y + 0.5 * h, int(np.float32(s_z)), 127)
+    net.setInput(z.transpose(2, 0, 1)[None].astype(np.float32))
+    zf = net.forward(["output_0", "output_1"])
+    neck = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("neck", "neck") + ".onnx"))
+    ih, iw = a.get("neck_in", [7, 7])
+    for i in range(2):
+        my, mx = (zf[i].shape[2] - ih) // 2, (zf[i].shape[3] - iw) // 2
+        neck.setInput(np.ascontiguousarray(zf[i][:, :, my:my + ih, mx:mx + iw]), "input_%d" % i)
+    return np.concatenate(neck.forward(["output_%d" % j for j in range(4)]))
+
+
+def kernels_mode(d):
+    a = json.load(open(os.path.join(d, "args.json")))
+    img = np.fromfile(os.path.join(d, "image.u8"), np.uint8).reshape(a["rows"], a["cols"], 3)
+    template_kernels(img, a).astype(np.float64).tofile(os.path.join(d, "out.f64"))
 
 
 def step(d):
@@ -366,23 +411,15 @@ def step(d):
     if os.path.exists(os.path.join(d, "kernels.f64")):
         kernels = np.fromfile(os.path.join(d, "kernels.f64")).reshape(4, C, 5, 5).astype(np.float32)
     else:
-        net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("template", "template") + ".onnx"))
-        z = crop(img, x + 0.5 * w, y + 0.5 * h, int(np.float32(s_z)), E)
-        net.setInput(z.transpose(2, 0, 1)[None].astype(np.float32))
-        zf = net.forward(["output_0", "output_1"])
-        neck = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("neck", "neck") + ".onnx"))
-        # The neck takes the centre window of its input's size.
-        ih, iw = a.get("neck_in", [7, 7])
-        for i in range(2):
-            my, mx = (zf[i].shape[2] - ih) // 2, (zf[i].shape[3] - iw) // 2
-            neck.setInput(np.ascontiguousarray(zf[i][:, :, my:my + ih, mx:mx + iw]), "input_%d" % i)
-        kernels = np.concatenate(neck.forward(["output_%d" % j for j in range(4)]))
+        kernels = template_kernels(img, a)
     s_x = S * s_z / E
     cx, cy = x + 0.5 * w, y + 0.5 * h
     patch = crop(img, cx, cy, int(s_x), S)
-    net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], "search.onnx"))
+    net = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("search", "search") + ".onnx"))
     net.setInput(patch.transpose(2, 0, 1)[None].astype(np.float32))
-    feats = net.forward(["output_%d" % i for i in range(4)])
+    # Each output is copied into a tensor of 128 maps of 29 x 29 as one
+    # block of its values, whatever its own axes.
+    feats = [f.reshape(1, C, 29, 29) for f in net.forward(["output_%d" % i for i in range(4)])]
     head = cv2.dnn.readNetFromONNX(os.path.join(a["models"], a.get("head", "head") + ".onnx"))
     for hi, fi in enumerate((0, 2, 1, 3)):
         xc = np.stack([cv2.filter2D(feats[fi][0, c], cv2.CV_32F, kernels[fi, c], anchor=(0, 0),
@@ -429,6 +466,8 @@ def step(d):
 def main():
     if sys.argv[1] == "models":
         models(sys.argv[2])
+    elif sys.argv[1] == "kernels":
+        kernels_mode(sys.argv[2])
     else:
         step(sys.argv[2])
 

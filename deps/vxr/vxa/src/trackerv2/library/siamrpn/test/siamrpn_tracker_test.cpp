@@ -4,15 +4,18 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "generated_models_env.h"
 #include "llog/log_capture.h"
+#include "mnn/tensor.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/library/siamrpn/mnn/mnn_siamrpn_tracker.h"
 #include "trackerv2/library/tracking_input.h"
@@ -125,6 +128,73 @@ TEST(SiamrpnTracker, TemplateNetworksOfOtherLayouts) {
     siamrpn_test::ExpectTheScriptsStep(script, dir, args.str(), result, score);
     if (HasFatalFailure()) return;
   }
+}
+
+// The template branch on its own: the kernels of a box are those OpenCV's
+// DNN runner makes from the black-padded crop of side
+// int(sqrt((w + p)(h + p))), p = (w + h) / 2, resized to 127, and they follow
+// what the list held before; a frame that is not 8-bit colour appends
+// nothing.
+TEST(SiamrpnTemplate, KernelsFollowEarlierEntriesAndMatchOpenCvDnn) {
+  const cv::Mat img = TrackerPhoto();
+  ASSERT_FALSE(img.empty());
+  vxt::SiamrpnTrackerConfig config;
+  config.siamrpn_template = TrackerModel(ModelFolder(), "template");
+  config.siamrpn_template_neck = TrackerModel(ModelFolder(), "neck");
+  const std::string script =
+      std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/trackerv2/library/siamrpn/test/siamrpn_models.py";
+  const struct {
+    cv::Rect2d box;
+    float side;
+  } cases[] = {
+      // p = 15, sqrt(35 x 25) = 29.58: a crop of 29.
+      {{150, 110, 20, 10}, 29.5804f},
+      // At the corner, so that most of the crop is black padding.
+      {{2, 3, 40, 30}, 69.8212f},
+  };
+  vxt::SiamRPNTrackerTemplatev2 branch(config);
+  ASSERT_EQ(branch.IsOpen(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.box);
+    std::unique_ptr<MNN::Tensor> earlier(
+        MNN::Tensor::create({1, 1, 1, 1}, MNN::halide_type_of<float>(), nullptr, MNN::Tensor::CAFFE));
+    std::vector<MNN::Tensor*> kernels = {earlier.get()};
+    ASSERT_EQ(branch.GenerateTemplateKernels(img, c.box, kernels), 0);
+    EXPECT_NEAR(branch.CropSide(), c.side, 1e-3f);
+    ASSERT_EQ(kernels.size(), 5u);
+    EXPECT_EQ(kernels[0], earlier.get());
+    std::vector<std::unique_ptr<MNN::Tensor>> owned;
+    for (size_t k = 1; k < kernels.size(); ++k) owned.emplace_back(kernels[k]);
+
+    trackoracle::OracleDir dir;
+    dir.Write("image.u8", std::vector<uint8_t>(img.data, img.data + img.total() * 3));
+    std::ostringstream args;
+    args << "{\"rows\": " << img.rows << ", \"cols\": " << img.cols << ", \"box\": [" << c.box.x << ", "
+         << c.box.y << ", " << c.box.width << ", " << c.box.height << "], \"models\": \"" << ModelFolder() << "\"}";
+    {
+      std::ofstream f(dir.path() + "/args.json");
+      f << args.str();
+    }
+    ASSERT_EQ(std::system((VEYRA_PYTHON " '" + script + "' kernels '" + dir.path() + "'").c_str()), 0);
+    const std::vector<double> want = dir.ReadDoubles("out.f64");
+    const size_t each = 128 * 5 * 5;
+    ASSERT_EQ(want.size(), 4 * each);
+    for (size_t k = 0; k < 4; ++k) {
+      ASSERT_EQ(owned[k]->shape(), (std::vector<int>{1, 128, 5, 5}));
+      const float* got = owned[k]->host<float>();
+      for (size_t i = 0; i < each; ++i) ASSERT_NEAR(got[i], want[k * each + i], 1e-4) << "kernel " << k << " at " << i;
+    }
+  }
+  // A grey frame is refused and the list keeps only what it held.
+  cv::Mat grey;
+  cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
+  std::vector<MNN::Tensor*> kernels;
+  EXPECT_EQ(branch.GenerateTemplateKernels(grey, {150, 110, 20, 10}, kernels), vxt::kSiamrpnConvertFailed);
+  EXPECT_TRUE(kernels.empty());
+  // A missing backbone file leaves the branch closed.
+  vxt::SiamrpnTrackerConfig missing = config;
+  missing.siamrpn_template = ModelFolder() + "/none.mnn";
+  EXPECT_EQ(vxt::SiamRPNTrackerTemplatev2(missing).IsOpen(), vxt::kSiamrpnModelNotLoaded);
 }
 
 TEST(SiamrpnTracker, RefusesOutOfOrderCallsBadModelsAndTheTensorRtEngine) {

@@ -8,11 +8,13 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "mot_scene.h"
 #include "tracking_oracle.h"
 #include "trackerv2/iou_plus_tracker.h"
+#include "application/face_recognition/face_engine/face_engine.h"
 #include "trackerv2/motframe/controller/mot_frame_tracker.h"
 #include "util/vxa_log.h"
 
@@ -617,6 +619,59 @@ TEST(FrameFaces, NoFacesLeaveTheFrameUntouchedAndOnlyPairedFeaturesAreHandedOn) 
   EXPECT_TRUE(MotFrameTracker::GetDetFaceFeat({a, b}, {true, false}, 1).empty());
   EXPECT_TRUE(MotFrameTracker::GetDetFaceFeat({a, b}, {true, false}, 2).empty());
   EXPECT_TRUE(MotFrameTracker::GetDetFaceFeat({a, b}, {true, false}, -1).empty());
+}
+
+// Only slots that hold a face are examined: a pairing bit past the end of
+// the face list is left as it is, and a feature slot is made per face. (No
+// face engine is set here, so the face that is examined loses its bit.)
+TEST(FrameFaces, BitsPastTheFaceListAreLeftAlone) {
+  MotFrameTracker tracker(-1, -1);
+  vxa::mot_frame::PersonFaceInfo info;
+  info.persons = {trktest::Det(0, 0, 100, 300), trktest::Det(200, 0, 100, 300)};
+  info.faces = {trktest::Det(30, 10, 40, 40, 0, "face")};
+  info.has_face = {true, true, true};
+  tracker.GetFrontFaceFeat(cv::Mat(400, 400, CV_8UC3, cv::Scalar::all(90)), info);
+  EXPECT_EQ(info.has_face, (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(info.face_feats.size(), 1u);
+  EXPECT_TRUE(info.face_feats[0].empty());
+
+  // Bits shorter than the person list: a face paired with a person past
+  // their end is copied into its slot, but no bit is written or read for
+  // it. With 64 bits the next one would lie past the bits' storage, which
+  // the sanitized run of these tests reports.
+  vxa::mot_frame::PersonFaceInfo short_bits;
+  for (int i = 0; i < 65; ++i) short_bits.persons.push_back(trktest::Det(200.0 * i, 0, 100, 300));
+  short_bits.has_face.assign(64, false);
+  const cv::Rect_<double> last_face(64 * 200.0 + 30, 10, 40, 40);
+  tracker.PersonFaceAss(short_bits, {trktest::Det(last_face.x, last_face.y, 40, 40, 0, "face")},
+                        tracker.person_face_ioa_thr_);
+  EXPECT_EQ(short_bits.has_face, std::vector<bool>(64, false));
+  ASSERT_EQ(short_bits.faces.size(), 65u);
+  EXPECT_EQ(short_bits.faces[64].box, last_face);
+  tracker.GetFrontFaceFeat(cv::Mat(400, 400, CV_8UC3, cv::Scalar::all(90)), short_bits);
+  EXPECT_EQ(short_bits.has_face, std::vector<bool>(64, false));
+  EXPECT_EQ(short_bits.face_feats.size(), 65u);
+}
+
+// A face the engine cannot describe loses its pairing, even when it already
+// carries a frontal landmark set and a feature from before.
+TEST(FrameFaces, AFaceTheEngineCannotDescribeIsDropped) {
+  vxa::face_recognition::FaceRecognitionConfig config("/nonexistent/d.mnn", "/nonexistent/f.mnn",
+                                                      "/nonexistent/l.mnn");
+  auto engine = std::make_shared<vxa::face_recognition::FaceEngine>(config, 1, 1);
+  ASSERT_NE(engine->IsOpen(), 0);
+  MotFrameTracker tracker(-1, -1);
+  tracker.face_engine_ = engine;
+  vxa::mot_frame::PersonFaceInfo info;
+  info.persons = {trktest::Det(0, 0, 100, 300)};
+  info.faces = {FaceWithEyes(105, 100, 110, 95, 20, 98)};
+  ASSERT_TRUE(MotFrameTracker::IsFrontFace(info.faces[0]));
+  info.faces[0].feature = {1.0f, 2.0f, 2.0f};
+  info.has_face = {true};
+  tracker.GetFrontFaceFeat(cv::Mat(400, 400, CV_8UC3, cv::Scalar::all(90)), info);
+  EXPECT_EQ(info.has_face, std::vector<bool>{false});
+  ASSERT_EQ(info.face_feats.size(), 1u);
+  EXPECT_TRUE(info.face_feats[0].empty());
 }
 
 TEST(FrameDiagnostics, PrintsLabelledRowsAndUnpairedFaceMaps) {
