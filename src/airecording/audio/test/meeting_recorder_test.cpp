@@ -342,6 +342,12 @@ TEST_F(MeetingRecorderTest, AlignmentFollowsTheHandlersDelay) {
   EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Stopping);
   ASSERT_TRUE(WaitFor([&] { return out.flushes == 1; }));
   Rureva::AppSettings::Singleton()->setEnableResampledPcmDebug(false);
+  {
+    // Shorter than a slice, the recording ends in one final slice: number
+    // 0, made without a disk-space check, before the flush completed.
+    std::lock_guard<std::mutex> lock(out.mutex);
+    EXPECT_EQ(out.slices, (std::vector<std::pair<int, bool>>{{0, false}}));
+  }
   // What the recorder captured (its dumps before the handler) against what
   // it wrote: the microphone comes 300 ms later, the system audio on time,
   // whatever the capture's own timing was.
@@ -539,6 +545,7 @@ TEST_F(MeetingRecorderTest, TheAlignmentDelayIsTheSettingFromElevenOn) {
     EXPECT_EQ(ahead, c.delay) << c.setting;
     EXPECT_EQ(behind, c.delay) << c.setting;
     ASSERT_TRUE(recorder.CancelRecording());
+    EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Idle);
   }
   Rureva::AppSettings::Singleton()->setAudioAlignDelay(kept);
 }
@@ -616,7 +623,9 @@ TEST_F(MeetingRecorderTest, EveryChannelOfAnEightChannelMicrophoneReachesTheMixA
   ASSERT_FALSE(out.mp3.isEmpty());
 
   // numpy measures each tone's amplitude in the steady middle of the
-  // recording and in ffmpeg's mono down-mix of the played channels.
+  // recording and in ffmpeg's mono down-mix of the played channels: the
+  // median over 200 ms windows, so that a block the capture filled with
+  // silence on a loaded machine does not count.
   std::string tones;
   for (int f : kTones) tones += std::to_string(f) + ",";
   const std::string script =
@@ -627,8 +636,10 @@ TEST_F(MeetingRecorderTest, EveryChannelOfAnEightChannelMicrophoneReachesTheMixA
       "  on=np.nonzero(r>=0.5*r.max())[0]\n"
       "  seg=x[on[0]*w+int(0.3*rate):(on[-1]+1)*w-int(0.3*rate)]\n"
       "  if len(seg)<int(0.8*rate): return None\n"
-      "  h=np.hanning(len(seg)); n=np.arange(len(seg))/rate\n"
-      "  return [2*abs(np.dot(seg*h,np.exp(-2j*np.pi*f*n)))/h.sum() for f in fr]\n"
+      "  m=int(0.2*rate); h=np.hanning(m); n=np.arange(m)/rate\n"
+      "  a=np.array([[2*abs(np.dot(seg[i:i+m]*h,np.exp(-2j*np.pi*f*n)))/h.sum() for f in fr]"
+      " for i in range(0,len(seg)-m+1,m//2)])\n"
+      "  return list(np.median(a,axis=0))\n"
       "t=np.arange(int(2*44100))/44100.0\n"
       "played=np.stack([0.1*np.sin(2*np.pi*f*t) for f in fr],axis=1).astype(np.float32)\n"
       "mix=np.frombuffer(subprocess.run(['ffmpeg','-v','error','-f','f32le','-ar','44100','-ac','8','-ch_layout','7.1',"
