@@ -1,5 +1,6 @@
 #include "pulse_test_server.h"
 
+#include <pulse/channelmap.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <fcntl.h>
@@ -151,7 +152,11 @@ PulsePlayer::PulsePlayer(const std::string& sink, int sample_rate, int channels)
   attr.minreq = uint32_t(-1);
   attr.fragsize = uint32_t(-1);
   int err = 0;
-  stream_ = pa_simple_new(nullptr, "test player", PA_STREAM_PLAYBACK, sink.c_str(), "test", &sample_format, nullptr, &attr,
+  // The same positions as a null sink of that many channels has, so that
+  // every channel reaches the sink's channel of the same index.
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, uint8_t(channels), PA_CHANNEL_MAP_DEFAULT);
+  stream_ = pa_simple_new(nullptr, "test player", PA_STREAM_PLAYBACK, sink.c_str(), "test", &sample_format, &map, &attr,
                           &err);
 }
 

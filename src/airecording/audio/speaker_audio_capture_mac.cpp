@@ -93,6 +93,17 @@ bool SpeakerAudioCapture::StartCaptureSync(const QString& speaker_device, const 
   }
   SetSpeakerFormat(AudioCaptureFormat());
   SetMicFormat(AudioCaptureFormat());
+  // Blocks that came in after the last slice of an earlier capture are of
+  // its format; a stale block of another channel count would shift every
+  // frame after it by part of a frame.
+  {
+    std::lock_guard<std::mutex> lock(speaker_queue_mutex_);
+    speaker_queue_.clear();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mic_queue_mutex_);
+    mic_queue_.clear();
+  }
 
   const bool speaker_ok = InitializeSpeakerMacAudio(speaker_device);
   if (speaker_ok) {

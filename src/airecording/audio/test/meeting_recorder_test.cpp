@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,21 +52,30 @@ bool WaitFor(Pred pred, int seconds = 30) {
 }
 
 // Plays into several sinks in lock-step, 10 ms at a time: `level(sink, t)`
-// gives the sample of that sink at time t (seconds since the start).
+// gives the sample of that sink at time t (seconds since the start), on
+// both channels of a 48 kHz stereo stream; `level(sink, channel, t)` gives
+// each channel its own.
 class SchedulePlayer {
  public:
   SchedulePlayer(std::vector<std::string> sinks, double seconds, std::function<float(size_t, double)> level)
-      : thread_([this, sinks, seconds, level] {
+      : SchedulePlayer(std::move(sinks), seconds, 48000, 2,
+                       [level](size_t sink, int, double t) { return level(sink, t); }) {}
+  SchedulePlayer(std::vector<std::string> sinks, double seconds, int rate, int channels,
+                 std::function<float(size_t, int, double)> level)
+      : thread_([this, sinks, seconds, rate, channels, level] {
           std::vector<std::unique_ptr<PulsePlayer>> players;
-          for (const auto& s : sinks) players.push_back(std::make_unique<PulsePlayer>(s, 48000, 2));
-          std::vector<float> chunk(960);
-          const int64_t total = int64_t(seconds * 48000);
-          for (int64_t n = 0; n < total && !stop_; n += 480) {
+          for (const auto& s : sinks) players.push_back(std::make_unique<PulsePlayer>(s, rate, channels));
+          const int block = rate / 100;
+          std::vector<float> chunk(size_t(block * channels));
+          const int64_t total = int64_t(seconds * rate);
+          for (int64_t n = 0; n < total && !stop_; n += block) {
             for (size_t k = 0; k < players.size(); ++k) {
-              for (int i = 0; i < 480; ++i) chunk[2 * i] = chunk[2 * i + 1] = level(k, double(n + i) / 48000.0);
+              for (int i = 0; i < block; ++i) {
+                for (int c = 0; c < channels; ++c) chunk[size_t(i * channels + c)] = level(k, c, double(n + i) / rate);
+              }
               players[k]->Write(chunk);
             }
-            played_ms_ = n / 48;
+            played_ms_ = n * 1000 / rate;
           }
           for (auto& p : players) p->Drain();
           done_ = true;
@@ -331,6 +342,12 @@ TEST_F(MeetingRecorderTest, AlignmentFollowsTheHandlersDelay) {
   EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Stopping);
   ASSERT_TRUE(WaitFor([&] { return out.flushes == 1; }));
   Rureva::AppSettings::Singleton()->setEnableResampledPcmDebug(false);
+  {
+    // Shorter than a slice, the recording ends in one final slice: number
+    // 0, made without a disk-space check, before the flush completed.
+    std::lock_guard<std::mutex> lock(out.mutex);
+    EXPECT_EQ(out.slices, (std::vector<std::pair<int, bool>>{{0, false}}));
+  }
   // What the recorder captured (its dumps before the handler) against what
   // it wrote: the microphone comes 300 ms later, the system audio on time,
   // whatever the capture's own timing was.
@@ -528,6 +545,7 @@ TEST_F(MeetingRecorderTest, TheAlignmentDelayIsTheSettingFromElevenOn) {
     EXPECT_EQ(ahead, c.delay) << c.setting;
     EXPECT_EQ(behind, c.delay) << c.setting;
     ASSERT_TRUE(recorder.CancelRecording());
+    EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Idle);
   }
   Rureva::AppSettings::Singleton()->setAudioAlignDelay(kept);
 }
@@ -568,6 +586,90 @@ TEST_F(MeetingRecorderTest, AMicrophoneOfNineChannelsDoesNotStartTheRecording) {
     kRecorderEnv->server()->Pactl("unload-module " + source);
     kRecorderEnv->server()->Pactl("unload-module " + sink);
   }
+}
+
+// Each channel of an eight-channel microphone carries its own tone. The
+// recording reads the channels in the default eight-channel order (front
+// left, front right, centre, low frequency, back left and right, side left
+// and right) and mixes them down to mono: the file holds every tone at the
+// level ffmpeg's own down-mix of the same eight channels gives it, and the
+// low-frequency channel not at all.
+TEST_F(MeetingRecorderTest, EveryChannelOfAnEightChannelMicrophoneReachesTheMixAtItsOwnLevel) {
+  REQUIRE_SERVER();
+  static const int kTones[8] = {300, 500, 700, 900, 1100, 1300, 1700, 2300};
+  std::string sink, source;
+  ASSERT_TRUE(kRecorderEnv->server()->Pactl("load-module module-null-sink sink_name=tones8 channels=8 rate=44100", &sink));
+  ASSERT_TRUE(kRecorderEnv->server()->Pactl(
+      "load-module module-remap-source source_name=mictones8 master=tones8.monitor channels=8", &source));
+  auto services = std::make_shared<TestRecorderServices>();
+  services->Choose("mictones8");
+  Rureva::AiRecorder::SetDefaultServices(services);
+  RecorderOutputs out;
+  {
+    Rureva::AiRecorder recorder;
+    out.Watch(recorder);
+    QString id = "meeting-eight-tones";
+    ASSERT_TRUE(recorder.StartRecording(id, folder_));
+    {
+      SchedulePlayer player({"tones8"}, 3.6, 44100, 8,
+                            [](size_t, int channel, double t) { return ToneAt(kTones[channel], t, 0.3, 3.3, 0.1f); });
+      ASSERT_TRUE(WaitFor([&] { return player.done(); }));
+    }
+    ASSERT_TRUE(recorder.StopRecording(true));
+  }
+  Rureva::AiRecorder::SetDefaultServices(nullptr);
+  kRecorderEnv->server()->Pactl("unload-module " + source);
+  kRecorderEnv->server()->Pactl("unload-module " + sink);
+  ASSERT_FALSE(out.mp3.isEmpty());
+
+  // numpy measures each tone's amplitude in the steady middle of the
+  // recording and in ffmpeg's mono down-mix of the played channels: the
+  // median over 200 ms windows, so that a block the capture filled with
+  // silence on a loaded machine does not count.
+  std::string tones;
+  for (int f : kTones) tones += std::to_string(f) + ",";
+  const std::string script =
+      "import subprocess, numpy as np\n"
+      "fr=[" + tones + "]\n"
+      "def level(x, rate):\n"
+      "  w=int(0.05*rate); r=np.array([np.sqrt(np.mean(x[i:i+w]**2)) for i in range(0,len(x)-w,w)])\n"
+      "  on=np.nonzero(r>=0.5*r.max())[0]\n"
+      "  seg=x[on[0]*w+int(0.3*rate):(on[-1]+1)*w-int(0.3*rate)]\n"
+      "  if len(seg)<int(0.8*rate): return None\n"
+      "  m=int(0.2*rate); h=np.hanning(m); n=np.arange(m)/rate\n"
+      "  a=np.array([[2*abs(np.dot(seg[i:i+m]*h,np.exp(-2j*np.pi*f*n)))/h.sum() for f in fr]"
+      " for i in range(0,len(seg)-m+1,m//2)])\n"
+      "  return list(np.median(a,axis=0))\n"
+      "t=np.arange(int(2*44100))/44100.0\n"
+      "played=np.stack([0.1*np.sin(2*np.pi*f*t) for f in fr],axis=1).astype(np.float32)\n"
+      "mix=np.frombuffer(subprocess.run(['ffmpeg','-v','error','-f','f32le','-ar','44100','-ac','8','-ch_layout','7.1',"
+      "'-i','-','-ac','1','-ar','16000','-f','f32le','-'],input=played.tobytes(),capture_output=True).stdout,np.float32)\n"
+      "got=np.frombuffer(subprocess.run(['ffmpeg','-v','error','-i','" + out.mp3.toStdString() + "','-ac','1','-ar',"
+      "'16000','-f','f32le','-'],capture_output=True).stdout,np.float32)\n"
+      "e=level(mix,16000); g=level(got,16000)\n"
+      "if e is None or g is None: print('short'); raise SystemExit\n"
+      "print('peak', max(g))\n"
+      "for f,a,b in zip(fr,e,g): print(f, a/max(e), b/max(g))\n";
+  const std::string result = audio_test::RunCommand("/usr/bin/python3 -c \"$(cat <<'PYEOF'\n" + script + "PYEOF\n)\"");
+  std::istringstream lines(result);
+  std::string word;
+  double peak = 0;
+  ASSERT_TRUE(lines >> word >> peak && word == "peak") << result;
+  // The loudest tone, the centre channel's, is well above the codec's noise.
+  EXPECT_GT(peak, 0.01) << result;
+  std::map<int, std::pair<double, double>> levels;
+  int f;
+  double expected, got;
+  while (lines >> f >> expected >> got) levels[f] = {expected, got};
+  ASSERT_EQ(levels.size(), 8u) << result;
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE("channel " + std::to_string(i + 1) + ", " + std::to_string(kTones[i]) + " Hz");
+    EXPECT_NEAR(levels[kTones[i]].second, levels[kTones[i]].first, 0.05) << result;
+  }
+  // ffmpeg's own rule for this layout: the centre at full level, the low
+  // frequencies left out.
+  EXPECT_NEAR(levels[700].first, 1.0, 1e-3) << result;
+  EXPECT_LT(levels[900].first, 0.01) << result;
 }
 
 // A handler that cannot be made, or one whose Init fails, stops the start:

@@ -83,6 +83,8 @@ RemoteControlServer::~RemoteControlServer() {
 
 void RemoteControlServer::SetAddressSource(AddressSource source) { address_source_ = std::move(source); }
 void RemoteControlServer::SetHeartbeatIntervalMs(int ms) { heartbeat_timer_->setInterval(ms); }
+int RemoteControlServer::HeartbeatIntervalMs() const { return heartbeat_timer_->interval(); }
+int RemoteControlServer::HeartbeatRemainingMs() const { return heartbeat_timer_->remainingTime(); }
 void RemoteControlServer::SetAuthenticationDeadlineMs(int ms) { auth_deadline_ms_ = ms; }
 void RemoteControlServer::SetUpstreamTimeoutMs(int ms) { upstream_timeout_ms_ = ms; }
 

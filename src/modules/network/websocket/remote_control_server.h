@@ -94,6 +94,11 @@ class RemoteControlServer : public QObject {
   void SetHeartbeatIntervalMs(int ms);
   void SetAuthenticationDeadlineMs(int ms);
   void SetUpstreamTimeoutMs(int ms);
+  // --- server thread
+  // The heartbeat's interval, and the milliseconds left until it drops the
+  // controlling client; -1 while it is stopped.
+  int HeartbeatIntervalMs() const;
+  int HeartbeatRemainingMs() const;
 
   // --- any thread
   // "ip=<address>&" for each advertised address, then "port=<port>".

@@ -41,10 +41,11 @@ class RemoteServerTest : public ::testing::Test {
   void SetUp() override { Start({"127.0.0.1"}); }
   void TearDown() override { Stop(); }
 
-  void Start(const QStringList& addresses, int heartbeat_ms = 180000, int auth_deadline_ms = 30000) {
+  // A heartbeat interval of 0 keeps the server's own.
+  void Start(const QStringList& addresses, int heartbeat_ms = 0, int auth_deadline_ms = 30000) {
     server_ = new RemoteControlServer();
     server_->SetAddressSource([addresses] { return addresses; });
-    server_->SetHeartbeatIntervalMs(heartbeat_ms);
+    if (heartbeat_ms > 0) server_->SetHeartbeatIntervalMs(heartbeat_ms);
     server_->SetAuthenticationDeadlineMs(auth_deadline_ms);
     server_->SetCameraControllerPresent(true);
     recorder_ = std::make_unique<QObject>();
@@ -82,6 +83,15 @@ class RemoteServerTest : public ::testing::Test {
   QJsonObject TakeControl(Phone& phone, const QString& id, const QString& token = QString()) {
     phone.Send(id, ControlRequestOf(token.isEmpty() ? StoredToken() : token));
     return phone.RecvUntil(id, "hasControlResponse").value("response").toObject().value("controlResponse").toObject();
+  }
+
+  // Milliseconds until the heartbeat drops the holder, read on the server's
+  // thread; -1 while it is stopped.
+  int HeartbeatRemaining() {
+    int ms = 0;
+    QMetaObject::invokeMethod(
+        server_, [&] { ms = server_->HeartbeatRemainingMs(); }, Qt::BlockingQueuedConnection);
+    return ms;
   }
 
   RemoteControlServer* server_ = nullptr;
@@ -310,6 +320,88 @@ TEST_F(RemoteServerTest, TheHeartbeatKeepsControlAndItsSilenceEndsIt) {
   EXPECT_EQ(reports_, (std::vector<WebControl>{{true, false, false}, {false, false, false}}));
   // The other client stays connected and may take control.
   ASSERT_TRUE(TakeControl(phone, "other").value("success").toBool());
+}
+
+// The heartbeat runs three minutes from the handshake and from each beat;
+// the holder's drop leaves it running, the disconnect button stops it.
+TEST_F(RemoteServerTest, TheHeartbeatRunsThreeMinutesFromTheHandshakeAndFromEachBeat) {
+  constexpr int kThreeMinutesMs = 180000;
+  // Generous for a loaded machine: the reads are a few milliseconds apart.
+  constexpr int kSlackMs = 15000;
+  int interval = 0;
+  QMetaObject::invokeMethod(
+      server_, [&] { interval = server_->HeartbeatIntervalMs(); }, Qt::BlockingQueuedConnection);
+  EXPECT_EQ(interval, kThreeMinutesMs);
+  EXPECT_EQ(HeartbeatRemaining(), -1);
+  Phone phone;
+  Join(phone, "a");
+  EXPECT_EQ(HeartbeatRemaining(), -1) << "a connection alone starts nothing";
+  ASSERT_TRUE(TakeControl(phone, "a").value("success").toBool());
+  const int after_handshake = HeartbeatRemaining();
+  EXPECT_GT(after_handshake, kThreeMinutesMs - kSlackMs);
+  // A coarse timer may move its end by up to 5 %.
+  EXPECT_LE(after_handshake, kThreeMinutesMs * 105 / 100);
+  Pause(2000);
+  const int before_beat = HeartbeatRemaining();
+  EXPECT_LE(before_beat, after_handshake - 1500);
+  phone.Send("a", HeartbeatRequestOf());
+  ASSERT_TRUE(phone.RecvUntil("a", "hasHeartbeatResponse").value("ok").toBool());
+  const int after_beat = HeartbeatRemaining();
+  EXPECT_GT(after_beat, before_beat) << "the beat started the interval anew";
+  EXPECT_GT(after_beat, kThreeMinutesMs - kSlackMs);
+  // The holder's connection drops: the heartbeat goes on.
+  phone.Close("a");
+  ASSERT_TRUE(WaitUntil([&] { return reports_.size() == 2; }));
+  EXPECT_NE(HeartbeatRemaining(), -1);
+  // The button with nobody in control only stops it.
+  server_->DisconnectLink();
+  EXPECT_TRUE(WaitUntil([&] { return HeartbeatRemaining() == -1; }, 5000));
+  // With a holder the button stops it as well.
+  Join(phone, "b");
+  ASSERT_TRUE(TakeControl(phone, "b").value("success").toBool());
+  EXPECT_NE(HeartbeatRemaining(), -1);
+  server_->DisconnectLink();
+  ASSERT_TRUE(WaitUntil([&] { return reports_.size() == 4; }));
+  EXPECT_EQ(HeartbeatRemaining(), -1);
+  EXPECT_EQ(reports_.back(), WebControl(false, true, true));
+}
+
+// A holder that never beats is dropped one interval after its handshake;
+// each time-out stops the heartbeat, and one that finds nobody in control
+// (the holder's connection dropped) still reports the end of web control.
+TEST_F(RemoteServerTest, ASilentHolderIsDroppedOneIntervalAfterItsHandshakeAndTheHeartbeatStops) {
+  constexpr int kIntervalMs = 2000;
+  Stop();
+  Start({"127.0.0.1"}, kIntervalMs);
+  Phone phone;
+  Join(phone, "holder");
+  QElapsedTimer since_request;
+  since_request.start();
+  ASSERT_TRUE(TakeControl(phone, "holder").value("success").toBool());
+  const QJsonObject closed = phone.WaitClosed("holder", 30);
+  const qint64 held_ms = since_request.elapsed();
+  ASSERT_TRUE(closed.value("ok").toBool()) << ToJson(closed).toStdString();
+  EXPECT_EQ(closed.value("code").toInt(), 1000);
+  // Not before the interval (coarse timers may fire 5 % early), and the
+  // upper bound only says it came.
+  EXPECT_GE(held_ms, kIntervalMs * 9 / 10);
+  ASSERT_TRUE(WaitUntil([&] { return reports_.size() >= 2; }));
+  // Stopped: further intervals pass without another report.
+  Pause(3 * kIntervalMs);
+  EXPECT_EQ(reports_, (std::vector<WebControl>{{true, false, false}, {false, false, false}}));
+
+  // A new holder's connection drops before its interval ends; the heartbeat
+  // keeps running, times out with nobody in control and stops.
+  Join(phone, "second");
+  ASSERT_TRUE(TakeControl(phone, "second").value("success").toBool());
+  phone.Close("second");
+  ASSERT_TRUE(WaitUntil([&] { return reports_.size() >= 5; }, 10 * kIntervalMs));
+  Pause(3 * kIntervalMs);
+  EXPECT_EQ(reports_, (std::vector<WebControl>{{true, false, false},
+                                               {false, false, false},
+                                               {true, false, false},
+                                               {false, true, false},
+                                               {false, false, false}}));
 }
 
 TEST_F(RemoteServerTest, TheDisconnectButtonRevokesTheTokenAndADropDoesNot) {
