@@ -21,6 +21,7 @@
 #include "text_overlay/text_measurer.h"
 #include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/shell_hooks.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 #include "virtual_camera_controller/overlay_helper.h"
 
@@ -48,11 +49,13 @@ OverlayItemData OcPlaceholder(int id) {
   return item;
 }
 
-// Copies a media file into the media folder under a name made only of the
-// kind, the item id and the time, so no part of the source name reaches the
-// folder's file names. Empty on failure.
+// Copies a media file into the media folder under a name made of the kind,
+// the item id, the time and the source's suffix. Without the extension
+// nobody reads that folder: the item then uses the file where it lies.
+// Empty on failure.
 QString copyOverlayMediaToVirtualCameraDocument(const QString& path, OverlayItemType kind, int id) {
   const QString local = OverlayHelper::localFilePath(path);
+  if (!ShellHooks::HasVirtualCamera()) return local;
   const QFileInfo source(local);
   if (!source.exists() || !source.isFile()) {
     LLOGE << "overlay media source not found: " << local.toStdString();
@@ -67,13 +70,14 @@ QString copyOverlayMediaToVirtualCameraDocument(const QString& path, OverlayItem
                      .arg(kind == OverlayItemType::Video ? QStringLiteral("video") : QStringLiteral("image"))
                      .arg(id)
                      .arg(QDateTime::currentMSecsSinceEpoch());
+  // The suffix comes after the file name's last dot, so it holds no folder.
   const QString suffix = source.suffix();
-  // Only a plain suffix is kept; anything else could carry a path.
-  bool plain = !suffix.isEmpty() && suffix.size() <= 8;
-  for (const QChar c : suffix) plain = plain && c.isLetterOrNumber() && c.unicode() < 128;
-  if (plain) name += QLatin1Char('.') + suffix;
+  if (!suffix.isEmpty()) name += QLatin1Char('.') + suffix;
   const QString dest = QDir(folder).absoluteFilePath(name);
   if (QFileInfo(dest).absoluteFilePath() == source.absoluteFilePath()) return source.absoluteFilePath();
+  // A file left under the same name (the same id in the same millisecond)
+  // gives way to the new copy.
+  QFile::remove(dest);
   const QString temp = dest + QStringLiteral(".part");
   QFile::remove(temp);
   if (!QFile::copy(local, temp) || !QFile::rename(temp, dest)) {
@@ -348,7 +352,7 @@ bool OverlayController::loadScene(const QString& file_path) {
   if (!file_path.isEmpty()) {
     OverlaySceneData scene;
     if (!OverlayItemModel::deserializeFromFile(file_path, scene)) return false;
-    OverlayItemModel::dropUnusableMedia(scene);
+    OverlayItemModel::dropMissingMedia(scene);
     item_model_->applyScene(scene);
     view_model_->setSelectedIdState(scene.selectedId);
   } else if (!item_model_->loadFromStorage()) {

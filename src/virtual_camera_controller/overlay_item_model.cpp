@@ -417,7 +417,7 @@ bool OverlayItemModel::loadFromStorage() {
     return false;
   }
   stored_enabled_ = scene.enabled;
-  if (dropUnusableMedia(scene)) {
+  if (dropMissingMedia(scene)) {
     bool selected_kept = false;
     for (const OverlayItemData& item : scene.items) selected_kept = selected_kept || item.id == scene.selectedId;
     if (!selected_kept) scene.selectedId = -1;
@@ -447,24 +447,17 @@ void OverlayItemModel::propagateEnabledToAllBuckets(bool enabled) {
   }
 }
 
-bool OverlayItemModel::dropUnusableMedia(OverlaySceneData& scene) {
-  const QString media_root = QFileInfo(PathHelper::GetVirtualCameraDocumentPath()).canonicalFilePath();
+bool OverlayItemModel::dropMissingMedia(OverlaySceneData& scene) {
   bool dropped = false;
   for (int i = scene.items.size() - 1; i >= 0; --i) {
     const OverlayItemData& item = scene.items[i];
     if (item.type != OverlayItemType::Image && item.type != OverlayItemType::Video) continue;
     const QUrl url(item.content);
     const QString local = url.isLocalFile() ? url.toLocalFile() : item.content;
-    if (local.isEmpty() || !QFileInfo(local).isFile()) {
-      LLOGI << "overlay media missing, drop item id=" << item.id << " content=" << item.content.toStdString();
-    } else {
-      // The extension reads media only from the folder the editor copies
-      // them into; a scene naming any other file is not followed.
-      const QString file = QFileInfo(local).canonicalFilePath();
-      if (!media_root.isEmpty() && file.startsWith(media_root + QLatin1Char('/'))) continue;
-      LLOGW << "overlay media outside the media folder, drop item id=" << item.id
-            << " content=" << item.content.toStdString();
-    }
+    // Media may lie anywhere: a picture added while no virtual camera was
+    // installed is used where the user keeps it.
+    if (!local.isEmpty() && QFileInfo(local).isFile()) continue;
+    LLOGI << "overlay media missing, drop item id=" << item.id << " content=" << item.content.toStdString();
     scene.items.removeAt(i);
     dropped = true;
   }

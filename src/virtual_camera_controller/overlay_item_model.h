@@ -106,7 +106,7 @@ class OverlayItemModel : public QStandardItemModel {
 
   // Drops image and video items whose file is gone or lies outside the
   // media folder, each logged; true when any was dropped.
-  static bool dropUnusableMedia(OverlaySceneData& scene);
+  static bool dropMissingMedia(OverlaySceneData& scene);
 
   // Binds the camera (never owned): its serial number chooses the scene
   // files, and the current bucket is loaded. Without a camera the rows are

@@ -1,5 +1,6 @@
 #include "virtual_camera_controller/overlay_controller.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -8,6 +9,8 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+#include <QtCore/QUrl>
 #include <QtGui/QColor>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
@@ -1129,14 +1132,16 @@ TEST_F(OverlayControllerTest, MediaThatFailTheChecksAreRefusedWithTheirSignals) 
   EXPECT_TRUE(MediaCopies().isEmpty());
 }
 
-TEST_F(OverlayControllerTest, StoredItemsNamingMediaOutsideTheFolderAreIgnored) {
+// Stored pictures and videos are used wherever they lie (those added while
+// no virtual camera was installed lie where the user keeps them).
+TEST_F(OverlayControllerTest, StoredItemsNamingMediaOutsideTheFolderAreKept) {
   const QString inside = docs_ + "/overlay_image_1_1.png";
   ASSERT_TRUE(QFile::copy(red_png_, inside));
   QDir().mkpath(docs_ + "/overlay");
   const QString scene = docs_ + "/overlay/" + serial_ + "_overlay_scene.pb";
   Rureva::OverlaySceneData stored;
   stored.enabled = true;
-  const QString outside[] = {inside, red_png_, docs_ + "/../media-src/red logo.png"};
+  const QString outside[] = {inside, red_png_, docs_ + "/../../media-src/red logo.png"};
   for (int i = 0; i < 3; ++i) {
     OverlayItemData item;
     item.id = i + 1;
@@ -1156,12 +1161,15 @@ TEST_F(OverlayControllerTest, StoredItemsNamingMediaOutsideTheFolderAreIgnored) 
   c.bindScene(serial_, "16_9");
   QList<int> ids;
   for (const OverlayItemData& item : c.itemModel()->allItems()) ids.append(item.id);
-  EXPECT_EQ(ids, QList<int>({1, 4}));
+  EXPECT_EQ(ids, QList<int>({1, 2, 3, 4}));
+  EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(2)).content, red_png_);
   EXPECT_TRUE(c.enabled());
+  // The extension is told of every one of them.
+  QSet<int> sent;
   for (const auto& [param, item] : OctItems(rec)) {
-    EXPECT_NE(item.id(), 2);
-    EXPECT_NE(item.id(), 3);
+    if (item.id() > 0) sent.insert(item.id());
   }
+  EXPECT_EQ(sent, QSet<int>({1, 2, 3, 4}));
 
   // A damaged file is refused and changes nothing.
   const QString junk = root_ + "/junk.pb";
@@ -1172,7 +1180,7 @@ TEST_F(OverlayControllerTest, StoredItemsNamingMediaOutsideTheFolderAreIgnored) 
   }
   QSignalSpy loaded(&c, &OverlayController::sceneLoaded);
   EXPECT_FALSE(c.loadScene(junk));
-  EXPECT_EQ(c.itemModel()->itemCount(), 2);
+  EXPECT_EQ(c.itemModel()->itemCount(), 4);
   EXPECT_EQ(loaded.count(), 0);
 }
 
@@ -2218,27 +2226,143 @@ TEST_F(OverlayControllerTest, CopiesKeepTheirSourcesLookAndFlagsAndPlay) {
 
 }  // namespace
 
-// Without the virtual camera installed, an added picture still lives in the
-// media folder: the scene loader keeps only media inside it, so a picture
-// used where it lies would be gone the next time the scene is opened.
+// Without the virtual camera installed nothing reads the document folder:
+// an added picture or video is used where it lies, given as a plain path,
+// is still there at the next start and is never deleted by the editor.
 TEST_F(OverlayControllerTest, MediaAddedWithoutTheVirtualCameraSurviveTheNextStart) {
   vcctest::ControlRecorder rec;
   Rureva::ShellHooks::SetHasVirtualCamera([] { return false; });
+  const QString clip = src_ + "/clip one.mp4";
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-pix_fmt", "yuv420p", clip}));
   {
     OverlayController c;
     c.bindScene(serial_, "16_9");
-    ASSERT_EQ(c.addImageOverlay("file://" + red_png_, 0.5f, 0.5f, 0.2f, 0.2f), 1);
-    const QString content = c.itemModel()->itemAt(c.itemModel()->rowForId(1)).content;
-    EXPECT_TRUE(content.startsWith(docs_ + "/overlay_image_1_")) << content.toStdString();
+    ASSERT_EQ(c.addImageOverlay(QUrl::fromLocalFile(red_png_).toString(), 0.5f, 0.5f, 0.2f, 0.2f), 1);
+    ASSERT_EQ(c.addVideoOverlay(clip, 0.3f, 0.3f, 0.2f, 0.2f), 2);
+    EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(1)).content, red_png_);
+    EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(2)).content, clip);
+    EXPECT_TRUE(MediaCopies().isEmpty()) << MediaCopies().join(", ").toStdString();
+    // The extension is sent the same path.
+    bool sent = false;
+    for (const auto& [param, item] : OctItems(rec)) sent = sent || (item.id() == 1 && item.content() == red_png_.toStdString());
+    EXPECT_TRUE(sent);
   }
+  EXPECT_TRUE(OctDecode(docs_ + "/overlay/" + serial_ + "_overlay_scene.pb").contains("content: \"" + red_png_ + "\""));
   OverlayController again;
   again.bindScene(serial_, "16_9");
-  ASSERT_EQ(again.itemModel()->itemCount(), 1);
-  const OverlayItemData item = again.itemModel()->itemAt(0);
-  EXPECT_EQ(item.id, 1);
-  EXPECT_TRUE(QFile::exists(item.content)) << item.content.toStdString();
-  // Removing it deletes the copy and leaves the picture it came from.
+  ASSERT_EQ(again.itemModel()->itemCount(), 2);
+  EXPECT_EQ(again.itemModel()->itemAt(again.itemModel()->rowForId(1)).content, red_png_);
+  EXPECT_EQ(again.itemModel()->itemAt(again.itemModel()->rowForId(2)).content, clip);
+  // Removing and clearing leave the user's files alone.
   EXPECT_TRUE(again.removeOverlay(1));
-  EXPECT_FALSE(QFile::exists(item.content));
   EXPECT_TRUE(QFile::exists(red_png_));
+  again.clearAllOverlays();
+  EXPECT_TRUE(QFile::exists(clip));
+  EXPECT_TRUE(MediaCopies().isEmpty());
+}
+
+namespace {
+
+// A picture stored top row first (a negative height in its header): it
+// decodes, but its size cannot be read ahead of decoding.
+QByteArray OctTopDownBmp(int w, int h) {
+  const int row = (w * 3 + 3) / 4 * 4;
+  QByteArray pixels(row * h, '\0');
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) pixels[y * row + x * 3 + 2] = char(0xff);
+  }
+  auto le32 = [](QByteArray& out, qint32 v) {
+    for (int i = 0; i < 4; ++i) out.append(char((v >> (8 * i)) & 0xff));
+  };
+  auto le16 = [](QByteArray& out, qint16 v) {
+    out.append(char(v & 0xff));
+    out.append(char((v >> 8) & 0xff));
+  };
+  QByteArray out("BM");
+  le32(out, 14 + 40 + pixels.size());
+  le32(out, 0);
+  le32(out, 14 + 40);
+  le32(out, 40);
+  le32(out, w);
+  le32(out, -h);
+  le16(out, 1);
+  le16(out, 24);
+  le32(out, 0);
+  le32(out, pixels.size());
+  le32(out, 2835);
+  le32(out, 2835);
+  le32(out, 0);
+  le32(out, 0);
+  return out + pixels;
+}
+
+QString OctFfprobeSize(const QString& path) {
+  QProcess ffprobe;
+  ffprobe.start("ffprobe", {"-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", path});
+  if (!ffprobe.waitForFinished(60000) || ffprobe.exitCode() != 0) return "ffprobe failed";
+  return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+// A picture whose size cannot be read ahead keeps the size the page asked
+// for; one whose size is read takes 240 reference pixels.
+TEST_F(OverlayControllerTest, APictureWhoseSizeCannotBeReadKeepsTheSizeGiven) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const QString bmp = src_ + "/top down.bmp";
+  {
+    QFile f(bmp);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(OctTopDownBmp(16, 8));
+  }
+  ASSERT_EQ(OctFfprobeSize(bmp), "16,8") << "fixture: a real 16x8 picture";
+  ASSERT_LT(Rureva::OverlayHelper::imagePixelSize(bmp).width(), 0) << "fixture: its size is not known ahead";
+  const int id = c.addImageOverlayToCanvas(bmp, 0.4f, 0.6f, 0.3f, 0.2f);
+  ASSERT_EQ(id, 1);
+  const OverlayItemData item = c.itemModel()->itemAt(c.itemModel()->rowForId(id));
+  EXPECT_FLOAT_EQ(item.x, 0.4f);
+  EXPECT_FLOAT_EQ(item.y, 0.6f);
+  EXPECT_FLOAT_EQ(item.width, 0.3f);
+  EXPECT_FLOAT_EQ(item.height, 0.2f);
+}
+
+// A copy is named by kind, id, time and the source's whole suffix; a file
+// already under that name gives way to the new copy's bytes.
+TEST_F(OverlayControllerTest, ACopyReplacesAFileLeftUnderItsName) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  QFile source(red_png_);
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  const QByteArray bytes = source.readAll();
+  // Stale files under every name the copy can take in the next seconds.
+  const qint64 from = QDateTime::currentMSecsSinceEpoch();
+  const qint64 span = 5000;
+  for (qint64 t = from; t < from + span; ++t) {
+    QFile stale(QStringLiteral("%1/overlay_image_1_%2.png").arg(docs_).arg(t));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("stale");
+  }
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.2f, 0.2f), 1);
+  const QString content = c.itemModel()->itemAt(0).content;
+  const QRegularExpressionMatch name =
+      QRegularExpression("/overlay_image_1_(\\d+)\\.png$").match(content);
+  ASSERT_TRUE(name.hasMatch()) << content.toStdString();
+  const qint64 at = name.captured(1).toLongLong();
+  ASSERT_TRUE(at >= from && at < from + span) << "fixture: the copy came after the stale names";
+  QFile copy(content);
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), bytes);
+  for (qint64 t = from; t < from + span; ++t) QFile::remove(QStringLiteral("%1/overlay_image_1_%2.png").arg(docs_).arg(t));
+
+  // A suffix of any length and letters is kept whole.
+  const QString odd = src_ + "/logo.thumbnail_v2";
+  ASSERT_TRUE(QFile::copy(red_png_, odd));
+  ASSERT_EQ(c.addImageOverlay(odd, 0.5f, 0.5f, 0.2f, 0.2f), 2);
+  const QString second = c.itemModel()->itemAt(c.itemModel()->rowForId(2)).content;
+  EXPECT_TRUE(QRegularExpression("/overlay_image_2_\\d+\\.thumbnail_v2$").match(second).hasMatch())
+      << second.toStdString();
+  EXPECT_TRUE(QFile::exists(second));
 }

@@ -736,13 +736,17 @@ TEST_F(OverlaySceneStoreTest, ItemsWhoseMediaIsGoneAreDroppedAndTheFileRewritten
   Rureva::OverlayItemModel model;
   QSignalSpy loaded(&model, &Rureva::OverlayItemModel::sceneLoaded);
   model.setSerialNumber("CAM2");
-  ASSERT_EQ(model.itemCount(), 2);
+  // A picture that exists is kept wherever it lies.
+  ASSERT_EQ(model.itemCount(), 3);
   EXPECT_EQ(model.itemAt(0).id, 1);
-  EXPECT_EQ(model.itemAt(1).id, 7);
+  EXPECT_EQ(model.itemAt(1).id, 5);
+  EXPECT_EQ(model.itemAt(1).content, foreign);
+  EXPECT_EQ(model.itemAt(2).id, 7);
   ASSERT_EQ(loaded.count(), 1);
   EXPECT_EQ(loaded.at(0).at(0).toInt(), -1) << "the selection named a dropped item";
   const QString decoded = OimProtocDecode(Bucket("CAM2", "16_9"));
-  EXPECT_EQ(decoded.count("items {"), 2) << decoded.toStdString();
+  EXPECT_EQ(decoded.count("items {"), 3) << decoded.toStdString();
+  EXPECT_FALSE(decoded.contains("gone.mp4")) << decoded.toStdString();
   EXPECT_FALSE(decoded.contains("selected_id")) << decoded.toStdString();
   EXPECT_TRUE(decoded.contains("enabled: true")) << decoded.toStdString();
 }
