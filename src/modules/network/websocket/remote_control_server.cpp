@@ -683,9 +683,9 @@ void RemoteControlServer::processBinaryMessage(const QByteArray& message) {
   } else if (request.hasswitchdevicerequest()) {
     if (in_control) ForwardToBridge(request, kForwardSwitch);
   } else if (request.hasheartbeatrequest()) {
-    // Only the controlling client keeps its control alive; a client without
-    // a valid token is not answered.
-    if (in_control) HandleHeartbeat(socket);
+    // Open to every client: any client's heartbeat is answered and keeps
+    // the controlling client's control alive.
+    HandleHeartbeat(socket);
   } else if (request.haspresetupdaterequest()) {
     if (in_control) ForwardToBridge(request, kForwardPreset);
   } else if (request.hasvaluechangenotify()) {

@@ -231,18 +231,17 @@ TEST_F(RemoteServerTest, AHandshakeFromASenderOutsideTheTableTakesControlFromEve
   };
 
   from_nobody(QStringLiteral("wrong"));
-  phone.Send("holder", HeartbeatRequestOf());
-  EXPECT_TRUE(phone.RecvUntil("holder", "hasHeartbeatResponse").value("ok").toBool()) << "a wrong token moved control";
+  for (const QJsonValue& v : phone.Drain("holder", 1.0)) {
+    EXPECT_FALSE(v.toObject().value("hasConnectionNotify").toBool()) << "a wrong token moved control";
+  }
 
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   from_nobody(StoredToken());
   const QJsonObject lost = phone.RecvUntil("holder", "hasConnectionNotify").value("response").toObject();
   EXPECT_FALSE(lost.value("connectionNotify").toObject().value("inControl").toBool());
-  // The former holder is answered no more, and the controller was not told
-  // of a new holder.
-  phone.Send("holder", HeartbeatRequestOf());
-  EXPECT_FALSE(phone.RecvUntil("holder", "hasHeartbeatResponse", QString(), 2).value("ok").toBool());
+  // The controller was not told of a new holder.
+  Pause(500);
   EXPECT_EQ(reports_.size(), 1u);
   const std::string logged = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
   EXPECT_NE(logged.find("control request from unknown client:null"), std::string::npos) << logged;
@@ -273,10 +272,12 @@ TEST_F(RemoteServerTest, OnlyTheHolderIsToldWhenControlMoves) {
   EXPECT_EQ(connection_notices("c"), 0);
 }
 
-TEST_F(RemoteServerTest, NothingIsServedBeforeAValidToken) {
+TEST_F(RemoteServerTest, NothingButTheHeartbeatIsServedBeforeAValidToken) {
   Phone phone;
   Join(phone, "a");
+  // The heartbeat is open to every client.
   phone.Send("a", HeartbeatRequestOf());
+  EXPECT_TRUE(phone.RecvUntil("a", "hasHeartbeatResponse").value("ok").toBool());
   phone.Send("a", QJsonObject{{"hasControlRequest", true}});
   phone.Send("a", remote_test::ValueChangeOf("S", "PARAM_HDR", "1"));
   phone.Command({{"op", "send_text"}, {"id", "a"}, {"text", "hello"}});
@@ -302,15 +303,22 @@ TEST_F(RemoteServerTest, TheHeartbeatKeepsControlAndItsSilenceEndsIt) {
     ASSERT_TRUE(phone.RecvUntil("holder", "hasHeartbeatResponse").value("ok").toBool());
     Pause(kIntervalMs / 6);
   }
-  // Another client's heartbeats do not keep the silent holder: it is closed
-  // with a normal closure.
+  // Another client's heartbeats are answered too and keep the silent
+  // holder in control.
+  QElapsedTimer others;
+  others.start();
   QElapsedTimer silent;
-  silent.start();
-  while (silent.elapsed() < 2 * kIntervalMs) {
+  while (others.elapsed() < 3 * kIntervalMs) {
+    silent.start();
     phone.Send("other", HeartbeatRequestOf());
+    ASSERT_TRUE(phone.RecvUntil("other", "hasHeartbeatResponse").value("ok").toBool());
     Pause(kIntervalMs / 6);
   }
+  EXPECT_EQ(reports_, (std::vector<WebControl>{{true, false, false}})) << "the holder was kept";
+  // One interval after the last heartbeat of any client the holder is closed
+  // with a normal closure.
   const QJsonObject closed = phone.WaitClosed("holder", 20);
+  EXPECT_GE(silent.elapsed(), kIntervalMs * 9 / 10);
   EXPECT_TRUE(closed.value("ok").toBool()) << ToJson(closed).toStdString();
   EXPECT_EQ(closed.value("code").toInt(), 1000);
   EXPECT_EQ(closed.value("reason").toString(), "");
