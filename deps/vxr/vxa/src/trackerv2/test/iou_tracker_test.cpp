@@ -9,6 +9,7 @@
 #include "trackerv2/iou_tracker.h"
 #include "trackerv2/prev_detections.h"
 #include "trackerv2/track_predictor_factory.h"
+#include "trackerv2/tracking_threshold_estimator_base.h"
 
 namespace {
 

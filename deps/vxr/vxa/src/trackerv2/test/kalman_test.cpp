@@ -583,6 +583,16 @@ TEST(Box3DPredictor, GeometryFollowsTheEquirectangularModel) {
 // What each predictor type is made of: the process noise of its noise flag,
 // measurement noise 10, the constant-velocity transition, a centre column
 // wrapped at the frame width for the wrapping types, and the first box.
+// H = [I(4) | 0], and a filter that has not been corrected yet has a zero
+// gain.
+void ExpectObservesTheBoxAndHasNoGainYet(const vxa::BoxKalman7& f, int type) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 7; ++j) {
+      EXPECT_EQ(f.H(i, j), i == j ? 1.0 : 0.0) << type << " H " << i << j;
+      EXPECT_EQ(f.K(j, i), 0.0) << type << " K " << j << i;
+    }
+}
+
 TEST(PredictorFactory, EachTypeGetsItsNoiseAndWrap) {
   const cv::Size size(640, 480);
   // Centre at column 650: past the frame's right edge by 10.
@@ -611,7 +621,19 @@ TEST(PredictorFactory, EachTypeGetsItsNoiseAndWrap) {
     EXPECT_DOUBLE_EQ(f.x(1), 140.0) << c.type;
     EXPECT_DOUBLE_EQ(f.x(2), 3200.0) << c.type;
     EXPECT_DOUBLE_EQ(f.x(3), 0.5) << c.type;
+    ExpectObservesTheBoxAndHasNoGainYet(f, c.type);
   }
+  // The 3-D filter: its own noise, the same measurement, no gain either.
+  auto p3 = std::dynamic_pointer_cast<vxa::BoxKFTracker3D>(vxa::TrackPredictorFactory::Create(size, box, 1));
+  ASSERT_TRUE(p3);
+  const auto& f3 = p3->filter();
+  const double q3[7] = {0.1, 0.1, 0.1, 0.1, 5, 5, 5};
+  const double r3[4] = {10, 10, 10, 1};
+  for (int i = 0; i < 7; ++i)
+    for (int j = 0; j < 7; ++j) EXPECT_DOUBLE_EQ(f3.Q(i, j), i == j ? q3[i] : 0.0) << "3-D Q " << i << j;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_DOUBLE_EQ(f3.R(i, j), i == j ? r3[i] : 0.0) << "3-D R " << i << j;
+  ExpectObservesTheBoxAndHasNoGainYet(f3, 1);
 }
 
 }  // namespace

@@ -121,6 +121,19 @@ TEST_F(TrackingInputLog, LevelZeroRefusesTheSameAndWritesNothing) {
   EXPECT_EQ(log.Text().find("invalid input box."), std::string::npos) << log.Text();
 }
 
+// Errors are written at every level above 0, the lowest one included.
+TEST_F(TrackingInputLog, LevelOneStillWritesTheRefusal) {
+  vxa::g_log_level = 1;
+  const cv::Mat image(40, 40, CV_8UC3, cv::Scalar::all(0));
+  crv::testing::LogCapture log;
+  ProbeAlgorithm probe;
+  EXPECT_EQ(probe.CheckInput(image, {0, 0, 5, 5}), 34);
+  EXPECT_TRUE(log.ContainsError("invalid input box.")) << log.Text();
+  crv::testing::LogCapture update_log;
+  EXPECT_EQ(vxt::CheckUpdate("Probe", image, {2, 2, 10, 10}, false), 34);
+  EXPECT_TRUE(update_log.ContainsError("Probe is not initialized.")) << update_log.Text();
+}
+
 TEST_F(TrackingInputLog, UpdateGuardRefusesABadBoxFirstThenAnAlgorithmNotStarted) {
   vxa::g_log_level = 3;
   const cv::Mat image(40, 40, CV_8UC3, cv::Scalar::all(0));

@@ -410,7 +410,7 @@ TEST_F(StitchScene, RawFramesEnterThePanoramaThroughTheToneCurve) {
 // pattern in the mask makes the inner rectangle collapse.
 class PastingCore : public ElasticBlenderCPU {
  public:
-  PastingCore() : ElasticBlenderCPU(static_cast<InputMode>(1207), kW, kH, 3.0f) {}
+  explicit PastingCore(int mode = 1207) : ElasticBlenderCPU(static_cast<InputMode>(mode), kW, kH, 3.0f) {}
   vxc::aError GraphCutSeamFinder(double) override { return vxc::aError(vxc::kOk, "", "vxc"); }
   vxc::aError MLPCompensator(double scale) override {
     compensations_.push_back(scale);
@@ -429,10 +429,13 @@ class PastingCore : public ElasticBlenderCPU {
     if (holes_)  // a hole in every row and every column
       for (int y = 0; y < pano_mask.rows; ++y)
         for (int x = y % 7; x < pano_mask.cols; x += 7) pano_mask.at<uchar>(y, x) = 0;
+    blended_ = pano.clone();
+    blended_mask_ = pano_mask.clone();
     ++blends_;
     return vxc::aError(vxc::kOk, "", "vxc");
   }
   bool holes_ = false;
+  cv::Mat blended_, blended_mask_;
   int blends_ = 0;
   std::vector<double> compensations_;
 };
@@ -501,6 +504,35 @@ TEST_F(StitchScene, TrimmedBlendMatchesThePictureAndBlendingAgainKeepsTheAngleMa
   ASSERT_EQ(core.Blend(last, false).code_, vxc::kOk);
   ASSERT_EQ(core.compensations_.size(), 4u);
   for (const double c : core.compensations_) EXPECT_DOUBLE_EQ(c, 0.16 / core.output_scale_);
+}
+
+// The nine-frame capture of mode 1109 keeps the whole blended panorama and
+// its mask: no inner rectangle is cut out of it.
+TEST(ElasticCore, Mode1109HandsBackTheWholePanoramaAndKeepsItsMask) {
+  PastingCore core(1109);
+  core.SetPixelFormat(vxc::BGR24);
+  core.SetTVKFov(kFov, false);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  ASSERT_EQ(core.num_images_, 9);
+  cv::RNG rng(1109);
+  for (int k = 0; k < 9; ++k) {
+    cv::Mat frame(kH, kW, CV_8UC3);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 3.0);
+    ASSERT_EQ(core.Feed(frame).code_, k == 8 ? vxc::kOk : vxc::kEagain) << "feed position " << k;
+  }
+  EXPECT_TRUE(core.blend_mask_.empty());
+  cv::Mat out;
+  ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
+  ASSERT_EQ(core.blends_, 1);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.size(), core.blended_.size());
+  EXPECT_EQ(cv::norm(out, core.blended_, cv::NORM_INF), 0.0);
+  ASSERT_EQ(core.blend_mask_.size(), core.blended_mask_.size());
+  EXPECT_EQ(cv::norm(core.blend_mask_, core.blended_mask_, cv::NORM_INF), 0.0);
+  // The pasted panorama has uncovered corners, so a cut-out rectangle would
+  // be smaller than it.
+  EXPECT_LT(cv::countNonZero(core.blended_mask_), core.blended_mask_.rows * core.blended_mask_.cols);
 }
 
 TEST(ElasticCore, InnerRectangleOfSimpleMasks) {
@@ -1663,6 +1695,23 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
                                   static_cast<int>(b[3])))
           << "frame " << i;
       EXPECT_EQ(sizes[i], cv::Size(static_cast<int>(b[4]), static_cast<int>(b[5]))) << "frame " << i;
+    }
+    // Plane coordinates of the first, a middle and the last column and row:
+    // a full sphere spreads both evenly over [u min, u max - 1] and
+    // [0, u max - 1], a full turn spreads the columns and steps the rows by
+    // one unit, anything else steps both by one unit from the range's start.
+    ASSERT_GT(core.pano_w_, 2);
+    ASSERT_GT(core.pano_h_, 2);
+    const int n = core.num_images_;
+    const bool sphere = n == 18 || n == 25 || n == 26;
+    const double du = static_cast<double>(u1) - u0;
+    for (int col : {0, core.pano_w_ / 2, core.pano_w_ - 1}) {
+      const double u = (sphere || du >= 1884.0) ? u0 + col * (du - 1.0) / (core.pano_w_ - 1) : u0 + col;
+      EXPECT_NEAR(us[col], u, 2e-3) << "column " << col;
+    }
+    for (int row : {0, core.pano_h_ / 2, core.pano_h_ - 1}) {
+      const double v = sphere ? row * (u1 - 1.0) / (core.pano_h_ - 1) : v0 + row;
+      EXPECT_NEAR(vs[row], v, 2e-3) << "row " << row;
     }
   }
 }

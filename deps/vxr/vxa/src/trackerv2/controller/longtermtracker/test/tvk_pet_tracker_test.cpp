@@ -18,6 +18,7 @@
 #include "llog/log_capture.h"
 #include "made_sequences.h"
 #include "models_folder.h"
+#include "scratch_dir.h"
 #include "trackerv2/controller/longtermtracker/tvk_pet_tracker.h"
 #include "trackerv2/tracker_config.h"
 #include "tvk_test_models.h"
@@ -193,6 +194,42 @@ TEST(TvkPetTracker, DebugPicturesHaveTheirLayout) {
   EXPECT_EQ(g.size(), cv::Size(static_cast<int>(std::lround(206 * 24 * 0.6)), static_cast<int>(std::lround(220 * 6 * 0.6))));
   EXPECT_EQ(g.at<cv::Vec3b>(60, 60), cv::Vec3b(0, 255, 0));
   EXPECT_EQ(g.at<cv::Vec3b>(g.rows - 60, 60), cv::Vec3b(128, 128, 128));
+}
+
+// The scoring views of a check frame: with saving on, the query picture
+// and the gallery picture are written under the frame's number as the
+// pictures the two views draw; with saving off nothing is written.
+TEST(TvkPetTracker, ScoringViewsAreSavedUnderTheFrameNumber) {
+  const cv::Mat image(240, 320, CV_8UC3, cv::Scalar(0, 0, 255));
+  std::vector<vxa::TrackDetectionFeat> candidates;
+  candidates.emplace_back(cv::Rect2d(10, 10, 50, 50), 0, 0);
+  candidates.emplace_back(cv::Rect2d(100, 100, 40, 60), 0, 1);
+  vxa::tvk::SampleGallery gallery;
+  gallery.pos_patches.assign(2, cv::Mat(200, 200, CV_8UC3, cv::Scalar(255, 0, 0)));
+  gallery.neg_patches.assign(1, cv::Mat(200, 200, CV_8UC3, cv::Scalar(0, 255, 0)));
+  vxa::tvk::ProposalDetail detail;
+  detail.pos = {{{0.1f, 0}, {0.25f, 1}}, {}};
+  detail.neg = {{{0.4f, 0}}, {}};
+  detail.sums = {{1.2f, 0.0f}, {0.0f, 0.0f}};
+  vxa_test::ScratchDir dir("vxa-tvkpet");
+  vxa::tvk::ShowScoring(image, candidates, gallery, detail, cv::Size(200, 200), 5, 72, true, dir.path(), 7);
+  const cv::Mat query = cv::imread(dir.path() + "/0007_query.png");
+  const cv::Mat sample = cv::imread(dir.path() + "/0007_sample.png");
+  ASSERT_FALSE(query.empty());
+  ASSERT_FALSE(sample.empty());
+  const cv::Mat want_query = vxa::TvkPetTracker::DrawPosNegQuery(
+      image, {candidates[0].detection.box, candidates[1].detection.box}, gallery.pos_patches, gallery.neg_patches,
+      detail.pos, detail.neg, detail.sums);
+  const cv::Mat want_sample = vxa::TvkPetTracker::DrawGallery(gallery.pos_patches, gallery.neg_patches);
+  ASSERT_EQ(query.size(), want_query.size());
+  ASSERT_EQ(sample.size(), want_sample.size());
+  EXPECT_EQ(cv::norm(query, want_query, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(sample, want_sample, cv::NORM_INF), 0.0);
+
+  vxa_test::ScratchDir quiet("vxa-tvkpet");
+  vxa::tvk::ShowScoring(image, candidates, gallery, detail, cv::Size(200, 200), 5, 72, false, quiet.path(), 8);
+  EXPECT_TRUE(cv::imread(quiet.path() + "/0008_query.png").empty());
+  EXPECT_TRUE(cv::imread(quiet.path() + "/0008_sample.png").empty());
 }
 
 // The query picture drawn again from its description with OpenCV's own

@@ -177,20 +177,68 @@ TEST(Lapjv, TiedOptimaFollowTheRowReductionOrder) {
   EXPECT_EQ(colsol, (std::vector<int>{0, 2, 1}));
 }
 
-// Row 1 is free after column reduction; its cheapest column (1) is held by
-// row 0 and its second (column 0) is dearer by only 0.005, a step the price
-// of column 1 (500000) cannot take in single precision. The price stays,
-// and the row takes its second column instead of freeing row 0, though in
-// exact arithmetic that pairing is 0.005 dearer.
-TEST(Lapjv, APriceStepLostToRoundingTakesTheSecondColumn) {
-  const Matrix cost = {{0.0f, 500000.0f}, {0.505f, 500000.5f}};
-  for (bool extend : {false, true}) {
-    SCOPED_TRACE(extend);
-    std::vector<int> rowsol, colsol;
-    EXPECT_EQ(execLapjv(cost, rowsol, colsol, extend, FLT_MAX, true), 500000.5f);
-    EXPECT_EQ(rowsol, (std::vector<int>{1, 0}));
-    EXPECT_EQ(colsol, (std::vector<int>{1, 0}));
+// Two-by-two tables whose assignment follows from a corner of the solver,
+// with and without the extension:
+// - rounding: row 1 is free after column reduction; its cheapest column (1)
+//   is held by row 0 and its second (column 0) is dearer by only 0.005, a
+//   step the price of column 1 (500000) cannot take in single precision. The
+//   price stays, and the row takes its second column instead of freeing row
+//   0, though in exact arithmetic that pairing is 0.005 dearer.
+// - dear column: no cost of column 0 is below the solver's starting minimum
+//   of 1e6, so the column reduction finds no cheapest row for it and leaves
+//   it on row 0. Row 1 then starts free and the augmentation gives it column
+//   1: scipy's optimum, 5e6 + 2 (the other pairing costs 7e6 + 1).
+TEST(Lapjv, TwoByTwoCornersOfTheSolver) {
+  struct Corner {
+    const char* name;
+    Matrix cost;
+    float total;
+    std::vector<int> rowsol;
+  } corners[] = {
+      {"rounding", {{0.0f, 500000.0f}, {0.505f, 500000.5f}}, 500000.5f, {1, 0}},
+      {"dear column", {{5e6f, 1.0f}, {7e6f, 2.0f}}, 5000002.0f, {0, 1}},
+  };
+  for (const Corner& c : corners) {
+    for (bool extend : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (extend ? ", extended" : ""));
+      std::vector<int> rowsol, colsol;
+      EXPECT_EQ(execLapjv(c.cost, rowsol, colsol, extend, FLT_MAX, true), c.total);
+      EXPECT_EQ(rowsol, c.rowsol);
+      // A permutation of two is its own inverse.
+      EXPECT_EQ(colsol, c.rowsol);
+    }
   }
+}
+
+// The same table through the solver's own entry points, with arrays that
+// held other values before: column reduction sets every entry it reads.
+// Column 1's cheapest row is 0, which then keeps column 1 and gives up
+// column 0 (it is the cheapest row of both); row 1 is the one free row.
+TEST(Lapjv, TheSolverStartsFromItsOwnValuesWhateverTheArraysHeld) {
+  float row0[] = {5e6f, 1.0f};
+  float row1[] = {7e6f, 2.0f};
+  float* cost[] = {row0, row1};
+  uint32_t free_rows[2] = {7, 7};
+  int32_t x[2] = {1, 1};
+  int32_t y[2] = {1, 1};
+  float v[2] = {3.0f, 3.0f};
+  ASSERT_EQ(vxa::mot_frame::_ccrrt_dense(2, cost, free_rows, x, y, v), 1);
+  EXPECT_EQ(free_rows[0], 1u);
+  EXPECT_EQ(x[0], 1);
+  EXPECT_EQ(x[1], -1);
+  EXPECT_EQ(y[0], -1);
+  EXPECT_EQ(y[1], 0);
+  EXPECT_EQ(v[0], 1e6f);
+  // Row 0 is not unique: no reduction transfer lowers its column's price.
+  EXPECT_EQ(v[1], 1.0f);
+
+  int32_t xs[2] = {1, 1};
+  int32_t ys[2] = {1, 1};
+  ASSERT_EQ(vxa::mot_frame::lapjv_internal(2, cost, xs, ys), 0);
+  EXPECT_EQ(xs[0], 0);
+  EXPECT_EQ(xs[1], 1);
+  EXPECT_EQ(ys[0], 0);
+  EXPECT_EQ(ys[1], 1);
 }
 
 TEST(Lapjv, RectangularNeedsTheExtension) {
