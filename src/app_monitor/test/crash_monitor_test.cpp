@@ -174,6 +174,7 @@ TEST(CrashMonitorTest, SubProcessOpensTheDatabaseOnly) {
 const char kCrashUploadServerScript[] = R"PY(
 import http.server, os, ssl, sys
 cert, key, out = sys.argv[1:4]
+status = int(sys.argv[4]) if len(sys.argv) > 4 else 200
 count = 0
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
@@ -182,7 +183,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         count += 1
         with open(os.path.join(out, 'upload-%d' % count), 'wb') as f:
             f.write(self.path.encode() + b'\n' + body)
-        self.send_response(200)
+        self.send_response(status)
         self.send_header('Content-Length', '2')
         self.end_headers()
         self.wfile.write(b'ok')
@@ -224,7 +225,8 @@ bool CrashUploadWaitFor(F done) {
 // any other; verification stays on.
 class CrashUploadServer {
  public:
-  bool Start() {
+  // The server answers every upload with `status`.
+  bool Start(int status = 200) {
     if (!dir_.isValid()) return false;
     const QString d = dir_.path();
     QFile script(d + "/server.py");
@@ -245,7 +247,8 @@ class CrashUploadServer {
       return false;
     }
     QDir().mkpath(d + "/received");
-    process_.start("/usr/bin/python3", {d + "/server.py", d + "/server.pem", d + "/server.key", d + "/received"});
+    process_.start("/usr/bin/python3", {d + "/server.py", d + "/server.pem", d + "/server.key", d + "/received",
+                                         QString::number(status)});
     if (!process_.waitForStarted(30000)) return false;
     if (!CrashUploadWaitFor([this] { return process_.canReadLine() || process_.state() != QProcess::Running; })) {
       return false;
@@ -284,14 +287,19 @@ void CrashUploadPutReport(const QString& pending, const QString& name, const QBy
   f.write(text);
 }
 
-TEST(CrashUploadTest, PendingReportsReachTheServerWhenTheMonitorStarts) {
-  CrashUploadServer server;
-  ASSERT_TRUE(server.Start());
+// Sends the crash uploads of this process to `server`, trusting its CA.
+void CrashUploadTo(const CrashUploadServer& server) {
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   ASSERT_TRUE(tls.addCaCertificates(server.CaFile()));
   QSslConfiguration::setDefaultConfiguration(tls);
   qputenv("VEYRA_HOST_CRASH", QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
   qputenv("VEYRA_CRASH_KEY", "feedc0de");
+}
+
+TEST(CrashUploadTest, PendingReportsReachTheServerWhenTheMonitorStarts) {
+  CrashUploadServer server;
+  ASSERT_TRUE(server.Start());
+  ASSERT_NO_FATAL_FAILURE(CrashUploadTo(server));
 
   const QString db = atelier::CrashpadWrapper::DatabasePath();
   QDir(db).removeRecursively();
@@ -320,6 +328,37 @@ TEST(CrashUploadTest, PendingReportsReachTheServerWhenTheMonitorStarts) {
   EXPECT_TRUE(QFileInfo(pending + "/1765950001-1.crash").isSymLink());
   EXPECT_TRUE(QFileInfo::exists(pending + "/1765950002-2.crash"));
   QDir(db).removeRecursively();
+}
+
+// Only a 2xx answer means the server took the report: one that redirects
+// without a target or fails leaves it pending for the next start.
+TEST(CrashUploadTest, AReportTheServerDidNotTakeStaysPending) {
+  for (const int status : {300, 500}) {
+    SCOPED_TRACE(status);
+    CrashUploadServer server;
+    ASSERT_TRUE(server.Start(status));
+    ASSERT_NO_FATAL_FAILURE(CrashUploadTo(server));
+    const QString db = atelier::CrashpadWrapper::DatabasePath();
+    QDir(db).removeRecursively();
+    ASSERT_TRUE(platform::crashpad::CrashReportDatabase::Initialize(db.toStdString()));
+    CrashUploadPutReport(db + "/pending", "1765950100-7.crash", "signal: 6 (SIGABRT)\n");
+    {
+      atelier::CrashpadWrapper wrapper(nullptr);
+      ASSERT_TRUE(wrapper.InitCrashpad(true, "main_process", "/logs"));
+      // The answer has been handled once the reply to the one request is done.
+      ASSERT_TRUE(CrashUploadWaitFor([&] {
+        if (server.Received().size() != 1) return false;
+        for (const QNetworkReply* reply : wrapper.findChildren<QNetworkReply*>()) {
+          if (!reply->isFinished()) return false;
+        }
+        return true;
+      }));
+      QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(QFile::exists(db + "/pending/1765950100-7.crash"));
+    EXPECT_FALSE(QFile::exists(db + "/completed/1765950100-7.crash"));
+    QDir(db).removeRecursively();
+  }
 }
 
 }  // namespace

@@ -166,6 +166,23 @@ TEST_F(WindowModeTest, MaximisedMainWindowLeavesThatStateBeforeTheToolbarShows) 
   EXPECT_TRUE(w.bar->isVisible());
 }
 
+// The window that the delayed step would show may be gone by then: the
+// step is dropped, and the mode stays the main window's.
+TEST_F(WindowModeTest, ABarClosedDuringTheDelayIsNotShown) {
+  AppWindows w = LoadWindows();
+  ASSERT_NE(w.main_win, nullptr);
+  ASSERT_NE(w.bar, nullptr);
+  w.main_win->showMaximized();
+  ASSERT_TRUE(WaitUntil([&] { return w.main_win->visibility() == QWindow::Maximized; }, 3000));
+  ManualCameraClock clock;
+  controller_->ShowToolbar();
+  delete w.bar;
+  clock.Advance(1000);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(controller_->curUIMode(), CameraController::MainWindow);
+  EXPECT_TRUE(w.main_win->isVisible());
+}
+
 TEST_F(WindowModeTest, WithoutWindowsOnlyTheToolWindowFlagChanges) {
   controller_->ShowToolbar();  // no engine at all
   EXPECT_TRUE(controller_->showToolWin());
@@ -415,6 +432,22 @@ TEST_F(ControllerCameraTest, EscapeEndsAColourPickAndEveryPressReachesTheCamera)
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   controller_->onAppMousePressEvent(nullptr, &escape);
   EXPECT_EQ(cancelled, 1);
+  controller_->onAppMousePressEvent(nullptr, nullptr);  // no event: nothing more
+  EXPECT_EQ(cancelled, 1);
+}
+
+// In the toolbar there is no room to offer the people in view: the camera
+// chooses one itself; the main window offers them.
+TEST_F(ControllerCameraTest, TheToolbarLetsTheCameraChooseThePersonToTrack) {
+  CameraCorv* camera = controller_->camera();
+  ASSERT_NE(camera, nullptr);
+  const std::vector<UVCRect> people = {{0.1f, 0.1f, 0.1f, 0.2f}, {0.4f, 0.2f, 0.3f, 0.3f}, {0.7f, 0.1f, 0.3f, 0.3f}};
+  controller_->setCurUIMode(CameraController::Toolbar);
+  camera->autoTrackClicked(CameraCorv::App);
+  camera->readyAutoTrack();
+  ASSERT_TRUE(camera->gettingTrackObjs());
+  camera->onGotRect(people);
+  EXPECT_FALSE(camera->selectingPerson());
 }
 
 // A press in the application (or a phone's change, which the remote-control

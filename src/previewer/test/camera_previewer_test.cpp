@@ -546,6 +546,22 @@ TEST_F(CameraPreviewerTest, AStreamingSizeWithAZeroIsNotApplied) {
   }
 }
 
+// Before any preview of the camera there is no stream to ask about: the
+// status tick asks the camera nothing.
+TEST_F(CameraPreviewerTest, NoStatusCheckBeforeThePreviewHasAState) {
+  services_->camera = &camera_;
+  ASSERT_EQ(previewer_->state(), PState::PreviewNull);
+  camera_.play_res_ok = true;
+  camera_.play_w = 1920;
+  camera_.play_h = 1080;
+  camera_.play_fps = 30;
+  const int reads = camera_.play_res_reads;
+  previewer_->onCheckCameraStatusTimeout();
+  EXPECT_FALSE(previewer_->cameraStatusCheckPending());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(camera_.play_res_reads, reads);
+}
+
 // A streaming size that arrives after the camera changed belongs to the old
 // camera and is dropped; one that arrives for the same camera is applied.
 // While an answer is awaited, further ticks ask nothing more.
