@@ -217,6 +217,7 @@ TEST(DynamicDistanceMapper, RectilinearBorderAndRows) {
       {10, {{0, 3}, {3, 6}, {6, 9}, {9, 10}}},
       {5, {{0, 2}, {2, 4}, {4, 5}}},  // the fourth band is empty and not run
       {6, {{0, 2}, {2, 4}, {4, 6}}},  // the fourth band [6, 6) is empty and not run
+      {8, {{0, 2}, {2, 4}, {4, 6}, {6, 8}}},  // a height the count divides: equal bands
   };
   for (const auto& c : row_cases) {
     Ranges ranges;
