@@ -159,6 +159,22 @@ TEST_F(AreasModelTest, CameraRecordsBecomeEntries) {
   EXPECT_EQ(model_.GetSettingWindowHeight(), 298);
 }
 
+// The pose a camera record carries (yaw and pitch, signed) comes back from
+// the model unchanged, both in the records written back and for a
+// selected area.
+TEST_F(AreasModelTest, ARecordsPoseComesBackSigned) {
+  model_.UpdateModelData({Record(0x82, 250, -120, 3000, 3000, 2000, 2000)}, 250, -120, false, false, 0);
+  ASSERT_EQ(RowIds(), (std::vector<int>{2}));
+  const std::vector<ForbiddenAreaInfo_s> records = model_.GetForbiddenAreaInfos();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(static_cast<int16_t>(records[0].view_width), 250);
+  EXPECT_EQ(static_cast<int16_t>(records[0].view_height), -120);
+  int yaw = 0, pitch = 0;
+  model_.SelectedForiddenArea(2, yaw, pitch);
+  EXPECT_EQ(yaw, 250);
+  EXPECT_EQ(pitch, -120);
+}
+
 struct ShiftCase {
   int yaw, pitch;
   bool mirror;

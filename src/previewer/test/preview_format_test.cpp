@@ -201,6 +201,22 @@ TEST(PreviewFormat, AddedFormatsAndLookups) {
   EXPECT_TRUE(m.Is4k("3840x2176P30"));
   EXPECT_TRUE(m.HasItem(PreviewFormat::CreatePreviewFormat(3840, 2176, 30)));
 
+  // A name the model does not hold removes nothing, and the counts are
+  // still announced.
+  {
+    QSignalSpy lant(&m, &PreviewFormat::lantCountChanged);
+    QSignalSpy vertical_count(&m, &PreviewFormat::verticalCountChanged);
+    const QStringList before = Names(m);
+    const int lant_before = m.lantCount(), vertical_before = m.verticalCount();
+    m.DelItem("absent");
+    EXPECT_EQ(Names(m), before);
+    EXPECT_EQ(m.lantCount(), lant_before);
+    EXPECT_EQ(m.verticalCount(), vertical_before);
+    EXPECT_TRUE(m.HasItem(custom));
+    EXPECT_EQ(lant.count(), 1);
+    EXPECT_EQ(vertical_count.count(), 1);
+  }
+
   m.DelItem("3840x2176P30");
   EXPECT_EQ(m.rowCount(), 2);
   EXPECT_EQ(m.verticalCount(), 1);

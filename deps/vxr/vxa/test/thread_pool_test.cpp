@@ -2,13 +2,16 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
@@ -214,6 +217,7 @@ TEST(DynamicDistanceMapper, RectilinearBorderAndRows) {
       {10, {{0, 3}, {3, 6}, {6, 9}, {9, 10}}},
       {5, {{0, 2}, {2, 4}, {4, 5}}},  // the fourth band is empty and not run
       {6, {{0, 2}, {2, 4}, {4, 6}}},  // the fourth band [6, 6) is empty and not run
+      {8, {{0, 2}, {2, 4}, {4, 6}, {6, 8}}},  // a height the count divides: equal bands
   };
   for (const auto& c : row_cases) {
     Ranges ranges;
@@ -234,13 +238,102 @@ TEST(DynamicDistanceMapper, RectilinearBorderAndRows) {
 TEST(DynamicDistanceMapper, RefusedAtConstruction) {
   testing::internal::CaptureStderr();
   vxa::DynamicDistanceMapper odd(100, 50, 6, 4, vxa::DynamicDistanceMapper::kPrecisionStd, 2);
-  vxa::DynamicDistanceMapper no_threads(100, 50, 8, 4, vxa::DynamicDistanceMapper::kPrecisionStd, 0);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("multiple of 4"), std::string::npos);
   EXPECT_FALSE(odd.valid());
-  EXPECT_FALSE(no_threads.valid());
   cv::Mat_<cv::Vec2f> map;
   EXPECT_FALSE(odd.CreateMap(map, cv::Matx33f::eye(), 1.0, 0.0));
   EXPECT_TRUE(map.empty());
+}
+
+// A rotation that keeps the whole view away from longitude 0, as floats.
+cv::Matx33f DdmTurned() {
+  const Eigen::Matrix3d m = (Eigen::AngleAxisd(1.6, Eigen::Vector3d::UnitZ()) *
+                             Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitY()))
+                                .toRotationMatrix();
+  cv::Matx33f r;
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) r(a, b) = static_cast<float>(m(a, b));
+  return r;
+}
+
+// With one thread or fewer every row range is the whole map, run on the
+// calling thread, and the map is the one the pool makes.
+TEST(DynamicDistanceMapper, OneThreadOrFewerMapsOnTheCallingThread) {
+  const cv::Matx33f r = DdmTurned();
+  vxa::DynamicDistanceMapper pooled(1000, 500, 16, 10, vxa::DynamicDistanceMapper::kPrecisionLut, 4);
+  cv::Mat_<cv::Vec2f> by_pool;
+  ASSERT_TRUE(pooled.CreateMap(by_pool, r, 1.4, 0.5));
+  for (const int threads : {1, 0, -3}) {
+    SCOPED_TRACE(threads);
+    vxa::DynamicDistanceMapper mapper(1000, 500, 16, 10, vxa::DynamicDistanceMapper::kPrecisionLut, threads);
+    ASSERT_TRUE(mapper.valid());
+    std::vector<std::pair<size_t, size_t>> ranges;
+    std::vector<std::thread::id> callers;
+    mapper.EmitMultiThreadTask([&](size_t b, size_t e) {
+      ranges.emplace_back(b, e);
+      callers.push_back(std::this_thread::get_id());
+    });
+    EXPECT_EQ(ranges, (std::vector<std::pair<size_t, size_t>>{{0, 10}}));
+    EXPECT_EQ(callers, std::vector<std::thread::id>{std::this_thread::get_id()});
+    cv::Mat_<cv::Vec2f> map;
+    ASSERT_TRUE(mapper.CreateMap(map, r, 1.4, 0.5));
+    EXPECT_EQ(cv::norm(map, by_pool, cv::NORM_INF), 0.0);
+  }
+}
+
+// Precision 2 maps with the cubic arctangent: the map is the one numpy
+// computes from the view's definition with that polynomial, and it lies
+// within the polynomial's own error of the map of numpy's arctan2.
+TEST(DynamicDistanceMapper, CubicPrecisionGivesTheCubicArctangentsMap) {
+  const int ws = 1000, hs = 500, w = 16, h = 8;
+  const double fov = 1.4, d = 0.5;
+  const cv::Matx33f r = DdmTurned();
+  vxa::DynamicDistanceMapper mapper(ws, hs, w, h, vxa::DynamicDistanceMapper::kPrecisionCubic, 2);
+  cv::Mat_<cv::Vec2f> map;
+  ASSERT_TRUE(mapper.CreateMap(map, r, fov, d));
+
+  char args[512];
+  int n = std::snprintf(args, sizeof(args), " %d %d %d %d %.17g %.17g", ws, hs, w, h, fov, d);
+  for (int k = 0; k < 9; ++k) n += std::snprintf(args + n, sizeof(args) - n, " %.9g", r.val[k]);
+  const std::string cmd = std::string(VEYRA_PYTHON " " VEYRA_SOURCE_DIR "/deps/vxr/vxa/test/distance_map_oracle.py") + args;
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  char buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, got);
+  ASSERT_EQ(pclose(p), 0) << text;
+  // The last line holds the polynomial's largest error over [-1, 1].
+  const size_t at = text.rfind("bound ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const double bound_rad = std::stod(text.substr(at + 6));
+  ASSERT_GT(bound_rad, 0.0);
+  ASSERT_LT(bound_rad, 0.01);
+  std::istringstream lines(text.substr(0, at));
+  double largest_gap = 0.0;
+  int compared = 0;
+  for (int i = 0; i < h; ++i) {
+    for (int j = 0; j < w; ++j) {
+      double cx, cy, sx, sy;
+      int near;
+      ASSERT_TRUE(lines >> cx >> cy >> sx >> sy >> near) << i << ", " << j << "\n" << text;
+      // Where |y| = |x| the polynomial's two branches meet with a step; a
+      // rounding either side of it is no fault.
+      if (near) continue;
+      ++compared;
+      EXPECT_NEAR(map(i, j)[0], cx, 1e-3) << i << ", " << j;
+      EXPECT_NEAR(map(i, j)[1], cy, 1e-3) << i << ", " << j;
+      // Against arctan2: a longitude error of e radians moves x by
+      // e * ws / (2 pi), a latitude error y by e * hs / pi.
+      EXPECT_LE(std::abs(map(i, j)[0] - sx), bound_rad * ws / (2 * M_PI) + 1e-3) << i << ", " << j;
+      EXPECT_LE(std::abs(map(i, j)[1] - sy), bound_rad * hs / M_PI + 1e-3) << i << ", " << j;
+      largest_gap = std::max({largest_gap, std::abs(cx - sx), std::abs(cy - sy)});
+    }
+  }
+  EXPECT_GT(compared, w * h / 2);
+  // The polynomial's map differs visibly from arctan2's: another arctangent
+  // would not pass the comparison above.
+  EXPECT_GT(largest_gap, 0.05);
 }
 
 }  // namespace

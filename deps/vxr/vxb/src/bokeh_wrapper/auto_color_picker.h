@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Utils/camfx_api.h"
+
 namespace vxa {
 class Segmentor;
 }
@@ -47,7 +49,7 @@ struct ColorPickResult {
 // segmentor, 7 the segmentor failed. Nothing is thrown and nothing logged;
 // the caller decides what to log. One thread at a time: the sampling
 // advances the picker's random engine.
-class AutoColorPicker {
+class CAMFX_API AutoColorPicker {
  public:
   AutoColorPicker(float threshold1, float threshold2);
 

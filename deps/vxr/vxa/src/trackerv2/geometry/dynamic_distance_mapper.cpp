@@ -17,9 +17,10 @@ DynamicDistanceMapper::DynamicDistanceMapper(uint64_t src_width, uint64_t src_he
       map_height_(map_height),
       thread_num_(thread_num),
       pool_(static_cast<size_t>(thread_num > 0 ? thread_num + 1 : 1), "vxa_vxt") {
-  if (map_width % 4 != 0 || map_width == 0 || map_height == 0 || thread_num < 1) {
-    VXA_LOGE("distance mapper: map width %llu must be a positive multiple of 4, thread count %d at least 1",
-             static_cast<unsigned long long>(map_width), thread_num);
+  // A thread count of 1 or less is valid: the tasks then run on the calling thread.
+  if (map_width % 4 != 0 || map_width == 0 || map_height == 0) {
+    VXA_LOGE("distance mapper: map width %llu must be a positive multiple of 4, height %llu above 0",
+             static_cast<unsigned long long>(map_width), static_cast<unsigned long long>(map_height));
     valid_ = false;
     return;
   }

@@ -17,8 +17,8 @@ class DynamicDistanceMapper {
  public:
   enum Precision : int32_t { kPrecisionStd = 0, kPrecisionLut = 1, kPrecisionCubic = 2 };
 
-  // Map widths must be a multiple of 4 and the thread count at least 1;
-  // check valid() after construction.
+  // Map widths must be a multiple of 4; check valid() after construction.
+  // With a thread count of 1 or less every task runs on the calling thread.
   DynamicDistanceMapper(uint64_t src_width, uint64_t src_height, uint64_t map_width, uint64_t map_height,
                         Precision precision, int thread_num);
 

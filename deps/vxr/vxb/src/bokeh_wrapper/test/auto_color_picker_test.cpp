@@ -507,21 +507,26 @@ TEST(AutoColorPicker, MasksReachTheFrameSizeAsOpenCvResizesThem) {
   AutoColorPicker picker(30, 0.05f);
   cv::Mat frame(60, 100, CV_8UC3);
   for (int i = 0; i < 6000; ++i) frame.at<cv::Vec3b>(i / 100, i % 100) = cv::Vec3b(i & 255, i >> 8, 7);
-  cv::Mat small(23, 37, CV_8UC1);
   cv::RNG rng(7);
-  rng.fill(small, cv::RNG::UNIFORM, 0, 256);
-  cv::Mat sized;
-  cv::resize(small, sized, frame.size(), 0, 0, cv::INTER_LANCZOS4);
-  std::vector<cv::Vec3b> expected;
-  for (int y = 0; y < frame.rows; ++y) {
-    for (int x = 0; x < frame.cols; ++x) {
-      if (sized.at<uchar>(y, x) <= 127) expected.push_back(frame.at<cv::Vec3b>(y, x));
+  // Either side differing is enough to resize: a mask of the frame's width
+  // or of its height is resized as one differing in both.
+  for (const cv::Size mask_size : {cv::Size(37, 23), cv::Size(100, 90), cv::Size(150, 60)}) {
+    SCOPED_TRACE(testing::Message() << mask_size.width << "x" << mask_size.height);
+    cv::Mat small(mask_size, CV_8UC1);
+    rng.fill(small, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat sized;
+    cv::resize(small, sized, frame.size(), 0, 0, cv::INTER_LANCZOS4);
+    std::vector<cv::Vec3b> expected;
+    for (int y = 0; y < frame.rows; ++y) {
+      for (int x = 0; x < frame.cols; ++x) {
+        if (sized.at<uchar>(y, x) <= 127) expected.push_back(frame.at<cv::Vec3b>(y, x));
+      }
     }
+    cv::Mat pixels;
+    ASSERT_EQ(picker.ExtractBackgroundPixels(frame, small, pixels), 0);
+    ASSERT_EQ(pixels.rows, static_cast<int>(expected.size()));
+    for (int r = 0; r < pixels.rows; ++r) ASSERT_EQ(pixels.at<cv::Vec3b>(r), expected[r]) << r;
   }
-  cv::Mat pixels;
-  ASSERT_EQ(picker.ExtractBackgroundPixels(frame, small, pixels), 0);
-  ASSERT_EQ(pixels.rows, static_cast<int>(expected.size()));
-  for (int r = 0; r < pixels.rows; ++r) ASSERT_EQ(pixels.at<cv::Vec3b>(r), expected[r]) << r;
 
   auto stub = std::make_shared<PickerStubSegmentor>();
   ASSERT_EQ(picker.Open(stub), 0);

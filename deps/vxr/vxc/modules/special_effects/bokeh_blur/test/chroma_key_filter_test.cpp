@@ -187,12 +187,25 @@ TEST(ChromaKeyFilterTest, HardKeyEdgeEnhancementAndDirectKeying) {
               1e-6f);
 }
 
-TEST(ChromaKeyFilterTest, AnOutputOfAnotherShapeIsReplacedNotWrittenPast) {
-  const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(32, 24, false);
+// A small green-screen scene keyed once into a new output, for the tests
+// of outputs handed in.
+struct CkFreshKeying {
+  CkFreshKeying() : scene(chroma_key_scene::MakeScene(32, 24, false)) {
+    keyer.SetKeyColor(scene.key_rgb);
+    code = keyer.ApplyFilter(const_cast<cv::Mat&>(scene.frame), 10, 10, 30, 0, fresh).code_;
+  }
+  const chroma_key_scene::Scene scene;
   vxc::bokeh_blur::ChromaKeyFilter keyer;
-  keyer.SetKeyColor(scene.key_rgb);
   cv::Mat fresh;
-  ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(const_cast<cv::Mat&>(scene.frame), 10, 10, 30, 0, fresh).code_);
+  int code;
+};
+
+TEST(ChromaKeyFilterTest, AnOutputOfAnotherShapeIsReplacedNotWrittenPast) {
+  CkFreshKeying k;
+  ASSERT_EQ(vxc::kOk, k.code);
+  const chroma_key_scene::Scene& scene = k.scene;
+  vxc::bokeh_blur::ChromaKeyFilter& keyer = k.keyer;
+  const cv::Mat& fresh = k.fresh;
   // Outputs left from an earlier frame of another size or kind: each comes
   // back as a new image of the source's size with the fresh keying in it.
   const struct {
@@ -219,6 +232,31 @@ TEST(ChromaKeyFilterTest, AnOutputOfAnotherShapeIsReplacedNotWrittenPast) {
       ASSERT_EQ(scene.frame.size(), out.size());
       EXPECT_EQ(0, cv::norm(out, fresh, cv::NORM_INF));
     }
+  }
+}
+
+// An output of the right shape that is a window into a larger image is
+// keyed in place: its pixels are the fresh keying and the image around it
+// keeps its sentinel value, also when the source is a window too.
+TEST(ChromaKeyFilterTest, AnOutputWindowIsWrittenOnlyInsideItself) {
+  CkFreshKeying k;
+  ASSERT_EQ(vxc::kOk, k.code);
+  const cv::Rect inside(3, 2, 32, 24);
+  cv::Mat wide_source(30, 40, k.scene.frame.type(), cv::Scalar::all(200));
+  k.scene.frame.copyTo(wide_source(inside));
+  for (int windowed_source = 0; windowed_source < 2; ++windowed_source) {
+    SCOPED_TRACE(windowed_source ? "source window" : "whole source");
+    cv::Mat source = windowed_source ? wide_source(inside) : k.scene.frame.clone();
+    cv::Mat canvas(30, 40, CV_8UC4, cv::Scalar(11, 22, 33, 44));
+    cv::Mat window = canvas(inside);
+    const uchar* data = window.data;
+    ASSERT_EQ(vxc::kOk, k.keyer.ApplyFilter(source, 10, 10, 30, 0, window).code_);
+    ASSERT_EQ(window.data, data) << "the window was replaced, not written";
+    EXPECT_EQ(0, cv::norm(window, k.fresh, cv::NORM_INF));
+    // Everything outside the window still holds the sentinel.
+    cv::Mat border = canvas.clone();
+    border(inside).setTo(cv::Scalar(11, 22, 33, 44));
+    EXPECT_EQ(0, cv::norm(border, cv::Mat(30, 40, CV_8UC4, cv::Scalar(11, 22, 33, 44)), cv::NORM_INF));
   }
 }
 
