@@ -27,7 +27,6 @@
 #include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
 #include "elastic_flow_stitch/common_utils.h"
 #include "elastic_flow_stitch/rotation/rotation_estimator.h"
-#include "llog/log_capture.h"
 #include "flow_oracle_support.h"
 #include "stitch_scene.h"
 
@@ -495,22 +494,19 @@ TEST_F(StitchScene, TrimmedBlendMatchesThePictureAndBlendingAgainKeepsTheAngleMa
 
   // No fully covered rectangle: a failure, and the caller's image untouched.
   core.holes_ = true;
-  cv::Mat keep(4, 4, CV_8UC3, cv::Scalar(7, 7, 7));
-  const vxc::aError e = core.Blend(keep, false);
-  EXPECT_NE(e.code_, vxc::kOk);
-  EXPECT_EQ(keep.size(), cv::Size(4, 4));
+  {
+    SCOPED_TRACE("holes");
+    stitchscene::ExpectNoCoveredRectangle(core);
+  }
   EXPECT_EQ(core.blends_, 3);
   // Covered over its whole height but 15 columns wide: a rectangle of no
   // width, refused as well.
   core.holes_ = false;
   core.narrow_ = true;
-  crv::testing::LogCapture narrow_log;
-  const vxc::aError n = core.Blend(keep, false);
-  EXPECT_NE(n.code_, vxc::kOk);
-  EXPECT_EQ(n.message_, "no fully covered rectangle in the panorama");
-  EXPECT_TRUE(narrow_log.ContainsError("vxc")) << narrow_log.Text();
-  EXPECT_EQ(keep.size(), cv::Size(4, 4));
-  EXPECT_EQ(cv::countNonZero(keep.reshape(1) != 7), 0);
+  {
+    SCOPED_TRACE("15 columns");
+    stitchscene::ExpectNoCoveredRectangle(core);
+  }
   core.narrow_ = false;
   // Each blend compensates at the construction scale over the map scale,
   // never divided again by an earlier blend, finished or failed.
