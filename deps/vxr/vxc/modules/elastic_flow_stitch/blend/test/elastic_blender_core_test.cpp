@@ -429,6 +429,10 @@ class PastingCore : public ElasticBlenderCPU {
     if (holes_)  // a hole in every row and every column
       for (int y = 0; y < pano_mask.rows; ++y)
         for (int x = y % 7; x < pano_mask.cols; x += 7) pano_mask.at<uchar>(y, x) = 0;
+    if (narrow_) {  // fully covered, but narrower than the crop's column step
+      pano = pano.colRange(0, 15).clone();
+      pano_mask = cv::Mat(pano.size(), CV_8UC1, cv::Scalar(255));
+    }
     blended_ = pano.clone();
     blended_mask_ = pano_mask.clone();
     ++blends_;
@@ -436,6 +440,7 @@ class PastingCore : public ElasticBlenderCPU {
   }
   bool holes_ = false;
   cv::Mat blended_, blended_mask_;
+  bool narrow_ = false;
   int blends_ = 0;
   std::vector<double> compensations_;
 };
@@ -492,17 +497,26 @@ TEST_F(StitchScene, TrimmedBlendMatchesThePictureAndBlendingAgainKeepsTheAngleMa
 
   // No fully covered rectangle: a failure, and the caller's image untouched.
   core.holes_ = true;
-  cv::Mat keep(4, 4, CV_8UC3, cv::Scalar(7, 7, 7));
-  const vxc::aError e = core.Blend(keep, false);
-  EXPECT_NE(e.code_, vxc::kOk);
-  EXPECT_EQ(keep.size(), cv::Size(4, 4));
+  {
+    SCOPED_TRACE("holes");
+    stitchscene::ExpectNoCoveredRectangle(core);
+  }
   EXPECT_EQ(core.blends_, 3);
+  // Covered over its whole height but 15 columns wide: a rectangle of no
+  // width, refused as well.
+  core.holes_ = false;
+  core.narrow_ = true;
+  {
+    SCOPED_TRACE("15 columns");
+    stitchscene::ExpectNoCoveredRectangle(core);
+  }
+  core.narrow_ = false;
   // Each blend compensates at the construction scale over the map scale,
   // never divided again by an earlier blend, finished or failed.
   core.holes_ = false;
   cv::Mat last;
   ASSERT_EQ(core.Blend(last, false).code_, vxc::kOk);
-  ASSERT_EQ(core.compensations_.size(), 4u);
+  ASSERT_EQ(core.compensations_.size(), 5u);
   for (const double c : core.compensations_) EXPECT_DOUBLE_EQ(c, 0.16 / core.output_scale_);
 }
 
@@ -533,6 +547,57 @@ TEST(ElasticCore, Mode1109HandsBackTheWholePanoramaAndKeepsItsMask) {
   // The pasted panorama has uncovered corners, so a cut-out rectangle would
   // be smaller than it.
   EXPECT_LT(cv::countNonZero(core.blended_mask_), core.blended_mask_.rows * core.blended_mask_.cols);
+}
+
+// The blending steps replaced by a record of the blend sizes and of the
+// sources as the blender receives them.
+class SizeRecordingCore : public ElasticBlenderCPU {
+ public:
+  SizeRecordingCore() : ElasticBlenderCPU(static_cast<InputMode>(1207), kW, kH, 3.0f) {}
+  vxc::aError GraphCutSeamFinder(double) override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  vxc::aError MLPCompensator(double) override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  vxc::aError TemplateBlender(cv::Mat& pano, cv::Mat& pano_mask) override {
+    blended_sizes_ = sizes_;
+    channels_seen_.clear();
+    for (int i = 0; i < num_images_; ++i) channels_seen_.push_back(images_[i].channels());
+    pano = cv::Mat(8, 8, CV_8UC3, cv::Scalar(0, 0, 0));
+    pano_mask = cv::Mat(8, 8, CV_8UC1, cv::Scalar(255));
+    return vxc::aError(vxc::kOk, "", "vxc");
+  }
+  std::vector<cv::Size> blended_sizes_;
+  std::vector<int> channels_seen_;
+};
+
+// NV12 blend sources of 1080 rows (a 720-row picture): in reduce-memory
+// mode they stay one-channel NV12 and their blend size is the picture's,
+// 720 rows; without it they are turned into 720-row colour pictures of that
+// same size.
+TEST(ElasticCore, Nv12BlendSourcesGetThePicturesSizeWithAndWithoutReducedMemory) {
+  for (const bool reduce : {true, false}) {
+    SCOPED_TRACE(reduce ? "reduce memory" : "full memory");
+    SizeRecordingCore core;
+    ASSERT_EQ(core.SetPixelFormat(vxc::NV12).code_, vxc::kOk);
+    core.reduce_memory_ = reduce;
+    const int n = core.num_images_;
+    core.images_.assign(n, cv::Mat());
+    core.masks_.assign(n, cv::Mat());
+    core.corners_.assign(n, cv::Point());
+    for (int i = 0; i < n; ++i) {
+      const int cols = 64 + 16 * i;
+      core.images_[i] = cv::Mat(1080, cols, CV_8UC1, cv::Scalar(100));
+      core.masks_[i] = cv::Mat(720, cols, CV_8UC1, cv::Scalar(255));
+      core.corners_[i] = cv::Point(40 * i, 0);
+    }
+    core.feed_count_ = n;
+    cv::Mat pano, mask;
+    ASSERT_EQ(core.ElasticBlenderBase::Blend(pano, mask, false).code_, vxc::kOk);
+    ASSERT_EQ(core.blended_sizes_.size(), static_cast<size_t>(n));
+    ASSERT_EQ(core.channels_seen_.size(), static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(core.blended_sizes_[i], cv::Size(64 + 16 * i, 720)) << i;
+      EXPECT_EQ(core.channels_seen_[i], reduce ? 1 : 3) << i;
+    }
+  }
 }
 
 TEST(ElasticCore, InnerRectangleOfSimpleMasks) {

@@ -592,25 +592,18 @@ TEST_F(MetalSweep, ABlendWithoutAFullyCoveredRectangleFailsAndLeavesTheImage) {
   MtSetUp(core);
   ASSERT_EQ(core.Init().code_, vxc::kOk);
   for (int k = 0; k < 7; ++k) ASSERT_EQ(FeedPos(core, k).code_, k == 6 ? vxc::kOk : vxc::kEagain) << k;
-  cv::Mat keep(4, 4, CV_8UC3, cv::Scalar(7, 7, 7));
-  crv::testing::LogCapture log;
-  const vxc::aError e = core.Blend(keep, false);
-  EXPECT_NE(e.code_, vxc::kOk);
-  EXPECT_EQ(e.message_, "no fully covered rectangle in the panorama");
-  EXPECT_TRUE(log.ContainsError("vxc")) << log.Text();
-  EXPECT_EQ(keep.size(), cv::Size(4, 4));
-  EXPECT_EQ(cv::countNonZero(keep.reshape(1) != 7), 0);
+  {
+    SCOPED_TRACE("holes");
+    stitchscene::ExpectNoCoveredRectangle(core);
+  }
   // Covered over its whole height but 15 columns wide: a rectangle of no
   // width, refused as well.
   core.holes_ = false;
   core.narrow_ = true;
-  crv::testing::LogCapture narrow_log;
-  const vxc::aError n = core.Blend(keep, false);
-  EXPECT_NE(n.code_, vxc::kOk);
-  EXPECT_EQ(n.message_, "no fully covered rectangle in the panorama");
-  EXPECT_TRUE(narrow_log.ContainsError("vxc")) << narrow_log.Text();
-  EXPECT_EQ(keep.size(), cv::Size(4, 4));
-  EXPECT_EQ(cv::countNonZero(keep.reshape(1) != 7), 0);
+  {
+    SCOPED_TRACE("15 columns");
+    stitchscene::ExpectNoCoveredRectangle(core);
+  }
   core.narrow_ = false;
   cv::Mat out;
   ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);

@@ -4,11 +4,16 @@
 // sweep, rendered by the independent numpy pinhole renderer (pano_oracle.py)
 // from a 2:1 picture made of python3-skimage photographs.
 
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Utils/aError.h"
 #include "flow_oracle_support.h"
+#include "llog/log_capture.h"
 
 namespace stitchscene {
 
@@ -40,6 +45,21 @@ inline std::vector<View> NominalViews(const float* dpan = nullptr, const float* 
   for (int i = 0; i < 7; ++i)
     v.push_back({kScenePans[i] + (dpan ? dpan[i] : 0.f), kSceneTilt + (dtilt ? dtilt[i] : 0.f), gains ? gains[i] : 1.f});
   return v;
+}
+
+// Blends `core` into a 4 x 4 image of 7s and expects the refusal of a
+// panorama without a fully covered rectangle: its error, logged, and the
+// caller's image as it was.
+template <typename Core>
+void ExpectNoCoveredRectangle(Core& core) {
+  cv::Mat keep(4, 4, CV_8UC3, cv::Scalar(7, 7, 7));
+  crv::testing::LogCapture log;
+  const vxc::aError e = core.Blend(keep, false);
+  EXPECT_NE(e.code_, vxc::kOk);
+  EXPECT_EQ(e.message_, "no fully covered rectangle in the panorama");
+  EXPECT_TRUE(log.ContainsError("vxc")) << log.Text();
+  EXPECT_EQ(keep.size(), cv::Size(4, 4));
+  EXPECT_EQ(cv::countNonZero(keep.reshape(1) != 7), 0);
 }
 
 }  // namespace stitchscene

@@ -188,6 +188,17 @@ TEST(TvkPetTracker, DebugPicturesHaveTheirLayout) {
   EXPECT_EQ(at(210 * 3 + 100, 100), cv::Vec3b(128, 128, 128));  // no third neighbour
   EXPECT_EQ(at(210 + 100, 235 + 100), cv::Vec3b(128, 128, 128));  // second row: empty gallery
 
+  // Negative lists and sums shorter than the candidates (no negative sums
+  // at all): every candidate still gets its row, the second one grey tiles
+  // where it has no negative list.
+  const std::vector<cv::Mat> one_negative(1, cv::Mat(200, 200, CV_8UC3, cv::Scalar(0, 255, 0)));
+  const std::vector<vxa::TvkPetTracker::Neighbours> short_neg = {{{0.1f, 0}}};
+  const cv::Mat s = vxa::TvkPetTracker::DrawPosNegQuery(image, {{10, 10, 50, 50}, {100, 100, 40, 60}}, positives,
+                                                        one_negative, pos, short_neg, {{1.2f}, {}});
+  ASSERT_EQ(s.size(), cv::Size(210 * 14, 235 * 2));
+  EXPECT_EQ(s.at<cv::Vec3b>(100, 210 * 7 + 100), cv::Vec3b(0, 255, 0));          // first row's negative
+  EXPECT_EQ(s.at<cv::Vec3b>(235 + 100, 210 * 7 + 100), cv::Vec3b(128, 128, 128));  // second row: none
+
   const std::vector<cv::Mat> many(80, cv::Mat(200, 200, CV_8UC3, cv::Scalar(0, 255, 0)));
   const cv::Mat g = vxa::TvkPetTracker::DrawGallery(many, {});
   // Two grids of 3 x 24 cells of 206 x 220, scaled by 0.6.
