@@ -434,9 +434,10 @@ cv::Mat AutoExposureBase::CurveApply(const cv::Mat& image, const cv::Mat& curve)
 }
 
 cv::Mat AutoExposureBase::CurveMix(const cv::Mat& first, const cv::Mat& second, int fov) {
+  // An empty curve has no row to reshape: it reads as one of no entries.
   cv::Mat f16, s16;
-  first.reshape(1, 1).convertTo(f16, CV_16U);
-  second.reshape(1, 1).convertTo(s16, CV_16U);
+  if (!first.empty()) first.reshape(1, 1).convertTo(f16, CV_16U);
+  if (!second.empty()) second.reshape(1, 1).convertTo(s16, CV_16U);
   const int n = f16.cols;
   cv::Mat result(1, n, CV_16U, cv::Scalar(0));
   double c = 1.0;

@@ -250,8 +250,9 @@ aError AutoExposureBase::LeProcess(const cv::Mat& image_in, ePixelFormat pixel_f
     LLOGE << "vxc: LeProcess: image_in.depth() != CV_16U";
     return aError(kInvalidParam, "image_in.depth() != CV_16U", "vxc");
   }
+  // An empty curve is refused as a short one, not by the reshape.
   cv::Mat c16;
-  curve.reshape(1, 1).convertTo(c16, CV_16U);
+  if (!curve.empty()) curve.reshape(1, 1).convertTo(c16, CV_16U);
   if (c16.cols < 256) {
     LLOGE << "vxc: LeProcess: curve.cols < 256";
     return aError(kInvalidParam, "curve.cols < 256", "vxc");

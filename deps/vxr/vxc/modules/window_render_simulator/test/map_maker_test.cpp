@@ -884,6 +884,46 @@ TEST(MapMaker, ColourGainOutputsOfEmptyAndUnknownMapsAreZero) {
   }
 }
 
+// Normalised window positions are scaled to pixels by the size of the first
+// colour-gain map (its columns and rows - 1), also for later maps of other
+// sizes, of the same lens or of the next one. Judged against OpenCV's
+// bilinear remap at those pixels.
+TEST(MapMaker, ColourGainPositionsScaleByTheFirstMap) {
+  MapMakerRender mk;
+  // Window column k looks at (k / 16, 0.2): pixel (2k, 3) of a 32 x 16 map.
+  cv::Mat renderMap(2, 8, CV_32FC2);
+  for (int r = 0; r < renderMap.rows; ++r)
+    for (int k = 0; k < renderMap.cols; ++k) renderMap.at<cv::Vec2f>(r, k) = cv::Vec2f(k / 16.f, 0.2f);
+  auto ramp = [](int w, int h, float base) {
+    cv::Mat m(h, w, CV_32FC3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) m.at<cv::Vec3f>(y, x) = cv::Vec3f::all(base + x + 100.f * y);
+    return m;
+  };
+  const cv::Mat first = ramp(32, 16, 0.f), smaller = ramp(16, 8, 5000.f);
+  cv::Mat px(renderMap.size(), CV_32FC2);
+  for (int r = 0; r < px.rows; ++r)
+    for (int k = 0; k < px.cols; ++k)
+      px.at<cv::Vec2f>(r, k) = cv::Vec2f(renderMap.at<cv::Vec2f>(r, k)[0] * first.cols,
+                                         renderMap.at<cv::Vec2f>(r, k)[1] * (first.rows - 1));
+  auto want = [&](const cv::Mat& src) {
+    cv::Mat w;
+    cv::remap(src, w, px, cv::Mat(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return w;
+  };
+  const std::vector<std::vector<std::vector<cv::Mat>>> layouts = {{{first, smaller}}, {{first}, {smaller}}};
+  for (const auto& gains : layouts) {
+    SCOPED_TRACE(gains.size() == 1 ? "one lens" : "two lenses");
+    std::vector<std::vector<cv::Mat>> out;
+    ASSERT_EQ(mk.CalcRenderColorGainMap(renderMap, cv::Mat(), gains, cv::Mat(), out, false, true).code_, 0);
+    const cv::Mat& a = out[0][0];
+    const cv::Mat& b = gains.size() == 1 ? out[0][1] : out[1][0];
+    EXPECT_LT(cv::norm(a, want(first), cv::NORM_INF), 1e-3);
+    EXPECT_LT(cv::norm(b, want(smaller), cv::NORM_INF), 1e-3);
+    EXPECT_NEAR(b.at<cv::Vec3f>(1, 7)[0], 5000.f + 14 + 300, 1e-3);
+  }
+}
+
 // Every map puller sizes its outputs by the render map and hands each map
 // to the remap, which refuses an empty render map; the outputs keep the
 // size they were given.

@@ -394,8 +394,11 @@ class PipeProbe : public vxc::AutoExposureCpu {
   vxc::aError CalcuGlobalCurves(const cv::Mat& src, vxc::ePixelFormat format, const cv::Mat& ev_map, float ev,
                                 cv::Mat& ae_curve, cv::Mat& tone_curve) override {
     seen_ev_map = ev_map.clone();
-    return AutoExposureCpu::CalcuGlobalCurves(src, format, hide_map_from_curves ? cv::Mat() : ev_map, ev, ae_curve,
-                                              tone_curve);
+    const vxc::aError e = AutoExposureCpu::CalcuGlobalCurves(src, format, hide_map_from_curves ? cv::Mat() : ev_map,
+                                                             ev, ae_curve, tone_curve);
+    if (drop_ae_curve) ae_curve.release();
+    if (drop_tone_curve) tone_curve.release();
+    return e;
   }
   vxc::aError RenderEvmap(vxc::ae::AeParams& params, const vxc::CrvImg_BeISP_StaticData_t&,
                           const vxc::CrvImg_BeISP_DynamicData_t&) override {
@@ -408,6 +411,8 @@ class PipeProbe : public vxc::AutoExposureCpu {
   vxc::origin_v3::crvimg_param_t tuning = vxc::origin_v3::crvimg_a3_param;
   int gamma_calls = 0, render_calls = 0;
   bool hide_map_from_curves = false;
+  // The global curves leave this curve empty.
+  bool drop_ae_curve = false, drop_tone_curve = false;
   cv::Mat seen_ev_map, rendered_map;
 };
 
@@ -511,6 +516,112 @@ TEST(AePipeline, FieldOfViewChoosesTheMixStrengthAndTheTraceShowsTheFinalCurve) 
     EXPECT_NE(text.find(means), std::string::npos) << means << "\n" << text;
     EXPECT_TRUE(std::filesystem::exists("subtitlesLog.srt"));
   }
+}
+
+// A frame whose final curve is empty (no AE curve, the tone curve off,
+// nothing held) is logged as such and ends with the refusal of the exposure
+// stage itself; the frame counter stays and the output is not touched.
+TEST(AePipeline, AnEmptyFinalCurveEndsWithTheExposureStagesRefusal) {
+  const PrivateWorkingFolder cwd;
+  const cv::Mat photo = Photo(0.4);
+  vxc::ae::AeConfig config;
+  config.src_w_ = photo.cols;
+  config.src_h_ = photo.rows;
+  PipeProbe p(config);
+  ASSERT_EQ(p.Init().code_, 0);
+  p.tuning.algo_log_enable = 1;
+  p.tuning.tonecurve.enable = 0;
+  p.drop_ae_curve = true;
+  crv::testing::LogCapture log;
+  vxc::ae::AeParams params = FrameParams(1.0, 1.0, 0.0);
+  cv::Mat out(2, 2, CV_8UC3, cv::Scalar(1, 2, 3));
+  const uchar* before = out.data;
+  const vxc::aError e = p.Process(photo, out, params);
+  cv::Mat frame(4, 4, CV_16UC3, cv::Scalar(9000, 9000, 9000)), sink;
+  const vxc::aError own = p.LeProcess(frame, vxc::BGR24, cv::Mat(), sink, false);
+  ASSERT_NE(own.code_, vxc::kOk);
+  EXPECT_EQ(e.code_, own.code_);
+  EXPECT_EQ(e.message_, own.message_);
+  EXPECT_EQ(p.frame_idx_, 0u);
+  EXPECT_EQ(out.data, before);
+  EXPECT_EQ(out.at<cv::Vec3b>(1, 1), cv::Vec3b(1, 2, 3));
+  const std::string text = log.Text();
+  const size_t empty = text.find("[ALGO]mixed_curve empty!");
+  ASSERT_NE(empty, std::string::npos) << text;
+  EXPECT_NE(text.find(own.message_, empty), std::string::npos) << text;
+  EXPECT_EQ(text.find("[final curve]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("global_info"), std::string::npos) << text;
+}
+
+// An empty curve from the global curves does not stop the mix: without an
+// AE curve the mix of no entries is the frame's (empty) final curve, which
+// the exposure stage refuses; either way the gamma curves are recomputed.
+TEST(AePipeline, AnEmptyCurveIsStillMixed) {
+  const PrivateWorkingFolder cwd;
+  const cv::Mat photo = Photo(0.4);
+  vxc::ae::AeConfig config;
+  config.src_w_ = photo.cols;
+  config.src_h_ = photo.rows;
+  cv::Mat frame(4, 4, CV_16UC3, cv::Scalar(9000, 9000, 9000)), sink;
+  for (const bool no_ae : {true, false}) {
+    SCOPED_TRACE(no_ae ? "no AE curve" : "no tone curve");
+    PipeProbe p(config);
+    ASSERT_EQ(p.Init().code_, 0);
+    p.awb_enable_ = false;
+    p.tuning.algo_log_enable = 1;
+    p.tuning.tonecurve.enable = 1;
+    p.tuning.tonecurve.BP_enable = 0;
+    p.tuning.gamma_adjust_enable = 1;
+    p.drop_ae_curve = no_ae;
+    p.drop_tone_curve = !no_ae;
+    crv::testing::LogCapture log;
+    vxc::ae::AeParams params = FrameParams(1.0, 1.0, 0.0);
+    cv::Mat out;
+    const vxc::aError e = p.Process(photo, out, params);
+    EXPECT_EQ(p.gamma_calls, 1);
+    if (no_ae) {
+      const vxc::aError own = p.LeProcess(frame, vxc::BGR24, cv::Mat(), sink, false);
+      ASSERT_NE(own.code_, vxc::kOk);
+      EXPECT_EQ(e.message_, own.message_);
+      EXPECT_NE(log.Text().find("[ALGO]mixed_curve empty!"), std::string::npos);
+    }
+  }
+}
+
+// The trace's grey means are those of the frames as the caller handed them
+// in and got them back, read as BGR: for an RGB frame not those of the
+// converted work images.
+TEST(AePipeline, TraceMeansAreThoseOfTheCallersFrames) {
+  const PrivateWorkingFolder cwd;
+  cv::Mat rgb;
+  cv::cvtColor(Photo(0.4), rgb, cv::COLOR_BGR2RGB);
+  vxc::ae::AeConfig config;
+  config.src_w_ = rgb.cols;
+  config.src_h_ = rgb.rows;
+  PipeProbe p(config);
+  ASSERT_EQ(p.Init().code_, 0);
+  p.pixel_format_ = vxc::RGB24;
+  p.awb_enable_ = false;
+  p.tuning.algo_log_enable = 1;
+  crv::testing::LogCapture log;
+  vxc::ae::AeParams params = FrameParams(1.2, 16.0 / 9, 0.0);
+  cv::Mat out;
+  ASSERT_EQ(p.Process(rgb, out, params).code_, 0);
+  ASSERT_EQ(out.type(), CV_8UC3);
+  auto line = [](const cv::Mat& a, const cv::Mat& b, int code) {
+    cv::Mat ga, gb;
+    cv::cvtColor(a, ga, code);
+    cv::cvtColor(b, gb, code);
+    char s[96];
+    std::snprintf(s, sizeof(s), "[ALGO]global_info: src_mean:%.3f-->res_mean:%.3f",
+                  static_cast<float>(cv::mean(ga)[0]), static_cast<float>(cv::mean(gb)[0]));
+    return std::string(s);
+  };
+  const std::string want = line(rgb, out, cv::COLOR_BGR2GRAY);
+  // The true grey of the pictures gives other means.
+  ASSERT_NE(want, line(rgb, out, cv::COLOR_RGB2GRAY));
+  const std::string text = log.Text();
+  EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
 }
 
 // With the tone curve off the final curve is the AE curve itself and the

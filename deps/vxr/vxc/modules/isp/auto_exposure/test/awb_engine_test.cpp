@@ -732,7 +732,8 @@ TEST(AwbWhitePoint, AverageLogLine) {
   ASSERT_EQ(a.CrvAwb_WhitePointGetAvg(1, 1, &g, &num, &wsum), 0);
   ASSERT_GT(num, 0u);
   const std::string text = log.Text();
-  EXPECT_NE(text.find("[WBALGO] LS max "), std::string::npos) << text;
+  // The line carries the light indices of the previous average, as set.
+  EXPECT_NE(text.find("[WBALGO] LS max 7 3\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("GetAvg LS max"), std::string::npos) << text;
 }
 
@@ -2127,6 +2128,14 @@ TEST(AwbFrames, AStageResultBeyondTheJumpThresholdPassesUnchanged) {
         << c.thr << " jump " << jump << ": " << o.target.rg << " " << o.target.bg << " / " << ref.target.rg
         << " " << ref.target.bg;
   }
+  // A stored stage gain without its blue part cannot scale the result: the
+  // result passes unchanged and still becomes the stage's gain.
+  e->rec.stage_jump_thr = 0;
+  const Out no_blue = stage_frame(other, crvwb_gain_s{3000, 0});
+  EXPECT_EQ(no_blue.stage.rg, g.rg);
+  EXPECT_EQ(no_blue.stage.bg, g.bg);
+  EXPECT_EQ(no_blue.target.rg, ref.target.rg);
+  EXPECT_EQ(no_blue.target.bg, ref.target.bg);
 }
 
 // Without the white-point blend (a gate no weight reaches) the gray world

@@ -2122,26 +2122,7 @@ uint32_t CorvAWBClass::CrvAwb_Process(uint32_t chno, crvawb_args_s* args) {
       if (c == 0) c = 1;
       uint32_t w = static_cast<uint32_t>(uint64_t(wsum) * k / (uint64_t(c) * n));
       CrvAwb_WbValueAdj(0, &g, w);
-      if (full) {
-        stage_gain[0] = g;
-        for (uint32_t i = 1; i < n && i < 16; ++i) stage_gain[i] = {0, 0};
-      } else if (s == n) {
-        stage_gain[0] = g;
-      } else if (s < 16) {
-        crvwb_gain_s& S = stage_gain[s];
-        if (stage_gain[0].rg == 0) stage_gain[0] = g;
-        if (S.rg == 0) S = g;
-        const uint32_t dr = g.rg - S.rg, db = g.bg - S.bg;
-        const uint32_t jump = (dr * dr + db * db) >> 12;
-        if (p->stage_jump_thr != 0 && jump > p->stage_jump_thr) {
-          S = g;
-        } else if (S.rg != 0 && S.bg != 0) {
-          const crvwb_gain_s before = g;
-          g.rg = (stage_gain[0].rg * g.rg / S.rg + g.rg) >> 1;
-          g.bg = (stage_gain[0].bg * g.bg / S.bg + g.bg) >> 1;
-          S = before;
-        }
-      }
+      CrvAwb_WbValueStageOffset(full ? 1 : 0, uint16_t(s), uint16_t(n), &g);
       w = CrvAwb_AddGrayWorld(w, &g);
       CrvAwb_WpAddSpecialSceneOffset(&g, ct_value);
       CrvAwb_LightSourceBlendCheck(0, fps_mode);
