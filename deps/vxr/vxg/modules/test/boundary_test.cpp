@@ -1594,6 +1594,46 @@ TEST(ProjectBoundryArchive, AWrongNameStopsTheLoadWhereItWasRead) {
   }
 }
 
+// A name length is read before any name: a length of 0 or below reads no
+// characters, also where the stream ends right after it, and a length of
+// one reads its one character. Either way the name does not match.
+TEST(ProjectBoundryArchive, ANameLengthReadsJustThatManyCharacters) {
+  ProjectBoundry::Out po;
+  ASSERT_TRUE(boundary(ProjectBoundry::PERSPECTIVE, 1.3)->achive(po));
+  const size_t L = po.data().size() - 18 - 336;
+  for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+    SCOPED_TRACE(type);
+    ProjectBoundry::Out o;
+    ASSERT_TRUE(boundary(type, 1.3, 800, 600, 0.7)->achive(o));
+    const size_t p = type == ProjectBoundry::PANINI ? 24 : type == ProjectBoundry::STEREOSCOPIC ? 30 : 0;
+    const size_t v = p + 18 + L + 336;  // where a view's own record starts
+    struct Case {
+      size_t at;       // where the length is put
+      int32_t len;
+      bool tail;       // a character and the rest of the record follow
+      size_t readTo;   // where the stream stops
+    };
+    std::vector<Case> cases;
+    for (const size_t at : type == ProjectBoundry::PERSPECTIVE ? std::vector<size_t>{0} : std::vector<size_t>{0, p, v})
+      for (const int32_t len : {0, -3}) cases.push_back({at, len, false, at + 4});
+    for (const size_t at : type == ProjectBoundry::PERSPECTIVE ? std::vector<size_t>{0} : std::vector<size_t>{0, p, v})
+      cases.push_back({at, 1, true, at + 5});
+    for (const Case& c : cases) {
+      std::vector<char> bytes(o.data().begin(), o.data().begin() + c.at);
+      bytes.resize(c.at + 4);
+      std::memcpy(&bytes[c.at], &c.len, 4);
+      if (c.tail) bytes.insert(bytes.end(), o.data().begin() + c.at + 4, o.data().end());
+      const auto target = boundary(type, 1.0, 640, 480, 1.0);
+      ProjectBoundry::In in(bytes);
+      bool loaded = true;
+      EXPECT_NO_THROW(loaded = target->load(in)) << c.at << " " << c.len;
+      EXPECT_FALSE(loaded) << c.at << " " << c.len;
+      EXPECT_EQ(in.position(), c.readTo) << c.at << " " << c.len;
+      if (type != ProjectBoundry::PERSPECTIVE) EXPECT_EQ(target->GetProjectDistance(), 1.0) << c.at;
+    }
+  }
+}
+
 // A base record written without a lens holds only its name: reading it
 // back finds no lens model in what follows, drops the lens the boundary
 // had, and does not report success.
