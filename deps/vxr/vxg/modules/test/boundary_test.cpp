@@ -1634,6 +1634,43 @@ TEST(ProjectBoundryArchive, ANameLengthReadsJustThatManyCharacters) {
   }
 }
 
+// Every base field, each given a value of its own (the four rotations
+// apart as well), reads back into its own field and is written back in its
+// own place: nothing read is recomputed.
+TEST(ProjectBoundryArchive, EveryBaseFieldReadsBackIntoItsOwnPlace) {
+  ProjectBoundry::Out po;
+  ASSERT_TRUE(boundary(ProjectBoundry::PERSPECTIVE, 1.3)->achive(po));
+  const size_t L = po.data().size() - 18 - 336;
+  for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+    SCOPED_TRACE(type);
+    ProjectBoundry::Out o;
+    ASSERT_TRUE(boundary(type, 1.3, 800, 600, 0.7)->achive(o));
+    std::vector<char> bytes = o.data();
+    const size_t f = (type == ProjectBoundry::PANINI ? 24 : type == ProjectBoundry::STEREOSCOPIC ? 30 : 0) + 18 + L;
+    double k = 0.05;
+    for (const size_t q : {4, 36, 68, 100, 180}) {
+      const Eigen::Quaterniond r(Eigen::AngleAxisd(k, Eigen::Vector3d(1, 2, 3).normalized()));
+      std::memcpy(&bytes[f + q], r.coeffs().data(), 32);
+      k += 0.1;
+    }
+    for (const size_t d : {132, 140, 148, 156, 168, 216 + 16, 216 + 24, 248, 256, 264 + 16, 264 + 24, 296 + 16,
+                           296 + 24, 328}) {
+      const double v = 7.25 + static_cast<double>(d);
+      std::memcpy(&bytes[f + d], &v, 8);
+    }
+    for (const size_t i : {0, 164, 176, 212}) {
+      const int32_t v = 3 + static_cast<int32_t>(i);
+      std::memcpy(&bytes[f + i], &v, 4);
+    }
+    auto target = ProjectBoundry::create(type);
+    ProjectBoundry::In in(bytes);
+    ASSERT_TRUE(target->load(in));
+    ProjectBoundry::Out again;
+    ASSERT_TRUE(target->achive(again));
+    EXPECT_EQ(again.data(), bytes);
+  }
+}
+
 // A base record written without a lens holds only its name: reading it
 // back finds no lens model in what follows, drops the lens the boundary
 // had, and does not report success.
