@@ -1594,17 +1594,32 @@ TEST(ProjectBoundryArchive, AWrongNameStopsTheLoadWhereItWasRead) {
   }
 }
 
+namespace {
+
+// The size of the lens record inside every boundary record of the fixture.
+size_t lensRecordSize() {
+  ProjectBoundry::Out po;
+  EXPECT_TRUE(boundary(ProjectBoundry::PERSPECTIVE, 1.3)->achive(po));
+  return po.data().size() - 18 - 336;
+}
+
+// The record of an 800 x 600 view of projection distance 0.7.
+ProjectBoundry::Out viewRecord(ProjectBoundry::eProjectType type) {
+  ProjectBoundry::Out o;
+  EXPECT_TRUE(boundary(type, 1.3, 800, 600, 0.7)->achive(o));
+  return o;
+}
+
+}  // namespace
+
 // A name length is read before any name: a length of 0 or below reads no
 // characters, also where the stream ends right after it, and a length of
 // one reads its one character. Either way the name does not match.
 TEST(ProjectBoundryArchive, ANameLengthReadsJustThatManyCharacters) {
-  ProjectBoundry::Out po;
-  ASSERT_TRUE(boundary(ProjectBoundry::PERSPECTIVE, 1.3)->achive(po));
-  const size_t L = po.data().size() - 18 - 336;
+  const size_t L = lensRecordSize();
   for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
     SCOPED_TRACE(type);
-    ProjectBoundry::Out o;
-    ASSERT_TRUE(boundary(type, 1.3, 800, 600, 0.7)->achive(o));
+    const ProjectBoundry::Out o = viewRecord(type);
     const size_t p = type == ProjectBoundry::PANINI ? 24 : type == ProjectBoundry::STEREOSCOPIC ? 30 : 0;
     const size_t v = p + 18 + L + 336;  // where a view's own record starts
     struct Case {
@@ -1638,13 +1653,10 @@ TEST(ProjectBoundryArchive, ANameLengthReadsJustThatManyCharacters) {
 // apart as well), reads back into its own field and is written back in its
 // own place: nothing read is recomputed.
 TEST(ProjectBoundryArchive, EveryBaseFieldReadsBackIntoItsOwnPlace) {
-  ProjectBoundry::Out po;
-  ASSERT_TRUE(boundary(ProjectBoundry::PERSPECTIVE, 1.3)->achive(po));
-  const size_t L = po.data().size() - 18 - 336;
+  const size_t L = lensRecordSize();
   for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
     SCOPED_TRACE(type);
-    ProjectBoundry::Out o;
-    ASSERT_TRUE(boundary(type, 1.3, 800, 600, 0.7)->achive(o));
+    const ProjectBoundry::Out o = viewRecord(type);
     std::vector<char> bytes = o.data();
     const size_t f = (type == ProjectBoundry::PANINI ? 24 : type == ProjectBoundry::STEREOSCOPIC ? 30 : 0) + 18 + L;
     double k = 0.05;
