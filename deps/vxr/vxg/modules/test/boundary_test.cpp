@@ -1611,6 +1611,95 @@ TEST(ProjectBoundryArchive, AWrongNameStopsTheLoadWhereItWasRead) {
   }
 }
 
+namespace {
+
+// The size of the lens record inside every boundary record of the fixture.
+size_t lensRecordSize() {
+  ProjectBoundry::Out po;
+  EXPECT_TRUE(boundary(ProjectBoundry::PERSPECTIVE, 1.3)->achive(po));
+  return po.data().size() - 18 - 336;
+}
+
+// The record of an 800 x 600 view of projection distance 0.7.
+ProjectBoundry::Out viewRecord(ProjectBoundry::eProjectType type) {
+  ProjectBoundry::Out o;
+  EXPECT_TRUE(boundary(type, 1.3, 800, 600, 0.7)->achive(o));
+  return o;
+}
+
+}  // namespace
+
+// A name length is read before any name: a length of 0 or below reads no
+// characters, also where the stream ends right after it, and a length of
+// one reads its one character. Either way the name does not match.
+TEST(ProjectBoundryArchive, ANameLengthReadsJustThatManyCharacters) {
+  const size_t L = lensRecordSize();
+  for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+    SCOPED_TRACE(type);
+    const ProjectBoundry::Out o = viewRecord(type);
+    const size_t p = type == ProjectBoundry::PANINI ? 24 : type == ProjectBoundry::STEREOSCOPIC ? 30 : 0;
+    const size_t v = p + 18 + L + 336;  // where a view's own record starts
+    struct Case {
+      size_t at;       // where the length is put
+      int32_t len;
+      bool tail;       // a character and the rest of the record follow
+      size_t readTo;   // where the stream stops
+    };
+    std::vector<Case> cases;
+    for (const size_t at : type == ProjectBoundry::PERSPECTIVE ? std::vector<size_t>{0} : std::vector<size_t>{0, p, v})
+      for (const int32_t len : {0, -3}) cases.push_back({at, len, false, at + 4});
+    for (const size_t at : type == ProjectBoundry::PERSPECTIVE ? std::vector<size_t>{0} : std::vector<size_t>{0, p, v})
+      cases.push_back({at, 1, true, at + 5});
+    for (const Case& c : cases) {
+      std::vector<char> bytes(o.data().begin(), o.data().begin() + c.at);
+      bytes.resize(c.at + 4);
+      std::memcpy(&bytes[c.at], &c.len, 4);
+      if (c.tail) bytes.insert(bytes.end(), o.data().begin() + c.at + 4, o.data().end());
+      const auto target = boundary(type, 1.0, 640, 480, 1.0);
+      ProjectBoundry::In in(bytes);
+      bool loaded = true;
+      EXPECT_NO_THROW(loaded = target->load(in)) << c.at << " " << c.len;
+      EXPECT_FALSE(loaded) << c.at << " " << c.len;
+      EXPECT_EQ(in.position(), c.readTo) << c.at << " " << c.len;
+      if (type != ProjectBoundry::PERSPECTIVE) EXPECT_EQ(target->GetProjectDistance(), 1.0) << c.at;
+    }
+  }
+}
+
+// Every base field, each given a value of its own (the four rotations
+// apart as well), reads back into its own field and is written back in its
+// own place: nothing read is recomputed.
+TEST(ProjectBoundryArchive, EveryBaseFieldReadsBackIntoItsOwnPlace) {
+  const size_t L = lensRecordSize();
+  for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+    SCOPED_TRACE(type);
+    const ProjectBoundry::Out o = viewRecord(type);
+    std::vector<char> bytes = o.data();
+    const size_t f = (type == ProjectBoundry::PANINI ? 24 : type == ProjectBoundry::STEREOSCOPIC ? 30 : 0) + 18 + L;
+    double k = 0.05;
+    for (const size_t q : {4, 36, 68, 100, 180}) {
+      const Eigen::Quaterniond r(Eigen::AngleAxisd(k, Eigen::Vector3d(1, 2, 3).normalized()));
+      std::memcpy(&bytes[f + q], r.coeffs().data(), 32);
+      k += 0.1;
+    }
+    for (const size_t d : {132, 140, 148, 156, 168, 216 + 16, 216 + 24, 248, 256, 264 + 16, 264 + 24, 296 + 16,
+                           296 + 24, 328}) {
+      const double v = 7.25 + static_cast<double>(d);
+      std::memcpy(&bytes[f + d], &v, 8);
+    }
+    for (const size_t i : {0, 164, 176, 212}) {
+      const int32_t v = 3 + static_cast<int32_t>(i);
+      std::memcpy(&bytes[f + i], &v, 4);
+    }
+    auto target = ProjectBoundry::create(type);
+    ProjectBoundry::In in(bytes);
+    ASSERT_TRUE(target->load(in));
+    ProjectBoundry::Out again;
+    ASSERT_TRUE(target->achive(again));
+    EXPECT_EQ(again.data(), bytes);
+  }
+}
+
 // A base record written without a lens holds only its name: reading it
 // back finds no lens model in what follows, drops the lens the boundary
 // had, and does not report success.

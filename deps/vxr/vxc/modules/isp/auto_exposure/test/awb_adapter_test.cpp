@@ -819,3 +819,32 @@ TEST(AwbAdapter, FallThroughBackNeedsAPreviousDistanceAboveIt) {
   EXPECT_EQ(a.out_rg, a.calc_rg);
   EXPECT_EQ(a.out_bg, a.calc_bg);
 }
+
+// The statistics picture fills a block of exactly 32 x 24 tiles: with every
+// luma weight equal, dark tiles included, the gray world of a plain picture
+// is still its own channel ratio, 4096 G / R and 4096 G / B, as no empty tile
+// from past the picture joins the average.
+TEST(AwbAdapter, GrayWorldOfAPlainPictureCountsOnlyItsOwnTiles) {
+  struct Case {
+    cv::Scalar bgr;
+    unsigned rg, bg;  // 4096 G / R and 4096 G / B, truncated
+  } cases[] = {{{100, 120, 150}, 3276, 4915}, {{150, 120, 100}, 4915, 3276}, {{120, 120, 120}, 4096, 4096}};
+  for (const Case& c : cases) {
+    for (const bool dark_weighted : {false, true}) {
+      vxc::AutoExposureAwb awb("");
+      if (dark_weighted) {
+        awb.GetAwbParam()->luma_weight_num = 64;
+        for (auto& state : awb.GetAwbParam()->luma_weight_lut)
+          for (auto& w : state) w = 8;
+      }
+      const cv::Mat stats(24, 32, CV_8UC3, c.bgr);
+      DynRecord dyn(2048, 2048, 100.0f);
+      float rg = 0, bg = 0;
+      unsigned short grw_rg = 0, grw_bg = 0, t = 0, u = 0;
+      unsigned int status = 0;
+      for (int i = 0; i < 4; ++i) awb.GetAwbGain(stats, dyn.get(), rg, bg, grw_rg, grw_bg, t, u, status);
+      EXPECT_NEAR(grw_rg, c.rg, 1) << c.bgr << " " << dark_weighted;
+      EXPECT_NEAR(grw_bg, c.bg, 1) << c.bgr << " " << dark_weighted;
+    }
+  }
+}
