@@ -100,6 +100,13 @@ TEST_F(ExtensionWorker, TheOutputFollowsTheCameraUntilASizeIsAsked) {
   EXPECT_TRUE(Renders(640, 360, 640, 360));
 }
 
+TEST_F(ExtensionWorker, AChangeOfOneSideOnlyIsASizeChange) {
+  worker_->StartWithDstWidth(640, 360);
+  EXPECT_TRUE(Renders(640, 360, 640, 360));
+  EXPECT_TRUE(Renders(640, 480, 640, 480));  // height only
+  EXPECT_TRUE(Renders(800, 480, 800, 480));  // width only
+}
+
 TEST_F(ExtensionWorker, AWarmPoolMakesNoBuffers) {
   worker_->StartWithDstWidth(640, 360);
   ASSERT_TRUE(Renders(640, 360, 640, 360));

@@ -204,7 +204,7 @@ bool ScreenCaptureAudio::StartCaptureInternal() {
         callback(samples, frames, ch, rate, ts);
       },
       [this, token](int code, const std::string& text) {
-        LLOGE << "System audio stream stopped with error: " << text << " (domain: pulseaudio, code: " << code << ")";
+        LLOGE << "ScreenCaptureKit stream stopped with error: " << text << " (domain: pulseaudio, code: " << code << ")";
         std::lock_guard<std::recursive_mutex> lock(token->mutex);
         if (token->alive) HandleUnexpectedStop(code, "pulseaudio", text);
       });

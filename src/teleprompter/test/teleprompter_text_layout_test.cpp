@@ -194,3 +194,29 @@ TEST_F(TeleprompterLayoutTest, StyledTextHasReadCurrentAndUpcomingBands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TeleprompterLayoutTest, AOneLineScriptIsShownAndAReadingLinePastTheEndReadsEverything) {
+  layout_.setWidth(400);
+  layout_.setText("only");
+  ASSERT_EQ(layout_.lineCount(), 1);
+  const QVariantList shown = layout_.visibleLines(0, layout_.lineHeight(), 0, 0);
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown.first().toMap().value("text").toString(), "only");
+
+  // The script was longer before: nothing of its layout shows in the shorter one.
+  layout_.setText("a\nb\nc\nd\ne");
+  layout_.setText("a<b\nc&d\ne>f");
+  ASSERT_EQ(layout_.lineCount(), 3);
+  const double h = layout_.lineHeight();
+  for (const double y : {layout_.totalHeight(), layout_.totalHeight() + 1.5 * h, layout_.totalHeight() + 10 * h}) {
+    layout_.updateStyledText(y, "#ffffff");
+    EXPECT_EQ(layout_.styledText(),
+              "<font color='#999999'>a&lt;b<br>c&amp;d<br>e&gt;f</font><font color='#ffffff'></font>"
+              "<font color='#c0c0c0'></font>")
+        << y << " " << layout_.styledText().toStdString();
+  }
+}
+
+}  // namespace

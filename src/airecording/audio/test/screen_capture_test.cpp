@@ -81,6 +81,10 @@ TEST(ScreenCaptureAudio, RestartsFiveTimesInARowThenGivesUp) {
     const std::string scheduled = "auto-restart in " + std::to_string(attempt * 100) + "ms (attempt " +
                                   std::to_string(attempt) + "/5)";
     ASSERT_TRUE(WaitUntil([&] { return log.Contains(scheduled); })) << scheduled << "\n" << log.Text();
+    if (attempt == 1) {
+      EXPECT_TRUE(log.ContainsError("ScreenCaptureKit stream stopped with error: ")) << log.Text();
+      EXPECT_TRUE(log.Contains(" (domain: pulseaudio, code: ")) << log.Text();
+    }
     const std::string done = "Speaker capture auto-restart succeeded (attempt " + std::to_string(attempt) + ")";
     ASSERT_TRUE(WaitUntil([&] { return log.Contains(done); })) << done;
     EXPECT_TRUE(capture.IsCapturing());

@@ -217,6 +217,24 @@ TEST_F(MarksTest, LocalFileUpdateMatchesTheDetailByAbsolutePath) {
   EXPECT_EQ(stored["dotTask"][0]["dotDetailList"].toArray(), want);
 }
 
+// A detail that stored its file relative to the working folder is found by
+// the file's absolute path.
+TEST_F(MarksTest, LocalFileUpdateFindsADetailStoredWithARelativePath) {
+  QJsonArray store;
+  ASSERT_TRUE(Rureva::LoadStore(store, "test"));
+  QJsonObject record = store.at(0).toObject();
+  const QJsonArray details{
+      QJsonObject{{"dotType", "photo"}, {"file_path", "sub/q.jpg"}, {"data", QJsonValue::Null}},
+  };
+  record["dotTask"] = QJsonArray{QJsonObject{{"markId", "k"}, {"dotDetailList", details}}};
+  store[0] = record;
+  ASSERT_TRUE(Rureva::SaveStore(store, "test"));
+  EXPECT_TRUE(AiRecordParamsManager::UpdateMarkDataForLocalFile("m", "k", QDir::currentPath() + "/sub/q.jpg", "obj"));
+  const QJsonObject stored = AiRecordParamsManager::LoadMeetingRecord("m");
+  EXPECT_EQ(stored["dotTask"][0]["dotDetailList"][0]["data"].toString(), "obj");
+  EXPECT_EQ(stored["dotTask"][0]["dotDetailList"][0]["file_path"].toString(), "sub/q.jpg");
+}
+
 // The first detail naming the file decides, whether it is the list's first
 // one or a detail that takes no cloud data; later matches are not looked at.
 TEST_F(MarksTest, LocalFileUpdateStopsAtTheFirstDetailNamingTheFile) {
@@ -268,10 +286,12 @@ TEST(MarksUploadFormTest, CloudArrayFromStoredEntries) {
   const QJsonDocument in = QJsonDocument::fromJson(R"([
     {"markId":"1","dotDetailList":[{"dotType":"photo","data":0,"file_path":"/a"},
                                    {"dotType":"photo","data":"  "},
-                                   {"dotType":"photo","data":null}]},
+                                   {"dotType":"photo","data":null},
+                                   {"dotType":3,"data":"n"}]},
     7])");
   const QJsonDocument expected = QJsonDocument::fromJson(R"([
-    {"dotDetailList":[{"dotType":"photo","data":"0"},{"dotType":"photo","data":"  "}]},
+    {"dotDetailList":[{"dotType":"photo","data":"0"},{"dotType":"photo","data":"  "},
+                      {"dotType":"3","data":"n"}]},
     {"dotDetailList":[]}])");
   EXPECT_EQ(AiRecordParamsManager::DotTasksForCloudUpload(in.array()), expected.array());
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
@@ -18,11 +19,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "camera/camera_corv.h"
 #include "carbon_hotkeys.h"
 #include "controller/camera_controller.h"
 #include "controller/controller_services.h"
+#include "controller/preset_scense_managner.h"
 #include "controller_test_env.h"
 #include "llog/log_capture.h"
 #include "modules/hotkey/hotkey_hooks.h"
@@ -793,6 +796,46 @@ TEST_F(HotkeyManagerTest, X11GrabsReportHeldChordsAndDeliverPresses) {
   focus.closeWriteChannel();
   EXPECT_TRUE(holder.waitForFinished(30000));
   EXPECT_TRUE(focus.waitForFinished(30000));
+}
+
+}  // namespace
+
+namespace {
+
+// Preset keys 1 to 9 pick the presets in the order they were made; key 0
+// picks the tenth.
+TEST_F(HotkeyManagerTest, PresetKeysPickPresetsInTheOrderTheyWereMade) {
+  std::unique_ptr<QStringList> reported = StartActiveWithAllEnabled();
+  Rureva::CameraCorv* camera = controller_->camera();
+  Rureva::PresetSceneManager* pm = controller_->presetSceneManager();
+  std::vector<int> made;  // ids, oldest first
+  for (int i = 0; i < 10; ++i) {
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(WaitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > before; }));
+    std::vector<int> ids;
+    for (int row = 0; row < pm->rowCount(); ++row) {
+      ids.push_back(pm->data(pm->index(row), Rureva::PresetSceneManager::IdRole).toInt());
+    }
+    pm->add();
+    ASSERT_TRUE(WaitUntil([&] { return pm->cameraRequestsPending() == 0 && pm->rowCount() == i + 1; })) << i;
+    for (int row = 0; row < pm->rowCount(); ++row) {
+      const int id = pm->data(pm->index(row), Rureva::PresetSceneManager::IdRole).toInt();
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) made.push_back(id);
+    }
+    ASSERT_EQ(made.size(), size_t(i + 1));
+  }
+  // In privacy mode a preset key only asks to leave it, naming the preset.
+  camera->setPrivacyModeChecked(true);
+  ASSERT_TRUE(WaitUntil([&] { return camera->privacyModeChecked(); }));
+  QSignalSpy popup(camera, &Rureva::CameraCorv::popupPrivacyConfirmation);
+  const std::pair<int, int> cases[] = {
+      {Hotkey::PresetPos1, 0}, {Hotkey::PresetPos2, 1}, {Hotkey::PresetPos9, 8}, {Hotkey::PresetPos0, 9}};
+  for (const auto& [type, index] : cases) {
+    popup.clear();
+    manager_->onHotkeyTriggered(type);
+    ASSERT_EQ(popup.count(), 1) << type;
+    EXPECT_EQ(popup.at(0).at(0).toInt(), made[size_t(index)]) << type;
+  }
 }
 
 }  // namespace

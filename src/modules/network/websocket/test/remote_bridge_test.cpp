@@ -11,6 +11,7 @@
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1034,6 +1035,45 @@ TEST_F(RemoteBridgeTest, TheNextControllerAfterOneLeftIsToldTheChanges) {
   EXPECT_TRUE(templates.value("ok").toBool()) << Json(templates).toStdString();
   EXPECT_EQ(templates.value("response").toObject().value("imageParamRequest").toObject()
                 .value("curDeviceSerialNum").toString(), "VY3A000001");
+}
+
+}  // namespace
+
+namespace {
+
+// Once a second phone has taken control, the former holder's changes reach
+// no camera; the new holder's do.
+TEST_F(RemoteBridgeTest, AfterAHandOverOnlyTheNewHolderActs) {
+  auto camera = AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control("a");
+  Control("b");
+  const double before = Camera()->brightness();
+  const QString wanted = before < 0.5 ? "80" : "20";
+  const QString serial = Camera()->serialNum();
+  const int presets = controller_->presetSceneManager()->presetSceneCount();
+  camera->ClearTranscript();
+  phone_->Send("a", ValueChangeOf(serial, "PARAM_BRIGHTNESS", wanted));
+  phone_->Send("a", QJsonObject{{"hasPresetUpdateRequest", true},
+                                {"presetUpdateRequest", QJsonObject{{"type", "ADD"}, {"curDeviceSerialNum", serial}}}});
+  // The new holder's own change comes back to it once the server has read
+  // everything sent before.
+  const QString mirror = Camera()->mirrorChecked() ? "0" : "1";
+  phone_->Send("b", ValueChangeOf(serial, "PARAM_MIRROR_HOR", mirror));
+  QJsonObject told;
+  ASSERT_TRUE(WaitUntil([&] {
+    told = NextValue("PARAM_MIRROR_HOR", "b");
+    return told.value("newValue").toString() == mirror || told.isEmpty();
+  }, 30000));
+  ASSERT_EQ(told.value("newValue").toString(), mirror);
+  EXPECT_DOUBLE_EQ(Camera()->brightness(), before);
+  EXPECT_TRUE(simtest::SuccessfulSets(camera, sim::Unit::kProcessing, 0x02).empty());
+  EXPECT_EQ(controller_->presetSceneManager()->presetSceneCount(), presets);
+
+  phone_->Send("b", ValueChangeOf(serial, "PARAM_BRIGHTNESS", wanted));
+  EXPECT_TRUE(WaitUntil([&] { return std::abs(Camera()->brightness() - wanted.toDouble() / 100) < 0.02; }, 30000))
+      << Camera()->brightness();
+  EXPECT_FALSE(simtest::SuccessfulSets(camera, sim::Unit::kProcessing, 0x02).empty());
 }
 
 }  // namespace
