@@ -407,6 +407,15 @@ class PipeProbe : public vxc::AutoExposureCpu {
     return vxc::aError(vxc::kOk, "", "vxc");
   }
   cv::Mat Tone() { return CurveMix(CurveMix(gamma_curve_, tone_curve_, 0), inv_gamma_curve_, 0); }
+  // White balance off, the trace on, and the tone curve on without its
+  // black point.
+  void TraceTheToneCurve(bool gamma_adjust) {
+    awb_enable_ = false;
+    tuning.algo_log_enable = 1;
+    tuning.tonecurve.enable = 1;
+    tuning.tonecurve.BP_enable = 0;
+    tuning.gamma_adjust_enable = gamma_adjust ? 1 : 0;
+  }
 
   vxc::origin_v3::crvimg_param_t tuning = vxc::origin_v3::crvimg_a3_param;
   int gamma_calls = 0, render_calls = 0;
@@ -479,11 +488,7 @@ TEST(AePipeline, FieldOfViewChoosesTheMixStrengthAndTheTraceShowsTheFinalCurve) 
   for (const Case& c : cases) {
     PipeProbe p(config);
     ASSERT_EQ(p.Init().code_, 0);
-    p.awb_enable_ = false;
-    p.tuning.algo_log_enable = 1;
-    p.tuning.tonecurve.enable = 1;
-    p.tuning.tonecurve.BP_enable = 0;
-    p.tuning.gamma_adjust_enable = 0;
+    p.TraceTheToneCurve(false);
     const uint16_t x[6] = {20, 50, 80, 100, 130, 160};
     const double m[6] = {0.0, 0.2, 0.5, 0.6, 0.9, 1.0};
     std::memcpy(p.tuning.xfov_table, x, sizeof(x));
@@ -567,11 +572,7 @@ TEST(AePipeline, AnEmptyCurveIsStillMixed) {
     SCOPED_TRACE(no_ae ? "no AE curve" : "no tone curve");
     PipeProbe p(config);
     ASSERT_EQ(p.Init().code_, 0);
-    p.awb_enable_ = false;
-    p.tuning.algo_log_enable = 1;
-    p.tuning.tonecurve.enable = 1;
-    p.tuning.tonecurve.BP_enable = 0;
-    p.tuning.gamma_adjust_enable = 1;
+    p.TraceTheToneCurve(true);
     p.drop_ae_curve = no_ae;
     p.drop_tone_curve = !no_ae;
     crv::testing::LogCapture log;
