@@ -298,9 +298,13 @@ TEST_F(AreasForbiddenSurfaceTest, RefusedSweepMoveEndsTheRunWithoutAPanorama) {
                      [&] {
                        if (surface_->panoImageState() == TrackForbiddenAreaSurface::Fail) failed_state = true;
                      }, Qt::DirectConnection);
+    const crv::testing::LogCapture log;
     surface_->startPanoImageGenerate();
     ASSERT_TRUE(WaitRunEnded()) << refused;
     EXPECT_TRUE(failed_state.load()) << refused;
+    // The move back went through: only the refused move is reported.
+    EXPECT_TRUE(log.ContainsError("failed to set current ptz info")) << refused;
+    EXPECT_FALSE(log.Contains("restore to set current ptz info")) << refused;
     EXPECT_NE(surface_->panoImageState(), TrackForbiddenAreaSurface::Success) << refused;
     const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
     EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg")) << refused;
@@ -373,27 +377,44 @@ TEST_F(AreasForbiddenSurfaceTest, FeedAnswersDecideTheRun) {
   }
 }
 
+// A portrait preview sweeps the tilt at the pan the page read and keeps the
+// stitched size; a square one is no portrait: the pan sweeps and the image is
+// reduced.
 TEST_F(AreasForbiddenSurfaceTest, PortraitSweepTurnsTheTiltAndKeepsTheImageSize) {
+  using Poses = std::vector<std::pair<int32_t, int32_t>>;
+  const struct {
+    QSize format;
+    Poses poses;  // then back where the page found the gimbal
+    bool reduced;
+  } cases[] = {
+      {QSize(1080, 1920),
+       {{200, 850}, {200, 642}, {200, 434}, {200, 226}, {200, 18}, {200, -190}, {200, -400}, {200, 50}},
+       false},
+      {QSize(1080, 1080),
+       {{-1370, 50}, {-910, 50}, {-450, 50}, {10, 50}, {470, 50}, {930, 50}, {1370, 50}, {200, 50}},
+       true},
+  };
   ServeFrames();
   InstallBlender();
   surface_->SetSweepSettleMs(0);
-  SetFormat(QSize(1080, 1920));
-  MoveGimbal(sim_, 200, 50);
-  surface_->setEnterSettingPage(true);
-  ASSERT_TRUE(Settle());
-  sim_->ClearTranscript();
-  surface_->startPanoImageGenerate();
-  ASSERT_TRUE(WaitRunEnded());
-  ASSERT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
-  std::vector<std::pair<int32_t, int32_t>> poses;
-  for (const auto& s : Sets(sim_, sim::Unit::kXu1, 2)) poses.emplace_back(PanOf(s), TiltOf(s));
-  // Seven tilts at the pan the page read, then back where it was.
-  EXPECT_EQ(poses, (std::vector<std::pair<int32_t, int32_t>>{
-                       {200, 850}, {200, 642}, {200, 434}, {200, 226}, {200, 18}, {200, -190}, {200, -400}, {200, 50}}));
-  const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
-  const cv::Mat image = cv::imread(QString("%1_0_0.jpg").arg(prefix).toStdString());
-  ASSERT_FALSE(image.empty());
-  EXPECT_NE(image.size(), cv::Size(530, 62));  // only landscape panoramas are reduced
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format.width() << "x" << c.format.height());
+    SetFormat(c.format);
+    MoveGimbal(sim_, 200, 50);
+    surface_->setEnterSettingPage(true);
+    ASSERT_TRUE(Settle());
+    sim_->ClearTranscript();
+    surface_->startPanoImageGenerate();
+    ASSERT_TRUE(WaitRunEnded());
+    ASSERT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+    Poses poses;
+    for (const auto& s : Sets(sim_, sim::Unit::kXu1, 2)) poses.emplace_back(PanOf(s), TiltOf(s));
+    EXPECT_EQ(poses, c.poses);
+    const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+    const cv::Mat image = cv::imread(QString("%1_0_0.jpg").arg(prefix).toStdString());
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(image.size() == cv::Size(530, 62), c.reduced);  // only landscape panoramas are reduced
+  }
 }
 
 TEST_F(AreasForbiddenSurfaceTest, MirroredCameraStitchesMirroredFramesAndShowsTheMirroredImage) {

@@ -1,6 +1,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <signal.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +13,7 @@
 
 #include "areas_test_env.h"
 #include "controller/track_forbidden_area_model.h"
+#include "llog/log_capture.h"
 
 namespace {
 
@@ -141,8 +144,53 @@ TEST_F(AreasPanoMapsTest, FailedMapWriteLeavesNoDescription) {
   EXPECT_EQ(y.cols, 10);
 }
 
+// A disk that takes only part of a file (the file-size limit stands in for
+// a full disk): the short write is noticed, its temporary is deleted and no
+// description is left that names cut maps or lacks an entry.
+TEST_F(AreasPanoMapsTest, FilesCutShortByAFullDiskLeaveNoDescription) {
+  // The description of 1 x 1 maps, to find where its last entry begins.
+  model_.UpdateBlenderInfo(1280, 720, Ramp(1, 1, 0), Ramp(1, 1, 1));
+  QFile written(Desc());
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  const qint64 last_entry = written.readAll().indexOf("pano_height");
+  written.close();
+  ASSERT_GT(last_entry, 0);
+  const struct {
+    const char* name;
+    cv::Size maps;
+    rlim_t limit;
+  } cases[] = {
+      {"a map cut short", cv::Size(40, 16), 1024},  // each map is 2560 bytes
+      {"the description cut before its last entry", cv::Size(1, 1), static_cast<rlim_t>(last_entry)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_.UpdateBlenderInfo(1920, 1080, Ramp(4, 8, 0), Ramp(4, 8, 1));
+    ASSERT_TRUE(QFile::exists(Desc()));
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = c.limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    model_.UpdateBlenderInfo(1280, 720, Ramp(c.maps.height, c.maps.width, 0), Ramp(c.maps.height, c.maps.width, 1));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(QFile::exists(Desc()));
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(",").toStdString();
+    TrackFirboiddenAreaModel fresh;
+    fresh.UpdatePanoMap();
+    cv::Mat y;
+    cv::Mat p;
+    QSize preview;
+    fresh.GetPanoMaps(y, p, preview);
+    EXPECT_TRUE(y.empty());
+  }
+}
+
 struct BrokenCase {
   const char* name;
+  const char* message;  // the error the load logs
   std::function<void(const QString& desc, const QString& yaw, const QString& pitch)> damage;
 };
 
@@ -153,44 +201,54 @@ TEST_F(AreasPanoMapsTest, BrokenFilesAreDroppedAndMemoryKept) {
     f.write(body.data(), static_cast<qint64>(body.size()));
   };
   const BrokenCase cases[] = {
-      {"empty description", [&](const QString& d, const QString&, const QString&) { write_desc(d, ""); }},
-      {"zero preview width",
+      {"empty description", "pano map yml is empty, drop it: ", [&](const QString& d, const QString&, const QString&) { write_desc(d, ""); }},
+      {"zero preview width", "invalid pano map preview size: 0x1080",
        [&](const QString& d, const QString& y, const QString& p) {
          write_desc(d, "%YAML:1.0\n---\nyaw_map: \"" + y.toStdString() + "\"\npitch_map: \"" + p.toStdString() +
                            "\"\ncur_width: 0\ncur_hegiht: 1080\npano_width: 8\npano_height: 4\n");
        }},
-      {"width stored as text",
+      {"width stored as text", "Incomplete or malformed pano map yml: ",
        [&](const QString& d, const QString& y, const QString& p) {
          write_desc(d, "%YAML:1.0\n---\nyaw_map: \"" + y.toStdString() + "\"\npitch_map: \"" + p.toStdString() +
                            "\"\ncur_width: 1920\ncur_hegiht: 1080\npano_width: \"8\"\npano_height: 4\n");
        }},
-      {"map one float short",
+      {"map one float short", "Unexpected pano map file size, path=PITCH, expected=128, actual=124",
        [&](const QString&, const QString&, const QString& p) {
          QFile f(p);
          ASSERT_TRUE(f.resize(8 * 4 * 4 - 4));
        }},
-      {"map missing", [&](const QString&, const QString& y, const QString&) { QFile::remove(y); }},
-      {"map one float long",
+      {"map missing", "Pano map file missing or unreadable: YAW", [&](const QString&, const QString& y, const QString&) { QFile::remove(y); }},
+      {"map one float long", "Unexpected pano map file size",
        [&](const QString&, const QString&, const QString& p) {
          QFile f(p);
          ASSERT_TRUE(f.resize(8 * 4 * 4 + 4));
        }},
-      {"map names a device",
+      {"map names a device", "Unexpected pano map file size, path=/dev/zero",
        [&](const QString& d, const QString&, const QString& p) {
          write_desc(d, "%YAML:1.0\n---\nyaw_map: \"/dev/zero\"\npitch_map: \"" + p.toStdString() +
                            "\"\ncur_width: 1920\ncur_hegiht: 1080\npano_width: 8\npano_height: 4\n");
        }},
-      {"not yaml", [&](const QString& d, const QString&, const QString&) { write_desc(d, "\x01\x02garbage{{"); }},
+      {"yaw map path stored as a number", "Incomplete or malformed pano map yml: ",
+       [&](const QString& d, const QString&, const QString& p) {
+         write_desc(d, "%YAML:1.0\n---\nyaw_map: 7\npitch_map: \"" + p.toStdString() +
+                           "\"\ncur_width: 1920\ncur_hegiht: 1080\npano_width: 8\npano_height: 4\n");
+       }},
+      {"panorama height stored as text", "Incomplete or malformed pano map yml: ",
+       [&](const QString& d, const QString& y, const QString& p) {
+         write_desc(d, "%YAML:1.0\n---\nyaw_map: \"" + y.toStdString() + "\"\npitch_map: \"" + p.toStdString() +
+                           "\"\ncur_width: 1920\ncur_hegiht: 1080\npano_width: 8\npano_height: \"4\"\n");
+       }},
+      {"not yaml", "cv exception while reading pano map yml: ", [&](const QString& d, const QString&, const QString&) { write_desc(d, "\x01\x02garbage{{"); }},
       // A panorama of no rows or no columns is refused even though its empty
       // map files have the size it names.
-      {"zero panorama height",
+      {"zero panorama height", "Invalid pano map metadata",
        [&](const QString& d, const QString& y, const QString& p) {
          write_desc(d, "%YAML:1.0\n---\nyaw_map: \"" + y.toStdString() + "\"\npitch_map: \"" + p.toStdString() +
                            "\"\ncur_width: 1920\ncur_hegiht: 1080\npano_width: 8\npano_height: 0\n");
          ASSERT_TRUE(QFile(y).resize(0));
          ASSERT_TRUE(QFile(p).resize(0));
        }},
-      {"zero panorama width",
+      {"zero panorama width", "Invalid pano map metadata",
        [&](const QString& d, const QString& y, const QString& p) {
          write_desc(d, "%YAML:1.0\n---\nyaw_map: \"" + y.toStdString() + "\"\npitch_map: \"" + p.toStdString() +
                            "\"\ncur_width: 1920\ncur_hegiht: 1080\npano_width: 0\npano_height: 4\n");
@@ -206,7 +264,14 @@ TEST_F(AreasPanoMapsTest, BrokenFilesAreDroppedAndMemoryKept) {
     writer.UpdateBlenderInfo(1920, 1080, Ramp(4, 8, 0), Ramp(4, 8, 1));
     ASSERT_TRUE(QFile::exists(Desc()));
     c.damage(Desc(), YawFile(), PitchFile());
+    std::string message = c.message;
+    for (const auto& [name, path] : {std::pair<std::string, QString>{"YAW", YawFile()}, {"PITCH", PitchFile()}}) {
+      const auto at = message.find(name);
+      if (at != std::string::npos) message.replace(at, name.size(), path.toStdString());
+    }
+    const crv::testing::LogCapture log;
     reader.UpdatePanoMap();
+    EXPECT_TRUE(log.ContainsError(message)) << log.Text();
     EXPECT_FALSE(AnyMapFile());
     cv::Mat y;
     cv::Mat p;
@@ -233,10 +298,14 @@ TEST_F(AreasPanoMapsTest, EachCameraAndAspectHasItsOwnFiles) {
 // Maps one row or one column wide are whole panoramas: they are written
 // and read back as they are.
 TEST_F(AreasPanoMapsTest, MapsOneRowOrOneColumnWideReload) {
-  for (const cv::Size size : {cv::Size(8, 1), cv::Size(1, 6), cv::Size(1, 1)}) {
+  // A preview of one pixel is small but valid.
+  const std::pair<cv::Size, QSize> sizes[] = {
+      {cv::Size(8, 1), QSize(1920, 1080)}, {cv::Size(1, 6), QSize(1920, 1080)}, {cv::Size(1, 1), QSize(1, 1)}};
+  for (const auto& [size, preview_size] : sizes) {
     SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
     TrackFirboiddenAreaModel writer;
-    writer.UpdateBlenderInfo(1920, 1080, Ramp(size.height, size.width, -3), Ramp(size.height, size.width, 7));
+    writer.UpdateBlenderInfo(preview_size.width(), preview_size.height(), Ramp(size.height, size.width, -3),
+                             Ramp(size.height, size.width, 7));
     ASSERT_TRUE(QFile::exists(Desc()));
     EXPECT_EQ(QFileInfo(YawFile()).size(), size.area() * 4);
     TrackFirboiddenAreaModel reader;
@@ -246,7 +315,7 @@ TEST_F(AreasPanoMapsTest, MapsOneRowOrOneColumnWideReload) {
     cv::Mat p;
     QSize preview;
     reader.GetPanoMaps(y, p, preview);
-    EXPECT_EQ(preview, QSize(1920, 1080));
+    EXPECT_EQ(preview, preview_size);
     EXPECT_TRUE(SameMat(y, Ramp(size.height, size.width, -3)));
     EXPECT_TRUE(SameMat(p, Ramp(size.height, size.width, 7)));
   }

@@ -1078,6 +1078,21 @@ TEST_F(WriterTimingTest, StaleFramesDropAndPausesCloseUp) {
 
 // The session starts at the first non-zero time; frames whose time is under
 // 100 ms are dropped, yet the recorded duration runs from that start.
+// A frame that repeats the capture time of the one before it is a burst
+// copy: it is dropped, not moved one frame on, also right after the first.
+TEST_F(WriterTimingTest, AFrameRepeatingTheLastCaptureTimeIsDropped) {
+  const QString path = dir_.filePath("repeated.mp4");
+  Begin(path, false);
+  Video(1000000);
+  Video(1000000);
+  Video(1033333);
+  Video(1033333);
+  Video(1100000);
+  ASSERT_TRUE(Taken(100));
+  Finish();
+  ExpectTimes(VideoPacketTimes(path), {0, 1 / 30.0, 3 / 30.0});
+}
+
 TEST_F(WriterTimingTest, ZeroStartAndTimesUnderATenthOfASecond) {
   const QString path = dir_.filePath("early.mp4");
   Begin(path, false);

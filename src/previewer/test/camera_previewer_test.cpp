@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "failing_movie_io.h"
+#include "preview_record_session/mac/mac_camera_previewer.h"
 #include "preview_record_session/mac/mac_camera_recorder.h"
 #include "preview_record_session/preview_record_session.h"
 #include "preview_record_session/previewer.h"
@@ -253,7 +254,8 @@ class CameraPreviewerTest : public ::testing::Test {
     previewer_->onCameraChanged();
   }
   int CaptureFps() const {
-    return static_cast<Rureva::Previewer*>(previewer_->session()->previewer())->property("fps").toInt();
+    auto* capture = dynamic_cast<Rureva::MacCameraPreviewer*>(previewer_->session()->previewer());
+    return capture ? capture->fps() : -1;
   }
   // Starts a status check that the camera holds unanswered (it will say
   // 1080p at 30 fps); the count of its streaming-size reads before it.
@@ -560,6 +562,77 @@ TEST_F(CameraPreviewerTest, NoStatusCheckBeforeThePreviewHasAState) {
   EXPECT_FALSE(previewer_->cameraStatusCheckPending());
   QCoreApplication::processEvents();
   EXPECT_EQ(camera_.play_res_reads, reads);
+}
+
+// At a camera change the capture opens at the stored format's rate; the
+// virtual camera is previewed at 30 frames a second at most, whatever rate
+// is chosen, and a first-generation camera is never previewed through it.
+TEST_F(CameraPreviewerTest, CameraChangeOpensTheCaptureAtTheStoredRate) {
+  const QString virtual_id = Rureva::CameraPreviewer::kVirtualCameraId;
+  const struct {
+    const char* name;
+    const char* format;
+    bool use_virtual, first_generation;
+    bool is_virtual;
+    int fps;
+  } cases[] = {
+      {"60 fps, the camera itself", "1920x1080P60", false, false, false, 60},
+      {"60 fps, through the virtual camera", "1920x1080P60", true, false, true, 30},
+      {"a first-generation camera asked for the virtual camera", "1280x720P30", true, true, false, 30},
+      {"30 fps, through the virtual camera", "1280x720P30", true, false, true, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_->camera = nullptr;
+    previewer_->onCameraChanged();
+    services_->format_id = c.format;
+    services_->virtual_installed = true;
+    services_->use_virtual = c.use_virtual;
+    camera_.veyra = c.first_generation;
+    PlugCamera();
+    EXPECT_EQ(previewer_->isVirtual(), c.is_virtual);
+    EXPECT_EQ(services_->watched, c.is_virtual ? virtual_id : camera_.display_name);
+    ASSERT_EQ(previewer_->state(), PState::Previewing);
+    EXPECT_EQ(CaptureFps(), c.fps);
+  }
+  // A rate above 30 chosen while the virtual camera is previewed is kept as
+  // the choice, but the capture runs at 30.
+  ASSERT_TRUE(previewer_->isVirtual());
+  previewer_->setCurFormat("1920x1080P60");
+  EXPECT_EQ(previewer_->curFormat(), "1920x1080P60");
+  EXPECT_EQ(CaptureFps(), 30);
+}
+
+// A camera whose preview the user closed is asked for its streaming size at
+// a camera change; only a size with width, height and rate all set chooses
+// the format, any zero leaves the stored choice.
+TEST_F(CameraPreviewerTest, CameraChangeFollowsTheStreamingSizeOnlyWithoutAZero) {
+  const struct {
+    unsigned w, h;
+    unsigned short f;
+    const char* format;
+  } cases[] = {
+      {1920, 1080, 30, "1920x1080P30"},
+      {1920, 1080, 0, "1280x720P30"},
+      {1920, 0, 30, "1280x720P30"},
+      {0, 1080, 30, "1280x720P30"},
+  };
+  camera_.play_res_ok = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "@" << c.f);
+    services_->camera = nullptr;
+    previewer_->onCameraChanged();
+    services_->format_id = "1280x720P30";
+    services_->closed_by_user = true;
+    camera_.play_w = c.w;
+    camera_.play_h = c.h;
+    camera_.play_fps = c.f;
+    QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::cameraChanged);
+    PlugCamera();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 20000));
+    EXPECT_EQ(previewer_->curFormat(), c.format);
+    EXPECT_EQ(previewer_->state(), PState::PreviewClosed);
+  }
 }
 
 // A streaming size that arrives after the camera changed belongs to the old
