@@ -289,27 +289,6 @@ TEST_F(VirtualCamClientTest, ADeviceChangeFindingTheCurrentExtensionResetsTheReb
   }
 }
 
-// A client that starts with the current extension running resets the
-// reboot count by itself, before anyone asks whether the camera is usable.
-TEST_F(VirtualCamClientTest, StartingWithTheCurrentExtensionResetsTheRebootCount) {
-  vclienttest::PlugVirtualCameraNode(*kernel_);
-  struct Case {
-    const char* version;
-    int count_after;
-  } cases[] = {{"1.0.71", 3}, {"1.0.72", 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.version);
-    vcamtest::StandinProcess standin;
-    auto options = folders_.StandinOptions();
-    options.env["VEYRA_STANDIN_VERSION"] = c.version;
-    ASSERT_TRUE(standin.Start(options));
-    Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(3);
-    VirtualCamClient client;
-    EXPECT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), c.count_after);
-    EXPECT_FALSE(client.RestartApp());
-  }
-}
-
 TEST_F(VirtualCamClientTest, WithoutALoopbackDeviceTheRunningExtensionIsReachedOnBothChannels) {
   // No loopback device: the extension streams to a file, or has no output
   // at all. Either way it is controlled through its socket and, when that
@@ -458,6 +437,10 @@ TEST_F(VirtualCamClientTest, OnlyTheExpectedExtensionVersionMakesTheVirtualCamer
     options.env["VEYRA_STANDIN_VERSION"] = c.version;
     ASSERT_TRUE(standin.Start(options));
     VirtualCamClient client;
+    // Starting with the current extension resets the count by itself,
+    // before anyone asks whether the camera is usable.
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), c.usable ? 0 : 3);
+    EXPECT_FALSE(client.RestartApp());
     EXPECT_TRUE(client.FindVirtualCameraDevice());
     EXPECT_EQ(client.HasVirtualCamera(), c.usable);
     // The folders are read either way.
