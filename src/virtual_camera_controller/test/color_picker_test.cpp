@@ -292,6 +292,19 @@ TEST_F(ColorPickerTest, ResultsWaitForChromaKeyInUse) {
   EXPECT_TRUE(colour_events_.isEmpty()) << colour_events_.join('\n').toStdString();
 }
 
+// Only a request that paused the effect waits for it to settle: with a
+// settle time far beyond the wait below, a chosen colour without a pause is
+// still applied.
+TEST_F(ColorPickerTest, AChosenColourWithoutAPauseDoesNotWaitForTheEffectToSettle) {
+  ColorPicker* picker = controller_->colorPicker();
+  picker->SetPauseSettleMs(600000);
+  frame_ = ScreenScene(cv::Scalar(60, 180, 40), 640, 360, false);
+  QSignalSpy finished(picker, &ColorPicker::pickFinished);
+  picker->choosePickColor(QColor(10, 200, 30), false);
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return finished.count() > 0; }, 60000));
+  EXPECT_EQ(controller_->keyColor(), QColor(10, 200, 30));
+}
+
 TEST_F(ColorPickerTest, DestroyDuringAPickIsDeferredAndTheWorkerNeverOutlivesThePicker) {
   frame_ = ScreenScene(cv::Scalar(60, 180, 40), 640, 360, false);
   ASSERT_TRUE(PickAndWait(true));
@@ -346,9 +359,13 @@ TEST_F(ColorPickerTest, ManualSampleReadsOnePixel) {
     frame_ = cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0));
     if (p.column >= 0) frame_.at<cv::Vec3b>(p.row, p.column) = cv::Vec3b(7, 8, 9);
     picked.clear();
+    crv::testing::LogCapture log;
     picker->munalPickColor(p.x, p.y, 640, 360);
     if (p.column < 0) {
       EXPECT_EQ(picked.count(), 0) << p.x << "," << p.y;
+      // Either coordinate alone past an edge counts as outside the video.
+      EXPECT_TRUE(log.Contains("Relative position outside video region, using screen capture"))
+          << p.x << "," << p.y;
       continue;
     }
     ASSERT_EQ(picked.count(), 1) << p.x << "," << p.y;

@@ -556,6 +556,20 @@ TEST_F(SmartWhiteboardTest, FramesReachTheSinkOnlyWhileTheViewIsOn) {
   surface.UpdateBlackFrame();
   EXPECT_EQ(sink.videoFrame().size(), QSize(1920, 800));
 
+  // One column is a size a black frame can take; no column is none, and the
+  // last frame stays.
+  struct Narrow {
+    QSize size;
+    bool blacked;
+  };
+  for (const Narrow& n : {Narrow{QSize(1, 720), true}, Narrow{QSize(0, 720), false}}) {
+    QVideoFrame narrow(QVideoFrameFormat(n.size, QVideoFrameFormat::Format_BGRA8888));
+    surface.onProcessVideoFrame(narrow);
+    surface.UpdateBlackFrame();
+    EXPECT_EQ(sink.videoFrame() == narrow, !n.blacked) << n.size.width();
+    if (n.blacked) EXPECT_EQ(sink.videoFrame().size(), n.size);
+  }
+
   surface.stop();
   EXPECT_FALSE(sink.videoFrame().isValid());
   surface.UpdateBlackFrame();

@@ -260,23 +260,32 @@ TEST_F(VirtualCamClientTest, AMessageSentWhileTheSpoolHoldsOneFollowsItThere) {
 }
 
 // A change of the capture devices with the current extension present
-// resets the reboot count; with another version it changes nothing.
+// resets the reboot count and the pending restart; with another version, or
+// with the extension's defaults current but no virtual camera device, it
+// changes nothing.
 TEST_F(VirtualCamClientTest, ADeviceChangeFindingTheCurrentExtensionResetsTheRebootCount) {
-  vclienttest::PlugVirtualCameraNode(*kernel_);
   struct Case {
     const char* version;
+    bool device;
     int count_after;
-  } cases[] = {{"1.0.71", 2}, {"1.0.72", 0}};
+    bool restart_after;
+  } cases[] = {{"1.0.72", false, 3, true}, {"1.0.71", true, 3, true}, {"1.0.72", true, 0, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.version);
+    SCOPED_TRACE(std::string(c.version) + (c.device ? " with device" : " without device"));
+    if (c.device) vclienttest::PlugVirtualCameraNode(*kernel_);
     vcamtest::StandinProcess standin;
     auto options = folders_.StandinOptions();
     options.env["VEYRA_STANDIN_VERSION"] = c.version;
     ASSERT_TRUE(standin.Start(options));
     VirtualCamClient client;
     Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(2);
+    // An activation that asks for a restart: one more reboot counted.
+    client.NotifyAppNeedToReboot();
+    ASSERT_TRUE(client.RestartApp());
+    ASSERT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), 3);
     emit CaptureDeviceObserver::GetInstance().deviceChanged();
     EXPECT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), c.count_after);
+    EXPECT_EQ(client.RestartApp(), c.restart_after);
   }
 }
 
@@ -428,6 +437,10 @@ TEST_F(VirtualCamClientTest, OnlyTheExpectedExtensionVersionMakesTheVirtualCamer
     options.env["VEYRA_STANDIN_VERSION"] = c.version;
     ASSERT_TRUE(standin.Start(options));
     VirtualCamClient client;
+    // Starting with the current extension resets the count by itself,
+    // before anyone asks whether the camera is usable.
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), c.usable ? 0 : 3);
+    EXPECT_FALSE(client.RestartApp());
     EXPECT_TRUE(client.FindVirtualCameraDevice());
     EXPECT_EQ(client.HasVirtualCamera(), c.usable);
     // The folders are read either way.
