@@ -4,6 +4,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QThread>
 #include <QtGui/QImage>
 #include <QtTest/QSignalSpy>
 
@@ -242,6 +243,34 @@ TEST_F(ColorPickerTest, AChosenColourIsAppliedBeforeTuningAndOrientationPicksThe
   controller_->colorPicker()->choosePickColor(QColor(1, 2, 3));
   EXPECT_EQ(overlay.count(), 1);
   EXPECT_FALSE(controller_->colorPicker()->picking());
+}
+
+// The effect controller's properties are bound to the interface: the
+// pick's results reach them on the application's thread, never on the
+// worker's, whichever path produced them.
+TEST_F(ColorPickerTest, ResultsReachTheControllerOnTheApplicationsThread) {
+  QThread* const app = QCoreApplication::instance()->thread();
+  QStringList off_thread;
+  auto watch = [&](const char* name) {
+    return [&off_thread, app, name] {
+      if (QThread::currentThread() != app) off_thread << name;
+    };
+  };
+  QObject::connect(controller_.get(), &VirtualCameraController::keyColorChanged, controller_.get(),
+                   watch("keyColor"), Qt::DirectConnection);
+  QObject::connect(controller_.get(), &VirtualCameraController::similarityChanged, controller_.get(),
+                   watch("similarity"), Qt::DirectConnection);
+  QObject::connect(controller_.get(), &VirtualCameraController::edgeEnhancementChanged, controller_.get(),
+                   watch("edgeEnhancement"), Qt::DirectConnection);
+  QSignalSpy key(controller_.get(), &VirtualCameraController::keyColorChanged);
+  QSignalSpy edge(controller_.get(), &VirtualCameraController::edgeEnhancementChanged);
+  frame_ = ScreenScene(cv::Scalar(40, 200, 30), 640, 360, false);
+  controller_->setEdgeEnhancement(0, false);
+  ASSERT_TRUE(PickAndWait(true));
+  ASSERT_TRUE(PickAndWait(false, QColor(12, 160, 80)));
+  EXPECT_GE(key.count(), 2);
+  EXPECT_GE(edge.count(), 1);
+  EXPECT_TRUE(off_thread.isEmpty()) << off_thread.join(' ').toStdString();
 }
 
 // Without a model file, or with one that does not open, a pick ends before
