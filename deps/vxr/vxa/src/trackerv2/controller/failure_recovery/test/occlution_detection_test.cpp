@@ -182,6 +182,44 @@ TEST(PreprocessRGBImg, GreyWorldBalanceKeepsUnlitChannelsBlack) {
   EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(170, 170, 170));
 }
 
+// A box that fills the image but for one pixel on each side is padded two
+// pixels beyond it: a ring one pixel wide, which the bilinear shrink of a
+// 639 x 479 region to a 173 x 130 patch (every patch pixel samples between
+// region pixels 1 and 637) leaves empty, as cv::resize shows. With no
+// surroundings measured the target's own colours still carry the score,
+// and covering the centre with a colour the target lacks is an occlusion.
+TEST(OcclutionDetect, ABoxThatFillsTheImageLosesItsRingAndStillJudges) {
+  cv::Mat image(480, 640, CV_8UC3);
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x)
+      image.at<cv::Vec3b>(y, x) = ((x / 16 + y / 16) % 2) ? cv::Vec3b(30, 60, 220) : cv::Vec3b(40, 200, 60);
+  const cv::Rect_<double> box(1, 1, 637, 477);
+  cv::Mat ring(479, 639, CV_8UC1, cv::Scalar(255)), shrunk;
+  ring(cv::Rect(1, 1, 637, 477)).setTo(0);
+  cv::resize(ring, shrunk, cv::Size(173, 130), 0, 0, cv::INTER_LINEAR);
+  ASSERT_EQ(cv::countNonZero(shrunk), 0);
+
+  vxa::OcclutionDetect detector;
+  ASSERT_EQ(detector.Init(image, box), 0);
+  ASSERT_EQ(detector.padded_size(), cv::Size(639, 479));
+  ASSERT_EQ(detector.patch_size(), cv::Size(173, 130));
+  EXPECT_EQ(cv::sum(detector.background_hist())[0], 0.0);
+  EXPECT_NEAR(cv::sum(detector.target_hist())[0], 1.0, 1e-5);
+  ASSERT_TRUE(std::isfinite(detector.ref_score()));
+  EXPECT_LT(detector.ref_score(), -1.0f);
+
+  bool occluded = true;
+  ASSERT_EQ(detector.Update(image, box, occluded), 0);
+  EXPECT_FALSE(occluded);
+  EXPECT_FLOAT_EQ(detector.last_score(), detector.ref_score());
+
+  cv::Mat covered = image.clone();
+  covered(cv::Rect(100, 100, 440, 280)).setTo(cv::Scalar(220, 90, 20));
+  ASSERT_EQ(detector.Update(covered, box, occluded), 0);
+  EXPECT_TRUE(std::isfinite(detector.last_score()));
+  EXPECT_TRUE(occluded);
+}
+
 // One patch through the whole score, against masks resized by OpenCV, plain
 // code counts and the mean over the central window by cv::mean. The codes
 // come from the quantiser (its own table test above). A 100 x 100 box gives
