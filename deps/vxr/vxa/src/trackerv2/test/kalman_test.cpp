@@ -337,6 +337,56 @@ TEST(PnmPredictor, APredictionPastTheSeamIsWrapped) {
   EXPECT_TRUE(crossed);
 }
 
+// The area guard is strict: an area velocity that cancels the area exactly
+// is kept and predicts an area of 0, one that overshoots by the least
+// amount stops instead and keeps the area. The measured areas come from a
+// search of the doubles around the root of s + K22 (z - s) + K62 (z - s),
+// one predicted step after a start at rest, where only the area component
+// of the gain is non-zero in those two rows.
+TEST(PnmPredictor, AnAreaVelocityThatCancelsTheAreaExactlyIsKept) {
+  bool found = false;
+  for (double side = 20; side < 200 && !found; side += 1.25) {
+    auto base = vxa::TrackPredictorFactory::Create(cv::Size(1920, 1080), cv::Rect_<double>(300, 200, side, side),
+                                                   vxa::TrackPredictorFactory::kPnmLowNoise);
+    auto* p = dynamic_cast<vxa::BoxKFTrackerPNM*>(base.get());
+    ASSERT_NE(p, nullptr);
+    p->Propagate();
+    const auto& f = p->filter();
+    const double s = f.x(2), S = f.P(2, 2) + f.R(2, 2);
+    const double root = s - s / ((f.P(2, 2) + f.P(6, 2)) / S);
+    double z = root;
+    for (int k = 0; k < 64; ++k) z = std::nextafter(z, 0.0);
+    for (int k = 0; k < 128 && !found; ++k, z = std::nextafter(z, s)) {
+      // A box one pixel high: its area is its width, exactly.
+      vxa::BoxKFTrackerPNM hit = *p;
+      hit.Update(cv::Rect_<double>(300, 200, z, 1));
+      if (hit.filter().x(2) + hit.filter().x(6) != 0.0) continue;
+      found = true;
+      SCOPED_TRACE(testing::Message() << "side " << side << " measured area " << z);
+      ASSERT_GT(hit.filter().x(2), 0.0);
+      const cv::Rect_<double> zero = hit.Propagate();
+      EXPECT_EQ(hit.filter().x(2), 0.0);
+      EXPECT_EQ(zero.width, 0.0);
+      EXPECT_EQ(zero.height, 0.0);
+      // The next smaller area that overshoots: the velocity stops, the area
+      // stays.
+      vxa::BoxKFTrackerPNM over = *p;
+      double less = z;
+      do {
+        less = std::nextafter(less, 0.0);
+        over = *p;
+        over.Update(cv::Rect_<double>(300, 200, less, 1));
+      } while (over.filter().x(2) + over.filter().x(6) == 0.0);
+      ASSERT_LT(over.filter().x(2) + over.filter().x(6), 0.0);
+      const double kept = over.filter().x(2);
+      over.Propagate();
+      EXPECT_EQ(over.filter().x(2), kept);
+      EXPECT_EQ(over.filter().x(6), 0.0);
+    }
+  }
+  EXPECT_TRUE(found) << "no measured area cancels the area exactly";
+}
+
 TEST(PnmPredictor, StateCovarianceIsSetPerBlock) {
   auto base = vxa::TrackPredictorFactory::Create(cv::Size(1000, 500), cv::Rect_<double>(100, 100, 40, 80),
                                                  vxa::TrackPredictorFactory::kPnm);

@@ -1704,11 +1704,18 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
     bool fixed;
     int transform;
     float scale;
+    float trim = -1.f;  // a trim ratio put in place of the layout's, when not negative
+    double crowd = 0;   // nine frames: a grid this many degrees apart in place of the layout's
   };
   const RangeCase cases[] = {
       {"seven gimbal positions", 1207, 67.3f, false, 0, 3.0f},
       {"five fixed angles of a wide lens", 5, 90.f, true, 0, 1.5f},
+      {"five, a ratio of exactly 0.01 trims nothing", 5, 90.f, true, 0, 1.5f, 0.01f},
       {"nine in a grid", 9, 80.f, false, 0, 1.25f},
+      {"nine, a ratio of exactly 0.01 trims nothing", 9, 80.f, false, 0, 1.25f, 0.01f},
+      // Frames that reach past the middle of the panorama from either side
+      // and either end: each column and row of the grid is cut at its limit.
+      {"nine crowded towards the middle", 9, 80.f, false, 0, 1.25f, -1.f, 15.0},
       {"nine in a grid on the plane", 9, 60.f, false, 1, 1.0f},
       {"eighteen", 18, 67.3f, false, 0, 1.0f},
       {"eighteen, second layout", 1018, 67.3f, false, 0, 1.0f},
@@ -1726,6 +1733,14 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
     ASSERT_EQ(core.Init().code_, vxc::kOk);
     if (c.mode == 5) ASSERT_GT(core.trim_ratio_5_, 0.01f);
     if (c.mode == 9 && c.transform == 0) ASSERT_GT(core.trim_ratio_9_, 0.01f);
+    if (c.trim >= 0.f) core.trim_ratio_5_ = core.trim_ratio_9_ = c.trim;
+    if (c.crowd > 0) {
+      // The serpentine grid 0 1 2 / 5 4 3 / 6 7 8.
+      const int column[9] = {-1, 0, 1, 1, 0, -1, -1, 0, 1};
+      for (int i = 0; i < 9; ++i)
+        cv::Mat(LayoutRotation(c.crowd * (i / 3 - 1), c.crowd * column[i]))
+            .convertTo(core.rotations_[i], core.rotations_[i].type());
+    }
     float u0 = 0, u1 = 0, v0 = 0, v1 = 0;
     std::vector<cv::Rect> rois;
     std::vector<cv::Size> sizes;
@@ -2821,4 +2836,90 @@ TEST(ElasticCoreLocalWarp, AWrappedFrameLandsWhereItWouldWithoutTheRoll) {
       EXPECT_EQ(cv::norm(pano_mask[1], pano_mask[0], cv::NORM_INF), 0.0);
     }
   }
+}
+
+// A frame as wide as the panorama whose overlap reaches the panorama's last
+// column wraps: its global maps are rolled by half their width, remapped
+// through the flow maps (bilinear; map x with a border of 0, map y
+// reflected) and rolled back, and the blend source is rendered through
+// them. Constant test flows make the flow maps a shift of the same few
+// columns everywhere, so the half of the rolled map that the shift pushes
+// past its end (the columns just before the middle of the frame) is where
+// the roll shows. The flow maps are the ones the flow-point search and the
+// spline give for the same frame; the roll and both renders are OpenCV's.
+TEST(ElasticCoreFeed, AWrappedFrameIsRenderedThroughItsMapsRolledByHalfAroundTheFlow) {
+  constexpr int kPw = 160, kPh = 100;
+  const cv::Rect roi(0, 10, kPw, 80);
+  cv::RNG rng(5);
+  cv::Mat src(360, 640, CV_8UC3), pano(kPh, kPw, CV_8UC3);
+  rng.fill(src, cv::RNG::UNIFORM, cv::Scalar::all(1), cv::Scalar::all(250));
+  rng.fill(pano, cv::RNG::UNIFORM, cv::Scalar::all(1), cv::Scalar::all(250));
+  cv::Mat map_x(roi.size(), CV_32FC1), map_y(roi.size(), CV_32FC1);
+  for (int r = 0; r < roi.height; ++r)
+    for (int c = 0; c < roi.width; ++c) {
+      map_x.at<float>(r, c) = 60.f + 2.5f * c + 0.3f * r;
+      map_y.at<float>(r, c) = 40.f + 2.f * r + 0.2f * c;
+    }
+  const cv::Mat mask(roi.size(), CV_8UC1, cv::Scalar(1));
+  auto make = [&]() {
+    auto core = std::make_unique<ElasticBlenderCPU>(static_cast<InputMode>(9), 640, 360, 1.0f);
+    core->SetPixelFormat(vxc::BGR24);
+    core->global_map_ready_ = true;
+    core->pano_w_ = kPw;
+    core->pano_h_ = kPh;
+    core->pano_image_ = pano.clone();
+    core->pano_mask_ = cv::Mat(kPh, kPw, CV_8UC1, cv::Scalar(1));
+    core->feed_count_ = 1;
+    core->rough_rotations_ = false;
+    core->dis_flow_ = std::make_shared<ConstantFlow>(cv::Vec2f(3, 0), cv::Vec2f(-3, 0));
+    return core;
+  };
+
+  auto twin = make();
+  cv::Mat warped, masked = cv::Mat::zeros(roi.size(), CV_8UC3), overlap;
+  cv::remap(src, warped, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  warped.copyTo(masked, mask);
+  cv::add(twin->pano_mask_(roi), mask, overlap);
+  std::vector<cv::Point2f> fp, pp;
+  twin->GetFlowPoints2(masked, twin->pano_image_(roi), overlap, roi, fp, pp, cv::noArray(), cv::noArray());
+  ASSERT_TRUE(twin->wraps_around_);
+  ASSERT_GE(fp.size(), 16u);
+  cv::Mat fx, fy;
+  twin->CalcuFlowMaps(fp, pp, roi, mask, fx, fy);
+  ASSERT_EQ(fx.size(), roi.size());
+  ASSERT_EQ(fy.size(), roi.size());
+  // A constant shift, up to the last column.
+  double lo = 1e9, hi = -1e9;
+  for (int r = 0; r < roi.height; ++r)
+    for (int c = 0; c < roi.width; ++c) {
+      const double shift = static_cast<double>(fx.at<float>(r, c)) - c;
+      lo = std::min(lo, shift);
+      hi = std::max(hi, shift);
+    }
+  ASSERT_LT(hi - lo, 0.05);
+  ASSERT_GT(std::abs(lo), 1.0);
+
+  auto roll = [](const cv::Mat& m) {
+    const int h = m.cols / 2;
+    cv::Mat out;
+    cv::hconcat(m.colRange(h, m.cols), m.colRange(0, h), out);
+    return out;
+  };
+  cv::Mat ax, ay;
+  cv::remap(roll(map_x), ax, fx, fy, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::remap(roll(map_y), ay, fx, fy, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  cv::Mat want;
+  cv::remap(src, want, roll(ax), roll(ay), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  // Without the roll the same flow gives another blend source.
+  cv::Mat sx, sy, unrolled;
+  cv::remap(map_x, sx, fx, fy, cv::INTER_CUBIC, cv::BORDER_REFLECT);
+  cv::remap(map_y, sy, fx, fy, cv::INTER_CUBIC, cv::BORDER_REFLECT);
+  cv::remap(src, unrolled, sx, sy, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  ASSERT_GT(cv::norm(unrolled, want, cv::NORM_INF), 50.0);
+
+  auto core = make();
+  ASSERT_EQ(core->Feed(src, map_x, map_y, roi, mask, roi.size()).code_, vxc::kEagain);
+  EXPECT_TRUE(core->wraps_around_);
+  ASSERT_EQ(core->images_[1].size(), want.size());
+  EXPECT_EQ(cv::norm(core->images_[1], want, cv::NORM_INF), 0.0);
 }

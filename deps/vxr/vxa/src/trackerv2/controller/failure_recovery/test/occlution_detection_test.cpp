@@ -182,6 +182,167 @@ TEST(PreprocessRGBImg, GreyWorldBalanceKeepsUnlitChannelsBlack) {
   EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(170, 170, 170));
 }
 
+// A box that fills the image but for one pixel on each side is padded two
+// pixels beyond it: a ring one pixel wide, which the bilinear shrink of a
+// 639 x 479 region to a 173 x 130 patch (every patch pixel samples between
+// region pixels 1 and 637) leaves empty, as cv::resize shows. With no
+// surroundings measured the target's own colours still carry the score,
+// and covering the centre with a colour the target lacks is an occlusion.
+TEST(OcclutionDetect, ABoxThatFillsTheImageLosesItsRingAndStillJudges) {
+  cv::Mat image(480, 640, CV_8UC3);
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x)
+      image.at<cv::Vec3b>(y, x) = ((x / 16 + y / 16) % 2) ? cv::Vec3b(30, 60, 220) : cv::Vec3b(40, 200, 60);
+  const cv::Rect_<double> box(1, 1, 637, 477);
+  cv::Mat ring(479, 639, CV_8UC1, cv::Scalar(255)), shrunk;
+  ring(cv::Rect(1, 1, 637, 477)).setTo(0);
+  cv::resize(ring, shrunk, cv::Size(173, 130), 0, 0, cv::INTER_LINEAR);
+  ASSERT_EQ(cv::countNonZero(shrunk), 0);
+
+  vxa::OcclutionDetect detector;
+  ASSERT_EQ(detector.Init(image, box), 0);
+  ASSERT_EQ(detector.padded_size(), cv::Size(639, 479));
+  ASSERT_EQ(detector.patch_size(), cv::Size(173, 130));
+  EXPECT_EQ(cv::sum(detector.background_hist())[0], 0.0);
+  EXPECT_NEAR(cv::sum(detector.target_hist())[0], 1.0, 1e-5);
+  ASSERT_TRUE(std::isfinite(detector.ref_score()));
+  EXPECT_LT(detector.ref_score(), -1.0f);
+
+  bool occluded = true;
+  ASSERT_EQ(detector.Update(image, box, occluded), 0);
+  EXPECT_FALSE(occluded);
+  EXPECT_FLOAT_EQ(detector.last_score(), detector.ref_score());
+
+  cv::Mat covered = image.clone();
+  covered(cv::Rect(100, 100, 440, 280)).setTo(cv::Scalar(220, 90, 20));
+  ASSERT_EQ(detector.Update(covered, box, occluded), 0);
+  EXPECT_TRUE(std::isfinite(detector.last_score()));
+  EXPECT_TRUE(occluded);
+}
+
+// A rise of exactly half the occlusion threshold still lets the next call
+// adapt the model. The reference is taken on a made patch of a 74.9 x 74.9
+// box (a 150 x 150 region, so neither the patch nor the masks are
+// resampled): the inner region red and green, the ring red, green and blue
+// in proportions that give red and green likelihoods near 0.5 and within a
+// few ten-thousandths of each other (the ring's row and column inside the
+// window green), and the rest of the window red for its first n pixels and
+// green for the others. The counts are searched until the window's
+// likelihoods, summed and scaled in single precision as the score is
+// defined, give exactly -0.5. The next box, 80 x 80 (6 pixels wider and
+// higher), sees a window of a blue that neither histogram holds
+// (likelihood ln 1 = 0) inside a black ring: its score is 0 and the rise
+// 0.5.
+TEST(OcclutionDetect, ARiseOfExactlyHalfTheThresholdStillAdaptsTheModel) {
+  const cv::Mat canvas(400, 400, CV_8UC3, cv::Scalar(90, 90, 90));
+  vxa::OcclutionDetect base;
+  ASSERT_EQ(base.Init(canvas, {150, 150, 74.9, 74.9}), 0);
+  ASSERT_EQ(base.padded_size(), cv::Size(150, 150));
+  ASSERT_EQ(base.patch_size(), cv::Size(150, 150));
+  ASSERT_EQ(base.inner_size(), cv::Size(60, 60));
+  ASSERT_EQ(base.window_size(), cv::Size(75, 75));
+  const cv::Rect window(37, 37, 75, 75), inner(45, 45, 60, 60), box(38, 38, 74, 74);
+  const int kInner = 3600, kBand = 74 * 74 - kInner, kRing = 150 * 150 - 74 * 74, kEdge = 75 * 75 - 74 * 74;
+  const cv::Vec3b red(0, 0, 255), green(0, 255, 0), blue(255, 0, 0);
+  // a red pixels of the inner region, k1 red and k2 green of the ring and n
+  // red of the band, each counted in row order.
+  auto make = [&](int a, int k1, int k2, int n) {
+    cv::Mat p(150, 150, CV_8UC3);
+    int in = 0, band = 0, ring = 0;
+    for (int y = 0; y < 150; ++y)
+      for (int x = 0; x < 150; ++x) {
+        const cv::Point q(x, y);
+        cv::Vec3b& v = p.at<cv::Vec3b>(y, x);
+        if (inner.contains(q)) {
+          v = in++ < a ? red : green;
+        } else if (box.contains(q)) {
+          v = band++ < n ? red : green;
+        } else if (window.contains(q)) {
+          v = green;
+        } else {
+          v = ring < k1 ? red : ring < k1 + k2 - kEdge ? green : blue;
+          ++ring;
+        }
+      }
+    return p;
+  };
+  const cv::Mat red_green = (cv::Mat_<uchar>(1, 2) << 15, 111);  // red and green, saturation and value bins 3
+  auto window_score = [&](int a, int n, float l_red, float l_green) {
+    float sum = 0.f;
+    int in = 0, band = 0;
+    for (int y = window.y; y < window.br().y; ++y)
+      for (int x = window.x; x < window.br().x; ++x)
+        sum += (inner.contains(cv::Point(x, y)) ? in++ < a : box.contains(cv::Point(x, y)) && band++ < n) ? l_red
+                                                                                                          : l_green;
+    return -(1.0f / static_cast<float>(window.area())) * sum;
+  };
+  int a = -1, k1 = 0, k2 = 0, n = 0;
+  for (int ta = 1800; ta < 1840 && a < 0; ++ta)
+    for (int tk = 5100; tk < 5320 && a < 0; ++tk) {
+      // The green count that gives green the likelihood of red, and its
+      // neighbours; judged first from the counts alone.
+      const double t_red = ta / double(kInner), b_red = tk / double(kRing);
+      const int tk2 = static_cast<int>(std::lround(tk * (1 - t_red) / t_red));
+      for (int g = tk2 - 1; g <= tk2 + 1 && a < 0; ++g) {
+        const double lr = std::log((t_red + 1e-4) / (b_red + 1e-4));
+        const double lg = std::log((1 - t_red + 1e-4) / (g / double(kRing) + 1e-4));
+        const double lo = (ta * lr + (kInner - ta + kBand + kEdge) * lg) / window.area();
+        const double hi = (ta * lr + (kInner - ta + kEdge) * lg + kBand * lr) / window.area();
+        if (std::abs(lr - lg) > 2e-4 || 0.5 < std::min(lo, hi) - 1e-5 || 0.5 > std::max(lo, hi) + 1e-5) continue;
+        vxa::OcclutionDetect trial = base;
+        bool occluded = true;
+        ASSERT_EQ(trial.IsOcclution(make(ta, tk, g, 0), true, occluded), 0);
+        cv::Mat l;
+        trial.ComputeHueLikelihood(red_green, l);
+        const float l_red = l.at<float>(0), l_green = l.at<float>(1);
+        if (l_red == l_green) continue;
+        // The single-precision sum drifts from the exact one by more than
+        // the step of one pixel: every n is tried.
+        for (int tn = 0; tn <= kBand; ++tn) {
+          if (window_score(ta, tn, l_red, l_green) != -0.5f) continue;
+          a = ta;
+          k1 = tk;
+          k2 = g;
+          n = tn;
+          break;
+        }
+      }
+    }
+  ASSERT_GE(a, 0) << "no made patch scores exactly -0.5";
+  SCOPED_TRACE(testing::Message() << "inner red " << a << ", ring red " << k1 << " green " << k2 << ", band red " << n);
+  const cv::Mat made = make(a, k1, k2, n);
+  {
+    // The made colours are the codes the patch was designed with.
+    cv::Mat balanced, hsv, codes;
+    vxa::PreprocessRGBImg(made.clone(), balanced);
+    cv::cvtColor(balanced, hsv, cv::COLOR_BGR2HSV);
+    std::vector<cv::Mat> planes;
+    cv::split(hsv, planes);
+    base.HSVimgQuantization(planes, codes);
+    for (int y = window.y; y < window.br().y; ++y)
+      for (int x = window.x; x < window.br().x; ++x) {
+        const cv::Vec3b v = made.at<cv::Vec3b>(y, x);
+        ASSERT_EQ(codes.at<uchar>(y, x), v == red ? 15 : 111) << x << ", " << y;
+      }
+  }
+  vxa::OcclutionDetect detector = base;
+  bool occluded = true;
+  ASSERT_EQ(detector.IsOcclution(made, true, occluded), 0);
+  ASSERT_EQ(detector.ref_score(), -0.5f);
+  // The 80 x 80 box in a 120 x 120 picture is padded to 118 x 118, so its
+  // window (59 pixels of the picture about the centre) lies inside the
+  // blue square, 4 pixels from its edge, and the black between the square and
+  // the box keeps blue out of the ring.
+  cv::Mat next(120, 120, CV_8UC3, cv::Scalar(0, 0, 0));
+  next(cv::Rect(26, 26, 68, 68)).setTo(cv::Scalar(255, 0, 0));
+  ASSERT_EQ(detector.Update(next, {20, 20, 80, 80}, occluded), 0);
+  ASSERT_EQ(detector.padded_size(), cv::Size(118, 118));
+  EXPECT_EQ(detector.last_score(), 0.0f);
+  EXPECT_EQ(detector.last_score() - detector.ref_score(), 0.5f);
+  EXPECT_FALSE(occluded);
+  EXPECT_TRUE(detector.update_target());
+}
+
 // One patch through the whole score, against masks resized by OpenCV, plain
 // code counts and the mean over the central window by cv::mean. The codes
 // come from the quantiser (its own table test above). A 100 x 100 box gives
