@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <utility>
@@ -367,14 +371,15 @@ TEST(TagDetectorTest, PicturesThatCannotBeSearchedAreRefusedWithoutHarm) {
   EXPECT_EQ(names, expected);
 }
 
-// One upright code word of 10-pixel cells, its black square from (40, 40) to (90, 90), on
-// a light grey picture.
-cv::Mat TagDrawnOnGrey() {
-  cv::Mat grey(160, 160, CV_8UC1, cv::Scalar(200));
+// One upright code word on a light grey picture, its ring's top-left at
+// `org`: by default 10-pixel cells, its black square from (40, 40) to (90, 90).
+cv::Mat TagDrawnOnGrey(cv::Point org = {30, 30}, int cell = 10, cv::Size size = {160, 160}) {
+  cv::Mat grey(size, CV_8UC1, cv::Scalar(200));
   for (int r = 1; r <= 5; ++r) {
     for (int c = 1; c <= 5; ++c) {
       const bool white = (r == 2 && c >= 2 && c <= 4) || (c == 4 && r >= 2 && r <= 4);
-      cv::rectangle(grey, cv::Rect(30 + 10 * c, 30 + 10 * r, 10, 10), cv::Scalar(white ? 235 : 20), cv::FILLED);
+      cv::rectangle(grey, cv::Rect(org.x + cell * c, org.y + cell * r, cell, cell), cv::Scalar(white ? 235 : 20),
+                    cv::FILLED);
     }
   }
   return grey;
@@ -575,6 +580,54 @@ TEST(TagDetectorTest, HomographyOfFourCorrespondencesMatchesOpenCv) {
 // perspective transform, least-squares planes through the border samples
 // (cv::solve), sub-pixel sampling (cv::getRectSubPix) and the sharpening
 // kernel applied by cv::filter2D with absent cells counting as zero.
+// The solver's elimination order is the one specified to the last bit: the
+// largest pivot of each column, the first such row on ties (the tag points
+// at -1 and 1 give ties in the first columns), against an oracle that runs
+// the same steps in IEEE double arithmetic.
+TEST(TagDetectorTest, HomographyFollowsTheSpecifiedEliminationToTheLastBit) {
+  cv::RNG rng(29);
+  nlohmann::json cases = nlohmann::json::array();
+  std::vector<std::array<std::array<double, 4>, 4>> corr;
+  for (int n = 0; n < 8; ++n) {
+    std::array<std::array<double, 4>, 4> c;
+    const double tag[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    const double base[4][2] = {{10, 20}, {90, 25}, {85, 95}, {15, 90}};
+    nlohmann::json one = nlohmann::json::array();
+    for (int k = 0; k < 4; ++k) {
+      c[k] = {tag[k][0], tag[k][1], static_cast<double>(static_cast<float>(base[k][0] + rng.uniform(-8.0, 8.0))),
+              static_cast<double>(static_cast<float>(base[k][1] + rng.uniform(-8.0, 8.0)))};
+      one.push_back({c[k][0], c[k][1], c[k][2], c[k][3]});
+    }
+    corr.push_back(c);
+    cases.push_back(one);
+  }
+  tagtest::TagTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  {
+    std::ofstream f(dir.path() + "/args.json");
+    f << nlohmann::json{{"cases", cases}}.dump();
+  }
+  const std::string cmd =
+      std::string(VEYRA_PYTHON " ") + VEYRA_TAG_TEST_DIR + "/homography_oracle.py '" + dir.path() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream f(dir.path() + "/out.json");
+  const nlohmann::json want = nlohmann::json::parse(f);
+  ASSERT_EQ(want.size(), corr.size());
+  for (size_t n = 0; n < corr.size(); ++n) {
+    double c[4][4];
+    for (int k = 0; k < 4; ++k)
+      for (int j = 0; j < 4; ++j) c[k][j] = corr[n][static_cast<size_t>(k)][static_cast<size_t>(j)];
+    matd_t* H = homography_compute2(c);
+    ASSERT_NE(H, nullptr) << n;
+    ASSERT_FALSE(want[n].is_null()) << n;
+    for (int e = 0; e < 9; ++e) {
+      const double w = std::strtod(want[n][static_cast<size_t>(e)].get<std::string>().c_str(), nullptr);
+      EXPECT_EQ(H->data[e], w) << "case " << n << " entry " << e;
+    }
+    matd_destroy(H);
+  }
+}
+
 TEST(TagDetectorTest, DecodingMarginFollowsBorderPlanesCellSamplesAndSharpening) {
   TagDetectorFixture fx;
   apriltag_family* fam = fx.family;
@@ -687,6 +740,71 @@ TEST(TagDetectorTest, DecodingMarginFollowsBorderPlanesCellSamplesAndSharpening)
   matd_destroy(q.inverse_homography);
 }
 
+// A quad on the black border's outer corners of a tag drawn by TagDrawnOnGrey,
+// with its homography: tag points (-1, -1), (1, -1), (1, 1), (-1, 1).
+quad TagDrawnQuad(cv::Point org, int cell) {
+  const float x0 = static_cast<float>(org.x + cell), x1 = static_cast<float>(org.x + 6 * cell);
+  const float y0 = static_cast<float>(org.y + cell), y1 = static_cast<float>(org.y + 6 * cell);
+  quad q{};
+  const float corners[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  std::memcpy(q.corners, corners, sizeof corners);
+  quad_update_homographies(&q);
+  return q;
+}
+
+// A quad is decoded for a family only when the border planes' polarity is
+// the family's: the drawn tag (dark border inside a light ring) reads as
+// its code for the dark-bordered family, and for the same family taken as
+// light-bordered it is no code at all.
+TEST(TagDetectorTest, ABorderOfTheOtherPolarityIsNotDecoded) {
+  TagDetectorFixture fx;
+  const cv::Point org(20, 20);
+  cv::Mat img = TagDrawnOnGrey(org, 12, cv::Size(124, 124));
+  image_u8 im{img.cols, img.rows, static_cast<int32_t>(img.step), img.ptr<uint8_t>()};
+  quad q = TagDrawnQuad(org, 12);
+  ASSERT_NE(q.homography, nullptr);
+  for (const bool inverted : {false, true}) {
+    SCOPED_TRACE(inverted ? "family taken as light-bordered" : "dark-bordered family");
+    fx.family->inverted_border = inverted;
+    hamming_entry got{};
+    const float margin = decode_quad(fx.td, fx.family, &im, &q, &got, nullptr);
+    if (inverted) {
+      EXPECT_EQ(got.distance, 255);
+      EXPECT_LT(margin, 0.f);
+    } else {
+      EXPECT_EQ(got.distance, 0);
+      EXPECT_EQ(got.index, 0);
+      EXPECT_GT(margin, 50.f);
+    }
+  }
+  fx.family->inverted_border = false;
+  matd_destroy(q.homography);
+  matd_destroy(q.inverse_homography);
+}
+
+// Cells whose centres lie on the picture's first column or first row are
+// sampled between that pixel and the next: the drawn tag, pushed out on the
+// left or the top until its first data column or row is centred one pixel
+// in, still reads as its code.
+TEST(TagDetectorTest, CellsOnThePicturesFirstColumnOrRowAreRead) {
+  TagDetectorFixture fx;
+  // The first data column (cell 2 of the seven) is centred at 1.0.
+  for (const cv::Point org : {cv::Point(-29, 20), cv::Point(20, -29)}) {
+    SCOPED_TRACE(testing::Message() << "tag at " << org);
+    cv::Mat img = TagDrawnOnGrey(org, 12, cv::Size(124, 124));
+    image_u8 im{img.cols, img.rows, static_cast<int32_t>(img.step), img.ptr<uint8_t>()};
+    quad q = TagDrawnQuad(org, 12);
+    ASSERT_NE(q.homography, nullptr);
+    hamming_entry got{};
+    const float margin = decode_quad(fx.td, fx.family, &im, &q, &got, nullptr);
+    EXPECT_EQ(got.distance, 0);
+    EXPECT_EQ(got.index, 0);
+    EXPECT_GT(margin, 0.f);
+    matd_destroy(q.homography);
+    matd_destroy(q.inverse_homography);
+  }
+}
+
 // Corners found a pixel or so off are moved onto the square's edges, for a
 // dark square on light ground and for a light one on dark ground (whose
 // quads have an inverted border), and stay put when the quad's polarity
@@ -727,25 +845,30 @@ TEST(TagDetectorTest, EdgeRefinementMovesCornersOntoTheEdgesOfEitherPolarity) {
 }
 
 // An edge one pixel from the picture's left side is refined from the
-// samples of its first column too: the light column 0 outside the square
-// takes part, and the left corners land on the edge at x = 1.
+// samples of its first column too: column 0 outside the square takes part
+// on the light side of a dark square and on the dark side of a light one
+// (an inverted border), and the left corners land on the edge at x = 1.
 TEST(TagDetectorTest, EdgeRefinementUsesTheFirstColumnOfThePicture) {
   TagDetectorFixture fx;
   fx.td->decimation = 1;
-  cv::Mat img(120, 120, CV_8UC1, cv::Scalar(220));
-  cv::rectangle(img, cv::Rect(1, 30, 60, 60), cv::Scalar(30), cv::FILLED);
-  image_u8 im{img.cols, img.rows, static_cast<int32_t>(img.step), img.ptr<uint8_t>()};
-  const float truth[4][2] = {{1, 30}, {61, 30}, {61, 90}, {1, 90}};
-  const float off[4][2] = {{0.6f, -0.8f}, {-0.9f, 1.2f}, {0.7f, 0.9f}, {0.8f, -0.6f}};
-  quad q{};
-  for (int k = 0; k < 4; ++k) {
-    q.corners[k][0] = truth[k][0] + off[k][0];
-    q.corners[k][1] = truth[k][1] + off[k][1];
-  }
-  refine_quad_edges(fx.td, &im, &q);
-  for (int k = 0; k < 4; ++k) {
-    EXPECT_NEAR(q.corners[k][0], truth[k][0], 0.3) << "corner " << k;
-    EXPECT_NEAR(q.corners[k][1], truth[k][1], 0.3) << "corner " << k;
+  for (const bool light_square : {false, true}) {
+    SCOPED_TRACE(light_square ? "light square" : "dark square");
+    cv::Mat img(120, 120, CV_8UC1, cv::Scalar(light_square ? 30 : 220));
+    cv::rectangle(img, cv::Rect(1, 30, 60, 60), cv::Scalar(light_square ? 220 : 30), cv::FILLED);
+    image_u8 im{img.cols, img.rows, static_cast<int32_t>(img.step), img.ptr<uint8_t>()};
+    const float truth[4][2] = {{1, 30}, {61, 30}, {61, 90}, {1, 90}};
+    const float off[4][2] = {{0.6f, -0.8f}, {-0.9f, 1.2f}, {0.7f, 0.9f}, {0.8f, -0.6f}};
+    quad q{};
+    q.inverted_border = light_square;
+    for (int k = 0; k < 4; ++k) {
+      q.corners[k][0] = truth[k][0] + off[k][0];
+      q.corners[k][1] = truth[k][1] + off[k][1];
+    }
+    refine_quad_edges(fx.td, &im, &q);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(q.corners[k][0], truth[k][0], 0.3) << "corner " << k;
+      EXPECT_NEAR(q.corners[k][1], truth[k][1], 0.3) << "corner " << k;
+    }
   }
 }
 
@@ -839,25 +962,83 @@ TEST(TagDetectorTest, ABlurOfOnePixelLeavesThePictureAsItIsAndWiderOnesBlurItInP
   }
 }
 
+// A scratch folder holding the "results" folder the debug files go to,
+// the working folder while the object lives.
+class TagDebugFolder {
+ public:
+  TagDebugFolder() {
+    ok_ = !dir_.path().empty() && ::mkdir((dir_.path() + "/results").c_str(), 0700) == 0 &&
+          ::getcwd(here_, sizeof here_) != nullptr && ::chdir(dir_.path().c_str()) == 0;
+  }
+  ~TagDebugFolder() {
+    if (ok_ && ::chdir(here_) != 0) ADD_FAILURE() << "cannot return to " << here_;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  tagtest::TagTempDir dir_;
+  char here_[4096] = {};
+  bool ok_ = false;
+};
+
+// A dark square away from the top-left corner of a light picture.
+cv::Mat TagDarkSquare() {
+  cv::Mat grey(200, 260, CV_8UC1, cv::Scalar(230));
+  cv::rectangle(grey, cv::Rect(150, 90, 60, 60), cv::Scalar(20), cv::FILLED);
+  return grey;
+}
+
+// Only the families whose border polarity is the quad's are decoded: beside
+// the dark-bordered family, a light-bordered one of wider tags would sample
+// its border lines elsewhere on the dark square's quad, yet the sample
+// picture is the same as with the dark-bordered family alone.
+TEST(TagDetectorTest, FamiliesOfTheOtherBorderPolarityAreNotDecoded) {
+  TagDebugFolder folder;
+  ASSERT_TRUE(folder.ok());
+  cv::Mat grey = TagDarkSquare();
+  const auto samples = [&grey](bool with_light_family) {
+    apriltag_family* dark = tag9l_create();
+    apriltag_family* light = tag9l_create();
+    light->inverted_border = true;
+    light->black_width = 9;
+    apriltag_detector* td = apriltag_detector_create();
+    apriltag_detector_add_family_bits(td, dark, 0);
+    if (with_light_family) apriltag_detector_add_family_bits(td, light, 0);
+    td->decimation = 1;
+    td->min_contrast = 30;
+    td->debug = 1;
+    image_u8 im{grey.cols, grey.rows, static_cast<int32_t>(grey.step), grey.ptr<uint8_t>()};
+    zarray* dets = apriltag_detector_detect(td, &im);
+    apriltag_detections_destroy(dets);
+    apriltag_detector_destroy(td);
+    tag9l_destroy(dark);
+    tag9l_destroy(light);
+    const cv::Mat marked = cv::imread("results/DBG_07.debug_samples.pnm", cv::IMREAD_GRAYSCALE);
+    std::remove("results/DBG_07.debug_samples.pnm");
+    return marked;
+  };
+  const cv::Mat alone = samples(false);
+  const cv::Mat both = samples(true);
+  ASSERT_EQ(alone.size(), grey.size());
+  ASSERT_EQ(both.size(), grey.size());
+  // The dark-bordered family sampled the quad: its marks are in the picture.
+  EXPECT_GT(cv::norm(alone, grey, cv::NORM_L1), 0);
+  EXPECT_EQ(cv::norm(both, alone, cv::NORM_INF), 0);
+}
+
 TEST(TagDetectorTest, TheDebugClusterPicturePaintsTheBoundaryOfASquare) {
   // A dark square away from the picture's top-left corner: its boundary
   // clusters have a square bounding box and are drawn at half the doubled
   // edge-point coordinates, that is on the square's outline.
-  tagtest::TagTempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  ASSERT_EQ(::mkdir((dir.path() + "/results").c_str(), 0700), 0);
-  char here[4096];
-  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  TagDebugFolder folder;
+  ASSERT_TRUE(folder.ok());
   TagDetectorFixture fx;
   fx.td->decimation = 1;
   fx.td->debug = 1;
-  cv::Mat grey(200, 260, CV_8UC1, cv::Scalar(230));
-  cv::rectangle(grey, cv::Rect(150, 90, 60, 60), cv::Scalar(20), cv::FILLED);
+  cv::Mat grey = TagDarkSquare();
   image_u8 im{grey.cols, grey.rows, static_cast<int32_t>(grey.step), grey.ptr<uint8_t>()};
   zarray* dets = apriltag_detector_detect(fx.td, &im);
   const cv::Mat clusters = cv::imread("results/DBG_04.debug_clusters.pnm", cv::IMREAD_COLOR);
-  ASSERT_EQ(::chdir(here), 0);
   ASSERT_NE(dets, nullptr);
   apriltag_detections_destroy(dets);
   ASSERT_EQ(clusters.size(), grey.size());

@@ -1049,6 +1049,83 @@ TEST(GainCompensation, FullSphereOfEighteenFrames) {
   }
 }
 
+// A frame whose pixels land in a single column, or a single row, of the
+// quarter-turned panorama has no footprint there: it is left out of the
+// compensation and keeps its pixels, while the frames around it are
+// corrected. The eighteen frames are those of the first layout above
+// (reduced by 0.32 into a 384 x 192 panorama) with the last one replaced
+// by a strip one reduced pixel wide (3 x 30 pixels) or tall (30 x 3); its
+// place is searched, by the footprint rule (a turned pixel belongs to the
+// frame where its source position, less the reduced corner, plus 0.5 and
+// truncated, falls on the frame's mask), for a footprint one column wide
+// and several rows tall, or one row tall and several columns wide.
+TEST(GainCompensation, AFrameLandingInOneColumnOrRowOfTheTurnedPanoramaIsLeftOut) {
+  const double s = 0.32;
+  const cv::Size pano(384, 192);
+  cv::Mat turn;
+  BlenderUtils::GenRotationMap(0.f, static_cast<float>(CV_PI / 2), 0.f, pano, turn);
+  for (const bool column : {true, false}) {
+    SCOPED_TRACE(column ? "one column" : "one row");
+    const cv::Size strip = column ? cv::Size(3, 30) : cv::Size(30, 3);
+    const cv::Size reduced(cvRound(strip.width * s), cvRound(strip.height * s));
+    // Footprint bounds per reduced corner, every turned pixel entered at
+    // the few corners that take it in.
+    const cv::Size corners(pano.width + 2, pano.height + 2);
+    cv::Mat_<int> kmin(corners, 100000), kmax(corners, -1), jmin(corners, 100000), jmax(corners, -1);
+    for (int j = 0; j < pano.height; ++j) {
+      for (int k = 0; k < pano.width; ++k) {
+        const cv::Vec2f src = turn.at<cv::Vec2f>(j, k);
+        for (int cy = static_cast<int>(std::floor(src[1] + 0.5f - reduced.height)); cy <= std::ceil(src[1] + 1.5f); ++cy) {
+          for (int cx = static_cast<int>(std::floor(src[0] + 0.5f - reduced.width)); cx <= std::ceil(src[0] + 1.5f); ++cx) {
+            if (cx < 0 || cy < 0 || cx >= corners.width || cy >= corners.height) continue;
+            const int u = static_cast<int>(src[0] - cx + 0.5f), v = static_cast<int>(src[1] - cy + 0.5f);
+            if (u < 0 || v < 0 || u >= reduced.width || v >= reduced.height) continue;
+            kmin(cy, cx) = std::min(kmin(cy, cx), k);
+            kmax(cy, cx) = std::max(kmax(cy, cx), k);
+            jmin(cy, cx) = std::min(jmin(cy, cx), j);
+            jmax(cy, cx) = std::max(jmax(cy, cx), j);
+          }
+        }
+      }
+    }
+    cv::Point place(-1, -1);
+    for (int x = 0; x + strip.width <= 1200 && place.x < 0; ++x) {
+      for (int y = 0; y + strip.height <= 600 && place.x < 0; ++y) {
+        const int cx = cvRound(x * s), cy = cvRound(y * s);
+        if (cx + reduced.width > pano.width || kmax(cy, cx) < 0) continue;
+        const bool one_column = kmax(cy, cx) == kmin(cy, cx) && jmax(cy, cx) > jmin(cy, cx);
+        const bool one_row = jmax(cy, cx) == jmin(cy, cx) && kmax(cy, cx) > kmin(cy, cx);
+        if (column ? one_column : one_row) place = cv::Point(x, y);
+      }
+    }
+    ASSERT_GE(place.x, 0) << "no place gives such a footprint";
+    cv::Mat sphere;
+    cv::resize(WidePhoto(), sphere, cv::Size(1200, 600), 0, 0, cv::INTER_AREA);
+    BlendTools t;
+    t.num_images_ = 18;
+    t.pano_width_ = 1200;
+    t.channels_ = 3;
+    for (int i = 0; i < 18; ++i) {
+      const cv::Point corner = i == 17 ? place : cv::Point(std::min(i % 6 * 200, 1200 - 260), i / 6 * 170);
+      cv::Mat f = sphere(cv::Rect(corner, i == 17 ? strip : cv::Size(260, 260))).clone();
+      f.convertTo(f, CV_8U, i % 2 ? 1.2 : 0.8);
+      t.images_.push_back(f);
+      t.masks_.push_back(cv::Mat(f.size(), CV_8U, cv::Scalar(255)));
+      t.corners_.push_back(corner);
+      t.sizes_.push_back(f.size());
+    }
+    const std::vector<cv::Mat> before = [&t] {
+      std::vector<cv::Mat> v;
+      for (const cv::Mat& m : t.images_) v.push_back(m.clone());
+      return v;
+    }();
+    ASSERT_EQ(t.MLPCompensator(s).code_, 0);
+    ASSERT_EQ(t.rot_map_pos_.size(), pano);
+    EXPECT_EQ(cv::norm(t.images_[17], before[17], cv::NORM_INF), 0) << "strip at " << place;
+    for (int i = 1; i < 17; i += 2) EXPECT_GT(cv::norm(t.images_[i], before[i], cv::NORM_INF), 0) << i;
+  }
+}
+
 // ---- shared helpers ----
 
 TEST(BlenderUtilsTest, QuarterTurnsUndoEachOther) {

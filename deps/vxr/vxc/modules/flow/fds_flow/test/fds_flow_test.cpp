@@ -545,58 +545,70 @@ TEST(FdsFlowExtensions, LowTexturePatchesKeepOnlyVectorsInsideTheSecondBound) {
 
 // A refined vector is kept only strictly between the level's two bounds,
 // whichever of them is the larger: one that lands exactly on a bound is
-// dropped and its patch keeps the zero start. A first run with the bounds
-// far away gives the vector one patch is refined to; each later run puts
-// one bound exactly on a component of it. Nothing else changes between the
-// runs (one level, no neighbour candidates), so the descent lands there
-// again.
+// dropped and its patch keeps the zero start. In a patch short of texture
+// only the second bound counts, and a component as large as it (of either
+// sign) is dropped too. A first run with the bounds far away gives the
+// vector one patch is refined to; each later run puts one bound exactly on
+// a component of it. Nothing else changes between the runs (one level, no
+// neighbour candidates), so the descent lands there again.
 TEST(FdsFlowExtensions, AVectorExactlyOnABoundIsDropped) {
   cv::Mat small;
   cv::resize(flowtest::Photo("camera.png"), small, cv::Size(192, 192), 0, 0, cv::INTER_AREA);
   const WarpedPair p = MakeWarped(small, 0.f, 0.f, {1.5f, 1.f});
-  const auto run = [&p](cv::Point2f a, cv::Point2f b, cv::Mat& sx, cv::Mat& sy) {
-    auto f = FDSFlow::create(0, vxc::CPU);
-    f->finest_scale_ = 0;
-    f->requested_coarsest_scale_ = 0;
-    f->use_spatial_propagation_ = false;
-    f->use_flow_bounds_ = true;
-    f->flow_bound_a_ = {a};
-    f->flow_bound_b_ = {b};
-    cv::Mat flow;
-    f->calc(p.I0, p.I1, flow);
-    sx = f->sparse_Ux_.clone();
-    sy = f->sparse_Uy_.clone();
-  };
-  cv::Mat fx, fy;
-  run({-100.f, -100.f}, {100.f, 100.f}, fx, fy);
-  ASSERT_EQ(fx.size(), fy.size());
-  const int n = static_cast<int>(fx.total());
-  int k = 0;
-  while (k < n && (fx.ptr<float>()[k] == 0.f || fy.ptr<float>()[k] == 0.f)) ++k;
-  ASSERT_LT(k, n) << "no patch was refined";
-  const float u = fx.ptr<float>()[k], v = fy.ptr<float>()[k];
-  const struct {
-    const char* name;
-    cv::Point2f a, b;
-  } cases[] = {
-      {"x on the upper bound", {-100.f, -100.f}, {u, 100.f}},
-      {"x on the lower bound", {u, -100.f}, {100.f, 100.f}},
-      {"x on the upper bound, given first", {u, 100.f}, {-100.f, -100.f}},
-      {"x on the lower bound, given second", {100.f, 100.f}, {u, -100.f}},
-      {"y on the upper bound", {-100.f, -100.f}, {100.f, v}},
-      {"y on the lower bound", {-100.f, v}, {100.f, 100.f}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    cv::Mat sx, sy;
-    run(c.a, c.b, sx, sy);
-    ASSERT_EQ(sx.size(), fx.size());
-    EXPECT_EQ(sx.ptr<float>()[k], 0.f);
-    EXPECT_EQ(sy.ptr<float>()[k], 0.f);
-    // The patches refined strictly inside keep their vectors.
-    int kept = 0;
-    for (int q = 0; q < n; ++q) kept += sx.ptr<float>()[q] == fx.ptr<float>()[q] && sx.ptr<float>()[q] != 0.f;
-    EXPECT_GT(kept, 0);
+  for (const bool low_texture : {false, true}) {
+    SCOPED_TRACE(low_texture ? "every patch short of texture" : "textured patches");
+    const auto run = [&p, low_texture](cv::Point2f a, cv::Point2f b, cv::Mat& sx, cv::Mat& sy) {
+      auto f = FDSFlow::create(0, vxc::CPU);
+      f->finest_scale_ = 0;
+      f->requested_coarsest_scale_ = 0;
+      f->use_spatial_propagation_ = false;
+      f->use_flow_bounds_ = true;
+      f->flow_bound_a_ = {a};
+      f->flow_bound_b_ = {b};
+      if (low_texture) {
+        f->use_weighted_ssd_ = true;
+        f->low_texture_magnitude_only_ = true;
+        f->texture_threshold_ = {1e30f};
+      }
+      cv::Mat flow;
+      f->calc(p.I0, p.I1, flow);
+      sx = f->sparse_Ux_.clone();
+      sy = f->sparse_Uy_.clone();
+    };
+    cv::Mat fx, fy;
+    run({-100.f, -100.f}, {100.f, 100.f}, fx, fy);
+    ASSERT_EQ(fx.size(), fy.size());
+    const int n = static_cast<int>(fx.total());
+    int k = 0;
+    while (k < n && (fx.ptr<float>()[k] == 0.f || fy.ptr<float>()[k] == 0.f)) ++k;
+    ASSERT_LT(k, n) << "no patch was refined";
+    const float u = fx.ptr<float>()[k], v = fy.ptr<float>()[k];
+    struct Case {
+      const char* name;
+      cv::Point2f a, b;
+    };
+    const std::vector<Case> cases =
+        low_texture ? std::vector<Case>{{"x as large as the second bound", {1e10f, 1e10f}, {u, 100.f}},
+                                        {"x as large as the second bound, of the other sign", {1e10f, 1e10f}, {-u, 100.f}},
+                                        {"y as large as the second bound", {1e10f, 1e10f}, {100.f, v}}}
+                    : std::vector<Case>{{"x on the upper bound", {-100.f, -100.f}, {u, 100.f}},
+                                        {"x on the lower bound", {u, -100.f}, {100.f, 100.f}},
+                                        {"x on the upper bound, given first", {u, 100.f}, {-100.f, -100.f}},
+                                        {"x on the lower bound, given second", {100.f, 100.f}, {u, -100.f}},
+                                        {"y on the upper bound", {-100.f, -100.f}, {100.f, v}},
+                                        {"y on the lower bound", {-100.f, v}, {100.f, 100.f}}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      cv::Mat sx, sy;
+      run(c.a, c.b, sx, sy);
+      ASSERT_EQ(sx.size(), fx.size());
+      EXPECT_EQ(sx.ptr<float>()[k], 0.f);
+      EXPECT_EQ(sy.ptr<float>()[k], 0.f);
+      // The patches refined strictly inside keep their vectors.
+      int kept = 0;
+      for (int q = 0; q < n; ++q) kept += sx.ptr<float>()[q] == fx.ptr<float>()[q] && sx.ptr<float>()[q] != 0.f;
+      EXPECT_GT(kept, 0);
+    }
   }
 }
 

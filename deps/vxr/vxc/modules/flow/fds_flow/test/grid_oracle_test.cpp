@@ -144,7 +144,8 @@ TEST(FdsFlowGrid, BlockMaskMatchesNumpy) {
 // Rows of small displacement: the mean absolute x flow over the cells the
 // block mask keeps, against the threshold. A row with no kept cell has mean
 // 0 and keeps the disparity it had; without columns every row is marked
-// when the threshold is positive.
+// when the threshold is positive. The block mask is made anew on every call
+// unless masks are reused and the grid keeps its size.
 TEST(FdsFlowGrid, SmallDisparityRowsTakeTheMeanOverTheKeptCells) {
   auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
   f->patch_size_ = 8;
@@ -174,12 +175,23 @@ TEST(FdsFlowGrid, SmallDisparityRowsTakeTheMeanOverTheKeptCells) {
   EXPECT_EQ(rows, (std::vector<bool>{true, false, true}));
   f->updateRowsOfSmallDisparity(cv::Mat_<float>(), mask, 0, 3, 0.5f, rows);
   EXPECT_EQ(rows, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(f->block_mask_.total(), 0u) << "a block mask of no columns";
   // Nor rows past the flow's own.
   const cv::Mat_<float> two_rows = flow.rowRange(0, 2).clone();
   f->updateRowsOfSmallDisparity(two_rows, cv::Mat_<uchar>(), 4, 3, 2.f, rows);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_TRUE(rows[0]);
   EXPECT_FALSE(rows[1]);
+  // With masks reused, the block mask made for a grid stays while the grid
+  // keeps its size, whatever mask comes later (row 1 stays left out); a
+  // grid of another size gets a new one.
+  f->updateRowsOfSmallDisparity(flow, mask, 4, 3, 2.f, rows);
+  f->reuse_masks_ = true;
+  f->updateRowsOfSmallDisparity(flow, cv::Mat_<uchar>(), 4, 3, 2.f, rows);
+  EXPECT_EQ(rows, (std::vector<bool>{true, true, true}));
+  const cv::Mat_<float> two_columns = flow.colRange(0, 2).clone();
+  f->updateRowsOfSmallDisparity(two_columns, cv::Mat_<uchar>(), 2, 3, 2.f, rows);
+  EXPECT_EQ(rows, (std::vector<bool>{true, false, true}));
 }
 
 // Rows of one-way texture: the mean of st_xx / st_yy over the cells where
@@ -225,6 +237,10 @@ TEST(FdsFlowGrid, RowsLackOfTextureTakeTheMeanOfTheWeightedCells) {
   EXPECT_EQ(f->rows_lack_of_texture_, (std::vector<bool>{false, true, false}));
   f->updateRowsLackOfTexture(2000.5f);
   EXPECT_EQ(f->rows_lack_of_texture_, (std::vector<bool>{true, true, false}));
+  // A grid one column wide: each row is its one cell (1.0, 3000, 1000).
+  f->ws_ = 1;
+  f->updateRowsLackOfTexture(1500.f);
+  EXPECT_EQ(f->rows_lack_of_texture_, (std::vector<bool>{true, false, true}));
   f->ws_ = 0;
   f->updateRowsLackOfTexture(0.5f);
   EXPECT_EQ(f->rows_lack_of_texture_, (std::vector<bool>{true, true, true}));
