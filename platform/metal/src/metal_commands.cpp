@@ -513,9 +513,10 @@ void BlitCommandEncoder::copyFromBuffer(Buffer* src, size_t src_offset, Buffer* 
 }
 
 void BlitCommandEncoder::endEncoding() {
+  // Every call counts, so that a pass ended twice is seen by its caller's tests.
+  ++end_count_;
   if (ended_) return;
   ended_ = true;
-  ++end_count_;
   buffer_->open_encoder_ = false;
 }
 

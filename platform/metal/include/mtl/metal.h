@@ -359,6 +359,7 @@ class BlitCommandEncoder : public Object {
   void copyFromBuffer(Buffer* src, size_t src_offset, Buffer* dst, size_t dst_offset, size_t size);
   void endEncoding();
   bool ended() const { return ended_; }
+  // Calls of endEncoding, those after the first included.
   int endCount() const { return end_count_; }
 
  private:

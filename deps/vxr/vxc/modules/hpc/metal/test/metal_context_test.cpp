@@ -71,13 +71,25 @@ TEST(MetalContextTest, ADefaultContextSetFirstIsTheDefault) {
       {
         vxc::MetalDevice device;
         if (device.Create(-1).code_ != vxc::kOk) std::_Exit(3);
-        // No device: refused, and nothing kept.
-        if (MetalContext::SetDefaultContext(nullptr).code_ == vxc::kOk) std::_Exit(5);
+        // No device: the device's own refusal, logged by the device and once
+        // more by the context, and nothing kept.
+        {
+          metal_test::LogCapture log;
+          const vxc::aError err = MetalContext::SetDefaultContext(nullptr);
+          if (err.code_ != -10 || err.message_ != "!metal_id_") std::_Exit(5);
+          if (!log.Contains("vxc: Create: !metal_id_") || !log.Contains("vxc: -10:invalid param !metal_id_")) {
+            std::_Exit(6);
+          }
+        }
+        metal_test::LogCapture log;
         if (MetalContext::SetDefaultContext(device.metal_id_).code_ != vxc::kOk) std::_Exit(1);
+        if (!log.Contains("Metal GPU: " + device.GetDeviceName() + "\n")) std::_Exit(7);
         // It is kept: a second one is refused.
         if (MetalContext::SetDefaultContext(device.metal_id_).code_ != -12) std::_Exit(4);
         const auto context = MetalContext::GetDefaultContext();
-        std::_Exit(context && context->GetDevice()->metal_id_ == device.metal_id_ ? 0 : 2);
+        if (!context || context->GetDevice()->metal_id_ != device.metal_id_) std::_Exit(2);
+        // Its queue was made on that device: it hands out command buffers.
+        std::_Exit(context->NewCommandBuffer() ? 0 : 8);
       },
       testing::ExitedWithCode(0), "");
 }
@@ -208,7 +220,6 @@ TEST(MetalContextTest, DuplicateCreateMessages) {
       {[&] { return texture->Create(device, 2, 2, vxc::kR8Unorm, 1, -1, -1); }, "Duplicate create MetalTexture."},
       {[&] { return buffer->Create(device, 8, true); }, "Duplicate create MetalBuffer."},
       {[&] { return blit->Create(cb); }, "Duplicate create MetalBlitCommandEncoder."},
-      {[&] { return box->Create(device, 5, 5); }, "Duplicate create MPSBoxFilter."},
   };
   for (const Case& c : cases) {
     vxc::aError err = c.second_create();
@@ -216,6 +227,41 @@ TEST(MetalContextTest, DuplicateCreateMessages) {
     EXPECT_EQ(c.message, err.message_);
   }
   blit->EndEncoding();
+
+  // Every image filter refuses a second creation by its own name and keeps
+  // the kernel it has.
+  const float weights[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+  auto conv = std::make_shared<vxc::MPSConvolution>();
+  auto gauss = std::make_shared<vxc::MPSGaussianBlur>();
+  auto scale = std::make_shared<vxc::MPSBilinearScale>();
+  auto threshold = std::make_shared<vxc::MPSThresholdBinary>();
+  auto dilate = std::make_shared<vxc::MPSDilate>();
+  ASSERT_EQ(0, conv->Create(device, 3, 3, weights).code_);
+  ASSERT_EQ(0, gauss->Create(device, 1.5f).code_);
+  ASSERT_EQ(0, scale->Create(device).code_);
+  ASSERT_EQ(0, threshold->Create(device, 0.5f, 1.f).code_);
+  ASSERT_EQ(0, dilate->Create(device, 3, 3, weights).code_);
+  struct FilterCase {
+    vxc::MPSImageBase* filter;
+    std::function<vxc::aError()> second_create;
+    const char* message;
+  };
+  const FilterCase filters[] = {
+      {box.get(), [&] { return box->Create(device, 5, 5); }, "Duplicate create MPSBoxFilter."},
+      {conv.get(), [&] { return conv->Create(device, 3, 3, weights); }, "Duplicate create MPSConvolution."},
+      {gauss.get(), [&] { return gauss->Create(device, 2.f); }, "Duplicate create MPSGaussianBlur."},
+      {scale.get(), [&] { return scale->Create(device); }, "Duplicate create MPSBilinearScale."},
+      {threshold.get(), [&] { return threshold->Create(device, 0.2f, 1.f); },
+       "Duplicate create MPSImageThresholdBinary."},
+      {dilate.get(), [&] { return dilate->Create(device, 3, 3, weights); }, "Duplicate create MPSDilate."},
+  };
+  for (const FilterCase& c : filters) {
+    void* kernel = c.filter->kernel_;
+    vxc::aError err = c.second_create();
+    EXPECT_EQ(-30, err.code_) << c.message;
+    EXPECT_EQ(c.message, err.message_);
+    EXPECT_EQ(kernel, c.filter->kernel_) << c.message;
+  }
 }
 
 TEST(MetalContextTest, CreationFailureMessages) {

@@ -379,6 +379,46 @@ TEST(MetalComputeEncoderTest, BindingRules) {
   EXPECT_EQ("is_encoded_", enc->EndEncoding().message_);
 }
 
+// An encoder is made once on its command buffer; a buffer that yields no
+// encoder gives none, and the factories log that.
+TEST(MetalComputeEncoderTest, CreationOnceAndFailedCreation) {
+  auto ctx = Ctx();
+  auto cb = ctx->NewCommandBuffer();
+  auto enc = ctx->NewComputeCommandEncoder(cb);
+  ASSERT_TRUE(enc);
+  EXPECT_EQ(cb, enc->command_buffer_);
+  EXPECT_EQ(cb->device_, enc->device_);
+  void* native = enc->metal_id_;
+  for (const vxc::aError& again : {enc->Create(cb), enc->CreateWithDispatchType(cb, 1)}) {
+    EXPECT_EQ(-30, again.code_);
+    EXPECT_EQ("Duplicate create MetalComputeCommandEncoder.", again.message_);
+    EXPECT_EQ("vxc", again.module_);
+  }
+  EXPECT_EQ(native, enc->metal_id_);
+  EXPECT_EQ(mtl::kDispatchSerial, mtl::As<mtl::ComputeCommandEncoder>(native)->dispatchType());
+  EXPECT_EQ(0, enc->EndEncoding().code_);
+
+  vxc::MetalComputeCommandEncoder orphan;
+  EXPECT_EQ("Create MetalComputeCommandEncoder failed.", orphan.Create(nullptr).message_);
+  EXPECT_EQ(nullptr, orphan.metal_id_);
+  auto other = ctx->NewCommandBuffer();
+  metal_test::LogCapture log;
+  mtl::hooks().fail_encoder = 2;
+  EXPECT_FALSE(ctx->NewComputeCommandEncoder(other));
+  EXPECT_FALSE(ctx->NewComputeCommandEncoderWithDispatchType(other, 1));
+  mtl::hooks().Reset();
+  const std::string text = log.Text();
+  size_t lines = 0;
+  for (size_t p = text.find("vxc: -30:metal error Create MetalComputeCommandEncoder failed."); p != std::string::npos;
+       p = text.find("vxc: -30:metal error Create MetalComputeCommandEncoder failed.", p + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(2u, lines);
+  auto later = ctx->NewComputeCommandEncoder(other);
+  ASSERT_TRUE(later) << "the failures left no encoder open on the buffer";
+  EXPECT_EQ(0, later->EndEncoding().code_);
+}
+
 // The encoder takes its device from the command buffer; a threadgroup empty
 // on either axis is refused and keeps the pipeline bound; a pipeline state is
 // usable only with a native pipeline and a non-zero width, whatever its width.
@@ -882,6 +922,7 @@ TEST(MetalTextureTest, SharingBiPlanarAndSinglePlaneBuffers) {
     EXPECT_EQ(nullptr, tex->GetSharedTextureId(c.planes));
     EXPECT_EQ(nullptr, tex->GetSharedTextureId(-1));
     EXPECT_EQ(nullptr, tex->metal_id_);
+    EXPECT_EQ(ctx->GetDevice(), tex->device_) << "a view keeps its device like every other object";
     buf->Release();
   }
   // Only read, write or both reach the cache as a usage attribute; any other
@@ -1614,8 +1655,10 @@ TEST(MPSFilterTest, DilateSubtractsKernelValues) {
   const float values[3] = {0.25f, 0.f, 0.5f};  // 3 wide, 1 high
   vxc::MPSDilate dilate;
   ASSERT_EQ(0, dilate.Create(ctx->GetDevice(), 3, 1, values).code_);
+  // Reduced precision replaces whatever options the kernel had.
+  mtl::As<mtl::mps::ImageKernel>(dilate.kernel_)->setOptions(mtl::mps::kOptionsSkipAPIValidation);
   dilate.AllowReducedPrecision();
-  EXPECT_EQ(2, mtl::As<mtl::mps::ImageKernel>(dilate.kernel_)->options());
+  EXPECT_EQ(mtl::mps::kOptionsAllowReducedPrecision, mtl::As<mtl::mps::ImageKernel>(dilate.kernel_)->options());
   auto src = ctx->NewTexture(5, 5, vxc::kR32Float, 3, -1);
   auto dst = ctx->NewTexture(5, 5, vxc::kR32Float, 3, -1);
   src->Upload(img);
