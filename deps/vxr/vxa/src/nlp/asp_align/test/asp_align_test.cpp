@@ -320,12 +320,47 @@ TEST(AspDelayEstimator, VoteAndCreation) {
   }
   EXPECT_EQ(vxa::nlp::asp_align::get_tde_final(core), 0);
   vxa::nlp::asp_align::nn_aec_tde_freecore(core);
+  // A core that was never initialised has no transform: no block runs.
+  ASSERT_EQ(vxa::nlp::asp_align::nn_aec_tde_creatcore(&core, 20, 100), 0);
+  EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_ProcessBlock(core, zero.data(), near.data()), -1);
+  vxa::nlp::asp_align::nn_aec_tde_freecore(core);
+  EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_ProcessBlock(nullptr, zero.data(), near.data()), -1);
   vxa::nlp::asp_align::TdeCore_t* bad = nullptr;
   EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_creatcore(&bad, 1, 100), -1);
   EXPECT_EQ(bad, nullptr);
   EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_creatbinarydelayestimator(nullptr, 0), nullptr);
   EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_processbinaryspectrum(nullptr, 0), -1);
   EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_freecore(nullptr), -1);
+}
+
+// The vote over the last 100 estimates: a lag needs more than 80 of them
+// and a distance of more than two lags from the committed one; lag 0 never
+// wins. The history is planted with `votes` entries of the lag in front;
+// the silent block puts an estimate of 0 first and pushes the oldest
+// entry out.
+TEST(AspDelayEstimator, TheVoteCommitsMovesOfThreeLagsOrMoreWithMoreThan80Votes) {
+  namespace tde = vxa::nlp::asp_align;
+  struct Case {
+    int committed, lag, votes;
+    bool commits;
+  } cases[] = {
+      {5, 8, 81, true},  {5, 7, 81, false}, {5, 2, 81, true},  {5, 3, 81, false}, {5, 9, 80, false},
+      {5, 9, 99, true},  {0, 3, 81, true},  {0, 2, 81, false}, {5, 0, 99, false}, {5, 19, 81, true},
+  };
+  const std::vector<float> zero(64, 0.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.committed) + " -> " + std::to_string(c.lag) + " x" + std::to_string(c.votes));
+    tde::TdeCore_t* core = nullptr;
+    ASSERT_EQ(tde::nn_aec_tde_creatcore(&core, 20, 100), 0);
+    ASSERT_EQ(tde::nn_aec_tde_initcore(core), 0);
+    core->last_committed = c.committed;
+    core->final_delay = c.committed * 64;
+    for (int i = 0; i < 100; ++i) core->delay_history[i] = i < c.votes ? c.lag : 1;
+    EXPECT_EQ(tde::nn_aec_tde_ProcessBlock(core, zero.data(), zero.data()), c.commits ? 1 : 0);
+    EXPECT_EQ(core->delay_history[0], 0);
+    EXPECT_EQ(tde::get_tde_final(core), (c.commits ? c.lag : c.committed) * 64);
+    tde::nn_aec_tde_freecore(core);
+  }
 }
 
 // Every block of the estimator against tde_oracle.py, a numpy model of the
