@@ -15,6 +15,7 @@
 
 #include "asp_align_handler.h"
 #include "asp_test_util.h"
+#include "llog/log_capture.h"
 #include "mix_align.h"
 #include "tde_core.h"
 #include "util/vxa_log.h"
@@ -361,6 +362,22 @@ TEST(AspDelayEstimator, TheVoteCommitsMovesOfThreeLagsOrMoreWithMoreThan80Votes)
     EXPECT_EQ(tde::get_tde_final(core), (c.commits ? c.lag : c.committed) * 64);
     tde::nn_aec_tde_freecore(core);
   }
+  // Entries outside the searched lags are skipped with a warning each; the
+  // estimate 0 that the block adds is counted without one.
+  tde::TdeCore_t* core = nullptr;
+  ASSERT_EQ(tde::nn_aec_tde_creatcore(&core, 20, 100), 0);
+  ASSERT_EQ(tde::nn_aec_tde_initcore(core), 0);
+  for (int i = 0; i < 100; ++i) core->delay_history[i] = i < 3 ? 20 : (i < 5 ? -1 : 1);
+  crv::testing::LogCapture log;
+  EXPECT_EQ(tde::nn_aec_tde_ProcessBlock(core, zero.data(), zero.data()), 0);
+  const std::string text = log.Text();
+  int warned = 0;
+  for (size_t at = text.find("Delay exceed the estimate range!"); at != std::string::npos;
+       at = text.find("Delay exceed the estimate range!", at + 1)) {
+    ++warned;
+  }
+  EXPECT_EQ(warned, 5);
+  tde::nn_aec_tde_freecore(core);
 }
 
 // Every block of the estimator against tde_oracle.py, a numpy model of the
