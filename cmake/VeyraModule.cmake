@@ -204,6 +204,16 @@ function(veyra_sanitized_copy entry out_target)
   veyra_test_compiler(${copy})
   veyra_pch_reached(${copy} SANITIZE)
 endfunction()
+# Qt's containers check their indexes only where Q_ASSERT is on, which a
+# release build turns off; a read one past a QList's last element mostly
+# lands in its spare capacity, out of the sanitizers' sight. The sanitized
+# copy of `entry` (as named to SANITIZE) is compiled with the checks on, and
+# parses Qt's headers itself: the precompiled ones were made without them.
+function(veyra_qt_checked_copy entry)
+  string(MAKE_C_IDENTIFIER "${entry}" id)
+  target_compile_definitions(${id}_sanitized PRIVATE QT_FORCE_ASSERTS)
+  set_target_properties(${id}_sanitized PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+endfunction()
 # In a sanitized program that uses OpenCV every image gets exactly the bytes
 # it asks for (cmake/exact_mats.cpp), so a read or write past an image's
 # last row reaches the sanitizer's red zone instead of OpenCV's padding.

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -1591,7 +1592,13 @@ TEST_F(MeetingManagerTest, AScreenMarkStoresTheGrabOfEveryScreen) {
   ScreenPermissionScope permission(true);
   crv::testing::LogCapture log;
   ASSERT_TRUE(m->ai_recording_view_model()->markScreenShot()) << log.Text();
-  EXPECT_TRUE(log.Contains("AppendScreenMark: capture screen mark cost "));
+  // The windows get 200 ms to leave the grab before it is taken; the cost
+  // line times the wait and the grab.
+  const std::string cost_line = "AppendScreenMark: capture screen mark cost ";
+  const std::string text = log.Text();
+  const size_t cost_at = text.find(cost_line);
+  ASSERT_NE(cost_at, std::string::npos);
+  EXPECT_GE(std::stod(text.substr(cost_at + cost_line.size())), 200.0) << text.substr(cost_at, 80);
   EXPECT_TRUE(log.Contains("AppendScreenMark: saved 1"));
   EXPECT_TRUE(log.Contains("RemoveTrailingEmptyTextMarkInternal: drop empty text mark before adding new one"));
   EXPECT_EQ(StoredMarkKinds(id), QStringList{"screen_shot"});

@@ -26,6 +26,9 @@
 #include <future>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "diskarbitration/disk_session.h"
 #include "llog/log_capture.h"
@@ -154,6 +157,7 @@ class LogServices {
     if (edit) edit(data);
     LogWriteFile(dir_.filePath("common/info.json"), QJsonDocument(QJsonObject{{"data", data}}).toJson());
   }
+  void AnswerCredentialsBody(const QByteArray& body) { LogWriteFile(dir_.filePath("common/info.json"), body); }
   void AnswerCallback(const QByteArray& body) { LogWriteFile(dir_.filePath("common/callback.json"), body); }
   QByteArray StoredObject(const QString& key) const { return LogReadFile(dir_.filePath("store/objects/support-logs/" + key)); }
   QString StoredPath(const QString& key) const { return dir_.filePath("store/objects/support-logs/" + key); }
@@ -308,6 +312,9 @@ TEST_F(LogUploadTest, FailuresEndOnceWithoutALogId) {
   }
 }
 
+// A requester posts once; the reply's eight values reach its parameters as
+// text, the two it does not use included, and a value that is not a string
+// as the empty text.
 TEST_F(LogUploadTest, ARequesterPostsOnlyOnce) {
   services_->AnswerCredentials("once.zip");
   Rureva::OssTokenRequester requester;
@@ -316,9 +323,64 @@ TEST_F(LogUploadTest, ARequesterPostsOnlyOnce) {
   EXPECT_FALSE(requester.Request("zip", "second"));
   ASSERT_TRUE(LogWaitFor([&] { return finished.count() > 0; }));
   EXPECT_TRUE(finished.at(0).at(0).toBool());
-  ASSERT_NE(requester.GetParam(), nullptr);
-  EXPECT_EQ(requester.GetParam()->key, "once.zip");
+  const auto param = requester.GetParam();
+  ASSERT_NE(param, nullptr);
+  EXPECT_EQ(param->accessKeyId, kKeyId);
+  EXPECT_EQ(param->accessKeySecret, kSecret);
+  EXPECT_EQ(param->securityToken, kToken);
+  EXPECT_EQ(param->bucket, "support-logs");
+  EXPECT_EQ(param->endpoint.rfind("localhost:", 0), 0u) << param->endpoint;
+  EXPECT_EQ(param->key, "once.zip");
+  EXPECT_EQ(param->region, "test-region");
+  EXPECT_EQ(param->url, "https://unused.invalid/");
   EXPECT_EQ(services_->Requests("/app/service/common/info").size(), 1);
+
+  services_->AnswerCredentials("numbers.zip", [](QJsonObject& d) { d["region"] = 7; });
+  Rureva::OssTokenRequester other;
+  QSignalSpy other_finished(&other, &Rureva::OssTokenRequester::finished);
+  EXPECT_TRUE(other.Request("zip", "third"));
+  ASSERT_TRUE(LogWaitFor([&] { return other_finished.count() > 0; }));
+  EXPECT_TRUE(other_finished.at(0).at(0).toBool());
+  ASSERT_NE(other.GetParam(), nullptr);
+  EXPECT_EQ(other.GetParam()->region, "");
+  EXPECT_EQ(other.GetParam()->key, "numbers.zip");
+}
+
+// A credential reply that cannot be used ends the request unsuccessfully,
+// without parameters, with the warnings of its kind.
+TEST_F(LogUploadTest, UnusableCredentialRepliesFailWithTheirWarnings) {
+  struct Case {
+    QByteArray body;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"<html>busy</html>", {"Reply is not in json format."}},
+      {R"({"result":{"accessKeyId":"a"}})", {"No data block in json."}},
+      {R"({"data":{"accessKeyId":"a","accessKeySecret":"b","securityToken":"c","bucket":"d","endpoint":"e",)"
+       R"("key":"f","region":"g"}})",
+       {"Data block is not integrete.", "Fail to parse data."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.toStdString());
+    services_->AnswerCredentialsBody(c.body);
+    Rureva::OssTokenRequester requester;
+    QSignalSpy finished(&requester, &Rureva::OssTokenRequester::finished);
+    crv::testing::LogCapture log;
+    ASSERT_TRUE(requester.Request("zip", "remark"));
+    ASSERT_TRUE(LogWaitFor([&] { return finished.count() > 0; }));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(finished.at(0).at(0).toBool());
+    EXPECT_EQ(requester.GetParam(), nullptr);
+    std::istringstream lines(log.Text());
+    std::vector<std::string> warned;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" W ") == std::string::npos) continue;
+      for (const char* w : {"Reply is not in json format.", "No data block in json.", "Data block is not integrete.",
+                            "Fail to parse data."}) {
+        if (line.find(w) != std::string::npos) warned.push_back(w);
+      }
+    }
+    EXPECT_EQ(warned, c.warnings);
+  }
 }
 
 // ------------------------------------------------------------------ the whole export

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -828,6 +829,105 @@ TEST(AutoTune, SmoothnessScanKeepsTheBestScoreBeforeALoss) {
   ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
   ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
   EXPECT_EQ(tuner.OptimizeSmoothnessWithMask(key, mask, similarity, false), static_cast<float>(first_band - 1));
+}
+
+// Two accepted smoothness values with exactly the same score: the scan keeps
+// the earlier one, the ranking of the accepted values puts the larger first,
+// and the larger is the result. The frame is the one above; the person is
+// the first pixels of the dull block and of a row of the band, as many as
+// make the band's loss cost the score exactly what the smoothness steps up
+// to the block's damage gain, read off the keyer's alpha at every
+// smoothness and scored as the scan's rule says.
+TEST(AutoTune, EquallyScoredSmoothnessesRankTheLargerFirst) {
+  const cv::Scalar key(0, 255, 0, 0);
+  cv::Mat frame(32, 64, CV_8UC4, cv::Scalar(110, 160, 110, 255));
+  frame(cv::Rect(0, 0, 32, 8)).setTo(cv::Scalar(100, 170, 100, 255));
+  frame.colRange(32, 64).setTo(cv::Scalar(0, 255, 0, 255));
+  const float similarity = 10.f;
+  std::vector<cv::Point> block, band;
+  for (int y = 10; y < 30; ++y) {
+    for (int x = 4; x < 28; ++x) block.emplace_back(x, y);
+  }
+  for (int x = 4; x < 28; ++x) band.emplace_back(x, 3);
+  // Per smoothness: of the first n pixels of each list, how many the keyer
+  // damages (alpha below 0.99) and how many it keeps (alpha 0.01 or more),
+  // and how many it keeps in the whole frame.
+  struct Counts {
+    std::vector<int> block_lost, block_kept, band_lost, band_kept;
+    int kept = 0;
+  };
+  std::vector<Counts> counts(101);
+  {
+    TuneBuffer in(frame), out(frame.cols, frame.rows, corevideo::fmt::kOneComponent8);
+    const std::shared_ptr<ChromaKeyFilterWrapper> keyer = TuneKeyer();
+    ASSERT_EQ(keyer->SetKeyColor(key).code_, 0);
+    for (int s = 0; s <= 100; ++s) {
+      ASSERT_EQ(keyer->GetAlphaV3(in.get(), similarity, static_cast<float>(s), 30.f, 20.f, out.get()).code_, 0);
+      cv::Mat a;
+      out.Read(CV_8UC1).convertTo(a, CV_32F, 1.0 / 255.0);
+      Counts& c = counts[s];
+      c.kept = cv::countNonZero(a >= 0.01f);
+      auto prefix = [&a](const std::vector<cv::Point>& points, std::vector<int>& lost, std::vector<int>& kept) {
+        lost.assign(1, 0);
+        kept.assign(1, 0);
+        for (const cv::Point& p : points) {
+          lost.push_back(lost.back() + (a.at<float>(p) < 0.99f ? 1 : 0));
+          kept.push_back(kept.back() + (a.at<float>(p) >= 0.01f ? 1 : 0));
+        }
+      };
+      prefix(block, c.block_lost, c.block_kept);
+      prefix(band, c.band_lost, c.band_kept);
+    }
+  }
+  const int pixels = frame.rows * frame.cols;
+  // The scan's result for a person of n block and k band pixels, equal
+  // scores of accepted values ranked by the larger or the smaller first.
+  auto scan = [&](int n, int k, bool larger_first) {
+    float best_score = -std::numeric_limits<float>::infinity();
+    int best = 0;
+    float top_score = -std::numeric_limits<float>::infinity();
+    int top = -1;
+    for (int s = 0; s <= 100; ++s) {
+      const Counts& c = counts[s];
+      const float loss = static_cast<float>(c.block_lost[n] + c.band_lost[k]) / static_cast<float>(n + k);
+      const float keep = static_cast<float>(c.kept - c.block_kept[n] - c.band_kept[k]) /
+                         static_cast<float>(pixels - n - k);
+      if (loss > 0.04f) break;
+      const float total = (1.f - keep) * 0.6f + (1.f - loss) * 0.3f + static_cast<float>(s) / 100.f * 0.1f;
+      if (loss <= 0.03f && (total > top_score || (total == top_score && larger_first))) {
+        top_score = total;
+        top = s;
+      }
+      if (total > best_score) {
+        best_score = total;
+        best = s;
+      }
+    }
+    return std::max(best, top);
+  };
+  int n = 0, k = 0;
+  for (int kk = 1; kk <= 8 && n == 0; ++kk) {
+    for (int nn = 1; nn <= static_cast<int>(block.size()); ++nn) {
+      if (scan(nn, kk, true) != scan(nn, kk, false)) {
+        n = nn;
+        k = kk;
+        break;
+      }
+    }
+  }
+  ASSERT_GT(n, 0) << "no person size gives two accepted smoothnesses of one score";
+  const int expected = scan(n, k, true);
+  ASSERT_GT(expected, scan(n, k, false));
+  cv::Mat mask(frame.size(), CV_8U, cv::Scalar(0));
+  for (int i = 0; i < n; ++i) mask.at<uint8_t>(block[i]) = 255;
+  for (int i = 0; i < k; ++i) mask.at<uint8_t>(band[i]) = 255;
+  TuneBuffer buffer(frame);
+  AutoTune tuner;
+  ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+  ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+  SCOPED_TRACE("person of " + std::to_string(n) + " block and " + std::to_string(k) + " band pixels");
+  EXPECT_EQ(tuner.OptimizeSmoothnessWithMask(key, mask, similarity, false), static_cast<float>(expected));
+  EXPECT_EQ(tuner.OptimizeSmoothnessWithMask(key, mask, similarity, true), static_cast<float>(expected + 2));
 }
 
 // An automatic green key whose first pass leaves most of the pixels near it:

@@ -122,6 +122,14 @@ CkSpan CkClip(const mtl::GridBlock& b, const Texture& grid) {
 inline int CkClamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline float CkClampF(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CK_EXACT_SCRATCH 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CK_EXACT_SCRATCH 1
+#endif
+#endif
+
 // Per-thread scratch rows, reused from call to call.
 struct CkScratch {
   std::vector<float4> colour[3];
@@ -129,7 +137,18 @@ struct CkScratch {
   std::vector<float> f[24];
   std::vector<int> index;
   float* F(int i, size_t n) {
+#ifdef CK_EXACT_SCRATCH
+    // Under AddressSanitizer a row is exactly as long as asked for: a loop
+    // that runs past its row reaches the red zone instead of the room that
+    // a wider band left behind.
+    if (f[i].size() != n) {
+      std::vector<float> exact(n);
+      std::copy_n(f[i].begin(), std::min(n, f[i].size()), exact.begin());
+      f[i].swap(exact);
+    }
+#else
     if (f[i].size() < n) f[i].resize(n);
+#endif
     return f[i].data();
   }
   float4* C(int i, size_t n) {

@@ -15,6 +15,7 @@
 
 #include "asp_align_handler.h"
 #include "asp_test_util.h"
+#include "llog/log_capture.h"
 #include "mix_align.h"
 #include "tde_core.h"
 #include "util/vxa_log.h"
@@ -320,12 +321,63 @@ TEST(AspDelayEstimator, VoteAndCreation) {
   }
   EXPECT_EQ(vxa::nlp::asp_align::get_tde_final(core), 0);
   vxa::nlp::asp_align::nn_aec_tde_freecore(core);
+  // A core that was never initialised has no transform: no block runs.
+  ASSERT_EQ(vxa::nlp::asp_align::nn_aec_tde_creatcore(&core, 20, 100), 0);
+  EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_ProcessBlock(core, zero.data(), near.data()), -1);
+  vxa::nlp::asp_align::nn_aec_tde_freecore(core);
+  EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_ProcessBlock(nullptr, zero.data(), near.data()), -1);
   vxa::nlp::asp_align::TdeCore_t* bad = nullptr;
   EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_creatcore(&bad, 1, 100), -1);
   EXPECT_EQ(bad, nullptr);
   EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_creatbinarydelayestimator(nullptr, 0), nullptr);
   EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_processbinaryspectrum(nullptr, 0), -1);
   EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_freecore(nullptr), -1);
+}
+
+// The vote over the last 100 estimates: a lag needs more than 80 of them
+// and a distance of more than two lags from the committed one; lag 0 never
+// wins. The history is planted with `votes` entries of the lag in front;
+// the silent block puts an estimate of 0 first and pushes the oldest
+// entry out.
+TEST(AspDelayEstimator, TheVoteCommitsMovesOfThreeLagsOrMoreWithMoreThan80Votes) {
+  namespace tde = vxa::nlp::asp_align;
+  struct Case {
+    int committed, lag, votes;
+    bool commits;
+  } cases[] = {
+      {5, 8, 81, true},  {5, 7, 81, false}, {5, 2, 81, true},  {5, 3, 81, false}, {5, 9, 80, false},
+      {5, 9, 99, true},  {0, 3, 81, true},  {0, 2, 81, false}, {5, 0, 99, false}, {5, 19, 81, true},
+  };
+  const std::vector<float> zero(64, 0.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.committed) + " -> " + std::to_string(c.lag) + " x" + std::to_string(c.votes));
+    tde::TdeCore_t* core = nullptr;
+    ASSERT_EQ(tde::nn_aec_tde_creatcore(&core, 20, 100), 0);
+    ASSERT_EQ(tde::nn_aec_tde_initcore(core), 0);
+    core->last_committed = c.committed;
+    core->final_delay = c.committed * 64;
+    for (int i = 0; i < 100; ++i) core->delay_history[i] = i < c.votes ? c.lag : 1;
+    EXPECT_EQ(tde::nn_aec_tde_ProcessBlock(core, zero.data(), zero.data()), c.commits ? 1 : 0);
+    EXPECT_EQ(core->delay_history[0], 0);
+    EXPECT_EQ(tde::get_tde_final(core), (c.commits ? c.lag : c.committed) * 64);
+    tde::nn_aec_tde_freecore(core);
+  }
+  // Entries outside the searched lags are skipped with a warning each; the
+  // estimate 0 that the block adds is counted without one.
+  tde::TdeCore_t* core = nullptr;
+  ASSERT_EQ(tde::nn_aec_tde_creatcore(&core, 20, 100), 0);
+  ASSERT_EQ(tde::nn_aec_tde_initcore(core), 0);
+  for (int i = 0; i < 100; ++i) core->delay_history[i] = i < 3 ? 20 : (i < 5 ? -1 : 1);
+  crv::testing::LogCapture log;
+  EXPECT_EQ(tde::nn_aec_tde_ProcessBlock(core, zero.data(), zero.data()), 0);
+  const std::string text = log.Text();
+  int warned = 0;
+  for (size_t at = text.find("Delay exceed the estimate range!"); at != std::string::npos;
+       at = text.find("Delay exceed the estimate range!", at + 1)) {
+    ++warned;
+  }
+  EXPECT_EQ(warned, 5);
+  tde::nn_aec_tde_freecore(core);
 }
 
 // Every block of the estimator against tde_oracle.py, a numpy model of the

@@ -16,6 +16,7 @@
 #include "asp_share.h"
 #include "asp_xover.h"
 #include "mix_align.h"
+#include "tde_core.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -260,6 +261,25 @@ TEST(AspFuzz, TransformsStayInsideTheirBuffers) {
     EXPECT_LT(err, 1e-4 * top) << n;
     asp_share_rfft_uninit(p);
   }
+}
+
+// The estimator reads 64 samples of each block and no more: each block
+// comes in a heap array of exactly that size.
+TEST(AspFuzz, EstimatorBlocksAreReadWithinTheirSamples) {
+  namespace tde = vxa::nlp::asp_align;
+  tde::TdeCore_t* core = nullptr;
+  ASSERT_EQ(tde::nn_aec_tde_creatcore(&core, 20, 100), 0);
+  ASSERT_EQ(tde::nn_aec_tde_initcore(core), 0);
+  FuzzRng r(7);
+  for (int block = 0; block < 50; ++block) {
+    std::unique_ptr<float[]> far(new float[64]), near(new float[64]);
+    for (int i = 0; i < 64; ++i) {
+      far[i] = r.Sample();
+      near[i] = r.Sample();
+    }
+    EXPECT_GE(tde::nn_aec_tde_ProcessBlock(core, far.get(), near.get()), 0);
+  }
+  tde::nn_aec_tde_freecore(core);
 }
 
 TEST(AspFuzz, HandlerAndAlignment) {
