@@ -129,6 +129,7 @@ void Script::Reset() {
   wait.clear();
   property.clear();
   sessions_created = 0;
+  delayed_finishes = 0;
 }
 
 Script& script() {
@@ -393,6 +394,10 @@ OSStatus DecompressionSessionDecodeFrame(DecompressionSession* session, coremedi
 
 OSStatus DecompressionSessionFinishDelayedFrames(DecompressionSession* session) {
   if (session == nullptr) return kVTParameterErr;
+  {
+    std::lock_guard<std::mutex> lock(script().mutex);
+    ++script().delayed_finishes;
+  }
   std::unique_lock<std::mutex> lock(session->mutex);
   if (session->invalid) return kVTInvalidSessionErr;
   session->idle.wait(lock, [&] { return session->jobs.empty() && !session->busy; });

@@ -481,8 +481,6 @@ int videotoolboxasync_session_take_frame(AVCodecContext* avctx, AVFrame* frame) 
   frame->pts = head->pts;
   frame->pkt_duration = head->duration;
   frame->pkt_dts = head->dts;
-  frame->key_frame = head->pict_type == AV_PICTURE_TYPE_I;
-  frame->pict_type = static_cast<AVPictureType>(head->pict_type);
   frame->data[3] = reinterpret_cast<uint8_t*>(head->pixel_buffer);
   frame->buf[0] = av_buffer_create(reinterpret_cast<uint8_t*>(head->pixel_buffer->Retain()), 8,
                                    videotoolboxasync_buffer_release, nullptr, AV_BUFFER_FLAG_READONLY);

@@ -138,6 +138,7 @@ struct Script {
   std::deque<OSStatus> wait;      // statuses of the next waits for asynchronous frames
   std::deque<OSStatus> property;  // statuses of the next frames-being-decoded queries
   int sessions_created = 0;       // counted, not scripted
+  int delayed_finishes = 0;       // calls of DecompressionSessionFinishDelayedFrames, counted
   void Reset();
 };
 Script& script();

@@ -83,6 +83,26 @@ class FrameQueueTest : public ::testing::Test {
     if (pb) pb->Release();
   }
 
+  // Submits one packet of `bytes` to the session as the decoder would,
+  // with a sample info for pts and poc.
+  void Submit(coremedia::FormatDescription* format, const uint8_t* bytes, size_t size, int64_t poc, int64_t pts) {
+    auto* info = static_cast<VTAsyncSampleInfo*>(av_mallocz(sizeof(VTAsyncSampleInfo)));
+    info->generation = s_->generation;
+    info->pts = pts;
+    info->poc = poc;
+    info->owner = s_;
+    coremedia::BlockBuffer* block = nullptr;
+    coremedia::BlockBuffer::CreateWithMemoryBlock(nullptr, size, nullptr, &block);
+    block->AssureBlockMemory();
+    std::copy(bytes, bytes + size, block->DataPointer());
+    coremedia::SampleBuffer* sample = nullptr;
+    coremedia::SampleBuffer::Create(block, true, format, {}, &sample);
+    block->Release();
+    EXPECT_EQ(0, videotoolbox::DecompressionSessionDecodeFrame(
+                     s_->session, sample, videotoolbox::kVTDecodeFrame_EnableAsynchronousDecompression, info, nullptr));
+    sample->Release();
+  }
+
   // Takes until take asks for input; the pts of what came out.
   std::vector<int64_t> TakeAll() {
     std::vector<int64_t> out;
@@ -197,6 +217,34 @@ TEST_F(FrameQueueTest, EqualPocsKeepTheirArrivalOrder) {
   Deliver(3, 30);
   Deliver(3, 32);
   EXPECT_EQ((Pts{31, 30, 32}), TakeAll());
+}
+
+// The handed-out frame takes its size from the decoder's output size, not
+// from the picture, and carries nothing of the picture's type: those fields
+// stay as a reset frame has them.
+TEST_F(FrameQueueTest, AHandedOutFrameHasTheOutputSizeAndAResetFramesPictureType) {
+  s_->cv_pix_width = 6;
+  s_->cv_pix_height = 2;
+  s_->last_poc = 0;
+  auto* info = static_cast<VTAsyncSampleInfo*>(av_mallocz(sizeof(VTAsyncSampleInfo)));
+  info->generation = s_->generation;
+  info->pts = 41;
+  info->poc = 1;
+  info->pict_type = AV_PICTURE_TYPE_P;
+  info->owner = s_;
+  corevideo::PixelBuffer* pb = nullptr;
+  corevideo::PixelBuffer::Create(4, 4, corevideo::fmt::k420BiPlanarVideo, nullptr, &pb);
+  videotoolboxasync_decoder_callback(avctx_, info, 0, 0, pb, coremedia::TimeInvalid(), coremedia::TimeInvalid());
+  pb->Release();
+  ASSERT_EQ(0, videotoolboxasync_session_take_frame(avctx_, frame_));
+  EXPECT_EQ(41, frame_->pts);
+  EXPECT_EQ(6, frame_->width);
+  EXPECT_EQ(2, frame_->height);
+  AVFrame* fresh = av_frame_alloc();
+  EXPECT_EQ(fresh->pict_type, frame_->pict_type);
+  EXPECT_EQ(fresh->key_frame, frame_->key_frame);
+  av_frame_free(&fresh);
+  av_frame_unref(frame_);
 }
 
 TEST_F(FrameQueueTest, OlderGenerationsAndImagelessPicturesNeverReachTheQueue) {
@@ -356,23 +404,7 @@ TEST_F(FrameQueueTest, PicturesStillInTheSessionCountTowardsTheReorderDepth) {
       std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
       videotoolbox::script().property.push_back(0);  // answered as usual; used up by take's first count
     }
-    for (int64_t poc : c.in_flight) {
-      auto* info = static_cast<VTAsyncSampleInfo*>(av_mallocz(sizeof(VTAsyncSampleInfo)));
-      info->generation = s_->generation;
-      info->pts = 100 + poc;
-      info->poc = poc;
-      info->owner = s_;
-      coremedia::BlockBuffer* block = nullptr;
-      coremedia::BlockBuffer::CreateWithMemoryBlock(nullptr, jpeg.size(), nullptr, &block);
-      block->AssureBlockMemory();
-      std::copy(jpeg.begin(), jpeg.end(), block->DataPointer());
-      coremedia::SampleBuffer* sample = nullptr;
-      coremedia::SampleBuffer::Create(block, true, format, {}, &sample);
-      block->Release();
-      EXPECT_EQ(0, videotoolbox::DecompressionSessionDecodeFrame(
-                       s_->session, sample, videotoolbox::kVTDecodeFrame_EnableAsynchronousDecompression, info, nullptr));
-      sample->Release();
-    }
+    for (int64_t poc : c.in_flight) Submit(format, jpeg.data(), jpeg.size(), poc, 100 + poc);
 
     const int ret = videotoolboxasync_session_take_frame(avctx_, frame_);
     gate.Open();
@@ -391,6 +423,41 @@ TEST_F(FrameQueueTest, PicturesStillInTheSessionCountTowardsTheReorderDepth) {
     s_->session = nullptr;
     format->Release();
   }
+  videotoolbox::script().Reset();
+}
+
+// A session that holds its frames and gives none of them out when asked to
+// finish delayed frames: take asks once, sees that nothing moved, and asks
+// for more input instead of polling the session. Each submission holds
+// only an H.264 end-of-sequence unit, which the session's codec takes
+// without a picture, so every one of them stays in flight.
+TEST_F(FrameQueueTest, TakeAsksForInputWhenFinishingDelayedFramesBringsNothing) {
+  videotoolbox::script().Reset();
+  coremedia::FormatDescription* format = nullptr;
+  ASSERT_EQ(0, coremedia::FormatDescription::CreateVideo(coremedia::kVideoCodecType_H264, 64, 48, nullptr, &format));
+  videotoolbox::DecompressionOutputCallbackRecord record{&videotoolboxasync_decoder_callback, avctx_};
+  ASSERT_EQ(0, videotoolbox::DecompressionSessionCreate(format, nullptr, nullptr, &record, &s_->session));
+  const uint8_t end_of_sequence[] = {0, 0, 0, 1, 0x0A};
+  for (int i = 0; i < s_->reorder_depth; ++i) Submit(format, end_of_sequence, sizeof end_of_sequence, i, i);
+  // The session's worker has taken every submission, and all are still in
+  // flight.
+  ASSERT_EQ(0, videotoolbox::DecompressionSessionFinishDelayedFrames(s_->session));
+  int32_t in_flight = 0;
+  ASSERT_EQ(0, videotoolbox::DecompressionSessionCopyFramesBeingDecoded(s_->session, &in_flight));
+  ASSERT_EQ(s_->reorder_depth, in_flight);
+  const int finishes_before = videotoolbox::script().delayed_finishes;
+
+  EXPECT_EQ(AVERROR(EAGAIN), videotoolboxasync_session_take_frame(avctx_, frame_));
+  EXPECT_EQ(1, videotoolbox::script().delayed_finishes - finishes_before);
+  EXPECT_EQ(0, s_->frame_queue->count);
+
+  // Draining reports the held frames as dropped, each with a warning.
+  av_log_set_callback(Capture);
+  ASSERT_EQ(0, videotoolbox::DecompressionSessionWaitForAsynchronousFrames(s_->session));
+  av_log_set_callback(av_log_default_callback);
+  videotoolbox::DecompressionSessionRelease(s_->session);
+  s_->session = nullptr;
+  format->Release();
   videotoolbox::script().Reset();
 }
 

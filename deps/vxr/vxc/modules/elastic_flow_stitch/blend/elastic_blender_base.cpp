@@ -1504,11 +1504,17 @@ std::vector<cv::Point> ElasticBlenderBase::ImgPoints2PanoPoints(std::vector<cv::
       if (static_cast<int>(a) != ib && ib >= 0 && ib <= 180 && b != a) tilt_lut_[ib] = j + (ib - a) / (b - a);
     }
   }
+  // Each point reads the table entries at trunc of its angle and the one
+  // after; an angle whose trunc stays inside the table (just below 0
+  // included, which extrapolates from the first interval) is used as it is.
+  // Rays past the table ends (straight down, the far side) and angles of no
+  // number are brought back to the nearest end interval.
+  auto tableAngle = [](float a, float last) {
+    return a > -1.f && a < last ? a : std::min(last - 0.001f, std::max(0.f, a));
+  };
   for (size_t i = 0; i < us.size(); ++i) {
-    // Rays just past the table ends (straight down, the far side) are
-    // clamped to the last table interval.
-    const float U = std::min(359.999f, std::max(0.f, (us[i] - umin) * sx));
-    const float V = std::min(179.999f, std::max(0.f, (vs[i] - vmin) * sy));
+    const float U = tableAngle((us[i] - umin) * sx, 360.f);
+    const float V = tableAngle((vs[i] - vmin) * sy, 180.f);
     const int iu = static_cast<int>(U), iv = static_cast<int>(V);
     const float x = pan_lut_[iu] * (iu + 1 - U) + pan_lut_[iu + 1] * (U - iu);
     const float y = tilt_lut_[iv] * (iv + 1 - V) + tilt_lut_[iv + 1] * (V - iv);

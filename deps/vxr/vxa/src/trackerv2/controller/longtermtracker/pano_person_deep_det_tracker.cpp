@@ -352,8 +352,6 @@ int PanoPersonDeepDetTracker::Init(const cv::Mat& image, long long timestamp, co
     kalman_->SetIndividualParam(0.5f, 0.5f, 6.0f, 6.0f);
     visual_box_ = kalman_->Init(target_box_);
     kalman_started_ = true;
-  } else {
-    visual_box_ = target_box_;
   }
 
   if (config_.use_normal_tracker) {

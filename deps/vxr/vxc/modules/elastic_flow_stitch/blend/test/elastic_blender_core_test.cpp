@@ -1216,6 +1216,101 @@ TEST(ElasticCore, PointMappingStaysInsideItsTablesForRaysPastTheirEnds) {
   EXPECT_TRUE(bare.ImgPoints2PanoPoints(pts, 0, 0, 0, kFov, not_plain, not_plain).empty());
 }
 
+// A ray a hair past the far side at negative pan (pan -179.9999) lands just
+// below 0 on the pan scale of the angle maps, where the first table interval
+// is extrapolated rather than cut off. The pan map climbs one degree over
+// 8000 columns, so the fraction of a degree shows as columns left of 0.
+// numpy follows the mapping step by step: camera matrix, rotation, plane
+// coordinates, degrees and tables in single precision, interpolation.
+TEST(ElasticCore, PointMappingExtrapolatesTheFirstPanIntervalForRaysJustBelowIt) {
+  constexpr int W = 8001, H = 181;
+  cv::Mat pan(H, W, CV_32FC1), tilt(H, W, CV_32FC1);
+  for (int r = 0; r < H; ++r)
+    for (int c = 0; c < W; ++c) {
+      pan.at<float>(r, c) = static_cast<float>(-180.0 + c / 8000.0);
+      tilt.at<float>(r, c) = static_cast<float>(90 - r);
+    }
+  const std::vector<cv::Point> pts{{kW / 2, kH / 2}, {kW / 2 + 1, kH / 2}, {kW / 2 + 10, 200}, {600, 400}};
+  constexpr float kPan = -179.9999f;
+  flowtest::ScratchDir dir;
+  flowtest::WriteRaw(dir.file("pm.f32"), pan);
+  flowtest::WriteRaw(dir.file("tm.f32"), tilt);
+  {
+    std::ofstream f(dir.file("args.txt"));
+    f.precision(9);
+    f << kW << ' ' << kH << ' ' << kFov << ' ' << kPan << ' ' << W << ' ' << H;
+    for (const cv::Point& p : pts) f << ' ' << p.x << ' ' << p.y;
+  }
+  {
+    std::ofstream f(dir.file("points.py"));
+    f << "import sys, numpy as np\n"
+         "d = sys.argv[1]\n"
+         "a = open(d + '/args.txt').read().split()\n"
+         "w, h, fov, pan, W, H = int(a[0]), int(a[1]), float(a[2]), float(a[3]), int(a[4]), int(a[5])\n"
+         "pts = np.array([int(t) for t in a[6:]]).reshape(-1, 2)\n"
+         "pm = np.fromfile(d + '/pm.f32', np.float32).reshape(H, W)\n"
+         "tm = np.fromfile(d + '/tm.f32', np.float32).reshape(H, W)\n"
+         "f32 = np.float32\n"
+         "t = f32(np.tan(fov * np.pi / 360))\n"
+         "f = f32(f32(max(w, h) // 2) / t)\n"
+         "K = np.array([[f, 0, w // 2], [0, f, h // 2], [0, 0, 1]], np.float32).astype(np.float64)\n"
+         "def rx(g):\n"
+         "    c, s = np.cos(g), np.sin(g)\n"
+         "    return np.array([[1, 0, 0], [0, c, -s], [0, s, c]])\n"
+         "def ry(g):\n"
+         "    c, s = np.cos(g), np.sin(g)\n"
+         "    return np.array([[c, 0, s], [0, 1, 0], [-s, 0, c]])\n"
+         "def rz(g):\n"
+         "    c, s = np.cos(g), np.sin(g)\n"
+         "    return np.array([[c, -s, 0], [s, c, 0], [0, 0, 1]])\n"
+         "R = ry(np.radians(pan)) @ rx(0.0) @ rz(0.0)\n"
+         "ray = R @ np.linalg.inv(K) @ np.vstack([pts.T.astype(np.float64), np.ones(len(pts))])\n"
+         "u = np.arctan2(ray[0], ray[2]) * 300\n"
+         "v = (np.pi - np.arccos(ray[1] / np.linalg.norm(ray, axis=0))) * 300\n"
+         "umin, umax, vmin, vmax = f32(-942.47), f32(941.48), f32(0.0), f32(941.48)\n"
+         "sx, sy = f32(360) / (umax - umin), f32(180) / (vmax - vmin)\n"
+         "U = (u.astype(np.float32) - umin) * sx\n"
+         "V = (v.astype(np.float32) - vmin) * sy\n"
+         "P, Q = pm[0], tm[:, 0]\n"
+         "tr = lambda x: int(np.trunc(x))\n"
+         "plut, tlut = np.zeros(361, np.float32), np.zeros(181, np.float32)\n"
+         "plut[:tr(P[0] + f32(180))] = 0\n"
+         "plut[tr(P[W - 1] + f32(180) + f32(1)):361] = W - 1\n"
+         "tlut[:tr(f32(90) - Q[0])] = 0\n"
+         "tlut[tr(f32(1) - (Q[H - 1] - f32(90))):181] = H - 1\n"
+         "for lut, vals in ((plut, P + f32(180)), (tlut, f32(90) - Q)):\n"
+         "    for j in range(len(vals) - 1):\n"
+         "        lo, hi = vals[j], vals[j + 1]\n"
+         "        if tr(lo) != tr(hi):\n"
+         "            lut[tr(hi)] = f32(j) + (f32(tr(hi)) - lo) / (hi - lo)\n"
+         "out = []\n"
+         "for Uk, Vk in zip(U, V):\n"
+         "    iu, iv = tr(Uk), tr(Vk)\n"
+         "    x = plut[iu] * (f32(iu + 1) - Uk) + plut[iu + 1] * (Uk - f32(iu))\n"
+         "    y = tlut[iv] * (f32(iv + 1) - Vk) + tlut[iv + 1] * (Vk - f32(iv))\n"
+         "    out += [float(Uk), float(x), float(y), float(tr(x + f32(0.5))), float(tr(y + f32(0.5)))]\n"
+         "np.array(out, np.float64).tofile(d + '/points.f64')\n";
+  }
+  ASSERT_EQ(0, std::system((std::string(VEYRA_PYTHON) + " '" + dir.file("points.py") + "' '" + dir.path() + "'").c_str()));
+  const std::vector<double> want = flowtest::ReadDoubles(dir.file("points.f64"));
+  ASSERT_EQ(want.size(), 5 * pts.size());
+  ASSERT_LT(want[0], 0.0) << "the first ray lies just below pan -180 on the maps' scale";
+  ASSERT_GT(want[0], -1.0);
+  ASSERT_LT(want[1], -5.0) << "and numpy extrapolates it to columns left of 0";
+
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  std::vector<cv::Point> in = pts;
+  const std::vector<cv::Point> got = core.ImgPoints2PanoPoints(in, kPan, 0.f, 0.f, kFov, pan, tilt);
+  ASSERT_EQ(got.size(), pts.size());
+  for (size_t k = 0; k < pts.size(); ++k) {
+    SCOPED_TRACE("point " + std::to_string(k) + ", U " + std::to_string(want[5 * k]));
+    // Single-precision rays may move a rounded column across one boundary.
+    EXPECT_NEAR(got[k].x, want[5 * k + 3], 1.0) << "numpy's column " << want[5 * k + 1];
+    EXPECT_NEAR(got[k].y, want[5 * k + 4], 1.0) << "numpy's row " << want[5 * k + 2];
+  }
+}
+
 }  // namespace
 
 // The raw levels of a raw-mode panorama against numpy: per colour the black

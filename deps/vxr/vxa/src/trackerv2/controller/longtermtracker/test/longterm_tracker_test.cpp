@@ -350,6 +350,30 @@ TEST(LongTermTrackerInit, PicksTheBestOverlappingDetectionAndStartsTheAlgorithmO
   EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>());
 }
 
+// Two detections as far to the left and to the right of the box overlap it
+// exactly as much; whichever comes first in the detector's list is the
+// match, and the recovery starts on it.
+TEST(LongTermTrackerInit, OfTwoEquallyOverlappingDetectionsTheEarlierIsTheMatch) {
+  const cv::Rect_<double> box(100, 100, 60, 120);
+  const vxa::ObjectDetection far = Det(400, 100, 60, 120), right = Det(110, 100, 60, 120), left = Det(90, 100, 60, 120);
+  struct Case {
+    const char* order;
+    std::vector<vxa::ObjectDetection> dets;
+  } cases[] = {{"right then left", {far, right, left}}, {"left then right", {far, left, right}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    LtRig rig;
+    rig.tracker.detector->Push(c.dets);
+    ASSERT_EQ(rig.tracker.Init(rig.frame, 0, box, "person"), 0);
+    ASSERT_TRUE(rig.tracker.recovery);
+    EXPECT_EQ(cv::Rect_<double>(rig.tracker.recovery->last_box()), c.dets[1].box);
+    std::vector<vxa::ObjectDetection> found;
+    int index = -1;
+    ASSERT_EQ(rig.tracker.InitWithDetections(rig.frame, box, found, index), 0);
+    EXPECT_EQ(index, 1);
+  }
+}
+
 TEST(LongTermTrackerInit, AFailingAlgorithmOrRecoveryFailsInit) {
   LtRig rig;
   rig.algorithm->init_code = 4;

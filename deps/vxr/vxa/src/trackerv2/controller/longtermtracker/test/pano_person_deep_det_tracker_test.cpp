@@ -1157,6 +1157,24 @@ TEST(PanoInit, RefusesAndStarts) {
     }
   }
 
+  // A frame of a single column or row is still a frame.
+  for (const cv::Mat& thin : {cv::Mat(360, 1, CV_8UC3, cv::Scalar(40, 80, 120)),
+                              cv::Mat(1, 720, CV_8UC3, cv::Scalar(40, 80, 120))}) {
+    SCOPED_TRACE(thin.size());
+    const std::string log = PanoLogOf([&] { t.Init(thin, 7, {0, 0, 50, 100}, "person"); });
+    EXPECT_EQ(log.find("PanoPersonDeepDetTracker: init is failed."), std::string::npos) << log;
+  }
+  // Without its re-identification the tracker cannot describe the target.
+  {
+    PanoRig no_reid;
+    ASSERT_EQ(no_reid.result, 0);
+    no_reid.tracker.reid_.reset();
+    int r = 0;
+    const std::string log = PanoLogOf([&] { r = no_reid.tracker.Init(frame, 7, {100, 100, 50, 100}, "person"); });
+    EXPECT_EQ(r, 1);
+    EXPECT_NE(log.find("PanoPersonDeepDetTracker: init is failed."), std::string::npos) << log;
+  }
+
   // A start among two other people: the target's own detection a
   // positive, the others negatives, the IOU tracker seeded.
   const cv::Rect_<double> target(300, 100, 50, 120);
@@ -1189,15 +1207,20 @@ TEST(PanoInit, RefusesAndStarts) {
   ASSERT_EQ(keep.tracker.Init(frame, 0, target, "person"), 0);
   EXPECT_EQ(keep.tracker.other_pos_gallery_.rows, 2);
 
-  // Without the Kalman filter a new start reports its own box at once, not
-  // the previous target's.
+  // Without the Kalman filter a start leaves the reported box alone: a new
+  // tracker reports nothing until its first frame, and a new start keeps
+  // reporting the previous target's box until then.
   Config no_kalman = PanoRig::Fresh();
   no_kalman.use_kalman = false;
   PanoRig plain(no_kalman);
   ASSERT_EQ(plain.tracker.Init(frame, 0, target, "person"), 0);
+  EXPECT_EQ(plain.tracker.GetTargetPosition(), cv::Rect_<double>());
+  ASSERT_EQ(plain.tracker.Update(frame, 33, target), 0);
+  const cv::Rect_<double> first_run = plain.tracker.GetTargetPosition();
+  EXPECT_EQ(first_run, plain.tracker.target_box_);
   const cv::Rect_<double> other(100, 100, 50, 120);
   ASSERT_EQ(plain.tracker.Init(frame, 40, other, "person"), 0);
-  EXPECT_EQ(plain.tracker.GetTargetPosition(), other);
+  EXPECT_EQ(plain.tracker.GetTargetPosition(), first_run);
 
   // A normal tracker that refuses to start fails the start, logged.
   rig.algorithm->init_result = 7;
