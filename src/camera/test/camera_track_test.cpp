@@ -158,6 +158,21 @@ TEST_F(CameraTrackTest, ReportsInTrackingModeShowNothing) {
   EXPECT_EQ(camera->rects()[0]->kind(), 0);
 }
 
+// Head reports in normal mode with no tracking asked for choose nobody:
+// nothing goes to the camera and the list stays empty.
+TEST_F(CameraTrackTest, HeadsReportedWithoutATrackingRequestChooseNobody) {
+  auto camera = Open();
+  ASSERT_EQ(camera->videoMode(), 0);
+  QSignalSpy changed(camera.get(), &CameraCorv::rectsChanged);
+  camera->onGotRect({{0.1f, 0.1f, 0.1f, 0.2f}});
+  camera->onGotRect({{0.1f, 0.1f, 0.1f, 0.2f}, {0.5f, 0.1f, 0.2f, 0.4f}});
+  EXPECT_EQ(changed.count(), 2);
+  EXPECT_TRUE(camera->rects().isEmpty());
+  EXPECT_FALSE(camera->selectingPerson());
+  QThread::msleep(300);
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 21).empty());
+}
+
 TEST_F(CameraTrackTest, DrawnBoxesFollowTheMonitor) {
   // The camera's draw-box answer (extension unit 1, selector 8): the box
   // type, the count, then per box x, y, width, height (floats) and a value.

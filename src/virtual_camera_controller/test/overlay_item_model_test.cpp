@@ -735,7 +735,11 @@ TEST_F(OverlaySceneStoreTest, ItemsWhoseMediaIsGoneAreDroppedAndTheFileRewritten
   ASSERT_TRUE(QFile::remove(gone));
   Rureva::OverlayItemModel model;
   QSignalSpy loaded(&model, &Rureva::OverlayItemModel::sceneLoaded);
+  const crv::testing::LogCapture log;
   model.setSerialNumber("CAM2");
+  // The rewrite succeeded: no failure is logged.
+  EXPECT_FALSE(log.Contains("rewrite overlay scene without missing media failed")) << log.Text();
+  EXPECT_TRUE(log.Contains("overlay media missing, drop item id=3 content=" + gone.toStdString())) << log.Text();
   // A picture that exists is kept wherever it lies.
   ASSERT_EQ(model.itemCount(), 3);
   EXPECT_EQ(model.itemAt(0).id, 1);
