@@ -505,10 +505,11 @@ void SmartWhiteboardSurface::SmartWhiteBoardPoints(int i, const QList<QPointF>& 
   const QString path = SmartWhiteBoard::GetJsonConfig();
   if (points_edited_) {
     points_edited_ = false;
-    // Corners the engine cannot use are refused whole: four finite ones.
-    bool usable = points.size() >= 4;
-    for (const QPointF& p : points) usable = usable && std::isfinite(p.x()) && std::isfinite(p.y());
-    if (!usable) {
+    // A corner of no number would be stored as 0 and straighten a board
+    // nobody drew: such corners are refused whole.
+    bool finite = true;
+    for (const QPointF& p : points) finite = finite && std::isfinite(p.x()) && std::isfinite(p.y());
+    if (!finite) {
       LLOGE << "hand-set corners refused: " << points.size() << " corners, or one is not a number";
       return;
     }
@@ -518,6 +519,11 @@ void SmartWhiteboardSurface::SmartWhiteBoardPoints(int i, const QList<QPointF>& 
       if (exists && !QFile(path).open(QIODevice::ReadOnly)) return;
       const bool usable_file = exists && SmartWhiteBoard::ReadCornersDocument(path, &doc);
       if (usable_file) {
+        // A board of the file takes exactly four new corners.
+        if (points.size() < 4) {
+          LLOGE << "hand-set corners refused: " << points.size() << " corners for a board of four";
+          return;
+        }
         QJsonArray rectangles = doc.value("rectangles").toArray();
         const int b = i >= 0 ? i : 0;
         if (b >= rectangles.size() || rectangles.at(b).toObject().value("points").toArray().size() < 4) {

@@ -345,6 +345,8 @@ TEST_F(SmartWhiteboardTest, CornerEditsAreAppliedOrRefused) {
   const QList<QPointF> pixels = {{192, 72}, {448, 90}, {460.8, 288}, {179.2, 270}};
   const Case cases[] = {
       {"no file: a new one of one board", Before::kMissing, 3, four, 0, 0, true, 0, 1, 0, false},
+      {"no file: three corners are written as given", Before::kMissing, 0, {{0.1, 0.1}, {0.9, 0.1}, {0.9, 0.9}}, 0, 0,
+       true, 0, 1, 0, false},
       {"board 5 of six", Before::kSixBoards, 5, four, 0, 0, true, 5, 6, 5, false},
       {"board -1 is board 0", Before::kSixBoards, -1, four, 0, 0, true, 0, 6, 0, false},
       {"drawing-area pixels", Before::kOneBoard, 0, pixels, 640, 360, true, 0, 1, 0, false},
@@ -399,8 +401,8 @@ TEST_F(SmartWhiteboardTest, CornerEditsAreAppliedOrRefused) {
     ASSERT_EQ(rects.size(), c.rectangles);
     for (int b = 0; b < rects.size(); ++b) {
       const QJsonArray pts = rects.at(b).toObject().value("points").toArray();
-      ASSERT_EQ(pts.size(), 4);
-      for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(pts.size(), b == c.changed ? c.corners.size() : 4);
+      for (int k = 0; k < pts.size(); ++k) {
         const double x = pts.at(k).toObject().value("x").toDouble();
         const double y = pts.at(k).toObject().value("y").toDouble();
         if (b == c.changed) {
