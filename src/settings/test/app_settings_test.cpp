@@ -15,6 +15,7 @@
 #include <QtTest/QSignalSpy>
 
 #include <atomic>
+#include <iterator>
 #include <thread>
 
 #include "diskarbitration/disk_session.h"
@@ -787,6 +788,69 @@ TEST_F(AppSettingsTest, HotkeySlotsMapToTheirKeys) {
   EXPECT_EQ(s->HotkeyTracking(), "Alt + T");
   EXPECT_EQ(s->HotkeyDevice3(), "Ctrl + Alt + 3");
   EXPECT_EQ(s->HotkeyZoomIn(), "Alt + +");
+}
+
+// Every slot's getter, key and default chord, the modifier named as this
+// desktop names it.
+TEST_F(AppSettingsTest, EverySlotHasItsKeyAndDefaultChord) {
+  auto s = Open();
+  const struct {
+    int slot;
+    QString (Rureva::AppSettings::*getter)();
+    const char* key;
+    const char* chord;
+  } cases[] = {
+      {0, &Rureva::AppSettings::HotkeyDevice1, "HotKey/Device1", "Ctrl + Alt + 1"},
+      {1, &Rureva::AppSettings::HotkeyDevice2, "HotKey/Device2", "Ctrl + Alt + 2"},
+      {2, &Rureva::AppSettings::HotkeyDevice3, "HotKey/Device3", "Ctrl + Alt + 3"},
+      {3, &Rureva::AppSettings::HotkeyDevice4, "HotKey/Device4", "Ctrl + Alt + 4"},
+      {4, &Rureva::AppSettings::HotkeyTracking, "HotKey/Tracking", "Alt + T"},
+      {5, &Rureva::AppSettings::HotkeyWhiteboard, "HotKey/Whiteboard", "Alt + W"},
+      {6, &Rureva::AppSettings::HotkeyOverhead, "HotKey/Overhead", "Alt + O"},
+      {7, &Rureva::AppSettings::HotkeyDeskView, "HotKey/DeskView", "Alt + D"},
+      {8, &Rureva::AppSettings::HotkeyGimbalUp, "HotKey/GimbalUp", "Alt + Up"},
+      {9, &Rureva::AppSettings::HotkeyGimbalDown, "HotKey/GimbalDown", "Alt + Down"},
+      {10, &Rureva::AppSettings::HotkeyGimbalLeft, "HotKey/GimbalLeft", "Alt + Left"},
+      {11, &Rureva::AppSettings::HotkeyGimbalRight, "HotKey/GimbalRight", "Alt + Right"},
+      {12, &Rureva::AppSettings::HotkeyGimbalReset, "HotKey/GimbalReset", "Alt + R"},
+      {13, &Rureva::AppSettings::HotkeyZoomIn, "HotKey/ZoomIn", "Alt + +"},
+      {14, &Rureva::AppSettings::HotkeyZoomOut, "HotKey/ZoomOut", "Alt + -"},
+      {15, &Rureva::AppSettings::HotkeyPresetPosition1, "HotKey/PresetPosition1", "Alt + 1"},
+      {16, &Rureva::AppSettings::HotkeyPresetPosition2, "HotKey/PresetPosition2", "Alt + 2"},
+      {17, &Rureva::AppSettings::HotkeyPresetPosition3, "HotKey/PresetPosition3", "Alt + 3"},
+      {18, &Rureva::AppSettings::HotkeyPresetPosition4, "HotKey/PresetPosition4", "Alt + 4"},
+      {19, &Rureva::AppSettings::HotkeyPresetPosition5, "HotKey/PresetPosition5", "Alt + 5"},
+      {20, &Rureva::AppSettings::HotkeyPresetPosition6, "HotKey/PresetPosition6", "Alt + 6"},
+      {21, &Rureva::AppSettings::HotkeyPresetPosition7, "HotKey/PresetPosition7", "Alt + 7"},
+      {22, &Rureva::AppSettings::HotkeyPresetPosition8, "HotKey/PresetPosition8", "Alt + 8"},
+      {23, &Rureva::AppSettings::HotkeyPresetPosition9, "HotKey/PresetPosition9", "Alt + 9"},
+      {24, &Rureva::AppSettings::HotkeyPresetPosition0, "HotKey/PresetPosition0", "Alt + 0"},
+      {25, &Rureva::AppSettings::HotkeyUiModeSwitch, "HotKey/UiModeSwitch", "Alt + M"},
+  };
+  ASSERT_EQ(std::size(cases), 26u);
+  for (const auto& c : cases) EXPECT_EQ((s.get()->*c.getter)(), c.chord) << c.key;
+  for (const auto& c : cases) s->UpdateHotkey(c.slot, QString("chord-%1").arg(c.slot));
+  QSettings raw(ini_, QSettings::IniFormat);
+  for (const auto& c : cases) {
+    EXPECT_EQ(raw.value(c.key).toString(), QString("chord-%1").arg(c.slot)) << c.key;
+    EXPECT_EQ((s.get()->*c.getter)(), QString("chord-%1").arg(c.slot)) << c.key;
+  }
+}
+
+// Each device slot has its own name key.
+TEST_F(AppSettingsTest, EachDeviceSlotNameHasItsOwnKey) {
+  auto s = Open();
+  QString (Rureva::AppSettings::*const getters[])() = {
+      &Rureva::AppSettings::HotkeyNameDevice1, &Rureva::AppSettings::HotkeyNameDevice2,
+      &Rureva::AppSettings::HotkeyNameDevice3, &Rureva::AppSettings::HotkeyNameDevice4};
+  for (int i = 0; i < 4; ++i) s->UpdateHotkeyName(i, QString("cam %1").arg(i));
+  s->Sync();
+  QSettings raw(ini_, QSettings::IniFormat);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(raw.value(QString("HotKeyName/Device%1").arg(i + 1)).toString(), QString("cam %1").arg(i));
+    EXPECT_EQ(s->GetDeviceName(i), QString("cam %1").arg(i));
+    EXPECT_EQ((s.get()->*getters[i])(), QString("cam %1").arg(i));
+  }
 }
 
 TEST_F(AppSettingsTest, HotkeyEnabledFallsBackToMasterSwitch) {
