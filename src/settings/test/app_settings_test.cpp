@@ -919,6 +919,50 @@ TEST_F(AppSettingsTest, FirmwareRecordHoldsOneProductAtATime) {
   s->RemoveDownloadFile();
 }
 
+TEST_F(AppSettingsTest, EveryProductHasItsFirmwareFileName) {
+  auto s = Open();
+  const struct {
+    quint16 pid;
+    const char* file;
+  } cases[] = {{0x4C01, "CorvanaRurEvaFW.bin"},         {0x4C02, "CorvanaQTR3FW_GIMBAL.bin"},
+               {0x4C03, "CorvanaVEYRA2CFW_HOST.bin"},   {0x4C04, "CorvanaVEYRA2FW_GIMBAL.bin"},
+               {0x4C05, "CorvanaVEYRA2PROFW_HOST.bin"}, {0x4C06, "CorvanaVEYRA2RROFW_GIMBAL.bin"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(s->LocalFirmwarePath(c.pid), s->DownloadFolder() + "/" + c.file) << c.pid;
+  }
+  EXPECT_TRUE(s->LocalFirmwarePath(0x4C07).isEmpty());
+  EXPECT_TRUE(s->LocalFirmwarePath(0x4C00).isEmpty());
+}
+
+// The version marker is found by a pattern whose dots stand for any
+// character and which is anchored at the end of the name only; the first
+// match in the folder's listing, sorted by name without regard to case, wins.
+TEST_F(AppSettingsTest, VersionMarkersAreFoundByTheirPattern) {
+  auto s = Open();
+  const struct {
+    QStringList markers;
+    bool found;
+    const char* version;
+  } cases[] = {{{"1_2_3_4_build5"}, true, "1_2_3_4_build5"},
+               {{"v10.2.3.44_build567"}, true, "v10.2.3.44_build567"},
+               {{"1.2.3.4_build5.old"}, false, "unchanged"},
+               {{"1.2.3.4_build"}, false, "unchanged"},
+               {{"1.2.3_build5"}, false, "unchanged"},
+               {{"B1.0.0.0_build1", "c3.0.0.0_build3", "a2.0.0.0_build2"}, true, "a2.0.0.0_build2"}};
+  for (const auto& c : cases) {
+    s->RemoveDownloadFile();
+    ASSERT_TRUE(QDir().mkpath(s->DownloadFolder()));
+    const QStringList names = QStringList(c.markers) << "19457";
+    for (const QString& name : names) {
+      QFile marker(s->DownloadFolder() + "/" + name);
+      ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    }
+    QString version = "unchanged";
+    EXPECT_EQ(s->GetDownloadedFirmware(version, 0x4C01), c.found) << c.markers.join(',').toStdString();
+    EXPECT_EQ(version, c.version) << c.markers.join(',').toStdString();
+  }
+}
+
 TEST_F(AppSettingsTest, FirmwareRecordFailures) {
   auto s = Open();
   EXPECT_TRUE(s->LocalFirmwarePath(0x1234).isEmpty());
