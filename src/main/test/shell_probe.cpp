@@ -20,12 +20,14 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
+#include <QtGui/QImageReader>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtGui/QGuiApplication>
 #include <QtMultimedia/QVideoFrame>
 #include <QtMultimedia/QVideoSink>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickControls2/QQuickStyle>
 
 #include <memory>
 #include <vector>
@@ -217,6 +219,15 @@ int main(int argc, char** argv) {
       auto* app = qobject_cast<SingleApplication*>(QCoreApplication::instance());
       QObject::connect(app, &SingleApplication::receivedMessage, app,
                        [](quint32, const QByteArray& message) { ProbeAppend("message " + message); });
+      // What the start-up set before the application object existed.
+      ProbeAppend("identity " + QCoreApplication::organizationName().toUtf8() + "|" +
+                  QCoreApplication::applicationName().toUtf8() + "|" +
+                  QCoreApplication::applicationVersion().toUtf8() + "|" + QQuickStyle::name().toUtf8() + "|" +
+                  QByteArray::number(static_cast<int>(QGuiApplication::highDpiScaleFactorRoundingPolicy())) +
+                  "|" +
+                  QByteArray::number(QCoreApplication::testAttribute(Qt::AA_DontCreateNativeWidgetSiblings)) +
+                  "|" + qgetenv("QT_ENABLE_GLYPH_CACHE_WORKAROUND") + "|" +
+                  QByteArray::number(QImageReader::allocationLimit()));
       ProbeAppend("ready " + QByteArray::number(::getpid()));
     });
   } else if (mode == "restart") {

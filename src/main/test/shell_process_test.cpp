@@ -106,6 +106,10 @@ TEST_F(ShellProcessTest, SecondStartForwardsItsArgumentsAndExits) {
   QProcess* first = Start("serve");
   ASSERT_TRUE(first->waitForStarted(10000));
   ASSERT_TRUE(WaitForText(out_, "ready")) << ReadFile(out_).toStdString();
+  // Organisation, name, version, style, rounding (Round is 1), the widget
+  // attribute, the glyph-cache variable and no image allocation limit.
+  EXPECT_TRUE(ReadFile(out_).contains("identity Corvana|Corvana Veyra Controller|2.2.5|Basic|1|1|1|0\n"))
+      << ReadFile(out_).toStdString();
 
   // A login URL: secret is the Base64 of "token=tk1&region=eu&endpoint=https%3A%2F%2Fexample.test".
   const QString url = "corvana://login?secret=" +
