@@ -22,6 +22,7 @@
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlContext>
 #include <QtGui/QGuiApplication>
 #include <QtMultimedia/QVideoFrame>
 #include <QtMultimedia/QVideoSink>
@@ -228,6 +229,10 @@ int main(int argc, char** argv) {
                   QByteArray::number(QCoreApplication::testAttribute(Qt::AA_DontCreateNativeWidgetSiblings)) +
                   "|" + qgetenv("QT_ENABLE_GLYPH_CACHE_WORKAROUND") + "|" +
                   QByteArray::number(QImageReader::allocationLimit()));
+      if (g_probe_engine != nullptr) {
+        ProbeAppend("engine appDir=" + g_probe_engine->rootContext()->contextProperty("appDir").toString().toUtf8() +
+                    " imports=" + g_probe_engine->importPathList().join(',').toUtf8());
+      }
       ProbeAppend("ready " + QByteArray::number(::getpid()));
     });
   } else if (mode == "restart") {

@@ -171,6 +171,11 @@ TEST_F(ShellProcessTest, WithoutAQmlFolderNoneIsTakenForImports) {
   const QString log = AppLog(root_.path());
   EXPECT_TRUE(log.contains("Init model and engine cost: ")) << log.toStdString();
   EXPECT_FALSE(log.contains("qml dir: ")) << log.toStdString();
+  const QByteArray out = ReadFile(out_);
+  const QByteArray dir = QFileInfo(APPSHELL_PROBE).absolutePath().toUtf8();
+  // The built-in imports were added last, so they come first.
+  EXPECT_TRUE(out.contains("engine appDir=" + dir + " imports=qrc:/qt-project.org/imports,")) << out.toStdString();
+  EXPECT_FALSE(out.contains(dir + "/qml")) << out.toStdString();
 }
 
 // A main window that cannot load ends the application with -1 through its
@@ -206,7 +211,8 @@ TEST_F(ShellProcessTest, AnUnusableDataFolderIsReportedAndTheLocationRetaken) {
     ASSERT_TRUE(probe.waitForFinished(60000));
     const QString console = QString::fromUtf8(probe.readAll());
     const bool unusable = data_home == blocked;
-    EXPECT_EQ(console.contains("failed to create log dir\n"), unusable) << console.toStdString();
+    // Once for the data folder, once more for the day's log folder inside it.
+    EXPECT_EQ(console.count("failed to create log dir\n"), unusable ? 2 : 0) << console.toStdString();
     EXPECT_EQ(console.contains("app_location: " + data_home + "/Corvana Veyra Controller\n"), unusable)
         << console.toStdString();
     if (!unusable) {
