@@ -277,8 +277,10 @@ Window {
   EXPECT_GE(moves_inside, 1);
   Move(2, 200);
   EXPECT_GT(window_->property("moves").toInt(), moves_inside) << "a move into a band";
-  Press(2, 200);    // resize band
-  Press(200, 15);   // app bar
+  Press(2, 200);  // resize band
+  EXPECT_EQ(window_->property("presses").toInt(), 1);
+  Press(200, 15);  // app bar
+  EXPECT_EQ(window_->property("presses").toInt(), 2);
   Press(200, 200);  // body
   EXPECT_EQ(window_->property("presses").toInt(), 3);
 }

@@ -8,8 +8,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +15,7 @@
 #include "llog/llog.h"
 #include "main/log_init.h"
 #include "main_test_support.h"
+#include "testing/frozen_clock.h"
 #include "utilities/helper/helper.h"
 
 namespace {
@@ -115,27 +114,18 @@ TEST(LogInitTest, StartsAtAGivenTimeShareTheirDayFolderAndFile) {
     std::fflush(stdout);
     return;
   }
-  const char* const kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  if (::access(kFakeTime, R_OK) != 0) GTEST_FAIL() << "libfaketime is not installed (scripts/install-deps)";
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
+  if (!frozen_clock_testing::FakeTimeInstalled()) GTEST_FAIL() << "libfaketime is not installed (scripts/install-deps)";
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
   const std::string home = root.path().toStdString();
   auto start = [&](const char* label) {
-    const std::string command =
-        std::string("env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE ") +
-        "LOG_INIT_CHILD=" + label + " HOME='" + home + "' XDG_DATA_HOME='" + home + "/data' XDG_CONFIG_HOME='" +
-        home + "/config' TZ=UTC FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME='2027-03-02 09:05:07' LD_PRELOAD=" +
-        kFakeTime + " '" + self + "' --gtest_filter=LogInitTest.StartsAtAGivenTimeShareTheirDayFolderAndFile 2>&1";
-    FILE* child = ::popen(command.c_str(), "r");
-    std::string out;
-    if (child == nullptr) return out;
-    char buf[4096];
-    while (const size_t got = std::fread(buf, 1, sizeof(buf), child)) out.append(buf, got);
-    EXPECT_EQ(::pclose(child), 0) << out;
+    int status = -1;
+    const std::string out = frozen_clock_testing::RunThisTestAt(
+        "2027-03-02 09:05:07",
+        std::string("LOG_INIT_CHILD=") + label + " HOME='" + home + "' XDG_DATA_HOME='" + home +
+            "/data' XDG_CONFIG_HOME='" + home + "/config'",
+        "LogInitTest.StartsAtAGivenTimeShareTheirDayFolderAndFile", &status);
+    EXPECT_EQ(status, 0) << out;
     return out;
   };
   auto day_of = [](const std::string& out) {
