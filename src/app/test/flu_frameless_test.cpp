@@ -249,6 +249,42 @@ TEST_F(FramelessTest, DoubleClickOnTheAppBarTogglesMaximised) {
   EXPECT_FALSE(Maximized());
 }
 
+// The item only watches: presses on the app bar, in a resize band and in
+// the window's body all reach the items under them.
+TEST_F(FramelessTest, PressesAndMovesGoOnToTheWindowsItems) {
+  QQmlComponent component(engine_.get());
+  component.setData(R"(
+import QtQuick
+import QtQuick.Window
+import FluFrameless 1.0
+Window {
+    width: 400; height: 300; visible: true
+    property int presses: 0
+    property int moves: 0
+    MouseArea { anchors.fill: parent; hoverEnabled: true
+        onPressed: presses = presses + 1
+        onPositionChanged: moves = moves + 1 }
+    Rectangle { id: bar; width: parent.width; height: 30 }
+    FluFrameless { appbar: bar }
+}
+)", QUrl("qrc:/frameless_pass_on.qml"));
+  window_.reset(qobject_cast<QQuickWindow*>(component.create()));
+  ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
+  QCoreApplication::processEvents();
+  Move(200, 150);
+  Move(210, 160);
+  const int moves_inside = window_->property("moves").toInt();
+  EXPECT_GE(moves_inside, 1);
+  Move(2, 200);
+  EXPECT_GT(window_->property("moves").toInt(), moves_inside) << "a move into a band";
+  Press(2, 200);  // resize band
+  EXPECT_EQ(window_->property("presses").toInt(), 1);
+  Press(200, 15);  // app bar
+  EXPECT_EQ(window_->property("presses").toInt(), 2);
+  Press(200, 200);  // body
+  EXPECT_EQ(window_->property("presses").toInt(), 3);
+}
+
 TEST_F(FramelessTest, ShowSlotsSetTheWindowsVisibility) {
   Load();
   struct Case {

@@ -25,6 +25,7 @@
 #include "app/rureva_application.h"
 #include "app_test_observer.h"
 #include "app_test_support.h"
+#include "modules/translation/crv_translator.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
@@ -51,6 +52,35 @@ class EventSink : public QObject {
     return QObject::event(e);
   }
 };
+
+// Only a start whose first argument is exactly the restart marker is a
+// relaunch; the program path itself never counts.
+TEST(RurevaApplicationTest, ARestartLaunchIsTheMarkerAsFirstArgument) {
+  char program[] = "CorvanaVeyraController";
+  char restart[] = "Restart";
+  char lower[] = "restart";
+  char url[] = "corvana://login?token=1";
+  char* restart_first[] = {program, restart, nullptr};
+  char* restart_second[] = {program, url, restart, nullptr};
+  char* lower_first[] = {program, lower, nullptr};
+  char* marker_as_program[] = {restart, nullptr};
+  char* missing_first[] = {program, nullptr, nullptr};
+  const struct {
+    int argc;
+    char** argv;
+    bool expected;
+    const char* what;
+  } cases[] = {{2, restart_first, true, "marker first"},
+               {3, restart_second, false, "marker second"},
+               {2, lower_first, false, "other letter case"},
+               {1, marker_as_program, false, "program path only"},
+               {1, restart_first, false, "argc counts the program only"},
+               {2, missing_first, false, "first argument missing"},
+               {2, nullptr, false, "no argument vector"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RurevaApplication::IsRestartLaunch(c.argc, c.argv), c.expected) << c.what;
+  }
+}
 
 // What construction sets up: the window icon, the font, the file-open filter
 // in front of every object and the language switch offered to QML.
@@ -228,6 +258,32 @@ TEST(RurevaApplicationTest, WindowsShownFollowTheLanguageDirection) {
     EXPECT_EQ(enabled.read().toBool(), c.mirrored) << c.lang;
     window->hide();
   }
+}
+
+// A window already on screen turns with a language chosen afterwards.
+TEST(RurevaApplicationTest, AShownWindowTurnsWithALaterLanguageChange) {
+  TestApp();
+  AppSettings* settings = AppSettings::Singleton();
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nWindow { width: 40; height: 30 }", QUrl());
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  std::unique_ptr<QObject> object(component.create());
+  auto* window = qobject_cast<QQuickWindow*>(object.get());
+  ASSERT_NE(window, nullptr);
+  window->show();
+  QQmlProperty enabled(window->contentItem(), QStringLiteral("LayoutMirroring.enabled"), qmlContext(window));
+  const struct {
+    const char* lang;
+    bool mirrored;
+  } cases[] = {{"ar", true}, {"de", false}, {"ar", true}, {"English", false}};
+  for (const auto& c : cases) {
+    settings->setCurLanguage(QString::fromLatin1(c.lang));
+    emit Rureva::CrvTranslator::GetInstance()->languageChanged();
+    EXPECT_EQ(enabled.read().toBool(), c.mirrored) << c.lang;
+    EXPECT_EQ(QGuiApplication::layoutDirection(), c.mirrored ? Qt::RightToLeft : Qt::LeftToRight) << c.lang;
+  }
+  window->hide();
 }
 
 }  // namespace

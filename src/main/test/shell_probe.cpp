@@ -20,12 +20,15 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
+#include <QtGui/QImageReader>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlContext>
 #include <QtGui/QGuiApplication>
 #include <QtMultimedia/QVideoFrame>
 #include <QtMultimedia/QVideoSink>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickControls2/QQuickStyle>
 
 #include <memory>
 #include <vector>
@@ -217,6 +220,19 @@ int main(int argc, char** argv) {
       auto* app = qobject_cast<SingleApplication*>(QCoreApplication::instance());
       QObject::connect(app, &SingleApplication::receivedMessage, app,
                        [](quint32, const QByteArray& message) { ProbeAppend("message " + message); });
+      // What the start-up set before the application object existed.
+      ProbeAppend("identity " + QCoreApplication::organizationName().toUtf8() + "|" +
+                  QCoreApplication::applicationName().toUtf8() + "|" +
+                  QCoreApplication::applicationVersion().toUtf8() + "|" + QQuickStyle::name().toUtf8() + "|" +
+                  QByteArray::number(static_cast<int>(QGuiApplication::highDpiScaleFactorRoundingPolicy())) +
+                  "|" +
+                  QByteArray::number(QCoreApplication::testAttribute(Qt::AA_DontCreateNativeWidgetSiblings)) +
+                  "|" + qgetenv("QT_ENABLE_GLYPH_CACHE_WORKAROUND") + "|" +
+                  QByteArray::number(QImageReader::allocationLimit()));
+      if (g_probe_engine != nullptr) {
+        ProbeAppend("engine appDir=" + g_probe_engine->rootContext()->contextProperty("appDir").toString().toUtf8() +
+                    " imports=" + g_probe_engine->importPathList().join(',').toUtf8());
+      }
       ProbeAppend("ready " + QByteArray::number(::getpid()));
     });
   } else if (mode == "restart") {

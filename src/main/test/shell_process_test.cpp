@@ -106,6 +106,10 @@ TEST_F(ShellProcessTest, SecondStartForwardsItsArgumentsAndExits) {
   QProcess* first = Start("serve");
   ASSERT_TRUE(first->waitForStarted(10000));
   ASSERT_TRUE(WaitForText(out_, "ready")) << ReadFile(out_).toStdString();
+  // Organisation, name, version, style, rounding (Round is 1), the widget
+  // attribute, the glyph-cache variable and no image allocation limit.
+  EXPECT_TRUE(ReadFile(out_).contains("identity Corvana|Corvana Veyra Controller|2.2.5|Basic|1|1|1|0\n"))
+      << ReadFile(out_).toStdString();
 
   // A login URL: secret is the Base64 of "token=tk1&region=eu&endpoint=https%3A%2F%2Fexample.test".
   const QString url = "corvana://login?secret=" +
@@ -167,6 +171,11 @@ TEST_F(ShellProcessTest, WithoutAQmlFolderNoneIsTakenForImports) {
   const QString log = AppLog(root_.path());
   EXPECT_TRUE(log.contains("Init model and engine cost: ")) << log.toStdString();
   EXPECT_FALSE(log.contains("qml dir: ")) << log.toStdString();
+  const QByteArray out = ReadFile(out_);
+  const QByteArray dir = QFileInfo(APPSHELL_PROBE).absolutePath().toUtf8();
+  // The built-in imports were added last, so they come first.
+  EXPECT_TRUE(out.contains("engine appDir=" + dir + " imports=qrc:/qt-project.org/imports,")) << out.toStdString();
+  EXPECT_FALSE(out.contains(dir + "/qml")) << out.toStdString();
 }
 
 // A main window that cannot load ends the application with -1 through its
@@ -202,7 +211,8 @@ TEST_F(ShellProcessTest, AnUnusableDataFolderIsReportedAndTheLocationRetaken) {
     ASSERT_TRUE(probe.waitForFinished(60000));
     const QString console = QString::fromUtf8(probe.readAll());
     const bool unusable = data_home == blocked;
-    EXPECT_EQ(console.contains("failed to create log dir\n"), unusable) << console.toStdString();
+    // Once for the data folder, once more for the day's log folder inside it.
+    EXPECT_EQ(console.count("failed to create log dir\n"), unusable ? 2 : 0) << console.toStdString();
     EXPECT_EQ(console.contains("app_location: " + data_home + "/Corvana Veyra Controller\n"), unusable)
         << console.toStdString();
     if (!unusable) {

@@ -116,6 +116,11 @@ TEST(StartupTest, SecondStartMessageJoinsArgumentsUnlessRestarting) {
        "/opt/appcorvana://login?secret=dG9rZW49YQ=="},
       {{"/opt/app", QString::fromUtf8("\xc3\xa9t\xc3\xa9")}, true, "/opt/app\xc3\xa9t\xc3\xa9"},
   };
+  // A program path alone whose list still holds the marker in the storage
+  // past its end: only the argument count keeps it from being read.
+  QStringList path_only{QStringLiteral("/opt/app"), QStringLiteral("Restart")};
+  path_only.removeLast();
+  EXPECT_TRUE(Rureva::ShouldForwardToPrimary(path_only));
   for (const Case& c : cases) {
     EXPECT_EQ(Rureva::ShouldForwardToPrimary(c.arguments), c.forward) << c.arguments.join(' ').toStdString();
     if (c.forward) {
@@ -134,12 +139,23 @@ TEST(StartupTest, ShutdownRelaunchesOnlyOnTheRestartCode) {
     int status;
   } cases[] = {{711, true, "others", 0}, {0, false, "system_tray", 0}, {-1, false, "system_tray", -1},
                {712, false, "system_tray", 712}};
+  // The file's own bytes: a settings object of this process would answer
+  // from the process's shared cache, written or not.
+  auto on_disk = [settings](const QString& line) {
+    QFile file(settings->startupIniPath());
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    return QString::fromUtf8(file.readAll()).split('\n').contains(line);
+  };
   for (const Case& c : cases) {
     std::vector<std::string> calls;
     Rureva::AppServiceHooks::SetClosePreview([&](bool all) { calls.push_back(all ? "close_preview" : "?"); });
     Rureva::AppServiceHooks::SetReportCloseApp([&](const std::string& r) { calls.push_back("report " + r); });
-    Rureva::AppServiceHooks::SetAnalyticsTerminate([&] { calls.push_back("terminate"); });
     const QString marker = "/captures/" + QString::number(c.code);
+    // What the analytics shutdown stores reaches the file before the end too.
+    Rureva::AppServiceHooks::SetAnalyticsTerminate([&] {
+      calls.push_back("terminate");
+      settings->setRecordingPath(marker + "/late");
+    });
     settings->setCapturePath(marker);
 
     Rureva::ShutdownActions actions;
@@ -150,16 +166,15 @@ TEST(StartupTest, ShutdownRelaunchesOnlyOnTheRestartCode) {
       launched = program;
       launch_args = args;
       // The successor reads the settings file: it must be complete now.
-      QSettings ini(settings->startupIniPath(), QSettings::IniFormat);
-      EXPECT_EQ(ini.value("preference/capture_path").toString(), marker);
+      EXPECT_TRUE(on_disk("capture_path=" + marker)) << "synced before the relaunch";
       return false;  // a failed launch still ends the process
     };
     int status = 12345;
     actions.endProcess = [&](int s) {
       calls.push_back("end");
       status = s;
-      QSettings ini(settings->startupIniPath(), QSettings::IniFormat);
-      EXPECT_EQ(ini.value("preference/capture_path").toString(), marker) << "synced before the end";
+      EXPECT_TRUE(on_disk("capture_path=" + marker)) << "synced before the end";
+      EXPECT_TRUE(on_disk("recording_path=" + marker + "/late")) << "synced last";
     };
     Rureva::ShutdownAndExit(c.code, nullptr, actions);
 

@@ -15,6 +15,7 @@
 #include <QtTest/QSignalSpy>
 
 #include <atomic>
+#include <iterator>
 #include <thread>
 
 #include "diskarbitration/disk_session.h"
@@ -789,6 +790,69 @@ TEST_F(AppSettingsTest, HotkeySlotsMapToTheirKeys) {
   EXPECT_EQ(s->HotkeyZoomIn(), "Alt + +");
 }
 
+// Every slot's getter, key and default chord, the modifier named as this
+// desktop names it.
+TEST_F(AppSettingsTest, EverySlotHasItsKeyAndDefaultChord) {
+  auto s = Open();
+  const struct {
+    int slot;
+    QString (Rureva::AppSettings::*getter)();
+    const char* key;
+    const char* chord;
+  } cases[] = {
+      {0, &Rureva::AppSettings::HotkeyDevice1, "HotKey/Device1", "Ctrl + Alt + 1"},
+      {1, &Rureva::AppSettings::HotkeyDevice2, "HotKey/Device2", "Ctrl + Alt + 2"},
+      {2, &Rureva::AppSettings::HotkeyDevice3, "HotKey/Device3", "Ctrl + Alt + 3"},
+      {3, &Rureva::AppSettings::HotkeyDevice4, "HotKey/Device4", "Ctrl + Alt + 4"},
+      {4, &Rureva::AppSettings::HotkeyTracking, "HotKey/Tracking", "Alt + T"},
+      {5, &Rureva::AppSettings::HotkeyWhiteboard, "HotKey/Whiteboard", "Alt + W"},
+      {6, &Rureva::AppSettings::HotkeyOverhead, "HotKey/Overhead", "Alt + O"},
+      {7, &Rureva::AppSettings::HotkeyDeskView, "HotKey/DeskView", "Alt + D"},
+      {8, &Rureva::AppSettings::HotkeyGimbalUp, "HotKey/GimbalUp", "Alt + Up"},
+      {9, &Rureva::AppSettings::HotkeyGimbalDown, "HotKey/GimbalDown", "Alt + Down"},
+      {10, &Rureva::AppSettings::HotkeyGimbalLeft, "HotKey/GimbalLeft", "Alt + Left"},
+      {11, &Rureva::AppSettings::HotkeyGimbalRight, "HotKey/GimbalRight", "Alt + Right"},
+      {12, &Rureva::AppSettings::HotkeyGimbalReset, "HotKey/GimbalReset", "Alt + R"},
+      {13, &Rureva::AppSettings::HotkeyZoomIn, "HotKey/ZoomIn", "Alt + +"},
+      {14, &Rureva::AppSettings::HotkeyZoomOut, "HotKey/ZoomOut", "Alt + -"},
+      {15, &Rureva::AppSettings::HotkeyPresetPosition1, "HotKey/PresetPosition1", "Alt + 1"},
+      {16, &Rureva::AppSettings::HotkeyPresetPosition2, "HotKey/PresetPosition2", "Alt + 2"},
+      {17, &Rureva::AppSettings::HotkeyPresetPosition3, "HotKey/PresetPosition3", "Alt + 3"},
+      {18, &Rureva::AppSettings::HotkeyPresetPosition4, "HotKey/PresetPosition4", "Alt + 4"},
+      {19, &Rureva::AppSettings::HotkeyPresetPosition5, "HotKey/PresetPosition5", "Alt + 5"},
+      {20, &Rureva::AppSettings::HotkeyPresetPosition6, "HotKey/PresetPosition6", "Alt + 6"},
+      {21, &Rureva::AppSettings::HotkeyPresetPosition7, "HotKey/PresetPosition7", "Alt + 7"},
+      {22, &Rureva::AppSettings::HotkeyPresetPosition8, "HotKey/PresetPosition8", "Alt + 8"},
+      {23, &Rureva::AppSettings::HotkeyPresetPosition9, "HotKey/PresetPosition9", "Alt + 9"},
+      {24, &Rureva::AppSettings::HotkeyPresetPosition0, "HotKey/PresetPosition0", "Alt + 0"},
+      {25, &Rureva::AppSettings::HotkeyUiModeSwitch, "HotKey/UiModeSwitch", "Alt + M"},
+  };
+  ASSERT_EQ(std::size(cases), 26u);
+  for (const auto& c : cases) EXPECT_EQ((s.get()->*c.getter)(), c.chord) << c.key;
+  for (const auto& c : cases) s->UpdateHotkey(c.slot, QString("chord-%1").arg(c.slot));
+  QSettings raw(ini_, QSettings::IniFormat);
+  for (const auto& c : cases) {
+    EXPECT_EQ(raw.value(c.key).toString(), QString("chord-%1").arg(c.slot)) << c.key;
+    EXPECT_EQ((s.get()->*c.getter)(), QString("chord-%1").arg(c.slot)) << c.key;
+  }
+}
+
+// Each device slot has its own name key.
+TEST_F(AppSettingsTest, EachDeviceSlotNameHasItsOwnKey) {
+  auto s = Open();
+  QString (Rureva::AppSettings::*const getters[])() = {
+      &Rureva::AppSettings::HotkeyNameDevice1, &Rureva::AppSettings::HotkeyNameDevice2,
+      &Rureva::AppSettings::HotkeyNameDevice3, &Rureva::AppSettings::HotkeyNameDevice4};
+  for (int i = 0; i < 4; ++i) s->UpdateHotkeyName(i, QString("cam %1").arg(i));
+  s->Sync();
+  QSettings raw(ini_, QSettings::IniFormat);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(raw.value(QString("HotKeyName/Device%1").arg(i + 1)).toString(), QString("cam %1").arg(i));
+    EXPECT_EQ(s->GetDeviceName(i), QString("cam %1").arg(i));
+    EXPECT_EQ((s.get()->*getters[i])(), QString("cam %1").arg(i));
+  }
+}
+
 TEST_F(AppSettingsTest, HotkeyEnabledFallsBackToMasterSwitch) {
   auto s = Open();
   EXPECT_FALSE(s->HotkeyEnabled(3));
@@ -853,6 +917,50 @@ TEST_F(AppSettingsTest, FirmwareRecordHoldsOneProductAtATime) {
   s->RemoveDownloadFile();
   EXPECT_FALSE(QDir(s->DownloadFolder()).exists());
   s->RemoveDownloadFile();
+}
+
+TEST_F(AppSettingsTest, EveryProductHasItsFirmwareFileName) {
+  auto s = Open();
+  const struct {
+    quint16 pid;
+    const char* file;
+  } cases[] = {{0x4C01, "CorvanaRurEvaFW.bin"},         {0x4C02, "CorvanaQTR3FW_GIMBAL.bin"},
+               {0x4C03, "CorvanaVEYRA2CFW_HOST.bin"},   {0x4C04, "CorvanaVEYRA2FW_GIMBAL.bin"},
+               {0x4C05, "CorvanaVEYRA2PROFW_HOST.bin"}, {0x4C06, "CorvanaVEYRA2RROFW_GIMBAL.bin"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(s->LocalFirmwarePath(c.pid), s->DownloadFolder() + "/" + c.file) << c.pid;
+  }
+  EXPECT_TRUE(s->LocalFirmwarePath(0x4C07).isEmpty());
+  EXPECT_TRUE(s->LocalFirmwarePath(0x4C00).isEmpty());
+}
+
+// The version marker is found by a pattern whose dots stand for any
+// character and which is anchored at the end of the name only; the first
+// match in the folder's listing, sorted by name without regard to case, wins.
+TEST_F(AppSettingsTest, VersionMarkersAreFoundByTheirPattern) {
+  auto s = Open();
+  const struct {
+    QStringList markers;
+    bool found;
+    const char* version;
+  } cases[] = {{{"1_2_3_4_build5"}, true, "1_2_3_4_build5"},
+               {{"v10.2.3.44_build567"}, true, "v10.2.3.44_build567"},
+               {{"1.2.3.4_build5.old"}, false, "unchanged"},
+               {{"1.2.3.4_build"}, false, "unchanged"},
+               {{"1.2.3_build5"}, false, "unchanged"},
+               {{"B1.0.0.0_build1", "c3.0.0.0_build3", "a2.0.0.0_build2"}, true, "a2.0.0.0_build2"}};
+  for (const auto& c : cases) {
+    s->RemoveDownloadFile();
+    ASSERT_TRUE(QDir().mkpath(s->DownloadFolder()));
+    const QStringList names = QStringList(c.markers) << "19457";
+    for (const QString& name : names) {
+      QFile marker(s->DownloadFolder() + "/" + name);
+      ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    }
+    QString version = "unchanged";
+    EXPECT_EQ(s->GetDownloadedFirmware(version, 0x4C01), c.found) << c.markers.join(',').toStdString();
+    EXPECT_EQ(version, c.version) << c.markers.join(',').toStdString();
+  }
 }
 
 TEST_F(AppSettingsTest, FirmwareRecordFailures) {

@@ -477,6 +477,25 @@ TEST_F(DevelopTest, ReplugHoldsUploadReportsUntilTheCameraIsReplugged) {
   EXPECT_EQ(d.upgradeState(), Develop::UpgradeFailed);
 }
 
+// What each report status does to an upload under way: the failures and
+// the switch to the upgrade mode move the state, the driver requests and
+// unknown statuses leave it.
+TEST_F(DevelopTest, EachReportStatusMovesTheStateItsOwnWay) {
+  const struct {
+    int status;
+    Develop::UpgradeState expected;
+  } cases[] = {{-2, Develop::UpgradeFailed}, {-1, Develop::UpgradeFailed}, {0, Develop::PrepareState},
+               {2, Develop::Upgrading},      {4, Develop::UpgradeSuccess}, {6, Develop::Uploading},
+               {7, Develop::Uploading},      {8, Develop::Uploading},      {-3, Develop::Uploading}};
+  for (const auto& c : cases) {
+    Develop d;
+    camera_->script = {{40, 1}, {45, c.status}};
+    RunUpgrade(d, fw_path_);
+    EXPECT_EQ(d.upgradeState(), c.expected) << "status " << c.status;
+    EXPECT_EQ(d.upgradeProgress(), 45) << "status " << c.status;
+  }
+}
+
 TEST(DevelopSingleton, IsOneObject) {
   EnsureDevelopApp();
   EXPECT_EQ(Develop::GetSingleton(), Develop::GetSingleton());

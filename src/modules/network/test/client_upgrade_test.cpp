@@ -22,6 +22,7 @@
 #include "modules/network/client_upgrade_task.h"
 #include "modules/network/network_manager.h"
 #include "settings/app_settings.h"
+#include "testing/frozen_clock.h"
 
 namespace {
 
@@ -193,12 +194,7 @@ TEST(ClientCheckTimer, IntervalsAtGivenTimesOfDay) {
     std::printf("interval=%d\n", timer->interval());
     return;
   }
-  const char* const kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  if (::access(kFakeTime, R_OK) != 0) GTEST_FAIL() << "libfaketime is not installed (scripts/install-deps)";
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
+  if (!frozen_clock_testing::FakeTimeInstalled()) GTEST_FAIL() << "libfaketime is not installed (scripts/install-deps)";
   const struct {
     const char* clock;
     int interval;
@@ -210,16 +206,10 @@ TEST(ClientCheckTimer, IntervalsAtGivenTimesOfDay) {
       {"2027-01-01 09:00:00", 1234},  // exactly nine: the interval is left as it was
   };
   for (const auto& c : cases) {
-    const std::string command = std::string("env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE ") +
-                                "CLIENT_CHECK_CHILD=1 TZ=UTC FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME='" + c.clock +
-                                "' LD_PRELOAD=" + kFakeTime + " '" + self +
-                                "' --gtest_filter=ClientCheckTimer.IntervalsAtGivenTimesOfDay 2>&1";
-    FILE* child = ::popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    std::string out;
-    char buf[4096];
-    while (const size_t got = std::fread(buf, 1, sizeof(buf), child)) out.append(buf, got);
-    EXPECT_EQ(::pclose(child), 0) << out;
+    int status = -1;
+    const std::string out = frozen_clock_testing::RunThisTestAt(c.clock, "CLIENT_CHECK_CHILD=1",
+                                                                "ClientCheckTimer.IntervalsAtGivenTimesOfDay", &status);
+    EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("interval=" + std::to_string(c.interval) + "\n"), std::string::npos) << c.clock << "\n" << out;
   }
 }
