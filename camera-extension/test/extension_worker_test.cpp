@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -120,8 +121,15 @@ TEST_F(ExtensionWorker, AChangeOfOneSideOnlyIsASizeChange) {
 // the newest is rendered, the others are let go unrendered.
 TEST_F(ExtensionWorker, OnlyTheNewestWaitingFrameIsRendered) {
   const int alive = corevideo::LivePixelBuffers();
+  // The last one is stamped now on the monotonic clock, as the capture
+  // stamps its frames.
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t now_us = int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
   const size_t sizes[][2] = {{640, 360}, {480, 270}, {320, 180}};
-  for (const auto& size : sizes) worker_->SubmitRawFrame(EwCameraFrame(size[0], size[1], ++sequence_), 1);
+  for (const auto& size : sizes) {
+    worker_->SubmitRawFrame(EwCameraFrameAt(size[0], size[1], now_us, ++sequence_), 1);
+  }
   // Only the last one is still held.
   EXPECT_EQ(corevideo::LivePixelBuffers(), alive + 1);
   EXPECT_EQ(worker_->Dropped(), 2u);
@@ -133,6 +141,9 @@ TEST_F(ExtensionWorker, OnlyTheNewestWaitingFrameIsRendered) {
   EXPECT_EQ(frame->Width(), 320u);
   EXPECT_EQ(frame->Height(), 180u);
   EXPECT_EQ(worker_->Dropped(), 2u);
+  // From its capture to its rendering, well under the 60 s waited at most.
+  EXPECT_GE(worker_->LastLatencyUs(), 0);
+  EXPECT_LT(worker_->LastLatencyUs(), 60000000);
 }
 
 // An effect that hides the room fails while the marker file the engine's
