@@ -115,7 +115,7 @@ void FakeCpuid(int* info, int leaf) {
 
 // Body of the test below, run only in the fresh process it starts: the eight
 // flags as 0/1 digits in the order mmx, sse, sse2, sse3, sse4.1, sse4.2,
-// avx, avx2.
+// avx, avx2, then whether the system saves the AVX register state.
 TEST(SimdFeatureTest, FlagsOfAFakeProcessor) {
   if (getenv("VXC_PROBE_CHILD") == nullptr || getenv("VXC_FAKE_CPUID") == nullptr) {
     GTEST_SKIP() << "runs inside the test below";
@@ -124,7 +124,7 @@ TEST(SimdFeatureTest, FlagsOfAFakeProcessor) {
   namespace sf = vxc::simd_feature;
   std::string flags;
   for (bool f : {sf::MMXSupport(), sf::SSESupport(), sf::SSE2Support(), sf::SSE3Support(), sf::SSE41Support(),
-                 sf::SSE42Support(), sf::AVXSupport(), sf::AVX2Support()}) {
+                 sf::SSE42Support(), sf::AVXSupport(), sf::AVX2Support(), sf::OSSavesAVXState()}) {
     flags += f ? '1' : '0';
   }
   std::printf("fake flags=%s\n", flags.c_str());
@@ -134,11 +134,14 @@ TEST(SimdFeatureTest, FlagsOfAFakeProcessor) {
 // (leaf 1 EDX 23 MMX, 25 SSE, 26 SSE2; ECX 0 SSE3, 19 SSE4.1, 20 SSE4.2,
 // 28 AVX; leaf 7 EBX 5 AVX2): one bit alone sets only its flag, every bit
 // but the features' sets none, and leaves past the highest one are not read.
+// The register state is asked of the system (XGETBV) only when OSXSAVE (leaf
+// 1 ECX bit 27) is set; the answer is then this machine's own.
 TEST(SimdFeatureTest, EachFlagIsItsOwnCpuidBit) {
   struct Case {
     const char* registers;  // highest leaf, leaf 1 ECX, leaf 1 EDX, leaf 7 EBX
-    const char* flags;
+    std::string flags;
   };
+  const std::string own_state = vxc::simd_feature::OSSavesAVXState() ? "1" : "0";
   const Case cases[] = {
       {"1,0,800000,0", "10000000"},
       {"1,0,2000000,0", "01000000"},
@@ -156,6 +159,7 @@ TEST(SimdFeatureTest, EachFlagIsItsOwnCpuidBit) {
       // Every bit but the features' own (and OSXSAVE, bit 27).
       {"7,e7e7fffe,f97fffff,ffffffdf", "00000000"},
       {"7,10180001,6800000,20", "11111111"},
+      {"1,8000000,0,0", "00000000" + own_state},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.registers);
@@ -164,7 +168,7 @@ TEST(SimdFeatureTest, EachFlagIsItsOwnCpuidBit) {
     unsetenv("VXC_FAKE_CPUID");
     const size_t at = out.find("fake flags=");
     ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_EQ(out.substr(at + 11, 8), c.flags);
+    EXPECT_EQ(out.substr(at + 11, 9), c.flags.size() == 9 ? c.flags : c.flags + "0");
   }
 }
 
