@@ -1201,12 +1201,8 @@ TEST_F(PresetSceneTest, AnAddAnsweredAfterTheCameraLeftListsNothing) {
 // camera left, and nothing is listed.
 TEST_F(PresetSceneTest, AnAddAnsweredAfterItsCameraIsGoneListsNothing) {
   AddTestCamera();
-  std::vector<UVCCameraInfo> list;
-  bool has_virtual = false;
-  uvc::GetUVCCameraList(list, has_virtual);
-  ASSERT_EQ(list.size(), 1u);
-  auto camera = std::make_shared<CameraCorv>(list.at(0));
-  camera->Init();
+  auto camera = OpenOnlyListedCamera();
+  ASSERT_NE(camera, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
   Rureva::PtzController ptz;
   ptz.setCamera(camera);
