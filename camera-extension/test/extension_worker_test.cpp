@@ -55,15 +55,17 @@ std::array<int, 3> EwCentre(const crv::FramePtr& frame) {
 }
 
 // The file whose presence makes the engine fail on frames of an effect that
-// hides the room. The engine reads the variable once per process, so every
-// test of this executable names the same file.
+// hides the room. The engine reads the variable once per process, at the
+// first such frame of any test.
 std::string EwEngineFailMarker() { return "/tmp/ext_worker_engine_fails_" + std::to_string(::getpid()); }
+// Named before any test of the executable has the engine render a frame.
+[[maybe_unused]] const bool kEwEngineFailMarkerNamed =
+    ::setenv("VEYRA_TEST_ENGINE_FAIL_FILE", EwEngineFailMarker().c_str(), 1) == 0;
 
 class ExtensionWorker : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = extension_test::MakePrivateHome("ext_worker");
-    ::setenv("VEYRA_TEST_ENGINE_FAIL_FILE", EwEngineFailMarker().c_str(), 1);
     ASSERT_FALSE(home_.empty());
     worker_ = std::make_unique<crv::EffectFrameWorker>(std::make_shared<crv::CamfxTools>());
   }
