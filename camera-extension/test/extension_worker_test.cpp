@@ -6,13 +6,16 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 #include "avfoundation/capture.h"
 #include "camfx_warpper.h"
@@ -51,6 +54,14 @@ std::array<int, 3> EwCentre(const crv::FramePtr& frame) {
   return bgr;
 }
 
+// The file whose presence makes the engine fail on frames of an effect that
+// hides the room. The engine reads the variable once per process, at the
+// first such frame of any test.
+std::string EwEngineFailMarker() { return "/tmp/ext_worker_engine_fails_" + std::to_string(::getpid()); }
+// Named before any test of the executable has the engine render a frame.
+[[maybe_unused]] const bool kEwEngineFailMarkerNamed =
+    ::setenv("VEYRA_TEST_ENGINE_FAIL_FILE", EwEngineFailMarker().c_str(), 1) == 0;
+
 class ExtensionWorker : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,6 +71,7 @@ class ExtensionWorker : public ::testing::Test {
   }
   void TearDown() override {
     worker_.reset();
+    std::remove(EwEngineFailMarker().c_str());
     std::system(("rm -rf " + home_).c_str());
   }
 
@@ -105,6 +117,71 @@ TEST_F(ExtensionWorker, AChangeOfOneSideOnlyIsASizeChange) {
   EXPECT_TRUE(Renders(640, 360, 640, 360));
   EXPECT_TRUE(Renders(640, 480, 640, 480));  // height only
   EXPECT_TRUE(Renders(800, 480, 800, 480));  // width only
+}
+
+// Frames that arrive before the worker takes one replace each other: only
+// the newest is rendered, the others are let go unrendered.
+TEST_F(ExtensionWorker, OnlyTheNewestWaitingFrameIsRendered) {
+  const int alive = corevideo::LivePixelBuffers();
+  // The last one is stamped now on the monotonic clock, as the capture
+  // stamps its frames.
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t now_us = int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  const size_t sizes[][2] = {{640, 360}, {480, 270}, {320, 180}};
+  for (const auto& size : sizes) {
+    worker_->SubmitRawFrame(EwCameraFrameAt(size[0], size[1], now_us, ++sequence_), 1);
+  }
+  // Only the last one is still held.
+  EXPECT_EQ(corevideo::LivePixelBuffers(), alive + 1);
+  EXPECT_EQ(worker_->Dropped(), 2u);
+  worker_->StartWithDstWidth(640, 360);
+  ASSERT_TRUE(PollFor([&] { return worker_->Processed() + worker_->Failed() == 1; }));
+  EXPECT_EQ(worker_->Processed(), 1u);
+  const crv::FramePtr frame = worker_->CopyCurrentProcessedFrame(1);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->Width(), 320u);
+  EXPECT_EQ(frame->Height(), 180u);
+  EXPECT_EQ(worker_->Dropped(), 2u);
+  // From its capture to its rendering, well under the 60 s waited at most.
+  EXPECT_GE(worker_->LastLatencyUs(), 0);
+  EXPECT_LT(worker_->LastLatencyUs(), 60000000);
+}
+
+// An effect that hides the room fails while the marker file the engine's
+// test hook watches exists: the frame published before stays published,
+// the same buffer, until the engine succeeds again.
+TEST_F(ExtensionWorker, AFailedFrameKeepsTheLastGoodOnePublished) {
+  const std::string marker = EwEngineFailMarker();
+  auto tools = std::make_shared<crv::CamfxTools>();
+  worker_ = std::make_unique<crv::EffectFrameWorker>(tools);
+  ASSERT_TRUE(tools->initConfigParam(EncodeRequest(
+      "type: CONTROL pid: \"0\" control_type { open_vb: true res_width: 320 res_height: 180 frame_rate: 30 "
+      "type: USE_BACKGROUND_BLUR param_type: CHANGE_BOKEH_MODE param: \"0\" reserved: \"100\" }")));
+  worker_->StartWithDstWidth(320, 180);
+  // The matting model loads in the background; frames fail until it has.
+  ASSERT_TRUE(Renders(320, 180, 320, 180));
+  // No frame left in work: each one given was rendered, failed or dropped.
+  ASSERT_TRUE(
+      PollFor([&] { return worker_->Processed() + worker_->Failed() + worker_->Dropped() == sequence_; }));
+  const crv::FramePtr good = worker_->CopyCurrentProcessedFrame(1);
+  ASSERT_NE(good, nullptr);
+  ASSERT_TRUE(std::ofstream(marker).good());
+  const uint64_t failed = worker_->Failed(), processed = worker_->Processed();
+  EXPECT_TRUE(PollFor([&] {
+    worker_->SubmitRawFrame(EwCameraFrame(320, 180, ++sequence_), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return worker_->Failed() >= failed + 5;
+  }));
+  EXPECT_EQ(worker_->Processed(), processed);
+  EXPECT_EQ(worker_->CopyCurrentProcessedFrame(1), good);
+  std::remove(marker.c_str());
+  EXPECT_TRUE(PollFor([&] {
+    worker_->SubmitRawFrame(EwCameraFrame(320, 180, ++sequence_), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const crv::FramePtr now = worker_->CopyCurrentProcessedFrame(1);
+    return now != nullptr && now != good;
+  }));
 }
 
 TEST_F(ExtensionWorker, AWarmPoolMakesNoBuffers) {

@@ -332,6 +332,48 @@ TEST(ScreenGeometryWithoutScreensTest, SizesFallBackAndGeometriesAreNull) {
   qunsetenv("CONTROLLER_TEST_PLATFORM");
 }
 
+// The toolbar's screen top is the top edge of the full geometry of the
+// screen the bar window lies on, whichever screen that is. The check runs in
+// a process of its own, whose offscreen platform has two screens, one above
+// the other.
+TEST(ToolbarScreenTopTest, TheBarsOwnScreenGivesTheTopEdge) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile config(dir.filePath("two-screens.json"));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  config.write(R"({"screens": [{"name": "upper", "x": 0, "y": 0, "width": 1280, "height": 720},
+                               {"name": "lower", "x": 200, "y": 720, "width": 1920, "height": 1080}]})");
+  config.close();
+  qputenv("CONTROLLER_TEST_PLATFORM", ("offscreen:configfile=" + config.fileName()).toUtf8());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = []() -> int {
+    QScreen* upper = nullptr;
+    QScreen* lower = nullptr;
+    for (QScreen* screen : QGuiApplication::screens()) {
+      if (screen->name() == QLatin1String("upper")) upper = screen;
+      if (screen->name() == QLatin1String("lower")) lower = screen;
+    }
+    if (upper == nullptr || lower == nullptr) return 2;
+    Rureva::CameraController controller;
+    QQmlApplicationEngine engine;
+    engine.loadData(kWindowsQml);
+    if (engine.rootObjects().isEmpty()) return 3;
+    auto* bar = engine.rootObjects().first()->findChild<QQuickWindow*>("bar");
+    if (bar == nullptr) return 4;
+    controller.SetQmlEngine(&engine);
+    // The main window stays where it opened; only the bar moves.
+    bar->setScreen(lower);
+    if (bar->screen() != lower) return 5;
+    if (controller.getCurScreenY() != 720) return 6;
+    bar->setScreen(upper);
+    if (controller.getCurScreenY() != 0) return 7;
+    return 0;
+  };
+  // _Exit: the child leaves without tearing the Qt application down.
+  EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
+  qunsetenv("CONTROLLER_TEST_PLATFORM");
+}
+
 TEST_F(WindowModeTest, ScreenGeometryAnswersForAnyObject) {
   QScreen* screen = QGuiApplication::primaryScreen();
   ASSERT_NE(screen, nullptr);

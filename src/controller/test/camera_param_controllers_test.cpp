@@ -43,12 +43,8 @@ class CameraParamControllersSimTest : public SimCameraTest {
  protected:
   std::shared_ptr<CameraCorv> Open() {
     cam_ = AddCamera(0x4C04, "VY2A000001");
-    std::vector<UVCCameraInfo> list;
-    bool has_virtual = false;
-    uvc::GetUVCCameraList(list, has_virtual);
-    EXPECT_EQ(list.size(), 1u);
-    auto camera = std::make_shared<CameraCorv>(list.at(0));
-    camera->Init();
+    auto camera = OpenOnlyListedCamera();
+    EXPECT_NE(camera, nullptr);
     cam_->ClearTranscript();
     return camera;
   }

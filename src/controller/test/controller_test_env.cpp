@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "camera/camera_corv.h"
 #include "settings/app_settings.h"
 #include "modules/translation/crv_translator.h"
 #include "utilities/helper/qml_helper.h"
@@ -95,3 +96,13 @@ const auto* const kControllerEnv = ::testing::AddGlobalTestEnvironment(new Contr
 }  // namespace
 
 bool ControllerTestsUseXvfb() { return g_xvfb.Running(); }
+
+std::shared_ptr<Rureva::CameraCorv> OpenOnlyListedCamera() {
+  std::vector<UVCCameraInfo> list;
+  bool has_virtual = false;
+  uvc::GetUVCCameraList(list, has_virtual);
+  if (list.size() != 1) return nullptr;
+  auto camera = std::make_shared<Rureva::CameraCorv>(list.front());
+  camera->Init();
+  return camera;
+}

@@ -36,6 +36,14 @@ inline bool WaitForShowUiTick(QObject* controller, int timeout_ms = 5000) {
       timeout_ms);
 }
 
+namespace Rureva {
+class CameraCorv;
+}
+
+// The camera the system lists, opened and initialised as discovery opens
+// it; null unless exactly one camera is listed.
+std::shared_ptr<Rureva::CameraCorv> OpenOnlyListedCamera();
+
 // Whether the tests' windows go to the Xvfb server started for the run
 // (else, when it could not start, to Qt's offscreen platform).
 bool ControllerTestsUseXvfb();

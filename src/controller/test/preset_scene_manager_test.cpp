@@ -1196,6 +1196,36 @@ TEST_F(PresetSceneTest, AnAddAnsweredAfterTheCameraLeftListsNothing) {
   EXPECT_EQ(pm->rowCount(), 0);
 }
 
+// The camera is unplugged and gone between its answer to a new scene and
+// the delivery of that answer: neither the manager nor the answer has a
+// camera left, and nothing is listed.
+TEST_F(PresetSceneTest, AnAddAnsweredAfterItsCameraIsGoneListsNothing) {
+  AddTestCamera();
+  auto camera = OpenOnlyListedCamera();
+  ASSERT_NE(camera, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+  Rureva::PtzController ptz;
+  ptz.setCamera(camera);
+  PresetSceneManager pm;
+  pm.setPtzController(&ptz);
+  pm.setCamera(camera);
+  pm.add();
+  // The camera's worker answers; the answer waits in this thread's queue.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (camera->DeviceRequestsPending() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(camera->DeviceRequestsPending(), 0);
+  ASSERT_EQ(pm.cameraRequestsPending(), 1);
+  std::weak_ptr<CameraCorv> gone = camera;
+  ptz.setCamera(nullptr);
+  camera.reset();
+  ASSERT_TRUE(gone.expired());
+  EXPECT_TRUE(WaitUntil([&] { return pm.cameraRequestsPending() == 0; }));
+  EXPECT_EQ(pm.rowCount(), 0);
+  EXPECT_EQ(pm.presetSceneCount(), 0);
+}
+
 TEST_F(PresetSceneTest, WithoutACameraNothingHappens) {
   AddTestCamera();
   auto controller = Start();

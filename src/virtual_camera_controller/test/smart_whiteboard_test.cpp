@@ -957,6 +957,7 @@ TEST_F(SmartWhiteboardTest, TheScanLetsTheZoomSettleBeforeItsFirstAttempt) {
       {"a zoom of 0", {0}, -1, 1, 500},
       {"the first read fails", {}, 0, 1, 500},
       {"a read fails while it moves", {250}, 1, 2, 100 + 500 + 3000},
+      {"a zoom of 0 while it moves", {250, 0}, -1, 2, 100 + 500 + 3000},
   };
   cv::Size seen;
   Rureva::WhiteboardDetectorMakers makers = SwtBoardTagMakers(&seen);

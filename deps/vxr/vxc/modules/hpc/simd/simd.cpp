@@ -24,6 +24,7 @@ namespace {
 
 std::atomic<int> g_sse41_override{-1};
 std::atomic<int> g_avx2_override{-1};
+std::atomic<CpuidReader> g_cpuid_reader{nullptr};
 bool g_os_avx_state = false;
 
 // XCR0 through XGETBV, written out so that this file needs no XSAVE target.
@@ -36,11 +37,13 @@ uint64_t ReadXcr0() {
 bool CpuBit(int reg, int bit) { return (static_cast<unsigned>(reg) >> bit) & 1u; }
 
 void RunCpuProbe() {
+  CpuidReader read = g_cpuid_reader.load();
+  if (read == nullptr) read = &GetCpuInfo;
   int info[4] = {0, 0, 0, 0};
-  GetCpuInfo(info, 0);
+  read(info, 0);
   const int highest_leaf = info[0];
   if (highest_leaf != 0) {
-    GetCpuInfo(info, 1);
+    read(info, 1);
     MMX_support = CpuBit(info[3], 23);
     SSE_support = CpuBit(info[3], 25);
     SSE2_support = CpuBit(info[3], 26);
@@ -51,7 +54,7 @@ void RunCpuProbe() {
     // XGETBV faults unless the system has turned on OSXSAVE.
     if (CpuBit(info[2], 27)) g_os_avx_state = (ReadXcr0() & 0x6u) == 0x6u;
     if (highest_leaf >= 7) {
-      GetCpuInfo(info, 7);
+      read(info, 7);
       AVX2_support = CpuBit(info[1], 5);
     }
   }
@@ -98,6 +101,8 @@ bool NeonSupport() { return false; }
 void OverrideSSE41ForTest(int value) {
   g_sse41_override.store(value == 0 ? 0 : -1, std::memory_order_relaxed);
 }
+
+void SetCpuidReaderForTest(CpuidReader reader) { g_cpuid_reader.store(reader); }
 
 void OverrideAVX2ForTest(int value) {
   g_avx2_override.store(value == 0 ? 0 : -1, std::memory_order_relaxed);

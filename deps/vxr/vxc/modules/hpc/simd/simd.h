@@ -31,6 +31,12 @@ bool NeonSupport();
 // CPUID of `leaf` (sub-leaf 0): EAX, EBX, ECX, EDX into info[0..3].
 void GetCpuInfo(int* info, int leaf);
 
+// Tests only: the CPUID reader the processor probe asks in place of the
+// instruction (nullptr: the instruction). It must be installed before the
+// first probe of the process, which runs once.
+using CpuidReader = void (*)(int* info, int leaf);
+void SetCpuidReaderForTest(CpuidReader reader);
+
 // Tests only: 0 makes SSE41Support() answer false (so the kernels take their
 // scalar path), -1 restores the probed answer. Forcing support on a processor
 // without it is refused.

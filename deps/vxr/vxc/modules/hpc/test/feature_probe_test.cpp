@@ -98,6 +98,80 @@ TEST(SimdFeatureTest, EightLinesOncePerProcessWhicheverProbeComesFirst) {
   }
 }
 
+// Registers a processor answers, from VXC_FAKE_CPUID = "highest leaf,
+// leaf 1 ECX, leaf 1 EDX, leaf 7 EBX" in hexadecimal; every other register
+// and leaf reads 0.
+void FakeCpuid(int* info, int leaf) {
+  unsigned highest = 0, ecx1 = 0, edx1 = 0, ebx7 = 0;
+  std::sscanf(getenv("VXC_FAKE_CPUID"), "%x,%x,%x,%x", &highest, &ecx1, &edx1, &ebx7);
+  info[0] = info[1] = info[2] = info[3] = 0;
+  if (leaf == 0) info[0] = static_cast<int>(highest);
+  if (leaf == 1) {
+    info[2] = static_cast<int>(ecx1);
+    info[3] = static_cast<int>(edx1);
+  }
+  if (leaf == 7) info[1] = static_cast<int>(ebx7);
+}
+
+// Body of the test below, run only in the fresh process it starts: the eight
+// flags as 0/1 digits in the order mmx, sse, sse2, sse3, sse4.1, sse4.2,
+// avx, avx2, then whether the system saves the AVX register state.
+TEST(SimdFeatureTest, FlagsOfAFakeProcessor) {
+  if (getenv("VXC_PROBE_CHILD") == nullptr || getenv("VXC_FAKE_CPUID") == nullptr) {
+    GTEST_SKIP() << "runs inside the test below";
+  }
+  vxc::simd_feature::SetCpuidReaderForTest(FakeCpuid);
+  namespace sf = vxc::simd_feature;
+  std::string flags;
+  for (bool f : {sf::MMXSupport(), sf::SSESupport(), sf::SSE2Support(), sf::SSE3Support(), sf::SSE41Support(),
+                 sf::SSE42Support(), sf::AVXSupport(), sf::AVX2Support(), sf::OSSavesAVXState()}) {
+    flags += f ? '1' : '0';
+  }
+  std::printf("fake flags=%s\n", flags.c_str());
+}
+
+// Each feature is its own CPUID bit, as the processor manuals number them
+// (leaf 1 EDX 23 MMX, 25 SSE, 26 SSE2; ECX 0 SSE3, 19 SSE4.1, 20 SSE4.2,
+// 28 AVX; leaf 7 EBX 5 AVX2): one bit alone sets only its flag, every bit
+// but the features' sets none, and leaves past the highest one are not read.
+// The register state is asked of the system (XGETBV) only when OSXSAVE (leaf
+// 1 ECX bit 27) is set; the answer is then this machine's own.
+TEST(SimdFeatureTest, EachFlagIsItsOwnCpuidBit) {
+  struct Case {
+    const char* registers;  // highest leaf, leaf 1 ECX, leaf 1 EDX, leaf 7 EBX
+    std::string flags;
+  };
+  const std::string own_state = vxc::simd_feature::OSSavesAVXState() ? "1" : "0";
+  const Case cases[] = {
+      {"1,0,800000,0", "10000000"},
+      {"1,0,2000000,0", "01000000"},
+      {"1,0,4000000,0", "00100000"},
+      {"1,1,0,0", "00010000"},
+      {"1,80000,0,0", "00001000"},
+      {"1,100000,0,0", "00000100"},
+      {"1,10000000,0,0", "00000010"},
+      {"7,0,0,20", "00000001"},
+      {"d,0,0,20", "00000001"},
+      // Leaf 7 is past the highest leaf: its register is not read.
+      {"6,0,0,20", "00000000"},
+      // No standard leaf past 0: nothing is read.
+      {"0,ffffffff,ffffffff,ffffffff", "00000000"},
+      // Every bit but the features' own (and OSXSAVE, bit 27).
+      {"7,e7e7fffe,f97fffff,ffffffdf", "00000000"},
+      {"7,10180001,6800000,20", "11111111"},
+      {"1,8000000,0,0", "00000000" + own_state},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.registers);
+    setenv("VXC_FAKE_CPUID", c.registers, 1);
+    const std::string out = RunTestInFreshProcess("SimdFeatureTest.FlagsOfAFakeProcessor");
+    unsetenv("VXC_FAKE_CPUID");
+    const size_t at = out.find("fake flags=");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at + 11, 9), c.flags.size() == 9 ? c.flags : c.flags + "0");
+  }
+}
+
 TEST(SimdFeatureTest, TestOverridesOnlyTurnFlagsOff) {
   struct Case {
     const char* name;
