@@ -727,6 +727,31 @@ TEST_F(CameraPreviewerTest, ClosedByUserStaysClosedUntilOpened) {
   EXPECT_TRUE(previewer_->previewStreamMainDesc().isEmpty());
 }
 
+// Closing the preview by hand takes the format chosen as the stream's: a
+// later report of that stream changes nothing. Losing the camera puts the
+// stream back to 1080p at 30 fps.
+TEST_F(CameraPreviewerTest, AClosedPreviewTakesTheChosenFormatAsTheStream) {
+  PlugCamera();
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+  previewer_->setCurFormat("640x360P24");
+  ASSERT_TRUE(WaitFrame(QSize(640, 360)));
+  previewer_->closePreviewByUser();
+  ASSERT_NE(previewer_->state(), PState::Previewing);
+  const Rureva::ViewData& stream = previewer_->formatManager()->stream_format_;
+  EXPECT_EQ(stream.name, "640x360P24");
+  EXPECT_EQ(QSize(stream.width, stream.height), QSize(640, 360));
+  EXPECT_EQ(stream.frame_rate, 24);
+  QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::curFormatChanged);
+  previewer_->onResChanged(640, 360, 24);
+  EXPECT_EQ(changed.count(), 0);
+
+  services_->camera = nullptr;
+  previewer_->onCameraChanged();
+  EXPECT_EQ(stream.name, "1920x1080P30");
+  EXPECT_EQ(QSize(stream.width, stream.height), QSize(1920, 1080));
+  EXPECT_EQ(stream.frame_rate, 30);
+}
+
 TEST_F(CameraPreviewerTest, StateChangesAndClosedPreviewReasons) {
   PlugCamera();
   QSignalSpy states(previewer_.get(), &Rureva::CameraPreviewer::stateChanged);
