@@ -366,6 +366,24 @@ TEST_F(RecordingTest, TheDiskWatchdogLooksEveryThreeSeconds) {
   EXPECT_EQ(states.last()[1].value<RError>(), RError::InsufficientDiskSpace);
 }
 
+// A camera that sends nothing never advances the recorded duration; the
+// camera watchdog ends the recording five seconds after the start.
+TEST_F(RecordingTest, TheCameraWatchdogEndsAStalledStartAfterFiveSeconds) {
+  preview_test::NoSoundServer no_server;
+  kernel_->SetStalled(camera_, true);
+  QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
+  Rureva::RecorderParam param;
+  param.file_path = dir_.filePath("stalled.mp4");
+  QElapsedTimer since_start;
+  since_start.start();
+  recorder_->startRecording(param);
+  ASSERT_EQ(recorder_->state(), RState::Starting);
+  ASSERT_TRUE(WaitState(RState::Idle));
+  EXPECT_GE(since_start.elapsed(), 4750);  // a coarse timer fires up to 5 % early
+  EXPECT_EQ(states.last()[1].value<RError>(), RError::CameraDisconnected);
+  EXPECT_EQ(recorder_->lastDuration(), 0);
+}
+
 TEST_F(RecordingTest, FullDiskEndsTheRecordingWithAPlayableFile) {
   preview_test::NoSoundServer no_server;
   QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
