@@ -405,6 +405,69 @@ TEST(SimCameraTest, VideoModeCommandCarriesThePosition) {
   }
 }
 
+// The change count moves exactly when the saved state does: a setting the
+// camera takes moves both, a read or a refused setting neither.
+TEST(SimCameraTest, TheChangeCountFollowsTheSavedState) {
+  sim::SimCamera cam;
+  const uint8_t pu = cam.UnitId(sim::Unit::kProcessing);
+  const uint8_t brightness = 0x02;
+  std::vector<uint8_t> value;
+  ASSERT_EQ(Get(cam, sim::kGetCur, pu, brightness, value, 2), 0);
+  ASSERT_EQ(value.size(), 2u);
+  value[0] = uint8_t(value[0] + 7);
+  const struct {
+    const char* name;
+    bool set;
+    std::vector<uint8_t> bytes;
+    bool changes;
+  } steps[] = {
+      {"read", false, {}, false},
+      {"refused: a record of the wrong length", true, {1, 2, 3}, false},
+      {"taken", true, value, true},
+      {"read again", false, {}, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const uint64_t count = cam.StateChanges();
+    const std::string saved = cam.SavedState();
+    std::vector<uint8_t> out;
+    const int rc = step.set ? Set(cam, pu, brightness, step.bytes) : Get(cam, sim::kGetCur, pu, brightness, out, 2);
+    EXPECT_EQ(rc == 0, step.changes || !step.set);
+    EXPECT_EQ(cam.StateChanges() != count, step.changes);
+    EXPECT_EQ(cam.SavedState() != saved, step.changes);
+  }
+}
+
+// The whiteboard search reports searching (1) with no board until two
+// seconds have passed, then found (2) with the board's bytes; a new
+// whiteboard command forgets the board found and searches again.
+TEST(SimCameraTest, EachWhiteboardCommandStartsANewSearch) {
+  sim::SimCamera cam;
+  const uint8_t xu1 = cam.UnitId(sim::Unit::kXu1);
+  std::vector<uint8_t> cmd(61, 0);
+  cmd[0] = 4;
+  const int32_t not_given = 3610;
+  for (size_t at : {38, 42, 46}) std::memcpy(&cmd[at], &not_given, 4);
+  auto expect_report = [&](uint8_t state, bool board) {
+    std::vector<uint8_t> report;
+    ASSERT_EQ(Get(cam, sim::kGetCur, xu1, 2, report, 61), 0);
+    EXPECT_EQ(report[0], 4);
+    EXPECT_EQ(report[1], state);
+    for (size_t i = 0; i < 36; ++i) {
+      ASSERT_EQ(report[2 + i], board ? 0x40 + i : 0) << "byte " << 2 + i;
+    }
+  };
+  for (int search = 0; search < 2; ++search) {
+    SCOPED_TRACE(search);
+    ASSERT_EQ(Set(cam, xu1, 2, cmd), 0);
+    expect_report(1, false);
+    cam.AdvanceTime(1999);
+    expect_report(1, false);
+    cam.AdvanceTime(1);
+    expect_report(2, true);
+  }
+}
+
 // A command without a position leaves a move under way alone; one with
 // only a tilt keeps the pan target of that move.
 TEST(SimCameraTest, VideoModeCommandKeepsTheMoveUnderWay) {

@@ -102,6 +102,77 @@ TEST_F(SimpleClassDeviceTest, AcceptsAnAnnouncedImageAndReturnsWithIt) {
   EXPECT_EQ(returned_[0].image.back(), 0x22);
 }
 
+// Only the vendor requests of its records reach the device: any other
+// request, another interface or an unknown record value stalls, and the
+// device stays where it is.
+TEST_F(SimpleClassDeviceTest, RequestsOutsideItsRecordsStall) {
+  Arrive();
+  const struct {
+    const char* name;
+    uint8_t request_type, request;
+    uint16_t value, index;
+  } cases[] = {
+      {"another interface", 0x41, 0x01, 4, 1},
+      {"a class request", 0x21, 0x01, 4, 0},
+      {"an unknown vendor request", 0x41, 0x02, 4, 0},
+      {"a read sent as a write", 0x41, 0x81, 4, 0},
+      {"an unknown record", 0x41, 0x01, 9, 0},
+      {"an unknown record read", 0xC1, 0x81, 9, 0},
+      {"the switch back on another interface", 0x41, 0x01, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> record = UploadRecord(16, 1, "a:\\fw.bin");
+    EXPECT_EQ(pusb::ControlTransfer(handle_, c.request_type, c.request, c.value, c.index, record.data(),
+                                    static_cast<uint16_t>(record.size()), 1000),
+              pusb::kErrorPipe);
+    EXPECT_TRUE(device_->attached());
+  }
+  // An upload record cut short is refused too.
+  std::vector<uint8_t> short_record = UploadRecord(16, 1, "a:\\fw.bin");
+  short_record.pop_back();
+  EXPECT_EQ(SetRecord(4, short_record), pusb::kErrorPipe);
+  EXPECT_EQ(GetRecord(4, 137)[8], 0) << "no upload was announced";
+}
+
+// A camera that checks its images accepts one whose trailer is the MD5 of
+// the bytes before it, also when a 256-byte signature follows the digest,
+// and refuses one whose digest does not match.
+TEST_F(SimpleClassDeviceTest, ChecksTheDigestTrailerOfAnImage) {
+  // MD5 of sixteen bytes 0x11 (Python's hashlib).
+  const uint8_t kDigest[16] = {0x80, 0x57, 0xB6, 0xFE, 0xAA, 0x62, 0xD9, 0x01,
+                               0x26, 0x27, 0x4C, 0xF9, 0xBA, 0x31, 0xC6, 0x42};
+  const struct {
+    const char* name;
+    uint32_t size;
+    bool digest_matches;
+    uint8_t status;
+  } cases[] = {
+      {"digest", 32, true, 2},
+      {"digest and signature", 32 + 256, true, 2},
+      {"wrong digest", 32, false, 3},
+      {"wrong digest and signature", 32 + 256, false, 3},
+      {"no room for a digest", 16, true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    sim::SimpleClassFaults checks;
+    checks.check_image_digest = true;
+    device_->SetFaults(checks);
+    Arrive();
+    ASSERT_EQ(SetRecord(4, UploadRecord(c.size, 1, "a:\\fw.bin")), 137);
+    std::vector<uint8_t> chunk(sim::kFirmwareChunkSize, 0x55);
+    std::fill_n(chunk.begin(), 16, 0x11);
+    std::copy(kDigest, kDigest + 16, chunk.begin() + 16);
+    if (!c.digest_matches) chunk[31] ^= 0x01;
+    int moved = 0;
+    ASSERT_EQ(pusb::BulkTransfer(handle_, 0x01, chunk.data(), static_cast<int>(chunk.size()), &moved, 60000), 0);
+    EXPECT_EQ(GetRecord(4, 137)[8], c.status);
+  }
+}
+
 TEST_F(SimpleClassDeviceTest, UploadFaults) {
   struct Case {
     const char* name;

@@ -471,10 +471,14 @@ TEST_F(RecordingTest, StalledCameraEndsTheStartWithCameraDisconnected) {
   QSignalSpy states(recorder_.get(), &Rureva::Recorder::recordingStateChanged);
   Rureva::RecorderParam param;
   param.file_path = dir_.filePath("stalled.mp4");
+  QElapsedTimer since_start;
+  since_start.start();
   recorder_->startRecording(param);
   EXPECT_EQ(recorder_->state(), RState::Starting);
-  recorder_->onCheckCameraRecordStatusTimeout();  // what the 5 s timer does
-  EXPECT_EQ(recorder_->state(), RState::Idle);
+  // The camera watchdog ends the start five seconds after it.
+  ASSERT_TRUE(WaitState(RState::Idle));
+  EXPECT_GE(since_start.elapsed(), 4750);  // a coarse timer fires up to 5 % early
+  EXPECT_EQ(recorder_->lastDuration(), 0);
   EXPECT_EQ(states.last()[1].value<RError>(), RError::CameraDisconnected);
   EXPECT_FALSE(QFileInfo::exists(param.file_path));
   // The next recording starts normally once the camera delivers again.

@@ -727,6 +727,31 @@ TEST_F(CameraPreviewerTest, ClosedByUserStaysClosedUntilOpened) {
   EXPECT_TRUE(previewer_->previewStreamMainDesc().isEmpty());
 }
 
+// Closing the preview by hand takes the format chosen as the stream's: a
+// later report of that stream changes nothing. Losing the camera puts the
+// stream back to 1080p at 30 fps.
+TEST_F(CameraPreviewerTest, AClosedPreviewTakesTheChosenFormatAsTheStream) {
+  PlugCamera();
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+  previewer_->setCurFormat("640x360P24");
+  ASSERT_TRUE(WaitFrame(QSize(640, 360)));
+  previewer_->closePreviewByUser();
+  ASSERT_NE(previewer_->state(), PState::Previewing);
+  const Rureva::ViewData& stream = previewer_->formatManager()->stream_format_;
+  EXPECT_EQ(stream.name, "640x360P24");
+  EXPECT_EQ(QSize(stream.width, stream.height), QSize(640, 360));
+  EXPECT_EQ(stream.frame_rate, 24);
+  QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::curFormatChanged);
+  previewer_->onResChanged(640, 360, 24);
+  EXPECT_EQ(changed.count(), 0);
+
+  services_->camera = nullptr;
+  previewer_->onCameraChanged();
+  EXPECT_EQ(stream.name, "1920x1080P30");
+  EXPECT_EQ(QSize(stream.width, stream.height), QSize(1920, 1080));
+  EXPECT_EQ(stream.frame_rate, 30);
+}
+
 TEST_F(CameraPreviewerTest, StateChangesAndClosedPreviewReasons) {
   PlugCamera();
   QSignalSpy states(previewer_.get(), &Rureva::CameraPreviewer::stateChanged);
@@ -1126,6 +1151,34 @@ TEST_F(CameraPreviewerTest, PhotosOnlyWhilePreviewing) {
   std::sort(kb.begin(), kb.end());
   std::sort(reported.begin(), reported.end());
   EXPECT_EQ(reported, kb);
+}
+
+// A 4K photo at full quality weighs over a megabyte, where thousands of
+// bytes and any coarser unit no longer floor to the same number.
+TEST_F(CameraPreviewerTest, ALargePhotoIsReportedInThousandsOfBytes) {
+  // Grain that no encoder can squeeze: every pixel drawn at random.
+  QImage grain(3840, 2160, QImage::Format_RGB32);
+  uint32_t seed = 12345;
+  for (int y = 0; y < grain.height(); ++y) {
+    auto* line = reinterpret_cast<uint32_t*>(grain.scanLine(y));
+    for (int x = 0; x < grain.width(); ++x) line[x] = (seed = seed * 1664525u + 1013904223u) >> 8;
+  }
+  QTemporaryDir scene_dir;
+  const QString scene = scene_dir.filePath("grain.png");
+  ASSERT_TRUE(grain.save(scene));
+  std::string error;
+  const auto video = sim::SceneVideo::Load(scene.toStdString(), &error);
+  ASSERT_TRUE(video) << error;
+  kernel_->Camera(sim_camera_)->SetSceneVideo(video);
+  services_->format_id = "3840x2160P30";
+  PlugCamera();
+  ASSERT_TRUE(WaitFrame(QSize(3840, 2160)));
+  previewer_->capturePic();
+  const QStringList photos = QDir(dir_.path()).entryList({"*.JPG"});
+  ASSERT_EQ(photos.size(), 1);
+  const qint64 bytes = QFileInfo(dir_.filePath(photos[0])).size();
+  ASSERT_GE(bytes, 1001000);
+  EXPECT_EQ(services_->screenshot_kb, std::vector<int>{int(bytes / 1000)});
 }
 
 // The capture folder cannot hold a file (its path runs through a plain
