@@ -172,6 +172,18 @@ TEST(BokehFailureTest, CallsWithoutASuccessfulSetUpAreRefused) {
   EXPECT_EQ(vxc::kUninited, err.code_);
   EXPECT_TRUE(log.ContainsError("vxc: BackGroundCap: " + err.message_)) << log.Text();
   EXPECT_TRUE(FailUntouched(dst.get()));
+
+  // Half a stored picture (a store that made one of its two textures) is
+  // no picture either.
+  for (const bool keep_luma : {true, false}) {
+    SCOPED_TRACE(keep_luma ? "luma only" : "chroma only");
+    vxc::BokehBlurMetal half;
+    ASSERT_EQ(vxc::kOk, half.Init(kFailW, kFailH, false, 0).code_);
+    ASSERT_EQ(vxc::kOk, half.UpdateBackGround(FailPicture()).code_);
+    (keep_luma ? half.remap_uv_tex_ : half.remap_y_tex_).reset();
+    EXPECT_EQ(vxc::kUninited, half.BackGroundCap(src.get(), mask, dst.get()).code_);
+    EXPECT_TRUE(FailUntouched(dst.get()));
+  }
 }
 
 // ------------------------------------------------------------------ resources
