@@ -133,6 +133,9 @@ TEST(AutoTune, ChromaDistanceIsZeroAtKeyAndIgnoresLuma) {
   EXPECT_GT(d.at<float>(1, 1), d.at<float>(0, 1));
   EXPECT_TRUE(vxb::bokeh_blur::CalChromaDistMap(cv::Mat(), cv::Scalar(0, 255, 0)).empty());
   EXPECT_TRUE(vxb::bokeh_blur::CalChromaDistMap(cv::Mat(2, 2, CV_8UC4), cv::Scalar(0, 255, 0)).empty());
+  // An image over memory of its own but with no rows has no pixels either.
+  unsigned char none[12] = {};
+  EXPECT_TRUE(vxb::bokeh_blur::CalChromaDistMap(cv::Mat(0, 4, CV_8UC3, none), cv::Scalar(0, 255, 0)).empty());
 }
 
 // Alpha maps read back from 8 bits: 2/255 counts as removed and 3/255 as
