@@ -514,12 +514,19 @@ TEST(AutoTune, UniformKeyFrameRunsToHighestSmoothness) {
 // kept throughout, so the score only grows with the smoothness: 9. An
 // automatic blue pick keys once more at (2, 9) for its keep ratio, finds
 // the target all kept and falls back to the blue screen's defaults.
+// The three stripes, the 0.115 one `near` columns wide and the 0.300 one
+// filling the rest of the first 240 columns.
+cv::Mat TuneGradedStripes(int near) {
+  cv::Mat frame(20, 400, CV_8UC4);
+  frame.colRange(0, near).setTo(cv::Scalar(214, 66, 73, 255));
+  frame.colRange(near, 240).setTo(cv::Scalar(37, 103, 68, 255));
+  frame.colRange(240, 400).setTo(cv::Scalar(220, 74, 55, 255));
+  return frame;
+}
+
 TEST(AutoTune, GradedDistancesBisectAndScanAsReckoned) {
   const cv::Scalar key(35, 90, 190, 0);
-  cv::Mat frame(20, 400, CV_8UC4);
-  frame.colRange(0, 120).setTo(cv::Scalar(214, 66, 73, 255));
-  frame.colRange(120, 240).setTo(cv::Scalar(37, 103, 68, 255));
-  frame.colRange(240, 400).setTo(cv::Scalar(220, 74, 55, 255));
+  const cv::Mat frame = TuneGradedStripes(120);
   {
     // The distances of the stripes, as the tuner measures them.
     cv::Mat rgb;
@@ -572,11 +579,7 @@ TEST(AutoTune, GradedDistancesBisectAndScanAsReckoned) {
 // smoothness share s / 100 x 0.1, with the loss and keep of its own step.
 TEST(AutoTune, ScanScoresASmallLossByItsProtectionShare) {
   const cv::Scalar key(35, 90, 190, 0);
-  cv::Mat frame(20, 400, CV_8UC4);
-  frame.colRange(0, 8).setTo(cv::Scalar(214, 66, 73, 255));
-  frame.colRange(8, 240).setTo(cv::Scalar(37, 103, 68, 255));
-  frame.colRange(240, 400).setTo(cv::Scalar(220, 74, 55, 255));
-  TuneBuffer buffer(frame);
+  TuneBuffer buffer(TuneGradedStripes(8));
   AutoTune tuner;
   ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
   ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);

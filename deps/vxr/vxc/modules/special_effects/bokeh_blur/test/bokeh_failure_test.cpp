@@ -144,6 +144,16 @@ TEST(BokehFailureTest, ImagesThatDoNotFitAreRefusedAndLeftAsTheyWere) {
     EXPECT_EQ(0, cv::norm(image, b, cv::NORM_INF));
   }
   EXPECT_EQ(vxc::kInvalidParam, blur.UpdateBackGround(cv::Mat(kFailH * 3 / 2, kFailW, CV_32FC1)).code_);
+
+  // A mask that is no float image is refused by the operation itself.
+  const cv::Mat fitting(kFailH * 3 / 2, kFailW, CV_8UC1, cv::Scalar(77));
+  cv::Mat a = fitting.clone();
+  LogCapture log;
+  cv::Mat byte_mask(144, 256, CV_8UC1, cv::Scalar(1));
+  const vxc::aError err = blur.BlurYUV(a, byte_mask, 3);
+  EXPECT_EQ(vxc::kInvalidParam, err.code_);
+  EXPECT_TRUE(log.ContainsError("vxc: BlurYUV: mask is not a CV_32FC1 image")) << log.Text();
+  EXPECT_EQ(0, cv::norm(fitting, a, cv::NORM_INF));
 }
 
 TEST(BokehFailureTest, CallsWithoutASuccessfulSetUpAreRefused) {
