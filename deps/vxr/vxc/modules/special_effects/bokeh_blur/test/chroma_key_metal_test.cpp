@@ -382,12 +382,19 @@ TEST_F(ChromaKeyMetalTest, EdgeFlagsMatchOpenCVsLaplacian) {
   cv::Mat steps(21, 33, CV_32F, cv::Scalar(0.f));
   steps(cv::Rect(5, 3, 20, 12)).setTo(1.f);
   steps(cv::Rect(9, 6, 6, 4)).setTo(0.5f);
+  // Lone texels of 0.0025 (a Laplacian of exactly 0.01, not an edge) and
+  // of 0.00251 (just above it, an edge), in the first eight columns and in
+  // the three after them.
+  cv::Mat threshold(9, 11, CV_32F, cv::Scalar(0.f));
+  const cv::Point at_limit[] = {{3, 4}, {9, 4}}, above[] = {{6, 1}, {8, 7}};
+  for (const cv::Point p : at_limit) threshold.at<float>(p) = 0.0025f;
+  for (const cv::Point p : above) threshold.at<float>(p) = 0.00251f;
   struct Case {
     const char* name;
     cv::Mat mask;
   } cases[] = {{"random 67 x 29", random_mask(67, 29, 21)}, {"random 8 x 8", random_mask(8, 8, 22)},
                {"random 1 x 5", random_mask(1, 5, 23)},     {"random 15 x 1", random_mask(15, 1, 24)},
-               {"steps 33 x 21", steps}};
+               {"steps 33 x 21", steps},                   {"at the threshold", threshold}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const cv::Mat got = CkRunKernel("laplacian_edge_detection", c.mask, cv::Vec2f());
@@ -398,6 +405,9 @@ TEST_F(ChromaKeyMetalTest, EdgeFlagsMatchOpenCVsLaplacian) {
     cv::Mat(cv::abs(lap) > 0.01f).convertTo(expected, CV_32F, 1.0 / 255.0);
     EXPECT_EQ(0, cv::countNonZero(got != expected));
   }
+  const cv::Mat flags = CkRunKernel("laplacian_edge_detection", threshold, cv::Vec2f());
+  for (const cv::Point p : at_limit) EXPECT_EQ(0.f, flags.at<float>(p)) << p;
+  for (const cv::Point p : above) EXPECT_EQ(1.f, flags.at<float>(p)) << p;
 }
 
 TEST_F(ChromaKeyMetalTest, TinyFramesTakeTheirTapsFromTheNearestEdgePixels) {
