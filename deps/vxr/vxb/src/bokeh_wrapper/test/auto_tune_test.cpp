@@ -134,6 +134,9 @@ TEST(AutoTune, ChromaDistanceIsZeroAtKeyAndIgnoresLuma) {
   EXPECT_GT(d.at<float>(1, 1), d.at<float>(0, 1));
   EXPECT_TRUE(vxb::bokeh_blur::CalChromaDistMap(cv::Mat(), cv::Scalar(0, 255, 0)).empty());
   EXPECT_TRUE(vxb::bokeh_blur::CalChromaDistMap(cv::Mat(2, 2, CV_8UC4), cv::Scalar(0, 255, 0)).empty());
+  // An image over memory of its own but with no rows has no pixels either.
+  unsigned char none[12] = {};
+  EXPECT_TRUE(vxb::bokeh_blur::CalChromaDistMap(cv::Mat(0, 4, CV_8UC3, none), cv::Scalar(0, 255, 0)).empty());
 }
 
 // Alpha maps read back from 8 bits: 2/255 counts as removed and 3/255 as
@@ -512,12 +515,19 @@ TEST(AutoTune, UniformKeyFrameRunsToHighestSmoothness) {
 // kept throughout, so the score only grows with the smoothness: 9. An
 // automatic blue pick keys once more at (2, 9) for its keep ratio, finds
 // the target all kept and falls back to the blue screen's defaults.
+// The three stripes, the 0.115 one `near` columns wide and the 0.300 one
+// filling the rest of the first 240 columns.
+cv::Mat TuneGradedStripes(int near) {
+  cv::Mat frame(20, 400, CV_8UC4);
+  frame.colRange(0, near).setTo(cv::Scalar(214, 66, 73, 255));
+  frame.colRange(near, 240).setTo(cv::Scalar(37, 103, 68, 255));
+  frame.colRange(240, 400).setTo(cv::Scalar(220, 74, 55, 255));
+  return frame;
+}
+
 TEST(AutoTune, GradedDistancesBisectAndScanAsReckoned) {
   const cv::Scalar key(35, 90, 190, 0);
-  cv::Mat frame(20, 400, CV_8UC4);
-  frame.colRange(0, 120).setTo(cv::Scalar(214, 66, 73, 255));
-  frame.colRange(120, 240).setTo(cv::Scalar(37, 103, 68, 255));
-  frame.colRange(240, 400).setTo(cv::Scalar(220, 74, 55, 255));
+  const cv::Mat frame = TuneGradedStripes(120);
   {
     // The distances of the stripes, as the tuner measures them.
     cv::Mat rgb;
@@ -561,6 +571,48 @@ TEST(AutoTune, GradedDistancesBisectAndScanAsReckoned) {
     EXPECT_TRUE(log.Contains("Update best smoothness to 0 with score 0.3")) << c.manual;
     EXPECT_TRUE(log.Contains("Update best smoothness to 9 with score 0.309")) << c.manual;
   }
+}
+
+// The stripes above with the nearer protected stripe cut to 8 of the 240
+// protected columns: from the smoothness that damages it the scan goes on
+// with a small loss, and every score line it prints is the target removal
+// (1 - keep) x 0.6 plus the protection (1 - loss) x 0.3 plus the
+// smoothness share s / 100 x 0.1, with the loss and keep of its own step.
+TEST(AutoTune, ScanScoresASmallLossByItsProtectionShare) {
+  const cv::Scalar key(35, 90, 190, 0);
+  TuneBuffer buffer(TuneGradedStripes(8));
+  AutoTune tuner;
+  ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+  ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+  chroma_key_test::LogCapture log;
+  float similarity = -1, smoothness = -1;
+  cv::Scalar key_out;
+  ASSERT_EQ(tuner.OptimizeWithoutMask(key, similarity, smoothness, key_out, true), 0);
+  const std::string text = log.Text();
+  int lossy = 0, lines = 0;
+  for (size_t at = text.find("Total score: "); at != std::string::npos; at = text.find("Total score: ", at + 1)) {
+    const size_t step_at = text.rfind("Test smothness: ", at);
+    const size_t measures_at = text.rfind("Protected area loss: ", at);
+    ASSERT_NE(step_at, std::string::npos);
+    ASSERT_NE(measures_at, std::string::npos);
+    ASSERT_GT(measures_at, step_at);
+    int step = -1;
+    float loss = -1, keep = -1, total = -1, removal = -1, protection = -1;
+    ASSERT_EQ(std::sscanf(text.c_str() + step_at, "Test smothness: %d", &step), 1);
+    ASSERT_EQ(std::sscanf(text.c_str() + measures_at, "Protected area loss: %f, Target area keep: %f", &loss, &keep), 2);
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "Total score: %f (Target removal: %f + Protection: %f)", &total, &removal,
+                          &protection),
+              3);
+    SCOPED_TRACE(text.substr(at, 70));
+    ++lines;
+    if (loss > 0.f) ++lossy;
+    // Loss and keep are printed to 3 decimals, the scores to 4.
+    EXPECT_NEAR(protection, (1.f - loss) * 0.3f, 0.0002f);
+    EXPECT_NEAR(removal, (1.f - keep) * 0.6f, 0.0004f);
+    EXPECT_NEAR(total, step / 100.f * 0.1f + removal + protection, 0.0002f);
+  }
+  EXPECT_GT(lines, 0);
+  EXPECT_GT(lossy, 0) << "no step of the scan was scored with a loss";
 }
 
 // The bisection's two extremes, a frame the keyer can never clear and a

@@ -9,9 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "bokeh_blur/bokeh_blur_kernels.h"
 #include "bokeh_blur/bokeh_blur_metal.h"
 #include "bokeh_test_util.h"
+#include "metal/metal_command_buffer.h"
+#include "metal/metal_compute_encoder.h"
+#include "metal/metal_compute_pipeline.h"
+#include "metal/metal_context.h"
 #include "metal/metal_texture.h"
+#include "mtl/metal.h"
 
 namespace {
 
@@ -223,6 +229,53 @@ TEST(BokehBackgroundTest, MatteOfANewSizeIsNotCutToTheOldOne) {
   ASSERT_EQ(vxc::kOk, blur.BackGroundCap(src.get(), cv::Mat(144, 256, CV_32FC1, cv::Scalar(0.f)), dst.get()).code_);
   ASSERT_EQ(vxc::kOk, blur.BackGroundCap(src.get(), cv::Mat(90, 160, CV_32FC1, cv::Scalar(1.f)), dst.get()).code_);
   EXPECT_LE(cv::norm(BgOpenCvBgra(f.y, f.uv), ReadBGRA(dst.get()), cv::NORM_INF), 2);
+}
+
+// The compositing kernels read the frame's texel under each output texel:
+// a frame texture narrower or shorter than the output fails the command
+// buffer instead of being read past its rows.
+TEST(BokehBackgroundTest, KernelsRefuseAFrameTextureSmallerThanTheirOutput) {
+  vxc::RegisterBokehBlurKernels();
+  auto ctx = vxc::MetalContext::GetDefaultContext();
+  ASSERT_TRUE(ctx);
+  struct Case {
+    const char* kernel;
+    vxc::MetalPixelFormat plane;
+    cv::Size frame;
+    bool accepted;
+  } cases[] = {
+      {"change_background_uv", vxc::kRG8Unorm, {8, 8}, true},
+      {"change_background_uv", vxc::kRG8Unorm, {4, 8}, false},
+      {"change_background_uv", vxc::kRG8Unorm, {8, 4}, false},
+      {"change_background_y", vxc::kR8Unorm, {8, 8}, true},
+      {"change_background_y", vxc::kR8Unorm, {4, 8}, false},
+      {"change_background_y", vxc::kR8Unorm, {8, 4}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kernel) + " " + std::to_string(c.frame.width) + "x" + std::to_string(c.frame.height));
+    auto pipeline = ctx->NewPipelineState("bokeh_blur_metal_kernel_srcs", vxc::bokeh_blur_metal_kernel_srcs, c.kernel);
+    ASSERT_TRUE(pipeline);
+    auto src = ctx->NewTexture(c.frame.width, c.frame.height, c.plane, 3, -1);
+    auto bg = ctx->NewTexture(8, 8, c.plane, 3, -1);
+    auto mask = ctx->NewTexture(8, 8, vxc::kR32Float, 3, -1);
+    auto out = ctx->NewTexture(8, 8, c.plane, 3, -1);
+    auto mask_out = ctx->NewTexture(8, 8, vxc::kR32Float, 3, -1);
+    auto cb = ctx->NewCommandBuffer();
+    auto enc = ctx->NewComputeCommandEncoder(cb);
+    enc->SetComputePipelineSate(pipeline);
+    enc->SetTexture(src, 0, false);
+    enc->SetTexture(bg, 1, false);
+    enc->SetTexture(mask, 2, false);
+    enc->SetTexture(out, 3, true);
+    enc->SetTexture(mask_out, 4, true);
+    enc->Dispatch(8, 8);
+    enc->EndEncoding();
+    cb->Commit();
+    ASSERT_EQ(vxc::kOk, cb->WaitUntilCompleted().code_);
+    mtl::CommandBuffer* native = mtl::As<mtl::CommandBuffer>(cb->metal_id_);
+    ASSERT_NE(nullptr, native);
+    EXPECT_EQ(c.accepted, native->status() == mtl::kStatusCompleted);
+  }
 }
 
 }  // namespace

@@ -144,6 +144,16 @@ TEST(BokehFailureTest, ImagesThatDoNotFitAreRefusedAndLeftAsTheyWere) {
     EXPECT_EQ(0, cv::norm(image, b, cv::NORM_INF));
   }
   EXPECT_EQ(vxc::kInvalidParam, blur.UpdateBackGround(cv::Mat(kFailH * 3 / 2, kFailW, CV_32FC1)).code_);
+
+  // A mask that is no float image is refused by the operation itself.
+  const cv::Mat fitting(kFailH * 3 / 2, kFailW, CV_8UC1, cv::Scalar(77));
+  cv::Mat a = fitting.clone();
+  LogCapture log;
+  cv::Mat byte_mask(144, 256, CV_8UC1, cv::Scalar(1));
+  const vxc::aError err = blur.BlurYUV(a, byte_mask, 3);
+  EXPECT_EQ(vxc::kInvalidParam, err.code_);
+  EXPECT_TRUE(log.ContainsError("vxc: BlurYUV: mask is not a CV_32FC1 image")) << log.Text();
+  EXPECT_EQ(0, cv::norm(fitting, a, cv::NORM_INF));
 }
 
 TEST(BokehFailureTest, CallsWithoutASuccessfulSetUpAreRefused) {
@@ -172,6 +182,18 @@ TEST(BokehFailureTest, CallsWithoutASuccessfulSetUpAreRefused) {
   EXPECT_EQ(vxc::kUninited, err.code_);
   EXPECT_TRUE(log.ContainsError("vxc: BackGroundCap: " + err.message_)) << log.Text();
   EXPECT_TRUE(FailUntouched(dst.get()));
+
+  // Half a stored picture (a store that made one of its two textures) is
+  // no picture either.
+  for (const bool keep_luma : {true, false}) {
+    SCOPED_TRACE(keep_luma ? "luma only" : "chroma only");
+    vxc::BokehBlurMetal half;
+    ASSERT_EQ(vxc::kOk, half.Init(kFailW, kFailH, false, 0).code_);
+    ASSERT_EQ(vxc::kOk, half.UpdateBackGround(FailPicture()).code_);
+    (keep_luma ? half.remap_uv_tex_ : half.remap_y_tex_).reset();
+    EXPECT_EQ(vxc::kUninited, half.BackGroundCap(src.get(), mask, dst.get()).code_);
+    EXPECT_TRUE(FailUntouched(dst.get()));
+  }
 }
 
 // ------------------------------------------------------------------ resources

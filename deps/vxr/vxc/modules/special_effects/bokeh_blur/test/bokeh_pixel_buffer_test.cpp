@@ -365,6 +365,39 @@ TEST(BokehPixelBufferTest, AFrameOfTheWorkingWidthAloneIsReduced) {
   EXPECT_LT(dev_out[0], dev_in[0] / 4);
 }
 
+// An image of the working size is blurred without reduction: every chroma
+// row and column, on both sides of the person, is the blurred chroma (its
+// mean kept, its noise smoothed), and the person's chroma stays.
+TEST(BokehPixelBufferTest, ImageOfTheWorkingSizeBlursAllOfItsChroma) {
+  const int width = 480, height = 272;
+  const PbScene s = PbMakeScene(width, height);
+  cv::Mat mask = PbSceneMatte(s, width, height);
+  std::vector<cv::Mat> uv_in;
+  cv::split(s.uv, uv_in);
+  cv::Mat frame = I420Image(s.y, uv_in[0], uv_in[1]);
+  vxc::BokehBlurMetal images;
+  ASSERT_EQ(vxc::kOk, images.Init(width, height, false, 0).code_);
+  ASSERT_EQ(vxc::kOk, images.BlurYUV(frame, mask, 4).code_);
+  cv::Mat y, u, v;
+  SplitI420(frame, y, u, v);
+  const cv::Rect person(s.person.x / 2 + 6, s.person.y / 2 + 6, s.person.width / 2 - 12, s.person.height / 2 - 12);
+  const int right = (s.person.x + s.person.width) / 2;
+  const cv::Rect sides[] = {cv::Rect(6, 6, s.person.x / 2 - 12, height / 2 - 12),
+                            cv::Rect(right + 6, 6, width / 2 - right - 12, height / 2 - 12)};
+  const cv::Mat out[] = {u, v};
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c == 0 ? "u" : "v");
+    EXPECT_LE(cv::norm(uv_in[c](person), out[c](person), cv::NORM_INF), 2);
+    for (const cv::Rect& side : sides) {
+      cv::Scalar mean_in, dev_in, mean_out, dev_out;
+      cv::meanStdDev(uv_in[c](side), mean_in, dev_in);
+      cv::meanStdDev(out[c](side), mean_out, dev_out);
+      EXPECT_NEAR(mean_in[0], mean_out[0], 4) << side;
+      EXPECT_LT(dev_out[0], dev_in[0] / 2) << side;
+    }
+  }
+}
+
 // A radius below 1 blurs as radius 1 does.
 TEST(BokehPixelBufferTest, RadiiBelowOneBlurAsOne) {
   const int width = 480, height = 272;

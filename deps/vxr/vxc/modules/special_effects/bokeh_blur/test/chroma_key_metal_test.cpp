@@ -68,6 +68,9 @@ TEST_F(ChromaKeyMetalTest, KeyedFramesMatchTheKeyingRebuiltFromOpenCV) {
       // At 1920 columns most, not all, pixel centres land on their own
       // texel exactly: runs of copied columns among mixed ones.
       {"green, background of a 1920-wide frame", false, 50, 50, 50, 50, {1920, 12}, {1920, 12}},
+      // Rows that end inside a vector of eight pixels.
+      {"green, width ending inside a vector", false, 50, 50, 50, 50, {64, 48}, {61, 20}},
+      {"blue, width ending inside a vector", true, 40, 30, 60, 20, {64, 48}, {45, 20}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,20 +102,25 @@ TEST_F(ChromaKeyMetalTest, AlphaMaskIsReadableOnTheCpuWhenTheCallReturns) {
     const char* name;
     bool blue_screen;
     float similarity, smoothness, spill, edge;
+    cv::Size frame{64, 48};
   } cases[] = {
       {"green, auto-tune spill and edge enhancement", false, 20, 15, 30, 20},
       {"green, similarity search (smoothness 0)", false, 20, 0, 30, 20},
       {"green, no edge enhancement", false, 10, 25, 30, 0},
       {"blue", true, 20, 15, 30, 20},
       {"blue, smoothness 0", true, 20, 0, 30, 0},
+      // Rows that end inside a vector of eight pixels.
+      {"green, width ending inside a vector", false, 20, 15, 30, 20, {61, 46}},
+      {"blue, width ending inside a vector", true, 20, 15, 30, 20, {45, 34}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const cv::Mat frame = CkTestFrame(64, 48, c.blue_screen);
+    const int w = c.frame.width, h = c.frame.height;
+    const cv::Mat frame = CkTestFrame(w, h, c.blue_screen);
     // A fresh keyer without a background: the alpha mask needs none.
     vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
     keyer.SetKeyColor(CkScreenOf(c.blue_screen));
-    chroma_key_test::Buffer in(frame), out(64, 48, kCkGray8);
+    chroma_key_test::Buffer in(frame), out(w, h, kCkGray8);
     ASSERT_EQ(vxc::kOk, keyer.GetAlphaV3(in.get(), c.similarity, c.smoothness, c.spill, c.edge, out.get()).code_);
     const cv::Mat got = out.Read(CV_8UC1);
     const chroma_key_test::Settings s{c.similarity / 100.f, c.smoothness / 100.f, c.spill / 100.f, c.edge / 100.f};
@@ -121,7 +129,7 @@ TEST_F(ChromaKeyMetalTest, AlphaMaskIsReadableOnTheCpuWhenTheCallReturns) {
     EXPECT_LE(chroma_key_test::ShareDiffering(got, expected, 1), 0.002);
     // The screen is keyed out and the subject kept.
     EXPECT_LT(got.at<uchar>(2, 2), 8);
-    EXPECT_GT(got.at<uchar>(16, 32), 128);  // the face
+    EXPECT_GT(got.at<uchar>(h / 3, w / 2), 128);  // the face
     EXPECT_FALSE(keyer.filter_full_tex_);
     EXPECT_FALSE(keyer.dilate_full_tex_);
   }
@@ -309,6 +317,59 @@ TEST_F(ChromaKeyMetalTest, GreenKeyInOnePassGivesTheBytesOfTheKernelChain) {
 // The edge flags of the mask against OpenCV's Laplacian of it (edge pixels
 // repeated), on random masks of widths around a vector of eight and on
 // a mask of flat regions and steps.
+// The blur kernel takes any square kernel of up to 5 x 5 taps: kernels
+// that are no product of a column and a row (and the keyer's own, which
+// is) against OpenCV's filter2D with the edge pixels repeated.
+TEST_F(ChromaKeyMetalTest, BlurKernelOfAnySquareKernelMatchesOpenCVsFilter2D) {
+  vxc::bokeh_blur::RegisterChromaKeyKernels();
+  auto ctx = vxc::MetalContext::GetDefaultContext();
+  ASSERT_TRUE(ctx);
+  auto pipeline =
+      ctx->NewPipelineState("chroma_key_metal_kernel_srcs", vxc::bokeh_blur::chroma_key_metal_kernel_srcs, "gaussian_blur");
+  ASSERT_TRUE(pipeline);
+  cv::RNG rng(11);
+  for (const int size : {5, 3, 1}) {
+    for (const bool separable : {false, true}) {
+      for (const cv::Size frame : {cv::Size(37, 23), cv::Size(2, 3)}) {
+        SCOPED_TRACE(std::to_string(size) + (separable ? " separable " : " random ") + std::to_string(frame.width));
+        cv::Mat taps(size, size, CV_32F);
+        if (separable) {
+          cv::Mat column(size, 1, CV_32F), row(1, size, CV_32F);
+          rng.fill(column, cv::RNG::UNIFORM, 0.1, 1.0);
+          rng.fill(row, cv::RNG::UNIFORM, 0.1, 1.0);
+          taps = column * row;
+        } else {
+          rng.fill(taps, cv::RNG::UNIFORM, -0.5, 1.0);
+        }
+        vxc::bokeh_blur::GaussianKernelParams params{};
+        for (int i = 0; i < size * size; ++i) params.gauss_kernel[i] = taps.at<float>(i / size, i % size);
+        params.kernel_size = size;
+        cv::Mat in(frame, CV_32F);
+        rng.fill(in, cv::RNG::UNIFORM, 0.0, 1.0);
+        auto src = ctx->NewTexture(frame.width, frame.height, vxc::kR32Float, 3, -1);
+        auto dst = ctx->NewTexture(frame.width, frame.height, vxc::kR32Float, 3, -1);
+        auto buf = ctx->NewBuffer(sizeof(params), true);
+        buf->Upload(&params);
+        ASSERT_EQ(vxc::kOk, src->Upload(in).code_);
+        auto cb = ctx->NewCommandBuffer();
+        auto enc = ctx->NewComputeCommandEncoder(cb);
+        enc->SetComputePipelineSate(pipeline);
+        enc->SetTexture(src, 0, false);
+        enc->SetTexture(dst, 1, true);
+        enc->SetBuffer(buf, 0, 0, false);
+        enc->Dispatch(static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height));
+        enc->EndEncoding();
+        cb->Commit();
+        cb->WaitUntilCompleted();
+        cv::Mat got(frame, CV_32F), expected;
+        ASSERT_EQ(vxc::kOk, dst->Download(got).code_);
+        cv::filter2D(in, expected, CV_32F, taps, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        EXPECT_LE(cv::norm(got, expected, cv::NORM_INF), 1e-5);
+      }
+    }
+  }
+}
+
 TEST_F(ChromaKeyMetalTest, EdgeFlagsMatchOpenCVsLaplacian) {
   auto random_mask = [](int width, int height, int seed) {
     cv::Mat mask(height, width, CV_32F);
@@ -321,12 +382,19 @@ TEST_F(ChromaKeyMetalTest, EdgeFlagsMatchOpenCVsLaplacian) {
   cv::Mat steps(21, 33, CV_32F, cv::Scalar(0.f));
   steps(cv::Rect(5, 3, 20, 12)).setTo(1.f);
   steps(cv::Rect(9, 6, 6, 4)).setTo(0.5f);
+  // Lone texels of 0.0025 (a Laplacian of exactly 0.01, not an edge) and
+  // of 0.00251 (just above it, an edge), in the first eight columns and in
+  // the three after them.
+  cv::Mat threshold(9, 11, CV_32F, cv::Scalar(0.f));
+  const cv::Point at_limit[] = {{3, 4}, {9, 4}}, above[] = {{6, 1}, {8, 7}};
+  for (const cv::Point p : at_limit) threshold.at<float>(p) = 0.0025f;
+  for (const cv::Point p : above) threshold.at<float>(p) = 0.00251f;
   struct Case {
     const char* name;
     cv::Mat mask;
   } cases[] = {{"random 67 x 29", random_mask(67, 29, 21)}, {"random 8 x 8", random_mask(8, 8, 22)},
                {"random 1 x 5", random_mask(1, 5, 23)},     {"random 15 x 1", random_mask(15, 1, 24)},
-               {"steps 33 x 21", steps}};
+               {"steps 33 x 21", steps},                   {"at the threshold", threshold}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const cv::Mat got = CkRunKernel("laplacian_edge_detection", c.mask, cv::Vec2f());
@@ -337,6 +405,9 @@ TEST_F(ChromaKeyMetalTest, EdgeFlagsMatchOpenCVsLaplacian) {
     cv::Mat(cv::abs(lap) > 0.01f).convertTo(expected, CV_32F, 1.0 / 255.0);
     EXPECT_EQ(0, cv::countNonZero(got != expected));
   }
+  const cv::Mat flags = CkRunKernel("laplacian_edge_detection", threshold, cv::Vec2f());
+  for (const cv::Point p : at_limit) EXPECT_EQ(0.f, flags.at<float>(p)) << p;
+  for (const cv::Point p : above) EXPECT_EQ(1.f, flags.at<float>(p)) << p;
 }
 
 TEST_F(ChromaKeyMetalTest, TinyFramesTakeTheirTapsFromTheNearestEdgePixels) {
@@ -375,18 +446,22 @@ TEST_F(ChromaKeyMetalTest, TinyFramesTakeTheirTapsFromTheNearestEdgePixels) {
 }
 
 TEST_F(ChromaKeyMetalTest, FirstPipelineMatchesTheKeyingRebuiltFromOpenCV) {
-  cv::Mat frame = CkTestFrame(40, 30, false);
-  cv::Mat background(17, 29, CV_8UC4);
-  cv::randu(background, 0, 256);
-  vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
-  keyer.SetKeyColor(CkScreenOf(false));
-  ASSERT_EQ(vxc::kOk, keyer.SetBackGroundImg(background).code_);
-  chroma_key_test::Buffer in(frame), out(40, 30, kCkBgra);
-  ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(in.get(), 40, 20, 30, 50, out.get()).code_);
-  const chroma_key_test::Settings s{0.4f, 0.2f, 0.3f, 0.5f};
-  const auto masks = chroma_key_test::PlainMasks(frame, chroma_key_test::KeyPair(CkScreenOf(false)), s);
-  const cv::Mat expected = chroma_key_test::Composite(frame, background, masks, s, false);
-  EXPECT_LE(chroma_key_test::ShareDiffering(out.Read(CV_8UC4), expected, 1), 0.002);
+  // The second size's rows end inside a vector of eight pixels.
+  for (const cv::Size size : {cv::Size(40, 30), cv::Size(37, 23)}) {
+    SCOPED_TRACE(size.width);
+    cv::Mat frame = CkTestFrame(size.width, size.height, false);
+    cv::Mat background(17, 29, CV_8UC4);
+    cv::randu(background, 0, 256);
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    keyer.SetKeyColor(CkScreenOf(false));
+    ASSERT_EQ(vxc::kOk, keyer.SetBackGroundImg(background).code_);
+    chroma_key_test::Buffer in(frame), out(size.width, size.height, kCkBgra);
+    ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(in.get(), 40, 20, 30, 50, out.get()).code_);
+    const chroma_key_test::Settings s{0.4f, 0.2f, 0.3f, 0.5f};
+    const auto masks = chroma_key_test::PlainMasks(frame, chroma_key_test::KeyPair(CkScreenOf(false)), s);
+    const cv::Mat expected = chroma_key_test::Composite(frame, background, masks, s, false);
+    EXPECT_LE(chroma_key_test::ShareDiffering(out.Read(CV_8UC4), expected, 1), 0.002);
+  }
 }
 
 // The library's one-pass keying kernel, which no pipeline of the keyer

@@ -187,10 +187,29 @@ TEST(BoardCorners, IntersectionsAndCornerGroups) {
   aligner.LinesIntersections(h.row(0), h.row(1), cv::Rect(), parallel);
   ASSERT_EQ(parallel.rows, 1);
   EXPECT_FALSE(std::isfinite(parallel.at<float>(0, 0)));
+  // A sloping line against the vertical one: the point where the lines
+  // through their end points cross (the cross product of the two lines in
+  // homogeneous coordinates).
+  const cv::Mat sloped = (cv::Mat_<float>(1, 5) << 0, 10, 100, 20, 0.1f);
+  cv::Mat crossing;
+  aligner.LinesIntersections(sloped, v, cv::Rect(), crossing);
+  ASSERT_EQ(crossing.size(), cv::Size(2, 1));
+  const cv::Vec3d l1 = cv::Vec3d(0, 10, 1).cross(cv::Vec3d(100, 20, 1));
+  const cv::Vec3d l2 = cv::Vec3d(50, 0, 1).cross(cv::Vec3d(60, 100, 1));
+  const cv::Vec3d p = l1.cross(l2);
+  EXPECT_NEAR(crossing.at<float>(0, 0), p[0] / p[2], 1e-3);
+  EXPECT_NEAR(crossing.at<float>(0, 1), p[1] / p[2], 1e-3);
   // Without vertical lines nothing is intersected.
   cv::Mat none;
   EXPECT_NO_THROW(aligner.LinesIntersections(h, cv::Mat(), cv::Rect(), none));
   EXPECT_TRUE(none.empty());
+  // Line rows shorter than five values are refused.
+  for (const bool short_vertical : {true, false}) {
+    cv::Mat refused;
+    const cv::Mat four = (cv::Mat_<float>(1, 4) << 50, 0, 60, 100);
+    aligner.LinesIntersections(short_vertical ? h : four, short_vertical ? four : v, cv::Rect(), refused);
+    EXPECT_TRUE(refused.empty()) << short_vertical;
+  }
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const cv::Mat grouped = (cv::Mat_<float>(4, 2) << 300, 100, 300.5f, 100, 10, 180, nan, nan);
