@@ -45,16 +45,15 @@ TEST(PreviewRecordEnums, MetaTypesCompareByValueAndPrintNames) {
 }
 
 // Exits with 0 when none of the five types was known by its full name
-// before a previewer was made and all five are afterwards.
-[[noreturn]] void MakeAPreviewerAndExitWithTheTypesItRegistered() {
-  preview_test::EnsureApp();
+// before `registration` ran and all five are afterwards.
+[[noreturn]] void ExitWithTheTypesRegisteredBy(void (*registration)()) {
   const char* const names[] = {
       "Rureva::PreviewRecordEnums::PreviewState", "Rureva::PreviewRecordEnums::PreviewError",
       "Rureva::PreviewRecordEnums::RecorderState", "Rureva::PreviewRecordEnums::RecorderError",
       "Rureva::PreviewRecordEnums::FinishRecordReason"};
   int before = 0, after = 0;
   for (const char* n : names) before += QMetaType::fromName(n).isValid() ? 1 : 0;
-  { Rureva::MacCameraPreviewer previewer(nullptr, std::make_shared<simvideo::SimVideoKernel>()); }
+  registration();
   for (const char* n : names) after += QMetaType::fromName(n).isValid() ? 1 : 0;
   std::exit(before == 0 && after == 5 ? 0 : 10 + 10 * before + after);
 }
@@ -63,7 +62,43 @@ TEST(PreviewRecordEnums, MetaTypesCompareByValueAndPrintNames) {
 // them. Run in a fresh process, where nothing registered them before.
 TEST(PreviewRecordEnumsDeathTest, APreviewerRegistersTheFiveTypesByName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(MakeAPreviewerAndExitWithTheTypesItRegistered(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ExitWithTheTypesRegisteredBy([] {
+                preview_test::EnsureApp();
+                Rureva::MacCameraPreviewer previewer(nullptr, std::make_shared<simvideo::SimVideoKernel>());
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+// The camera previewer and the recorder register the five types without
+// making a previewer: the registration alone must name them all.
+TEST(PreviewRecordEnumsDeathTest, TheRegistrationNamesAllFiveTypes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWithTheTypesRegisteredBy(&PreviewRecordEnums::RegisterMetaTypes), ::testing::ExitedWithCode(0), "");
+}
+
+// A source that sets its state directly, as every implementation does.
+class DirectStatePreviewer : public Rureva::Previewer {
+ public:
+  void startCapture(const Rureva::PreviewerParam&) override {}
+  void stopCapture() override {}
+  using Rureva::Previewer::SetState;
+};
+
+TEST(Previewer, AStateChangeIsAnnouncedOnlyWhenTheStateDiffers) {
+  DirectStatePreviewer previewer;
+  QSignalSpy states(&previewer, &Rureva::Previewer::previewerStateChanged);
+  EXPECT_EQ(previewer.state(), State::PreviewNull);
+  EXPECT_FALSE(previewer.currentFrame().isValid());
+  previewer.SetState(State::PreviewNull);
+  EXPECT_EQ(states.count(), 0);
+  const State sequence[] = {State::Previewing, State::Previewing, State::PreviewClosed, State::PreviewClosed,
+                            State::Previewing};
+  for (const State s : sequence) previewer.SetState(s);
+  ASSERT_EQ(states.count(), 3);
+  EXPECT_EQ(states[0][0].value<State>(), State::Previewing);
+  EXPECT_EQ(states[1][0].value<State>(), State::PreviewClosed);
+  EXPECT_EQ(states[2][0].value<State>(), State::Previewing);
+  EXPECT_EQ(previewer.state(), State::Previewing);
 }
 
 TEST(PreviewRecordEnums, TravelThroughDataStreamsAsThirtyTwoBitIntegers) {
@@ -98,7 +133,10 @@ TEST(FrameRates, RealToFraction) {
                // Python's Fraction(x).limit_denominator(1000) gives the same:
                // the first close mediant is taken, and a denominator of
                // exactly 1000 is still allowed.
-               {1.0 / 10.09, 89, 898}, {1.0 / 11.11, 82, 911}, {1.0 / 1000, 1, 1000}};
+               {1.0 / 10.09, 89, 898}, {1.0 / 11.11, 82, 911}, {1.0 / 1000, 1, 1000},
+               // The upper bound's denominator reaches 1001 first: the walk
+               // ends there with the lower bound, as limit_denominator does.
+               {1.0 / 66.74, 4, 267}};
   for (const auto& c : cases) {
     int64_t n = 0, d = 0;
     Rureva::RealToFraction(c.x, &n, &d);

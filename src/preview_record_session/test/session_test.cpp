@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <opencv2/imgproc.hpp>
 
 #include "preview_record_session/preview_record_session.h"
@@ -129,6 +132,30 @@ TEST(SessionHelper, ConvertsFramesToBgr) {
   }
 }
 
+// The quantisation tables of a baseline JPEG file, in file order.
+std::vector<std::vector<int>> JpegQuantisationTables(const QString& path) {
+  QFile file(path);
+  std::vector<std::vector<int>> tables;
+  if (!file.open(QIODevice::ReadOnly)) return tables;
+  const QByteArray b = file.readAll();
+  const auto at = [&](int i) { return int(uint8_t(b[i])); };
+  int i = 2;  // after the start-of-image marker
+  while (i + 4 <= b.size() && at(i) == 0xFF && at(i + 1) != 0xDA) {
+    const int length = at(i + 2) * 256 + at(i + 3);
+    if (at(i + 1) == 0xDB) {
+      for (int p = i + 4; p < i + 2 + length;) {
+        const bool wide = (at(p) >> 4) != 0;
+        std::vector<int> table;
+        for (int k = 0; k < 64; ++k) table.push_back(wide ? at(p + 1 + 2 * k) * 256 + at(p + 2 + 2 * k) : at(p + 1 + k));
+        tables.push_back(table);
+        p += 1 + (wide ? 128 : 64);
+      }
+    }
+    i += 2 + length;
+  }
+  return tables;
+}
+
 TEST(SessionHelper, ThumbnailSizes) {
   struct Case {
     int w, h, tw, th;
@@ -167,6 +194,11 @@ TEST(PreviewRecordSession, FramesStillsAndThumbnails) {
   ASSERT_EQ(thumb, dir.filePath("thumb.jpg"));
   QImage saved(thumb);
   EXPECT_EQ(saved.size(), QSize(320, 180));
+  // Saved at the highest quality: every quantiser of the JPEG scaling at
+  // quality 100 is 1.
+  const auto tables = JpegQuantisationTables(thumb);
+  ASSERT_FALSE(tables.empty());
+  for (const auto& t : tables) EXPECT_EQ(std::count(t.begin(), t.end(), 1), 64);
   EXPECT_FALSE(session.IsRecording());
   session.StopPreview();
   EXPECT_FALSE(session.GetVideoFrame().isValid());

@@ -1362,6 +1362,103 @@ TEST_F(CameraPreviewerTest, VirtualCameraSelection) {
   EXPECT_EQ(services_->watched, "0x12000003564fef8");
 }
 
+// Only the high rates that the virtual camera ends are announced; the
+// formats offered stay the camera's own.
+TEST_F(CameraPreviewerTest, TheVirtualCameraAnnouncesOnlyTheHighRatesItEnds) {
+  PlugCamera();
+  services_->virtual_installed = true;
+  const auto* model = previewer_->formatManager()->format_model_;
+  const struct {
+    const char* format;
+    const char* toast;  // none for a rate the virtual camera keeps
+    const char* in_use;
+  } cases[] = {
+      {"1920x1080P30", nullptr, "1920x1080P30"},
+      {"1920x1080P50", "50", "1920x1080P30"},
+      {"1920x1080P60", "60", "1920x1080P30"},
+      {"1280x720P25", nullptr, "1280x720P25"},
+  };
+  for (const auto& c : cases) {
+    previewer_->setVirtual(false);
+    previewer_->setCurFormat(c.format);
+    ASSERT_EQ(previewer_->curFormat(), c.format);
+    const int rows = model->rowCount();
+    QSignalSpy high(previewer_.get(), &Rureva::CameraPreviewer::closeHighFrameToast);
+    previewer_->setVirtual(true);
+    EXPECT_TRUE(previewer_->isVirtual()) << c.format;
+    ASSERT_EQ(high.count(), c.toast ? 1 : 0) << c.format;
+    if (c.toast) EXPECT_EQ(high[0][0].toString(), c.toast);
+    EXPECT_EQ(previewer_->curFormat(), c.in_use);
+    EXPECT_EQ(model->rowCount(), rows) << c.format;
+  }
+}
+
+// A stream outside the table that the camera reports at a high rate is
+// shown at 30 fps of its size with the virtual camera.
+TEST_F(CameraPreviewerTest, TheVirtualCameraTakesAReportedFastStreamTo30) {
+  PlugCamera();
+  previewer_->onResChanged(2560, 1440, 60);
+  ASSERT_EQ(previewer_->curFormat(), "2560x1440P60");
+  services_->virtual_installed = true;
+  previewer_->setVirtual(true);
+  EXPECT_TRUE(previewer_->isVirtual());
+  EXPECT_EQ(previewer_->curFormat(), "2560x1440P30");
+}
+
+// A virtual camera that went away cannot stay selected.
+TEST_F(CameraPreviewerTest, ASelectionAfterTheVirtualCameraWentAwayClearsIt) {
+  PlugCamera();
+  services_->virtual_installed = true;
+  previewer_->setVirtual(true);
+  ASSERT_TRUE(previewer_->isVirtual());
+  services_->virtual_installed = false;
+  QSignalSpy virt(previewer_.get(), &Rureva::CameraPreviewer::isVirtualChanged);
+  previewer_->setVirtual(true);
+  EXPECT_FALSE(previewer_->isVirtual());
+  EXPECT_EQ(virt.count(), 1);
+}
+
+TEST_F(CameraPreviewerTest, TheClientsOpenRequestIsRefusedWhileThePreviewIsClosedOrClosing) {
+  PlugCamera();
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+  services_->virtual_installed = true;
+  const QString camera_id = camera_.display_name;
+  for (const PState s : {PState::PreviewClosed, PState::PreviewClosing, PState::PreviewOccupied}) {
+    previewer_->setState(s);
+    previewer_->onRequestOpenVirtualCamera(camera_id, false, true);
+    EXPECT_FALSE(previewer_->isVirtual()) << int(s);
+    EXPECT_FALSE(previewer_->virtualStatus()) << int(s);
+  }
+  previewer_->setState(PState::Previewing);
+  previewer_->onRequestOpenVirtualCamera(camera_id, false, true);
+  EXPECT_TRUE(previewer_->isVirtual());
+  EXPECT_TRUE(previewer_->virtualStatus());
+}
+
+// Opening the preview for the virtual camera does not undo the user's close.
+TEST_F(CameraPreviewerTest, OpeningForTheVirtualCameraKeepsTheUsersClose) {
+  PlugCamera();
+  ASSERT_TRUE(WaitFrame(QSize(1280, 720)));
+  previewer_->closePreviewByUser();
+  ASSERT_EQ(previewer_->state(), PState::PreviewClosed);
+  EXPECT_TRUE(previewer_->openVirtualCamera());
+  EXPECT_EQ(previewer_->state(), PState::Previewing);
+  EXPECT_TRUE(previewer_->openVirtualCamera());  // already previewing
+  previewer_->closePreview(false);
+  previewer_->startPreview();  // still refused: the user closed it
+  EXPECT_EQ(previewer_->state(), PState::PreviewClosed);
+}
+
+TEST_F(CameraPreviewerTest, TheEffectRateIsAnnouncedWhenItChanges) {
+  QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::algFpsChanged);
+  for (const int fps : {12, 12, 25, 0}) previewer_->setAlgFps(fps);
+  EXPECT_EQ(changed.count(), 3);
+  EXPECT_EQ(previewer_->algFps(), 0);
+  previewer_->setAlgFps(18);
+  EXPECT_EQ(previewer_->algFps(), 18);
+  EXPECT_EQ(changed.count(), 4);
+}
+
 TEST_F(CameraPreviewerTest, VideoModeReportsAuxiliaryData) {
   PlugCamera();
   ASSERT_EQ(previewer_->state(), PState::Previewing);
