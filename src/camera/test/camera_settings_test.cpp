@@ -1388,6 +1388,34 @@ TEST_F(CameraSettingsTest, TemplatesCoverSlotsOneToSeven) {
   EXPECT_TRUE(camera->GetTemplateInfos().empty());
 }
 
+// A slot the camera applied whose record then cannot be read back: the
+// request still succeeds and the copy of the record stays as it was.
+TEST_F(CameraSettingsTest, AnAppliedTemplateWhoseRecordCannotBeReadKeepsTheRecord) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  cam_->SetControlBytes(sim::Unit::kXu2, 4, {0x01, 1, 0x06, 0, 0, 0, 0, 0, 0, 0, 0});
+  camera->InitTemplate();
+  ASSERT_EQ(camera->GetCurTemplateId(), 1);
+  // The apply reads the record once before it sends the slot; the read
+  // after it fails.
+  sim::Fault fault;
+  fault.unit = static_cast<int>(sim::Unit::kXu2);
+  fault.selector = 4;
+  fault.request = sim::kGetCur;
+  fault.skip = 1;
+  cam_->InjectFault(fault);
+  bool answered = false;
+  bool applied = false;
+  camera->RequestImageTemplate(2, camera.get(), [&](bool ok) {
+    answered = true;
+    applied = ok;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return answered; }));
+  EXPECT_TRUE(applied);
+  ASSERT_FALSE(Sets(cam_, sim::Unit::kXu2, 4).empty());
+  EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 4).back().at(1), 2);
+  EXPECT_EQ(camera->GetCurTemplateId(), 1);
+}
+
 // Names are read for the used template slots 1 to 7 only; a name that cannot
 // be read lists its slot with an empty name; a record that cannot be read
 // keeps what was known. Clearing deletes exactly those slots on the camera.
