@@ -1397,10 +1397,7 @@ TEST_F(CameraSettingsTest, AnAppliedTemplateWhoseRecordCannotBeReadKeepsTheRecor
   ASSERT_EQ(camera->GetCurTemplateId(), 1);
   // The apply reads the record once before it sends the slot; the read
   // after it fails.
-  sim::Fault fault;
-  fault.unit = static_cast<int>(sim::Unit::kXu2);
-  fault.selector = 4;
-  fault.request = sim::kGetCur;
+  sim::Fault fault = Failing(sim::Unit::kXu2, 4, sim::kGetCur);
   fault.skip = 1;
   cam_->InjectFault(fault);
   bool answered = false;
