@@ -156,6 +156,27 @@ TEST(MetalCommandBufferTest, EventsOrderBuffersAndWidenValues) {
   EXPECT_TRUE(log.Contains("vxc: WaitEvent: nullptr == metal_event_id"));
 }
 
+// A wait is for the whole widened value: -1 waits for the largest event
+// value, which its low 32 bits alone do not reach.
+TEST(MetalCommandBufferTest, AWaitIsNotMetByTheLow32BitsOfItsValue) {
+  auto ctx = Ctx();
+  auto gate = ctx->NewSharedEvent("cb-gate");
+  auto mark = ctx->NewSharedEvent("cb-mark");
+  ASSERT_TRUE(gate && mark);
+  auto* native_gate = mtl::As<mtl::SharedEvent>(gate->metal_id_);
+  auto* native_mark = mtl::As<mtl::SharedEvent>(mark->metal_id_);
+  auto cb = ctx->NewCommandBuffer();
+  ASSERT_EQ(0, cb->WaitEvent(gate->metal_id_, -1).code_);
+  ASSERT_EQ(0, cb->SignalEvent(mark->metal_id_, 1).code_);
+  ASSERT_EQ(0, cb->Commit().code_);
+  native_gate->setSignaledValue(0xFFFFFFFFull);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(0u, native_mark->signaledValue()) << "the buffer went past a wait for 2^64 - 1 at 2^32 - 1";
+  native_gate->setSignaledValue(UINT64_MAX);
+  ASSERT_EQ(0, cb->WaitUntilCompleted().code_);
+  EXPECT_EQ(1u, native_mark->signaledValue());
+}
+
 TEST(MetalCommandBufferTest, CopyTextureUsesPlaneZeroAndChecksDestination) {
   auto ctx = Ctx();
   corevideo::PixelBuffer* buf = NewBuffer(4, 2, cvf::k420BiPlanarFull);
