@@ -26,6 +26,14 @@
 
 namespace {
 
+// An exposure configuration for frames of the photo's size.
+vxc::ae::AeConfig SizedFor(const cv::Mat& photo) {
+  vxc::ae::AeConfig config;
+  config.src_w_ = photo.cols;
+  config.src_h_ = photo.rows;
+  return config;
+}
+
 cv::Mat Photo(double scale) {
   char dir[] = "/tmp/ae_pipe_XXXXXX";
   if (mkdtemp(dir) == nullptr) std::abort();
@@ -241,9 +249,7 @@ class HeldProbe : public vxc::AutoExposureCpu {
 // the gains the frame computed.
 TEST(AePipeline, HeldWhiteBalanceGainsApplyToTheNextFrame) {
   const cv::Mat photo = Photo(1.0);
-  vxc::ae::AeConfig config;
-  config.src_w_ = photo.cols;
-  config.src_h_ = photo.rows;
+  const vxc::ae::AeConfig config = SizedFor(photo);
   cv::Mat plain, held;
   double r = 0, b = 0;
   for (int with_held = 0; with_held < 2; ++with_held) {
@@ -478,9 +484,7 @@ std::vector<int> TraceInts(const std::string& text, const std::string& head) {
 TEST(AePipeline, FieldOfViewChoosesTheMixStrengthAndTheTraceShowsTheFinalCurve) {
   const PrivateWorkingFolder cwd;
   const cv::Mat photo = Photo(0.4);
-  vxc::ae::AeConfig config;
-  config.src_w_ = photo.cols;
-  config.src_h_ = photo.rows;
+  const vxc::ae::AeConfig config = SizedFor(photo);
   struct Case {
     double distance;
     int fov;
@@ -529,9 +533,7 @@ TEST(AePipeline, FieldOfViewChoosesTheMixStrengthAndTheTraceShowsTheFinalCurve) 
 TEST(AePipeline, AnEmptyFinalCurveEndsWithTheExposureStagesRefusal) {
   const PrivateWorkingFolder cwd;
   const cv::Mat photo = Photo(0.4);
-  vxc::ae::AeConfig config;
-  config.src_w_ = photo.cols;
-  config.src_h_ = photo.rows;
+  const vxc::ae::AeConfig config = SizedFor(photo);
   PipeProbe p(config);
   ASSERT_EQ(p.Init().code_, 0);
   p.tuning.algo_log_enable = 1;
@@ -564,9 +566,7 @@ TEST(AePipeline, AnEmptyFinalCurveEndsWithTheExposureStagesRefusal) {
 TEST(AePipeline, AnEmptyCurveIsStillMixed) {
   const PrivateWorkingFolder cwd;
   const cv::Mat photo = Photo(0.4);
-  vxc::ae::AeConfig config;
-  config.src_w_ = photo.cols;
-  config.src_h_ = photo.rows;
+  const vxc::ae::AeConfig config = SizedFor(photo);
   cv::Mat frame(4, 4, CV_16UC3, cv::Scalar(9000, 9000, 9000)), sink;
   for (const bool no_ae : {true, false}) {
     SCOPED_TRACE(no_ae ? "no AE curve" : "no tone curve");
@@ -630,9 +630,7 @@ TEST(AePipeline, TraceMeansAreThoseOfTheCallersFrames) {
 // black point or the gamma adjustment (either one) is enabled.
 TEST(AePipeline, ToneCurveOffLeavesTheAeCurveAlone) {
   const cv::Mat photo = Photo(0.4);
-  vxc::ae::AeConfig config;
-  config.src_w_ = photo.cols;
-  config.src_h_ = photo.rows;
+  const vxc::ae::AeConfig config = SizedFor(photo);
   const struct {
     int tone, black_point, gamma_adjust, calls;
   } cases[] = {{0, 1, 1, 0}, {1, 1, 1, 1}, {1, 1, 0, 1}, {1, 0, 1, 1}, {1, 0, 0, 0}};
@@ -665,9 +663,7 @@ TEST(AePipeline, ToneCurveOffLeavesTheAeCurveAlone) {
 // map (nothing rendered), gives none.
 TEST(AePipeline, EvMapKindsReachTheGlobalCurves) {
   const cv::Mat photo = Photo(0.8);
-  vxc::ae::AeConfig config;
-  config.src_w_ = photo.cols;
-  config.src_h_ = photo.rows;
+  const vxc::ae::AeConfig config = SizedFor(photo);
   const double scale = 65537.0 / 1048576.0;
   cv::Mat bytes(9, 13, CV_8UC4), wide(9, 13, CV_16UC1), flt(9, 13, CV_32FC1, cv::Scalar(0.25f));
   cv::randu(bytes, 0, 256);
@@ -770,9 +766,7 @@ TEST(AePipeline, DebugOverlayDrawsTheFrameNumberAndTheValidTracks) {
 // read it: locked and unlocked runs expose alike.
 TEST(AePipeline, LockIsStoredAndTheCpuPipelineIgnoresIt) {
   const cv::Mat photo = Photo(0.5);
-  vxc::ae::AeConfig config;
-  config.src_w_ = photo.cols;
-  config.src_h_ = photo.rows;
+  const vxc::ae::AeConfig config = SizedFor(photo);
   PipeProbe locked(config), free_run(config);
   ASSERT_EQ(locked.Init().code_, 0);
   ASSERT_EQ(free_run.Init().code_, 0);
