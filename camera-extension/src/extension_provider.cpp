@@ -787,6 +787,10 @@ bool ExtensionProvider::AwaitLoopbackReader(FrameOutput& output) {
   }
 }
 
+bool ExtensionProvider::FrameBoundReached() const {
+  return options_.max_frames >= 0 && int64_t(sent_.load()) >= options_.max_frames;
+}
+
 bool ExtensionProvider::RunStream() {
   ::pthread_setname_np(::pthread_self(), "timerQueue");
   // Changes made before this start are in the shape read now.
@@ -890,6 +894,8 @@ bool ExtensionProvider::RunStream() {
       capture_->Refresh(restart_capture_.exchange(false));
       PushStatus();
     }
+    // A bound of no frames ends the stream before its first.
+    if (FrameBoundReached()) break;
     bool written = false;
     // While a camera is captured, its newest processed frame goes out, or
     // nothing until the engine has made one. A frame of a camera captured
@@ -926,7 +932,7 @@ bool ExtensionProvider::RunStream() {
       break;
     }
     ++sent_;
-    if (options_.max_frames >= 0 && int64_t(sent_.load()) >= options_.max_frames) break;
+    if (FrameBoundReached()) break;
   }
   LLOGI << "stream stats: sent " << sent_.load() << " placeholders " << placeholders_.load() << " processed "
         << worker_->Processed() << " dropped " << worker_->Dropped() << " failed " << worker_->Failed()

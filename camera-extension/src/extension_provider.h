@@ -157,6 +157,8 @@ class ExtensionProvider {
   // readers before anything streams.
   void PrimeLoopback(FrameOutput& output, int width, int height);
   bool Stopping();
+  // Whether the stream has sent the frames it was bounded to (benchmarks).
+  bool FrameBoundReached() const;
   void LogTimerLoop();
   void TakeSwitchToken(const std::string& token, const char* via);
   void DrainDownlinkSpool();

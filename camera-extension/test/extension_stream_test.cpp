@@ -306,6 +306,21 @@ TEST_F(ExtensionStream, AFailedPlaceholderBufferSkipsTheTick) {
       << ExtensionLog(documents());
 }
 
+// A stream bounded to no frames ends before its first: the file holds the
+// stream's header and nothing else.
+TEST_F(ExtensionStream, AStreamBoundToNoFramesEndsBeforeItsFirst) {
+  StartStream(7, 0);
+  stream_.join();
+  EXPECT_EQ(provider_->SentFrames(), 0u);
+  std::ifstream in(output());
+  std::string header;
+  ASSERT_TRUE(std::getline(in, header));
+  EXPECT_EQ(header.rfind("YUV4MPEG2 W1280 H720", 0), 0u) << header;
+  size_t frames = 0;
+  extension_test::LastY4mFrame(output(), &frames);
+  EXPECT_EQ(frames, 0u);
+}
+
 // A frame clock on which every wait ends at its deadline at once, except
 // one tick that wakes late by a given time. It keeps the time of every tick
 // (the stream thread writes them; the test reads them once it has ended).
