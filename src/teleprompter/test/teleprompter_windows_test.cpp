@@ -258,6 +258,58 @@ TEST_F(TeleprompterWindowsTest, ANonLoopingScriptEndsPausedAtTheTopAndPlaysAgain
   EXPECT_FALSE(player_->property("playbackEnded").toBool());
 }
 
+// Up and Down move the text by one line height within its scroll range;
+// while playing, the scrolling goes on from there.
+TEST_F(TeleprompterWindowsTest, UpAndDownMoveTheTextByOneLine) {
+  QString text;
+  for (int i = 1; i <= 60; ++i) text += QString("Line %1 of the keynote script\n").arg(i, 2, 10, QChar('0'));
+  const int id = store_->createScript("Keynote", text);
+  store_->setCountdownEnabled(false);
+  store_->setScrollSpeed(2.5);
+  TeleprompterController* controller = TeleprompterController::Singleton();
+  controller->startPaused(id);
+  ASSERT_TRUE(Exposed(player_));
+  auto* view = Item(player_, "teleprompterTextView");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(TeleprompterWaitUntil([] { return TeleprompterTextLayout::Singleton()->lineCount() >= 61; }));
+  player_->requestActivate();
+  const double line = TeleprompterTextLayout::Singleton()->lineHeight();
+  ASSERT_GT(line, 0);
+  auto y = [&] { return view->property("contentY").toDouble(); };
+  ASSERT_DOUBLE_EQ(y(), 0.0);
+  QTest::keyClick(player_, Qt::Key_Up);
+  EXPECT_DOUBLE_EQ(y(), 0.0) << "above the first line";
+  QTest::keyClick(player_, Qt::Key_Down);
+  EXPECT_DOUBLE_EQ(y(), line);
+  QTest::keyClick(player_, Qt::Key_Down);
+  EXPECT_DOUBLE_EQ(y(), 2 * line);
+  QTest::keyClick(player_, Qt::Key_Up);
+  EXPECT_DOUBLE_EQ(y(), line);
+  // Playing, a step down is followed by the scrolling from the new place.
+  controller->resume();
+  ASSERT_EQ(controller->playState(), TeleprompterController::Playing);
+  QTest::keyClick(player_, Qt::Key_Down);
+  EXPECT_GE(y(), 2 * line);
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return y() > 2 * line + 1; }, 30000)) << y();
+}
+
+// The elapsed time beside the play button: minutes and seconds, hours too
+// from one hour on, every field two digits, whole seconds.
+TEST_F(TeleprompterWindowsTest, TheElapsedTimeIsMinutesAndSecondsWithHoursFromOneHourOn) {
+  const struct {
+    double seconds;
+    const char* shown;
+  } cases[] = {{0, "00:00"},      {9.9, "00:09"},       {10, "00:10"},        {59, "00:59"},
+               {61, "01:01"},     {600, "10:00"},       {3599, "59:59"},      {3600, "01:00:00"},
+               {3725, "01:02:05"}, {36000, "10:00:00"}, {-5, "00:00"}};
+  for (const auto& c : cases) {
+    QVariant got;
+    ASSERT_TRUE(QMetaObject::invokeMethod(player_, "formatElapsed", Q_RETURN_ARG(QVariant, got),
+                                          Q_ARG(QVariant, c.seconds)));
+    EXPECT_EQ(got.toString().toStdString(), c.shown) << c.seconds;
+  }
+}
+
 // Where the player shows: the size kept from the last time, brought within
 // the screen's available area and the window's minimum; the last position
 // when the window still fits there, else the top right of the area.
@@ -292,6 +344,7 @@ TEST_F(TeleprompterWindowsTest, ThePlayerShowsAtItsKeptSizeAndPlaceWithinTheScre
       {"place past the bottom", {400, 520}, {a.x() + 40, a.y() + a.height() - 100}, true,
        {a.x() + a.width() - 400 - 8, a.y() + 8, 400, 520}},
       {"below the minimum", {100, 100}, {a.x() + 40, a.y() + 30}, true, {a.x() + 40, a.y() + 30, 296, 500}},
+      {"a kept height of one pixel", {400, 1}, {a.x() + 40, a.y() + 30}, true, {a.x() + 40, a.y() + 30, 400, 500}},
       {"larger than the screen", {20000, 20000}, {a.x() + 40, a.y() + 30}, true,
        {a.x(), a.y(), a.width(), a.height()}},
   };
