@@ -293,6 +293,49 @@ TEST_F(TeleprompterWindowsTest, UpAndDownMoveTheTextByOneLine) {
   ASSERT_TRUE(TeleprompterWaitUntil([&] { return y() > 2 * line + 1; }, 30000)) << y();
 }
 
+// A settings panel opened while playing pauses the playback, and closing
+// the panels resumes it; a playback the user paused, or one counting down,
+// is left as it is by the panels.
+TEST_F(TeleprompterWindowsTest, ASettingsPanelPausesAPlayingScriptUntilThePanelsClose) {
+  const int id = store_->createScript("Notes", "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten");
+  store_->setCountdownEnabled(false);
+  store_->setScrollSpeed(0.3);
+  store_->setLoopEnabled(true);
+  TeleprompterController* controller = TeleprompterController::Singleton();
+  controller->start(id);
+  ASSERT_TRUE(Exposed(player_));
+  ASSERT_EQ(controller->playState(), TeleprompterController::Playing);
+  QQuickItem* style = Item(player_, "teleprompterStyleButton");
+  QQuickItem* playback = Item(player_, "teleprompterPlaybackButton");
+  ASSERT_NE(style, nullptr);
+  ASSERT_NE(playback, nullptr);
+  auto click = [](QQuickItem* button) { ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked")); };
+  click(style);
+  EXPECT_EQ(controller->playState(), TeleprompterController::Paused);
+  click(playback);  // the other panel instead: still paused
+  EXPECT_EQ(controller->playState(), TeleprompterController::Paused);
+  click(playback);
+  EXPECT_EQ(controller->playState(), TeleprompterController::Playing);
+
+  // Paused by the user, the playback stays paused after the panels.
+  QMetaObject::invokeMethod(player_, "togglePlay");
+  ASSERT_EQ(controller->playState(), TeleprompterController::Paused);
+  click(style);
+  click(style);
+  EXPECT_EQ(controller->playState(), TeleprompterController::Paused);
+
+  // A countdown is neither paused by a panel nor resumed after it.
+  store_->setCountdownEnabled(true);
+  store_->setCountdownSec(3);
+  controller->start(id);
+  ASSERT_EQ(controller->playState(), TeleprompterController::Countdown);
+  click(style);
+  EXPECT_EQ(controller->playState(), TeleprompterController::Countdown);
+  click(style);
+  EXPECT_EQ(controller->playState(), TeleprompterController::Countdown);
+  store_->setCountdownEnabled(false);
+}
+
 // The elapsed time beside the play button: minutes and seconds, hours too
 // from one hour on, every field two digits, whole seconds.
 TEST_F(TeleprompterWindowsTest, TheElapsedTimeIsMinutesAndSecondsWithHoursFromOneHourOn) {
