@@ -321,6 +321,36 @@ TEST_F(ExtensionStream, AStreamBoundToNoFramesEndsBeforeItsFirst) {
   EXPECT_EQ(frames, 0u);
 }
 
+// A frame clock that never reaches a deadline by itself: every wait lasts
+// until something wakes the stream.
+class EsFrozenClock : public crv::FrameClock {
+ public:
+  TimePoint Now() override { return TimePoint{}; }
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cond, TimePoint,
+                 const std::function<bool()>& wake) override {
+    cond.wait(lock, wake);
+  }
+};
+
+// A rate or a format a client chooses reaches the stream at once, not at
+// the clock's next tick: the output starts again in the new shape.
+TEST_F(ExtensionStream, AChosenRateOrFormatWakesTheStreamAtOnce) {
+  frame_clock_ = std::make_shared<EsFrozenClock>();
+  StartStream(7);
+  auto header = [&] {
+    std::ifstream in(output());
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  ASSERT_TRUE(PollFor([&] { return header().rfind("YUV4MPEG2 W1280 H720 F30:1 ", 0) == 0; }, 10)) << header();
+  ASSERT_TRUE(provider_->SetFrameRate(crv::MediaTime{1, 25}));
+  EXPECT_TRUE(PollFor([&] { return header().rfind("YUV4MPEG2 W1280 H720 F25:1 ", 0) == 0; }, 10)) << header();
+  provider_->SetActiveFormatIndex(9);
+  EXPECT_TRUE(PollFor([&] { return header().rfind("YUV4MPEG2 W640 H360 F25:1 ", 0) == 0; }, 10)) << header();
+  EXPECT_EQ(provider_->SentFrames(), 0u);
+}
+
 // A frame clock on which every wait ends at its deadline at once, except
 // one tick that wakes late by a given time. It keeps the time of every tick
 // (the stream thread writes them; the test reads them once it has ended).
