@@ -348,7 +348,18 @@ TEST_F(ExtensionStream, AChosenRateOrFormatWakesTheStreamAtOnce) {
   EXPECT_TRUE(PollFor([&] { return header().rfind("YUV4MPEG2 W1280 H720 F25:1 ", 0) == 0; }, 10)) << header();
   provider_->SetActiveFormatIndex(9);
   EXPECT_TRUE(PollFor([&] { return header().rfind("YUV4MPEG2 W640 H360 F25:1 ", 0) == 0; }, 10)) << header();
+  // One frame a second is still a rate.
+  ASSERT_TRUE(provider_->SetFrameRate(crv::MediaTime{1, 1}));
+  EXPECT_TRUE(PollFor([&] { return header().rfind("YUV4MPEG2 W640 H360 F1:1 ", 0) == 0; }, 10)) << header();
   EXPECT_EQ(provider_->SentFrames(), 0u);
+  // A camera switch is acted on at once too: the camera is chosen afresh
+  // and, its tick being due, a frame goes out.
+  EXPECT_EQ(provider_->OnSwitchProperty("switch-1"), cmio::kNoError);
+  EXPECT_TRUE(PollFor([&] { return provider_->SentFrames() == 1; }, 10)) << provider_->SentFrames();
+  // And so is a stop.
+  provider_->Stop();
+  EXPECT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents()), "stream stats: sent 1 ") == 1; }, 10))
+      << ExtensionLog(documents());
 }
 
 // A frame clock on which every wait ends at its deadline at once, except
@@ -372,6 +383,35 @@ class EsLateTickClock : public crv::FrameClock {
   size_t late_tick_;
   std::chrono::nanoseconds late_by_;
 };
+
+// The video kernel of the tests, counting how often the devices are listed.
+class EsListCountingKernel : public simvideo::SimVideoKernel {
+ public:
+  int ListDir(const std::string& path, std::vector<std::string>& names) override {
+    ++lists;
+    return SimVideoKernel::ListDir(path, names);
+  }
+  std::atomic<int> lists{0};
+};
+
+// The cameras are looked for once a second of the stream, not at every
+// frame: 90 frames at 30 a second on a clock that is never late take a
+// look at each second's start.
+TEST_F(ExtensionStream, TheCamerasAreLookedForOnceASecond) {
+  auto counting = std::make_shared<EsListCountingKernel>();
+  kernel_ = counting;
+  avf::SetSimulatedV4l2Factory([counting] { return counting; });
+  frame_clock_ = std::make_shared<EsLateTickClock>(SIZE_MAX, std::chrono::nanoseconds(0));
+  StartStream(7, 1);
+  stream_.join();
+  const int at_start = counting->lists.load();
+  StartStream(7, 90);
+  stream_.join();
+  ASSERT_EQ(provider_->SentFrames(), 90u);
+  // Each stream looks once as it starts and at its first frame; the longer
+  // one twice more, at its first and second second.
+  EXPECT_EQ(counting->lists.load() - at_start, at_start + 2) << at_start;
+}
 
 // At 30 frames per second a tick that wakes late by up to five intervals
 // is caught up: the ticks it missed follow at once and the stream keeps its
