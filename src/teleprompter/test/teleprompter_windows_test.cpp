@@ -293,6 +293,44 @@ TEST_F(TeleprompterWindowsTest, UpAndDownMoveTheTextByOneLine) {
   ASSERT_TRUE(TeleprompterWaitUntil([&] { return y() > 2 * line + 1; }, 30000)) << y();
 }
 
+// Playing on from the end: a looping script goes back to the top and
+// scrolls on; one that does not loop ends there, paused at the top.
+TEST_F(TeleprompterWindowsTest, PlayingOnFromTheEndLoopsOrEndsThePlayback) {
+  QString text;
+  for (int i = 1; i <= 60; ++i) text += QString("Line %1 of the keynote script\n").arg(i, 2, 10, QChar('0'));
+  const int id = store_->createScript("Keynote", text);
+  store_->setCountdownEnabled(false);
+  store_->setScrollSpeed(2.5);
+  TeleprompterController* controller = TeleprompterController::Singleton();
+  for (const bool loop : {false, true}) {
+    SCOPED_TRACE(loop ? "looping" : "not looping");
+    store_->setLoopEnabled(loop);
+    controller->startPaused(id);
+    ASSERT_TRUE(Exposed(player_));
+    auto* view = Item(player_, "teleprompterTextView");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(TeleprompterWaitUntil([] { return TeleprompterTextLayout::Singleton()->lineCount() >= 61; }));
+    QVariant end;
+    ASSERT_TRUE(QMetaObject::invokeMethod(player_, "maxOffset", Q_RETURN_ARG(QVariant, end)));
+    ASSERT_GT(end.toDouble(), 100.0);
+    view->setProperty("contentY", end.toDouble());
+    controller->resume();
+    if (loop) {
+      EXPECT_EQ(controller->playState(), TeleprompterController::Playing);
+      EXPECT_FALSE(player_->property("playbackEnded").toBool());
+      EXPECT_LT(view->property("contentY").toDouble(), end.toDouble() / 2);
+      EXPECT_TRUE(TeleprompterWaitUntil([&] { return view->property("contentY").toDouble() > 1.0; }, 30000));
+    } else {
+      EXPECT_EQ(controller->playState(), TeleprompterController::Paused);
+      EXPECT_TRUE(player_->property("playbackEnded").toBool());
+      EXPECT_DOUBLE_EQ(view->property("contentY").toDouble(), 0.0);
+    }
+    controller->closePlayer();
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return !player_->isVisible(); }));
+  }
+  store_->setLoopEnabled(false);
+}
+
 // A settings panel opened while playing pauses the playback, and closing
 // the panels resumes it; a playback the user paused, or one counting down,
 // is left as it is by the panels.
