@@ -398,6 +398,22 @@ TEST_F(HotkeyManagerTest, RegistrationFollowsTheGlobalFlagAndChordEditing) {
   EXPECT_EQ(registrar_->HandlerCount(), 0u);
 }
 
+// Setting a hotkey to the state it is in changes nothing: no group change
+// is announced.
+TEST_F(HotkeyManagerTest, AHotkeySetToItsOwnStateChangesNothing) {
+  Start();
+  const int up = PositionOf(Hotkey::GimbalUp);
+  manager_->setHotkeyEnabled(up, true);
+  QSignalSpy group(manager_, &HotkeyManager::hotkeyGroupChanged);
+  manager_->setHotkeyEnabled(up, true);
+  EXPECT_EQ(group.count(), 0);
+  manager_->setHotkeyEnabled(up, false);
+  EXPECT_EQ(group.count(), 1);
+  EXPECT_FALSE(manager_->hotkeyEnabled(up));
+  manager_->setHotkeyEnabled(up, false);
+  EXPECT_EQ(group.count(), 1);
+}
+
 TEST_F(HotkeyManagerTest, AChordHeldElsewhereIsReportedNotLost) {
   registrar_->HoldByOtherClient(carbon::vk::kANSI_W, carbon::optionKey);
   Start();
