@@ -468,6 +468,21 @@ TEST_F(HotkeyManagerTest, PressedChordsDriveTheCamera) {
   EXPECT_TRUE(reports.contains("Alt + +|Zoom In" + flag)) << reports.join("\n").toStdString();
 }
 
+// The overhead hotkey turns the overhead shot of a Veyra camera on, and is
+// reported with its function.
+TEST_F(HotkeyManagerTest, TheOverheadHotkeyTurnsTheOverheadShotOn) {
+  Start();
+  manager_->setHotkeyEnabled(PositionOf(Hotkey::Overhead), true);
+  AppSettings::Singleton()->SetApplicationActive(true);
+  std::unique_ptr<QStringList> reported(InstallHotkeyReports());
+  ASSERT_TRUE(controller_->camera()->isVeyra());
+  ASSERT_FALSE(controller_->camera()->overheadShotMode());
+  manager_->onHotkeyTriggered(Hotkey::Overhead);
+  ASSERT_EQ(reported->size(), 1);
+  EXPECT_EQ(reported->last().section('|', 1, 1), "Overhead") << reported->last().toStdString();
+  EXPECT_TRUE(WaitUntil([&] { return controller_->camera()->overheadShotMode(); }));
+}
+
 TEST_F(HotkeyManagerTest, GatesKeepPressesFromActing) {
   Start();
   const int up = PositionOf(Hotkey::GimbalUp);
