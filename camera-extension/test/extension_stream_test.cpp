@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <array>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -265,6 +266,52 @@ TEST(PlaceholderRenderer, OnlyBgraBuffersAreFilled) {
             std::ptrdiff_t(bgra->Height() * bgra->BytesPerRow()));
   EXPECT_TRUE(bgra->GuardIntact());
   bgra->Release();
+}
+
+// The picture is drawn once for each buffer layout: buffers of the layout
+// drawn last get that drawing (the picture is not read again), and a
+// buffer of another width, height or row length is drawn afresh.
+TEST(PlaceholderRenderer, ThePictureIsDrawnOnceForEachBufferLayout) {
+  const std::string folder = extension_test::MakePrivateHome("placeholder_cache");
+  cv::Mat picture(40, 60, CV_8UC3);
+  for (int y = 0; y < picture.rows; ++y) {
+    for (int x = 0; x < picture.cols; ++x) picture.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(4 * x), uchar(6 * y), 90);
+  }
+  ASSERT_TRUE(cv::imwrite(folder + "/placeholder.png", picture));
+  crv::PlaceholderRenderer renderer(folder);
+  // The frame a buffer holds, as BGR.
+  auto fill = [&](size_t width, size_t height, size_t alignment) {
+    corevideo::PixelBufferAttributes attributes;
+    attributes.bytes_per_row_alignment = alignment;
+    corevideo::PixelBuffer* buffer = nullptr;
+    EXPECT_EQ(corevideo::PixelBuffer::Create(width, height, corevideo::fmt::k32BGRA, &attributes, &buffer),
+              corevideo::kReturnSuccess);
+    if (buffer == nullptr) return cv::Mat();
+    EXPECT_TRUE(renderer.FillPixelBuffer(buffer));
+    cv::Mat bgr;
+    cv::cvtColor(cv::Mat(int(height), int(width), CV_8UC4, buffer->BaseAddress(), buffer->BytesPerRow()), bgr,
+                 cv::COLOR_BGRA2BGR);
+    buffer->Release();
+    return bgr;
+  };
+  auto stretched = [&](int width, int height) {
+    cv::Mat out;
+    cv::resize(picture, out, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+    return out;
+  };
+  EXPECT_EQ(cv::norm(fill(64, 48, 64), stretched(64, 48), cv::NORM_INF), 0);
+  ASSERT_EQ(::unlink((folder + "/placeholder.png").c_str()), 0);
+  // Same layout: the drawing made before, although the picture is gone.
+  EXPECT_EQ(cv::norm(fill(64, 48, 64), stretched(64, 48), cv::NORM_INF), 0);
+  // Another width of the same row length (62 and 64 pixels both take 256
+  // bytes at this alignment), another row length, another height: drawn
+  // again, without the picture now, black.
+  for (const auto& layout : {std::array<size_t, 3>{62, 48, 64}, std::array<size_t, 3>{62, 48, 512},
+                             std::array<size_t, 3>{62, 40, 512}}) {
+    const cv::Mat frame = fill(layout[0], layout[1], layout[2]);
+    EXPECT_EQ(cv::countNonZero(frame.reshape(1)), 0) << layout[0] << "x" << layout[1] << " /" << layout[2];
+  }
+  std::system(("rm -rf " + folder).c_str());
 }
 
 // A switch while the stream is stopped only records its token: the start
