@@ -291,6 +291,17 @@ TEST_F(TeleprompterWindowsTest, UpAndDownMoveTheTextByOneLine) {
   QTest::keyClick(player_, Qt::Key_Down);
   EXPECT_GE(y(), 2 * line);
   ASSERT_TRUE(TeleprompterWaitUntil([&] { return y() > 2 * line + 1; }, 30000)) << y();
+  // During a countdown the keys move nothing.
+  controller->pause();
+  store_->setCountdownEnabled(true);
+  store_->setCountdownSec(3);
+  controller->start(id);
+  ASSERT_EQ(controller->playState(), TeleprompterController::Countdown);
+  const double before = y();
+  QTest::keyClick(player_, Qt::Key_Down);
+  QTest::keyClick(player_, Qt::Key_Down);
+  EXPECT_DOUBLE_EQ(y(), before);
+  store_->setCountdownEnabled(false);
 }
 
 // Playing on from the end: a looping script goes back to the top and
@@ -426,6 +437,7 @@ TEST_F(TeleprompterWindowsTest, ThePlayerShowsAtItsKeptSizeAndPlaceWithinTheScre
        {a.x() + a.width() - 400 - 8, a.y() + 8, 400, 520}},
       {"below the minimum", {100, 100}, {a.x() + 40, a.y() + 30}, true, {a.x() + 40, a.y() + 30, 296, 500}},
       {"a kept height of one pixel", {400, 1}, {a.x() + 40, a.y() + 30}, true, {a.x() + 40, a.y() + 30, 400, 500}},
+      {"a kept width of one pixel", {1, 520}, {a.x() + 40, a.y() + 30}, true, {a.x() + 40, a.y() + 30, 296, 520}},
       {"larger than the screen", {20000, 20000}, {a.x() + 40, a.y() + 30}, true,
        {a.x(), a.y(), a.width(), a.height()}},
   };
