@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QImage>
+#include <QtGui/QScreen>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
@@ -68,6 +69,28 @@ QString SaveTeleprompterShot(const QImage& image, const QString& name) {
   return path;
 }
 
+// The application's controller as these windows use it: the available
+// area of a window's screen, or, when a test sets one, that area instead
+// (a screen of other bounds, or one that reports no area).
+class TeleprompterScreenArea : public QObject {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE QRect screenAvailableGeometryForWindow(QObject* window) {
+    if (forced_) return area_;
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    return quick != nullptr && quick->screen() != nullptr ? quick->screen()->availableGeometry() : QRect();
+  }
+  void Force(const QRect& area) {
+    forced_ = true;
+    area_ = area;
+  }
+  void Release() { forced_ = false; }
+
+ private:
+  bool forced_ = false;
+  QRect area_;
+};
+
 class TeleprompterWindowsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -80,6 +103,7 @@ class TeleprompterWindowsTest : public ::testing::Test {
     qmlRegisterSingletonInstance("Rureva", 1, 0, "TeleprompterViewModel", TeleprompterViewModel::Singleton());
     qmlRegisterSingletonInstance("Rureva", 1, 0, "TeleprompterController", TeleprompterController::Singleton());
     qmlRegisterSingletonInstance("Rureva", 1, 0, "TeleprompterTextLayout", TeleprompterTextLayout::Singleton());
+    qmlRegisterSingletonInstance("Rureva", 1, 0, "Controller", &screen_area_);
     // One engine for the suite, as the application has one.
     engine_ = new QQmlApplicationEngine();
     QObject::connect(engine_, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
@@ -104,6 +128,7 @@ class TeleprompterWindowsTest : public ::testing::Test {
     ASSERT_NE(manager_, nullptr);
   }
   void TearDown() override {
+    screen_area_.Release();
     TeleprompterController::Singleton()->closePlayer();
     QMetaObject::invokeMethod(manager_, "hide");
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
@@ -133,6 +158,7 @@ class TeleprompterWindowsTest : public ::testing::Test {
 
   static QQmlApplicationEngine* engine_;
   static QString warnings_;
+  static TeleprompterScreenArea screen_area_;
   TeleprompterManager* store_ = nullptr;
   QObject* windows_ = nullptr;
   QQuickWindow* player_ = nullptr;
@@ -141,6 +167,7 @@ class TeleprompterWindowsTest : public ::testing::Test {
 
 QQmlApplicationEngine* TeleprompterWindowsTest::engine_ = nullptr;
 QString TeleprompterWindowsTest::warnings_;
+TeleprompterScreenArea TeleprompterWindowsTest::screen_area_;
 
 TEST_F(TeleprompterWindowsTest, ThePlayerScrollsTheScriptPastTheReadingLine) {
   QString text;
@@ -256,6 +283,47 @@ TEST_F(TeleprompterWindowsTest, ANonLoopingScriptEndsPausedAtTheTopAndPlaysAgain
   QMetaObject::invokeMethod(player_, "togglePlay");
   EXPECT_EQ(controller->playState(), TeleprompterController::Playing);
   EXPECT_FALSE(player_->property("playbackEnded").toBool());
+}
+
+// Both windows keep to the area the controller gives for their screen; an
+// area of no width or no height is none, and the desktop's is taken.
+TEST_F(TeleprompterWindowsTest, TheWindowsKeepToTheControllersAreaOrElseTheDesktops) {
+  const QRect screen = player_->screen()->availableGeometry();
+  ASSERT_GE(screen.width(), 800);
+  ASSERT_GE(screen.height(), 700);
+  const QRect desktop(0, 0, player_->screen()->virtualSize().width(), player_->screen()->virtualSize().height());
+  const QRect inner(screen.x() + 100, screen.y() + 60, 700, 640);
+  const struct {
+    const char* what;
+    QRect given;
+    QRect taken;
+  } cases[] = {{"an area", inner, inner},
+               {"one pixel high", QRect(10, 20, 300, 1), QRect(10, 20, 300, 1)},
+               {"one pixel wide", QRect(10, 20, 1, 300), QRect(10, 20, 1, 300)},
+               {"no width", QRect(10, 20, 0, 300), desktop},
+               {"no height", QRect(10, 20, 300, 0), desktop},
+               {"nothing", QRect(), desktop}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_area_.Force(c.given);
+    EXPECT_EQ(AvailableArea(player_), c.taken);
+    EXPECT_EQ(AvailableArea(manager_), c.taken);
+  }
+  // The player's first place is the top right of the controller's area.
+  const int id = store_->createScript("Notes", "one\ntwo\nthree");
+  store_->setCountdownEnabled(false);
+  QObject* kept = player_->findChild<QObject*>("teleprompterPlayerSizeStore");
+  ASSERT_NE(kept, nullptr);
+  kept->setProperty("normalWidth", 0);
+  kept->setProperty("normalHeight", 0);
+  player_->setProperty("normalX", -1);
+  player_->setProperty("normalY", -1);
+  screen_area_.Force(inner);
+  TeleprompterController::Singleton()->startPaused(id);
+  ASSERT_TRUE(Exposed(player_));
+  const QRect expected(inner.x() + inner.width() - 330 - 8, inner.y() + 8, 330, 560);
+  EXPECT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == expected; }))
+      << player_->x() << "," << player_->y() << " " << player_->width() << "x" << player_->height();
 }
 
 // Up and Down move the text by one line height within its scroll range;
@@ -651,3 +719,5 @@ TEST_F(TeleprompterWindowsTest, TheScriptManagerListsScriptsAndSavesWhatIsTyped)
 }
 
 }  // namespace
+
+#include "teleprompter_windows_test.moc"
