@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QImage>
 #include <QtGui/QScreen>
@@ -12,6 +13,7 @@
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -674,6 +676,71 @@ TEST_F(TeleprompterWindowsTest, ATitleAtItsLongestRefusesMoreWithANote) {
   EXPECT_TRUE(QRectF(0, 0, manager_->width(), manager_->height()).contains(shown))
       << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
   EXPECT_TRUE(TeleprompterWaitUntil([&] { return !toast->isVisible(); }, 10000));
+}
+
+// The store's limit notes reach the user at most once in 1200 ms, with the
+// suffix for an import or a paste.
+TEST_F(TeleprompterWindowsTest, LimitNotesComeAtMostOnceIn1200Milliseconds) {
+  store_->createScript("Notes", "Some words.");
+  QMetaObject::invokeMethod(windows_, "openFromEntry");
+  ASSERT_TRUE(Exposed(manager_));
+  QQuickItem* editor = Item(manager_, "teleprompterScriptEditor");
+  ASSERT_NE(editor, nullptr);
+  QSignalSpy toasts(editor, SIGNAL(toastRequested(QString)));
+  auto text = [&](const char* key) {
+    QVariant got;
+    EXPECT_TRUE(QMetaObject::invokeMethod(manager_, "tr", Q_RETURN_ARG(QVariant, got), Q_ARG(QVariant, QString(key))));
+    return got.toString();
+  };
+  TeleprompterViewModel* model = TeleprompterViewModel::Singleton();
+  emit model->scriptContentLimitReached(TeleprompterViewModel::ContentSourcePaste);
+  emit model->scriptContentLimitReached(TeleprompterViewModel::ContentSourceManualInput);
+  ASSERT_EQ(toasts.count(), 1);
+  EXPECT_EQ(toasts.at(0).at(0).toString(), text("ach_support_input_chars_with_suffix"));
+  QTest::qWait(1300);
+  emit model->scriptContentLimitReached(TeleprompterViewModel::ContentSourceManualInput);
+  ASSERT_EQ(toasts.count(), 2);
+  EXPECT_EQ(toasts.at(1).at(0).toString(), text("ach_support_input_chars"));
+  QTest::qWait(1300);
+  emit model->scriptContentLimitReached(TeleprompterViewModel::ContentSourceImport);
+  ASSERT_EQ(toasts.count(), 3);
+  EXPECT_EQ(toasts.at(2).at(0).toString(), text("ach_support_input_chars_with_suffix"));
+}
+
+// An import asked for while one waits to start is refused; one cancelled
+// before it started leaves the script as it was.
+TEST_F(TeleprompterWindowsTest, ASecondImportIsRefusedAndOneCancelledBeforeItsStartDoesNothing) {
+  const QString folder = QDir::currentPath() + "/teleprompter_import_files";
+  QDir().mkpath(folder);
+  auto write = [&](const char* name, const QByteArray& bytes) {
+    QFile f(folder + "/" + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return QUrl::fromLocalFile(f.fileName()).toString();
+  };
+  const QString first = write("first.txt", "The first file's words.");
+  const QString second = write("second.txt", "The second file's words.");
+  const int id = store_->createScript("Notes", "");
+  QMetaObject::invokeMethod(windows_, "openFromEntry");
+  ASSERT_TRUE(Exposed(manager_));
+  QQuickItem* editor = Item(manager_, "teleprompterScriptEditor");
+  ASSERT_NE(editor, nullptr);
+  // Cancelled before it started: nothing reaches the store.
+  ASSERT_TRUE(QMetaObject::invokeMethod(editor, "beginImport", Q_ARG(QVariant, first)));
+  ASSERT_TRUE(QMetaObject::invokeMethod(editor, "cancelImport"));
+  QTest::qWait(500);
+  EXPECT_EQ(store_->scriptById(id)->content, "");
+  EXPECT_FALSE(editor->property("importBusy").toBool());
+  // Two asked for at once: the first is imported, the second refused.
+  ASSERT_TRUE(QMetaObject::invokeMethod(editor, "beginImport", Q_ARG(QVariant, first)));
+  EXPECT_TRUE(editor->property("importBusy").toBool());
+  ASSERT_TRUE(QMetaObject::invokeMethod(editor, "beginImport", Q_ARG(QVariant, second)));
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return store_->scriptById(id)->content == "The first file's words."; }))
+      << store_->scriptById(id)->content.toStdString();
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return !editor->property("importBusy").toBool(); }));
+  QTest::qWait(500);
+  EXPECT_EQ(store_->scriptById(id)->content, "The first file's words.");
+  QDir(folder).removeRecursively();
 }
 
 TEST_F(TeleprompterWindowsTest, TheScriptManagerListsScriptsAndSavesWhatIsTyped) {
