@@ -743,6 +743,70 @@ TEST_F(TeleprompterWindowsTest, ASecondImportIsRefusedAndOneCancelledBeforeItsSt
   QDir(folder).removeRecursively();
 }
 
+// The title typed is saved; a title left blank shows the one the store
+// kept, while one the store trims stays as typed.
+TEST_F(TeleprompterWindowsTest, TypedTitlesAreSavedAndABlankOneShowsTheStoredTitle) {
+  const int id = store_->createScript("Quarterly review", "Some words.");
+  QMetaObject::invokeMethod(windows_, "openFromEntry");
+  ASSERT_TRUE(Exposed(manager_));
+  auto* title = Item(manager_, "teleprompterTitleField");
+  ASSERT_NE(title, nullptr);
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return title->property("text").toString() == "Quarterly review"; }));
+  title->forceActiveFocus();
+  manager_->requestActivate();
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return title->hasActiveFocus(); }));
+  auto retype = [&](const QString& text) {
+    QMetaObject::invokeMethod(title, "selectAll");
+    QTest::keyClick(manager_, Qt::Key_Backspace);
+    for (const QChar c : text) QTest::keyClick(manager_, c.toLatin1());
+    QTest::keyClick(manager_, Qt::Key_Return);
+  };
+  retype("  Budget  ");
+  EXPECT_EQ(store_->scriptById(id)->title, "Budget");
+  EXPECT_EQ(title->property("text").toString(), "  Budget  ");
+  retype("");
+  EXPECT_FALSE(store_->scriptById(id)->title.trimmed().isEmpty());
+  EXPECT_EQ(title->property("text").toString(), store_->scriptById(id)->title);
+}
+
+// Text typed into one script and not yet saved goes to that script when
+// another is chosen; the script shown follows the store while the area is
+// not being typed in.
+TEST_F(TeleprompterWindowsTest, PendingTextGoesToItsOwnScriptAndTheAreaFollowsTheStore) {
+  const int first = store_->createScript("First", "");
+  const int second = store_->createScript("Second", "Second words.");
+  ASSERT_TRUE(store_->selectScript(first));
+  QMetaObject::invokeMethod(windows_, "openFromEntry");
+  ASSERT_TRUE(Exposed(manager_));
+  auto* content = Item(manager_, "teleprompterContentArea");
+  ASSERT_NE(content, nullptr);
+  content->forceActiveFocus();
+  manager_->requestActivate();
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return content->hasActiveFocus(); }));
+  for (char c : std::string("Draft")) QTest::keyClick(manager_, c);
+  ASSERT_TRUE(store_->selectScript(second));
+  EXPECT_EQ(store_->scriptById(first)->content, "Draft");
+  EXPECT_EQ(store_->scriptById(second)->content, "Second words.");
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return content->property("text").toString() == "Second words."; }));
+  // Changed in the store while nobody types in the area: the area shows it.
+  auto* title = Item(manager_, "teleprompterTitleField");
+  ASSERT_NE(title, nullptr);
+  title->forceActiveFocus();
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return !content->hasActiveFocus(); }));
+  store_->updateScriptContent(second, "Words from elsewhere.", TeleprompterViewModel::ContentSourceImport);
+  EXPECT_TRUE(TeleprompterWaitUntil([&] { return content->property("text").toString() == "Words from elsewhere."; }))
+      << content->property("text").toString().toStdString();
+  // An import that cannot start says so.
+  QSignalSpy errors(Item(manager_, "teleprompterScriptEditor"), SIGNAL(errorRequested(QString)));
+  ASSERT_TRUE(QMetaObject::invokeMethod(Item(manager_, "teleprompterScriptEditor"), "beginImport",
+                                        Q_ARG(QVariant, QString(" "))));
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return errors.count() == 1; }));
+  QVariant expected;
+  ASSERT_TRUE(QMetaObject::invokeMethod(manager_, "tr", Q_RETURN_ARG(QVariant, expected),
+                                        Q_ARG(QVariant, QString("teleprompter_import_error_unknown"))));
+  EXPECT_EQ(errors.at(0).at(0).toString(), expected.toString());
+}
+
 TEST_F(TeleprompterWindowsTest, TheScriptManagerListsScriptsAndSavesWhatIsTyped) {
   TeleprompterReports reports;
   const int first = store_->createScript("Opening remarks", "Welcome to the show.");
