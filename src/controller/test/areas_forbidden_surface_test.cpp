@@ -1,3 +1,4 @@
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -832,6 +833,57 @@ TEST_F(AreasForbiddenSurfaceTest, DeleteStopsTheSweepUnderWay) {
 }  // namespace
 
 namespace {
+
+// Closing the page ends a sweep under way, as deleting does: no frame after
+// the one it waits for, no further move, nothing stitched.
+TEST_F(AreasForbiddenSurfaceTest, ClosingThePageEndsTheSweepUnderWay) {
+  hold_frames_ = true;
+  ServeFrames();
+  InstallBlender();
+  surface_->SetSweepSettleMs(0);
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  sim_->ClearTranscript();
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(WaitFrameAsked(1));
+  surface_->setEnterSettingPage(false);  // would deadlock here if it waited
+  EXPECT_TRUE(surface_->panoGenerateRunning());
+  ReleaseFrames();
+  ASSERT_TRUE(AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000));
+  ASSERT_TRUE(WaitRunEnded());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    EXPECT_EQ(frames_asked_, 1);
+  }
+  EXPECT_EQ(SweepPans(), (std::vector<int32_t>{-1370}));
+  const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+  EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg"));
+  std::lock_guard<std::mutex> lock(blend_log_->mutex);
+  EXPECT_TRUE(blend_log_->fed.empty());
+}
+
+// A camera change shows the panorama picture on disk; a folder in the
+// picture's place is no panorama and shows none.
+TEST_F(AreasForbiddenSurfaceTest, CameraChangeShowsOnlyAPanoramaFileOnDisk) {
+  const QString image = surface_->trackFirboiddenSingleton()->GetPanoImagePath() + "_0_0.jpg";
+  ASSERT_FALSE(image.startsWith("_"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(image).absolutePath()));
+  ASSERT_TRUE(cv::imwrite(image.toStdString(), cv::Mat(36, 64, CV_8UC3, cv::Scalar(40, 80, 160))));
+  surface_->onCameraChanged();
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(surface_->panoImageUrl().toLocalFile(), image);
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+
+  ASSERT_TRUE(QFile::remove(image));
+  ASSERT_TRUE(QDir().mkpath(image));
+  surface_->onCameraChanged();
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(surface_->panoImageUrl().toLocalFile().isEmpty());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  EXPECT_TRUE(QDir().rmdir(image));
+}
 
 // A stop with no run under way leaves a saved panorama shown.
 TEST_F(AreasForbiddenSurfaceTest, StopAfterASavedPanoramaKeepsIt) {
