@@ -885,6 +885,72 @@ TEST_F(AreasForbiddenSurfaceTest, CameraChangeShowsOnlyAPanoramaFileOnDisk) {
   EXPECT_TRUE(QDir().rmdir(image));
 }
 
+// Picking an id the model does not hold turns the gimbal to pan 0, tilt 0.
+TEST_F(AreasForbiddenSurfaceTest, PickingAnUnknownAreaTurnsTheGimbalToPanAndTiltZero) {
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  surface_->addForiddenAreaIgnoreFailed(QRect(100, 60, 40, 30));
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(surface_->trackFirboiddenSingleton()->GetCount(), 1);
+  sim_->ClearTranscript();
+  surface_->selectedForiddenArea(surface_->trackForboddenCurID() + 40);
+  ASSERT_TRUE(Settle());
+  const auto sets = Sets(sim_, sim::Unit::kXu1, 2);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(PanOf(sets[0]), 0);
+  EXPECT_EQ(TiltOf(sets[0]), 0);
+}
+
+// Closing the page writes the loaded areas back; a write the camera refuses
+// is logged with the number of areas, an accepted one is not.
+TEST_F(AreasForbiddenSurfaceTest, ARefusedAreaWriteIsLoggedWithItsCount) {
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "accepted");
+    surface_->setEnterSettingPage(true);
+    ASSERT_TRUE(Settle());
+    surface_->clearAllForbiddenArea();
+    surface_->addForiddenAreaIgnoreFailed(QRect(0, 0, 50, 50));
+    surface_->addForiddenAreaIgnoreFailed(QRect(200, 100, 50, 50));
+    ASSERT_TRUE(Settle());
+    sim_->ClearTranscript();
+    if (refuse) {
+      sim::Fault fault;
+      fault.unit = static_cast<int>(sim::Unit::kXu2);
+      fault.selector = 21;
+      fault.request = sim::kSetCur;
+      fault.count = -1;
+      sim_->InjectFault(fault);
+    }
+    const crv::testing::LogCapture log;
+    surface_->setEnterSettingPage(false);
+    ASSERT_TRUE(Settle());
+    sim_->ClearFaults();
+    EXPECT_EQ(log.ContainsError("failed to set forbidden area infos, count: 2"), refuse) << log.Text();
+    EXPECT_FALSE(log.Contains("skip writing forbidden area")) << log.Text();
+    EXPECT_FALSE(Sets(sim_, sim::Unit::kXu2, 23).empty()) << "editing ends either way";
+  }
+}
+
+// The selection moves the gimbal only while the page is open and only to a
+// new place.
+TEST_F(AreasForbiddenSurfaceTest, SelectionMovesNothingWhileClosedOrUnchanged) {
+  sim_->ClearTranscript();
+  surface_->setMoveSelectPanoImage(105.0f);
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(Sets(sim_, sim::Unit::kXu1, 2).empty());
+  EXPECT_FLOAT_EQ(surface_->moveSelectPanoImage(), 0.0f);
+
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  surface_->setMoveSelectPanoImage(105.0f);
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(surface_->lastPan(), -685);
+  sim_->ClearTranscript();
+  surface_->setMoveSelectPanoImage(105.0f);
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(Sets(sim_, sim::Unit::kXu1, 2).empty());
+}
+
 // A stop with no run under way leaves a saved panorama shown.
 TEST_F(AreasForbiddenSurfaceTest, StopAfterASavedPanoramaKeepsIt) {
   ServeFrames();
