@@ -95,6 +95,34 @@ class AreasForbiddenSurfaceTest : public AreasSimTest {
     return pans;
   }
   bool Settle() { return AreasSettle(*surface_); }
+  // A sweep from the open page, held while it takes its first frame.
+  void StartSweepHeldAtTheFirstFrame() {
+    hold_frames_ = true;
+    ServeFrames();
+    InstallBlender();
+    surface_->SetSweepSettleMs(0);
+    surface_->setEnterSettingPage(true);
+    ASSERT_TRUE(Settle());
+    sim_->ClearTranscript();
+    surface_->startPanoImageGenerate();
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(WaitFrameAsked(1));
+  }
+  // A sweep stopped while its first frame was being taken: it ends in None
+  // with that frame only, one move and nothing fed to the stitcher.
+  void ExpectSweepEndedAtTheFirstFrame() {
+    ASSERT_TRUE(AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000));
+    ASSERT_TRUE(WaitRunEnded());
+    EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+    {
+      std::lock_guard<std::mutex> lock(frame_mutex_);
+      EXPECT_EQ(frames_asked_, 1);
+    }
+    EXPECT_EQ(SweepPans(), (std::vector<int32_t>{-1370}));
+    std::lock_guard<std::mutex> lock(blend_log_->mutex);
+    EXPECT_TRUE(blend_log_->fed.empty());
+  }
+
   bool WaitRunEnded() {
     return Settle() && AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000) &&
            AreasWaitUntil([&] {
@@ -802,66 +830,28 @@ TEST_F(AreasForbiddenSurfaceTest, UpsideDownCameraSweepsFromTheRightAndShowsTheM
 
 namespace {
 
-// Deleting the panorama stops a sweep under way: it takes no frame after
-// the one it is waiting for, moves the gimbal no further and stitches
-// nothing.
+// Deleting the panorama, or closing the page, stops a sweep under way
+// without waiting for it: it takes no frame after the one it is waiting
+// for, moves the gimbal no further and stitches nothing.
 TEST_F(AreasForbiddenSurfaceTest, DeleteStopsTheSweepUnderWay) {
-  hold_frames_ = true;
-  ServeFrames();
-  InstallBlender();
-  surface_->SetSweepSettleMs(0);
-  surface_->setEnterSettingPage(true);
-  ASSERT_TRUE(Settle());
-  sim_->ClearTranscript();
-  surface_->startPanoImageGenerate();
-  ASSERT_TRUE(Settle());
-  ASSERT_TRUE(WaitFrameAsked(1));
+  StartSweepHeldAtTheFirstFrame();
   surface_->delPanoImageGenerate();
   ReleaseFrames();
-  ASSERT_TRUE(AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000));
-  ASSERT_TRUE(WaitRunEnded());
-  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
-  {
-    std::lock_guard<std::mutex> lock(frame_mutex_);
-    EXPECT_EQ(frames_asked_, 1);
-  }
-  EXPECT_EQ(SweepPans(), (std::vector<int32_t>{-1370}));
-  std::lock_guard<std::mutex> lock(blend_log_->mutex);
-  EXPECT_TRUE(blend_log_->fed.empty());
+  ExpectSweepEndedAtTheFirstFrame();
 }
 
 }  // namespace
 
 namespace {
 
-// Closing the page ends a sweep under way, as deleting does: no frame after
-// the one it waits for, no further move, nothing stitched.
 TEST_F(AreasForbiddenSurfaceTest, ClosingThePageEndsTheSweepUnderWay) {
-  hold_frames_ = true;
-  ServeFrames();
-  InstallBlender();
-  surface_->SetSweepSettleMs(0);
-  surface_->setEnterSettingPage(true);
-  ASSERT_TRUE(Settle());
-  sim_->ClearTranscript();
-  surface_->startPanoImageGenerate();
-  ASSERT_TRUE(Settle());
-  ASSERT_TRUE(WaitFrameAsked(1));
+  StartSweepHeldAtTheFirstFrame();
   surface_->setEnterSettingPage(false);  // would deadlock here if it waited
   EXPECT_TRUE(surface_->panoGenerateRunning());
   ReleaseFrames();
-  ASSERT_TRUE(AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000));
-  ASSERT_TRUE(WaitRunEnded());
-  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
-  {
-    std::lock_guard<std::mutex> lock(frame_mutex_);
-    EXPECT_EQ(frames_asked_, 1);
-  }
-  EXPECT_EQ(SweepPans(), (std::vector<int32_t>{-1370}));
+  ExpectSweepEndedAtTheFirstFrame();
   const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
   EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg"));
-  std::lock_guard<std::mutex> lock(blend_log_->mutex);
-  EXPECT_TRUE(blend_log_->fed.empty());
 }
 
 // A camera change shows the panorama picture on disk; a folder in the

@@ -51,6 +51,19 @@ class ControllerPreviewerTest : public SimCameraTest {
     SimCameraTest::TearDown();
   }
   std::shared_ptr<RecordingPreviewServices> services_;
+
+  // The controller's previewer once the camera found by a scan previews;
+  // null when it does not.
+  static CameraPreviewer* PreviewingCamera(CameraController& controller) {
+    CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+    if (previewer == nullptr) return nullptr;
+    controller.onRefreshingCameras();
+    const bool previewing = WaitUntil([&] {
+      return controller.camera() != nullptr &&
+             previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing;
+    });
+    return previewing ? previewer : nullptr;
+  }
 };
 
 // A video-mode report with the gimbal at `pan` (yaw) and `tilt` (pitch): the
@@ -199,11 +212,8 @@ TEST_F(ControllerPreviewerTest, FactoryResetClosesThePreviewAndResetsThePreviewe
     SCOPED_TRACE(c.firmware);
     auto sim = AddCamera(0x4C04, "VY2A00FR0" + std::to_string(++serial), c.firmware);
     CameraController controller;
-    CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+    CameraPreviewer* previewer = PreviewingCamera(controller);
     ASSERT_NE(previewer, nullptr);
-    controller.onRefreshingCameras();
-    ASSERT_TRUE(WaitUntil([&] { return controller.camera() != nullptr; }));
-    ASSERT_TRUE(WaitUntil([&] { return previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing; }));
     services_->smartboard.clear();
     bool closed = false;
     QObject::connect(previewer, &CameraPreviewer::stateChanged, [&] {
@@ -244,11 +254,8 @@ TEST_F(ControllerPreviewerTest, FactoryResetRestartsTheCameraWhenItsStreamStaysC
     SCOPED_TRACE(c.name);
     auto sim = AddCamera(0x4C04, "VY2A00RS0" + std::to_string(++serial), "v3.3.0.8_build1");
     CameraController controller;
-    CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+    CameraPreviewer* previewer = PreviewingCamera(controller);
     ASSERT_NE(previewer, nullptr);
-    controller.onRefreshingCameras();
-    ASSERT_TRUE(WaitUntil([&] { return controller.camera() != nullptr; }));
-    ASSERT_TRUE(WaitUntil([&] { return previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing; }));
     Rureva::CameraCorv* camera = controller.camera();
     if (c.vertical) {
       camera->setVerticalModeEnabled(true);

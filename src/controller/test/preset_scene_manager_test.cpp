@@ -605,8 +605,10 @@ TEST_F(PresetSceneTest, RecallAppliesEveryPartOfTheScene) {
   EXPECT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu1, 2).empty(); }))
       << "the gimbal goes to the scene's position";
   EXPECT_TRUE(pm->isFilterEqual(0, 1));
+  EXPECT_TRUE(pm->isFilterEqual(1, 0));
   EXPECT_FALSE(pm->isFilterEqual(0, 5));
   EXPECT_FALSE(pm->isFilterEqual(-1, 1));
+  EXPECT_FALSE(pm->isFilterEqual(1, -1));
 }
 
 TEST_F(PresetSceneTest, ThePhonesPresetRequestRecallsTheSceneOnTheInterfaceThread) {
