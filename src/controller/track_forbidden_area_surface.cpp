@@ -406,7 +406,8 @@ void TrackForbiddenAreaSurface::UpdateModelDataThen(std::function<void()> then) 
   const auto camera = TrackAreaServices::ActiveCamera();
   if (!camera || !camera->supportAreaTrack()) return then();
   const QString image = PanoImageName();
-  if (!image.isEmpty() && QFile::exists(image)) {
+  // A folder or other non-file in the image's place is no panorama.
+  if (!image.isEmpty() && QFileInfo(image).isFile()) {
     model_->UpdatePanoMap();
     setPanoImageUrl(QUrl::fromLocalFile(image));
     setPanoImageState(Success);
@@ -649,7 +650,7 @@ void TrackForbiddenAreaSurface::onCameraChanged() {
       const QString image = PanoImageName();
       if (!image.isEmpty()) {
         const QFileInfo info(image);
-        if (info.exists() && info.isReadable() && info.isWritable()) {
+        if (info.isFile() && info.isReadable() && info.isWritable()) {
           model_->UpdatePanoMap();
           setPanoImageUrl(QUrl::fromLocalFile(image));
         }

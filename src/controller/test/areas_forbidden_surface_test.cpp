@@ -1,3 +1,4 @@
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -94,6 +95,34 @@ class AreasForbiddenSurfaceTest : public AreasSimTest {
     return pans;
   }
   bool Settle() { return AreasSettle(*surface_); }
+  // A sweep from the open page, held while it takes its first frame.
+  void StartSweepHeldAtTheFirstFrame() {
+    hold_frames_ = true;
+    ServeFrames();
+    InstallBlender();
+    surface_->SetSweepSettleMs(0);
+    surface_->setEnterSettingPage(true);
+    ASSERT_TRUE(Settle());
+    sim_->ClearTranscript();
+    surface_->startPanoImageGenerate();
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(WaitFrameAsked(1));
+  }
+  // A sweep stopped while its first frame was being taken: it ends in None
+  // with that frame only, one move and nothing fed to the stitcher.
+  void ExpectSweepEndedAtTheFirstFrame() {
+    ASSERT_TRUE(AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000));
+    ASSERT_TRUE(WaitRunEnded());
+    EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+    {
+      std::lock_guard<std::mutex> lock(frame_mutex_);
+      EXPECT_EQ(frames_asked_, 1);
+    }
+    EXPECT_EQ(SweepPans(), (std::vector<int32_t>{-1370}));
+    std::lock_guard<std::mutex> lock(blend_log_->mutex);
+    EXPECT_TRUE(blend_log_->fed.empty());
+  }
+
   bool WaitRunEnded() {
     return Settle() && AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000) &&
            AreasWaitUntil([&] {
@@ -801,37 +830,116 @@ TEST_F(AreasForbiddenSurfaceTest, UpsideDownCameraSweepsFromTheRightAndShowsTheM
 
 namespace {
 
-// Deleting the panorama stops a sweep under way: it takes no frame after
-// the one it is waiting for, moves the gimbal no further and stitches
-// nothing.
+// Deleting the panorama, or closing the page, stops a sweep under way
+// without waiting for it: it takes no frame after the one it is waiting
+// for, moves the gimbal no further and stitches nothing.
 TEST_F(AreasForbiddenSurfaceTest, DeleteStopsTheSweepUnderWay) {
-  hold_frames_ = true;
-  ServeFrames();
-  InstallBlender();
-  surface_->SetSweepSettleMs(0);
-  surface_->setEnterSettingPage(true);
-  ASSERT_TRUE(Settle());
-  sim_->ClearTranscript();
-  surface_->startPanoImageGenerate();
-  ASSERT_TRUE(Settle());
-  ASSERT_TRUE(WaitFrameAsked(1));
+  StartSweepHeldAtTheFirstFrame();
   surface_->delPanoImageGenerate();
   ReleaseFrames();
-  ASSERT_TRUE(AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000));
-  ASSERT_TRUE(WaitRunEnded());
-  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
-  {
-    std::lock_guard<std::mutex> lock(frame_mutex_);
-    EXPECT_EQ(frames_asked_, 1);
-  }
-  EXPECT_EQ(SweepPans(), (std::vector<int32_t>{-1370}));
-  std::lock_guard<std::mutex> lock(blend_log_->mutex);
-  EXPECT_TRUE(blend_log_->fed.empty());
+  ExpectSweepEndedAtTheFirstFrame();
 }
 
 }  // namespace
 
 namespace {
+
+TEST_F(AreasForbiddenSurfaceTest, ClosingThePageEndsTheSweepUnderWay) {
+  StartSweepHeldAtTheFirstFrame();
+  surface_->setEnterSettingPage(false);  // would deadlock here if it waited
+  EXPECT_TRUE(surface_->panoGenerateRunning());
+  ReleaseFrames();
+  ExpectSweepEndedAtTheFirstFrame();
+  const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+  EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg"));
+}
+
+// A camera change shows the panorama picture on disk; a folder in the
+// picture's place is no panorama and shows none.
+TEST_F(AreasForbiddenSurfaceTest, CameraChangeShowsOnlyAPanoramaFileOnDisk) {
+  const QString image = surface_->trackFirboiddenSingleton()->GetPanoImagePath() + "_0_0.jpg";
+  ASSERT_FALSE(image.startsWith("_"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(image).absolutePath()));
+  ASSERT_TRUE(cv::imwrite(image.toStdString(), cv::Mat(36, 64, CV_8UC3, cv::Scalar(40, 80, 160))));
+  surface_->onCameraChanged();
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(surface_->panoImageUrl().toLocalFile(), image);
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+
+  ASSERT_TRUE(QFile::remove(image));
+  ASSERT_TRUE(QDir().mkpath(image));
+  surface_->onCameraChanged();
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(surface_->panoImageUrl().toLocalFile().isEmpty());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  EXPECT_TRUE(QDir().rmdir(image));
+}
+
+// Picking an id the model does not hold turns the gimbal to pan 0, tilt 0.
+TEST_F(AreasForbiddenSurfaceTest, PickingAnUnknownAreaTurnsTheGimbalToPanAndTiltZero) {
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  surface_->addForiddenAreaIgnoreFailed(QRect(100, 60, 40, 30));
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(surface_->trackFirboiddenSingleton()->GetCount(), 1);
+  sim_->ClearTranscript();
+  surface_->selectedForiddenArea(surface_->trackForboddenCurID() + 40);
+  ASSERT_TRUE(Settle());
+  const auto sets = Sets(sim_, sim::Unit::kXu1, 2);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(PanOf(sets[0]), 0);
+  EXPECT_EQ(TiltOf(sets[0]), 0);
+}
+
+// Closing the page writes the loaded areas back; a write the camera refuses
+// is logged with the number of areas, an accepted one is not.
+TEST_F(AreasForbiddenSurfaceTest, ARefusedAreaWriteIsLoggedWithItsCount) {
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "accepted");
+    surface_->setEnterSettingPage(true);
+    ASSERT_TRUE(Settle());
+    surface_->clearAllForbiddenArea();
+    surface_->addForiddenAreaIgnoreFailed(QRect(0, 0, 50, 50));
+    surface_->addForiddenAreaIgnoreFailed(QRect(200, 100, 50, 50));
+    ASSERT_TRUE(Settle());
+    sim_->ClearTranscript();
+    if (refuse) {
+      sim::Fault fault;
+      fault.unit = static_cast<int>(sim::Unit::kXu2);
+      fault.selector = 21;
+      fault.request = sim::kSetCur;
+      fault.count = -1;
+      sim_->InjectFault(fault);
+    }
+    const crv::testing::LogCapture log;
+    surface_->setEnterSettingPage(false);
+    ASSERT_TRUE(Settle());
+    sim_->ClearFaults();
+    EXPECT_EQ(log.ContainsError("failed to set forbidden area infos, count: 2"), refuse) << log.Text();
+    EXPECT_FALSE(log.Contains("skip writing forbidden area")) << log.Text();
+    EXPECT_FALSE(Sets(sim_, sim::Unit::kXu2, 23).empty()) << "editing ends either way";
+  }
+}
+
+// The selection moves the gimbal only while the page is open and only to a
+// new place.
+TEST_F(AreasForbiddenSurfaceTest, SelectionMovesNothingWhileClosedOrUnchanged) {
+  sim_->ClearTranscript();
+  surface_->setMoveSelectPanoImage(105.0f);
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(Sets(sim_, sim::Unit::kXu1, 2).empty());
+  EXPECT_FLOAT_EQ(surface_->moveSelectPanoImage(), 0.0f);
+
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  surface_->setMoveSelectPanoImage(105.0f);
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(surface_->lastPan(), -685);
+  sim_->ClearTranscript();
+  surface_->setMoveSelectPanoImage(105.0f);
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(Sets(sim_, sim::Unit::kXu1, 2).empty());
+}
 
 // A stop with no run under way leaves a saved panorama shown.
 TEST_F(AreasForbiddenSurfaceTest, StopAfterASavedPanoramaKeepsIt) {

@@ -832,6 +832,43 @@ TEST_F(ControllerCameraTest, ATakenOverListForgetsUpgradeNotices) {
   EXPECT_TRUE(replug_dropped.contains(b->GetUuid()));
 }
 
+// Each camera type has its own device picture; other values have none.
+TEST_F(ControllerCameraTest, DevicePicturesFollowTheCameraType) {
+  const char* const pictures[] = {
+      "Veyra1.png",   "QTR2PTZ.png",      "QTR2Host.png",      "QTR2PTZWhite.png", "QTR2HostWhite.png",
+      "QTR3PTZ.png",  "QTR3Host.png",     "QTR3PTZWhite.png",  "QTR3HostWhite.png",
+  };
+  for (int type = 0; type < 9; ++type) {
+    EXPECT_EQ(controller_->getCameraImage(type), QString("qrc:/image/images/device/") + pictures[type]) << type;
+  }
+  EXPECT_TRUE(controller_->getCameraImage(9).isEmpty());
+  EXPECT_TRUE(controller_->getCameraImage(-1).isEmpty());
+}
+
+TEST_F(ControllerCameraTest, TooManyBackgroundsIsToldByItsKey) {
+  QSignalSpy toast(controller_.get(), &CameraController::showToast);
+  controller_->showBackgroundCountExceedToast();
+  ASSERT_EQ(toast.count(), 1);
+  EXPECT_EQ(toast.at(0).at(0).toString(), "background_count_exceed");
+}
+
+// The index follows the active camera to its place in the list, and only
+// the other camera is checked.
+TEST_F(ControllerCameraTest, TheIndexIsTheActiveCamerasPlaceInTheList) {
+  QStringList checked;
+  ControllerServices::Get().firmware_check_camera = [&checked](const QString& sn, const QString&, quint16) {
+    checked << sn;
+  };
+  controller_->setCameraIdx(1);
+  ASSERT_EQ(controller_->camera()->serialNum(), controller_->cameraList()[1]->serialNum());
+  QSignalSpy idx(controller_.get(), &CameraController::cameraIdxChanged);
+  controller_->updateCameraDeviceInfo();
+  EXPECT_EQ(controller_->deviceInfoModel()->rowCount(), 2);
+  EXPECT_EQ(controller_->cameraIdx(), 1);
+  EXPECT_EQ(idx.count(), 1);
+  EXPECT_EQ(checked, QStringList{controller_->cameraList()[0]->serialNum()});
+}
+
 // Without an active camera the list still has every camera's row, no
 // camera is checked, and the index points at the first camera.
 TEST_F(ControllerCameraTest, WithoutAnActiveCameraTheIndexIsTheFirstCamera) {
@@ -1104,6 +1141,7 @@ TEST(CameraLogCopyTest, TodaysExtensionLogIsCopiedOldOnesDeletedOthersLeft) {
   write(source + "/system_extension.log", "today");
   write(source + "/system_extension.log.1.log", "yesterday");
   write(source + "/other.log", "other");
+  write(source + "/camera_extension.log", "not the extension's own log");
   write(target + "/system_extension.log", "stale copy");
   const QDateTime now = QDateTime::currentDateTime();
   {
@@ -1119,12 +1157,14 @@ TEST(CameraLogCopyTest, TodaysExtensionLogIsCopiedOldOnesDeletedOthersLeft) {
   EXPECT_FALSE(QFile::exists(target + "/system_extension.log.1.log"));  // modified yesterday: left
   EXPECT_TRUE(QFile::exists(source + "/system_extension.log.1.log"));
   EXPECT_FALSE(QFile::exists(target + "/other.log"));
+  EXPECT_FALSE(QFile::exists(target + "/camera_extension.log"));
 
   // Ten days on, the extension's logs go; other files stay.
   Rureva::CopyExtensionLogs(source, target, now.addDays(10));
   EXPECT_FALSE(QFile::exists(source + "/system_extension.log"));
   EXPECT_FALSE(QFile::exists(source + "/system_extension.log.1.log"));
   EXPECT_TRUE(QFile::exists(source + "/other.log"));
+  EXPECT_TRUE(QFile::exists(source + "/camera_extension.log"));
   // Nine days on: kept.
   write(source + "/system_extension.log", "new");
   Rureva::CopyExtensionLogs(source, target, now.addDays(9));

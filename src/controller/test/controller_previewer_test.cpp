@@ -1,7 +1,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
+#include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -24,9 +26,13 @@ class RecordingPreviewServices : public Rureva::ControllerPreviewServices {
  public:
   using ControllerPreviewServices::ControllerPreviewServices;
   void OnGetPTZFromCamera(int pan, int tilt) override { ptz.emplace_back(pan, tilt); }
-  void SetSmartboard(bool on) override { smartboard.push_back(on); }
+  void SetSmartboard(bool on) override {
+    smartboard.push_back(on);
+    if (on_smartboard) on_smartboard();
+  }
   std::vector<std::pair<int, int>> ptz;
   std::vector<bool> smartboard;
+  std::function<void()> on_smartboard;
 };
 
 class ControllerPreviewerTest : public SimCameraTest {
@@ -45,6 +51,19 @@ class ControllerPreviewerTest : public SimCameraTest {
     SimCameraTest::TearDown();
   }
   std::shared_ptr<RecordingPreviewServices> services_;
+
+  // The controller's previewer once the camera found by a scan previews;
+  // null when it does not.
+  static CameraPreviewer* PreviewingCamera(CameraController& controller) {
+    CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+    if (previewer == nullptr) return nullptr;
+    controller.onRefreshingCameras();
+    const bool previewing = WaitUntil([&] {
+      return controller.camera() != nullptr &&
+             previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing;
+    });
+    return previewing ? previewer : nullptr;
+  }
 };
 
 // A video-mode report with the gimbal at `pan` (yaw) and `tilt` (pitch): the
@@ -193,11 +212,8 @@ TEST_F(ControllerPreviewerTest, FactoryResetClosesThePreviewAndResetsThePreviewe
     SCOPED_TRACE(c.firmware);
     auto sim = AddCamera(0x4C04, "VY2A00FR0" + std::to_string(++serial), c.firmware);
     CameraController controller;
-    CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+    CameraPreviewer* previewer = PreviewingCamera(controller);
     ASSERT_NE(previewer, nullptr);
-    controller.onRefreshingCameras();
-    ASSERT_TRUE(WaitUntil([&] { return controller.camera() != nullptr; }));
-    ASSERT_TRUE(WaitUntil([&] { return previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing; }));
     services_->smartboard.clear();
     bool closed = false;
     QObject::connect(previewer, &CameraPreviewer::stateChanged, [&] {
@@ -213,6 +229,55 @@ TEST_F(ControllerPreviewerTest, FactoryResetClosesThePreviewAndResetsThePreviewe
       QCoreApplication::processEvents();
       EXPECT_EQ(previewer->state(), Rureva::PreviewRecordEnums::PreviewState::PreviewClosed);
     }
+    bus_->Detach(sim);
+  }
+}
+
+// The restart indicator shows when the reset leaves the picture running or
+// the camera still in a mode that changes its stream: vertical video or low
+// resolution. A preview closed by the reset of an ordinary camera shows none.
+TEST_F(ControllerPreviewerTest, FactoryResetRestartsTheCameraWhenItsStreamStaysChanged) {
+  const struct {
+    const char* name;
+    bool reopened;
+    bool vertical;
+    bool low_resolution;
+    bool restart;
+  } cases[] = {
+      {"closed", false, false, false, false},
+      {"picture reopened", true, false, false, true},
+      {"vertical", false, true, false, true},
+      {"low resolution", false, false, true, true},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = AddCamera(0x4C04, "VY2A00RS0" + std::to_string(++serial), "v3.3.0.8_build1");
+    CameraController controller;
+    CameraPreviewer* previewer = PreviewingCamera(controller);
+    ASSERT_NE(previewer, nullptr);
+    Rureva::CameraCorv* camera = controller.camera();
+    if (c.vertical) {
+      camera->setVerticalModeEnabled(true);
+      ASSERT_TRUE(WaitUntil([&] { return camera->enableVerticalMode(); }));
+    }
+    if (c.low_resolution) {
+      camera->setLowResolution(true);
+      ASSERT_TRUE(WaitUntil([&] { return camera->lowResolution(); }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return previewer->state() == Rureva::PreviewRecordEnums::PreviewState::Previewing; }));
+    // The picture is opened again while the reset runs, once the preview
+    // has closed and the previewer's settings are being reset.
+    if (c.reopened) {
+      services_->on_smartboard = [&] {
+        services_->on_smartboard = nullptr;
+        previewer->openPreviewByUser();
+      };
+    }
+    QSignalSpy restart(&controller, &CameraController::cameraRestart);
+    controller.resetCameraSettings(0);
+    services_->on_smartboard = nullptr;
+    EXPECT_EQ(restart.count(), c.restart ? 1 : 0);
     bus_->Detach(sim);
   }
 }

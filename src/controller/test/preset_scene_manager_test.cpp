@@ -605,8 +605,10 @@ TEST_F(PresetSceneTest, RecallAppliesEveryPartOfTheScene) {
   EXPECT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu1, 2).empty(); }))
       << "the gimbal goes to the scene's position";
   EXPECT_TRUE(pm->isFilterEqual(0, 1));
+  EXPECT_TRUE(pm->isFilterEqual(1, 0));
   EXPECT_FALSE(pm->isFilterEqual(0, 5));
   EXPECT_FALSE(pm->isFilterEqual(-1, 1));
+  EXPECT_FALSE(pm->isFilterEqual(1, -1));
 }
 
 TEST_F(PresetSceneTest, ThePhonesPresetRequestRecallsTheSceneOnTheInterfaceThread) {
@@ -910,6 +912,48 @@ TEST_F(PresetSceneTest, AStreamThatStopsAtTheClocksZeroStillCountsTowardsSleep) 
   report(false);
   report(true);
   EXPECT_EQ(pm->curItem(), 0) << "asleep after 10 s, the default preset is applied again";
+}
+
+// Audio streaming keeps a QTR3 camera awake with its video stream closed; a
+// QTR2 camera's audio does not count, so it falls asleep and gets the default
+// preset again when it wakes.
+TEST_F(PresetSceneTest, OnlyAQtr3CamerasAudioStreamKeepsItAwake) {
+  const struct {
+    const char* name;
+    uint16_t pid;
+    int after_wake;
+  } cases[] = {{"QTR3", 0x4C05, 1}, {"QTR2", 0x4C04, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = AddTestCamera(c.pid, kQtr2NewFirmware);
+    QuietStatusReports();
+    auto controller = Start();
+    PresetSceneManager* pm = controller->presetSceneManager();
+    CameraCorv* camera = controller->camera();
+    ASSERT_TRUE(camera->SupportFirmwarePreset());
+    int64_t now = 0;
+    pm->SetMonotonicClock([&now] { return now; });
+    AddScene(pm);
+    AddScene(pm);
+    pm->setDefault(0);
+    auto report = [&](bool bit15, bool audio) {
+      emit camera->videoAuxdataChanged(kVideoModeNormal, Aux(bit15, false, audio));
+      ASSERT_TRUE(WaitUntil([pm] { return pm->cameraRequestsPending() == 0; }));
+    };
+    report(true, false);
+    ASSERT_EQ(pm->curItem(), 0);
+    pm->use(1);
+    SetStreamOpen(cam_, false);
+    report(false, true);
+    now = 60000;
+    report(false, true);
+    SetStreamOpen(cam_, true);
+    report(false, true);
+    report(true, true);
+    EXPECT_EQ(pm->curItem(), c.after_wake);
+    controller.reset();
+    bus_->Detach(sim);
+  }
 }
 
 TEST_F(PresetSceneTest, WithoutFirmwarePresetsTheDefaultPresetIsNeverAppliedByTheCamera) {
