@@ -15,8 +15,9 @@
 namespace Rureva {
 namespace {
 
-// The serial queue of the preview; a thread name holds at most 15 characters.
-constexpr const char* kPreviewQueueName = "uvc.preview.q";
+// The serial queue of the preview (its thread shows the first 15
+// characters of the name).
+constexpr const char* kPreviewQueueName = "com.uvc.preview.queue";
 // Where captures are closed and reopened after an error.
 constexpr const char* kDeviceQueueName = "uvc.device.q";
 

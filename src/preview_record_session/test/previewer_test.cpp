@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <QDataStream>
 #include <QDebug>
@@ -387,6 +388,28 @@ TEST_F(MacCameraPreviewerTest, UnknownDeviceChangesNothing) {
   EXPECT_EQ(previewer.state(), State::PreviewNull);
   EXPECT_EQ(states.count(), 0);
   EXPECT_EQ(kernel_->OpenHandles(), 0);
+}
+
+// Samples arrive on the preview's own queue, whose thread bears the
+// queue's name as far as a thread name goes (15 characters).
+TEST_F(MacCameraPreviewerTest, SamplesArriveOnThePreviewQueue) {
+  Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+  std::mutex m;
+  std::string thread_name;
+  previewer.SetRawVideoSampleHandler([&](const std::shared_ptr<avf::VideoSample>&) {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    std::lock_guard<std::mutex> lock(m);
+    thread_name = name;
+  });
+  previewer.startCapture(Param(640, 360, 30));
+  ASSERT_TRUE(preview_test::WaitFor([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return !thread_name.empty();
+  }));
+  previewer.SetRawVideoSampleHandler(nullptr);
+  previewer.stopPreview();
+  EXPECT_EQ(thread_name, std::string("com.uvc.preview.queue").substr(0, 15));
 }
 
 TEST_F(MacCameraPreviewerTest, RemovingTheRawHookWaitsForTheCallUnderWay) {
