@@ -398,6 +398,40 @@ TEST(AspCrossover, ACallAskingForMoreBandsGetsTheRecordsBands) {
   asp_stereo_uninit_api(two);
 }
 
+// Any buffer of the stereo record that cannot be had refuses the record, the
+// record itself included; with every buffer there it is made.
+TEST(AspCrossover, AStereoRecordMissingABufferIsRefused) {
+  const int n = 64, k = 3;
+  const struct {
+    size_t count, size;
+    int calls;
+  } buffers[] = {
+      {1, sizeof(objSTEREO), 1},              // the record
+      {k + 2, sizeof(float[2][4]), 1},        // filter states
+      {size_t(k) * n, sizeof(float), 1},      // low bands
+      {k, sizeof(float), 1},                  // low-band energies
+      {2 * n, sizeof(float), 9},              // high bands; time, overlap and spectra of both sides
+      {2 * n / 4, sizeof(float), 2},          // the transform's cosine and sine tables
+  };
+  for (const auto& b : buffers) {
+    for (int at = 0; at < b.calls; ++at) {
+      mod_fail_count = b.count;
+      mod_fail_size = b.size;
+      mod_fail_at = at;
+      mod_seen = 0;
+      objSTEREO* s = asp_stereo_init_api(n, k, 48000, 0, 2, 0.02f, 500.0f);
+      const int seen = mod_seen;
+      mod_fail_count = 0;
+      EXPECT_GT(seen, at) << b.count << " x " << b.size << ", call " << at;
+      EXPECT_EQ(s, nullptr) << b.count << " x " << b.size << ", call " << at;
+      if (s) asp_stereo_uninit_api(s);
+    }
+  }
+  objSTEREO* whole = asp_stereo_init_api(n, k, 48000, 0, 2, 0.02f, 500.0f);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(asp_stereo_uninit_api(whole), 0);
+}
+
 // Stereo low band: the microphone with the least low-band energy feeds both
 // outputs; a change of choice fades over one block.
 TEST(AspStereo, LowBandFromQuietestMicrophone) {
