@@ -194,6 +194,35 @@ TEST(HwcodecContainer, AMuxerOpenedAgainWritesTheSecondFilesTrailer) {
   std::filesystem::remove_all(folder);
 }
 
+// A packet is written only to a stream the header was written with.
+TEST(HwcodecContainer, APacketOfAnotherStreamIsRefused) {
+  hwcodec::AudioEncodeOptions options;
+  options.sample_rate = 16000;
+  options.channels = 1;
+  auto mp3 = hwcodec::CreateAudioEncoder(AV_CODEC_ID_MP3, options);
+  ASSERT_TRUE(mp3);
+  ASSERT_EQ(mp3->Open(), 0);
+  char folder[] = "/tmp/hwcodec_stream_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  hwcodec::Muxer muxer;
+  ASSERT_EQ(muxer.Open(std::string(folder) + "/a.mp3", ""), 0);
+  ASSERT_EQ(muxer.AddStream(mp3->Context()), 0);
+  AVPacket* packet = av_packet_alloc();
+  EXPECT_EQ(muxer.WritePacket(packet, AVRational{1, 16000}), -1003);  // no header yet
+  ASSERT_EQ(muxer.WriteHeader(), 0);
+  EXPECT_EQ(muxer.WritePacket(nullptr, AVRational{1, 16000}), -1002);
+  for (int index : {1, 2, -1}) {
+    SCOPED_TRACE(index);
+    crv::testing::LogCapture log;
+    packet->stream_index = index;
+    EXPECT_EQ(muxer.WritePacket(packet, AVRational{1, 16000}), -1002);
+    EXPECT_TRUE(log.ContainsError("WritePacket bad stream_index " + std::to_string(index))) << log.Text();
+  }
+  av_packet_free(&packet);
+  EXPECT_EQ(muxer.Close(), 0);
+  std::filesystem::remove_all(folder);
+}
+
 TEST(HwcodecEncoder, RateRules) {
   struct Case {
     AVCodecID codec;
@@ -281,6 +310,19 @@ TEST(HwcodecEncoder, ACodecWithoutARateListKeepsTheRequestedRate) {
     EXPECT_EQ(pcm->Context()->time_base.den, c.den);
     EXPECT_EQ(pcm->Context()->sample_fmt, AV_SAMPLE_FMT_S16);
   }
+  // A context of no encoder lists nothing: the options are taken as asked.
+  AVCodecContext* bare = avcodec_alloc_context3(nullptr);
+  ASSERT_NE(bare, nullptr);
+  hwcodec::AudioEncodeOptions options;
+  options.sample_rate = 11025;
+  options.sample_fmt = AV_SAMPLE_FMT_S32;
+  options.channels = 3;
+  hwcodec::ApplyAudioEncodeOptions(bare, options);
+  EXPECT_EQ(bare->sample_rate, 11025);
+  EXPECT_EQ(bare->sample_fmt, AV_SAMPLE_FMT_S32);
+  EXPECT_EQ(bare->ch_layout.nb_channels, 3);
+  EXPECT_EQ(bare->time_base.den, 11025);
+  avcodec_free_context(&bare);
 }
 
 TEST(HwcodecEncoder, TheCodecsAnswersMapToTheLayersCodes) {
@@ -380,6 +422,24 @@ TEST(HwcodecResampler, FifoHandOut) {
   EXPECT_EQ(out->pts, 300);
   EXPECT_FLOAT_EQ(reinterpret_cast<float*>(out->data[0])[0], 0.3f);
   EXPECT_EQ(resampler.Pop(10, nullptr), -1002);
+  // Without a rate change a single sample is converted at once.
+  av_frame_unref(in);
+  in->nb_samples = 1;
+  in->format = AV_SAMPLE_FMT_FLT;
+  in->sample_rate = 48000;
+  av_channel_layout_default(&in->ch_layout, 1);
+  ASSERT_EQ(av_frame_get_buffer(in, 0), 0);
+  reinterpret_cast<float*>(in->data[0])[0] = 0.625f;
+  ASSERT_EQ(resampler.Push(in), 0);
+  EXPECT_EQ(resampler.Buffered(), 1);
+  av_frame_unref(out);
+  ASSERT_EQ(resampler.Pop(1, out), 0);  // exactly what is there
+  EXPECT_EQ(out->nb_samples, 1);
+  EXPECT_EQ(out->pts, 1000);
+  EXPECT_FLOAT_EQ(reinterpret_cast<float*>(out->data[0])[0], 0.625f);
+  // Nothing held back: a flush has nothing to convert and is no failure.
+  EXPECT_EQ(resampler.Push(nullptr), 0);
+  EXPECT_EQ(resampler.Buffered(), 0);
   av_frame_free(&out);
   av_frame_free(&in);
 }
