@@ -138,7 +138,10 @@ TEST(AspFilters, HighPassChannelFormsAndMissingFilter) {
   EXPECT_EQ(asp_hpf_process_api(missing, block.data(), {64, 3}), -1);
   EXPECT_EQ(block[2 * 64 + 5], before);  // stops at the missing channel
   EXPECT_EQ(asp_hpf_process_api(nullptr, block.data(), {64, 1}), -1);
+  const std::vector<float> untouched = block;
   EXPECT_EQ(asp_hpf_process_api(f, block.data(), {64, 0}), 0);
+  EXPECT_EQ(block, untouched);  // no channel, nothing filtered
+  EXPECT_EQ(hpf_impl<2>(nullptr, block.data(), 64), -1);
   for (auto* h : f) asp_hpf_uninit_api(h);
 }
 
