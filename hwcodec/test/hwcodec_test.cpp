@@ -10,6 +10,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "codec/audio_resampler.h"
@@ -20,6 +21,14 @@ extern "C" {
 namespace {
 
 using hwcodec::Container;
+
+// An MP3 encoder for 16 kHz mono, not opened yet.
+std::unique_ptr<hwcodec::IEncoder> Mp3Mono16k() {
+  hwcodec::AudioEncodeOptions options;
+  options.sample_rate = 16000;
+  options.channels = 1;
+  return hwcodec::CreateAudioEncoder(AV_CODEC_ID_MP3, options);
+}
 
 TEST(HwcodecContainer, FromPathAndOpen) {
   struct Case {
@@ -102,10 +111,7 @@ TEST(HwcodecContainer, TheCodecTableOfEveryContainer) {
 // The output's buffer goes out only at the close; a device that takes no
 // bytes fails there, and the close says so.
 TEST(HwcodecContainer, AWriteThatFailsOnlyAtTheCloseIsReported) {
-  hwcodec::AudioEncodeOptions options;
-  options.sample_rate = 16000;
-  options.channels = 1;
-  auto mp3 = hwcodec::CreateAudioEncoder(AV_CODEC_ID_MP3, options);
+  auto mp3 = Mp3Mono16k();
   ASSERT_TRUE(mp3);
   ASSERT_EQ(mp3->Open(), 0);
   hwcodec::Muxer muxer;
@@ -196,10 +202,7 @@ TEST(HwcodecContainer, AMuxerOpenedAgainWritesTheSecondFilesTrailer) {
 
 // A packet is written only to a stream the header was written with.
 TEST(HwcodecContainer, APacketOfAnotherStreamIsRefused) {
-  hwcodec::AudioEncodeOptions options;
-  options.sample_rate = 16000;
-  options.channels = 1;
-  auto mp3 = hwcodec::CreateAudioEncoder(AV_CODEC_ID_MP3, options);
+  auto mp3 = Mp3Mono16k();
   ASSERT_TRUE(mp3);
   ASSERT_EQ(mp3->Open(), 0);
   char folder[] = "/tmp/hwcodec_stream_XXXXXX";

@@ -49,6 +49,34 @@ std::vector<float> ModLowPass(std::vector<float> v, double a) {
   return v;
 }
 
+// One kind of buffer a record asks calloc for: `calls` requests of `count`
+// elements of `size` bytes.
+struct ModBuffer {
+  size_t count, size;
+  int calls;
+};
+
+// Makes a record once for every request of every buffer kind, that request
+// failing, and expects no record each time; `release` frees a record made
+// anyway.
+template <typename Make, typename Release>
+void ModExpectEveryMissingBufferRefused(const std::vector<ModBuffer>& buffers, Make make, Release release) {
+  for (const auto& b : buffers) {
+    for (int at = 0; at < b.calls; ++at) {
+      mod_fail_count = b.count;
+      mod_fail_size = b.size;
+      mod_fail_at = at;
+      mod_seen = 0;
+      auto* record = make();
+      const int seen = mod_seen;
+      mod_fail_count = 0;
+      EXPECT_GT(seen, at) << b.count << " x " << b.size << ", call " << at;
+      EXPECT_EQ(record, nullptr) << b.count << " x " << b.size << ", call " << at;
+      if (record) release(record);
+    }
+  }
+}
+
 // With weights 1/C per channel the beamformer's output is the mean of the
 // channels' spectra (numpy's mean of the same spectra); with the built-in
 // unit weights it is channel 0; through the transforms it gives the channel
@@ -119,27 +147,14 @@ TEST(AspBeamformer, UnitWeightsGiveChannelMean) {
 // of 1 Hz is a rate, 0 is none.
 TEST(AspBeamformer, ARecordMissingABufferIsRefused) {
   const int n = 128, c = 3;
-  const struct {
-    size_t count, size;
-    int calls;
-  } buffers[] = {
-      {c, sizeof(float), 1},                     // low-band energies
-      {2 * c * (n + 1), sizeof(float), 1},       // weights
-      {c, sizeof(float*), 4},                    // the four channel tables
-      {2 * n, sizeof(float), 4 * c},             // per channel: time, overlap, spectra
-  };
-  for (const auto& b : buffers) {
-    for (int at = 0; at < b.calls; ++at) {
-      mod_fail_count = b.count;
-      mod_fail_size = b.size;
-      mod_fail_at = at;
-      mod_seen = 0;
-      objBF* bf = asp_bf_init_api(n, 48000, c, 8, 0, 800.0f);
-      mod_fail_count = 0;
-      EXPECT_EQ(bf, nullptr) << b.count << " x " << b.size << ", call " << at;
-      if (bf) asp_bf_uninit_api(bf);
-    }
-  }
+  ModExpectEveryMissingBufferRefused(
+      {
+          {c, sizeof(float), 1},                // low-band energies
+          {2 * c * (n + 1), sizeof(float), 1},  // weights
+          {c, sizeof(float*), 4},               // the four channel tables
+          {2 * n, sizeof(float), 4 * c},        // per channel: time, overlap, spectra
+      },
+      [&] { return asp_bf_init_api(n, 48000, c, 8, 0, 800.0f); }, [](objBF* bf) { asp_bf_uninit_api(bf); });
   objBF* whole = asp_bf_init_api(n, 48000, c, 8, 0, 800.0f);
   EXPECT_NE(whole, nullptr);
   asp_bf_uninit_api(whole);
@@ -437,31 +452,17 @@ TEST(AspCrossover, ABlockInPiecesSplitsLikeTheWholeBlock) {
 // record itself included; with every buffer there it is made.
 TEST(AspCrossover, AStereoRecordMissingABufferIsRefused) {
   const int n = 64, k = 3;
-  const struct {
-    size_t count, size;
-    int calls;
-  } buffers[] = {
-      {1, sizeof(objSTEREO), 1},              // the record
-      {k + 2, sizeof(float[2][4]), 1},        // filter states
-      {size_t(k) * n, sizeof(float), 1},      // low bands
-      {k, sizeof(float), 1},                  // low-band energies
-      {2 * n, sizeof(float), 9},              // high bands; time, overlap and spectra of both sides
-      {2 * n / 4, sizeof(float), 2},          // the transform's cosine and sine tables
-  };
-  for (const auto& b : buffers) {
-    for (int at = 0; at < b.calls; ++at) {
-      mod_fail_count = b.count;
-      mod_fail_size = b.size;
-      mod_fail_at = at;
-      mod_seen = 0;
-      objSTEREO* s = asp_stereo_init_api(n, k, 48000, 0, 2, 0.02f, 500.0f);
-      const int seen = mod_seen;
-      mod_fail_count = 0;
-      EXPECT_GT(seen, at) << b.count << " x " << b.size << ", call " << at;
-      EXPECT_EQ(s, nullptr) << b.count << " x " << b.size << ", call " << at;
-      if (s) asp_stereo_uninit_api(s);
-    }
-  }
+  ModExpectEveryMissingBufferRefused(
+      {
+          {1, sizeof(objSTEREO), 1},          // the record
+          {k + 2, sizeof(float[2][4]), 1},    // filter states
+          {size_t(k) * n, sizeof(float), 1},  // low bands
+          {k, sizeof(float), 1},              // low-band energies
+          {2 * n, sizeof(float), 9},          // high bands; time, overlap and spectra of both sides
+          {2 * n / 4, sizeof(float), 2},      // the transform's cosine and sine tables
+      },
+      [&] { return asp_stereo_init_api(n, k, 48000, 0, 2, 0.02f, 500.0f); },
+      [](objSTEREO* s) { asp_stereo_uninit_api(s); });
   objSTEREO* whole = asp_stereo_init_api(n, k, 44100, 1, 2, 0.02f, 500.0f);
   ASSERT_NE(whole, nullptr);
   // The record keeps what it was made with; the transform is of 2N points
