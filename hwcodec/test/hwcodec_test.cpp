@@ -6,8 +6,11 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "codec/audio_resampler.h"
@@ -18,6 +21,14 @@ extern "C" {
 namespace {
 
 using hwcodec::Container;
+
+// An MP3 encoder for 16 kHz mono, not opened yet.
+std::unique_ptr<hwcodec::IEncoder> Mp3Mono16k() {
+  hwcodec::AudioEncodeOptions options;
+  options.sample_rate = 16000;
+  options.channels = 1;
+  return hwcodec::CreateAudioEncoder(AV_CODEC_ID_MP3, options);
+}
 
 TEST(HwcodecContainer, FromPathAndOpen) {
   struct Case {
@@ -100,10 +111,7 @@ TEST(HwcodecContainer, TheCodecTableOfEveryContainer) {
 // The output's buffer goes out only at the close; a device that takes no
 // bytes fails there, and the close says so.
 TEST(HwcodecContainer, AWriteThatFailsOnlyAtTheCloseIsReported) {
-  hwcodec::AudioEncodeOptions options;
-  options.sample_rate = 16000;
-  options.channels = 1;
-  auto mp3 = hwcodec::CreateAudioEncoder(AV_CODEC_ID_MP3, options);
+  auto mp3 = Mp3Mono16k();
   ASSERT_TRUE(mp3);
   ASSERT_EQ(mp3->Open(), 0);
   hwcodec::Muxer muxer;
@@ -112,6 +120,110 @@ TEST(HwcodecContainer, AWriteThatFailsOnlyAtTheCloseIsReported) {
   const int header = muxer.WriteHeader();
   EXPECT_TRUE(header == 0 || header == -1005) << header;
   EXPECT_EQ(muxer.Close(), -1005);
+}
+
+// Writes one second of a 440 Hz tone through the layer into `path`, in the
+// order the file encoder uses, with `muxer` (which may have written a file
+// before) as the container writer.
+void WriteToneFile(hwcodec::Muxer& muxer, const std::string& path) {
+  hwcodec::AudioEncodeOptions options;
+  options.sample_rate = 48000;
+  options.channels = 1;
+  options.bit_rate = 64000;
+  auto aac = hwcodec::CreateAudioEncoder(AV_CODEC_ID_AAC, options);
+  ASSERT_TRUE(aac);
+  ASSERT_EQ(aac->Open(), 0);
+  AVCodecContext* ctx = aac->Context();
+  ASSERT_EQ(muxer.Open(path, ""), 0);
+  ASSERT_EQ(muxer.AddStream(ctx), 0);
+  ASSERT_EQ(muxer.WriteHeader(), 0);
+  AVPacket* packet = av_packet_alloc();
+  auto drain = [&] {
+    while (aac->ReceivePacket(packet) == 0) {
+      packet->stream_index = 0;
+      ASSERT_EQ(muxer.WritePacket(packet, ctx->time_base), 0);
+      av_packet_unref(packet);
+    }
+  };
+  const int frame = ctx->frame_size;
+  for (int64_t n = 0; n < 48000; n += frame) {
+    AVFrame* f = av_frame_alloc();
+    f->nb_samples = frame;
+    f->format = ctx->sample_fmt;
+    f->sample_rate = 48000;
+    av_channel_layout_default(&f->ch_layout, 1);
+    ASSERT_EQ(av_frame_get_buffer(f, 0), 0);
+    auto* x = reinterpret_cast<float*>(f->data[0]);
+    for (int i = 0; i < frame; ++i) x[i] = 0.3f * float(std::sin(2 * M_PI * 440.0 * double(n + i) / 48000.0));
+    f->pts = n;
+    ASSERT_EQ(aac->SendFrame(f), 0);
+    av_frame_free(&f);
+    drain();
+  }
+  ASSERT_EQ(aac->SendFrame(nullptr), 0);
+  drain();
+  av_packet_free(&packet);
+  EXPECT_EQ(muxer.Close(), 0);
+}
+
+// ffprobe's reading of a file's first audio stream: "codec,duration", or
+// empty when it cannot read the file.
+std::string ProbeAudio(const std::string& path) {
+  const std::string command = "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name:format=duration "
+                              "-of csv=p=0 '" + path + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::string();
+  std::string out;
+  char buffer[256];
+  while (fgets(buffer, sizeof(buffer), pipe)) out += buffer;
+  if (pclose(pipe) != 0) return std::string();
+  for (char& ch : out) {
+    if (ch == '\n') ch = ' ';
+  }
+  return out;
+}
+
+// A muxer closed after one file and opened again for the next finishes that
+// one too: an MP4 file without its trailer has no index and cannot be read.
+TEST(HwcodecContainer, AMuxerOpenedAgainWritesTheSecondFilesTrailer) {
+  char folder[] = "/tmp/hwcodec_reopen_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  hwcodec::Muxer muxer;
+  for (const char* name : {"/first.m4a", "/second.m4a"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(folder) + name;
+    WriteToneFile(muxer, path);
+    const std::string probe = ProbeAudio(path);
+    ASSERT_EQ(probe.rfind("aac ", 0), 0u) << probe;
+    EXPECT_NEAR(std::stod(probe.substr(4)), 1.0, 0.05) << probe;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// A packet is written only to a stream the header was written with.
+TEST(HwcodecContainer, APacketOfAnotherStreamIsRefused) {
+  auto mp3 = Mp3Mono16k();
+  ASSERT_TRUE(mp3);
+  ASSERT_EQ(mp3->Open(), 0);
+  char folder[] = "/tmp/hwcodec_stream_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  hwcodec::Muxer muxer;
+  ASSERT_EQ(muxer.Open(std::string(folder) + "/a.mp3", ""), 0);
+  ASSERT_EQ(muxer.AddStream(mp3->Context()), 0);
+  AVPacket* packet = av_packet_alloc();
+  EXPECT_EQ(muxer.WritePacket(packet, AVRational{1, 16000}), -1003);  // no header yet
+  ASSERT_EQ(muxer.WriteHeader(), 0);
+  EXPECT_EQ(muxer.WritePacket(nullptr, AVRational{1, 16000}), -1002);
+  for (int index : {1, 2, -1}) {
+    SCOPED_TRACE(index);
+    crv::testing::LogCapture log;
+    packet->stream_index = index;
+    EXPECT_EQ(muxer.WritePacket(packet, AVRational{1, 16000}), -1002);
+    EXPECT_TRUE(log.ContainsError("WritePacket bad stream_index " + std::to_string(index))) << log.Text();
+  }
+  av_packet_free(&packet);
+  EXPECT_EQ(muxer.Close(), 0);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(HwcodecEncoder, RateRules) {
@@ -152,6 +264,68 @@ TEST(HwcodecEncoder, RateRules) {
   EXPECT_EQ(encoder->Context()->profile, FF_PROFILE_AAC_LOW);
   EXPECT_TRUE(encoder->Context()->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
   EXPECT_EQ(encoder->Context()->ch_layout.nb_channels, 2);
+}
+
+// The encoders taken for each codec, as ffmpeg lists them: the named
+// library encoders for MP3, Vorbis and Opus, FFmpeg's default for any
+// other codec, and nothing for a codec without an encoder.
+TEST(HwcodecEncoder, EachCodecGetsItsNamedEncoder) {
+  const struct {
+    AVCodecID codec;
+    const char* encoder;
+  } cases[] = {{AV_CODEC_ID_MP3, "libmp3lame"},
+               {AV_CODEC_ID_VORBIS, "libvorbis"},
+               {AV_CODEC_ID_OPUS, "libopus"},
+               {AV_CODEC_ID_AAC, "aac"},
+               {AV_CODEC_ID_PCM_S16LE, "pcm_s16le"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoder);
+    crv::testing::LogCapture log;
+    auto context = hwcodec::NewAudioEncodeContext(c.codec);
+    ASSERT_TRUE(context);
+    ASSERT_NE(context->codec, nullptr);
+    EXPECT_STREQ(context->codec->name, c.encoder);
+    EXPECT_TRUE(log.Contains(std::string("audio encoder: ") + c.encoder)) << log.Text();
+  }
+  crv::testing::LogCapture log;
+  EXPECT_FALSE(hwcodec::NewAudioEncodeContext(AV_CODEC_ID_NONE));
+  EXPECT_TRUE(log.ContainsError("no audio encoder for codec id 0")) << log.Text();
+  EXPECT_FALSE(hwcodec::CreateAudioEncoder(AV_CODEC_ID_NONE, hwcodec::AudioEncodeOptions()));
+}
+
+// An encoder that lists no rates keeps the rate asked for; when none was
+// asked for, its time base is 1/1 rather than a division by nothing.
+TEST(HwcodecEncoder, ACodecWithoutARateListKeepsTheRequestedRate) {
+  const struct {
+    int requested, rate, den;
+  } cases[] = {{22050, 22050, 22050}, {7, 7, 7}, {0, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requested);
+    hwcodec::AudioEncodeOptions options;
+    options.sample_rate = c.requested;
+    options.sample_fmt = AV_SAMPLE_FMT_S16;
+    options.channels = 2;
+    auto pcm = hwcodec::CreateAudioEncoder(AV_CODEC_ID_PCM_S16LE, options);
+    ASSERT_TRUE(pcm);
+    ASSERT_EQ(pcm->Context()->codec->supported_samplerates, nullptr);
+    EXPECT_EQ(pcm->Context()->sample_rate, c.rate);
+    EXPECT_EQ(pcm->Context()->time_base.num, 1);
+    EXPECT_EQ(pcm->Context()->time_base.den, c.den);
+    EXPECT_EQ(pcm->Context()->sample_fmt, AV_SAMPLE_FMT_S16);
+  }
+  // A context of no encoder lists nothing: the options are taken as asked.
+  AVCodecContext* bare = avcodec_alloc_context3(nullptr);
+  ASSERT_NE(bare, nullptr);
+  hwcodec::AudioEncodeOptions options;
+  options.sample_rate = 11025;
+  options.sample_fmt = AV_SAMPLE_FMT_S32;
+  options.channels = 3;
+  hwcodec::ApplyAudioEncodeOptions(bare, options);
+  EXPECT_EQ(bare->sample_rate, 11025);
+  EXPECT_EQ(bare->sample_fmt, AV_SAMPLE_FMT_S32);
+  EXPECT_EQ(bare->ch_layout.nb_channels, 3);
+  EXPECT_EQ(bare->time_base.den, 11025);
+  avcodec_free_context(&bare);
 }
 
 TEST(HwcodecEncoder, TheCodecsAnswersMapToTheLayersCodes) {
@@ -251,6 +425,24 @@ TEST(HwcodecResampler, FifoHandOut) {
   EXPECT_EQ(out->pts, 300);
   EXPECT_FLOAT_EQ(reinterpret_cast<float*>(out->data[0])[0], 0.3f);
   EXPECT_EQ(resampler.Pop(10, nullptr), -1002);
+  // Without a rate change a single sample is converted at once.
+  av_frame_unref(in);
+  in->nb_samples = 1;
+  in->format = AV_SAMPLE_FMT_FLT;
+  in->sample_rate = 48000;
+  av_channel_layout_default(&in->ch_layout, 1);
+  ASSERT_EQ(av_frame_get_buffer(in, 0), 0);
+  reinterpret_cast<float*>(in->data[0])[0] = 0.625f;
+  ASSERT_EQ(resampler.Push(in), 0);
+  EXPECT_EQ(resampler.Buffered(), 1);
+  av_frame_unref(out);
+  ASSERT_EQ(resampler.Pop(1, out), 0);  // exactly what is there
+  EXPECT_EQ(out->nb_samples, 1);
+  EXPECT_EQ(out->pts, 1000);
+  EXPECT_FLOAT_EQ(reinterpret_cast<float*>(out->data[0])[0], 0.625f);
+  // Nothing held back: a flush has nothing to convert and is no failure.
+  EXPECT_EQ(resampler.Push(nullptr), 0);
+  EXPECT_EQ(resampler.Buffered(), 0);
   av_frame_free(&out);
   av_frame_free(&in);
 }

@@ -104,6 +104,7 @@ struct RecorderOutputs {
   std::vector<std::pair<int, bool>> slices;  // index, check_disk_space
   std::vector<QString> slice_paths;
   QString mp3;
+  QString mp3_name;
   int flushes = 0;
   int encoding_errors = 0;
   int capture_errors = 0;
@@ -115,10 +116,12 @@ struct RecorderOutputs {
                        slices.emplace_back(index, check);
                        slice_paths.push_back(path);
                      });
-    QObject::connect(&r, &Rureva::AiRecorder::mp3FileReady, [this](const QString&, const QString&, const QString& p) {
-      std::lock_guard<std::mutex> lock(mutex);
-      mp3 = p;
-    });
+    QObject::connect(&r, &Rureva::AiRecorder::mp3FileReady,
+                     [this](const QString&, const QString& name, const QString& p) {
+                       std::lock_guard<std::mutex> lock(mutex);
+                       mp3_name = name;
+                       mp3 = p;
+                     });
     QObject::connect(&r, &Rureva::AiRecorder::allMettingFileFlushComplete, [this](const QString&) {
       std::lock_guard<std::mutex> lock(mutex);
       ++flushes;
@@ -230,6 +233,8 @@ class MeetingRecorderTest : public ::testing::Test {
       const double expected = i < regular ? double(slice_samples) / 48000.0 : total - double(regular * slice_samples) / 48000.0;
       EXPECT_NEAR(p.duration, expected, 0.020);
     }
+    EXPECT_EQ(out.mp3_name.toStdString(), "audio_paly_0.mp3");
+    EXPECT_EQ(out.mp3.toStdString(), (folder_ + "/audio_paly_0.mp3").toStdString());
     const audio_test::Probe mp3 = audio_test::ProbeFile(out.mp3);
     EXPECT_EQ(mp3.codec, "mp3");
     EXPECT_EQ(mp3.sample_rate, 16000);  // the whole-meeting file is kept at 16 kHz
@@ -533,10 +538,12 @@ TEST_F(MeetingRecorderTest, TheAlignmentDelayIsTheSettingFromElevenOn) {
   const int kept = Rureva::AppSettings::Singleton()->audioAlignDelay();
   for (const auto& c : cases) {
     Rureva::AppSettings::Singleton()->setAudioAlignDelay(c.setting);
-    int ahead = -1, behind = -1;
+    int ahead = -1, behind = -1, cache = -1, rate = -1;
     Rureva::SetAlignHandlerFactory([&](const Rureva::AlignHandlerConfig& config) {
       ahead = config.max_ahead_delay;
       behind = config.max_behind_delay;
+      cache = config.cache;
+      rate = config.samplerate;
       return std::make_shared<Rureva::AveragingAlignHandler>(config);
     });
     Rureva::AiRecorder recorder;
@@ -544,6 +551,8 @@ TEST_F(MeetingRecorderTest, TheAlignmentDelayIsTheSettingFromElevenOn) {
     ASSERT_TRUE(recorder.StartRecording(id, folder_)) << c.setting;
     EXPECT_EQ(ahead, c.delay) << c.setting;
     EXPECT_EQ(behind, c.delay) << c.setting;
+    EXPECT_EQ(cache, 1024);
+    EXPECT_EQ(rate, 48000);
     ASSERT_TRUE(recorder.CancelRecording());
     EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Idle);
   }
@@ -580,6 +589,8 @@ TEST_F(MeetingRecorderTest, AMicrophoneOfNineChannelsDoesNotStartTheRecording) {
         EXPECT_TRUE(log.ContainsError("Unsupported Microphone channel count: 9")) << log.Text();
         EXPECT_TRUE(log.ContainsError("Failed to initialize microphone resampler")) << log.Text();
         EXPECT_EQ(recorder.GetState(), Rureva::AiRecorder::Idle);
+        // The capture it had started is stopped again.
+        EXPECT_FALSE(Rureva::SpeakerAudioCapture::Instance()->IsCapturing());
       }
     }
     Rureva::AiRecorder::SetDefaultServices(nullptr);

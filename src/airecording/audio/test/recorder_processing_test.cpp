@@ -17,6 +17,8 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -26,6 +28,10 @@ extern "C" {
 #include "audio_probe.h"
 #include "llog/log_capture.h"
 #include "settings/app_settings.h"
+#include "pulse_home_environment.h"
+
+// The sound server this program starts for its recordings.
+coreaudio::testing::PulseTestServer* RecorderTestServer();
 
 namespace Rureva {
 
@@ -269,6 +275,48 @@ TEST_F(RecorderProcessing, AResamplersOutputIsSanitisedAndKeepsTheRate) {
   EXPECT_GE(total, 23800u);
   for (size_t i = 1000; i < 11000; ++i) ASSERT_EQ(all[i], 1.0f) << i;
   for (size_t i = 13500; i < all.size(); ++i) ASSERT_EQ(all[i], 0.0f) << i;
+}
+
+// Every capture format is converted to packed 32-bit float at 48 kHz on one
+// channel, as FFmpeg itself reads the resampler's settings back.
+TEST_F(RecorderProcessing, AResamplerConvertsEachFormatToFloatMonoAt48k) {
+  const struct {
+    int rate, channels;
+    Rureva::AudioSampleFormat format;
+    AVSampleFormat in_fmt;
+  } cases[] = {{44100, 2, Rureva::Int16, AV_SAMPLE_FMT_S16},
+               {16000, 1, Rureva::Int32, AV_SAMPLE_FMT_S32},
+               {96000, 6, Rureva::Float32, AV_SAMPLE_FMT_FLT},
+               {48000, 2, Rureva::Float32, AV_SAMPLE_FMT_FLT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    SwrContext* ctx = nullptr;
+    ASSERT_TRUE(peer_.MakeResampler(ctx, c.rate, c.channels, c.format));
+    ASSERT_NE(ctx, nullptr);
+    int64_t v = 0;
+    ASSERT_GE(av_opt_get_int(ctx, "in_sample_rate", 0, &v), 0);
+    EXPECT_EQ(v, c.rate);
+    ASSERT_GE(av_opt_get_int(ctx, "out_sample_rate", 0, &v), 0);
+    EXPECT_EQ(v, 48000);
+    AVSampleFormat f = AV_SAMPLE_FMT_NONE;
+    ASSERT_GE(av_opt_get_sample_fmt(ctx, "in_sample_fmt", 0, &f), 0);
+    EXPECT_EQ(f, c.in_fmt);
+    ASSERT_GE(av_opt_get_sample_fmt(ctx, "out_sample_fmt", 0, &f), 0);
+    EXPECT_EQ(f, AV_SAMPLE_FMT_FLT);
+    AVChannelLayout in{}, out{};
+    ASSERT_GE(av_opt_get_chlayout(ctx, "in_chlayout", 0, &in), 0);
+    ASSERT_GE(av_opt_get_chlayout(ctx, "out_chlayout", 0, &out), 0);
+    EXPECT_EQ(in.nb_channels, c.channels);
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    EXPECT_EQ(av_channel_layout_compare(&out, &mono), 0);
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&out);
+    swr_free(&ctx);
+  }
+  // Already 48 kHz float mono: no resampler is made.
+  SwrContext* none = nullptr;
+  EXPECT_TRUE(peer_.MakeResampler(none, 48000, 1, Rureva::Float32));
+  EXPECT_EQ(none, nullptr);
 }
 
 class FailingAlign : public Rureva::AlignHandler {
@@ -529,6 +577,44 @@ TEST_F(RecorderProcessing, SlicesAreCutAtTheirLengthAndTheRemainderStartsTheNext
     EXPECT_EQ(p.channels, 1);
     EXPECT_NEAR(p.duration, 1.0, 0.03) << i;
   }
+}
+
+// A meeting stopped right after a slice was cut has nothing left to write
+// and keeps its slice count; the next meeting still numbers its slices from
+// 0, so its first file does not take a later name.
+TEST_F(RecorderProcessing, TheNextMeetingNumbersItsSlicesFromNoughtAfterAStopOnASliceBoundary) {
+  if (!RecorderTestServer()) GTEST_FAIL() << "no private PulseAudio daemon";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  peer_.SetMeeting("m-1", dir.path());
+  recorder_.SetSliceLength(4800);
+  peer_.Write(std::vector<float>(4800, 0.25f));
+  peer_.Write(std::vector<float>(4800, 0.25f));
+  peer_.WaitForSlices();
+  ASSERT_EQ(peer_.SliceIndex(), 2);
+  ASSERT_EQ(peer_.SliceBuffered(), 0u);
+  ASSERT_TRUE(recorder_.StopRecording(true));
+  ASSERT_EQ(recorder_.GetState(), AiRecorder::Idle);
+
+  recorder_.SetSliceLength(0);  // five minutes: no slice is cut while this meeting runs
+  std::vector<std::pair<int, QString>> ready;
+  std::mutex m;
+  QObject::connect(&recorder_, &AiRecorder::oggSliceReady, &recorder_,
+                   [&](const QString&, const QString& name, const QString&, int index, bool) {
+                     std::lock_guard<std::mutex> lock(m);
+                     ready.emplace_back(index, name);
+                   },
+                   Qt::DirectConnection);
+  QString id = "m-2";
+  QString folder = dir.path() + "/second";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(recorder_.StartRecording(id, folder));
+  EXPECT_TRUE(PumpEventsUntil([&] { return recorder_.GetRecordedDurationMs() >= 200; }, 30));
+  ASSERT_TRUE(recorder_.StopRecording(true));
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].first, 0);
+  EXPECT_EQ(ready[0].second.toStdString(), "audio_media_0.opus");
+  EXPECT_TRUE(QFileInfo::exists(folder + "/audio_media_0.opus"));
 }
 
 TEST_F(RecorderProcessing, OneMixedLineForEveryHundredBlocks) {

@@ -1334,6 +1334,39 @@ TEST(AspChain, SpectralFaultMonitorRules) {
   }
 }
 
+// The spectral fault monitor's counter stops at 200: a microphone silent for
+// any time longer than that takes the same number of blocks to recover once
+// it is heard again: more than the 100 counts above the fault line, and
+// fewer than the 300 a counter stopping at 400, as the time-domain
+// monitor's does, would need.
+TEST(AspChain, SpectralFaultCounterStopsAt200) {
+  const int n = 512, from = 10, after = 300;
+  std::vector<int> delays;
+  for (int silent : {260, 330, 420}) {
+    const int blocks = from + silent + after;
+    const size_t len = static_cast<size_t>(blocks) * n;
+    std::vector<std::vector<float>> in = {WindWhite(130.0, len, 21), WindWhite(130.0, len, 22),
+                                          WindWhite(130.0, len, 23)};
+    for (size_t i = static_cast<size_t>(from) * n; i < static_cast<size_t>(from + silent) * n; ++i) in[1][i] = 0.0f;
+    objQVO3Config c = WindConfig(3, 1);
+    c.fault_switch = 1;
+    const auto out = asp_test::RunChain(c, in);
+    ASSERT_EQ(out.size(), 1u);
+    for (int b = from + 150; b < from + silent; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), 0) << silent << ", block " << b;
+    int back = -1;
+    for (int b = from + silent + 1; b < blocks && back < 0; ++b) {
+      if (WindMatchingMic(out[0], in, b) == 1) back = b;
+    }
+    ASSERT_GE(back, 0) << silent;
+    for (int b = back; b < blocks; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), 1) << silent << ", block " << b;
+    delays.push_back(back - (from + silent));
+  }
+  EXPECT_EQ(delays[0], delays[1]);
+  EXPECT_EQ(delays[0], delays[2]);
+  EXPECT_GT(delays[0], 100);
+  EXPECT_LT(delays[0], 300);
+}
+
 namespace {
 
 // The detector's wind measure per block, from the detector alone on the same

@@ -138,21 +138,43 @@ TEST(AspFilters, HighPassChannelFormsAndMissingFilter) {
   EXPECT_EQ(asp_hpf_process_api(missing, block.data(), {64, 3}), -1);
   EXPECT_EQ(block[2 * 64 + 5], before);  // stops at the missing channel
   EXPECT_EQ(asp_hpf_process_api(nullptr, block.data(), {64, 1}), -1);
+  const std::vector<float> untouched = block;
   EXPECT_EQ(asp_hpf_process_api(f, block.data(), {64, 0}), 0);
+  EXPECT_EQ(block, untouched);  // no channel, nothing filtered
+  EXPECT_EQ(hpf_impl<2>(nullptr, block.data(), 64), -1);
   for (auto* h : f) asp_hpf_uninit_api(h);
 }
 
-// Without per-device tables every equaliser is flat.
+// Without per-device tables every equaliser is flat, in place and from one
+// spectrum into another; it touches exactly the bins it was made for (the
+// bounds-checked form of this program fails on a bin past them).
 TEST(AspFilters, SpectralEqualiserIsFlat) {
   for (int16_t mode : {int16_t{0}, int16_t{2}, int16_t{8}}) {
-    objFFTEQ* eq = asp_fft_eq_init(mode, 513, 48000, 0);
-    ASSERT_NE(eq, nullptr);
-    std::vector<float> re(513, 3.0f), im(513, -2.0f);
-    ASSERT_EQ(asp_fft_eq_process(eq, re.data(), im.data()), 0);
-    EXPECT_EQ(re[100], 3.0f);
-    EXPECT_EQ(im[512], -2.0f);
-    asp_fft_eq_uninit(eq);
+    for (int bins : {1, 257, 513}) {
+      SCOPED_TRACE(bins);
+      objFFTEQ* eq = asp_fft_eq_init(mode, bins, 48000, 0);
+      ASSERT_NE(eq, nullptr);
+      std::vector<float> re(bins), im(bins);
+      for (int k = 0; k < bins; ++k) {
+        re[k] = 3.0f + 0.5f * k;
+        im[k] = -2.0f - 0.25f * k;
+      }
+      const std::vector<float> re0 = re, im0 = im;
+      ASSERT_EQ(asp_fft_eq_process(eq, re.data(), im.data()), 0);
+      EXPECT_EQ(re, re0);
+      EXPECT_EQ(im, im0);
+      std::vector<float> re_out(bins, 9.0f), im_out(bins, 9.0f);
+      ASSERT_EQ(asp_fft_eq_process(eq, re0.data(), im0.data(), re_out.data(), im_out.data()), 0);
+      EXPECT_EQ(re_out, re0);
+      EXPECT_EQ(im_out, im0);
+      EXPECT_EQ(asp_fft_eq_uninit(eq), 0);
+    }
   }
+  EXPECT_EQ(asp_fft_eq_init(0, 0, 48000, 0), nullptr);
+  std::vector<float> x(4);
+  EXPECT_EQ(asp_fft_eq_process(nullptr, x.data(), x.data()), -1);
+  EXPECT_EQ(asp_fft_eq_process(nullptr, x.data(), x.data(), x.data(), x.data()), -1);
+  EXPECT_EQ(asp_fft_eq_uninit(nullptr), -1);
 }
 
 // Two bands: fourth-order squared-Butterworth low and high pass (scipy's

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -45,6 +47,34 @@ std::vector<float> ModLowPass(std::vector<float> v, double a) {
     x = static_cast<float>(y);
   }
   return v;
+}
+
+// One kind of buffer a record asks calloc for: `calls` requests of `count`
+// elements of `size` bytes.
+struct ModBuffer {
+  size_t count, size;
+  int calls;
+};
+
+// Makes a record once for every request of every buffer kind, that request
+// failing, and expects no record each time; `release` frees a record made
+// anyway.
+template <typename Make, typename Release>
+void ModExpectEveryMissingBufferRefused(const std::vector<ModBuffer>& buffers, Make make, Release release) {
+  for (const auto& b : buffers) {
+    for (int at = 0; at < b.calls; ++at) {
+      mod_fail_count = b.count;
+      mod_fail_size = b.size;
+      mod_fail_at = at;
+      mod_seen = 0;
+      auto* record = make();
+      const int seen = mod_seen;
+      mod_fail_count = 0;
+      EXPECT_GT(seen, at) << b.count << " x " << b.size << ", call " << at;
+      EXPECT_EQ(record, nullptr) << b.count << " x " << b.size << ", call " << at;
+      if (record) release(record);
+    }
+  }
 }
 
 // With weights 1/C per channel the beamformer's output is the mean of the
@@ -117,27 +147,14 @@ TEST(AspBeamformer, UnitWeightsGiveChannelMean) {
 // of 1 Hz is a rate, 0 is none.
 TEST(AspBeamformer, ARecordMissingABufferIsRefused) {
   const int n = 128, c = 3;
-  const struct {
-    size_t count, size;
-    int calls;
-  } buffers[] = {
-      {c, sizeof(float), 1},                     // low-band energies
-      {2 * c * (n + 1), sizeof(float), 1},       // weights
-      {c, sizeof(float*), 4},                    // the four channel tables
-      {2 * n, sizeof(float), 4 * c},             // per channel: time, overlap, spectra
-  };
-  for (const auto& b : buffers) {
-    for (int at = 0; at < b.calls; ++at) {
-      mod_fail_count = b.count;
-      mod_fail_size = b.size;
-      mod_fail_at = at;
-      mod_seen = 0;
-      objBF* bf = asp_bf_init_api(n, 48000, c, 8, 0, 800.0f);
-      mod_fail_count = 0;
-      EXPECT_EQ(bf, nullptr) << b.count << " x " << b.size << ", call " << at;
-      if (bf) asp_bf_uninit_api(bf);
-    }
-  }
+  ModExpectEveryMissingBufferRefused(
+      {
+          {c, sizeof(float), 1},                // low-band energies
+          {2 * c * (n + 1), sizeof(float), 1},  // weights
+          {c, sizeof(float*), 4},               // the four channel tables
+          {2 * n, sizeof(float), 4 * c},        // per channel: time, overlap, spectra
+      },
+      [&] { return asp_bf_init_api(n, 48000, c, 8, 0, 800.0f); }, [](objBF* bf) { asp_bf_uninit_api(bf); });
   objBF* whole = asp_bf_init_api(n, 48000, c, 8, 0, 800.0f);
   EXPECT_NE(whole, nullptr);
   asp_bf_uninit_api(whole);
@@ -398,6 +415,70 @@ TEST(AspCrossover, ACallAskingForMoreBandsGetsTheRecordsBands) {
   asp_stereo_uninit_api(two);
 }
 
+// The bands are filtered sample by sample with states kept between calls:
+// a block given one sample at a time, or in uneven parts, splits into the
+// same bands as the whole block in one call, for every band count.
+TEST(AspCrossover, ABlockInPiecesSplitsLikeTheWholeBlock) {
+  const float freqs[] = {300.0f, 1000.0f, 4000.0f, 9000.0f};
+  const int count = 96;
+  const auto x = ModRandom(count, 1e8, 5);
+  for (int bands = 1; bands <= 5; ++bands) {
+    SCOPED_TRACE(bands);
+    const int filters = (3 * (bands - 1) + 1) * (bands - 1) / 2;
+    objXOVER* whole = asp_crossover_init_api(48000, freqs, bands, bands - 1, filters);
+    ASSERT_NE(whole, nullptr);
+    std::vector<float> want(static_cast<size_t>(bands) * count);
+    ASSERT_EQ(asp_crossover_process_api(whole, x.data(), want.data(), count, bands), 0);
+    for (int piece : {1, 7}) {
+      objXOVER* parts = asp_crossover_init_api(48000, freqs, bands, bands - 1, filters);
+      ASSERT_NE(parts, nullptr);
+      std::vector<float> got(want.size(), 0.0f);
+      for (int at = 0; at < count; at += piece) {
+        const int len = std::min(piece, count - at);
+        std::vector<float> out(static_cast<size_t>(bands) * len);
+        ASSERT_EQ(asp_crossover_process_api(parts, x.data() + at, out.data(), len, bands), 0);
+        for (int b = 0; b < bands; ++b) {
+          for (int j = 0; j < len; ++j) got[static_cast<size_t>(b) * count + at + j] = out[static_cast<size_t>(b) * len + j];
+        }
+      }
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "pieces of " << piece << ", " << i;
+      asp_crossover_uninit_api(parts);
+    }
+    asp_crossover_uninit_api(whole);
+  }
+}
+
+// Any buffer of the stereo record that cannot be had refuses the record, the
+// record itself included; with every buffer there it is made.
+TEST(AspCrossover, AStereoRecordMissingABufferIsRefused) {
+  const int n = 64, k = 3;
+  ModExpectEveryMissingBufferRefused(
+      {
+          {1, sizeof(objSTEREO), 1},          // the record
+          {k + 2, sizeof(float[2][4]), 1},    // filter states
+          {size_t(k) * n, sizeof(float), 1},  // low bands
+          {k, sizeof(float), 1},              // low-band energies
+          {2 * n, sizeof(float), 9},          // high bands; time, overlap and spectra of both sides
+          {2 * n / 4, sizeof(float), 2},      // the transform's cosine and sine tables
+      },
+      [&] { return asp_stereo_init_api(n, k, 48000, 0, 2, 0.02f, 500.0f); },
+      [](objSTEREO* s) { asp_stereo_uninit_api(s); });
+  objSTEREO* whole = asp_stereo_init_api(n, k, 44100, 1, 2, 0.02f, 500.0f);
+  ASSERT_NE(whole, nullptr);
+  // The record keeps what it was made with; the transform is of 2N points
+  // with N + 1 bins, and microphone 0 is the one selected first.
+  EXPECT_EQ(whole->block_len, n);
+  EXPECT_EQ(whole->channels, k);
+  EXPECT_EQ(whole->sample_rate, 44100);
+  EXPECT_EQ(whole->left, 1);
+  EXPECT_EQ(whole->right, 2);
+  EXPECT_FLOAT_EQ(whole->spacing, 0.02f);
+  EXPECT_EQ(whole->fft_len, 2 * n);
+  EXPECT_EQ(whole->bins, n + 1);
+  EXPECT_EQ(whole->selected, 0);
+  EXPECT_EQ(asp_stereo_uninit_api(whole), 0);
+}
+
 // Stereo low band: the microphone with the least low-band energy feeds both
 // outputs; a change of choice fades over one block.
 TEST(AspStereo, LowBandFromQuietestMicrophone) {
@@ -531,8 +612,9 @@ TEST(AspCrossover, BandsFollowTheirFilterChainsAcrossBlocks) {
 // The stereo low band over four blocks against a numpy model of the step
 // with scipy's sosfilt: each microphone's low-pass with its own state, the
 // quietest low band (ties to the lower index) shared by both outputs with a
-// one-block fade on a change, each side's own high band, a left channel
-// rewritten between blocks, and a reset that clears only the states of
+// one-block fade on a change, each side's own high band, left and right
+// channels rewritten between blocks (microphone 0 on the right too), and a
+// reset that clears only the states of
 // entries 0 and 1 and keeps the selection.
 TEST(AspStereo, LowBandStepMatchesTheScipyModel) {
   const int n = 256, k = 3;
@@ -544,6 +626,7 @@ TEST(AspStereo, LowBandStepMatchesTheScipyModel) {
   // block; broadband noise on all.
   const int quiet[6] = {1, 1, 0, 2, 2, 2};
   const int lefts[6] = {0, 0, 0, 1, 1, 1};
+  const int rights[6] = {2, 2, 2, 0, 0, 2};
   std::vector<float> in, out, selected;
   for (int b = 0; b < 6; ++b) {
     std::vector<float> blk;
@@ -555,9 +638,29 @@ TEST(AspStereo, LowBandStepMatchesTheScipyModel) {
     }
     in.insert(in.end(), blk.begin(), blk.end());
     s->left = lefts[b];
+    s->right = rights[b];
     if (b == 4) {
       s->time_buf[0][3] = s->ola_buf[1][5] = s->spec_re[0][7] = s->spec_im[1][9] = 1.0f;
+      for (int c = 0; c < 2; ++c) {
+        s->time_buf[c][2 * n - 1] = s->ola_buf[c][2 * n - 1] = s->spec_re[c][2 * n - 1] = s->spec_im[c][2 * n - 1] = 1.0f;
+      }
+      float kept[2][4];
+      std::memcpy(kept, s->state[2], sizeof(kept));
+      ASSERT_NE(kept[0][0], 0.0f);
       ASSERT_EQ(asp_stereo_reset_api(s), 0);
+      // Only the states of entries 0 and 1 are cleared.
+      for (int e = 0; e < 2; ++e) {
+        for (int q = 0; q < 2; ++q) {
+          for (int v = 0; v < 4; ++v) EXPECT_EQ(s->state[e][q][v], 0.0f) << e << q << v;
+        }
+      }
+      EXPECT_EQ(std::memcmp(kept, s->state[2], sizeof(kept)), 0);
+      for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(s->time_buf[c][2 * n - 1], 0.0f) << c;
+        EXPECT_EQ(s->ola_buf[c][2 * n - 1], 0.0f) << c;
+        EXPECT_EQ(s->spec_re[c][2 * n - 1], 0.0f) << c;
+        EXPECT_EQ(s->spec_im[c][2 * n - 1], 0.0f) << c;
+      }
       EXPECT_EQ(s->time_buf[0][3], 0.0f);
       EXPECT_EQ(s->ola_buf[1][5], 0.0f);
       EXPECT_EQ(s->spec_re[0][7], 0.0f);
@@ -579,14 +682,14 @@ TEST(AspStereo, LowBandStepMatchesTheScipyModel) {
       "o = np.fromfile('" + dir + "/st_out.f32', np.float32).astype(np.float64).reshape(6, 2, N)\n"
       "lp, hp = sets(500.0, 48000)\n"
       "low = [Filt(lp) for _ in range(K)]; high = [Filt(hp), Filt(hp)]\n"
-      "lefts = [0, 0, 0, 1, 1, 1]; prev = 0; err = 0.0; F = np.arange(N) / N; changes = 0; wrong = 0\n"
+      "lefts = [0, 0, 0, 1, 1, 1]; rights = [2, 2, 2, 0, 0, 2]; prev = 0; err = 0.0; F = np.arange(N) / N; changes = 0; wrong = 0\n"
       "got = np.fromfile('" + dir + "/st_sel.f32', np.float32)\n"
       "for b in range(6):\n"
       "  if b == 4: low[0].zi[:] = 0; low[1].zi[:] = 0\n"
       "  lo = np.array([low[c](x[b, c]) for c in range(K)])\n"
       "  sel = int(np.argmin(np.sum(lo ** 2, axis=1)))\n"
       "  l = lo[sel] if sel == prev else lo[sel] * F + lo[prev] * (1 - F)\n"
-      "  hl = high[0](x[b, lefts[b]]); hr = high[1](x[b, 2])\n"
+      "  hl = high[0](x[b, lefts[b]]); hr = high[1](x[b, rights[b]])\n"
       "  ref = np.array([l + hl, l + hr])\n"
       "  err = max(err, np.max(np.abs(o[b] - ref)) / np.max(np.abs(ref)))\n"
       "  changes += sel != prev; wrong += sel != got[b]; prev = sel\n"
