@@ -330,6 +330,37 @@ TEST(CrashUploadTest, PendingReportsReachTheServerWhenTheMonitorStarts) {
   QDir(db).removeRecursively();
 }
 
+// Without consent in the database nothing leaves the machine, even with
+// reports waiting: here the stored choice says no and cannot be rewritten.
+TEST(CrashUploadTest, NoConsentSendsNothing) {
+  CrashUploadServer server;
+  ASSERT_TRUE(server.Start());
+  ASSERT_NO_FATAL_FAILURE(CrashUploadTo(server));
+  const QString db = atelier::CrashpadWrapper::DatabasePath();
+  QDir(db).removeRecursively();
+  auto database = platform::crashpad::CrashReportDatabase::Initialize(db.toStdString());
+  ASSERT_TRUE(database);
+  ASSERT_TRUE(database->SetUploadsEnabled(false));
+  ASSERT_TRUE(QDir().mkpath(db + "/settings.tmp"));
+  ASSERT_FALSE(database->SetUploadsEnabled(true));
+  ASSERT_FALSE(database->UploadsEnabled());
+  CrashUploadPutReport(db + "/pending", "1765950200-9.crash", "signal: 11 (SIGSEGV)\n");
+  {
+    atelier::CrashpadWrapper wrapper(nullptr);
+    ASSERT_TRUE(wrapper.InitCrashpad(true, "main_process", "/logs"));
+    EXPECT_TRUE(wrapper.findChildren<QNetworkReply*>().isEmpty());
+    // A request of our own, answered after anything sent before it.
+    QNetworkAccessManager probe;
+    QNetworkReply* reply = probe.get(QNetworkRequest(QUrl(QString("https://127.0.0.1:%1/").arg(server.port()))));
+    ASSERT_TRUE(CrashUploadWaitFor([&] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->readAll(), "marker");
+    delete reply;
+  }
+  EXPECT_TRUE(server.Received().isEmpty());
+  EXPECT_TRUE(QFile::exists(db + "/pending/1765950200-9.crash"));
+  QDir(db).removeRecursively();
+}
+
 // Only a 2xx answer means the server took the report: one that redirects
 // without a target or fails leaves it pending for the next start.
 TEST(CrashUploadTest, AReportTheServerDidNotTakeStaysPending) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -222,6 +223,18 @@ TEST(LLogDeathTest, FailedCheckLogsThenAborts) {
       "llog_test\\.cpp:[0-9]+\\]extra 3");
 }
 
+// A process that logged without ever opening a duplicate file ends
+// normally: the sink has no file to close at exit.
+TEST(LLogDeathTest, ProcessWithoutDuplicateFileExitsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LLOGI << "only-console";
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(LLogDeathTest, PassingCheckBuildsNothing) {
   int evaluated = 0;
   auto side = [&] {
@@ -291,6 +304,27 @@ TEST(STLogTest, WritesLinesToItsFileAndRefusesSecondSetup) {
   EXPECT_TRUE(std::regex_search(second, std::regex(R"(^\[[^\]]+\]  \d+ \d+ E crv:  z+$)")));
   // A long line is cut at 1023 bytes, its line feed included.
   EXPECT_EQ(content.size(), first.size() + 1 + 1023);
+}
+
+// With standard input closed the log file gets descriptor 0, which is a
+// valid descriptor like any other.
+TEST(STLogTest, SetupAcceptsDescriptorZero) {
+  const std::string path = TempPath("stlog_fd0.log");
+  std::remove(path.c_str());
+  const int saved = dup(0);
+  close(0);
+  crv::STLog log;
+  log.setup(path.c_str());
+  const int fd = log.fd();
+  log.i("zero", "on=%d", 0);
+  if (fd == 0) close(0);
+  if (saved >= 0) {
+    dup2(saved, 0);
+    close(saved);
+  }
+  EXPECT_EQ(fd, 0);
+  EXPECT_TRUE(std::regex_search(ReadAll(path), std::regex(R"(^\[[^\]]+\]  \d+ \d+ I zero:  on=0\n$)")))
+      << ReadAll(path);
 }
 
 // On standard output, warning and error lines are moved to standard error;
