@@ -411,10 +411,10 @@ TEST(STLogDeathTest, ShortWriteIsReported) {
   const std::string path = TempPath("stlog_short.log");
   EXPECT_EXIT(
       {
-        std::ofstream(path, std::ios::trunc) << std::string(4090, 'x');
+        std::ofstream(path, std::ios::trunc) << std::string(1048570, 'x');
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = 4096;
+        limit.rlim_cur = limit.rlim_max = 1048576;
         setrlimit(RLIMIT_FSIZE, &limit);
         crv::STLog log;
         log.setup(path.c_str());
