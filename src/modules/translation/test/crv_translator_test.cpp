@@ -257,6 +257,17 @@ TEST(CrvTranslatorTest, LoadsAndSwitchesAreLoggedWithTheirPathOrCode) {
     t.onChangeLanguage("");
     EXPECT_EQ(log.Text(), "");
   }
+  {
+    // Without an English table to stand in, a good load is silent.
+    const QString english = Rureva::Helper::GetAppBuiltinTranslationFiles("English");
+    const bool had_english = QFile::exists(english);
+    if (had_english) ASSERT_TRUE(QFile::rename(english, english + ".away"));
+    TranslatorTestWrite(dir.path() + "/good.json", R"({"a": "A"})");
+    const crv::testing::LogCapture log;
+    EXPECT_TRUE(t.load(dir.path() + "/good.json", "", "", ""));
+    EXPECT_EQ(log.Text(), "");
+    if (had_english) ASSERT_TRUE(QFile::rename(english + ".away", english));
+  }
   QFile::remove(broken);
   QFile::remove(Rureva::Helper::GetAppBuiltinTranslationFiles("nl"));
 }
