@@ -11,14 +11,18 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QLocalServer>
+#include <QtNetwork/QLocalSocket>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
 
 #include <cstdlib>
+#include <regex>
 
 #include "app_monitor/app_monitor.h"
+#include "llog/log_capture.h"
 #include "app_monitor/crash_monitor/crashpad_wrapper.h"
 #include "crashpad/crash_handler.h"
 #include "utilities/helper/helper.h"
@@ -135,8 +139,10 @@ TEST(CrashMonitorTest, UnusableDataFolderStartsNoHandler) {
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a file where the folder should be
   blocker.close();
   atelier::AppMonitor monitor(atelier::kCrashMonitor);
+  const crv::testing::LogCapture log;
   EXPECT_TRUE(monitor.InitCrashMonitor(true, "main_process", {{"a", "b"}}, "/logs"));
   EXPECT_FALSE(platform::crashpad::HandlerInstalled());
+  EXPECT_TRUE(log.ContainsError("Failed to initialize crash report database.")) << log.Text();
   QFile::remove(db);
 }
 
@@ -296,6 +302,50 @@ void CrashUploadTo(const CrashUploadServer& server) {
   qputenv("VEYRA_CRASH_KEY", "feedc0de");
 }
 
+// The hand-over channel is never opened; its slots, invoked all the same,
+// report what they lack, and a name read from a socket opens the database.
+TEST(CrashMonitorTest, HandOverSlotsWithoutAChannel) {
+  atelier::CrashpadWrapper wrapper(nullptr);
+  {
+    const crv::testing::LogCapture log;
+    wrapper.OnSocketClientConnect();
+    wrapper.OnSocketClientDisconnect();
+    wrapper.OnSocketReadyReadHandler();
+    EXPECT_TRUE(log.ContainsError("local_server_ is null")) << log.Text();
+    EXPECT_FALSE(log.Contains("ipc_name")) << log.Text();
+  }
+  {
+    const crv::testing::LogCapture log;
+    wrapper.OnSocketConnectedHandler();
+    wrapper.OnSocketDisconnectedHandler();
+    wrapper.OnSocketErrorHandler(QLocalSocket::PeerClosedError);
+    const std::string text = log.Text();
+    // Info lines, each of its own.
+    for (const std::string& line : {std::string("socket connect"), std::string("socket disconnect"),
+                                   "socket error" + std::to_string(QLocalSocket::PeerClosedError)}) {
+      EXPECT_TRUE(std::regex_search(text, std::regex(" I crashpad_wrapper\\.cpp:[0-9]+:  " + line + "\n")))
+          << line << "\n" << text;
+    }
+  }
+  const QString db = atelier::CrashpadWrapper::DatabasePath();
+  QDir(db).removeRecursively();
+  QLocalServer server;
+  ASSERT_TRUE(server.listen(QString("crash-handover-%1").arg(QCoreApplication::applicationPid())));
+  QLocalSocket client;
+  QObject::connect(&client, &QLocalSocket::readyRead, &wrapper, &atelier::CrashpadWrapper::OnSocketReadyReadHandler);
+  client.connectToServer(server.serverName());
+  ASSERT_TRUE(CrashUploadWaitFor([&] { return server.hasPendingConnections(); }));
+  QLocalSocket* peer = server.nextPendingConnection();
+  peer->write("handler-ipc-name");
+  peer->flush();
+  ASSERT_TRUE(CrashUploadWaitFor([&] { return QFileInfo(db).isDir(); }));
+  auto database = platform::crashpad::CrashReportDatabase::Initialize(db.toStdString());
+  ASSERT_TRUE(database);
+  EXPECT_TRUE(database->UploadsEnabled());
+  EXPECT_FALSE(platform::crashpad::HandlerInstalled());
+  QDir(db).removeRecursively();
+}
+
 TEST(CrashUploadTest, PendingReportsReachTheServerWhenTheMonitorStarts) {
   CrashUploadServer server;
   ASSERT_TRUE(server.Start());
@@ -320,7 +370,8 @@ TEST(CrashUploadTest, PendingReportsReachTheServerWhenTheMonitorStarts) {
   const QStringList received = server.Received();
   ASSERT_EQ(received.size(), 1);
   EXPECT_TRUE(received[0].startsWith("/api/3/minidump/?sentry_key=feedc0de\n")) << received[0].toStdString();
-  EXPECT_TRUE(received[0].contains("filename=\"1765950000-42.crash\"")) << received[0].toStdString();
+  EXPECT_TRUE(received[0].contains("name=\"upload_file_minidump\"; filename=\"1765950000-42.crash\""))
+      << received[0].toStdString();
   EXPECT_TRUE(received[0].contains("the report itself"));
   EXPECT_FALSE(received[0].contains("not for the crash server"));
   EXPECT_FALSE(QFile::exists(pending + "/1765950000-42.crash"));
