@@ -302,6 +302,14 @@ void CrashUploadTo(const CrashUploadServer& server) {
   qputenv("VEYRA_CRASH_KEY", "feedc0de");
 }
 
+// Starts `server` answering `status`, sends this process's uploads to it
+// and empties the report database.
+void CrashUploadFreshStart(CrashUploadServer& server, int status = 200) {
+  ASSERT_TRUE(server.Start(status));
+  ASSERT_NO_FATAL_FAILURE(CrashUploadTo(server));
+  QDir(atelier::CrashpadWrapper::DatabasePath()).removeRecursively();
+}
+
 // The hand-over channel is never opened; its slots, invoked all the same,
 // report what they lack, and a name read from a socket opens the database.
 TEST(CrashMonitorTest, HandOverSlotsWithoutAChannel) {
@@ -348,11 +356,8 @@ TEST(CrashMonitorTest, HandOverSlotsWithoutAChannel) {
 
 TEST(CrashUploadTest, PendingReportsReachTheServerWhenTheMonitorStarts) {
   CrashUploadServer server;
-  ASSERT_TRUE(server.Start());
-  ASSERT_NO_FATAL_FAILURE(CrashUploadTo(server));
-
+  ASSERT_NO_FATAL_FAILURE(CrashUploadFreshStart(server));
   const QString db = atelier::CrashpadWrapper::DatabasePath();
-  QDir(db).removeRecursively();
   ASSERT_TRUE(platform::crashpad::CrashReportDatabase::Initialize(db.toStdString()));
   const QString pending = db + "/pending";
   CrashUploadPutReport(pending, "1765950000-42.crash", "signal: 11 (SIGSEGV)\nthe report itself\n");
@@ -385,10 +390,8 @@ TEST(CrashUploadTest, PendingReportsReachTheServerWhenTheMonitorStarts) {
 // reports waiting: here the stored choice says no and cannot be rewritten.
 TEST(CrashUploadTest, NoConsentSendsNothing) {
   CrashUploadServer server;
-  ASSERT_TRUE(server.Start());
-  ASSERT_NO_FATAL_FAILURE(CrashUploadTo(server));
+  ASSERT_NO_FATAL_FAILURE(CrashUploadFreshStart(server));
   const QString db = atelier::CrashpadWrapper::DatabasePath();
-  QDir(db).removeRecursively();
   auto database = platform::crashpad::CrashReportDatabase::Initialize(db.toStdString());
   ASSERT_TRUE(database);
   ASSERT_TRUE(database->SetUploadsEnabled(false));
@@ -418,10 +421,8 @@ TEST(CrashUploadTest, AReportTheServerDidNotTakeStaysPending) {
   for (const int status : {300, 500}) {
     SCOPED_TRACE(status);
     CrashUploadServer server;
-    ASSERT_TRUE(server.Start(status));
-    ASSERT_NO_FATAL_FAILURE(CrashUploadTo(server));
+    ASSERT_NO_FATAL_FAILURE(CrashUploadFreshStart(server, status));
     const QString db = atelier::CrashpadWrapper::DatabasePath();
-    QDir(db).removeRecursively();
     ASSERT_TRUE(platform::crashpad::CrashReportDatabase::Initialize(db.toStdString()));
     CrashUploadPutReport(db + "/pending", "1765950100-7.crash", "signal: 6 (SIGABRT)\n");
     {
