@@ -11,14 +11,18 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QLocalServer>
+#include <QtNetwork/QLocalSocket>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
 
 #include <cstdlib>
+#include <regex>
 
 #include "app_monitor/app_monitor.h"
+#include "llog/log_capture.h"
 #include "app_monitor/crash_monitor/crashpad_wrapper.h"
 #include "crashpad/crash_handler.h"
 #include "utilities/helper/helper.h"
@@ -135,8 +139,10 @@ TEST(CrashMonitorTest, UnusableDataFolderStartsNoHandler) {
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a file where the folder should be
   blocker.close();
   atelier::AppMonitor monitor(atelier::kCrashMonitor);
+  const crv::testing::LogCapture log;
   EXPECT_TRUE(monitor.InitCrashMonitor(true, "main_process", {{"a", "b"}}, "/logs"));
   EXPECT_FALSE(platform::crashpad::HandlerInstalled());
+  EXPECT_TRUE(log.ContainsError("Failed to initialize crash report database.")) << log.Text();
   QFile::remove(db);
 }
 
@@ -296,13 +302,62 @@ void CrashUploadTo(const CrashUploadServer& server) {
   qputenv("VEYRA_CRASH_KEY", "feedc0de");
 }
 
-TEST(CrashUploadTest, PendingReportsReachTheServerWhenTheMonitorStarts) {
-  CrashUploadServer server;
-  ASSERT_TRUE(server.Start());
+// Starts `server` answering `status`, sends this process's uploads to it
+// and empties the report database.
+void CrashUploadFreshStart(CrashUploadServer& server, int status = 200) {
+  ASSERT_TRUE(server.Start(status));
   ASSERT_NO_FATAL_FAILURE(CrashUploadTo(server));
+  QDir(atelier::CrashpadWrapper::DatabasePath()).removeRecursively();
+}
 
+// The hand-over channel is never opened; its slots, invoked all the same,
+// report what they lack, and a name read from a socket opens the database.
+TEST(CrashMonitorTest, HandOverSlotsWithoutAChannel) {
+  atelier::CrashpadWrapper wrapper(nullptr);
+  {
+    const crv::testing::LogCapture log;
+    wrapper.OnSocketClientConnect();
+    wrapper.OnSocketClientDisconnect();
+    wrapper.OnSocketReadyReadHandler();
+    EXPECT_TRUE(log.ContainsError("local_server_ is null")) << log.Text();
+    EXPECT_FALSE(log.Contains("ipc_name")) << log.Text();
+  }
+  {
+    const crv::testing::LogCapture log;
+    wrapper.OnSocketConnectedHandler();
+    wrapper.OnSocketDisconnectedHandler();
+    wrapper.OnSocketErrorHandler(QLocalSocket::PeerClosedError);
+    const std::string text = log.Text();
+    // Info lines, each of its own.
+    for (const std::string& line : {std::string("socket connect"), std::string("socket disconnect"),
+                                   "socket error" + std::to_string(QLocalSocket::PeerClosedError)}) {
+      EXPECT_TRUE(std::regex_search(text, std::regex(" I crashpad_wrapper\\.cpp:[0-9]+:  " + line + "\n")))
+          << line << "\n" << text;
+    }
+  }
   const QString db = atelier::CrashpadWrapper::DatabasePath();
   QDir(db).removeRecursively();
+  QLocalServer server;
+  ASSERT_TRUE(server.listen(QString("crash-handover-%1").arg(QCoreApplication::applicationPid())));
+  QLocalSocket client;
+  QObject::connect(&client, &QLocalSocket::readyRead, &wrapper, &atelier::CrashpadWrapper::OnSocketReadyReadHandler);
+  client.connectToServer(server.serverName());
+  ASSERT_TRUE(CrashUploadWaitFor([&] { return server.hasPendingConnections(); }));
+  QLocalSocket* peer = server.nextPendingConnection();
+  peer->write("handler-ipc-name");
+  peer->flush();
+  ASSERT_TRUE(CrashUploadWaitFor([&] { return QFileInfo(db).isDir(); }));
+  auto database = platform::crashpad::CrashReportDatabase::Initialize(db.toStdString());
+  ASSERT_TRUE(database);
+  EXPECT_TRUE(database->UploadsEnabled());
+  EXPECT_FALSE(platform::crashpad::HandlerInstalled());
+  QDir(db).removeRecursively();
+}
+
+TEST(CrashUploadTest, PendingReportsReachTheServerWhenTheMonitorStarts) {
+  CrashUploadServer server;
+  ASSERT_NO_FATAL_FAILURE(CrashUploadFreshStart(server));
+  const QString db = atelier::CrashpadWrapper::DatabasePath();
   ASSERT_TRUE(platform::crashpad::CrashReportDatabase::Initialize(db.toStdString()));
   const QString pending = db + "/pending";
   CrashUploadPutReport(pending, "1765950000-42.crash", "signal: 11 (SIGSEGV)\nthe report itself\n");
@@ -320,7 +375,8 @@ TEST(CrashUploadTest, PendingReportsReachTheServerWhenTheMonitorStarts) {
   const QStringList received = server.Received();
   ASSERT_EQ(received.size(), 1);
   EXPECT_TRUE(received[0].startsWith("/api/3/minidump/?sentry_key=feedc0de\n")) << received[0].toStdString();
-  EXPECT_TRUE(received[0].contains("filename=\"1765950000-42.crash\"")) << received[0].toStdString();
+  EXPECT_TRUE(received[0].contains("name=\"upload_file_minidump\"; filename=\"1765950000-42.crash\""))
+      << received[0].toStdString();
   EXPECT_TRUE(received[0].contains("the report itself"));
   EXPECT_FALSE(received[0].contains("not for the crash server"));
   EXPECT_FALSE(QFile::exists(pending + "/1765950000-42.crash"));
@@ -330,16 +386,43 @@ TEST(CrashUploadTest, PendingReportsReachTheServerWhenTheMonitorStarts) {
   QDir(db).removeRecursively();
 }
 
+// Without consent in the database nothing leaves the machine, even with
+// reports waiting: here the stored choice says no and cannot be rewritten.
+TEST(CrashUploadTest, NoConsentSendsNothing) {
+  CrashUploadServer server;
+  ASSERT_NO_FATAL_FAILURE(CrashUploadFreshStart(server));
+  const QString db = atelier::CrashpadWrapper::DatabasePath();
+  auto database = platform::crashpad::CrashReportDatabase::Initialize(db.toStdString());
+  ASSERT_TRUE(database);
+  ASSERT_TRUE(database->SetUploadsEnabled(false));
+  ASSERT_TRUE(QDir().mkpath(db + "/settings.tmp"));
+  ASSERT_FALSE(database->SetUploadsEnabled(true));
+  ASSERT_FALSE(database->UploadsEnabled());
+  CrashUploadPutReport(db + "/pending", "1765950200-9.crash", "signal: 11 (SIGSEGV)\n");
+  {
+    atelier::CrashpadWrapper wrapper(nullptr);
+    ASSERT_TRUE(wrapper.InitCrashpad(true, "main_process", "/logs"));
+    EXPECT_TRUE(wrapper.findChildren<QNetworkReply*>().isEmpty());
+    // A request of our own, answered after anything sent before it.
+    QNetworkAccessManager probe;
+    QNetworkReply* reply = probe.get(QNetworkRequest(QUrl(QString("https://127.0.0.1:%1/").arg(server.port()))));
+    ASSERT_TRUE(CrashUploadWaitFor([&] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->readAll(), "marker");
+    delete reply;
+  }
+  EXPECT_TRUE(server.Received().isEmpty());
+  EXPECT_TRUE(QFile::exists(db + "/pending/1765950200-9.crash"));
+  QDir(db).removeRecursively();
+}
+
 // Only a 2xx answer means the server took the report: one that redirects
 // without a target or fails leaves it pending for the next start.
 TEST(CrashUploadTest, AReportTheServerDidNotTakeStaysPending) {
   for (const int status : {300, 500}) {
     SCOPED_TRACE(status);
     CrashUploadServer server;
-    ASSERT_TRUE(server.Start(status));
-    ASSERT_NO_FATAL_FAILURE(CrashUploadTo(server));
+    ASSERT_NO_FATAL_FAILURE(CrashUploadFreshStart(server, status));
     const QString db = atelier::CrashpadWrapper::DatabasePath();
-    QDir(db).removeRecursively();
     ASSERT_TRUE(platform::crashpad::CrashReportDatabase::Initialize(db.toStdString()));
     CrashUploadPutReport(db + "/pending", "1765950100-7.crash", "signal: 6 (SIGABRT)\n");
     {

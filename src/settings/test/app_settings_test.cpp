@@ -788,6 +788,19 @@ TEST_F(AppSettingsTest, HotkeySlotsMapToTheirKeys) {
   EXPECT_EQ(s->HotkeyTracking(), "Alt + T");
   EXPECT_EQ(s->HotkeyDevice3(), "Ctrl + Alt + 3");
   EXPECT_EQ(s->HotkeyZoomIn(), "Alt + +");
+
+  // A chord update writes the file at once, and takes along what was set
+  // before it without a write of its own, whatever the slot.
+  auto FileHolds = [&](const QByteArray& text) {
+    QFile file(ini_);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+  };
+  s->UpdateHotkey(4, "Alt + Q");
+  EXPECT_TRUE(FileHolds("Alt + Q"));
+  s->UpdateHotkeyName(1, "Pending cam");
+  EXPECT_FALSE(FileHolds("Pending cam"));
+  s->UpdateHotkey(26, "ignored");
+  EXPECT_TRUE(FileHolds("Pending cam"));
 }
 
 // Every slot's getter, key and default chord, the modifier named as this

@@ -16,7 +16,9 @@ std::string Decoded(const std::string& text) {
 TEST(Base64Test, DecodesLikeQtForWellFormedText) {
   // Qt's own encoder is the independent reference.
   const QByteArray samples[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar",
-                                QByteArray("\x00\xff\x10\x80", 4), "token=a&region=b"};
+                                QByteArray("\x00\xff\x10\x80", 4), "token=a&region=b",
+                                // Encodes to "+/+/": the last two letters of the alphabet.
+                                QByteArray("\xfb\xff\xbf", 3)};
   for (const QByteArray& sample : samples) {
     const QByteArray encoded = sample.toBase64();
     EXPECT_EQ(Decoded(encoded.toStdString()), sample.toStdString()) << encoded.toStdString();

@@ -215,6 +215,21 @@ TEST_F(PathHelperTest, AReadOnlyCameraFolderIsLoggedForTheTwoJsonFiles) {
 
 // Serial numbers that would name a hidden folder or carry a NUL, which the
 // file system would cut the path at, give plain names.
+// A name is kept as it is unless it could leave its folder, hide itself or
+// cut the path short.
+TEST_F(PathHelperTest, FileComponentsReplaceOnlyWhatIsUnsafe) {
+  const struct {
+    QString name;
+    QString safe;
+  } cases[] = {
+      {"ABC123", "ABC123"},       {"..", "__"},           {".", "_"},
+      {"...", "_.."},             {"a..b", "a..b"},       {".hidden", "_hidden"},
+      {"../x", "_._x"},           {"a/b\\c", "a_b_c"},   {QString("n") + QChar(0) + "ul", "n_ul"},
+      {"", ""},                   {"v1.2.", "v1.2."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathHelper::SafeFileComponent(c.name), c.safe) << c.name.toStdString();
+}
+
 TEST_F(PathHelperTest, SerialNumbersGiveVisibleNamesWithoutNul) {
   for (const QString& sn : {QString(".hidden"), QString("n") + QChar(0) + "ul", QString(".")}) {
     const QString file = PathHelper::GetPTZConfigFile(sn);

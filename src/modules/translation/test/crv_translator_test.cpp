@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "llog/log_capture.h"
 #include "modules/translation/crv_translator.h"
@@ -192,10 +193,13 @@ TEST(CrvTranslatorTest, OnlyRegularFilesOfSaneSizeAreLoaded) {
   ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
   ASSERT_TRUE(QFile::link(dir.path() + "/ok.json", dir.path() + "/link.json"));
   ASSERT_TRUE(QFile::link("/dev/zero", dir.path() + "/zero.json"));
-  {
-    QFile big(dir.path() + "/big.json");
-    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(big.resize(8 * 1024 * 1024 + 1));
+  // Valid tables padded with blanks: 8 MiB is the most that loads.
+  const qint64 limit = 8 * 1024 * 1024;
+  for (const auto& [name, size] : {std::pair<QString, qint64>{"/limit.json", limit}, {"/big.json", limit + 1}}) {
+    QByteArray table = R"({"big": "B"})";
+    table.append(QByteArray(size - table.size(), ' '));
+    TranslatorTestWrite(dir.path() + name, table);
+    ASSERT_EQ(QFileInfo(dir.path() + name).size(), size);
   }
   veyra_test::HangGuard guard([&] { veyra_test::ReleaseFifoReader(fifo.toStdString()); });
   EXPECT_FALSE(t.load(dir.path() + "/fifo.json", "", "", ""));
@@ -203,6 +207,8 @@ TEST(CrvTranslatorTest, OnlyRegularFilesOfSaneSizeAreLoaded) {
   EXPECT_FALSE(t.load(dir.path() + "/big.json", "", "", ""));
   EXPECT_FALSE(guard.fired()) << "loading blocked on the FIFO";
   EXPECT_TRUE(t.isEmpty());
+  EXPECT_TRUE(t.load(dir.path() + "/limit.json", "", "", ""));
+  EXPECT_EQ(t.Str("big"), "B");
   // A link to a regular table is an installation choice and still loads.
   EXPECT_TRUE(t.load(dir.path() + "/link.json", "", "", ""));
   EXPECT_EQ(t.Str("a"), "A");
@@ -250,6 +256,17 @@ TEST(CrvTranslatorTest, LoadsAndSwitchesAreLoggedWithTheirPathOrCode) {
     const crv::testing::LogCapture log;
     t.onChangeLanguage("");
     EXPECT_EQ(log.Text(), "");
+  }
+  {
+    // Without an English table to stand in, a good load is silent.
+    const QString english = Rureva::Helper::GetAppBuiltinTranslationFiles("English");
+    const bool had_english = QFile::exists(english);
+    if (had_english) ASSERT_TRUE(QFile::rename(english, english + ".away"));
+    TranslatorTestWrite(dir.path() + "/good.json", R"({"a": "A"})");
+    const crv::testing::LogCapture log;
+    EXPECT_TRUE(t.load(dir.path() + "/good.json", "", "", ""));
+    EXPECT_EQ(log.Text(), "");
+    if (had_english) ASSERT_TRUE(QFile::rename(english + ".away", english));
   }
   QFile::remove(broken);
   QFile::remove(Rureva::Helper::GetAppBuiltinTranslationFiles("nl"));

@@ -201,6 +201,12 @@ TEST(ConvertImageFormatTest, EqualFormatsShareOrCopy) {
   // The same image as source and destination stays itself.
   ASSERT_EQ(vxc::ConvertImageFormat(src, ePixelFormat::RGB24, ePixelFormat::RGB24, src, false, vxc::FULL_RANGE, vxc::BT601).code_, 0);
   EXPECT_EQ(src.at<cv::Vec3b>(1, 2), cv::Vec3b(1, 2, 3));
+  // A destination that already refers to the same pixels is left as it is,
+  // here a view of the source's top-left corner.
+  cv::Mat corner = src(cv::Rect(0, 0, 2, 2));
+  ASSERT_EQ(vxc::ConvertImageFormat(src, ePixelFormat::RGB24, ePixelFormat::RGB24, corner, false, vxc::FULL_RANGE, vxc::BT601).code_, 0);
+  EXPECT_EQ(corner.data, src.data);
+  EXPECT_EQ(corner.size(), cv::Size(2, 2));
 }
 
 TEST(ConvertImageFormatTest, InPlaceConversionReadsAnIntactSource) {

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -67,6 +75,41 @@ TEST_F(LLogTest, HeadLayoutAndPaddedLine) {
   testing::internal::GetCapturedStderr();
 }
 
+// The time stamp is the local time of the call with three-digit
+// milliseconds; waits for a call made within the first 100 ms of a second.
+TEST_F(LLogTest, TimeStampIsLocalTimeWithPaddedMilliseconds) {
+  // A zone away from UTC, so that local time shows.
+  const char* old_tz = getenv("TZ");
+  const std::string saved_tz = old_tz != nullptr ? old_tz : "";
+  setenv("TZ", "XYZ-5:30", 1);
+  tzset();
+  bool seen = false;
+  const time_t give_up = time(nullptr) + 10;
+  while (!seen && time(nullptr) < give_up) {
+    struct timeval before, after;
+    gettimeofday(&before, nullptr);
+    const std::string stamp = crv::GetTimeStr();
+    gettimeofday(&after, nullptr);
+    if (before.tv_sec != after.tv_sec || before.tv_usec / 1000 != after.tv_usec / 1000 ||
+        before.tv_usec >= 100000)
+      continue;
+    struct tm local;
+    localtime_r(&before.tv_sec, &local);
+    char calendar[32];
+    strftime(calendar, sizeof(calendar), "%m-%d %H:%M:%S", &local);
+    char millis[8];
+    snprintf(millis, sizeof(millis), ".0%02d]", static_cast<int>(before.tv_usec / 1000));
+    EXPECT_EQ(stamp, std::string("[") + calendar + millis);
+    seen = true;
+  }
+  if (old_tz != nullptr)
+    setenv("TZ", saved_tz.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  EXPECT_TRUE(seen);
+}
+
 TEST_F(LLogTest, ProcessAndThreadIdsInHead) {
   testing::internal::CaptureStderr();
   {
@@ -95,11 +138,12 @@ TEST_F(LLogTest, InsertionsAndNullPointer) {
   {
     const char* null_text = nullptr;
     std::string s("str");
-    LLOGI << "a" << 1 << ' ' << 2.5 << null_text << s;
+    // A string is written whole, NUL bytes included.
+    LLOGI << "a" << 1 << ' ' << 2.5 << null_text << s << std::string("x\0y", 3);
   }
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(std::regex_search(out, kHead));
-  EXPECT_NE(out.find(":  a1 2.5nullstr\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string(":  a1 2.5nullstrx\0y\n", 19)), std::string::npos) << out;
   EXPECT_NE(out.find("llog_test.cpp:"), std::string::npos) << "base name from the macro";
 }
 
@@ -222,6 +266,27 @@ TEST(LLogDeathTest, FailedCheckLogsThenAborts) {
       "llog_test\\.cpp:[0-9]+\\]extra 3");
 }
 
+// A process that logged without ever opening a duplicate file ends
+// normally: the sink has no file to close at exit.
+TEST(LLogDeathTest, ProcessWithoutDuplicateFileExitsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LLOGI << "only-console";
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// The head carries the padded line, the check text the plain one; both
+// name the file by its base name.
+TEST(LLogDeathTest, FailedCheckLineNumbersAndBaseName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      { crv::LLogMessage("x == y", "/src/dir/check.cpp", "Func", 7) << "tail"; },
+      "E check\\.cpp:0007:  \\[Check failed \\(x == y\\) check\\.cpp:7\\]tail\n");
+}
+
 TEST(LLogDeathTest, PassingCheckBuildsNothing) {
   int evaluated = 0;
   auto side = [&] {
@@ -291,6 +356,93 @@ TEST(STLogTest, WritesLinesToItsFileAndRefusesSecondSetup) {
   EXPECT_TRUE(std::regex_search(second, std::regex(R"(^\[[^\]]+\]  \d+ \d+ E crv:  z+$)")));
   // A long line is cut at 1023 bytes, its line feed included.
   EXPECT_EQ(content.size(), first.size() + 1 + 1023);
+}
+
+// A new log file is made readable and writable for all (less the umask);
+// a second logger on the same file adds its lines after the first one's.
+TEST(STLogTest, SetupCreatesSharedFileAndAppends) {
+  const std::string path = TempPath("stlog_append.log");
+  std::remove(path.c_str());
+  const mode_t mask = umask(0);
+  umask(mask);
+  crv::STLog first;
+  first.setup(path.c_str());
+  first.i("one", "first");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+  crv::STLog second;
+  second.setup(path.c_str());
+  second.i("two", "second");
+  close(first.fd());
+  close(second.fd());
+  std::istringstream lines(ReadAll(path));
+  std::vector<std::string> got;
+  for (std::string l; std::getline(lines, l);) got.push_back(l);
+  ASSERT_EQ(got.size(), 2u) << ReadAll(path);
+  EXPECT_NE(got[0].find(" I one:  first"), std::string::npos) << got[0];
+  EXPECT_NE(got[1].find(" I two:  second"), std::string::npos) << got[1];
+}
+
+// A write that fails is reported with the count handed over, which is the
+// whole line.
+TEST(STLogTest, FailedWriteIsReported) {
+  const std::string path = TempPath("stlog_len.log");
+  std::remove(path.c_str());
+  crv::STLog ok;
+  ok.setup(path.c_str());
+  ok.i("tag", "same text");
+  close(ok.fd());
+  const size_t length = ReadAll(path).size();
+  crv::STLog full;
+  full.setup("/dev/full");
+  ASSERT_NE(full.fd(), 1);
+  testing::internal::CaptureStderr();
+  full.i("tag", "same text");
+  const std::string err = testing::internal::GetCapturedStderr();
+  close(full.fd());
+  EXPECT_EQ(err, "log write not complete, -1/" + std::to_string(length) + "(" + strerror(ENOSPC) + ")\n");
+}
+
+// A write that stops part of the way (here at the file size limit) is
+// reported with the count written.
+TEST(STLogDeathTest, ShortWriteIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string path = TempPath("stlog_short.log");
+  EXPECT_EXIT(
+      {
+        std::ofstream(path, std::ios::trunc) << std::string(1048570, 'x');
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 1048576;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        crv::STLog log;
+        log.setup(path.c_str());
+        log.i("tag", "longer than ten bytes");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "log write not complete, 6/[0-9]+\\(");
+}
+
+// With standard input closed the log file gets descriptor 0, which is a
+// valid descriptor like any other.
+TEST(STLogTest, SetupAcceptsDescriptorZero) {
+  const std::string path = TempPath("stlog_fd0.log");
+  std::remove(path.c_str());
+  const int saved = dup(0);
+  close(0);
+  crv::STLog log;
+  log.setup(path.c_str());
+  const int fd = log.fd();
+  log.i("zero", "on=%d", 0);
+  if (fd == 0) close(0);
+  if (saved >= 0) {
+    dup2(saved, 0);
+    close(saved);
+  }
+  EXPECT_EQ(fd, 0);
+  EXPECT_TRUE(std::regex_search(ReadAll(path), std::regex(R"(^\[[^\]]+\]  \d+ \d+ I zero:  on=0\n$)")))
+      << ReadAll(path);
 }
 
 // On standard output, warning and error lines are moved to standard error;

@@ -617,10 +617,16 @@ TEST(MetalBlitEncoderTest, TextureBufferCopiesCheckRegionAndSize) {
   EXPECT_EQ(0, cv::norm(out, img, cv::NORM_INF));
 
   vxc::MetalBlitCommandEncoder never;
-  metal_test::LogCapture log;
-  never.SyncResource(tex);
-  never.CopyFromTexture(tex, back);
-  EXPECT_TRUE(log.Contains("vxc: MetalBlitCommandEncoder is not created."));
+  {
+    metal_test::LogCapture log;
+    never.SyncResource(tex);
+    EXPECT_TRUE(log.ContainsError("vxc: MetalBlitCommandEncoder is not created.")) << log.Text();
+  }
+  {
+    metal_test::LogCapture log;
+    never.CopyFromTexture(tex, back);
+    EXPECT_TRUE(log.ContainsError("vxc: MetalBlitCommandEncoder is not created.")) << log.Text();
+  }
   EXPECT_EQ(-11, never.CopyTextureToBuffer(tex->metal_id_, 4, {0, 0, 1, 1}, big, 0).code_);
   EXPECT_EQ(-30, never.CopyFromBuffer(big, small, 0, 0, 4).code_);
   EXPECT_EQ("MetalBlitCommandEncoder is not created.", never.EndEncoding().message_);
@@ -753,6 +759,9 @@ TEST(MetalBufferTest, WholeDownloadsOfTheSmallestBuffer) {
   EXPECT_EQ(9, out[0]);
   EXPECT_EQ(7, out[1]);
   buf->Download(nullptr);
+  const uint8_t one = 42;
+  buf->Upload(&one);
+  EXPECT_EQ(42, static_cast<const uint8_t*>(buf->content())[0]);
 }
 
 TEST(MetalBufferTest, CpuCopiesStayInsideTheBuffer) {
@@ -804,7 +813,15 @@ TEST(MetalBufferTest, CpuCopiesStayInsideTheBuffer) {
 
   auto priv = ctx->NewBuffer(16, false);
   EXPECT_EQ(nullptr, priv->content());
-  priv->Upload(src, 4, 0);  // refused: no CPU address
+  // Refused, every form: no CPU address.
+  priv->Upload(src, 4, 0);
+  priv->Upload(src);
+  priv->Memset(3);
+  std::memset(out, 7, sizeof(out));
+  priv->Download(out);
+  priv->Download(out, 4, 0);
+  EXPECT_EQ(7, out[0]);
+  EXPECT_EQ(7, out[15]);
 }
 
 // An empty region returns before anything else: nothing is encoded, and an
