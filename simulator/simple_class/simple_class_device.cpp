@@ -190,7 +190,7 @@ int SimpleClassDevice::ControlTransfer(uint8_t request_type, uint8_t request, ui
       if (faults_.reject_switch_back) {
         e.result = Stall(timeout_ms, &waited_ms);
       } else {
-        e.result = length;
+        e.result = faults_.switch_back_ack >= 0 ? faults_.switch_back_ack : length;
         switch_back = true;
       }
     } else if (out && value == kSimpleClassValueUpload) {
