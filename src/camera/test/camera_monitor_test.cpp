@@ -403,4 +403,24 @@ TEST_F(CameraMonitorTest, FailedModeReadsDoNotReportALostConnectionAtOnce) {
   EXPECT_EQ(lost, 0);
 }
 
+// A failed read forgets the mode the camera last reported, so a preset of
+// that same mode sends it again instead of taking it for already set.
+TEST_F(CameraMonitorTest, AFailedModeReadMakesAPresetSendItsModeAgain) {
+  crv::testing::LogCapture log;
+  Start();
+  MonitorRecorder rec(monitor_);
+  cam_->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(4, 0, 0x0800, 0), 100000);
+  ASSERT_TRUE(WaitUntil([&] { return !rec.modes.empty() && rec.modes.back() == kVideoModeWhiteboard; }));
+  cam_->InjectFault(Failing(sim::Unit::kXu1, 2, sim::kGetCur, -1));
+  ASSERT_TRUE(WaitUntil([&] { return log.ContainsError("failed to get video mode"); }));
+  const int info_reads = Requests(cam_, sim::Unit::kXu1, 3, sim::kGetCur);
+  VideoModeAuxiliaryData aux;
+  aux.zoom = 250;
+  monitor_->SetPresetPositionParams(kVideoModeWhiteboard, aux);
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 3, sim::kGetCur) > info_reads; }));
+  const auto modes = Sets(cam_, sim::Unit::kXu1, 2);
+  ASSERT_EQ(modes.size(), 1u);
+  EXPECT_EQ(modes[0].at(0), 4);
+}
+
 }  // namespace
