@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -252,6 +253,26 @@ TEST_F(UsbEndToEndTest, EnableSimpleClassModeAnswersForTheSwitchAndLeavesNothing
   EXPECT_EQ(camera->state(), sim::UsbState::kUvc);
   EXPECT_TRUE(controller.EnableSimpleClassMode(true));
   EXPECT_EQ(camera->state(), sim::UsbState::kSimpleClass);
+}
+
+// One simple-class job at a time: a download while another job holds the
+// simple class is refused before any USB work.
+TEST_F(UsbEndToEndTest, ALogDownloadWaitsForNoOtherSimpleClassJob) {
+  Plug(2, "uuid-a");
+  uvc::UVCCameraExtendController controller(Listed(2));
+  DeviceInfo info;
+  ASSERT_TRUE(controller.GetDeviceInfo(info));
+  ASSERT_TRUE(controller.EnableSimpleClassMode(true));
+  {
+    std::unique_lock<std::timed_mutex> busy(uvc::usbjobs::SimpleClassJobMutex());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(controller.DownLoadLogFile(dir_), -1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("another simple-class job is running"), std::string::npos) << log;
+    EXPECT_EQ(sim::UsbBus::Instance().NowMs(), 0u);
+  }
+  EXPECT_EQ(controller.DownLoadLogFile(dir_), 0);
+  controller.EnableSimpleClassMode(false);
 }
 
 // The way back from the simple class for whoever sent the camera there: the
