@@ -190,7 +190,7 @@ int SimpleClassDevice::ControlTransfer(uint8_t request_type, uint8_t request, ui
       if (faults_.reject_switch_back) {
         e.result = Stall(timeout_ms, &waited_ms);
       } else {
-        e.result = length;
+        e.result = faults_.switch_back_ack >= 0 ? faults_.switch_back_ack : length;
         switch_back = true;
       }
     } else if (out && value == kSimpleClassValueUpload) {
@@ -200,6 +200,7 @@ int SimpleClassDevice::ControlTransfer(uint8_t request_type, uint8_t request, ui
       e.result = HandleUploadRecordGet(data, length);
     } else if (out && value == kSimpleClassValueDownload) {
       e.result = HandleDownloadRecordSet(data, length);
+      if (e.result >= 0 && faults_.download_record_ack >= 0) e.result = faults_.download_record_ack;
     } else if (in && value == kSimpleClassValueDownload) {
       e.result = HandleDownloadRecordGet(data, length);
     } else {

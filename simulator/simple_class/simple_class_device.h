@@ -54,6 +54,8 @@ struct SimpleClassFaults {
   bool reject_switch_back = false;  // the switch-back request stalls
   bool fail_upload_record = false;  // the upload record is refused
   int upload_record_ack = -1;       // the upload record's transfer reports this many bytes moved
+  int switch_back_ack = -1;         // the switch-back request's transfer reports this many bytes moved
+  int download_record_ack = -1;     // a download record's transfer reports this many bytes moved
   bool never_ready = false;         // a requested file never gets its size
   bool bulk_in_stall = false;       // reads of endpoint 0x82 time out
   int64_t bulk_in_fail_after = -1;  // reads of endpoint 0x82 fail (pipe error) once a file sent this many bytes

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -155,6 +156,8 @@ TEST_F(UsbEndToEndTest, ALookForTheReturnedCameraTellsWhyItWaits) {
   camera->ClearFaults();
   before.firmware_version = "v3.3.0.8_build0";
   EXPECT_TRUE(look(&log)) << "a changed firmware version ends the wait";
+  before.uuid = "uuid-other";
+  EXPECT_FALSE(look(&log)) << "another camera's firmware says nothing of this one";
 }
 
 TEST_F(UsbEndToEndTest, FailuresAreReportedAndTheCameraIsSwitchedBack) {
@@ -226,6 +229,134 @@ TEST_F(UsbEndToEndTest, LogDownloadThroughTheController) {
     pusb::Pause(10000);
     EXPECT_EQ(camera->state(), sim::UsbState::kUvc);
     EXPECT_EQ(camera->identity().firmware_version, c.firmware);
+  }
+}
+
+// Entering gives the camera command's own answer; leaving with nothing open
+// sends nothing and leaves no libusb context behind.
+TEST_F(UsbEndToEndTest, EnableSimpleClassModeAnswersForTheSwitchAndLeavesNothingOpen) {
+  auto camera = Plug(2, "uuid-a");
+  uvc::UVCCameraExtendController controller(Listed(2));
+  const size_t contexts = sim::UsbBus::Instance().ListenerCount();
+  sim::Fault refused;
+  refused.unit = static_cast<int>(sim::Unit::kXu1);
+  refused.selector = 17;
+  refused.count = -1;
+  camera->InjectFault(refused);
+  EXPECT_FALSE(controller.EnableSimpleClassMode(true));
+  camera->ClearFaults();
+  EXPECT_EQ(camera->state(), sim::UsbState::kUvc);
+  controller.EnableSimpleClassMode(false);
+  EXPECT_EQ(sim::UsbBus::Instance().ListenerCount(), contexts);
+  EXPECT_EQ(sim::UsbBus::Instance().NowMs(), 0u);
+  EXPECT_EQ(bindings_[0]->device(), nullptr);
+  EXPECT_EQ(camera->state(), sim::UsbState::kUvc);
+  EXPECT_TRUE(controller.EnableSimpleClassMode(true));
+  EXPECT_EQ(camera->state(), sim::UsbState::kSimpleClass);
+}
+
+// One simple-class job at a time: a download while another job holds the
+// simple class is refused before any USB work.
+TEST_F(UsbEndToEndTest, ALogDownloadWaitsForNoOtherSimpleClassJob) {
+  Plug(2, "uuid-a");
+  uvc::UVCCameraExtendController controller(Listed(2));
+  DeviceInfo info;
+  ASSERT_TRUE(controller.GetDeviceInfo(info));
+  ASSERT_TRUE(controller.EnableSimpleClassMode(true));
+  {
+    std::unique_lock<std::timed_mutex> busy(uvc::usbjobs::SimpleClassJobMutex());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(controller.DownLoadLogFile(dir_), -1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("another simple-class job is running"), std::string::npos) << log;
+    EXPECT_EQ(sim::UsbBus::Instance().NowMs(), 0u);
+  }
+  EXPECT_EQ(controller.DownLoadLogFile(dir_), 0);
+  controller.EnableSimpleClassMode(false);
+}
+
+// The way back from the simple class for whoever sent the camera there: the
+// device is looked for every 2 s, 20 times, under the ids of the firmware
+// read while the camera was a video device; the camera gets one switch-back
+// request and every libusb context is ended.
+TEST_F(UsbEndToEndTest, ReturnToVideoClassFindsTheDeviceAndSendsItBackOnce) {
+  enum Before { kSwitched, kSwitchedAndDownloaded, kNotSwitched, kDownloadFoundNothing, kNoContext };
+  struct Case {
+    const char* name;
+    Before before;
+    uint16_t product_id;
+    std::string firmware;
+    bool result;
+    uint64_t elapsed_ms;  // simulated time ReturnToVideoClass took
+    const char* log;      // expected in the error log, or null
+  };
+  const Case cases[] = {
+      // The device shows up 3 s after the switch: found at the second look.
+      {"switched", kSwitched, 0x4C04, "v3.3.0.8_build1", true, 4000, nullptr},
+      {"switched, old ids", kSwitched, 0x4C03, "v3.2.9.9_build1", true, 4000, nullptr},
+      // The device is still open from the download: no looking.
+      {"after a log download", kSwitchedAndDownloaded, 0x4C04, "v3.3.0.8_build1", true, 0, nullptr},
+      {"never switched", kNotSwitched, 0x4C04, "v3.3.0.8_build1", false, 40000,
+       "failed open device 11802:19463 to switch the camera back"},
+      // The download's context is kept and used again.
+      {"download found no device", kDownloadFoundNothing, 0x4C04, "v3.3.0.8_build1", true, 4000, nullptr},
+      {"no libusb context", kNoContext, 0x4C04, "v3.3.0.8_build1", false, 0, "failed init usb context"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    bindings_.clear();
+    auto camera = Plug(2, "uuid-a", c.product_id, c.firmware);
+    const size_t contexts = sim::UsbBus::Instance().ListenerCount();
+    uvc::UVCCameraExtendController controller(Listed(2));
+    DeviceInfo info;
+    ASSERT_TRUE(controller.GetDeviceInfo(info));
+    if (c.before == kDownloadFoundNothing) {
+      ASSERT_EQ(controller.DownLoadLogFile(dir_), -1);
+      ASSERT_EQ(sim::UsbBus::Instance().ListenerCount(), contexts + 1);
+    }
+    if (c.before != kNotSwitched) ASSERT_TRUE(controller.EnableSimpleClassMode(true));
+    if (c.before == kSwitchedAndDownloaded) ASSERT_EQ(controller.DownLoadLogFile(dir_), 0);
+    if (c.before == kNoContext) sim::UsbBus::Instance().SetInitFailure(sim::kUsbErrorNoMem);
+    // While it looks for the device, the controller holds a context of its own.
+    size_t contexts_while_looking = 0;
+    sim::UsbBus::Instance().Schedule(1000, [&] {
+      contexts_while_looking = sim::UsbBus::Instance().ListenerCount();
+    });
+
+    const uint64_t start = sim::UsbBus::Instance().NowMs();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(controller.ReturnToVideoClass(), c.result);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sim::UsbBus::Instance().NowMs() - start, c.elapsed_ms);
+    if (c.log != nullptr) EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    if (c.elapsed_ms > 1000) EXPECT_EQ(contexts_while_looking, contexts + 1);
+    EXPECT_EQ(sim::UsbBus::Instance().ListenerCount(), contexts) << "every context has been ended";
+    sim::UsbBus::Instance().SetInitFailure(0);
+
+    const auto device = bindings_[0]->device();
+    int switch_backs = 0;
+    if (device != nullptr) {
+      for (const auto& e : device->Transcript()) {
+        if (e.kind == sim::SimpleClassTranscriptEntry::kControl && e.request_type == 0x41 &&
+            e.request == 0x01 && e.value == 2) {
+          ++switch_backs;
+          EXPECT_EQ(e.index, 0);
+          EXPECT_EQ(e.data, std::vector<uint8_t>{0});
+        }
+      }
+    }
+    EXPECT_EQ(switch_backs, c.result ? 1 : 0);
+    pusb::Pause(10000);  // the camera's restart
+    EXPECT_EQ(camera->state(), c.result || c.before == kNotSwitched ? sim::UsbState::kUvc
+                                                                     : sim::UsbState::kSimpleClass);
+    // The second call has nothing left open and looks again.
+    if (c.result) {
+      const uint64_t again = sim::UsbBus::Instance().NowMs();
+      EXPECT_FALSE(controller.ReturnToVideoClass()) << "the camera is a video device again";
+      EXPECT_EQ(sim::UsbBus::Instance().NowMs() - again, 40000u);
+    }
   }
 }
 

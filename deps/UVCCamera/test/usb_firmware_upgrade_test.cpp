@@ -41,14 +41,15 @@ class FirmwareUpgradeTest : public testing::Test {
 
   // A camera at bus 1, `port` that has been told to switch: its simple-class
   // device appears after the re-enumeration delay.
-  std::shared_ptr<sim::SimpleClassDevice> SwitchedCamera(uint8_t port, uint16_t vid = 0x2E1A,
-                                                         uint16_t pid = 0x4C07) {
+  template <typename Device = sim::SimpleClassDevice>
+  std::shared_ptr<Device> SwitchedCamera(uint8_t port, uint16_t vid = 0x2E1A, uint16_t pid = 0x4C07,
+                                         uint8_t bus = 1) {
     sim::SimpleClassDevice::Config config;
     config.vendor_id = vid;
     config.product_id = pid;
-    config.bus_number = 1;
+    config.bus_number = bus;
     config.port_path = {port};
-    auto device = std::make_shared<sim::SimpleClassDevice>(config);
+    auto device = std::make_shared<Device>(config);
     device->EnterSimpleClass([this](const sim::SimpleClassReturn& r) {
       returns_.push_back(r);
       // A camera that took a new image restarts with a new version.
@@ -77,23 +78,25 @@ class FirmwareUpgradeTest : public testing::Test {
         });
   }
 
-  static uvc::usbjobs::UsbLocation At(uint8_t port) {
+  static uvc::usbjobs::UsbLocation At(uint8_t port, uint8_t bus = 1) {
     uvc::usbjobs::UsbLocation loc;
     loc.known = true;
-    loc.bus_number = 1;
+    loc.bus_number = bus;
     loc.port_path = {port};
     return loc;
   }
 
-  static bool SentSwitchBack(const sim::SimpleClassDevice& d) {
+  static int SwitchBacks(const sim::SimpleClassDevice& d) {
+    int n = 0;
     for (const auto& e : d.Transcript()) {
       if (e.kind == sim::SimpleClassTranscriptEntry::kControl && e.request_type == 0x41 &&
           e.value == 2) {
-        return true;
+        ++n;
       }
     }
-    return false;
+    return n;
   }
+  static bool SentSwitchBack(const sim::SimpleClassDevice& d) { return SwitchBacks(d) > 0; }
 
   std::string dir_;
   DeviceInfo info_;
@@ -153,6 +156,9 @@ TEST_F(FirmwareUpgradeTest, OutcomesAndReports) {
       {"start record taken with one byte", 1, 0x4C04, v, 0x4C07, true, true,
        {{0, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
       {"start record taken with no byte", 1, 0x4C04, v, 0x4C07, true, false, {{0, U}, {0, F}}, true},
+      // Only an error of the switch-back request is a failure, not its byte count.
+      {"switch back taken with no byte", 1, 0x4C04, v, 0x4C07, true, true,
+       {{0, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
   };
   std::vector<sim::SimpleClassFaults> faults(cases.size());
   faults[4].fail_chunk = 1;
@@ -165,6 +171,7 @@ TEST_F(FirmwareUpgradeTest, OutcomesAndReports) {
   faults[13].status_reply_length = 8;
   faults[14].upload_record_ack = 1;
   faults[15].upload_record_ack = 0;
+  faults[16].switch_back_ack = 0;
 
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -188,9 +195,9 @@ TEST_F(FirmwareUpgradeTest, OutcomesAndReports) {
     EXPECT_EQ(sim::UsbBus::Instance().ListenerCount(), contexts_before)
         << "every libusb context of the upgrade has been ended";
 
-    // The camera never stays in the simple class when it can be reached.
-    const bool switched_back = SentSwitchBack(*device);
-    EXPECT_EQ(switched_back, c.switched_back);
+    // The camera never stays in the simple class when it can be reached,
+    // and is told to go back once: a refused switch-back is not repeated.
+    EXPECT_EQ(SwitchBacks(*device), c.switched_back ? 1 : 0);
     if (faults[i].reject_switch_back) {
       EXPECT_TRUE(device->attached());
     } else {
@@ -331,6 +338,87 @@ TEST_F(FirmwareUpgradeTest, TargetsTheCameraItWasStartedFor) {
   EXPECT_TRUE(first->attached());
   // The same two cameras with the location unknown: the first device found.
   first->Unplug();
+}
+
+// A failed upgrade still sends the camera back; only a switch-back that
+// libusb reports as an error is worth a warning, not one taken with no byte.
+TEST_F(FirmwareUpgradeTest, AFailedUpgradeWarnsOnlyWhenItsSwitchBackFails) {
+  struct Case {
+    const char* name;
+    bool reject_switch_back;
+    int switch_back_ack;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"switch back taken", false, -1, false},
+      {"switch back taken with no byte", false, 0, false},
+      {"switch back refused", true, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    reports_.clear();
+    auto device = SwitchedCamera(2);
+    sim::SimpleClassFaults faults;
+    faults.reject_image = true;
+    faults.reject_switch_back = c.reject_switch_back;
+    faults.switch_back_ack = c.switch_back_ack;
+    device->SetFaults(faults);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Run(WriteFirmware(1), 0x4C04, At(2)));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reports_.back(), (Report{100, F}));
+    EXPECT_EQ(SwitchBacks(*device), 1);
+    EXPECT_EQ(log.find("switch back after a failed upgrade failed") != std::string::npos,
+              c.warned)
+        << log;
+  }
+}
+
+// A simple-class device of the same ids and port on another bus is not the
+// camera's.
+TEST_F(FirmwareUpgradeTest, TheBusNumberIsPartOfTheCamerasPlace) {
+  auto other_bus = SwitchedCamera(2, 0x2E1A, 0x4C07, 1);  // listed first
+  auto camera = SwitchedCamera(2, 0x2E1A, 0x4C07, 2);
+  EXPECT_TRUE(Run(WriteFirmware(10), 0x4C04, At(2, 2)));
+  EXPECT_TRUE(other_bus->Transcript().empty());
+  EXPECT_EQ(camera->chunks_received(), 1);
+}
+
+// Notes the simulated time of every transfer the camera receives.
+class TimedSimpleClassDevice : public sim::SimpleClassDevice {
+ public:
+  using sim::SimpleClassDevice::SimpleClassDevice;
+  int ControlTransfer(uint8_t request_type, uint8_t request, uint16_t value, uint16_t index,
+                      uint8_t* data, uint16_t length, unsigned timeout_ms) override {
+    const char kind = request_type == 0x41 && value == 4   ? 'S'
+                      : request_type == 0xC1 && value == 4 ? 'G'
+                      : value == 2                         ? 'B'
+                                                           : '?';
+    times.emplace_back(kind, sim::UsbBus::Instance().NowMs());
+    return sim::SimpleClassDevice::ControlTransfer(request_type, request, value, index, data, length,
+                                                   timeout_ms);
+  }
+  int BulkTransfer(uint8_t endpoint, uint8_t* data, int length, int* transferred,
+                   unsigned timeout_ms) override {
+    times.emplace_back('C', sim::UsbBus::Instance().NowMs());
+    return sim::SimpleClassDevice::BulkTransfer(endpoint, data, length, transferred, timeout_ms);
+  }
+  std::vector<std::pair<char, uint64_t>> times;
+};
+
+// The start record is followed by a 1 s pause, each chunk by 1 ms, the last
+// one by a further 1 s before the status is read back.
+TEST_F(FirmwareUpgradeTest, PausesBetweenTheRecordTheChunksAndTheStatusCheck) {
+  auto device = SwitchedCamera<TimedSimpleClassDevice>(2);
+  ASSERT_TRUE(Run(WriteFirmware(2 * kChunk + 1), 0x4C04, At(2)));
+  ASSERT_EQ(device->times.size(), 6u);
+  const uint64_t t = device->times[0].second;
+  const std::vector<std::pair<char, uint64_t>> expected = {
+      {'S', t},        {'C', t + 1000}, {'C', t + 1001},
+      {'C', t + 1002}, {'G', t + 2003}, {'B', t + 2003}};
+  EXPECT_EQ(device->times, expected);
 }
 
 TEST_F(FirmwareUpgradeTest, OversizedFileIsRefusedBeforeAnyAllocation) {

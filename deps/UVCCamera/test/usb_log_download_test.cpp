@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +116,50 @@ TEST_F(LogDownloadTest, FetchesTheThreeFilesInsideTheFolder) {
   EXPECT_EQ(ctx_, nullptr);
   ASSERT_EQ(returns_.size(), 1u);
   EXPECT_FALSE(returns_[0].unplugged);
+}
+
+// Only an error of a download request fails it, not its byte count; and a
+// local file may be given any descriptor, 0 included when standard input is
+// closed.
+TEST_F(LogDownloadTest, ARequestTakenWithNoByteAndAFileOnDescriptorZeroStillArrive) {
+  for (const bool stdin_closed : {false, true}) {
+    SCOPED_TRACE(stdin_closed);
+    TearDown();
+    SetUp();
+    sim::SimpleClassFaults f;
+    f.download_record_ack = stdin_closed ? -1 : 0;
+    device_->SetFaults(f);
+    Arrive();
+    const int saved_stdin = dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    if (stdin_closed) close(0);
+    const int rc = Download(dir_ + "/logs");
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Local("COMMON.txt"), "common log\nline two\n");
+    EXPECT_EQ(Local("FOCUS.txt"), "focus");
+  }
+}
+
+// A local file the disk does not take whole (here: past the process's file
+// size limit) is not kept; the small one that fits is.
+TEST_F(LogDownloadTest, ALocalFileCutShortByTheDiskIsNotKept) {
+  Arrive();
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 8;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int rc = Download(dir_ + "/logs");
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(Local("COMMON.txt"), "<missing>");
+  EXPECT_EQ(Local("STAT.txt"), "<missing>");
+  EXPECT_EQ(Local("FOCUS.txt"), "focus");
+  EXPECT_EQ(Local("COMMON.txt.part"), "<missing>");
 }
 
 TEST_F(LogDownloadTest, ExtraBytesAreCutAtTheAnnouncedSize) {

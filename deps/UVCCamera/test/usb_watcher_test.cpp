@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform_usb/usb.h"
 #include "simple_class/usb_bus.h"
 #include "uvc_camera.h"
+#include "uvc_camera_imp.h"
 
 namespace {
 
@@ -245,6 +247,9 @@ TEST_F(WatcherTest, EveryFailedStartLeavesNoContextBehind) {
     EXPECT_NE(log.find(c.log), std::string::npos) << log;
     EXPECT_EQ(sim::UsbBus::Instance().ListenerCount(), contexts_before)
         << "every context the start created has been ended";
+    // Idle: a stop has no context left to end a second time.
+    watcher.StopWatch();
+    EXPECT_EQ(sim::UsbBus::Instance().ListenerCount(), contexts_before);
     // Idle again: once the fault is gone, a start works.
     sim::UsbBus::Instance().Reset();
     Seen seen;
@@ -278,6 +283,33 @@ TEST_F(WatcherTest, AnUnreadableDeviceDisarmsNeitherRegistration) {
       << log;
   // Events are handled in waits of 100 ms, so a stop is never held up longer.
   EXPECT_EQ(sim::UsbBus::Instance().LongestEventWait(), 100000);
+}
+
+// A stop lets go of the owner's callback and what it holds.
+TEST_F(WatcherTest, StopReleasesTheCallback) {
+  auto held = std::make_shared<int>(7);
+  uvc::UVCCameraDeviceWatcher watcher;
+  ASSERT_TRUE(watcher.StartWatch([held](DeviceWatcherEvent, const std::string&) {}));
+  EXPECT_GT(held.use_count(), 1);
+  watcher.StopWatch();
+  EXPECT_EQ(held.use_count(), 1);
+}
+
+// Only arrival and removal are passed on; another event value is logged.
+TEST_F(WatcherTest, AnEventOtherThanArrivalOrRemovalIsOnlyLogged) {
+  UVCCameraDeviceWatcherImp imp;
+  Seen seen;
+  ASSERT_TRUE(imp.StartWatch([&](DeviceWatcherEvent e, const std::string& t) { seen.Add(e, t); }));
+  testing::internal::CaptureStdout();
+  imp.ProcessEvent(3, std::string());
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("Error: unsupported hot plug events"), std::string::npos) << log;
+  imp.ProcessEvent(pusb::kHotplugDeviceLeft, "x");
+  imp.ProcessEvent(pusb::kHotplugDeviceArrived, "y");
+  imp.StopWatch();
+  ASSERT_EQ(seen.events.size(), 2u);
+  EXPECT_EQ(seen.events[0], std::make_pair(kDeviceLeft, std::string("x")));
+  EXPECT_EQ(seen.events[1], std::make_pair(kDeviceArrived, std::string("y")));
 }
 
 }  // namespace

@@ -1321,6 +1321,7 @@ TEST_F(CameraCorvTest, SerialAndProductGiveIdentityAndDisplayName) {
       {0x4C04, "VY2A00EF56", false, 1, "00EF56", "Veyra 2-00EF56"},
       {0x4C05, "VY3BEGH78", true, 8, "BEGH78", "Veyra 2C Pro-BEGH78"},
       {0x4C04, "VY2C", false, 1, "VY2C", "Veyra 2-VY2C"},  // too short to tell the colour
+      {0x4C04, "VY2AC", true, 3, "VY2AC", "Veyra 2-VY2AC"},  // just long enough
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.serial);

@@ -403,4 +403,71 @@ TEST_F(CameraMonitorTest, FailedModeReadsDoNotReportALostConnectionAtOnce) {
   EXPECT_EQ(lost, 0);
 }
 
+// A failed read forgets the mode the camera last reported, so a preset of
+// that same mode sends it again instead of taking it for already set.
+TEST_F(CameraMonitorTest, AFailedModeReadMakesAPresetSendItsModeAgain) {
+  crv::testing::LogCapture log;
+  Start();
+  MonitorRecorder rec(monitor_);
+  cam_->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(4, 0, 0x0800, 0), 100000);
+  ASSERT_TRUE(WaitUntil([&] { return !rec.modes.empty() && rec.modes.back() == kVideoModeWhiteboard; }));
+  cam_->InjectFault(Failing(sim::Unit::kXu1, 2, sim::kGetCur, -1));
+  ASSERT_TRUE(WaitUntil([&] { return log.ContainsError("failed to get video mode"); }));
+  const int info_reads = Requests(cam_, sim::Unit::kXu1, 3, sim::kGetCur);
+  VideoModeAuxiliaryData aux;
+  aux.zoom = 250;
+  monitor_->SetPresetPositionParams(kVideoModeWhiteboard, aux);
+  ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 3, sim::kGetCur) > info_reads; }));
+  const auto modes = Sets(cam_, sim::Unit::kXu1, 2);
+  ASSERT_EQ(modes.size(), 1u);
+  EXPECT_EQ(modes[0].at(0), 4);
+}
+
+// The preset's zoom follows only once the poll has seen the preset's mode,
+// and only for a zoom above 0; an old-interface camera is asked for the mode
+// again while it reports another one.
+TEST_F(CameraMonitorTest, PresetZoomWaitsForTheModeAndNeedsAZoomAboveZero) {
+  struct Case {
+    const char* name;
+    int16_t zoom;
+    bool mode_reported;  // the camera's mode reply follows the mode it was set to
+    bool zoomed;
+  };
+  const Case cases[] = {
+      {"mode not reached yet", 250, false, false},
+      {"zoom of 1", 1, true, true},
+      {"zoom of 0", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Start("v0.2.19.4_build1");
+    if (!c.mode_reported) cam_->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(0, 0, 0x0800, 0), 100000);
+    ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur) >= 1; }));
+    VideoModeAuxiliaryData aux;
+    aux.zoom = c.zoom;
+    monitor_->SetPresetPositionParams(kVideoModeOverhead, aux);
+    if (c.zoomed) {
+      ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kTerminal, 0x0B, sim::kSetCur) >= 1; }));
+    } else if (!c.mode_reported) {
+      // The second step sends the mode again and still no zoom.
+      ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kXu1, 2).size() >= 2; }));
+      ASSERT_TRUE(QMetaObject::invokeMethod(monitor_, [] {}, Qt::BlockingQueuedConnection));
+      EXPECT_EQ(Requests(cam_, sim::Unit::kTerminal, 0x0B, sim::kSetCur), 0);
+    } else {
+      // The first step has run; polls for longer than a step show no second.
+      ASSERT_TRUE(WaitUntil([&] { return Requests(cam_, sim::Unit::kXu1, 3, sim::kGetCur) >= 1; }));
+      const int step_polls = Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur);
+      const int polls_per_step = 1200 / CameraQtEnvironment::StatusPeriodMs();
+      ASSERT_TRUE(WaitUntil(
+          [&] { return Requests(cam_, sim::Unit::kXu1, 2, sim::kGetCur) >= step_polls + 2 * polls_per_step; }));
+      ASSERT_TRUE(QMetaObject::invokeMethod(monitor_, [] {}, Qt::BlockingQueuedConnection));
+      EXPECT_EQ(Requests(cam_, sim::Unit::kTerminal, 0x0B, sim::kSetCur), 0);
+      EXPECT_EQ(Sets(cam_, sim::Unit::kXu1, 2).size(), 1u);
+      EXPECT_EQ(Requests(cam_, sim::Unit::kXu1, 3, sim::kGetCur), 1) << "the step has stopped";
+    }
+  }
+}
+
 }  // namespace
