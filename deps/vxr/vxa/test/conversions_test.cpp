@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -11,6 +13,7 @@
 
 #include "mnn/tensor.h"
 #include "model_test_env.h"
+#include "scratch_dir.h"
 #include "test_text_file.h"
 #include "util/feature_map.h"
 #include "util/model_dencrypt.h"
@@ -18,6 +21,7 @@
 #include "util/tools/dump_tensor.h"
 #include "util/tools/file_utils.h"
 #include "util/util_functions.h"
+#include "util/vxa_log.h"
 
 namespace {
 
@@ -76,6 +80,170 @@ TEST(Conversions, GeneralModelPreprocess) {
   // A caller-provided buffer too small is refused.
   cv::Mat small(1, 5, CV_32F);
   EXPECT_EQ(vxa::GeneralModelPreprocess(src, cv::Size(3, 4), small, true, 1, {0, 0, 0}, {1, 1, 1}, false), 14);
+  // A caller buffer of one element, a four-float pixel, is written where it
+  // is: the three values at its start, the rest as it was.
+  float one_pixel[4] = {-1, -1, -1, -1};
+  cv::Mat pixel_view(1, 1, CV_32FC4, one_pixel);
+  ASSERT_EQ(vxa::GeneralModelPreprocess(bgr, cv::Size(1, 1), pixel_view, true, 1, {0, 0, 0}, {1, 1, 1}, false), 0);
+  EXPECT_EQ(pixel_view.data, reinterpret_cast<uchar*>(one_pixel));
+  EXPECT_EQ(std::vector<float>(one_pixel, one_pixel + 4), (std::vector<float>{30, 120, 240, -1}));
+  // An output over memory but without elements holds no room: it is made anew.
+  float no_room[3] = {-1, -1, -1};
+  cv::Mat empty_view(0, 3, CV_32FC3, no_room);
+  ASSERT_EQ(vxa::GeneralModelPreprocess(src, cv::Size(3, 4), empty_view, true, 1, {0, 0, 0}, {1, 1, 1}, false), 0);
+  EXPECT_EQ(empty_view.size(), cv::Size(3, 4));
+  EXPECT_EQ(empty_view.type(), CV_32FC3);
+  EXPECT_EQ(std::vector<float>(no_room, no_room + 3), std::vector<float>(3, -1));
+}
+
+// What OpenCV's Python resize and numpy make of the same picture: the
+// bilinear resize to the target size, then (value x scale - mean) x norm
+// per output channel, channels reversed when swapped, CHW when planar.
+std::vector<float> CvPreprocessOracle(const cv::Mat& bgr, cv::Size size, bool planar, float scale,
+                                      const std::vector<float>& mean, const std::vector<float>& norm, bool swap) {
+  vxa_test::ScratchDir dir("vxa-preprocess");
+  {
+    std::ofstream f(dir.file("in.u8"), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bgr.data), static_cast<std::streamsize>(bgr.total() * 3));
+  }
+  std::ostringstream cmd;
+  cmd.precision(9);
+  cmd << VEYRA_PYTHON " -c \"import sys, numpy as np, cv2; a = sys.argv; "
+      << "img = np.fromfile(a[1], np.uint8).reshape(int(a[3]), int(a[4]), 3); "
+      << "r = cv2.resize(img, (int(a[5]), int(a[6])), interpolation=cv2.INTER_LINEAR).astype(np.float64); "
+      << "r = r[:, :, ::-1] if a[7] == '1' else r; "
+      << "m = np.array([float(v) for v in a[10:13]]); n = np.array([float(v) for v in a[13:16]]); "
+      << "o = (r * float(a[9]) - m) * n; o = o.transpose(2, 0, 1) if a[8] == '1' else o; "
+      << "o.astype(np.float32).tofile(a[2])\" " << dir.file("in.u8") << " " << dir.file("out.f32") << " "
+      << bgr.rows << " " << bgr.cols << " " << size.width << " " << size.height << " " << (swap ? 1 : 0) << " "
+      << (planar ? 1 : 0) << " " << scale;
+  for (float v : mean) cmd << " " << v;
+  for (float v : norm) cmd << " " << v;
+  if (std::system(cmd.str().c_str()) != 0) return {};
+  std::ifstream in(dir.file("out.f32"), std::ios::binary | std::ios::ate);
+  std::vector<float> out(static_cast<size_t>(in.tellg()) / sizeof(float));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
+  return out;
+}
+
+TEST(Conversions, PreprocessThatResizesMatchesOpenCvAndNumpy) {
+  cv::Mat src(5, 6, CV_8UC3);
+  cv::RNG rng(11);
+  rng.fill(src, cv::RNG::UNIFORM, 0, 256);
+  const cv::Size size(3, 4);
+  // Each channel its own mean and norm, so a channel taken from the wrong
+  // place or given another channel's factors shows.
+  const std::vector<float> mean{0.485f, 0.456f, 0.406f}, norm{1 / 0.229f, 1 / 0.224f, 1 / 0.225f};
+  const float scale = 1.0f / 255;
+  cv::Mat bgra;
+  cv::cvtColor(src, bgra, cv::COLOR_BGR2BGRA);
+  for (const bool planar : {true, false}) {
+    for (const bool swap : {true, false}) {
+      SCOPED_TRACE(std::string(planar ? "planar" : "interleaved") + (swap ? ", swapped" : ", in order"));
+      const std::vector<float> expected = CvPreprocessOracle(src, size, planar, scale, mean, norm, swap);
+      ASSERT_EQ(expected.size(), 3u * 4 * 3) << "the oracle did not run";
+      for (const cv::Mat* image : {&src, &bgra}) {
+        SCOPED_TRACE(image->channels());
+        cv::Mat out;
+        ASSERT_EQ(vxa::GeneralModelPreprocess(*image, size, out, planar, scale, mean, norm, swap), 0);
+        ASSERT_EQ(out.size(), size);
+        ASSERT_EQ(out.type(), CV_32FC3);
+        const float* got = reinterpret_cast<const float*>(out.data);
+        for (size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(got[k], expected[k], 1e-4) << k;
+      }
+      // A caller's tensor memory is written where it is.
+      std::vector<float> tensor(3 * 4 * 3, -100.0f);
+      cv::Mat view(1, static_cast<int>(tensor.size()), CV_32FC1, tensor.data());
+      ASSERT_EQ(vxa::GeneralModelPreprocess(src, size, view, planar, scale, mean, norm, swap), 0);
+      EXPECT_EQ(view.data, reinterpret_cast<uchar*>(tensor.data()));
+      for (size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(tensor[k], expected[k], 1e-4) << k;
+    }
+  }
+}
+
+// OpenCV's Python resize of each plane of an I420 frame, the planes cut as
+// w x h luma then two (rows / 3) x (w / 2) chroma planes, onto a target of
+// `width` columns and (2 x rows) / 3 luma rows: the bytes of the frame.
+std::vector<uint8_t> CvI420ResizeOracle(const cv::Mat& frame, int width, int rows) {
+  vxa_test::ScratchDir dir("vxa-i420");
+  {
+    std::ofstream f(dir.file("in.u8"), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(frame.data), static_cast<std::streamsize>(frame.total()));
+  }
+  std::ostringstream cmd;
+  cmd << VEYRA_PYTHON " -c \"import sys, numpy as np, cv2; a = sys.argv; "
+      << "sr, sw, W, R = int(a[3]), int(a[4]), int(a[5]), int(a[6]); "
+      << "d = np.fromfile(a[1], np.uint8); h = 2 * sr // 3; ch, cw = sr // 3, sw // 2; th = 2 * R // 3; "
+      << "tch, tcw = R // 3 + th % 2, W // 2 + W % 2; "
+      << "y = d[:h * sw].reshape(h, sw); u = d[h * sw:h * sw + ch * cw].reshape(ch, cw); "
+      << "v = d[h * sw + ch * cw:h * sw + 2 * ch * cw].reshape(ch, cw); "
+      << "rs = lambda p, s: cv2.resize(p, s, interpolation=cv2.INTER_LINEAR).ravel(); "
+      << "np.concatenate([rs(y, (W, th)), rs(u, (tcw, tch)), rs(v, (tcw, tch))]).tofile(a[2])\" "
+      << dir.file("in.u8") << " " << dir.file("out.u8") << " " << frame.rows << " " << frame.cols << " " << width
+      << " " << rows;
+  if (std::system(cmd.str().c_str()) != 0) return {};
+  std::ifstream in(dir.file("out.u8"), std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(Conversions, I420ResizeMatchesOpenCvPerPlane) {
+  struct Case {
+    int src_rows, src_cols, width, rows;
+  };
+  // Planes of distinct content, so a plane cut or placed in the wrong spot
+  // shows; the narrow source has chroma planes one column wide.
+  for (const Case& c : {Case{12, 8, 6, 9}, Case{6, 2, 4, 6}, Case{9, 4, 8, 18}}) {
+    SCOPED_TRACE(std::to_string(c.src_rows) + " x " + std::to_string(c.src_cols) + " -> " +
+                 std::to_string(c.rows) + " x " + std::to_string(c.width));
+    cv::Mat frame(c.src_rows, c.src_cols, CV_8UC1);
+    cv::RNG rng(static_cast<uint64_t>(c.src_rows * 100 + c.src_cols));
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    const std::vector<uint8_t> expected = CvI420ResizeOracle(frame, c.width, c.rows);
+    ASSERT_FALSE(expected.empty()) << "the oracle did not run";
+    cv::Mat out;
+    vxa::ResizeYuvI420(frame, out, c.width, c.rows);
+    ASSERT_EQ(out.cols, c.width);
+    ASSERT_EQ(out.total(), expected.size());
+    EXPECT_EQ(std::vector<uint8_t>(out.data, out.data + out.total()), expected);
+  }
+  // Frames whose planes cannot be cut or placed leave a caller's frame as it
+  // was, and nothing throws: a source of two rows has no chroma row, an odd
+  // target width has chroma planes wider than the frame holds.
+  struct Bad {
+    const char* name;
+    int src_rows, src_cols, width, rows;
+  };
+  for (const Bad& b : {Bad{"two source rows", 2, 4, 4, 6}, Bad{"odd target width", 6, 4, 5, 6}}) {
+    SCOPED_TRACE(b.name);
+    const cv::Mat frame(b.src_rows, b.src_cols, CV_8UC1, cv::Scalar(50));
+    cv::Mat out((2 * b.rows / 3) * 3 / 2, b.width, CV_8UC1, cv::Scalar(7));
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(vxa::ResizeYuvI420(frame, out, b.width, b.rows));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cv::countNonZero(out != 7), 0);
+  }
+}
+
+TEST(Conversions, MatMessageNamesEveryDepth) {
+  const char* const names[] = {"8U", "8S", "16U", "16S", "32S", "32F", "64F", "undefined"};
+  for (int depth = 0; depth < 8; ++depth) {
+    SCOPED_TRACE(depth);
+    testing::internal::CaptureStdout();
+    vxa::PrintMatMessage(cv::Mat(2, 3, CV_MAKETYPE(depth, 2)), "m");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(std::string("img m size: (3, 2), depth: ") + names[depth] +
+                                                          ", channels: 2"),
+              std::string::npos);
+  }
+  // Only above level 2.
+  const int32_t level = vxa::g_log_level;
+  for (const int32_t l : {2, 3}) {
+    vxa::g_log_level = l;
+    testing::internal::CaptureStdout();
+    vxa::PrintMatMessage(cv::Mat(2, 3, CV_8UC1), "m");
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("img m") != std::string::npos, l > 2) << l;
+  }
+  vxa::g_log_level = level;
 }
 
 TEST(Conversions, FeatureMapsToImages) {
@@ -166,6 +334,16 @@ TEST(Conversions, LayoutsAndYuv) {
   ASSERT_EQ(one.size(), b.size());
   ASSERT_EQ(one.type(), CV_8UC3);
   EXPECT_EQ(std::vector<uint8_t>(one.data, one.data + 6), (std::vector<uint8_t>{4, 4, 5, 5, 6, 6}));
+  // Offsets count elements, not bytes: float images land one after another.
+  cv::Mat fa(1, 2, CV_32FC2), fb(1, 2, CV_32FC2), fnchw;
+  fa.at<cv::Vec2f>(0, 0) = cv::Vec2f(1.5f, 2.5f);
+  fa.at<cv::Vec2f>(0, 1) = cv::Vec2f(3.5f, 4.5f);
+  fb.at<cv::Vec2f>(0, 0) = cv::Vec2f(-1, -2);
+  fb.at<cv::Vec2f>(0, 1) = cv::Vec2f(-3, -4);
+  ASSERT_EQ(vxa::ChangeMatVectorLayout({fa, fb}, fnchw), 0);
+  ASSERT_EQ(fnchw.total() * fnchw.elemSize(), 8 * sizeof(float));
+  const float* fv = reinterpret_cast<const float*>(fnchw.data);
+  EXPECT_EQ(std::vector<float>(fv, fv + 8), (std::vector<float>{1.5f, 3.5f, 2.5f, 4.5f, -1, -3, -2, -4}));
   // Planes that would run past the output's memory are not written.
   cv::Mat small(1, 2, CV_8UC3, cv::Scalar(9, 9, 9));
   testing::internal::CaptureStderr();
@@ -259,7 +437,7 @@ TEST(MnnFeatureMap, NoTensorLeavesTheMapEmptyAndTheFirstCopyStays) {
   none.Create(nullptr, true);
   EXPECT_EQ(none.Ptr(), nullptr);
 
-  std::vector<float> first(6, 1.5f), second(6, 7.0f);
+  std::vector<float> first(6, 1.5f), second(12, 7.0f);
   std::unique_ptr<MNN::Tensor> a(MNN::Tensor::create<float>({1, 2, 1, 3}, first.data(), MNN::Tensor::CAFFE));
   std::unique_ptr<MNN::Tensor> b(MNN::Tensor::create<float>({1, 3, 2, 2}, second.data(), MNN::Tensor::CAFFE));
   vxa::MNNFeatureMap<float> map;

@@ -5,7 +5,8 @@ Usage: make_model_containers.py OUT_DIR
 
 Writes OUT_DIR/keys.json (a key setting of six keys, each of 32 distinct
 bytes, stored shifted as the setting requires), and for every model size
-OUT_DIR/plain-N, OUT_DIR/v1-N (key 4) and OUT_DIR/v2-N (key 3).
+OUT_DIR/plain-N, OUT_DIR/v1-N (key 4) and OUT_DIR/v2-N (key 3), and the
+4000-byte model with both version-1 regions encrypted, OUT_DIR/v1-regions-only-4000.
 """
 import json
 import os
@@ -16,7 +17,7 @@ import sys
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 DIGIT_SHIFT, LOWER_SHIFT, UPPER_SHIFT = 3, 5, 24
-SIZES = [0, 1, 100, 4000, 4001, 16384, 16385, 20000, 24576, 30000, 100003]
+SIZES = [0, 1, 100, 4000, 4001, 16384, 16385, 20000, 24576, 24577, 30000, 100003]
 
 
 def encode(text):
@@ -81,6 +82,11 @@ def main():
             f.write(container_v1(keys[4].encode(), 4, model))
         with open(os.path.join(out, 'v2-%d' % n), 'wb') as f:
             f.write(container_v2(keys[3].encode(), 3, model))
+        if n == 4000:
+            # The shortest model both version-1 regions hold: a writer that
+            # encrypts it leaves no middle between them.
+            with open(os.path.join(out, 'v1-regions-only-4000'), 'wb') as f:
+                f.write(b'\x00' + ecb(keys[4].encode(), model[:2000]) + ecb(keys[4].encode(), model[2000:]) + bytes([4]))
 
 
 if __name__ == '__main__':

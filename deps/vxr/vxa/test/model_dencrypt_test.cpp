@@ -209,6 +209,19 @@ TEST_F(ModelDencryptTest, TrailerNamesTheKey) {
 }
 
 TEST_F(ModelDencryptTest, MalformedFilesAreRefused) {
+  // Without both places to hand the model to, nothing is read.
+  {
+    DcWriteBytes(dir_ + "/model", DcPattern(100, 5));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(dec_->EncryptModel(dir_ + "/model", dir_ + "/model.v2", 1), 0);
+    testing::internal::GetCapturedStdout();
+    uint8_t* data = nullptr;
+    int size = -1;
+    EXPECT_EQ(dec_->DecryptModel(dir_ + "/model.v2", nullptr, &size), 500);
+    EXPECT_EQ(size, -1);
+    EXPECT_EQ(dec_->DecryptModel(dir_ + "/model.v2", &data, nullptr), 500);
+    EXPECT_EQ(data, nullptr);
+  }
   WriteBothContainers(5);
   const auto v2 = DcReadBytes(dir_ + "/v2");
   const auto v1 = DcReadBytes(dir_ + "/v1");
@@ -380,6 +393,77 @@ TEST_F(ModelDencryptTest, SettingAndWriterErrors) {
   EXPECT_EQ(untouched, DcPattern(9, 2));
 }
 
+// Each shift lies between 0 and the size of its class, both ends included;
+// a setting with a shift outside is refused whole. A shift of the class
+// size moves every character of the class onto itself.
+TEST_F(ModelDencryptTest, KeyShiftsAtTheEndsOfTheirClasses) {
+  const std::string text = "09az-AZ5mQ" + std::string(22, 'k');
+  struct Case {
+    int digit, lower, upper;
+    bool accepted;
+    const char* encoded;  // the first ten characters of the text, encoded
+  };
+  const Case cases[] = {
+      {10, 26, 26, true, "09az-AZ5mQ"}, {0, 0, 0, true, "09az-AZ5mQ"},  {3, 5, 25, true, "32fe-ZY8rP"},
+      {9, 25, 1, true, "98zy-BA4lR"},   {11, 1, 1, false, nullptr},      {1, 27, 1, false, nullptr},
+      {1, 1, 27, false, nullptr},       {-1, 1, 1, false, nullptr},      {1, -1, 1, false, nullptr},
+      {1, 1, -1, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.digit) + " " + std::to_string(c.lower) + " " + std::to_string(c.upper));
+    std::ostringstream setting;
+    setting << "{\"key_texts\": [\"" << text << "\"], \"digit_shift\": " << c.digit << ", \"lower_shift\": " << c.lower
+            << ", \"upper_shift\": " << c.upper << "}";
+    ASSERT_EQ(dec_->LoadKeySetting(setting.str()), c.accepted);
+    if (!c.accepted) {
+      EXPECT_TRUE(dec_->GetByteArraySet().empty());
+      continue;
+    }
+    const std::string encoded = dec_->KeyEncodeDecode(text, false);
+    EXPECT_EQ(encoded.substr(0, 10), c.encoded);
+    EXPECT_EQ(dec_->KeyEncodeDecode(encoded, true), text);
+  }
+  // A table without keys, or with more than a trailer's seven bits can name
+  // apart from the plain marker, is refused too.
+  for (const size_t keys : {0u, 127u, 128u}) {
+    SCOPED_TRACE(keys);
+    std::string setting = "{\"digit_shift\": 1, \"lower_shift\": 1, \"upper_shift\": 1, \"key_texts\": [";
+    for (size_t k = 0; k < keys; ++k) setting += (k ? ",\"" : "\"") + text + "\"";
+    setting += "]}";
+    EXPECT_EQ(dec_->LoadKeySetting(setting), keys == 127);
+    EXPECT_EQ(dec_->GetByteArraySet().size(), keys == 127 ? 127u : 0u);
+  }
+  ASSERT_TRUE(dec_->LoadKeySettingFile(std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/config/model_keys.json"));
+}
+
+// The version-1 writer reports a model shorter than it was told, and a
+// target that takes no bytes, with the short-transfer code 200.
+TEST_F(ModelDencryptTest, VersionOneWriterReportsShortReadsAndWrites) {
+  DcWriteBytes(dir_ + "/plain", DcPattern(5000, 8));
+  const std::vector<uint8_t> key(32, 0x5A);
+  testing::internal::CaptureStdout();
+  for (const long told : {5000L, 9000L, 3000L}) {
+    SCOPED_TRACE(told);
+    FILE* plain = std::fopen((dir_ + "/plain").c_str(), "rb");
+    ASSERT_NE(plain, nullptr);
+    // More than the file holds cannot be read.
+    FILE* out = std::fopen((dir_ + "/out").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(dec_->EncryptModelV1(plain, out, told, key), told > 5000 ? 200 : 0);
+    std::fclose(out);
+    // A full device takes nothing: both the encrypted and the plain form fail.
+    if (told <= 5000) {
+      FILE* full = std::fopen("/dev/full", "wb");
+      ASSERT_NE(full, nullptr);
+      std::setvbuf(full, nullptr, _IONBF, 0);
+      EXPECT_EQ(dec_->EncryptModelV1(plain, full, told, key), 200);
+      std::fclose(full);
+    }
+    std::fclose(plain);
+  }
+  testing::internal::GetCapturedStdout();
+}
+
 // Containers written by an AES implementation that is not ours (Python's
 // cryptography package), under a key setting of keys with 32 distinct bytes:
 // a key byte used in the wrong place shows, which a repetitive key would hide.
@@ -401,16 +485,19 @@ class ModelContainerTest : public ModelDencryptTest {
 };
 
 TEST_F(ModelContainerTest, ContainersWrittenElsewhereDecryptAndMatchOurWriter) {
-  for (const int n : {0, 1, 100, 4000, 4001, 16384, 16385, 20000, 24576, 30000, 100003}) {
+  // 24577 bytes leave a one-byte version-2 middle.
+  for (const int n : {0, 1, 100, 4000, 4001, 16384, 16385, 20000, 24576, 24577, 30000, 100003}) {
     SCOPED_TRACE(n);
     const std::string suffix = "-" + std::to_string(n);
     const auto model = DcReadBytes(py_ + "/plain" + suffix);
     ASSERT_EQ(model.size(), static_cast<size_t>(n));
+    // The second version first: a byte the reader leaves unwritten would
+    // otherwise land on the memory the first reader's model just left.
     std::vector<uint8_t> back;
-    ASSERT_EQ(Decrypt(py_ + "/v1" + suffix, &back), 0);
+    ASSERT_EQ(Decrypt(py_ + "/v2" + suffix, &back), 0);
     EXPECT_EQ(back, model);
     back.clear();
-    ASSERT_EQ(Decrypt(py_ + "/v2" + suffix, &back), 0);
+    ASSERT_EQ(Decrypt(py_ + "/v1" + suffix, &back), 0);
     EXPECT_EQ(back, model);
     // Salt-free 32-byte keys make our writer's output deterministic: it must
     // be the very same bytes.
@@ -423,6 +510,18 @@ TEST_F(ModelContainerTest, ContainersWrittenElsewhereDecryptAndMatchOurWriter) {
     EXPECT_TRUE(DcReadBytes(dir_ + "/ours-v1") == DcReadBytes(py_ + "/v1" + suffix));
     EXPECT_TRUE(DcReadBytes(dir_ + "/ours-v2") == DcReadBytes(py_ + "/v2" + suffix));
   }
+}
+
+// A version-1 file of 4002 bytes holds two whole regions and no middle.
+TEST_F(ModelContainerTest, VersionOneRegionsWithoutAMiddleDecrypt) {
+  std::vector<uint8_t> back;
+  ASSERT_EQ(Decrypt(py_ + "/v1-regions-only-4000", &back), 0);
+  EXPECT_TRUE(back == DcReadBytes(py_ + "/plain-4000"));
+  // A one-byte file names its key before its length is looked at.
+  DcWriteBytes(dir_ + "/one", {6});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Decrypt(dir_ + "/one", &back), 200);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("error: invalid key index V1\n"), std::string::npos);
 }
 
 TEST_F(ModelContainerTest, TruncatedContainersGiveTheDecryptorsCodes) {

@@ -181,6 +181,105 @@ TEST(BilinearResizeU8C3, LetterboxSwapAndFloatPlanes) {
   EXPECT_EQ(cv::norm(bigger, cv::Mat(8, 8, CV_8UC3, cv::Scalar(5, 6, 7)), cv::NORM_INF), 0.0);
 }
 
+// Corners aligned: output column i samples source column i x (W - 1) /
+// (w - 1), and likewise for rows. scipy's order-1 interpolation at those
+// coordinates is the reference, to within the one level that 11-bit weights
+// and the final rounding may leave; the four corners are the source's own.
+TEST(BilinearResizeU8C3, AlignedCornersSampleWhereScipySamples) {
+  const cv::Mat src = RsRandomImage(7, 5, 12);
+  const cv::Size size(11, 9);
+  vxa::BilinearResizeU8C3Config config;
+  config.align_corners = true;
+  const cv::Mat ours = RsOurResize(src, size, config);
+  const std::string base = testing::TempDir() + "aligned_" + std::to_string(getpid());
+  {
+    std::ofstream out(base + ".in", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(src.data), static_cast<std::streamsize>(src.total() * 3));
+  }
+  const std::string cmd = std::string(VEYRA_PYTHON) +
+                          " -c \"import sys, numpy as np, scipy.ndimage as nd; a = sys.argv; "
+                          "h, w, th, tw = (int(v) for v in a[3:7]); "
+                          "img = np.fromfile(a[1], np.uint8).reshape(h, w, 3).astype(np.float64); "
+                          "yy, xx = np.meshgrid(np.arange(th) * (h - 1) / (th - 1), np.arange(tw) * (w - 1) / (tw - 1), "
+                          "indexing='ij'); "
+                          "out = np.stack([nd.map_coordinates(img[:, :, c], [yy, xx], order=1) for c in range(3)], -1); "
+                          "out.tofile(a[2])\" " +
+                          base + ".in " + base + ".out " + std::to_string(src.rows) + " " + std::to_string(src.cols) +
+                          " " + std::to_string(size.height) + " " + std::to_string(size.width);
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(base + ".out", std::ios::binary);
+  std::vector<double> ref(static_cast<size_t>(size.area()) * 3);
+  in.read(reinterpret_cast<char*>(ref.data()), static_cast<std::streamsize>(ref.size() * sizeof(double)));
+  ASSERT_TRUE(in) << "the oracle did not run";
+  std::remove((base + ".in").c_str());
+  std::remove((base + ".out").c_str());
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(ours.at<cv::Vec3b>(y, x)[c], ref[(static_cast<size_t>(y) * size.width + x) * 3 + c], 1.0)
+            << x << ", " << y << ", " << c;
+      }
+    }
+  }
+  for (const cv::Point& corner : {cv::Point(0, 0), cv::Point(10, 0), cv::Point(0, 8), cv::Point(10, 8)}) {
+    const cv::Point from(corner.x == 0 ? 0 : 6, corner.y == 0 ? 0 : 4);
+    EXPECT_EQ(ours.at<cv::Vec3b>(corner), src.at<cv::Vec3b>(from)) << corner;
+  }
+}
+
+// Packed letterbox rows above and below the content take every channel of
+// the pad colour, the low eight bits of the pad value.
+TEST(BilinearResizeU8C3, PackedTopAndBottomRowsTakeThePadColour) {
+  const cv::Mat wide(4, 8, CV_8UC3, cv::Scalar(10, 20, 30));
+  vxa::BilinearResizeU8C3Config config;
+  config.keep_ratio = true;
+  config.pad_value = 300;  // 300 & 0xFF = 44
+  std::vector<uint8_t> out(6 * 6 * 3 + 16, 1);
+  ASSERT_EQ(vxa::BilinearResizeU8C3(wide.data, out.data(), 8, 4, 6, 6, config), 0);
+  // Content height 3: one row above, two below.
+  for (int y = 0; y < 6; ++y) {
+    const bool pad = y == 0 || y >= 4;
+    for (int x = 0; x < 6; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(out[(y * 6 + x) * 3 + c], pad ? 44 : 10 * (c + 1)) << x << ", " << y << ", " << c;
+      }
+    }
+  }
+  EXPECT_EQ(std::vector<uint8_t>(out.end() - 16, out.end()), std::vector<uint8_t>(16, 1));
+}
+
+// A source so narrow that the left border is wider than the content: each
+// plane's borders hold that plane's own colour and nothing is written
+// outside the planes.
+TEST(BilinearResizeU8C3, NarrowContentBetweenWideBordersInFloatPlanes) {
+  const cv::Mat narrow(16, 2, CV_8UC3, cv::Scalar(10, 20, 30));
+  vxa::BilinearResizeU8C3Config config;
+  config.keep_ratio = true;
+  config.planar = true;
+  config.normalize = true;
+  config.out_type = vxa::kBilinearOutFloat32;
+  config.scale = 0.5f;
+  const int w = 8, h = 8, guard = 8;
+  std::vector<float> buffer(static_cast<size_t>(guard) + 3 * w * h + guard, -1000.0f);
+  float* planes = buffer.data() + guard;
+  ASSERT_EQ(vxa::BilinearResizeU8C3(narrow.data, reinterpret_cast<uint8_t*>(planes), 2, 16, w, h, config), 0);
+  // Content width round(8 / 16 x 2) = 1: three columns on the left, four on the right.
+  const float source[3] = {10, 20, 30};
+  for (int k = 0; k < 3; ++k) {
+    const float pad = (0.5f * 127.0f) * config.norm[k] - config.mean[k] * config.norm[k];
+    const float value = source[k] * (config.norm[k] * 0.5f) - config.mean[k] * config.norm[k];
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        EXPECT_FLOAT_EQ(planes[(k * h + y) * w + x], x == 3 ? value : pad) << k << ": " << x << ", " << y;
+      }
+    }
+  }
+  for (int g = 0; g < guard; ++g) {
+    EXPECT_EQ(buffer[g], -1000.0f);
+    EXPECT_EQ(buffer[buffer.size() - 1 - g], -1000.0f);
+  }
+}
+
 TEST(BilinearResizeU8C3, RefusesBadArguments) {
   cv::Mat src(4, 4, CV_8UC3, cv::Scalar::all(3)), dst(4, 4, CV_8UC3, cv::Scalar::all(9));
   vxa::BilinearResizeU8C3Config config;

@@ -230,9 +230,9 @@ float WBoardDetector::EstimateWHRatio() {
 }
 
 bool WBoardDetector::Detect(const cv::Mat& gray, std::vector<cv::Point_<float>>& board_corners, float* ratio) {
-  // A vector reused from an earlier frame must not keep that frame's
-  // corners: a missing corner is told by its negative coordinates.
-  board_corners.assign(4, cv::Point_<float>(-1, -1));
+  // Exactly four corners: places added here are missing corners, places the
+  // caller's vector already had keep what it put there until a tag is found.
+  board_corners.resize(4, cv::Point_<float>(-1, -1));
   last_passes_ = 0;
   if (detector_ == nullptr || family_ == nullptr) return false;
   if (gray.empty() || gray.type() != CV_8UC1 || !gray.isContinuous() || gray.dims != 2) {

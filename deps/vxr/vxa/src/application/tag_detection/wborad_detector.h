@@ -24,12 +24,14 @@ class WBoardDetector {
   WBoardDetector& operator=(const WBoardDetector&) = delete;
 
   // `gray`: 8-bit, one channel, contiguous rows. `board_corners` becomes
-  // exactly four corners (top-left, bottom-left, bottom-right, top-right),
-  // (-1, -1) for each corner without a tag, whatever it held before. True
-  // when all four were found with an angle error below 25 degrees; `*ratio`
-  // (width over height) is written only when all four were found. A picture
-  // the detector cannot search (empty, another type, too small or too large)
-  // gives false and four missing corners.
+  // exactly four corners (top-left, bottom-left, bottom-right, top-right):
+  // each corner with a tag gets the tag's point; one without keeps what the
+  // vector held there, and places the vector lacked are (-1, -1), so a fresh
+  // vector marks every missing corner. True when all four were found with
+  // an angle error below 25 degrees; `*ratio` (width over height) is
+  // written only when all four were found. A picture the detector cannot
+  // search (empty, another type, too small or too large) gives false and no
+  // corner found.
   bool Detect(const cv::Mat& gray, std::vector<cv::Point_<float>>& board_corners, float* ratio);
 
   bool ParseWhiteBoardInfo(const cv::Mat& gray, tag::zarray* detections, float& angle_error);

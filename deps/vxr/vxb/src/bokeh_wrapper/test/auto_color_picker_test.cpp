@@ -472,6 +472,13 @@ TEST(AutoColorPicker, MergingJoinsColoursOfCloseChroma) {
   EXPECT_EQ(merged[0].color, cv::Scalar(101, 201, 49, 0));
   EXPECT_FLOAT_EQ(merged[0].ratio, 0.6f);
   EXPECT_FLOAT_EQ(merged[0].brightness, (101 + 201 + 49) / 3.0f);
+  // A join clears the fourth component, whatever the candidates carried there.
+  ASSERT_EQ(picker.MergeSimilarColors({ColorCandidate({100, 200, 48, 7}, 200, 0.4, 116),
+                                       ColorCandidate({104, 204, 52, 9}, 100, 0.2, 120)},
+                                      merged),
+            0);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].color, cv::Scalar(101, 201, 49, 0));
 
   // A grey and the same grey with more blue: 46 levels apart they are
   // within 0.08 of each other, 47 levels apart they are not.

@@ -52,7 +52,9 @@ TEST(WBoardDetectorTest, FourTaggedCornersGiveTheBoardAndItsProportions) {
   }
 }
 
-TEST(WBoardDetectorTest, AMissingCornerIsMarkedMissingEvenInAReusedVector) {
+// A fresh vector gets (-1, -1) for every corner without a tag; a vector
+// that already held points keeps them in the places no tag fills.
+TEST(WBoardDetectorTest, AMissingCornerIsMarkedInAFreshVectorAndKeptInAReusedOne) {
   J cases = J::array();
   cases.push_back(BoardCase("astronaut", 1280, 720, {{200, 90}, {180, 640}, {1100, 620}, {1060, 110}}, {{"missing", {2}}}));
   cases.push_back(BoardCase("camera", 1280, 720, {{200, 90}, {180, 640}, {1100, 620}, {1060, 110}},
@@ -62,20 +64,24 @@ TEST(WBoardDetectorTest, AMissingCornerIsMarkedMissingEvenInAReusedVector) {
   vxa::WBoardDetector detector(4);
   for (size_t c = 0; c < oracle.size(); ++c) {
     SCOPED_TRACE("case " + std::to_string(c));
-    // Corners left from an earlier frame.
-    std::vector<cv::Point2f> corners = {{11, 12}, {13, 14}, {15, 16}, {17, 18}};
-    float ratio = -7;
-    EXPECT_FALSE(detector.Detect(oracle[c].grey, corners, &ratio));
-    ASSERT_EQ(corners.size(), 4u);
-    for (size_t k = 0; k < 4; ++k) {
-      if (oracle[c].truth[k].empty()) {
-        EXPECT_EQ(corners[k], cv::Point2f(-1, -1)) << k;
-      } else {
-        const cv::Point2d truth = oracle[c].truth[k][0];
-        EXPECT_LT(std::hypot(corners[k].x - truth.x, corners[k].y - truth.y), 0.5) << k;
+    const std::vector<cv::Point2f> earlier = {{11, 12}, {13, 14}, {15, 16}, {17, 18}, {19, 20}};
+    // Fresh, shorter than four, exactly four, and longer: each ends with four.
+    for (const size_t held : {0u, 2u, 4u, 5u}) {
+      SCOPED_TRACE("held " + std::to_string(held));
+      std::vector<cv::Point2f> corners(earlier.begin(), earlier.begin() + static_cast<long>(held));
+      float ratio = -7;
+      EXPECT_FALSE(detector.Detect(oracle[c].grey, corners, &ratio));
+      ASSERT_EQ(corners.size(), 4u);
+      for (size_t k = 0; k < 4; ++k) {
+        if (oracle[c].truth[k].empty()) {
+          EXPECT_EQ(corners[k], k < held ? earlier[k] : cv::Point2f(-1, -1)) << k;
+        } else {
+          const cv::Point2d truth = oracle[c].truth[k][0];
+          EXPECT_LT(std::hypot(corners[k].x - truth.x, corners[k].y - truth.y), 0.5) << k;
+        }
       }
+      EXPECT_EQ(ratio, -7);
     }
-    EXPECT_EQ(ratio, -7);
     // With tags found a white level is known and a second pass is tried;
     // without any, there is none.
     EXPECT_EQ(detector.LastPasses(), c == 0 ? 2 : 1);
@@ -95,7 +101,7 @@ TEST(WBoardDetectorTest, AMissingCornerIsMarkedMissingEvenInAReusedVector) {
   EXPECT_EQ(tagtest::HeapInUse() - before, 0) << tagtest::kHeapCountNote;
 }
 
-TEST(WBoardDetectorTest, DamagedPicturesGiveFourMissingCornersAndNoCrash) {
+TEST(WBoardDetectorTest, DamagedPicturesFindNoCornerAndDoNotCrash) {
   vxa::WBoardDetector detector(4);
   const cv::Mat wide(8, 40000, CV_8UC1, cv::Scalar(200));
   const cv::Mat big(1080, 1920, CV_8UC1, cv::Scalar(200));
@@ -113,7 +119,7 @@ TEST(WBoardDetectorTest, DamagedPicturesGiveFourMissingCornersAndNoCrash) {
     std::vector<cv::Point2f> corners = {{1, 1}, {2, 2}};
     float ratio = -7;
     EXPECT_FALSE(detector.Detect(m, corners, &ratio)) << m.cols << "x" << m.rows;
-    EXPECT_EQ(corners, std::vector<cv::Point2f>(4, cv::Point2f(-1, -1)));
+    EXPECT_EQ(corners, (std::vector<cv::Point2f>{{1, 1}, {2, 2}, {-1, -1}, {-1, -1}}));
     EXPECT_EQ(ratio, -7);
     // None of them is searched: not grey bytes in contiguous rows, or no
     // whole tile to threshold.
