@@ -483,6 +483,33 @@ TEST_F(BackgroundTemplateTest, AVideoTurnedByItsDisplayMatrixGetsATurnedThumbnai
   EXPECT_LT(measured[2].toDouble(), 6.0) << "black bars beside the turned frame";
 }
 
+// A clip whose first two frames differ: the thumbnail is the first frame,
+// as ffmpeg itself decodes it, not one the decoder hands out later.
+TEST_F(BackgroundTemplateTest, AVideoThumbnailIsTheFirstFrameOfTheClip) {
+  const QString dir = BgFolder("firstframe");
+  const QString clip = dir + "/fade.mp4";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=160x96:r=10", "-vf",
+                      "geq=lum='if(eq(N,0),X/2,255-X/2)':cb=128:cr=128", "-t", "1", "-pix_fmt", "yuv420p", clip}));
+  ASSERT_TRUE(Ffmpeg({"-i", clip, "-frames:v", "1", dir + "/first.png"}));
+  ASSERT_TRUE(Ffmpeg({"-i", clip, "-vf", "select=eq(n\\,1)", "-frames:v", "1", dir + "/second.png"}));
+  BackgroundTemplateManager m;
+  QString thumbnail;
+  ASSERT_EQ(m.GenerateThumbnails(clip, thumbnail), 0);
+  EXPECT_EQ(thumbnail, BackgroundTemplateManager::ThumbnailFolder() + "/fade.jpg");
+  QProcess compare;
+  compare.start("/usr/bin/python3",
+                {"-c",
+                 "import cv2, numpy, sys\n"
+                 "t, a, b = (cv2.imread(f).astype(numpy.float32) for f in sys.argv[1:4])\n"
+                 "print('%.2f %.2f' % (numpy.abs(t - a).mean(), numpy.abs(t - b).mean()))\n",
+                 thumbnail, dir + "/first.png", dir + "/second.png"});
+  ASSERT_TRUE(compare.waitForFinished(60000));
+  const QList<QByteArray> measured = compare.readAllStandardOutput().trimmed().split(' ');
+  ASSERT_EQ(measured.size(), 2) << compare.readAllStandardError().toStdString();
+  EXPECT_LT(measured[0].toDouble(), 4.0) << "the first frame";
+  EXPECT_GT(measured[1].toDouble(), 60.0) << "the second frame differs";
+}
+
 QStringList g_bg_qt_warnings;
 void BgCollectQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
   if (type == QtWarningMsg) g_bg_qt_warnings << text;

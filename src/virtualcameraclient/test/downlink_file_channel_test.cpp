@@ -3,14 +3,29 @@
 // unapplied, a file whose number is not above the highest it applied).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 
 #include "client_test_env.h"
 #include "virtualcameraclient/mac/downlink_file_channel.h"
+
+namespace {
+// While armed, the next owner check of a file read leaves ERANGE in errno,
+// as a library call may leave any value there on success.
+std::atomic<bool> g_downlink_stale_erange{false};
+}  // namespace
+
+extern "C" uid_t geteuid() noexcept {
+  const uid_t uid = static_cast<uid_t>(::syscall(SYS_geteuid));
+  if (g_downlink_stale_erange.exchange(false)) errno = ERANGE;
+  return uid;
+}
 
 namespace {
 
@@ -146,6 +161,37 @@ TEST_F(DownlinkFileChannelTest, ADamagedSequenceNeverMakesTheCounterWrapOrLeaveT
     EXPECT_EQ(ReadWholeFile(folders_.documents + "/ipc/downlink.seq"), std::to_string(kSpoolStart + 2));
     std::system(("rm -f " + Spool() + "/*").c_str());
   }
+}
+
+// Each number is judged by its own conversion: an ERANGE left in errno by
+// the file reading, or by a stored sequence too large to convert, does not
+// make a good number count as damaged and the numbering start again from
+// the clock.
+TEST_F(DownlinkFileChannelTest, AStaleRangeErrorDoesNotRestartTheNumbering) {
+  Publish(folders_.documents);
+  struct Case {
+    const char* name;
+    bool stale;          // the file reading leaves ERANGE behind
+    std::string stored;  // in the sequence file
+    uint64_t waiting;    // a spool file's number, 0 for none
+    uint64_t first_number;
+  } cases[] = {
+      {"left by the file reading", true, std::to_string(kSpoolStart + 5000), 0, kSpoolStart + 5001},
+      {"left by the stored sequence", false, "99999999999999999999", kSpoolStart + 7000, kSpoolStart + 7001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(std::system(("rm -rf " + folders_.documents + "/ipc && mkdir -p " + Spool()).c_str()), 0);
+    std::ofstream(folders_.documents + "/ipc/downlink.seq") << c.stored;
+    if (c.waiting != 0) std::ofstream(Spool() + "/" + SpoolName(c.waiting)) << "waiting";
+    DownlinkFileChannel run = MakeChannel(kSpoolStart);
+    g_downlink_stale_erange = c.stale;
+    const std::string message = "m";
+    ASSERT_TRUE(run.Send(message.data(), message.size()));
+    EXPECT_FALSE(g_downlink_stale_erange.exchange(false)) << "the stored sequence was read";
+    EXPECT_EQ(ReadWholeFile(Spool() + "/" + SpoolName(c.first_number)), message);
+  }
+  ASSERT_EQ(std::system(("rm -rf " + folders_.documents + "/ipc").c_str()), 0);
 }
 
 // The last number the extension accepts (ten billion above the clock) is
