@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "client_test_env.h"
+#include "llog/log_capture.h"
 #include "virtualcameraclient/mac/downlink_file_channel.h"
 
 namespace {
@@ -100,8 +101,10 @@ TEST_F(DownlinkFileChannelTest, WaitsWhileAStoredMessageIsInTheSpool) {
   EXPECT_TRUE(channel.HasWaiting()) << "the second still waits";
   ASSERT_EQ(::unlink((Spool() + "/" + SpoolName(kSpoolStart + 2)).c_str()), 0);
   EXPECT_FALSE(channel.HasWaiting());
-  // A file that is not one of the spool's messages does not hold it up.
+  // A file that is not one of the spool's messages does not hold it up,
+  // nor does a name of the right length that is not twenty digits.
   std::ofstream(Spool() + "/notes.txt") << "x";
+  std::ofstream(Spool() + "/" + std::to_string(kSpoolStart + 9).insert(0, 6, '0') + "x.msg") << "x";
   EXPECT_FALSE(channel.HasWaiting());
 }
 
@@ -291,7 +294,11 @@ TEST_F(DownlinkFileChannelTest, AFailedRenameLeavesNoFileBehind) {
   const std::string blocker = Spool() + "/" + SpoolName(kSpoolStart + 2);
   ASSERT_EQ(::mkdir(blocker.c_str(), 0700), 0);
   std::ofstream(blocker + "/keep") << "x";
-  EXPECT_FALSE(channel.Send(message.data(), message.size()));
+  {
+    const crv::testing::LogCapture log;
+    EXPECT_FALSE(channel.Send(message.data(), message.size()));
+    EXPECT_TRUE(log.ContainsError("[Downlink] rename failed: " + blocker)) << log.Text();
+  }
   EXPECT_EQ(FilesWithPrefix(Spool(), "0"),
             (std::vector<std::string>{SpoolName(kSpoolStart + 1), SpoolName(kSpoolStart + 2)}));
   EXPECT_TRUE(FilesWithPrefix(Spool(), SpoolName(kSpoolStart + 2) + ".").empty()) << "no temporary file";
@@ -311,12 +318,19 @@ TEST_F(DownlinkFileChannelTest, TheTokenFileHoldsOnlyTheNewestToken) {
   ASSERT_TRUE(channel.SendSwitchToken("3F2504E0-4F89-41D3-9A0C-0305E82C3301"));
   ASSERT_TRUE(channel.SendSwitchToken("B"));
   EXPECT_EQ(ReadWholeFile(token), "B");
+  ASSERT_EQ(::stat(token.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "only this user reads and writes the token";
 
   // Without a spool folder there is no token either.
   vcamtest::PrivateFolder other;
   std::ofstream(other.path() + "/ipc") << "a file where the folder belongs";
   Publish(other.path());
-  EXPECT_FALSE(channel.SendSwitchToken("C"));
+  {
+    const crv::testing::LogCapture log;
+    EXPECT_FALSE(channel.SendSwitchToken("C"));
+    EXPECT_TRUE(log.ContainsError("[Downlink] create spool dir failed: " + other.path() + "/ipc/downlink, "))
+        << log.Text();
+  }
   const std::string message = "m";
   EXPECT_FALSE(channel.Send(message.data(), message.size()));
 }
