@@ -84,6 +84,18 @@ QSize ProbedSize(const QString& path) {
   return wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
 }
 
+// The words a Python script of numpy and OpenCV prints about the files
+// given to it; empty when it fails.
+QList<QByteArray> PythonMeasures(const char* script, const QStringList& files) {
+  QProcess python;
+  python.start("/usr/bin/python3", QStringList({"-c", script}) + files);
+  if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+    ADD_FAILURE() << python.readAllStandardError().toStdString();
+    return {};
+  }
+  return python.readAllStandardOutput().trimmed().split(' ');
+}
+
 class BackgroundTemplateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -521,18 +533,15 @@ TEST_F(BackgroundTemplateTest, EachStoredOrientationTurnsThePictureThumbnailOrNo
     }
     EXPECT_EQ(thumbnail, BackgroundTemplateManager::ThumbnailFolder() + "/o" + QString::number(c.tag) + ".jpg");
     const QString expected = stem + (c.turns ? "_shown.png" : "_stored.png");
-    QProcess compare;
-    compare.start("/usr/bin/python3",
-                  {"-c",
-                   "import cv2, numpy, sys\n"
-                   "t, e = (cv2.imread(f).astype(numpy.float32) for f in sys.argv[1:3])\n"
-                   "print(numpy.abs(t - e).mean() if t.shape == e.shape else 'shape %s' % (t.shape,))\n",
-                   thumbnail, expected});
-    ASSERT_TRUE(compare.waitForFinished(60000));
-    const QString measured = QString::fromUtf8(compare.readAllStandardOutput()).trimmed();
+    const QList<QByteArray> measured = PythonMeasures(
+        "import cv2, numpy, sys\n"
+        "t, e = (cv2.imread(f).astype(numpy.float32) for f in sys.argv[1:3])\n"
+        "print('%.2f' % numpy.abs(t - e).mean() if t.shape == e.shape else 'shape=%dx%d' % t.shape[1::-1])\n",
+        {thumbnail, expected});
+    ASSERT_EQ(measured.size(), 1);
     bool number = false;
-    EXPECT_LT(measured.toDouble(&number), 6.0) << measured.toStdString();
-    EXPECT_TRUE(number) << measured.toStdString() << compare.readAllStandardError().toStdString();
+    EXPECT_LT(measured[0].toDouble(&number), 6.0) << measured[0].toStdString();
+    EXPECT_TRUE(number) << measured[0].toStdString();
   }
 }
 
@@ -575,21 +584,17 @@ TEST_F(BackgroundTemplateTest, AVideoTurnedByItsDisplayMatrixGetsATurnedThumbnai
   ASSERT_EQ(ProbedSize(thumb), QSize(320, 180)) << thumb.toStdString();
   // The middle 180 columns of the thumbnail hold the middle 180 rows of the
   // turned frame; the bars beside them are black.
-  QProcess compare;
-  compare.start("/usr/bin/python3",
-                {"-c",
-                 "import cv2, numpy, sys\n"
-                 "t = cv2.imread(sys.argv[1]).astype(numpy.float32)\n"
-                 "shown = cv2.imread(sys.argv[2]).astype(numpy.float32)\n"
-                 "stored = cv2.imread(sys.argv[3]).astype(numpy.float32)\n"
-                 "turned = numpy.abs(t[:, 70:250] - shown[70:250, :]).mean()\n"
-                 "unturned = numpy.abs(t[:, 70:250] - stored[:, 70:250]).mean()\n"
-                 "bars = max(t[:, :68].mean(), t[:, 252:].mean())\n"
-                 "print('%.2f %.2f %.2f' % (turned, unturned, bars))\n",
-                 thumb, dir + "/shown.png", dir + "/stored.png"});
-  ASSERT_TRUE(compare.waitForFinished(60000));
-  const QList<QByteArray> measured = compare.readAllStandardOutput().trimmed().split(' ');
-  ASSERT_EQ(measured.size(), 3) << compare.readAllStandardError().toStdString();
+  const QList<QByteArray> measured = PythonMeasures(
+      "import cv2, numpy, sys\n"
+      "t = cv2.imread(sys.argv[1]).astype(numpy.float32)\n"
+      "shown = cv2.imread(sys.argv[2]).astype(numpy.float32)\n"
+      "stored = cv2.imread(sys.argv[3]).astype(numpy.float32)\n"
+      "turned = numpy.abs(t[:, 70:250] - shown[70:250, :]).mean()\n"
+      "unturned = numpy.abs(t[:, 70:250] - stored[:, 70:250]).mean()\n"
+      "bars = max(t[:, :68].mean(), t[:, 252:].mean())\n"
+      "print('%.2f %.2f %.2f' % (turned, unturned, bars))\n",
+      {thumb, dir + "/shown.png", dir + "/stored.png"});
+  ASSERT_EQ(measured.size(), 3);
   EXPECT_LT(measured[0].toDouble(), 8.0) << "the thumbnail is turned as ffmpeg shows the clip";
   EXPECT_GT(measured[1].toDouble(), 30.0) << "the unturned frame differs";
   EXPECT_LT(measured[2].toDouble(), 6.0) << "black bars beside the turned frame";
@@ -609,19 +614,15 @@ TEST_F(BackgroundTemplateTest, AVideoThumbnailIsTheFirstFrameOfTheClip) {
   QString thumbnail;
   ASSERT_EQ(m.GenerateThumbnails(clip, thumbnail), 0);
   EXPECT_EQ(thumbnail, BackgroundTemplateManager::ThumbnailFolder() + "/fade.jpg");
-  QProcess compare;
-  compare.start("/usr/bin/python3",
-                {"-c",
-                 "import cv2, io, numpy, sys\n"
-                 "from PIL import Image\n"
-                 "t, a, b = (cv2.imread(f).astype(numpy.float32) for f in sys.argv[1:4])\n"
-                 "q75 = io.BytesIO(); Image.open(sys.argv[2]).save(q75, 'JPEG', quality=75)\n"
-                 "same = Image.open(sys.argv[1]).quantization == Image.open(q75).quantization\n"
-                 "print('%.2f %.2f %d' % (numpy.abs(t - a).mean(), numpy.abs(t - b).mean(), same))\n",
-                 thumbnail, dir + "/first.png", dir + "/second.png"});
-  ASSERT_TRUE(compare.waitForFinished(60000));
-  const QList<QByteArray> measured = compare.readAllStandardOutput().trimmed().split(' ');
-  ASSERT_EQ(measured.size(), 3) << compare.readAllStandardError().toStdString();
+  const QList<QByteArray> measured = PythonMeasures(
+      "import cv2, io, numpy, sys\n"
+      "from PIL import Image\n"
+      "t, a, b = (cv2.imread(f).astype(numpy.float32) for f in sys.argv[1:4])\n"
+      "q75 = io.BytesIO(); Image.open(sys.argv[2]).save(q75, 'JPEG', quality=75)\n"
+      "same = Image.open(sys.argv[1]).quantization == Image.open(q75).quantization\n"
+      "print('%.2f %.2f %d' % (numpy.abs(t - a).mean(), numpy.abs(t - b).mean(), same))\n",
+      {thumbnail, dir + "/first.png", dir + "/second.png"});
+  ASSERT_EQ(measured.size(), 3);
   EXPECT_LT(measured[0].toDouble(), 4.0) << "the first frame";
   EXPECT_GT(measured[1].toDouble(), 60.0) << "the second frame differs";
   EXPECT_EQ(measured[2], "1") << "written at quality 75, as Pillow writes that quality";
@@ -652,18 +653,14 @@ TEST_F(BackgroundTemplateTest, AVideoWithARotateTagGetsAThumbnailTurnedByIt) {
   }
   QString thumbnail;
   ASSERT_EQ(m.GenerateThumbnails(clip, thumbnail), 0);
-  QProcess compare;
-  compare.start("/usr/bin/python3",
-                {"-c",
-                 "import cv2, numpy, sys\n"
-                 "t, b = (cv2.imread(f).astype(numpy.float32) for f in sys.argv[1:3])\n"
-                 "h, w = b.shape[:2]\n"
-                 "a = cv2.warpAffine(b, cv2.getRotationMatrix2D((w / 2, h / 2), -180, 1), (w, h))\n"
-                 "print('%.2f %.2f' % (numpy.abs(t - a).mean(), numpy.abs(t - b).mean()))\n",
-                 thumbnail, dir + "/stored.png"});
-  ASSERT_TRUE(compare.waitForFinished(60000));
-  const QList<QByteArray> measured = compare.readAllStandardOutput().trimmed().split(' ');
-  ASSERT_EQ(measured.size(), 2) << compare.readAllStandardError().toStdString();
+  const QList<QByteArray> measured = PythonMeasures(
+      "import cv2, numpy, sys\n"
+      "t, b = (cv2.imread(f).astype(numpy.float32) for f in sys.argv[1:3])\n"
+      "h, w = b.shape[:2]\n"
+      "a = cv2.warpAffine(b, cv2.getRotationMatrix2D((w / 2, h / 2), -180, 1), (w, h))\n"
+      "print('%.2f %.2f' % (numpy.abs(t - a).mean(), numpy.abs(t - b).mean()))\n",
+      {thumbnail, dir + "/stored.png"});
+  ASSERT_EQ(measured.size(), 2);
   EXPECT_LT(measured[0].toDouble(), 6.0) << "turned half round";
   EXPECT_GT(measured[1].toDouble(), 30.0) << "the unturned frame differs";
 }
