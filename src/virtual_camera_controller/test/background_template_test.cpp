@@ -84,6 +84,12 @@ QSize ProbedSize(const QString& path) {
   return wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
 }
 
+// Writes (or appends) the bytes to the file; true when all were written.
+bool BgWriteBytes(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly) {
+  QFile file(path);
+  return file.open(mode) && file.write(bytes) == bytes.size();
+}
+
 // The words a Python script of numpy and OpenCV prints about the files
 // given to it; empty when it fails.
 QList<QByteArray> PythonMeasures(const char* script, const QStringList& files) {
@@ -147,14 +153,8 @@ TEST_F(BackgroundTemplateTest, FifteenBuiltInTemplatesThenUserFilesAcceptedOrRef
   Picture(dir + "/portrait.jpg", 1080, 1920);
   Picture(dir + "/large.png", 1921, 1089);
   Picture(dir + "/tall.png", 1081, 1921);
-  QFile text(dir + "/notes.mkv");
-  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-  text.write("not a video");
-  text.close();
-  QFile broken(dir + "/broken.jpg");
-  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-  broken.write(QByteArray("\xff\xd8\xff\xe0 truncated", 16));
-  broken.close();
+  ASSERT_TRUE(BgWriteBytes(dir + "/notes.mkv", "not a video"));
+  ASSERT_TRUE(BgWriteBytes(dir + "/broken.jpg", QByteArray("\xff\xd8\xff\xe0 truncated", 16)));
   // Exactly 21 MB passes the size test; one byte more does not.
   const QString padded = Picture(dir + "/padded.png", 64, 64);
   QFile pad(padded);
@@ -248,18 +248,9 @@ TEST_F(BackgroundTemplateTest, EachRefusalLogsItsReasonAtItsLevel) {
                       dir + "/big.mp4"}));
   Picture(dir + "/large.png", 1921, 1089);
   const QString over = Picture(dir + "/over.png", 64, 64);
-  QFile pad(over);
-  ASSERT_TRUE(pad.open(QIODevice::Append));
-  pad.write(QByteArray(21000001 - int(pad.size()), '\0'));
-  pad.close();
-  QFile text(dir + "/words.jpg");
-  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-  text.write("no picture at all");
-  text.close();
-  QFile broken(dir + "/broken.jpg");
-  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-  broken.write(QByteArray("\xff\xd8\xff\xe0 truncated", 16));
-  broken.close();
+  ASSERT_TRUE(BgWriteBytes(over, QByteArray(21000001 - int(QFileInfo(over).size()), '\0'), QIODevice::Append));
+  ASSERT_TRUE(BgWriteBytes(dir + "/words.jpg", "no picture at all"));
+  ASSERT_TRUE(BgWriteBytes(dir + "/broken.jpg", QByteArray("\xff\xd8\xff\xe0 truncated", 16)));
   struct Case {
     const char* file;
     int code;
