@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "llog/log_capture.h"
@@ -83,6 +84,24 @@ QSize ProbedSize(const QString& path) {
   return wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
 }
 
+// Writes (or appends) the bytes to the file; true when all were written.
+bool BgWriteBytes(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly) {
+  QFile file(path);
+  return file.open(mode) && file.write(bytes) == bytes.size();
+}
+
+// The words a Python script of numpy and OpenCV prints about the files
+// given to it; empty when it fails.
+QList<QByteArray> PythonMeasures(const char* script, const QStringList& files) {
+  QProcess python;
+  python.start("/usr/bin/python3", QStringList({"-c", script}) + files);
+  if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+    ADD_FAILURE() << python.readAllStandardError().toStdString();
+    return {};
+  }
+  return python.readAllStandardOutput().trimmed().split(' ');
+}
+
 class BackgroundTemplateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,14 +153,8 @@ TEST_F(BackgroundTemplateTest, FifteenBuiltInTemplatesThenUserFilesAcceptedOrRef
   Picture(dir + "/portrait.jpg", 1080, 1920);
   Picture(dir + "/large.png", 1921, 1089);
   Picture(dir + "/tall.png", 1081, 1921);
-  QFile text(dir + "/notes.mkv");
-  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-  text.write("not a video");
-  text.close();
-  QFile broken(dir + "/broken.jpg");
-  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-  broken.write(QByteArray("\xff\xd8\xff\xe0 truncated", 16));
-  broken.close();
+  ASSERT_TRUE(BgWriteBytes(dir + "/notes.mkv", "not a video"));
+  ASSERT_TRUE(BgWriteBytes(dir + "/broken.jpg", QByteArray("\xff\xd8\xff\xe0 truncated", 16)));
   // Exactly 21 MB passes the size test; one byte more does not.
   const QString padded = Picture(dir + "/padded.png", 64, 64);
   QFile pad(padded);
@@ -225,6 +238,51 @@ TEST_F(BackgroundTemplateTest, FifteenBuiltInTemplatesThenUserFilesAcceptedOrRef
   EXPECT_EQ(proxy.index(0, 0).data(Rureva::BackgroundIdRole).toInt(), 16);
   EXPECT_EQ(proxy.index(proxy.rowCount() - 15, 0).data(Rureva::BackgroundIdRole).toInt(), 0);
   EXPECT_EQ(proxy.index(proxy.rowCount() - 1, 0).data(Rureva::BackgroundIdRole).toInt(), 14);
+}
+
+// Each refusal says why in one log line at its own level, the line ending
+// in the value the refusal names.
+TEST_F(BackgroundTemplateTest, EachRefusalLogsItsReasonAtItsLevel) {
+  const QString dir = BgFolder("reasons");
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1922x1090:rate=5", "-t", "0.4", "-pix_fmt", "yuv420p",
+                      dir + "/big.mp4"}));
+  Picture(dir + "/large.png", 1921, 1089);
+  const QString over = Picture(dir + "/over.png", 64, 64);
+  ASSERT_TRUE(BgWriteBytes(over, QByteArray(21000001 - int(QFileInfo(over).size()), '\0'), QIODevice::Append));
+  ASSERT_TRUE(BgWriteBytes(dir + "/words.jpg", "no picture at all"));
+  ASSERT_TRUE(BgWriteBytes(dir + "/broken.jpg", QByteArray("\xff\xd8\xff\xe0 truncated", 16)));
+  struct Case {
+    const char* file;
+    int code;
+    char level;
+    QString line;  // how the line ends
+  } cases[] = {
+      {"missing.png", -1, 'E', "file is not exist"},
+      {"over.png", 2, 'I', "file size is large for 20 21"},
+      {"large.png", 1, 'W', "res is big"},
+      {"big.mp4", 1, 'W', "res is big"},
+      {"words.jpg", -1, 'W', "cannot read image: " + dir + "/words.jpg, error: "},
+      {"broken.jpg", -1, 'W', "failed to decode image: " + dir + "/broken.jpg, error: "},
+  };
+  BackgroundTemplateManager m;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const crv::testing::LogCapture log;
+    QString thumbnail = "kept";
+    EXPECT_EQ(m.GenerateThumbnails(dir + "/" + c.file, thumbnail), c.code);
+    EXPECT_EQ(thumbnail, "kept");
+    const std::string level = std::string(" ") + c.level + " ";
+    const std::string wanted = c.line.toStdString();
+    bool found = false;
+    std::istringstream lines(log.Text());
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(wanted);
+      if (at == std::string::npos || line.find(level) == std::string::npos) continue;
+      // Reader errors end with the reader's own text; the others end there.
+      found = wanted.back() == ' ' ? line.size() > at + wanted.size() : line.size() == at + wanted.size();
+    }
+    EXPECT_TRUE(found) << log.Text();
+  }
 }
 
 TEST_F(BackgroundTemplateTest, AVideoPlaylistCannotMakeTheProbeOpenANetworkAddress) {
@@ -424,6 +482,60 @@ TEST_F(BackgroundTemplateTest, APictureWithAStoredTurnGetsATurnedThumbnail) {
   EXPECT_EQ(ProbedSize(thumb), QSize(100, 200));
 }
 
+// Every stored orientation of a camera's picture (tags written by Pillow):
+// the plain turns give a JPEG turned as Pillow's own exif_transpose turns
+// the picture, a mirrored one an unturned copy, and no tag the picture's
+// own path with nothing written.
+TEST_F(BackgroundTemplateTest, EachStoredOrientationTurnsThePictureThumbnailOrNot) {
+  const QString dir = BgFolder("orientations");
+  struct Case {
+    int tag;     // the picture's orientation tag, 0 for none
+    bool turns;  // a plain turn, not a mirrored orientation
+  } cases[] = {{0, false}, {1, false}, {2, false}, {3, true}, {4, false},
+               {5, false}, {6, true},  {7, false}, {8, true}};
+  BackgroundTemplateManager m;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const QString stem = dir + "/o" + QString::number(c.tag);
+    // Four quadrants of different colours: each turn and mirror shows.
+    QProcess pillow;
+    pillow.start("/usr/bin/python3",
+                 {"-c",
+                  "import sys; from PIL import Image, ImageOps\n"
+                  "im = Image.new('RGB', (60, 40), (250, 20, 20))\n"
+                  "im.paste((20, 250, 20), (30, 0, 60, 20)); im.paste((20, 20, 250), (0, 20, 30, 40))\n"
+                  "im.paste((250, 250, 250), (30, 20, 60, 40))\n"
+                  "e = Image.Exif()\n"
+                  "if int(sys.argv[2]): e[0x0112] = int(sys.argv[2])\n"
+                  "im.save(sys.argv[1] + '.jpg', exif=e.tobytes(), quality=95)\n"
+                  "stored = Image.open(sys.argv[1] + '.jpg')\n"
+                  "stored.convert('RGB').save(sys.argv[1] + '_stored.png')\n"
+                  "ImageOps.exif_transpose(stored).convert('RGB').save(sys.argv[1] + '_shown.png')\n",
+                  stem, QString::number(c.tag)});
+    ASSERT_TRUE(pillow.waitForFinished(60000) && pillow.exitCode() == 0)
+        << pillow.readAllStandardError().toStdString();
+    QString thumbnail;
+    ASSERT_EQ(m.GenerateThumbnails(stem + ".jpg", thumbnail), 0);
+    if (c.tag <= 1) {
+      EXPECT_EQ(thumbnail, stem + ".jpg") << "no turn: the picture is its own thumbnail";
+      EXPECT_FALSE(QFileInfo::exists(BackgroundTemplateManager::ThumbnailFolder() + "/o" + QString::number(c.tag) +
+                                     ".jpg"));
+      continue;
+    }
+    EXPECT_EQ(thumbnail, BackgroundTemplateManager::ThumbnailFolder() + "/o" + QString::number(c.tag) + ".jpg");
+    const QString expected = stem + (c.turns ? "_shown.png" : "_stored.png");
+    const QList<QByteArray> measured = PythonMeasures(
+        "import cv2, numpy, sys\n"
+        "t, e = (cv2.imread(f).astype(numpy.float32) for f in sys.argv[1:3])\n"
+        "print('%.2f' % numpy.abs(t - e).mean() if t.shape == e.shape else 'shape=%dx%d' % t.shape[1::-1])\n",
+        {thumbnail, expected});
+    ASSERT_EQ(measured.size(), 1);
+    bool number = false;
+    EXPECT_LT(measured[0].toDouble(&number), 6.0) << measured[0].toStdString();
+    EXPECT_TRUE(number) << measured[0].toStdString();
+  }
+}
+
 // A phone's clip held sideways: the picture is stored landscape and the
 // container's display matrix turns it a quarter clockwise (the only form of
 // the turn that current muxers keep). The thumbnail is the first frame
@@ -463,24 +575,85 @@ TEST_F(BackgroundTemplateTest, AVideoTurnedByItsDisplayMatrixGetsATurnedThumbnai
   ASSERT_EQ(ProbedSize(thumb), QSize(320, 180)) << thumb.toStdString();
   // The middle 180 columns of the thumbnail hold the middle 180 rows of the
   // turned frame; the bars beside them are black.
-  QProcess compare;
-  compare.start("/usr/bin/python3",
-                {"-c",
-                 "import cv2, numpy, sys\n"
-                 "t = cv2.imread(sys.argv[1]).astype(numpy.float32)\n"
-                 "shown = cv2.imread(sys.argv[2]).astype(numpy.float32)\n"
-                 "stored = cv2.imread(sys.argv[3]).astype(numpy.float32)\n"
-                 "turned = numpy.abs(t[:, 70:250] - shown[70:250, :]).mean()\n"
-                 "unturned = numpy.abs(t[:, 70:250] - stored[:, 70:250]).mean()\n"
-                 "bars = max(t[:, :68].mean(), t[:, 252:].mean())\n"
-                 "print('%.2f %.2f %.2f' % (turned, unturned, bars))\n",
-                 thumb, dir + "/shown.png", dir + "/stored.png"});
-  ASSERT_TRUE(compare.waitForFinished(60000));
-  const QList<QByteArray> measured = compare.readAllStandardOutput().trimmed().split(' ');
-  ASSERT_EQ(measured.size(), 3) << compare.readAllStandardError().toStdString();
+  const QList<QByteArray> measured = PythonMeasures(
+      "import cv2, numpy, sys\n"
+      "t = cv2.imread(sys.argv[1]).astype(numpy.float32)\n"
+      "shown = cv2.imread(sys.argv[2]).astype(numpy.float32)\n"
+      "stored = cv2.imread(sys.argv[3]).astype(numpy.float32)\n"
+      "turned = numpy.abs(t[:, 70:250] - shown[70:250, :]).mean()\n"
+      "unturned = numpy.abs(t[:, 70:250] - stored[:, 70:250]).mean()\n"
+      "bars = max(t[:, :68].mean(), t[:, 252:].mean())\n"
+      "print('%.2f %.2f %.2f' % (turned, unturned, bars))\n",
+      {thumb, dir + "/shown.png", dir + "/stored.png"});
+  ASSERT_EQ(measured.size(), 3);
   EXPECT_LT(measured[0].toDouble(), 8.0) << "the thumbnail is turned as ffmpeg shows the clip";
   EXPECT_GT(measured[1].toDouble(), 30.0) << "the unturned frame differs";
   EXPECT_LT(measured[2].toDouble(), 6.0) << "black bars beside the turned frame";
+}
+
+// A clip whose first two frames differ: the thumbnail is the first frame,
+// as ffmpeg itself decodes it, not one the decoder hands out later, and a
+// JPEG of quality 75.
+TEST_F(BackgroundTemplateTest, AVideoThumbnailIsTheFirstFrameOfTheClip) {
+  const QString dir = BgFolder("firstframe");
+  const QString clip = dir + "/fade.mp4";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=160x96:r=10", "-vf",
+                      "geq=lum='if(eq(N,0),X/2,255-X/2)':cb=128:cr=128", "-t", "1", "-pix_fmt", "yuv420p", clip}));
+  ASSERT_TRUE(Ffmpeg({"-i", clip, "-frames:v", "1", dir + "/first.png"}));
+  ASSERT_TRUE(Ffmpeg({"-i", clip, "-vf", "select=eq(n\\,1)", "-frames:v", "1", dir + "/second.png"}));
+  BackgroundTemplateManager m;
+  QString thumbnail;
+  ASSERT_EQ(m.GenerateThumbnails(clip, thumbnail), 0);
+  EXPECT_EQ(thumbnail, BackgroundTemplateManager::ThumbnailFolder() + "/fade.jpg");
+  const QList<QByteArray> measured = PythonMeasures(
+      "import cv2, io, numpy, sys\n"
+      "from PIL import Image\n"
+      "t, a, b = (cv2.imread(f).astype(numpy.float32) for f in sys.argv[1:4])\n"
+      "q75 = io.BytesIO(); Image.open(sys.argv[2]).save(q75, 'JPEG', quality=75)\n"
+      "same = Image.open(sys.argv[1]).quantization == Image.open(q75).quantization\n"
+      "print('%.2f %.2f %d' % (numpy.abs(t - a).mean(), numpy.abs(t - b).mean(), same))\n",
+      {thumbnail, dir + "/first.png", dir + "/second.png"});
+  ASSERT_EQ(measured.size(), 3);
+  EXPECT_LT(measured[0].toDouble(), 4.0) << "the first frame";
+  EXPECT_GT(measured[1].toDouble(), 60.0) << "the second frame differs";
+  EXPECT_EQ(measured[2], "1") << "written at quality 75, as Pillow writes that quality";
+}
+
+// A stream that carries its turn as a "rotate" tag (FFmpeg looks tags up
+// without regard to case; a Matroska stream keeps the tag as written, and
+// the content, not the name, tells FFmpeg the container): the probe hands
+// the tag out and logs it, and the thumbnail is the first frame as ffmpeg
+// decodes it, turned half round about (width / 2, height / 2) by OpenCV's
+// own warp, with nothing cut.
+TEST_F(BackgroundTemplateTest, AVideoWithARotateTagGetsAThumbnailTurnedByIt) {
+  const QString dir = BgFolder("rotate-tag");
+  const QString clip = dir + "/upside.mp4";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10", "-t", "1", "-pix_fmt", "yuv420p",
+                      "-metadata:s:v:0", "ROTATE=180", "-f", "matroska", clip}));
+  ASSERT_TRUE(Ffmpeg({"-i", clip, "-frames:v", "1", dir + "/stored.png"}));
+  BackgroundTemplateManager m;
+  {
+    const crv::testing::LogCapture log;
+    std::string rotation;
+    cv::Mat frame;
+    ASSERT_EQ(m.Open(clip, rotation, frame), 0);
+    EXPECT_EQ(rotation, "180");
+    EXPECT_TRUE(log.Contains("Rotation angle: 180")) << log.Text();
+    EXPECT_EQ(frame.type(), CV_8UC3);
+    EXPECT_EQ(frame.size(), cv::Size(320, 180));
+  }
+  QString thumbnail;
+  ASSERT_EQ(m.GenerateThumbnails(clip, thumbnail), 0);
+  const QList<QByteArray> measured = PythonMeasures(
+      "import cv2, numpy, sys\n"
+      "t, b = (cv2.imread(f).astype(numpy.float32) for f in sys.argv[1:3])\n"
+      "h, w = b.shape[:2]\n"
+      "a = cv2.warpAffine(b, cv2.getRotationMatrix2D((w / 2, h / 2), -180, 1), (w, h))\n"
+      "print('%.2f %.2f' % (numpy.abs(t - a).mean(), numpy.abs(t - b).mean()))\n",
+      {thumbnail, dir + "/stored.png"});
+  ASSERT_EQ(measured.size(), 2);
+  EXPECT_LT(measured[0].toDouble(), 6.0) << "turned half round";
+  EXPECT_GT(measured[1].toDouble(), 30.0) << "the unturned frame differs";
 }
 
 QStringList g_bg_qt_warnings;

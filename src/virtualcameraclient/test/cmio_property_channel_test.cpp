@@ -117,7 +117,16 @@ TEST_F(CmioPropertyChannelTest, ASubscriptionOnAResolvedDeviceIsServedOnceAfterA
            });
   };
   ASSERT_TRUE(publish("41", 1));
-  channel.RefreshAfterDeviceChange();
+  {
+    // A device that is resolved is not looked up again; a refresh is, and
+    // its listeners come off without complaint.
+    crv::testing::LogCapture log;
+    ASSERT_TRUE(channel.EnsureResolved());
+    EXPECT_FALSE(log.Contains("[CmioProp] virtual camera resolved")) << log.Text();
+    channel.RefreshAfterDeviceChange();
+    EXPECT_TRUE(log.Contains("[CmioProp] virtual camera resolved")) << log.Text();
+    EXPECT_FALSE(log.Contains("remove listener failed")) << log.Text();
+  }
   ASSERT_TRUE(publish("42", 2));
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(rates, (std::vector<std::string>{"41", "42"}));
@@ -188,7 +197,13 @@ TEST_F(CmioPropertyChannelTest, ARefusedWriteKeepsTheDeviceAGoneOneIsForgotten) 
     EXPECT_EQ(gone_warnings(log.Text()), 1) << log.Text();
   }
   EXPECT_EQ(channel.device(), 0u);
+  // A device change that finds no device leaves the channel without one.
   vcamtest::StandinProcess again;
+  ASSERT_TRUE(again.Start(folders_.StandinOptions()));
+  ASSERT_TRUE(channel.EnsureResolved());
+  again.Stop();
+  channel.RefreshAfterDeviceChange();
+  EXPECT_EQ(channel.device(), 0u);
   ASSERT_TRUE(again.Start(folders_.StandinOptions()));
   channel.RefreshAfterDeviceChange();
   EXPECT_NE(channel.device(), 0u);

@@ -3,14 +3,30 @@
 // unapplied, a file whose number is not above the highest it applied).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 
 #include "client_test_env.h"
+#include "llog/log_capture.h"
 #include "virtualcameraclient/mac/downlink_file_channel.h"
+
+namespace {
+// While armed, the next owner check of a file read leaves ERANGE in errno,
+// as a library call may leave any value there on success.
+std::atomic<bool> g_downlink_stale_erange{false};
+}  // namespace
+
+extern "C" uid_t geteuid() noexcept {
+  const uid_t uid = static_cast<uid_t>(::syscall(SYS_geteuid));
+  if (g_downlink_stale_erange.exchange(false)) errno = ERANGE;
+  return uid;
+}
 
 namespace {
 
@@ -85,8 +101,10 @@ TEST_F(DownlinkFileChannelTest, WaitsWhileAStoredMessageIsInTheSpool) {
   EXPECT_TRUE(channel.HasWaiting()) << "the second still waits";
   ASSERT_EQ(::unlink((Spool() + "/" + SpoolName(kSpoolStart + 2)).c_str()), 0);
   EXPECT_FALSE(channel.HasWaiting());
-  // A file that is not one of the spool's messages does not hold it up.
+  // A file that is not one of the spool's messages does not hold it up,
+  // nor does a name of the right length that is not twenty digits.
   std::ofstream(Spool() + "/notes.txt") << "x";
+  std::ofstream(Spool() + "/" + std::to_string(kSpoolStart + 9).insert(0, 6, '0') + "x.msg") << "x";
   EXPECT_FALSE(channel.HasWaiting());
 }
 
@@ -146,6 +164,37 @@ TEST_F(DownlinkFileChannelTest, ADamagedSequenceNeverMakesTheCounterWrapOrLeaveT
     EXPECT_EQ(ReadWholeFile(folders_.documents + "/ipc/downlink.seq"), std::to_string(kSpoolStart + 2));
     std::system(("rm -f " + Spool() + "/*").c_str());
   }
+}
+
+// Each number is judged by its own conversion: an ERANGE left in errno by
+// the file reading, or by a stored sequence too large to convert, does not
+// make a good number count as damaged and the numbering start again from
+// the clock.
+TEST_F(DownlinkFileChannelTest, AStaleRangeErrorDoesNotRestartTheNumbering) {
+  Publish(folders_.documents);
+  struct Case {
+    const char* name;
+    bool stale;          // the file reading leaves ERANGE behind
+    std::string stored;  // in the sequence file
+    uint64_t waiting;    // a spool file's number, 0 for none
+    uint64_t first_number;
+  } cases[] = {
+      {"left by the file reading", true, std::to_string(kSpoolStart + 5000), 0, kSpoolStart + 5001},
+      {"left by the stored sequence", false, "99999999999999999999", kSpoolStart + 7000, kSpoolStart + 7001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(std::system(("rm -rf " + folders_.documents + "/ipc && mkdir -p " + Spool()).c_str()), 0);
+    std::ofstream(folders_.documents + "/ipc/downlink.seq") << c.stored;
+    if (c.waiting != 0) std::ofstream(Spool() + "/" + SpoolName(c.waiting)) << "waiting";
+    DownlinkFileChannel run = MakeChannel(kSpoolStart);
+    g_downlink_stale_erange = c.stale;
+    const std::string message = "m";
+    ASSERT_TRUE(run.Send(message.data(), message.size()));
+    EXPECT_FALSE(g_downlink_stale_erange.exchange(false)) << "the stored sequence was read";
+    EXPECT_EQ(ReadWholeFile(Spool() + "/" + SpoolName(c.first_number)), message);
+  }
+  ASSERT_EQ(std::system(("rm -rf " + folders_.documents + "/ipc").c_str()), 0);
 }
 
 // The last number the extension accepts (ten billion above the clock) is
@@ -245,7 +294,11 @@ TEST_F(DownlinkFileChannelTest, AFailedRenameLeavesNoFileBehind) {
   const std::string blocker = Spool() + "/" + SpoolName(kSpoolStart + 2);
   ASSERT_EQ(::mkdir(blocker.c_str(), 0700), 0);
   std::ofstream(blocker + "/keep") << "x";
-  EXPECT_FALSE(channel.Send(message.data(), message.size()));
+  {
+    const crv::testing::LogCapture log;
+    EXPECT_FALSE(channel.Send(message.data(), message.size()));
+    EXPECT_TRUE(log.ContainsError("[Downlink] rename failed: " + blocker)) << log.Text();
+  }
   EXPECT_EQ(FilesWithPrefix(Spool(), "0"),
             (std::vector<std::string>{SpoolName(kSpoolStart + 1), SpoolName(kSpoolStart + 2)}));
   EXPECT_TRUE(FilesWithPrefix(Spool(), SpoolName(kSpoolStart + 2) + ".").empty()) << "no temporary file";
@@ -265,12 +318,19 @@ TEST_F(DownlinkFileChannelTest, TheTokenFileHoldsOnlyTheNewestToken) {
   ASSERT_TRUE(channel.SendSwitchToken("3F2504E0-4F89-41D3-9A0C-0305E82C3301"));
   ASSERT_TRUE(channel.SendSwitchToken("B"));
   EXPECT_EQ(ReadWholeFile(token), "B");
+  ASSERT_EQ(::stat(token.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "only this user reads and writes the token";
 
   // Without a spool folder there is no token either.
   vcamtest::PrivateFolder other;
   std::ofstream(other.path() + "/ipc") << "a file where the folder belongs";
   Publish(other.path());
-  EXPECT_FALSE(channel.SendSwitchToken("C"));
+  {
+    const crv::testing::LogCapture log;
+    EXPECT_FALSE(channel.SendSwitchToken("C"));
+    EXPECT_TRUE(log.ContainsError("[Downlink] create spool dir failed: " + other.path() + "/ipc/downlink, "))
+        << log.Text();
+  }
   const std::string message = "m";
   EXPECT_FALSE(channel.Send(message.data(), message.size()));
 }

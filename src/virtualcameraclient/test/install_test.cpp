@@ -181,6 +181,19 @@ TEST_F(InstallTest, ApprovalActivationUseAndRemoval) {
   view.installVirtualCamera();
   EXPECT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), 0);
   EXPECT_FALSE(client().ExtensionManager().Busy());
+  {
+    // A client told that its activation completes only after a reboot,
+    // asked to install while the current extension is usable: no restart
+    // is asked for any more.
+    VirtualCamClient other;
+    other.SetExtensionManager(NothingToStart());
+    SystemExtensionActivationDelegate delegate(&other);
+    delegate.RequestDidFinishWithResult(sysext::RequestResult::kWillCompleteAfterReboot);
+    ASSERT_TRUE(other.RestartApp());
+    other.InstallVirtualCamera();
+    EXPECT_FALSE(other.RestartApp());
+    EXPECT_FALSE(other.ExtensionManager().Busy()) << "nothing to install";
+  }
 
   view.unInstallVirtualCamera();
   ASSERT_TRUE(ProcessEventsUntil([&] { return removed.count() == 1; }));
