@@ -686,6 +686,39 @@ TEST_F(RemoteBridgeTest, AnEditRefusedBecauseTheCameraChangedWhileItWaitedSaysSo
   EXPECT_EQ(controller_->presetSceneManager()->presetSceneCount(), 0);
 }
 
+// An edit that waits for the camera while that camera, the only one, is
+// unplugged: nothing is added, and the refusal names the camera's loss.
+TEST_F(RemoteBridgeTest, AnEditWaitingWhileTheOnlyCameraGoesIsRefusedForItsLoss) {
+  auto a = AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  ASSERT_TRUE(WaitUntil([&] { return Camera()->Inited(); }, 60000));
+  Rureva::PresetSceneManager* presets = controller_->presetSceneManager();
+  ASSERT_EQ(presets->presetSceneCount(), 0);
+  sim::Fault hang;
+  hang.kind = sim::Fault::kHang;
+  a->InjectFault(hang);
+  phone_->Send("p", QJsonObject{{"hasPresetUpdateRequest", true},
+                                {"presetUpdateRequest",
+                                 QJsonObject{{"type", "ADD"}, {"curDeviceSerialNum", "VY3A000001"}}}});
+  ASSERT_TRUE(WaitUntil([&] { return a->HangingRequests() == 1 && presets->cameraRequestsPending() > 0; }, 30000));
+  // The camera's requests are let go as its list empties, just before the
+  // camera object goes: the edit is still waiting when it does.
+  QObject::connect(controller_.get(), &CameraController::cameraListChanged, controller_.get(), [&] {
+    if (controller_->cameraSize() == 0) a->ReleaseHangs();
+  });
+  bus_->Detach(a);
+  controller_->onDeviceChanged();
+  const QJsonObject got = phone_->RecvUntil("p", "hasPresetUpdateResponse", QString(), 60);
+  ASSERT_TRUE(got.value("ok").toBool()) << Json(got).toStdString();
+  const QJsonObject answer = got.value("response").toObject().value("presetUpdateResponse").toObject();
+  EXPECT_FALSE(answer.value("success").toBool()) << Json(answer).toStdString();
+  EXPECT_EQ(answer.value("reason").toString(), "VEYRA_DISCONNECTED") << Json(answer).toStdString();
+  EXPECT_FALSE(answer.contains("curDeviceInfo"));
+  ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 0 && !controller_->refreshingCameras(); }, 60000));
+  EXPECT_EQ(controller_->presetSceneManager()->presetSceneCount(), 0);
+}
+
 // Without a camera there is nothing to edit: a preset edit is dropped
 // without an answer, and the phone's next request is answered as usual.
 TEST_F(RemoteBridgeTest, APresetEditWithoutACameraIsDroppedWithoutAnAnswer) {
