@@ -969,6 +969,72 @@ TEST_F(SmartWhiteboardTest, AScanWithoutACameraStillFindsTheBoard) {
   EXPECT_EQ(rec.Decoded(), QStringList{"USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH  -"});
 }
 
+// A tag detector that finds the board from its attempt `misses` + 1 on.
+class SwtLateTagDetector : public Rureva::WhiteboardTagDetector {
+ public:
+  SwtLateTagDetector(int misses, std::atomic<int>* attempts) : misses_(misses), attempts_(attempts) {}
+  bool Detect(const cv::Mat&, std::vector<cv::Point2f>& corners, float* ratio) override {
+    if ((*attempts_)++ < misses_) {
+      corners.assign(4, cv::Point2f(-1, -1));
+      return false;
+    }
+    corners = kSwtBoard;
+    *ratio = 1.5f;
+    return true;
+  }
+
+ private:
+  int misses_;
+  std::atomic<int>* attempts_;
+};
+
+// Attempts that find nothing show a count of 0 and are tried again a second
+// later, until one finds the board.
+TEST_F(SmartWhiteboardTest, AScanThatFindsNothingTriesAgainEachSecond) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int> attempts{0};
+  Rureva::WhiteboardDetectorMakers makers;
+  makers.tag = [&attempts](int) { return std::make_shared<SwtLateTagDetector>(2, &attempts); };
+  SmartWhiteBoard::SetDetectorMakers(makers);
+  const cv::Mat picture = SwtScene({1280, 720}, kSwtBoard);
+  std::mutex mutex;
+  std::vector<Clock::time_point> looks;
+  Rureva::SmartWhiteboardPreview preview;
+  preview.frame = [&](cv::Mat& out) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      looks.push_back(Clock::now());
+    }
+    out = picture.clone();
+  };
+  preview.virtual_opened = [] { return true; };
+  preview.state = [] { return 4; };
+  Rureva::SmartWhiteboardSurface::SetPreview(preview);
+  SmartWhiteBoard::SetActiveCameraSource([] { return static_cast<Rureva::CameraCorv*>(nullptr); });
+  vcctest::ControlRecorder rec;
+  {
+    SmartWhiteboardSurface surface;
+    surface.setSmartboard(true);
+    std::vector<int> counts;
+    QObject::connect(&surface, &SmartWhiteboardSurface::smartWhiteCountChanged, &surface,
+                     [&] { counts.push_back(surface.smartWhiteCount()); });
+    surface.setStartScan(true);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return !surface.startScan(); }, 60000));
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return counts.size() >= 3; }));
+    EXPECT_EQ(counts, (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ(attempts.load(), 3);
+    EXPECT_EQ(surface.previewerFrameUrl(), QUrl::fromLocalFile(SmartWhiteboardSurface::SnapshotPath()));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(looks.size(), 3u);
+    for (size_t i = 1; i < looks.size(); ++i) {
+      EXPECT_GE(looks[i] - looks[i - 1], std::chrono::milliseconds(1000)) << "attempt " << i;
+    }
+    surface.setSmartboard(false);
+  }
+  Rureva::SmartWhiteboardSurface::SetPreview({});
+  SmartWhiteBoard::SetDetectorMakers({});
+}
+
 // Before its first attempt the scan lets the camera's zoom settle: while
 // the camera reports a zoom other than 100 (or 0) it reads it again every
 // 100 ms; then it pauses 500 ms, and 3 s more when the zoom had been moving.
@@ -1137,12 +1203,17 @@ TEST_F(SmartWhiteboardTest, ARescanDropsWhatTheStoppedScanFoundAsItStopped) {
       gate->released = true;
       gate->changed.notify_all();
     });
+    // Nor is the number of boards that it found shown.
+    std::vector<int> counts;
+    QObject::connect(&surface, &SmartWhiteboardSurface::smartWhiteCountChanged, &surface,
+                     [&] { counts.push_back(surface.smartWhiteCount()); });
     surface.setStartScan(true);
     release.join();
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(surface.smartWhiteBoardSingleton()->rowCount(), 0);
+    for (const int n : counts) EXPECT_LE(n, 0) << "a count of the stopped scan";
     EXPECT_TRUE(surface.startScan()) << "the new scan still runs";
     surface.setSmartboard(false);
     surface.smartWhiteBoardClicked(false);
