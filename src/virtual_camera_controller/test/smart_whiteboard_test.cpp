@@ -11,6 +11,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtMultimedia/QVideoSink>
@@ -127,6 +128,20 @@ double SwtMeanDiff(const cv::Mat& a, const cv::Mat& b) {
   const cv::Scalar m = cv::mean(d);
   return (m[0] + m[1] + m[2]) / 3.0;
 }
+
+// The application log of a test, from the moment it is made.
+class SwtLog {
+ public:
+  explicit SwtLog(const QString& path) : path_(path) { crv::LLog::Instance().DupLogToFile(path_.toStdString(), false); }
+  ~SwtLog() { crv::LLog::Instance().DupLogToFile("/dev/null", false); }
+  QString Text() const {
+    QFile f(path_);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+
+ private:
+  QString path_;
+};
 
 // The effect engine in a process of the test's own.
 class SwtEngine {
@@ -488,9 +503,14 @@ TEST_F(SmartWhiteboardTest, StoredCornersInDrawingAreaPixelsAndBoardPicking) {
       {-2, {}},
       {3, {}},
   };
+  SwtLog log(docs_ + "/corners.log");
   for (const Case& c : cases) EXPECT_EQ(surface.getCurSmartWhitePoints(c.board, 640, 360), c.want) << c.board;
+  for (const Case& c : cases) {
+    EXPECT_TRUE(log.Text().contains(QStringLiteral("getCurSmartWhitePointsID: %1\n").arg(c.board))) << c.board;
+  }
 
   surface.selectSmartWhiteBoardTemplate(2);
+  EXPECT_TRUE(log.Text().contains("selectSmartWhiteBoardTemplateID: 2\n")) << log.Text().toStdString();
   EXPECT_EQ(ReadCorners().value("select").toInt(-1), 2);
   EXPECT_EQ(ReadCorners().value("rectangles").toArray().size(), 3);
   const QStringList sent = rec.Decoded();
@@ -708,20 +728,6 @@ TEST_F(SmartWhiteboardTest, TagBoardsAreScaledCompletedAndOrderedForTheFileAndTh
   }
 }
 
-// The application log of a test, from the moment it is made.
-class SwtLog {
- public:
-  explicit SwtLog(const QString& path) : path_(path) { crv::LLog::Instance().DupLogToFile(path_.toStdString(), false); }
-  ~SwtLog() { crv::LLog::Instance().DupLogToFile("/dev/null", false); }
-  QString Text() const {
-    QFile f(path_);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-  }
-
- private:
-  QString path_;
-};
-
 TEST_F(SmartWhiteboardTest, ObjectBoardsAndTheTagBoardAreTakenAsTheyOverlap) {
   // A board the board aligner finds inside the detector's box.
   const cv::Size size(1920, 1080);
@@ -825,9 +831,14 @@ TEST_F(SmartWhiteboardTest, ARescanSwitchesTheCorrectionOffAndStartsAScanATickLa
   SmartWhiteboardSurface surface;
   surface.setSmartboard(true);
   surface.setPreviewerFrameUrl(QUrl::fromLocalFile(SmartWhiteboardSurface::SnapshotPath()));
+  surface.setSmartWhiteCount(2);
   QSignalSpy scan(&surface, &SmartWhiteboardSurface::startScanChanged);
+  QSignalSpy count(&surface, &SmartWhiteboardSurface::smartWhiteCountChanged);
+  SwtLog log(docs_ + "/rescan-now.log");
   surface.rescanWhiteBoard();
   EXPECT_EQ(surface.smartWhiteCount(), -1);
+  EXPECT_EQ(count.count(), 1);
+  EXPECT_TRUE(log.Text().contains("close virtual the smart whiteboard screen \n")) << log.Text().toStdString();
   EXPECT_TRUE(surface.previewerFrameUrl().isEmpty());
   EXPECT_EQ(surface.enableScanLine(), 1);
   EXPECT_EQ(scan.count(), 0) << "the scan starts on the timer, not at once";
@@ -874,6 +885,7 @@ TEST_F(SmartWhiteboardTest, AScanOnItsOwnThreadKeepsTheFrameInWhichBoardsWereFou
   });
   sim::SimCamera& cam = *cams_.back();
   vcctest::ControlRecorder rec;
+  SwtLog log(docs_ + "/scan.log");
   {
     SmartWhiteboardSurface surface;
     surface.setSmartboard(true);
@@ -906,6 +918,22 @@ TEST_F(SmartWhiteboardTest, AScanOnItsOwnThreadKeepsTheFrameInWhichBoardsWereFou
     EXPECT_EQ(surface.smartWhiteBoardSingleton()->rowCount(), 0);
     EXPECT_EQ(surface.smartWhiteCount(), -1);
   }
+  // The scan's own lines, in their order: the wait for the zoom (a 500 ms
+  // pause at least), the virtual camera's state, one attempt, the join.
+  const QString text = log.Text();
+  const QStringList lines = {"start Scan\n", "zoom changed 100 cost : ", "virtual_camera_opened_: 1\n",
+                             "SmartWhiteCount:1\n", "Scan over\n", "Enter Joinable\n", "Exit Joinable\n"};
+  qsizetype at = 0;
+  for (const QString& line : lines) {
+    const qsizetype found = text.indexOf(line, at);
+    EXPECT_GE(found, at) << line.toStdString() << "\n" << text.toStdString();
+    if (found >= 0) at = found;
+  }
+  EXPECT_EQ(text.count("SmartWhiteCount:"), 1);
+  const QRegularExpressionMatch cost = QRegularExpression("zoom changed 100 cost : (\\d+)\n").match(text);
+  ASSERT_TRUE(cost.hasMatch()) << text.toStdString();
+  EXPECT_GE(cost.captured(1).toInt(), 500);
+  EXPECT_LT(cost.captured(1).toInt(), 5000);
   Rureva::SmartWhiteboardSurface::SetPreview({});
   SmartWhiteBoard::SetDetectorMakers({});
   EXPECT_TRUE(rec.Decoded().contains("USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH " + CornersPath() + " -"));
@@ -925,6 +953,7 @@ TEST_F(SmartWhiteboardTest, AScanWithoutACameraStillFindsTheBoard) {
   Rureva::SmartWhiteboardSurface::SetPreview(preview);
   SmartWhiteBoard::SetActiveCameraSource([] { return static_cast<Rureva::CameraCorv*>(nullptr); });
   vcctest::ControlRecorder rec;
+  SwtLog log(docs_ + "/scan-no-camera.log");
   {
     SmartWhiteboardSurface surface;
     surface.setSmartboard(true);
@@ -934,9 +963,76 @@ TEST_F(SmartWhiteboardTest, AScanWithoutACameraStillFindsTheBoard) {
     EXPECT_EQ(seen, cv::Size(1280, 720));
     surface.setSmartboard(false);
   }
+  EXPECT_TRUE(log.Text().contains("virtual_camera_opened_: 0\n")) << log.Text().toStdString();
   Rureva::SmartWhiteboardSurface::SetPreview({});
   SmartWhiteBoard::SetDetectorMakers({});
   EXPECT_EQ(rec.Decoded(), QStringList{"USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH  -"});
+}
+
+// A tag detector that finds the board from its attempt `misses` + 1 on.
+class SwtLateTagDetector : public Rureva::WhiteboardTagDetector {
+ public:
+  SwtLateTagDetector(int misses, std::atomic<int>* attempts) : misses_(misses), attempts_(attempts) {}
+  bool Detect(const cv::Mat&, std::vector<cv::Point2f>& corners, float* ratio) override {
+    if ((*attempts_)++ < misses_) {
+      corners.assign(4, cv::Point2f(-1, -1));
+      return false;
+    }
+    corners = kSwtBoard;
+    *ratio = 1.5f;
+    return true;
+  }
+
+ private:
+  int misses_;
+  std::atomic<int>* attempts_;
+};
+
+// Attempts that find nothing show a count of 0 and are tried again a second
+// later, until one finds the board.
+TEST_F(SmartWhiteboardTest, AScanThatFindsNothingTriesAgainEachSecond) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int> attempts{0};
+  Rureva::WhiteboardDetectorMakers makers;
+  makers.tag = [&attempts](int) { return std::make_shared<SwtLateTagDetector>(2, &attempts); };
+  SmartWhiteBoard::SetDetectorMakers(makers);
+  const cv::Mat picture = SwtScene({1280, 720}, kSwtBoard);
+  std::mutex mutex;
+  std::vector<Clock::time_point> looks;
+  Rureva::SmartWhiteboardPreview preview;
+  preview.frame = [&](cv::Mat& out) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      looks.push_back(Clock::now());
+    }
+    out = picture.clone();
+  };
+  preview.virtual_opened = [] { return true; };
+  preview.state = [] { return 4; };
+  Rureva::SmartWhiteboardSurface::SetPreview(preview);
+  SmartWhiteBoard::SetActiveCameraSource([] { return static_cast<Rureva::CameraCorv*>(nullptr); });
+  vcctest::ControlRecorder rec;
+  {
+    SmartWhiteboardSurface surface;
+    surface.setSmartboard(true);
+    std::vector<int> counts;
+    QObject::connect(&surface, &SmartWhiteboardSurface::smartWhiteCountChanged, &surface,
+                     [&] { counts.push_back(surface.smartWhiteCount()); });
+    surface.setStartScan(true);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return !surface.startScan(); }, 60000));
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return counts.size() >= 3; }));
+    EXPECT_EQ(counts, (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ(attempts.load(), 3);
+    EXPECT_EQ(surface.previewerFrameUrl(), QUrl::fromLocalFile(SmartWhiteboardSurface::SnapshotPath()));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(looks.size(), 3u);
+    for (size_t i = 1; i < looks.size(); ++i) {
+      EXPECT_GE(looks[i] - looks[i - 1], std::chrono::milliseconds(1000)) << "attempt " << i;
+    }
+    surface.setSmartboard(false);
+  }
+  Rureva::SmartWhiteboardSurface::SetPreview({});
+  SmartWhiteBoard::SetDetectorMakers({});
 }
 
 // Before its first attempt the scan lets the camera's zoom settle: while
@@ -951,6 +1047,7 @@ TEST_F(SmartWhiteboardTest, TheScanLetsTheZoomSettleBeforeItsFirstAttempt) {
     int failed_read;            // this read fails (-1: none)
     size_t reads;
     int wait_ms;  // from the scan's start to its first look at a frame
+    int mode_before = -1;  // the camera's mode before the view (-1: as it is)
   } cases[] = {
       {"a zoom in motion", {250, 180, 100}, -1, 3, 100 + 100 + 500 + 3000},
       {"a zoom at 100", {100}, -1, 1, 500},
@@ -958,6 +1055,11 @@ TEST_F(SmartWhiteboardTest, TheScanLetsTheZoomSettleBeforeItsFirstAttempt) {
       {"the first read fails", {}, 0, 1, 500},
       {"a read fails while it moves", {250}, 1, 2, 100 + 500 + 3000},
       {"a zoom of 0 while it moves", {250, 0}, -1, 2, 100 + 500 + 3000},
+      // Coming from the plain whiteboard or the desk view the camera gets
+      // 2 s more first; from the overhead view it does not.
+      {"after the plain whiteboard", {100}, -1, 1, 2000 + 500, kVideoModeWhiteboard},
+      {"after the desk view", {100}, -1, 1, 2000 + 500, kVideoModeDeskView},
+      {"after the overhead view", {100}, -1, 1, 500, kVideoModeOverhead},
   };
   cv::Size seen;
   Rureva::WhiteboardDetectorMakers makers = SwtBoardTagMakers(&seen);
@@ -998,6 +1100,13 @@ TEST_F(SmartWhiteboardTest, TheScanLetsTheZoomSettleBeforeItsFirstAttempt) {
     {
       SmartWhiteboardSurface surface;
       surface.setSmartboard(true);
+      if (c.mode_before >= 0) {
+        camera_->setVideoModeToCamera(static_cast<VideoMode>(c.mode_before));
+        ASSERT_TRUE(vcctest::VccWaitUntil([&] {
+          return camera_->videoMode() == c.mode_before && camera_->DeviceRequestsPending() == 0;
+        }));
+        camera_->SavePreVideoMode();
+      }
       ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
       cam.ClearTranscript();
       const Clock::time_point started = Clock::now();
@@ -1023,6 +1132,11 @@ TEST_F(SmartWhiteboardTest, TheScanLetsTheZoomSettleBeforeItsFirstAttempt) {
     }
     cam.SetReplyFunction(sim::Unit::kXu2, 30, nullptr);
     cam.ClearFaults();
+    if (c.mode_before >= 0) {
+      camera_->setVideoModeToCamera(kVideoModeNormal);
+      ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->videoMode() == 0 && camera_->DeviceRequestsPending() == 0; }));
+      camera_->SavePreVideoMode();
+    }
   }
   Rureva::SmartWhiteboardSurface::SetPreview({});
   SmartWhiteBoard::SetDetectorMakers({});
@@ -1089,12 +1203,17 @@ TEST_F(SmartWhiteboardTest, ARescanDropsWhatTheStoppedScanFoundAsItStopped) {
       gate->released = true;
       gate->changed.notify_all();
     });
+    // Nor is the number of boards that it found shown.
+    std::vector<int> counts;
+    QObject::connect(&surface, &SmartWhiteboardSurface::smartWhiteCountChanged, &surface,
+                     [&] { counts.push_back(surface.smartWhiteCount()); });
     surface.setStartScan(true);
     release.join();
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(surface.smartWhiteBoardSingleton()->rowCount(), 0);
+    for (const int n : counts) EXPECT_LE(n, 0) << "a count of the stopped scan";
     EXPECT_TRUE(surface.startScan()) << "the new scan still runs";
     surface.setSmartboard(false);
     surface.smartWhiteBoardClicked(false);

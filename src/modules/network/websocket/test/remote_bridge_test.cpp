@@ -122,6 +122,33 @@ class RemoteBridgeTest : public ::testing::Test {
     ASSERT_EQ(told.value("newValue").toString(), mirror);
   }
 
+  // An addition to `camera`, the active one, that waits for it while `lose`
+  // takes that camera away: nothing is added, and the refusal names the
+  // camera's loss.
+  void ExpectAWaitingAddRefusedForTheCamerasLoss(const std::shared_ptr<sim::SimCamera>& camera,
+                                                 const std::function<void()>& lose) {
+    Control();
+    ASSERT_TRUE(WaitUntil([&] { return Camera()->Inited(); }, 60000));
+    Rureva::PresetSceneManager* presets = controller_->presetSceneManager();
+    ASSERT_EQ(presets->presetSceneCount(), 0);
+    sim::Fault hang;
+    hang.kind = sim::Fault::kHang;
+    camera->InjectFault(hang);
+    phone_->Send("p", QJsonObject{{"hasPresetUpdateRequest", true},
+                                  {"presetUpdateRequest",
+                                   QJsonObject{{"type", "ADD"}, {"curDeviceSerialNum", Camera()->serialNum()}}}});
+    ASSERT_TRUE(WaitUntil([&] { return camera->HangingRequests() == 1 && presets->cameraRequestsPending() > 0; },
+                          30000));
+    lose();
+    const QJsonObject got = phone_->RecvUntil("p", "hasPresetUpdateResponse", QString(), 60);
+    ASSERT_TRUE(got.value("ok").toBool()) << Json(got).toStdString();
+    const QJsonObject answer = got.value("response").toObject().value("presetUpdateResponse").toObject();
+    EXPECT_FALSE(answer.value("success").toBool()) << Json(answer).toStdString();
+    EXPECT_EQ(answer.value("reason").toString(), "VEYRA_DISCONNECTED") << Json(answer).toStdString();
+    EXPECT_FALSE(answer.contains("curDeviceInfo"));
+    EXPECT_EQ(controller_->presetSceneManager()->presetSceneCount(), 0);
+  }
+
   std::shared_ptr<sim::SimBus> bus_;
   std::shared_ptr<sim::SimKernel> kernel_;
   int next_bus_ = 0;
@@ -660,29 +687,30 @@ TEST_F(RemoteBridgeTest, AnEditRefusedBecauseTheCameraChangedWhileItWaitedSaysSo
   AddCamera(0x4C04, "VY3B000002");
   StartController(2);
   ASSERT_EQ(Camera()->serialNum(), "VY3A000001");
-  Control();
-  ASSERT_TRUE(WaitUntil([&] { return Camera()->Inited(); }, 60000));
-  Rureva::PresetSceneManager* presets = controller_->presetSceneManager();
-  ASSERT_EQ(presets->presetSceneCount(), 0);
-  sim::Fault hang;
-  hang.kind = sim::Fault::kHang;
-  a->InjectFault(hang);
-  phone_->Send("p", QJsonObject{{"hasPresetUpdateRequest", true},
-                                {"presetUpdateRequest",
-                                 QJsonObject{{"type", "ADD"}, {"curDeviceSerialNum", "VY3A000001"}}}});
-  ASSERT_TRUE(WaitUntil([&] { return a->HangingRequests() == 1 && presets->cameraRequestsPending() > 0; }, 30000));
-  phone_->Send("p", QJsonObject{{"hasSwitchDeviceRequest", true},
-                                {"switchDeviceRequest",
-                                 QJsonObject{{"curDeviceSerialNum", "VY3A000001"},
-                                             {"newDeviceSerialNum", "VY3B000002"}}}});
-  ASSERT_TRUE(WaitUntil([&] { return Camera()->serialNum() == "VY3B000002"; }, 30000));
-  a->ReleaseHangs();
-  const QJsonObject got = phone_->RecvUntil("p", "hasPresetUpdateResponse", QString(), 30);
-  ASSERT_TRUE(got.value("ok").toBool()) << Json(got).toStdString();
-  const QJsonObject answer = got.value("response").toObject().value("presetUpdateResponse").toObject();
-  EXPECT_FALSE(answer.value("success").toBool()) << Json(answer).toStdString();
-  EXPECT_EQ(answer.value("reason").toString(), "VEYRA_DISCONNECTED") << Json(answer).toStdString();
-  EXPECT_FALSE(answer.contains("curDeviceInfo"));
+  ExpectAWaitingAddRefusedForTheCamerasLoss(a, [&] {
+    phone_->Send("p", QJsonObject{{"hasSwitchDeviceRequest", true},
+                                  {"switchDeviceRequest",
+                                   QJsonObject{{"curDeviceSerialNum", "VY3A000001"},
+                                               {"newDeviceSerialNum", "VY3B000002"}}}});
+    ASSERT_TRUE(WaitUntil([&] { return Camera()->serialNum() == "VY3B000002"; }, 30000));
+    a->ReleaseHangs();
+  });
+}
+
+// The same while that camera, the only one, is unplugged.
+TEST_F(RemoteBridgeTest, AnEditWaitingWhileTheOnlyCameraGoesIsRefusedForItsLoss) {
+  auto a = AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  ExpectAWaitingAddRefusedForTheCamerasLoss(a, [&] {
+    // The camera's requests are let go as its list empties, just before the
+    // camera object goes: the edit is still waiting when it does.
+    QObject::connect(controller_.get(), &CameraController::cameraListChanged, controller_.get(), [&] {
+      if (controller_->cameraSize() == 0) a->ReleaseHangs();
+    });
+    bus_->Detach(a);
+    controller_->onDeviceChanged();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return controller_->cameraSize() == 0 && !controller_->refreshingCameras(); }, 60000));
   EXPECT_EQ(controller_->presetSceneManager()->presetSceneCount(), 0);
 }
 
