@@ -1165,32 +1165,51 @@ TEST_F(CameraCorvTest, UpgradeTaskNoticesReachEveryLaterCamera) {
 
 // The camera's "correction at its limit" report raises the notice once per
 // arming; switching correction on again re-arms it, and with correction off
-// nothing is shown.
+// nothing is shown. The same on an opened camera (the switch goes through the
+// device worker) and on one whose monitor runs before it was opened (the
+// switch is made at once).
 TEST_F(CameraCorvTest, HorizontalCorrectionNoticeShownOncePerArming) {
-  auto cam = AddCamera(0x4C06, "v0.3.5.8_build1", "VY3E00IJ90");
-  CameraCorv camera(InfoOf(cam));
-  camera.Init();
-  QSignalSpy notice(&camera, &CameraCorv::showHorizontalCorrectionErrorToast);
-  // Scripted reports with the limit flag (status bit 6), then waits until the
-  // monitor has polled past them and the object has handled them.
-  auto limit_reports = [&](int count) {
-    const int before = Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur);
-    cam->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(0, 0, (1u << 6) | (1u << 11), 0), count);
-    ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > before + count + 1; }));
-    QCoreApplication::processEvents();
-  };
-  if (camera.horizontalCorrectionChecked()) camera.setHorizontalCorrectionChecked(false);
-  limit_reports(2);
-  EXPECT_EQ(notice.count(), 0);
+  for (const char* path : {"worker", "direct"}) {
+    SCOPED_TRACE(path);
+    const bool worker = std::string(path) == "worker";
+    auto cam = AddCamera(0x4C06, "v0.3.5.8_build1", worker ? "VY3E00IJ90" : "VY3E00IJ91");
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    if (worker) {
+      camera->Init();
+    } else {
+      camera->StartMonitor();
+    }
+    ASSERT_EQ(camera->SendsFromDeviceWorker(), worker);
+    QSignalSpy notice(camera.get(), &CameraCorv::showHorizontalCorrectionErrorToast);
+    // Scripted reports with the limit flag (status bit 6), then waits until the
+    // monitor has polled past them and the object has handled them.
+    auto limit_reports = [&](int count) {
+      const int before = Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur);
+      cam->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(0, 0, (1u << 6) | (1u << 11), 0), count);
+      ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > before + count + 1; }));
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      QCoreApplication::processEvents();
+    };
+    auto set = [&](bool on) {
+      camera->setHorizontalCorrectionChecked(on);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      ASSERT_EQ(camera->horizontalCorrectionChecked(), on);
+    };
+    if (camera->horizontalCorrectionChecked()) set(false);
+    limit_reports(2);
+    EXPECT_EQ(notice.count(), 0);
 
-  camera.setHorizontalCorrectionChecked(true);
-  limit_reports(3);
-  EXPECT_EQ(notice.count(), 1);
+    set(true);
+    limit_reports(3);
+    EXPECT_EQ(notice.count(), 1);
 
-  camera.setHorizontalCorrectionChecked(false);
-  camera.setHorizontalCorrectionChecked(true);
-  limit_reports(2);
-  EXPECT_EQ(notice.count(), 2);
+    set(false);
+    set(true);
+    limit_reports(2);
+    EXPECT_EQ(notice.count(), 2);
+    camera.reset();
+    bus_->Detach(cam);
+  }
 }
 
 // Mode buttons toggle: the first press asks for the mode, the second returns
