@@ -618,6 +618,8 @@ struct SwitchRow {
   bool reported;
   bool repeat_signals;
   bool repeat_reports;
+  const char* taken_log;    // the line logged when the camera takes the change
+  const char* refused_log;  // the error line when it refuses it; null: not checked
 };
 
 // What the camera received for the row's switch: its bit of the mask, or the byte.
@@ -631,62 +633,62 @@ std::vector<SwitchRow> TrackingSwitchRows() {
   return {
       {"mirror", sim::Unit::kXu1, 27, 3, [](CameraCorv& c, int v) { c.setMirrorChecked(v); },
        [](const CameraCorv& c) { return int(c.mirrorChecked()); }, SIGNAL(mirrorCheckedChanged()), true, 0, 1, 1, true,
-       false, false},
+       false, false, "set mirror: 1", "failed to set mirror: 1"},
       {"auto tracking", sim::Unit::kXu1, 27, 8, [](CameraCorv& c, int v) { c.setAutoTrackingEnabled(v); },
        [](const CameraCorv& c) { return int(c.enableAutoTracking()); }, SIGNAL(enableAutoTrackingChanged()), true, 0, 1, 1,
-       true, false, false},
+       true, false, false, "set enable_auto_tracking: 1", "failed to set enable_auto_tracking: 1"},
       {"single-tap tracking", sim::Unit::kXu1, 27, 7, [](CameraCorv& c, int v) { c.setSingleTapTrackingEnabled(v); },
        [](const CameraCorv& c) { return int(c.enableSingleTapTracking()); }, SIGNAL(enableSingleTapTrackingChanged()), true,
-       0, 1, 1, true, false, false},
+       0, 1, 1, true, false, false, "set enable_single_tap_tracking: 1", "failed to set enable_single_tap_tracking: 1"},
       {"all gestures", sim::Unit::kXu1, 27, 4, [](CameraCorv& c, int v) { c.setEnableAllGestures(v); },
        [](const CameraCorv& c) { return int(c.enableAllGestures()); }, SIGNAL(enableAllGesturesChanged()), true, 0, 1, 1,
-       true, false, false},
+       true, false, false, "set enable all gestures: 1", "failed to set enable all gestures status: 1"},
       {"AI zoom", sim::Unit::kXu1, 27, 0, [](CameraCorv& c, int v) { c.setAiZoomChecked(v); },
        [](const CameraCorv& c) { return int(c.aiZoomChecked()); }, SIGNAL(aiZoomCheckedChanged()), true, 0, 1, 1, true,
-       false, false},
+       false, false, "set ai zoom: 1", "failed to set ai zoom: 1"},
       {"AI zoom from the phone", sim::Unit::kXu1, 27, 0, [](CameraCorv& c, int v) { c.setAiZoomChecked(v, true); },
        [](const CameraCorv& c) { return int(c.aiZoomChecked()); }, SIGNAL(aiZoomCheckedChanged()), true, 0, 1, 1, false,
-       false, false},
+       false, false, "set ai zoom: 1", "failed to set ai zoom: 1"},
       {"vertical mode", sim::Unit::kXu1, 27, 5, [](CameraCorv& c, int v) { c.setVerticalModeEnabled(v); },
        [](const CameraCorv& c) { return int(c.enableVerticalMode()); }, SIGNAL(verticalModeChanged()), true, 0, 1, 1, true,
-       true, true},
+       true, true, "set vertical mode: 1", "failed to set vertical mode!"},
       {"forced vertical", sim::Unit::kXu1, 27, 10, [](CameraCorv& c, int v) { c.setForcedVertical(v); },
        [](const CameraCorv& c) { return int(c.forcedVertical()); }, SIGNAL(forcedVerticalChanged()), true, 0, 1, 1, true,
-       true, true},
+       true, true, "set forced vertical: 1", nullptr},
       {"low resolution", sim::Unit::kXu1, 27, 13, [](CameraCorv& c, int v) { c.setLowResolution(v); },
-       [](const CameraCorv& c) { return int(c.lowResolution()); }, SIGNAL(lowResolutionChanged()), false, 0, 1, 1, true, false, true},
+       [](const CameraCorv& c) { return int(c.lowResolution()); }, SIGNAL(lowResolutionChanged()), false, 0, 1, 1, true, false, true, "set low resolution mode: 1", nullptr},
       {"gesture OK", sim::Unit::kXu1, 5, 0, [](CameraCorv& c, int v) { c.setUseGestureOK(v); },
        [](const CameraCorv& c) { return int(c.useGestureOK()); }, SIGNAL(useGestureOKChanged()), true, 0, 1, 1, true, false,
-       false},
+       false, "set gesture to 1", "failed to set gesture"},
       {"gesture palm", sim::Unit::kXu1, 5, 1, [](CameraCorv& c, int v) { c.setUseGesturePalm(v); },
        [](const CameraCorv& c) { return int(c.useGesturePalm()); }, SIGNAL(useGesturePalmChanged()), true, 0, 1, 1, true,
-       false, false},
+       false, false, "set gesture to 1", "failed to set gesture"},
       {"gesture L", sim::Unit::kXu1, 5, 2, [](CameraCorv& c, int v) { c.setUseGestureL(v); },
        [](const CameraCorv& c) { return int(c.useGestureL()); }, SIGNAL(useGestureLChanged()), true, 0, 1, 1, true, false,
-       false},
+       false, "set gesture to 1", "failed to set gesture"},
       {"gesture V", sim::Unit::kXu1, 5, 3, [](CameraCorv& c, int v) { c.setUseGestureV(v); },
        [](const CameraCorv& c) { return int(c.useGestureV()); }, SIGNAL(useGestureVChanged()), true, 0, 1, 1, true, false,
-       false},
+       false, "set gesture to 1", "failed to set gesture"},
       {"gesture rock", sim::Unit::kXu1, 5, 4, [](CameraCorv& c, int v) { c.setUseGestureRock(v); },
        [](const CameraCorv& c) { return int(c.useGestureRock()); }, SIGNAL(useGestureRockChanged()), true, 0, 1, 1, true,
-       false, false},
+       false, false, "set gesture to 1", "failed to set gesture"},
       {"tracking speed", sim::Unit::kXu1, 18, -1, [](CameraCorv& c, int v) { c.setTrackingSpeed(v); },
        [](const CameraCorv& c) { return c.trackingSpeed(); }, SIGNAL(trackingSpeedChanged()), true, 1, 2, 2, true, false,
-       false},
+       false, "set tracking speed: 2", "failed to set tracking speed: 2"},
       {"tracking speed from the phone", sim::Unit::kXu1, 18, -1, [](CameraCorv& c, int v) { c.setTrackingSpeed(v, true); },
        [](const CameraCorv& c) { return c.trackingSpeed(); }, SIGNAL(trackingSpeedChanged()), true, 1, 0, 0, false, false,
-       false},
+       false, "set tracking speed: 0", "failed to set tracking speed: 0"},
       {"composition", sim::Unit::kXu1, 19, -1, [](CameraCorv& c, int v) { c.setCompositionType(v); },
        [](const CameraCorv& c) { return c.compositionType(); }, SIGNAL(compositionTypeChanged()), true, 1, 3, 3, true, false,
-       false},
+       false, "set composition style: 3", "failed to set composition type: 3"},
       {"anti-flicker 60 Hz", sim::Unit::kProcessing, 0x05, -1, [](CameraCorv& c, int v) { c.setAntiFlash(v); },
-       [](const CameraCorv& c) { return c.antiFlash(); }, SIGNAL(antiFlashChanged()), true, 0, 2, 2, true, false, false},
+       [](const CameraCorv& c) { return c.antiFlash(); }, SIGNAL(antiFlashChanged()), true, 0, 2, 2, true, false, false, "set power line frequency: 2", "failed to set power line frequency: 2"},
       // Off is sent as the camera's automatic setting and shown as off.
       {"anti-flicker off", sim::Unit::kProcessing, 0x05, -1, [](CameraCorv& c, int v) { c.setAntiFlash(v); },
-       [](const CameraCorv& c) { return c.antiFlash(); }, SIGNAL(antiFlashChanged()), true, 1, 0, 3, true, false, false},
+       [](const CameraCorv& c) { return c.antiFlash(); }, SIGNAL(antiFlashChanged()), true, 1, 0, 3, true, false, false, "set power line frequency: 3", "failed to set power line frequency: 0"},
       {"audio denoise", sim::Unit::kXu1, 7, -1, [](CameraCorv& c, int v) { c.setAudioDenoise(v); },
        [](const CameraCorv& c) { return int(c.audioDenoise()); }, SIGNAL(audioDenoiseChanged()), true, 0, 1, 1, false,
-       false, false},
+       false, false, "change audio denoise : 1", "failed to set audio denoise: 1"},
   };
 }
 
@@ -695,11 +697,11 @@ std::vector<SwitchRow> SupportGatedSwitchRows() {
   return {
       {"smart adjustment", sim::Unit::kXu1, 27, 9, [](CameraCorv& c, int v) { c.setSmartAdjustmentChecked(v); },
        [](const CameraCorv& c) { return int(c.smartAdjustmentChecked()); }, SIGNAL(smartAdjustmentCheckStateChanged()),
-       true, 0, 1, 1, true, false, false},
+       true, 0, 1, 1, true, false, false, "set smart Adjustment: 1", "failed to set smart Adjustment: 1"},
       {"horizontal correction", sim::Unit::kXu2, 28, -1,
        [](CameraCorv& c, int v) { c.setHorizontalCorrectionChecked(v); },
        [](const CameraCorv& c) { return int(c.horizontalCorrectionChecked()); },
-       SIGNAL(horizontalCorrectionCheckStateChanged()), true, 0, 1, 1, true, false, false},
+       SIGNAL(horizontalCorrectionCheckStateChanged()), true, 0, 1, 1, true, false, false, "set horizontal correction: 1", "failed to set horizontal correction: 1"},
   };
 }
 
@@ -770,6 +772,7 @@ TEST_F(CameraCorvTest, TrackingAndFramingSwitchesReachTheCameraOnce) {
       // Refused: nothing kept or reported. Through the worker the change
       // shows at once and the camera's value is put back.
       cam->InjectFault(Failing(row.unit, row.selector, sim::kSetCur));
+      const crv::testing::LogCapture refused_log;
       set(row.value);
       ASSERT_TRUE(DeviceRequestsSettled(*camera));
       EXPECT_EQ(row.shown(*camera), row.start);
@@ -777,10 +780,13 @@ TEST_F(CameraCorvTest, TrackingAndFramingSwitchesReachTheCameraOnce) {
       EXPECT_EQ(spy.count(), refused_signals);
       EXPECT_EQ(EventCount("ReportAdjustCameraEvent"), reports);
       EXPECT_TRUE(Sets(cam, row.unit, row.selector).empty());
+      if (row.refused_log) EXPECT_TRUE(refused_log.ContainsError(row.refused_log)) << row.refused_log;
 
       // Taken: sent once, shown, signalled and reported.
+      const crv::testing::LogCapture taken_log;
       set(row.value);
       ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      EXPECT_TRUE(taken_log.Contains(row.taken_log)) << row.taken_log;
       const auto sets = Sets(cam, row.unit, row.selector);
       ASSERT_EQ(sets.size(), 1u);
       EXPECT_EQ(SentValue(row, sets[0]), row.sent);
