@@ -467,7 +467,8 @@ void CameraCorv::setLowResolution(bool value) {
           LLOGE << "failed to set low resolution mode: " << value;
           return false;
         },
-        [this] { emit lowResolutionChanged(); },
+        // The camera's own change report announces the new mode.
+        [] {},
         [value, report] {
           LLOGI << "set low resolution mode: " << value;
           if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
@@ -481,7 +482,6 @@ void CameraCorv::setLowResolution(bool value) {
     }
     enable_low_resolution_ = value;
     LLOGI << "set low resolution mode: " << value;
-    emit lowResolutionChanged();
   }
   ReportAdjustCamera(false);
 }

@@ -6,7 +6,11 @@
 #include <QtCore/QElapsedTimer>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "camera/camera_corv.h"
 #include "camera_sim_fixture.h"
@@ -599,6 +603,320 @@ TEST_F(CameraCorvTest, SwitchesTheCameraLacksSendNothing) {
   }
 }
 
+struct SwitchRow {
+  const char* name;
+  sim::Unit unit;
+  uint8_t selector;
+  int bit;  // the switch's bit in the mask sent; -1: the byte sent is the value
+  std::function<void(CameraCorv&, int)> set;
+  std::function<int(const CameraCorv&)> shown;
+  const char* signal;  // the property's change signal
+  bool emits;          // whether the setter emits it (low resolution leaves it to the camera's report)
+  int start;           // set first when it differs from the value at construction
+  int value;
+  int sent;
+  bool reported;
+  bool repeat_signals;
+  bool repeat_reports;
+  const char* taken_log;    // the line logged when the camera takes the change
+  const char* refused_log;  // the error line when it refuses it; null: not checked
+};
+
+// What the camera received for the row's switch: its bit of the mask, or the byte.
+int SentValue(const SwitchRow& row, const std::vector<uint8_t>& bytes) {
+  if (row.bit < 0) return bytes.at(0);
+  return (bytes.at(row.bit / 8) >> (row.bit % 8)) & 1;
+}
+
+// The tracking, framing and gesture switches, with what each sends.
+std::vector<SwitchRow> TrackingSwitchRows() {
+  return {
+      {"mirror", sim::Unit::kXu1, 27, 3, [](CameraCorv& c, int v) { c.setMirrorChecked(v); },
+       [](const CameraCorv& c) { return int(c.mirrorChecked()); }, SIGNAL(mirrorCheckedChanged()), true, 0, 1, 1, true,
+       false, false, "set mirror: 1", "failed to set mirror: 1"},
+      {"auto tracking", sim::Unit::kXu1, 27, 8, [](CameraCorv& c, int v) { c.setAutoTrackingEnabled(v); },
+       [](const CameraCorv& c) { return int(c.enableAutoTracking()); }, SIGNAL(enableAutoTrackingChanged()), true, 0, 1, 1,
+       true, false, false, "set enable_auto_tracking: 1", "failed to set enable_auto_tracking: 1"},
+      {"single-tap tracking", sim::Unit::kXu1, 27, 7, [](CameraCorv& c, int v) { c.setSingleTapTrackingEnabled(v); },
+       [](const CameraCorv& c) { return int(c.enableSingleTapTracking()); }, SIGNAL(enableSingleTapTrackingChanged()), true,
+       0, 1, 1, true, false, false, "set enable_single_tap_tracking: 1", "failed to set enable_single_tap_tracking: 1"},
+      {"all gestures", sim::Unit::kXu1, 27, 4, [](CameraCorv& c, int v) { c.setEnableAllGestures(v); },
+       [](const CameraCorv& c) { return int(c.enableAllGestures()); }, SIGNAL(enableAllGesturesChanged()), true, 0, 1, 1,
+       true, false, false, "set enable all gestures: 1", "failed to set enable all gestures status: 1"},
+      {"AI zoom", sim::Unit::kXu1, 27, 0, [](CameraCorv& c, int v) { c.setAiZoomChecked(v); },
+       [](const CameraCorv& c) { return int(c.aiZoomChecked()); }, SIGNAL(aiZoomCheckedChanged()), true, 0, 1, 1, true,
+       false, false, "set ai zoom: 1", "failed to set ai zoom: 1"},
+      {"AI zoom from the phone", sim::Unit::kXu1, 27, 0, [](CameraCorv& c, int v) { c.setAiZoomChecked(v, true); },
+       [](const CameraCorv& c) { return int(c.aiZoomChecked()); }, SIGNAL(aiZoomCheckedChanged()), true, 0, 1, 1, false,
+       false, false, "set ai zoom: 1", "failed to set ai zoom: 1"},
+      {"vertical mode", sim::Unit::kXu1, 27, 5, [](CameraCorv& c, int v) { c.setVerticalModeEnabled(v); },
+       [](const CameraCorv& c) { return int(c.enableVerticalMode()); }, SIGNAL(verticalModeChanged()), true, 0, 1, 1, true,
+       true, true, "set vertical mode: 1", "failed to set vertical mode!"},
+      {"forced vertical", sim::Unit::kXu1, 27, 10, [](CameraCorv& c, int v) { c.setForcedVertical(v); },
+       [](const CameraCorv& c) { return int(c.forcedVertical()); }, SIGNAL(forcedVerticalChanged()), true, 0, 1, 1, true,
+       true, true, "set forced vertical: 1", nullptr},
+      {"low resolution", sim::Unit::kXu1, 27, 13, [](CameraCorv& c, int v) { c.setLowResolution(v); },
+       [](const CameraCorv& c) { return int(c.lowResolution()); }, SIGNAL(lowResolutionChanged()), false, 0, 1, 1, true, false, true, "set low resolution mode: 1", nullptr},
+      {"gesture OK", sim::Unit::kXu1, 5, 0, [](CameraCorv& c, int v) { c.setUseGestureOK(v); },
+       [](const CameraCorv& c) { return int(c.useGestureOK()); }, SIGNAL(useGestureOKChanged()), true, 0, 1, 1, true, false,
+       false, "set gesture to 1", "failed to set gesture"},
+      {"gesture palm", sim::Unit::kXu1, 5, 1, [](CameraCorv& c, int v) { c.setUseGesturePalm(v); },
+       [](const CameraCorv& c) { return int(c.useGesturePalm()); }, SIGNAL(useGesturePalmChanged()), true, 0, 1, 1, true,
+       false, false, "set gesture to 1", "failed to set gesture"},
+      {"gesture L", sim::Unit::kXu1, 5, 2, [](CameraCorv& c, int v) { c.setUseGestureL(v); },
+       [](const CameraCorv& c) { return int(c.useGestureL()); }, SIGNAL(useGestureLChanged()), true, 0, 1, 1, true, false,
+       false, "set gesture to 1", "failed to set gesture"},
+      {"gesture V", sim::Unit::kXu1, 5, 3, [](CameraCorv& c, int v) { c.setUseGestureV(v); },
+       [](const CameraCorv& c) { return int(c.useGestureV()); }, SIGNAL(useGestureVChanged()), true, 0, 1, 1, true, false,
+       false, "set gesture to 1", "failed to set gesture"},
+      {"gesture rock", sim::Unit::kXu1, 5, 4, [](CameraCorv& c, int v) { c.setUseGestureRock(v); },
+       [](const CameraCorv& c) { return int(c.useGestureRock()); }, SIGNAL(useGestureRockChanged()), true, 0, 1, 1, true,
+       false, false, "set gesture to 1", "failed to set gesture"},
+      {"tracking speed", sim::Unit::kXu1, 18, -1, [](CameraCorv& c, int v) { c.setTrackingSpeed(v); },
+       [](const CameraCorv& c) { return c.trackingSpeed(); }, SIGNAL(trackingSpeedChanged()), true, 1, 2, 2, true, false,
+       false, "set tracking speed: 2", "failed to set tracking speed: 2"},
+      {"tracking speed from the phone", sim::Unit::kXu1, 18, -1, [](CameraCorv& c, int v) { c.setTrackingSpeed(v, true); },
+       [](const CameraCorv& c) { return c.trackingSpeed(); }, SIGNAL(trackingSpeedChanged()), true, 1, 0, 0, false, false,
+       false, "set tracking speed: 0", "failed to set tracking speed: 0"},
+      {"composition", sim::Unit::kXu1, 19, -1, [](CameraCorv& c, int v) { c.setCompositionType(v); },
+       [](const CameraCorv& c) { return c.compositionType(); }, SIGNAL(compositionTypeChanged()), true, 1, 3, 3, true, false,
+       false, "set composition style: 3", "failed to set composition type: 3"},
+      {"anti-flicker 60 Hz", sim::Unit::kProcessing, 0x05, -1, [](CameraCorv& c, int v) { c.setAntiFlash(v); },
+       [](const CameraCorv& c) { return c.antiFlash(); }, SIGNAL(antiFlashChanged()), true, 0, 2, 2, true, false, false, "set power line frequency: 2", "failed to set power line frequency: 2"},
+      // Off is sent as the camera's automatic setting and shown as off.
+      {"anti-flicker off", sim::Unit::kProcessing, 0x05, -1, [](CameraCorv& c, int v) { c.setAntiFlash(v); },
+       [](const CameraCorv& c) { return c.antiFlash(); }, SIGNAL(antiFlashChanged()), true, 1, 0, 3, true, false, false, "set power line frequency: 3", "failed to set power line frequency: 0"},
+      {"audio denoise", sim::Unit::kXu1, 7, -1, [](CameraCorv& c, int v) { c.setAudioDenoise(v); },
+       [](const CameraCorv& c) { return int(c.audioDenoise()); }, SIGNAL(audioDenoiseChanged()), true, 0, 1, 1, false,
+       false, false, "change audio denoise : 1", "failed to set audio denoise: 1"},
+  };
+}
+
+// Switches a camera offers by model and firmware, known once it is opened.
+std::vector<SwitchRow> SupportGatedSwitchRows() {
+  return {
+      {"smart adjustment", sim::Unit::kXu1, 27, 9, [](CameraCorv& c, int v) { c.setSmartAdjustmentChecked(v); },
+       [](const CameraCorv& c) { return int(c.smartAdjustmentChecked()); }, SIGNAL(smartAdjustmentCheckStateChanged()),
+       true, 0, 1, 1, true, false, false, "set smart Adjustment: 1", "failed to set smart Adjustment: 1"},
+      {"horizontal correction", sim::Unit::kXu2, 28, -1,
+       [](CameraCorv& c, int v) { c.setHorizontalCorrectionChecked(v); },
+       [](const CameraCorv& c) { return int(c.horizontalCorrectionChecked()); },
+       SIGNAL(horizontalCorrectionCheckStateChanged()), true, 0, 1, 1, true, false, false, "set horizontal correction: 1", "failed to set horizontal correction: 1"},
+  };
+}
+
+// Each switch reaches the camera with its own bit or byte: from an opened
+// camera on the main thread through its device worker, and at once from one
+// not yet opened or from one used on the thread that opened it; the property,
+// its signal and the adjustment report follow the camera's answer. The same
+// value again sends nothing (vertical mode and forced vertical still signal
+// and report, low resolution still reports); a change the camera refuses
+// keeps the property, silent and unreported.
+TEST_F(CameraCorvTest, TrackingAndFramingSwitchesReachTheCameraOnce) {
+  int serial = 0;
+  for (const char* path : {"worker", "not yet opened", "opened off the main thread"}) {
+    const bool worker = std::string(path) == "worker";
+    const bool off_main = std::string(path) == "opened off the main thread";
+    auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00SW0" + std::to_string(++serial));
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    // Off the main thread every call is made on the camera's own thread.
+    QThread owner;
+    owner.setObjectName(QStringLiteral("camera_opener"));
+    QObject on_owner;
+    auto run = [&](const std::function<void()>& fn) {
+      if (!off_main) return fn();
+      ASSERT_TRUE(QMetaObject::invokeMethod(&on_owner, fn, Qt::BlockingQueuedConnection));
+    };
+    if (off_main) {
+      owner.start();
+      camera->moveToThread(&owner);
+      on_owner.moveToThread(&owner);
+    }
+    // The camera goes on its own thread, which then stops; also when a check
+    // below gives up early.
+    struct Finally {
+      std::function<void()> fn;
+      ~Finally() { fn(); }
+    } finish{[&] {
+      if (!off_main) return;
+      QMetaObject::invokeMethod(
+          &on_owner,
+          [&] {
+            camera.reset();
+            on_owner.moveToThread(QCoreApplication::instance()->thread());
+          },
+          Qt::BlockingQueuedConnection);
+      owner.quit();
+      owner.wait();
+    }};
+    if (worker || off_main) run([&] { camera->Init(); });
+    bool from_worker = !worker;
+    run([&] { from_worker = camera->SendsFromDeviceWorker(); });
+    ASSERT_EQ(from_worker, worker);
+    std::vector<SwitchRow> rows = TrackingSwitchRows();
+    // A camera not yet opened does not know its model's switches yet.
+    if (worker || off_main) {
+      const std::vector<SwitchRow> gated = SupportGatedSwitchRows();
+      rows.insert(rows.end(), gated.begin(), gated.end());
+    }
+    for (const SwitchRow& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", " + path);
+      auto set = [&](int v) { run([&] { row.set(*camera, v); }); };
+      if (row.shown(*camera) != row.start) set(row.start);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      ASSERT_EQ(row.shown(*camera), row.start);
+      QSignalSpy spy(camera.get(), row.signal);
+      const int reports = EventCount("ReportAdjustCameraEvent");
+      cam->ClearTranscript();
+
+      // Refused: nothing kept or reported. Through the worker the change
+      // shows at once and the camera's value is put back.
+      cam->InjectFault(Failing(row.unit, row.selector, sim::kSetCur));
+      const crv::testing::LogCapture refused_log;
+      set(row.value);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      EXPECT_EQ(row.shown(*camera), row.start);
+      const int refused_signals = worker && row.emits ? 2 : 0;
+      EXPECT_EQ(spy.count(), refused_signals);
+      EXPECT_EQ(EventCount("ReportAdjustCameraEvent"), reports);
+      EXPECT_TRUE(Sets(cam, row.unit, row.selector).empty());
+      if (row.refused_log) EXPECT_TRUE(refused_log.ContainsError(row.refused_log)) << row.refused_log;
+
+      // Taken: sent once, shown, signalled and reported.
+      const crv::testing::LogCapture taken_log;
+      set(row.value);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      EXPECT_TRUE(taken_log.Contains(row.taken_log)) << row.taken_log;
+      const auto sets = Sets(cam, row.unit, row.selector);
+      ASSERT_EQ(sets.size(), 1u);
+      EXPECT_EQ(SentValue(row, sets[0]), row.sent);
+      EXPECT_EQ(row.shown(*camera), row.value);
+      EXPECT_EQ(spy.count(), refused_signals + (row.emits ? 1 : 0));
+      EXPECT_EQ(EventCount("ReportAdjustCameraEvent"), reports + (row.reported ? 1 : 0));
+
+      // The same value again sends nothing.
+      set(row.value);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      EXPECT_EQ(Sets(cam, row.unit, row.selector).size(), 1u);
+      EXPECT_EQ(row.shown(*camera), row.value);
+      EXPECT_EQ(spy.count(), refused_signals + (row.emits ? (row.repeat_signals ? 2 : 1) : 0));
+      EXPECT_EQ(EventCount("ReportAdjustCameraEvent"),
+                reports + (row.reported ? 1 : 0) + (row.repeat_reports ? 1 : 0));
+    }
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// A switch set from another thread (the remote control's) is carried out on
+// the camera's own thread: nothing reaches the camera before that thread
+// takes the call up.
+TEST_F(CameraCorvTest, TrackingAndFramingSwitchesFromAnotherThreadWaitForTheCamerasThread) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00SW03");
+  auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+  camera->Init();
+  ASSERT_TRUE(camera->SendsFromDeviceWorker());
+  std::vector<SwitchRow> rows = TrackingSwitchRows();
+  const std::vector<SwitchRow> gated = SupportGatedSwitchRows();
+  rows.insert(rows.end(), gated.begin(), gated.end());
+  for (const SwitchRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.shown(*camera) != row.start) row.set(*camera, row.start);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    cam->ClearTranscript();
+    // This thread is held in the join, so it cannot take the call up yet.
+    std::thread caller([&] { row.set(*camera, row.value); });
+    caller.join();
+    EXPECT_TRUE(Sets(cam, row.unit, row.selector).empty()) << "sent from the calling thread";
+    EXPECT_EQ(row.shown(*camera), row.start);
+    ASSERT_TRUE(WaitUntil([&] {
+      QCoreApplication::processEvents();
+      return row.shown(*camera) == row.value && camera->DeviceRequestsPending() == 0;
+    }));
+    const auto sets = Sets(cam, row.unit, row.selector);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(SentValue(row, sets[0]), row.sent);
+  }
+}
+
+// Switching AI zoom on shows the composition the camera then reports: a host
+// unit's half body shows as head unless a preset is being applied, and an
+// unreadable style shows head. Switching it off reads nothing. Through the
+// device worker and, on a camera not yet opened, at once.
+TEST_F(CameraCorvTest, AiZoomOnShowsTheCompositionTheCameraReports) {
+  const struct {
+    const char* name;
+    bool worker;
+    uint16_t pid;
+    int style;  // -1: the read fails
+    bool apply_preset;
+    int shown;  // -1: the camera refuses the switch
+  } cases[] = {
+      {"gimbal, half body", true, 0x4C04, 2, false, 2},
+      {"host unit, half body", true, 0x4C03, 2, false, 1},
+      {"host unit, half body, from a preset", true, 0x4C03, 2, true, 2},
+      {"host unit, whole body", true, 0x4C03, 3, false, 3},
+      {"unreadable style", true, 0x4C04, -1, false, 1},
+      {"refused", true, 0x4C04, 3, false, -1},
+      {"not yet opened, whole body", false, 0x4C04, 3, false, 3},
+      {"not yet opened, refused", false, 0x4C04, 3, false, -1},
+      {"not yet opened, unreadable style", false, 0x4C04, -1, false, 1},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cam = AddCamera(c.pid, "v3.3.0.8_build1", "VY2A00AZ" + std::to_string(++serial));
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    if (c.worker) camera->Init();
+    ASSERT_EQ(camera->SendsFromDeviceWorker(), c.worker);
+    if (camera->aiZoomChecked()) camera->setAiZoomCheckedImp(false, false, false);
+    // A composition that none of the cases shows.
+    camera->setCompositionTypeImp(0, true);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    ASSERT_FALSE(camera->aiZoomChecked());
+    ASSERT_EQ(camera->compositionType(), 0);
+    if (c.style >= 0) {
+      cam->SetControlBytes(sim::Unit::kXu1, 19, {uint8_t(c.style)});
+    } else {
+      cam->InjectFault(Failing(sim::Unit::kXu1, 19, sim::kGetCur, -1));
+    }
+    QSignalSpy composition(camera.get(), &CameraCorv::compositionTypeChanged);
+    QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+    if (c.shown < 0) {
+      // The composition is neither read nor changed.
+      cam->InjectFault(Failing(sim::Unit::kXu1, 27, sim::kSetCur));
+      cam->ClearTranscript();
+      camera->setAiZoomCheckedImp(true, false, c.apply_preset);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      EXPECT_FALSE(camera->aiZoomChecked());
+      EXPECT_EQ(camera->compositionType(), 0);
+      EXPECT_EQ(composition.count(), 0);
+      EXPECT_EQ(Requests(cam, sim::Unit::kXu1, 19, sim::kGetCur), 0);
+      camera.reset();
+      bus_->Detach(cam);
+      continue;
+    }
+    camera->setAiZoomCheckedImp(true, false, c.apply_preset);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_TRUE(camera->aiZoomChecked());
+    EXPECT_EQ(camera->compositionType(), c.shown);
+    EXPECT_EQ(composition.count(), 1);
+    EXPECT_EQ(cancel.count(), c.apply_preset ? 0 : 1);
+
+    cam->ClearFaults();
+    cam->SetControlBytes(sim::Unit::kXu1, 19, {uint8_t(c.shown == 3 ? 2 : 3)});
+    cam->ClearTranscript();
+    camera->setAiZoomCheckedImp(false, false, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_FALSE(camera->aiZoomChecked());
+    EXPECT_EQ(camera->compositionType(), c.shown);
+    EXPECT_EQ(composition.count(), 1);
+    EXPECT_EQ(Requests(cam, sim::Unit::kXu1, 19, sim::kGetCur), 0);
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
 // Switching AI zoom on takes the composition the camera reports, "none" (0)
 // included.
 TEST_F(CameraCorvTest, AiZoomOnTakesTheCompositionNone) {
@@ -1165,32 +1483,51 @@ TEST_F(CameraCorvTest, UpgradeTaskNoticesReachEveryLaterCamera) {
 
 // The camera's "correction at its limit" report raises the notice once per
 // arming; switching correction on again re-arms it, and with correction off
-// nothing is shown.
+// nothing is shown. The same on an opened camera (the switch goes through the
+// device worker) and on one whose monitor runs before it was opened (the
+// switch is made at once).
 TEST_F(CameraCorvTest, HorizontalCorrectionNoticeShownOncePerArming) {
-  auto cam = AddCamera(0x4C06, "v0.3.5.8_build1", "VY3E00IJ90");
-  CameraCorv camera(InfoOf(cam));
-  camera.Init();
-  QSignalSpy notice(&camera, &CameraCorv::showHorizontalCorrectionErrorToast);
-  // Scripted reports with the limit flag (status bit 6), then waits until the
-  // monitor has polled past them and the object has handled them.
-  auto limit_reports = [&](int count) {
-    const int before = Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur);
-    cam->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(0, 0, (1u << 6) | (1u << 11), 0), count);
-    ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > before + count + 1; }));
-    QCoreApplication::processEvents();
-  };
-  if (camera.horizontalCorrectionChecked()) camera.setHorizontalCorrectionChecked(false);
-  limit_reports(2);
-  EXPECT_EQ(notice.count(), 0);
+  for (const char* path : {"worker", "direct"}) {
+    SCOPED_TRACE(path);
+    const bool worker = std::string(path) == "worker";
+    auto cam = AddCamera(0x4C06, "v0.3.5.8_build1", worker ? "VY3E00IJ90" : "VY3E00IJ91");
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    if (worker) {
+      camera->Init();
+    } else {
+      camera->StartMonitor();
+    }
+    ASSERT_EQ(camera->SendsFromDeviceWorker(), worker);
+    QSignalSpy notice(camera.get(), &CameraCorv::showHorizontalCorrectionErrorToast);
+    // Scripted reports with the limit flag (status bit 6), then waits until the
+    // monitor has polled past them and the object has handled them.
+    auto limit_reports = [&](int count) {
+      const int before = Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur);
+      cam->ScriptReply(sim::Unit::kXu1, 2, ModeRecord(0, 0, (1u << 6) | (1u << 11), 0), count);
+      ASSERT_TRUE(WaitUntil([&] { return Requests(cam, sim::Unit::kXu1, 2, sim::kGetCur) > before + count + 1; }));
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      QCoreApplication::processEvents();
+    };
+    auto set = [&](bool on) {
+      camera->setHorizontalCorrectionChecked(on);
+      ASSERT_TRUE(DeviceRequestsSettled(*camera));
+      ASSERT_EQ(camera->horizontalCorrectionChecked(), on);
+    };
+    if (camera->horizontalCorrectionChecked()) set(false);
+    limit_reports(2);
+    EXPECT_EQ(notice.count(), 0);
 
-  camera.setHorizontalCorrectionChecked(true);
-  limit_reports(3);
-  EXPECT_EQ(notice.count(), 1);
+    set(true);
+    limit_reports(3);
+    EXPECT_EQ(notice.count(), 1);
 
-  camera.setHorizontalCorrectionChecked(false);
-  camera.setHorizontalCorrectionChecked(true);
-  limit_reports(2);
-  EXPECT_EQ(notice.count(), 2);
+    set(false);
+    set(true);
+    limit_reports(2);
+    EXPECT_EQ(notice.count(), 2);
+    camera.reset();
+    bus_->Detach(cam);
+  }
 }
 
 // Mode buttons toggle: the first press asks for the mode, the second returns

@@ -361,7 +361,10 @@ TEST_F(CameraPtzImageTest, ZoomAndHostPositionReportedByTheCamera) {
   QSignalSpy zoom(camera.get(), &CameraCorv::zoomChanged);
   camera->onZoomChangedFromCamera(200);
   camera->onZoomChangedFromCamera(200);
-  EXPECT_EQ(camera_zoom.count(), 1);
+  ASSERT_EQ(camera_zoom.count(), 1);
+  // The zoom, with the camera outside auto framing.
+  EXPECT_EQ(camera_zoom.at(0).at(0).toLongLong(), 200);
+  EXPECT_FALSE(camera_zoom.at(0).at(3).toBool());
   EXPECT_EQ(zoom.count(), 2);
   EXPECT_DOUBLE_EQ(camera->zoom(), 2.0);
 
@@ -388,6 +391,22 @@ TEST_F(CameraPtzImageTest, ZoomAndHostPositionReportedByTheCamera) {
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0][2] | (sets[0][3] << 8), 65535);
   EXPECT_EQ(sets[0][0] | (sets[0][1] << 8), 200);
+  // A report 5e-7 or exactly 1e-6 from the stored fractions keeps them, one
+  // 2e-6 away is taken.
+  camera->setHostPTZY(1e-6);
+  ASSERT_DOUBLE_EQ(camera->hostPTZY(), 1e-6);
+  camera->onHostLocationChangedFromCamera(65535, 0);
+  EXPECT_DOUBLE_EQ(camera->hostPTZY(), 1e-6);
+  camera->onHostLocationChangedFromCamera(65535, 65535 * 1.5e-6);
+  EXPECT_DOUBLE_EQ(camera->hostPTZY(), 1e-6);
+  camera->onHostLocationChangedFromCamera(65535, 65535 * 3e-6);
+  EXPECT_NEAR(camera->hostPTZY(), 3e-6, 1e-12);
+  camera->onHostLocationChangedFromCamera(65535 * (1 - 5e-7), 65535 * 3e-6);
+  EXPECT_DOUBLE_EQ(camera->hostPTZX(), 1.0);
+  camera->setHostPTZX(1e-6);
+  ASSERT_DOUBLE_EQ(camera->hostPTZX(), 1e-6);
+  camera->onHostLocationChangedFromCamera(0, 65535 * 3e-6);
+  EXPECT_DOUBLE_EQ(camera->hostPTZX(), 1e-6);
 }
 
 // The camera's ISO maps to the nearest list entry; values past the list's

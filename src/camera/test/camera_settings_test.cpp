@@ -31,6 +31,14 @@ class CameraSettingsTest : public CameraSimTest {
     cam_->ClearTranscript();
     return camera;
   }
+  // An opened camera (worker true), which sends through its device worker,
+  // or one not yet started, which sends at once.
+  std::unique_ptr<CameraCorv> OpenedOrNot(bool worker, uint16_t pid, const std::string& firmware,
+                                          const std::string& serial) {
+    if (worker) return Open(pid, firmware, serial);
+    cam_ = AddCamera(pid, firmware, serial);
+    return std::make_unique<CameraCorv>(InfoOf(cam_));
+  }
   // A camera that has had its connection report and its first state report,
   // which is skipped: the next report is the first it acts on.
   std::unique_ptr<CameraCorv> OpenPastTheFirstReport() {
@@ -455,13 +463,7 @@ TEST_F(CameraSettingsTest, PrivacySwitchIsSentOnceAndARefusalKeepsTheCamerasStat
   for (const char* path : {"worker", "direct"}) {
     SCOPED_TRACE(path);
     const bool worker = std::string(path) == "worker";
-    std::unique_ptr<CameraCorv> camera;
-    if (worker) {
-      camera = Open(0x4C04, "v3.3.0.8_build1", "VY2A00PV01");
-    } else {
-      cam_ = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00PV02");
-      camera = std::make_unique<CameraCorv>(InfoOf(cam_));
-    }
+    auto camera = OpenedOrNot(worker, 0x4C04, "v3.3.0.8_build1", worker ? "VY2A00PV01" : "VY2A00PV02");
     ASSERT_EQ(camera->SendsFromDeviceWorker(), worker);
     ASSERT_FALSE(camera->privacyModeChecked());
     QSignalSpy spy(camera.get(), &CameraCorv::privacyModeChanged);
@@ -920,6 +922,34 @@ TEST_F(CameraSettingsTest, AudioModesAreReportedAndTheDirectionModeReadBack) {
   direct.UpdateAudioDirectionMode();
   EXPECT_EQ(direct.audioDirectionMode(), held);
   EXPECT_EQ(direct_direction.count(), 1);
+}
+
+// A default tracking mode the camera refuses is not kept: a camera not yet
+// started, which sends at once, keeps its mode and announces nothing; an
+// opened one shows the change at once and puts the camera's mode back.
+TEST_F(CameraSettingsTest, RefusedDefaultTrackModeKeepsTheCamerasMode) {
+  for (const char* path : {"worker", "direct"}) {
+    SCOPED_TRACE(path);
+    const bool worker = std::string(path) == "worker";
+    auto camera = OpenedOrNot(worker, 0x4C04, "v3.3.0.8_build1", worker ? "VY2A00DT01" : "VY2A00DT02");
+    ASSERT_EQ(camera->SendsFromDeviceWorker(), worker);
+    const int before = camera->defaultTrackMode();
+    const int asked = before == 1 ? 0 : 1;
+    QSignalSpy spy(camera.get(), &CameraCorv::defaultTrackModeChanged);
+    cam_->InjectFault(Failing(sim::Unit::kXu2, 26, sim::kSetCur));
+    camera->setDefaultTrackMode(asked);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(camera->defaultTrackMode(), before);
+    EXPECT_EQ(spy.count(), worker ? 2 : 0);
+    EXPECT_TRUE(Sets(cam_, sim::Unit::kXu2, 26).empty());
+    // The next request is sent again and kept.
+    camera->setDefaultTrackMode(asked);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(camera->defaultTrackMode(), asked);
+    EXPECT_EQ(Sets(cam_, sim::Unit::kXu2, 26), (std::vector<std::vector<uint8_t>>{{uint8_t(asked)}}));
+    camera.reset();
+    bus_->Detach(cam_);
+  }
 }
 
 // Calls from other threads (the remote control's, for one) are carried out

@@ -287,6 +287,15 @@ TEST_F(CameraTrackTest, Qtr3TrackingAreaBoundsTheTarget) {
       // A point-sized area: the centre fits, the corners of a full-view box do not.
       {"centre of a wide box", true, {yaw, yaw, pitch, pitch, l, r, t, b}, 0, {0.5f, 0.5f, 1, 1}, true, true},
       {"corners of a wide box", true, {yaw, yaw, pitch, pitch, l, r, t, b}, 0, {0.5f, 0.5f, 1, 1}, false, false},
+      // Only the corners count. The horizontal scale steps from 0.0138 to
+      // 0.0128 at u = -0.3, so the left corners of this box (x = 0.19) map
+      // 224.6 units left of the gimbal while a point of its top edge at
+      // x = 0.205 maps 230.5 units left: with the left bound 227 units left,
+      // the box is inside; with the bound 223 units left its left corners are not.
+      {"left corners inside, the top edge beyond them is not tested", true, {yaw + 130, r + 400, t, b, l, r, t, b}, 0,
+       {0.235f, 0.5f, 0.09f, 0.1f}, false, true},
+      {"left corners just outside", true, {yaw + 134, r + 400, t, b, l, r, t, b}, 0, {0.235f, 0.5f, 0.09f, 0.1f},
+       false, false},
       // Portrait rotations use the second group of limits.
       {"portrait inside", true, {yaw + 2000, yaw + 2100, t, b, l, r, t, b}, 1, {0.5f, 0.5f, 0, 0}, true, true},
       {"portrait outside", true, {l, r, t, b, yaw + 2000, yaw + 2100, t, b}, 3, {0.5f, 0.5f, 0, 0}, true, false},
