@@ -137,6 +137,17 @@ class TeleprompterWindowsTest : public ::testing::Test {
     EXPECT_TRUE(warnings_.isEmpty()) << warnings_.toStdString();
   }
 
+  // A script of 60 numbered lines, more than the player shows at once.
+  static QString KeynoteText() {
+    QString text;
+    for (int i = 1; i <= 60; ++i) text += QString("Line %1 of the keynote script\n").arg(i, 2, 10, QChar('0'));
+    return text;
+  }
+  // Whether the layout holds the 60 lines of the keynote script and the
+  // empty line after them.
+  static bool KeynoteLaidOut() {
+    return TeleprompterWaitUntil([] { return TeleprompterTextLayout::Singleton()->lineCount() >= 61; });
+  }
   QQuickItem* Item(QQuickWindow* window, const char* name) {
     return FindTeleprompterItem(window->contentItem(), QString::fromLatin1(name));
   }
@@ -172,8 +183,7 @@ QString TeleprompterWindowsTest::warnings_;
 TeleprompterScreenArea TeleprompterWindowsTest::screen_area_;
 
 TEST_F(TeleprompterWindowsTest, ThePlayerScrollsTheScriptPastTheReadingLine) {
-  QString text;
-  for (int i = 1; i <= 60; ++i) text += QString("Line %1 of the keynote script\n").arg(i, 2, 10, QChar('0'));
+  const QString text = KeynoteText();
   const int id = store_->createScript("Keynote", text);
   store_->setCountdownEnabled(false);
   store_->setScrollSpeed(2.5);
@@ -184,7 +194,7 @@ TEST_F(TeleprompterWindowsTest, ThePlayerScrollsTheScriptPastTheReadingLine) {
   ASSERT_TRUE(Exposed(player_));
   auto* view = Item(player_, "teleprompterTextView");
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(TeleprompterWaitUntil([] { return TeleprompterTextLayout::Singleton()->lineCount() >= 61; }));
+  ASSERT_TRUE(KeynoteLaidOut());
   const QImage before = player_->grabWindow();
   SaveTeleprompterShot(before, "player_before");
   EXPECT_DOUBLE_EQ(view->property("contentY").toDouble(), 0.0);
@@ -238,8 +248,7 @@ TEST_F(TeleprompterWindowsTest, ThePlayerScrollsTheScriptPastTheReadingLine) {
 // Dragging the reading line down scrolls the text down by the same
 // distance, so the text under the line stays under it.
 TEST_F(TeleprompterWindowsTest, DraggingTheReadingLineScrollsTheTextAlongWithIt) {
-  QString text;
-  for (int i = 1; i <= 60; ++i) text += QString("Line %1 of the keynote script\n").arg(i, 2, 10, QChar('0'));
+  const QString text = KeynoteText();
   const int id = store_->createScript("Keynote", text);
   store_->setCountdownEnabled(false);
   store_->setGuideLineEnabled(true);
@@ -249,7 +258,7 @@ TEST_F(TeleprompterWindowsTest, DraggingTheReadingLineScrollsTheTextAlongWithIt)
   auto* line = Item(player_, "teleprompterReadingLine");
   ASSERT_NE(view, nullptr);
   ASSERT_NE(line, nullptr);
-  ASSERT_TRUE(TeleprompterWaitUntil([] { return TeleprompterTextLayout::Singleton()->lineCount() >= 61; }));
+  ASSERT_TRUE(KeynoteLaidOut());
   ASSERT_DOUBLE_EQ(view->property("contentY").toDouble(), 0.0);
   const double offset = view->property("readingLineOffset").toDouble();
   ASSERT_LE(offset + 50, 0.8 * view->height());
@@ -331,8 +340,7 @@ TEST_F(TeleprompterWindowsTest, TheWindowsKeepToTheControllersAreaOrElseTheDeskt
 // Up and Down move the text by one line height within its scroll range;
 // while playing, the scrolling goes on from there.
 TEST_F(TeleprompterWindowsTest, UpAndDownMoveTheTextByOneLine) {
-  QString text;
-  for (int i = 1; i <= 60; ++i) text += QString("Line %1 of the keynote script\n").arg(i, 2, 10, QChar('0'));
+  const QString text = KeynoteText();
   const int id = store_->createScript("Keynote", text);
   store_->setCountdownEnabled(false);
   store_->setScrollSpeed(2.5);
@@ -341,7 +349,7 @@ TEST_F(TeleprompterWindowsTest, UpAndDownMoveTheTextByOneLine) {
   ASSERT_TRUE(Exposed(player_));
   auto* view = Item(player_, "teleprompterTextView");
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(TeleprompterWaitUntil([] { return TeleprompterTextLayout::Singleton()->lineCount() >= 61; }));
+  ASSERT_TRUE(KeynoteLaidOut());
   player_->requestActivate();
   const double line = TeleprompterTextLayout::Singleton()->lineHeight();
   ASSERT_GT(line, 0);
@@ -377,8 +385,7 @@ TEST_F(TeleprompterWindowsTest, UpAndDownMoveTheTextByOneLine) {
 // Playing on from the end: a looping script goes back to the top and
 // scrolls on; one that does not loop ends there, paused at the top.
 TEST_F(TeleprompterWindowsTest, PlayingOnFromTheEndLoopsOrEndsThePlayback) {
-  QString text;
-  for (int i = 1; i <= 60; ++i) text += QString("Line %1 of the keynote script\n").arg(i, 2, 10, QChar('0'));
+  const QString text = KeynoteText();
   const int id = store_->createScript("Keynote", text);
   store_->setCountdownEnabled(false);
   store_->setScrollSpeed(2.5);
@@ -390,7 +397,7 @@ TEST_F(TeleprompterWindowsTest, PlayingOnFromTheEndLoopsOrEndsThePlayback) {
     ASSERT_TRUE(Exposed(player_));
     auto* view = Item(player_, "teleprompterTextView");
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(TeleprompterWaitUntil([] { return TeleprompterTextLayout::Singleton()->lineCount() >= 61; }));
+    ASSERT_TRUE(KeynoteLaidOut());
     QVariant end;
     ASSERT_TRUE(QMetaObject::invokeMethod(player_, "maxOffset", Q_RETURN_ARG(QVariant, end)));
     ASSERT_GT(end.toDouble(), 100.0);
