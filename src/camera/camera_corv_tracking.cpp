@@ -467,8 +467,7 @@ void CameraCorv::setLowResolution(bool value) {
           LLOGE << "failed to set low resolution mode: " << value;
           return false;
         },
-        // The camera's own change report announces the new mode.
-        [] {},
+        [this] { emit lowResolutionChanged(); },
         [value, report] {
           LLOGI << "set low resolution mode: " << value;
           if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
@@ -482,6 +481,7 @@ void CameraCorv::setLowResolution(bool value) {
     }
     enable_low_resolution_ = value;
     LLOGI << "set low resolution mode: " << value;
+    emit lowResolutionChanged();
   }
   ReportAdjustCamera(false);
 }

@@ -611,7 +611,7 @@ struct SwitchRow {
   std::function<void(CameraCorv&, int)> set;
   std::function<int(const CameraCorv&)> shown;
   const char* signal;  // the property's change signal
-  bool emits;          // whether the setter emits it (low resolution leaves it to the camera's report)
+  bool emits;          // whether the setter emits it
   int start;           // set first when it differs from the value at construction
   int value;
   int sent;
@@ -656,7 +656,7 @@ std::vector<SwitchRow> TrackingSwitchRows() {
        [](const CameraCorv& c) { return int(c.forcedVertical()); }, SIGNAL(forcedVerticalChanged()), true, 0, 1, 1, true,
        true, true, "set forced vertical: 1", nullptr},
       {"low resolution", sim::Unit::kXu1, 27, 13, [](CameraCorv& c, int v) { c.setLowResolution(v); },
-       [](const CameraCorv& c) { return int(c.lowResolution()); }, SIGNAL(lowResolutionChanged()), false, 0, 1, 1, true, false, true, "set low resolution mode: 1", nullptr},
+       [](const CameraCorv& c) { return int(c.lowResolution()); }, SIGNAL(lowResolutionChanged()), true, 0, 1, 1, true, false, true, "set low resolution mode: 1", nullptr},
       {"gesture OK", sim::Unit::kXu1, 5, 0, [](CameraCorv& c, int v) { c.setUseGestureOK(v); },
        [](const CameraCorv& c) { return int(c.useGestureOK()); }, SIGNAL(useGestureOKChanged()), true, 0, 1, 1, true, false,
        false, "set gesture to 1", "failed to set gesture"},
