@@ -288,8 +288,15 @@ TEST_F(CameraControlPageTest, SideTabsShowTheirWholeLabelsInEveryLanguage) {
       auto* tab = window->findChild<QQuickItem*>(name);
       ASSERT_NE(tab, nullptr) << name;
       // A tab narrower than its label and padding elides the label; one
-      // past the bar's edge is out of sight.
+      // past the bar's edge is out of sight. The bar lays itself out again
+      // for the new labels on a later turn of the event loop.
       const QString label = tab->property("text").toString();
+      WaitUntil(
+          [&] {
+            return tab->width() + 0.5 >= tab->implicitWidth() &&
+                   tab->mapToItem(bar, QPointF(tab->width(), 0)).x() <= bar->width() + 0.5;
+          },
+          2000);
       EXPECT_GE(tab->width() + 0.5, tab->implicitWidth())
           << language.toStdString() << ": " << label.toStdString() << " is cut";
       EXPECT_LE(tab->mapToItem(bar, QPointF(tab->width(), 0)).x(), bar->width() + 0.5)
