@@ -77,7 +77,7 @@ void CaptureSizeFor(int width, int height, int* cw, int* ch) {
   *ch = height;
   if (width == 960 && height == 540) *cw = 1920, *ch = 1080;
   if (width == 540 && height == 960) *cw = 1080, *ch = 1920;
-  if ((width == 720 || width == 640) && (height == 540 || height == 480)) *cw = 1920, *ch = 1440;
+  if ((width == 720 && height == 540) || (width == 640 && height == 480)) *cw = 1920, *ch = 1440;
   if (width == 360 && height == 640) *cw = 1080, *ch = 1920;
 }
 

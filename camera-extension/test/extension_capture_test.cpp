@@ -291,6 +291,22 @@ TEST(ExtensionCaptureRates, TheFirstFormatOfTheSizeInTheCamerasOrder) {
 // The rate range chosen for a requested rate and the frame duration set
 // for it; an in-between rate gets the fraction nearest 1/fps with a
 // denominator up to 1000, as Python's fractions module finds it.
+// Five output sizes are captured larger; every other size, among them the
+// mixed 720 x 480 and 640 x 540, is captured as it is.
+TEST(ExtensionCaptureSizes, FiveOutputSizesAreCapturedLarger) {
+  const struct {
+    int w, h, cw, ch;
+  } cases[] = {{960, 540, 1920, 1080}, {540, 960, 1080, 1920}, {720, 540, 1920, 1440}, {640, 480, 1920, 1440},
+               {360, 640, 1080, 1920}, {1280, 720, 1280, 720},  {720, 480, 720, 480},    {640, 540, 640, 540},
+               {1920, 1080, 1920, 1080}, {480, 640, 480, 640}};
+  for (const auto& c : cases) {
+    int cw = 0, ch = 0;
+    crv::CaptureSizeFor(c.w, c.h, &cw, &ch);
+    EXPECT_EQ(cw, c.cw) << c.w << "x" << c.h;
+    EXPECT_EQ(ch, c.ch) << c.w << "x" << c.h;
+  }
+}
+
 TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
   auto fixed = [](double rate, int64_t value, int32_t timescale) {
     return crv::CaptureRateRange{rate, rate, {value, timescale}, {value, timescale}};
