@@ -417,6 +417,9 @@ TEST_F(VendorCommandsTest, ReadModifyWriteChangesOnlyItsBitAndLogsIt) {
   EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 5)[0], 0x03);
   ASSERT_TRUE(ext.EnableExtendFuncWork(kExtendTrackForbiddenArea, true));
   EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 27), (std::vector<uint8_t>{0x01, 0x40, 0x5A, 0x00}));
+  // A bit of the low byte goes out in the low byte.
+  ASSERT_TRUE(ext.EnableExtendFuncWork(kExtendHDR, true));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 27), (std::vector<uint8_t>{0x05, 0x40, 0x5A, 0x00}));
   cam->SetControlBytes(sim::Unit::kXu2, 9, {0xFE});
   ASSERT_TRUE(ext.SetIQSwitch(0, true));
   EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu2, 9)[0], 0x03);
