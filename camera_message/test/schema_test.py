@@ -108,9 +108,9 @@ class SchemaTest(unittest.TestCase):
         messages = values(self.file, "message_type")
         self.assertEqual([one(m, "name") for m in messages], [r.split(":")[0] for r in rows])
         for row, message in zip(rows, messages):
-            name, spec = row.split(":", 1)
+            name, table_row = row.split(":", 1)
             with self.subTest(message=name):
-                expected = [f.split() for f in spec.split("|") if f.strip()]
+                expected = [f.split() for f in table_row.split("|") if f.strip()]
                 fields = values(message, "field")
                 self.assertEqual(len(fields), len(expected))
                 for (fname, number, label, ftype), field in zip(expected, fields):
@@ -135,9 +135,9 @@ class SchemaTest(unittest.TestCase):
         enums = values(self.file, "enum_type")
         self.assertEqual([one(e, "name") for e in enums], [r.split(":")[0] for r in rows])
         for row, enum in zip(rows, enums):
-            name, spec = row.split(":", 1)
+            name, table_row = row.split(":", 1)
             with self.subTest(enum=name):
-                words = spec.split()
+                words = table_row.split()
                 expected = list(zip(words[0::2], words[1::2]))
                 got = [(one(v, "name"), one(v, "number")) for v in values(enum, "value")]
                 self.assertEqual(got, expected)
