@@ -971,13 +971,20 @@ TEST_F(RemoteBridgeTest, TheReplacementSwitchIsOnOnlyWithReplacementOnTheVirtual
   effects->bridge->onEnableBackgroundReplaceChanged();
   EXPECT_EQ(NextValue("PARAM_REPLACE_SWITCH").value("newValue").toString(), "0");
   // Nothing but the two switches is sent when the virtual parameters are
-  // taken up, and nothing at all when they are let go.
+  // taken up, and nothing at all when they are let go: neither switch comes
+  // before the mirror change sent after them. The camera's own reports (its
+  // zoom, once the preview runs) may come in between.
   effects->use_virtual = false;
   effects->bridge->onUseVirtualParamChanged();
   effects->bridge->onMirrorChanged();
-  const QJsonObject next = phone_->RecvUntil("p", "hasValueChangeNotify").value("response").toObject();
-  EXPECT_EQ(next.value("valueChangeNotify").toObject().value("paramType").toString(), "PARAM_MIRROR_HOR")
-      << Json(next).toStdString();
+  for (;;) {
+    const QJsonObject next = phone_->RecvUntil("p", "hasValueChangeNotify").value("response").toObject();
+    const QString param = next.value("valueChangeNotify").toObject().value("paramType").toString();
+    ASSERT_FALSE(param.isEmpty()) << "no mirror change came";
+    EXPECT_NE(param, "PARAM_BLUR_SWITCH");
+    EXPECT_NE(param, "PARAM_REPLACE_SWITCH");
+    if (param == "PARAM_MIRROR_HOR") break;
+  }
 }
 
 // A camera unplugged while the page is in control: the page's next changes
