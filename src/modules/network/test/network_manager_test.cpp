@@ -825,6 +825,10 @@ TEST(NetworkRules, DigestAndVerdictEdges) {
   EXPECT_EQ(Rureva::DownloadFailureReason(200, 0, "", 999, true, 1000, true), "");
   EXPECT_EQ(Rureva::DownloadFailureReason(200, 0, "", 5, false, 0, false), "");
   EXPECT_EQ(Rureva::DownloadFailureReason(200, 0, "", 0, true, 0, false), "empty response body");
+  // Either a status other than 200 or a network error fails the download,
+  // with the reply's own text when it has one.
+  EXPECT_EQ(Rureva::DownloadFailureReason(404, 0, "", 5, true, 5, false), "request failed");
+  EXPECT_EQ(Rureva::DownloadFailureReason(200, 5, "Operation canceled", 5, true, 5, false), "Operation canceled");
 
   EXPECT_TRUE(Rureva::UseSignedFirmwarePackage(0x4C05, "v0.3.5.9_build1"));
   EXPECT_FALSE(Rureva::UseSignedFirmwarePackage(0x4C05, "v0.3.5.8_build2"));
