@@ -68,7 +68,7 @@ TEST(AspSpecialSuppressors, PeakSuppressorMatchesTheNumpyModel) {
         for (int k = 250; k < 290; ++k) amp[k] *= 3.16f;    // broad +10 dB
         for (int k = 400; k < bins; ++k) amp[k] *= 3.16f;
       } else if (frames[f].kind == 2) {
-        for (int k : {90, 168, 175, 335}) amp[k] *= 17.8f;
+        for (int k : {90, 169, 170, 335}) amp[k] *= 17.8f;
       } else if (frames[f].kind == 3) {
         // +15 dB at bin 100 is a peak only with the +100 dB bin 117, its last
         // upper neighbour, left out; +20 dB at bin 245 only with its quiet
@@ -368,17 +368,22 @@ TEST(AspSpecialSuppressors, GratingSuppressorMatchesTheNumpyModel) {
   objNSMMSE* ns = asp_ns_init_api(512, 48000, 1, 0, 0, nullptr, 0);
   ASSERT_NE(ns, nullptr);
   ASSERT_EQ(asp_ns_reset_api(ns), 0);
-  // Amplitude of the 2-6 kHz bins against the 0.2-2 kHz ones (38 against
-  // 86 bins): ratios of about 2.3, 0.6, 0.3 and 0.05; bins below 0.2 kHz
-  // and above 6 kHz are loud and must not count.
-  const float high[] = {1.0f, 0.55f, 0.4f, 0.15f, 0.15f, 1.0f, 0.4f, 0.15f};
+  // Amplitude of the 2-6 kHz bins against the 0.2-2 kHz ones (86 against
+  // 38 bins): ratios of about 2.3, 0.6, 0.36, 0.25 and 0.05; bins below 0.2 kHz
+  // and above 6 kHz are loud and must not count. The last two frames are
+  // flat, with ratios of 0.39 and 0.195 just below the thresholds.
+  const float high[] = {1.0f, 0.55f, 0.4f, 0.15f, 0.15f, 1.0f, 0.4f, 0.33f, 0.15f, 0.4151f, 0.2935f};
   std::mt19937 rng(17);
   std::uniform_real_distribution<float> u(0.8f, 1.2f);
   std::vector<float> in, out;
   in.insert(in.end(), ns->grating_weight, ns->grating_weight + bins);
-  for (float h : high) {
+  for (size_t f = 0; f < sizeof(high) / sizeof(high[0]); ++f) {
+    const float h = high[f];
     std::vector<float> amp(bins);
-    for (int k = 0; k < bins; ++k) amp[k] = 1e6f * u(rng) * (k < 4 || k >= 128 ? 30.0f : (k >= 42 ? h : 1.0f));
+    for (int k = 0; k < bins; ++k) {
+      const float jitter = f < 9 ? u(rng) : 1.0f;
+      amp[k] = 1e6f * jitter * (k < 4 || k >= 128 ? 30.0f : (k >= 42 ? h : 1.0f));
+    }
     NsRandomSpectrum(ns, rng, amp);
     NsAppend(in, ns->spec_re, len);
     NsAppend(in, ns->spec_im, len);
@@ -403,6 +408,7 @@ TEST(AspSpecialSuppressors, GratingSuppressorMatchesTheNumpyModel) {
       "  E = lambda a, b: np.sum(re[a:b] ** 2 + im[a:b] ** 2)\n"
       "  r = E(L // 24, L // 8) / (E(L // 240, L // 24) + 214748.359375)\n"
       "  seen.add(0 if r > 0.4 else 1 if r > 0.2 else 2)\n"
+      "  if f >= 9 and not (0.38 < r < 0.4 or 0.19 < r < 0.2): msg.append('flat frame %d ratio %r' % (f, r))\n"
       "  lev = float(np.float32(0.75 * lev + 0.25 if r > 0.4 else 0.95 * lev + (0.05 if r > 0.2 else 0.0)))\n"
       "  k = np.arange(1, H); g = w[k] * lev + (1 - lev)\n"
       "  re[k] *= g; im[k] *= g; re[L - k] = re[k]; im[L - k] = -im[k]\n"
