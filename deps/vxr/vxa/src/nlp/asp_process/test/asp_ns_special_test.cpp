@@ -443,4 +443,151 @@ TEST(AspSpecialSuppressors, OverlapAddCarriesTheSecondHalf) {
   asp_ns_uninit_api(ns);
 }
 
+// The log-spectral-amplitude gain of every estimator type, seven frames each,
+// against a numpy model of the estimator with scipy's exponential integral
+// in place of the table: the per-bin gain and its floor, the start-up rule,
+// dd_prev, the smoothed power, the band smoothing of the type and the gain
+// applied to the spectrum with its mirrored upper half. The a-priori SNR of
+// each frame is low or high in the 0-2 kHz and 2-8 kHz regions by turns, so
+// both outcomes of the type-0 region test are seen. The Wiener gain runs on
+// the same frames for types 0 and 3: no cap on the floor factor, no start-up
+// rule, and band smoothing only for type 0.
+TEST(AspNoiseSuppression, LogSpectralGainMatchesTheNumpyModel) {
+  const int bins = 513, len = 1024, frames = 7;
+  const int counts[frames] = {19, 20, 21, 22, 40, 41, 42};
+  const float lo_scale[frames] = {3, 100, 3, 100, 3, 3, 3};
+  const float hi_scale[frames] = {3, 3, 100, 100, 3, 3, 3};
+  const std::string dir = asp_test::ScratchDir();
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  std::normal_distribution<float> nd(0.0f, 1.0f);
+  auto logu = [&](float lo, float hi) { return lo * std::pow(hi / lo, u(rng)); };
+  for (int run = 0; run < 7; ++run) {
+    const bool wiener = run >= 5;
+    const int type = wiener ? (run - 5) * 3 : run;
+    objNSMMSE* ns = asp_ns_init_api(512, 48000, static_cast<int16_t>(type), 0, 0, nullptr, 0);
+    ASSERT_NE(ns, nullptr);
+    ASSERT_EQ(asp_ns_reset_api(ns), 0);
+    const std::string p = dir + "/lsa" + std::to_string(run) + "_";
+    asp_test::WriteFloats(p + "floor.f32", std::vector<float>(ns->gain_floor, ns->gain_floor + bins));
+    asp_test::WriteFloats(p + "bg0.f32", std::vector<float>(ns->band_gain, ns->band_gain + 21));
+    std::vector<float> in, out;
+    for (int f = 0; f < frames; ++f) {
+      for (int k = 0; k < bins; ++k) {
+        const float s = k < 42 ? lo_scale[f] : (k < 170 ? hi_scale[f] : 30.0f);
+        ns->xi[k] = s * logu(0.01f, 1.0f);
+        ns->v[k] = -0.5f + 7.0f * u(rng);
+        ns->gamma[k] = logu(0.1f, 100.0f);
+        ns->power[k] = logu(1e6f, 1e14f);
+        ns->noise[k] = ns->power[k] * logu(1e-3f, 1e2f);
+        // The last frame's 2-8 kHz region is of high SNR up to 6 kHz and
+        // silent from there to 8 kHz: low over the whole region.
+        if (f == 6 && k >= 42 && k < 170) ns->xi[k] = k < 146 ? 5.2f + 0.3f * u(rng) : 0.01f;
+      }
+      // Gains of exactly the smoothing thresholds 0.8, 0.95 and 0.98.
+      const float exact_xi[] = {4.0f, 19.0f, 49.0f};
+      for (int i = 0; i < 9; ++i) {
+        const int k = (i < 3 ? 12 : i < 6 ? 60 : 150) + i % 3;
+        ns->xi[k] = exact_xi[i % 3];
+        ns->v[k] = 6.0f;
+        ns->noise[k] = ns->power[k] * 1e-6f;
+      }
+      // The ends of the table and the limits of the rule.
+      const float special_v[] = {0.1f, 5.0f, 0.05f, -1.0f, 0.0f, 0.19999f, 0.2f, 4.9999f, 5.0001f};
+      for (int i = 0; i < 9; ++i) ns->v[50 + 7 * i] = special_v[i];
+      for (int k = 0; k < len; ++k) {
+        ns->spec_re[k] = 1e7f * nd(rng);
+        ns->spec_im[k] = 1e7f * nd(rng);
+      }
+      ns->frame_count = counts[f];
+      for (float* a : {ns->xi, ns->v, ns->gamma, ns->power, ns->noise}) in.insert(in.end(), a, a + bins);
+      in.insert(in.end(), ns->spec_re, ns->spec_re + len);
+      in.insert(in.end(), ns->spec_im, ns->spec_im + len);
+      if (wiener) {
+        asp_ns_wf_gain(ns);
+      } else {
+        asp_ns_mmse_gain(ns);
+      }
+      for (float* a : {ns->gain, ns->dd_prev, ns->power_avg}) out.insert(out.end(), a, a + bins);
+      out.insert(out.end(), ns->band_gain, ns->band_gain + 21);
+      out.insert(out.end(), ns->spec_re, ns->spec_re + len);
+      out.insert(out.end(), ns->spec_im, ns->spec_im + len);
+    }
+    asp_test::WriteFloats(p + "in.f32", in);
+    asp_test::WriteFloats(p + "out.f32", out);
+    asp_ns_uninit_api(ns);
+  }
+  const std::string report = asp_test::RunPython(
+      "import numpy as np\n"
+      "from scipy.special import exp1\n"
+      "B, L, H, F, eps = 513, 1024, 512, 7, np.float32(214748.359375)\n"
+      "counts = [19, 20, 21, 22, 40, 41, 42]\n"
+      "f32 = lambda a: np.asarray(a, np.float32).astype(np.float64)\n"
+      "E1 = exp1(0.1 * np.arange(1, 51)).astype(np.float32).astype(np.float64)\n"
+      "fixed = [4, 5, 7, 9, 11, 14, 17, 22, 27, 34, 43, 54, 68, 86, 108, 137, 172, 217, 273, 344, 433]\n"
+      "hz = [0, 250, 350, 500, 700, 1000, 1400, 2000, 2800, 4000, 5600, 8000]\n"
+      "e0 = [int(f * L / 48000) for f in hz]\n"
+      "msg = []\n"
+      "def close(name, a, b, rtol, atol=0.0):\n"
+      "  bad = np.flatnonzero(~np.isclose(a, b, rtol=rtol, atol=atol))\n"
+      "  if len(bad): msg.append('%s: %d differ, first at %d: %r != %r' % (name, len(bad), bad[0], a[bad[0]], b[bad[0]]))\n"
+      "def smooth(g, bg, j, lo, hi, keep, w):\n"
+      "  if hi <= lo: return\n"
+      "  bg[j] = np.float32(keep * bg[j] + w * np.mean(g[lo:hi]))\n"
+      "seen = {'low0': 0, 'high0': 0, 'snr0': 0, 'startup': 0, 'capped': 0, 'above1': 0}\n"
+      "for r in range(7):\n"
+      "  wf = r >= 5; t = (r - 5) * 3 if wf else r\n"
+      "  d = '" + dir + "/lsa%d_' % r\n"
+      "  rd = lambda n: np.fromfile(d + n + '.f32', np.float32)\n"
+      "  floor = rd('floor').astype(np.float64); bg = rd('bg0').astype(np.float64)\n"
+      "  ins = rd('in').reshape(F, -1); outs = rd('out').reshape(F, -1)\n"
+      "  pavg = np.zeros(B)\n"
+      "  for f in range(F):\n"
+      "    x = ins[f].astype(np.float64)\n"
+      "    xi, v, gam, P, N = (x[i * B:(i + 1) * B] for i in range(5))\n"
+      "    re = x[5 * B:5 * B + L].copy(); im = x[5 * B + L:5 * B + 2 * L].copy()\n"
+      "    vk = np.where(v > 0.1, v, 0.1)\n"
+      "    idx = np.clip(np.trunc(10 * vk - 1).astype(int), 0, 49)\n"
+      "    G = f32(np.where(vk > 5, f32(xi / (xi + 1)), xi / (xi + 1) * np.exp(0.5 * E1[idx])))\n"
+      "    pavg = 0.8 * pavg + 0.2 * P\n"
+      "    fac = np.sqrt(N / (pavg + eps))\n"
+      "    fl = (fac if wf else np.minimum(4, fac)) * floor\n"
+      "    startup = not wf and 1 <= t <= 4 and counts[f] <= 20\n"
+      "    u = xi / (xi + 1)\n"
+      "    g = fl.copy() if startup else np.maximum(u if wf else G, fl)\n"
+      "    seen['startup'] += startup; seen['capped'] += int(np.sum(fac > 4)); seen['above1'] += int(np.sum(g > 1))\n"
+      "    g = f32(np.minimum(g, 1))\n"
+      "    dd = u * u * gam if wf else G * G * gam\n"
+      "    if t == 0:\n"
+      "      m = np.minimum(xi, 10)\n"
+      "      seen['snr0'] += int(np.mean(m[0:L // 24]) >= 5) * int(np.mean(m[L // 24:L // 6]) >= 5)\n"
+      "      if np.mean(m[0:L // 24]) < 5:\n"
+      "        seen['low0'] += 1\n"
+      "        for j in range(7): smooth(g, bg, j, e0[j], e0[j + 1], 0.9, 0.1); s = slice(e0[j], e0[j + 1]); g[s] = np.where(g[s] < f32(0.98), bg[j], g[s])\n"
+      "      if np.mean(m[L // 24:L // 6]) < 5:\n"
+      "        seen['high0'] += 1\n"
+      "        for j in range(7, 11): smooth(g, bg, j, e0[j], e0[j + 1], 0.9, 0.1); s = slice(e0[j], e0[j + 1]); g[s] = np.where(g[s] < f32(0.98), bg[j], g[s])\n"
+      "    elif t == 3 and not wf:\n"
+      "      for j in range(20):\n"
+      "        s = slice(fixed[j], fixed[j + 1]); smooth(g, bg, j, fixed[j], fixed[j + 1], 0.9, 0.1); g[s] = np.where(g[s] < f32(0.95), bg[j], g[s])\n"
+      "    elif t == 4 and not wf:\n"
+      "      for j in range(20):\n"
+      "        s = slice(fixed[j], fixed[j + 1]); sel = g[s] < f32(0.8)\n"
+      "        if sel.any(): bg[j] = np.float32(0.8 * bg[j] + 0.2 * np.mean(g[s][sel])); g[s] = np.where(sel, bg[j], g[s])\n"
+      "    re[:H + 1] *= g[:H + 1]; im[:H + 1] *= g[:H + 1]\n"
+      "    k = np.arange(1, H); re[L - k] = re[k]; im[L - k] = -im[k]\n"
+      "    o = outs[f].astype(np.float64)\n"
+      "    tag = '%s type %d frame %d ' % ('wiener' if wf else 'lsa', t, f)\n"
+      "    close(tag + 'gain', o[0:B], g, 2e-5, 1e-9)\n"
+      "    close(tag + 'dd_prev', o[B:2 * B], dd, 2e-5, 1e-9)\n"
+      "    close(tag + 'power_avg', o[2 * B:3 * B], pavg, 1e-5)\n"
+      "    close(tag + 'band_gain', o[3 * B:3 * B + 21], bg, 2e-5, 1e-9)\n"
+      "    close(tag + 'spec_re', o[3 * B + 21:3 * B + 21 + L], re, 2e-5, 1e-3)\n"
+      "    close(tag + 'spec_im', o[3 * B + 21 + L:], im, 2e-5, 1e-3)\n"
+      "for n in seen:\n"
+      "  if seen[n] == 0: msg.append('fixture never shows ' + n)\n"
+      "print('\\n'.join(msg) if msg else 'ok')\n");
+  EXPECT_EQ(report, "ok\n") << report;
+}
+
 }  // namespace
