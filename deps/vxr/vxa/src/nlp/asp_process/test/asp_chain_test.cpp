@@ -1629,3 +1629,62 @@ TEST(AspChain, TheGainControlRunsOncePerSubBlock) {
     EXPECT_LT(err / top, 1e-5) << "divisor " << divisor;
   }
 }
+
+namespace {
+
+using namespace vxa::asp;
+
+// Amplitude of the `freq` sinusoid in x[from:] by a least-squares fit of a
+// sine and a cosine (numpy).
+std::vector<double> BeamToneLevels(const std::string& file, int from, const std::vector<double>& freqs) {
+  std::string list;
+  for (double f : freqs) list += std::to_string(f) + ",";
+  return asp_test::ParseNumbers(asp_test::RunPython(
+      "import numpy as np\n"
+      "x = np.fromfile('" + file + "', np.float32).astype(np.float64)[" + std::to_string(from) + ":]\n"
+      "t = np.arange(len(x)) / 48000.0\n"
+      "for f in [" + list + "]:\n"
+      "  A = np.stack([np.sin(2 * np.pi * f * t), np.cos(2 * np.pi * f * t), np.ones_like(t)], 1)\n"
+      "  c = np.linalg.lstsq(A, x, rcond=None)[0]\n"
+      "  print(np.hypot(c[0], c[1]))\n"));
+}
+
+// The beamformer path without suppression. With the built-in weights (unit
+// on microphone 0) the output is microphone 0 one block late, sample for
+// sample. With the cross output (crossover 800 Hz) the low band comes from
+// the microphone quietest there: a 100 Hz rumble of microphone 0 gives way
+// to microphone 1's 100-fold quieter one, while the 5 kHz tone that only
+// microphone 0 carries keeps its level.
+TEST(AspChain, BeamformerPathWithoutSuppression) {
+  const int n = 512, blocks = 120;
+  const size_t len = static_cast<size_t>(n) * blocks;
+  std::vector<std::vector<float>> in(2, std::vector<float>(len));
+  for (size_t i = 0; i < len; ++i) {
+    const double t = i / 48000.0;
+    in[0][i] = static_cast<float>(3e7 * std::sin(2 * M_PI * 100 * t) + 3e7 * std::sin(2 * M_PI * 5000 * t + 0.3));
+    in[1][i] = static_cast<float>(3e5 * std::sin(2 * M_PI * 100 * t + 1.0) + 1e5 * std::sin(2 * M_PI * 11000 * t));
+  }
+  objQVO3Config c = PathConfig(1, 0);
+  c.ns_switch = 0;
+  c.in_channels = 2;
+  c.bf_switch = 1;
+  const auto plain = asp_test::RunChain(c, in);
+  ASSERT_EQ(plain.size(), 1u);
+  ASSERT_EQ(plain[0].size(), len);
+  double err = 0.0;
+  for (size_t i = n; i < len; ++i) err = std::fmax(err, std::fabs(plain[0][i] - in[0][i - n]));
+  EXPECT_LT(err, 3e7 * 1e-5) << "microphone 0, one block late";
+  c.bf_cross_switch = 1;
+  c.bf_xover_freq = 800.0f;
+  const auto cross = asp_test::RunChain(c, in);
+  ASSERT_EQ(cross.size(), 1u);
+  const std::string file = asp_test::ScratchDir() + "/beam_cross.f32";
+  asp_test::WriteFloats(file, cross[0]);
+  const auto lv = BeamToneLevels(file, 10 * n, {100.0, 5000.0, 11000.0});
+  ASSERT_EQ(lv.size(), 3u);
+  EXPECT_NEAR(lv[0], 3e5, 3e5 * 0.05) << "100 Hz from microphone 1";
+  EXPECT_NEAR(lv[1], 3e7, 3e7 * 0.02) << "5 kHz from microphone 0";
+  EXPECT_LT(lv[2], 1e5 * 0.05) << "microphone 1's 11 kHz tone stays out";
+}
+
+}  // namespace

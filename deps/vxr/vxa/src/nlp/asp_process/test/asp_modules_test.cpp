@@ -141,6 +141,44 @@ TEST(AspBeamformer, UnitWeightsGiveChannelMean) {
   asp_bf_uninit_api(bf);
 }
 
+// The low-band energy that picks the cross output's channel counts only the
+// bins below the centre bin: a microphone quieter there wins however loud it
+// is above. A bin count of one still forms bin 0; zero forms nothing.
+TEST(AspBeamformer, LowBandEnergyStopsAtTheCentreBinAndOneBinIsABin) {
+  const int n = 512, c = 2;
+  objBF* bf = asp_bf_init_api(n, 48000, c, 8, 0, 1000.0f);
+  ASSERT_NE(bf, nullptr);
+  ASSERT_EQ(bf->centre_bin, 21);  // trunc(1024 x 1000 / 48000)
+  for (int b = 0; b <= n; ++b) {
+    bf->spec_re[0][b] = b < 21 ? 2.0f : 0.0f;
+    bf->spec_re[1][b] = b < 21 ? 1.0f : 100.0f;
+    bf->spec_im[0][b] = bf->spec_im[1][b] = 0.0f;
+  }
+  ASSERT_EQ(asp_bf_calc_output_cross(bf), 0);
+  ASSERT_GT(bf->band_lo, 0);
+  EXPECT_EQ(bf->spec_re[0][0], 1.0f) << "microphone 1 is the quieter below the centre bin";
+  std::vector<float> w(2 * c * (n + 1), 0.0f);
+  w[0] = 1.0f;  // bin 0: 1 x channel 0 + (0.5 + 0.25i) x channel 1
+  w[2] = 0.5f;
+  w[3] = 0.25f;
+  const struct {
+    int bins;
+    float re, im;
+  } cases[] = {{1, 2.0f + 0.5f * 3.0f - 0.25f * 4.0f, 1.0f + 0.25f * 3.0f + 0.5f * 4.0f}, {0, 2.0f, 1.0f}};
+  for (const auto& k : cases) {
+    bf->spec_re[0][0] = 2.0f;
+    bf->spec_im[0][0] = 1.0f;
+    bf->spec_re[1][0] = 3.0f;
+    bf->spec_im[1][0] = 4.0f;
+    bf->spec_re[0][1] = 7.0f;
+    ASSERT_EQ(asp_bf_calc_output(bf->spec_re, bf->spec_im, w.data(), k.bins, c), 0);
+    EXPECT_EQ(bf->spec_re[0][0], k.re) << k.bins << " bins";
+    EXPECT_EQ(bf->spec_im[0][0], k.im) << k.bins << " bins";
+    EXPECT_EQ(bf->spec_re[0][1], 7.0f) << "bin 1 lies beyond " << k.bins << " bins";
+  }
+  asp_bf_uninit_api(bf);
+}
+
 // Cross output: below the band the channel with the least low-band energy;
 // equal energies keep the lower index.
 // Any buffer of the record that cannot be had refuses the record; a rate
