@@ -1317,10 +1317,23 @@ TEST_F(CameraPreviewerTest, TheFinalRecorderReportEndsTheRecording) {
   EXPECT_EQ(previewer_->toastDesc(), "earlier");
   EXPECT_FALSE(QFileInfo::exists(file));
   EXPECT_EQ(services_->end_reasons.size(), 4u);
+  // A single byte is a written recording: it is finished and stays.
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write("x", 1), 1);
+  }
+  QSignalSpy written(previewer_.get(), &Rureva::CameraPreviewer::recordFinished);
+  previewer_->onRecorderStateChanged(RState::Idle, RError::NoError);
+  ASSERT_EQ(written.count(), 1);
+  EXPECT_TRUE(written[0][0].toBool());
+  EXPECT_NE(previewer_->toastDesc(), "earlier");
+  EXPECT_TRUE(QFileInfo::exists(file));
+  EXPECT_EQ(services_->end_reasons.size(), 5u);
   // A state that is not the end finishes nothing.
   previewer_->onRecordingTimeChanged(3000);
   previewer_->onRecorderStateChanged(RState::Stopping, RError::NoError);
-  EXPECT_EQ(services_->end_reasons.size(), 4u);
+  EXPECT_EQ(services_->end_reasons.size(), 5u);
   EXPECT_EQ(previewer_->recordingTime(), "00:03");
 }
 
@@ -1659,6 +1672,7 @@ TEST_F(CameraPreviewerTest, LostMicrophoneEndsTheRecordingAndRestartsTheCapture)
   EXPECT_TRUE(previewer_->muteRecording());
   previewer_->startRecording();
   ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->recorderState() == RState::Recording; }, 20000));
+  EXPECT_EQ(states.count(), 0);  // starting a recording leaves the capture alone
   previewer_->onAudioInputLostDuringRecording();
   ASSERT_TRUE(QTest::qWaitFor([&] { return errors.count() == 1; }, 20000));
   EXPECT_EQ(errors[0][0].toString(), "recording_stop_tip_because_mic_disconnect");
@@ -1668,6 +1682,16 @@ TEST_F(CameraPreviewerTest, LostMicrophoneEndsTheRecordingAndRestartsTheCapture)
   EXPECT_EQ(previewer_->state(), PState::Previewing);
   previewer_->stopRecording();  // not running any more: only a warning
   EXPECT_EQ(services_->end_reasons.size(), 1u);
+  // The restart was asked for once: the next recording's reports leave the
+  // capture as it is.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->recorderState() == RState::Idle; }, 20000));
+  const int before = states.count();
+  previewer_->startRecording();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->recorderState() == RState::Recording; }, 20000));
+  previewer_->stopRecording();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->recorderState() == RState::Idle; }, 20000));
+  EXPECT_EQ(states.count(), before);
+  EXPECT_EQ(previewer_->state(), PState::Previewing);
 }
 
 TEST_F(CameraPreviewerTest, RecordingTimeText) {
