@@ -86,6 +86,11 @@ TEST(BoardRectification, CornersThatSpanNoQuadrilateralGiveNoMatrix) {
       {"not a number", {{0, 0}, {nan, 0}, {100, 50}, {0, 50}}},
       // The output would be one pixel wide: its corners on one line.
       {"one pixel wide", {{0, 0}, {1, 0}, {1, 64}, {0, 64}}},
+      // Top and bottom under a pixel long but the sides 100 and 101: the
+      // board has no width to widen by its foreshortening, though the corners
+      // span an area.
+      {"top and bottom under a pixel", {{0, 0}, {0.9f, 0}, {0.9f, 101}, {0, 100.9f}}},
+      {"sides under a pixel", {{0, 0}, {100, 0}, {110, 0.5f}, {0, 0.5f}}},
   };
   vxa::aimeeting::BoardAlignment aligner;
   for (const auto& [name, corners] : cases) {
