@@ -393,6 +393,30 @@ std::string KeyingsText(const Keyings& keyings) {
   return text;
 }
 
+// One search without a mask on a fresh tuner: the keyings it asked for,
+// what it gave back and what it logged.
+struct TuneOutcome {
+  int rc = -1;
+  Keyings keyings;
+  float similarity = -1, smoothness = -1;
+  cv::Scalar key_out;
+  std::string log;
+  bool Logged(const std::string& text) const { return log.find(text) != std::string::npos; }
+};
+
+TuneOutcome TuneWithoutMask(const cv::Mat& frame, const cv::Scalar& key, bool manual) {
+  TuneOutcome o;
+  TuneBuffer buffer(frame);
+  AutoTune tuner;
+  EXPECT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+  EXPECT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+  RecordKeyings(tuner, &o.keyings);
+  chroma_key_test::LogCapture log;
+  o.rc = tuner.OptimizeWithoutMask(key, o.similarity, o.smoothness, o.key_out, manual);
+  o.log = log.Text();
+  return o;
+}
+
 // A frame of vertical stripes two pixels wide, alternating between `rgb`
 // and `rgb` lightened by 100 on every channel: one chroma all over, so the
 // whole frame lies at distance 0 from `rgb`, and a luma edge at every pixel,
@@ -562,29 +586,21 @@ TEST(AutoTune, GradedDistancesBisectAndScanAsReckoned) {
     cv::Scalar key_out;
   };
   for (const Case& c : {Case{true, searched, 2, 9, key}, Case{false, automatic, 33, 8, cv::Scalar(0, 0, 255, 0)}}) {
-    TuneBuffer buffer(frame);
-    AutoTune tuner;
-    ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
-    ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
-    Keyings keyings;
-    RecordKeyings(tuner, &keyings);
-    chroma_key_test::LogCapture log;
-    float similarity = -1, smoothness = -1;
-    cv::Scalar key_out;
-    ASSERT_EQ(tuner.OptimizeWithoutMask(key, similarity, smoothness, key_out, c.manual), 0);
-    EXPECT_EQ(keyings, c.keyings) << "manual " << c.manual << ": " << KeyingsText(keyings);
-    EXPECT_EQ(similarity, c.similarity) << c.manual;
-    EXPECT_EQ(smoothness, c.smoothness) << c.manual;
-    EXPECT_EQ(key_out, c.key_out) << c.manual;
-    EXPECT_TRUE(log.Contains("Optimal similarity found: 9")) << c.manual;
-    EXPECT_TRUE(log.Contains("Accepted Smoothness: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]")) << c.manual;
+    const TuneOutcome o = TuneWithoutMask(frame, key, c.manual);
+    ASSERT_EQ(o.rc, 0);
+    EXPECT_EQ(o.keyings, c.keyings) << "manual " << c.manual << ": " << KeyingsText(o.keyings);
+    EXPECT_EQ(o.similarity, c.similarity) << c.manual;
+    EXPECT_EQ(o.smoothness, c.smoothness) << c.manual;
+    EXPECT_EQ(o.key_out, c.key_out) << c.manual;
+    EXPECT_TRUE(o.Logged("Optimal similarity found: 9")) << c.manual;
+    EXPECT_TRUE(o.Logged("Accepted Smoothness: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]")) << c.manual;
     // Target all kept and nothing of the rest lost: the score is the
     // protection weight plus the smoothness share, 0.3 + 9 / 100 x 0.1.
-    EXPECT_TRUE(log.Contains("Total score: 0.3090 (Target removal: 0.0000 + Protection: 0.3000)"))
-        << c.manual << ": " << log.Text();
+    EXPECT_TRUE(o.Logged("Total score: 0.3090 (Target removal: 0.0000 + Protection: 0.3000)"))
+        << c.manual << ": " << o.log;
     // Each larger smoothness scores higher, so each becomes the best in turn.
-    EXPECT_TRUE(log.Contains("Update best smoothness to 0 with score 0.3")) << c.manual;
-    EXPECT_TRUE(log.Contains("Update best smoothness to 9 with score 0.309")) << c.manual;
+    EXPECT_TRUE(o.Logged("Update best smoothness to 0 with score 0.3")) << c.manual;
+    EXPECT_TRUE(o.Logged("Update best smoothness to 9 with score 0.309")) << c.manual;
   }
 }
 
@@ -652,23 +668,15 @@ TEST(AutoTune, ScanGoesOnAtALossOfExactlyItsStopLimit) {
     const cv::Mat d = vxb::bokeh_blur::CalChromaDistMap(rgb, key);
     EXPECT_NEAR(d.at<float>(0, 10), 0.1705f, 1e-4f);
   }
-  TuneBuffer buffer(frame);
-  AutoTune tuner;
-  ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
-  ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
-  Keyings keyings;
-  RecordKeyings(tuner, &keyings);
-  chroma_key_test::LogCapture log;
-  float similarity = -1, smoothness = -1;
-  cv::Scalar key_out;
-  ASSERT_EQ(tuner.OptimizeWithoutMask(key, similarity, smoothness, key_out, true), 0);
-  EXPECT_EQ(keyings, ProbesThenScan({50, 25, 12, 6, 9}, 2, 13)) << KeyingsText(keyings);
-  EXPECT_EQ(similarity, 2.f);
-  EXPECT_EQ(smoothness, 9.f) << "a later, lower score is not the best";
-  EXPECT_EQ(key_out, key);
-  EXPECT_TRUE(log.Contains("Protected area loss: 0.040, Target area keep: 1.000")) << log.Text();
-  EXPECT_TRUE(log.Contains("Protected loss too high 0.044, stop testing further smoothness.")) << log.Text();
-  EXPECT_TRUE(log.Contains("Accepted Smoothness: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]")) << log.Text();
+  const TuneOutcome o = TuneWithoutMask(frame, key, true);
+  ASSERT_EQ(o.rc, 0);
+  EXPECT_EQ(o.keyings, ProbesThenScan({50, 25, 12, 6, 9}, 2, 13)) << KeyingsText(o.keyings);
+  EXPECT_EQ(o.similarity, 2.f);
+  EXPECT_EQ(o.smoothness, 9.f) << "a later, lower score is not the best";
+  EXPECT_EQ(o.key_out, key);
+  EXPECT_TRUE(o.Logged("Protected area loss: 0.040, Target area keep: 1.000")) << o.log;
+  EXPECT_TRUE(o.Logged("Protected loss too high 0.044, stop testing further smoothness.")) << o.log;
+  EXPECT_TRUE(o.Logged("Accepted Smoothness: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]")) << o.log;
 }
 
 // The bisection's two extremes, a frame the keyer can never clear and a
