@@ -182,6 +182,17 @@ TEST_F(CompositorTest, ACentredQuarterItemCoversTheExpectedPixels) {
   EXPECT_EQ(ChangedBox(before, View(f)), cv::Rect(720, 405, 480, 270));
 }
 
+// Pictures one texel thin are layers like any other.
+TEST_F(CompositorTest, PicturesOneTexelThinAreDrawn) {
+  for (const cv::Size picture : {cv::Size(16, 1), cv::Size(1, 9)}) {
+    SCOPED_TRACE(testing::Message() << picture);
+    state_.layers = {Image(1, Png("thin.png", cv::Mat(picture, CV_8UC4, cv::Scalar(0, 0, 255, 255))))};
+    CVPixelBufferRef f = Frame(320, 180, cv::Scalar(255, 0, 0, 255));
+    ASSERT_TRUE(compositor_.Apply(f, 0));
+    EXPECT_EQ(View(f).at<cv::Vec4b>(90, 160), cv::Vec4b(0, 0, 255, 255));
+  }
+}
+
 TEST_F(CompositorTest, HigherZIsOnTopWhateverTheListOrder) {
   const std::string red = Png("r.png", cv::Mat(10, 10, CV_8UC4, cv::Scalar(0, 0, 255, 255)));
   const std::string green = Png("g.png", cv::Mat(10, 10, CV_8UC4, cv::Scalar(0, 255, 0, 255)));

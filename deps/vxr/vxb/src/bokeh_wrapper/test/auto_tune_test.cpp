@@ -347,6 +347,21 @@ TEST(AutoTune, SearchesRefuseMissingFrameKeyerAndMismatchedMasks) {
   EXPECT_EQ(rc, -1);
   EXPECT_NO_THROW(rc = tuner.OptimizeWithMask(green, cv::Mat(20, 20, CV_8U, cv::Scalar(0)), sim, smooth, out, false));
   EXPECT_EQ(rc, -1);
+
+  // A three-channel frame of the buffer's size is searched, but the blue
+  // check of an automatic pick cannot measure it: the pick fails and
+  // leaves the outputs alone; a user's pick needs no such check.
+  cv::Mat bgr;
+  cv::cvtColor(scene.frame, bgr, cv::COLOR_BGRA2BGR);
+  ASSERT_EQ(tuner.SetInputImage(bgr), 0);
+  sim = smooth = -1;
+  out = cv::Scalar(1, 2, 3, 4);
+  EXPECT_EQ(tuner.OptimizeWithoutMask(blue, sim, smooth, out, false), -1);
+  EXPECT_EQ(sim, -1.f);
+  EXPECT_EQ(smooth, -1.f);
+  EXPECT_EQ(out, cv::Scalar(1, 2, 3, 4));
+  EXPECT_EQ(tuner.OptimizeWithoutMask(blue, sim, smooth, out, true), 0);
+  EXPECT_EQ(out, blue);
 }
 
 // A wrapper whose keyer is missing fails every alpha evaluation: the
@@ -376,6 +391,30 @@ std::string KeyingsText(const Keyings& keyings) {
             std::to_string(static_cast<int>(smoothness)) + ") ";
   }
   return text;
+}
+
+// One search without a mask on a fresh tuner: the keyings it asked for,
+// what it gave back and what it logged.
+struct TuneOutcome {
+  int rc = -1;
+  Keyings keyings;
+  float similarity = -1, smoothness = -1;
+  cv::Scalar key_out;
+  std::string log;
+  bool Logged(const std::string& text) const { return log.find(text) != std::string::npos; }
+};
+
+TuneOutcome TuneWithoutMask(const cv::Mat& frame, const cv::Scalar& key, bool manual) {
+  TuneOutcome o;
+  TuneBuffer buffer(frame);
+  AutoTune tuner;
+  EXPECT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+  EXPECT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+  RecordKeyings(tuner, &o.keyings);
+  chroma_key_test::LogCapture log;
+  o.rc = tuner.OptimizeWithoutMask(key, o.similarity, o.smoothness, o.key_out, manual);
+  o.log = log.Text();
+  return o;
 }
 
 // A frame of vertical stripes two pixels wide, alternating between `rgb`
@@ -547,29 +586,21 @@ TEST(AutoTune, GradedDistancesBisectAndScanAsReckoned) {
     cv::Scalar key_out;
   };
   for (const Case& c : {Case{true, searched, 2, 9, key}, Case{false, automatic, 33, 8, cv::Scalar(0, 0, 255, 0)}}) {
-    TuneBuffer buffer(frame);
-    AutoTune tuner;
-    ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
-    ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
-    Keyings keyings;
-    RecordKeyings(tuner, &keyings);
-    chroma_key_test::LogCapture log;
-    float similarity = -1, smoothness = -1;
-    cv::Scalar key_out;
-    ASSERT_EQ(tuner.OptimizeWithoutMask(key, similarity, smoothness, key_out, c.manual), 0);
-    EXPECT_EQ(keyings, c.keyings) << "manual " << c.manual << ": " << KeyingsText(keyings);
-    EXPECT_EQ(similarity, c.similarity) << c.manual;
-    EXPECT_EQ(smoothness, c.smoothness) << c.manual;
-    EXPECT_EQ(key_out, c.key_out) << c.manual;
-    EXPECT_TRUE(log.Contains("Optimal similarity found: 9")) << c.manual;
-    EXPECT_TRUE(log.Contains("Accepted Smoothness: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]")) << c.manual;
+    const TuneOutcome o = TuneWithoutMask(frame, key, c.manual);
+    ASSERT_EQ(o.rc, 0);
+    EXPECT_EQ(o.keyings, c.keyings) << "manual " << c.manual << ": " << KeyingsText(o.keyings);
+    EXPECT_EQ(o.similarity, c.similarity) << c.manual;
+    EXPECT_EQ(o.smoothness, c.smoothness) << c.manual;
+    EXPECT_EQ(o.key_out, c.key_out) << c.manual;
+    EXPECT_TRUE(o.Logged("Optimal similarity found: 9")) << c.manual;
+    EXPECT_TRUE(o.Logged("Accepted Smoothness: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]")) << c.manual;
     // Target all kept and nothing of the rest lost: the score is the
     // protection weight plus the smoothness share, 0.3 + 9 / 100 x 0.1.
-    EXPECT_TRUE(log.Contains("Total score: 0.3090 (Target removal: 0.0000 + Protection: 0.3000)"))
-        << c.manual << ": " << log.Text();
+    EXPECT_TRUE(o.Logged("Total score: 0.3090 (Target removal: 0.0000 + Protection: 0.3000)"))
+        << c.manual << ": " << o.log;
     // Each larger smoothness scores higher, so each becomes the best in turn.
-    EXPECT_TRUE(log.Contains("Update best smoothness to 0 with score 0.3")) << c.manual;
-    EXPECT_TRUE(log.Contains("Update best smoothness to 9 with score 0.309")) << c.manual;
+    EXPECT_TRUE(o.Logged("Update best smoothness to 0 with score 0.3")) << c.manual;
+    EXPECT_TRUE(o.Logged("Update best smoothness to 9 with score 0.309")) << c.manual;
   }
 }
 
@@ -613,6 +644,39 @@ TEST(AutoTune, ScanScoresASmallLossByItsProtectionShare) {
   }
   EXPECT_GT(lines, 0);
   EXPECT_GT(lossy, 0) << "no step of the scan was scored with a loss";
+}
+
+// The graded stripes with the protected area cut to 250 columns: 10 at
+// 0.115 and 240 at 0.170 (70, 88, 108). The bisection goes as above (at 12
+// the 0.115 stripe is removed, a loss of 10 / 250 = 0.04, still too much)
+// and finds similarity 2. At similarity 2 the scan damages the 0.115 stripe
+// from smoothness 10 (all but its edge column, a loss of 0.036) and whole
+// from 11: a loss of exactly 0.04, not accepted and no reason to stop. At 13
+// the keyer's edge enhancement damages the 0.170 stripe's column beside it
+// as well, a loss of 0.044 that ends the scan. Scored, 0 to 9 give 0.300 to
+// 0.309 and 10 to 12 about 0.299 to 0.300: the best stays 9, and the later
+// steps that scored less do not displace it.
+TEST(AutoTune, ScanGoesOnAtALossOfExactlyItsStopLimit) {
+  const cv::Scalar key(35, 90, 190, 0);
+  cv::Mat frame(20, 410, CV_8UC4);
+  frame.colRange(0, 10).setTo(cv::Scalar(214, 66, 73, 255));
+  frame.colRange(10, 250).setTo(cv::Scalar(108, 88, 70, 255));
+  frame.colRange(250, 410).setTo(cv::Scalar(220, 74, 55, 255));
+  {
+    cv::Mat rgb;
+    cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
+    const cv::Mat d = vxb::bokeh_blur::CalChromaDistMap(rgb, key);
+    EXPECT_NEAR(d.at<float>(0, 10), 0.1705f, 1e-4f);
+  }
+  const TuneOutcome o = TuneWithoutMask(frame, key, true);
+  ASSERT_EQ(o.rc, 0);
+  EXPECT_EQ(o.keyings, ProbesThenScan({50, 25, 12, 6, 9}, 2, 13)) << KeyingsText(o.keyings);
+  EXPECT_EQ(o.similarity, 2.f);
+  EXPECT_EQ(o.smoothness, 9.f) << "a later, lower score is not the best";
+  EXPECT_EQ(o.key_out, key);
+  EXPECT_TRUE(o.Logged("Protected area loss: 0.040, Target area keep: 1.000")) << o.log;
+  EXPECT_TRUE(o.Logged("Protected loss too high 0.044, stop testing further smoothness.")) << o.log;
+  EXPECT_TRUE(o.Logged("Accepted Smoothness: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]")) << o.log;
 }
 
 // The bisection's two extremes, a frame the keyer can never clear and a

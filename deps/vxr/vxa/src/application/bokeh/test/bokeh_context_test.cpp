@@ -177,6 +177,14 @@ TEST(BokehContextFrames, LevelZeroPassesTheFrameThroughWithoutSegmenting) {
   ASSERT_EQ(context.SendToBlur(again_frame, again_map), 0);
   EXPECT_EQ(again_frame.data, first.data);
   EXPECT_EQ(again_map.data, handed_map.data);
+
+  // Level 1 is the least that segments.
+  const cv::Mat third = CtFrame(6);
+  ASSERT_EQ(context.BokehContextProcess(third, 1, result), 0);
+  EXPECT_EQ(seg->calls, 2);
+  cv::Mat third_frame, third_map;
+  ASSERT_EQ(context.SendToBlur(third_frame, third_map), 0);
+  EXPECT_EQ(third_frame.data, third.data);
 }
 
 // Two model calls that wait for each other: they can only both return true
@@ -510,6 +518,21 @@ TEST(BokehContextCpu, BackgroundReplacementRefusals) {
   context.CapYUV420(f, f, map);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(cv::norm(f, frame, cv::NORM_INF), 0.0);
+
+  // I420 frames are checked against their background as BGR frames are.
+  BlurConfig i420_config = CtConfig(0, 1);
+  BokehContext i420(i420_config);
+  ASSERT_EQ(i420.Open(std::make_shared<CtSegmentor>(), nullptr), 0);
+  const cv::Mat planar(54, 64, CV_8UC1, cv::Scalar(7));
+  for (const cv::Mat& background : {cv::Mat(27, 32, CV_8UC1, cv::Scalar(9)), cv::Mat(54, 64, CV_8UC3, cv::Scalar(9))}) {
+    cv::Mat g = planar.clone();
+    testing::internal::CaptureStderr();
+    int code = -1;
+    EXPECT_NO_THROW(code = i420.BackGroundCap(g, background, map));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, vxa::bokeh::kBokehInvalidInput) << background.size();
+    EXPECT_EQ(cv::norm(g, planar, cv::NORM_INF), 0.0);
+  }
 
   // Another image format composes nothing.
   BlurConfig other = CtConfig(0, 2);

@@ -414,6 +414,9 @@ TEST(BokehDepthCoc, BackgroundRisesWithItsDepthDifference) {
   depth.colRange(0, 20).setTo(3.0f);
   depth.colRange(60, 80).setTo(100.0f);
   depth.rowRange(0, 8).colRange(20, 50).setTo(1.0f);
+  // Nearer than the focus but farther than the person: v is about 5, past
+  // the limit of 1 like the backdrop at 100 (v about 1.02).
+  depth.rowRange(30, 45).colRange(0, 20).setTo(4.0f);
   Bokeh bokeh(RtConfig(3, 0));
   ASSERT_EQ(bokeh.BokehProcess(cv::Mat(90, 160, CV_8UC3), mask, depth), 0);
   ASSERT_NEAR(bokeh.focus_depth_, 4.2f, 1e-6);
@@ -424,6 +427,8 @@ TEST(BokehDepthCoc, BackgroundRisesWithItsDepthDifference) {
   EXPECT_NEAR(coc.at<float>(45, 15), RtSigmoidCoc(0.01), 0.004);  // about 0.007
   EXPECT_NEAR(coc.at<float>(45, 140), RtSigmoidCoc(1.0), 0.01);   // about 0.993
   EXPECT_NEAR(coc.at<float>(5, 80), RtSigmoidCoc(std::abs(m - 1.0) / (4.2 - 1.0) + 0.01), 0.02);
+  // Both beyond the limit: the same CoC, however far beyond.
+  EXPECT_EQ(coc.at<float>(75, 20), coc.at<float>(45, 140));
   EXPECT_EQ(cv::countNonZero(coc(cv::Rect(62, 22, 36, 56))), 0);  // the person
   EXPECT_EQ(bokeh.mask_.type(), CV_32FC1);
 }

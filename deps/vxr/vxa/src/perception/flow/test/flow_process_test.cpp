@@ -313,6 +313,18 @@ TEST(FlowProcess, OutputConversions) {
   cv::Mat kept(3, 5, CV_32FC2, cv::Scalar(1, 1));
   EXPECT_EQ(p.PostprocessFlow(map, &kept, 0, 1.0, 1.0), 0);
   EXPECT_EQ(kept.at<cv::Vec2f>(0, 0), cv::Vec2f(1, 1));
+
+  // Both conversions write the image and nothing after it: here the image
+  // is the first rows of a larger one.
+  cv::Mat room(4, 5, CV_32FC2, cv::Scalar(-7, -7));
+  cv::Mat inside = room.rowRange(0, 3);
+  ASSERT_TRUE(inside.isContinuous());
+  const cv::Mat after(1, 5, CV_32FC2, cv::Scalar(-7, -7));
+  EXPECT_EQ(p.PostprocessFlow(map, &inside, 2, 1.0, 1.0), 0);
+  EXPECT_EQ(cv::norm(room.row(3), after, cv::NORM_INF), 0.0);
+  EXPECT_EQ(p.PostprocessFlowNet(map, &inside, 2, -1.0f, 1.0f, 1.0, 1.0), 0);
+  EXPECT_EQ(cv::norm(room.row(3), after, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(inside, cv::Mat(3, 5, CV_32FC2, cv::Scalar(3, 4)), cv::NORM_INF), 0.0);
 }
 
 TEST(FlowProcess, RemapFollowsTheFlow) {
@@ -331,6 +343,16 @@ TEST(FlowProcess, RemapFollowsTheFlow) {
   EXPECT_NO_THROW(p.RemapImage(cv::Mat(), cv::Mat(4, 5, CV_32FC2, cv::Scalar(1, 0)), none));
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(none.empty());
+  // A flow that is not two interleaved floats (the unfolded one-channel
+  // form, doubles, none at all) cannot be read as vectors.
+  for (const cv::Mat& odd : {cv::Mat(8, 5, CV_32FC1, cv::Scalar(1)), cv::Mat(4, 5, CV_64FC2, cv::Scalar(1, 0)),
+                             cv::Mat()}) {
+    cv::Mat out = dst.clone();
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(p.RemapImage(src, odd, out));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("remap needs"), std::string::npos) << odd.type();
+    EXPECT_TRUE(out.empty()) << odd.type();
+  }
 
   // The stereo pair: OpenCV's own dense flow from left to right, applied to
   // the right image, brings back the left one.

@@ -367,12 +367,43 @@ TEST(MNNUPFlow, MaskedFlowRefusesADescriptionShortOfInputsOrOutputs) {
     cv::Mat forward(6, 8, CV_32FC2, cv::Scalar(1, 2)), backward = forward.clone();
     testing::internal::CaptureStderr();
     EXPECT_EQ(flow.EstimateWithMask(f0, f1, mask, forward, backward), 148);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("needs the two-way model layout"), std::string::npos) << err;
     EXPECT_EQ(flow.CalcFlows(forward, backward), 148);
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(forward.size(), cv::Size(8, 6));
     EXPECT_EQ(cv::norm(forward, cv::Mat(6, 8, CV_32FC2, cv::Scalar(1, 2)), cv::NORM_INF), 0.0);
   }
+  // A mask input the model does not have cannot be filled: the estimate
+  // fails instead of running on whatever that input held.
+  vxa::util::ModelInfo no_mask = full;
+  no_mask.input_names[2] = "no_such_input";
+  flow.model_info = &no_mask;
+  {
+    cv::Mat mask = f0 > 100;
+    cv::Mat forward(6, 8, CV_32FC2, cv::Scalar(1, 2)), backward = forward.clone();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(flow.EstimateWithMask(f0, f1, mask, forward, backward), 148);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cv::norm(forward, cv::Mat(6, 8, CV_32FC2, cv::Scalar(1, 2)), cv::NORM_INF), 0.0);
+  }
   flow.model_info = &full;
+
+  // A first estimate, which starts from no flows, keeps the caller's flows
+  // too when the description is short.
+  vxa::flow::MNNUPFlow fresh(DenseSealed("flow_bino.onnx"), config);
+  ASSERT_EQ(fresh.IsOpen(), 0);
+  vxa::util::ModelInfo fresh_short = *fresh.model_info;
+  fresh_short.output_names.pop_back();
+  fresh.model_info = &fresh_short;
+  cv::Mat mask = f0 > 100;
+  cv::Mat forward(6, 8, CV_32FC2, cv::Scalar(1, 2)), backward = forward.clone();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fresh.EstimateWithMask(f0, f1, mask, forward, backward), 148);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cv::norm(forward, cv::Mat(6, 8, CV_32FC2, cv::Scalar(1, 2)), cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(backward, cv::Mat(6, 8, CV_32FC2, cv::Scalar(1, 2)), cv::NORM_INF), 0.0);
 }
 
 // Two-way models whose forward or backward flow has one plane (so that
@@ -473,6 +504,59 @@ TEST(MNNUPFlow, AScaleThatLeavesOneSideEmptyIsRefused) {
   }
 }
 
+// The flow size comes from the configuration: one row is a flow like any
+// other (the model's first row), a size without rows or columns is no flow
+// and leaves the caller's image alone.
+TEST(MNNUPFlow, ConfiguredFlowSizeShapesTheFlow) {
+  cv::Mat a(48, 64, CV_8UC1), b(48, 64, CV_8UC1);
+  cv::randu(a, 0, 256);
+  cv::randu(b, 0, 256);
+  vxa::flow::MNNUPFlow full(DenseSealed("flow_c1.onnx"), FlowDeflickConfig(48, 64, 1));
+  ASSERT_EQ(full.IsOpen(), 0);
+  cv::Mat reference;
+  ASSERT_EQ(full.Estimate(a, b, reference), 0);
+  ASSERT_EQ(reference.size(), cv::Size(16, 12));
+  {
+    // A model type of no known layout is not reshaped, and that is no error.
+    vxa::util::ModelInfo other = *full.model_info;
+    const vxa::util::ModelInfo* kept = full.model_info;
+    other.description = "stereo";
+    full.model_info = &other;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(full.SetModelInputSize(cv::Size(32, 24), 1), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("unknown flow model type"), std::string::npos) << err;
+    full.model_info = kept;
+  }
+  {
+    auto config = FlowDeflickConfig(48, 64, 1);
+    config.flow_height = 1.0f;
+    vxa::flow::MNNUPFlow thin(DenseSealed("flow_c1.onnx"), config);
+    ASSERT_EQ(thin.IsOpen(), 0);
+    cv::Mat flow;
+    ASSERT_EQ(thin.Estimate(a, b, flow), 0);
+    ASSERT_EQ(flow.size(), cv::Size(16, 1));
+    std::vector<cv::Mat> got, want;
+    cv::split(flow, got);
+    cv::split(reference.row(0), want);
+    EXPECT_EQ(cv::norm(got[0], want[0], cv::NORM_INF), 0.0);
+  }
+  for (const cv::Size2f size : {cv::Size2f(16, -1), cv::Size2f(-1, 12), cv::Size2f(16, 0), cv::Size2f(0, 12)}) {
+    SCOPED_TRACE(testing::Message() << size);
+    auto config = FlowDeflickConfig(48, 64, 1);
+    config.flow_width = size.width;
+    config.flow_height = size.height;
+    vxa::flow::MNNUPFlow odd(DenseSealed("flow_c1.onnx"), config);
+    ASSERT_EQ(odd.IsOpen(), 0);
+    const cv::Mat given(3, 3, CV_32FC2, cv::Scalar(4, 5));
+    cv::Mat out = given.clone();
+    int code = 0;
+    EXPECT_NO_THROW(code = odd.Estimate(a, b, out));
+    EXPECT_EQ(code, 148);
+    EXPECT_EQ(cv::norm(out, given, cv::NORM_INF), 0.0);
+  }
+}
+
 TEST(UPFlowContext, RefusesWhatItCannotRun) {
   const auto config = FlowDeflickConfig(504, 744, 1);
   testing::internal::CaptureStderr();
@@ -495,6 +579,13 @@ TEST(UPFlowContext, RefusesWhatItCannotRun) {
   EXPECT_EQ(missing.Estimate(frame, frame, flow), missing.IsOpen());
   vxa::flow::UPFlowContext damaged(DenseSealed("damaged.onnx"), vxa::kAIEngineMNN, config);
   EXPECT_NE(damaged.IsOpen(), 0);
+  // An estimator whose model did not open answers every call with that.
+  vxa::flow::MNNUPFlow closed(DenseModel("no_such_model"), config);
+  ASSERT_NE(closed.IsOpen(), 0);
+  EXPECT_EQ(closed.SetModelInputSize(cv::Size(64, 64), 1), closed.IsOpen());
+  EXPECT_EQ(closed.EstimateWithMask(frame, frame, frame, a, b), closed.IsOpen());
+  EXPECT_EQ(closed.Estimate(frame, frame, flow), closed.IsOpen());
+  EXPECT_EQ(closed.flow_process, nullptr);
 
   vxa::flow::UPFlowConfig invalid(static_cast<UPFlowTask>(8), 504, 744, 0.0f, 1.0f, 1, 0, 0);
   vxa::flow::UPFlowContext no_names(DenseSealed("flow_c1.onnx"), vxa::kAIEngineMNN, invalid);

@@ -11,6 +11,7 @@
 
 #include "bokeh_blur/bokeh_blur_metal.h"
 #include "bokeh_test_util.h"
+#include "metal/metal_compute_pipeline.h"
 #include "metal/metal_context.h"
 #include "metal/metal_texture.h"
 #include "mtl/metal.h"
@@ -404,6 +405,44 @@ TEST(BokehFailureTest, WorkThatFailsOnTheDeviceIsReported) {
     // Init remakes what is not as it should be.
     ASSERT_EQ(vxc::kOk, blur.Init(kFailW, kFailH, true, 0).code_);
     EXPECT_EQ(vxc::kOk, blur.BlurYUV(src.get(), mask, 3, dst.get()).code_);
+  }
+}
+
+// A frame of another size than the working one takes three command buffers
+// (CoC, downscale and blur, blend back); a blend pass that cannot be encoded
+// ends the call with its error and leaves the image as it was, also when the
+// first two buffers ran.
+TEST(BokehFailureTest, BlendPassThatCannotBeEncodedLeavesTheImageAlone) {
+  CleanHooks clean;
+  cv::Mat mask = FailMask();
+  cv::Mat y(kFailH, kFailW, CV_8UC1), uv(kFailH / 2, kFailW / 2, CV_8UC1);
+  cv::randu(y, 16, 235);
+  cv::randu(uv, 16, 240);
+  const cv::Mat image = I420Image(y, uv, uv);
+  struct Case {
+    const char* member;
+    std::function<void(vxc::BokehBlurMetal&)> spoil;
+  } cases[] = {
+      // Pipelines that were never made: selecting them fails while encoding.
+      {"remap_y_cpl_", [](vxc::BokehBlurMetal& b) { b.remap_y_cpl_ = std::make_shared<vxc::MetalComputePipelineState>(); }},
+      {"remap_uv_cpl_",
+       [](vxc::BokehBlurMetal& b) { b.remap_uv_cpl_ = std::make_shared<vxc::MetalComputePipelineState>(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    vxc::BokehBlurMetal blur;
+    ASSERT_EQ(vxc::kOk, blur.Init(kFailW, kFailH, true, 0).code_);
+    cv::Mat first = image.clone();
+    ASSERT_EQ(vxc::kOk, blur.BlurYUV(first, mask, 3).code_);
+    ASSERT_GT(cv::norm(image, first, cv::NORM_INF), 0) << "the downscale path blurs the background";
+    c.spoil(blur);
+    cv::Mat blurred = image.clone();
+    LogCapture log;
+    const vxc::aError err = blur.BlurYUV(blurred, mask, 3);
+    EXPECT_EQ(vxc::kInvalidParam, err.code_);
+    EXPECT_EQ("!cpls", err.message_);
+    EXPECT_TRUE(log.ContainsError("vxc: ")) << log.Text();
+    EXPECT_EQ(0, cv::norm(image, blurred, cv::NORM_INF));
   }
 }
 

@@ -86,6 +86,11 @@ TEST(BoardRectification, CornersThatSpanNoQuadrilateralGiveNoMatrix) {
       {"not a number", {{0, 0}, {nan, 0}, {100, 50}, {0, 50}}},
       // The output would be one pixel wide: its corners on one line.
       {"one pixel wide", {{0, 0}, {1, 0}, {1, 64}, {0, 64}}},
+      // Top and bottom under a pixel long but the sides 100 and 101: the
+      // board has no width to widen by its foreshortening, though the corners
+      // span an area.
+      {"top and bottom under a pixel", {{0, 0}, {0.9f, 0}, {0.9f, 101}, {0, 100.9f}}},
+      {"sides under a pixel", {{0, 0}, {100, 0}, {110, 0.5f}, {0, 0.5f}}},
   };
   vxa::aimeeting::BoardAlignment aligner;
   for (const auto& [name, corners] : cases) {
@@ -119,7 +124,34 @@ TEST(BoardRectification, MatrixForCornersOfAnotherScale) {
     EXPECT_NEAR(mapped[i].y, expected[i].y, 1e-3);
   }
 
-  // A zero ratio would divide by zero; five corners are not a quadrilateral.
+  // The smallest ratios and outputs that still make a matrix.
+  struct Smallest {
+    const char* name;
+    int wn, hn, d;
+    cv::Size size;
+  };
+  for (const Smallest& t : {Smallest{"ratio one", 1, 1, 1, {320, 240}}, Smallest{"two pixels wide", 4, 6, 2, {2, 240}},
+                            Smallest{"two pixels high", 4, 6, 2, {320, 2}}}) {
+    SCOPED_TRACE(t.name);
+    cv::Mat m;
+    testing::internal::CaptureStderr();
+    aligner.GetPerspectiveMatrixForSpecifiedImageSize(measured, t.size, t.wn, t.hn, t.d, m);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(m.size(), cv::Size(3, 3));
+    Corners scaled;
+    for (const auto& p : measured) scaled.emplace_back(p.x * t.d / t.wn, p.y * t.d / t.hn);
+    const Corners got = RectMapped(scaled, m);
+    const float x1 = static_cast<float>(t.size.width - 1), y1 = static_cast<float>(t.size.height - 1);
+    const Corners want = {{0, 0}, {x1, 0}, {x1, y1}, {0, y1}};
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(got[i].x, want[i].x, 1e-3);
+      EXPECT_NEAR(got[i].y, want[i].y, 1e-3);
+    }
+  }
+
+  // A zero ratio would divide by zero; five corners are not a quadrilateral;
+  // an output one pixel across puts two destination corners in one point.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Refused {
     const char* name;
     Corners corners;
@@ -132,12 +164,22 @@ TEST(BoardRectification, MatrixForCornersOfAnotherScale) {
       {"negative denominator", measured, 4, 6, -2},
       {"five corners", {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {2, 2}}, 1, 1, 1},
       {"three corners", {{0, 0}, {1, 0}, {1, 1}}, 1, 1, 1},
+      {"three on one line", {{0, 0}, {50, 0}, {100, 0}, {0, 50}}, 1, 1, 1},
+      {"not a number", {{0, 0}, {nan, 0}, {100, 50}, {0, 50}}, 1, 1, 1},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);
     cv::Mat m = cv::Mat::eye(3, 3, CV_64F);
     testing::internal::CaptureStderr();
     aligner.GetPerspectiveMatrixForSpecifiedImageSize(r.corners, cv::Size(320, 240), r.wn, r.hn, r.d, m);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(m.empty());
+  }
+  for (const cv::Size& size : {cv::Size(1, 240), cv::Size(320, 1), cv::Size(1, 1)}) {
+    SCOPED_TRACE(testing::Message() << size);
+    cv::Mat m = cv::Mat::eye(3, 3, CV_64F);
+    testing::internal::CaptureStderr();
+    aligner.GetPerspectiveMatrixForSpecifiedImageSize(measured, size, 4, 6, 2, m);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(m.empty());
   }
@@ -206,6 +248,27 @@ TEST(BoardRectification, WarpsMatchOpenCvAndKeepTheirOutputWhenTheMatrixIsUnusab
       EXPECT_EQ(cv::norm(got, reference, cv::NORM_INF), 0.0);
       if (odd.depth == CV_32F && odd.m(0, 2) == 3) continue;
       EXPECT_EQ(cv::countNonZero(got.reshape(1)), 0) << "nothing of the source is reached";
+    }
+
+    // A one-pixel output is warped like any other; an output without pixels
+    // is no output (OpenCV would take the source's size for it).
+    for (const cv::Size& thin : {cv::Size(1, 150), cv::Size(200, 1)}) {
+      SCOPED_TRACE(testing::Message() << thin);
+      cv::Mat reference;
+      cv::warpPerspective(source, reference, matrix, thin, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+      cv::Mat got;
+      (aligner.*member.fn)(source, matrix, thin, got);
+      ASSERT_EQ(got.size(), thin);
+      EXPECT_EQ(cv::norm(got, reference, cv::NORM_INF), 0.0);
+    }
+    for (const cv::Size& none : {cv::Size(0, 150), cv::Size(200, 0)}) {
+      SCOPED_TRACE(testing::Message() << none);
+      const cv::Mat filled(20, 30, CV_8UC3, cv::Scalar(7, 8, 9));
+      cv::Mat kept = filled.clone();
+      testing::internal::CaptureStderr();
+      (aligner.*member.fn)(source, matrix, none, kept);
+      EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot warp"), std::string::npos);
+      EXPECT_EQ(cv::norm(kept, filled, cv::NORM_INF), 0.0);
     }
 
     const cv::Mat before(20, 30, CV_8UC3, cv::Scalar(7, 8, 9));
