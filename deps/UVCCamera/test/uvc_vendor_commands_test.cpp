@@ -449,6 +449,33 @@ TEST_F(VendorCommandsTest, ReadModifyWriteChangesOnlyItsBitAndLogsIt) {
   EXPECT_TRUE(functions[kExtendAIZoom]);
 }
 
+// A firmware whose binding record is exactly one byte per gesture: the last
+// gesture is bound in the last byte, one past it is refused unwritten.
+TEST_F(VendorCommandsTest, GestureBindingOnAFiveByteRecord) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  cam->SetControlLength(sim::Unit::kXu1, 6, 5);
+  cam->SetControlBytes(sim::Unit::kXu1, 6, {1, 2, 3, 4, 5});
+  cam->ClearTranscript();
+  ASSERT_TRUE(ext.GestureBinding(kGestureRock, static_cast<GestureFunction>(0x2A)));
+  auto sets = Sets(cam);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].selector, 6);
+  EXPECT_EQ(sets[0].data, (std::vector<uint8_t>{1, 2, 3, 4, 0x2A}));
+  ASSERT_TRUE(ext.GestureBinding(kGestureOk, static_cast<GestureFunction>(7)));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 6), (std::vector<uint8_t>{7, 2, 3, 4, 0x2A}));
+
+  cam->ClearTranscript();
+  EXPECT_FALSE(ext.GestureBinding(static_cast<Gesture>(5), static_cast<GestureFunction>(9)));
+  EXPECT_TRUE(Sets(cam).empty()) << "a gesture past the record writes nothing";
+
+  std::map<Gesture, GestureFunction> bindings;
+  ASSERT_TRUE(ext.GetGestureBindingMap(bindings));
+  ASSERT_EQ(bindings.size(), 5u);
+  EXPECT_EQ(int(bindings[kGestureOk]), 7);
+  EXPECT_EQ(int(bindings[kGestureRock]), 0x2A);
+}
+
 TEST_F(VendorCommandsTest, ReadModifyWriteHoldsTheChannel) {
   auto cam = AddCamera();
   uvc::UVCCameraExtendController ext(InfoOf(cam));
