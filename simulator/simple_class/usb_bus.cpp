@@ -157,6 +157,16 @@ int64_t UsbBus::LongestEventWait() const {
   return longest_event_wait_us_;
 }
 
+void UsbBus::NoteDeviceReferences(int64_t delta) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device_references_ += delta;
+}
+
+int64_t UsbBus::DeviceReferences() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device_references_;
+}
+
 void UsbBus::Reset() {
   std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> dropped;
   std::map<DeviceId, DeviceRecord> gone;
@@ -169,6 +179,7 @@ void UsbBus::Reset() {
     hotplug_supported_ = true;
     registrations_left_ = -1;
     longest_event_wait_us_ = 0;
+    device_references_ = 0;
   }
   // Models and actions are destroyed outside the lock.
 }

@@ -326,6 +326,8 @@ TEST_F(FirmwareUpgradeTest, OpensOnlyTheSimpleClassIdsAtTheCamerasPlace) {
     EXPECT_TRUE(Run(WriteFirmware(1), 0x4C04, At(2)));
     EXPECT_EQ(other->calls, 0);
     EXPECT_EQ(device->chunks_received(), 1);
+    EXPECT_EQ(sim::UsbBus::Instance().DeviceReferences(), 0)
+        << "the devices of the list searched are all given back";
   }
 }
 

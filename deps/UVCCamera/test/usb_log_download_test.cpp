@@ -331,6 +331,10 @@ TEST_F(LogDownloadTest, LeavingAfterADownloadSendsTheSwitchBackAndFreesAll) {
   EXPECT_EQ(e.value, 2);
   EXPECT_EQ(e.index, 0);
   EXPECT_EQ(e.data, (std::vector<uint8_t>{0}));
+  // The export's worker sends it and is joined when the application quits:
+  // a camera that never answers may not hold either forever.
+  EXPECT_GT(e.timeout_ms, 0u);
+  EXPECT_LE(e.timeout_ms, 10000u);
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ namespace pusb {
 // The opaque types of the seam, as this backend defines them.
 struct SimUsbDevice {
   sim::UsbBus::DeviceRecord record;
+  // References held on a device of a device list; a device handed to a
+  // hot-plug callback or kept by a handle is a copy outside the count.
+  int references = 0;
 };
 
 struct SimUsbHandle {
@@ -210,8 +213,9 @@ class SimulatedBackendImpl : public Backend {
               ("simulated bus lists " + std::to_string(records.size()) + " devices").c_str());
     auto** out = new Device*[records.size() + 1];
     for (size_t i = 0; i < records.size(); ++i) {
-      out[i] = reinterpret_cast<Device*>(new SimUsbDevice{records[i]});
+      out[i] = reinterpret_cast<Device*>(new SimUsbDevice{records[i], 1});
     }
+    sim::UsbBus::Instance().NoteDeviceReferences(static_cast<int64_t>(records.size()));
     out[records.size()] = nullptr;
     *list = out;
     return static_cast<ssize_t>(records.size());
@@ -219,9 +223,17 @@ class SimulatedBackendImpl : public Backend {
 
   void FreeDeviceList(Device** list, int unref_devices) override {
     if (list == nullptr) return;
-    // Devices here are plain copies; they go with the list either way.
-    (void)unref_devices;
-    for (Device** p = list; *p != nullptr; ++p) delete SimDev(*p);
+    // As in libusb, a list freed without "unref" leaves its devices
+    // referenced (and so alive); the bus counts what stays behind.
+    if (unref_devices != 0) {
+      int64_t released = 0;
+      for (Device** p = list; *p != nullptr; ++p) {
+        SimUsbDevice* d = SimDev(*p);
+        ++released;
+        if (--d->references == 0) delete d;
+      }
+      sim::UsbBus::Instance().NoteDeviceReferences(-released);
+    }
     delete[] list;
   }
 
