@@ -135,27 +135,27 @@ TEST_F(FirmwareUpgradeTest, OutcomesAndReports) {
       {"old ids", 1, 0x4C03, "v3.2.9.9_build1", 0x1234, true, true,
        {{0, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
       {"failed chunk", 2 * kChunk + 1, 0x4C04, v, 0x4C07, true, false,
-       {{0, U}, {33, U}, {33, F}}, true},
+       {{0, U}, {33, U}, {33, F}}, false},
       {"unplug mid-upload", 2 * kChunk, 0x4C04, v, 0x4C07, true, false,
        {{0, U}, {50, U}, {50, F}}, false},
       {"status of failure", 1, 0x4C04, v, 0x4C07, true, false,
-       {{0, U}, {100, U}, {100, F}}, true},
-      {"start record refused", 1, 0x4C04, v, 0x4C07, true, false, {{0, U}, {0, F}}, true},
+       {{0, U}, {100, U}, {100, F}}, false},
+      {"start record refused", 1, 0x4C04, v, 0x4C07, true, false, {{0, U}, {0, F}}, false},
       {"busy twice, then claimed", 1, 0x4C04, v, 0x4C07, true, true,
        {{0, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
-      {"never claimed", 1, 0x4C04, v, 0x4C07, true, false, {{0, F}}, true},
+      {"never claimed", 1, 0x4C04, v, 0x4C07, true, false, {{0, F}}, false},
       {"no target name", 1, 0x4C02, "v6.0.6.8_build1", 0x4C07, true, false,
-       {{0, U}, {0, F}}, true},
+       {{0, U}, {0, F}}, false},
       {"back with the same version", 1, 0x4C04, v, 0x4C07, false, false,
        {{0, U}, {100, U}, {100, A}, {100, R}, {100, F}}, true},
       {"switch back refused", 1, 0x4C04, v, 0x4C07, true, false,
        {{0, U}, {100, U}, {100, A}, {100, F}}, true},
       {"status reply cut before its status byte", 1, 0x4C04, v, 0x4C07, true, false,
-       {{0, U}, {100, U}, {100, F}}, true},
+       {{0, U}, {100, U}, {100, F}}, false},
       // The start record counts as sent once the camera took a byte of it.
       {"start record taken with one byte", 1, 0x4C04, v, 0x4C07, true, true,
        {{0, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
-      {"start record taken with no byte", 1, 0x4C04, v, 0x4C07, true, false, {{0, U}, {0, F}}, true},
+      {"start record taken with no byte", 1, 0x4C04, v, 0x4C07, true, false, {{0, U}, {0, F}}, false},
       // Only an error of the switch-back request is a failure, not its byte count.
       {"switch back taken with no byte", 1, 0x4C04, v, 0x4C07, true, true,
        {{0, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
@@ -195,14 +195,12 @@ TEST_F(FirmwareUpgradeTest, OutcomesAndReports) {
     EXPECT_EQ(sim::UsbBus::Instance().ListenerCount(), contexts_before)
         << "every libusb context of the upgrade has been ended";
 
-    // The camera never stays in the simple class when it can be reached,
-    // and is told to go back once: a refused switch-back is not repeated.
+    // The camera is told to go back only once it accepted the image, and
+    // once: a refused switch-back is not repeated. A failure before that
+    // leaves it in the simple class.
     EXPECT_EQ(SwitchBacks(*device), c.switched_back ? 1 : 0);
-    if (faults[i].reject_switch_back) {
-      EXPECT_TRUE(device->attached());
-    } else {
-      EXPECT_FALSE(device->attached());
-    }
+    const bool went_back = c.switched_back && !faults[i].reject_switch_back;
+    EXPECT_EQ(device->attached(), !went_back && faults[i].unplug_after_chunks < 0);
     // Interface 0, once claimed, is released after its last transfer; the
     // camera sees the release when it is still there (it did not go back
     // to its video class).
@@ -342,44 +340,38 @@ TEST_F(FirmwareUpgradeTest, TargetsTheCameraItWasStartedFor) {
   first->Unplug();
 }
 
-// A failed upgrade still sends the camera back; only a switch-back that
-// libusb reports as an error is worth a warning, not one taken with no byte.
-TEST_F(FirmwareUpgradeTest, AFailedUpgradeWarnsOnlyWhenItsSwitchBackFails) {
+// A failed upgrade leaves the camera in its simple class, unswitched; a
+// failed check of the camera's status is reported only by the callback.
+TEST_F(FirmwareUpgradeTest, AFailedUpgradeLeavesTheCameraInTheSimpleClass) {
   struct Case {
     const char* name;
-    bool reject_switch_back;
-    int switch_back_ack;
-    bool warned;
+    sim::SimpleClassFaults faults;
   };
-  const Case cases[] = {
-      {"switch back taken", false, -1, false},
-      {"switch back taken with no byte", false, 0, false},
-      {"switch back refused", true, -1, true},
-  };
+  std::vector<Case> cases(3);
+  cases[0].name = "image rejected";
+  cases[0].faults.reject_image = true;
+  cases[1].name = "status read fails";
+  cases[1].faults.fail_upload_status_read = true;
+  cases[2].name = "chunk fails";
+  cases[2].faults.fail_chunk = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     reports_.clear();
     auto device = SwitchedCamera(2);
-    sim::SimpleClassFaults faults;
-    faults.reject_image = true;
-    faults.reject_switch_back = c.reject_switch_back;
-    faults.switch_back_ack = c.switch_back_ack;
-    device->SetFaults(faults);
+    device->SetFaults(c.faults);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Run(WriteFirmware(1), 0x4C04, At(2)));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(reports_.back(), (Report{100, F}));
-    EXPECT_EQ(SwitchBacks(*device), 1);
-    EXPECT_EQ(log.find("switch back after a failed upgrade failed") != std::string::npos,
-              c.warned)
-        << log;
+    EXPECT_EQ(reports_.back().second, F);
+    EXPECT_EQ(SwitchBacks(*device), 0);
+    EXPECT_TRUE(device->attached());
+    EXPECT_EQ(log.find("upload status failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("switch back"), std::string::npos) << log;
   }
 }
 
-// A simple-class device of the same ids and port on another bus is not the
-// camera's.
 TEST_F(FirmwareUpgradeTest, TheBusNumberIsPartOfTheCamerasPlace) {
   auto other_bus = SwitchedCamera(2, 0x2E1A, 0x4C07, 1);  // listed first
   auto camera = SwitchedCamera(2, 0x2E1A, 0x4C07, 2);
@@ -436,7 +428,7 @@ TEST_F(FirmwareUpgradeTest, OversizedFileIsRefusedBeforeAnyAllocation) {
   EXPECT_NE(log.find("firmware file size not supported: 4294443009"), std::string::npos) << log;
   EXPECT_EQ(reports_, (std::vector<Report>{{0, U}, {0, F}}));
   EXPECT_EQ(device->chunks_received(), 0);
-  EXPECT_TRUE(SentSwitchBack(*device));
+  EXPECT_FALSE(SentSwitchBack(*device));
 }
 
 TEST_F(FirmwareUpgradeTest, OneUpgradeAtATimePerProcess) {
