@@ -167,6 +167,18 @@ int64_t UsbBus::DeviceReferences() const {
   return device_references_;
 }
 
+void UsbBus::QueueLibraryMessage(LibraryMessage message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  library_messages_.push_back(std::move(message));
+}
+
+std::vector<UsbBus::LibraryMessage> UsbBus::TakeLibraryMessages() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<LibraryMessage> out;
+  out.swap(library_messages_);
+  return out;
+}
+
 void UsbBus::Reset() {
   std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> dropped;
   std::map<DeviceId, DeviceRecord> gone;
@@ -180,6 +192,7 @@ void UsbBus::Reset() {
     registrations_left_ = -1;
     longest_event_wait_us_ = 0;
     device_references_ = 0;
+    library_messages_.clear();
   }
   // Models and actions are destroyed outside the lock.
 }

@@ -113,6 +113,17 @@ class UsbBus {
   // back. Anything left once a job is over is a leaked device.
   void NoteDeviceReferences(int64_t delta);
   int64_t DeviceReferences() const;
+  // A message the simulated library logs, at libusb's `level`, the next
+  // time a host context lists or opens devices; `with_context` false sends
+  // it without a context, as libusb does for messages of no context. An
+  // empty text is delivered as no message (null).
+  struct LibraryMessage {
+    int level = 0;
+    std::string text;
+    bool with_context = true;
+  };
+  void QueueLibraryMessage(LibraryMessage message);
+  std::vector<LibraryMessage> TakeLibraryMessages();
 
   // Forgets every device without hot-plug events, drops the schedule and the
   // faults, and sets the clock to 0. Listeners stay.
@@ -136,6 +147,7 @@ class UsbBus {
   int registrations_left_ = -1;
   int64_t longest_event_wait_us_ = 0;
   int64_t device_references_ = 0;
+  std::vector<LibraryMessage> library_messages_;
 };
 
 }  // namespace sim

@@ -372,6 +372,54 @@ TEST_F(FirmwareUpgradeTest, AFailedUpgradeLeavesTheCameraInTheSimpleClass) {
   }
 }
 
+// libusb's own messages reach the log through the upgrade's callback: its
+// error and warning levels as such, info and debug as info, other levels
+// not at all; a message of no context names none.
+TEST_F(FirmwareUpgradeTest, TheLibrarysMessagesReachTheLogAtTheirLevels) {
+  auto device = SwitchedCamera(2);
+  struct Case {
+    int level;
+    const char* text;
+    bool with_context;
+    const char* letter;  // the log's level letter; none: not logged
+  };
+  const Case cases[] = {
+      {1, "lib-msg-error", true, "E"},   {2, "lib-msg-warning", true, "W"},
+      {3, "lib-msg-info", true, "I"},    {4, "lib-msg-debug", true, "I"},
+      {0, "lib-msg-none", true, nullptr}, {2, "lib-msg-no-context", false, "W"},
+      {3, "", true, "I"},  // no message: logged as null
+  };
+  for (const Case& c : cases) {
+    sim::UsbBus::LibraryMessage m;
+    m.level = c.level;
+    m.text = c.text;
+    m.with_context = c.with_context;
+    sim::UsbBus::Instance().QueueLibraryMessage(m);
+  }
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(Run(WriteFirmware(1), 0x4C04, At(2)));
+  const std::string log = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+  for (const Case& c : cases) {
+    const std::string text = *c.text != 0 ? c.text : "null";
+    SCOPED_TRACE(text);
+    const size_t at = log.find("]: " + text + "\n");
+    if (c.letter == nullptr) {
+      EXPECT_EQ(log.find(c.text), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t begin = log.rfind('\n', at) + 1;
+    const std::string line = log.substr(begin, at + 3 + text.size() - begin);
+    EXPECT_NE(line.find(std::string(" ") + c.letter + " "), std::string::npos) << line;
+    if (c.with_context) {
+      EXPECT_NE(line.find("[ctx: 0x"), std::string::npos) << line;
+    } else {
+      EXPECT_NE(line.find("[ctx: null]: "), std::string::npos) << line;
+    }
+  }
+}
+
 TEST_F(FirmwareUpgradeTest, TheBusNumberIsPartOfTheCamerasPlace) {
   auto other_bus = SwitchedCamera(2, 0x2E1A, 0x4C07, 1);  // listed first
   auto camera = SwitchedCamera(2, 0x2E1A, 0x4C07, 2);

@@ -78,6 +78,24 @@ void SimUsbLog(SimUsbContext* ctx, int level, const char* message) {
   }
 }
 
+// Delivers the messages a test queued for the library to log; one without a
+// context passes no level filter but the callback's, and an empty text goes
+// out as no message at all (a null pointer).
+void SimUsbLogQueued(SimUsbContext* ctx) {
+  for (const auto& m : sim::UsbBus::Instance().TakeLibraryMessages()) {
+    if (m.with_context) {
+      SimUsbLog(ctx, m.level, m.text.empty() ? nullptr : m.text.c_str());
+      continue;
+    }
+    LogCallback callback;
+    {
+      std::lock_guard<std::mutex> lock(sim_log_mutex);
+      callback = sim_log_callback;
+    }
+    if (callback != nullptr) callback(nullptr, m.level, m.text.empty() ? nullptr : m.text.c_str());
+  }
+}
+
 bool SimUsbMatches(const SimUsbRegistration& reg, const sim::UsbDeviceIdentity& id, bool arrived) {
   const int event = arrived ? kHotplugDeviceArrived : kHotplugDeviceLeft;
   if ((reg.events & event) == 0) return false;
@@ -208,6 +226,7 @@ class SimulatedBackendImpl : public Backend {
   }
 
   ssize_t GetDeviceList(Context* ctx, Device*** list) override {
+    SimUsbLogQueued(SimCtx(ctx));
     const auto records = sim::UsbBus::Instance().Devices();
     SimUsbLog(SimCtx(ctx), kLogDebug,
               ("simulated bus lists " + std::to_string(records.size()) + " devices").c_str());
@@ -272,6 +291,7 @@ class SimulatedBackendImpl : public Backend {
 
   DeviceHandle* OpenDeviceWithVidPid(Context* ctx, uint16_t vendor_id,
                                      uint16_t product_id) override {
+    SimUsbLogQueued(SimCtx(ctx));
     for (const auto& record : sim::UsbBus::Instance().Devices()) {
       const sim::UsbDeviceIdentity id = record.model->Identity();
       if (id.vendor_id == vendor_id && id.product_id == product_id) {
