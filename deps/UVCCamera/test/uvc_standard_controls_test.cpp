@@ -1,3 +1,6 @@
+#include <linux/usb/video.h>
+
+#include <cstring>
 #include <functional>
 
 #include "mac/uvc_camera_mac.h"
@@ -155,6 +158,31 @@ TEST_F(StandardControlsTest, ReadersWidenWithTheControlsSignedness) {
   EXPECT_EQ(pan.speed, 4);
   EXPECT_EQ(tilt.direction, 1);
   EXPECT_EQ(tilt.speed, 7);
+
+  // Zoom and focus are two-byte unsigned records, read at their own length.
+  cam->SetControlBytes(sim::Unit::kTerminal, UVC_CT_ZOOM_ABSOLUTE_CONTROL, {0x2C, 0x81});
+  cam->SetControlBytes(sim::Unit::kTerminal, UVC_CT_FOCUS_ABSOLUTE_CONTROL, {0x34, 0x12});
+  cam->ClearTranscript();
+  long zoom_value = 0;
+  long focus_value = 0;
+  ASSERT_TRUE(ctl.GetZoomAbsolute(zoom_value));
+  ASSERT_TRUE(ctl.GetFocusAbsolute(focus_value));
+  EXPECT_EQ(zoom_value, 0x812C);
+  EXPECT_EQ(focus_value, 0x1234);
+  for (const auto& t : cam->Transcript()) {
+    if (t.request == sim::kGetCur) EXPECT_EQ(t.data.size(), 2u) << int(t.selector);
+  }
+
+  // A failed read leaves the caller's records as they were.
+  sim::Fault f;
+  f.kind = sim::Fault::kFail;
+  f.unit = static_cast<int>(sim::Unit::kTerminal);
+  f.selector = UVC_CT_PANTILT_RELATIVE_CONTROL;
+  f.request = sim::kGetCur;
+  cam->InjectFault(f);
+  pan.speed = 99;
+  EXPECT_FALSE(ctl.GetPanTiltRelative(pan, tilt));
+  EXPECT_EQ(pan.speed, 99);
 }
 
 TEST_F(StandardControlsTest, RangesComeFromTheCameraAndFailuresAreReported) {
@@ -177,6 +205,23 @@ TEST_F(StandardControlsTest, RangesComeFromTheCameraAndFailuresAreReported) {
   EXPECT_EQ(tilt.max_value, 90 * 3600);
   EXPECT_EQ(tilt.step, 3600);
   EXPECT_EQ(tilt.default_value, 0);
+  // The current values come from GET_CUR, apart from the defaults.
+  std::vector<uint8_t> position(8);
+  const int32_t pan_now = 7200, tilt_now = -3600;
+  std::memcpy(&position[0], &pan_now, 4);
+  std::memcpy(&position[4], &tilt_now, 4);
+  // The driver reads pan and tilt as two controls of the one record.
+  cam->ScriptReply(sim::Unit::kTerminal, UVC_CT_PANTILT_ABSOLUTE_CONTROL, position, 2);
+  cam->SetControlBytes(sim::Unit::kTerminal, UVC_CT_ZOOM_ABSOLUTE_CONTROL, {0x90, 0x01});
+  ASSERT_TRUE(ctl.GetPanTiltAbsoluteRange(pan, tilt));
+  EXPECT_EQ(pan.current_value, 7200);
+  EXPECT_EQ(tilt.current_value, -3600);
+  EXPECT_EQ(pan.default_value, 0);
+  EXPECT_EQ(tilt.default_value, 0);
+  CameraControlInfo zoom_now;
+  ASSERT_TRUE(ctl.GetZoomAbsoluteRange(zoom_now));
+  EXPECT_EQ(zoom_now.current_value, 400);
+  EXPECT_NE(zoom_now.default_value, 400);
 
   // A range whose minimum cannot be read is a failure, not a range holding
   // the maximum as its minimum.
