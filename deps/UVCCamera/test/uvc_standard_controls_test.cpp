@@ -150,6 +150,9 @@ TEST_F(StandardControlsTest, ReadersWidenWithTheControlsSignedness) {
   bool focus = true;
   ASSERT_TRUE(ctl.GetAutoFocusStatus(focus));
   EXPECT_FALSE(focus) << "only 1 means automatic focus";
+  cam->SetControlBytes(sim::Unit::kTerminal, 0x08, {1});
+  ASSERT_TRUE(ctl.GetAutoFocusStatus(focus));
+  EXPECT_TRUE(focus);
 
   CameraControlRelativeInfo pan, tilt;
   cam->SetControlBytes(sim::Unit::kTerminal, 0x0E, {0xFF, 4, 1, 7});

@@ -449,6 +449,25 @@ TEST_F(VendorCommandsTest, ReadModifyWriteChangesOnlyItsBitAndLogsIt) {
   EXPECT_TRUE(functions[kExtendAIZoom]);
 }
 
+// A product outside 0x4C03 to 0x4C06 sends only the position of the object,
+// also to a camera whose record has room for the whole rectangle.
+TEST_F(VendorCommandsTest, TrackObjectOfAnOlderProductIsItsPositionOnly) {
+  for (uint16_t pid : {uint16_t{0x4C01}, uint16_t{0x00C2}}) {
+    SCOPED_TRACE(pid);
+    auto cam = AddCameraOnFreshBus(kNewFirmware, pid);
+    cam->SetControlLength(sim::Unit::kXu1, 21, 16);
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    cam->ClearTranscript();
+    const UVCRect rect{0.25f, 0.5f, 0.125f, 1.0f};
+    ASSERT_TRUE(ext.SetTrackObj(rect));
+    const auto sets = Sets(cam);
+    ASSERT_EQ(sets.size(), 1u);
+    std::vector<uint8_t> wire(16, 0);
+    std::memcpy(wire.data(), &rect, 8);
+    EXPECT_EQ(sets[0].data, wire);
+  }
+}
+
 // A firmware whose binding record is exactly one byte per gesture: the last
 // gesture is bound in the last byte, one past it is refused unwritten.
 TEST_F(VendorCommandsTest, GestureBindingOnAFiveByteRecord) {
@@ -804,6 +823,13 @@ TEST_F(VendorCommandsTest, FailedReadsLeaveTheOutputsAndWriteNothing) {
   };
   auto areas_text = [](const std::vector<ForbiddenAreaInfo_s>& v) { return std::to_string(v.size()); };
   const std::vector<Case> cases = {
+      {"composition bias", sim::Unit::kXu1, 24,
+       [](auto& c) {
+         short x = 7, y = 8;
+         bool ok = c.GetCompositionBias(x, y);
+         return std::make_pair(ok, std::to_string(x) + "," + std::to_string(y));
+       },
+       "7,8"},
       {"gesture status", sim::Unit::kXu1, 5,
        [](auto& c) {
          std::map<Gesture, bool> m;
