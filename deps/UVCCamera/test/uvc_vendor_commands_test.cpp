@@ -468,6 +468,38 @@ TEST_F(VendorCommandsTest, TrackObjectOfAnOlderProductIsItsPositionOnly) {
   }
 }
 
+// A text field that the reply cuts short ends with the reply: a camera type
+// with no zero byte before the end, a template name past a 1-byte record.
+TEST_F(VendorCommandsTest, TextFieldsEndWithTheReply) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  std::vector<uint8_t> record = cam->ControlBytes(sim::Unit::kXu1, 3);
+  ASSERT_GE(record.size(), 180u);
+  record.resize(180);
+  std::fill(record.begin() + 170, record.end(), 'A');
+  cam->SetControlLength(sim::Unit::kXu1, 3, 180);
+  cam->ScriptReply(sim::Unit::kXu1, 3, record);
+  std::string type;
+  ASSERT_TRUE(ext.GetCameraType(type));
+  EXPECT_EQ(type, std::string(10, 'A'));
+
+  cam->SetControlLength(sim::Unit::kXu2, 5, 1);
+  std::string name = "kept";
+  ASSERT_TRUE(ext.GetImageTemplateName(2, name));
+  EXPECT_EQ(name, "");
+
+  // A preset record of 10 bytes: its name is the 8 bytes after id and flag.
+  std::vector<uint8_t> preset_record(10, 'B');
+  preset_record[0] = 3;
+  preset_record[1] = 1;
+  cam->SetControlLength(sim::Unit::kXu3, 29, 10);
+  cam->ScriptReply(sim::Unit::kXu3, 29, preset_record);
+  PresetInfo preset;
+  preset.id = 3;
+  ASSERT_TRUE(ext.GetPresetStatus(preset));
+  EXPECT_EQ(preset.name, std::string(8, 'B'));
+}
+
 // A firmware whose binding record is exactly one byte per gesture: the last
 // gesture is bound in the last byte, one past it is refused unwritten.
 TEST_F(VendorCommandsTest, GestureBindingOnAFiveByteRecord) {
