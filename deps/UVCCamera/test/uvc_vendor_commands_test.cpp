@@ -450,20 +450,25 @@ TEST_F(VendorCommandsTest, ReadModifyWriteChangesOnlyItsBitAndLogsIt) {
 }
 
 // A product outside 0x4C03 to 0x4C06 sends only the position of the object,
-// also to a camera whose record has room for the whole rectangle.
+// also to a camera whose record has room for the whole rectangle; the others
+// send the rectangle, and zeros in any room behind it.
 TEST_F(VendorCommandsTest, TrackObjectOfAnOlderProductIsItsPositionOnly) {
-  for (uint16_t pid : {uint16_t{0x4C01}, uint16_t{0x00C2}}) {
-    SCOPED_TRACE(pid);
-    auto cam = AddCameraOnFreshBus(kNewFirmware, pid);
-    cam->SetControlLength(sim::Unit::kXu1, 21, 16);
+  const struct {
+    uint16_t pid;
+    size_t sent;
+  } cases[] = {{0x4C01, 8}, {0x00C2, 8}, {0x4C04, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pid);
+    auto cam = AddCameraOnFreshBus(kNewFirmware, c.pid);
+    cam->SetControlLength(sim::Unit::kXu1, 21, 20);
     uvc::UVCCameraExtendController ext(InfoOf(cam));
     cam->ClearTranscript();
     const UVCRect rect{0.25f, 0.5f, 0.125f, 1.0f};
     ASSERT_TRUE(ext.SetTrackObj(rect));
     const auto sets = Sets(cam);
     ASSERT_EQ(sets.size(), 1u);
-    std::vector<uint8_t> wire(16, 0);
-    std::memcpy(wire.data(), &rect, 8);
+    std::vector<uint8_t> wire(20, 0);
+    std::memcpy(wire.data(), &rect, c.sent);
     EXPECT_EQ(sets[0].data, wire);
   }
 }
@@ -498,6 +503,36 @@ TEST_F(VendorCommandsTest, TextFieldsEndWithTheReply) {
   preset.id = 3;
   ASSERT_TRUE(ext.GetPresetStatus(preset));
   EXPECT_EQ(preset.name, std::string(8, 'B'));
+}
+
+// The count byte, not the room in the reply, says how many objects follow;
+// the new form counts rectangles of 1/10000.
+TEST_F(VendorCommandsTest, TrackedObjectsStopAtTheCount) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  std::vector<uint8_t> reply(1 + 16 * 3, 0);
+  reply[0] = 2;
+  for (int i = 0; i < 3; ++i) {
+    const float v = 0.125f * static_cast<float>(i + 1);
+    for (int k = 0; k < 4; ++k) std::memcpy(&reply[1 + 16 * i + 4 * k], &v, 4);
+  }
+  cam->SetControlLength(sim::Unit::kXu1, 20, static_cast<uint16_t>(reply.size()));
+  cam->ScriptReply(sim::Unit::kXu1, 20, reply);
+  std::vector<UVCRect> objects;
+  ASSERT_TRUE(ext.GetTrackObjLists(objects));
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[1].x, 0.25f);
+
+  std::vector<uint8_t> new_form(1 + 8 * 3, 0);
+  new_form[0] = 1;
+  const uint16_t quarter = 2500;
+  for (int k = 0; k < 12; ++k) std::memcpy(&new_form[1 + 2 * k], &quarter, 2);
+  cam->SetControlLength(sim::Unit::kXu2, 24, static_cast<uint16_t>(new_form.size()));
+  cam->ScriptReply(sim::Unit::kXu2, 24, new_form);
+  std::vector<UVCRect> boxes;
+  ASSERT_TRUE(ext.GetNewTrackObjLists(boxes));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].height, 0.25f);
 }
 
 // A firmware whose binding record is exactly one byte per gesture: the last
