@@ -535,6 +535,35 @@ TEST_F(VendorCommandsTest, TrackedObjectsStopAtTheCount) {
   EXPECT_EQ(boxes[0].height, 0.25f);
 }
 
+// Records that end exactly where their last field does: gesture 0's bit, a
+// two-byte switch word, new-form rectangles that fill the reply.
+TEST_F(VendorCommandsTest, RecordsThatEndAtTheirLastField) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  cam->SetControlBytes(sim::Unit::kXu1, 5, {0x05, 0, 0, 0});
+  ASSERT_TRUE(ext.EnableGestureWork(kGestureOk, false));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 5)[0], 0x04);
+
+  cam->SetControlLength(sim::Unit::kXu1, 27, 2);
+  cam->SetControlBytes(sim::Unit::kXu1, 27, {0x01, 0x00});
+  ASSERT_TRUE(ext.EnableExtendFuncWork(kExtendTrackForbiddenArea, true));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 27), (std::vector<uint8_t>{0x01, 0x40}));
+
+  std::vector<uint8_t> new_form(1 + 8 * 2, 0);
+  new_form[0] = 2;
+  const uint16_t values[4] = {5000, 2500, 1000, 10000};
+  for (int i = 0; i < 2; ++i) std::memcpy(&new_form[1 + 8 * i], values, 8);
+  cam->SetControlLength(sim::Unit::kXu2, 24, static_cast<uint16_t>(new_form.size()));
+  cam->ScriptReply(sim::Unit::kXu2, 24, new_form);
+  std::vector<UVCRect> boxes;
+  ASSERT_TRUE(ext.GetNewTrackObjLists(boxes));
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].x, 0.5f);
+  EXPECT_EQ(boxes[1].y, 0.25f);
+  EXPECT_EQ(boxes[1].width, 0.1f);
+  EXPECT_EQ(boxes[1].height, 1.0f);
+}
+
 // A firmware whose binding record is exactly one byte per gesture: the last
 // gesture is bound in the last byte, one past it is refused unwritten.
 TEST_F(VendorCommandsTest, GestureBindingOnAFiveByteRecord) {
