@@ -535,6 +535,36 @@ TEST_F(VendorCommandsTest, TrackedObjectsStopAtTheCount) {
   EXPECT_EQ(boxes[0].height, 0.25f);
 }
 
+// A one-byte read of any unit still asks the control's length and reads it
+// whole; the value is the first byte.
+TEST_F(VendorCommandsTest, ByteReadsTakeTheWholeControl) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  const struct {
+    sim::Unit unit;
+    uint8_t selector;
+    std::function<int(uvc::UVCCameraExtendController&)> op;
+  } cases[] = {
+      {sim::Unit::kXu1, 19, [](auto& c) { CompositionStyle v{}; return c.GetCompositionStyle(v) ? int(v) : -1; }},
+      {sim::Unit::kXu2, 26, [](auto& c) { int v = 0; return c.GetDefaultTrackMode(v) ? v : -1; }},
+      {sim::Unit::kXu3, 27, [](auto& c) { int v = 0; return c.GetCurrentPresetId(v) ? v : -1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.selector));
+    cam->SetControlLength(c.unit, c.selector, 3);
+    cam->SetControlBytes(c.unit, c.selector, {5, 6, 7});
+    cam->ClearTranscript();
+    EXPECT_EQ(c.op(ext), 5);
+    int reads = 0;
+    for (const auto& t : cam->Transcript()) {
+      if (t.request != sim::kGetCur) continue;
+      ++reads;
+      EXPECT_EQ(t.data, (std::vector<uint8_t>{5, 6, 7}));
+    }
+    EXPECT_EQ(reads, 1);
+  }
+}
+
 // Records that end exactly where their last field does: gesture 0's bit, a
 // two-byte switch word, new-form rectangles that fill the reply.
 TEST_F(VendorCommandsTest, RecordsThatEndAtTheirLastField) {
