@@ -488,6 +488,7 @@ TEST_F(VendorCommandsTest, TextFieldsEndWithTheReply) {
   ASSERT_TRUE(ext.GetCameraType(type));
   EXPECT_EQ(type, std::string(10, 'A'));
 
+
   cam->SetControlLength(sim::Unit::kXu2, 5, 1);
   std::string name = "kept";
   ASSERT_TRUE(ext.GetImageTemplateName(2, name));
@@ -503,6 +504,36 @@ TEST_F(VendorCommandsTest, TextFieldsEndWithTheReply) {
   preset.id = 3;
   ASSERT_TRUE(ext.GetPresetStatus(preset));
   EXPECT_EQ(preset.name, std::string(8, 'B'));
+
+  // The type field holds at most 64 bytes; a record that ends at byte 170
+  // has no type, and is still a whole device record. (The driver keeps a
+  // control's length once learnt: each length is a camera of its own.)
+  {
+    auto whole = AddCameraOnFreshBus(kNewFirmware);
+    uvc::UVCCameraExtendController c(InfoOf(whole));
+    record.resize(234, 'A');
+    whole->ScriptReply(sim::Unit::kXu1, 3, record);
+    ASSERT_TRUE(c.GetCameraType(type));
+    EXPECT_EQ(type, std::string(64, 'A'));
+  }
+  {
+    auto short_record = AddCameraOnFreshBus(kNewFirmware);
+    short_record->SetControlLength(sim::Unit::kXu1, 3, 170);
+    uvc::UVCCameraExtendController c(InfoOf(short_record));
+    record.resize(170);
+    short_record->ScriptReply(sim::Unit::kXu1, 3, record);
+    type = "kept";
+    ASSERT_TRUE(c.GetCameraType(type));
+    EXPECT_EQ(type, "");
+    // A text of the whole 32-byte field stops before the flag after it.
+    std::fill(record.begin(), record.begin() + 32, 'T');
+    record[32] = 'F';
+    short_record->ScriptReply(sim::Unit::kXu1, 3, record);
+    DeviceInfo info;
+    ASSERT_TRUE(c.GetDeviceInfo(info));
+    EXPECT_EQ(info.info_text, std::string(32, 'T'));
+    EXPECT_TRUE(info.info_flag);
+  }
 }
 
 // The count byte, not the room in the reply, says how many objects follow;
@@ -578,6 +609,12 @@ TEST_F(VendorCommandsTest, RecordsThatEndAtTheirLastField) {
   cam->SetControlBytes(sim::Unit::kXu1, 27, {0x01, 0x00});
   ASSERT_TRUE(ext.EnableExtendFuncWork(kExtendTrackForbiddenArea, true));
   EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 27), (std::vector<uint8_t>{0x01, 0x40}));
+  ASSERT_TRUE(ext.EnableExtendFuncWork(kExtendAIZoom, false));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 27), (std::vector<uint8_t>{0x00, 0x40}));
+  std::map<ExtendFuction, bool> functions;
+  ASSERT_TRUE(ext.GetExtendFuncStatus(functions));
+  EXPECT_EQ(functions.size(), 16u);
+  EXPECT_TRUE(functions[kExtendTrackForbiddenArea]);
 
   std::vector<uint8_t> new_form(1 + 8 * 2, 0);
   new_form[0] = 2;
