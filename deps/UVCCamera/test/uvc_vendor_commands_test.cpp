@@ -566,6 +566,40 @@ TEST_F(VendorCommandsTest, TrackedObjectsStopAtTheCount) {
   EXPECT_EQ(boxes[0].height, 0.25f);
 }
 
+// Drawn boxes: a two-byte record is a type and no boxes; boxes that fill
+// the record to its last byte all arrive. Each length is a camera of its own
+// (the driver keeps a control's length once learnt).
+TEST_F(VendorCommandsTest, DrawnBoxesFillTheirRecord) {
+  {
+    auto cam = AddCameraOnFreshBus(kNewFirmware);
+    cam->SetControlLength(sim::Unit::kXu1, 8, 2);
+    cam->SetControlBytes(sim::Unit::kXu1, 8, {2, 0});
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    DrawBoxType type = kDrawBoxNone;
+    std::vector<DrawBoxInfo> boxes;
+    ASSERT_TRUE(ext.GetDrawBoxStatus(type, boxes));
+    EXPECT_EQ(int(type), 2);
+    EXPECT_TRUE(boxes.empty());
+  }
+  auto cam = AddCameraOnFreshBus(kNewFirmware);
+  std::vector<uint8_t> record(2 + 20 * 2, 0);
+  record[0] = 2;
+  record[1] = 2;
+  const float half = 0.5f;
+  const uint32_t value = 0xA1B2C3D4;
+  std::memcpy(&record[2 + 20 + 12], &half, 4);
+  std::memcpy(&record[2 + 20 + 16], &value, 4);
+  cam->SetControlLength(sim::Unit::kXu1, 8, static_cast<uint16_t>(record.size()));
+  cam->ScriptReply(sim::Unit::kXu1, 8, record);
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  DrawBoxType type = kDrawBoxNone;
+  std::vector<DrawBoxInfo> boxes;
+  ASSERT_TRUE(ext.GetDrawBoxStatus(type, boxes));
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].height, 0.5f);
+  EXPECT_EQ(boxes[1].box_value, 0xA1B2C3D4u);
+}
+
 // A one-byte read of any unit still asks the control's length and reads it
 // whole; the value is the first byte.
 TEST_F(VendorCommandsTest, ByteReadsTakeTheWholeControl) {
