@@ -171,6 +171,17 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
        }()},
       {"tracking on 0x4C04", kNewFirmware, 0x4C04, [](auto& c) { return c.SetVideoMode(kVideoModeTracking, Aux()); },
        sim::Unit::kXu1, 2, VideoModeWire(1, true, false)},
+      {"tracking on 0x4C06", kNewFirmware, 0x4C06, [](auto& c) { return c.SetVideoMode(kVideoModeTracking, Aux()); },
+       sim::Unit::kXu1, 2, VideoModeWire(1, true, false)},
+      // Corner points belong to the smart whiteboard only.
+      {"tracking with corner points", kNewFirmware, 0x4C04,
+       [](auto& c) {
+         VideoModeAuxiliaryData aux = Aux();
+         aux.points.assign(8, {});
+         for (auto& p : aux.points) std::memset(&p, 0x11, sizeof(p));
+         return c.SetVideoMode(kVideoModeTracking, aux);
+       },
+       sim::Unit::kXu1, 2, VideoModeWire(1, true, false)},
       {"tracking on 0x4C01 sends no tilt", kNewFirmware, 0x4C01,
        [](auto& c) { return c.SetVideoMode(kVideoModeTracking, Aux()); }, sim::Unit::kXu1, 2,
        VideoModeWire(1, false, false)},
