@@ -577,6 +577,28 @@ TEST_F(VendorCommandsTest, TrackedObjectsStopAtTheCount) {
   EXPECT_EQ(boxes[0].height, 0.25f);
 }
 
+// Short video-mode reports: two bytes carry mode and state; 38 bytes carry a
+// whiteboard's 36 bytes of mode data. Each length is a camera of its own.
+TEST_F(VendorCommandsTest, ShortVideoModeReports) {
+  for (const size_t length : {size_t{2}, size_t{38}}) {
+    SCOPED_TRACE(length);
+    auto cam = AddCameraOnFreshBus(kNewFirmware);
+    std::vector<uint8_t> report(length, 0);
+    report[0] = kVideoModeWhiteboard;
+    report[1] = 9;
+    for (size_t i = 2; i < length; ++i) report[i] = static_cast<uint8_t>(i);
+    cam->SetControlLength(sim::Unit::kXu1, 2, static_cast<uint16_t>(length));
+    cam->ScriptReply(sim::Unit::kXu1, 2, report);
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    VideoMode mode = kVideoModeNone;
+    VideoModeAuxiliaryData aux;
+    ASSERT_TRUE(ext.GetVideoMode(mode, aux));
+    EXPECT_EQ(mode, kVideoModeWhiteboard);
+    EXPECT_EQ(aux.state, 9);
+    EXPECT_EQ(aux.mode_data, std::vector<uint8_t>(report.begin() + 2, report.end()));
+  }
+}
+
 // Drawn boxes: a two-byte record is a type and no boxes; boxes that fill
 // the record to its last byte all arrive. Each length is a camera of its own
 // (the driver keeps a control's length once learnt).
