@@ -577,6 +577,29 @@ TEST_F(VendorCommandsTest, TrackedObjectsStopAtTheCount) {
   EXPECT_EQ(boxes[0].height, 0.25f);
 }
 
+// The shortest records of the resolution and status reads: 8 bytes of size
+// without a rate (the rate reads 0), and 5 status bytes.
+TEST_F(VendorCommandsTest, ShortestResolutionAndStatusRecords) {
+  auto cam = AddCameraOnFreshBus(kNewFirmware);
+  cam->SetControlLength(sim::Unit::kXu1, 28, 8);
+  cam->ScriptReply(sim::Unit::kXu1, 28, {0x00, 0x05, 0, 0, 0xD0, 0x02, 0, 0});
+  cam->SetControlLength(sim::Unit::kXu1, 11, 5);
+  cam->ScriptReply(sim::Unit::kXu1, 11, {0x10, 0x20, 0x30, 1, 1});
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  uint32_t w = 0, h = 0;
+  uint16_t fps = 99;
+  ASSERT_TRUE(ext.GetCameraPlayRes(w, h, fps));
+  EXPECT_EQ(w, 1280u);
+  EXPECT_EQ(h, 720u);
+  EXPECT_EQ(fps, 0);
+  DeviceStatus status;
+  ASSERT_TRUE(ext.GetDeviceStatus(status));
+  EXPECT_EQ(status.status_a, 0x10);
+  EXPECT_EQ(status.status_b, 0x20);
+  EXPECT_TRUE(status.camera_opened);
+  EXPECT_TRUE(status.upgrading);
+}
+
 // Short video-mode reports: two bytes carry mode and state; 38 bytes carry a
 // whiteboard's 36 bytes of mode data. Each length is a camera of its own.
 TEST_F(VendorCommandsTest, ShortVideoModeReports) {
@@ -616,7 +639,7 @@ TEST_F(VendorCommandsTest, DrawnBoxesFillTheirRecord) {
   }
   auto cam = AddCameraOnFreshBus(kNewFirmware);
   std::vector<uint8_t> record(2 + 20 * 2, 0);
-  record[0] = 2;
+  record[0] = kDrawBoxInVideo;
   record[1] = 2;
   const float half = 0.5f;
   const uint32_t value = 0xA1B2C3D4;
@@ -628,6 +651,7 @@ TEST_F(VendorCommandsTest, DrawnBoxesFillTheirRecord) {
   DrawBoxType type = kDrawBoxNone;
   std::vector<DrawBoxInfo> boxes;
   ASSERT_TRUE(ext.GetDrawBoxStatus(type, boxes));
+  EXPECT_EQ(type, kDrawBoxInVideo);
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].height, 0.5f);
   EXPECT_EQ(boxes[1].box_value, 0xA1B2C3D4u);
