@@ -138,6 +138,8 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
        {0x81}},
       {"restore factory", kNewFirmware, 0x4C04, [](auto& c) { return c.RestoreFactorySet(true); }, sim::Unit::kXu2,
        12, {1}},
+      {"restore factory, flag off", kNewFirmware, 0x4C04, [](auto& c) { return c.RestoreFactorySet(false); },
+       sim::Unit::kXu2, 12, {0}},
       {"timestamp", kNewFirmware, 0x4C04, [](auto& c) { return c.SetTimestamp(0x0102030405060708ull); },
        sim::Unit::kXu2, 7, {8, 7, 6, 5, 4, 3, 2, 1}},
       {"u-disk count", kNewFirmware, 0x4C04, [](auto& c) { return c.SetUDiskOpenCount(0x01020304); }, sim::Unit::kXu2,
