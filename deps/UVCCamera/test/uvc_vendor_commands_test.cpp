@@ -81,6 +81,22 @@ VideoModeAuxiliaryData WhiteboardAux() {
 }
 
 
+// The streamed resolution and the status record, as one text: size and rate
+// (the caller's rate starts at 99), status bytes a and b (b only when not 0),
+// and the two flags that are set.
+std::string PlayResAndStatus(uvc::UVCCameraExtendController& ext) {
+  uint32_t w = 0, h = 0;
+  uint16_t fps = 99;
+  if (!ext.GetCameraPlayRes(w, h, fps)) return "no resolution";
+  DeviceStatus status;
+  if (!ext.GetDeviceStatus(status)) return "no status";
+  std::string out = std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(fps) + " a" +
+                    std::to_string(status.status_a);
+  if (status.status_b != 0) out += " b" + std::to_string(status.status_b);
+  if (status.camera_opened) out += " opened";
+  if (status.upgrading) out += " upgrading";
+  return out;
+}
 TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
   std::vector<ForbiddenAreaInfo_s> areas(7);
   for (size_t i = 0; i < areas.size(); ++i) {
@@ -588,18 +604,7 @@ TEST_F(VendorCommandsTest, ShortestResolutionAndStatusRecords) {
   cam->SetControlLength(sim::Unit::kXu1, 11, 5);
   cam->ScriptReply(sim::Unit::kXu1, 11, {0x10, 0x20, 0x30, 1, 1});
   uvc::UVCCameraExtendController ext(InfoOf(cam));
-  uint32_t w = 0, h = 0;
-  uint16_t fps = 99;
-  ASSERT_TRUE(ext.GetCameraPlayRes(w, h, fps));
-  EXPECT_EQ(w, 1280u);
-  EXPECT_EQ(h, 720u);
-  EXPECT_EQ(fps, 0);
-  DeviceStatus status;
-  ASSERT_TRUE(ext.GetDeviceStatus(status));
-  EXPECT_EQ(status.status_a, 0x10);
-  EXPECT_EQ(status.status_b, 0x20);
-  EXPECT_TRUE(status.camera_opened);
-  EXPECT_TRUE(status.upgrading);
+  EXPECT_EQ(PlayResAndStatus(ext), "1280x720@0 a16 b32 opened upgrading");
 }
 
 // Short video-mode reports: two bytes carry mode and state; 38 bytes carry a
@@ -817,18 +822,7 @@ TEST_F(VendorCommandsTest, RepliesAreDecodedField_by_field) {
   EXPECT_EQ(ptz.details[0], 0xC0);
   EXPECT_EQ(ptz.details[28], 0xC0 + 28);
 
-  uint32_t w = 0, h = 0;
-  uint16_t fps = 99;
-  ASSERT_TRUE(ext.GetCameraPlayRes(w, h, fps));
-  EXPECT_EQ(w, 1920u);
-  EXPECT_EQ(h, 1080u);
-  EXPECT_EQ(fps, 30);
-
-  DeviceStatus status;
-  ASSERT_TRUE(ext.GetDeviceStatus(status));
-  EXPECT_EQ(status.status_a, 0x10);
-  EXPECT_TRUE(status.camera_opened);
-  EXPECT_FALSE(status.upgrading);
+  EXPECT_EQ(PlayResAndStatus(ext), "1920x1080@30 a16 b32 opened");
 
   cam->ScriptReply(sim::Unit::kXu1, 20, [] {
     std::vector<uint8_t> r(161, 0);
