@@ -570,29 +570,38 @@ TEST_F(VendorCommandsTest, TextFieldsEndWithTheReply) {
 TEST_F(VendorCommandsTest, TrackedObjectsStopAtTheCount) {
   auto cam = AddCamera();
   uvc::UVCCameraExtendController ext(InfoOf(cam));
-  std::vector<uint8_t> reply(1 + 16 * 3, 0);
-  reply[0] = 2;
+  // Three records of room, fewer counted; every field of record i holds
+  // `field(i)` in the form's encoding.
+  std::vector<uint8_t> old_form(1 + 16 * 3, 0);
+  old_form[0] = 2;
   for (int i = 0; i < 3; ++i) {
     const float v = 0.125f * static_cast<float>(i + 1);
-    for (int k = 0; k < 4; ++k) std::memcpy(&reply[1 + 16 * i + 4 * k], &v, 4);
+    for (int k = 0; k < 4; ++k) std::memcpy(&old_form[1 + 16 * i + 4 * k], &v, 4);
   }
-  cam->SetControlLength(sim::Unit::kXu1, 20, static_cast<uint16_t>(reply.size()));
-  cam->ScriptReply(sim::Unit::kXu1, 20, reply);
-  std::vector<UVCRect> objects;
-  ASSERT_TRUE(ext.GetTrackObjLists(objects));
-  ASSERT_EQ(objects.size(), 2u);
-  EXPECT_EQ(objects[1].x, 0.25f);
-
   std::vector<uint8_t> new_form(1 + 8 * 3, 0);
   new_form[0] = 1;
   const uint16_t quarter = 2500;
   for (int k = 0; k < 12; ++k) std::memcpy(&new_form[1 + 2 * k], &quarter, 2);
-  cam->SetControlLength(sim::Unit::kXu2, 24, static_cast<uint16_t>(new_form.size()));
-  cam->ScriptReply(sim::Unit::kXu2, 24, new_form);
-  std::vector<UVCRect> boxes;
-  ASSERT_TRUE(ext.GetNewTrackObjLists(boxes));
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].height, 0.25f);
+  const struct {
+    sim::Unit unit;
+    uint8_t selector;
+    std::vector<uint8_t> reply;
+    bool (uvc::UVCCameraExtendController::*read)(std::vector<UVCRect>&);
+    size_t count;
+    float last_height;
+  } cases[] = {
+      {sim::Unit::kXu1, 20, old_form, &uvc::UVCCameraExtendController::GetTrackObjLists, 2, 0.25f},
+      {sim::Unit::kXu2, 24, new_form, &uvc::UVCCameraExtendController::GetNewTrackObjLists, 1, 0.25f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.selector));
+    cam->SetControlLength(c.unit, c.selector, static_cast<uint16_t>(c.reply.size()));
+    cam->ScriptReply(c.unit, c.selector, c.reply);
+    std::vector<UVCRect> objects;
+    ASSERT_TRUE((ext.*c.read)(objects));
+    ASSERT_EQ(objects.size(), c.count);
+    EXPECT_EQ(objects.back().height, c.last_height);
+  }
 }
 
 // The shortest records of the resolution and status reads: 8 bytes of size
@@ -723,10 +732,8 @@ TEST_F(VendorCommandsTest, RecordsThatEndAtTheirLastField) {
   std::vector<UVCRect> boxes;
   ASSERT_TRUE(ext.GetNewTrackObjLists(boxes));
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1].x, 0.5f);
-  EXPECT_EQ(boxes[1].y, 0.25f);
-  EXPECT_EQ(boxes[1].width, 0.1f);
-  EXPECT_EQ(boxes[1].height, 1.0f);
+  const UVCRect expected{0.5f, 0.25f, 0.1f, 1.0f};
+  EXPECT_EQ(std::memcmp(&boxes[1], &expected, sizeof expected), 0) << "the last rectangle arrives whole";
 }
 
 // A firmware whose binding record is exactly one byte per gesture: the last
