@@ -156,6 +156,10 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
        12, {1}},
       {"restore factory, flag off", kNewFirmware, 0x4C04, [](auto& c) { return c.RestoreFactorySet(false); },
        sim::Unit::kXu2, 12, {0}},
+      {"storage mode", kNewFirmware, 0x4C04, [](auto& c) { return c.SwitchStorageMode(); }, sim::Unit::kXu1, 10,
+       {2}},
+      {"read-only storage class", kNewFirmware, 0x4C04, [](auto& c) { return c.SwitchMscReadOnlyClass(); },
+       sim::Unit::kXu1, 17, {4}},
       {"timestamp", kNewFirmware, 0x4C04, [](auto& c) { return c.SetTimestamp(0x0102030405060708ull); },
        sim::Unit::kXu2, 7, {8, 7, 6, 5, 4, 3, 2, 1}},
       {"u-disk count", kNewFirmware, 0x4C04, [](auto& c) { return c.SetUDiskOpenCount(0x01020304); }, sim::Unit::kXu2,
@@ -378,6 +382,8 @@ TEST_F(VendorCommandsTest, RepliesComeBackDecoded) {
                     : "fail";
        },
        "90,3,9223372036854775822"},
+      {"horizontal correction on", kNewFirmware, sim::Unit::kXu2, 28, {1},
+       [](auto& c) { bool v = false; bool ok = c.GetEnableHorizontalCorrection(v); return Decoded(ok, v); }, "1"},
       {"gesture bindings", kNewFirmware, sim::Unit::kXu1, 6, {9, 8, 7, 6, 5, 4},
        [](auto& c) {
          std::map<Gesture, GestureFunction> m;
@@ -1080,6 +1086,14 @@ TEST_F(VendorCommandsTest, FailedReadsLeaveTheOutputsAndWriteNothing) {
   };
   auto areas_text = [](const std::vector<ForbiddenAreaInfo_s>& v) { return std::to_string(v.size()); };
   const std::vector<Case> cases = {
+      {"relative pan and tilt", sim::Unit::kXu1, 22,
+       [](auto& c) {
+         CameraControlRelativeInfo pan, tilt;
+         pan.speed = 7;
+         bool ok = c.GetPanTiltRelative(pan, tilt);
+         return std::make_pair(ok, std::to_string(pan.speed));
+       },
+       "7"},
       {"composition bias", sim::Unit::kXu1, 24,
        [](auto& c) {
          short x = 7, y = 8;
