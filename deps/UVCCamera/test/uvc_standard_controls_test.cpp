@@ -162,18 +162,29 @@ TEST_F(StandardControlsTest, ReadersWidenWithTheControlsSignedness) {
   EXPECT_EQ(tilt.direction, 1);
   EXPECT_EQ(tilt.speed, 7);
 
-  // Zoom and focus are two-byte unsigned records, read at their own length.
+  // Zoom and focus are two-byte unsigned records, the white-balance mode one
+  // byte, and the range of a processing-unit control two bytes per request:
+  // each is read at its own length.
   cam->SetControlBytes(sim::Unit::kTerminal, UVC_CT_ZOOM_ABSOLUTE_CONTROL, {0x2C, 0x81});
   cam->SetControlBytes(sim::Unit::kTerminal, UVC_CT_FOCUS_ABSOLUTE_CONTROL, {0x34, 0x12});
+  cam->SetControlBytes(sim::Unit::kProcessing, UVC_PU_WHITE_BALANCE_TEMPERATURE_AUTO_CONTROL, {1});
   cam->ClearTranscript();
   long zoom_value = 0;
   long focus_value = 0;
+  unsigned char wb_mode = 0;
+  CameraControlInfo contrast_range;
   ASSERT_TRUE(ctl.GetZoomAbsolute(zoom_value));
   ASSERT_TRUE(ctl.GetFocusAbsolute(focus_value));
+  ASSERT_TRUE(ctl.GetWhitebalanceTemperatureMode(wb_mode));
+  ASSERT_TRUE(ctl.GetContrastRange(contrast_range));
   EXPECT_EQ(zoom_value, 0x812C);
   EXPECT_EQ(focus_value, 0x1234);
+  EXPECT_EQ(wb_mode, 1);
   for (const auto& t : cam->Transcript()) {
-    if (t.request == sim::kGetCur) EXPECT_EQ(t.data.size(), 2u) << int(t.selector);
+    const bool wb_mode_read =
+        t.unit == sim::Unit::kProcessing && t.selector == UVC_PU_WHITE_BALANCE_TEMPERATURE_AUTO_CONTROL;
+    const size_t length = wb_mode_read ? 1u : 2u;
+    EXPECT_EQ(t.data.size(), length) << int(t.selector) << " request " << int(t.request);
   }
 
   // A failed read leaves the caller's records as they were.
