@@ -610,6 +610,36 @@ TEST_F(VendorCommandsTest, TrackedObjectsStopAtTheCount) {
   }
 }
 
+// A template slot from 0 to 63 is deleted by clearing its bit of the head's
+// mask; any other index writes nothing.
+TEST_F(VendorCommandsTest, DeleteTemplateClearsOnlySlotsZeroToSixtyThree) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  const struct {
+    int index;
+    bool sent;
+    uint64_t mask;
+  } cases[] = {{0, true, ~uint64_t{1}}, {63, true, ~(uint64_t{1} << 63)}, {64, false, 0}, {-1, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    std::vector<uint8_t> head(11, 0xFF);
+    head[0] = 0x5A;
+    head[1] = 3;
+    head[10] = 0;
+    cam->ScriptReply(sim::Unit::kXu2, 4, head);
+    cam->ClearTranscript();
+    EXPECT_EQ(ext.DeleteTemplate(static_cast<signed char>(c.index)), c.sent);
+    const auto sets = Sets(cam);
+    ASSERT_EQ(sets.size(), c.sent ? 1u : 0u);
+    if (!c.sent) continue;
+    std::vector<uint8_t> wire(11, 0);
+    wire[0] = 0x5A;
+    wire[1] = 3;
+    std::memcpy(&wire[2], &c.mask, 8);
+    EXPECT_EQ(sets[0].data, Padded(wire, sets[0].data.size()));
+  }
+}
+
 // The shortest records of the resolution and status reads: 8 bytes of size
 // without a rate (the rate reads 0), and 5 status bytes.
 TEST_F(VendorCommandsTest, ShortestResolutionAndStatusRecords) {
