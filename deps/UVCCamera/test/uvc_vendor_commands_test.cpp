@@ -248,6 +248,8 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
        [](auto& c) { return c.SetExposureCompensation(-1.5f); }, sim::Unit::kXu1, 9, {0x6A, 0xFF}},
       {"exposure compensation out of range is held at the limit", kNewFirmware, 0x4C04,
        [](auto& c) { return c.SetExposureCompensation(1e9f); }, sim::Unit::kXu1, 9, {0xFF, 0x7F}},
+      {"exposure compensation below the range is held at the limit", kNewFirmware, 0x4C04,
+       [](auto& c) { return c.SetExposureCompensation(-1e9f); }, sim::Unit::kXu1, 9, {0x00, 0x80}},
       {"exposure compensation, old form", kOldFirmware, 0x4C04,
        [](auto& c) { return c.SetExposureCompensation(2.0f); }, sim::Unit::kXu1, 9, {20}},
       {"exposure compensation, old firmware on 0x4C05", kOldFirmware, 0x4C05,
