@@ -395,6 +395,8 @@ TEST_F(VendorCommandsTest, RepliesComeBackDecoded) {
          return out;
        },
        "98765"},
+      {"current preset", kNewFirmware, sim::Unit::kXu3, 4, {5},
+       [](auto& c) { int v = 0; bool ok = c.GetCurrentPreset(v); return Decoded(ok, v); }, "5"},
       {"current preset id", kNewFirmware, sim::Unit::kXu3, 27, {255},
        [](auto& c) { int v = 0; bool ok = c.GetCurrentPresetId(v); return Decoded(ok, v); }, "255"},
       {"preset count", kNewFirmware, sim::Unit::kXu3, 3, {6},
@@ -642,16 +644,22 @@ TEST_F(VendorCommandsTest, DeleteTemplateClearsOnlySlotsZeroToSixtyThree) {
   }
 }
 
-// The shortest records of the resolution and status reads: 8 bytes of size
-// without a rate (the rate reads 0), and 5 status bytes.
+// The shortest records of the resolution, status and sensitivity reads: 8
+// bytes of size without a rate (the rate reads 0), 5 status bytes, 2 bytes
+// of sensitivity.
 TEST_F(VendorCommandsTest, ShortestResolutionAndStatusRecords) {
   auto cam = AddCameraOnFreshBus(kNewFirmware);
   cam->SetControlLength(sim::Unit::kXu1, 28, 8);
   cam->ScriptReply(sim::Unit::kXu1, 28, {0x00, 0x05, 0, 0, 0xD0, 0x02, 0, 0});
   cam->SetControlLength(sim::Unit::kXu1, 11, 5);
   cam->ScriptReply(sim::Unit::kXu1, 11, {0x10, 0x20, 0x30, 1, 1});
+  cam->SetControlLength(sim::Unit::kXu1, 25, 2);
+  cam->ScriptReply(sim::Unit::kXu1, 25, {0x90, 0x01});
   uvc::UVCCameraExtendController ext(InfoOf(cam));
   EXPECT_EQ(PlayResAndStatus(ext), "1280x720@0 a16 b32 opened upgrading");
+  unsigned short iso = 0;
+  ASSERT_TRUE(ext.GetISOValue(iso)) << "two bytes hold the whole value";
+  EXPECT_EQ(iso, 400);
 }
 
 // Short video-mode reports: two bytes carry mode and state; 38 bytes carry a
@@ -1118,6 +1126,20 @@ TEST_F(VendorCommandsTest, FailedReadsLeaveTheOutputsAndWriteNothing) {
   };
   auto areas_text = [](const std::vector<ForbiddenAreaInfo_s>& v) { return std::to_string(v.size()); };
   const std::vector<Case> cases = {
+      {"real zoom", sim::Unit::kXu2, 30,
+       [](auto& c) {
+         unsigned short v = 7;
+         bool ok = c.GetRealZoomValue(v);
+         return std::make_pair(ok, std::to_string(v));
+       },
+       "7"},
+      {"iso", sim::Unit::kXu1, 25,
+       [](auto& c) {
+         unsigned short v = 7;
+         bool ok = c.GetISOValue(v);
+         return std::make_pair(ok, std::to_string(v));
+       },
+       "7"},
       {"relative pan and tilt", sim::Unit::kXu1, 22,
        [](auto& c) {
          CameraControlRelativeInfo pan, tilt;
