@@ -136,7 +136,15 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
   local.tilt = -1;
   local.zoom = 100;
   local.hostpitch = -300;
+  local.mode_data[0] = 0x11;
+  local.mode_data[35] = 0x22;
+  local.host_x = 0.5f;
+  local.host_y = 0.25f;
   std::vector<uint8_t> local_wire(62, 0);
+  local_wire[2] = 0x11;
+  local_wire[37] = 0x22;
+  std::memcpy(&local_wire[52], &local.host_x, 4);
+  std::memcpy(&local_wire[56], &local.host_y, 4);
   local_wire[0] = 3;
   local_wire[1] = 6;
   std::memset(&local_wire[38], 0xFF, 4);
@@ -537,11 +545,13 @@ TEST_F(VendorCommandsTest, TextFieldsEndWithTheReply) {
   std::vector<uint8_t> preset_record(10, 'B');
   preset_record[0] = 3;
   preset_record[1] = 1;
+  preset_record[0] = 4;
   cam->SetControlLength(sim::Unit::kXu3, 29, 10);
   cam->ScriptReply(sim::Unit::kXu3, 29, preset_record);
   PresetInfo preset;
   preset.id = 3;
   ASSERT_TRUE(ext.GetPresetStatus(preset));
+  EXPECT_EQ(preset.id, 4) << "the id is the camera's";
   EXPECT_EQ(preset.name, std::string(8, 'B'));
 
   // The type field holds at most 64 bytes; a record that ends at byte 170
