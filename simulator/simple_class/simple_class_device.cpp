@@ -197,7 +197,7 @@ int SimpleClassDevice::ControlTransfer(uint8_t request_type, uint8_t request, ui
       e.result = faults_.fail_upload_record ? kUsbErrorPipe : HandleUploadRecordSet(data, length);
       if (e.result >= 0 && faults_.upload_record_ack >= 0) e.result = faults_.upload_record_ack;
     } else if (in && value == kSimpleClassValueUpload) {
-      e.result = HandleUploadRecordGet(data, length);
+      e.result = faults_.fail_upload_status_read ? kUsbErrorPipe : HandleUploadRecordGet(data, length);
     } else if (out && value == kSimpleClassValueDownload) {
       e.result = HandleDownloadRecordSet(data, length);
       if (e.result >= 0 && faults_.download_record_ack >= 0) e.result = faults_.download_record_ack;

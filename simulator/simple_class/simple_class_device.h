@@ -53,6 +53,7 @@ struct SimpleClassFaults {
   bool reject_image = false;        // upload status stays short of "done"
   bool reject_switch_back = false;  // the switch-back request stalls
   bool fail_upload_record = false;  // the upload record is refused
+  bool fail_upload_status_read = false;  // reading the upload record back stalls
   int upload_record_ack = -1;       // the upload record's transfer reports this many bytes moved
   int switch_back_ack = -1;         // the switch-back request's transfer reports this many bytes moved
   int download_record_ack = -1;     // a download record's transfer reports this many bytes moved

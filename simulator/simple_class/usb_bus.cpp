@@ -157,6 +157,28 @@ int64_t UsbBus::LongestEventWait() const {
   return longest_event_wait_us_;
 }
 
+void UsbBus::NoteDeviceReferences(int64_t delta) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device_references_ += delta;
+}
+
+int64_t UsbBus::DeviceReferences() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device_references_;
+}
+
+void UsbBus::QueueLibraryMessage(LibraryMessage message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  library_messages_.push_back(std::move(message));
+}
+
+std::vector<UsbBus::LibraryMessage> UsbBus::TakeLibraryMessages() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<LibraryMessage> out;
+  out.swap(library_messages_);
+  return out;
+}
+
 void UsbBus::Reset() {
   std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> dropped;
   std::map<DeviceId, DeviceRecord> gone;
@@ -169,6 +191,8 @@ void UsbBus::Reset() {
     hotplug_supported_ = true;
     registrations_left_ = -1;
     longest_event_wait_us_ = 0;
+    device_references_ = 0;
+    library_messages_.clear();
   }
   // Models and actions are destroyed outside the lock.
 }

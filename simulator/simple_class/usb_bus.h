@@ -108,6 +108,22 @@ class UsbBus {
   // The longest wait, in microseconds, a host asked for when handling events.
   void NoteEventWait(int64_t us);
   int64_t LongestEventWait() const;
+  // References the host holds on listed devices, as libusb counts them: a
+  // device list takes one per device, freeing it with "unref" gives them
+  // back. Anything left once a job is over is a leaked device.
+  void NoteDeviceReferences(int64_t delta);
+  int64_t DeviceReferences() const;
+  // A message the simulated library logs, at libusb's `level`, the next
+  // time a host context lists or opens devices; `with_context` false sends
+  // it without a context, as libusb does for messages of no context. An
+  // empty text is delivered as no message (null).
+  struct LibraryMessage {
+    int level = 0;
+    std::string text;
+    bool with_context = true;
+  };
+  void QueueLibraryMessage(LibraryMessage message);
+  std::vector<LibraryMessage> TakeLibraryMessages();
 
   // Forgets every device without hot-plug events, drops the schedule and the
   // faults, and sets the clock to 0. Listeners stay.
@@ -130,6 +146,8 @@ class UsbBus {
   bool hotplug_supported_ = true;
   int registrations_left_ = -1;
   int64_t longest_event_wait_us_ = 0;
+  int64_t device_references_ = 0;
+  std::vector<LibraryMessage> library_messages_;
 };
 
 }  // namespace sim

@@ -177,16 +177,9 @@ class UjUpgradeSession {
     if (callback_) callback_(progress, status);
   }
 
-  // Ends the upgrade in failure. A camera left in the simple class is sent
-  // back to its video class first, so it never stays stranded there.
+  // Ends the upgrade in failure. The camera stays where the failure left
+  // it: a camera still in the simple class is not sent back.
   bool Fail(int64_t progress) {
-    if (handle_ != nullptr && !switched_back_) {
-      const int rc = UjSendSwitchBack(handle_, kUjUpControlTimeoutMs);
-      if (rc < 0) {
-        LLOGW << "switch back after a failed upgrade failed: " << UjErrorText(rc);
-      }
-      switched_back_ = true;
-    }
     Close();
     Report(progress, kUpgradeFailed);
     return false;
@@ -206,7 +199,6 @@ class UjUpgradeSession {
   pusb::Context* ctx_ = nullptr;
   pusb::DeviceHandle* handle_ = nullptr;
   bool claimed_ = false;
-  bool switched_back_ = false;
 
  private:
   FirmwareUpgradeCallback& callback_;
@@ -417,14 +409,10 @@ bool RunFirmwareUpgrade(const DeviceInfo& info, uint16_t product_id, uint64_t fi
   std::memset(record, 0, sizeof(record));
   rc = pusb::ControlTransfer(s.handle_, kUjScInRequestType, kUjScGetRequest, kUjScUploadValue, 0, record,
                              sizeof(record), kUjUpControlTimeoutMs);
-  if (rc <= static_cast<int>(kUjScStatusOffset) || record[kUjScStatusOffset] != 2) {
-    if (rc < 0) LLOGE << "get upload status failed, error:" << UjErrorText(rc);
-    return s.Fail(100);
-  }
+  if (rc <= static_cast<int>(kUjScStatusOffset) || record[kUjScStatusOffset] != 2) return s.Fail(100);
   LLOGI << "check upload Firmware file name : " << target << "; pid : " << product_id;
   s.Report(100, kUpgradeUploaded);
 
-  s.switched_back_ = true;  // sent once, whatever the answer
   rc = UjSendSwitchBack(s.handle_, kUjUpControlTimeoutMs);
   if (rc < 0) {
     LLOGE << "USB mode switch control transfer failed: " << UjErrorText(rc);

@@ -160,7 +160,7 @@ TEST_F(UsbEndToEndTest, ALookForTheReturnedCameraTellsWhyItWaits) {
   EXPECT_FALSE(look(&log)) << "another camera's firmware says nothing of this one";
 }
 
-TEST_F(UsbEndToEndTest, FailuresAreReportedAndTheCameraIsSwitchedBack) {
+TEST_F(UsbEndToEndTest, FailuresAreReportedAndTheCameraStaysWhereItFailed) {
   struct Case {
     const char* name;
     int fault;  // 0 failed chunk, 1 status of failure, 2 unplug mid-upload
@@ -168,8 +168,8 @@ TEST_F(UsbEndToEndTest, FailuresAreReportedAndTheCameraIsSwitchedBack) {
     sim::UsbState state_after;
   };
   const Case cases[] = {
-      {"failed chunk", 0, {50, kUpgradeFailed}, sim::UsbState::kUvc},
-      {"status of failure", 1, {100, kUpgradeFailed}, sim::UsbState::kUvc},
+      {"failed chunk", 0, {50, kUpgradeFailed}, sim::UsbState::kSimpleClass},
+      {"status of failure", 1, {100, kUpgradeFailed}, sim::UsbState::kSimpleClass},
       {"unplug mid-upload", 2, {50, kUpgradeFailed}, sim::UsbState::kDetached},
   };
   for (const auto& c : cases) {

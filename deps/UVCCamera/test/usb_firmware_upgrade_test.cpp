@@ -135,27 +135,27 @@ TEST_F(FirmwareUpgradeTest, OutcomesAndReports) {
       {"old ids", 1, 0x4C03, "v3.2.9.9_build1", 0x1234, true, true,
        {{0, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
       {"failed chunk", 2 * kChunk + 1, 0x4C04, v, 0x4C07, true, false,
-       {{0, U}, {33, U}, {33, F}}, true},
+       {{0, U}, {33, U}, {33, F}}, false},
       {"unplug mid-upload", 2 * kChunk, 0x4C04, v, 0x4C07, true, false,
        {{0, U}, {50, U}, {50, F}}, false},
       {"status of failure", 1, 0x4C04, v, 0x4C07, true, false,
-       {{0, U}, {100, U}, {100, F}}, true},
-      {"start record refused", 1, 0x4C04, v, 0x4C07, true, false, {{0, U}, {0, F}}, true},
+       {{0, U}, {100, U}, {100, F}}, false},
+      {"start record refused", 1, 0x4C04, v, 0x4C07, true, false, {{0, U}, {0, F}}, false},
       {"busy twice, then claimed", 1, 0x4C04, v, 0x4C07, true, true,
        {{0, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
-      {"never claimed", 1, 0x4C04, v, 0x4C07, true, false, {{0, F}}, true},
+      {"never claimed", 1, 0x4C04, v, 0x4C07, true, false, {{0, F}}, false},
       {"no target name", 1, 0x4C02, "v6.0.6.8_build1", 0x4C07, true, false,
-       {{0, U}, {0, F}}, true},
+       {{0, U}, {0, F}}, false},
       {"back with the same version", 1, 0x4C04, v, 0x4C07, false, false,
        {{0, U}, {100, U}, {100, A}, {100, R}, {100, F}}, true},
       {"switch back refused", 1, 0x4C04, v, 0x4C07, true, false,
        {{0, U}, {100, U}, {100, A}, {100, F}}, true},
       {"status reply cut before its status byte", 1, 0x4C04, v, 0x4C07, true, false,
-       {{0, U}, {100, U}, {100, F}}, true},
+       {{0, U}, {100, U}, {100, F}}, false},
       // The start record counts as sent once the camera took a byte of it.
       {"start record taken with one byte", 1, 0x4C04, v, 0x4C07, true, true,
        {{0, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
-      {"start record taken with no byte", 1, 0x4C04, v, 0x4C07, true, false, {{0, U}, {0, F}}, true},
+      {"start record taken with no byte", 1, 0x4C04, v, 0x4C07, true, false, {{0, U}, {0, F}}, false},
       // Only an error of the switch-back request is a failure, not its byte count.
       {"switch back taken with no byte", 1, 0x4C04, v, 0x4C07, true, true,
        {{0, U}, {100, U}, {100, A}, {100, R}, {100, S}}, true},
@@ -195,14 +195,12 @@ TEST_F(FirmwareUpgradeTest, OutcomesAndReports) {
     EXPECT_EQ(sim::UsbBus::Instance().ListenerCount(), contexts_before)
         << "every libusb context of the upgrade has been ended";
 
-    // The camera never stays in the simple class when it can be reached,
-    // and is told to go back once: a refused switch-back is not repeated.
+    // The camera is told to go back only once it accepted the image, and
+    // once: a refused switch-back is not repeated. A failure before that
+    // leaves it in the simple class.
     EXPECT_EQ(SwitchBacks(*device), c.switched_back ? 1 : 0);
-    if (faults[i].reject_switch_back) {
-      EXPECT_TRUE(device->attached());
-    } else {
-      EXPECT_FALSE(device->attached());
-    }
+    const bool went_back = c.switched_back && !faults[i].reject_switch_back;
+    EXPECT_EQ(device->attached(), !went_back && faults[i].unplug_after_chunks < 0);
     // Interface 0, once claimed, is released after its last transfer; the
     // camera sees the release when it is still there (it did not go back
     // to its video class).
@@ -326,6 +324,8 @@ TEST_F(FirmwareUpgradeTest, OpensOnlyTheSimpleClassIdsAtTheCamerasPlace) {
     EXPECT_TRUE(Run(WriteFirmware(1), 0x4C04, At(2)));
     EXPECT_EQ(other->calls, 0);
     EXPECT_EQ(device->chunks_received(), 1);
+    EXPECT_EQ(sim::UsbBus::Instance().DeviceReferences(), 0)
+        << "the devices of the list searched are all given back";
   }
 }
 
@@ -340,44 +340,86 @@ TEST_F(FirmwareUpgradeTest, TargetsTheCameraItWasStartedFor) {
   first->Unplug();
 }
 
-// A failed upgrade still sends the camera back; only a switch-back that
-// libusb reports as an error is worth a warning, not one taken with no byte.
-TEST_F(FirmwareUpgradeTest, AFailedUpgradeWarnsOnlyWhenItsSwitchBackFails) {
+// A failed upgrade leaves the camera in its simple class, unswitched; a
+// failed check of the camera's status is reported only by the callback.
+TEST_F(FirmwareUpgradeTest, AFailedUpgradeLeavesTheCameraInTheSimpleClass) {
   struct Case {
     const char* name;
-    bool reject_switch_back;
-    int switch_back_ack;
-    bool warned;
+    sim::SimpleClassFaults faults;
   };
-  const Case cases[] = {
-      {"switch back taken", false, -1, false},
-      {"switch back taken with no byte", false, 0, false},
-      {"switch back refused", true, -1, true},
-  };
+  std::vector<Case> cases(3);
+  cases[0].name = "image rejected";
+  cases[0].faults.reject_image = true;
+  cases[1].name = "status read fails";
+  cases[1].faults.fail_upload_status_read = true;
+  cases[2].name = "chunk fails";
+  cases[2].faults.fail_chunk = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     reports_.clear();
     auto device = SwitchedCamera(2);
-    sim::SimpleClassFaults faults;
-    faults.reject_image = true;
-    faults.reject_switch_back = c.reject_switch_back;
-    faults.switch_back_ack = c.switch_back_ack;
-    device->SetFaults(faults);
+    device->SetFaults(c.faults);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Run(WriteFirmware(1), 0x4C04, At(2)));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(reports_.back(), (Report{100, F}));
-    EXPECT_EQ(SwitchBacks(*device), 1);
-    EXPECT_EQ(log.find("switch back after a failed upgrade failed") != std::string::npos,
-              c.warned)
-        << log;
+    EXPECT_EQ(reports_.back().second, F);
+    EXPECT_EQ(SwitchBacks(*device), 0);
+    EXPECT_TRUE(device->attached());
+    EXPECT_EQ(log.find("upload status failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("switch back"), std::string::npos) << log;
   }
 }
 
-// A simple-class device of the same ids and port on another bus is not the
-// camera's.
+// libusb's own messages reach the log through the upgrade's callback: its
+// error and warning levels as such, info and debug as info, other levels
+// not at all; a message of no context names none.
+TEST_F(FirmwareUpgradeTest, TheLibrarysMessagesReachTheLogAtTheirLevels) {
+  auto device = SwitchedCamera(2);
+  struct Case {
+    int level;
+    const char* text;
+    bool with_context;
+    const char* letter;  // the log's level letter; none: not logged
+  };
+  const Case cases[] = {
+      {1, "lib-msg-error", true, "E"},   {2, "lib-msg-warning", true, "W"},
+      {3, "lib-msg-info", true, "I"},    {4, "lib-msg-debug", true, "I"},
+      {0, "lib-msg-none", true, nullptr}, {2, "lib-msg-no-context", false, "W"},
+      {3, "", true, "I"},  // no message: logged as null
+  };
+  for (const Case& c : cases) {
+    sim::UsbBus::LibraryMessage m;
+    m.level = c.level;
+    m.text = c.text;
+    m.with_context = c.with_context;
+    sim::UsbBus::Instance().QueueLibraryMessage(m);
+  }
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(Run(WriteFirmware(1), 0x4C04, At(2)));
+  const std::string log = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+  for (const Case& c : cases) {
+    const std::string text = *c.text != 0 ? c.text : "null";
+    SCOPED_TRACE(text);
+    const size_t at = log.find("]: " + text + "\n");
+    if (c.letter == nullptr) {
+      EXPECT_EQ(log.find(c.text), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t begin = log.rfind('\n', at) + 1;
+    const std::string line = log.substr(begin, at + 3 + text.size() - begin);
+    EXPECT_NE(line.find(std::string(" ") + c.letter + " "), std::string::npos) << line;
+    if (c.with_context) {
+      EXPECT_NE(line.find("[ctx: 0x"), std::string::npos) << line;
+    } else {
+      EXPECT_NE(line.find("[ctx: null]: "), std::string::npos) << line;
+    }
+  }
+}
+
 TEST_F(FirmwareUpgradeTest, TheBusNumberIsPartOfTheCamerasPlace) {
   auto other_bus = SwitchedCamera(2, 0x2E1A, 0x4C07, 1);  // listed first
   auto camera = SwitchedCamera(2, 0x2E1A, 0x4C07, 2);
@@ -434,7 +476,7 @@ TEST_F(FirmwareUpgradeTest, OversizedFileIsRefusedBeforeAnyAllocation) {
   EXPECT_NE(log.find("firmware file size not supported: 4294443009"), std::string::npos) << log;
   EXPECT_EQ(reports_, (std::vector<Report>{{0, U}, {0, F}}));
   EXPECT_EQ(device->chunks_received(), 0);
-  EXPECT_TRUE(SentSwitchBack(*device));
+  EXPECT_FALSE(SentSwitchBack(*device));
 }
 
 TEST_F(FirmwareUpgradeTest, OneUpgradeAtATimePerProcess) {

@@ -1,6 +1,8 @@
 // The camera log download against the simulated simple-class device.
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <signal.h>
@@ -18,6 +20,23 @@
 #include "simple_class/simple_class_device.h"
 #include "simple_class/usb_bus.h"
 #include "uvc_camera_usb_jobs.h"
+
+// fdopen of this program: it passes through to the C library's, unless a
+// test asks the next calls to fail as they would without memory.
+namespace {
+int fdopen_failures_left = 0;
+}  // namespace
+
+extern "C" FILE* fdopen(int fd, const char* mode) {
+  using Fdopen = FILE* (*)(int, const char*);
+  static const Fdopen real = reinterpret_cast<Fdopen>(dlsym(RTLD_NEXT, "fdopen"));
+  if (fdopen_failures_left > 0) {
+    --fdopen_failures_left;
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return real(fd, mode);
+}
 
 namespace {
 
@@ -201,6 +220,23 @@ TEST_F(LogDownloadTest, FailedFilesAreReportedAndTheRestStillArrive) {
   }
 }
 
+// A local file whose stream cannot be set up is given up without keeping
+// its descriptor open; the next files still arrive.
+TEST_F(LogDownloadTest, ALocalFileWithoutAStreamIsClosedAndSkipped) {
+  Arrive();
+  const int fds_before = OpenFileCount();
+  testing::internal::CaptureStderr();
+  fdopen_failures_left = 1;
+  const int rc = Download(dir_ + "/logs");
+  const std::string log = testing::internal::GetCapturedStderr();
+  fdopen_failures_left = 0;
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(OpenFileCount(), fds_before) << "the local file's descriptor is closed";
+  EXPECT_NE(log.find("out file open failed, error:" + dir_ + "/logs/COMMON.txt"), std::string::npos) << log;
+  EXPECT_EQ(Local("COMMON.txt"), "<missing>");
+  EXPECT_EQ(Local("FOCUS.txt"), "focus");
+}
+
 // Logs of an earlier download sit in the folder; this time the camera
 // fails partway: no file of the earlier download is left under a name
 // whose new download failed, while the files that arrived are new.
@@ -331,6 +367,10 @@ TEST_F(LogDownloadTest, LeavingAfterADownloadSendsTheSwitchBackAndFreesAll) {
   EXPECT_EQ(e.value, 2);
   EXPECT_EQ(e.index, 0);
   EXPECT_EQ(e.data, (std::vector<uint8_t>{0}));
+  // The export's worker sends it and is joined when the application quits:
+  // a camera that never answers may not hold either forever.
+  EXPECT_GT(e.timeout_ms, 0u);
+  EXPECT_LE(e.timeout_ms, 10000u);
 }
 
 }  // namespace

@@ -67,6 +67,19 @@ TEST_F(ChannelTest, FindsUnitIdsByDescriptorAndGuid) {
   EXPECT_EQ(channel.GetExtensionUnit2Id(), 0);
   EXPECT_EQ(channel.GetExtensionUnit3Id(), 21);
   EXPECT_EQ(channel.GetCapabilities(6, 12), 0x03);
+  // Capabilities the camera does not tell are none.
+  sim::Fault f;
+  f.kind = sim::Fault::kFail;
+  f.selector = 12;
+  f.request = UVC_GET_INFO;
+  cam->InjectFault(f);
+  EXPECT_EQ(channel.GetCapabilities(6, 12), 0);
+  // The only video device is the first of the system's list.
+  std::vector<UVCCameraInfo> list;
+  bool has_virtual = false;
+  uvc::GetUVCCameraList(list, has_virtual);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].capture_index, 0);
 }
 
 TEST_F(ChannelTest, ZeroLengthDescriptorEndsTheWalk) {
@@ -108,6 +121,10 @@ TEST_F(ChannelTest, DescriptorWalkKeepsToTheHeaderAndTheControlSizes) {
       // input pin, is 0) is no unit to send to.
       {"xu1 without controls",
        [](std::vector<uint8_t>& d) { d[ChannelTestDescriptorAt(d, 0x06, 6) + 23] = 0; }, 1, 3, 0, 9, 12},
+      // A descriptor of another subtype that carries an extension unit's
+      // GUID is no extension unit.
+      {"xu1 under another subtype",
+       [](std::vector<uint8_t>& d) { d[ChannelTestDescriptorAt(d, 0x06, 6) + 2] = 0x07; }, 1, 3, 0, 9, 12},
       // The header's total length ends inside the third extension unit: it
       // is not read, the units before it are.
       {"total ends inside xu3",

@@ -1,3 +1,6 @@
+#include <linux/usb/video.h>
+
+#include <cstring>
 #include <functional>
 
 #include "mac/uvc_camera_mac.h"
@@ -147,6 +150,9 @@ TEST_F(StandardControlsTest, ReadersWidenWithTheControlsSignedness) {
   bool focus = true;
   ASSERT_TRUE(ctl.GetAutoFocusStatus(focus));
   EXPECT_FALSE(focus) << "only 1 means automatic focus";
+  cam->SetControlBytes(sim::Unit::kTerminal, 0x08, {1});
+  ASSERT_TRUE(ctl.GetAutoFocusStatus(focus));
+  EXPECT_TRUE(focus);
 
   CameraControlRelativeInfo pan, tilt;
   cam->SetControlBytes(sim::Unit::kTerminal, 0x0E, {0xFF, 4, 1, 7});
@@ -155,6 +161,42 @@ TEST_F(StandardControlsTest, ReadersWidenWithTheControlsSignedness) {
   EXPECT_EQ(pan.speed, 4);
   EXPECT_EQ(tilt.direction, 1);
   EXPECT_EQ(tilt.speed, 7);
+
+  // Zoom and focus are two-byte unsigned records, the white-balance mode one
+  // byte, and the range of a processing-unit control two bytes per request:
+  // each is read at its own length.
+  cam->SetControlBytes(sim::Unit::kTerminal, UVC_CT_ZOOM_ABSOLUTE_CONTROL, {0x2C, 0x81});
+  cam->SetControlBytes(sim::Unit::kTerminal, UVC_CT_FOCUS_ABSOLUTE_CONTROL, {0x34, 0x12});
+  cam->SetControlBytes(sim::Unit::kProcessing, UVC_PU_WHITE_BALANCE_TEMPERATURE_AUTO_CONTROL, {1});
+  cam->ClearTranscript();
+  long zoom_value = 0;
+  long focus_value = 0;
+  unsigned char wb_mode = 0;
+  CameraControlInfo contrast_range;
+  ASSERT_TRUE(ctl.GetZoomAbsolute(zoom_value));
+  ASSERT_TRUE(ctl.GetFocusAbsolute(focus_value));
+  ASSERT_TRUE(ctl.GetWhitebalanceTemperatureMode(wb_mode));
+  ASSERT_TRUE(ctl.GetContrastRange(contrast_range));
+  EXPECT_EQ(zoom_value, 0x812C);
+  EXPECT_EQ(focus_value, 0x1234);
+  EXPECT_EQ(wb_mode, 1);
+  for (const auto& t : cam->Transcript()) {
+    const bool wb_mode_read =
+        t.unit == sim::Unit::kProcessing && t.selector == UVC_PU_WHITE_BALANCE_TEMPERATURE_AUTO_CONTROL;
+    const size_t length = wb_mode_read ? 1u : 2u;
+    EXPECT_EQ(t.data.size(), length) << int(t.selector) << " request " << int(t.request);
+  }
+
+  // A failed read leaves the caller's records as they were.
+  sim::Fault f;
+  f.kind = sim::Fault::kFail;
+  f.unit = static_cast<int>(sim::Unit::kTerminal);
+  f.selector = UVC_CT_PANTILT_RELATIVE_CONTROL;
+  f.request = sim::kGetCur;
+  cam->InjectFault(f);
+  pan.speed = 99;
+  EXPECT_FALSE(ctl.GetPanTiltRelative(pan, tilt));
+  EXPECT_EQ(pan.speed, 99);
 }
 
 TEST_F(StandardControlsTest, RangesComeFromTheCameraAndFailuresAreReported) {
@@ -177,6 +219,23 @@ TEST_F(StandardControlsTest, RangesComeFromTheCameraAndFailuresAreReported) {
   EXPECT_EQ(tilt.max_value, 90 * 3600);
   EXPECT_EQ(tilt.step, 3600);
   EXPECT_EQ(tilt.default_value, 0);
+  // The current values come from GET_CUR, apart from the defaults.
+  std::vector<uint8_t> position(8);
+  const int32_t pan_now = 7200, tilt_now = -3600;
+  std::memcpy(&position[0], &pan_now, 4);
+  std::memcpy(&position[4], &tilt_now, 4);
+  // The driver reads pan and tilt as two controls of the one record.
+  cam->ScriptReply(sim::Unit::kTerminal, UVC_CT_PANTILT_ABSOLUTE_CONTROL, position, 2);
+  cam->SetControlBytes(sim::Unit::kTerminal, UVC_CT_ZOOM_ABSOLUTE_CONTROL, {0x90, 0x01});
+  ASSERT_TRUE(ctl.GetPanTiltAbsoluteRange(pan, tilt));
+  EXPECT_EQ(pan.current_value, 7200);
+  EXPECT_EQ(tilt.current_value, -3600);
+  EXPECT_EQ(pan.default_value, 0);
+  EXPECT_EQ(tilt.default_value, 0);
+  CameraControlInfo zoom_now;
+  ASSERT_TRUE(ctl.GetZoomAbsoluteRange(zoom_now));
+  EXPECT_EQ(zoom_now.current_value, 400);
+  EXPECT_NE(zoom_now.default_value, 400);
 
   // A range whose minimum cannot be read is a failure, not a range holding
   // the maximum as its minimum.

@@ -81,6 +81,22 @@ VideoModeAuxiliaryData WhiteboardAux() {
 }
 
 
+// The streamed resolution and the status record, as one text: size and rate
+// (the caller's rate starts at 99), status bytes a and b (b only when not 0),
+// and the two flags that are set.
+std::string PlayResAndStatus(uvc::UVCCameraExtendController& ext) {
+  uint32_t w = 0, h = 0;
+  uint16_t fps = 99;
+  if (!ext.GetCameraPlayRes(w, h, fps)) return "no resolution";
+  DeviceStatus status;
+  if (!ext.GetDeviceStatus(status)) return "no status";
+  std::string out = std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(fps) + " a" +
+                    std::to_string(status.status_a);
+  if (status.status_b != 0) out += " b" + std::to_string(status.status_b);
+  if (status.camera_opened) out += " opened";
+  if (status.upgrading) out += " upgrading";
+  return out;
+}
 TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
   std::vector<ForbiddenAreaInfo_s> areas(7);
   for (size_t i = 0; i < areas.size(); ++i) {
@@ -120,7 +136,15 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
   local.tilt = -1;
   local.zoom = 100;
   local.hostpitch = -300;
+  local.mode_data[0] = 0x11;
+  local.mode_data[35] = 0x22;
+  local.host_x = 0.5f;
+  local.host_y = 0.25f;
   std::vector<uint8_t> local_wire(62, 0);
+  local_wire[2] = 0x11;
+  local_wire[37] = 0x22;
+  std::memcpy(&local_wire[52], &local.host_x, 4);
+  std::memcpy(&local_wire[56], &local.host_y, 4);
   local_wire[0] = 3;
   local_wire[1] = 6;
   std::memset(&local_wire[38], 0xFF, 4);
@@ -138,6 +162,12 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
        {0x81}},
       {"restore factory", kNewFirmware, 0x4C04, [](auto& c) { return c.RestoreFactorySet(true); }, sim::Unit::kXu2,
        12, {1}},
+      {"restore factory, flag off", kNewFirmware, 0x4C04, [](auto& c) { return c.RestoreFactorySet(false); },
+       sim::Unit::kXu2, 12, {0}},
+      {"storage mode", kNewFirmware, 0x4C04, [](auto& c) { return c.SwitchStorageMode(); }, sim::Unit::kXu1, 10,
+       {2}},
+      {"read-only storage class", kNewFirmware, 0x4C04, [](auto& c) { return c.SwitchMscReadOnlyClass(); },
+       sim::Unit::kXu1, 17, {4}},
       {"timestamp", kNewFirmware, 0x4C04, [](auto& c) { return c.SetTimestamp(0x0102030405060708ull); },
        sim::Unit::kXu2, 7, {8, 7, 6, 5, 4, 3, 2, 1}},
       {"u-disk count", kNewFirmware, 0x4C04, [](auto& c) { return c.SetUDiskOpenCount(0x01020304); }, sim::Unit::kXu2,
@@ -170,6 +200,17 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
          return w;
        }()},
       {"tracking on 0x4C04", kNewFirmware, 0x4C04, [](auto& c) { return c.SetVideoMode(kVideoModeTracking, Aux()); },
+       sim::Unit::kXu1, 2, VideoModeWire(1, true, false)},
+      {"tracking on 0x4C06", kNewFirmware, 0x4C06, [](auto& c) { return c.SetVideoMode(kVideoModeTracking, Aux()); },
+       sim::Unit::kXu1, 2, VideoModeWire(1, true, false)},
+      // Corner points belong to the smart whiteboard only.
+      {"tracking with corner points", kNewFirmware, 0x4C04,
+       [](auto& c) {
+         VideoModeAuxiliaryData aux = Aux();
+         aux.points.assign(8, {});
+         for (auto& p : aux.points) std::memset(&p, 0x11, sizeof(p));
+         return c.SetVideoMode(kVideoModeTracking, aux);
+       },
        sim::Unit::kXu1, 2, VideoModeWire(1, true, false)},
       {"tracking on 0x4C01 sends no tilt", kNewFirmware, 0x4C01,
        [](auto& c) { return c.SetVideoMode(kVideoModeTracking, Aux()); }, sim::Unit::kXu1, 2,
@@ -215,6 +256,8 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
        [](auto& c) { return c.SetExposureCompensation(-1.5f); }, sim::Unit::kXu1, 9, {0x6A, 0xFF}},
       {"exposure compensation out of range is held at the limit", kNewFirmware, 0x4C04,
        [](auto& c) { return c.SetExposureCompensation(1e9f); }, sim::Unit::kXu1, 9, {0xFF, 0x7F}},
+      {"exposure compensation below the range is held at the limit", kNewFirmware, 0x4C04,
+       [](auto& c) { return c.SetExposureCompensation(-1e9f); }, sim::Unit::kXu1, 9, {0x00, 0x80}},
       {"exposure compensation, old form", kOldFirmware, 0x4C04,
        [](auto& c) { return c.SetExposureCompensation(2.0f); }, sim::Unit::kXu1, 9, {20}},
       {"exposure compensation, old firmware on 0x4C05", kOldFirmware, 0x4C05,
@@ -349,6 +392,8 @@ TEST_F(VendorCommandsTest, RepliesComeBackDecoded) {
                     : "fail";
        },
        "90,3,9223372036854775822"},
+      {"horizontal correction on", kNewFirmware, sim::Unit::kXu2, 28, {1},
+       [](auto& c) { bool v = false; bool ok = c.GetEnableHorizontalCorrection(v); return Decoded(ok, v); }, "1"},
       {"gesture bindings", kNewFirmware, sim::Unit::kXu1, 6, {9, 8, 7, 6, 5, 4},
        [](auto& c) {
          std::map<Gesture, GestureFunction> m;
@@ -358,6 +403,8 @@ TEST_F(VendorCommandsTest, RepliesComeBackDecoded) {
          return out;
        },
        "98765"},
+      {"current preset", kNewFirmware, sim::Unit::kXu3, 4, {5},
+       [](auto& c) { int v = 0; bool ok = c.GetCurrentPreset(v); return Decoded(ok, v); }, "5"},
       {"current preset id", kNewFirmware, sim::Unit::kXu3, 27, {255},
        [](auto& c) { int v = 0; bool ok = c.GetCurrentPresetId(v); return Decoded(ok, v); }, "255"},
       {"preset count", kNewFirmware, sim::Unit::kXu3, 3, {6},
@@ -449,6 +496,329 @@ TEST_F(VendorCommandsTest, ReadModifyWriteChangesOnlyItsBitAndLogsIt) {
   EXPECT_TRUE(functions[kExtendAIZoom]);
 }
 
+// A product outside 0x4C03 to 0x4C06 sends only the position of the object,
+// also to a camera whose record has room for the whole rectangle; the others
+// send the rectangle, and zeros in any room behind it.
+TEST_F(VendorCommandsTest, TrackObjectOfAnOlderProductIsItsPositionOnly) {
+  const struct {
+    uint16_t pid;
+    size_t sent;
+  } cases[] = {{0x4C01, 8}, {0x00C2, 8}, {0x4C04, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pid);
+    auto cam = AddCameraOnFreshBus(kNewFirmware, c.pid);
+    cam->SetControlLength(sim::Unit::kXu1, 21, 20);
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    cam->ClearTranscript();
+    const UVCRect rect{0.25f, 0.5f, 0.125f, 1.0f};
+    ASSERT_TRUE(ext.SetTrackObj(rect));
+    const auto sets = Sets(cam);
+    ASSERT_EQ(sets.size(), 1u);
+    std::vector<uint8_t> wire(20, 0);
+    std::memcpy(wire.data(), &rect, c.sent);
+    EXPECT_EQ(sets[0].data, wire);
+  }
+}
+
+// A text field that the reply cuts short ends with the reply: a camera type
+// with no zero byte before the end, a template name past a 1-byte record.
+TEST_F(VendorCommandsTest, TextFieldsEndWithTheReply) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  std::vector<uint8_t> record = cam->ControlBytes(sim::Unit::kXu1, 3);
+  ASSERT_GE(record.size(), 180u);
+  record.resize(180);
+  std::fill(record.begin() + 170, record.end(), 'A');
+  cam->SetControlLength(sim::Unit::kXu1, 3, 180);
+  cam->ScriptReply(sim::Unit::kXu1, 3, record);
+  std::string type;
+  ASSERT_TRUE(ext.GetCameraType(type));
+  EXPECT_EQ(type, std::string(10, 'A'));
+
+
+  cam->SetControlLength(sim::Unit::kXu2, 5, 1);
+  std::string name = "kept";
+  ASSERT_TRUE(ext.GetImageTemplateName(2, name));
+  EXPECT_EQ(name, "");
+
+  // A preset record of 10 bytes: its name is the 8 bytes after id and flag.
+  std::vector<uint8_t> preset_record(10, 'B');
+  preset_record[0] = 3;
+  preset_record[1] = 1;
+  preset_record[0] = 4;
+  cam->SetControlLength(sim::Unit::kXu3, 29, 10);
+  cam->ScriptReply(sim::Unit::kXu3, 29, preset_record);
+  PresetInfo preset;
+  preset.id = 3;
+  ASSERT_TRUE(ext.GetPresetStatus(preset));
+  EXPECT_EQ(preset.id, 4) << "the id is the camera's";
+  EXPECT_EQ(preset.name, std::string(8, 'B'));
+
+  // The type field holds at most 64 bytes; a record that ends at byte 170
+  // has no type, and is still a whole device record. (The driver keeps a
+  // control's length once learnt: each length is a camera of its own.)
+  {
+    auto whole = AddCameraOnFreshBus(kNewFirmware);
+    uvc::UVCCameraExtendController c(InfoOf(whole));
+    record.resize(234, 'A');
+    whole->ScriptReply(sim::Unit::kXu1, 3, record);
+    ASSERT_TRUE(c.GetCameraType(type));
+    EXPECT_EQ(type, std::string(64, 'A'));
+  }
+  {
+    auto short_record = AddCameraOnFreshBus(kNewFirmware);
+    short_record->SetControlLength(sim::Unit::kXu1, 3, 170);
+    uvc::UVCCameraExtendController c(InfoOf(short_record));
+    record.resize(170);
+    short_record->ScriptReply(sim::Unit::kXu1, 3, record);
+    type = "kept";
+    ASSERT_TRUE(c.GetCameraType(type));
+    EXPECT_EQ(type, "");
+    // A text of the whole 32-byte field stops before the flag after it.
+    std::fill(record.begin(), record.begin() + 32, 'T');
+    record[32] = 'F';
+    short_record->ScriptReply(sim::Unit::kXu1, 3, record);
+    DeviceInfo info;
+    ASSERT_TRUE(c.GetDeviceInfo(info));
+    EXPECT_EQ(info.info_text, std::string(32, 'T'));
+    EXPECT_TRUE(info.info_flag);
+  }
+}
+
+// The count byte, not the room in the reply, says how many objects follow;
+// the new form counts rectangles of 1/10000.
+TEST_F(VendorCommandsTest, TrackedObjectsStopAtTheCount) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  // Three records of room, fewer counted; every field of record i holds
+  // `field(i)` in the form's encoding.
+  std::vector<uint8_t> old_form(1 + 16 * 3, 0);
+  old_form[0] = 2;
+  for (int i = 0; i < 3; ++i) {
+    const float v = 0.125f * static_cast<float>(i + 1);
+    for (int k = 0; k < 4; ++k) std::memcpy(&old_form[1 + 16 * i + 4 * k], &v, 4);
+  }
+  std::vector<uint8_t> new_form(1 + 8 * 3, 0);
+  new_form[0] = 1;
+  const uint16_t quarter = 2500;
+  for (int k = 0; k < 12; ++k) std::memcpy(&new_form[1 + 2 * k], &quarter, 2);
+  const struct {
+    sim::Unit unit;
+    uint8_t selector;
+    std::vector<uint8_t> reply;
+    bool (uvc::UVCCameraExtendController::*read)(std::vector<UVCRect>&);
+    size_t count;
+    float last_height;
+  } cases[] = {
+      {sim::Unit::kXu1, 20, old_form, &uvc::UVCCameraExtendController::GetTrackObjLists, 2, 0.25f},
+      {sim::Unit::kXu2, 24, new_form, &uvc::UVCCameraExtendController::GetNewTrackObjLists, 1, 0.25f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.selector));
+    cam->SetControlLength(c.unit, c.selector, static_cast<uint16_t>(c.reply.size()));
+    cam->ScriptReply(c.unit, c.selector, c.reply);
+    std::vector<UVCRect> objects;
+    ASSERT_TRUE((ext.*c.read)(objects));
+    ASSERT_EQ(objects.size(), c.count);
+    EXPECT_EQ(objects.back().height, c.last_height);
+  }
+}
+
+// A template slot from 0 to 63 is deleted by clearing its bit of the head's
+// mask; any other index writes nothing.
+TEST_F(VendorCommandsTest, DeleteTemplateClearsOnlySlotsZeroToSixtyThree) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  const struct {
+    int index;
+    bool sent;
+    uint64_t mask;
+  } cases[] = {{0, true, ~uint64_t{1}}, {63, true, ~(uint64_t{1} << 63)}, {64, false, 0}, {-1, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    std::vector<uint8_t> head(11, 0xFF);
+    head[0] = 0x5A;
+    head[1] = 3;
+    head[10] = 0;
+    cam->ScriptReply(sim::Unit::kXu2, 4, head);
+    cam->ClearTranscript();
+    EXPECT_EQ(ext.DeleteTemplate(static_cast<signed char>(c.index)), c.sent);
+    const auto sets = Sets(cam);
+    ASSERT_EQ(sets.size(), c.sent ? 1u : 0u);
+    if (!c.sent) continue;
+    std::vector<uint8_t> wire(11, 0);
+    wire[0] = 0x5A;
+    wire[1] = 3;
+    std::memcpy(&wire[2], &c.mask, 8);
+    EXPECT_EQ(sets[0].data, Padded(wire, sets[0].data.size()));
+  }
+}
+
+// The shortest records of the resolution, status and sensitivity reads: 8
+// bytes of size without a rate (the rate reads 0), 5 status bytes, 2 bytes
+// of sensitivity.
+TEST_F(VendorCommandsTest, ShortestResolutionAndStatusRecords) {
+  auto cam = AddCameraOnFreshBus(kNewFirmware);
+  cam->SetControlLength(sim::Unit::kXu1, 28, 8);
+  cam->ScriptReply(sim::Unit::kXu1, 28, {0x00, 0x05, 0, 0, 0xD0, 0x02, 0, 0});
+  cam->SetControlLength(sim::Unit::kXu1, 11, 5);
+  cam->ScriptReply(sim::Unit::kXu1, 11, {0x10, 0x20, 0x30, 1, 1});
+  cam->SetControlLength(sim::Unit::kXu1, 25, 2);
+  cam->ScriptReply(sim::Unit::kXu1, 25, {0x90, 0x01});
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  EXPECT_EQ(PlayResAndStatus(ext), "1280x720@0 a16 b32 opened upgrading");
+  unsigned short iso = 0;
+  ASSERT_TRUE(ext.GetISOValue(iso)) << "two bytes hold the whole value";
+  EXPECT_EQ(iso, 400);
+}
+
+// Short video-mode reports: two bytes carry mode and state; 38 bytes carry a
+// whiteboard's 36 bytes of mode data. Each length is a camera of its own.
+TEST_F(VendorCommandsTest, ShortVideoModeReports) {
+  for (const size_t length : {size_t{2}, size_t{38}}) {
+    SCOPED_TRACE(length);
+    auto cam = AddCameraOnFreshBus(kNewFirmware);
+    std::vector<uint8_t> report(length, 0);
+    report[0] = kVideoModeWhiteboard;
+    report[1] = 9;
+    for (size_t i = 2; i < length; ++i) report[i] = static_cast<uint8_t>(i);
+    cam->SetControlLength(sim::Unit::kXu1, 2, static_cast<uint16_t>(length));
+    cam->ScriptReply(sim::Unit::kXu1, 2, report);
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    VideoMode mode = kVideoModeNone;
+    VideoModeAuxiliaryData aux;
+    ASSERT_TRUE(ext.GetVideoMode(mode, aux));
+    EXPECT_EQ(mode, kVideoModeWhiteboard);
+    EXPECT_EQ(aux.state, 9);
+    EXPECT_EQ(aux.mode_data, std::vector<uint8_t>(report.begin() + 2, report.end()));
+  }
+}
+
+// Drawn boxes: a two-byte record is a type and no boxes; boxes that fill
+// the record to its last byte all arrive. Each length is a camera of its own
+// (the driver keeps a control's length once learnt).
+TEST_F(VendorCommandsTest, DrawnBoxesFillTheirRecord) {
+  {
+    auto cam = AddCameraOnFreshBus(kNewFirmware);
+    cam->SetControlLength(sim::Unit::kXu1, 8, 2);
+    cam->SetControlBytes(sim::Unit::kXu1, 8, {2, 0});
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    DrawBoxType type = kDrawBoxNone;
+    std::vector<DrawBoxInfo> boxes;
+    ASSERT_TRUE(ext.GetDrawBoxStatus(type, boxes));
+    EXPECT_EQ(int(type), 2);
+    EXPECT_TRUE(boxes.empty());
+  }
+  auto cam = AddCameraOnFreshBus(kNewFirmware);
+  std::vector<uint8_t> record(2 + 20 * 2, 0);
+  record[0] = kDrawBoxInVideo;
+  record[1] = 2;
+  const float half = 0.5f;
+  const uint32_t value = 0xA1B2C3D4;
+  std::memcpy(&record[2 + 20 + 12], &half, 4);
+  std::memcpy(&record[2 + 20 + 16], &value, 4);
+  cam->SetControlLength(sim::Unit::kXu1, 8, static_cast<uint16_t>(record.size()));
+  cam->ScriptReply(sim::Unit::kXu1, 8, record);
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  DrawBoxType type = kDrawBoxNone;
+  std::vector<DrawBoxInfo> boxes;
+  ASSERT_TRUE(ext.GetDrawBoxStatus(type, boxes));
+  EXPECT_EQ(type, kDrawBoxInVideo);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].height, 0.5f);
+  EXPECT_EQ(boxes[1].box_value, 0xA1B2C3D4u);
+}
+
+// A one-byte read of any unit still asks the control's length and reads it
+// whole; the value is the first byte.
+TEST_F(VendorCommandsTest, ByteReadsTakeTheWholeControl) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  const struct {
+    sim::Unit unit;
+    uint8_t selector;
+    std::function<int(uvc::UVCCameraExtendController&)> op;
+  } cases[] = {
+      {sim::Unit::kXu1, 19, [](auto& c) { CompositionStyle v{}; return c.GetCompositionStyle(v) ? int(v) : -1; }},
+      {sim::Unit::kXu2, 26, [](auto& c) { int v = 0; return c.GetDefaultTrackMode(v) ? v : -1; }},
+      {sim::Unit::kXu3, 27, [](auto& c) { int v = 0; return c.GetCurrentPresetId(v) ? v : -1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.selector));
+    cam->SetControlLength(c.unit, c.selector, 3);
+    cam->SetControlBytes(c.unit, c.selector, {5, 6, 7});
+    cam->ClearTranscript();
+    EXPECT_EQ(c.op(ext), 5);
+    int reads = 0;
+    for (const auto& t : cam->Transcript()) {
+      if (t.request != sim::kGetCur) continue;
+      ++reads;
+      EXPECT_EQ(t.data, (std::vector<uint8_t>{5, 6, 7}));
+    }
+    EXPECT_EQ(reads, 1);
+  }
+}
+
+// Records that end exactly where their last field does: gesture 0's bit, a
+// two-byte switch word, new-form rectangles that fill the reply.
+TEST_F(VendorCommandsTest, RecordsThatEndAtTheirLastField) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  cam->SetControlBytes(sim::Unit::kXu1, 5, {0x05, 0, 0, 0});
+  ASSERT_TRUE(ext.EnableGestureWork(kGestureOk, false));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 5)[0], 0x04);
+
+  cam->SetControlLength(sim::Unit::kXu1, 27, 2);
+  cam->SetControlBytes(sim::Unit::kXu1, 27, {0x01, 0x00});
+  ASSERT_TRUE(ext.EnableExtendFuncWork(kExtendTrackForbiddenArea, true));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 27), (std::vector<uint8_t>{0x01, 0x40}));
+  ASSERT_TRUE(ext.EnableExtendFuncWork(kExtendAIZoom, false));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 27), (std::vector<uint8_t>{0x00, 0x40}));
+  std::map<ExtendFuction, bool> functions;
+  ASSERT_TRUE(ext.GetExtendFuncStatus(functions));
+  EXPECT_EQ(functions.size(), 16u);
+  EXPECT_TRUE(functions[kExtendTrackForbiddenArea]);
+
+  std::vector<uint8_t> new_form(1 + 8 * 2, 0);
+  new_form[0] = 2;
+  const uint16_t values[4] = {5000, 2500, 1000, 10000};
+  for (int i = 0; i < 2; ++i) std::memcpy(&new_form[1 + 8 * i], values, 8);
+  cam->SetControlLength(sim::Unit::kXu2, 24, static_cast<uint16_t>(new_form.size()));
+  cam->ScriptReply(sim::Unit::kXu2, 24, new_form);
+  std::vector<UVCRect> boxes;
+  ASSERT_TRUE(ext.GetNewTrackObjLists(boxes));
+  ASSERT_EQ(boxes.size(), 2u);
+  const UVCRect expected{0.5f, 0.25f, 0.1f, 1.0f};
+  EXPECT_EQ(std::memcmp(&boxes[1], &expected, sizeof expected), 0) << "the last rectangle arrives whole";
+}
+
+// A firmware whose binding record is exactly one byte per gesture: the last
+// gesture is bound in the last byte, one past it is refused unwritten.
+TEST_F(VendorCommandsTest, GestureBindingOnAFiveByteRecord) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  cam->SetControlLength(sim::Unit::kXu1, 6, 5);
+  cam->SetControlBytes(sim::Unit::kXu1, 6, {1, 2, 3, 4, 5});
+  cam->ClearTranscript();
+  ASSERT_TRUE(ext.GestureBinding(kGestureRock, static_cast<GestureFunction>(0x2A)));
+  auto sets = Sets(cam);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].selector, 6);
+  EXPECT_EQ(sets[0].data, (std::vector<uint8_t>{1, 2, 3, 4, 0x2A}));
+  ASSERT_TRUE(ext.GestureBinding(kGestureOk, static_cast<GestureFunction>(7)));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kXu1, 6), (std::vector<uint8_t>{7, 2, 3, 4, 0x2A}));
+
+  cam->ClearTranscript();
+  EXPECT_FALSE(ext.GestureBinding(static_cast<Gesture>(5), static_cast<GestureFunction>(9)));
+  EXPECT_TRUE(Sets(cam).empty()) << "a gesture past the record writes nothing";
+
+  std::map<Gesture, GestureFunction> bindings;
+  ASSERT_TRUE(ext.GetGestureBindingMap(bindings));
+  ASSERT_EQ(bindings.size(), 5u);
+  EXPECT_EQ(int(bindings[kGestureOk]), 7);
+  EXPECT_EQ(int(bindings[kGestureRock]), 0x2A);
+}
+
 TEST_F(VendorCommandsTest, ReadModifyWriteHoldsTheChannel) {
   auto cam = AddCamera();
   uvc::UVCCameraExtendController ext(InfoOf(cam));
@@ -515,18 +885,7 @@ TEST_F(VendorCommandsTest, RepliesAreDecodedField_by_field) {
   EXPECT_EQ(ptz.details[0], 0xC0);
   EXPECT_EQ(ptz.details[28], 0xC0 + 28);
 
-  uint32_t w = 0, h = 0;
-  uint16_t fps = 99;
-  ASSERT_TRUE(ext.GetCameraPlayRes(w, h, fps));
-  EXPECT_EQ(w, 1920u);
-  EXPECT_EQ(h, 1080u);
-  EXPECT_EQ(fps, 30);
-
-  DeviceStatus status;
-  ASSERT_TRUE(ext.GetDeviceStatus(status));
-  EXPECT_EQ(status.status_a, 0x10);
-  EXPECT_TRUE(status.camera_opened);
-  EXPECT_FALSE(status.upgrading);
+  EXPECT_EQ(PlayResAndStatus(ext), "1920x1080@30 a16 b32 opened");
 
   cam->ScriptReply(sim::Unit::kXu1, 20, [] {
     std::vector<uint8_t> r(161, 0);
@@ -777,6 +1136,35 @@ TEST_F(VendorCommandsTest, FailedReadsLeaveTheOutputsAndWriteNothing) {
   };
   auto areas_text = [](const std::vector<ForbiddenAreaInfo_s>& v) { return std::to_string(v.size()); };
   const std::vector<Case> cases = {
+      {"real zoom", sim::Unit::kXu2, 30,
+       [](auto& c) {
+         unsigned short v = 7;
+         bool ok = c.GetRealZoomValue(v);
+         return std::make_pair(ok, std::to_string(v));
+       },
+       "7"},
+      {"iso", sim::Unit::kXu1, 25,
+       [](auto& c) {
+         unsigned short v = 7;
+         bool ok = c.GetISOValue(v);
+         return std::make_pair(ok, std::to_string(v));
+       },
+       "7"},
+      {"relative pan and tilt", sim::Unit::kXu1, 22,
+       [](auto& c) {
+         CameraControlRelativeInfo pan, tilt;
+         pan.speed = 7;
+         bool ok = c.GetPanTiltRelative(pan, tilt);
+         return std::make_pair(ok, std::to_string(pan.speed));
+       },
+       "7"},
+      {"composition bias", sim::Unit::kXu1, 24,
+       [](auto& c) {
+         short x = 7, y = 8;
+         bool ok = c.GetCompositionBias(x, y);
+         return std::make_pair(ok, std::to_string(x) + "," + std::to_string(y));
+       },
+       "7,8"},
       {"gesture status", sim::Unit::kXu1, 5,
        [](auto& c) {
          std::map<Gesture, bool> m;

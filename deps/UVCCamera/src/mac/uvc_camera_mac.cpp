@@ -513,7 +513,7 @@ bool MacUVCCameraExtendController::GetDeviceInfo(DeviceInfo& info) {
 bool MacUVCCameraExtendController::GetCameraType(std::string& type) const {
   std::vector<uint8_t> reply(234, 0);
   if (!GetCommand(3, reply, 0)) return false;
-  if (reply.size() <= 170) return false;
+  // A record that ends before the type field has no type: an empty text.
   type = MacText(reply, 170, 64);
   return true;
 }

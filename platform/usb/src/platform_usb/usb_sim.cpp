@@ -21,6 +21,9 @@ namespace pusb {
 // The opaque types of the seam, as this backend defines them.
 struct SimUsbDevice {
   sim::UsbBus::DeviceRecord record;
+  // References held on a device of a device list; a device handed to a
+  // hot-plug callback or kept by a handle is a copy outside the count.
+  int references = 0;
 };
 
 struct SimUsbHandle {
@@ -72,6 +75,24 @@ void SimUsbLog(SimUsbContext* ctx, int level, const char* message) {
   }
   if (callback != nullptr && ctx != nullptr && ctx->debug_level >= level) {
     callback(reinterpret_cast<Context*>(ctx), level, message);
+  }
+}
+
+// Delivers the messages a test queued for the library to log; one without a
+// context passes no level filter but the callback's, and an empty text goes
+// out as no message at all (a null pointer).
+void SimUsbLogQueued(SimUsbContext* ctx) {
+  for (const auto& m : sim::UsbBus::Instance().TakeLibraryMessages()) {
+    if (m.with_context) {
+      SimUsbLog(ctx, m.level, m.text.empty() ? nullptr : m.text.c_str());
+      continue;
+    }
+    LogCallback callback;
+    {
+      std::lock_guard<std::mutex> lock(sim_log_mutex);
+      callback = sim_log_callback;
+    }
+    if (callback != nullptr) callback(nullptr, m.level, m.text.empty() ? nullptr : m.text.c_str());
   }
 }
 
@@ -205,13 +226,15 @@ class SimulatedBackendImpl : public Backend {
   }
 
   ssize_t GetDeviceList(Context* ctx, Device*** list) override {
+    SimUsbLogQueued(SimCtx(ctx));
     const auto records = sim::UsbBus::Instance().Devices();
     SimUsbLog(SimCtx(ctx), kLogDebug,
               ("simulated bus lists " + std::to_string(records.size()) + " devices").c_str());
     auto** out = new Device*[records.size() + 1];
     for (size_t i = 0; i < records.size(); ++i) {
-      out[i] = reinterpret_cast<Device*>(new SimUsbDevice{records[i]});
+      out[i] = reinterpret_cast<Device*>(new SimUsbDevice{records[i], 1});
     }
+    sim::UsbBus::Instance().NoteDeviceReferences(static_cast<int64_t>(records.size()));
     out[records.size()] = nullptr;
     *list = out;
     return static_cast<ssize_t>(records.size());
@@ -219,9 +242,17 @@ class SimulatedBackendImpl : public Backend {
 
   void FreeDeviceList(Device** list, int unref_devices) override {
     if (list == nullptr) return;
-    // Devices here are plain copies; they go with the list either way.
-    (void)unref_devices;
-    for (Device** p = list; *p != nullptr; ++p) delete SimDev(*p);
+    // As in libusb, a list freed without "unref" leaves its devices
+    // referenced (and so alive); the bus counts what stays behind.
+    if (unref_devices != 0) {
+      int64_t released = 0;
+      for (Device** p = list; *p != nullptr; ++p) {
+        SimUsbDevice* d = SimDev(*p);
+        ++released;
+        if (--d->references == 0) delete d;
+      }
+      sim::UsbBus::Instance().NoteDeviceReferences(-released);
+    }
     delete[] list;
   }
 
@@ -260,6 +291,7 @@ class SimulatedBackendImpl : public Backend {
 
   DeviceHandle* OpenDeviceWithVidPid(Context* ctx, uint16_t vendor_id,
                                      uint16_t product_id) override {
+    SimUsbLogQueued(SimCtx(ctx));
     for (const auto& record : sim::UsbBus::Instance().Devices()) {
       const sim::UsbDeviceIdentity id = record.model->Identity();
       if (id.vendor_id == vendor_id && id.product_id == product_id) {

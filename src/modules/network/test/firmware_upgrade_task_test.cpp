@@ -248,10 +248,10 @@ TEST_F(FirmwareTaskTest, UpgradesTheCameraFromTheUpdateCheck) {
   EXPECT_LE(finishes_[0].total_ms, upgrade_took_ms + 1000);
 }
 
-// An upload that breaks off half-way ends in UpgradeFailed; the camera comes
-// back on its old firmware and answers commands, and the task can check
-// again.
-TEST_F(FirmwareTaskTest, AFailureHalfWayLeavesTheCameraUsable) {
+// An upload that breaks off half-way ends in UpgradeFailed and leaves the
+// camera in its simple class; re-plugged, it is back on its old firmware and
+// answers commands, and the task can check again.
+TEST_F(FirmwareTaskTest, AFailureHalfWayLeavesTheCameraUsableAfterAReplug) {
   PlugAndBind();
   ServePackage("fw_half.bin", 0x80000 * 2 + 100);
   Offer(kFwNewVersion, server_->url("/files/fw_half.bin"));
@@ -273,7 +273,10 @@ TEST_F(FirmwareTaskTest, AFailureHalfWayLeavesTheCameraUsable) {
   EXPECT_FALSE(finishes_[0].success);
   EXPECT_EQ(finishes_[0].reason, "update failed!");
 
-  pusb::Pause(10000);  // the camera's restart
+  pusb::Pause(10000);
+  EXPECT_EQ(camera_->state(), sim::UsbState::kSimpleClass) << "a failed upgrade does not send it back";
+  camera_->Unplug();
+  camera_->Replug();
   ASSERT_EQ(camera_->state(), sim::UsbState::kUvc);
   EXPECT_EQ(camera_->identity().firmware_version, kFwOldVersion);
   uvc::UVCCameraExtendController vendor(simtest::ListedInfoOf(camera_));
