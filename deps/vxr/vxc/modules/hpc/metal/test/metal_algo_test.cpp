@@ -125,7 +125,11 @@ TEST(MetalAlgoKernelTest, AreaResizeWritesNothingWhereADestinationAxisIsLarger) 
   const cv::Mat src = RandomImage(4, 4, 5);
   for (const cv::Size& size : {cv::Size(8, 2), cv::Size(2, 6), cv::Size(5, 5)}) {
     const cv::Mat fill(size, CV_32FC4, cv::Scalar::all(9));
-    EXPECT_EQ(0, MaxDiff(RunKernelOver("resize_area", src, fill), fill)) << size;
+    // Compared element by element: a mean of nothing would be NaN, which a
+    // norm passes over.
+    const cv::Mat out = RunKernelOver("resize_area", src, fill);
+    const cv::Mat differs = out != fill;
+    EXPECT_EQ(0, cv::countNonZero(differs.reshape(1))) << size;
   }
 }
 
@@ -172,10 +176,13 @@ TEST(MetalAlgoKernelTest, FixedFactorResizesMatchOpenCV) {
     cv::resize(src, expected, c.dst, 0, 0, cv::INTER_LINEAR);
     EXPECT_LT(MaxDiff(RunKernel(c.kernel, src, c.dst), expected), 1e-2) << c.kernel << " " << c.src << "->" << c.dst;
   }
-  cv::Mat src = RandomImage(9, 7, 3);
-  cv::Mat expected;
-  cv::resize(src, expected, {4, 3}, 0, 0, cv::INTER_NEAREST);
-  EXPECT_EQ(0, MaxDiff(RunKernel("resize_linear_2", src, {4, 3}), expected));
+  for (const cv::Size& size : {cv::Size(9, 7), cv::Size(1030, 5)}) {  // the second: rows of several runs
+    cv::Mat src = RandomImage(size.width, size.height, 3);
+    const cv::Size half(size.width / 2, size.height / 2);
+    cv::Mat expected;
+    cv::resize(src, expected, half, 0, 0, cv::INTER_NEAREST);
+    EXPECT_EQ(0, MaxDiff(RunKernel("resize_linear_2", src, half), expected)) << size;
+  }
 }
 
 TEST(MetalAlgoKernelTest, SeparableBlursMatchOpenCVWithReflect101) {
@@ -324,22 +331,36 @@ TEST(MetalAlgoKernelTest, OnlyTheDispatchedColumnsAreWritten) {
   cv::Mat img(2, 400, CV_8UC4);
   cv::randu(img, 0, 256);
   auto src = ctx->NewTexture(400, 2, vxc::kRGBA8Unorm, 3, -1);
-  auto dst = ctx->NewTexture(400, 2, vxc::kRGBA32Float, 3, -1);
   ASSERT_EQ(0, src->Upload(img).code_);
-  ASSERT_EQ(0, dst->Upload(cv::Mat(2, 400, CV_32FC4, cv::Scalar::all(9))).code_);
-  auto cb = ctx->NewCommandBuffer();
-  auto enc = ctx->NewComputeCommandEncoder(cb);
-  ASSERT_EQ(0, enc->SetComputePipelineSate(pipeline).code_);
-  ASSERT_EQ(0, enc->SetTexture(src, 0, false).code_);
-  ASSERT_EQ(0, enc->SetTexture(dst, 1, true).code_);
-  ASSERT_EQ(0, enc->Dispatch(320, 2).code_);
-  enc->EndEncoding();
-  cb->Commit();
-  cb->WaitUntilCompleted();
-  cv::Mat out(2, 400, CV_32FC4), want(2, 400, CV_32FC4, cv::Scalar::all(9));
-  ASSERT_EQ(0, dst->Download(out).code_);
-  img.colRange(0, 320).convertTo(want.colRange(0, 320), CV_32F, 1 / 255.0);
-  EXPECT_LT(MaxDiff(out, want), 1e-6);
+  const struct {
+    vxc::MetalPixelFormat format;
+    int grid_w, grid_h;
+  } cases[] = {
+      {vxc::kRGBA32Float, 320, 2},  // converted pixel by pixel
+      {vxc::kRGBA8Unorm, 320, 2},   // stored bytes moved
+      {vxc::kRGBA8Unorm, 400, 1},   // one row of thread groups
+      {vxc::kRGBA32Float, 400, 1},
+  };
+  for (const auto& c : cases) {
+    const bool f32 = c.format == vxc::kRGBA32Float;
+    const int type = f32 ? CV_32FC4 : CV_8UC4;
+    auto dst = ctx->NewTexture(400, 2, c.format, 3, -1);
+    ASSERT_EQ(0, dst->Upload(cv::Mat(2, 400, type, cv::Scalar::all(9))).code_);
+    auto cb = ctx->NewCommandBuffer();
+    auto enc = ctx->NewComputeCommandEncoder(cb);
+    ASSERT_EQ(0, enc->SetComputePipelineSate(pipeline).code_);
+    ASSERT_EQ(0, enc->SetTexture(src, 0, false).code_);
+    ASSERT_EQ(0, enc->SetTexture(dst, 1, true).code_);
+    ASSERT_EQ(0, enc->Dispatch(c.grid_w, c.grid_h).code_);
+    enc->EndEncoding();
+    cb->Commit();
+    cb->WaitUntilCompleted();
+    cv::Mat out(2, 400, type), want(2, 400, type, cv::Scalar::all(9));
+    ASSERT_EQ(0, dst->Download(out).code_);
+    const cv::Rect grid(0, 0, c.grid_w, c.grid_h);
+    img(grid).convertTo(want(grid), type, f32 ? 1 / 255.0 : 1.0);
+    EXPECT_LT(MaxDiff(out, want), 1e-6) << c.format << " " << c.grid_w << "x" << c.grid_h;
+  }
 }
 
 TEST(MetalAlgoKernelTest, AKernelMissingATextureLeavesTheOtherAlone) {
@@ -422,6 +443,26 @@ TEST(MetalAlgoFormatConvertTest, AMissingDestinationIsSkipped) {
   convert.Convert8UTo32F(u8, nullptr, cb);
   EXPECT_EQ(0, cb->Commit().code_);
   cb->WaitUntilCompleted();
+}
+
+// Rows of a full run of pixels and a partial one.
+TEST(MetalAlgoFormatConvertTest, WideRowsConvertBothWays) {
+  auto ctx = MetalContext::GetDefaultContext();
+  vxc::MetalAlgoFormatConvert convert;
+  cv::Mat img(3, 300, CV_8UC4);
+  cv::randu(img, 0, 256);
+  auto u8 = ctx->NewTexture(300, 3, vxc::kRGBA8Unorm, 3, -1);
+  auto f32 = ctx->NewTexture(300, 3, vxc::kRGBA32Float, 3, -1);
+  auto back = ctx->NewTexture(300, 3, vxc::kRGBA8Unorm, 3, -1);
+  ASSERT_EQ(0, u8->Upload(img).code_);
+  convert.Convert8UTo32F(u8, f32, nullptr);
+  convert.Convert32FTo8U(f32, back, nullptr);
+  cv::Mat f(3, 300, CV_32FC4), b(3, 300, CV_8UC4), expected;
+  f32->Download(f);
+  back->Download(b);
+  img.convertTo(expected, CV_32F);
+  EXPECT_LT(MaxDiff(f, expected), 1e-3);
+  EXPECT_EQ(0, MaxDiff(b, img));
 }
 
 }  // namespace
