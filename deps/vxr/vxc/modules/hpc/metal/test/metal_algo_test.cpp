@@ -14,43 +14,7 @@ namespace {
 using vxc::MetalContext;
 
 // Runs one kernel of the algorithm library from a float image into a float
-// image of the given size.
-cv::Mat RunKernel(const std::string& kernel, const cv::Mat& src, cv::Size dst_size) {
-  auto ctx = MetalContext::GetDefaultContext();
-  auto pipeline = ctx->NewPipelineState("metal_algo_resource", vxc::metal_algo_resource, kernel);
-  EXPECT_TRUE(pipeline) << kernel;
-  auto in = ctx->NewTexture(src.cols, src.rows, vxc::kRGBA32Float, 3, -1);
-  auto out = ctx->NewTexture(dst_size.width, dst_size.height, vxc::kRGBA32Float, 3, -1);
-  EXPECT_EQ(0, in->Upload(src).code_);
-  auto cb = ctx->NewCommandBuffer();
-  auto enc = ctx->NewComputeCommandEncoder(cb);
-  enc->SetComputePipelineSate(pipeline);
-  enc->SetTexture(in, 0, false);
-  enc->SetTexture(out, 1, true);
-  enc->Dispatch(static_cast<uint32_t>(dst_size.width), static_cast<uint32_t>(dst_size.height));
-  enc->EndEncoding();
-  cb->Commit();
-  cb->WaitUntilCompleted();
-  cv::Mat result(dst_size, CV_32FC4);
-  EXPECT_EQ(0, out->Download(result).code_);
-  return result;
-}
-
-cv::Mat RandomImage(int w, int h, int seed) {
-  cv::Mat m(h, w, CV_32FC4);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, 0.f, 255.f);
-  return m;
-}
-
-double MaxDiff(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF); }
-
-TEST(MetalAlgoKernelTest, CopyIsExact) {
-  cv::Mat src = RandomImage(7, 3, 1);
-  EXPECT_EQ(0, MaxDiff(RunKernel("copy", src, src.size()), src));
-}
-
-// Runs a kernel into a destination that holds `fill` before the dispatch.
+// image that holds `fill` before the dispatch.
 cv::Mat RunKernelOver(const std::string& kernel, const cv::Mat& src, const cv::Mat& fill) {
   auto ctx = MetalContext::GetDefaultContext();
   auto pipeline = ctx->NewPipelineState("metal_algo_resource", vxc::metal_algo_resource, kernel);
@@ -71,6 +35,25 @@ cv::Mat RunKernelOver(const std::string& kernel, const cv::Mat& src, const cv::M
   cv::Mat result(fill.size(), CV_32FC4);
   EXPECT_EQ(0, out->Download(result).code_);
   return result;
+}
+
+// The same into a float image of the given size that starts out black.
+cv::Mat RunKernel(const std::string& kernel, const cv::Mat& src, cv::Size dst_size) {
+  return RunKernelOver(kernel, src, cv::Mat(dst_size, CV_32FC4, cv::Scalar::all(0)));
+}
+
+cv::Mat RandomImage(int w, int h, int seed) {
+  cv::Mat m(h, w, CV_32FC4);
+  cv::RNG rng(seed);
+  rng.fill(m, cv::RNG::UNIFORM, 0.f, 255.f);
+  return m;
+}
+
+double MaxDiff(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF); }
+
+TEST(MetalAlgoKernelTest, CopyIsExact) {
+  cv::Mat src = RandomImage(7, 3, 1);
+  EXPECT_EQ(0, MaxDiff(RunKernel("copy", src, src.size()), src));
 }
 
 // The area reductions average whole blocks: the scale of an axis is the
