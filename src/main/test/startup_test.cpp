@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "app/app_service_hooks.h"
+#include "app_monitor/app_monitor.h"
+#include "app_monitor/crash_monitor/crashpad_wrapper.h"
 #include "app/flu_frameless.h"
 #include "controller/elastic_blender_interface.h"
 #include "ffvtcodec_host.h"
@@ -189,6 +191,38 @@ TEST(StartupTest, ShutdownRelaunchesOnlyOnTheRestartCode) {
     }
   }
   Rureva::AppServiceHooks::ResetAll();
+}
+
+// The crash monitor goes after the analytics shutdown and before the end:
+// the monitor handed out afterwards is a fresh one, without the set-up the
+// first one had. The data folder is blocked, so no handler starts.
+TEST(StartupTest, ShutdownDestroysTheCrashMonitorBeforeTheEnd) {
+  main_test::EnsureMainTestApp();
+  const QString db = atelier::CrashpadWrapper::DatabasePath();
+  QDir(db).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(db).absolutePath()));
+  QFile blocker(db);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  atelier::IAppMonitor* monitor = CreateOrGetAppMonitor(atelier::kCrashMonitor);
+  ASSERT_TRUE(monitor->InitCrashMonitor(true, "main_process", {}, "/logs"));
+  ASSERT_TRUE(monitor->InitAnnotationContext({}));
+  std::vector<std::string> calls;
+  Rureva::AppServiceHooks::SetAnalyticsTerminate([&] {
+    calls.push_back(CreateOrGetAppMonitor(atelier::kCrashMonitor)->InitAnnotationContext({}) ? "terminate, kept"
+                                                                                              : "terminate, gone");
+  });
+  Rureva::ShutdownActions actions;
+  actions.startDetached = [](const QString&, const QStringList&) { return false; };
+  actions.endProcess = [&](int) {
+    calls.push_back(CreateOrGetAppMonitor(atelier::kCrashMonitor)->InitAnnotationContext({}) ? "end, kept"
+                                                                                              : "end, gone");
+  };
+  Rureva::ShutdownAndExit(0, monitor, actions);
+  EXPECT_EQ(calls, (std::vector<std::string>{"terminate, kept", "end, gone"}));
+  DestroyAppMonitor(CreateOrGetAppMonitor(atelier::kCrashMonitor));
+  Rureva::AppServiceHooks::ResetAll();
+  QFile::remove(db);
 }
 
 // The recorder ends its movie on its own queue and tells the interface
