@@ -106,10 +106,23 @@ TEST_F(DeviceWatcherTest, OtherDisksAreIgnored) {
 
 TEST_F(DeviceWatcherTest, UnmountApprovalWithoutPathUsesVolumeName) {
   auto d = UsbVolume("");
+  const crv::testing::LogCapture log;
   script_->Push({da::DiskEventKind::kUnmountApproval, d});
   Flush("/marker4");
   ASSERT_EQ(removed_->count(), 2);
   EXPECT_EQ(removed_->at(0).at(0).toString(), "/Volumes/STICK");
+  // The log names the same path.
+  EXPECT_TRUE(log.Contains("disk removed: /Volumes/STICK\n")) << log.Text();
+  EXPECT_TRUE(log.Contains("onDiskUnmountApproval-emitDeviceRemoved: /Volumes/STICK\n")) << log.Text();
+}
+
+// A watcher destroyed while it serves stops its thread first.
+TEST(DeviceWatcherSessionTest, DestroyingAServingWatcherStopsIt) {
+  auto session = std::make_unique<da::ScriptedDiskSession>();
+  auto watcher = std::make_unique<QDeviceWatcher>(std::move(session), nullptr);
+  ASSERT_TRUE(watcher->start());
+  ASSERT_TRUE(watcher->isRunning());
+  watcher.reset();
 }
 
 // Missing description values pass the test; the network rule is only for
