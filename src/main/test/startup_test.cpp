@@ -22,7 +22,7 @@
 
 #include "app/app_service_hooks.h"
 #include "app_monitor/app_monitor.h"
-#include "app_monitor/crash_monitor/crashpad_wrapper.h"
+#include "app_monitor/test/crash_database_blocker.h"
 #include "app/flu_frameless.h"
 #include "controller/elastic_blender_interface.h"
 #include "ffvtcodec_host.h"
@@ -198,12 +198,8 @@ TEST(StartupTest, ShutdownRelaunchesOnlyOnTheRestartCode) {
 // first one had. The data folder is blocked, so no handler starts.
 TEST(StartupTest, ShutdownDestroysTheCrashMonitorBeforeTheEnd) {
   main_test::EnsureMainTestApp();
-  const QString db = atelier::CrashpadWrapper::DatabasePath();
-  QDir(db).removeRecursively();
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(db).absolutePath()));
-  QFile blocker(db);
-  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-  blocker.close();
+  const crash_test::CrashDatabaseBlocker blocker;
+  ASSERT_TRUE(blocker.blocked());
   atelier::IAppMonitor* monitor = CreateOrGetAppMonitor(atelier::kCrashMonitor);
   ASSERT_TRUE(monitor->InitCrashMonitor(true, "main_process", {}, "/logs"));
   ASSERT_TRUE(monitor->InitAnnotationContext({}));
@@ -222,7 +218,6 @@ TEST(StartupTest, ShutdownDestroysTheCrashMonitorBeforeTheEnd) {
   EXPECT_EQ(calls, (std::vector<std::string>{"terminate, kept", "end, gone"}));
   DestroyAppMonitor(CreateOrGetAppMonitor(atelier::kCrashMonitor));
   Rureva::AppServiceHooks::ResetAll();
-  QFile::remove(db);
 }
 
 // The recorder ends its movie on its own queue and tells the interface
