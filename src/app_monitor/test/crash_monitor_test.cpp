@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "app_monitor/test/crash_database_blocker.h"
 #include "app_monitor/app_monitor.h"
 #include "llog/log_capture.h"
 #include "app_monitor/crash_monitor/crashpad_wrapper.h"
@@ -73,12 +74,8 @@ TEST(CrashMonitorTest, RegistryKeepsOneMonitorPerKind) {
 // another pointer leaves it alone, and after its own destruction the kind
 // gets a fresh monitor. The data folder is blocked, so no handler starts.
 TEST(CrashMonitorTest, DestroyingRemovesExactlyTheMonitorGiven) {
-  const QString db = atelier::CrashpadWrapper::DatabasePath();
-  QDir(db).removeRecursively();
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(db).absolutePath()));
-  QFile blocker(db);
-  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-  blocker.close();
+  const crash_test::CrashDatabaseBlocker blocker;
+  ASSERT_TRUE(blocker.blocked());
   auto* crash = CreateOrGetAppMonitor(atelier::kCrashMonitor);
   auto* other = CreateOrGetAppMonitor(static_cast<atelier::AppMonitorType>(2));
   EXPECT_FALSE(crash->InitAnnotationContext({}));  // no wrapper yet
@@ -97,7 +94,6 @@ TEST(CrashMonitorTest, DestroyingRemovesExactlyTheMonitorGiven) {
   EXPECT_FALSE(platform::crashpad::HandlerInstalled());
   DestroyAppMonitor(CreateOrGetAppMonitor(atelier::kCrashMonitor));
   DestroyAppMonitor(CreateOrGetAppMonitor(static_cast<atelier::AppMonitorType>(2)));
-  QFile::remove(db);
 }
 
 [[noreturn]] void StartMonitorAndCrash(const std::string& logDir) {

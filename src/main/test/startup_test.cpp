@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "app/app_service_hooks.h"
+#include "app_monitor/app_monitor.h"
+#include "app_monitor/test/crash_database_blocker.h"
 #include "app/flu_frameless.h"
 #include "controller/elastic_blender_interface.h"
 #include "ffvtcodec_host.h"
@@ -188,6 +190,33 @@ TEST(StartupTest, ShutdownRelaunchesOnlyOnTheRestartCode) {
       EXPECT_EQ(launch_args, QStringList{"Restart"});
     }
   }
+  Rureva::AppServiceHooks::ResetAll();
+}
+
+// The crash monitor goes after the analytics shutdown and before the end:
+// the monitor handed out afterwards is a fresh one, without the set-up the
+// first one had. The data folder is blocked, so no handler starts.
+TEST(StartupTest, ShutdownDestroysTheCrashMonitorBeforeTheEnd) {
+  main_test::EnsureMainTestApp();
+  const crash_test::CrashDatabaseBlocker blocker;
+  ASSERT_TRUE(blocker.blocked());
+  atelier::IAppMonitor* monitor = CreateOrGetAppMonitor(atelier::kCrashMonitor);
+  ASSERT_TRUE(monitor->InitCrashMonitor(true, "main_process", {}, "/logs"));
+  ASSERT_TRUE(monitor->InitAnnotationContext({}));
+  std::vector<std::string> calls;
+  Rureva::AppServiceHooks::SetAnalyticsTerminate([&] {
+    calls.push_back(CreateOrGetAppMonitor(atelier::kCrashMonitor)->InitAnnotationContext({}) ? "terminate, kept"
+                                                                                              : "terminate, gone");
+  });
+  Rureva::ShutdownActions actions;
+  actions.startDetached = [](const QString&, const QStringList&) { return false; };
+  actions.endProcess = [&](int) {
+    calls.push_back(CreateOrGetAppMonitor(atelier::kCrashMonitor)->InitAnnotationContext({}) ? "end, kept"
+                                                                                              : "end, gone");
+  };
+  Rureva::ShutdownAndExit(0, monitor, actions);
+  EXPECT_EQ(calls, (std::vector<std::string>{"terminate, kept", "end, gone"}));
+  DestroyAppMonitor(CreateOrGetAppMonitor(atelier::kCrashMonitor));
   Rureva::AppServiceHooks::ResetAll();
 }
 

@@ -25,11 +25,7 @@ CrvTranslator* CrvTranslator::GetInstance() {
 
 CrvTranslator::CrvTranslator(QObject* parent) : QTranslator(parent) {}
 
-namespace {
-// Reads one language table; false (and a log line) when the file is missing,
-// too big, not a regular file or not a JSON object. Texts that are empty or
-// not strings are left out, so that the English text shows in their place.
-bool ReadTranslationTable(const QString& filename, QMap<QString, QString>* table) {
+bool CrvTranslator::load(const QString& filename, const QString&, const QString&, const QString&) {
   QByteArray data;
   // Installed tables may be links into a shared folder; only what they lead
   // to has to be a regular file.
@@ -44,33 +40,12 @@ bool ReadTranslationTable(const QString& filename, QMap<QString, QString>* table
     LLOGW << "Json format error:" << static_cast<int>(error.error);
     return false;
   }
-  if (!doc.isObject()) {
-    LLOGW << "Translation file is not a JSON object: " << filename.toStdString();
-    return false;
-  }
+  // A file loads over what earlier files left: a key the new language lacks
+  // keeps its earlier text. A value that is not a string is an empty text,
+  // and a top-level array holds no members.
   const QJsonObject object = doc.object();
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const QString text = it.value().toString();
-    if (!text.isEmpty()) table->insert(it.key(), text);
-  }
-  return true;
-}
-}  // namespace
-
-bool CrvTranslator::load(const QString& filename, const QString&, const QString&, const QString&) {
-  QMap<QString, QString> table;
-  if (!ReadTranslationTable(filename, &table)) return false;
-  // The English table stands in for every text the chosen language lacks.
-  QMap<QString, QString> english;
-  const QString englishFile = Helper::GetAppBuiltinTranslationFiles(QStringLiteral("English"));
-  if (QFileInfo(englishFile).absoluteFilePath() != QFileInfo(filename).absoluteFilePath() &&
-      QFileInfo::exists(englishFile)) {
-    ReadTranslationTable(englishFile, &english);
-  }
   QWriteLocker locker(&lock_);
-  path_ = filename;
-  table_ = std::move(table);
-  english_ = std::move(english);
+  for (auto it = object.begin(); it != object.end(); ++it) table_.insert(it.key(), it.value().toString());
   return true;
 }
 
@@ -129,12 +104,8 @@ bool CrvTranslator::isEmpty() const {
 
 QString CrvTranslator::Str(const QString& lookup) const {
   QReadLocker locker(&lock_);
-  auto it = table_.constFind(lookup);
-  if (it != table_.cend()) return it.value();
-  it = english_.constFind(lookup);
-  // A key that not even English has is a fault of the build; showing the key
-  // makes it visible rather than leaving a blank.
-  return it == english_.cend() ? lookup : it.value();
+  const auto it = table_.constFind(lookup);
+  return it == table_.cend() ? lookup : it.value();
 }
 
 QString CrvTranslator::getEmptyStr() const { return QString(""); }

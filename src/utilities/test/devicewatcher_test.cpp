@@ -8,8 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "diskarbitration/disk_session.h"
 #include "diskarbitration/test/disk_fixture.h"
@@ -102,10 +106,23 @@ TEST_F(DeviceWatcherTest, OtherDisksAreIgnored) {
 
 TEST_F(DeviceWatcherTest, UnmountApprovalWithoutPathUsesVolumeName) {
   auto d = UsbVolume("");
+  const crv::testing::LogCapture log;
   script_->Push({da::DiskEventKind::kUnmountApproval, d});
   Flush("/marker4");
   ASSERT_EQ(removed_->count(), 2);
   EXPECT_EQ(removed_->at(0).at(0).toString(), "/Volumes/STICK");
+  // The log names the same path.
+  EXPECT_TRUE(log.Contains("disk removed: /Volumes/STICK\n")) << log.Text();
+  EXPECT_TRUE(log.Contains("onDiskUnmountApproval-emitDeviceRemoved: /Volumes/STICK\n")) << log.Text();
+}
+
+// A watcher destroyed while it serves stops its thread first.
+TEST(DeviceWatcherSessionTest, DestroyingAServingWatcherStopsIt) {
+  auto session = std::make_unique<da::ScriptedDiskSession>();
+  auto watcher = std::make_unique<QDeviceWatcher>(std::move(session), nullptr);
+  ASSERT_TRUE(watcher->start());
+  ASSERT_TRUE(watcher->isRunning());
+  watcher.reset();
 }
 
 // Missing description values pass the test; the network rule is only for
@@ -172,6 +189,63 @@ TEST_F(DeviceWatcherTest, TwoWatchersShareTheAnnouncedVolumes) {
   EXPECT_FALSE(other.isRunning());
   script_->Push({da::DiskEventKind::kDisappeared, UsbVolume("/media/shared")});
   Flush("/marker12");
+}
+
+// What the log tells of a volume that comes, is described again, is
+// unmounted and goes: the path or the BSD name on each line, a warning for
+// the repeated announcement, and the known volumes in the order they came.
+TEST_F(DeviceWatcherTest, TheLogFollowsAVolumeThatComesAndGoes) {
+  const crv::testing::LogCapture log;
+  auto first = UsbVolume("/media/log/ONE");
+  auto second = UsbVolume("/media/log/TWO");
+  second.bsdName = "sdc1";
+  script_->Push({da::DiskEventKind::kAppeared, first});
+  script_->Push({da::DiskEventKind::kDescriptionChanged, second});
+  script_->Push({da::DiskEventKind::kDescriptionChanged, first});
+  script_->Push({da::DiskEventKind::kUnmountApproval, first});
+  script_->Push({da::DiskEventKind::kDisappeared, second});
+  Flush("/marker15");
+  const struct {
+    const char* level;
+    const char* tail;
+  } lines[] = {
+      {" I ", "valid disk detected: /media/log/ONE"},
+      {" I ", "now device: /media/log/ONE"},
+      {" I ", "onDiskAppear-emitDeviceAdded: /media/log/ONE"},
+      {" I ", "valid disk detected: /media/log/TWO"},
+      {" I ", "now device: /media/log/ONE"},
+      {" I ", "now device: /media/log/TWO"},
+      {" I ", "onDescriptionChanged-emitDeviceAdded: /media/log/TWO"},
+      {" I ", "valid disk detected: /media/log/ONE"},
+      {" W ", "disk name is invalid!"},
+      {" I ", "onDiskUnmountApproval::disk_name: sdb1"},
+      {" I ", "disk removed: /media/log/ONE"},
+      {" I ", "now device: /media/log/TWO"},
+      {" I ", "onDiskUnmountApproval-emitDeviceRemoved: /media/log/ONE"},
+      {" I ", "onDiskDisappear::disk_name: sdc1"},
+      {" I ", "disk removed: /media/log/TWO"},
+      {" I ", "onDiskDisappear-emitDeviceRemoved: /media/log/TWO"},
+      {" I ", "onDiskDisappear::disk_name: sdb1"},  // the marker's first line
+  };
+  // The watcher's own lines, in order, up to the marker's path: the marker
+  // is signalled before its last line is written.
+  std::vector<std::string> got;
+  std::istringstream text(log.Text());
+  for (std::string line; std::getline(text, line);) {
+    if (line.find("marker15") != std::string::npos) break;
+    for (const char* level : {" I ", " W "}) {
+      if (line.find(level) != std::string::npos) got.push_back(line);
+    }
+  }
+  ASSERT_EQ(got.size(), std::size(lines)) << log.Text();
+  for (size_t i = 0; i < got.size(); ++i) {
+    const std::string& line = got[i];
+    const std::string tail = lines[i].tail;
+    EXPECT_NE(line.find(lines[i].level), std::string::npos) << line;
+    EXPECT_TRUE(line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+        << i << ": " << line << " is not ..." << tail;
+  }
+  EXPECT_EQ(added_->count(), 2);
 }
 
 // What the watcher warns about, from any thread.

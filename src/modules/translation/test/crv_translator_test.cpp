@@ -86,34 +86,47 @@ TEST(CrvTranslatorTest, MissingKeysShowAsTheKey) {
   EXPECT_EQ(t.getEmptyStr(), "");
 }
 
-TEST(CrvTranslatorTest, LoadReplacesTableAndKeepsItOnErrors) {
+TEST(CrvTranslatorTest, LoadMergesIntoTheTableAndKeepsItOnErrors) {
   QTemporaryDir dir;
   Rureva::CrvTranslator t;
-  TranslatorTestWrite(dir.path() + "/one.json", R"({"a": "A", "b": 5, "k": "first", "ü": "Ü"})");
+  TranslatorTestWrite(dir.path() + "/one.json",
+                      R"({"a": "A", "b": 5, "e": "", "o": {"x": "y"}, "k": "first", "ü": "Ü"})");
   ASSERT_TRUE(t.load(dir.path() + "/one.json", "", "", ""));
-  EXPECT_EQ(t.Str("a"), "A");
-  EXPECT_EQ(t.Str(QString::fromUtf8("ü")), QString::fromUtf8("Ü"));
+  struct Case {
+    const char* key;
+    const char* shown;
+  } loaded[] = {{"a", "A"}, {"b", ""}, {"e", ""}, {"o", ""}, {"k", "first"}, {"ü", "Ü"}, {"zz", "zz"}};
+  for (const Case& c : loaded) EXPECT_EQ(t.Str(QString::fromUtf8(c.key)), QString::fromUtf8(c.shown)) << c.key;
   EXPECT_EQ(t.translate(nullptr, "a"), "A");
+  EXPECT_EQ(t.translate(nullptr, "b"), "");
   EXPECT_FALSE(t.isEmpty());
 
-  // A second language does not inherit the first one's texts.
-  TranslatorTestWrite(dir.path() + "/two.json", R"({"a": "A2"})");
+  // A second language replaces the texts it has and keeps the others.
+  TranslatorTestWrite(dir.path() + "/two.json", R"({"a": "A2", "b": "B2"})");
   ASSERT_TRUE(t.load(dir.path() + "/two.json", "", "", ""));
   EXPECT_EQ(t.Str("a"), "A2");
-  EXPECT_EQ(t.Str("k"), "k");
+  EXPECT_EQ(t.Str("b"), "B2");
+  EXPECT_EQ(t.Str("k"), "first");
 
-  TranslatorTestWrite(dir.path() + "/bad.json", R"({"a": "broken)");
+  // An array at the top level is a document without members.
   TranslatorTestWrite(dir.path() + "/array.json", R"(["a", "b"])");
+  EXPECT_TRUE(t.load(dir.path() + "/array.json", "", "", ""));
+  TranslatorTestWrite(dir.path() + "/bad.json", R"({"a": "broken)");
   EXPECT_FALSE(t.load(dir.path() + "/bad.json", "", "", ""));
-  EXPECT_FALSE(t.load(dir.path() + "/array.json", "", "", ""));
   EXPECT_FALSE(t.load(dir.path() + "/missing.json", "", "", ""));
   EXPECT_EQ(t.Str("a"), "A2");
+  EXPECT_EQ(t.Str("k"), "first");
+
+  // An array loaded first leaves the table empty.
+  Rureva::CrvTranslator fresh;
+  EXPECT_TRUE(fresh.load(dir.path() + "/array.json", "", "", ""));
+  EXPECT_TRUE(fresh.isEmpty());
 }
 
-// A language whose table lacks a text, or holds an empty or non-string one,
-// shows the English text in its place; languages without a table are not
-// offered.
-TEST(CrvTranslatorTest, MissingTextsFallBackToEnglishAndOnlyTranslatedLanguagesAreOffered) {
+// A language's table alone supplies its texts: an empty or non-string value
+// shows empty, a key it lacks shows as the key, even where the English table
+// has it; languages without a table are not offered.
+TEST(CrvTranslatorTest, TextsComeFromTheLoadedTableAndOnlyTranslatedLanguagesAreOffered) {
   TranslatorTestWrite(Rureva::Helper::GetAppBuiltinTranslationFiles("English"),
                       R"({"save": "Save", "quit": "Quit", "count": "Words", "only_en": "English only"})");
   TranslatorTestWrite(Rureva::Helper::GetAppBuiltinTranslationFiles("ja"),
@@ -123,9 +136,12 @@ TEST(CrvTranslatorTest, MissingTextsFallBackToEnglishAndOnlyTranslatedLanguagesA
   struct Case {
     const char* key;
     const char* shown;
-  } cases[] = {{"save", "保存"}, {"quit", "Quit"}, {"count", "Words"}, {"only_en", "English only"},
-               {"no_such_key", "no_such_key"}};
+  } cases[] = {{"save", "保存"}, {"quit", ""}, {"count", ""}, {"only_en", "only_en"}, {"no_such_key", "no_such_key"}};
   for (const Case& c : cases) EXPECT_EQ(t.Str(c.key), QString::fromUtf8(c.shown)) << c.key;
+  // Back to English: its texts replace the empty ones.
+  t.onChangeLanguage("English");
+  EXPECT_EQ(t.Str("quit"), "Quit");
+  EXPECT_EQ(t.Str("only_en"), "English only");
 
   QStringList offered;
   for (const QVariant& v : t.availableLanguages()) offered << v.toMap().value("id").toString();
@@ -258,15 +274,10 @@ TEST(CrvTranslatorTest, LoadsAndSwitchesAreLoggedWithTheirPathOrCode) {
     EXPECT_EQ(log.Text(), "");
   }
   {
-    // Without an English table to stand in, a good load is silent.
-    const QString english = Rureva::Helper::GetAppBuiltinTranslationFiles("English");
-    const bool had_english = QFile::exists(english);
-    if (had_english) ASSERT_TRUE(QFile::rename(english, english + ".away"));
     TranslatorTestWrite(dir.path() + "/good.json", R"({"a": "A"})");
     const crv::testing::LogCapture log;
     EXPECT_TRUE(t.load(dir.path() + "/good.json", "", "", ""));
     EXPECT_EQ(log.Text(), "");
-    if (had_english) ASSERT_TRUE(QFile::rename(english + ".away", english));
   }
   QFile::remove(broken);
   QFile::remove(Rureva::Helper::GetAppBuiltinTranslationFiles("nl"));

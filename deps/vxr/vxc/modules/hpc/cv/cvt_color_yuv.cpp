@@ -395,8 +395,7 @@ struct CvtColumnSpans {
 
 CvtColumnSpans CvtSpansForWidth(int width) {
   if (!simd_feature::SSE41Support()) return {0, 0};
-  const bool avx2 = simd_feature::AVX2Support() && simd_feature::OSSavesAVXState();
-  return {avx2 ? (width & ~31) : 0, width & ~15};
+  return {simd_feature::AVX2Usable() ? (width & ~31) : 0, width & ~15};
 }
 
 // Runs step(i, spans) for the steps i in [0, height / rows_per_step) of
@@ -581,6 +580,8 @@ auto CvtPickKernel(eYuvEnc enc, eColorRange range, Pick pick)
 }
 
 }  // namespace
+
+int CvtAVX2ColumnsForTest(int width) { return CvtSpansForWidth(width).avx2_end; }
 
 // ---------------------------------------------------------------------------
 // Getters.

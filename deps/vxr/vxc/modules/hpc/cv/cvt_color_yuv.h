@@ -43,4 +43,8 @@ YUV420toRGBFun GetYUV420toRGBFun(eYuvEnc enc, eColorRange range);
 NV12toRGBFun GetNV12toRGBFun(eYuvEnc enc, eColorRange range);
 YUV444toRGBFun GetYUV444toRGBFun(eYuvEnc enc, eColorRange range);
 
+// Tests only: how many leading columns of a row `width` pixels wide the
+// kernels convert with AVX2 on this machine (a multiple of 32, or 0).
+int CvtAVX2ColumnsForTest(int width);
+
 }  // namespace vxc

@@ -25,6 +25,7 @@ namespace {
 std::atomic<int> g_sse41_override{-1};
 std::atomic<int> g_avx2_override{-1};
 std::atomic<CpuidReader> g_cpuid_reader{nullptr};
+std::atomic<Xcr0Reader> g_xcr0_reader{nullptr};
 bool g_os_avx_state = false;
 
 // XCR0 through XGETBV, written out so that this file needs no XSAVE target.
@@ -39,6 +40,8 @@ bool CpuBit(int reg, int bit) { return (static_cast<unsigned>(reg) >> bit) & 1u;
 void RunCpuProbe() {
   CpuidReader read = g_cpuid_reader.load();
   if (read == nullptr) read = &GetCpuInfo;
+  Xcr0Reader read_xcr0 = g_xcr0_reader.load();
+  if (read_xcr0 == nullptr) read_xcr0 = &ReadXcr0;
   int info[4] = {0, 0, 0, 0};
   read(info, 0);
   const int highest_leaf = info[0];
@@ -52,7 +55,7 @@ void RunCpuProbe() {
     SSE42_support = CpuBit(info[2], 20);
     AVX_support = CpuBit(info[2], 28);
     // XGETBV faults unless the system has turned on OSXSAVE.
-    if (CpuBit(info[2], 27)) g_os_avx_state = (ReadXcr0() & 0x6u) == 0x6u;
+    if (CpuBit(info[2], 27)) g_os_avx_state = (read_xcr0() & 0x6u) == 0x6u;
     if (highest_leaf >= 7) {
       read(info, 7);
       AVX2_support = CpuBit(info[1], 5);
@@ -96,6 +99,7 @@ bool AVX2Support() {
   return g_avx2_override.load(std::memory_order_relaxed) == 0 ? false : AVX2_support;
 }
 bool OSSavesAVXState() { CheckCpuCapability(); return g_os_avx_state; }
+bool AVX2Usable() { return AVX2Support() && OSSavesAVXState(); }
 bool NeonSupport() { return false; }
 
 void OverrideSSE41ForTest(int value) {
@@ -103,6 +107,8 @@ void OverrideSSE41ForTest(int value) {
 }
 
 void SetCpuidReaderForTest(CpuidReader reader) { g_cpuid_reader.store(reader); }
+
+void SetXcr0ReaderForTest(Xcr0Reader reader) { g_xcr0_reader.store(reader); }
 
 void OverrideAVX2ForTest(int value) {
   g_avx2_override.store(value == 0 ? 0 : -1, std::memory_order_relaxed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 namespace vxc {
@@ -37,6 +38,11 @@ void GetCpuInfo(int* info, int leaf);
 using CpuidReader = void (*)(int* info, int leaf);
 void SetCpuidReaderForTest(CpuidReader reader);
 
+// Tests only: the XCR0 reader the processor probe asks in place of the
+// XGETBV instruction (nullptr: the instruction), under the same rule.
+using Xcr0Reader = uint64_t (*)();
+void SetXcr0ReaderForTest(Xcr0Reader reader);
+
 // Tests only: 0 makes SSE41Support() answer false (so the kernels take their
 // scalar path), -1 restores the probed answer. Forcing support on a processor
 // without it is refused.
@@ -46,6 +52,10 @@ void OverrideSSE41ForTest(int value);
 // context switches (OSXSAVE set and XCR0 enabling SSE and AVX state). AVX2
 // code may only run when this and AVX2Support() both hold.
 bool OSSavesAVXState();
+
+// Whether AVX2 code may run here: the processor has it and the system saves
+// its register state.
+bool AVX2Usable();
 
 // Tests and benchmarks only: 0 makes AVX2Support() answer false (so the kernels take their
 // SSE4.1 path), -1 restores the probed answer. Forcing support on a processor

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "hpc/common/common_feature.h"
 #include "hpc/common/metal_feature.h"
 #include "hpc/cuda/cud_feature.h"
+#include "hpc/cv/cvt_color_yuv.h"
 #include "hpc/simd/simd.h"
 #include "hpc/vulkan/vulkan_feature.h"
 
@@ -113,6 +115,14 @@ void FakeCpuid(int* info, int leaf) {
   if (leaf == 7) info[1] = static_cast<int>(ebx7);
 }
 
+// The XCR0 a system answers, from VXC_FAKE_XCR0 in hexadecimal, and how
+// often it was asked.
+int g_fake_xcr0_reads = 0;
+uint64_t FakeXcr0() {
+  ++g_fake_xcr0_reads;
+  return std::strtoull(getenv("VXC_FAKE_XCR0"), nullptr, 16);
+}
+
 // Body of the test below, run only in the fresh process it starts: the eight
 // flags as 0/1 digits in the order mmx, sse, sse2, sse3, sse4.1, sse4.2,
 // avx, avx2, then whether the system saves the AVX register state.
@@ -121,6 +131,7 @@ TEST(SimdFeatureTest, FlagsOfAFakeProcessor) {
     GTEST_SKIP() << "runs inside the test below";
   }
   vxc::simd_feature::SetCpuidReaderForTest(FakeCpuid);
+  if (getenv("VXC_FAKE_XCR0") != nullptr) vxc::simd_feature::SetXcr0ReaderForTest(FakeXcr0);
   namespace sf = vxc::simd_feature;
   std::string flags;
   for (bool f : {sf::MMXSupport(), sf::SSESupport(), sf::SSE2Support(), sf::SSE3Support(), sf::SSE41Support(),
@@ -128,6 +139,8 @@ TEST(SimdFeatureTest, FlagsOfAFakeProcessor) {
     flags += f ? '1' : '0';
   }
   std::printf("fake flags=%s\n", flags.c_str());
+  std::printf("fake avx2 usable=%d xcr0 reads=%d columns=%d\n", sf::AVX2Usable() ? 1 : 0, g_fake_xcr0_reads,
+              vxc::CvtAVX2ColumnsForTest(70));
 }
 
 // Each feature is its own CPUID bit, as the processor manuals number them
@@ -169,6 +182,40 @@ TEST(SimdFeatureTest, EachFlagIsItsOwnCpuidBit) {
     const size_t at = out.find("fake flags=");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.substr(at + 11, 9), c.flags.size() == 9 ? c.flags : c.flags + "0");
+  }
+}
+
+// AVX2 code runs only where the processor has it and the system saves the
+// SSE and AVX register state (XCR0 bits 1 and 2), which is asked only when
+// OSXSAVE is on; the colour kernels then take whole blocks of 32 columns.
+TEST(SimdFeatureTest, AVX2IsUsableOnlyWhenTheSystemSavesItsState) {
+  const struct {
+    const char* registers;  // highest leaf, leaf 1 ECX, leaf 1 EDX, leaf 7 EBX
+    const char* xcr0;
+    char state;  // whether the system saves the state
+    const char* answer;
+  } cases[] = {
+      {"7,18080000,0,20", "7", '1', "usable=1 xcr0 reads=1 columns=64"},
+      {"7,18080000,0,20", "6", '1', "usable=1 xcr0 reads=1 columns=64"},
+      {"7,18080000,0,20", "3", '0', "usable=0 xcr0 reads=1 columns=0"},  // no AVX state
+      {"7,18080000,0,20", "5", '0', "usable=0 xcr0 reads=1 columns=0"},  // no SSE state
+      {"7,10080000,0,20", "7", '0', "usable=0 xcr0 reads=0 columns=0"},  // OSXSAVE off
+      {"7,18080000,0,0", "7", '1', "usable=0 xcr0 reads=1 columns=0"},   // no AVX2
+      {"7,18000000,0,20", "7", '1', "usable=1 xcr0 reads=1 columns=0"},  // no SSE4.1: scalar rows
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.registers) + " xcr0 " + c.xcr0);
+    setenv("VXC_FAKE_CPUID", c.registers, 1);
+    setenv("VXC_FAKE_XCR0", c.xcr0, 1);
+    const std::string out = RunTestInFreshProcess("SimdFeatureTest.FlagsOfAFakeProcessor");
+    unsetenv("VXC_FAKE_CPUID");
+    unsetenv("VXC_FAKE_XCR0");
+    const size_t at = out.find("fake avx2 ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at + 10, std::strlen(c.answer)), c.answer);
+    const size_t flags = out.find("fake flags=");
+    ASSERT_NE(flags, std::string::npos) << out;
+    EXPECT_EQ(out[flags + 11 + 8], c.state) << "the system's register state";
   }
 }
 

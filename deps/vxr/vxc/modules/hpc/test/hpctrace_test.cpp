@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 
 #include "hpc/hpctrace/hpctrace.h"
@@ -26,6 +27,21 @@ TEST(HpcTraceTest, SingleObjectAnnouncesOnceAndAnswersInertly) {
     hpc::TraceScope scope("stage");
     hpc::TraceScope named(std::string("other"));
   }
+}
+
+// Asking whether tracing is on makes the trace object, which announces
+// itself, even when nothing asked for the object before.
+TEST(HpcTraceTest, EnableMakesTheObject) {
+  {
+    std::lock_guard<std::mutex> lock(hpc::HpcTrace::mutex_);
+    hpc::HpcTrace::hpctrace_.reset();
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(hpc::HpcTrace::Enable(true));
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(hpc::HpcTrace::hpctrace_);
+  EXPECT_NE(out.find("Perfetto is not enabled, ignore the trace"), std::string::npos) << out;
+  EXPECT_EQ(hpc::HpcTrace::Instance().get(), hpc::HpcTrace::hpctrace_.get());
 }
 
 }  // namespace

@@ -143,22 +143,29 @@ void AddBlur(const std::string& name, std::vector<float> weights) {
   });
 }
 
+// Mean of the bx by by source block of every destination pixel, the block
+// of (x, y) starting at (bx * x, by * y).
+void BlockMeanSpan(mtl::Texture& s, mtl::Texture& d, const AlgoSpan& span, int bx, int by) {
+  const int n_max = std::min(kAlgoChunk, span.x1 - span.x0);
+  const size_t row_len = static_cast<size_t>(n_max) * bx;
+  std::vector<mtl::float4> rows(row_len * by);
+  const float count = static_cast<float>(bx * by);
+  AlgoForEachRun(d, span, [&](int x0, int y, mtl::float4* out, int n) {
+    for (int j = 0; j < by; ++j) s.ReadRow(bx * x0, by * y + j, bx * n, rows.data() + j * row_len);
+    for (int i = 0; i < n; ++i) {
+      mtl::float4 sum(0.f);
+      for (int j = 0; j < by; ++j) {
+        const mtl::float4* p = rows.data() + j * row_len + static_cast<size_t>(bx) * i;
+        for (int c = 0; c < bx; ++c) sum += p[c];
+      }
+      out[i] = sum / count;
+    }
+  });
+}
+
 void AddBlockMean(const char* name, int block) {
   AddKernel(name, false, [block](mtl::Texture& s, mtl::Texture& d, const AlgoSpan& span) {
-    const int n_max = std::min(kAlgoChunk, span.x1 - span.x0);
-    const size_t row_len = static_cast<size_t>(n_max) * block;
-    std::vector<mtl::float4> rows(row_len * block);
-    AlgoForEachRun(d, span, [&](int x0, int y, mtl::float4* out, int n) {
-      for (int j = 0; j < block; ++j) s.ReadRow(block * x0, block * y + j, block * n, rows.data() + j * row_len);
-      for (int i = 0; i < n; ++i) {
-        mtl::float4 sum(0.f);
-        for (int j = 0; j < block; ++j) {
-          const mtl::float4* p = rows.data() + j * row_len + static_cast<size_t>(block) * i;
-          for (int c = 0; c < block; ++c) sum += p[c];
-        }
-        out[i] = sum / static_cast<float>(block * block);
-      }
-    });
+    BlockMeanSpan(s, d, span, block, block);
   });
 }
 
@@ -189,80 +196,17 @@ void AddEnlarge(const char* name, float factor) {
   });
 }
 
-// Area weights of the source cells [start, end) of one axis covers.
-struct AreaSpan {
-  int first = 0, last = 0;  // cells first .. last - 1
-  double start = 0, end = 0;
-  double Weight(int i) const { return std::min<double>(i + 1, end) - std::max<double>(i, start); }
-};
-
-AreaSpan SpanOf(int x, double scale, int n) {
-  AreaSpan s;
-  s.start = x * scale;
-  s.end = std::min(s.start + scale, static_cast<double>(n));
-  s.first = static_cast<int>(std::floor(s.start));
-  s.last = std::min(static_cast<int>(std::ceil(s.end)), n);
-  return s;
-}
-
-// The real ratio of the sizes, so that every source pixel is covered,
-// partly covered cells weighted by the part inside the window.
+// The area reduction steps through the source by whole pixels: the scale of
+// an axis is the integer quotient of the sizes (1920 over 800 steps by 2),
+// so each destination pixel is the plain mean of its sx by sy window and the
+// source's last columns and rows past sx * W and sy * H are not read. A
+// destination axis larger than the source's has no window at all; its
+// pixels keep what the destination held rather than a mean of nothing.
 void ResizeAreaSpan(mtl::Texture& s, mtl::Texture& d, const AlgoSpan& span) {
-  const double scale_x = static_cast<double>(s.width()) / d.width();
-  const double scale_y = static_cast<double>(s.height()) / d.height();
-  // The columns each destination column covers, with their weights.
-  struct Column {
-    int first, count;
-    size_t weights;
-  };
-  std::vector<Column> columns;
-  std::vector<double> column_weights;
-  for (int x = span.x0; x < span.x1; ++x) {
-    const AreaSpan sx = SpanOf(x, scale_x, s.width());
-    columns.push_back({sx.first, std::max(sx.last - sx.first, 0), column_weights.size()});
-    for (int i = sx.first; i < sx.last; ++i) column_weights.push_back(sx.Weight(i));
-  }
-  const int first_cell = columns.front().first;
-  int end_cell = first_cell;
-  for (const Column& c : columns) end_cell = std::max(end_cell, c.first + c.count);
-  const size_t row_len = static_cast<size_t>(end_cell - first_cell);
-  std::vector<mtl::float4> rows;
-  std::vector<mtl::float4> out(static_cast<size_t>(span.x1 - span.x0));
-  std::vector<char> written(out.size());
-  for (int y = span.y0; y < span.y1; ++y) {
-    const AreaSpan sy = SpanOf(y, scale_y, s.height());
-    const int row_count = std::max(sy.last - sy.first, 0);
-    rows.resize(row_len * row_count);
-    for (int j = 0; j < row_count; ++j) s.ReadRow(first_cell, sy.first + j, static_cast<int>(row_len), rows.data() + j * row_len);
-    for (size_t x = 0; x < columns.size(); ++x) {
-      const Column& c = columns[x];
-      mtl::float4 sum(0.f);
-      double total = 0;
-      for (int j = 0; j < row_count; ++j) {
-        const double wy = sy.Weight(sy.first + j);
-        const mtl::float4* p = rows.data() + j * row_len + (c.first - first_cell);
-        for (int i = 0; i < c.count; ++i) {
-          const double w = wy * column_weights[c.weights + i];
-          if (w <= 0) continue;
-          sum += p[i] * static_cast<float>(w);
-          total += w;
-        }
-      }
-      written[x] = total > 0;
-      if (total > 0) out[x] = sum / static_cast<float>(total);
-    }
-    // A pixel without weight keeps what the destination held.
-    for (size_t x = 0; x < out.size();) {
-      if (!written[x]) {
-        ++x;
-        continue;
-      }
-      size_t e = x;
-      while (e < out.size() && written[e]) ++e;
-      d.WriteRow(out.data() + x, span.x0 + static_cast<int>(x), y, static_cast<int>(e - x));
-      x = e;
-    }
-  }
+  const int scale_x = s.width() / d.width();
+  const int scale_y = s.height() / d.height();
+  if (scale_x == 0 || scale_y == 0) return;
+  BlockMeanSpan(s, d, span, scale_x, scale_y);
 }
 
 // Same-format copies whose values survive a read and a write move the
@@ -308,13 +252,17 @@ bool RegisterAlgoKernels() {
   AddBlockMean("resize_area_2x2", 2);
   AddBlockMean("resize_area_4x4", 4);
   AddBlockMean("resize_area_8x8", 8);
-  // Samples at the centre of the destination pixel mapped into the source.
+  // The destination pixel (x, y) maps to the source position p = (x, y) *
+  // (w, h) / (W, H), sampled at the centre of the source texel p starts,
+  // so the first row and column land on the source's own.
   AddKernel("resize_linear", false, [](mtl::Texture& s, mtl::Texture& d, const AlgoSpan& span) {
     mtl::SamplerState* sampler = LinearClampSampler(s.device());
     if (sampler == nullptr) return;
+    const float w = static_cast<float>(s.width()), h = static_cast<float>(s.height());
+    const float rx = w / static_cast<float>(d.width()), ry = h / static_cast<float>(d.height());
     AlgoForEachRun(d, span, [&](int x0, int y, mtl::float4* out, int n) {
       for (int i = 0; i < n; ++i) {
-        const mtl::float2 coord{(x0 + i + 0.5f) / d.width(), (y + 0.5f) / d.height()};
+        const mtl::float2 coord{(static_cast<float>(x0 + i) * rx + 0.5f) / w, (static_cast<float>(y) * ry + 0.5f) / h};
         out[i] = s.Sample(*sampler, coord);
       }
     });

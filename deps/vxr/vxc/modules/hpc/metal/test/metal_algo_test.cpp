@@ -14,26 +14,32 @@ namespace {
 using vxc::MetalContext;
 
 // Runs one kernel of the algorithm library from a float image into a float
-// image of the given size.
-cv::Mat RunKernel(const std::string& kernel, const cv::Mat& src, cv::Size dst_size) {
+// image that holds `fill` before the dispatch.
+cv::Mat RunKernelOver(const std::string& kernel, const cv::Mat& src, const cv::Mat& fill) {
   auto ctx = MetalContext::GetDefaultContext();
   auto pipeline = ctx->NewPipelineState("metal_algo_resource", vxc::metal_algo_resource, kernel);
   EXPECT_TRUE(pipeline) << kernel;
   auto in = ctx->NewTexture(src.cols, src.rows, vxc::kRGBA32Float, 3, -1);
-  auto out = ctx->NewTexture(dst_size.width, dst_size.height, vxc::kRGBA32Float, 3, -1);
+  auto out = ctx->NewTexture(fill.cols, fill.rows, vxc::kRGBA32Float, 3, -1);
   EXPECT_EQ(0, in->Upload(src).code_);
+  EXPECT_EQ(0, out->Upload(fill).code_);
   auto cb = ctx->NewCommandBuffer();
   auto enc = ctx->NewComputeCommandEncoder(cb);
   enc->SetComputePipelineSate(pipeline);
   enc->SetTexture(in, 0, false);
   enc->SetTexture(out, 1, true);
-  enc->Dispatch(static_cast<uint32_t>(dst_size.width), static_cast<uint32_t>(dst_size.height));
+  enc->Dispatch(static_cast<uint32_t>(fill.cols), static_cast<uint32_t>(fill.rows));
   enc->EndEncoding();
   cb->Commit();
   cb->WaitUntilCompleted();
-  cv::Mat result(dst_size, CV_32FC4);
+  cv::Mat result(fill.size(), CV_32FC4);
   EXPECT_EQ(0, out->Download(result).code_);
   return result;
+}
+
+// The same into a float image of the given size that starts out black.
+cv::Mat RunKernel(const std::string& kernel, const cv::Mat& src, cv::Size dst_size) {
+  return RunKernelOver(kernel, src, cv::Mat(dst_size, CV_32FC4, cv::Scalar::all(0)));
 }
 
 cv::Mat RandomImage(int w, int h, int seed) {
@@ -50,46 +56,98 @@ TEST(MetalAlgoKernelTest, CopyIsExact) {
   EXPECT_EQ(0, MaxDiff(RunKernel("copy", src, src.size()), src));
 }
 
-TEST(MetalAlgoKernelTest, AreaResizeMatchesOpenCV) {
+// The area reductions average whole blocks: the scale of an axis is the
+// integer quotient of the sizes, so the result is OpenCV's area resize of
+// the part of the source the blocks cover (a box mean at a whole ratio).
+TEST(MetalAlgoKernelTest, AreaResizeAveragesWholeBlocks) {
   struct Case {
     const char* kernel;
     cv::Size src, dst;
+    int sx, sy;
   } cases[] = {
-      {"resize_area", {13, 9}, {5, 4}},    // non-integer ratios on both axes
-      {"resize_area", {16, 8}, {8, 4}},
-      {"resize_area", {7, 7}, {3, 3}},
-      {"resize_area", {20, 6}, {8, 3}},    // 2.5 : 1
-      {"resize_area_2x2", {10, 6}, {5, 3}},
-      {"resize_area_2x2", {4, 2}, {2, 1}},
-      {"resize_area_4x4", {16, 12}, {4, 3}},
-      {"resize_area_8x8", {24, 8}, {3, 1}},
-      {"resize_area_2x2", {600, 4}, {300, 2}},  // rows longer than one run of pixels
+      {"resize_area", {13, 9}, {5, 4}, 2, 2},  // 2.6 and 2.25 step by 2
+      {"resize_area", {16, 8}, {8, 4}, 2, 2},
+      {"resize_area", {7, 7}, {3, 3}, 2, 2},
+      {"resize_area", {20, 6}, {8, 3}, 2, 2},  // 2.5 steps by 2
+      {"resize_area", {19, 5}, {6, 5}, 3, 1},  // one axis kept
+      {"resize_area", {1920, 1080}, {800, 450}, 2, 2},
+      {"resize_area", {1000, 4}, {300, 2}, 3, 2},  // rows longer than one run of pixels
+      {"resize_area", {5, 3}, {5, 3}, 1, 1},
+      {"resize_area_2x2", {10, 6}, {5, 3}, 2, 2},
+      {"resize_area_2x2", {4, 2}, {2, 1}, 2, 2},
+      {"resize_area_4x4", {16, 12}, {4, 3}, 4, 4},
+      {"resize_area_8x8", {24, 8}, {3, 1}, 8, 8},
+      {"resize_area_2x2", {600, 4}, {300, 2}, 2, 2},
   };
   for (const Case& c : cases) {
     cv::Mat src = RandomImage(c.src.width, c.src.height, c.src.width * 31 + c.dst.width);
     cv::Mat expected;
-    cv::resize(src, expected, c.dst, 0, 0, cv::INTER_AREA);
+    cv::resize(src(cv::Rect(0, 0, c.dst.width * c.sx, c.dst.height * c.sy)), expected, c.dst, 0, 0, cv::INTER_AREA);
     EXPECT_LT(MaxDiff(RunKernel(c.kernel, src, c.dst), expected), 1e-3) << c.kernel << " " << c.src << "->" << c.dst;
   }
 }
 
-TEST(MetalAlgoKernelTest, AreaResizeCoversTheWholeSource) {
-  // Only the last columns are bright: an integer scale would skip them.
+TEST(MetalAlgoKernelTest, AreaResizeLeavesTheRemainderUnread) {
+  // 10 over 4 steps by 2: the bright columns 8 and 9 lie past every window.
   cv::Mat src(4, 10, CV_32FC4, cv::Scalar::all(0));
   src.colRange(8, 10).setTo(cv::Scalar::all(100));
-  cv::Mat out = RunKernel("resize_area", src, {4, 2});
-  EXPECT_NEAR(80.f, out.at<cv::Vec4f>(0, 3)[0], 1e-3);  // the window 7.5 .. 10: 2 of its 2.5 columns are bright
-  EXPECT_NEAR(cv::mean(src)[0], cv::mean(out)[0], 1e-3);
+  EXPECT_EQ(0, cv::norm(RunKernel("resize_area", src, {4, 2}), cv::NORM_INF));
+  // 1920 x 1080 into 800 x 450: the last pixel averages columns 1598 and
+  // 1599 of rows 898 and 899, nothing of the 320 columns and 180 rows after.
+  cv::Mat big(1080, 1920, CV_32FC4, cv::Scalar::all(50));
+  big(cv::Rect(1598, 898, 2, 2)).setTo(cv::Scalar::all(10));
+  big(cv::Rect(1600, 0, 320, 1080)).setTo(cv::Scalar::all(250));
+  big(cv::Rect(0, 900, 1920, 180)).setTo(cv::Scalar::all(250));
+  const cv::Mat out = RunKernel("resize_area", big, {800, 450});
+  EXPECT_FLOAT_EQ(10.f, out.at<cv::Vec4f>(449, 799)[0]);
+  EXPECT_FLOAT_EQ(50.f, out.at<cv::Vec4f>(0, 0)[3]);
+  EXPECT_FLOAT_EQ(50.f, cv::mean(out(cv::Rect(0, 0, 799, 449)))[0]);
 }
 
-TEST(MetalAlgoKernelTest, LinearResizeMatchesOpenCV) {
+TEST(MetalAlgoKernelTest, AreaResizeWritesNothingWhereADestinationAxisIsLarger) {
+  const cv::Mat src = RandomImage(4, 4, 5);
+  for (const cv::Size& size : {cv::Size(8, 2), cv::Size(2, 6), cv::Size(5, 5)}) {
+    const cv::Mat fill(size, CV_32FC4, cv::Scalar::all(9));
+    // Compared element by element: a mean of nothing would be NaN, which a
+    // norm passes over.
+    const cv::Mat out = RunKernelOver("resize_area", src, fill);
+    const cv::Mat differs = out != fill;
+    EXPECT_EQ(0, cv::countNonZero(differs.reshape(1))) << size;
+  }
+}
+
+// resize_linear maps the destination pixel (x, y) to the source position
+// (x * w / W, y * h / H) and filters there with clamped edges, which is
+// OpenCV's inverse affine warp by the size ratios with replicated borders.
+// The destination sizes make every position a multiple of 1/32, where
+// OpenCV's interpolation table is exact.
+TEST(MetalAlgoKernelTest, LinearResizeSamplesAtTheScaledPosition) {
+  const struct {
+    cv::Size src, dst;
+  } cases[] = {
+      {{13, 7}, {8, 4}}, {{5, 3}, {8, 8}}, {{9, 5}, {16, 2}}, {{4, 4}, {32, 16}}, {{640, 3}, {512, 2}},
+  };
+  for (const auto& c : cases) {
+    cv::Mat src = RandomImage(c.src.width, c.src.height, c.dst.width + 7);
+    const cv::Matx23d to_source(double(c.src.width) / c.dst.width, 0, 0, 0, double(c.src.height) / c.dst.height, 0);
+    cv::Mat expected;
+    cv::warpAffine(src, expected, to_source, c.dst, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    EXPECT_LT(MaxDiff(RunKernel("resize_linear", src, c.dst), expected), 1e-2) << c.src << "->" << c.dst;
+  }
+  // Worked values: 4 columns into 8 sample 0, 0.5, 1, ... 3, 3.5; the last
+  // one is clamped to the edge column.
+  cv::Mat ramp(1, 4, CV_32FC4);
+  for (int x = 0; x < 4; ++x) ramp.at<cv::Vec4f>(0, x) = cv::Vec4f::all(10.f * x);
+  const cv::Mat out = RunKernel("resize_linear", ramp, {8, 1});
+  const float want[] = {0, 5, 10, 15, 20, 25, 30, 30};
+  for (int x = 0; x < 8; ++x) EXPECT_NEAR(want[x], out.at<cv::Vec4f>(0, x)[1], 1e-4) << x;
+}
+
+TEST(MetalAlgoKernelTest, FixedFactorResizesMatchOpenCV) {
   struct Case {
     const char* kernel;
     cv::Size src, dst;
   } cases[] = {
-      {"resize_linear", {13, 9}, {7, 5}},
-      {"resize_linear", {5, 3}, {11, 7}},
-      {"resize_linear", {8, 8}, {4, 4}},
       {"resize_linear_0_5", {5, 3}, {10, 6}},
       {"resize_linear_0_25", {3, 2}, {12, 8}},
       {"resize_linear_0_125", {3, 3}, {24, 24}},
@@ -101,10 +159,13 @@ TEST(MetalAlgoKernelTest, LinearResizeMatchesOpenCV) {
     cv::resize(src, expected, c.dst, 0, 0, cv::INTER_LINEAR);
     EXPECT_LT(MaxDiff(RunKernel(c.kernel, src, c.dst), expected), 1e-2) << c.kernel << " " << c.src << "->" << c.dst;
   }
-  cv::Mat src = RandomImage(9, 7, 3);
-  cv::Mat expected;
-  cv::resize(src, expected, {4, 3}, 0, 0, cv::INTER_NEAREST);
-  EXPECT_EQ(0, MaxDiff(RunKernel("resize_linear_2", src, {4, 3}), expected));
+  for (const cv::Size& size : {cv::Size(9, 7), cv::Size(1030, 5)}) {  // the second: rows of several runs
+    cv::Mat src = RandomImage(size.width, size.height, 3);
+    const cv::Size half(size.width / 2, size.height / 2);
+    cv::Mat expected;
+    cv::resize(src, expected, half, 0, 0, cv::INTER_NEAREST);
+    EXPECT_EQ(0, MaxDiff(RunKernel("resize_linear_2", src, half), expected)) << size;
+  }
 }
 
 TEST(MetalAlgoKernelTest, SeparableBlursMatchOpenCVWithReflect101) {
@@ -204,7 +265,7 @@ TEST(MetalAlgoKernelTest, EightBitKernelsMatchOpenCV) {
     RunTextureKernel("resize_area", src, small);
     cv::Mat resized(18, 29, CV_8UC4);
     small->Download(resized);
-    cv::resize(img, expected, {29, 18}, 0, 0, cv::INTER_AREA);
+    cv::resize(img(cv::Rect(0, 0, 58, 36)), expected, {29, 18}, 0, 0, cv::INTER_AREA);  // 70 x 45 steps by 2
     EXPECT_LE(MaxDiff(resized, expected), 1);
   }
 }
@@ -253,22 +314,36 @@ TEST(MetalAlgoKernelTest, OnlyTheDispatchedColumnsAreWritten) {
   cv::Mat img(2, 400, CV_8UC4);
   cv::randu(img, 0, 256);
   auto src = ctx->NewTexture(400, 2, vxc::kRGBA8Unorm, 3, -1);
-  auto dst = ctx->NewTexture(400, 2, vxc::kRGBA32Float, 3, -1);
   ASSERT_EQ(0, src->Upload(img).code_);
-  ASSERT_EQ(0, dst->Upload(cv::Mat(2, 400, CV_32FC4, cv::Scalar::all(9))).code_);
-  auto cb = ctx->NewCommandBuffer();
-  auto enc = ctx->NewComputeCommandEncoder(cb);
-  ASSERT_EQ(0, enc->SetComputePipelineSate(pipeline).code_);
-  ASSERT_EQ(0, enc->SetTexture(src, 0, false).code_);
-  ASSERT_EQ(0, enc->SetTexture(dst, 1, true).code_);
-  ASSERT_EQ(0, enc->Dispatch(320, 2).code_);
-  enc->EndEncoding();
-  cb->Commit();
-  cb->WaitUntilCompleted();
-  cv::Mat out(2, 400, CV_32FC4), want(2, 400, CV_32FC4, cv::Scalar::all(9));
-  ASSERT_EQ(0, dst->Download(out).code_);
-  img.colRange(0, 320).convertTo(want.colRange(0, 320), CV_32F, 1 / 255.0);
-  EXPECT_LT(MaxDiff(out, want), 1e-6);
+  const struct {
+    vxc::MetalPixelFormat format;
+    int grid_w, grid_h;
+  } cases[] = {
+      {vxc::kRGBA32Float, 320, 2},  // converted pixel by pixel
+      {vxc::kRGBA8Unorm, 320, 2},   // stored bytes moved
+      {vxc::kRGBA8Unorm, 400, 1},   // one row of thread groups
+      {vxc::kRGBA32Float, 400, 1},
+  };
+  for (const auto& c : cases) {
+    const bool f32 = c.format == vxc::kRGBA32Float;
+    const int type = f32 ? CV_32FC4 : CV_8UC4;
+    auto dst = ctx->NewTexture(400, 2, c.format, 3, -1);
+    ASSERT_EQ(0, dst->Upload(cv::Mat(2, 400, type, cv::Scalar::all(9))).code_);
+    auto cb = ctx->NewCommandBuffer();
+    auto enc = ctx->NewComputeCommandEncoder(cb);
+    ASSERT_EQ(0, enc->SetComputePipelineSate(pipeline).code_);
+    ASSERT_EQ(0, enc->SetTexture(src, 0, false).code_);
+    ASSERT_EQ(0, enc->SetTexture(dst, 1, true).code_);
+    ASSERT_EQ(0, enc->Dispatch(c.grid_w, c.grid_h).code_);
+    enc->EndEncoding();
+    cb->Commit();
+    cb->WaitUntilCompleted();
+    cv::Mat out(2, 400, type), want(2, 400, type, cv::Scalar::all(9));
+    ASSERT_EQ(0, dst->Download(out).code_);
+    const cv::Rect grid(0, 0, c.grid_w, c.grid_h);
+    img(grid).convertTo(want(grid), type, f32 ? 1 / 255.0 : 1.0);
+    EXPECT_LT(MaxDiff(out, want), 1e-6) << c.format << " " << c.grid_w << "x" << c.grid_h;
+  }
 }
 
 TEST(MetalAlgoKernelTest, AKernelMissingATextureLeavesTheOtherAlone) {
@@ -338,6 +413,39 @@ TEST(MetalAlgoFormatConvertTest, GivenCommandBufferRunsOnlyAtCommit) {
   cb->WaitUntilCompleted();
   f32->Download(f);
   EXPECT_FLOAT_EQ(200.f, f.at<float>(0, 0));
+}
+
+TEST(MetalAlgoFormatConvertTest, AMissingDestinationIsSkipped) {
+  auto ctx = MetalContext::GetDefaultContext();
+  vxc::MetalAlgoFormatConvert convert;
+  auto u8 = ctx->NewTexture(2, 2, vxc::kRGBA8Unorm, 3, -1);
+  convert.Convert8UTo32F(u8, nullptr, nullptr);
+  convert.Convert32FTo8U(u8, nullptr, nullptr);
+  // A given command buffer is left for the caller to commit.
+  auto cb = ctx->NewCommandBuffer();
+  convert.Convert8UTo32F(u8, nullptr, cb);
+  EXPECT_EQ(0, cb->Commit().code_);
+  cb->WaitUntilCompleted();
+}
+
+// Rows of a full run of pixels and a partial one.
+TEST(MetalAlgoFormatConvertTest, WideRowsConvertBothWays) {
+  auto ctx = MetalContext::GetDefaultContext();
+  vxc::MetalAlgoFormatConvert convert;
+  cv::Mat img(3, 300, CV_8UC4);
+  cv::randu(img, 0, 256);
+  auto u8 = ctx->NewTexture(300, 3, vxc::kRGBA8Unorm, 3, -1);
+  auto f32 = ctx->NewTexture(300, 3, vxc::kRGBA32Float, 3, -1);
+  auto back = ctx->NewTexture(300, 3, vxc::kRGBA8Unorm, 3, -1);
+  ASSERT_EQ(0, u8->Upload(img).code_);
+  convert.Convert8UTo32F(u8, f32, nullptr);
+  convert.Convert32FTo8U(f32, back, nullptr);
+  cv::Mat f(3, 300, CV_32FC4), b(3, 300, CV_8UC4), expected;
+  f32->Download(f);
+  back->Download(b);
+  img.convertTo(expected, CV_32F);
+  EXPECT_LT(MaxDiff(f, expected), 1e-3);
+  EXPECT_EQ(0, MaxDiff(b, img));
 }
 
 }  // namespace
