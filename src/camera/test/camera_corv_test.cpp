@@ -883,7 +883,8 @@ TEST_F(CameraCorvTest, AiZoomOnShowsTheCompositionTheCameraReports) {
     QSignalSpy composition(camera.get(), &CameraCorv::compositionTypeChanged);
     QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
     if (c.shown < 0) {
-      // The composition is neither read nor changed.
+      // The composition is neither read nor changed, and the selected
+      // scene stays.
       cam->InjectFault(Failing(sim::Unit::kXu1, 27, sim::kSetCur));
       cam->ClearTranscript();
       camera->setAiZoomCheckedImp(true, false, c.apply_preset);
@@ -891,6 +892,7 @@ TEST_F(CameraCorvTest, AiZoomOnShowsTheCompositionTheCameraReports) {
       EXPECT_FALSE(camera->aiZoomChecked());
       EXPECT_EQ(camera->compositionType(), 0);
       EXPECT_EQ(composition.count(), 0);
+      EXPECT_EQ(cancel.count(), 0);
       EXPECT_EQ(Requests(cam, sim::Unit::kXu1, 19, sim::kGetCur), 0);
       camera.reset();
       bus_->Detach(cam);
