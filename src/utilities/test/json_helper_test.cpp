@@ -527,6 +527,24 @@ TEST_F(JsonHelperTest, FirmwareDecidesWhichStoredScenesRemain) {
   EXPECT_EQ(ReadJson(NewFile()).value("preset_scence_info").toArray().size(), 2);
 }
 
+// A camera with n slots is read from slot 0 to slot n - 1: a preset it
+// answers for slot n is none of its slots.
+TEST_F(JsonHelperTest, FirmwareSlotsAreReadUpToTheCountAndNoFurther) {
+  camera_.firmware_presets = true;
+  sim_->SetControlBytes(sim::Unit::kXu3, 3, {3});
+  PutFirmwarePreset(0, "first", 1, 2, 3);
+  PutFirmwarePreset(2, "last", 4, 5, 6);
+  PutFirmwarePreset(3, "past the count", 7, 8, 9);
+  JsonHelper helper;
+  QList<PresetSceneInfo> loaded;
+  helper.Init(loaded, &camera_, true);
+  ASSERT_EQ(loaded.size(), 2);
+  EXPECT_EQ(loaded[0].name, "first");
+  EXPECT_EQ(loaded[1].name, "last");
+  EXPECT_EQ(loaded[1].id, 2);
+  EXPECT_NE(Log().find("firmware save preset info count: 2"), std::string::npos);
+}
+
 TEST_F(JsonHelperTest, EmptyFirmwareEmptiesAStoredList) {
   camera_.firmware_presets = true;
   JsonHelper helper;
@@ -807,17 +825,27 @@ TEST_F(JsonHelperTest, PresetFileThatIsNoRegularFileIsNotRead) {
   QFile::remove(NewFile());
 }
 
-TEST_F(JsonHelperTest, StoredExposureCurveOutsideTheRangeIsDropped) {
+// Every stored curve point is read, in single precision, whatever its
+// value: a key that is no number and an element that is no object read as 0.
+// Points outside the curve's range are the curve's own business when the
+// scene is applied. (The single-precision values are numpy's float32.)
+TEST_F(JsonHelperTest, StoredExposureCurvePointsAreReadAsTheyAre) {
+  using Points = std::vector<QPointF>;
   const struct {
     const char* name;
     QJsonArray curve;
-    size_t points;
+    Points points;
   } cases[] = {
-      {"in range", QJsonArray{QJsonObject{{"x", 0}, {"y", 1}}, QJsonObject{{"x", 1}, {"y", 0}}}, 2},
-      {"x far outside", QJsonArray{QJsonObject{{"x", 0}, {"y", 0.9}}, QJsonObject{{"x", 1e9}, {"y", 0.1}}}, 0},
-      {"negative y", QJsonArray{QJsonObject{{"x", 0}, {"y", -0.1}}, QJsonObject{{"x", 1}, {"y", 0}}}, 0},
-      {"text", QJsonArray{QJsonObject{{"x", "0"}, {"y", 1}}, QJsonObject{{"x", 1}, {"y", 0}}}, 0},
-      {"not an object", QJsonArray{QJsonObject{{"x", 0}, {"y", 1}}, 3}, 0},
+      {"in range", QJsonArray{QJsonObject{{"x", 0}, {"y", 1}}, QJsonObject{{"x", 1}, {"y", 0}}},
+       Points{{0, 1}, {1, 0}}},
+      {"x far outside", QJsonArray{QJsonObject{{"x", 0}, {"y", 0.9}}, QJsonObject{{"x", 1e9}, {"y", 0.1}}},
+       Points{{0, 0.8999999761581421}, {1e9, 0.10000000149011612}}},
+      {"negative y", QJsonArray{QJsonObject{{"x", 0}, {"y", -0.1}}, QJsonObject{{"x", 1}, {"y", 0}}},
+       Points{{0, -0.10000000149011612}, {1, 0}}},
+      {"text", QJsonArray{QJsonObject{{"x", "0.5"}, {"y", 1}}, QJsonObject{{"x", 1}, {"y", 0}}},
+       Points{{0, 1}, {1, 0}}},
+      {"not an object", QJsonArray{QJsonObject{{"x", 0}, {"y", 1}}, 3}, Points{{0, 1}, {0, 0}}},
+      {"a key missing", QJsonArray{QJsonObject{{"y", 1}}, QJsonObject{{"x", 1}}}, Points{{0, 1}, {1, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -827,7 +855,12 @@ TEST_F(JsonHelperTest, StoredExposureCurveOutsideTheRangeIsDropped) {
     QList<PresetSceneInfo> loaded;
     ASSERT_TRUE(helper.PresetScenseDeserialize(loaded));
     ASSERT_EQ(loaded.size(), 1);
-    EXPECT_EQ(loaded[0].image_info.exposure_curve.size(), c.points);
+    const Points& got = loaded[0].image_info.exposure_curve;
+    ASSERT_EQ(got.size(), c.points.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].x(), c.points[i].x()) << i;
+      EXPECT_EQ(got[i].y(), c.points[i].y()) << i;
+    }
   }
 }
 
