@@ -365,10 +365,13 @@ TEST_F(JsonHelperTest, AbsentKeysReadAsZeroNotAsNewRecordValues) {
 }
 
 TEST_F(JsonHelperTest, OldFileIsMigratedAndLeftInPlace) {
+  // A stored picture that still exists is kept.
+  const QString picture = Product() + "/old_desk.jpg";
+  WriteFile(picture, "jpeg");
   QJsonObject with_pitch{{"id ", 1}, {"name ", "Desk"}, {"yaw ", 120}, {"pitch ", -40}, {"zoom ", 150},
                          {"video_mode ", 6}, {"host_pitch", -300.5}, {"hostptzx ", 12.5}, {"thumilId", "x1"},
-                         {"createTime", "1600000000000"}, {"firmware_preset_id", 3}};
-  QJsonObject pan_plus{{"id ", 2}, {"pan ", 719}, {"tilt ", 7200}};
+                         {"thumil ", picture}, {"createTime", "1600000000000"}, {"firmware_preset_id", 3}};
+  QJsonObject pan_plus{{"id ", 2}, {"pan ", 720}, {"tilt ", 7200}};
   QJsonObject pan_minus{{"id ", 3}, {"pan ", -719}, {"tilt ", -3600}};
   QJsonObject board{{"id ", 4}, {"video_mode ", 4}, {"is_white_board: ", true}, {"whiteboard_extend0: ", 5}};
   QJsonObject real_board{{"id ", 5}, {"video_mode ", 4}, {"whiteboard_extend3: ", 77}};
@@ -392,10 +395,11 @@ TEST_F(JsonHelperTest, OldFileIsMigratedAndLeftInPlace) {
   EXPECT_DOUBLE_EQ(loaded[0].ptz_info.host_ptzx, 12.5);
   EXPECT_EQ(loaded[0].create_time, 1600000000000);
   EXPECT_EQ(loaded[0].thumbnail_id, "x1");
+  EXPECT_EQ(loaded[0].thumbnail, picture);
   EXPECT_EQ(loaded[0].ptz_info.firmware_preset_id, 3);
   EXPECT_EQ(loaded[1].ptz_info.firmware_preset_id, 0);
   EXPECT_FALSE(loaded[0].selected);
-  EXPECT_EQ(loaded[1].ptz_info.yaw, 1);
+  EXPECT_EQ(loaded[1].ptz_info.yaw, 2);
   EXPECT_EQ(loaded[1].ptz_info.pitch, 20);
   EXPECT_EQ(loaded[2].ptz_info.yaw, -1);
   EXPECT_EQ(loaded[2].ptz_info.pitch, -10);
