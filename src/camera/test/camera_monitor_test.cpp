@@ -202,7 +202,7 @@ TEST_F(CameraMonitorTest, MovesGiveUpAfterFiveAttempts) {
 
 // Each poll switch starts and stops its own poll: while the video-mode poll
 // is off the drawn-box poll (every 200 ms) goes on alone, and the other way
-// round.
+// round for three box periods.
 TEST_F(CameraMonitorTest, PollSwitchesStartAndStopTheirOwnPoll) {
   Start();
   auto reads = [this](uint8_t selector) { return Requests(cam_, sim::Unit::kXu1, selector, sim::kGetCur); };
@@ -227,7 +227,12 @@ TEST_F(CameraMonitorTest, PollSwitchesStartAndStopTheirOwnPoll) {
   settle();
   const int boxes_after = reads(kBoxes);
   const int modes_after = reads(kModes);
-  ASSERT_TRUE(WaitUntil([&] { return reads(kModes) >= modes_after + 2; }));
+  // Three box periods, with the video-mode poll going on meanwhile.
+  const auto off_since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] {
+    return reads(kModes) >= modes_after + 2 &&
+           std::chrono::steady_clock::now() - off_since >= std::chrono::milliseconds(600);
+  }));
   EXPECT_EQ(reads(kBoxes), boxes_after) << "the boxes are read with their poll off";
 }
 
