@@ -57,6 +57,7 @@ void CameraCorv::setPrivacyModeChecked(bool on) {
 }
 
 void CameraCorv::setUltiPrivacyModeChecked(bool on) {
+  if (DeferToObjectThread([=] { setUltiPrivacyModeChecked(on); })) return;
   if (!uvc_extend_ || on == enable_privacy_mode_) return;
   if (SendSettingsFromWorker()) {
     const bool report = !resetting_;
@@ -85,6 +86,7 @@ void CameraCorv::setUltiPrivacyModeChecked(bool on) {
 }
 
 void CameraCorv::setVerticallyMirrorChecked(bool on) {
+  if (DeferToObjectThread([=] { setVerticallyMirrorChecked(on); })) return;
   if (!uvc_extend_ || on == enable_vertically_mirror_) return;
   if (SendSettingsFromWorker()) {
     const bool report = !resetting_;

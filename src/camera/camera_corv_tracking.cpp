@@ -228,8 +228,10 @@ void CameraCorv::SendAiZoom(bool v, bool is_h5, bool apply_preset) {
         return true;
       },
       [this] { emit aiZoomCheckedChanged(); },
-      [v, report] {
+      [this, v, report, apply_preset] {
         LLOGV << "set ai zoom: " << v;
+        // A refused switch keeps the selected scene.
+        if (!apply_preset) emit presetSceneCancelSelected();
         if (report) ShellHooks::ReportEvent(QStringLiteral("ReportAdjustCameraEvent"), {false});
       });
   if (v) {
@@ -251,7 +253,6 @@ void CameraCorv::SendAiZoom(bool v, bool is_h5, bool apply_preset) {
           emit compositionTypeChanged();
         });
   }
-  if (!apply_preset) emit presetSceneCancelSelected();
 }
 
 void CameraCorv::setAntiFlash(int type) {

@@ -110,14 +110,9 @@ bool CameraCorv::SetRangeMapped(double value, double& stored, const std::vector<
     return false;
   }
   if (!uvc_camera_) return false;
-  // No range has been read from the camera yet: any raw value would be a
-  // guess, and the empty range maps every position to 0.
-  if (range.size() < 2 || (range[0] == 0 && range[1] == 0)) {
-    LLOGE << "not setting " << name << ": its range could not be read from the camera";
-    return false;
-  }
-  const double lo = range[0];
-  const double hi = range[1];
+  // A range the camera did not give is {0, 0}: every position sends 0.
+  const double lo = range.size() >= 2 ? range[0] : 0;
+  const double hi = range.size() >= 2 ? range[1] : 0;
   const int raw = static_cast<int>((hi - lo) * value + lo);
   (void)is_signed;
   if (SendSettingsFromWorker()) {

@@ -620,6 +620,7 @@ struct SwitchRow {
   bool repeat_reports;
   const char* taken_log;    // the line logged when the camera takes the change
   const char* refused_log;  // the error line when it refuses it; null: not checked
+  char taken_level = 'V';   // the level of `taken_log`
 };
 
 // What the camera received for the row's switch: its bit of the mask, or the byte.
@@ -651,12 +652,13 @@ std::vector<SwitchRow> TrackingSwitchRows() {
        false, false, "set ai zoom: 1", "failed to set ai zoom: 1"},
       {"vertical mode", sim::Unit::kXu1, 27, 5, [](CameraCorv& c, int v) { c.setVerticalModeEnabled(v); },
        [](const CameraCorv& c) { return int(c.enableVerticalMode()); }, SIGNAL(verticalModeChanged()), true, 0, 1, 1, true,
-       true, true, "set vertical mode: 1", "failed to set vertical mode!"},
+       true, true, "set vertical mode: 1", "failed to set vertical mode!", 'I'},
       {"forced vertical", sim::Unit::kXu1, 27, 10, [](CameraCorv& c, int v) { c.setForcedVertical(v); },
        [](const CameraCorv& c) { return int(c.forcedVertical()); }, SIGNAL(forcedVerticalChanged()), true, 0, 1, 1, true,
-       true, true, "set forced vertical: 1", nullptr},
+       true, true, "set forced vertical: 1", "forced vertical"},
       {"low resolution", sim::Unit::kXu1, 27, 13, [](CameraCorv& c, int v) { c.setLowResolution(v); },
-       [](const CameraCorv& c) { return int(c.lowResolution()); }, SIGNAL(lowResolutionChanged()), true, 0, 1, 1, true, false, true, "set low resolution mode: 1", nullptr},
+       [](const CameraCorv& c) { return int(c.lowResolution()); }, SIGNAL(lowResolutionChanged()), true, 0, 1, 1, true, false, true, "set low resolution mode: 1",
+       "low resolution", 'I'},
       {"gesture OK", sim::Unit::kXu1, 5, 0, [](CameraCorv& c, int v) { c.setUseGestureOK(v); },
        [](const CameraCorv& c) { return int(c.useGestureOK()); }, SIGNAL(useGestureOKChanged()), true, 0, 1, 1, true, false,
        false, "set gesture to 1", "failed to set gesture"},
@@ -786,7 +788,7 @@ TEST_F(CameraCorvTest, TrackingAndFramingSwitchesReachTheCameraOnce) {
       const crv::testing::LogCapture taken_log;
       set(row.value);
       ASSERT_TRUE(DeviceRequestsSettled(*camera));
-      EXPECT_TRUE(taken_log.Contains(row.taken_log)) << row.taken_log;
+      EXPECT_TRUE(taken_log.ContainsAt(row.taken_level, row.taken_log)) << row.taken_log;
       const auto sets = Sets(cam, row.unit, row.selector);
       ASSERT_EQ(sets.size(), 1u);
       EXPECT_EQ(SentValue(row, sets[0]), row.sent);
@@ -883,7 +885,8 @@ TEST_F(CameraCorvTest, AiZoomOnShowsTheCompositionTheCameraReports) {
     QSignalSpy composition(camera.get(), &CameraCorv::compositionTypeChanged);
     QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
     if (c.shown < 0) {
-      // The composition is neither read nor changed.
+      // The composition is neither read nor changed, and the selected
+      // scene stays.
       cam->InjectFault(Failing(sim::Unit::kXu1, 27, sim::kSetCur));
       cam->ClearTranscript();
       camera->setAiZoomCheckedImp(true, false, c.apply_preset);
@@ -891,6 +894,7 @@ TEST_F(CameraCorvTest, AiZoomOnShowsTheCompositionTheCameraReports) {
       EXPECT_FALSE(camera->aiZoomChecked());
       EXPECT_EQ(camera->compositionType(), 0);
       EXPECT_EQ(composition.count(), 0);
+      EXPECT_EQ(cancel.count(), 0);
       EXPECT_EQ(Requests(cam, sim::Unit::kXu1, 19, sim::kGetCur), 0);
       camera.reset();
       bus_->Detach(cam);

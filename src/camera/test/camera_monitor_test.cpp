@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -167,6 +168,72 @@ TEST_F(CameraMonitorTest, ZoomGivesUpAfterFiveAttempts) {
   const auto sent = Sets(cam_, sim::Unit::kTerminal, 0x0B)[0];
   EXPECT_EQ(sent[0] | (sent[1] << 8), 150);
   EXPECT_EQ(Requests(cam_, sim::Unit::kTerminal, 0x0B, sim::kSetCur), 6);
+}
+
+// Every move the camera keeps refusing is tried five times and then given
+// up with its own line; the next move is tried afresh.
+TEST_F(CameraMonitorTest, MovesGiveUpAfterFiveAttempts) {
+  Start();
+  const struct {
+    const char* name;
+    uint8_t selector;
+    std::function<void()> move;
+    char level;
+    const char* given_up;
+  } moves[] = {
+      {"relative", 22, [&] { monitor_->MovePanTilt(0.4, -0.8); }, 'V', "failed to set pan or tilt relative"},
+      {"added", 22, [&] { monitor_->AddPanTilt(0.4, -0.8); }, 'V', "failed to add pan tilt"},
+      {"absolute", 26, [&] { monitor_->SetPanTilt(100, -50); }, 'E', "failed to set pan tilt"},
+  };
+  for (const auto& m : moves) {
+    SCOPED_TRACE(m.name);
+    cam_->ClearTranscript();
+    crv::testing::LogCapture log;
+    cam_->InjectFault(Failing(sim::Unit::kXu1, m.selector, sim::kSetCur, -1));
+    m.move();
+    ASSERT_TRUE(WaitUntil([&] { return log.ContainsAt(m.level, m.given_up); }));
+    EXPECT_EQ(Requests(cam_, sim::Unit::kXu1, m.selector, sim::kSetCur), 5);
+    cam_->ClearFaults();
+    m.move();
+    ASSERT_TRUE(WaitUntil([&] { return Sets(cam_, sim::Unit::kXu1, m.selector).size() == 1; }));
+    EXPECT_EQ(Requests(cam_, sim::Unit::kXu1, m.selector, sim::kSetCur), 6);
+  }
+}
+
+// Each poll switch starts and stops its own poll: while the video-mode poll
+// is off the drawn-box poll (every 200 ms) goes on alone, and the other way
+// round for three box periods.
+TEST_F(CameraMonitorTest, PollSwitchesStartAndStopTheirOwnPoll) {
+  Start();
+  auto reads = [this](uint8_t selector) { return Requests(cam_, sim::Unit::kXu1, selector, sim::kGetCur); };
+  auto settle = [this] { ASSERT_TRUE(QMetaObject::invokeMethod(monitor_, [] {}, Qt::BlockingQueuedConnection)); };
+  constexpr uint8_t kModes = 2;
+  constexpr uint8_t kBoxes = 8;
+  monitor_->SetCheckVideoMode(true);
+  ASSERT_TRUE(WaitUntil([&] { return reads(kModes) > 0; }));
+
+  monitor_->SetCheckVideoMode(false);
+  monitor_->setCheckDrawRects(true);
+  settle();
+  const int modes = reads(kModes);
+  const int boxes = reads(kBoxes);
+  // Eight box polls span more than one video-mode period.
+  ASSERT_TRUE(WaitUntil([&] { return reads(kBoxes) > boxes + 8; }));
+  EXPECT_EQ(reads(kModes), modes) << "the video mode is read with its poll off";
+  monitor_->SetCheckVideoMode(true);
+  ASSERT_TRUE(WaitUntil([&] { return reads(kModes) > modes; }));
+
+  monitor_->setCheckDrawRects(false);
+  settle();
+  const int boxes_after = reads(kBoxes);
+  const int modes_after = reads(kModes);
+  // Three box periods, with the video-mode poll going on meanwhile.
+  const auto off_since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] {
+    return reads(kModes) >= modes_after + 2 &&
+           std::chrono::steady_clock::now() - off_since >= std::chrono::milliseconds(600);
+  }));
+  EXPECT_EQ(reads(kBoxes), boxes_after) << "the boxes are read with their poll off";
 }
 
 // A zoom range the camera does not give stays zero: the reset then zooms

@@ -971,6 +971,8 @@ TEST_F(CameraSettingsTest, SettersCalledFromAnotherThreadRunOnTheCamerasThread) 
       {"capture mode", [&] { camera->setAudioCaptureMode(capture, false); }, &CameraCorv::audioCaptureModeChanged},
       {"HDR", [&] { camera->setHdrChecked(hdr); }, &CameraCorv::hdrCheckedStateChanged},
       {"privacy", [&] { camera->setPrivacyModeChecked(true); }, &CameraCorv::privacyModeChanged},
+      {"stronger privacy", [&] { camera->setUltiPrivacyModeChecked(true); }, &CameraCorv::ultiPrivacyModeChanged},
+      {"vertical flip", [&] { camera->setVerticallyMirrorChecked(true); }, &CameraCorv::verticallyMirrorCheckedChanged},
   };
   for (const auto& s : setters) {
     SCOPED_TRACE(s.name);
@@ -995,6 +997,8 @@ TEST_F(CameraSettingsTest, SettersCalledFromAnotherThreadRunOnTheCamerasThread) 
   EXPECT_EQ(camera->audioCaptureMode(), capture);
   EXPECT_EQ(camera->hdrChecked(), hdr);
   EXPECT_TRUE(camera->privacyModeChecked());
+  EXPECT_TRUE(camera->ultiPrivacyModeChecked());
+  EXPECT_TRUE(camera->verticallyMirrorChecked());
 }
 
 TEST_F(CameraSettingsTest, VerticalFormatForcesAudioModeLocally) {

@@ -69,30 +69,6 @@ std::vector<QPointF> JsonReadPoints(const QJsonValue& v) {
   return out;
 }
 
-// A stored exposure curve: every point a pair of numbers inside the unit
-// square. A curve with anything else is dropped whole, so the scene recalls
-// the camera's default curve instead of points that the curve editor could
-// not sample.
-std::vector<QPointF> JsonReadCurvePoints(const QJsonValue& v) {
-  std::vector<QPointF> out;
-  for (const QJsonValue& e : v.toArray()) {
-    const QJsonObject o = e.toObject();
-    const QJsonValue x = o.value("x");
-    const QJsonValue y = o.value("y");
-    auto usable = [](const QJsonValue& c) {
-      if (c.isUndefined()) return true;
-      const double d = c.toDouble();
-      return c.isDouble() && std::isfinite(d) && d >= 0 && d <= 1;
-    };
-    if (!e.isObject() || !usable(x) || !usable(y)) {
-      LLOGE << "preset scene exposure curve has points outside the curve's range; dropped";
-      return {};
-    }
-    out.emplace_back(JsonFloat(x), JsonFloat(y));
-  }
-  return out;
-}
-
 // The firmware's float host position (a fraction) back in 0..65535 units:
 // truncated, then the low 16 bits as a signed number.
 double JsonHostFromFirmware(float fraction) {
@@ -407,7 +383,7 @@ bool JsonHelper::PresetScenseDeserialize(QList<PresetSceneInfo>& presets) {
     s.image_info.enable_hdr = image.value("enable_hdr").toBool();
     s.image_info.enable_auto_focus = image.value("enable_auto_focus").toBool();
     s.image_info.manual_focus_value = image.value("manual_focus_value").toInt();
-    s.image_info.exposure_curve = JsonReadCurvePoints(image.value("exposure_curve"));
+    s.image_info.exposure_curve = JsonReadPoints(image.value("exposure_curve"));
 
     s.image_filter_mode = o.value("filter_info").toObject().value("image_filter_mode").toInt();
     if (o.contains("audio_direction_mode")) s.audio_direction_mode = o.value("audio_direction_mode").toInt();

@@ -365,10 +365,13 @@ TEST_F(JsonHelperTest, AbsentKeysReadAsZeroNotAsNewRecordValues) {
 }
 
 TEST_F(JsonHelperTest, OldFileIsMigratedAndLeftInPlace) {
+  // A stored picture that still exists is kept.
+  const QString picture = Product() + "/old_desk.jpg";
+  WriteFile(picture, "jpeg");
   QJsonObject with_pitch{{"id ", 1}, {"name ", "Desk"}, {"yaw ", 120}, {"pitch ", -40}, {"zoom ", 150},
                          {"video_mode ", 6}, {"host_pitch", -300.5}, {"hostptzx ", 12.5}, {"thumilId", "x1"},
-                         {"createTime", "1600000000000"}, {"firmware_preset_id", 3}};
-  QJsonObject pan_plus{{"id ", 2}, {"pan ", 719}, {"tilt ", 7200}};
+                         {"thumil ", picture}, {"createTime", "1600000000000"}, {"firmware_preset_id", 3}};
+  QJsonObject pan_plus{{"id ", 2}, {"pan ", 720}, {"tilt ", 7200}};
   QJsonObject pan_minus{{"id ", 3}, {"pan ", -719}, {"tilt ", -3600}};
   QJsonObject board{{"id ", 4}, {"video_mode ", 4}, {"is_white_board: ", true}, {"whiteboard_extend0: ", 5}};
   QJsonObject real_board{{"id ", 5}, {"video_mode ", 4}, {"whiteboard_extend3: ", 77}};
@@ -392,10 +395,11 @@ TEST_F(JsonHelperTest, OldFileIsMigratedAndLeftInPlace) {
   EXPECT_DOUBLE_EQ(loaded[0].ptz_info.host_ptzx, 12.5);
   EXPECT_EQ(loaded[0].create_time, 1600000000000);
   EXPECT_EQ(loaded[0].thumbnail_id, "x1");
+  EXPECT_EQ(loaded[0].thumbnail, picture);
   EXPECT_EQ(loaded[0].ptz_info.firmware_preset_id, 3);
   EXPECT_EQ(loaded[1].ptz_info.firmware_preset_id, 0);
   EXPECT_FALSE(loaded[0].selected);
-  EXPECT_EQ(loaded[1].ptz_info.yaw, 1);
+  EXPECT_EQ(loaded[1].ptz_info.yaw, 2);
   EXPECT_EQ(loaded[1].ptz_info.pitch, 20);
   EXPECT_EQ(loaded[2].ptz_info.yaw, -1);
   EXPECT_EQ(loaded[2].ptz_info.pitch, -10);
@@ -525,6 +529,24 @@ TEST_F(JsonHelperTest, FirmwareDecidesWhichStoredScenesRemain) {
   EXPECT_EQ(loaded[0].image_filter_mode, 3);
   EXPECT_TRUE(loaded[0].thumbnail.endsWith("/Thumbnail/PTZ/VY2A000001t1.jpg")) << loaded[0].thumbnail.toStdString();
   EXPECT_EQ(ReadJson(NewFile()).value("preset_scence_info").toArray().size(), 2);
+}
+
+// A camera with n slots is read from slot 0 to slot n - 1: a preset it
+// answers for slot n is none of its slots.
+TEST_F(JsonHelperTest, FirmwareSlotsAreReadUpToTheCountAndNoFurther) {
+  camera_.firmware_presets = true;
+  sim_->SetControlBytes(sim::Unit::kXu3, 3, {3});
+  PutFirmwarePreset(0, "first", 1, 2, 3);
+  PutFirmwarePreset(2, "last", 4, 5, 6);
+  PutFirmwarePreset(3, "past the count", 7, 8, 9);
+  JsonHelper helper;
+  QList<PresetSceneInfo> loaded;
+  helper.Init(loaded, &camera_, true);
+  ASSERT_EQ(loaded.size(), 2);
+  EXPECT_EQ(loaded[0].name, "first");
+  EXPECT_EQ(loaded[1].name, "last");
+  EXPECT_EQ(loaded[1].id, 2);
+  EXPECT_NE(Log().find("firmware save preset info count: 2"), std::string::npos);
 }
 
 TEST_F(JsonHelperTest, EmptyFirmwareEmptiesAStoredList) {
@@ -807,17 +829,27 @@ TEST_F(JsonHelperTest, PresetFileThatIsNoRegularFileIsNotRead) {
   QFile::remove(NewFile());
 }
 
-TEST_F(JsonHelperTest, StoredExposureCurveOutsideTheRangeIsDropped) {
+// Every stored curve point is read, in single precision, whatever its
+// value: a key that is no number and an element that is no object read as 0.
+// Points outside the curve's range are the curve's own business when the
+// scene is applied. (The single-precision values are numpy's float32.)
+TEST_F(JsonHelperTest, StoredExposureCurvePointsAreReadAsTheyAre) {
+  using Points = std::vector<QPointF>;
   const struct {
     const char* name;
     QJsonArray curve;
-    size_t points;
+    Points points;
   } cases[] = {
-      {"in range", QJsonArray{QJsonObject{{"x", 0}, {"y", 1}}, QJsonObject{{"x", 1}, {"y", 0}}}, 2},
-      {"x far outside", QJsonArray{QJsonObject{{"x", 0}, {"y", 0.9}}, QJsonObject{{"x", 1e9}, {"y", 0.1}}}, 0},
-      {"negative y", QJsonArray{QJsonObject{{"x", 0}, {"y", -0.1}}, QJsonObject{{"x", 1}, {"y", 0}}}, 0},
-      {"text", QJsonArray{QJsonObject{{"x", "0"}, {"y", 1}}, QJsonObject{{"x", 1}, {"y", 0}}}, 0},
-      {"not an object", QJsonArray{QJsonObject{{"x", 0}, {"y", 1}}, 3}, 0},
+      {"in range", QJsonArray{QJsonObject{{"x", 0}, {"y", 1}}, QJsonObject{{"x", 1}, {"y", 0}}},
+       Points{{0, 1}, {1, 0}}},
+      {"x far outside", QJsonArray{QJsonObject{{"x", 0}, {"y", 0.9}}, QJsonObject{{"x", 1e9}, {"y", 0.1}}},
+       Points{{0, 0.8999999761581421}, {1e9, 0.10000000149011612}}},
+      {"negative y", QJsonArray{QJsonObject{{"x", 0}, {"y", -0.1}}, QJsonObject{{"x", 1}, {"y", 0}}},
+       Points{{0, -0.10000000149011612}, {1, 0}}},
+      {"text", QJsonArray{QJsonObject{{"x", "0.5"}, {"y", 1}}, QJsonObject{{"x", 1}, {"y", 0}}},
+       Points{{0, 1}, {1, 0}}},
+      {"not an object", QJsonArray{QJsonObject{{"x", 0}, {"y", 1}}, 3}, Points{{0, 1}, {0, 0}}},
+      {"a key missing", QJsonArray{QJsonObject{{"y", 1}}, QJsonObject{{"x", 1}}}, Points{{0, 1}, {1, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -827,7 +859,12 @@ TEST_F(JsonHelperTest, StoredExposureCurveOutsideTheRangeIsDropped) {
     QList<PresetSceneInfo> loaded;
     ASSERT_TRUE(helper.PresetScenseDeserialize(loaded));
     ASSERT_EQ(loaded.size(), 1);
-    EXPECT_EQ(loaded[0].image_info.exposure_curve.size(), c.points);
+    const Points& got = loaded[0].image_info.exposure_curve;
+    ASSERT_EQ(got.size(), c.points.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].x(), c.points[i].x()) << i;
+      EXPECT_EQ(got[i].y(), c.points[i].y()) << i;
+    }
   }
 }
 

@@ -378,6 +378,42 @@ TEST_F(SplineManagerTest, AddAndDeleteSendAtOnceAndStoreTheFile) {
   EXPECT_EQ(stored.size(), 2);
 }
 
+// Deleting an inner point leaves the curve of the remaining points: the
+// record sent and the line shown are those of loading these points afresh
+// (the end segments, which decide the spline's outer points, are the same).
+TEST_F(SplineManagerTest, DeletingAPointLeavesTheCurveOfTheRemainingPoints) {
+  auto line = [this] {
+    std::vector<std::pair<float, float>> out;
+    for (const ControlPoint* p : manager_->getLinePoint()) out.emplace_back(p->x(), p->y());
+    return out;
+  };
+  WriteCurveFile(CurveFile(camera_.serial), Points({{0, 1}, {0.2, 0.7}, {0.4, 0.5}, {0.7, 0.3}, {1, 0}}));
+  manager_->InitSpline(true);
+  ASSERT_EQ(manager_->getControlPoint().size(), 5);
+  sim_->ClearTranscript();
+  ClearLog();
+  manager_->delControlPoint(2);
+  std::istringstream lines(Log());
+  bool info_line = false;
+  for (std::string l; std::getline(lines, l);) {
+    info_line |= l.find(" I ") != std::string::npos && l.find("del point: 2") != std::string::npos;
+  }
+  EXPECT_TRUE(info_line) << "the deletion is logged at info level";
+  const auto deleted = SentCurves();
+  ASSERT_EQ(deleted.size(), 1u);
+  const auto deleted_line = line();
+
+  WriteCurveFile(CurveFile(camera_.serial), Points({{0, 1}, {0.2, 0.7}, {0.7, 0.3}, {1, 0}}));
+  sim_->ClearTranscript();
+  manager_->InitSpline(true);
+  const auto loaded = SentCurves();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(deleted[0].values, loaded[0].values);
+  EXPECT_EQ(deleted_line, line());
+  // The curve still passes (0.2, 0.7): about 30 % of the full level at input 51.
+  EXPECT_NEAR(loaded[0].values[51], 0.3 * 1023, 12);
+}
+
 TEST_F(SplineManagerTest, DragSendsTheLastPositionThroughTheTimer) {
   manager_->InitSpline(true);
   manager_->addControlPoint(100, 50);

@@ -30,15 +30,18 @@ class LogCapture {
     return out.str();
   }
   bool Contains(const std::string& s) const { return Text().find(s) != std::string::npos; }
-  // An error-level line carrying `s`.
-  bool ContainsError(const std::string& s) const {
+  // A line of the level `letter` (V, I, W or E) carrying `s`.
+  bool ContainsAt(char letter, const std::string& s) const {
+    const std::string mark = std::string(" ") + letter + " ";
     std::istringstream lines(Text());
     std::string line;
     while (std::getline(lines, line)) {
-      if (line.find(" E ") != std::string::npos && line.find(s) != std::string::npos) return true;
+      if (line.find(mark) != std::string::npos && line.find(s) != std::string::npos) return true;
     }
     return false;
   }
+  // An error-level line carrying `s`.
+  bool ContainsError(const std::string& s) const { return ContainsAt('E', s); }
 
   static const std::string& Path() {
     static const std::string path = [] {
