@@ -25,7 +25,11 @@ CrvTranslator* CrvTranslator::GetInstance() {
 
 CrvTranslator::CrvTranslator(QObject* parent) : QTranslator(parent) {}
 
-bool CrvTranslator::load(const QString& filename, const QString&, const QString&, const QString&) {
+namespace {
+// Reads one language table; false (and a log line) when the file is missing,
+// too big, not a regular file or not JSON. A top-level array is a table
+// without members.
+bool ReadTranslationTable(const QString& filename, QJsonObject* table) {
   QByteArray data;
   // Installed tables may be links into a shared folder; only what they lead
   // to has to be a regular file.
@@ -40,12 +44,28 @@ bool CrvTranslator::load(const QString& filename, const QString&, const QString&
     LLOGW << "Json format error:" << static_cast<int>(error.error);
     return false;
   }
+  *table = doc.object();
+  return true;
+}
+}  // namespace
+
+bool CrvTranslator::load(const QString& filename, const QString&, const QString&, const QString&) {
+  QJsonObject object;
+  if (!ReadTranslationTable(filename, &object)) return false;
+  // The English table stands in for every text the chosen language lacks or
+  // leaves empty.
+  QJsonObject english;
+  const QString englishFile = Helper::GetAppBuiltinTranslationFiles(QStringLiteral("English"));
+  if (QFileInfo(englishFile).absoluteFilePath() != QFileInfo(filename).absoluteFilePath() &&
+      QFileInfo::exists(englishFile)) {
+    ReadTranslationTable(englishFile, &english);
+  }
   // A file loads over what earlier files left: a key the new language lacks
-  // keeps its earlier text. A value that is not a string is an empty text,
-  // and a top-level array holds no members.
-  const QJsonObject object = doc.object();
+  // keeps its earlier text. A value that is not a string is an empty text.
   QWriteLocker locker(&lock_);
   for (auto it = object.begin(); it != object.end(); ++it) table_.insert(it.key(), it.value().toString());
+  english_.clear();
+  for (auto it = english.begin(); it != english.end(); ++it) english_.insert(it.key(), it.value().toString());
   return true;
 }
 
@@ -105,6 +125,11 @@ bool CrvTranslator::isEmpty() const {
 QString CrvTranslator::Str(const QString& lookup) const {
   QReadLocker locker(&lock_);
   const auto it = table_.constFind(lookup);
+  if (it != table_.cend() && !it.value().isEmpty()) return it.value();
+  // A key without a text shows the English one; the key itself only where
+  // not even English has it (a fault of the build, made visible).
+  const auto en = english_.constFind(lookup);
+  if (en != english_.cend() && !en.value().isEmpty()) return en.value();
   return it == table_.cend() ? lookup : it.value();
 }
 

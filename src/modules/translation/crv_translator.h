@@ -52,6 +52,7 @@ class CrvTranslator : public QTranslator {
  private:
   mutable QReadWriteLock lock_;
   QMap<QString, QString> table_;
+  QMap<QString, QString> english_;
   // An observer that is also a QObject is watched, so that one destroyed
   // without telling the translator is skipped rather than called.
   struct Observer {

@@ -123,10 +123,10 @@ TEST(CrvTranslatorTest, LoadMergesIntoTheTableAndKeepsItOnErrors) {
   EXPECT_TRUE(fresh.isEmpty());
 }
 
-// A language's table alone supplies its texts: an empty or non-string value
-// shows empty, a key it lacks shows as the key, even where the English table
-// has it; languages without a table are not offered.
-TEST(CrvTranslatorTest, TextsComeFromTheLoadedTableAndOnlyTranslatedLanguagesAreOffered) {
+// A language whose table lacks a text, or holds an empty or non-string one,
+// shows the English text in its place; a key not even English has shows as
+// the key; languages without a table are not offered.
+TEST(CrvTranslatorTest, MissingTextsFallBackToEnglishAndOnlyTranslatedLanguagesAreOffered) {
   TranslatorTestWrite(Rureva::Helper::GetAppBuiltinTranslationFiles("English"),
                       R"({"save": "Save", "quit": "Quit", "count": "Words", "only_en": "English only"})");
   TranslatorTestWrite(Rureva::Helper::GetAppBuiltinTranslationFiles("ja"),
@@ -136,12 +136,14 @@ TEST(CrvTranslatorTest, TextsComeFromTheLoadedTableAndOnlyTranslatedLanguagesAre
   struct Case {
     const char* key;
     const char* shown;
-  } cases[] = {{"save", "保存"}, {"quit", ""}, {"count", ""}, {"only_en", "only_en"}, {"no_such_key", "no_such_key"}};
+  } cases[] = {{"save", "保存"}, {"quit", "Quit"}, {"count", "Words"}, {"only_en", "English only"},
+               {"no_such_key", "no_such_key"}};
   for (const Case& c : cases) EXPECT_EQ(t.Str(c.key), QString::fromUtf8(c.shown)) << c.key;
-  // Back to English: its texts replace the empty ones.
+  EXPECT_EQ(t.translate(nullptr, "quit"), "Quit");
+  // Back to English: its own texts.
   t.onChangeLanguage("English");
+  EXPECT_EQ(t.Str("save"), "Save");
   EXPECT_EQ(t.Str("quit"), "Quit");
-  EXPECT_EQ(t.Str("only_en"), "English only");
 
   QStringList offered;
   for (const QVariant& v : t.availableLanguages()) offered << v.toMap().value("id").toString();
