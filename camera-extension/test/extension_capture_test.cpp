@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <errno.h>
 #include <linux/videodev2.h>
 
 #include <cstdio>
@@ -67,7 +68,11 @@ class EcapHookedIo : public avf::V4l2Io {
     return kernel_->Open(path, flags);
   }
   int Close(int fd) override { return kernel_->Close(fd); }
+  // From now on every frame taken from a driver fails as a broken device's
+  // would, while the camera stays listed.
+  void FailFrames(bool fail) { fail_frames_ = fail; }
   int Ioctl(int fd, unsigned long request, void* arg) override {
+    if (request == VIDIOC_DQBUF && fail_frames_) return -EIO;
     if (request == VIDIOC_S_PARM) {
       const auto* parm = static_cast<const v4l2_streamparm*>(arg);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -91,6 +96,7 @@ class EcapHookedIo : public avf::V4l2Io {
   std::string node_;
   std::function<void()> hook_;
   std::pair<uint32_t, uint32_t> asked_interval_{0, 0};
+  std::atomic<bool> fail_frames_{false};
 };
 
 class ExtensionCapture : public ::testing::Test {
@@ -205,6 +211,56 @@ TEST_F(ExtensionCapture, AnUnpluggedCameraLeavesTheStreamWithoutACameraUntilASwi
   }
 }
 
+// A camera that stops delivering while it stays attached is not opened
+// again by the looks at the devices, nor is another camera that arrives
+// meanwhile taken; only a choice the application asks for starts again.
+TEST_F(ExtensionCapture, ACameraThatStopsDeliveringIsRestartedOnlyByASwitch) {
+  ASSERT_NO_FATAL_FAILURE(StreamTheFirstOfTwoCameras());
+  io_->FailFrames(true);
+  ASSERT_TRUE(EcapWaitFor([this] { return !capture_->Streaming(); }));
+  io_->FailFrames(false);
+  simvideo::CameraNodeConfig third;
+  third.devpath = "3";
+  kernel_->AddCamera(third);
+  ASSERT_EQ(avf::ListCaptureDevices(*io_).size(), 3u);
+  for (int look = 0; look < 3; ++look) {
+    capture_->Refresh(false);
+    EXPECT_FALSE(capture_->Streaming()) << "look " << look;
+    EXPECT_EQ(capture_->Session(), 0u) << "look " << look;
+    for (const char* node : {"/dev/video2", "/dev/video4"}) {
+      EXPECT_FALSE(avf::CaptureHeldByThisProcess(node)) << node << ", look " << look;
+    }
+  }
+  capture_->Refresh(true);
+  EXPECT_TRUE(capture_->Streaming());
+  EXPECT_EQ(capture_->CurrentCamera(), first_id_);
+  EXPECT_TRUE(FramesFlow());
+  // The switch is the first capture opened since the failure.
+  EXPECT_EQ(capture_->Session(), first_session_ + 1);
+}
+
+// The camera a capability check looks at while nothing streams becomes the
+// bound one: the looks that follow start nothing while it stays attached;
+// once it is unplugged, a camera plugged in is captured.
+TEST_F(ExtensionCapture, TheCameraACapabilityCheckChoseStaysBound) {
+  ASSERT_NO_FATAL_FAILURE(StreamTheFirstOfTwoCameras());
+  capture_->Stop();
+  ASSERT_FALSE(capture_->Streaming());
+  EXPECT_TRUE(capture_->IsSupportRes(1280, 720));
+  capture_->Refresh(false);
+  EXPECT_FALSE(capture_->Streaming());
+  EXPECT_EQ(capture_->CurrentCamera(), "");
+  kernel_->Unplug(0);
+  capture_->Refresh(false);
+  EXPECT_FALSE(capture_->Streaming()) << "the camera attached all along was taken without an arrival";
+  simvideo::CameraNodeConfig third;
+  third.devpath = "3";
+  kernel_->AddCamera(third);
+  capture_->Refresh(false);
+  EXPECT_TRUE(capture_->Streaming());
+  EXPECT_TRUE(FramesFlow());
+}
+
 // A running capture follows a new output size or rate in place: the same
 // camera and capture keep streaming, at the capture size the output size
 // maps to and at the interval asked for; a size the camera does not offer
@@ -288,9 +344,6 @@ TEST(ExtensionCaptureRates, TheFirstFormatOfTheSizeInTheCamerasOrder) {
   for (const Case& c : cases) EXPECT_EQ(crv::CaptureChooseFormat(c.formats, 1920, 1080), c.index);
 }
 
-// The rate range chosen for a requested rate and the frame duration set
-// for it; an in-between rate gets the fraction nearest 1/fps with a
-// denominator up to 1000, as Python's fractions module finds it.
 // Five output sizes are captured larger; every other size, among them the
 // mixed 720 x 480 and 640 x 540, is captured as it is.
 TEST(ExtensionCaptureSizes, FiveOutputSizesAreCapturedLarger) {
@@ -307,6 +360,8 @@ TEST(ExtensionCaptureSizes, FiveOutputSizesAreCapturedLarger) {
   }
 }
 
+// The rate range chosen for a requested rate and the frame duration set
+// for it.
 TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
   auto fixed = [](double rate, int64_t value, int32_t timescale) {
     return crv::CaptureRateRange{rate, rate, {value, timescale}, {value, timescale}};
@@ -339,6 +394,7 @@ TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
       {five_to_thirty, 2, 1, 5},
       {five_to_thirty, 30, 1, 30},  // at or above the highest
       {five_to_thirty, 45, 1, 30},
+      {{5, 29.97, {1001, 30000}, {1, 5}}, 29.97, 1001, 30000},
   };
   for (const auto& c : bounds) {
     const crv::CaptureDuration d = crv::FrameDurationFor(c.range, c.fps);
@@ -346,11 +402,47 @@ TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
     EXPECT_EQ(d.timescale, c.timescale) << c.fps;
   }
 
-  const std::vector<double> rates = {29.97, 25, 7.5, 23.976, 12.5, 14.985, 27.3, 5.5, 29, 6.25, 19.99, 8.333};
-  std::string program = "from fractions import Fraction\n";
+  // The worked values: the denominator-bounded mediant search between 0/1
+  // and 1/1 gives these, not the plain best approximation (6.4951890882510375
+  // fps gives 105/682 here, 103/669 as the best approximation).
+  const DurationCase worked[] = {
+      {five_to_thirty, 29.97, 33, 989}, {five_to_thirty, 25, 1, 25}, {five_to_thirty, 7.5, 2, 15},
+      {five_to_thirty, 6.4951890882510375, 105, 682},
+  };
+  for (const auto& c : worked) {
+    const crv::CaptureDuration d = crv::FrameDurationFor(c.range, c.fps);
+    EXPECT_EQ(d.value, c.value) << c.fps;
+    EXPECT_EQ(d.timescale, c.timescale) << c.fps;
+  }
+
+  // Other in-between rates against the search done step by step: bounds
+  // 0/1 and 1/1; a mediant within 1e-6 of 1/fps is taken if its denominator
+  // is at most 1000, else the bound of the larger denominator (the lower on
+  // a tie); the mediant replaces the lower bound when 1/fps lies above it,
+  // else the upper; a bound past 1000 ends the search with the other bound.
+  const std::vector<double> rates = {29.97, 25, 7.5, 23.976, 12.5, 14.985, 27.3, 5.5, 29, 6.25, 19.99, 8.333,
+                                     6.4951890882510375, 9.87654321, 17.123456789, 29.999};
+  std::string program =
+      "def search(fps):\n"
+      "    t = 1.0 / fps\n"
+      "    a, b, c, d = 0, 1, 1, 1\n"
+      "    while True:\n"
+      "        n, m = a + c, b + d\n"
+      "        if abs(t - n / m) < 1e-6:\n"
+      "            if m <= 1000:\n"
+      "                return n, m\n"
+      "            return (c, d) if d > b else (a, b)\n"
+      "        if t > n / m:\n"
+      "            a, b = n, m\n"
+      "        else:\n"
+      "            c, d = n, m\n"
+      "        if b > 1000:\n"
+      "            return c, d\n"
+      "        if d > 1000:\n"
+      "            return a, b\n";
   for (double fps : rates) {
-    char line[160];
-    std::snprintf(line, sizeof(line), "f = Fraction(1 / %.17g).limit_denominator(1000); print(f.numerator, f.denominator)\n", fps);
+    char line[96];
+    std::snprintf(line, sizeof(line), "print(*search(%.17g))\n", fps);
     program += line;
   }
   FILE* python = ::popen(("/usr/bin/python3 -c '" + program + "'").c_str(), "r");
