@@ -113,8 +113,8 @@ class ExtensionCapture : public ::testing::Test {
     std::system(("rm -rf " + root_).c_str());
   }
 
-  // A machine of two cameras and the capture, streaming the first.
-  void StreamTheFirstOfTwoCameras() {
+  // A machine of two cameras and a capture that has opened neither.
+  void TwoCameras() {
     capture_.reset();
     kernel_ = std::make_shared<simvideo::SimVideoKernel>();
     simvideo::CameraNodeConfig first;
@@ -136,6 +136,22 @@ class ExtensionCapture : public ::testing::Test {
       last_session_ = session;
     });
     capture_->SetTarget(1280, 720, 30);
+  }
+
+  // Plugs in another camera of the family; its unique id.
+  std::string PlugCamera(const char* devpath) {
+    simvideo::CameraNodeConfig config;
+    config.devpath = devpath;
+    const int n = kernel_->AddCamera(config);
+    for (const auto& device : avf::ListCaptureDevices(*io_)) {
+      if (device.node == "/dev/video" + std::to_string(2 * n)) return device.unique_id;
+    }
+    return std::string();
+  }
+
+  // The same, streaming the first.
+  void StreamTheFirstOfTwoCameras() {
+    ASSERT_NO_FATAL_FAILURE(TwoCameras());
     capture_->Refresh(true);
     ASSERT_TRUE(capture_->Streaming());
     ASSERT_EQ(capture_->CurrentCamera(), first_id_);
@@ -239,26 +255,93 @@ TEST_F(ExtensionCapture, ACameraThatStopsDeliveringIsRestartedOnlyByASwitch) {
   EXPECT_EQ(capture_->Session(), first_session_ + 1);
 }
 
-// The camera a capability check looks at while nothing streams becomes the
-// bound one: the looks that follow start nothing while it stays attached;
-// once it is unplugged, a camera plugged in is captured.
+// The camera a capability check looks at while nothing is bound becomes
+// the bound one: the looks that follow start nothing while it stays
+// attached, whatever else comes and goes; once it is unplugged, a camera
+// plugged in is captured.
 TEST_F(ExtensionCapture, TheCameraACapabilityCheckChoseStaysBound) {
-  ASSERT_NO_FATAL_FAILURE(StreamTheFirstOfTwoCameras());
-  capture_->Stop();
-  ASSERT_FALSE(capture_->Streaming());
-  EXPECT_TRUE(capture_->IsSupportRes(1280, 720));
-  capture_->Refresh(false);
+  const struct {
+    const char* name;
+    bool choose_second;
+  } cases[] = {{"no chooser: the first", false}, {"the application's camera: the second", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(TwoCameras());
+    if (c.choose_second) {
+      capture_->SetChooser([](const std::vector<avf::CaptureDeviceInfo>& devices) { return devices.size() > 1 ? 1 : -1; });
+    }
+    const int kept = c.choose_second ? 1 : 0;
+    EXPECT_TRUE(capture_->IsSupportRes(1280, 720));
+    capture_->Refresh(false);
+    EXPECT_FALSE(capture_->Streaming()) << "a look started the camera the check only looked at";
+    kernel_->Unplug(1 - kept);
+    capture_->Refresh(false);
+    ASSERT_FALSE(PlugCamera("3").empty());
+    capture_->Refresh(false);
+    EXPECT_FALSE(capture_->Streaming()) << "an arrival was taken while the bound camera stays attached";
+    kernel_->Unplug(kept);
+    capture_->Refresh(false);
+    EXPECT_FALSE(capture_->Streaming()) << "the camera attached all along was taken without an arrival";
+    const std::string fourth = PlugCamera("4");
+    capture_->Refresh(false);
+    EXPECT_TRUE(capture_->Streaming());
+    EXPECT_EQ(capture_->CurrentCamera(), c.choose_second ? fourth : avf::ListCaptureDevices(*io_).at(0).unique_id);
+    EXPECT_TRUE(FramesFlow());
+  }
+}
+
+// The chooser's index picks among the family's cameras in listing order;
+// none, or one past the list, falls back to the first.
+TEST_F(ExtensionCapture, TheChoosersIndexOrTheFirstCamera) {
+  const struct {
+    int index;
+    bool second;
+  } cases[] = {{-1, false}, {0, false}, {1, true}, {2, false}, {7, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    ASSERT_NO_FATAL_FAILURE(TwoCameras());
+    const int index = c.index;
+    capture_->SetChooser([index](const std::vector<avf::CaptureDeviceInfo>&) { return index; });
+    capture_->Refresh(true);
+    EXPECT_TRUE(capture_->Streaming());
+    EXPECT_EQ(capture_->CurrentCamera(), c.second ? second_id_ : first_id_);
+  }
+}
+
+// Cameras of other makers, the virtual camera itself (its maker text is
+// longer) and the two products that cannot stream to the effect path are
+// never captured, even when they are the only cameras there.
+TEST_F(ExtensionCapture, OnlyTheFamilysStreamingCamerasAreCandidates) {
+  kernel_ = std::make_shared<simvideo::SimVideoKernel>();
+  const struct {
+    const char* manufacturer;
+    const char* product;
+  } others[] = {{"Corvana", "4c01"}, {"Corvana", "4C02"}, {"Corvana Manufacturer", "fef8"}, {"Other", "fef8"},
+                {"corvana", "fef8"}};
+  int port = 1;
+  for (const auto& o : others) {
+    simvideo::CameraNodeConfig config;
+    config.manufacturer = o.manufacturer;
+    config.product_id = o.product;
+    config.devpath = std::to_string(port++);
+    kernel_->AddCamera(config);
+  }
+  io_ = std::make_shared<EcapHookedIo>(kernel_);
+  ASSERT_EQ(avf::ListCaptureDevices(*io_).size(), 5u);
+  capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t) { ++frames_; });
+  capture_->SetTarget(1280, 720, 30);
+  EXPECT_FALSE(capture_->IsSupportRes(1280, 720));
+  capture_->Refresh(true);
   EXPECT_FALSE(capture_->Streaming());
-  EXPECT_EQ(capture_->CurrentCamera(), "");
-  kernel_->Unplug(0);
-  capture_->Refresh(false);
-  EXPECT_FALSE(capture_->Streaming()) << "the camera attached all along was taken without an arrival";
-  simvideo::CameraNodeConfig third;
-  third.devpath = "3";
-  kernel_->AddCamera(third);
-  capture_->Refresh(false);
+  // A neighbouring product id is one of the family.
+  simvideo::CameraNodeConfig near;
+  near.product_id = "4c03";
+  near.devpath = "9";
+  const int n = kernel_->AddCamera(near);
+  capture_->Refresh(true);
   EXPECT_TRUE(capture_->Streaming());
-  EXPECT_TRUE(FramesFlow());
+  const std::string node = "/dev/video" + std::to_string(2 * n);
+  EXPECT_TRUE(avf::CaptureHeldByThisProcess(node));
 }
 
 // A running capture follows a new output size or rate in place: the same
@@ -378,6 +461,9 @@ TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
       {{fixed(15, 1, 15), fixed(30, 1, 30)}, 22.5, 0},  // a tie: the earlier
       {{fixed(29.97, 1001, 30000)}, 30, 0},
       {{fixed(60, 1, 60), five_to_thirty, fixed(25, 1, 25)}, 25, 1},
+      {{{5, 60, {1, 60}, {1, 5}}, fixed(25, 1, 25)}, 24, 0},  // the first range holds it
+      {{fixed(29.95, 599, 17940), {20, 40, {1, 40}, {1, 20}}}, 30, 0},  // near a fixed rate beats holding it
+
       {{}, 30, -1},
   };
   for (const auto& c : ranges) EXPECT_EQ(crv::SelectRateRange(c.ranges, c.fps), c.index) << c.fps;
@@ -395,6 +481,8 @@ TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
       {five_to_thirty, 30, 1, 30},  // at or above the highest
       {five_to_thirty, 45, 1, 30},
       {{5, 29.97, {1001, 30000}, {1, 5}}, 29.97, 1001, 30000},
+      // Less than 0.1 wide counts as fixed: its shortest duration, also below it.
+      {{29.95, 30, {1, 30}, {599, 17940}}, 29.9, 1, 30},
   };
   for (const auto& c : bounds) {
     const crv::CaptureDuration d = crv::FrameDurationFor(c.range, c.fps);

@@ -292,6 +292,10 @@ TEST_F(ExtensionDevice, PublishesItsFoldersVersionAndCameraInTheSharedDefaults) 
   ASSERT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents), mark) >= 1; })) << ExtensionLog(documents);
   const std::string log = ExtensionLog(documents);
   const size_t line = log.find(mark);
+  // The camera is named as it is bound, before its format is chosen and
+  // its capture started.
+  EXPECT_LT(line, log.find("selected_format "));
+  EXPECT_LT(line, log.find("begin startCapture"));
   const size_t at = log.find("uniqueID: ", line) + std::string("uniqueID: ").size();
   const std::string selected = log.substr(at, log.find_first_of(" \r\n", at) - at);
   ASSERT_FALSE(selected.empty());
