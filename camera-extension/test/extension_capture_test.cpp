@@ -395,11 +395,42 @@ TEST_F(ExtensionCapture, ARunningCaptureChangesSizeAndRateInPlace) {
   // fixed rate closest to it.
   ASSERT_TRUE(capture_->ChangedFrameRate(27));
   EXPECT_EQ(io_->AskedInterval(), std::make_pair(1u, 25u));
+  // A size change keeps the rate last asked for.
+  ASSERT_TRUE(capture_->ChangedResolution(1280, 720));
+  EXPECT_TRUE(EcapWaitFor([this] { return last_width_ == 1280 && last_height_ == 720; }));
+  ASSERT_TRUE(capture_->ChangedResolution(960, 540));
+  EXPECT_EQ(io_->AskedInterval(), std::make_pair(1u, 25u));
+  // The camera's first format is one it can be switched to.
+  ASSERT_TRUE(capture_->ChangedResolution(3840, 2160));
+  EXPECT_TRUE(EcapWaitFor([this] { return last_width_ == 3840 && last_height_ == 2160; }))
+      << last_width_ << "x" << last_height_;
+  ASSERT_TRUE(capture_->ChangedResolution(960, 540));
+  // A new start keeps the size and rate of the last changes.
+  capture_->Refresh(true);
+  EXPECT_NE(capture_->Session(), first_session_);
+  EXPECT_TRUE(EcapWaitFor([this] { return last_width_ == 1920 && last_height_ == 1080; }))
+      << last_width_ << "x" << last_height_;
+  EXPECT_EQ(io_->AskedInterval(), std::make_pair(1u, 25u));
 
   // Nothing runs: nothing to change.
   capture_->Stop();
   EXPECT_FALSE(capture_->ChangedResolution(1280, 720));
   EXPECT_FALSE(capture_->ChangedFrameRate(30));
+}
+
+// A camera whose rate is a fraction of its own (29.97 frames a second) is
+// asked for that very interval.
+TEST_F(ExtensionCapture, ACamerasOwnFractionalIntervalIsAskedAsItIs) {
+  kernel_ = std::make_shared<simvideo::SimVideoKernel>();
+  simvideo::CameraNodeConfig config;
+  config.formats = {{avf::kFourCCMJPG, 1280, 720, {{1001, 30000}}}};
+  kernel_->AddCamera(config);
+  io_ = std::make_shared<EcapHookedIo>(kernel_);
+  capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t) { ++frames_; });
+  capture_->SetTarget(1280, 720, 30);
+  capture_->Refresh(true);
+  EXPECT_TRUE(capture_->Streaming());
+  EXPECT_EQ(io_->AskedInterval(), std::make_pair(1001u, 30000u));
 }
 
 // The format captured is the camera's first of the size in a subtype the
