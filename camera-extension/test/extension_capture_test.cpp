@@ -407,6 +407,8 @@ TEST_F(ExtensionCapture, ARunningCaptureChangesSizeAndRateInPlace) {
   ASSERT_TRUE(capture_->ChangedResolution(960, 540));
   // A new start keeps the size and rate of the last changes.
   capture_->Refresh(true);
+  ASSERT_TRUE(capture_->Streaming());
+  EXPECT_TRUE(FramesFlow());
   EXPECT_NE(capture_->Session(), first_session_);
   EXPECT_TRUE(EcapWaitFor([this] { return last_width_ == 1920 && last_height_ == 1080; }))
       << last_width_ << "x" << last_height_;
