@@ -69,7 +69,6 @@ void VideoCapture::SetTarget(int width, int height, float fps) {
   width_ = width;
   height_ = height;
   fps_ = fps;
-  unsupported_ = false;
 }
 
 void CaptureSizeFor(int width, int height, int* cw, int* ch) {
@@ -188,15 +187,13 @@ void VideoCapture::Refresh(bool rechoose) {
     if (CaptureCandidate(device)) devices.push_back(std::move(device));
   }
   Chooser chooser;
-  bool failed = false;
-  std::string current;
+  std::string kept;
   int width, height;
   float fps;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     chooser = chooser_;
-    failed = failed_;
-    current = current_;
+    kept.swap(kept_);
     width = width_;
     height = height_;
     fps = fps_;
@@ -214,20 +211,22 @@ void VideoCapture::Refresh(bool rechoose) {
   }
   known_ = std::move(seen);
   looked_ = true;
+  if (!kept.empty()) in_use_ = kept;
   if (!in_use_.empty() && known_.count(in_use_) == 0) {
     LLOGI << "deviceDisconnected";
     LLOGW << "[VideoCapture] camera removed: " << in_use_;
     Stop();
-    current.clear();
     in_use_.clear();
     lost_ = true;
   }
-  if (!rechoose && !failed && !current.empty()) return;
+  // While the bound camera stays attached a look restarts nothing: not a
+  // capture that stopped with an error, not one whose size the camera does
+  // not offer, and no other camera that arrives.
+  if (!rechoose && !in_use_.empty()) return;
   // Without its camera the stream shows the placeholder until a camera
   // arrives or the application asks for another; another camera already
   // attached is not taken over by itself.
   if (lost_ && !rechoose && !arrived) return;
-  if (unsupported_ && !rechoose && !arrived) return;
   if (devices.empty()) {
     // Told once per choice asked for, not at every look.
     if (rechoose) {
@@ -244,10 +243,9 @@ void VideoCapture::Refresh(bool rechoose) {
   if (index < 0) index = 0;
   const avf::CaptureDeviceInfo& pick = devices[size_t(index)];
   // A switch asked for restarts the capture, also of the camera in use.
-  if (pick.unique_id == current && !failed && !rechoose) return;
-
   Stop();
   in_use_ = pick.unique_id;
+  LLOGI << "selected camera: " << pick.localized_name << "; uniqueID: " << pick.unique_id;
   auto capture = std::make_unique<avf::V4l2Capture>(io_);
   if (!capture->Open(pick.node)) {
     LLOGI << "failed to create video device input ";
@@ -255,13 +253,7 @@ void VideoCapture::Refresh(bool rechoose) {
   }
   int cw = 0, ch = 0;
   CaptureSizeFor(width, height, &cw, &ch);
-  if (!CaptureSelectAndApplyFormat(*capture, cw, ch, fps)) {
-    // Not tried again at every look: only for a new choice, a new camera
-    // or another size.
-    unsupported_ = true;
-    return;
-  }
-  unsupported_ = false;
+  if (!CaptureSelectAndApplyFormat(*capture, cw, ch, fps)) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     failed_ = false;
@@ -283,8 +275,8 @@ void VideoCapture::Refresh(bool rechoose) {
   }
   LLOGI << "end startCapture";
   const avf::FrameInterval granted = capture->interval();
-  LLOGI << "[VideoCapture] selected camera: " << pick.localized_name << "; uniqueID: " << pick.unique_id << " "
-        << cw << "x" << ch << " @ " << granted.denominator << "/" << granted.numerator;
+  LLOGI << "[VideoCapture] streaming " << pick.unique_id << " " << cw << "x" << ch << " @ " << granted.denominator << "/"
+        << granted.numerator;
   std::lock_guard<std::mutex> lock(mutex_);
   capture_ = std::move(capture);
   session_ = session;
@@ -332,6 +324,10 @@ bool VideoCapture::IsSupportRes(int width, int height) {
       return false;
     }
     formats = probe.Formats();
+    // The camera looked at stays the bound one, so that only its removal
+    // (not another camera's arrival) lets the next look choose again.
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_ = devices[size_t(index)].unique_id;
   }
   for (const auto& format : formats) {
     if (format.width == cw && format.height == ch && CaptureSubtypeAccepted(format.fourcc)) {

@@ -2,8 +2,8 @@
 
 // The physical camera the virtual camera shows: the camera named by the
 // application's last switch, else the first capture device. Frames arrive
-// as NV12 samples on the capture thread; a lost camera is reported once and
-// reopened by the next Refresh.
+// as NV12 samples on the capture thread; a camera that stops delivering is
+// reported once and opened again only by a Refresh that chooses afresh.
 
 #include <atomic>
 #include <cstdint>
@@ -108,17 +108,18 @@ class VideoCapture {
   std::string current_name_;
   bool failed_ = false;
   uint64_t session_ = 0;
-  // Refresh's own state (one caller): the ids of the last look, the camera
-  // it last set out to open, and whether that camera went away. The camera
+  // Refresh's own state (one caller): the ids of the last look, the bound
+  // camera (the one it last set out to open, or the one IsSupportRes looked
+  // at), and whether that camera went away. The camera
   // is remembered through a reopen that failed: a camera that fails and is
   // gone by the next look is a removal, not a free choice of another one.
   std::set<std::string> known_;
   bool looked_ = false;
   std::string in_use_;
   bool lost_ = false;
-  // The camera chosen last does not offer the size; set and read by
-  // Refresh, cleared by SetTarget (under the lock there).
-  std::atomic<bool> unsupported_{false};
+  // The camera IsSupportRes chose while none was bound; taken over as the
+  // bound camera by the next Refresh (under the lock).
+  std::string kept_;
   uint64_t sessions_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <errno.h>
 #include <linux/videodev2.h>
 
 #include <cstdio>
@@ -67,7 +68,11 @@ class EcapHookedIo : public avf::V4l2Io {
     return kernel_->Open(path, flags);
   }
   int Close(int fd) override { return kernel_->Close(fd); }
+  // From now on every frame taken from a driver fails as a broken device's
+  // would, while the camera stays listed.
+  void FailFrames(bool fail) { fail_frames_ = fail; }
   int Ioctl(int fd, unsigned long request, void* arg) override {
+    if (request == VIDIOC_DQBUF && fail_frames_) return -EIO;
     if (request == VIDIOC_S_PARM) {
       const auto* parm = static_cast<const v4l2_streamparm*>(arg);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -91,6 +96,7 @@ class EcapHookedIo : public avf::V4l2Io {
   std::string node_;
   std::function<void()> hook_;
   std::pair<uint32_t, uint32_t> asked_interval_{0, 0};
+  std::atomic<bool> fail_frames_{false};
 };
 
 class ExtensionCapture : public ::testing::Test {
@@ -107,8 +113,8 @@ class ExtensionCapture : public ::testing::Test {
     std::system(("rm -rf " + root_).c_str());
   }
 
-  // A machine of two cameras and the capture, streaming the first.
-  void StreamTheFirstOfTwoCameras() {
+  // A machine of two cameras and a capture that has opened neither.
+  void TwoCameras() {
     capture_.reset();
     kernel_ = std::make_shared<simvideo::SimVideoKernel>();
     simvideo::CameraNodeConfig first;
@@ -130,6 +136,22 @@ class ExtensionCapture : public ::testing::Test {
       last_session_ = session;
     });
     capture_->SetTarget(1280, 720, 30);
+  }
+
+  // Plugs in another camera of the family; its unique id.
+  std::string PlugCamera(const char* devpath) {
+    simvideo::CameraNodeConfig config;
+    config.devpath = devpath;
+    const int n = kernel_->AddCamera(config);
+    for (const auto& device : avf::ListCaptureDevices(*io_)) {
+      if (device.node == "/dev/video" + std::to_string(2 * n)) return device.unique_id;
+    }
+    return std::string();
+  }
+
+  // The same, streaming the first.
+  void StreamTheFirstOfTwoCameras() {
+    ASSERT_NO_FATAL_FAILURE(TwoCameras());
     capture_->Refresh(true);
     ASSERT_TRUE(capture_->Streaming());
     ASSERT_EQ(capture_->CurrentCamera(), first_id_);
@@ -205,6 +227,123 @@ TEST_F(ExtensionCapture, AnUnpluggedCameraLeavesTheStreamWithoutACameraUntilASwi
   }
 }
 
+// A camera that stops delivering while it stays attached is not opened
+// again by the looks at the devices, nor is another camera that arrives
+// meanwhile taken; only a choice the application asks for starts again.
+TEST_F(ExtensionCapture, ACameraThatStopsDeliveringIsRestartedOnlyByASwitch) {
+  ASSERT_NO_FATAL_FAILURE(StreamTheFirstOfTwoCameras());
+  io_->FailFrames(true);
+  ASSERT_TRUE(EcapWaitFor([this] { return !capture_->Streaming(); }));
+  io_->FailFrames(false);
+  simvideo::CameraNodeConfig third;
+  third.devpath = "3";
+  kernel_->AddCamera(third);
+  ASSERT_EQ(avf::ListCaptureDevices(*io_).size(), 3u);
+  for (int look = 0; look < 3; ++look) {
+    capture_->Refresh(false);
+    EXPECT_FALSE(capture_->Streaming()) << "look " << look;
+    EXPECT_EQ(capture_->Session(), 0u) << "look " << look;
+    for (const char* node : {"/dev/video2", "/dev/video4"}) {
+      EXPECT_FALSE(avf::CaptureHeldByThisProcess(node)) << node << ", look " << look;
+    }
+  }
+  capture_->Refresh(true);
+  EXPECT_TRUE(capture_->Streaming());
+  EXPECT_EQ(capture_->CurrentCamera(), first_id_);
+  EXPECT_TRUE(FramesFlow());
+  // The switch is the first capture opened since the failure.
+  EXPECT_EQ(capture_->Session(), first_session_ + 1);
+}
+
+// The camera a capability check looks at while nothing is bound becomes
+// the bound one: the looks that follow start nothing while it stays
+// attached, whatever else comes and goes; once it is unplugged, a camera
+// plugged in is captured.
+TEST_F(ExtensionCapture, TheCameraACapabilityCheckChoseStaysBound) {
+  const struct {
+    const char* name;
+    bool choose_second;
+  } cases[] = {{"no chooser: the first", false}, {"the application's camera: the second", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(TwoCameras());
+    if (c.choose_second) {
+      capture_->SetChooser([](const std::vector<avf::CaptureDeviceInfo>& devices) { return devices.size() > 1 ? 1 : -1; });
+    }
+    const int kept = c.choose_second ? 1 : 0;
+    EXPECT_TRUE(capture_->IsSupportRes(1280, 720));
+    capture_->Refresh(false);
+    EXPECT_FALSE(capture_->Streaming()) << "a look started the camera the check only looked at";
+    kernel_->Unplug(1 - kept);
+    capture_->Refresh(false);
+    ASSERT_FALSE(PlugCamera("3").empty());
+    capture_->Refresh(false);
+    EXPECT_FALSE(capture_->Streaming()) << "an arrival was taken while the bound camera stays attached";
+    kernel_->Unplug(kept);
+    capture_->Refresh(false);
+    EXPECT_FALSE(capture_->Streaming()) << "the camera attached all along was taken without an arrival";
+    const std::string fourth = PlugCamera("4");
+    capture_->Refresh(false);
+    EXPECT_TRUE(capture_->Streaming());
+    EXPECT_EQ(capture_->CurrentCamera(), c.choose_second ? fourth : avf::ListCaptureDevices(*io_).at(0).unique_id);
+    EXPECT_TRUE(FramesFlow());
+  }
+}
+
+// The chooser's index picks among the family's cameras in listing order;
+// none, or one past the list, falls back to the first.
+TEST_F(ExtensionCapture, TheChoosersIndexOrTheFirstCamera) {
+  const struct {
+    int index;
+    bool second;
+  } cases[] = {{-1, false}, {0, false}, {1, true}, {2, false}, {7, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    ASSERT_NO_FATAL_FAILURE(TwoCameras());
+    const int index = c.index;
+    capture_->SetChooser([index](const std::vector<avf::CaptureDeviceInfo>&) { return index; });
+    capture_->Refresh(true);
+    EXPECT_TRUE(capture_->Streaming());
+    EXPECT_EQ(capture_->CurrentCamera(), c.second ? second_id_ : first_id_);
+  }
+}
+
+// Cameras of other makers, the virtual camera itself (its maker text is
+// longer) and the two products that cannot stream to the effect path are
+// never captured, even when they are the only cameras there.
+TEST_F(ExtensionCapture, OnlyTheFamilysStreamingCamerasAreCandidates) {
+  kernel_ = std::make_shared<simvideo::SimVideoKernel>();
+  const struct {
+    const char* manufacturer;
+    const char* product;
+  } others[] = {{"Corvana", "4c01"}, {"Corvana", "4C02"}, {"Corvana Manufacturer", "fef8"}, {"Other", "fef8"},
+                {"corvana", "fef8"}};
+  int port = 1;
+  for (const auto& o : others) {
+    simvideo::CameraNodeConfig config;
+    config.manufacturer = o.manufacturer;
+    config.product_id = o.product;
+    config.devpath = std::to_string(port++);
+    kernel_->AddCamera(config);
+  }
+  io_ = std::make_shared<EcapHookedIo>(kernel_);
+  ASSERT_EQ(avf::ListCaptureDevices(*io_).size(), 5u);
+  capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t) { ++frames_; });
+  capture_->SetTarget(1280, 720, 30);
+  EXPECT_FALSE(capture_->IsSupportRes(1280, 720));
+  capture_->Refresh(true);
+  EXPECT_FALSE(capture_->Streaming());
+  // A neighbouring product id is one of the family.
+  simvideo::CameraNodeConfig near;
+  near.product_id = "4c03";
+  near.devpath = "9";
+  const int n = kernel_->AddCamera(near);
+  capture_->Refresh(true);
+  EXPECT_TRUE(capture_->Streaming());
+  const std::string node = "/dev/video" + std::to_string(2 * n);
+  EXPECT_TRUE(avf::CaptureHeldByThisProcess(node));
+}
+
 // A running capture follows a new output size or rate in place: the same
 // camera and capture keep streaming, at the capture size the output size
 // maps to and at the interval asked for; a size the camera does not offer
@@ -256,11 +395,44 @@ TEST_F(ExtensionCapture, ARunningCaptureChangesSizeAndRateInPlace) {
   // fixed rate closest to it.
   ASSERT_TRUE(capture_->ChangedFrameRate(27));
   EXPECT_EQ(io_->AskedInterval(), std::make_pair(1u, 25u));
+  // A size change keeps the rate last asked for.
+  ASSERT_TRUE(capture_->ChangedResolution(1280, 720));
+  EXPECT_TRUE(EcapWaitFor([this] { return last_width_ == 1280 && last_height_ == 720; }));
+  ASSERT_TRUE(capture_->ChangedResolution(960, 540));
+  EXPECT_EQ(io_->AskedInterval(), std::make_pair(1u, 25u));
+  // The camera's first format is one it can be switched to.
+  ASSERT_TRUE(capture_->ChangedResolution(3840, 2160));
+  EXPECT_TRUE(EcapWaitFor([this] { return last_width_ == 3840 && last_height_ == 2160; }))
+      << last_width_ << "x" << last_height_;
+  ASSERT_TRUE(capture_->ChangedResolution(960, 540));
+  // A new start keeps the size and rate of the last changes.
+  capture_->Refresh(true);
+  ASSERT_TRUE(capture_->Streaming());
+  EXPECT_TRUE(FramesFlow());
+  EXPECT_NE(capture_->Session(), first_session_);
+  EXPECT_TRUE(EcapWaitFor([this] { return last_width_ == 1920 && last_height_ == 1080; }))
+      << last_width_ << "x" << last_height_;
+  EXPECT_EQ(io_->AskedInterval(), std::make_pair(1u, 25u));
 
   // Nothing runs: nothing to change.
   capture_->Stop();
   EXPECT_FALSE(capture_->ChangedResolution(1280, 720));
   EXPECT_FALSE(capture_->ChangedFrameRate(30));
+}
+
+// A camera whose rate is a fraction of its own (29.97 frames a second) is
+// asked for that very interval.
+TEST_F(ExtensionCapture, ACamerasOwnFractionalIntervalIsAskedAsItIs) {
+  kernel_ = std::make_shared<simvideo::SimVideoKernel>();
+  simvideo::CameraNodeConfig config;
+  config.formats = {{avf::kFourCCMJPG, 1280, 720, {{1001, 30000}}}};
+  kernel_->AddCamera(config);
+  io_ = std::make_shared<EcapHookedIo>(kernel_);
+  capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t) { ++frames_; });
+  capture_->SetTarget(1280, 720, 30);
+  capture_->Refresh(true);
+  EXPECT_TRUE(capture_->Streaming());
+  EXPECT_EQ(io_->AskedInterval(), std::make_pair(1001u, 30000u));
 }
 
 // The format captured is the camera's first of the size in a subtype the
@@ -288,9 +460,6 @@ TEST(ExtensionCaptureRates, TheFirstFormatOfTheSizeInTheCamerasOrder) {
   for (const Case& c : cases) EXPECT_EQ(crv::CaptureChooseFormat(c.formats, 1920, 1080), c.index);
 }
 
-// The rate range chosen for a requested rate and the frame duration set
-// for it; an in-between rate gets the fraction nearest 1/fps with a
-// denominator up to 1000, as Python's fractions module finds it.
 // Five output sizes are captured larger; every other size, among them the
 // mixed 720 x 480 and 640 x 540, is captured as it is.
 TEST(ExtensionCaptureSizes, FiveOutputSizesAreCapturedLarger) {
@@ -307,6 +476,8 @@ TEST(ExtensionCaptureSizes, FiveOutputSizesAreCapturedLarger) {
   }
 }
 
+// The rate range chosen for a requested rate and the frame duration set
+// for it.
 TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
   auto fixed = [](double rate, int64_t value, int32_t timescale) {
     return crv::CaptureRateRange{rate, rate, {value, timescale}, {value, timescale}};
@@ -323,6 +494,9 @@ TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
       {{fixed(15, 1, 15), fixed(30, 1, 30)}, 22.5, 0},  // a tie: the earlier
       {{fixed(29.97, 1001, 30000)}, 30, 0},
       {{fixed(60, 1, 60), five_to_thirty, fixed(25, 1, 25)}, 25, 1},
+      {{{5, 60, {1, 60}, {1, 5}}, fixed(25, 1, 25)}, 24, 0},  // the first range holds it
+      {{fixed(29.95, 599, 17940), {20, 40, {1, 40}, {1, 20}}}, 30, 0},  // near a fixed rate beats holding it
+
       {{}, 30, -1},
   };
   for (const auto& c : ranges) EXPECT_EQ(crv::SelectRateRange(c.ranges, c.fps), c.index) << c.fps;
@@ -339,6 +513,9 @@ TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
       {five_to_thirty, 2, 1, 5},
       {five_to_thirty, 30, 1, 30},  // at or above the highest
       {five_to_thirty, 45, 1, 30},
+      {{5, 29.97, {1001, 30000}, {1, 5}}, 29.97, 1001, 30000},
+      // Less than 0.1 wide counts as fixed: its shortest duration, also below it.
+      {{29.95, 30, {1, 30}, {599, 17940}}, 29.9, 1, 30},
   };
   for (const auto& c : bounds) {
     const crv::CaptureDuration d = crv::FrameDurationFor(c.range, c.fps);
@@ -346,11 +523,47 @@ TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
     EXPECT_EQ(d.timescale, c.timescale) << c.fps;
   }
 
-  const std::vector<double> rates = {29.97, 25, 7.5, 23.976, 12.5, 14.985, 27.3, 5.5, 29, 6.25, 19.99, 8.333};
-  std::string program = "from fractions import Fraction\n";
+  // The worked values: the denominator-bounded mediant search between 0/1
+  // and 1/1 gives these, not the plain best approximation (6.4951890882510375
+  // fps gives 105/682 here, 103/669 as the best approximation).
+  const DurationCase worked[] = {
+      {five_to_thirty, 29.97, 33, 989}, {five_to_thirty, 25, 1, 25}, {five_to_thirty, 7.5, 2, 15},
+      {five_to_thirty, 6.4951890882510375, 105, 682},
+  };
+  for (const auto& c : worked) {
+    const crv::CaptureDuration d = crv::FrameDurationFor(c.range, c.fps);
+    EXPECT_EQ(d.value, c.value) << c.fps;
+    EXPECT_EQ(d.timescale, c.timescale) << c.fps;
+  }
+
+  // Other in-between rates against the search done step by step: bounds
+  // 0/1 and 1/1; a mediant within 1e-6 of 1/fps is taken if its denominator
+  // is at most 1000, else the bound of the larger denominator (the lower on
+  // a tie); the mediant replaces the lower bound when 1/fps lies above it,
+  // else the upper; a bound past 1000 ends the search with the other bound.
+  const std::vector<double> rates = {29.97, 25, 7.5, 23.976, 12.5, 14.985, 27.3, 5.5, 29, 6.25, 19.99, 8.333,
+                                     6.4951890882510375, 9.87654321, 17.123456789, 29.999};
+  std::string program =
+      "def search(fps):\n"
+      "    t = 1.0 / fps\n"
+      "    a, b, c, d = 0, 1, 1, 1\n"
+      "    while True:\n"
+      "        n, m = a + c, b + d\n"
+      "        if abs(t - n / m) < 1e-6:\n"
+      "            if m <= 1000:\n"
+      "                return n, m\n"
+      "            return (c, d) if d > b else (a, b)\n"
+      "        if t > n / m:\n"
+      "            a, b = n, m\n"
+      "        else:\n"
+      "            c, d = n, m\n"
+      "        if b > 1000:\n"
+      "            return c, d\n"
+      "        if d > 1000:\n"
+      "            return a, b\n";
   for (double fps : rates) {
-    char line[160];
-    std::snprintf(line, sizeof(line), "f = Fraction(1 / %.17g).limit_denominator(1000); print(f.numerator, f.denominator)\n", fps);
+    char line[96];
+    std::snprintf(line, sizeof(line), "print(*search(%.17g))\n", fps);
     program += line;
   }
   FILE* python = ::popen(("/usr/bin/python3 -c '" + program + "'").c_str(), "r");

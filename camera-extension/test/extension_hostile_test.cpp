@@ -113,7 +113,7 @@ class ExtensionHostileInput : public ::testing::Test {
                         .count());
   }
   std::string Log() { return ExtensionLog(docs_); }
-  size_t Switches() { return CountOf(Log(), "[VideoCapture] selected camera:"); }
+  size_t Switches() { return CountOf(Log(), "selected camera: "); }
 
   std::string root_, docs_, spool_, blur_, plain_;
   pid_t sim_ = -1;

@@ -163,7 +163,7 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   // A switch token is kept and read back; the same token again, by
   // property or by file, switches once.
   const std::string documents = root_ + "/Documents";
-  const auto selected = [&] { return CountOf(ExtensionLog(documents), "[VideoCapture] selected camera:"); };
+  const auto selected = [&] { return CountOf(ExtensionLog(documents), "selected camera: "); };
   ASSERT_TRUE(PollFor([&] { return selected() == 1; }));
   const std::string token = "6F1C2B9E-0000-4000-8000-000000000001";
   EXPECT_EQ(hardware.SetStringProperty(device, address("swcm"), token), cmio::kNoError);
@@ -288,10 +288,14 @@ TEST_F(ExtensionDevice, PublishesItsFoldersVersionAndCameraInTheSharedDefaults) 
   const std::string binary = VEYRA_EXTENSION_BIN;
   EXPECT_EQ(defaults.StringForKey("appPath").value_or("?"), binary.substr(0, binary.rfind('/') + 1));
   // The camera captured, by the unique id the log gives once it is selected.
-  const std::string mark = "[VideoCapture] selected camera: ";
+  const std::string mark = "selected camera: ";
   ASSERT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents), mark) >= 1; })) << ExtensionLog(documents);
   const std::string log = ExtensionLog(documents);
   const size_t line = log.find(mark);
+  // The camera is named as it is bound, before its format is chosen and
+  // its capture started.
+  EXPECT_LT(line, log.find("selected_format "));
+  EXPECT_LT(line, log.find("begin startCapture"));
   const size_t at = log.find("uniqueID: ", line) + std::string("uniqueID: ").size();
   const std::string selected = log.substr(at, log.find_first_of(" \r\n", at) - at);
   ASSERT_FALSE(selected.empty());
@@ -542,7 +546,7 @@ TEST_F(ExtensionDevice, FormatAndRateChangeWhileStreaming) {
            std::atoi(fps.c_str()) > 0;
   })) << ExtensionLog(documents);
   EXPECT_EQ(EpProbe(out), "1280,720,30/1");
-  const size_t opened = log_count("[VideoCapture] selected camera:");
+  const size_t opened = log_count("selected camera: ");
   ASSERT_EQ(opened, 1u);
 
   // 640 x 360, which the camera offers: the capture follows in place.
@@ -552,7 +556,7 @@ TEST_F(ExtensionDevice, FormatAndRateChangeWhileStreaming) {
   EXPECT_TRUE(PollFor([&] { return log_count("Changed res : req res: 1280x720; dst: 640x360") == 1; }))
       << ExtensionLog(documents);
   EXPECT_EQ(log_count("change Res: 640x360"), 1u);
-  EXPECT_EQ(log_count("[VideoCapture] selected camera:"), opened);
+  EXPECT_EQ(log_count("selected camera: "), opened);
   const size_t processed_before = [&] {
     size_t n = 0;
     extension_test::LastY4mFrame(out, &n);
@@ -583,7 +587,7 @@ TEST_F(ExtensionDevice, FormatAndRateChangeWhileStreaming) {
   EXPECT_TRUE(PollFor([&] { return EpProbe(out) == "640,360,25/1"; })) << EpProbe(out);
   EXPECT_EQ(log_count("setFrameRate : 1: 25"), 1u);
   EXPECT_EQ(log_count("change fps: 25"), 1u);
-  EXPECT_EQ(log_count("[VideoCapture] selected camera:"), opened);
+  EXPECT_EQ(log_count("selected camera: "), opened);
   // The same duration written otherwise, and durations that give no frame
   // clock (none, negative, longer than a second) or are no duration.
   EXPECT_EQ(write(duration, "2/50"), cmio::kNoError);

@@ -321,7 +321,7 @@ TEST_F(ExtensionStream, ASwitchWhileStoppedOnlyRecordsItsToken) {
   AttachCamera();
   StartStream(7, -1, false, false);  // served, not streamed
   EXPECT_EQ(provider_->OnSwitchProperty("switch-1"), cmio::kNoError);
-  const auto selected = [&] { return CountOf(ExtensionLog(documents()), "[VideoCapture] selected camera:"); };
+  const auto selected = [&] { return CountOf(ExtensionLog(documents()), "selected camera: "); };
   stream_ = std::thread([this] { stream_result_ = provider_->RunStream(); });
   // Two seconds of camera frames: past the clock's looks of the first ones.
   ASSERT_TRUE(PollFor([&] { return CameraFrames() >= 60; })) << ExtensionLog(documents());

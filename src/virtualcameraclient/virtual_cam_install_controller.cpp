@@ -119,10 +119,9 @@ void VirtualCamInstallController::onCheckVirtualCameraStatusTimeout() {
     emit requestUpdateVirtualCameraParam();
     AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
     check_timer_.stop();
-    // Found: no restart is needed, and a later check starts counting anew.
-    check_count_ = 0;
-    return;
   }
+  // The count runs on across polls and is checked also on a tick that found
+  // the camera: six ticks in all end the polling with the restart message.
   if (check_count_ >= 6) {
     check_timer_.stop();
     check_count_ = 0;

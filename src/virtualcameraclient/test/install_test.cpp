@@ -323,7 +323,8 @@ TEST_F(InstallTest, AnExtensionThatIsNotUsableAsksForRestartsAndPolls) {
   cmio::SharedDefaults(VirtualCamClient::kAppGroup).SetStrings({{"version", "1.0.72"}});
   ASSERT_TRUE(ProcessEventsUntil([&] { return installed.count() == 1; }));
   EXPECT_FALSE(view.checkTimer().isActive());
-  EXPECT_EQ(view.checkCount(), 0);
+  // The ticks of this poll stay counted.
+  EXPECT_GE(view.checkCount(), 1);
   EXPECT_EQ(messages.count(), 2);
   EXPECT_TRUE(view.hasVirtualCamera());
 }
@@ -604,6 +605,61 @@ TEST_F(InstallTest, SixChecksThatFindNothingAskForTheComputersRestart) {
     EXPECT_EQ(messages.at(round).at(2).toString(), "install_virtualcam_mac_restart_pc_content_v2");
   }
   EXPECT_EQ(installed.count(), 0);
+}
+
+// The count of checks runs on across polls: a camera found on the third
+// tick leaves it at 3, so the next polling run asks for the computer's
+// restart after three more; a camera found on the sixth tick is reported
+// and the restart is asked for all the same.
+TEST_F(InstallTest, TheCheckCountRunsOnAcrossPollsAndEndsAtSix) {
+  Rureva::VirtualCamInstallController view;
+  QSignalSpy messages(&view, &Rureva::VirtualCamInstallController::systemExtensionMessage);
+  QSignalSpy installed(&view, &Rureva::VirtualCamInstallController::virtualCameraInstallStatus);
+  vcamtest::StandinProcess standin;
+  int node = -1;
+  const auto appear = [&] {
+    node = vclienttest::PlugVirtualCameraNode(*kernel_);
+    ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
+    ASSERT_TRUE(client().HasVirtualCamera());
+  };
+  const auto vanish = [&] {
+    ASSERT_EQ(standin.Stop(), 0);
+    kernel_->Unplug(node);
+    ASSERT_FALSE(client().HasVirtualCamera());
+  };
+  const auto poll = [&] {
+    Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(2);
+    view.onVirtualCameraInstallSuccess(true);
+    ASSERT_TRUE(view.checkTimer().isActive());
+  };
+
+  ASSERT_NO_FATAL_FAILURE(poll());
+  view.onCheckVirtualCameraStatusTimeout();
+  view.onCheckVirtualCameraStatusTimeout();
+  ASSERT_NO_FATAL_FAILURE(appear());
+  view.onCheckVirtualCameraStatusTimeout();
+  EXPECT_EQ(installed.count(), 1);
+  EXPECT_FALSE(view.checkTimer().isActive());
+  EXPECT_EQ(view.checkCount(), 3);
+  EXPECT_EQ(messages.count(), 0);
+
+  ASSERT_NO_FATAL_FAILURE(vanish());
+  ASSERT_NO_FATAL_FAILURE(poll());
+  view.onCheckVirtualCameraStatusTimeout();
+  view.onCheckVirtualCameraStatusTimeout();
+  EXPECT_TRUE(view.checkTimer().isActive());
+  EXPECT_EQ(messages.count(), 0);
+  ASSERT_NO_FATAL_FAILURE(appear());
+  // The sixth tick in all, and it finds the camera.
+  view.onCheckVirtualCameraStatusTimeout();
+  EXPECT_EQ(installed.count(), 2);
+  EXPECT_FALSE(view.checkTimer().isActive());
+  EXPECT_EQ(view.checkCount(), 0);
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_EQ(messages.at(0).at(0).toBool(), false);
+  EXPECT_EQ(messages.at(0).at(1).toString(), "install_virtualcam_mac_restart_pc");
+  EXPECT_EQ(messages.at(0).at(2).toString(), "install_virtualcam_mac_restart_pc_content_v2");
+  ASSERT_EQ(standin.Stop(), 0);
 }
 
 // With the current extension running and its loopback device present.
