@@ -5,9 +5,11 @@
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -285,9 +287,12 @@ TEST_F(AreasForbiddenSurfaceTest, SweepStitchesSavesAndShowsThePanorama) {
   ASSERT_TRUE(Settle());
   sim_->ClearTranscript();
   QSignalSpy states(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged);
+  const crv::testing::LogCapture capture;
   surface_->startPanoImageGenerate();
   ASSERT_TRUE(WaitRunEnded());
   EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  // The stitcher's progress (all done, here) is logged as a percentage.
+  EXPECT_TRUE(capture.Contains("=====> Progress rate: 100%"));
   EXPECT_EQ(SweepPans(), (std::vector<int32_t>{-1370, -910, -450, 10, 470, 930, 1370, 200}));
   {
     std::lock_guard<std::mutex> lock(blend_log_->mutex);
@@ -409,6 +414,120 @@ TEST_F(AreasForbiddenSurfaceTest, RefusedSweepMoveStitchesTheFramesTaken) {
       EXPECT_EQ(image.size(), cv::Size(530, 62));
     }
     surface_->delPanoImageGenerate();
+    QObject::disconnect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(), nullptr);
+    surface_->setEnterSettingPage(false);
+    ASSERT_TRUE(Settle());
+  }
+}
+
+// A stitcher that fails, or throws, at one of its steps.
+class FailingBlender : public FakeElasticBlender {
+ public:
+  enum Step { kNone, kOpen, kInit, kBlend, kCvThrow, kStdThrow, kOtherThrow };
+  FailingBlender(std::shared_ptr<Log> log, Step step) : FakeElasticBlender(std::move(log)), step_(step) {}
+  vxc::aError Open(int w, int h, vxc::elasticflow::InputMode m, float v, vxc::eComputeType t) override {
+    FakeElasticBlender::Open(w, h, m, v, t);
+    return step_ == kOpen ? vxc::aError(vxc::kInvalidParam, "open", "fake") : Ok();
+  }
+  vxc::aError Init() override {
+    FakeElasticBlender::Init();
+    return step_ == kInit ? vxc::aError(vxc::kUninited, "init", "fake") : Ok();
+  }
+  vxc::aError Feed(const cv::Mat& frame) override {
+    if (step_ == kCvThrow) CV_Error(cv::Error::StsBadArg, "fake feed broke");
+    if (step_ == kStdThrow) throw std::runtime_error("fake feed broke");
+    if (step_ == kOtherThrow) throw 42;
+    return FakeElasticBlender::Feed(frame);
+  }
+  vxc::aError Blend(cv::Mat& panorama, bool preview) override {
+    if (step_ == kBlend) return vxc::aError(vxc::kException, "blend", "fake");
+    return FakeElasticBlender::Blend(panorama, preview);
+  }
+
+ private:
+  Step step_;
+};
+
+// Each failure of a run logs its own line and ends the run in Fail, then
+// None, with no panorama; the gimbal goes back only after the sweep.
+TEST_F(AreasForbiddenSurfaceTest, EachFailureOfTheRunLogsItsLine) {
+  enum Fault { kNoFault, kPositionUnread, kNoFrame, kMoveBackRefused };
+  struct Case {
+    const char* name;
+    Fault fault;
+    FailingBlender::Step step;
+    std::vector<const char*> errors;  // error lines
+    bool stitched;  // Genernate was reached
+  };
+  const Case cases[] = {
+      {"position unread", kPositionUnread, FailingBlender::kNone, {"failed to get current ptz info"}, false},
+      {"no preview frame", kNoFrame, FailingBlender::kNone, {"failed to get pano source frame"}, false},
+      {"move back refused", kMoveBackRefused, FailingBlender::kNone, {"restore to set current ptz info"}, false},
+      {"stitcher not opened", kNoFault, FailingBlender::kOpen,
+       {"failed to open blender", "pano blender not ready, image count: 7"}, false},
+      {"stitcher not set up", kNoFault, FailingBlender::kInit,
+       {"failed to init blender", "pano blender not ready, image count: 7"}, false},
+      {"blend failed", kNoFault, FailingBlender::kBlend, {"failed to init blender"}, true},
+      {"OpenCV error", kNoFault, FailingBlender::kCvThrow, {"cv exception in pano image generate: ", "fake feed broke"},
+       true},
+      {"standard exception", kNoFault, FailingBlender::kStdThrow,
+       {"exception in pano image generate: fake feed broke"}, true},
+      {"other exception", kNoFault, FailingBlender::kOtherThrow, {"unknown exception in pano image generate"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault == kNoFrame) {
+      Rureva::TrackAreaServices::Get().newest_frame = [](cv::Mat& out) { out = cv::Mat(); };
+    } else {
+      ServeFrames();
+    }
+    auto log = std::make_shared<FakeElasticBlender::Log>();
+    const FailingBlender::Step step = c.step;
+    vxc::elasticflow::SetElasticBlenderFactory([log, step] { return std::make_shared<FailingBlender>(log, step); });
+    surface_->SetSweepSettleMs(0);
+    MoveGimbal(sim_, 200, 50);
+    surface_->setEnterSettingPage(true);
+    ASSERT_TRUE(Settle());
+    sim_->ClearTranscript();
+    if (c.fault != kNoFault) {
+      sim::Fault fault;
+      fault.unit = static_cast<int>(sim::Unit::kXu1);
+      fault.selector = 2;
+      fault.request = c.fault == kPositionUnread ? sim::kGetCur : sim::kSetCur;
+      if (c.fault == kMoveBackRefused) fault.skip = 7;
+      if (c.fault == kNoFrame) fault.count = 0;
+      if (fault.count != 0) sim_->InjectFault(fault);
+    }
+    std::mutex seen_mutex;
+    std::vector<TrackForbiddenAreaSurface::PanoImageState> seen;
+    QObject::connect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(),
+                     [&] {
+                       std::lock_guard<std::mutex> lock(seen_mutex);
+                       seen.push_back(surface_->panoImageState());
+                     }, Qt::DirectConnection);
+    const crv::testing::LogCapture capture;
+    surface_->startPanoImageGenerate();
+    ASSERT_TRUE(WaitRunEnded());
+    for (const char* line : c.errors) EXPECT_TRUE(capture.ContainsError(line)) << line << "\n" << capture.Text();
+    EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+    {
+      std::lock_guard<std::mutex> lock(seen_mutex);
+      EXPECT_NE(std::find(seen.begin(), seen.end(), TrackForbiddenAreaSurface::Fail), seen.end());
+      EXPECT_EQ(std::find(seen.begin(), seen.end(), TrackForbiddenAreaSurface::Genernate) != seen.end(), c.stitched);
+    }
+    const std::vector<int32_t> pans = SweepPans();
+    if (c.fault == kPositionUnread) {
+      EXPECT_TRUE(pans.empty());
+    } else if (c.fault == kNoFrame) {
+      EXPECT_EQ(pans, (std::vector<int32_t>{-1370}));
+    } else {
+      std::vector<int32_t> all(std::begin(kForbiddenSweepPans), std::end(kForbiddenSweepPans));
+      if (c.fault != kMoveBackRefused) all.push_back(200);
+      EXPECT_EQ(pans, all);
+    }
+    const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+    EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg"));
+    EXPECT_FALSE(QFile::exists(prefix + "yaw_pich.yml"));
     QObject::disconnect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(), nullptr);
     surface_->setEnterSettingPage(false);
     ASSERT_TRUE(Settle());
