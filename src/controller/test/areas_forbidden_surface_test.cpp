@@ -570,8 +570,11 @@ TEST_F(AreasForbiddenSurfaceTest, FeedAnswersDecideTheRun) {
                      [&] {
                        if (surface_->panoImageState() == TrackForbiddenAreaSurface::Fail) failed = true;
                      }, Qt::DirectConnection);
+    const crv::testing::LogCapture capture;
     surface_->startPanoImageGenerate();
     ASSERT_TRUE(Settle() && AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000));
+    // kEagain is no refusal; the refused frame is logged.
+    EXPECT_EQ(capture.ContainsError("failed to feed image"), refuse_at != 0) << refuse_at;
     const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
     EXPECT_TRUE(QFile::exists(prefix + "_0_0.jpg")) << refuse_at;
     EXPECT_FALSE(failed.load()) << refuse_at;
@@ -625,6 +628,34 @@ TEST_F(AreasForbiddenSurfaceTest, PortraitSweepTurnsTheTiltAndKeepsTheImageSize)
     ASSERT_FALSE(image.empty());
     EXPECT_EQ(image.size() == cv::Size(530, 62), c.reduced);  // only landscape panoramas are reduced
   }
+}
+
+// A stitcher whose panorama is a single pixel.
+class OnePixelBlender : public FakeElasticBlender {
+ public:
+  using FakeElasticBlender::FakeElasticBlender;
+  vxc::aError Blend(cv::Mat& panorama, bool preview) override {
+    FakeElasticBlender::Blend(panorama, preview);
+    panorama = cv::Mat(1, 1, CV_8UC3, cv::Scalar(10, 20, 30));
+    return Ok();
+  }
+};
+
+// Only an image without pixels is no panorama: a single pixel is saved.
+TEST_F(AreasForbiddenSurfaceTest, AOnePixelPortraitPanoramaIsSaved) {
+  ServeFrames();
+  auto log = blend_log_;
+  vxc::elasticflow::SetElasticBlenderFactory([log] { return std::make_shared<OnePixelBlender>(log); });
+  surface_->SetSweepSettleMs(0);
+  SetFormat(QSize(1080, 1920));
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitRunEnded());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+  const cv::Mat image = cv::imread((prefix + "_1_1.jpg").toStdString());
+  EXPECT_EQ(image.size(), cv::Size(1, 1));
 }
 
 TEST_F(AreasForbiddenSurfaceTest, MirroredCameraStitchesMirroredFramesAndShowsTheMirroredImage) {

@@ -340,32 +340,32 @@ TEST(ScreenGeometryWithoutScreensTest, SizesFallBackAndGeometriesAreNull) {
   qunsetenv("CONTROLLER_TEST_PLATFORM");
 }
 
-// A screen whose reported size is negative gives the fixed sizes too, with a
-// warning. The check runs in a process of its own, whose offscreen platform
-// has one such screen.
-TEST(ScreenGeometryWithoutScreensTest, NegativeSizesFallBack) {
+// A screen whose reported height is negative gives the fixed height, with
+// a warning; a width of 0 is a size like any other. The check runs in a
+// process of its own, whose offscreen platform has one such screen.
+TEST(ScreenGeometryWithoutScreensTest, NegativeHeightFallsBackZeroWidthStays) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   QFile config(dir.filePath("negative-screen.json"));
   ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-  config.write(R"({"screens": [{"name": "odd", "x": 0, "y": 0, "width": -640, "height": -480}]})");
+  config.write(R"({"screens": [{"name": "odd", "x": 0, "y": 0, "width": 0, "height": -480}]})");
   config.close();
   qputenv("CONTROLLER_TEST_PLATFORM", ("offscreen:configfile=" + config.fileName()).toUtf8());
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto body = []() -> int {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return 2;
-    if (screen->geometry().width() >= 0 || screen->geometry().height() >= 0) return 3;
+    if (screen->geometry().width() != 0 || screen->geometry().height() >= 0) return 3;
     const crv::testing::LogCapture log;
     Rureva::CameraController controller;
-    if (controller.primaryScreenW() != 1920) return 4;
+    if (controller.primaryScreenW() != 0) return 4;
     if (controller.primaryScreenH() != 1080) return 5;
     std::istringstream lines(log.Text());
     int warnings = 0;
     for (std::string line; std::getline(lines, line);) {
       if (line.find(" W ") != std::string::npos && line.find("assert failed!") != std::string::npos) ++warnings;
     }
-    if (warnings != 2) return 6;
+    if (warnings != 1) return 6;
     return log.Contains("NULLPTR!!!") ? 7 : 0;
   };
   EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
@@ -373,7 +373,8 @@ TEST(ScreenGeometryWithoutScreensTest, NegativeSizesFallBack) {
 }
 
 // The toolbar's screen top is the top edge of the full geometry of the
-// screen the bar window lies on, whichever screen that is. The check runs in
+// screen the bar window lies on, whichever screen that is; a window's
+// available geometry is that of its own screen. The check runs in
 // a process of its own, whose offscreen platform has two screens, one above
 // the other.
 TEST(ToolbarScreenTopTest, TheBarsOwnScreenGivesTheTopEdge) {
@@ -407,6 +408,11 @@ TEST(ToolbarScreenTopTest, TheBarsOwnScreenGivesTheTopEdge) {
     if (controller.getCurScreenY() != 720) return 6;
     bar->setScreen(upper);
     if (controller.getCurScreenY() != 0) return 7;
+    // A window's own screen gives its available geometry, not the primary.
+    QScreen* other = QGuiApplication::primaryScreen() == upper ? lower : upper;
+    bar->setScreen(other);
+    if (other->availableGeometry() == QGuiApplication::primaryScreen()->availableGeometry()) return 10;
+    if (controller.screenAvailableGeometryForWindow(bar) != other->availableGeometry()) return 8;
     return 0;
   };
   // _Exit: the child leaves without tearing the Qt application down.
