@@ -38,6 +38,33 @@ int32_t PanOf(const std::vector<uint8_t>& video_mode) {
   return pan;
 }
 
+// The states a surface passes through, in the order they are set (on
+// whichever thread sets them).
+class StateLog {
+ public:
+  explicit StateLog(TrackForbiddenAreaSurface* surface) : surface_(surface) {
+    connection_ = QObject::connect(surface, &TrackForbiddenAreaSurface::panoImageStateChanged, surface,
+                                   [this] {
+                                     std::lock_guard<std::mutex> lock(mutex_);
+                                     seen_.push_back(surface_->panoImageState());
+                                   }, Qt::DirectConnection);
+  }
+  ~StateLog() { QObject::disconnect(connection_); }
+  bool Saw(TrackForbiddenAreaSurface::PanoImageState state) const { return At(state) >= 0; }
+  // Where the state was first set, or -1.
+  long At(TrackForbiddenAreaSurface::PanoImageState state) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = std::find(seen_.begin(), seen_.end(), state);
+    return it == seen_.end() ? -1 : static_cast<long>(it - seen_.begin());
+  }
+
+ private:
+  TrackForbiddenAreaSurface* surface_;
+  QMetaObject::Connection connection_;
+  mutable std::mutex mutex_;
+  std::vector<TrackForbiddenAreaSurface::PanoImageState> seen_;
+};
+
 class AreasForbiddenSurfaceTest : public AreasSimTest {
  protected:
   void SetUp() override {
@@ -376,13 +403,7 @@ TEST_F(AreasForbiddenSurfaceTest, RefusedSweepMoveStitchesTheFramesTaken) {
     fault.request = sim::kSetCur;
     fault.skip = c.refused;
     sim_->InjectFault(fault);
-    std::mutex seen_mutex;
-    std::vector<TrackForbiddenAreaSurface::PanoImageState> seen;
-    QObject::connect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(),
-                     [&] {
-                       std::lock_guard<std::mutex> lock(seen_mutex);
-                       seen.push_back(surface_->panoImageState());
-                     }, Qt::DirectConnection);
+    const StateLog states(surface_.get());
     const crv::testing::LogCapture capture;
     surface_->startPanoImageGenerate();
     ASSERT_TRUE(WaitRunEnded());
@@ -397,13 +418,9 @@ TEST_F(AreasForbiddenSurfaceTest, RefusedSweepMoveStitchesTheFramesTaken) {
       std::lock_guard<std::mutex> lock(log->mutex);
       EXPECT_EQ(log->fed_first_pixel, c.fed);
     }
-    {
-      std::lock_guard<std::mutex> lock(seen_mutex);
-      const auto at = [&](TrackForbiddenAreaSurface::PanoImageState state) {
-        return std::find(seen.begin(), seen.end(), state) - seen.begin();
-      };
-      ASSERT_LT(at(TrackForbiddenAreaSurface::Fail), static_cast<long>(seen.size()));
-      if (!c.fed.empty()) EXPECT_LT(at(TrackForbiddenAreaSurface::Fail), at(TrackForbiddenAreaSurface::Genernate));
+    ASSERT_TRUE(states.Saw(TrackForbiddenAreaSurface::Fail));
+    if (!c.fed.empty()) {
+      EXPECT_LT(states.At(TrackForbiddenAreaSurface::Fail), states.At(TrackForbiddenAreaSurface::Genernate));
     }
     const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
     EXPECT_EQ(surface_->panoImageState(),
@@ -414,7 +431,6 @@ TEST_F(AreasForbiddenSurfaceTest, RefusedSweepMoveStitchesTheFramesTaken) {
       EXPECT_EQ(image.size(), cv::Size(530, 62));
     }
     surface_->delPanoImageGenerate();
-    QObject::disconnect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(), nullptr);
     surface_->setEnterSettingPage(false);
     ASSERT_TRUE(Settle());
   }
@@ -498,23 +514,14 @@ TEST_F(AreasForbiddenSurfaceTest, EachFailureOfTheRunLogsItsLine) {
       if (c.fault == kNoFrame) fault.count = 0;
       if (fault.count != 0) sim_->InjectFault(fault);
     }
-    std::mutex seen_mutex;
-    std::vector<TrackForbiddenAreaSurface::PanoImageState> seen;
-    QObject::connect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(),
-                     [&] {
-                       std::lock_guard<std::mutex> lock(seen_mutex);
-                       seen.push_back(surface_->panoImageState());
-                     }, Qt::DirectConnection);
+    const StateLog states(surface_.get());
     const crv::testing::LogCapture capture;
     surface_->startPanoImageGenerate();
     ASSERT_TRUE(WaitRunEnded());
     for (const char* line : c.errors) EXPECT_TRUE(capture.ContainsError(line)) << line << "\n" << capture.Text();
     EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
-    {
-      std::lock_guard<std::mutex> lock(seen_mutex);
-      EXPECT_NE(std::find(seen.begin(), seen.end(), TrackForbiddenAreaSurface::Fail), seen.end());
-      EXPECT_EQ(std::find(seen.begin(), seen.end(), TrackForbiddenAreaSurface::Genernate) != seen.end(), c.stitched);
-    }
+    EXPECT_TRUE(states.Saw(TrackForbiddenAreaSurface::Fail));
+    EXPECT_EQ(states.Saw(TrackForbiddenAreaSurface::Genernate), c.stitched);
     const std::vector<int32_t> pans = SweepPans();
     if (c.fault == kPositionUnread) {
       EXPECT_TRUE(pans.empty());
@@ -528,7 +535,6 @@ TEST_F(AreasForbiddenSurfaceTest, EachFailureOfTheRunLogsItsLine) {
     const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
     EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg"));
     EXPECT_FALSE(QFile::exists(prefix + "yaw_pich.yml"));
-    QObject::disconnect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(), nullptr);
     surface_->setEnterSettingPage(false);
     ASSERT_TRUE(Settle());
   }
