@@ -689,15 +689,8 @@ void TrackForbiddenAreaSurface::startPanoImageGenerate() {
 }
 
 void TrackForbiddenAreaSurface::StartPanoImageGenerate() {
-  // A run under way is not waited for here: that would hold the interface
-  // for the whole sweep. The page shows the run's state instead.
-  if (pano_generate_running_.load()) {
-    LLOGW << "panorama generation already running, start refused";
-    return;
-  }
+  // A run under way is waited for to its end; no stop is asked of it.
   JoinWorker();
-  // What waited for the run just joined comes before the new one.
-  RunAfterPanoRun();
   setPanoImageState(Start);
   stop_pano_generate_ = false;
   pano_generate_running_ = true;
@@ -740,54 +733,30 @@ void TrackForbiddenAreaSurface::StartPanoImageGenerate() {
 void TrackForbiddenAreaSurface::OnPanoGenerateThreadFinished(qulonglong generation_id) {
   if (generation_id != pano_generation_id_) return;
   if (pano_generate_thread_.joinable() && !pano_generate_running_.load()) pano_generate_thread_.join();
-  RunAfterPanoRun();
   const PanoImageState state = pano_image_state_.load();
   if (state != None && state != Success) setPanoImageState(None);
 }
 
 void TrackForbiddenAreaSurface::stopPanoImageGenerate() {
   stop_pano_generate_ = true;
-  AfterPanoRunThen([this] {
-    const PanoImageState state = pano_image_state_.load();
-    if (state != None && state != Success) setPanoImageState(None);
-  });
+  JoinWorker();
+  const PanoImageState state = pano_image_state_.load();
+  if (state != None && state != Success) setPanoImageState(None);
 }
 
 void TrackForbiddenAreaSurface::delPanoImageGenerate() {
-  stop_pano_generate_ = true;
-  // A sweep still writing its images would leave them behind: they go once
-  // it has ended.
-  AfterPanoRunThen([this] {
-    const QString prefix = model_->GetPanoImagePath();
-    if (!prefix.isEmpty()) {
-      for (const char* name : {"%1_0_0%2", "%1_1_0%2", "%1_0_1%2", "%1_1_1%2"}) {
-        const QString path = QString::fromLatin1(name).arg(prefix, QStringLiteral(".jpg"));
-        if (QFile::exists(path)) QFile::remove(path);
-      }
+  // The run is ended first, so none of the images it writes is left behind.
+  stopPanoImageGenerate();
+  const QString prefix = model_->GetPanoImagePath();
+  if (!prefix.isEmpty()) {
+    for (const char* name : {"%1_0_0%2", "%1_1_0%2", "%1_0_1%2", "%1_1_1%2"}) {
+      const QString path = QString::fromLatin1(name).arg(prefix, QStringLiteral(".jpg"));
+      if (QFile::exists(path)) QFile::remove(path);
     }
-    model_->DeletePanoCacheFiles();
-    setPanoImageUrl(QUrl::fromLocalFile(QString()));
-    setPanoImageState(None);
-  });
-}
-
-void TrackForbiddenAreaSurface::AfterPanoRunThen(std::function<void()> then) {
-  // The sweep may be waiting for the camera: it is not waited for here. It
-  // stops at its next check, and its end notice runs `then`.
-  if (pano_generate_running_.load()) {
-    after_pano_run_.push_back(std::move(then));
-    return;
   }
-  // Ended already (its notice may still be on its way): the join is brief.
-  JoinWorker();
-  RunAfterPanoRun();
-  then();
-}
-
-void TrackForbiddenAreaSurface::RunAfterPanoRun() {
-  auto waiting = std::move(after_pano_run_);
-  after_pano_run_.clear();
-  for (auto& then : waiting) then();
+  model_->DeletePanoCacheFiles();
+  setPanoImageUrl(QUrl::fromLocalFile(QString()));
+  setPanoImageState(None);
 }
 
 std::shared_ptr<vxc::elasticflow::ElasticBlender> TrackForbiddenAreaSurface::CreateBlender(int width, int height,
@@ -846,14 +815,10 @@ void TrackForbiddenAreaSurface::RunPanoImageGenerate(PanoRun& run) {
     const int pan = portrait ? pan_.load() : positions[i];
     const int tilt = portrait ? positions[i] : tilt_.load();
     if (!SetPTZOf(camera, pan, tilt, zoom_.load(), 100, saved_mode)) {
-      // The frames taken so far cover only part of the view: a panorama
-      // stitched from them would map clicks to the wrong angles.
+      // The gimbal goes back and the frames taken so far are stitched.
       LLOGE << "failed to set current ptz info";
       setPanoImageState(Fail);
-      if (!SetPTZOf(camera, saved_pan, saved_tilt, saved_zoom, saved_fourth, saved_mode)) {
-        LLOGE << "restore to set current ptz info";
-      }
-      return;
+      break;
     }
     if (StopRequested()) {
       setPanoImageState(None);

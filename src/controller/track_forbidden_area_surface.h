@@ -166,9 +166,6 @@ class TrackForbiddenAreaSurface : public QObject {
   bool SavePanoImage(const PanoRun& run, const cv::Mat& pano);
   bool StopRequested() const { return stop_pano_generate_.load(); }
   void JoinWorker();
-  // Runs `then` once no sweep is running: at once, or when the sweep ends.
-  void AfterPanoRunThen(std::function<void()> then);
-  void RunAfterPanoRun();
 
   QPointer<QVideoSink> video_sink_;
   int preview_width_ = -1;
@@ -183,8 +180,6 @@ class TrackForbiddenAreaSurface : public QObject {
   int cur_id_ = -1;
   float move_select_pano_image_x_ = 0.0f;
   std::thread pano_generate_thread_;
-  // What waits for the running sweep to end.
-  std::vector<std::function<void()>> after_pano_run_;
   std::atomic<bool> stop_pano_generate_{true};
   std::atomic<bool> pano_generate_running_{false};
   uint64_t pano_generation_id_ = 0;

@@ -5,9 +5,12 @@
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -35,6 +38,33 @@ int32_t PanOf(const std::vector<uint8_t>& video_mode) {
   return pan;
 }
 
+// The states a surface passes through, in the order they are set (on
+// whichever thread sets them).
+class StateLog {
+ public:
+  explicit StateLog(TrackForbiddenAreaSurface* surface) : surface_(surface) {
+    connection_ = QObject::connect(surface, &TrackForbiddenAreaSurface::panoImageStateChanged, surface,
+                                   [this] {
+                                     std::lock_guard<std::mutex> lock(mutex_);
+                                     seen_.push_back(surface_->panoImageState());
+                                   }, Qt::DirectConnection);
+  }
+  ~StateLog() { QObject::disconnect(connection_); }
+  bool Saw(TrackForbiddenAreaSurface::PanoImageState state) const { return At(state) >= 0; }
+  // Where the state was first set, or -1.
+  long At(TrackForbiddenAreaSurface::PanoImageState state) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = std::find(seen_.begin(), seen_.end(), state);
+    return it == seen_.end() ? -1 : static_cast<long>(it - seen_.begin());
+  }
+
+ private:
+  TrackForbiddenAreaSurface* surface_;
+  QMetaObject::Connection connection_;
+  mutable std::mutex mutex_;
+  std::vector<TrackForbiddenAreaSurface::PanoImageState> seen_;
+};
+
 class AreasForbiddenSurfaceTest : public AreasSimTest {
  protected:
   void SetUp() override {
@@ -56,7 +86,7 @@ class AreasForbiddenSurfaceTest : public AreasSimTest {
       std::unique_lock<std::mutex> lock(frame_mutex_);
       ++frames_asked_;
       frame_cv_.notify_all();
-      frame_cv_.wait(lock, [this] { return !hold_frames_ || released_; });
+      frame_cv_.wait(lock, [this] { return !hold_frames_ || released_ || frames_asked_ <= frames_allowed_; });
       if (on_frame_) on_frame_(frames_asked_);
       out = cv::Mat(36, 64, CV_8UC3, cv::Scalar(frames_asked_, 80, 160));
     };
@@ -73,6 +103,27 @@ class AreasForbiddenSurfaceTest : public AreasSimTest {
     std::lock_guard<std::mutex> lock(frame_mutex_);
     released_ = true;
     frame_cv_.notify_all();
+  }
+  // Held frames up to the n-th in all are served.
+  void AllowFrames(int n) {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    frames_allowed_ = n;
+    frame_cv_.notify_all();
+  }
+  // Makes `call`, which waits for the run under way, on this thread while
+  // another one lets the held frames up to the n-th go. The pause gives the
+  // call time to begin waiting; a call that does not wait returns before the
+  // frames go.
+  void CallWhileFramesGo(const std::function<void()>& call, int n) {
+    std::atomic<bool> calling{false};
+    std::thread letter([&] {
+      while (!calling.load()) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      AllowFrames(n);
+    });
+    calling = true;
+    call();
+    letter.join();
   }
   // The camera's tracking-area record switched on with these limits, the
   // setting page entered and the gimbal at its centre: the record's bytes.
@@ -138,6 +189,7 @@ class AreasForbiddenSurfaceTest : public AreasSimTest {
   std::mutex frame_mutex_;
   std::condition_variable frame_cv_;
   int frames_asked_ = 0;
+  int frames_allowed_ = 0;
   bool hold_frames_ = false;
   bool released_ = false;
   std::function<void(int)> on_frame_;
@@ -262,9 +314,12 @@ TEST_F(AreasForbiddenSurfaceTest, SweepStitchesSavesAndShowsThePanorama) {
   ASSERT_TRUE(Settle());
   sim_->ClearTranscript();
   QSignalSpy states(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged);
+  const crv::testing::LogCapture capture;
   surface_->startPanoImageGenerate();
   ASSERT_TRUE(WaitRunEnded());
   EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  // The stitcher's progress (all done, here) is logged as a percentage.
+  EXPECT_TRUE(capture.Contains("=====> Progress rate: 100%"));
   EXPECT_EQ(SweepPans(), (std::vector<int32_t>{-1370, -910, -450, 10, 470, 930, 1370, 200}));
   {
     std::lock_guard<std::mutex> lock(blend_log_->mutex);
@@ -299,55 +354,187 @@ TEST_F(AreasForbiddenSurfaceTest, SweepStitchesSavesAndShowsThePanorama) {
   EXPECT_TRUE(surface_->panoImageUrl().toLocalFile().isEmpty());
 }
 
-// The camera refuses a move of the sweep: the run ends there, the gimbal
-// goes back where it was, nothing is stitched from the frames taken so far,
-// and the page is told why.
-TEST_F(AreasForbiddenSurfaceTest, RefusedSweepMoveEndsTheRunWithoutAPanorama) {
-  for (const int refused : {1, 6}) {
+// A stitcher that blends the frames in the order they were taken.
+class InOrderBlender : public FakeElasticBlender {
+ public:
+  using FakeElasticBlender::FakeElasticBlender;
+  int GetBlendId(int slot) override { return slot >= 0 && slot < 7 ? slot : -1; }
+};
+
+// The camera refuses a move of the sweep: the sweep ends there, the gimbal
+// goes back where it was, and the frames taken so far go to the stitcher.
+TEST_F(AreasForbiddenSurfaceTest, RefusedSweepMoveStitchesTheFramesTaken) {
+  struct Case {
+    int refused;  // moves that go through before the refused one
+    bool in_order;
+    std::vector<int> fed;  // first pixels of the frames fed, in feeding order
+    const char* message;
+    bool success;
+  };
+  const Case cases[] = {
+      // No frame taken: no stitcher either.
+      {0, false, {}, "pano blender not ready, image count: 0", false},
+      // Four frames taken; the blender's third slot names the fifth frame.
+      {4, false, {1, 3}, "invalid blend id: 4", false},
+      // Four frames taken and a blend order they cover: a panorama all the same.
+      {4, true, {1, 2, 3, 4}, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "refused after " << c.refused << (c.in_order ? ", in order" : ""));
+    {
+      std::lock_guard<std::mutex> lock(frame_mutex_);
+      frames_asked_ = 0;
+    }
     ServeFrames();
-    InstallBlender();
+    auto log = std::make_shared<FakeElasticBlender::Log>();
+    if (c.in_order) {
+      vxc::elasticflow::SetElasticBlenderFactory([log] { return std::make_shared<InOrderBlender>(log); });
+    } else {
+      vxc::elasticflow::SetElasticBlenderFactory([log] { return std::make_shared<FakeElasticBlender>(log); });
+    }
     surface_->SetSweepSettleMs(0);
     MoveGimbal(sim_, 200, 50);
     surface_->setEnterSettingPage(true);
     ASSERT_TRUE(Settle());
     sim_->ClearTranscript();
-    {
-      std::lock_guard<std::mutex> lock(blend_log_->mutex);
-      blend_log_->fed.clear();
-      blend_log_->fed_first_pixel.clear();
-    }
     sim::Fault fault;
     fault.unit = static_cast<int>(sim::Unit::kXu1);
     fault.selector = 2;
     fault.request = sim::kSetCur;
-    fault.skip = refused;  // the moves before it go through
+    fault.skip = c.refused;
     sim_->InjectFault(fault);
-    std::atomic<bool> failed_state{false};
-    QObject::connect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(),
-                     [&] {
-                       if (surface_->panoImageState() == TrackForbiddenAreaSurface::Fail) failed_state = true;
-                     }, Qt::DirectConnection);
-    const crv::testing::LogCapture log;
+    const StateLog states(surface_.get());
+    const crv::testing::LogCapture capture;
     surface_->startPanoImageGenerate();
-    ASSERT_TRUE(WaitRunEnded()) << refused;
-    EXPECT_TRUE(failed_state.load()) << refused;
-    // The move back went through: only the refused move is reported.
-    EXPECT_TRUE(log.ContainsError("failed to set current ptz info")) << refused;
-    EXPECT_FALSE(log.Contains("restore to set current ptz info")) << refused;
-    EXPECT_NE(surface_->panoImageState(), TrackForbiddenAreaSurface::Success) << refused;
-    const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
-    EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg")) << refused;
-    EXPECT_FALSE(surface_->trackFirboiddenSingleton()->HasPanoBlender()) << refused;
+    ASSERT_TRUE(WaitRunEnded());
+    EXPECT_TRUE(capture.ContainsError("failed to set current ptz info"));
+    // The move back went through.
+    EXPECT_FALSE(capture.Contains("restore to set current ptz info"));
+    if (c.message) EXPECT_TRUE(capture.ContainsError(c.message));
+    std::vector<int32_t> pans(std::begin(kForbiddenSweepPans), std::begin(kForbiddenSweepPans) + c.refused);
+    pans.push_back(200);
+    EXPECT_EQ(SweepPans(), pans);
     {
-      std::lock_guard<std::mutex> lock(blend_log_->mutex);
-      EXPECT_TRUE(blend_log_->fed.empty()) << refused;
+      std::lock_guard<std::mutex> lock(log->mutex);
+      EXPECT_EQ(log->fed_first_pixel, c.fed);
     }
-    // The positions reached, then back to where the page found the gimbal.
-    std::vector<int32_t> expected(std::begin(kForbiddenSweepPans), std::begin(kForbiddenSweepPans) + refused);
-    expected.push_back(200);
-    EXPECT_EQ(SweepPans(), expected) << refused;
+    ASSERT_TRUE(states.Saw(TrackForbiddenAreaSurface::Fail));
+    if (!c.fed.empty()) {
+      EXPECT_LT(states.At(TrackForbiddenAreaSurface::Fail), states.At(TrackForbiddenAreaSurface::Genernate));
+    }
+    const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+    EXPECT_EQ(surface_->panoImageState(),
+              c.success ? TrackForbiddenAreaSurface::Success : TrackForbiddenAreaSurface::None);
+    EXPECT_EQ(QFile::exists(prefix + "_0_0.jpg"), c.success);
+    if (c.success) {
+      const cv::Mat image = cv::imread((prefix + "_0_0.jpg").toStdString());
+      EXPECT_EQ(image.size(), cv::Size(530, 62));
+    }
     surface_->delPanoImageGenerate();
-    QObject::disconnect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(), nullptr);
+    surface_->setEnterSettingPage(false);
+    ASSERT_TRUE(Settle());
+  }
+}
+
+// A stitcher that fails, or throws, at one of its steps.
+class FailingBlender : public FakeElasticBlender {
+ public:
+  enum Step { kNone, kOpen, kInit, kBlend, kCvThrow, kStdThrow, kOtherThrow };
+  FailingBlender(std::shared_ptr<Log> log, Step step) : FakeElasticBlender(std::move(log)), step_(step) {}
+  vxc::aError Open(int w, int h, vxc::elasticflow::InputMode m, float v, vxc::eComputeType t) override {
+    FakeElasticBlender::Open(w, h, m, v, t);
+    return step_ == kOpen ? vxc::aError(vxc::kInvalidParam, "open", "fake") : Ok();
+  }
+  vxc::aError Init() override {
+    FakeElasticBlender::Init();
+    return step_ == kInit ? vxc::aError(vxc::kUninited, "init", "fake") : Ok();
+  }
+  vxc::aError Feed(const cv::Mat& frame) override {
+    if (step_ == kCvThrow) CV_Error(cv::Error::StsBadArg, "fake feed broke");
+    if (step_ == kStdThrow) throw std::runtime_error("fake feed broke");
+    if (step_ == kOtherThrow) throw 42;
+    return FakeElasticBlender::Feed(frame);
+  }
+  vxc::aError Blend(cv::Mat& panorama, bool preview) override {
+    if (step_ == kBlend) return vxc::aError(vxc::kException, "blend", "fake");
+    return FakeElasticBlender::Blend(panorama, preview);
+  }
+
+ private:
+  Step step_;
+};
+
+// Each failure of a run logs its own line and ends the run in Fail, then
+// None, with no panorama; the gimbal goes back only after the sweep.
+TEST_F(AreasForbiddenSurfaceTest, EachFailureOfTheRunLogsItsLine) {
+  enum Fault { kNoFault, kPositionUnread, kNoFrame, kMoveBackRefused };
+  struct Case {
+    const char* name;
+    Fault fault;
+    FailingBlender::Step step;
+    std::vector<const char*> errors;  // error lines
+    bool stitched;  // Genernate was reached
+  };
+  const Case cases[] = {
+      {"position unread", kPositionUnread, FailingBlender::kNone, {"failed to get current ptz info"}, false},
+      {"no preview frame", kNoFrame, FailingBlender::kNone, {"failed to get pano source frame"}, false},
+      {"move back refused", kMoveBackRefused, FailingBlender::kNone, {"restore to set current ptz info"}, false},
+      {"stitcher not opened", kNoFault, FailingBlender::kOpen,
+       {"failed to open blender", "pano blender not ready, image count: 7"}, false},
+      {"stitcher not set up", kNoFault, FailingBlender::kInit,
+       {"failed to init blender", "pano blender not ready, image count: 7"}, false},
+      {"blend failed", kNoFault, FailingBlender::kBlend, {"failed to init blender"}, true},
+      {"OpenCV error", kNoFault, FailingBlender::kCvThrow, {"cv exception in pano image generate: ", "fake feed broke"},
+       true},
+      {"standard exception", kNoFault, FailingBlender::kStdThrow,
+       {"exception in pano image generate: fake feed broke"}, true},
+      {"other exception", kNoFault, FailingBlender::kOtherThrow, {"unknown exception in pano image generate"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault == kNoFrame) {
+      Rureva::TrackAreaServices::Get().newest_frame = [](cv::Mat& out) { out = cv::Mat(); };
+    } else {
+      ServeFrames();
+    }
+    auto log = std::make_shared<FakeElasticBlender::Log>();
+    const FailingBlender::Step step = c.step;
+    vxc::elasticflow::SetElasticBlenderFactory([log, step] { return std::make_shared<FailingBlender>(log, step); });
+    surface_->SetSweepSettleMs(0);
+    MoveGimbal(sim_, 200, 50);
+    surface_->setEnterSettingPage(true);
+    ASSERT_TRUE(Settle());
+    sim_->ClearTranscript();
+    if (c.fault != kNoFault) {
+      sim::Fault fault;
+      fault.unit = static_cast<int>(sim::Unit::kXu1);
+      fault.selector = 2;
+      fault.request = c.fault == kPositionUnread ? sim::kGetCur : sim::kSetCur;
+      if (c.fault == kMoveBackRefused) fault.skip = 7;
+      if (c.fault == kNoFrame) fault.count = 0;
+      if (fault.count != 0) sim_->InjectFault(fault);
+    }
+    const StateLog states(surface_.get());
+    const crv::testing::LogCapture capture;
+    surface_->startPanoImageGenerate();
+    ASSERT_TRUE(WaitRunEnded());
+    for (const char* line : c.errors) EXPECT_TRUE(capture.ContainsError(line)) << line << "\n" << capture.Text();
+    EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+    EXPECT_TRUE(states.Saw(TrackForbiddenAreaSurface::Fail));
+    EXPECT_EQ(states.Saw(TrackForbiddenAreaSurface::Genernate), c.stitched);
+    const std::vector<int32_t> pans = SweepPans();
+    if (c.fault == kPositionUnread) {
+      EXPECT_TRUE(pans.empty());
+    } else if (c.fault == kNoFrame) {
+      EXPECT_EQ(pans, (std::vector<int32_t>{-1370}));
+    } else {
+      std::vector<int32_t> all(std::begin(kForbiddenSweepPans), std::end(kForbiddenSweepPans));
+      if (c.fault != kMoveBackRefused) all.push_back(200);
+      EXPECT_EQ(pans, all);
+    }
+    const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+    EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg"));
+    EXPECT_FALSE(QFile::exists(prefix + "yaw_pich.yml"));
     surface_->setEnterSettingPage(false);
     ASSERT_TRUE(Settle());
   }
@@ -389,8 +576,11 @@ TEST_F(AreasForbiddenSurfaceTest, FeedAnswersDecideTheRun) {
                      [&] {
                        if (surface_->panoImageState() == TrackForbiddenAreaSurface::Fail) failed = true;
                      }, Qt::DirectConnection);
+    const crv::testing::LogCapture capture;
     surface_->startPanoImageGenerate();
     ASSERT_TRUE(Settle() && AreasWaitUntil([&] { return !surface_->panoGenerateRunning(); }, 30000));
+    // kEagain is no refusal; the refused frame is logged.
+    EXPECT_EQ(capture.ContainsError("failed to feed image"), refuse_at != 0) << refuse_at;
     const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
     EXPECT_TRUE(QFile::exists(prefix + "_0_0.jpg")) << refuse_at;
     EXPECT_FALSE(failed.load()) << refuse_at;
@@ -446,6 +636,34 @@ TEST_F(AreasForbiddenSurfaceTest, PortraitSweepTurnsTheTiltAndKeepsTheImageSize)
   }
 }
 
+// A stitcher whose panorama is a single pixel.
+class OnePixelBlender : public FakeElasticBlender {
+ public:
+  using FakeElasticBlender::FakeElasticBlender;
+  vxc::aError Blend(cv::Mat& panorama, bool preview) override {
+    FakeElasticBlender::Blend(panorama, preview);
+    panorama = cv::Mat(1, 1, CV_8UC3, cv::Scalar(10, 20, 30));
+    return Ok();
+  }
+};
+
+// Only an image without pixels is no panorama: a single pixel is saved.
+TEST_F(AreasForbiddenSurfaceTest, AOnePixelPortraitPanoramaIsSaved) {
+  ServeFrames();
+  auto log = blend_log_;
+  vxc::elasticflow::SetElasticBlenderFactory([log] { return std::make_shared<OnePixelBlender>(log); });
+  surface_->SetSweepSettleMs(0);
+  SetFormat(QSize(1080, 1920));
+  surface_->setEnterSettingPage(true);
+  ASSERT_TRUE(Settle());
+  surface_->startPanoImageGenerate();
+  ASSERT_TRUE(WaitRunEnded());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
+  const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+  const cv::Mat image = cv::imread((prefix + "_1_1.jpg").toStdString());
+  EXPECT_EQ(image.size(), cv::Size(1, 1));
+}
+
 TEST_F(AreasForbiddenSurfaceTest, MirroredCameraStitchesMirroredFramesAndShowsTheMirroredImage) {
   ServeFrames();
   InstallBlender();
@@ -491,9 +709,9 @@ TEST_F(AreasForbiddenSurfaceTest, NoActiveCameraEndsInNone) {
   EXPECT_TRUE(Sets(sim_, sim::Unit::kXu1, 2).empty());
 }
 
-// A start while a run is under way returns at once instead of holding the
-// interface until the sweep ends.
-TEST_F(AreasForbiddenSurfaceTest, SecondStartIsRefusedWithoutWaiting) {
+// A start while a run is under way waits for that run to end, then starts
+// a new one; the first run's end notice, handled later, changes nothing.
+TEST_F(AreasForbiddenSurfaceTest, SecondStartWaitsForTheRunUnderWay) {
   hold_frames_ = true;
   ServeFrames();
   InstallBlender();
@@ -503,20 +721,26 @@ TEST_F(AreasForbiddenSurfaceTest, SecondStartIsRefusedWithoutWaiting) {
   ASSERT_TRUE(Settle());
   ASSERT_TRUE(WaitFrameAsked(1));
   ASSERT_TRUE(surface_->panoGenerateRunning());
-  surface_->startPanoImageGenerate();  // would deadlock here if it waited
+  // The first run takes its seven frames; the second one is held at its first.
+  CallWhileFramesGo([&] { surface_->startPanoImageGenerate(); }, 7);
+  {
+    std::lock_guard<std::mutex> lock(blend_log_->mutex);
+    EXPECT_EQ(blend_log_->fed.size(), 7u) << "the first run had ended when the start returned";
+  }
   EXPECT_TRUE(surface_->panoGenerateRunning());
+  ASSERT_TRUE(WaitFrameAsked(8));
+  QCoreApplication::sendPostedEvents();
   EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Scan);
-  ReleaseFrames();
+  AllowFrames(14);
   ASSERT_TRUE(WaitRunEnded());
   EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::Success);
   std::lock_guard<std::mutex> lock(blend_log_->mutex);
-  EXPECT_EQ(blend_log_->fed.size(), 7u) << "one run only";
+  EXPECT_EQ(blend_log_->fed.size(), 14u);
 }
 
-// Deleting the panorama while a sweep is still taking its frames returns at
-// once; the images go when the sweep has ended, so none of a finished
-// panorama is left behind.
-TEST_F(AreasForbiddenSurfaceTest, DeleteDuringASweepRemovesTheImagesOnceItEnds) {
+// Deleting the panorama while a sweep is taking its frames ends the sweep
+// and waits for it: when the call returns, no image of either run is left.
+TEST_F(AreasForbiddenSurfaceTest, DeleteDuringASweepWaitsForItAndRemovesTheImages) {
   ServeFrames();
   InstallBlender();
   surface_->SetSweepSettleMs(0);
@@ -527,26 +751,24 @@ TEST_F(AreasForbiddenSurfaceTest, DeleteDuringASweepRemovesTheImagesOnceItEnds) 
   const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
   ASSERT_TRUE(QFile::exists(prefix + "_0_0.jpg"));
 
+  int asked = 0;
   {
     std::lock_guard<std::mutex> lock(frame_mutex_);
     hold_frames_ = true;
+    frames_allowed_ = frames_asked_;
+    asked = frames_asked_;
   }
-  const int asked = [&] {
-    std::lock_guard<std::mutex> lock(frame_mutex_);
-    return frames_asked_;
-  }();
   surface_->startPanoImageGenerate();
   ASSERT_TRUE(Settle());
   ASSERT_TRUE(WaitFrameAsked(asked + 1));
-  surface_->delPanoImageGenerate();  // would deadlock here if it waited
-  EXPECT_TRUE(surface_->panoGenerateRunning());
-  ReleaseFrames();
-  ASSERT_TRUE(AreasWaitUntil([&] {
-    return !surface_->panoGenerateRunning() && !QFile::exists(prefix + "_0_0.jpg");
-  }, 30000));
+  CallWhileFramesGo([&] { surface_->delPanoImageGenerate(); }, asked + 7);
+  EXPECT_FALSE(surface_->panoGenerateRunning());
   EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
+  EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg"));
   EXPECT_FALSE(QFile::exists(prefix + "yaw_pich.yml"));
   EXPECT_TRUE(surface_->panoImageUrl().toLocalFile().isEmpty());
+  std::lock_guard<std::mutex> lock(frame_mutex_);
+  EXPECT_EQ(frames_asked_, asked + 1) << "the stopped run took no frame after the one it was taking";
 }
 
 TEST_F(AreasForbiddenSurfaceTest, StopDuringTheWaitEndsTheRunWithoutFiles) {
@@ -557,10 +779,9 @@ TEST_F(AreasForbiddenSurfaceTest, StopDuringTheWaitEndsTheRunWithoutFiles) {
   surface_->startPanoImageGenerate();
   ASSERT_TRUE(AreasWaitUntil([&] { return surface_->panoImageState() == TrackForbiddenAreaSurface::Scan; }));
   surface_->stopPanoImageGenerate();
-  // The run ends at its next check, without the interface waiting for it.
-  ASSERT_TRUE(AreasWaitUntil([&] {
-    return !surface_->panoGenerateRunning() && surface_->panoImageState() == TrackForbiddenAreaSurface::None;
-  }));
+  // The run has ended at its next check when the call returns.
+  EXPECT_FALSE(surface_->panoGenerateRunning());
+  EXPECT_EQ(surface_->panoImageState(), TrackForbiddenAreaSurface::None);
   const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
   EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg"));
   EXPECT_FALSE(QFile::exists(prefix + "yaw_pich.yml"));
@@ -835,8 +1056,8 @@ namespace {
 // for, moves the gimbal no further and stitches nothing.
 TEST_F(AreasForbiddenSurfaceTest, DeleteStopsTheSweepUnderWay) {
   StartSweepHeldAtTheFirstFrame();
-  surface_->delPanoImageGenerate();
-  ReleaseFrames();
+  CallWhileFramesGo([&] { surface_->delPanoImageGenerate(); }, 1);
+  EXPECT_FALSE(surface_->panoGenerateRunning());
   ExpectSweepEndedAtTheFirstFrame();
 }
 

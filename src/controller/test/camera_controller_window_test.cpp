@@ -15,6 +15,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
 #include <optional>
 #include <thread>
 
@@ -34,6 +37,7 @@
 #include "llog/log_capture.h"
 #include "../../camera/test/manual_camera_clock.h"
 #include "settings/app_settings.h"
+#include "utilities/helper/helper.h"
 #include "utilities/helper/version_info.h"
 #include "utilities/shell_hooks.h"
 
@@ -325,15 +329,52 @@ TEST(ScreenGeometryWithoutScreensTest, SizesFallBackAndGeometriesAreNull) {
                     controller.screenAvailableGeometryForWindow(nullptr).isNull() &&
                     controller.screenAvailableGeometryForWindow(&not_a_window).isNull() &&
                     log.ContainsError("NULLPTR!!!");
-    return ok ? 0 : 1;
+    if (!ok) return 1;
+    // Before the engine is known.
+    const crv::testing::LogCapture asked;
+    if (controller.getCurScreenY() != 0 || !asked.Contains("engine_ is null!")) return 3;
+    return 0;
   };
   // _Exit: the child leaves without tearing the Qt application down.
   EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
   qunsetenv("CONTROLLER_TEST_PLATFORM");
 }
 
+// A screen whose reported height is negative gives the fixed height, with
+// a warning; a width of 0 is a size like any other. The check runs in a
+// process of its own, whose offscreen platform has one such screen.
+TEST(ScreenGeometryWithoutScreensTest, NegativeHeightFallsBackZeroWidthStays) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile config(dir.filePath("negative-screen.json"));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  config.write(R"({"screens": [{"name": "odd", "x": 0, "y": 0, "width": 0, "height": -480}]})");
+  config.close();
+  qputenv("CONTROLLER_TEST_PLATFORM", ("offscreen:configfile=" + config.fileName()).toUtf8());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = []() -> int {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return 2;
+    if (screen->geometry().width() != 0 || screen->geometry().height() >= 0) return 3;
+    const crv::testing::LogCapture log;
+    Rureva::CameraController controller;
+    if (controller.primaryScreenW() != 0) return 4;
+    if (controller.primaryScreenH() != 1080) return 5;
+    std::istringstream lines(log.Text());
+    int warnings = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" W ") != std::string::npos && line.find("assert failed!") != std::string::npos) ++warnings;
+    }
+    if (warnings != 1) return 6;
+    return log.Contains("NULLPTR!!!") ? 7 : 0;
+  };
+  EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
+  qunsetenv("CONTROLLER_TEST_PLATFORM");
+}
+
 // The toolbar's screen top is the top edge of the full geometry of the
-// screen the bar window lies on, whichever screen that is. The check runs in
+// screen the bar window lies on, whichever screen that is; a window's
+// available geometry is that of its own screen. The check runs in
 // a process of its own, whose offscreen platform has two screens, one above
 // the other.
 TEST(ToolbarScreenTopTest, TheBarsOwnScreenGivesTheTopEdge) {
@@ -367,6 +408,11 @@ TEST(ToolbarScreenTopTest, TheBarsOwnScreenGivesTheTopEdge) {
     if (controller.getCurScreenY() != 720) return 6;
     bar->setScreen(upper);
     if (controller.getCurScreenY() != 0) return 7;
+    // A window's own screen gives its available geometry, not the primary.
+    QScreen* other = QGuiApplication::primaryScreen() == upper ? lower : upper;
+    bar->setScreen(other);
+    if (other->availableGeometry() == QGuiApplication::primaryScreen()->availableGeometry()) return 10;
+    if (controller.screenAvailableGeometryForWindow(bar) != other->availableGeometry()) return 8;
     return 0;
   };
   // _Exit: the child leaves without tearing the Qt application down.
@@ -1125,6 +1171,44 @@ TEST(CameraControllerPanelsTest, DevicePictureByCameraType) {
   EXPECT_EQ(controller.getCameraImage(8), "qrc:/image/images/device/QTR3HostWhite.png");
   EXPECT_EQ(controller.getCameraImage(9), "");
   EXPECT_EQ(controller.getCameraImage(-1), "");
+}
+
+// Opening the log folder copies the extension's log of the day into the
+// folder named by the local date, year_month_day. The date is formatted by
+// the C library here. The check runs in a process of its own: the
+// extension's folder is read once per process.
+TEST(CameraLogCopyTest, TheExtensionLogGoesIntoTodaysFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = []() -> int {
+    QTemporaryDir root;
+    if (!root.isValid()) return 2;
+    qputenv("XDG_DATA_HOME", (root.path() + "/data").toUtf8());
+    const QString source = root.path() + "/ext";
+    if (!QDir().mkpath(source)) return 3;
+    Rureva::ShellHooks::SetVirtualCameraLogDir([source] { return source; });
+    QFile log(source + "/system_extension.log");
+    if (!log.open(QIODevice::WriteOnly) || log.write("today") != 5) return 4;
+    log.close();
+    const auto today = [] {
+      char day[16] = {};
+      const std::time_t now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
+      std::strftime(day, sizeof(day), "%Y_%m_%d", &local);
+      return QString::fromLatin1(day);
+    };
+    const QString day = today();
+    // The day's folder exists already (the log set-up makes it).
+    const QString target = Rureva::Helper::LogDirectory() + "/" + day;
+    if (!QDir().mkpath(target)) return 5;
+    Rureva::CameraController controller;
+    controller.copyVirtualCameraLogFolder();
+    if (today() != day) return 0;  // midnight passed meanwhile: nothing to judge
+    QFile copy(target + "/system_extension.log");
+    if (!copy.open(QIODevice::ReadOnly)) return 6;
+    return copy.readAll() == "today" ? 0 : 7;
+  };
+  EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CameraLogCopyTest, TodaysExtensionLogIsCopiedOldOnesDeletedOthersLeft) {

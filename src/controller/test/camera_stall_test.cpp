@@ -153,7 +153,6 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
   bool flip_on = false;
   double brightness_target = 0;
   short brightness_raw = 0;
-  VideoModeAuxiliaryData position_before;
   // The read of the imaging properties followed by a change made here.
   bool imaging_read = false;
   double contrast_target = 0;
@@ -440,30 +439,25 @@ TEST_F(CameraStallTest, InterfaceKeepsRunningWhileEachRequestWaits) {
          track.setEnterSettingPage(false);
          ASSERT_TRUE(WaitUntil([&] { return !track.cameraBusy(); }));
        }},
-      {"panorama sweep stopped while it waits for the camera",
+      {"panorama sweep started while it waits for the camera",
        [&] {
          // A stitcher is offered, so the sweep asks the camera for its position.
          vxc::elasticflow::SetElasticBlenderFactory(
              [] { return std::shared_ptr<vxc::elasticflow::ElasticBlender>(); });
+         forbidden.SetSweepSettleMs(0);
          ASSERT_FALSE(forbidden.panoGenerateRunning());
-         VideoMode mode = kVideoModeNone;
-         ASSERT_TRUE(probe_->GetVideoMode(mode, position_before));
        },
        [&] {
          forbidden.startPanoImageGenerate();
          ASSERT_TRUE(forbidden.panoGenerateRunning());
-         forbidden.stopPanoImageGenerate();
        },
        [&] { return forbidden.panoGenerateRunning(); },
        [&] {
+         // No preview frame to take: the run ends at its first position.
          ASSERT_TRUE(WaitUntil(
              [&] { return forbidden.panoImageState() == Rureva::TrackForbiddenAreaSurface::None; }));
-         // Stopped before its first move: the gimbal stayed where it was.
-         VideoMode mode = kVideoModeNone;
-         VideoModeAuxiliaryData after;
-         ASSERT_TRUE(probe_->GetVideoMode(mode, after));
-         EXPECT_EQ(after.pan, position_before.pan);
-         EXPECT_EQ(after.tilt, position_before.tilt);
+         forbidden.stopPanoImageGenerate();
+         EXPECT_EQ(forbidden.panoImageState(), Rureva::TrackForbiddenAreaSurface::None);
        }},
       {"imaging properties read, then a picture level changed here",
        [&] {

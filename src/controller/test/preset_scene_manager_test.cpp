@@ -663,7 +663,8 @@ TEST_F(PresetSceneTest, ChangesTheRecallItselfCausesKeepTheNewSelection) {
 }
 
 // A QTR3 camera keeps its audio direction mode with a scene, the others
-// (but the first generation) their audio capture mode.
+// (but the first generation) their audio capture mode, as added and as
+// updated.
 void CheckAudioModeRecall(CameraController* controller, bool direction) {
   PresetSceneManager* pm = controller->presetSceneManager();
   CameraCorv* camera = controller->camera();
@@ -677,6 +678,15 @@ void CheckAudioModeRecall(CameraController* controller, bool direction) {
   pm->use(0);
   EXPECT_EQ(mode(), stored);
   EXPECT_EQ(pm->curItem(), 0);
+  // An update keeps the mode the camera has at that time.
+  const int updated = stored == 1 ? 2 : 1;
+  set_mode(updated);
+  ASSERT_EQ(mode(), updated);
+  pm->update(0, false);
+  ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0 && pm->cameraRequestsPending() == 0; }));
+  set_mode(stored);
+  pm->use(0);
+  EXPECT_EQ(mode(), updated);
 }
 
 TEST_F(PresetSceneTest, AudioDirectionOfARecalledSceneOnQtr3) {

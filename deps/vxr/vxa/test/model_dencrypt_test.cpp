@@ -87,6 +87,49 @@ TEST(Aes256, StreamLayoutAndRoundTrip) {
   EXPECT_EQ(dec, plain);
 }
 
+// The stream's blocks are AES-256 in ECB mode over the bytes and their zero
+// fill, as OpenSSL computes it; a start begins a stream afresh on an object
+// whose last stream was left in the middle of a block, in both directions.
+TEST(Aes256, StreamBlocksAreEcbOfTheZeroFilledBytesAndEachStartBeginsAfresh) {
+  const std::string key_hex = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
+  const auto key = DcHex(key_hex);
+  const auto plain = DcPattern(37, 9);
+  const std::string base = testing::TempDir() + "aes_ecb_" + std::to_string(getpid());
+  std::vector<uint8_t> filled = plain;
+  filled.resize(48, 0);
+  DcWriteBytes(base + ".in", filled);
+  const std::string cmd = "openssl enc -aes-256-ecb -nopad -K " + key_hex + " -in " + base + ".in -out " + base + ".out";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const auto blocks = DcReadBytes(base + ".out");
+  std::remove((base + ".in").c_str());
+  std::remove((base + ".out").c_str());
+  ASSERT_EQ(blocks.size(), 48u);
+
+  vxa::Aes256 aes(key);
+  std::vector<uint8_t> left;
+  aes.EncryptStart(40, left);
+  aes.EncryptContinue(plain.data(), 5, left);  // left in the middle of a block
+  std::vector<uint8_t> enc;
+  EXPECT_EQ(aes.EncryptStart(plain.size(), enc), 1u);
+  aes.EncryptContinue(plain.data(), 20, enc);
+  aes.EncryptContinue(plain.data() + 20, plain.size() - 20, enc);
+  EXPECT_EQ(aes.EncryptEnd(enc), 49u);
+  ASSERT_EQ(enc.size(), 49u);
+  EXPECT_EQ(enc[0], 11);  // (16 - 37 mod 16) mod 16 zero bytes fill the last block
+  EXPECT_EQ(std::vector<uint8_t>(enc.begin() + 1, enc.end()), blocks);
+
+  std::vector<uint8_t> partial;
+  aes.DecryptStart(enc.size());
+  aes.DecryptContinue(enc.data(), 9, partial);  // header and part of a block
+  EXPECT_TRUE(partial.empty());
+  std::vector<uint8_t> dec;
+  aes.DecryptStart(enc.size());
+  aes.DecryptContinue(enc.data(), 30, dec);
+  aes.DecryptContinue(enc.data() + 30, enc.size() - 30, dec);
+  EXPECT_EQ(aes.DecryptEnd(dec), plain.size());
+  EXPECT_EQ(dec, plain);
+}
+
 class ModelDencryptTest : public testing::Test {
  protected:
   void SetUp() override {
