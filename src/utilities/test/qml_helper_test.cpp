@@ -161,6 +161,10 @@ TEST_F(QmlHelperTest, DialogFolderIsTheNamedFolderOrHome) {
       {"relative/folder", true, home, false},
       {"", true, home, false},
   };
+  // A relative name would be made below the working folder: that is the
+  // temporary folder here, so a folder made by mistake goes with it.
+  const QString working = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(root.path()));
   for (const Case& c : cases) {
     EXPECT_EQ(helper_.dialogFolder(c.folder, c.create), c.want) << c.folder.toStdString();
     if (!c.folder.isEmpty()) {
@@ -169,6 +173,7 @@ TEST_F(QmlHelperTest, DialogFolderIsTheNamedFolderOrHome) {
     }
   }
   EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/relative/folder"));
+  QDir::setCurrent(working);
 }
 
 // Each report method hands the tracker its own operation with the
