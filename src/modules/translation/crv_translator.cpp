@@ -60,10 +60,13 @@ bool CrvTranslator::load(const QString& filename, const QString&, const QString&
       QFileInfo::exists(englishFile)) {
     ReadTranslationTable(englishFile, &english);
   }
-  // A file loads over what earlier files left: a key the new language lacks
-  // keeps its earlier text. A value that is not a string is an empty text.
+  // A file replaces the table: a text the new language lacks is never shown
+  // in the language left, but in English. A value that is not a string is an
+  // empty text.
+  QMap<QString, QString> table;
+  for (auto it = object.begin(); it != object.end(); ++it) table.insert(it.key(), it.value().toString());
   QWriteLocker locker(&lock_);
-  for (auto it = object.begin(); it != object.end(); ++it) table_.insert(it.key(), it.value().toString());
+  table_ = std::move(table);
   english_.clear();
   for (auto it = english.begin(); it != english.end(); ++it) english_.insert(it.key(), it.value().toString());
   return true;

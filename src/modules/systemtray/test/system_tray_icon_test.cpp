@@ -141,13 +141,11 @@ TEST_F(SystemTrayIconTest, TheTranslatorRetranslatesTheTrayOnASwitch) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(R"({"system_showtool": "Barre d'outils", "start.airecord": "Enregistrer"})");
   f.close();
-  // A text the new table lacks keeps the one loaded before.
-  const QString before = tray.menu()->actions()[0]->text();
   Rureva::CrvTranslator::GetInstance()->onChangeLanguage("fr");
   const auto actions = tray.menu()->actions();
   EXPECT_EQ(actions[2]->text(), "Barre d'outils");
   EXPECT_EQ(actions[3]->text(), "Enregistrer");
-  EXPECT_EQ(actions[0]->text(), before);
+  EXPECT_EQ(actions[0]->text(), "system_pre");
   QFile::remove(dir + "fr-FR.json");
 }
 

@@ -86,7 +86,7 @@ TEST(CrvTranslatorTest, MissingKeysShowAsTheKey) {
   EXPECT_EQ(t.getEmptyStr(), "");
 }
 
-TEST(CrvTranslatorTest, LoadMergesIntoTheTableAndKeepsItOnErrors) {
+TEST(CrvTranslatorTest, LoadReplacesTableAndKeepsItOnErrors) {
   QTemporaryDir dir;
   Rureva::CrvTranslator t;
   TranslatorTestWrite(dir.path() + "/one.json",
@@ -101,26 +101,26 @@ TEST(CrvTranslatorTest, LoadMergesIntoTheTableAndKeepsItOnErrors) {
   EXPECT_EQ(t.translate(nullptr, "b"), "");
   EXPECT_FALSE(t.isEmpty());
 
-  // A second language replaces the texts it has and keeps the others.
+  // A second language does not inherit the first one's texts: a text it
+  // lacks is not shown in the language left.
   TranslatorTestWrite(dir.path() + "/two.json", R"({"a": "A2", "b": "B2"})");
   ASSERT_TRUE(t.load(dir.path() + "/two.json", "", "", ""));
   EXPECT_EQ(t.Str("a"), "A2");
   EXPECT_EQ(t.Str("b"), "B2");
-  EXPECT_EQ(t.Str("k"), "first");
+  EXPECT_EQ(t.Str("k"), "k");
 
-  // An array at the top level is a document without members.
-  TranslatorTestWrite(dir.path() + "/array.json", R"(["a", "b"])");
-  EXPECT_TRUE(t.load(dir.path() + "/array.json", "", "", ""));
+  // Failed loads keep the table.
   TranslatorTestWrite(dir.path() + "/bad.json", R"({"a": "broken)");
   EXPECT_FALSE(t.load(dir.path() + "/bad.json", "", "", ""));
   EXPECT_FALSE(t.load(dir.path() + "/missing.json", "", "", ""));
   EXPECT_EQ(t.Str("a"), "A2");
-  EXPECT_EQ(t.Str("k"), "first");
 
-  // An array loaded first leaves the table empty.
-  Rureva::CrvTranslator fresh;
-  EXPECT_TRUE(fresh.load(dir.path() + "/array.json", "", "", ""));
-  EXPECT_TRUE(fresh.isEmpty());
+  // An array at the top level is a document without members: it loads, and
+  // leaves a table without texts.
+  TranslatorTestWrite(dir.path() + "/array.json", R"(["a", "b"])");
+  EXPECT_TRUE(t.load(dir.path() + "/array.json", "", "", ""));
+  EXPECT_TRUE(t.isEmpty());
+  EXPECT_EQ(t.Str("a"), "a");
 }
 
 // A language whose table lacks a text, or holds an empty or non-string one,
