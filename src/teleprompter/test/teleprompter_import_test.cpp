@@ -335,13 +335,17 @@ TEST_F(TeleprompterImportTest, AReadCancelledBeforeAPoolThreadTookItEndsQuietly)
   const int threads = pool->maxThreadCount();
   QSemaphore busy;
   QSemaphore release;
-  for (int i = 0; i < threads; ++i) {
-    pool->start([&busy, &release] {
-      busy.release();
-      release.acquire();
-    });
-  }
-  ASSERT_TRUE(busy.tryAcquire(threads, 30000));
+  // Every pool thread waits on `release`, so that a read started now queues.
+  auto occupy = [&] {
+    for (int i = 0; i < threads; ++i) {
+      pool->start([&busy, &release] {
+        busy.release();
+        release.acquire();
+      });
+    }
+    return busy.tryAcquire(threads, 30000);
+  };
+  ASSERT_TRUE(occupy());
 
   struct Step {
     bool start_another;  // a second import replaces the waiting one
@@ -373,14 +377,7 @@ TEST_F(TeleprompterImportTest, AReadCancelledBeforeAPoolThreadTookItEndsQuietly)
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       return service_.children().isEmpty();
     }));
-    // Busy again for the next step.
-    for (int i = 0; i < threads; ++i) {
-      pool->start([&busy, &release] {
-        busy.release();
-        release.acquire();
-      });
-    }
-    ASSERT_TRUE(busy.tryAcquire(threads, 30000));
+    ASSERT_TRUE(occupy());
   }
   release.release(threads);
   ASSERT_TRUE(pool->waitForDone(30000));
