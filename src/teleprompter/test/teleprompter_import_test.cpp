@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QSemaphore>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThreadPool>
 #include <QtCore/QUrl>
@@ -322,6 +323,64 @@ TEST_F(TeleprompterImportTest, ASecondImportCancelsTheFirstWhoseResultIsNeverRep
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return service_.children().isEmpty();
   }));
+}
+
+// A read cancelled while it still waits for a pool thread never runs: its
+// watcher finishes without a result, nothing stale is reported, and the
+// watcher still goes.
+TEST_F(TeleprompterImportTest, AReadCancelledBeforeAPoolThreadTookItEndsQuietly) {
+  const QString first = Bytes("queued.txt", "never read");
+  const QString second = Bytes("next.txt", "read after the queue");
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  QSemaphore busy;
+  QSemaphore release;
+  // Every pool thread waits on `release`, so that a read started now queues.
+  auto occupy = [&] {
+    for (int i = 0; i < threads; ++i) {
+      pool->start([&busy, &release] {
+        busy.release();
+        release.acquire();
+      });
+    }
+    return busy.tryAcquire(threads, 30000);
+  };
+  ASSERT_TRUE(occupy());
+
+  struct Step {
+    bool start_another;  // a second import replaces the waiting one
+  };
+  for (const Step step : {Step{false}, Step{true}}) {
+    SCOPED_TRACE(step.start_another ? "replaced" : "cancelled");
+    seen_.clear();
+    ASSERT_TRUE(service_.startImport(first));
+    if (step.start_another) {
+      ASSERT_TRUE(service_.startImport(second));
+    } else {
+      service_.cancelImport();
+    }
+    release.release(threads);
+    ASSERT_TRUE(WaitIdle());
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    std::vector<TeleprompterImportService::ImportEvent> events;
+    for (const ImportEventSeen& e : seen_) events.push_back(e.event);
+    std::vector<TeleprompterImportService::ImportEvent> expected = {TeleprompterImportService::EventStarted,
+                                                                     TeleprompterImportService::EventCancelled};
+    if (step.start_another) {
+      expected.push_back(TeleprompterImportService::EventStarted);
+      expected.push_back(TeleprompterImportService::EventSucceeded);
+    }
+    EXPECT_EQ(events, expected);
+    if (step.start_another && seen_.size() == 4) EXPECT_EQ(seen_[3].result.importedText, "read after the queue");
+    EXPECT_FALSE(service_.isRunning());
+    EXPECT_TRUE(TeleprompterWaitUntil([this] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return service_.children().isEmpty();
+    }));
+    ASSERT_TRUE(occupy());
+  }
+  release.release(threads);
+  ASSERT_TRUE(pool->waitForDone(30000));
 }
 
 }  // namespace

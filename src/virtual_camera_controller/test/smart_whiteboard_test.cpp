@@ -370,6 +370,7 @@ TEST_F(SmartWhiteboardTest, CornerEditsAreAppliedOrRefused) {
       {"a corner that is not a number", Before::kOneBoard, 0,
        {{0.1, 0.1}, {std::nan(""), 0.1}, {0.9, 0.9}, {0.1, 0.9}}, 0, 0, false, 0, 1, -1, false},
       {"a drawing area of no width", Before::kOneBoard, 0, pixels, 0, 360, false, 0, 1, -1, false},
+      {"a drawing area of one pixel", Before::kOneBoard, 0, four, 1, 1, true, 0, 1, 0, false},
       {"damaged file", Before::kDamaged, 0, four, 0, 0, true, 0, 1, 0, true},
       {"oversized file", Before::kTooLarge, 0, four, 0, 0, true, 0, 1, 0, true},
   };
@@ -432,6 +433,26 @@ TEST_F(SmartWhiteboardTest, CornerEditsAreAppliedOrRefused) {
         }
       }
     }
+  }
+}
+
+// Corners handed over before the drawing area has a size stay pending: the
+// next hand-over with a size converts and stores them.
+TEST_F(SmartWhiteboardTest, CornersFromAnUnsizedDrawingAreaWaitForItsSize) {
+  WriteBoards(1);
+  vcctest::ControlRecorder rec;
+  SmartWhiteboardSurface surface;
+  surface.setAdjustSmartWhite(true);
+  const QList<QPointF> pixels = {{192, 72}, {448, 90}, {460.8, 288}, {179.2, 270}};
+  surface.sendAndConvert(0, pixels, 0, 360);
+  EXPECT_EQ(rec.size(), 0u);
+  surface.sendAndConvert(0, pixels, 640, 360);
+  EXPECT_EQ(rec.size(), 1u);
+  const QJsonArray stored = ReadCorners().value("rectangles").toArray().at(0).toObject().value("points").toArray();
+  ASSERT_EQ(stored.size(), 4);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(stored.at(k).toObject().value("x").toDouble(), pixels[k].x() / 640, 1e-9) << k;
+    EXPECT_NEAR(stored.at(k).toObject().value("y").toDouble(), pixels[k].y() / 360, 1e-9) << k;
   }
 }
 

@@ -72,6 +72,9 @@ class PageHost(BaseHTTPRequestHandler):
             self.answer(503, "text/plain", b"down")
         elif path == "/v3/veyra/broken":
             self.answer(500, "text/plain", b"oops")
+        elif path == "/v3/veyra/hangup":
+            # The connection ends without a status line.
+            self.close_connection = True
         elif path == "/v3/veyra/partial":
             self.answer(206, "text/plain", b"part")
         elif path == "/v3/veyra/slow":

@@ -136,6 +136,8 @@ TEST_F(RemoteProxyTest, AnswersOfThePageHostArePassedOnAsTheyAre) {
        [](const QByteArray& b, const RemoteProxyTest&) { return b == "Bad Gateway"; }},
       {"/v3/veyra/broken", 502, "Bad Gateway", "text/plain; charset=UTF-8",
        [](const QByteArray& b, const RemoteProxyTest&) { return b == "Bad Gateway"; }},
+      {"/v3/veyra/hangup", 502, "Bad Gateway", "text/plain; charset=UTF-8",
+       [](const QByteArray& b, const RemoteProxyTest&) { return b == "Bad Gateway"; }},
       {"/v3/veyra/partial", 206, "Unknown", "text/plain", [](const QByteArray& b, const RemoteProxyTest&) { return b == "part"; }},
       {"/v3/veyra/redirect-in", 200, "OK", "application/javascript",
        [](const QByteArray& b, const RemoteProxyTest&) { return b.startsWith("const a"); }},
@@ -196,6 +198,7 @@ TEST_F(RemoteProxyTest, RequestsOutsideThePageOrForAnotherHostAreRefusedUnfetche
   EXPECT_EQ(FetchedPaths(), QStringList{"/v3/veyra/@evil.example/"});
   const QJsonObject options = Exchange("OPTIONS /v3/veyra/ HTTP/1.1\r\n" + host + "\r\n");
   EXPECT_EQ(options.value("status").toInt(), 204);
+  EXPECT_EQ(options.value("reason").toString(), "No Content");
   EXPECT_EQ(options.value("headers").toObject().value("content-length").toString(), "0");
   EXPECT_TRUE(Body(options).isEmpty());
   EXPECT_EQ(FetchedPaths().size(), 1);
@@ -298,6 +301,34 @@ TEST_F(RemoteProxyTest, UpstreamAnswersAreLoggedByTheirStatusAndShortRequestLine
     EXPECT_NE(found.find(c.line), std::string::npos) << found;
     EXPECT_NE(found.find(c.level), std::string::npos) << found;
     EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
+  }
+  // A method the proxy does not take is named in a warning; a page host
+  // that does not answer in time is given up with a timeout warning before
+  // the failure.
+  struct Warned {
+    QByteArray request;
+    std::vector<const char*> lines;  // in this order, each a warning
+  };
+  const std::vector<Warned> warned = {
+      {"post /v3/veyra/ HTTP/1.1\r\n" + HostHeader() + "\r\n", {"reverse proxy unsupported method: POST"}},
+      {Get("/v3/veyra/slow"),
+       {"reverse proxy timeout target: /v3/veyra/slow", "reverse proxy network failed target: /v3/veyra/slow, error: "}},
+  };
+  for (const Warned& w : warned) {
+    SCOPED_TRACE(w.request.toStdString());
+    const crv::testing::LogCapture log;
+    const QJsonObject answer = Exchange(w.request);
+    EXPECT_NE(answer.value("status").toInt(), 0) << Text(answer);
+    const std::string text = log.Text();
+    size_t from = 0;
+    for (const char* line : w.lines) {
+      const size_t at = text.find(line, from);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+      const size_t start = text.rfind('\n', at);
+      EXPECT_NE(text.substr(start == std::string::npos ? 0 : start, at - start).find(" W "), std::string::npos)
+          << text;
+      from = at;
+    }
   }
   // A request line of method and target alone is enough.
   const QJsonObject short_line = Exchange("GET /v3/veyra/app.js\r\n" + HostHeader() + "\r\n");
