@@ -352,14 +352,23 @@ TEST_F(DevicePageTest, FirmwareFromTheDeveloperPageReachesTheCameraOnlyWhenSound
     file.write(c.package);
     file.close();
     StartCamera();
-    // After the upgrade the camera is back in service, whichever way it
-    // ended.
-    const QStringList lines = ExpectServedAfter("upgrade=" + path, c.commands);
+    // After a sound upgrade the camera is back in service by itself; one
+    // that failed leaves it where the failure found it, and it is back in
+    // service once it is plugged in again.
+    const bool failed = c.state == 3;
+    const QStringList lines =
+        failed ? RunApp("upgrade=" + path) : ExpectServedAfter("upgrade=" + path, c.commands);
     const QString ended = Line(lines, "upgrade");
     EXPECT_EQ(ended.section(" | ", 0, 0).toInt(), c.state) << lines.join('\n').toStdString();
     EXPECT_TRUE(ended.section(" | ", 1).startsWith(c.message)) << ended.toStdString();
     StopCamera();
     EXPECT_EQ(FlashFirmware(), c.version_after);
+    if (failed) {
+      StartCamera();
+      ExpectServedAfter("report=50:0", c.commands);
+      StopCamera();
+      EXPECT_EQ(FlashFirmware(), c.version_after);
+    }
   }
   // The window shows the version the camera runs now.
   StartCamera();
