@@ -625,6 +625,9 @@ TEST_F(BokehWrapperTest, BackgroundCaptureShowsThePreviousPersonOverTheBackgroun
   cv::Mat background;
   cv::cvtColor(back_bgr, background, cv::COLOR_BGR2YUV_I420);
   ASSERT_EQ(wrapper_.UpdateBackGround(background).code_, vxc::kOk);
+  // The GPU holds the background; the wrapper keeps no hold on the image.
+  EXPECT_TRUE(wrapper_.background_.empty());
+  EXPECT_EQ(background.u->refcount, 1);
   std::vector<BwFrame> frames;
   for (int k = 0; k < 3; ++k) frames.push_back(BwMakeFrame(k));
   BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
