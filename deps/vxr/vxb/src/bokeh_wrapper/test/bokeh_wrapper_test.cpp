@@ -19,6 +19,7 @@
 #include "bokeh_blur/bokeh_blur_metal.h"
 #include "bokeh_wrapper/bokeh_wrapper.h"
 #include "corevideo/corevideo.h"
+#include "fail_allocation.h"
 #include "segmentor/segmentor.h"
 
 namespace {
@@ -307,6 +308,42 @@ TEST_F(BokehWrapperTest, FirstOutputIsTheSourceConvertedOrCopied) {
   EXPECT_EQ(cv::norm(copied, noise, cv::NORM_INF), 0.0);
 }
 
+// A first frame that is neither copied (other layouts) nor NV12 into 32-bit
+// RGB is refused, and nothing is queued.
+TEST_F(BokehWrapperTest, AFirstFrameThatCannotBeConvertedIsRefused) {
+  Init();
+  BwBuffer src = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+  BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32RGBA);
+  testing::internal::CaptureStderr();
+  const int run = wrapper_.RunBLur(BwMakeFrame(0).working, src.get(), dst.get(), kBwLevel);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run, kBwPassFailed);
+  EXPECT_NE(log.find("vxc: "), std::string::npos) << log;
+  EXPECT_NE(log.find("CopyCvPixelBuf: src must be NV12 (420YpCbCr8BiPlanarFull/VideoRange), dst must be 32RGBA or "
+                     "32BGRA"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(wrapper_.maps_.empty());
+  EXPECT_TRUE(wrapper_.source_buffers_.empty());
+
+  // A full-range camera buffer is NV12 too: converted as full-range BT.601,
+  // as OpenCV's YCrCb conversion reads it.
+  Init();
+  BwFrame full = BwMakeFrame(1, cv::Size(kBwWidth, kBwHeight), corevideo::fmt::k420BiPlanarFull);
+  BwBuffer out = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+  ASSERT_EQ(wrapper_.RunBLur(full.working, full.buffer.get(), out.get(), kBwLevel), 0);
+  EXPECT_EQ(wrapper_.source_buffers_.size(), 1u);
+  cv::Mat uv(kBwHeight / 2, kBwWidth / 2, CV_8UC2, full.nv12.ptr(kBwHeight)), uv_full, ycrcb;
+  cv::resize(uv, uv_full, cv::Size(kBwWidth, kBwHeight), 0, 0, cv::INTER_NEAREST);
+  std::vector<cv::Mat> cbcr;
+  cv::split(uv_full, cbcr);
+  cv::merge(std::vector<cv::Mat>{full.nv12.rowRange(0, kBwHeight), cbcr[1], cbcr[0]}, ycrcb);
+  cv::Mat expected;
+  cv::cvtColor(ycrcb, expected, cv::COLOR_YCrCb2BGR);
+  const cv::Mat all(kBwHeight, kBwWidth, CV_8UC1, cv::Scalar(255));
+  EXPECT_LT(BwMeanDiff(BwReadBGR(out.get()), expected, all), 2.0);
+}
+
 TEST_F(BokehWrapperTest, EmptyFrameDrainsTheQueuedFrame) {
   Init();
   std::vector<BwFrame> frames;
@@ -373,7 +410,8 @@ TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
   }
 
   // Sizes without pixels are refused and leave no blur behind.
-  for (const cv::Size& bad : {cv::Size(0, 0), cv::Size(0, kBwHeight), cv::Size(kBwWidth, -2)}) {
+  for (const cv::Size& bad :
+       {cv::Size(0, 0), cv::Size(0, kBwHeight), cv::Size(kBwWidth, 0), cv::Size(kBwWidth, -2)}) {
     SCOPED_TRACE(std::to_string(bad.width) + " x " + std::to_string(bad.height));
     Init();
     ASSERT_EQ(wrapper_.RunBLur(f0.working, f0.buffer.get(), dst.get(), kBwLevel), 0);
@@ -392,6 +430,29 @@ TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
     EXPECT_EQ(wrapper_.InitBlur(tiny.width, tiny.height, true, 0).code_, expected);
     EXPECT_NE(wrapper_.blur_, nullptr);
   }
+}
+
+TEST_F(BokehWrapperTest, ABlurThatCannotBeMadeFailsInitBlurAndStillRestartsThePipeline) {
+  Init();
+  BwFrame f0 = BwMakeFrame(0);
+  BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+  ASSERT_EQ(wrapper_.RunBLur(f0.working, f0.buffer.get(), dst.get(), kBwLevel), 0);
+  const int retains = f0.buffer->RetainCount();
+
+  testing::internal::CaptureStderr();
+  wrapper_test_fail_allocation_from = sizeof(vxc::BokehBlurMetal);
+  const vxc::aError err = wrapper_.InitBlur(kBwWidth, kBwHeight, false, 0);
+  wrapper_test_fail_allocation_from = 0;
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.code_, vxc::kException);
+  EXPECT_EQ(err.message_, "");
+  EXPECT_EQ(err.module_, "vxc");
+  EXPECT_NE(log.find("create blur handle failed, no supported backend available"), std::string::npos) << log;
+  EXPECT_EQ(wrapper_.blur_, nullptr);
+  EXPECT_TRUE(wrapper_.maps_.empty());
+  EXPECT_TRUE(wrapper_.source_buffers_.empty());
+  EXPECT_EQ(f0.buffer->RetainCount(), retains - 1) << "queued buffer not released";
+  EXPECT_EQ(wrapper_.RunBLur(f0.working, f0.buffer.get(), dst.get(), kBwLevel), kBwPassFailed);
 }
 
 // The matrix forms: each output is the previous frame. The GPU blur works
@@ -452,6 +513,81 @@ TEST(BokehWrapperMatrices, AOnePixelFrameIsQueuedNotTakenForEmpty) {
   EXPECT_EQ(segmentor->calls.load(), 2);
 }
 
+// On the GPU the matrix forms work on the queued I420 frame in place and
+// hand it out, on a drain (empty frame) as on the next frame: the blur
+// keeps its person and smooths the rest, the replacement shows the stored
+// background around the person.
+TEST_F(BokehWrapperTest, MatrixGpuPassesBlurOrReplaceTheQueuedFrame) {
+  const cv::Size model(256, 144);
+  cv::Mat matte;
+  BwEllipseMask(model, BwPersonOf(model), 0).convertTo(matte, CV_32F, 1.0 / 255.0);
+  const cv::Mat back_bgr(kBwHeight, kBwWidth, CV_8UC3, cv::Scalar(30, 200, 90));
+  cv::Mat background, expected_back;
+  cv::cvtColor(back_bgr, background, cv::COLOR_BGR2YUV_I420);
+  cv::cvtColor(background, expected_back, cv::COLOR_YUV2BGR_I420);
+  struct Case {
+    const char* name;
+    bool replace;
+    bool drain;
+  };
+  const Case cases[] = {{"blur, drained", false, true},
+                        {"blur, next frame", false, false},
+                        {"replacement, drained", true, true},
+                        {"replacement, next frame", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Init();
+    ASSERT_EQ(wrapper_.UpdateBackGround(background).code_, vxc::kOk);
+    std::vector<BwFrame> frames;
+    for (int k = 0; k < 2; ++k) frames.push_back(BwMakeFrame(k));
+    cv::Mat queued;
+    cv::cvtColor(frames[0].reference, queued, cv::COLOR_BGR2YUV_I420);
+    wrapper_.frames_.push_back(queued);
+    wrapper_.maps_.push_back(matte.clone());
+
+    cv::Mat frame = c.drain ? cv::Mat() : frames[1].working;
+    cv::Mat out;
+    ASSERT_EQ(c.replace ? wrapper_.RunBackGroundCap(frame, out) : wrapper_.RunBlur(frame, out, kBwLevel), 0);
+    EXPECT_EQ(out.data, queued.data) << "not the queued frame";
+    EXPECT_EQ(wrapper_.frames_.size(), c.drain ? 0u : 1u);
+    EXPECT_EQ(wrapper_.maps_.size(), wrapper_.frames_.size());
+    cv::Mat bgr;
+    cv::cvtColor(out, bgr, cv::COLOR_YUV2BGR_I420);
+    if (!c.replace) {
+      ExpectBlurredFrame(bgr, frames, 0, c.name);
+      continue;
+    }
+    const cv::Mat inner = BwEllipseMask(bgr.size(), BwPersonOf(bgr.size()), -kBwHeight / 12);
+    cv::Mat outer;
+    cv::bitwise_not(BwEllipseMask(bgr.size(), BwPersonOf(bgr.size()), kBwHeight / 9), outer);
+    EXPECT_LT(BwMeanDiff(bgr, frames[0].reference, inner), 3.0) << "person";
+    EXPECT_LT(BwMeanDiff(bgr, expected_back, outer), 3.0) << "background";
+  }
+}
+
+// Without the GPU the matrix replacement composes on the CPU over the
+// background last handed to UpdateBackGround.
+TEST(BokehWrapperMatrices, CpuReplacementShowsTheUpdatedBackground) {
+  BokehWrapper wrapper;
+  vxa::bokeh::BlurConfig config{0, vxa::bokeh::kSpotTypeHighlight, 0, 0, -1.0f};
+  ASSERT_EQ(wrapper.Open(config, std::make_shared<BwSegmentor>(), nullptr), 0);
+  wrapper.use_gpu_ = false;
+  BwFrame f0 = BwMakeFrame(0), f1 = BwMakeFrame(1);
+  const cv::Mat original = f0.working.clone();
+  cv::Mat background(f0.working.size(), CV_8UC3, cv::Scalar(30, 200, 90));
+  wrapper.UpdateBackGround(background);
+  cv::Mat out;
+  ASSERT_EQ(wrapper.RunBackGroundCap(f0.working, out), 0);
+  ASSERT_EQ(wrapper.RunBackGroundCap(f1.working, out), 0);
+  ASSERT_EQ(out.size(), original.size());
+  const cv::Size size = out.size();
+  const cv::Mat inner = BwEllipseMask(size, BwPersonOf(size), -size.height / 12);
+  cv::Mat outer;
+  cv::bitwise_not(BwEllipseMask(size, BwPersonOf(size), size.height / 9), outer);
+  EXPECT_LT(BwMeanDiff(out, original, inner), 3.0) << "person is not the previous frame's";
+  EXPECT_LT(BwMeanDiff(out, background, outer), 3.0) << "background not replaced";
+}
+
 // InitBlur alone, without an opened context, runs nothing.
 TEST(BokehWrapperMatrices, ABlurWithoutAContextIsRefused) {
   BokehWrapper wrapper;
@@ -489,6 +625,9 @@ TEST_F(BokehWrapperTest, BackgroundCaptureShowsThePreviousPersonOverTheBackgroun
   cv::Mat background;
   cv::cvtColor(back_bgr, background, cv::COLOR_BGR2YUV_I420);
   ASSERT_EQ(wrapper_.UpdateBackGround(background).code_, vxc::kOk);
+  // The GPU holds the background; the wrapper keeps no hold on the image.
+  EXPECT_TRUE(wrapper_.background_.empty());
+  EXPECT_EQ(background.u->refcount, 1);
   std::vector<BwFrame> frames;
   for (int k = 0; k < 3; ++k) frames.push_back(BwMakeFrame(k));
   BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -18,22 +16,7 @@
 #include "bokeh_wrapper/chroma_key_filter_wrapper.h"
 #include "chroma_key_scene.h"
 #include "chroma_key_test_util.h"
-
-// Allocations of this many bytes or more fail once while armed: a keyer
-// that cannot be created, for the wrapper's creation failure.
-static std::atomic<std::size_t> ckw_fail_allocation_from{0};
-
-void* operator new(std::size_t size) {
-  std::size_t armed = ckw_fail_allocation_from.load();
-  if (armed != 0 && size >= armed && ckw_fail_allocation_from.compare_exchange_strong(armed, 0)) {
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "fail_allocation.h"
 
 namespace {
 
@@ -140,9 +123,9 @@ TEST(ChromaKeyFilterWrapper, AKeyerThatCannotBeCreatedLeavesNoKeyer) {
     ASSERT_EQ(wrapper.InitV3().code_, 0);
     ASSERT_EQ(wrapper.SetKeyColor(cv::Scalar(0, 0, 255)).code_, 0);
     chroma_key_test::LogCapture log;
-    ckw_fail_allocation_from = sizeof(vxc::bokeh_blur::ChromaKeyFilterMetal);
+    wrapper_test_fail_allocation_from = sizeof(vxc::bokeh_blur::ChromaKeyFilterMetal);
     const vxc::aError err = v3 ? wrapper.InitV3() : wrapper.Init();
-    ckw_fail_allocation_from = 0;
+    wrapper_test_fail_allocation_from = 0;
     EXPECT_EQ(err.code_, vxc::kException) << v3;
     EXPECT_EQ(static_cast<int>(err.code_), -4) << v3;
     EXPECT_EQ(err.message_, "") << v3;
