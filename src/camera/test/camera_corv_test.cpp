@@ -347,12 +347,7 @@ TEST_F(CameraCorvTest, MicrophoneVolumeSettingReachesTheCamera) {
     EXPECT_EQ(Bit(sets.back(), 15), value);
     EXPECT_FALSE(log.Contains("failed to set audio system volume"));
   }
-  sim::Fault fault;
-  fault.unit = static_cast<int>(sim::Unit::kXu1);
-  fault.selector = 27;
-  fault.request = sim::kSetCur;
-  fault.count = -1;
-  cam->InjectFault(fault);
+  cam->InjectFault(Failing(sim::Unit::kXu1, 27, sim::kSetCur, -1));
   const crv::testing::LogCapture refused;
   camera->UpdateAudioVolumeSetting();
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
