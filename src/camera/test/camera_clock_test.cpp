@@ -354,6 +354,37 @@ TEST_F(CameraClockThresholdTest, FirmwareDataIsCollectedTenSecondsAfterTheCamera
   EXPECT_TRUE(records[0].at(0).toString().startsWith("boot=ok;temp=41;fan=off"));
 }
 
+// Firmware data is collected from third-generation cameras whatever their
+// firmware, and from the others only on firmware newer than v3.0.1.8_build1.
+TEST_F(CameraClockThresholdTest, FirmwareDataIsCollectedOnlyFromFirmwareThatHasIt) {
+  struct Row {
+    uint16_t pid;
+    const char* firmware;
+    bool collected;
+  };
+  const Row rows[] = {
+      {0x4C06, "v0.3.5.8_build1", true},  {0x4C05, "v0.1.0.0_build0", true},
+      {0x4C04, "v3.3.0.8_build1", true},  {0x4C04, "v3.0.1.8_build2", true},
+      {0x4C04, "v3.0.1.8_build1", false}, {0x4C03, "v3.0.0.9_build9", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.firmware) + " on " + std::to_string(row.pid));
+    auto camera = Open(row.pid, row.firmware);
+    VideoModeAuxiliaryData aux = Report();
+    aux.status_bit5 = true;
+    camera->CameraVideoModeChanged(kVideoModeNormal, aux, false, true);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    clock_->Advance(10000);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(Requests(cam_, sim::Unit::kXu2, 1, sim::kGetCur) > 0, row.collected);
+    EXPECT_EQ(EventCount("ReportFirmwareData"), row.collected ? 1 : 0);
+    camera.reset();
+    bus_->Detach(cam_);
+    std::lock_guard<std::mutex> lock(events_->mutex);
+    events_->list.clear();
+  }
+}
+
 // Preset reloads asked for by the camera come at most every 3001 ms, each
 // flag on its own clock, both started when the object is built; a refused
 // reload ends the report there.

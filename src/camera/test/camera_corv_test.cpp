@@ -17,6 +17,7 @@
 #include "camera_test_env.h"
 #include "llog/llog.h"
 #include "llog/log_capture.h"
+#include "settings/app_settings.h"
 
 namespace {
 
@@ -237,8 +238,11 @@ TEST_F(CameraCorvTest, InitReadsValuesThroughTheirRules) {
   // Function mask without "all gestures": L, V and palm are switched off.
   cam->SetControlBytes(sim::Unit::kXu1, 27, {0x00, 0x00, 0x00, 0x00});
   cam->SetControlBytes(sim::Unit::kXu1, 5, {0x1F, 0, 0, 0});
+  // Brightness -32 on its range -64..64 shows the fraction 0.25.
+  cam->SetControlBytes(sim::Unit::kProcessing, 0x02, {0xE0, 0xFF});
   CameraCorv camera(InfoOf(cam));
   camera.Init();
+  EXPECT_DOUBLE_EQ(camera.brightness(), 0.25);
   EXPECT_EQ(camera.whiteBalance(), 4550);
   EXPECT_FALSE(camera.autoWhiteBalance());
   EXPECT_EQ(camera.antiFlash(), 0);
@@ -277,6 +281,78 @@ TEST_F(CameraCorvTest, InitReadsValuesThroughTheirRules) {
   cam->ClearTranscript();
   camera.Init();
   EXPECT_EQ(own_requests(), std::vector<std::string>{});
+}
+
+// Automatic exposure and automatic focus show what the camera reports at
+// start-up, on as well as off, and start-up applies each of them once with
+// the value read, so the camera and the dependent settings follow it.
+TEST_F(CameraCorvTest, InitShowsTheCamerasAutomaticExposureAndFocus) {
+  struct Row {
+    uint8_t exposure_mode;  // 2 automatic, 1 manual
+    uint8_t focus_auto;     // 1 automatic, 0 manual
+    bool exposure, focus;
+  };
+  const Row rows[] = {{2, 1, true, true}, {1, 0, false, false}, {2, 0, true, false}, {1, 1, false, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.exposure_mode) + "/" + std::to_string(row.focus_auto));
+    auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+    cam->SetControlBytes(sim::Unit::kXu1, 30, {row.exposure_mode});
+    cam->SetControlBytes(sim::Unit::kTerminal, 0x08, {row.focus_auto});
+    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+    camera->Init();
+    EXPECT_EQ(camera->autoExposure(), row.exposure);
+    EXPECT_EQ(camera->autoFocusChecked(), row.focus);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    const auto exposure_sets = Sets(cam, sim::Unit::kXu1, 30);
+    ASSERT_EQ(exposure_sets.size(), 1u);
+    EXPECT_EQ(exposure_sets[0].at(0), row.exposure_mode);
+    const auto focus_sets = Sets(cam, sim::Unit::kTerminal, 0x08);
+    ASSERT_EQ(focus_sets.size(), 1u);
+    EXPECT_EQ(focus_sets[0].at(0), row.focus_auto);
+    camera.reset();
+    bus_->Detach(cam);
+  }
+}
+
+// A new video device number shows in the identity handed out and in the
+// object's "video_device_number" property.
+TEST_F(CameraCorvTest, NewVideoDeviceNumberReachesTheIdentity) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  const int before = camera.GetUVCCameraInfo().capture_index;
+  EXPECT_EQ(camera.property("video_device_number").toInt(), before);
+  camera.UpdateVideoDeviceIndex(before + 7);
+  EXPECT_EQ(camera.GetUVCCameraInfo().capture_index, before + 7);
+  EXPECT_EQ(camera.property("video_device_number").toInt(), before + 7);
+  EXPECT_EQ(camera.GetUVCCameraInfo().unique_id, InfoOf(cam).unique_id);
+}
+
+// The host microphone-volume setting goes to the camera as bit 15 of its
+// function word; only a refused write is logged as an error.
+TEST_F(CameraCorvTest, MicrophoneVolumeSettingReachesTheCamera) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+  camera->Init();
+  auto* settings = Rureva::AppSettings::Singleton();
+  const bool saved = settings->enableHostAdjustMicrophoneVolume();
+  for (const bool value : {true, false}) {
+    SCOPED_TRACE(value);
+    settings->setEnableHostAdjustMicrophoneVolume(value);
+    cam->ClearTranscript();
+    const crv::testing::LogCapture log;
+    camera->UpdateAudioVolumeSetting();
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    const auto sets = Sets(cam, sim::Unit::kXu1, 27);
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(Bit(sets.back(), 15), value);
+    EXPECT_FALSE(log.Contains("failed to set audio system volume"));
+  }
+  cam->InjectFault(Failing(sim::Unit::kXu1, 27, sim::kSetCur, -1));
+  const crv::testing::LogCapture refused;
+  camera->UpdateAudioVolumeSetting();
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_TRUE(refused.ContainsError("failed to set audio system volume: 0"));
+  settings->setEnableHostAdjustMicrophoneVolume(saved);
 }
 
 // The gimbal's firmware version shows in decimal; an unanswered request shows
@@ -987,6 +1063,10 @@ TEST_F(CameraCorvTest, FailedStartUpReadsMarkTheCameraNotCleanlyOpened) {
       {"zoom range", sim::Unit::kTerminal, 0x0B, false},
       {"auto exposure", sim::Unit::kXu1, 30, false},
       {"gestures", sim::Unit::kXu1, 5, false},
+      {"brightness range", sim::Unit::kProcessing, 0x02, false},
+      {"contrast range", sim::Unit::kProcessing, 0x03, false},
+      {"saturation range", sim::Unit::kProcessing, 0x07, false},
+      {"sharpness range", sim::Unit::kProcessing, 0x08, false},
       {"anti-flicker", sim::Unit::kProcessing, 0x05, true},
       {"tracking speed", sim::Unit::kXu1, 18, true},
       {"denoise", sim::Unit::kXu1, 7, true},

@@ -90,7 +90,12 @@ TEST_F(CameraPresetTest, ApplyingATrackingSceneSendsOneCommandAndSelectsTheSlot)
   info.zoom = 200;
   info.firmware_preset_id = 4;
   QSignalSpy mode_spy(camera.get(), &CameraCorv::videoModeChanged);
+  QSignalSpy zoom_spy(camera.get(), &CameraCorv::zoomChanged);
   camera->UsePTZInfo(info, false);
+  // The object takes the scene's zoom at once, without a signal: the
+  // camera's next zoom report refreshes the interface.
+  EXPECT_EQ(camera->GetZoomInfo().current_value, 200);
+  EXPECT_EQ(zoom_spy.count(), 0);
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
   const auto modes = Sets(cam_, sim::Unit::kXu1, 2);
   ASSERT_EQ(modes.size(), 1u);
