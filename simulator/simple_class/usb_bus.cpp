@@ -167,6 +167,16 @@ int64_t UsbBus::DeviceReferences() const {
   return device_references_;
 }
 
+void UsbBus::NoteDeviceLists(int64_t delta) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device_lists_ += delta;
+}
+
+int64_t UsbBus::DeviceLists() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device_lists_;
+}
+
 void UsbBus::QueueLibraryMessage(LibraryMessage message) {
   std::lock_guard<std::mutex> lock(mutex_);
   library_messages_.push_back(std::move(message));
@@ -192,6 +202,7 @@ void UsbBus::Reset() {
     registrations_left_ = -1;
     longest_event_wait_us_ = 0;
     device_references_ = 0;
+    device_lists_ = 0;
     library_messages_.clear();
   }
   // Models and actions are destroyed outside the lock.

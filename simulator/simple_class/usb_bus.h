@@ -113,6 +113,10 @@ class UsbBus {
   // back. Anything left once a job is over is a leaked device.
   void NoteDeviceReferences(int64_t delta);
   int64_t DeviceReferences() const;
+  // Device lists the host holds: listing takes one, even an empty list,
+  // freeing it gives it back.
+  void NoteDeviceLists(int64_t delta);
+  int64_t DeviceLists() const;
   // A message the simulated library logs, at libusb's `level`, the next
   // time a host context lists or opens devices; `with_context` false sends
   // it without a context, as libusb does for messages of no context. An
@@ -147,6 +151,7 @@ class UsbBus {
   int registrations_left_ = -1;
   int64_t longest_event_wait_us_ = 0;
   int64_t device_references_ = 0;
+  int64_t device_lists_ = 0;
   std::vector<LibraryMessage> library_messages_;
 };
 

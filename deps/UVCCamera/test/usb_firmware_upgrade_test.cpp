@@ -262,6 +262,7 @@ TEST_F(FirmwareUpgradeTest, NoSimpleClassDeviceEndsAfterThirtyAttempts) {
   EXPECT_NE(info.find("[ctx: 0x"), std::string::npos) << info;
   EXPECT_EQ(reports_, (std::vector<Report>{{0, F}}));
   EXPECT_EQ(sim::UsbBus::Instance().NowMs(), 30u * 5000u);
+  EXPECT_EQ(sim::UsbBus::Instance().DeviceLists(), 0) << "every list searched, empty or not, is freed";
 }
 
 TEST_F(FirmwareUpgradeTest, WaitsSixtyOnePassesForTheCameraToReturn) {

@@ -221,20 +221,33 @@ TEST_F(LogDownloadTest, FailedFilesAreReportedAndTheRestStillArrive) {
 }
 
 // A local file whose stream cannot be set up is given up without keeping
-// its descriptor open; the next files still arrive.
+// its descriptor open, descriptor 0 included (standard input closed); the
+// next files still arrive.
 TEST_F(LogDownloadTest, ALocalFileWithoutAStreamIsClosedAndSkipped) {
-  Arrive();
-  const int fds_before = OpenFileCount();
-  testing::internal::CaptureStderr();
-  fdopen_failures_left = 1;
-  const int rc = Download(dir_ + "/logs");
-  const std::string log = testing::internal::GetCapturedStderr();
-  fdopen_failures_left = 0;
-  EXPECT_EQ(rc, -1);
-  EXPECT_EQ(OpenFileCount(), fds_before) << "the local file's descriptor is closed";
-  EXPECT_NE(log.find("out file open failed, error:" + dir_ + "/logs/COMMON.txt"), std::string::npos) << log;
-  EXPECT_EQ(Local("COMMON.txt"), "<missing>");
-  EXPECT_EQ(Local("FOCUS.txt"), "focus");
+  for (const bool stdin_closed : {false, true}) {
+    SCOPED_TRACE(stdin_closed);
+    TearDown();
+    SetUp();
+    Arrive();
+    testing::internal::CaptureStderr();
+    const int saved_stdin = dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    if (stdin_closed) close(0);
+    const int fds_before = OpenFileCount();
+    fdopen_failures_left = 1;
+    const int rc = Download(dir_ + "/logs");
+    fdopen_failures_left = 0;
+    const int fds_after = OpenFileCount();
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(fds_after, fds_before) << "the local file's descriptor is closed";
+    EXPECT_NE(log.find("out file open failed, error:" + dir_ + "/logs/COMMON.txt"), std::string::npos)
+        << log;
+    EXPECT_EQ(Local("COMMON.txt"), "<missing>");
+    EXPECT_EQ(Local("FOCUS.txt"), "focus");
+  }
 }
 
 // Logs of an earlier download sit in the folder; this time the camera

@@ -235,6 +235,7 @@ class SimulatedBackendImpl : public Backend {
       out[i] = reinterpret_cast<Device*>(new SimUsbDevice{records[i], 1});
     }
     sim::UsbBus::Instance().NoteDeviceReferences(static_cast<int64_t>(records.size()));
+    sim::UsbBus::Instance().NoteDeviceLists(1);
     out[records.size()] = nullptr;
     *list = out;
     return static_cast<ssize_t>(records.size());
@@ -242,6 +243,7 @@ class SimulatedBackendImpl : public Backend {
 
   void FreeDeviceList(Device** list, int unref_devices) override {
     if (list == nullptr) return;
+    sim::UsbBus::Instance().NoteDeviceLists(-1);
     // As in libusb, a list freed without "unref" leaves its devices
     // referenced (and so alive); the bus counts what stays behind.
     if (unref_devices != 0) {
