@@ -933,6 +933,67 @@ TEST_F(CameraPreviewerTest, LockedPortraitStreamWithoutVerticalModeIsNotPreviewe
   EXPECT_EQ(kernel_->OpenHandles(), 0);
 }
 
+// Another program's landscape lock is previewed at its size, also on a
+// camera whose vertical mode is off.
+TEST_F(CameraPreviewerTest, ALockedStreamThatTheCameraCanShowIsPreviewedAtItsSize) {
+  services_->locked = true;
+  services_->locked_w = 1920;
+  services_->locked_h = 1080;
+  PlugCamera();
+  EXPECT_NE(previewer_->state(), PState::PreviewVirtualStreamNotSupport);
+  EXPECT_FALSE(previewer_->isVerticalResolution());
+  ASSERT_TRUE(WaitFrame(QSize(1920, 1080)));
+}
+
+// A stored vertical 4K format marks the camera change as vertical 4K and
+// passes the camera's note on its audio mode to the interface; no note, no
+// signal.
+TEST_F(CameraPreviewerTest, ACameraChangeToVertical4kSyncsTheAudioMode) {
+  camera_.vertical = true;
+  services_->format_id = "2176x3840P30";
+  for (const QString& answer : {QString("vertical_4k_audio_note"), QString()}) {
+    SCOPED_TRACE(answer.toStdString());
+    camera_.audio_answer = answer;
+    camera_.audio_syncs.clear();
+    QSignalSpy note(previewer_.get(), &Rureva::CameraPreviewer::vertical4k30SupportAudioMode);
+    services_->camera = nullptr;
+    previewer_->onCameraChanged();
+    EXPECT_FALSE(previewer_->is4kVertical());
+    PlugCamera();
+    EXPECT_EQ(previewer_->curFormat(), "2176x3840P30");
+    EXPECT_TRUE(previewer_->is4kVertical());
+    ASSERT_EQ(camera_.audio_syncs.size(), 1u);
+    EXPECT_EQ(camera_.audio_syncs[0].format, "2176x3840P30");
+    if (answer.isEmpty()) {
+      EXPECT_EQ(note.count(), 0);
+    } else {
+      ASSERT_EQ(note.count(), 1);
+      EXPECT_EQ(note[0][0].toString(), answer);
+    }
+  }
+}
+
+// A first-generation camera in a 3840x2160 format is not offered HDR, even
+// at a rate that would allow it in 1080p.
+TEST_F(CameraPreviewerTest, AFirstGenerationCameraIn4kIsNotOfferedHdr) {
+  camera_.veyra = true;
+  services_->format_id = "3840x2160P30";
+  PlugCamera();
+  ASSERT_EQ(previewer_->curFormat(), "3840x2160P30");
+  ASSERT_TRUE(QObject::disconnect(previewer_->session(), &Rureva::PreviewRecordSession::updateVideoFrame,
+                                  previewer_.get(), &Rureva::CameraPreviewer::onUpdateVideoData));
+  previewer_->setState(PState::Previewing);
+  const QVideoFrame frame(QVideoFrameFormat(QSize(16, 16), QVideoFrameFormat::Format_BGRA8888));
+  QElapsedTimer window;
+  for (int round = 0; round < 2; ++round) {  // the second window holds 30 frames
+    window.start();
+    for (int i = 0; i < 29; ++i) previewer_->onUpdateVideoData(frame);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.elapsed() > 1050; }, 5000));
+    previewer_->onUpdateVideoData(frame);
+  }
+  EXPECT_FALSE(previewer_->enableHDR());
+}
+
 TEST_F(CameraPreviewerTest, UnplugDuringAResolutionSwitchDoesNotStickTheSwitch) {
   PlugCamera();
   kernel_->Unplug(sim_camera_);
