@@ -360,7 +360,13 @@ TEST_F(VirtualCamClientTest, SubscriptionsDeliverTheExtensionsRateAndOverlayStat
   ASSERT_TRUE(publish("afps 30"));
   ASSERT_TRUE(publish("afps 30"));
   ASSERT_TRUE(publish("afps 25"));
-  ASSERT_TRUE(publish("afps abc"));  // logged, nothing raised
+  {
+    // Logged at error level with the text and the parser's reason; nothing
+    // raised.
+    crv::testing::LogCapture log;
+    ASSERT_TRUE(publish("afps abc"));
+    EXPECT_TRUE(log.ContainsError("[CmioProp] parse algFps failed: abc, ")) << log.Text();
+  }
   ASSERT_TRUE(publish("afps 12fps"));
   ASSERT_TRUE(standin.Command(u8"ovst [{\"id\":3,\"finished\":true,\"name\":\"\u00e9\"}]"));
   ASSERT_TRUE(standin.Command(u8"ovst [{\"id\":3,\"finished\":true,\"name\":\"\u00e9\"}]"));

@@ -13,6 +13,7 @@
 
 #include "client_test_env.h"
 #include "utilities/test/file_size_limit.h"
+#include "llog/log_capture.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 
 namespace {
@@ -272,6 +273,20 @@ TEST_F(VirtualCamParamsTest, EveryMemberIsReadAsWrittenOrTakesItsReadingDefault)
   EXPECT_EQ(file[2], bare) << file[2].dump(1);
 }
 
+// The first load that succeeds takes the file's records in place of those
+// made while there was none to read.
+TEST_F(VirtualCamParamsTest, TheFirstSuccessfulLoadHoldsExactlyTheFilesRecords) {
+  VirtualCamParams params(QString::fromStdString(Path()));
+  params.GetParam("Veyra 2", "S1")->blur_radius = 35;
+  Write(R"([{"name": "Later", "sn": "S7", "blur_radius": 12}])");
+  EXPECT_EQ(params.GetParam("Later", "S7")->blur_radius, 12);
+  params.SyncJsonFile();
+  const nlohmann::json file = ParamsReadBack(Path());
+  ASSERT_EQ(file.size(), 1u) << file.dump();
+  EXPECT_EQ(file[0]["sn"], "S7");
+  EXPECT_EQ(file[0]["blur_radius"], 12);
+}
+
 TEST_F(VirtualCamParamsTest, AnUnreadableFileIsTriedAgainAndAnObjectIsReplacedByAnArray) {
   struct Case {
     const char* name;
@@ -282,7 +297,11 @@ TEST_F(VirtualCamParamsTest, AnUnreadableFileIsTriedAgainAndAnObjectIsReplacedBy
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Write(c.content);
+    crv::testing::LogCapture log;
     VirtualCamParams params(QString::fromStdString(Path()));
+    EXPECT_EQ(log.Contains(" W ") && log.Contains("JSON config file is empty or invalid: " + Path()), !c.loads)
+        << log.Text();
+    EXPECT_EQ(log.Contains("JSON array size: 0"), c.loads) << log.Text();
     // A record made now would be dropped by a later successful load unless
     // the file stays unloadable; replace the file with a valid one first.
     Write(R"([{"name": "Later", "sn": "S7", "similarity": 12}])");
