@@ -188,11 +188,13 @@ void VideoCapture::Refresh(bool rechoose) {
   }
   Chooser chooser;
   std::string kept;
+  bool failed = false;
   int width, height;
   float fps;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     chooser = chooser_;
+    failed = failed_ && capture_ != nullptr;
     kept.swap(kept_);
     width = width_;
     height = height_;
@@ -219,10 +221,13 @@ void VideoCapture::Refresh(bool rechoose) {
     in_use_.clear();
     lost_ = true;
   }
-  // While the bound camera stays attached a look restarts nothing: not a
-  // capture that stopped with an error, not one whose size the camera does
-  // not offer, and no other camera that arrives.
-  if (!rechoose && !in_use_.empty()) return;
+  // While the bound camera stays attached a look restarts nothing (not one
+  // whose size the camera does not offer, no other camera that arrives) but
+  // a capture that stopped with an error: a camera that left the video
+  // class for a moment (to hand over its log or take a firmware) and came
+  // back between two looks is seen only that way, and its stream would
+  // otherwise stay still for good.
+  if (!rechoose && !in_use_.empty() && !failed) return;
   // Without its camera the stream shows the placeholder until a camera
   // arrives or the application asks for another; another camera already
   // attached is not taken over by itself.

@@ -227,10 +227,11 @@ TEST_F(ExtensionCapture, AnUnpluggedCameraLeavesTheStreamWithoutACameraUntilASwi
   }
 }
 
-// A camera that stops delivering while it stays attached is not opened
-// again by the looks at the devices, nor is another camera that arrives
-// meanwhile taken; only a choice the application asks for starts again.
-TEST_F(ExtensionCapture, ACameraThatStopsDeliveringIsRestartedOnlyByASwitch) {
+// A capture that stopped with an error (a camera that left the video class
+// for a moment and came back between two looks) is opened again at the next
+// look, on the camera it had; another camera that arrived meanwhile is not
+// taken over.
+TEST_F(ExtensionCapture, ACameraThatStopsDeliveringIsReopenedAtTheNextLook) {
   ASSERT_NO_FATAL_FAILURE(StreamTheFirstOfTwoCameras());
   io_->FailFrames(true);
   ASSERT_TRUE(EcapWaitFor([this] { return !capture_->Streaming(); }));
@@ -239,19 +240,13 @@ TEST_F(ExtensionCapture, ACameraThatStopsDeliveringIsRestartedOnlyByASwitch) {
   third.devpath = "3";
   kernel_->AddCamera(third);
   ASSERT_EQ(avf::ListCaptureDevices(*io_).size(), 3u);
-  for (int look = 0; look < 3; ++look) {
-    capture_->Refresh(false);
-    EXPECT_FALSE(capture_->Streaming()) << "look " << look;
-    EXPECT_EQ(capture_->Session(), 0u) << "look " << look;
-    for (const char* node : {"/dev/video2", "/dev/video4"}) {
-      EXPECT_FALSE(avf::CaptureHeldByThisProcess(node)) << node << ", look " << look;
-    }
-  }
-  capture_->Refresh(true);
+  capture_->Refresh(false);
   EXPECT_TRUE(capture_->Streaming());
   EXPECT_EQ(capture_->CurrentCamera(), first_id_);
   EXPECT_TRUE(FramesFlow());
-  // The switch is the first capture opened since the failure.
+  EXPECT_EQ(capture_->Session(), first_session_ + 1);
+  // Once it streams again, looks leave it alone.
+  capture_->Refresh(false);
   EXPECT_EQ(capture_->Session(), first_session_ + 1);
 }
 
