@@ -171,6 +171,47 @@ TEST(ScreenCaptureAudio, AStopLongAfterTheLastStartIsTheFirstAttemptAgain) {
   capture.StopCapture();
 }
 
+std::atomic<int64_t> g_test_restart_clock_ms{1000000};
+int64_t TestRestartClockMs() { return g_test_restart_clock_ms.load(); }
+
+// The run of stops lasts while a stop comes at most 10000 ms after the last
+// start: one exactly 10000 ms later is the next attempt, one 10001 ms later
+// is the first attempt again.
+TEST(ScreenCaptureAudio, TheRestartWindowIsTenSecondsInclusive) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  struct ClockGuard {
+    ClockGuard() { Rureva::ScreenCaptureAudio::SetRestartClock(&TestRestartClockMs); }
+    ~ClockGuard() { Rureva::ScreenCaptureAudio::SetRestartClock(nullptr); }
+  } clock;
+  crv::testing::LogCapture log;
+  std::atomic<int> blocks{0};
+  Rureva::ScreenCaptureAudio capture;
+  ASSERT_TRUE(capture.StartCapture([&](const float*, uint64_t, int32_t, int32_t, int64_t) { ++blocks; }));
+  const struct {
+    int64_t after_start_ms;
+    int attempt;
+  } stops[] = {{3000, 1}, {10000, 2}, {10001, 1}};
+  int successes = 0;
+  for (const auto& stop : stops) {
+    ASSERT_TRUE(WaitUntil([&] { return blocks > 5; }));
+    // The restart has logged its success, so its start time is the clock's
+    // present reading.
+    g_test_restart_clock_ms += stop.after_start_ms;
+    const std::string line = "(attempt " + std::to_string(stop.attempt) + "/5)";
+    const size_t before = ScreenLogCount(log.Text(), line);
+    ASSERT_TRUE(KillSystemAudioStream(server));
+    ASSERT_TRUE(WaitUntil([&] { return ScreenLogCount(log.Text(), line) == before + 1; }))
+        << stop.after_start_ms << "\n" << log.Text();
+    ++successes;
+    ASSERT_TRUE(WaitUntil([&] {
+      return ScreenLogCount(log.Text(), "Speaker capture auto-restart succeeded") == size_t(successes);
+    }));
+    blocks = 0;
+  }
+  capture.StopCapture();
+}
+
 // A restart whose start fails gives up at once: capture ends, no further
 // attempt follows, and the owner's next start is accepted.
 TEST(ScreenCaptureAudio, ARestartThatCannotStartGivesUp) {
