@@ -654,6 +654,51 @@ TEST(SpeakerAudioCapture, ABadMicrophoneNumberLeavesTheSystemAudioAlone) {
   }
 }
 
+// A microphone asked for by its number, as pactl (not ours) lists it, is the
+// source the capture records from; a number that no input device has is
+// refused and the capture goes on with the system audio alone.
+TEST(SpeakerAudioCapture, AMicrophoneChosenByItsNumberIsTheOneRecorded) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  std::string sources;
+  ASSERT_TRUE(server->Pactl("list short sources", &sources));
+  std::vector<std::string> inputs;
+  const std::regex row("(\\d+)\\t(\\S+)\\t");
+  for (std::sregex_iterator it(sources.begin(), sources.end(), row), end; it != end; ++it) {
+    const std::string name = (*it)[2];
+    if (name.size() > 8 && name.substr(name.size() - 8) == ".monitor") continue;
+    inputs.push_back((*it)[1]);
+  }
+  ASSERT_FALSE(inputs.empty()) << sources;
+  for (const std::string& number : inputs) {
+    crv::testing::LogCapture log;
+    Rureva::SpeakerAudioCapture capture;
+    std::atomic<int> slices{0};
+    ASSERT_TRUE(capture.StartCaptureSync(QString(), QString::fromStdString(number),
+                                         [&](const uint8_t*, const uint8_t* mic, uint64_t, uint64_t,
+                                             Rureva::AudioCaptureFormat, Rureva::AudioCaptureFormat, int64_t) {
+                                           if (mic) ++slices;
+                                         }));
+    EXPECT_TRUE(log.Contains("Using microphone device ID: " + number + "\n")) << log.Text();
+    ASSERT_TRUE(WaitUntil([&] { return slices >= 5; })) << number;
+    std::string outputs;
+    ASSERT_TRUE(server->Pactl("list short source-outputs", &outputs));
+    EXPECT_TRUE(std::regex_search(outputs, std::regex("\\d+\\t" + number + "\\t\\d+\\tprotocol-native")))
+        << number << "\n" << outputs;
+    capture.StopCapture();
+  }
+  crv::testing::LogCapture log;
+  Rureva::SpeakerAudioCapture capture;
+  std::vector<std::pair<bool, bool>> failures;
+  QObject::connect(&capture, &Rureva::SpeakerAudioCapture::audioSourceStartFailed,
+                   [&](bool mic, bool speaker) { failures.emplace_back(mic, speaker); });
+  ASSERT_TRUE(capture.StartCaptureSync(QString(), QStringLiteral("4000000"),
+                                       [](const uint8_t*, const uint8_t*, uint64_t, uint64_t,
+                                          Rureva::AudioCaptureFormat, Rureva::AudioCaptureFormat, int64_t) {}));
+  EXPECT_EQ(failures, (std::vector<std::pair<bool, bool>>{{true, false}}));
+  capture.StopCapture();
+}
+
 TEST(MeetingRecorderMixing, MixAndFixedFrameCount) {
   struct Case {
     float speaker, mic, mixed;
