@@ -23,6 +23,14 @@ inline int64_t ScreenWallMs() {
       .count();
 }
 
+// The clock the restart window is measured on; tests put their own in place.
+inline std::atomic<int64_t (*)()> g_screen_restart_clock{nullptr};
+
+inline int64_t RestartClockMs() {
+  int64_t (*clock)() = g_screen_restart_clock.load();
+  return clock ? clock() : ScreenWallMs();
+}
+
 struct OwnerToken {
   std::recursive_mutex mutex;
   bool alive = true;
@@ -111,6 +119,7 @@ using screen_capture_detail::g_screen_restart_window_ms;
 using screen_capture_detail::OwnerToken;
 using screen_capture_detail::ProcessScreenDiagnostics;
 using screen_capture_detail::ScreenDiagnostics;
+using screen_capture_detail::RestartClockMs;
 using screen_capture_detail::ScreenWallMs;
 
 struct ScreenCaptureAudio::Impl {
@@ -128,6 +137,8 @@ struct ScreenCaptureAudio::Impl {
 void ScreenCaptureAudio::SetRestartDelayUnitMs(int ms) { g_screen_restart_unit_ms = ms; }
 
 void ScreenCaptureAudio::SetRestartWindowMs(int64_t ms) { g_screen_restart_window_ms = ms; }
+
+void ScreenCaptureAudio::SetRestartClock(int64_t (*clock_ms)()) { screen_capture_detail::g_screen_restart_clock = clock_ms; }
 
 ScreenCaptureAudio::ScreenCaptureAudio() : impl(std::make_unique<Impl>()) {
   impl->restartQueue = std::make_unique<DelayedSerialQueue>("audiorestart");
@@ -224,7 +235,7 @@ bool ScreenCaptureAudio::StartCaptureInternal() {
     return false;
   }
   capturing = true;
-  impl->lastStartMs = ScreenWallMs();
+  impl->lastStartMs = RestartClockMs();
   LLOGI << "System audio capture initialized";
   return true;
 }
@@ -263,7 +274,7 @@ void ScreenCaptureAudio::HandleUnexpectedStop(int32_t code, const std::string& d
     capturing = false;
     return;
   }
-  if (ScreenWallMs() - impl->lastStartMs > g_screen_restart_window_ms.load()) impl->restartAttempts = 0;
+  if (RestartClockMs() - impl->lastStartMs > g_screen_restart_window_ms.load()) impl->restartAttempts = 0;
   const int32_t previous = impl->restartAttempts.fetch_add(1);
   if (previous >= kScreenMaxRestarts) {
     LLOGE << "Speaker capture has been restarted " << kScreenMaxRestarts

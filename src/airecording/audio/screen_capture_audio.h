@@ -40,6 +40,9 @@ class ScreenCaptureAudio {
   // Stops further apart than this from the last start count from attempt 1
   // again; tests shorten it.
   static void SetRestartWindowMs(int64_t ms);
+  // The clock (milliseconds) on which that window is measured; null puts
+  // the wall clock back. Tests step it by hand.
+  static void SetRestartClock(int64_t (*clock_ms)());
 
   const int32_t sampleRate = 48000;
   const int32_t channels = 2;

@@ -144,6 +144,7 @@ TEST(HelperVersionTest, TwoArgumentComparisons) {
       {"v1.2.3.4", "v0.0.0.0_build0", false, false, false},          // no build part
       {"v1.2.3.4_build", "v0.0.0.0_build0", false, false, false},
       {"x1.2.3.4_build5", "v0.0.0.0_build0", false, false, false},
+      {"v1.2.3.4_build5x", "v0.0.0.0_build0", false, false, false},  // text after the build number
       {"v0.0.0.0_build0", "x1.2.3.4_build5", false, false, false},
       {"v99999999999.0.0.0_build0", "v0.0.0.0_build0", false, false, true},  // overflow reads 0
       {"v1.0.0.0_build0", "v99999999999.0.0.0_build0", true, true, true},
@@ -173,6 +174,7 @@ TEST(HelperVersionTest, ThreeArgumentComparison) {
       {"v1.0.0.1_build1", "", false, -1},
       {"garbage", "v2.9.9.9", true, 1},  // a current version without build counts as older
       {"garbage", "v2.9.9.9_build1", false, -1},
+      {"v1.0.0.0_build0", "V1.0.0.1_BUILD1", true, 0},  // the build part is found in any case
       {"v1.0.0.0_build1", "v1.0.0.1_build0", true, 0},
       {"v1.0.0.2_build1", "v1.0.0.1_build1", true, 1},  // one step newer
       {"v1.0.0.1_build2", "v1.0.0.1_build1", true, 1},
@@ -199,6 +201,7 @@ TEST(HelperVersionTest, NewInterfaceThreshold) {
       {"V0.3.0.0_build0", true},  {"V3.2.6.8_build0", true},   {"0.1.99.99", false},
       {"v0.2", true},             {"v0.1", false},             {"", true},
       {"abc", true},              {"V0.2.20.5_BUILD3", false},
+      {"v0.", false},  // the empty second part reads 0, below 2
   };
   for (const auto& c : cases) EXPECT_EQ(Helper::IsNewInterface(c.version), c.expected) << c.version;
 }

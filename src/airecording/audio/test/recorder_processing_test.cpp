@@ -342,10 +342,12 @@ class FailingAlign : public Rureva::AlignHandler {
     if (fail) return 3;
     buffer.assign(size_t(mic.size / 4), 0.125f);
     out.data = buffer.data();
-    out.size = mic.size + 3;  // a size past whole floats counts whole floats only
+    // A size past whole floats counts whole floats only.
+    out.size = out_size >= 0 ? out_size : mic.size + 3;
     return 0;
   }
   bool fail = true;
+  int32_t out_size = -1;  // bytes reported; below 0: the frame and 3 bytes
   int calls = 0;
   float first_mic = 0, first_spk = 0;
   std::vector<float> buffer;
@@ -472,10 +474,30 @@ TEST_F(RecorderProcessing, AlignmentIsUsedWhenItWorksAndMixedAroundWhenItFails) 
   ASSERT_EQ(ring.size(), 480u);
   EXPECT_FLOAT_EQ(ring[0], 0.125f);
 
+  // A handler that reports no bytes has failed and the streams are mixed
+  // (0.5 x 0.8 + 0.5 x 0.4); one that reports a single byte has succeeded
+  // with less than one float, so the block is empty and nothing is mixed.
+  const struct {
+    int32_t size;
+    bool warned;
+    size_t samples;
+  } sizes[] = {{0, true, 480}, {1, false, 0}};
+  for (const auto& c : sizes) {
+    handler->out_size = c.size;
+    peer_.ClearRing();
+    crv::testing::LogCapture size_log;
+    peer_.Process(Task(&spk, &mic, 480));
+    EXPECT_EQ(size_log.Contains("Audio align process failed (code=0), falling back to MixAudio"), c.warned) << c.size;
+    ring = peer_.Ring();
+    ASSERT_EQ(ring.size(), c.samples) << c.size;
+    if (c.samples) EXPECT_FLOAT_EQ(ring[1], 0.6f);
+  }
+  handler->out_size = -1;
+
   // The setting off: no handler call.
   Rureva::AppSettings::Singleton()->setUseAlgoAlign(false);
   peer_.Process(Task(&spk, &mic, 480));
-  EXPECT_EQ(handler->calls, 3);
+  EXPECT_EQ(handler->calls, 5);
   peer_.SetAlignHandler(nullptr);
 }
 

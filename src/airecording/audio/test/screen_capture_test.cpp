@@ -171,6 +171,47 @@ TEST(ScreenCaptureAudio, AStopLongAfterTheLastStartIsTheFirstAttemptAgain) {
   capture.StopCapture();
 }
 
+std::atomic<int64_t> g_test_restart_clock_ms{1000000};
+int64_t TestRestartClockMs() { return g_test_restart_clock_ms.load(); }
+
+// The run of stops lasts while a stop comes at most 10000 ms after the last
+// start: one exactly 10000 ms later is the next attempt, one 10001 ms later
+// is the first attempt again.
+TEST(ScreenCaptureAudio, TheRestartWindowIsTenSecondsInclusive) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  struct ClockGuard {
+    ClockGuard() { Rureva::ScreenCaptureAudio::SetRestartClock(&TestRestartClockMs); }
+    ~ClockGuard() { Rureva::ScreenCaptureAudio::SetRestartClock(nullptr); }
+  } clock;
+  crv::testing::LogCapture log;
+  std::atomic<int> blocks{0};
+  Rureva::ScreenCaptureAudio capture;
+  ASSERT_TRUE(capture.StartCapture([&](const float*, uint64_t, int32_t, int32_t, int64_t) { ++blocks; }));
+  const struct {
+    int64_t after_start_ms;
+    int attempt;
+  } stops[] = {{3000, 1}, {10000, 2}, {10001, 1}};
+  int successes = 0;
+  for (const auto& stop : stops) {
+    ASSERT_TRUE(WaitUntil([&] { return blocks > 5; }));
+    // The restart has logged its success, so its start time is the clock's
+    // present reading.
+    g_test_restart_clock_ms += stop.after_start_ms;
+    const std::string line = "(attempt " + std::to_string(stop.attempt) + "/5)";
+    const size_t before = ScreenLogCount(log.Text(), line);
+    ASSERT_TRUE(KillSystemAudioStream(server));
+    ASSERT_TRUE(WaitUntil([&] { return ScreenLogCount(log.Text(), line) == before + 1; }))
+        << stop.after_start_ms << "\n" << log.Text();
+    ++successes;
+    ASSERT_TRUE(WaitUntil([&] {
+      return ScreenLogCount(log.Text(), "Speaker capture auto-restart succeeded") == size_t(successes);
+    }));
+    blocks = 0;
+  }
+  capture.StopCapture();
+}
+
 // A restart whose start fails gives up at once: capture ends, no further
 // attempt follows, and the owner's next start is accepted.
 TEST(ScreenCaptureAudio, ARestartThatCannotStartGivesUp) {
@@ -611,6 +652,51 @@ TEST(SpeakerAudioCapture, ABadMicrophoneNumberLeavesTheSystemAudioAlone) {
     EXPECT_TRUE(mic_null) << text;
     EXPECT_TRUE(speaker_set) << text;
   }
+}
+
+// A microphone asked for by its number, as pactl (not ours) lists it, is the
+// source the capture records from; a number that no input device has is
+// refused and the capture goes on with the system audio alone.
+TEST(SpeakerAudioCapture, AMicrophoneChosenByItsNumberIsTheOneRecorded) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  std::string sources;
+  ASSERT_TRUE(server->Pactl("list short sources", &sources));
+  std::vector<std::string> inputs;
+  const std::regex row("(\\d+)\\t(\\S+)\\t");
+  for (std::sregex_iterator it(sources.begin(), sources.end(), row), end; it != end; ++it) {
+    const std::string name = (*it)[2];
+    if (name.size() > 8 && name.substr(name.size() - 8) == ".monitor") continue;
+    inputs.push_back((*it)[1]);
+  }
+  ASSERT_FALSE(inputs.empty()) << sources;
+  for (const std::string& number : inputs) {
+    crv::testing::LogCapture log;
+    Rureva::SpeakerAudioCapture capture;
+    std::atomic<int> slices{0};
+    ASSERT_TRUE(capture.StartCaptureSync(QString(), QString::fromStdString(number),
+                                         [&](const uint8_t*, const uint8_t* mic, uint64_t, uint64_t,
+                                             Rureva::AudioCaptureFormat, Rureva::AudioCaptureFormat, int64_t) {
+                                           if (mic) ++slices;
+                                         }));
+    EXPECT_TRUE(log.Contains("Using microphone device ID: " + number + "\n")) << log.Text();
+    ASSERT_TRUE(WaitUntil([&] { return slices >= 5; })) << number;
+    std::string outputs;
+    ASSERT_TRUE(server->Pactl("list short source-outputs", &outputs));
+    EXPECT_TRUE(std::regex_search(outputs, std::regex("\\d+\\t" + number + "\\t\\d+\\tprotocol-native")))
+        << number << "\n" << outputs;
+    capture.StopCapture();
+  }
+  crv::testing::LogCapture log;
+  Rureva::SpeakerAudioCapture capture;
+  std::vector<std::pair<bool, bool>> failures;
+  QObject::connect(&capture, &Rureva::SpeakerAudioCapture::audioSourceStartFailed,
+                   [&](bool mic, bool speaker) { failures.emplace_back(mic, speaker); });
+  ASSERT_TRUE(capture.StartCaptureSync(QString(), QStringLiteral("4000000"),
+                                       [](const uint8_t*, const uint8_t*, uint64_t, uint64_t,
+                                          Rureva::AudioCaptureFormat, Rureva::AudioCaptureFormat, int64_t) {}));
+  EXPECT_EQ(failures, (std::vector<std::pair<bool, bool>>{{true, false}}));
+  capture.StopCapture();
 }
 
 TEST(MeetingRecorderMixing, MixAndFixedFrameCount) {
