@@ -156,6 +156,22 @@ TEST(AspChain, VariantFiveReordersChannels) {
   for (size_t i = 0; i < y[0].size(); ++i) EXPECT_EQ(y[0][i], static_cast<float>(i + 1)) << i;
 }
 
+// The sub-block divisor is read only by a gain control: with none switched
+// on, a divisor that no gain control could use leaves the chain a plain copy.
+TEST(AspChain, TheDivisorIsNotCheckedWithoutAGainControl) {
+  for (float divisor : {0.5f, 1000.0f}) {
+    objQVO3Config cfg = asp_test::HandlerChainConfig(512);
+    cfg.agc_switch = 0;
+    cfg.att_switch = 0;
+    cfg.agc_divisor = divisor;
+    std::vector<std::vector<float>> in(1, std::vector<float>(4 * 512));
+    for (size_t i = 0; i < in[0].size(); ++i) in[0][i] = static_cast<float>(i + 1);
+    const auto y = asp_test::RunChain(cfg, in);
+    ASSERT_EQ(y[0].size(), in[0].size()) << divisor;
+    for (size_t i = 0; i < y[0].size(); ++i) ASSERT_EQ(y[0][i], in[0][i]) << divisor << " " << i;
+  }
+}
+
 // Refused configurations give no state; the entry points refuse null.
 TEST(AspChain, RefusesBadConfigurations) {
   const std::vector<std::function<void(objQVO3Config&)>> bad = {

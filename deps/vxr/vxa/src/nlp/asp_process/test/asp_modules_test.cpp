@@ -741,4 +741,27 @@ TEST(AspStereo, LowBandStepMatchesTheScipyModel) {
   asp_stereo_uninit_api(s);
 }
 
+// Any buffer the chain asks for at set-up that cannot be had refuses the
+// chain: its frames and blocks, the two FIFOs, the shared window and the
+// transform. With every buffer there the handler's chain is made.
+TEST(AspChainSetUp, AChainMissingABufferIsRefused) {
+  const auto cfg = asp_test::HandlerChainConfig(480);  // K = L = 1, N = 512
+  ModExpectEveryMissingBufferRefused(
+      {
+          {480, sizeof(float), 2},                      // input and output frames
+          {512, sizeof(float), 5},                      // input, output, second output, monitor and wind blocks
+          {1024, sizeof(float), 1},                     // synthesis buffer
+          {1, sizeof(audioProcBuffer), 2},              // one FIFO channel each way
+          {8192, sizeof(float), 3},                     // the FIFOs' samples and the window's work buffer
+          {1, sizeof(objFFTWin), 1},                    // the window record
+          {kAspWinMax, sizeof(float), 3},               // analysis and synthesis windows, the channel's buffer
+          {1, sizeof(RFFT_PARAM), 1},                   // the transform record
+          {1024 / 4, sizeof(float), 2},                 // its cosine and sine tables
+      },
+      [&] { return aspQVO3InitApi(&cfg); }, [](objQVO3* s) { aspQVO3UninitApi(s); });
+  objQVO3* whole = aspQVO3InitApi(&cfg);
+  EXPECT_NE(whole, nullptr);
+  if (whole) aspQVO3UninitApi(whole);
+}
+
 }  // namespace
