@@ -764,4 +764,32 @@ TEST(AspChainSetUp, AChainMissingABufferIsRefused) {
   if (whole) aspQVO3UninitApi(whole);
 }
 
+// Each of the shared records is refused when any of its buffers cannot be
+// had: the window set with its scratch, the transform's tables, and every
+// channel of a FIFO.
+TEST(AspShareRecords, ARecordMissingABufferIsRefused) {
+  ModExpectEveryMissingBufferRefused(
+      {
+          {1, sizeof(objFFTWin), 1},       // the record
+          {3, sizeof(float*), 1},          // the channel table
+          {kAspWorkLen, sizeof(float), 1},  // work buffer
+          {kAspWinMax, sizeof(float), 5},  // analysis and synthesis windows, three channel buffers
+      },
+      [] { return asp_share_win_init(1024, 512, 3); }, [](objFFTWin* w) { asp_share_win_uninit(w); });
+  ModExpectEveryMissingBufferRefused(
+      {
+          {1, sizeof(RFFT_PARAM), 1},  // the record
+          {64 / 4, sizeof(float), 2},  // cosine and sine tables
+      },
+      [] { return asp_share_rfft_init(64); }, [](RFFT_PARAM* p) { asp_share_rfft_uninit(p); });
+  ModExpectEveryMissingBufferRefused(
+      {
+          {2, sizeof(audioProcBuffer*), 1},  // the channel table
+          {1, sizeof(audioProcBuffer), 2},   // each channel's record
+          {8192, sizeof(float), 2},          // each channel's samples
+      },
+      [] { return audioprocbuffer_init(2, 480, 512, 1); },
+      [](audioProcBuffer** b) { audioprocbuffer_free_all(b, 2); });
+}
+
 }  // namespace
