@@ -657,8 +657,11 @@ extern "C" objQVO3* aspQVO3InitApi(const objQVO3Config* config) {
   s->wind_channel = c.wind_default_channel;
   const int n = s->n, k = s->k, l = s->l, f = s->f;
   const int agc_len = static_cast<int>(n / s->divisor);
-  if (!(s->divisor >= 1.0f) || agc_len <= 0 ||
-      static_cast<long long>(std::ceil(s->divisor)) * agc_len > n) {
+  // The divisor matters only to a gain control: its sub-blocks must tile
+  // the block.
+  const bool agc_on = Qvo3On(c.mbagc_switch) || Qvo3On(c.agc_switch);
+  if (agc_on && (!(s->divisor >= 1.0f) || agc_len <= 0 ||
+                 static_cast<long long>(std::ceil(s->divisor)) * agc_len > n)) {
     Qvo3Free(s);
     return nullptr;
   }

@@ -156,6 +156,22 @@ TEST(AspChain, VariantFiveReordersChannels) {
   for (size_t i = 0; i < y[0].size(); ++i) EXPECT_EQ(y[0][i], static_cast<float>(i + 1)) << i;
 }
 
+// The sub-block divisor is read only by a gain control: with none switched
+// on, a divisor that no gain control could use leaves the chain a plain copy.
+TEST(AspChain, TheDivisorIsNotCheckedWithoutAGainControl) {
+  for (float divisor : {0.5f, 1000.0f}) {
+    objQVO3Config cfg = asp_test::HandlerChainConfig(512);
+    cfg.agc_switch = 0;
+    cfg.att_switch = 0;
+    cfg.agc_divisor = divisor;
+    std::vector<std::vector<float>> in(1, std::vector<float>(4 * 512));
+    for (size_t i = 0; i < in[0].size(); ++i) in[0][i] = static_cast<float>(i + 1);
+    const auto y = asp_test::RunChain(cfg, in);
+    ASSERT_EQ(y[0].size(), in[0].size()) << divisor;
+    for (size_t i = 0; i < y[0].size(); ++i) ASSERT_EQ(y[0][i], in[0][i]) << divisor << " " << i;
+  }
+}
+
 // Refused configurations give no state; the entry points refuse null.
 TEST(AspChain, RefusesBadConfigurations) {
   const std::vector<std::function<void(objQVO3Config&)>> bad = {
@@ -647,6 +663,38 @@ TEST(AspChain, FaultMonitorMovesTheStereoRightChannel) {
       EXPECT_TRUE(same_block(202));
     }
   }
+}
+
+// Reset clears the fault monitor's counters: a microphone silent long enough
+// to saturate its counter, then heard again after a reset, plays on its own
+// output at once instead of waiting the 200 blocks a kept counter would
+// take to fall back under the fault line.
+TEST(AspChain, ResetClearsTheFaultCounters) {
+  const int n = 512, before = 600, after = 60;
+  objQVO3Config cfg = HandlerChainConfigFor2();
+  objQVO3* s = aspQVO3InitApi(&cfg);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(aspQVO3ResetApi(s), 0);
+  std::mt19937 rng(4);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<int32_t> in(2 * n), out(2 * n);
+  auto run = [&](bool second_heard) {
+    for (int i = 0; i < n; ++i) {
+      in[i] = static_cast<int32_t>(std::lround(1e7 * g(rng)));
+      in[n + i] = second_heard ? static_cast<int32_t>(std::lround(1e7 * g(rng))) : 0;
+    }
+    return aspQVO3ProcessApi(s, in.data(), out.data());
+  };
+  for (int b = 0; b < before; ++b) ASSERT_EQ(run(false), 0);
+  ASSERT_TRUE(std::equal(out.begin(), out.begin() + n, out.begin() + n)) << "the silent microphone is faulty";
+  ASSERT_EQ(aspQVO3ResetApi(s), 0);
+  for (int b = 0; b < after; ++b) {
+    ASSERT_EQ(run(true), 0);
+    if (b >= 2) {
+      ASSERT_FALSE(std::equal(out.begin(), out.begin() + n, out.begin() + n)) << "block " << b << " after the reset";
+    }
+  }
+  aspQVO3UninitApi(s);
 }
 
 }  // namespace

@@ -741,4 +741,55 @@ TEST(AspStereo, LowBandStepMatchesTheScipyModel) {
   asp_stereo_uninit_api(s);
 }
 
+// Any buffer the chain asks for at set-up that cannot be had refuses the
+// chain: its frames and blocks, the two FIFOs, the shared window and the
+// transform. With every buffer there the handler's chain is made.
+TEST(AspChainSetUp, AChainMissingABufferIsRefused) {
+  const auto cfg = asp_test::HandlerChainConfig(480);  // K = L = 1, N = 512
+  ModExpectEveryMissingBufferRefused(
+      {
+          {480, sizeof(float), 2},                      // input and output frames
+          {512, sizeof(float), 5},                      // input, output, second output, monitor and wind blocks
+          {1024, sizeof(float), 1},                     // synthesis buffer
+          {1, sizeof(audioProcBuffer), 2},              // one FIFO channel each way
+          {8192, sizeof(float), 3},                     // the FIFOs' samples and the window's work buffer
+          {1, sizeof(objFFTWin), 1},                    // the window record
+          {kAspWinMax, sizeof(float), 3},               // analysis and synthesis windows, the channel's buffer
+          {1, sizeof(RFFT_PARAM), 1},                   // the transform record
+          {1024 / 4, sizeof(float), 2},                 // its cosine and sine tables
+      },
+      [&] { return aspQVO3InitApi(&cfg); }, [](objQVO3* s) { aspQVO3UninitApi(s); });
+  objQVO3* whole = aspQVO3InitApi(&cfg);
+  EXPECT_NE(whole, nullptr);
+  if (whole) aspQVO3UninitApi(whole);
+}
+
+// Each of the shared records is refused when any of its buffers cannot be
+// had: the window set with its scratch, the transform's tables, and every
+// channel of a FIFO.
+TEST(AspShareRecords, ARecordMissingABufferIsRefused) {
+  ModExpectEveryMissingBufferRefused(
+      {
+          {1, sizeof(objFFTWin), 1},       // the record
+          {3, sizeof(float*), 1},          // the channel table
+          {kAspWorkLen, sizeof(float), 1},  // work buffer
+          {kAspWinMax, sizeof(float), 5},  // analysis and synthesis windows, three channel buffers
+      },
+      [] { return asp_share_win_init(1024, 512, 3); }, [](objFFTWin* w) { asp_share_win_uninit(w); });
+  ModExpectEveryMissingBufferRefused(
+      {
+          {1, sizeof(RFFT_PARAM), 1},  // the record
+          {64 / 4, sizeof(float), 2},  // cosine and sine tables
+      },
+      [] { return asp_share_rfft_init(64); }, [](RFFT_PARAM* p) { asp_share_rfft_uninit(p); });
+  ModExpectEveryMissingBufferRefused(
+      {
+          {2, sizeof(audioProcBuffer*), 1},  // the channel table
+          {1, sizeof(audioProcBuffer), 2},   // each channel's record
+          {8192, sizeof(float), 2},          // each channel's samples
+      },
+      [] { return audioprocbuffer_init(2, 480, 512, 1); },
+      [](audioProcBuffer** b) { audioprocbuffer_free_all(b, 2); });
+}
+
 }  // namespace
