@@ -493,8 +493,8 @@ TEST(AspNoiseSuppression, LogSpectralGainMatchesTheNumpyModel) {
         ns->noise[k] = ns->power[k] * 1e-6f;
       }
       // The ends of the table and the limits of the rule.
-      const float special_v[] = {0.1f, 5.0f, 0.05f, -1.0f, 0.0f, 0.19999f, 0.2f, 4.9999f, 5.0001f};
-      for (int i = 0; i < 9; ++i) ns->v[50 + 7 * i] = special_v[i];
+      const float edge_v[] = {0.1f, 5.0f, 0.05f, -1.0f, 0.0f, 0.19999f, 0.2f, 4.9999f, 5.0001f};
+      for (int i = 0; i < 9; ++i) ns->v[50 + 7 * i] = edge_v[i];
       for (int k = 0; k < len; ++k) {
         ns->spec_re[k] = 1e7f * nd(rng);
         ns->spec_im[k] = 1e7f * nd(rng);
