@@ -453,7 +453,10 @@ bool DownloadFileFromCamera(pusb::DeviceHandle* handle, const std::string& camer
                         0644);
   std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (out == nullptr) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(partial_path.c_str());
+    }
     LLOGE << "out file open failed, error:" << local_path;
     return false;
   }

@@ -246,6 +246,7 @@ TEST_F(LogDownloadTest, ALocalFileWithoutAStreamIsClosedAndSkipped) {
     EXPECT_NE(log.find("out file open failed, error:" + dir_ + "/logs/COMMON.txt"), std::string::npos)
         << log;
     EXPECT_EQ(Local("COMMON.txt"), "<missing>");
+    EXPECT_EQ(Local("COMMON.txt.part"), "<missing>") << "the partial file is removed";
     EXPECT_EQ(Local("FOCUS.txt"), "focus");
   }
 }
