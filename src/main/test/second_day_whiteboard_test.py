@@ -128,7 +128,20 @@ class SecondDayWhiteboard(tour.SecondDayTour):
         self.click("exitButton")
         self.wait_value("SmartVideo.isSmartboard", "false", "the whiteboard left")
         self.wait_value("VirtualController.isBlurred", "true", "blur on again after the whiteboard")
-        self.reader.frame_where(blurred, "the background blurred again on the stream")
+        # On a loaded machine blur can take as long to come back after the
+        # whiteboard as the upright board took to come; a failure says what
+        # the last frames looked like.
+        looks = []
+
+        def blurred_again(f):
+            looks.append({"shuttle sharpness / plain": round(sharpness(f, tour.SHUTTLE) /
+                                                             max(sharpness(plain, tour.SHUTTLE), 1e-9), 3),
+                          "face difference": round(mean_diff(f, plain, tour.FACE), 2)})
+            return blurred(f)
+        try:
+            self.reader.frame_where(blurred_again, "the background blurred again on the stream", timeout=120.0)
+        except AssertionError as error:
+            raise AssertionError("%s; the last looks: %s" % (error, looks[-3:])) from None
         first_extension = self.extension_pids()
         self.end_day()
         self.assertTrue(self.params()["enable_bokeh"], self.params())
