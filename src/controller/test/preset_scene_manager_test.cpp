@@ -701,6 +701,25 @@ TEST_F(PresetSceneTest, AudioCaptureModeOfARecalledSceneOnQtr2) {
   CheckAudioModeRecall(controller.get(), false);
 }
 
+// A scene saved without an audio capture mode (-1, as on a camera that had
+// none) leaves the camera's mode as it is when it is recalled.
+TEST_F(PresetSceneTest, ASceneWithoutAnAudioModeLeavesTheCamerasMode) {
+  AddTestCamera(0x4C04);
+  WriteSceneFile({0});
+  auto controller = Start();
+  PresetSceneManager* pm = controller->presetSceneManager();
+  CameraCorv* camera = controller->camera();
+  camera->setAudioCaptureMode(2);
+  ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0; }));
+  ASSERT_EQ(camera->audioCaptureMode(), 2);
+  ASSERT_EQ(pm->presetSceneCount(), 1);
+  pm->use(0);
+  ASSERT_TRUE(WaitUntil([&] { return camera->DeviceRequestsPending() == 0 && pm->cameraRequestsPending() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(pm->curItem(), 0);
+  EXPECT_EQ(camera->audioCaptureMode(), 2);
+}
+
 // A scene picked right after a manual HDR switch, before the camera has
 // answered the switch, stays selected: the switch left the old scene as it
 // was made, and its answer drops nothing.
