@@ -2053,6 +2053,44 @@ TEST_F(OverlayControllerTest, ClearingHidesEveryLayerAndSavesTheEmptySceneOnce) 
   EXPECT_EQ(clear_events, QStringList({"sticker_material_management clear"}));
 }
 
+// The edges of the layer list: a move that leaves the bottom item where it
+// was sends only the others, the top item moves down, one item is cleared
+// (each reported once), and a copy of a text without a size has none.
+TEST_F(OverlayControllerTest, LayerEditsAtTheEdgesOfTheList) {
+  vcctest::ControlRecorder rec;
+  OctEventLog events(root_ + "/spool-edges-" + serial_, serial_);
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(c.addTextOverlay(QString::number(i), 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 0), i);
+  auto z_of = [&](int id) { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)).zIndex; };
+  ASSERT_EQ(std::vector<int>({z_of(1), z_of(2), z_of(3)}), (std::vector<int>{0, 1, 2}));
+  rec.Clear();
+  ASSERT_TRUE(c.moveOverlayLayer(2, 0));
+  std::vector<std::pair<int, int>> sent;
+  for (const auto& [param, item] : OctItems(rec)) {
+    EXPECT_EQ(param, OVERLAY_Z_INDEX);
+    sent.emplace_back(item.id(), item.z_index());
+  }
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{2, 2}, {3, 1}}));
+  ASSERT_EQ(c.viewModel()->overlayIndexForOverlayId(2), 0);
+  EXPECT_TRUE(c.moveOverlayDown(2));
+  EXPECT_EQ(c.viewModel()->overlayIndexForOverlayId(2), 1);
+
+  const OverlayItemData unsized = c.itemModel()->itemAt(c.itemModel()->rowForId(1));
+  const int copy = c.duplicateOverlay(1);
+  ASSERT_GT(copy, 3);
+  const OverlayItemData d = c.itemModel()->itemAt(c.itemModel()->rowForId(copy));
+  EXPECT_FLOAT_EQ(d.width, unsized.width);
+  EXPECT_FLOAT_EQ(d.height, unsized.height);
+
+  for (int id : {1, 2, 3}) ASSERT_TRUE(c.removeOverlay(id));
+  ASSERT_EQ(c.itemModel()->itemCount(), 1);
+  EXPECT_EQ(c.clearAllOverlays(), 1);
+  const QStringList reported = events.Stop().filter("sticker_material_management");
+  EXPECT_EQ(reported.filter(QRegularExpression(" move_down$")).size(), 1) << reported.join('\n').toStdString();
+  EXPECT_EQ(reported.filter(QRegularExpression(" clear$")).size(), 1) << reported.join('\n').toStdString();
+}
+
 // Ties in z-index are broken by id, a move renumbers the whole scene densely
 // from the top, and a refused message leaves the new numbers unsaved.
 TEST_F(OverlayControllerTest, MovesRenumberTheWholeSceneFromTheTopLayerDown) {
