@@ -4,8 +4,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 }
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -475,6 +477,42 @@ TEST(HwcodecResampler, AFirstLoneSampleIsHeldBackWithoutError) {
   EXPECT_EQ(resampler.Push(nullptr), 0);
   av_frame_free(&one);
   av_frame_free(&out);
+}
+
+// A FIFO that cannot grow takes fewer samples than were converted: the push
+// fails and says so, the samples already held stay. FFmpeg's own allocation
+// limit makes the FIFO's growth fail while the push's working frame still
+// fits.
+TEST(HwcodecResampler, AFifoThatCannotGrowFailsThePush) {
+  hwcodec::AudioFormat in, to;
+  in.sample_rate = 48000;
+  in.sample_fmt = AV_SAMPLE_FMT_S16;
+  in.channels = 1;
+  to = in;
+  to.sample_fmt = AV_SAMPLE_FMT_FLT;
+  hwcodec::AudioResampler resampler;
+  ASSERT_EQ(resampler.Init(in, to), 0);
+  AVFrame* block = av_frame_alloc();
+  block->nb_samples = 4096;
+  block->format = AV_SAMPLE_FMT_S16;
+  block->sample_rate = 48000;
+  av_channel_layout_default(&block->ch_layout, 1);
+  ASSERT_EQ(av_frame_get_buffer(block, 0), 0);
+  for (int i = 0; i < 4096; ++i) reinterpret_cast<int16_t*>(block->data[0])[i] = int16_t(i);
+  // 4096 and then 8192 floats (32 KiB) fit under 40000 bytes; the third
+  // block asks the FIFO for 16384 (64 KiB).
+  av_max_alloc(40000);
+  const int first = resampler.Push(block);
+  const int second = resampler.Push(block);
+  const int held = resampler.Buffered();
+  const int third = resampler.Push(block);
+  av_max_alloc(INT_MAX);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(held, 8192);
+  EXPECT_EQ(third, -1006);
+  EXPECT_EQ(resampler.Buffered(), 8192);
+  av_frame_free(&block);
 }
 
 }  // namespace
