@@ -1134,4 +1134,26 @@ TEST_F(OldSecondGenerationStallTest, CameraResetKeepsTheInterfaceRunning) {
   EXPECT_EQ(camera_->videoMode(), kVideoModeTracking);
 }
 
+// A QTR2 camera that keeps its scenes in firmware is asked its device
+// status at every status report while a default scene waits to be applied
+// again: the question waits on the camera's worker, never on the interface,
+// and a report that comes while it waits asks nothing more.
+class Qtr2FirmwarePresetStallTest : public CameraStallTest {
+ protected:
+  std::string HostCamera() const override { return "4c04,v3.3.0.8_build1"; }
+};
+
+TEST_F(Qtr2FirmwarePresetStallTest, AStatusReportKeepsTheInterfaceRunning) {
+  ASSERT_TRUE(camera_->SupportFirmwarePreset());
+  Rureva::PresetSceneManager presets;
+  presets.setCamera(camera_);
+  ASSERT_TRUE(WaitUntil([&] { return presets.cameraRequestsPending() == 0; }));
+  ASSERT_TRUE(Settled());
+  VideoModeAuxiliaryData aux;
+  RunStalled([&] { presets.onVideoModeChanged(kVideoModeNormal, aux); },
+             [&] { return presets.cameraRequestsPending() > 0; });
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(WaitUntil([&] { return presets.cameraRequestsPending() == 0; }, 30000));
+}
+
 }  // namespace
