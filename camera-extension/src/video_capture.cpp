@@ -247,10 +247,8 @@ void VideoCapture::Refresh(bool rechoose) {
     height = height_;
     fps = fps_;
   }
-  // A device that was not there at the last look has arrived: `arrived`
-  // for a camera of the family, `connected` for any camera (the first look
-  // finds the cameras there at start, not arrivals).
-  bool arrived = false;
+  // A camera that was not there at the last look has arrived (the first
+  // look finds the cameras there at start, not arrivals).
   bool connected = false;
   std::set<std::string> seen;
   for (const auto& device : listed) {
@@ -260,7 +258,6 @@ void VideoCapture::Refresh(bool rechoose) {
       LLOGI << "deviceConnected";
       connected = true;
     }
-    if (CaptureCandidate(device)) arrived = true;
   }
   known_ = std::move(seen);
   looked_ = true;

@@ -406,6 +406,22 @@ TEST_F(ExtensionCapture, AChangeOfARunningCaptureChoosesTheCameraAgain) {
   capture_->Refresh(false);
   EXPECT_EQ(capture_->Session(), second_session);
   EXPECT_TRUE(FramesFlow());
+
+  // A capture that stopped with an error is not changed: no camera is
+  // chosen or named for it.
+  io_->FailFrames(true);
+  ASSERT_TRUE(EcapWaitFor([this] { return !capture_->Streaming(); }));
+  const size_t names = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return named.size();
+  }();
+  EXPECT_FALSE(capture_->ChangedResolution(960, 540));
+  EXPECT_FALSE(capture_->ChangedFrameRate(25));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(named.size(), names);
+  }
+  io_->FailFrames(false);
   capture_->SetBindHandler(nullptr);
 }
 
@@ -430,6 +446,29 @@ TEST_F(ExtensionCapture, TheCapabilityCheckLooksAtTheChoosersCamera) {
     EXPECT_EQ(capture_->IsSupportRes(1280, 720), index != 1);
     EXPECT_EQ(capture_->IsSupportRes(640, 360), true);
   }
+}
+
+// While a capture runs, the capability check looks at the camera it
+// captures, not at the one a new choice would take.
+TEST_F(ExtensionCapture, TheCapabilityCheckOfARunningCaptureLooksAtItsCamera) {
+  kernel_ = std::make_shared<simvideo::SimVideoKernel>();
+  simvideo::CameraNodeConfig first;
+  first.devpath = "1";
+  kernel_->AddCamera(first);
+  simvideo::CameraNodeConfig second;
+  second.devpath = "2";
+  second.formats = {{avf::kFourCCMJPG, 640, 360, {{1, 30}}}};
+  kernel_->AddCamera(second);
+  io_ = std::make_shared<EcapHookedIo>(kernel_);
+  capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t) { ++frames_; });
+  capture_->SetTarget(1280, 720, 30);
+  capture_->Refresh(true);
+  ASSERT_TRUE(capture_->Streaming());
+  capture_->SetChooser([](const std::vector<avf::CaptureDeviceInfo>&) { return 1; });
+  EXPECT_TRUE(capture_->IsSupportRes(1280, 720));
+  EXPECT_FALSE(capture_->IsSupportRes(1280, 960));
+  capture_->Stop();
+  EXPECT_FALSE(capture_->IsSupportRes(1280, 720));
 }
 
 // Cameras of other makers, the virtual camera itself (its maker text is
@@ -631,6 +670,8 @@ TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
       {{fixed(29.95, 599, 17940), {20, 40, {1, 40}, {1, 20}}}, 30, 0},  // near a fixed rate beats holding it
       // 0.2 lies exactly 0.1 from a fixed 0.1: not near enough.
       {{fixed(0.1, 10, 1), fixed(0.25, 4, 1)}, 0.2, 1},
+      // A range holds its own top rate.
+      {{five_to_thirty, fixed(30, 1, 30)}, 30, 0},
 
       {{}, 30, -1},
   };
@@ -680,7 +721,9 @@ TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
   // a tie); the mediant replaces the lower bound when 1/fps lies above it,
   // else the upper; a bound past 1000 ends the search with the other bound.
   const std::vector<double> rates = {29.97, 25, 7.5, 23.976, 12.5, 14.985, 27.3, 5.5, 29, 6.25, 19.99, 8.333,
-                                     6.4951890882510375, 9.87654321, 17.123456789, 29.999};
+                                     6.4951890882510375, 9.87654321, 17.123456789, 29.999,
+                                     // bounds and mediants of denominator exactly 1000
+                                     14.493, 25.642, 12.048, 5.291};
   std::string program =
       "def search(fps):\n"
       "    t = 1.0 / fps\n"
