@@ -155,6 +155,22 @@ class ExtensionCapture : public ::testing::Test {
     capture_->SetTarget(1280, 720, 30);
   }
 
+  // The same, the second camera offering only 640 x 360.
+  void ACameraAndOneOf640x360Only() {
+    capture_.reset();
+    kernel_ = std::make_shared<simvideo::SimVideoKernel>();
+    simvideo::CameraNodeConfig first;
+    first.devpath = "1";
+    kernel_->AddCamera(first);
+    simvideo::CameraNodeConfig second;
+    second.devpath = "2";
+    second.formats = {{avf::kFourCCMJPG, 640, 360, {{1, 30}}}};
+    kernel_->AddCamera(second);
+    io_ = std::make_shared<EcapHookedIo>(kernel_);
+    capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t) { ++frames_; });
+    capture_->SetTarget(1280, 720, 30);
+  }
+
   // Plugs in another camera of the family; its unique id.
   std::string PlugCamera(const char* devpath) {
     simvideo::CameraNodeConfig config;
@@ -431,17 +447,7 @@ TEST_F(ExtensionCapture, TheCapabilityCheckLooksAtTheChoosersCamera) {
   const int indices[] = {-1, 0, 1, 2, 5};
   for (int index : indices) {
     SCOPED_TRACE(index);
-    capture_.reset();
-    kernel_ = std::make_shared<simvideo::SimVideoKernel>();
-    simvideo::CameraNodeConfig first;
-    first.devpath = "1";
-    kernel_->AddCamera(first);
-    simvideo::CameraNodeConfig second;
-    second.devpath = "2";
-    second.formats = {{avf::kFourCCMJPG, 640, 360, {{1, 30}}}};
-    kernel_->AddCamera(second);
-    io_ = std::make_shared<EcapHookedIo>(kernel_);
-    capture_ = std::make_unique<crv::VideoCapture>(io_, [](const avf::VideoSamplePtr&, uint64_t) {});
+    ASSERT_NO_FATAL_FAILURE(ACameraAndOneOf640x360Only());
     capture_->SetChooser([index](const std::vector<avf::CaptureDeviceInfo>&) { return index; });
     EXPECT_EQ(capture_->IsSupportRes(1280, 720), index != 1);
     EXPECT_EQ(capture_->IsSupportRes(640, 360), true);
@@ -451,17 +457,7 @@ TEST_F(ExtensionCapture, TheCapabilityCheckLooksAtTheChoosersCamera) {
 // While a capture runs, the capability check looks at the camera it
 // captures, not at the one a new choice would take.
 TEST_F(ExtensionCapture, TheCapabilityCheckOfARunningCaptureLooksAtItsCamera) {
-  kernel_ = std::make_shared<simvideo::SimVideoKernel>();
-  simvideo::CameraNodeConfig first;
-  first.devpath = "1";
-  kernel_->AddCamera(first);
-  simvideo::CameraNodeConfig second;
-  second.devpath = "2";
-  second.formats = {{avf::kFourCCMJPG, 640, 360, {{1, 30}}}};
-  kernel_->AddCamera(second);
-  io_ = std::make_shared<EcapHookedIo>(kernel_);
-  capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t) { ++frames_; });
-  capture_->SetTarget(1280, 720, 30);
+  ASSERT_NO_FATAL_FAILURE(ACameraAndOneOf640x360Only());
   capture_->Refresh(true);
   ASSERT_TRUE(capture_->Streaming());
   capture_->SetChooser([](const std::vector<avf::CaptureDeviceInfo>&) { return 1; });

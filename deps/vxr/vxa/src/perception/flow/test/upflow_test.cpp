@@ -322,67 +322,52 @@ TEST(MNNUPFlow, MaskedFlowStartsFromZeroAndCarriesEighthSizeFlows) {
   EXPECT_NO_THROW(EXPECT_EQ(context.EstimateWithMask(f0, f1, cv::Mat(), again_f, again_b), 2));
 
   // Frames larger than the model input are resized to it (the mask by its
-  // nearest values) and their flows scaled back to the frames.
-  {
+  // nearest values) and their flows scaled back to the frames, each
+  // component by the factor of its own direction: 128 x 72 at half scale is
+  // a 64 x 40 model input (36 rounded up to the alignment of 8), 2 across
+  // and 1.8 down.
+  const struct {
+    cv::Size frames;
+    int interpolation;
+    cv::Size model;
+    double sx, sy;
+  } larger[] = {{{128, 96}, cv::INTER_NEAREST, {64, 48}, 2.0, 2.0}, {{128, 72}, cv::INTER_AREA, {64, 40}, 2.0, 1.8}};
+  for (const auto& c : larger) {
+    SCOPED_TRACE(std::to_string(c.frames.width) + " x " + std::to_string(c.frames.height));
     cv::Mat big0, big1, big_mask;
-    cv::resize(f0, big0, cv::Size(128, 96), 0, 0, cv::INTER_NEAREST);
-    cv::resize(f1, big1, cv::Size(128, 96), 0, 0, cv::INTER_NEAREST);
-    cv::resize(binary, big_mask, cv::Size(128, 96), 0, 0, cv::INTER_NEAREST);
-    vxa::flow::UPFlowConfig half = config;
-    half.input_scale = 0.5f;
-    vxa::flow::UPFlowContext scaled(DenseSealed("flow_bino.onnx"), vxa::kAIEngineMNN, half);
-    ASSERT_EQ(scaled.IsOpen(), 0);
-    cv::Mat big_f, big_b;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(scaled.EstimateWithMask(big0, big1, big_mask, big_f, big_b), 0);
-    testing::internal::GetCapturedStdout();
-    cv::Mat small0, small1;
-    cv::resize(big0, small0, cv::Size(64, 48), 0, 0, cv::INTER_AREA);
-    cv::resize(big1, small1, cv::Size(64, 48), 0, 0, cv::INTER_AREA);
-    const cv::Mat s0 = block(small0, 110.1753f, 0.0039216f), s1 = block(small1, 110.1753f, 0.0039216f);
-    cv::Mat want_big_f;
-    cv::merge(std::vector<cv::Mat>{s0, m}, want_big_f);
-    ASSERT_EQ(big_f.size(), cv::Size(16, 12));
-    EXPECT_LT(cv::norm(big_f, want_big_f * 2.0, cv::NORM_INF), 1e-4);
-  }
-  // Frames whose factors differ per direction: 128 x 72 at half scale is a
-  // 64 x 40 model input (36 rounded up to the alignment of 8), 2 across and
-  // 1.8 down; each component of both flows takes its own factor.
-  {
-    cv::Mat wide0, wide1, wide_mask;
-    cv::resize(f0, wide0, cv::Size(128, 72), 0, 0, cv::INTER_AREA);
-    cv::resize(f1, wide1, cv::Size(128, 72), 0, 0, cv::INTER_AREA);
-    cv::resize(binary, wide_mask, cv::Size(128, 72), 0, 0, cv::INTER_NEAREST);
+    cv::resize(f0, big0, c.frames, 0, 0, c.interpolation);
+    cv::resize(f1, big1, c.frames, 0, 0, c.interpolation);
+    cv::resize(binary, big_mask, c.frames, 0, 0, cv::INTER_NEAREST);
     vxa::flow::UPFlowConfig half = config;
     half.input_scale = 0.5f;
     vxa::flow::UPFlowContext scaled(DenseSealed("flow_bino.onnx"), vxa::kAIEngineMNN, half);
     ASSERT_EQ(scaled.IsOpen(), 0);
     auto* estimator = dynamic_cast<vxa::flow::MNNUPFlow*>(scaled.estimator.get());
     ASSERT_NE(estimator, nullptr);
-    cv::Mat wide_f, wide_b;
+    cv::Mat big_f, big_b;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(scaled.EstimateWithMask(wide0, wide1, wide_mask, wide_f, wide_b), 0);
+    ASSERT_EQ(scaled.EstimateWithMask(big0, big1, big_mask, big_f, big_b), 0);
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(estimator->model_input_size, cv::Size(64, 40));
-    const cv::Size model(64, 40), quarter(16, 10);
+    ASSERT_EQ(estimator->model_input_size, c.model);
+    const cv::Size quarter(c.model.width / 4, c.model.height / 4);
     auto pooled = [&](const cv::Mat& image, int interpolation, float mean, float scale) {
       cv::Mat r, f, p;
-      cv::resize(image, r, model, 0, 0, interpolation);
+      cv::resize(image, r, c.model, 0, 0, interpolation);
       r.convertTo(f, CV_32F);
       f = (f - mean) * scale;
       cv::resize(f, p, quarter, 0, 0, cv::INTER_AREA);
       return p;
     };
-    const cv::Mat w0 = pooled(wide0, cv::INTER_AREA, 110.1753f, 0.0039216f),
-                  w1 = pooled(wide1, cv::INTER_AREA, 110.1753f, 0.0039216f),
-                  wm = pooled(wide_mask, cv::INTER_NEAREST, 0.0f, 1.0f);
-    cv::Mat want_wide_f, want_wide_b;
-    cv::merge(std::vector<cv::Mat>{w0 * 2.0, wm * 1.8}, want_wide_f);
-    cv::merge(std::vector<cv::Mat>{w1 * 2.0, w0 * 1.8}, want_wide_b);
-    ASSERT_EQ(wide_f.size(), quarter);
-    ASSERT_EQ(wide_b.size(), quarter);
-    EXPECT_LT(cv::norm(wide_f, want_wide_f, cv::NORM_INF), 1e-4);
-    EXPECT_LT(cv::norm(wide_b, want_wide_b, cv::NORM_INF), 1e-4);
+    const cv::Mat s0 = pooled(big0, cv::INTER_AREA, 110.1753f, 0.0039216f),
+                  s1 = pooled(big1, cv::INTER_AREA, 110.1753f, 0.0039216f),
+                  sm = pooled(big_mask, cv::INTER_NEAREST, 0.0f, 1.0f);
+    cv::Mat want_big_f, want_big_b;
+    cv::merge(std::vector<cv::Mat>{s0 * c.sx, sm * c.sy}, want_big_f);
+    cv::merge(std::vector<cv::Mat>{s1 * c.sx, s0 * c.sy}, want_big_b);
+    ASSERT_EQ(big_f.size(), quarter);
+    ASSERT_EQ(big_b.size(), quarter);
+    EXPECT_LT(cv::norm(big_f, want_big_f, cv::NORM_INF), 1e-4);
+    EXPECT_LT(cv::norm(big_b, want_big_b, cv::NORM_INF), 1e-4);
   }
 
   // Cancelled: the first masked run has already dropped the outputs.
