@@ -32,18 +32,38 @@ std::string VideoCapture::CurrentCamera() const {
 
 void VideoCapture::Stop() {
   std::unique_ptr<avf::V4l2Capture> old;
-  BindHandler handler;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     old = std::move(capture_);
     session_ = 0;
-    if (!current_.empty()) handler = bind_handler_;
-    current_.clear();
-    current_name_.clear();
   }
   if (old) {
     old->Stop();
     LLOGI << "end stopCapture";
+  }
+  Unbind();
+}
+
+void VideoCapture::Bind(const avf::CaptureDeviceInfo* device) {
+  const std::string id = device ? device->unique_id : std::string();
+  if (device) LLOGI << "selected camera: " << device->localized_name << "; uniqueID: " << id;
+  BindHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_ = id;
+    handler = bind_handler_;
+  }
+  if (handler) handler(id);
+}
+
+void VideoCapture::Unbind() {
+  BindHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    session_ = 0;
+    if (!current_.empty()) handler = bind_handler_;
+    current_.clear();
+    current_name_.clear();
   }
   if (handler) handler(std::string());
 }
@@ -132,6 +152,32 @@ bool CaptureCandidate(const avf::CaptureDeviceInfo& device) {
   return product != 0x4C01 && product != 0x4C02;
 }
 
+// The family's cameras among those attached, in listing order.
+std::vector<avf::CaptureDeviceInfo> CaptureCandidates(avf::V4l2Io& io) {
+  std::vector<avf::CaptureDeviceInfo> devices;
+  for (auto& device : avf::ListCaptureDevices(io)) {
+    if (CaptureCandidate(device)) devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+// The chooser's index among `devices`, or -1 for none or one past the list.
+int CaptureChosenIndex(const VideoCapture::Chooser& chooser, const std::vector<avf::CaptureDeviceInfo>& devices) {
+  const int index = devices.empty() || !chooser ? -1 : chooser(devices);
+  return index < 0 || size_t(index) >= devices.size() ? -1 : index;
+}
+
+// The camera chosen among `devices` with its log: each candidate, the
+// default and the chooser's index; the chooser's camera, else the first, or
+// -1 when there is none.
+int CaptureChoose(const VideoCapture::Chooser& chooser, const std::vector<avf::CaptureDeviceInfo>& devices) {
+  for (const auto& device : devices) LLOGI << "camera: " << device.unique_id;
+  const int index = CaptureChosenIndex(chooser, devices);
+  LLOGI << "default_index: " << (devices.empty() ? -1 : 0) << "; index: " << index;
+  if (index >= 0) return index;
+  return devices.empty() ? -1 : 0;
+}
+
 // Formats the extension can turn into its source frames.
 bool CaptureSubtypeAccepted(uint32_t fourcc) { return fourcc == avf::kFourCCYUYV || fourcc == avf::kFourCCMJPG; }
 
@@ -182,9 +228,10 @@ int CaptureChooseFormat(const std::vector<avf::CaptureFormat>& formats, int widt
 }
 
 void VideoCapture::Refresh(bool rechoose) {
+  const std::vector<avf::CaptureDeviceInfo> listed = avf::ListCaptureDevices(*io_);
   std::vector<avf::CaptureDeviceInfo> devices;
-  for (auto& device : avf::ListCaptureDevices(*io_)) {
-    if (CaptureCandidate(device)) devices.push_back(std::move(device));
+  for (const auto& device : listed) {
+    if (CaptureCandidate(device)) devices.push_back(device);
   }
   Chooser chooser;
   std::string kept;
@@ -200,15 +247,16 @@ void VideoCapture::Refresh(bool rechoose) {
     height = height_;
     fps = fps_;
   }
-  // A device that was not there at the last look has arrived.
-  bool arrived = false;
+  // A camera that was not there at the last look has arrived (the first
+  // look finds the cameras there at start, not arrivals).
+  bool connected = false;
   std::set<std::string> seen;
-  for (const auto& device : devices) {
+  for (const auto& device : listed) {
     seen.insert(device.unique_id);
-    if (known_.count(device.unique_id) == 0) {
-      // The first look finds the cameras there at start, not arrivals.
-      if (looked_) LLOGI << "deviceConnected";
-      arrived = true;
+    if (known_.count(device.unique_id) != 0) continue;
+    if (looked_) {
+      LLOGI << "deviceConnected";
+      connected = true;
     }
   }
   known_ = std::move(seen);
@@ -231,26 +279,25 @@ void VideoCapture::Refresh(bool rechoose) {
   // Without its camera the stream shows the placeholder until a camera
   // arrives or the application asks for another; another camera already
   // attached is not taken over by itself.
-  if (lost_ && !rechoose && !arrived) return;
-  if (devices.empty()) {
-    // Told once per choice asked for, not at every look.
-    if (rechoose) {
-      LLOGI << "default_index: -1; index: -1";
-      LLOGI << "failed to find device";
-    }
+  if (lost_ && !rechoose && !connected) return;
+  if (lost_ && connected) LLOGI << "new connect";
+  // Finding none is told for a choice asked for or a camera plugged in,
+  // not at every look.
+  if (devices.empty() && !rechoose && !connected) return;
+  const int index = CaptureChoose(chooser, devices);
+  if (index < 0) {
+    LLOGI << "failed to find device";
     return;
   }
   lost_ = false;
-  for (const auto& device : devices) LLOGI << "camera: " << device.unique_id;
-  int index = chooser ? chooser(devices) : -1;
-  if (index < 0 || size_t(index) >= devices.size()) index = -1;
-  LLOGI << "default_index: 0; index: " << index;
-  if (index < 0) index = 0;
   const avf::CaptureDeviceInfo& pick = devices[size_t(index)];
   // A switch asked for restarts the capture, also of the camera in use.
   Stop();
   in_use_ = pick.unique_id;
-  LLOGI << "selected camera: " << pick.localized_name << "; uniqueID: " << pick.unique_id;
+  // The camera is bound as it is chosen, before it is opened, so that its
+  // frames are made with what belongs to it; a camera that then fails to
+  // open or to take the size stays the one named.
+  Bind(&pick);
   auto capture = std::make_unique<avf::V4l2Capture>(io_);
   if (!capture->Open(pick.node)) {
     LLOGI << "failed to create video device input ";
@@ -259,23 +306,16 @@ void VideoCapture::Refresh(bool rechoose) {
   int cw = 0, ch = 0;
   CaptureSizeFor(width, height, &cw, &ch);
   if (!CaptureSelectAndApplyFormat(*capture, cw, ch, fps)) return;
+  uint64_t session = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     failed_ = false;
+    session = ++sessions_;
   }
-  const uint64_t session = ++sessions_;
-  BindHandler handler;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    handler = bind_handler_;
-  }
-  // The camera is named before its first frame, so that the frames are
-  // made with what belongs to it.
-  if (handler) handler(pick.unique_id);
   LLOGI << "begin startCapture";
   if (!StartStreaming(*capture, session)) {
     LLOGW << "[VideoCapture] could not stream " << pick.node;
-    if (handler) handler(std::string());
+    Unbind();
     return;
   }
   LLOGI << "end startCapture";
@@ -285,7 +325,6 @@ void VideoCapture::Refresh(bool rechoose) {
   std::lock_guard<std::mutex> lock(mutex_);
   capture_ = std::move(capture);
   session_ = session;
-  current_ = pick.unique_id;
   current_name_ = pick.unique_id;
 }
 
@@ -316,12 +355,8 @@ bool VideoCapture::IsSupportRes(int width, int height) {
   }
   if (!bound) {
     // The camera a start would choose, looked at without binding it.
-    std::vector<avf::CaptureDeviceInfo> devices;
-    for (auto& device : avf::ListCaptureDevices(*io_)) {
-      if (CaptureCandidate(device)) devices.push_back(std::move(device));
-    }
-    int index = devices.empty() || !chooser ? -1 : chooser(devices);
-    if (index < 0 || size_t(index) >= devices.size()) index = 0;
+    const std::vector<avf::CaptureDeviceInfo> devices = CaptureCandidates(*io_);
+    const int index = std::max(0, CaptureChosenIndex(chooser, devices));
     avf::V4l2Capture probe(io_);
     if (devices.empty()) LLOGI << "default_index: -1; index: -1";
     if (devices.empty() || !probe.Open(devices[size_t(index)].node)) {
@@ -360,25 +395,71 @@ bool VideoCapture::PutBack(std::unique_ptr<avf::V4l2Capture> capture, uint64_t s
   }
   // The camera will not stream again: as good as removed.
   LLOGW << "[VideoCapture] the camera did not stream again after a format change";
-  BindHandler handler;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    session_ = 0;
-    if (!current_.empty()) handler = bind_handler_;
-    current_.clear();
-    current_name_.clear();
-  }
-  if (handler) handler(std::string());
+  Unbind();
   return false;
 }
 
+bool VideoCapture::ChooseAgain(std::string* running, avf::CaptureDeviceInfo* chosen) {
+  Chooser chooser;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!capture_ || failed_) return false;
+    *running = current_name_;
+    chooser = chooser_;
+  }
+  const std::vector<avf::CaptureDeviceInfo> devices = CaptureCandidates(*io_);
+  const int index = CaptureChoose(chooser, devices);
+  Bind(index < 0 ? nullptr : &devices[size_t(index)]);
+  if (index < 0) return false;
+  *chosen = devices[size_t(index)];
+  return true;
+}
+
 bool VideoCapture::ChangedResolution(int width, int height) {
+  std::string running;
+  avf::CaptureDeviceInfo chosen;
+  if (!ChooseAgain(&running, &chosen)) return false;
+  int cw = 0, ch = 0;
+  CaptureSizeFor(width, height, &cw, &ch);
   uint64_t session = 0;
   float fps = 0;
   std::unique_ptr<avf::V4l2Capture> capture = TakeRunning(&session, &fps);
   if (!capture) return false;
-  int cw = 0, ch = 0;
-  CaptureSizeFor(width, height, &cw, &ch);
+  if (chosen.unique_id != running) {
+    // Another camera is the choice now: its capture replaces the running one.
+    capture->Stop();
+    capture.reset();
+    const auto lose = [this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      current_name_.clear();
+      return false;
+    };
+    auto fresh = std::make_unique<avf::V4l2Capture>(io_);
+    if (!fresh->Open(chosen.node)) {
+      LLOGI << "failed to create video device input ";
+      return lose();
+    }
+    if (!CaptureSelectAndApplyFormat(*fresh, cw, ch, fps)) return lose();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = false;
+      session = ++sessions_;
+      // The next look takes it as the bound camera.
+      kept_ = chosen.unique_id;
+    }
+    if (!StartStreaming(*fresh, session)) {
+      LLOGI << " failed to connect video device intput";
+      Unbind();
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    capture_ = std::move(fresh);
+    session_ = session;
+    current_name_ = chosen.unique_id;
+    width_ = width;
+    height_ = height;
+    return true;
+  }
   const uint32_t old_fourcc = capture->fourcc();
   const int old_width = capture->width(), old_height = capture->height();
   const avf::FrameInterval old_interval = capture->interval();
@@ -396,6 +477,12 @@ bool VideoCapture::ChangedResolution(int width, int height) {
 }
 
 bool VideoCapture::ChangedFrameRate(float fps) {
+  std::string running;
+  avf::CaptureDeviceInfo chosen;
+  if (!ChooseAgain(&running, &chosen)) return false;
+  // Another camera is the choice now: the rate is not the running camera's
+  // to change; the caller starts the stream afresh, which captures it.
+  if (chosen.unique_id != running) return false;
   uint64_t session = 0;
   float old_fps = 0;
   std::unique_ptr<avf::V4l2Capture> capture = TakeRunning(&session, &old_fps);

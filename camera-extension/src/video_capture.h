@@ -60,9 +60,10 @@ class VideoCapture {
   using Chooser = std::function<int(const std::vector<avf::CaptureDeviceInfo>&)>;
 
   void SetChooser(Chooser chooser);
-  // Told the unique id of the camera as its capture starts (before its
-  // first frame), and an empty text when a capture stops or fails to
-  // start; called outside the capture's lock.
+  // Told the unique id of the camera each time one is chosen (before it is
+  // opened, so also of one that then fails to open or to take the size),
+  // an empty text when a change finds none, and an empty text when a
+  // capture stops or fails to start; called outside the capture's lock.
   using BindHandler = std::function<void(const std::string& unique_id)>;
   void SetBindHandler(BindHandler handler);
   // The output size; the camera is captured at the size-table size for it.
@@ -75,8 +76,10 @@ class VideoCapture {
   // offers the capture size for this output size in a format it can send.
   bool IsSupportRes(int width, int height);
   // A running capture switches to the capture size of a new output size,
-  // or to another rate, keeping its camera; false when nothing runs or the
-  // camera cannot.
+  // or to another rate. The camera is chosen again: the running one changes
+  // in place while it is still the choice; for a size, another chosen camera
+  // replaces it, while a rate change leaves that to a new start. False when
+  // nothing runs, no camera is found or the camera cannot.
   bool ChangedResolution(int width, int height);
   bool ChangedFrameRate(float fps);
   // The number of the capture that streams now, 0 while none does; each
@@ -89,6 +92,14 @@ class VideoCapture {
 
  private:
   void OnError(int error);
+  // Names `device` (none: an empty name) as the bound camera.
+  void Bind(const avf::CaptureDeviceInfo* device);
+  // Forgets the bound camera; the bind handler hears it when one was bound.
+  void Unbind();
+  // For a change of a running capture: chooses and binds the camera again
+  // into `chosen`, with the running camera's id in `running`; false when
+  // nothing runs or no camera is found.
+  bool ChooseAgain(std::string* running, avf::CaptureDeviceInfo* chosen);
   bool StartStreaming(avf::V4l2Capture& capture, uint64_t session);
   // Takes the running capture out for a change made with its stream
   // stopped, and puts it back; the ticks of the frame clock are held off by

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,7 +58,22 @@ class EcapHookedIo : public avf::V4l2Io {
   int ListDir(const std::string& path, std::vector<std::string>& names) override {
     return kernel_->ListDir(path, names);
   }
-  int ReadFile(const std::string& path, std::string& content) override { return kernel_->ReadFile(path, content); }
+  int ReadFile(const std::string& path, std::string& content) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = files_.find(path);
+      if (it != files_.end()) {
+        content = it->second;
+        return 0;
+      }
+    }
+    return kernel_->ReadFile(path, content);
+  }
+  // From now on `path` reads as `content`.
+  void SetFile(const std::string& path, const std::string& content) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_[path] = content;
+  }
   int Open(const std::string& path, int flags) override {
     std::function<void()> hook;
     {
@@ -97,6 +113,7 @@ class EcapHookedIo : public avf::V4l2Io {
   std::function<void()> hook_;
   std::pair<uint32_t, uint32_t> asked_interval_{0, 0};
   std::atomic<bool> fail_frames_{false};
+  std::map<std::string, std::string> files_;
 };
 
 class ExtensionCapture : public ::testing::Test {
@@ -135,6 +152,22 @@ class ExtensionCapture : public ::testing::Test {
       ++frames_;
       last_session_ = session;
     });
+    capture_->SetTarget(1280, 720, 30);
+  }
+
+  // The same, the second camera offering only 640 x 360.
+  void ACameraAndOneOf640x360Only() {
+    capture_.reset();
+    kernel_ = std::make_shared<simvideo::SimVideoKernel>();
+    simvideo::CameraNodeConfig first;
+    first.devpath = "1";
+    kernel_->AddCamera(first);
+    simvideo::CameraNodeConfig second;
+    second.devpath = "2";
+    second.formats = {{avf::kFourCCMJPG, 640, 360, {{1, 30}}}};
+    kernel_->AddCamera(second);
+    io_ = std::make_shared<EcapHookedIo>(kernel_);
+    capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t) { ++frames_; });
     capture_->SetTarget(1280, 720, 30);
   }
 
@@ -303,6 +336,137 @@ TEST_F(ExtensionCapture, TheChoosersIndexOrTheFirstCamera) {
   }
 }
 
+// The camera is named as it is chosen, before it is opened: one that then
+// fails to open or does not offer the size stays named until the capture
+// stops.
+TEST_F(ExtensionCapture, TheCameraIsNamedAsItIsChosen) {
+  const struct {
+    const char* name;
+    int width, height;
+    bool unplug_at_open;
+    bool streams;
+  } cases[] = {
+      {"it streams", 1280, 720, false, true},
+      {"it does not offer the size", 1280, 960, false, false},
+      {"it is gone when it is opened", 1280, 720, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(TwoCameras());
+    std::mutex mutex;
+    std::vector<std::string> named;
+    capture_->SetBindHandler([&](const std::string& id) {
+      std::lock_guard<std::mutex> lock(mutex);
+      named.push_back(id);
+    });
+    capture_->SetTarget(c.width, c.height, 30);
+    if (c.unplug_at_open) {
+      // The look opens the node once to list it; the camera leaves just
+      // before the capture opens it.
+      io_->ArmOnOpen("/dev/video0", [this] { io_->ArmOnOpen("/dev/video0", [this] { kernel_->Unplug(0); }); });
+    }
+    capture_->Refresh(true);
+    EXPECT_EQ(capture_->Streaming(), c.streams);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_EQ(named, std::vector<std::string>{first_id_});
+    }
+    capture_->Stop();
+    capture_->SetBindHandler(nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(named, (std::vector<std::string>{first_id_, ""}));
+  }
+}
+
+// A change of a running capture chooses the camera again: while the choice
+// is the running camera it changes in place; another chosen camera takes
+// over for a new size, while a new rate leaves it to a new start.
+TEST_F(ExtensionCapture, AChangeOfARunningCaptureChoosesTheCameraAgain) {
+  ASSERT_NO_FATAL_FAILURE(StreamTheFirstOfTwoCameras());
+  std::atomic<int> choice{0};
+  capture_->SetChooser([&choice](const std::vector<avf::CaptureDeviceInfo>&) { return choice.load(); });
+  std::mutex mutex;
+  std::vector<std::string> named;
+  capture_->SetBindHandler([&](const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    named.push_back(id);
+  });
+  const auto last_named = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return named.empty() ? std::string("<none>") : named.back();
+  };
+
+  ASSERT_TRUE(capture_->ChangedResolution(960, 540));
+  EXPECT_EQ(last_named(), first_id_);
+  EXPECT_EQ(capture_->Session(), first_session_);
+
+  choice = 1;
+  EXPECT_FALSE(capture_->ChangedFrameRate(25));
+  EXPECT_EQ(last_named(), second_id_);
+  // The running capture is left as it was for the restart.
+  EXPECT_EQ(capture_->CurrentCamera(), first_id_);
+  EXPECT_EQ(capture_->Session(), first_session_);
+  EXPECT_EQ(io_->AskedInterval(), std::make_pair(1u, 30u));
+
+  ASSERT_TRUE(capture_->ChangedResolution(1280, 720));
+  EXPECT_EQ(last_named(), second_id_);
+  EXPECT_EQ(capture_->CurrentCamera(), second_id_);
+  const uint64_t second_session = capture_->Session();
+  EXPECT_NE(second_session, first_session_);
+  EXPECT_NE(second_session, 0u);
+  EXPECT_TRUE(EcapWaitFor([&] { return last_session_.load() == second_session; }));
+  EXPECT_TRUE(EcapWaitFor([this] { return last_width_ == 1280 && last_height_ == 720; }));
+  EXPECT_TRUE(avf::CaptureHeldByThisProcess("/dev/video2"));
+  EXPECT_FALSE(avf::CaptureHeldByThisProcess("/dev/video0"));
+  // The camera taken over is the bound one: a look keeps it.
+  capture_->Refresh(false);
+  EXPECT_EQ(capture_->Session(), second_session);
+  EXPECT_TRUE(FramesFlow());
+
+  // A capture that stopped with an error is not changed: no camera is
+  // chosen or named for it.
+  io_->FailFrames(true);
+  ASSERT_TRUE(EcapWaitFor([this] { return !capture_->Streaming(); }));
+  const size_t names = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return named.size();
+  }();
+  EXPECT_FALSE(capture_->ChangedResolution(960, 540));
+  EXPECT_FALSE(capture_->ChangedFrameRate(25));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(named.size(), names);
+  }
+  io_->FailFrames(false);
+  capture_->SetBindHandler(nullptr);
+}
+
+// The capability check looks at the chooser's camera; no index, or one
+// past the list, means the first.
+TEST_F(ExtensionCapture, TheCapabilityCheckLooksAtTheChoosersCamera) {
+  const int indices[] = {-1, 0, 1, 2, 5};
+  for (int index : indices) {
+    SCOPED_TRACE(index);
+    ASSERT_NO_FATAL_FAILURE(ACameraAndOneOf640x360Only());
+    capture_->SetChooser([index](const std::vector<avf::CaptureDeviceInfo>&) { return index; });
+    EXPECT_EQ(capture_->IsSupportRes(1280, 720), index != 1);
+    EXPECT_EQ(capture_->IsSupportRes(640, 360), true);
+  }
+}
+
+// While a capture runs, the capability check looks at the camera it
+// captures, not at the one a new choice would take.
+TEST_F(ExtensionCapture, TheCapabilityCheckOfARunningCaptureLooksAtItsCamera) {
+  ASSERT_NO_FATAL_FAILURE(ACameraAndOneOf640x360Only());
+  capture_->Refresh(true);
+  ASSERT_TRUE(capture_->Streaming());
+  capture_->SetChooser([](const std::vector<avf::CaptureDeviceInfo>&) { return 1; });
+  EXPECT_TRUE(capture_->IsSupportRes(1280, 720));
+  EXPECT_FALSE(capture_->IsSupportRes(1280, 960));
+  capture_->Stop();
+  EXPECT_FALSE(capture_->IsSupportRes(1280, 720));
+}
+
 // Cameras of other makers, the virtual camera itself (its maker text is
 // longer) and the two products that cannot stream to the effect path are
 // never captured, even when they are the only cameras there.
@@ -310,19 +474,28 @@ TEST_F(ExtensionCapture, OnlyTheFamilysStreamingCamerasAreCandidates) {
   kernel_ = std::make_shared<simvideo::SimVideoKernel>();
   const struct {
     const char* manufacturer;
+    const char* vendor;
     const char* product;
-  } others[] = {{"Corvana", "4c01"}, {"Corvana", "4C02"}, {"Corvana Manufacturer", "fef8"}, {"Other", "fef8"},
-                {"corvana", "fef8"}};
+  } others[] = {{"Corvana", "3564", "4c01"}, {"Corvana", "3564", "4C02"}, {"Corvana Manufacturer", "3564", "fef8"},
+                {"Other", "3564", "fef8"},   {"corvana", "3564", "fef8"}, {"Corvana", "2e1a", ""},
+                {"Corvana", "", "4c04"}};
   int port = 1;
+  io_ = std::make_shared<EcapHookedIo>(kernel_);
   for (const auto& o : others) {
     simvideo::CameraNodeConfig config;
     config.manufacturer = o.manufacturer;
-    config.product_id = o.product;
     config.devpath = std::to_string(port++);
-    kernel_->AddCamera(config);
+    const int n = kernel_->AddCamera(config);
+    // The USB device's id files as the test writes them, also empty.
+    const std::string usb = "/sys/class/video4linux/video" + std::to_string(2 * n) + "/device/../";
+    io_->SetFile(usb + "idVendor", std::string(o.vendor) + "\n");
+    io_->SetFile(usb + "idProduct", std::string(o.product) + "\n");
   }
-  io_ = std::make_shared<EcapHookedIo>(kernel_);
-  ASSERT_EQ(avf::ListCaptureDevices(*io_).size(), 5u);
+  const auto listed = avf::ListCaptureDevices(*io_);
+  ASSERT_EQ(listed.size(), 7u);
+  // A model id without its product or its vendor half.
+  EXPECT_EQ(listed[5].model_id, "2e1a:");
+  EXPECT_EQ(listed[6].model_id, ":4c04");
   capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t) { ++frames_; });
   capture_->SetTarget(1280, 720, 30);
   EXPECT_FALSE(capture_->IsSupportRes(1280, 720));
@@ -491,6 +664,10 @@ TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
       {{fixed(60, 1, 60), five_to_thirty, fixed(25, 1, 25)}, 25, 1},
       {{{5, 60, {1, 60}, {1, 5}}, fixed(25, 1, 25)}, 24, 0},  // the first range holds it
       {{fixed(29.95, 599, 17940), {20, 40, {1, 40}, {1, 20}}}, 30, 0},  // near a fixed rate beats holding it
+      // 0.2 lies exactly 0.1 from a fixed 0.1: not near enough.
+      {{fixed(0.1, 10, 1), fixed(0.25, 4, 1)}, 0.2, 1},
+      // A range holds its own top rate.
+      {{five_to_thirty, fixed(30, 1, 30)}, 30, 0},
 
       {{}, 30, -1},
   };
@@ -511,6 +688,9 @@ TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
       {{5, 29.97, {1001, 30000}, {1, 5}}, 29.97, 1001, 30000},
       // Less than 0.1 wide counts as fixed: its shortest duration, also below it.
       {{29.95, 30, {1, 30}, {599, 17940}}, 29.9, 1, 30},
+      // Exactly 0.1 wide is not fixed: 0.15 lies inside and is searched
+      // for, and a duration over a second ends at the upper bound 1/1.
+      {{0.1, 0.2, {5, 1}, {10, 1}}, 0.15, 1, 1},
   };
   for (const auto& c : bounds) {
     const crv::CaptureDuration d = crv::FrameDurationFor(c.range, c.fps);
@@ -537,7 +717,9 @@ TEST(ExtensionCaptureRates, RangeChoiceAndFrameDuration) {
   // a tie); the mediant replaces the lower bound when 1/fps lies above it,
   // else the upper; a bound past 1000 ends the search with the other bound.
   const std::vector<double> rates = {29.97, 25, 7.5, 23.976, 12.5, 14.985, 27.3, 5.5, 29, 6.25, 19.99, 8.333,
-                                     6.4951890882510375, 9.87654321, 17.123456789, 29.999};
+                                     6.4951890882510375, 9.87654321, 17.123456789, 29.999,
+                                     // bounds and mediants of denominator exactly 1000
+                                     14.493, 25.642, 12.048, 5.291};
   std::string program =
       "def search(fps):\n"
       "    t = 1.0 / fps\n"

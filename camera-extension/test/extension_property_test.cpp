@@ -546,8 +546,11 @@ TEST_F(ExtensionDevice, FormatAndRateChangeWhileStreaming) {
            std::atoi(fps.c_str()) > 0;
   })) << ExtensionLog(documents);
   EXPECT_EQ(EpProbe(out), "1280,720,30/1");
-  const size_t opened = log_count("selected camera: ");
+  // One camera opened and started; the changes in place that follow start
+  // no capture, while each chooses (and names) the camera again.
+  const size_t opened = log_count("begin startCapture");
   ASSERT_EQ(opened, 1u);
+  ASSERT_EQ(log_count("selected camera: "), 1u);
 
   // 640 x 360, which the camera offers: the capture follows in place.
   EXPECT_EQ(write(index, "9"), cmio::kNoError);
@@ -556,7 +559,8 @@ TEST_F(ExtensionDevice, FormatAndRateChangeWhileStreaming) {
   EXPECT_TRUE(PollFor([&] { return log_count("Changed res : req res: 1280x720; dst: 640x360") == 1; }))
       << ExtensionLog(documents);
   EXPECT_EQ(log_count("change Res: 640x360"), 1u);
-  EXPECT_EQ(log_count("selected camera: "), opened);
+  EXPECT_EQ(log_count("begin startCapture"), opened);
+  EXPECT_EQ(log_count("selected camera: "), 2u);
   const size_t processed_before = [&] {
     size_t n = 0;
     extension_test::LastY4mFrame(out, &n);
@@ -587,7 +591,8 @@ TEST_F(ExtensionDevice, FormatAndRateChangeWhileStreaming) {
   EXPECT_TRUE(PollFor([&] { return EpProbe(out) == "640,360,25/1"; })) << EpProbe(out);
   EXPECT_EQ(log_count("setFrameRate : 1: 25"), 1u);
   EXPECT_EQ(log_count("change fps: 25"), 1u);
-  EXPECT_EQ(log_count("selected camera: "), opened);
+  EXPECT_EQ(log_count("begin startCapture"), opened);
+  EXPECT_EQ(log_count("selected camera: "), 3u);
   // The same duration written otherwise, and durations that give no frame
   // clock (none, negative, longer than a second) or are no duration.
   EXPECT_EQ(write(duration, "2/50"), cmio::kNoError);

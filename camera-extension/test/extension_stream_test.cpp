@@ -552,6 +552,24 @@ TEST_F(ExtensionStream, TheCapturedCameraIsPublishedWhileItIsCaptured) {
   ASSERT_TRUE(PollFor([&] { return CameraName() == id; })) << CameraName();
   kernel_->Unplug(0);
   EXPECT_TRUE(PollFor([&] { return CameraName().empty(); })) << CameraName();
+
+  // Another maker's camera plugged in after the loss is a new connection
+  // that finds no camera to capture, told once; the stream stays without a
+  // camera until one of the family arrives.
+  const auto log_count = [&](const char* what) { return CountOf(ExtensionLog(documents()), what); };
+  const size_t connected = log_count("deviceConnected");
+  AttachCamera("Acme Imaging", "046d", "0825");
+  EXPECT_TRUE(PollFor([&] { return log_count("failed to find device") == 1; })) << ExtensionLog(documents());
+  EXPECT_EQ(log_count("new connect"), 1u);
+  EXPECT_EQ(log_count("deviceConnected"), connected + 1);
+  const uint64_t sent = provider_->SentFrames();
+  ASSERT_TRUE(PollFor([&] { return provider_->SentFrames() >= sent + 75; }));
+  EXPECT_EQ(log_count("failed to find device"), 1u);
+  EXPECT_EQ(CameraName(), "");
+  AttachCamera();
+  const std::string family = avf::ListCaptureDevices(*kernel_).back().unique_id;
+  EXPECT_TRUE(PollFor([&] { return CameraName() == family; })) << CameraName();
+  EXPECT_EQ(log_count("new connect"), 2u);
 }
 
 // Each end of a capture run leaves the engine as the settings file says: a

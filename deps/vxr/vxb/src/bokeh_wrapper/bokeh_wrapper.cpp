@@ -145,8 +145,8 @@ int BokehWrapper::RunPixelBuffers(const char* operation, GpuPass pass, const cv:
   const auto width = static_cast<size_t>(init_width_);
   const auto height = static_cast<size_t>(init_height_);
   if (src->Width() != width || src->Height() != height || dst->Width() != width || dst->Height() != height) {
-    LLOGE << operation << " refused: source " << src->Width() << " x " << src->Height() << ", destination "
-          << dst->Width() << " x " << dst->Height() << ", blur made for " << width << " x " << height;
+    const vxc::aError mismatch(vxc::kInvalidParam, "src/dst CVPixelBuffer size mismatch for YUV->RGBA", "vxc");
+    LLOGE << operation << " vxc: " << mismatch;
     return kPassThroughFailed;
   }
 

@@ -381,15 +381,16 @@ TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
     const char* name;
     corevideo::PixelBuffer* src;
     corevideo::PixelBuffer* dst;
+    bool sizes;  // refused for its sizes, and logged so
   };
   const Case cases[] = {
-      {"no source", nullptr, dst.get()},
-      {"no destination", f1.buffer.get(), nullptr},
-      {"destination of another size", f1.buffer.get(), small_dst.get()},
-      {"destination of another height only", f1.buffer.get(), tall_dst.get()},
-      {"source of another size", small.buffer.get(), dst.get()},
-      {"source of another height only", tall.buffer.get(), dst.get()},
-      {"both of another size than the blur", small.buffer.get(), small_dst.get()},
+      {"no source", nullptr, dst.get(), false},
+      {"no destination", f1.buffer.get(), nullptr, false},
+      {"destination of another size", f1.buffer.get(), small_dst.get(), true},
+      {"destination of another height only", f1.buffer.get(), tall_dst.get(), true},
+      {"source of another size", small.buffer.get(), dst.get(), true},
+      {"source of another height only", tall.buffer.get(), dst.get(), true},
+      {"both of another size than the blur", small.buffer.get(), small_dst.get(), true},
   };
   for (bool queued : {false, true}) {
     for (const Case& c : cases) {
@@ -399,8 +400,16 @@ TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
         ASSERT_EQ(wrapper_.RunBLur(f0.working, f0.buffer.get(), dst.get(), kBwLevel), 0);
       }
       const size_t depth = wrapper_.source_buffers_.size();
+      testing::internal::CaptureStderr();
       EXPECT_EQ(wrapper_.RunBLur(f1.working, c.src, c.dst, kBwLevel), kBwPassFailed);
       EXPECT_EQ(wrapper_.RunBackGroundCap(f1.working, c.src, c.dst), kBwPassFailed);
+      const std::string log = testing::internal::GetCapturedStderr();
+      // Logged as the error value, on the line of the operation.
+      for (const std::string operation : {"RunBLur vxc: ", "RunBackGroundCap vxc: "}) {
+        const size_t at = log.find(operation);
+        const std::string line = at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
+        EXPECT_EQ(line.find("src/dst CVPixelBuffer size mismatch for YUV->RGBA") != std::string::npos, c.sizes) << log;
+      }
       EXPECT_EQ(wrapper_.source_buffers_.size(), depth);
       EXPECT_EQ(wrapper_.maps_.size(), depth);
       if (queued) {
@@ -422,13 +431,40 @@ TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
     cv::Mat background(kBwHeight * 3 / 2, kBwWidth, CV_8UC1, cv::Scalar(90));
     EXPECT_EQ(wrapper_.UpdateBackGround(background).code_, vxc::kUninited);
   }
-  // The smallest frames that have pixels still get a blur of their own.
-  for (const cv::Size& tiny : {cv::Size(1, 2), cv::Size(2, 1)}) {
+  // The smallest frames that have pixels still get a blur of their own,
+  // with the blur's own verdict on the size (a side of one leaves its
+  // chroma without pixels); a blur that could not be made takes no run,
+  // not even of the size the wrapper had before.
+  for (const cv::Size& tiny : {cv::Size(1, 2), cv::Size(2, 1), cv::Size(3, 2)}) {
     SCOPED_TRACE(std::to_string(tiny.width) + " x " + std::to_string(tiny.height));
     vxc::BokehBlurMetal reference;
     const int expected = reference.Init(tiny.width, tiny.height, true, 0).code_;
+    Init();
     EXPECT_EQ(wrapper_.InitBlur(tiny.width, tiny.height, true, 0).code_, expected);
     EXPECT_NE(wrapper_.blur_, nullptr);
+    if (expected != vxc::kOk) {
+      EXPECT_EQ(wrapper_.RunBLur(f0.working, f0.buffer.get(), dst.get(), kBwLevel), kBwPassFailed);
+    }
+    // A run of that very size goes through (the first is a plain copy of a
+    // source in the destination's own layout); the size turned round is
+    // not the blur's.
+    BwBuffer src = BwNewBuffer(tiny.width, tiny.height, corevideo::fmt::k32BGRA);
+    BwBuffer out = BwNewBuffer(tiny.width, tiny.height, corevideo::fmt::k32BGRA);
+    ASSERT_TRUE(src && out);
+    for (int row = 0; row < tiny.height; ++row) {
+      for (int col = 0; col < tiny.width; ++col) {
+        const uint8_t pixel[4] = {uint8_t(10 + 90 * col), uint8_t(20 + 100 * row), uint8_t(30 + 40 * col), 255};
+        std::memcpy(static_cast<uint8_t*>(src->BaseAddress()) + row * src->BytesPerRow() + col * 4, pixel, 4);
+      }
+    }
+    const cv::Mat working(tiny, CV_8UC3, cv::Scalar(10, 20, 30));
+    ASSERT_EQ(wrapper_.RunBLur(working, src.get(), out.get(), kBwLevel), expected == vxc::kOk ? 0 : kBwPassFailed);
+    if (expected == vxc::kOk) EXPECT_EQ(cv::norm(BwReadBGR(out.get()), BwReadBGR(src.get()), cv::NORM_INF), 0.0);
+    BwBuffer turned_src = BwNewBuffer(tiny.height, tiny.width, corevideo::fmt::k32BGRA);
+    BwBuffer turned_out = BwNewBuffer(tiny.height, tiny.width, corevideo::fmt::k32BGRA);
+    EXPECT_EQ(wrapper_.InitBlur(tiny.width, tiny.height, true, 0).code_, expected);
+    EXPECT_EQ(wrapper_.RunBLur(working.t(), turned_src.get(), turned_out.get(), kBwLevel), kBwPassFailed);
+    EXPECT_TRUE(wrapper_.source_buffers_.empty());
   }
 }
 

@@ -126,15 +126,20 @@ TEST(MNNUPFlow, TwoFrameFlowOnTheStereoPair) {
   ASSERT_EQ(flow.size(), cv::Size(186, 126));
   EXPECT_LT(cv::norm(flow, FlowExpected(left, right, {744, 504}, 127.5f, 1.0f / 127.5f, sx, sy), cv::NORM_INF), 1e-4);
 
-  // A later pair of another size is resized to the first model size and
-  // scaled with the first factors.
-  cv::Mat small_l, small_r;
-  cv::resize(left, small_l, cv::Size(301, 199));
-  cv::resize(right, small_r, cv::Size(301, 199));
-  ASSERT_EQ(context.Estimate(small_l, small_r, flow), 0);
-  EXPECT_EQ(estimator->model_input_size, cv::Size(744, 504));
-  EXPECT_LT(cv::norm(flow, FlowExpected(small_l, small_r, {744, 504}, 127.5f, 1.0f / 127.5f, sx, sy), cv::NORM_INF),
-            1e-4);
+  // A later pair of another size, also of the model's height or width
+  // only, is resized to the first model size and scaled with the first
+  // factors.
+  for (const cv::Size& later : {cv::Size(301, 199), cv::Size(600, 504), cv::Size(744, 300)}) {
+    SCOPED_TRACE(std::to_string(later.width) + " x " + std::to_string(later.height));
+    cv::Mat small_l, small_r;
+    cv::resize(left, small_l, later);
+    cv::resize(right, small_r, later);
+    ASSERT_EQ(context.Estimate(small_l, small_r, flow), 0);
+    EXPECT_EQ(estimator->model_input_size, cv::Size(744, 504));
+    ASSERT_EQ(flow.size(), cv::Size(186, 126));
+    EXPECT_LT(cv::norm(flow, FlowExpected(small_l, small_r, {744, 504}, 127.5f, 1.0f / 127.5f, sx, sy), cv::NORM_INF),
+              1e-4);
+  }
 
   // Unfolded: the horizontal plane above the vertical one, both with the
   // horizontal factor (one copy of the model's planes as they lie).
@@ -277,6 +282,24 @@ TEST(MNNUPFlow, MaskedFlowStartsFromZeroAndCarriesEighthSizeFlows) {
   EXPECT_LT(cv::norm(init_f, carried_f, cv::NORM_INF), 1e-5);
   EXPECT_LT(cv::norm(init_b, carried_b, cv::NORM_INF), 1e-5);
 
+  // Only both flows at the eighth size are carried: one of its height but
+  // another width (or the other way round), or a backward flow of another
+  // size than the forward one, starts from zero.
+  const struct {
+    cv::Size forward, backward;
+  } misfits[] = {{{16, 6}, {16, 6}}, {{8, 12}, {8, 12}}, {{8, 6}, {8, 5}}, {{8, 6}, {7, 6}}};
+  for (const auto& c : misfits) {
+    SCOPED_TRACE(std::to_string(c.forward.width) + "x" + std::to_string(c.forward.height) + ", " +
+                 std::to_string(c.backward.width) + "x" + std::to_string(c.backward.height));
+    cv::Mat mf(c.forward, CV_32FC2, cv::Scalar(0.5, -0.25)), mb(c.backward, CV_32FC2, cv::Scalar(2, 3));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(context.EstimateWithMask(f0, f1, mask, mf, mb), 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" Init input_flows"), std::string::npos) << out;
+    EXPECT_LT(cv::norm(mf, want_f, cv::NORM_INF), 1e-5);
+    EXPECT_LT(cv::norm(mb, want_b, cv::NORM_INF), 1e-5);
+  }
+
   // After a reset the caller's flows are dropped for zeros.
   ASSERT_EQ(context.ResetOpticalFlow(), 0);
   cv::Mat again_f(6, 8, CV_32FC2, cv::Scalar(9, 9)), again_b = again_f.clone();
@@ -299,28 +322,52 @@ TEST(MNNUPFlow, MaskedFlowStartsFromZeroAndCarriesEighthSizeFlows) {
   EXPECT_NO_THROW(EXPECT_EQ(context.EstimateWithMask(f0, f1, cv::Mat(), again_f, again_b), 2));
 
   // Frames larger than the model input are resized to it (the mask by its
-  // nearest values) and their flows scaled back to the frames.
-  {
+  // nearest values) and their flows scaled back to the frames, each
+  // component by the factor of its own direction: 128 x 72 at half scale is
+  // a 64 x 40 model input (36 rounded up to the alignment of 8), 2 across
+  // and 1.8 down.
+  const struct {
+    cv::Size frames;
+    int interpolation;
+    cv::Size model;
+    double sx, sy;
+  } larger[] = {{{128, 96}, cv::INTER_NEAREST, {64, 48}, 2.0, 2.0}, {{128, 72}, cv::INTER_AREA, {64, 40}, 2.0, 1.8}};
+  for (const auto& c : larger) {
+    SCOPED_TRACE(std::to_string(c.frames.width) + " x " + std::to_string(c.frames.height));
     cv::Mat big0, big1, big_mask;
-    cv::resize(f0, big0, cv::Size(128, 96), 0, 0, cv::INTER_NEAREST);
-    cv::resize(f1, big1, cv::Size(128, 96), 0, 0, cv::INTER_NEAREST);
-    cv::resize(binary, big_mask, cv::Size(128, 96), 0, 0, cv::INTER_NEAREST);
+    cv::resize(f0, big0, c.frames, 0, 0, c.interpolation);
+    cv::resize(f1, big1, c.frames, 0, 0, c.interpolation);
+    cv::resize(binary, big_mask, c.frames, 0, 0, cv::INTER_NEAREST);
     vxa::flow::UPFlowConfig half = config;
     half.input_scale = 0.5f;
     vxa::flow::UPFlowContext scaled(DenseSealed("flow_bino.onnx"), vxa::kAIEngineMNN, half);
     ASSERT_EQ(scaled.IsOpen(), 0);
+    auto* estimator = dynamic_cast<vxa::flow::MNNUPFlow*>(scaled.estimator.get());
+    ASSERT_NE(estimator, nullptr);
     cv::Mat big_f, big_b;
     testing::internal::CaptureStdout();
     ASSERT_EQ(scaled.EstimateWithMask(big0, big1, big_mask, big_f, big_b), 0);
     testing::internal::GetCapturedStdout();
-    cv::Mat small0, small1;
-    cv::resize(big0, small0, cv::Size(64, 48), 0, 0, cv::INTER_AREA);
-    cv::resize(big1, small1, cv::Size(64, 48), 0, 0, cv::INTER_AREA);
-    const cv::Mat s0 = block(small0, 110.1753f, 0.0039216f), s1 = block(small1, 110.1753f, 0.0039216f);
-    cv::Mat want_big_f;
-    cv::merge(std::vector<cv::Mat>{s0, m}, want_big_f);
-    ASSERT_EQ(big_f.size(), cv::Size(16, 12));
-    EXPECT_LT(cv::norm(big_f, want_big_f * 2.0, cv::NORM_INF), 1e-4);
+    ASSERT_EQ(estimator->model_input_size, c.model);
+    const cv::Size quarter(c.model.width / 4, c.model.height / 4);
+    auto pooled = [&](const cv::Mat& image, int interpolation, float mean, float scale) {
+      cv::Mat r, f, p;
+      cv::resize(image, r, c.model, 0, 0, interpolation);
+      r.convertTo(f, CV_32F);
+      f = (f - mean) * scale;
+      cv::resize(f, p, quarter, 0, 0, cv::INTER_AREA);
+      return p;
+    };
+    const cv::Mat s0 = pooled(big0, cv::INTER_AREA, 110.1753f, 0.0039216f),
+                  s1 = pooled(big1, cv::INTER_AREA, 110.1753f, 0.0039216f),
+                  sm = pooled(big_mask, cv::INTER_NEAREST, 0.0f, 1.0f);
+    cv::Mat want_big_f, want_big_b;
+    cv::merge(std::vector<cv::Mat>{s0 * c.sx, sm * c.sy}, want_big_f);
+    cv::merge(std::vector<cv::Mat>{s1 * c.sx, s0 * c.sy}, want_big_b);
+    ASSERT_EQ(big_f.size(), quarter);
+    ASSERT_EQ(big_b.size(), quarter);
+    EXPECT_LT(cv::norm(big_f, want_big_f, cv::NORM_INF), 1e-4);
+    EXPECT_LT(cv::norm(big_b, want_big_b, cv::NORM_INF), 1e-4);
   }
 
   // Cancelled: the first masked run has already dropped the outputs.
@@ -372,6 +419,33 @@ TEST(MNNUPFlow, MaskedFlowRefusesADescriptionShortOfInputsOrOutputs) {
     EXPECT_EQ(flow.CalcFlows(forward, backward), 148);
     EXPECT_EQ(forward.size(), cv::Size(8, 6));
     EXPECT_EQ(cv::norm(forward, cv::Mat(6, 8, CV_32FC2, cv::Scalar(1, 2)), cv::NORM_INF), 0.0);
+  }
+  // A model input size the model cannot be reshaped to is not kept: the
+  // next estimation chooses again, for its own frames.
+  {
+    vxa::flow::MNNUPFlow fresh(DenseSealed("flow_bino.onnx"), config);
+    ASSERT_EQ(fresh.IsOpen(), 0);
+    vxa::util::ModelInfo unknown_frame = full;
+    unknown_frame.input_names[0] = "no_such_input";
+    fresh.model_info = &unknown_frame;
+    cv::Mat big0, big1, big_mask;
+    cv::resize(f0, big0, cv::Size(128, 96));
+    cv::resize(f1, big1, cv::Size(128, 96));
+    big_mask = big0 > 100;
+    cv::Mat forward, backward;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_NE(fresh.EstimateWithMask(big0, big1, big_mask, forward, backward), 0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fresh.model_input_size.empty()) << fresh.model_input_size;
+    fresh.model_info = &fresh.config.model_description->GetModelInfo();
+    cv::Mat mask = f0 > 100;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(fresh.EstimateWithMask(f0, f1, mask, forward, backward), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fresh.model_input_size, cv::Size(64, 48));
+    EXPECT_EQ(forward.size(), cv::Size(16, 12));
   }
   // A mask input the model does not have cannot be filled: the estimate
   // fails instead of running on whatever that input held.
