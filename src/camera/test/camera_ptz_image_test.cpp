@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "camera/camera_corv.h"
 #include "camera_sim_fixture.h"
 #include "camera_test_env.h"
+#include "llog/log_capture.h"
 #include "manual_camera_clock.h"
 #include "modules/spline/spline_manager.h"
 #include "uvc_camera.h"
@@ -499,8 +501,8 @@ TEST_F(CameraPtzImageTest, ZoomAndHostPositionReportedByTheCamera) {
 TEST_F(CameraPtzImageTest, IsoReadBackMapsToNearestEntry) {
   auto camera = Open();
   // 1125 lies halfway between 1000 and 1250: the tie goes to the higher entry.
-  const std::pair<uint16_t, int> cases[] = {{400, 6}, {410, 6}, {460, 7},    {140, 1},
-                                            {1125, 11}, {50, 0}, {3200, 15}, {6400, 15}};
+  const std::pair<uint16_t, int> cases[] = {{100, 0}, {115, 1},    {400, 6}, {410, 6},   {460, 7},
+                                            {140, 1}, {1125, 11}, {50, 0},  {3200, 15}, {6400, 15}};
   for (const auto& c : cases) {
     cam_->SetControlBytes(sim::Unit::kXu1, 25, {uint8_t(c.first), uint8_t(c.first >> 8), 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(camera->getIsoFromCamera(), c.second) << c.first;
@@ -829,9 +831,16 @@ TEST_F(CameraPtzImageTest, ResetPutsTheImageSettingsBackInOrder) {
   for (const SetterPath path : {SetterPath::kWorker, SetterPath::kDirect}) {
     for (const bool from_phone : {false, true}) {
       SCOPED_TRACE(std::string(PathName(path)) + (from_phone ? ", phone" : ", window"));
+      {
+        std::lock_guard<std::mutex> lock(events_->mutex);
+        events_->list.clear();
+      }
       auto camera = Open();
       // The exposure curve belongs to the active camera.
       Rureva::SplineManager::SetActiveCameraSource([&camera]() -> Rureva::CurveCamera* { return camera.get(); });
+      struct NoActiveCameraAfter {
+        ~NoActiveCameraAfter() { Rureva::SplineManager::SetActiveCameraSource(nullptr); }
+      } no_active_camera_after;
       uvc::UVCCameraController probe(InfoOf(cam_));
       auto middle = [&probe](bool (uvc::UVCCameraController::*range)(CameraControlInfo&)) {
         CameraControlInfo info;
@@ -919,8 +928,76 @@ TEST_F(CameraPtzImageTest, ResetPutsTheImageSettingsBackInOrder) {
         EXPECT_EQ(reports(false), 0) << "a setter of the reset started the delayed report";
         EXPECT_EQ(reports(true), from_phone ? 0 : 1);
       }
-      Rureva::SplineManager::SetActiveCameraSource(nullptr);
+      // After the reset a change is reported again.
+      ASSERT_TRUE(run.Run([&] { camera->setBrightness(0.75, false, false); }));
+      clock.Advance(4000);
+      ASSERT_TRUE(run.Run([] {}));
+      EXPECT_EQ(reports(false), 1) << "the reset did not end";
     }
+  }
+}
+
+// The phone's reset comes from the remote-control thread: it runs on the
+// camera's own thread as one reset, so none of its setters starts the
+// delayed report of a change, and the phone's reset reports nothing.
+TEST_F(CameraPtzImageTest, ResetFromAnotherThreadRunsAsOneResetOnTheCamerasThread) {
+  ManualCameraClock clock;
+  auto camera = Open();
+  camera->setBrightness(0.75, false, false);
+  camera->setContrast(0.25, false, false);
+  camera->setAutoWhiteBalance(false, false, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  clock.Advance(4000);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  {
+    std::lock_guard<std::mutex> lock(events_->mutex);
+    events_->list.clear();
+  }
+  std::thread phone([&] { camera->resetImageSettings(true); });
+  phone.join();
+  ASSERT_TRUE(WaitUntil([&] { return camera->autoWhiteBalance() && camera->brightness() == 0.5; }));
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_DOUBLE_EQ(camera->contrast(), 0.5);
+  clock.Advance(4000);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(EventCount(QStringLiteral("ReportAdjustImageEvent")), 0);
+}
+
+// Each read-back logs what it read, or its failure as an error.
+TEST_F(CameraPtzImageTest, ReadBacksLogTheValueOrTheFailure) {
+  auto camera = Open();
+  const struct {
+    const char* name;
+    sim::Unit unit;
+    uint8_t selector;
+    std::vector<uint8_t> bytes;
+    std::function<void()> read;
+    const char* read_line;
+    const char* failed_line;
+  } reads[] = {
+      {"iso", sim::Unit::kXu1, 25, {uint8_t(640 & 0xFF), uint8_t(640 >> 8), 0, 0, 0, 0, 0, 0},
+       [&] { camera->getIsoFromCamera(); }, "get iso from uvc_extend: 640", "failed to get iso from uvc_extend"},
+      {"shutter", sim::Unit::kXu1, 0x1D, {uint8_t(500 & 0xFF), uint8_t(500 >> 8)},
+       [&] { camera->getShutterFromCamera(); }, "get shutter from uvc_extend: 500",
+       "failed to get shutter speed from uvc_extend"},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.name);
+    cam_->SetControlBytes(r.unit, r.selector, r.bytes);
+    {
+      crv::testing::LogCapture log;
+      r.read();
+      EXPECT_TRUE(log.ContainsAt('I', r.read_line)) << log.Text();
+      EXPECT_FALSE(log.Contains(r.failed_line)) << log.Text();
+    }
+    cam_->InjectFault(Failing(r.unit, r.selector, sim::kGetCur, -1));
+    {
+      crv::testing::LogCapture log;
+      r.read();
+      EXPECT_TRUE(log.ContainsError(r.failed_line)) << log.Text();
+      EXPECT_FALSE(log.Contains(r.read_line)) << log.Text();
+    }
+    cam_->ClearFaults();
   }
 }
 
