@@ -1487,6 +1487,76 @@ TEST_F(VendorCommandsTest, VideoModeRecordDecodesWhatTheReplyHolds) {
   EXPECT_EQ(board.tilt, 3610);
 }
 
+// Each bit of the status word goes to its own field, and each of the 31
+// low bits of the change mask to its flag; bit 31 of the mask is no flag.
+TEST_F(VendorCommandsTest, VideoModeStatusWordAndChangeMaskBitByBit) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  struct Fields {
+    bool privacy;
+    int host_flag, status_value;
+    bool bit5, horizontal;
+    int rotate, ptz_check, bit11;
+    bool bit13, track_area, bit15;
+    bool operator==(const Fields& o) const {
+      return privacy == o.privacy && host_flag == o.host_flag && status_value == o.status_value && bit5 == o.bit5 &&
+             horizontal == o.horizontal && rotate == o.rotate && ptz_check == o.ptz_check && bit11 == o.bit11 &&
+             bit13 == o.bit13 && track_area == o.track_area && bit15 == o.bit15;
+    }
+  };
+  const struct {
+    uint16_t word;
+    Fields fields;
+  } words[] = {
+      {0x0000, {false, 0, 0, false, false, 0, 0, 0, false, false, false}},
+      {0x0001, {true, 0, 0, false, false, 0, 0, 0, false, false, false}},
+      {0x0002, {false, 1, 0, false, false, 0, 0, 0, false, false, false}},
+      {0x0004, {false, 0, 1, false, false, 0, 0, 0, false, false, false}},
+      {0x0008, {false, 0, 2, false, false, 0, 0, 0, false, false, false}},
+      {0x0010, {false, 0, 4, false, false, 0, 0, 0, false, false, false}},
+      {0x001C, {false, 0, 7, false, false, 0, 0, 0, false, false, false}},
+      {0x0020, {false, 0, 0, true, false, 0, 0, 0, false, false, false}},
+      {0x0040, {false, 0, 0, false, true, 0, 0, 0, false, false, false}},
+      {0x0080, {false, 0, 0, false, false, 1, 0, 0, false, false, false}},
+      {0x0100, {false, 0, 0, false, false, 2, 0, 0, false, false, false}},
+      {0x0200, {false, 0, 0, false, false, 0, 1, 0, false, false, false}},
+      {0x0400, {false, 0, 0, false, false, 0, 2, 0, false, false, false}},
+      {0x0800, {false, 0, 0, false, false, 0, 0, 1, false, false, false}},
+      {0x1000, {false, 0, 0, false, false, 0, 0, 0, false, false, false}},
+      {0x2000, {false, 0, 0, false, false, 0, 0, 0, true, false, false}},
+      {0x4000, {false, 0, 0, false, false, 0, 0, 0, false, true, false}},
+      {0x8000, {false, 0, 0, false, false, 0, 0, 0, false, false, true}},
+      {0xFFFF, {true, 1, 7, true, true, 3, 3, 1, true, true, true}},
+  };
+  for (const auto& w : words) {
+    SCOPED_TRACE(w.word);
+    std::vector<uint8_t> record(61, 0);
+    record[0] = 1;
+    record[54] = static_cast<uint8_t>(w.word);
+    record[55] = static_cast<uint8_t>(w.word >> 8);
+    cam->ScriptReply(sim::Unit::kXu1, 2, record);
+    VideoMode mode = kVideoModeNone;
+    VideoModeAuxiliaryData aux;
+    ASSERT_TRUE(ext.GetVideoMode(mode, aux));
+    const Fields got{aux.privacy,       aux.host_flag,      aux.status_value,      aux.status_bit5,
+                     aux.horizontal_correction_exceeded, aux.camera_rotate, aux.ptz_check_result,
+                     aux.status_bit11,  aux.status_bit13,   aux.track_area_exception, aux.status_bit15};
+    EXPECT_TRUE(got == w.fields);
+  }
+  for (int bit = 0; bit < 32; ++bit) {
+    SCOPED_TRACE(bit);
+    std::vector<uint8_t> record(61, 0);
+    record[0] = 1;
+    const uint32_t mask = 1u << bit;
+    for (int i = 0; i < 4; ++i) record[56 + i] = static_cast<uint8_t>(mask >> (8 * i));
+    cam->ScriptReply(sim::Unit::kXu1, 2, record);
+    VideoMode mode = kVideoModeNone;
+    VideoModeAuxiliaryData aux;
+    ASSERT_TRUE(ext.GetVideoMode(mode, aux));
+    for (int i = 0; i < 31; ++i) EXPECT_EQ(aux.value_changed[i], i == bit) << i;
+  }
+}
+
 TEST_F(VendorCommandsTest, ShortRepliesAreNeverDecodedPastTheirEnd) {
   auto cam = AddCamera();
   // A firmware whose records are shorter than the layouts the commands read.
