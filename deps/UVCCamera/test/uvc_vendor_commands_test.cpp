@@ -582,6 +582,32 @@ TEST_F(VendorCommandsTest, TextFieldsEndWithTheReply) {
     ASSERT_TRUE(c.GetDeviceInfo(info));
     EXPECT_EQ(info.info_text, std::string(32, 'T'));
     EXPECT_TRUE(info.info_flag);
+    // So does a UUID of the whole 64-byte field before the firmware text.
+    std::fill(record.begin() + 33, record.begin() + 97, 'U');
+    const std::string firmware = "v1.2.3.4_build5";
+    std::fill(record.begin() + 97, record.begin() + 161, 0);
+    std::copy(firmware.begin(), firmware.end(), record.begin() + 97);
+    short_record->ScriptReply(sim::Unit::kXu1, 3, record);
+    ASSERT_TRUE(c.GetDeviceInfo(info));
+    EXPECT_EQ(info.uuid, std::string(64, 'U'));
+    EXPECT_EQ(info.firmware_version, firmware);
+    // And a firmware text of the whole field before the two values.
+    std::fill(record.begin() + 97, record.begin() + 161, '9');
+    record[161] = 'X';
+    short_record->ScriptReply(sim::Unit::kXu1, 3, record);
+    ASSERT_TRUE(c.GetDeviceInfo(info));
+    EXPECT_EQ(info.firmware_version, std::string(64, '9'));
+  }
+  {
+    // A record longer than the type field: the type still ends at 64 bytes.
+    auto long_record = AddCameraOnFreshBus(kNewFirmware);
+    long_record->SetControlLength(sim::Unit::kXu1, 3, 240);
+    uvc::UVCCameraExtendController c(InfoOf(long_record));
+    record.resize(240, 'A');
+    std::fill(record.begin() + 170, record.end(), 'A');
+    long_record->ScriptReply(sim::Unit::kXu1, 3, record);
+    ASSERT_TRUE(c.GetCameraType(type));
+    EXPECT_EQ(type, std::string(64, 'A'));
   }
 }
 
@@ -857,6 +883,18 @@ TEST_F(VendorCommandsTest, ReadModifyWriteHoldsTheChannel) {
   // read came after it.
   for (const auto& e : t) EXPECT_NE(e.request, sim::kSetCur);
   EXPECT_EQ(t.back().selector, 12);
+}
+
+// The gimbal version is read whatever id the camera gives its extension unit.
+TEST_F(VendorCommandsTest, GimbalVersionOfAnExtensionUnitWithTheFirstId) {
+  sim::CameraIdentity id;
+  id.terminal_id = 2;
+  id.xu1_id = 1;
+  auto cam = AddCamera(id);
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  PTZVerInfo ptz;
+  ASSERT_TRUE(ext.GetPTZVersionInfo(ptz));
+  EXPECT_EQ(ptz.version, 0x00020107u);
 }
 
 TEST_F(VendorCommandsTest, RepliesAreDecodedField_by_field) {
@@ -1461,6 +1499,29 @@ TEST_F(VendorCommandsTest, VideoModeRecordDecodesWhatTheReplyHolds) {
   EXPECT_EQ(partial.hostpitch, -450);
   EXPECT_FALSE(partial.privacy);
   EXPECT_TRUE(partial.audio_device_valid);
+
+  // Each field is decoded only when the record reaches its end; what lies
+  // beyond stays as the caller set it.
+  const struct {
+    uint32_t length;
+    int hostpitch;
+    bool privacy, changed, audio_valid;
+  } lengths[] = {{54, 16, false, false, true}, {56, 16, true, false, true}, {60, 16, true, true, true}};
+  for (const auto& l : lengths) {
+    SCOPED_TRACE(l.length);
+    cam->SetControlLength(sim::Unit::kXu1, 2, l.length);
+    cam->Unplug();
+    cam->Replug();
+    uvc::UVCCameraExtendController cut(InfoOf(cam));
+    cam->ScriptReply(sim::Unit::kXu1, 2, full);
+    VideoModeAuxiliaryData got;
+    ASSERT_TRUE(cut.GetVideoMode(mode, got));
+    EXPECT_EQ(got.hostpitch, l.hostpitch);
+    EXPECT_EQ(got.privacy, l.privacy);
+    EXPECT_EQ(got.value_changed[0], l.changed);
+    EXPECT_EQ(got.audio_device_valid, l.audio_valid);
+    EXPECT_FALSE(got.uac_streaming);
+  }
 
   // A 46-byte record in mode 1 changes only the mode and the state.
   cam->SetControlLength(sim::Unit::kXu1, 2, 46);
