@@ -1,5 +1,6 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1198,6 +1200,32 @@ TEST_F(CameraCorvTest, MakingTheObjectSendsTheHostClockAndNothingElse) {
   EXPECT_FALSE(camera->IsUpgrading());
   camera->Init();
   EXPECT_EQ(Sets(cam, sim::Unit::kXu2, 7).size(), 1u) << "the clock went out again";
+}
+
+// A new object names itself after the camera record, in its accessors and
+// in the dynamic properties the views read, holds the fixed ISO list and
+// has its eight timers with their intervals and modes.
+TEST_F(CameraCorvTest, NewObjectTakesItsNamesAndHasItsListsAndTimers) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF58");
+  UVCCameraInfo info = InfoOf(cam);
+  info.capture_index = 5;
+  info.name = "Veyra Test";
+  CameraCorv camera(info);
+  EXPECT_EQ(camera.friendlyName(), QStringLiteral("Veyra Test"));
+  EXPECT_EQ(camera.deviceName(), QString::fromStdString(info.unique_id));
+  EXPECT_EQ(camera.property("friendly_name").toString(), QStringLiteral("Veyra Test"));
+  EXPECT_EQ(camera.property("display_name").toString(), QString::fromStdString(info.unique_id));
+  EXPECT_EQ(camera.property("video_device_number").toInt(), 5);
+  EXPECT_EQ(camera.GetUVCCameraInfo().capture_index, 5);
+  EXPECT_EQ(camera.isoList(), (QList<int>{100, 125, 160, 200, 250, 320, 400, 500, 640, 800, 1000, 1250, 1600, 2000,
+                                          2500, 3200}));
+  std::multiset<std::pair<int, bool>> timers;
+  for (const QTimer* t : camera.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+    timers.emplace(t->interval(), t->isSingleShot());
+  }
+  const std::multiset<std::pair<int, bool>> expected = {{100, true},   {100, true},  {100, true}, {700, false},
+                                                        {10000, true}, {5000, true}, {3000, true}, {1000, true}};
+  EXPECT_EQ(timers, expected);
 }
 
 TEST_F(CameraCorvTest, IsUpgradingAnswersFromDeviceStatus) {

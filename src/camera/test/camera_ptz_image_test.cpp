@@ -618,8 +618,10 @@ TEST_F(CameraPtzImageTest, UnreadableRangeKeepsTheLastGoodOne) {
     cam_ = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
     cam_->InjectFault(range_fault(request, 2));
     auto camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+    crv::testing::LogCapture log;
     camera->Init();
     ASSERT_EQ(failed_reads(request), 2) << "the model read the range other than expected";
+    EXPECT_TRUE(log.ContainsError("failed to get brightness value from uvc")) << log.Text();
     EXPECT_EQ(camera->brightness(), 0.0);
     EXPECT_DOUBLE_EQ(camera->contrast(), 0.5) << "a control that was read lost its value";
     cam_->ClearTranscript();
