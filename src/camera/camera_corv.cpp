@@ -88,8 +88,7 @@ CameraCorv::CameraCorv(const UVCCameraInfo& info, QObject* parent) : CameraDevic
 
   uvc_camera_ = std::make_shared<uvc::UVCCameraController>(info);
   uvc_extend_ = std::make_shared<uvc::UVCCameraExtendController>(info);
-  // The object is made on the interface thread, which must not wait for the
-  // camera: its clock goes with the first check of the camera instead.
+  SetTimestamp(static_cast<uint64_t>(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch()) * 1000);
 
   iso_list_ = {100, 125, 160, 200, 250, 320, 400, 500, 640, 800, 1000, 1250, 1600, 2000, 2500, 3200};
 
@@ -298,11 +297,10 @@ void CameraCorv::InitImageParamRange(bool& success, const std::function<bool(Cam
     LLOGI << "init " << shown << ": " << fraction << ", cur: " << info.current_value << ", max: " << info.max_value
           << ", min: " << info.min_value;
   } else {
-    // A range of {0, 0} would turn every later setting into 0: the control
-    // keeps the range it had.
     success = false;
-    LLOGE << "failed to get " << shown << " range from uvc, keeping "
-          << (range.size() > 1 ? range[0] : 0) << ".." << (range.size() > 1 ? range[1] : 0);
+    LLOGE << "failed to get " << shown << " value from uvc";
+    fraction = 0;
+    range.assign(2, 0);
   }
 }
 
@@ -314,7 +312,6 @@ void CameraCorv::Init() {
     LLOGI << "camera has been inited, return";
     return;
   }
-  SendClockOnce();
   QElapsedTimer started;
   started.start();
   initialising_ = true;
@@ -900,11 +897,6 @@ void CameraCorv::setHostPTZ() {
   ShellHooks::ReportEvent(QStringLiteral("ReportMoveWindowEvent"), {});
 }
 
-void CameraCorv::SendClockOnce() {
-  if (!uvc_extend_ || clock_sent_.exchange(true)) return;
-  SetTimestamp(static_cast<uint64_t>(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch()) * 1000);
-}
-
 bool CameraCorv::ReadUpgradeStatus(uvc::UVCCameraExtendController& ext) {
   DeviceStatus status;
   if (!ext.GetDeviceStatus(status)) {
@@ -917,7 +909,6 @@ bool CameraCorv::ReadUpgradeStatus(uvc::UVCCameraExtendController& ext) {
 
 bool CameraCorv::IsUpgrading() {
   if (!uvc_extend_) return false;
-  SendClockOnce();
   if (ReadUpgradeStatus(*uvc_extend_)) return true;
   if (!uuid_.isEmpty()) return false;
   DeviceInfo info;

@@ -209,9 +209,6 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
   bool SupportFirmwarePreset() const override { return support_firmware_preset_; }
   bool supportMeetingReminder() const { return support_meeting_reminder_; }
   bool SetTimestamp(uint64_t microseconds);
-  // Gives the camera the current time, once per object: the first command
-  // of the first check (IsUpgrading) or of Init, whichever runs first.
-  void SendClockOnce();
   bool enableStartupParams() const { return enable_startup_params_; }
   void setStartupParamsEnabled(bool enabled);
   Q_INVOKABLE void enterReadOnlyStorageMode();
@@ -866,7 +863,6 @@ class CameraCorv : public CameraDeviceSupporter, public PresetSceneCamera, publi
     return it != local_change_serial_.end() && it->second > serial;
   }
   std::atomic<bool> monitor_released_{true};
-  std::atomic<bool> clock_sent_{false};
   std::mutex preset_scene_mutex_;
   QList<PresetSceneInfo> preset_scenes_;
   std::shared_ptr<JsonHelper> json_helper_;

@@ -387,33 +387,45 @@ void CameraCorv::setAutoWhiteBalance(bool value, bool is_h5, bool apply_preset) 
   if (!uvc_camera_) return;
   if (SendSettingsFromWorker()) {
     std::shared_ptr<uvc::UVCCameraController> standard = uvc_camera_;
+    // Switching off announces the switch only after the temperature the
+    // camera had chosen, which manual white balance starts from; a refusal
+    // still brings the shown mode back at once.
+    auto announce = std::make_shared<bool>(value);
+    auto switched = std::make_shared<std::atomic<bool>>(false);
     SendImageSetting<bool>(
         "auto_white_balance", auto_white_balance_, value,
-        [standard, value](uvc::UVCCameraExtendController&) {
-          if (standard->SetWhitebalanceTemperatureMode(value ? 1 : 0)) return true;
-          LLOGE << "failed to set white balance mode";
-          return false;
+        [standard, value, switched](uvc::UVCCameraExtendController&) {
+          if (!standard->SetWhitebalanceTemperatureMode(value ? 1 : 0)) {
+            LLOGE << "failed to set white balance mode";
+            return false;
+          }
+          switched->store(true);
+          return true;
         },
-        [this] { emit autoWhiteBalanceChanged(); }, is_h5, apply_preset);
-    // Manual white balance starts from the temperature the camera had
-    // chosen; the read follows the switch on the worker.
+        [this, announce] {
+          if (*announce) emit autoWhiteBalanceChanged();
+        },
+        is_h5, apply_preset);
+    *announce = true;
     if (!value) {
       QPointer<CameraCorv> self(this);
-      RequestFromDevice<int>(
+      RequestFromDevice<std::optional<int>>(
           this,
-          [standard](uvc::UVCCameraExtendController&) {
+          [standard, switched](uvc::UVCCameraExtendController&) -> std::optional<int> {
+            if (!switched->load()) return std::nullopt;
             unsigned short raw = 0;
             if (!standard->GetWhitebalanceTemperatureValue(raw)) {
               LLOGE << "failed to get white balance";
-              return -1;
+              return std::nullopt;
             }
             LLOGI << "get white balance value fro uvc: " << raw;
             return raw / 50 * 50;
           },
-          [self](int kelvin) {
-            if (!self || kelvin < 0) return;
-            self->white_balance_ = kelvin;
+          [self](std::optional<int> kelvin) {
+            if (!self || !kelvin) return;
+            self->white_balance_ = *kelvin;
             emit self->whiteBalanceChanged();
+            emit self->autoWhiteBalanceChanged();
           });
     }
     return;

@@ -582,6 +582,32 @@ TEST_F(VendorCommandsTest, TextFieldsEndWithTheReply) {
     ASSERT_TRUE(c.GetDeviceInfo(info));
     EXPECT_EQ(info.info_text, std::string(32, 'T'));
     EXPECT_TRUE(info.info_flag);
+    // So does a UUID of the whole 64-byte field before the firmware text.
+    std::fill(record.begin() + 33, record.begin() + 97, 'U');
+    const std::string firmware = "v1.2.3.4_build5";
+    std::fill(record.begin() + 97, record.begin() + 161, 0);
+    std::copy(firmware.begin(), firmware.end(), record.begin() + 97);
+    short_record->ScriptReply(sim::Unit::kXu1, 3, record);
+    ASSERT_TRUE(c.GetDeviceInfo(info));
+    EXPECT_EQ(info.uuid, std::string(64, 'U'));
+    EXPECT_EQ(info.firmware_version, firmware);
+    // And a firmware text of the whole field before the two values.
+    std::fill(record.begin() + 97, record.begin() + 161, '9');
+    record[161] = 'X';
+    short_record->ScriptReply(sim::Unit::kXu1, 3, record);
+    ASSERT_TRUE(c.GetDeviceInfo(info));
+    EXPECT_EQ(info.firmware_version, std::string(64, '9'));
+  }
+  {
+    // A record longer than the type field: the type still ends at 64 bytes.
+    auto long_record = AddCameraOnFreshBus(kNewFirmware);
+    long_record->SetControlLength(sim::Unit::kXu1, 3, 240);
+    uvc::UVCCameraExtendController c(InfoOf(long_record));
+    record.resize(240, 'A');
+    std::fill(record.begin() + 170, record.end(), 'A');
+    long_record->ScriptReply(sim::Unit::kXu1, 3, record);
+    ASSERT_TRUE(c.GetCameraType(type));
+    EXPECT_EQ(type, std::string(64, 'A'));
   }
 }
 
@@ -857,6 +883,18 @@ TEST_F(VendorCommandsTest, ReadModifyWriteHoldsTheChannel) {
   // read came after it.
   for (const auto& e : t) EXPECT_NE(e.request, sim::kSetCur);
   EXPECT_EQ(t.back().selector, 12);
+}
+
+// The gimbal version is read whatever id the camera gives its extension unit.
+TEST_F(VendorCommandsTest, GimbalVersionOfAnExtensionUnitWithTheFirstId) {
+  sim::CameraIdentity id;
+  id.terminal_id = 2;
+  id.xu1_id = 1;
+  auto cam = AddCamera(id);
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  PTZVerInfo ptz;
+  ASSERT_TRUE(ext.GetPTZVersionInfo(ptz));
+  EXPECT_EQ(ptz.version, 0x00020107u);
 }
 
 TEST_F(VendorCommandsTest, RepliesAreDecodedField_by_field) {
@@ -1462,6 +1500,29 @@ TEST_F(VendorCommandsTest, VideoModeRecordDecodesWhatTheReplyHolds) {
   EXPECT_FALSE(partial.privacy);
   EXPECT_TRUE(partial.audio_device_valid);
 
+  // Each field is decoded only when the record reaches its end; what lies
+  // beyond stays as the caller set it.
+  const struct {
+    uint32_t length;
+    int hostpitch;
+    bool privacy, changed, audio_valid;
+  } lengths[] = {{54, 16, false, false, true}, {56, 16, true, false, true}, {60, 16, true, true, true}};
+  for (const auto& l : lengths) {
+    SCOPED_TRACE(l.length);
+    cam->SetControlLength(sim::Unit::kXu1, 2, l.length);
+    cam->Unplug();
+    cam->Replug();
+    uvc::UVCCameraExtendController cut(InfoOf(cam));
+    cam->ScriptReply(sim::Unit::kXu1, 2, full);
+    VideoModeAuxiliaryData got;
+    ASSERT_TRUE(cut.GetVideoMode(mode, got));
+    EXPECT_EQ(got.hostpitch, l.hostpitch);
+    EXPECT_EQ(got.privacy, l.privacy);
+    EXPECT_EQ(got.value_changed[0], l.changed);
+    EXPECT_EQ(got.audio_device_valid, l.audio_valid);
+    EXPECT_FALSE(got.uac_streaming);
+  }
+
   // A 46-byte record in mode 1 changes only the mode and the state.
   cam->SetControlLength(sim::Unit::kXu1, 2, 46);
   cam->Unplug();
@@ -1485,6 +1546,76 @@ TEST_F(VendorCommandsTest, VideoModeRecordDecodesWhatTheReplyHolds) {
   EXPECT_EQ(board.mode_data, std::vector<uint8_t>(full.begin() + 2, full.begin() + 46));
   EXPECT_EQ(board.pan, 3610);
   EXPECT_EQ(board.tilt, 3610);
+}
+
+// Each bit of the status word goes to its own field, and each of the 31
+// low bits of the change mask to its flag; bit 31 of the mask is no flag.
+TEST_F(VendorCommandsTest, VideoModeStatusWordAndChangeMaskBitByBit) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  struct Fields {
+    bool privacy;
+    int host_flag, status_value;
+    bool bit5, horizontal;
+    int rotate, ptz_check, bit11;
+    bool bit13, track_area, bit15;
+    bool operator==(const Fields& o) const {
+      return privacy == o.privacy && host_flag == o.host_flag && status_value == o.status_value && bit5 == o.bit5 &&
+             horizontal == o.horizontal && rotate == o.rotate && ptz_check == o.ptz_check && bit11 == o.bit11 &&
+             bit13 == o.bit13 && track_area == o.track_area && bit15 == o.bit15;
+    }
+  };
+  const struct {
+    uint16_t word;
+    Fields fields;
+  } words[] = {
+      {0x0000, {false, 0, 0, false, false, 0, 0, 0, false, false, false}},
+      {0x0001, {true, 0, 0, false, false, 0, 0, 0, false, false, false}},
+      {0x0002, {false, 1, 0, false, false, 0, 0, 0, false, false, false}},
+      {0x0004, {false, 0, 1, false, false, 0, 0, 0, false, false, false}},
+      {0x0008, {false, 0, 2, false, false, 0, 0, 0, false, false, false}},
+      {0x0010, {false, 0, 4, false, false, 0, 0, 0, false, false, false}},
+      {0x001C, {false, 0, 7, false, false, 0, 0, 0, false, false, false}},
+      {0x0020, {false, 0, 0, true, false, 0, 0, 0, false, false, false}},
+      {0x0040, {false, 0, 0, false, true, 0, 0, 0, false, false, false}},
+      {0x0080, {false, 0, 0, false, false, 1, 0, 0, false, false, false}},
+      {0x0100, {false, 0, 0, false, false, 2, 0, 0, false, false, false}},
+      {0x0200, {false, 0, 0, false, false, 0, 1, 0, false, false, false}},
+      {0x0400, {false, 0, 0, false, false, 0, 2, 0, false, false, false}},
+      {0x0800, {false, 0, 0, false, false, 0, 0, 1, false, false, false}},
+      {0x1000, {false, 0, 0, false, false, 0, 0, 0, false, false, false}},
+      {0x2000, {false, 0, 0, false, false, 0, 0, 0, true, false, false}},
+      {0x4000, {false, 0, 0, false, false, 0, 0, 0, false, true, false}},
+      {0x8000, {false, 0, 0, false, false, 0, 0, 0, false, false, true}},
+      {0xFFFF, {true, 1, 7, true, true, 3, 3, 1, true, true, true}},
+  };
+  for (const auto& w : words) {
+    SCOPED_TRACE(w.word);
+    std::vector<uint8_t> record(61, 0);
+    record[0] = 1;
+    record[54] = static_cast<uint8_t>(w.word);
+    record[55] = static_cast<uint8_t>(w.word >> 8);
+    cam->ScriptReply(sim::Unit::kXu1, 2, record);
+    VideoMode mode = kVideoModeNone;
+    VideoModeAuxiliaryData aux;
+    ASSERT_TRUE(ext.GetVideoMode(mode, aux));
+    const Fields got{aux.privacy,       aux.host_flag,      aux.status_value,      aux.status_bit5,
+                     aux.horizontal_correction_exceeded, aux.camera_rotate, aux.ptz_check_result,
+                     aux.status_bit11,  aux.status_bit13,   aux.track_area_exception, aux.status_bit15};
+    EXPECT_TRUE(got == w.fields);
+  }
+  for (int bit = 0; bit < 32; ++bit) {
+    SCOPED_TRACE(bit);
+    std::vector<uint8_t> record(61, 0);
+    record[0] = 1;
+    const uint32_t mask = 1u << bit;
+    for (int i = 0; i < 4; ++i) record[56 + i] = static_cast<uint8_t>(mask >> (8 * i));
+    cam->ScriptReply(sim::Unit::kXu1, 2, record);
+    VideoMode mode = kVideoModeNone;
+    VideoModeAuxiliaryData aux;
+    ASSERT_TRUE(ext.GetVideoMode(mode, aux));
+    for (int i = 0; i < 31; ++i) EXPECT_EQ(aux.value_changed[i], i == bit) << i;
+  }
 }
 
 TEST_F(VendorCommandsTest, ShortRepliesAreNeverDecodedPastTheirEnd) {

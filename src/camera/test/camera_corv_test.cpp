@@ -1,5 +1,6 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1174,37 +1176,56 @@ TEST_F(CameraCorvTest, HostPtzSendsRatiosOnce) {
   EXPECT_EQ(spy.count(), 1);
 }
 
-// The object is made on the interface thread: making it sends nothing. The
-// camera gets its clock, in microseconds since the epoch, as the first
-// command of whichever comes first of the upgrade check and Init, and once.
-TEST_F(CameraCorvTest, CameraClockGoesWithTheFirstCheckNotWithTheObject) {
-  const bool check_first[] = {true, false};
-  for (const bool check : check_first) {
-    SCOPED_TRACE(check ? "upgrade check, then Init" : "Init alone");
-    auto cam = AddCamera(0x4C06, "v0.3.5.8_build1", check ? "VY3A00EF01" : "VY3A00EF02");
-    cam->ClearTranscript();
-    const qint64 before_us = QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000;
-    auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
-    EXPECT_TRUE(cam->Transcript().empty()) << "the object's making reached the camera";
-    if (check) {
-      EXPECT_FALSE(camera->IsUpgrading());
-    }
-    camera->Init();
-    const qint64 after_us = QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000;
-    const auto transcript = cam->Transcript();
-    ASSERT_FALSE(transcript.empty());
-    EXPECT_EQ(transcript.front().unit, sim::Unit::kXu2);
-    EXPECT_EQ(transcript.front().selector, 7);
-    const auto clocks = Sets(cam, sim::Unit::kXu2, 7);
-    ASSERT_EQ(clocks.size(), 1u);
-    ASSERT_EQ(clocks[0].size(), 8u);
-    qint64 sent = 0;
-    for (int i = 7; i >= 0; --i) sent = (sent << 8) | clocks[0][i];
-    EXPECT_GE(sent, before_us);
-    EXPECT_LE(sent, after_us);
-    camera.reset();
-    bus_->Detach(cam);
+// Making the object gives the camera the host's clock, in microseconds
+// since the epoch, and reads nothing; neither the upgrade check nor Init
+// sends it again.
+TEST_F(CameraCorvTest, MakingTheObjectSendsTheHostClockAndNothingElse) {
+  auto cam = AddCamera(0x4C06, "v0.3.5.8_build1", "VY3A00EF01");
+  cam->ClearTranscript();
+  const qint64 before_us = QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000;
+  auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
+  const qint64 after_us = QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000;
+  // The driver may ask the control's length before it writes it.
+  for (const auto& t : cam->Transcript()) {
+    EXPECT_EQ(t.unit, sim::Unit::kXu2) << "making the object reached another control";
+    EXPECT_EQ(t.selector, 7) << "making the object reached another control";
   }
+  const auto clocks = Sets(cam, sim::Unit::kXu2, 7);
+  ASSERT_EQ(clocks.size(), 1u);
+  ASSERT_EQ(clocks[0].size(), 8u);
+  qint64 sent = 0;
+  for (int i = 7; i >= 0; --i) sent = (sent << 8) | clocks[0][i];
+  EXPECT_GE(sent, before_us);
+  EXPECT_LE(sent, after_us);
+  EXPECT_FALSE(camera->IsUpgrading());
+  camera->Init();
+  EXPECT_EQ(Sets(cam, sim::Unit::kXu2, 7).size(), 1u) << "the clock went out again";
+}
+
+// A new object names itself after the camera record, in its accessors and
+// in the dynamic properties the views read, holds the fixed ISO list and
+// has its eight timers with their intervals and modes.
+TEST_F(CameraCorvTest, NewObjectTakesItsNamesAndHasItsListsAndTimers) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF58");
+  UVCCameraInfo info = InfoOf(cam);
+  info.capture_index = 5;
+  info.name = "Veyra Test";
+  CameraCorv camera(info);
+  EXPECT_EQ(camera.friendlyName(), QStringLiteral("Veyra Test"));
+  EXPECT_EQ(camera.deviceName(), QString::fromStdString(info.unique_id));
+  EXPECT_EQ(camera.property("friendly_name").toString(), QStringLiteral("Veyra Test"));
+  EXPECT_EQ(camera.property("display_name").toString(), QString::fromStdString(info.unique_id));
+  EXPECT_EQ(camera.property("video_device_number").toInt(), 5);
+  EXPECT_EQ(camera.GetUVCCameraInfo().capture_index, 5);
+  EXPECT_EQ(camera.isoList(), (QList<int>{100, 125, 160, 200, 250, 320, 400, 500, 640, 800, 1000, 1250, 1600, 2000,
+                                          2500, 3200}));
+  std::multiset<std::pair<int, bool>> timers;
+  for (const QTimer* t : camera.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+    timers.emplace(t->interval(), t->isSingleShot());
+  }
+  const std::multiset<std::pair<int, bool>> expected = {{100, true},   {100, true},  {100, true}, {700, false},
+                                                        {10000, true}, {5000, true}, {3000, true}, {1000, true}};
+  EXPECT_EQ(timers, expected);
 }
 
 TEST_F(CameraCorvTest, IsUpgradingAnswersFromDeviceStatus) {

@@ -1,7 +1,14 @@
+#include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include <memory>
 #include <optional>
@@ -10,7 +17,10 @@
 #include "camera/camera_corv.h"
 #include "camera_sim_fixture.h"
 #include "camera_test_env.h"
+#include "llog/log_capture.h"
 #include "manual_camera_clock.h"
+#include "modules/spline/spline_manager.h"
+#include "uvc_camera.h"
 
 namespace {
 
@@ -32,6 +42,83 @@ class CameraPtzImageTest : public CameraSimTest {
   }
   std::shared_ptr<sim::SimCamera> cam_;
 };
+
+// Where a setter of an opened camera runs: from the interface thread, whose
+// requests go to the camera's device worker, or on a thread of its own that
+// the object lives on, where each request goes out within the call.
+enum class SetterPath { kWorker, kDirect };
+
+const char* PathName(SetterPath path) { return path == SetterPath::kWorker ? "worker" : "direct"; }
+
+// Runs `fn` the way `path` says and waits until the camera has answered.
+class PathRunner {
+ public:
+  PathRunner(CameraCorv& camera, SetterPath path) : camera_(camera), path_(path) {
+    if (path_ == SetterPath::kDirect) {
+      thread_.setObjectName(QStringLiteral("camera-direct"));
+      thread_.start();
+      camera_.moveToThread(&thread_);
+    }
+  }
+  ~PathRunner() {
+    if (path_ == SetterPath::kDirect) {
+      QThread* home = QCoreApplication::instance()->thread();
+      Run([this, home] { camera_.moveToThread(home); });
+      thread_.quit();
+      thread_.wait();
+    }
+  }
+  ::testing::AssertionResult Run(const std::function<void()>& fn) {
+    if (path_ == SetterPath::kDirect) {
+      QMetaObject::invokeMethod(&camera_, fn, Qt::BlockingQueuedConnection);
+      return ::testing::AssertionSuccess();
+    }
+    fn();
+    if (!DeviceRequestsSettled(camera_)) return ::testing::AssertionFailure() << "requests did not settle";
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  CameraCorv& camera_;
+  SetterPath path_;
+  QThread thread_;
+};
+
+// Names of the camera's signals in the order they were emitted, on any thread.
+class SignalLog {
+ public:
+  template <typename Signal>
+  void Watch(CameraCorv* camera, Signal signal, const char* name) {
+    connections_.push_back(QObject::connect(
+        camera, signal, camera,
+        [this, name] { Note(name); },
+        Qt::DirectConnection));
+  }
+  ~SignalLog() {
+    for (const auto& c : connections_) QObject::disconnect(c);
+  }
+  std::vector<std::string> Names() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return names_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_.clear();
+  }
+  void Note(const char* name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_.emplace_back(name);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> names_;
+  std::vector<QMetaObject::Connection> connections_;
+};
+
+int CountOf(const std::vector<std::string>& names, const std::string& name) {
+  return static_cast<int>(std::count(names.begin(), names.end(), name));
+}
 
 TEST_F(CameraPtzImageTest, ZoomIsClampedRoundedAndHandedToTheMonitor) {
   auto camera = Open();
@@ -413,11 +500,18 @@ TEST_F(CameraPtzImageTest, ZoomAndHostPositionReportedByTheCamera) {
 // ends show as that end, not as the lowest ISO.
 TEST_F(CameraPtzImageTest, IsoReadBackMapsToNearestEntry) {
   auto camera = Open();
-  const std::pair<uint16_t, int> cases[] = {{400, 6}, {410, 6}, {460, 7}, {50, 0}, {3200, 15}, {6400, 15}};
+  // 1125 lies halfway between 1000 and 1250: the tie goes to the higher entry.
+  const std::pair<uint16_t, int> cases[] = {{100, 0}, {115, 1},    {400, 6}, {410, 6},   {460, 7},
+                                            {140, 1}, {1125, 11}, {50, 0},  {3200, 15}, {6400, 15}};
   for (const auto& c : cases) {
     cam_->SetControlBytes(sim::Unit::kXu1, 25, {uint8_t(c.first), uint8_t(c.first >> 8), 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(camera->getIsoFromCamera(), c.second) << c.first;
   }
+  // A failed read shows the last entry.
+  cam_->SetControlBytes(sim::Unit::kXu1, 25, {uint8_t(400 & 0xFF), uint8_t(400 >> 8), 0, 0, 0, 0, 0, 0});
+  cam_->InjectFault(Failing(sim::Unit::kXu1, 25, sim::kGetCur, -1));
+  EXPECT_EQ(camera->getIsoFromCamera(), 15);
+  cam_->ClearFaults();
 }
 
 // Both ends of the ISO and shutter lists are indexes that can be chosen; past them
@@ -466,12 +560,18 @@ TEST_F(CameraPtzImageTest, IsoAndShutterIndexesFromFirstToLast) {
 // outside the list, at either end, shows as the last entry.
 TEST_F(CameraPtzImageTest, ShutterReadBackMapsToNearestEntry) {
   auto camera = Open();
-  const std::pair<uint16_t, int> cases[] = {{8000, 0}, {1000, 9}, {950, 9},  {900, 10},
-                                            {30, 24},  {20, 24},  {9000, 24}};
+  // 35 lies halfway between 40 and 30.
+  const std::pair<uint16_t, int> cases[] = {{8000, 0}, {7000, 1}, {1000, 9}, {950, 9},  {900, 10}, {35, 24},
+                                            {30, 24},  {20, 24},  {10, 24},  {9000, 24}, {10000, 24}};
   for (const auto& c : cases) {
     cam_->SetControlBytes(sim::Unit::kXu1, 0x1D, {uint8_t(c.first), uint8_t(c.first >> 8)});
     EXPECT_EQ(camera->getShutterFromCamera(), c.second) << c.first;
   }
+  // A failed read shows the last entry.
+  cam_->SetControlBytes(sim::Unit::kXu1, 0x1D, {uint8_t(1000 & 0xFF), uint8_t(1000 >> 8)});
+  cam_->InjectFault(Failing(sim::Unit::kXu1, 0x1D, sim::kGetCur, -1));
+  EXPECT_EQ(camera->getShutterFromCamera(), 24);
+  cam_->ClearFaults();
 }
 
 // Read-backs use the same scale as the setters: the position in the
@@ -492,9 +592,9 @@ TEST_F(CameraPtzImageTest, ImageReadBackMapsThroughTheControlRange) {
   EXPECT_EQ(Le16(Sets(cam_, sim::Unit::kProcessing, 0x02).back(), 0), 0);
 }
 
-// A picture control whose range cannot be read at opening keeps the range
-// {0, 0}, which sends 0 for every position; a later good read gives the
-// control its range, which a later failed read does not take away.
+// A picture control whose range cannot be read at opening shows 0 and has
+// the range {0, 0}, which sends 0 for every position; a later good read
+// gives the control its range, which a later failed read does not take away.
 TEST_F(CameraPtzImageTest, UnreadableRangeKeepsTheLastGoodOne) {
   // Brightness, -64..64. The driver reads the range for every setting too,
   // so the fault is limited to the reads of the camera model.
@@ -518,8 +618,12 @@ TEST_F(CameraPtzImageTest, UnreadableRangeKeepsTheLastGoodOne) {
     cam_ = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
     cam_->InjectFault(range_fault(request, 2));
     auto camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+    crv::testing::LogCapture log;
     camera->Init();
     ASSERT_EQ(failed_reads(request), 2) << "the model read the range other than expected";
+    EXPECT_TRUE(log.ContainsError("failed to get brightness value from uvc")) << log.Text();
+    EXPECT_EQ(camera->brightness(), 0.0);
+    EXPECT_DOUBLE_EQ(camera->contrast(), 0.5) << "a control that was read lost its value";
     cam_->ClearTranscript();
     camera->setBrightness(0.75, false, false);
     ASSERT_TRUE(DeviceRequestsSettled(*camera));
@@ -624,6 +728,279 @@ TEST_F(CameraPtzImageTest, WhiteBalanceRangeEndsAreTakenAndOnePastIsRefused) {
     EXPECT_EQ(cancel.count(), ++cancels);
   }
   EXPECT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x0A).size(), sent);
+}
+
+// Switching automatic white balance off keeps the temperature the camera had
+// chosen, floored to a multiple of 50, and shows it before the switch.
+TEST_F(CameraPtzImageTest, WhiteBalanceSwitchedOffTakesTheCamerasTemperatureFirst) {
+  const struct {
+    uint16_t raw;
+    int shown;
+  } temperatures[] = {{4523, 4500}, {4550, 4550}, {2899, 2850}};
+  for (const SetterPath path : {SetterPath::kWorker, SetterPath::kDirect}) {
+    SCOPED_TRACE(PathName(path));
+    auto camera = Open();
+    PathRunner run(*camera, path);
+    SignalLog log;
+    log.Watch(camera.get(), &CameraCorv::whiteBalanceChanged, "temperature");
+    log.Watch(camera.get(), &CameraCorv::autoWhiteBalanceChanged, "auto");
+    for (const auto& t : temperatures) {
+      SCOPED_TRACE(t.raw);
+      ASSERT_TRUE(run.Run([&] { camera->setAutoWhiteBalance(true, false, false); }));
+      ASSERT_TRUE(camera->autoWhiteBalance());
+      cam_->SetControlBytes(sim::Unit::kProcessing, 0x0A, {uint8_t(t.raw), uint8_t(t.raw >> 8)});
+      cam_->ClearTranscript();
+      log.Clear();
+      ASSERT_TRUE(run.Run([&] { camera->setAutoWhiteBalance(false, false, false); }));
+      EXPECT_FALSE(camera->autoWhiteBalance());
+      EXPECT_EQ(camera->whiteBalance(), t.shown);
+      EXPECT_EQ(log.Names(), (std::vector<std::string>{"temperature", "auto"}));
+      EXPECT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x0B), (std::vector<std::vector<uint8_t>>{{0}}));
+      // The temperature is read once the camera has left automatic mode.
+      const auto transcript = cam_->Transcript();
+      size_t mode_at = transcript.size(), read_at = transcript.size();
+      for (size_t i = 0; i < transcript.size(); ++i) {
+        const auto& e = transcript[i];
+        if (e.unit != sim::Unit::kProcessing) continue;
+        if (e.selector == 0x0B && e.request == sim::kSetCur && mode_at == transcript.size()) mode_at = i;
+        if (e.selector == 0x0A && e.request == sim::kGetCur) read_at = i;
+      }
+      ASSERT_LT(read_at, transcript.size());
+      EXPECT_LT(mode_at, read_at);
+      EXPECT_TRUE(Sets(cam_, sim::Unit::kProcessing, 0x0A).empty()) << "the read-back was sent back";
+    }
+  }
+}
+
+// When the temperature cannot be read after the switch, the stored
+// temperature stays and nothing more is told.
+TEST_F(CameraPtzImageTest, WhiteBalanceSwitchedOffWithAnUnreadableTemperatureKeepsTheOldOne) {
+  for (const SetterPath path : {SetterPath::kWorker, SetterPath::kDirect}) {
+    SCOPED_TRACE(PathName(path));
+    auto camera = Open();
+    PathRunner run(*camera, path);
+    ASSERT_TRUE(run.Run([&] { camera->setAutoWhiteBalance(true, false, false); }));
+    ASSERT_TRUE(run.Run([&] { camera->setWhiteBalance(5150, false, true); }));
+    ASSERT_EQ(camera->whiteBalance(), 5150);
+    cam_->SetControlBytes(sim::Unit::kProcessing, 0x0A, {uint8_t(4523 & 0xFF), uint8_t(4523 >> 8)});
+    cam_->InjectFault(Failing(sim::Unit::kProcessing, 0x0A, sim::kGetCur));
+    SignalLog log;
+    log.Watch(camera.get(), &CameraCorv::whiteBalanceChanged, "temperature");
+    log.Watch(camera.get(), &CameraCorv::autoWhiteBalanceChanged, "auto");
+    ASSERT_TRUE(run.Run([&] { camera->setAutoWhiteBalance(false, false, false); }));
+    EXPECT_FALSE(camera->autoWhiteBalance());
+    EXPECT_EQ(camera->whiteBalance(), 5150);
+    EXPECT_EQ(CountOf(log.Names(), "temperature"), 0);
+    EXPECT_EQ(CountOf(log.Names(), "auto"), 0);
+    EXPECT_EQ(Sets(cam_, sim::Unit::kProcessing, 0x0B).back(), (std::vector<uint8_t>{0}));
+    cam_->ClearFaults();
+  }
+}
+
+// The reset puts white balance and exposure back to automatic, the
+// compensation to 0, the four picture controls to the middle of their ranges
+// and focus to automatic, in that order; resets the exposure curve; reports
+// itself once as a reset (not for the phone's reset, and never through the
+// delayed report of a change); and leaves the selected scene last. A second
+// reset finds everything in place and sends only the white-balance mode.
+TEST_F(CameraPtzImageTest, ResetPutsTheImageSettingsBackInOrder) {
+  ManualCameraClock clock;
+  using Control = std::pair<sim::Unit, uint8_t>;
+  const Control wb_mode{sim::Unit::kProcessing, 0x0B}, exposure{sim::Unit::kXu1, 30},
+      compensation{sim::Unit::kXu1, 9}, brightness{sim::Unit::kProcessing, 0x02},
+      contrast{sim::Unit::kProcessing, 0x03}, saturation{sim::Unit::kProcessing, 0x07},
+      sharpness{sim::Unit::kProcessing, 0x08}, auto_focus{sim::Unit::kTerminal, 0x08};
+  const std::vector<Control> image_controls = {wb_mode,    exposure,   compensation, brightness,
+                                               contrast,   saturation, sharpness,    auto_focus};
+  auto image_sets = [&] {
+    std::vector<std::pair<Control, std::vector<uint8_t>>> out;
+    for (const auto& e : cam_->Transcript()) {
+      const Control c{e.unit, e.selector};
+      if (e.request == sim::kSetCur && e.result == 0 &&
+          std::find(image_controls.begin(), image_controls.end(), c) != image_controls.end()) {
+        out.emplace_back(c, e.data);
+      }
+    }
+    return out;
+  };
+  auto reports = [this](bool reset) {
+    int n = 0;
+    for (const auto& args : EventArgs(QStringLiteral("ReportAdjustImageEvent"))) {
+      n += args.size() == 1 && args[0].toBool() == reset;
+    }
+    return n;
+  };
+  for (const SetterPath path : {SetterPath::kWorker, SetterPath::kDirect}) {
+    for (const bool from_phone : {false, true}) {
+      SCOPED_TRACE(std::string(PathName(path)) + (from_phone ? ", phone" : ", window"));
+      {
+        std::lock_guard<std::mutex> lock(events_->mutex);
+        events_->list.clear();
+      }
+      auto camera = Open();
+      // The exposure curve belongs to the active camera.
+      Rureva::SplineManager::SetActiveCameraSource([&camera]() -> Rureva::CurveCamera* { return camera.get(); });
+      struct NoActiveCameraAfter {
+        ~NoActiveCameraAfter() { Rureva::SplineManager::SetActiveCameraSource(nullptr); }
+      } no_active_camera_after;
+      uvc::UVCCameraController probe(InfoOf(cam_));
+      auto middle = [&probe](bool (uvc::UVCCameraController::*range)(CameraControlInfo&)) {
+        CameraControlInfo info;
+        EXPECT_TRUE((probe.*range)(info));
+        const int raw = static_cast<int>((info.max_value - info.min_value) * 0.5 + info.min_value);
+        return std::vector<uint8_t>{uint8_t(raw & 0xFF), uint8_t((raw >> 8) & 0xFF)};
+      };
+      const auto mid_brightness = middle(&uvc::UVCCameraController::GetBrightnessRange);
+      const auto mid_contrast = middle(&uvc::UVCCameraController::GetContrastRange);
+      const auto mid_saturation = middle(&uvc::UVCCameraController::GetSaturationRange);
+      const auto mid_sharpness = middle(&uvc::UVCCameraController::GetSharpnessRange);
+      PathRunner run(*camera, path);
+      ASSERT_TRUE(run.Run([&] {
+        camera->setAutoWhiteBalance(false, false, false);
+        camera->setAutoExposure(false, false, false);
+        camera->setCompensation(1.0f, false, false);
+        camera->setBrightness(0.75, false, false);
+        camera->setContrast(0.25, false, false);
+        camera->setSaturation(0.75, false, false);
+        camera->setSharpeningLevel(0.25, false, false);
+        camera->setAutoFocusCheckedImp(false, false);
+      }));
+      ASSERT_TRUE(run.Run([&] { camera->setAutoFocusCheckedImp(false, false); }));
+      ASSERT_FALSE(camera->autoFocusChecked());
+      ASSERT_FALSE(camera->autoExposure());
+      // The switch of the exposure loaded the curve into the editor.
+      ASSERT_TRUE(WaitUntil([] { return !Rureva::SplineManager::Singleton()->getControlPoint().isEmpty(); }));
+      clock.Advance(4000);
+      ASSERT_TRUE(run.Run([] {}));
+      ASSERT_EQ(reports(false), 1) << "the changes before the reset were not reported";
+
+      for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second reset" : "first reset");
+        cam_->ClearTranscript();
+        {
+          std::lock_guard<std::mutex> lock(events_->mutex);
+          events_->list.clear();
+        }
+        SignalLog log;
+        log.Watch(camera.get(), &CameraCorv::presetSceneCancelSelected, "cancel");
+        QObject::connect(Rureva::SplineManager::Singleton(), &Rureva::SplineManager::pointChanged, camera.get(),
+                         [&log] { log.Note("curve"); }, Qt::DirectConnection);
+        std::vector<std::string> during;
+        ASSERT_TRUE(run.Run([&] {
+          camera->resetImageSettings(from_phone);
+          during = log.Names();
+        }));
+        QObject::disconnect(Rureva::SplineManager::Singleton(), &Rureva::SplineManager::pointChanged, camera.get(),
+                            nullptr);
+        // The curve's reset leaves the scene as any edit of the curve does;
+        // the reset itself leaves it once more at its end.
+        const auto curve = std::find(during.rbegin(), during.rend(), "curve");
+        ASSERT_NE(curve, during.rend()) << "the exposure curve was not reset";
+        EXPECT_EQ(std::vector<std::string>(during.rbegin(), curve), (std::vector<std::string>{"cancel", "cancel"}))
+            << ::testing::PrintToString(during);
+        if (second) {
+          EXPECT_EQ(image_sets(), (decltype(image_sets()){{wb_mode, {1}}}));
+        } else {
+          const decltype(image_sets()) expected = {
+              {wb_mode, {1}},         {exposure, {2}},        {compensation, {0, 0}},  {brightness, mid_brightness},
+              {contrast, mid_contrast}, {saturation, mid_saturation}, {sharpness, mid_sharpness}, {auto_focus, {1}}};
+          const auto sent = image_sets();
+          ASSERT_EQ(sent.size(), expected.size());
+          for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].first, expected[i].first) << i;
+            // The compensation's width depends on the firmware; it is 0 either way.
+            if (sent[i].first == compensation) {
+              EXPECT_TRUE(std::all_of(sent[i].second.begin(), sent[i].second.end(), [](uint8_t b) { return b == 0; }));
+            } else {
+              EXPECT_EQ(sent[i].second, expected[i].second) << i;
+            }
+          }
+          EXPECT_TRUE(camera->autoWhiteBalance());
+          EXPECT_TRUE(camera->autoExposure());
+          EXPECT_FLOAT_EQ(camera->compensation(), 0.0f);
+          EXPECT_DOUBLE_EQ(camera->brightness(), 0.5);
+          EXPECT_DOUBLE_EQ(camera->contrast(), 0.5);
+          EXPECT_DOUBLE_EQ(camera->saturation(), 0.5);
+          EXPECT_DOUBLE_EQ(camera->sharpeningLevel(), 0.5);
+          EXPECT_TRUE(camera->autoFocusChecked());
+        }
+        EXPECT_EQ(reports(true), from_phone ? 0 : 1);
+        clock.Advance(4000);
+        ASSERT_TRUE(run.Run([] {}));
+        EXPECT_EQ(reports(false), 0) << "a setter of the reset started the delayed report";
+        EXPECT_EQ(reports(true), from_phone ? 0 : 1);
+      }
+      // After the reset a change is reported again.
+      ASSERT_TRUE(run.Run([&] { camera->setBrightness(0.75, false, false); }));
+      clock.Advance(4000);
+      ASSERT_TRUE(run.Run([] {}));
+      EXPECT_EQ(reports(false), 1) << "the reset did not end";
+    }
+  }
+}
+
+// The phone's reset comes from the remote-control thread: it runs on the
+// camera's own thread as one reset, so none of its setters starts the
+// delayed report of a change, and the phone's reset reports nothing.
+TEST_F(CameraPtzImageTest, ResetFromAnotherThreadRunsAsOneResetOnTheCamerasThread) {
+  ManualCameraClock clock;
+  auto camera = Open();
+  camera->setBrightness(0.75, false, false);
+  camera->setContrast(0.25, false, false);
+  camera->setAutoWhiteBalance(false, false, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  clock.Advance(4000);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  {
+    std::lock_guard<std::mutex> lock(events_->mutex);
+    events_->list.clear();
+  }
+  std::thread phone([&] { camera->resetImageSettings(true); });
+  phone.join();
+  ASSERT_TRUE(WaitUntil([&] { return camera->autoWhiteBalance() && camera->brightness() == 0.5; }));
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_DOUBLE_EQ(camera->contrast(), 0.5);
+  clock.Advance(4000);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(EventCount(QStringLiteral("ReportAdjustImageEvent")), 0);
+}
+
+// Each read-back logs what it read, or its failure as an error.
+TEST_F(CameraPtzImageTest, ReadBacksLogTheValueOrTheFailure) {
+  auto camera = Open();
+  const struct {
+    const char* name;
+    sim::Unit unit;
+    uint8_t selector;
+    std::vector<uint8_t> bytes;
+    std::function<void()> read;
+    const char* read_line;
+    const char* failed_line;
+  } reads[] = {
+      {"iso", sim::Unit::kXu1, 25, {uint8_t(640 & 0xFF), uint8_t(640 >> 8), 0, 0, 0, 0, 0, 0},
+       [&] { camera->getIsoFromCamera(); }, "get iso from uvc_extend: 640", "failed to get iso from uvc_extend"},
+      {"shutter", sim::Unit::kXu1, 0x1D, {uint8_t(500 & 0xFF), uint8_t(500 >> 8)},
+       [&] { camera->getShutterFromCamera(); }, "get shutter from uvc_extend: 500",
+       "failed to get shutter speed from uvc_extend"},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.name);
+    cam_->SetControlBytes(r.unit, r.selector, r.bytes);
+    {
+      crv::testing::LogCapture log;
+      r.read();
+      EXPECT_TRUE(log.ContainsAt('I', r.read_line)) << log.Text();
+      EXPECT_FALSE(log.Contains(r.failed_line)) << log.Text();
+    }
+    cam_->InjectFault(Failing(r.unit, r.selector, sim::kGetCur, -1));
+    {
+      crv::testing::LogCapture log;
+      r.read();
+      EXPECT_TRUE(log.ContainsError(r.failed_line)) << log.Text();
+      EXPECT_FALSE(log.Contains(r.read_line)) << log.Text();
+    }
+    cam_->ClearFaults();
+  }
 }
 
 }  // namespace

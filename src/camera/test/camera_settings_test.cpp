@@ -1099,6 +1099,9 @@ TEST_F(CameraSettingsTest, RefusedChangesPutTheCameraValueBack) {
     double start;
     double values[2];
     int held_for[2];
+    // Switching it off is announced once the camera's value that comes with
+    // it has been read, not at once; a refused switch-off never is.
+    bool off_announced_later = false;
   };
   const Setting settings[] = {
       {"mirror", sim::Unit::kXu1, 27, [&] { return camera->mirrorChecked() ? 1.0 : 0.0; },
@@ -1121,7 +1124,7 @@ TEST_F(CameraSettingsTest, RefusedChangesPutTheCameraValueBack) {
       {"automatic white balance", sim::Unit::kProcessing, 0x0B,
        [&] { return camera->autoWhiteBalance() ? 1.0 : 0.0; },
        [&](double v) { camera->setAutoWhiteBalance(v != 0, false, false); }, SIGNAL(autoWhiteBalanceChanged()),
-       [](const std::vector<uint8_t>& b) { return static_cast<int>(b.at(0)); }, 1, {0, 1}, {0, 1}},
+       [](const std::vector<uint8_t>& b) { return static_cast<int>(b.at(0)); }, 1, {0, 1}, {0, 1}, true},
   };
   struct Scenario {
     const char* name;
@@ -1152,18 +1155,21 @@ TEST_F(CameraSettingsTest, RefusedChangesPutTheCameraValueBack) {
       refuse.skip = scenario.refused;
       cam_->InjectFault(refuse);
       QSignalSpy spy(camera.get(), setting.signal);
+      int announced = 0;
       for (int i = 0; i < scenario.changes; ++i) {
         setting.set(sequence[i]);
         EXPECT_EQ(setting.shown(), sequence[i]) << "change " << i << " did not show at once";
+        announced += setting.off_announced_later && sequence[i] == 0 ? 0 : 1;
       }
-      EXPECT_EQ(spy.count(), scenario.changes);
+      EXPECT_EQ(spy.count(), announced);
+      const bool refused_off = setting.off_announced_later && sequence[scenario.refused] == 0;
       ASSERT_TRUE(DeviceRequestsSettled(*camera));
       cam_->ClearFaults();
       const double shown = scenario.shows < 0 ? before : sequence[scenario.shows];
       const int held = scenario.shows < 0 ? held_before : held_for[scenario.shows];
       EXPECT_EQ(setting.shown(), shown);
       EXPECT_EQ(setting.held(cam_->ControlBytes(setting.unit, setting.selector)), held);
-      EXPECT_EQ(spy.count(), scenario.emitted);
+      EXPECT_EQ(spy.count(), scenario.emitted - (refused_off ? 1 : 0));
     }
   }
 }
