@@ -846,8 +846,9 @@ extern "C" int aspQVO3ProcessApi(objQVO3* s, const int32_t* in, int32_t* out) {
   const int f = s->f, n = s->n, l = s->l, kin = s->k_in;
   const size_t total = static_cast<size_t>(kin) * f;
   if (c.ns_mode == 2) {
+    // Float input and output: the words are the caller's float samples,
+    // taken as they are.
     std::memcpy(s->in_frame, in, sizeof(float) * total);
-    for (size_t i = 0; i < total; ++i) s->in_frame[i] *= c.input_gain;
   } else if (c.device_variant == 5) {
     const int map[3] = {3, 2, 0};
     for (int ch = 0; ch < 3; ++ch) {

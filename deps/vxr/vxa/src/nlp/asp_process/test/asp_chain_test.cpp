@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -592,6 +593,60 @@ TEST(AspChain, OverloadIsClampedToTheLimit) {
   const auto y = asp_test::RunChain(cfg, {std::vector<float>(512 * 2, 1073741824.0f)});
   ASSERT_EQ(y.size(), 1u);
   for (float v : y[0]) ASSERT_EQ(v, 2147483008.0f);
+}
+
+// Noise-suppression mode 2 exchanges float words: each channel's floats come
+// back bit for bit (fractions and signs kept, no input gain), clamped only at
+// the limiter's ceiling, behind the output buffer's pre-fill: none for 512-
+// sample frames at 48 kHz, 480 samples for 480-sample frames, and 128 samples
+// for 128-sample frames at 16 kHz, where mode 2 makes the block 256 samples.
+TEST(AspChain, FloatModePassesTheWordsUnchanged) {
+  struct Case {
+    int rate, frame;
+    size_t delay;
+  };
+  for (const Case& t : {Case{48000, 512, 0}, Case{48000, 480, 480}, Case{16000, 128, 128}}) {
+    objQVO3Config cfg = asp_test::HandlerChainConfig(t.frame);
+    cfg.agc_switch = cfg.att_switch = 0;
+    cfg.sample_rate = t.rate;
+    cfg.ns_mode = 2;
+    cfg.input_gain = 2.0f;
+    cfg.in_channels = cfg.out_channels = 2;
+    cfg.delivered_channels = 3;
+    objQVO3* s = aspQVO3InitApi(&cfg);
+    ASSERT_NE(s, nullptr) << t.rate << " " << t.frame;
+    ASSERT_EQ(aspQVO3ResetApi(s), 0);
+    const int f = t.frame, calls = 12;
+    std::vector<std::vector<float>> x(2, std::vector<float>(static_cast<size_t>(f) * calls));
+    for (int c = 0; c < 2; ++c) {
+      for (size_t i = 0; i < x[c].size(); ++i) {
+        x[c][i] = static_cast<float>((c ? -1.0 : 1.0) * (1e5 * std::sin(0.013 * i + c) + 0.37 * (i % 7)));
+      }
+    }
+    x[0][100] = 3.0e9f;
+    x[1][101] = -3.0e9f;
+    std::vector<std::vector<float>> y(3);
+    std::vector<int32_t> in(2 * f), out(3 * f);
+    for (int call = 0; call < calls; ++call) {
+      for (int c = 0; c < 2; ++c) std::memcpy(in.data() + c * f, x[c].data() + call * f, sizeof(float) * f);
+      ASSERT_EQ(aspQVO3ProcessApi(s, in.data(), out.data()), 0);
+      for (int c = 0; c < 3; ++c) {
+        std::vector<float> part(f);
+        std::memcpy(part.data(), out.data() + c * f, sizeof(float) * f);
+        y[c].insert(y[c].end(), part.begin(), part.end());
+      }
+    }
+    aspQVO3UninitApi(s);
+    for (int c = 0; c < 3; ++c) {
+      const std::vector<float>& src = x[c == 2 ? 0 : c];
+      for (size_t i = 0; i < y[c].size(); ++i) {
+        float want = i < t.delay ? 0.0f : src[i - t.delay];
+        if (want > 2147483000.0f) want = 2147483008.0f;
+        if (want < -2147483000.0f) want = -2147483008.0f;
+        ASSERT_EQ(y[c][i], want) << t.rate << "/" << t.frame << " channel " << c << " sample " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
