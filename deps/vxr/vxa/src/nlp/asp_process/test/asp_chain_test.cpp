@@ -585,6 +585,47 @@ TEST(AspChain, ResetRepeatsTheFirstRun) {
   }
 }
 
+// Reset forgets the smoothed block level that sets the level-dependent gain
+// limit: right after a loud passage (about 175 dB, a limit of 5) and a reset,
+// a quiet tone (about 137 dB) is lifted with the full maximum gain of 10 as on
+// a new chain, not with the limit the old level would still give for some 20
+// blocks.
+TEST(AspChain, ResetForgetsTheBlockLevel) {
+  const objQVO3Config cfg = asp_test::HandlerChainConfig(512);
+  const std::vector<float> loud = ChainTone(512 * 60, 1.5e9, 440.0, 1);
+  const std::vector<float> quiet = ChainTone(512 * 30, 1e7, 440.0, 2);
+  auto run = [&](objQVO3* s, const std::vector<float>& x) {
+    std::vector<float> y;
+    std::vector<int32_t> in(512), out(512);
+    for (size_t b = 0; b + 512 <= x.size(); b += 512) {
+      for (int i = 0; i < 512; ++i) in[i] = static_cast<int32_t>(x[b + i]);
+      EXPECT_EQ(aspQVO3ProcessApi(s, in.data(), out.data()), 0);
+      y.insert(y.end(), out.begin(), out.end());
+    }
+    return y;
+  };
+  auto peak = [](const std::vector<float>& y, int from, int to) {
+    double p = 0.0;
+    for (int i = from * 512; i < to * 512; ++i) p = std::fmax(p, std::fabs(y[i]));
+    return p;
+  };
+  objQVO3* fresh = aspQVO3InitApi(&cfg);
+  objQVO3* reused = aspQVO3InitApi(&cfg);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_NE(reused, nullptr);
+  ASSERT_EQ(aspQVO3ResetApi(fresh), 0);
+  ASSERT_EQ(aspQVO3ResetApi(reused), 0);
+  run(reused, loud);
+  ASSERT_EQ(aspQVO3ResetApi(reused), 0);
+  const auto want = run(fresh, quiet);
+  const auto got = run(reused, quiet);
+  aspQVO3UninitApi(fresh);
+  aspQVO3UninitApi(reused);
+  const double in_peak = peak(quiet, 0, 30);
+  EXPECT_NEAR(peak(want, 10, 20) / in_peak, 10.0, 0.5);
+  EXPECT_NEAR(peak(got, 10, 20) / peak(want, 10, 20), 1.0, 0.03);
+}
+
 // A sample of 2^31 after the input gain is clamped to the limiter's ceiling.
 TEST(AspChain, OverloadIsClampedToTheLimit) {
   objQVO3Config cfg = asp_test::HandlerChainConfig(512);
@@ -1690,6 +1731,61 @@ TEST(AspChain, WindValueMixesTheBandTargets) {
     EXPECT_GT(wv, 0.2);
     EXPECT_LT(err / top, 1e-5) << s.ta << " " << s.tb;
   }
+}
+
+// Strong wind on two microphones (about 165 dB in 3-10 kHz after suppression)
+// with the buffered detector and device variant 2: each suppressor's scene
+// gain f multiplies the targets of bands 3 and up of every output channel,
+// so a band of one output is held at target x f and with two outputs (whose
+// suppressors see the same spectrum) at target x f x f; band 2 keeps its
+// target, and without variant 2 so does band 3. A band's output is the
+// chain's output less that of the same chain with the band's maximum gain 0.
+TEST(AspChain, StrongWindScalesTheUpperBandTargets) {
+  const auto in = WindInput({3.0, 1.5}, 300, 1);
+  auto band_peak = [&](int outputs, int16_t variant, int band) {
+    auto run = [&](float band_gain) {
+      objQVO3Config c = WindConfig(2, 0);
+      c.out_channels = c.delivered_channels = outputs;
+      c.device_variant = variant;
+      c.wind_buf_switch = 1;
+      c.wind_buf_count = 1;
+      c.ns_switch = 1;
+      c.ns_mode = 0;
+      for (float& p : c.ns_params) p = 1.0f;
+      c.mbagc_switch = 1;
+      c.agc_bands = 4;
+      c.xover_freq[0] = 300.0f;
+      c.xover_freq[1] = 1000.0f;
+      c.xover_freq[2] = 2000.0f;
+      for (int b = 0; b < 4; ++b) {
+        c.band_target_a[b] = c.band_target_b[b] = b == band ? 5e6f : 1e12f;
+        c.band_max_gain_a[b] = c.band_max_gain_b[b] = b == band ? band_gain : 1.0f;
+        c.band_knee[b] = 2.0f;
+        c.band_release[b] = 50.0f;
+      }
+      return asp_test::RunChain(c, in);
+    };
+    const auto with = run(1.0f);
+    const auto without = run(0.0f);
+    std::vector<double> peak(outputs, 0.0);
+    for (int o = 0; o < outputs; ++o) {
+      for (size_t i = 100 * 512; i < with[o].size(); ++i) {
+        peak[o] = std::fmax(peak[o], std::fabs(static_cast<double>(with[o][i]) - without[o][i]) / 5e6);
+      }
+    }
+    return peak;
+  };
+  // The band's own settling (its peak against its target without the scene
+  // gain) is taken out of both measurements.
+  const double settled = band_peak(1, 0, 3)[0];
+  EXPECT_GT(settled, 0.8);
+  EXPECT_LT(settled, 1.05);
+  const double f = band_peak(1, 2, 3)[0] / settled;
+  EXPECT_GT(f, 0.2);
+  EXPECT_LT(f, 0.7);
+  for (double p : band_peak(2, 2, 3)) EXPECT_NEAR(p / settled / (f * f), 1.0, 0.1);
+  for (double p : band_peak(2, 2, 2)) EXPECT_GT(p, 0.8);
+  for (double p : band_peak(2, 0, 3)) EXPECT_NEAR(p, settled, 0.02);
 }
 
 // With a divisor the single-band gain control runs once per sub-block of

@@ -24,6 +24,35 @@ void NsRandomSpectrum(objNSMMSE* ns, std::mt19937& rng, const std::vector<float>
 
 void NsAppend(std::vector<float>& to, const float* a, int n) { to.insert(to.end(), a, a + n); }
 
+// The peak suppressor's reference (dB) and the adaptive estimator's smoothed
+// power (linear) are separate: a suppressor that only learns (no wind) in
+// front of each estimate leaves the spectrum and every noise value as they
+// are without it.
+TEST(AspSpecialSuppressors, PeakLearningLeavesTheNoiseEstimateAlone) {
+  objNSMMSE* plain = asp_ns_init_api(512, 48000, 1, 0, 0, nullptr, 0);
+  objNSMMSE* learning = asp_ns_init_api(512, 48000, 1, 0, 0, nullptr, 0);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(learning, nullptr);
+  ASSERT_EQ(asp_ns_reset_api(plain), 0);
+  ASSERT_EQ(asp_ns_reset_api(learning), 0);
+  std::mt19937 rng_a(9), rng_b(9);
+  std::vector<float> amp(513);
+  for (int f = 0; f < 80; ++f) {
+    for (int k = 0; k < 513; ++k) amp[k] = 1e7f * (1.0f + 0.5f * std::sin(0.05f * k + 0.3f * f));
+    NsRandomSpectrum(plain, rng_a, amp);
+    NsRandomSpectrum(learning, rng_b, amp);
+    plain->frame_count++;
+    learning->frame_count++;
+    asp_ns_peak_suppress(learning, 0.0f, 0.0f);
+    for (int k = 0; k < 513; ++k) ASSERT_EQ(learning->spec_re[k], plain->spec_re[k]) << f << " " << k;
+    asp_ns_imcra(plain);
+    asp_ns_imcra(learning);
+    for (int k = 0; k < 513; ++k) ASSERT_EQ(learning->noise[k], plain->noise[k]) << "frame " << f << " bin " << k;
+  }
+  asp_ns_uninit_api(plain);
+  asp_ns_uninit_api(learning);
+}
+
 // The narrow-peak suppressor frame by frame against a numpy model: learning
 // while the frame count is below 1000 or the wind level below 0.25 (the
 // spectrum passes untouched), then detection against the reference and the
