@@ -626,6 +626,57 @@ TEST(AspChain, ResetForgetsTheBlockLevel) {
   EXPECT_NEAR(peak(got, 10, 20) / peak(want, 10, 20), 1.0, 0.03);
 }
 
+// Reset restarts the gain control and the block level: through a loud
+// passage, a reset and a quiet passage the chain's output is that of one gain
+// control (its own rules are checked against numpy) created with the
+// handler's values, given each block's level-dependent limit from the
+// smoothed block level, and reset, level and all, where the chain is.
+TEST(AspChain, ResetRestartsTheGainControl) {
+  const objQVO3Config cfg = asp_test::HandlerChainConfig(512);
+  objQVO3* s = aspQVO3InitApi(&cfg);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(aspQVO3ResetApi(s), 0);
+  objAGC* agc = asp_agc_init_api(512, 1050000000.0f, 10.0f, 2.0f, 2400.0f, 0.0f, 0.0f, 0, 0);
+  ASSERT_NE(agc, nullptr);
+  asp_agc_attenuation_param_set(agc, 150.0f, 1.5f, 5.0f);
+  ASSERT_EQ(asp_agc_reset_api(agc), 0);
+  float level = 0.0f;
+  const std::vector<float> loud = ChainTone(512 * 40, 1.5e9, 440.0, 1);
+  const std::vector<float> quiet = [] {
+    std::vector<float> q(512 * 10);
+    for (size_t i = 0; i < q.size(); ++i) q[i] = static_cast<float>(std::lround(60.0 * std::sin(0.05 * i)));
+    return q;
+  }();
+  std::vector<int32_t> in(512), out(512);
+  std::vector<float> x(512), want(512);
+  for (const std::vector<float>* part : {&loud, &quiet}) {
+    if (part == &quiet) {
+      ASSERT_EQ(aspQVO3ResetApi(s), 0);
+      ASSERT_EQ(asp_agc_reset_api(agc), 0);
+      level = 0.0f;
+    }
+    for (size_t b = 0; b + 512 <= part->size(); b += 512) {
+      for (int i = 0; i < 512; ++i) {
+        in[i] = static_cast<int32_t>((*part)[b + i]);
+        x[i] = static_cast<float>(in[i]);
+      }
+      ASSERT_EQ(aspQVO3ProcessApi(s, in.data(), out.data()), 0);
+      const double v = 0.95 * level + 0.05 * asp_calc_rms(x.data(), 512);
+      level = static_cast<float>(v > -100.0 ? v : -100.0);
+      asp_agc_attenuation_gain_calc(agc, level, 10.0f);
+      std::copy(x.begin(), x.end(), agc->ana_buf + 512);
+      ASSERT_EQ(asp_agc_calc_gain(agc, 1), 0);
+      ASSERT_EQ(asp_agc_apply_gain_and_update_buffer(agc, agc->out_gain, want.data()), 0);
+      asp_share_limit_range(want.data(), want.data(), 512);
+      for (int i = 0; i < 512; ++i) {
+        ASSERT_NEAR(out[i], std::trunc(want[i]), 1.0 + 1e-6 * std::fabs(want[i])) << (part == &quiet) << " " << b + i;
+      }
+    }
+  }
+  asp_agc_uninit_api(agc);
+  aspQVO3UninitApi(s);
+}
+
 // A sample of 2^31 after the input gain is clamped to the limiter's ceiling.
 TEST(AspChain, OverloadIsClampedToTheLimit) {
   objQVO3Config cfg = asp_test::HandlerChainConfig(512);
@@ -1786,6 +1837,46 @@ TEST(AspChain, StrongWindScalesTheUpperBandTargets) {
   for (double p : band_peak(2, 2, 3)) EXPECT_NEAR(p / settled / (f * f), 1.0, 0.1);
   for (double p : band_peak(2, 2, 2)) EXPECT_GT(p, 0.8);
   for (double p : band_peak(2, 0, 3)) EXPECT_NEAR(p, settled, 0.02);
+}
+
+// The buffered detector (history of 50 blocks, device variant 0, no fallback)
+// moves to the second microphone at its decision of block 100, when the
+// first one has become the louder: from that block on the new microphone
+// fades in over the configured length (40 ms: 3 blocks) instead of the 2
+// blocks of the start-up. With a configured 25 ms (2 blocks) the suppressed
+// output is the same up to that switch and differs from it on.
+TEST(AspChain, ASwitchAtBlock100FadesOverTheConfiguredLength) {
+  std::vector<std::vector<float>> in(2, std::vector<float>(130 * 512));
+  for (int ch = 0; ch < 2; ++ch) {
+    std::mt19937 rng(1 + ch);
+    std::normal_distribution<double> g(0.0, 1.2e8);
+    double v = 0.0;
+    for (size_t i = 0; i < in[ch].size(); ++i) {
+      v = 0.95 * v + 0.05 * g(rng);
+      const bool quiet = (ch == 0) == (i < 50 * 512);
+      in[ch][i] = static_cast<float>(std::round(v * (quiet ? 0.3 : 1.0)));
+    }
+  }
+  auto run = [&](float fade_ms) {
+    objQVO3Config c = WindConfig(2, 0);
+    c.device_variant = 0;
+    c.wind_buf_switch = 1;
+    c.wind_buf_count = 50;
+    c.wind_param_c = fade_ms;
+    c.ns_switch = 1;
+    c.ns_mode = 0;
+    for (float& p : c.ns_params) p = 1.0f;
+    return asp_test::RunChain(c, in)[0];
+  };
+  const auto two = run(25.0f);
+  const auto three = run(40.0f);
+  auto block_diff = [&](int b) {
+    double d = 0.0;
+    for (int i = 0; i < 512; ++i) d = std::fmax(d, std::fabs(two[b * 512 + i] - three[b * 512 + i]));
+    return d;
+  };
+  for (int b = 0; b < 99; ++b) ASSERT_EQ(block_diff(b), 0.0) << "block " << b;
+  EXPECT_GT(block_diff(99), 1e6);
 }
 
 // With a divisor the single-band gain control runs once per sub-block of
