@@ -1193,6 +1193,64 @@ TEST(AspChain, FaultCounterStopsAt400) {
   EXPECT_GT(delays[0], 200);
 }
 
+// The time-domain fault monitor block by block: a model of its rules (1 kHz
+// high-pass, level smoothing, the -10 dB line, the counter capped at 400 and
+// the fault line above 200), fed through the filter and level modules, tells
+// in which block the right output, moved to the first microphone while the
+// second is faulty, comes back to the second after a silence long enough to
+// fill the counter.
+TEST(AspChain, FaultMonitorRecoversWhenItsCounterSaysSo) {
+  const int n = 512, silent_from = 20, silent = 450, blocks = silent_from + silent + 320;
+  std::mt19937 rng(31);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<std::vector<float>> in(2, std::vector<float>(static_cast<size_t>(blocks) * n));
+  for (size_t i = 0; i < in[0].size(); ++i) {
+    const size_t b = i / n;
+    in[0][i] = static_cast<float>(std::round(1e7 * g(rng)));
+    const bool quiet = b >= static_cast<size_t>(silent_from) && b < static_cast<size_t>(silent_from + silent);
+    in[1][i] = quiet ? 0.0f : static_cast<float>(std::round(1e7 * g(rng)));
+  }
+  objHPF* hpf[2] = {asp_hpf_init_api2(48000, 1000.0f), asp_hpf_init_api2(48000, 1000.0f)};
+  ASSERT_NE(hpf[0], nullptr);
+  ASSERT_NE(hpf[1], nullptr);
+  float level[2] = {0.0f, 0.0f};
+  int count[2] = {0, 0};
+  std::vector<int> faulty(blocks, 0);
+  std::vector<float> block(2 * n);
+  for (int b = 0; b < blocks; ++b) {
+    for (int c = 0; c < 2; ++c) std::copy(in[c].begin() + b * n, in[c].begin() + (b + 1) * n, block.begin() + c * n);
+    ASSERT_EQ(asp_hpf_process_api(hpf, block.data(), objHPFParam{n, 2}), 0);
+    float top = -100.0f;
+    for (int c = 0; c < 2; ++c) {
+      level[c] = 0.95f * level[c] + 0.05f * std::fmax(asp_calc_rms(block.data() + c * n, n), -100.0f);
+      top = std::fmax(top, level[c]);
+    }
+    for (int c = 0; c < 2; ++c) {
+      const bool quiet = level[c] < 0.0f || (level[c] < 100.0f && level[c] < top - 10.0f);
+      count[c] = quiet ? std::min(count[c] + 1, 400) : std::max(count[c] - 1, 0);
+    }
+    faulty[b] = count[1] > 200;
+  }
+  asp_hpf_uninit_api(hpf[0]);
+  asp_hpf_uninit_api(hpf[1]);
+  int healthy_again = -1;
+  for (int b = silent_from + silent; b < blocks && healthy_again < 0; ++b) {
+    if (!faulty[b]) healthy_again = b;
+  }
+  ASSERT_GT(healthy_again, silent_from + silent + 200);
+  ASSERT_TRUE(faulty[healthy_again - 1]);
+  const auto out = asp_test::RunChain(HandlerChainConfigFor2(), in);
+  ASSERT_EQ(out.size(), 2u);
+  auto same = [&](int b) {
+    for (int i = b * n; i < (b + 1) * n; ++i) {
+      if (out[1][i] != out[0][i]) return false;
+    }
+    return true;
+  };
+  for (int b = silent_from + silent; b < healthy_again; ++b) ASSERT_TRUE(same(b)) << "block " << b;
+  EXPECT_FALSE(same(healthy_again));
+}
+
 }  // namespace
 
 namespace {
