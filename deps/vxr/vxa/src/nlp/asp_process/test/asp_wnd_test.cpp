@@ -152,7 +152,9 @@ TEST_P(AspWindDetectorModel, EveryBlockMatchesTheNumpyModel) {
       ASSERT_EQ(asp_wnd_buf_fault_detect(w, &any_fault, faults.data(), &thr), 0);
       ASSERT_EQ(asp_wnd_buf_ch_select(w, c.default_mic), w->selected);
     } else {
-      ASSERT_EQ(asp_wnd_calc_features(w), 0);
+      float feature = -1.0f;
+      ASSERT_EQ(asp_wnd_calc_features(w, &feature), 0);
+      ASSERT_EQ(feature, w->coh_feature);  // handed back as well as kept
       ASSERT_EQ(asp_wnd_state(w), 0);
       ASSERT_EQ(asp_wnd_ch_select(w, c.default_mic), w->selected);
     }
