@@ -217,22 +217,26 @@ bool SpeakerAudioCapture::InitializeMicrophoneMacAudio(const QString& mic_device
       LLOGE << "Invalid device ID format: " << mic_device.toStdString() << ", expected numeric AudioDeviceID";
       return false;
     }
+    LLOGI << "Using microphone device ID: " << number;
     std::vector<coreaudio::DeviceInfo> inputs;
     coreaudio::ListDevices(coreaudio::Direction::Input, &inputs);
     for (const auto& d : inputs) {
       if (d.index == uint32_t(number)) source = d.name;
     }
+    // A number no input device has cannot be selected; recording the default
+    // input instead would record a microphone the user did not choose.
     if (source.empty()) {
+      LLOGW << "Failed to get microphone device name, status=" << -1;
       LLOGE << "Failed to set current device, status=" << -1 << " (no input device " << number << ")";
       return false;
     }
-    LLOGI << "Using microphone device ID: " << number;
   }
   coreaudio::DeviceInfo info;
   if (!coreaudio::FindSource(source, &info)) {
     LLOGE << "Failed to get default input device, status=" << -1;
     return false;
   }
+  if (source.empty()) LLOGI << "Using microphone device ID: " << info.index;
   if (info.channels <= 0) {
     LLOGW << "Device channels not detected, using default 2 channels";
     info.channels = 2;

@@ -211,6 +211,50 @@ TEST(AudioEncoder, MarkClipAndSliceEntryPoints) {
   EXPECT_FALSE(QFileInfo::exists(dir.path() + "/s.opus"));
 }
 
+// A packet the full disk refuses is flagged at the write that failed, while
+// the file is still being encoded: the recorder reads the flag after each
+// write.
+TEST(AudioEncoder, ARefusedPacketIsFlaggedAtItsWrite) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/audio_media_0.opus";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{60 * 1024, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::vector<float> pcm = Tone(48000 * 30, 440);
+    AudioEncoderFFmpeg encoder;
+    if (!encoder.StartEncoding(path, AudioEncoderFFmpeg::Opus, 48000, 1, 48000, 1)) ::_exit(2);
+    bool flagged = false;
+    for (size_t at = 0; at + 480 <= pcm.size() && !flagged; at += 480) {
+      encoder.WriteAudioData(pcm.data() + at, 480);
+      flagged = encoder.HasWriteError();
+    }
+    ::_exit(flagged && encoder.IsEncoding() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "no write error was flagged while encoding";
+}
+
+// The format from the path: the suffix after the last dot, in any case; an
+// unknown one is WAV, with a warning that names it.
+TEST(AudioEncoder, FormatFromTheSuffix) {
+  const struct {
+    const char* path;
+    AudioEncoderFFmpeg::Format format;
+  } cases[] = {{"a.wav", AudioEncoderFFmpeg::Wav},       {"a.MP3", AudioEncoderFFmpeg::Mp3},
+               {"a.m4a", AudioEncoderFFmpeg::Aac},       {"a.aac", AudioEncoderFFmpeg::Aac},
+               {"a.opus", AudioEncoderFFmpeg::Opus},     {"a.flac", AudioEncoderFFmpeg::Flac},
+               {"x.tar.Ogg", AudioEncoderFFmpeg::Ogg},   {"dir.mp3/a.ogg", AudioEncoderFFmpeg::Ogg}};
+  for (const auto& c : cases) EXPECT_EQ(AudioEncoderFFmpeg::DetectFormatFromExtension(c.path), c.format) << c.path;
+  crv::testing::LogCapture log;
+  EXPECT_EQ(AudioEncoderFFmpeg::DetectFormatFromExtension("a.xyz"), AudioEncoderFFmpeg::Wav);
+  EXPECT_TRUE(log.Contains("Unknown extension 'xyz', defaulting to WAV format")) << log.Text();
+}
+
 // A disk that fills while a slice is written: the encoder runs in a child
 // whose file size is capped, the way a full disk refuses writes.
 TEST(AudioEncoder, FullDiskLeavesAPlayableShortSliceAndReportsIt) {

@@ -692,11 +692,30 @@ TEST(SpeakerAudioCapture, AMicrophoneChosenByItsNumberIsTheOneRecorded) {
   std::vector<std::pair<bool, bool>> failures;
   QObject::connect(&capture, &Rureva::SpeakerAudioCapture::audioSourceStartFailed,
                    [&](bool mic, bool speaker) { failures.emplace_back(mic, speaker); });
+  std::atomic<int> mic_slices{0};
   ASSERT_TRUE(capture.StartCaptureSync(QString(), QStringLiteral("4000000"),
-                                       [](const uint8_t*, const uint8_t*, uint64_t, uint64_t,
-                                          Rureva::AudioCaptureFormat, Rureva::AudioCaptureFormat, int64_t) {}));
+                                       [&](const uint8_t*, const uint8_t* mic, uint64_t, uint64_t,
+                                           Rureva::AudioCaptureFormat, Rureva::AudioCaptureFormat, int64_t) {
+                                         if (mic) ++mic_slices;
+                                       }));
   EXPECT_EQ(failures, (std::vector<std::pair<bool, bool>>{{true, false}}));
+  // The number is taken and logged; its device has no name and cannot be
+  // selected, so no microphone (not even the default one) is recorded.
+  EXPECT_TRUE(log.Contains("Using microphone device ID: 4000000\n")) << log.Text();
+  EXPECT_TRUE(log.ContainsAt('W', "Failed to get microphone device name, status=-1")) << log.Text();
+  EXPECT_TRUE(log.ContainsError("Failed to set current device, status=-1")) << log.Text();
   capture.StopCapture();
+  EXPECT_EQ(mic_slices.load(), 0);
+
+  // With no number the system's default input is used and its number logged.
+  crv::testing::LogCapture default_log;
+  Rureva::SpeakerAudioCapture by_default;
+  ASSERT_TRUE(by_default.StartCaptureSync(QString(), QString(),
+                                          [](const uint8_t*, const uint8_t*, uint64_t, uint64_t,
+                                             Rureva::AudioCaptureFormat, Rureva::AudioCaptureFormat, int64_t) {}));
+  by_default.StopCapture();
+  EXPECT_TRUE(std::regex_search(default_log.Text(), std::regex("Using microphone device ID: \\d+\n")))
+      << default_log.Text();
 }
 
 TEST(MeetingRecorderMixing, MixAndFixedFrameCount) {

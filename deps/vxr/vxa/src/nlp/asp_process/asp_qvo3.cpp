@@ -351,9 +351,9 @@ void Qvo3WindPath(objQVO3* s) {
       const bool count = !buffered || w->block_count > w->hist_len;
       if (count) ns->frame_count++;
       if (!Qvo3On(c.crossfade_switch)) {
-        Qvo3WindFill(s, ns, 0, d < 0 ? 0 : w->ch_low, 0, bins);
+        Qvo3WindFill(s, ns, 0, d < 0 ? 0 : d, 0, bins);
       } else {
-        Qvo3WindFill(s, ns, 0, d < 0 ? 0 : w->ch_low, 0, split);
+        Qvo3WindFill(s, ns, 0, d < 0 ? 0 : d, 0, split);
         Qvo3WindFill(s, ns, 1, w->ch_high < 0 ? 0 : w->ch_high, split, bins);
       }
       if (Qvo3On(c.pitch_vad_switch)) asp_ns_pitch_vad(ns);
@@ -444,8 +444,9 @@ void Qvo3StereoPath(objQVO3* s) {
         if (c.ns_mode == 3) asp_limit_noise_spec(ns);
       } else {
         objNSMMSE* src = s->ns[0];
-        // The shared estimate covers the noise state; this channel's own
-        // power still comes from its own spectrum.
+        // The shared estimate is the whole per-bin noise state of the first
+        // suppressor, its frame power included; only the spectrum the gain
+        // is applied to stays this channel's own.
         std::memcpy(ns->noise, src->noise, sizeof(float) * bins);
         std::memcpy(ns->xi, src->xi, sizeof(float) * bins);
         std::memcpy(ns->v, src->v, sizeof(float) * bins);
@@ -846,8 +847,9 @@ extern "C" int aspQVO3ProcessApi(objQVO3* s, const int32_t* in, int32_t* out) {
   const int f = s->f, n = s->n, l = s->l, kin = s->k_in;
   const size_t total = static_cast<size_t>(kin) * f;
   if (c.ns_mode == 2) {
+    // Float input and output: the words are the caller's float samples,
+    // taken as they are.
     std::memcpy(s->in_frame, in, sizeof(float) * total);
-    for (size_t i = 0; i < total; ++i) s->in_frame[i] *= c.input_gain;
   } else if (c.device_variant == 5) {
     const int map[3] = {3, 2, 0};
     for (int ch = 0; ch < 3; ++ch) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -584,6 +585,98 @@ TEST(AspChain, ResetRepeatsTheFirstRun) {
   }
 }
 
+// Reset forgets the smoothed block level that sets the level-dependent gain
+// limit: right after a loud passage (about 175 dB, a limit of 5) and a reset,
+// a quiet tone (about 137 dB) is lifted with the full maximum gain of 10 as on
+// a new chain, not with the limit the old level would still give for some 20
+// blocks.
+TEST(AspChain, ResetForgetsTheBlockLevel) {
+  const objQVO3Config cfg = asp_test::HandlerChainConfig(512);
+  const std::vector<float> loud = ChainTone(512 * 60, 1.5e9, 440.0, 1);
+  const std::vector<float> quiet = ChainTone(512 * 30, 1e7, 440.0, 2);
+  auto run = [&](objQVO3* s, const std::vector<float>& x) {
+    std::vector<float> y;
+    std::vector<int32_t> in(512), out(512);
+    for (size_t b = 0; b + 512 <= x.size(); b += 512) {
+      for (int i = 0; i < 512; ++i) in[i] = static_cast<int32_t>(x[b + i]);
+      EXPECT_EQ(aspQVO3ProcessApi(s, in.data(), out.data()), 0);
+      y.insert(y.end(), out.begin(), out.end());
+    }
+    return y;
+  };
+  auto peak = [](const std::vector<float>& y, int from, int to) {
+    double p = 0.0;
+    for (int i = from * 512; i < to * 512; ++i) p = std::fmax(p, std::fabs(y[i]));
+    return p;
+  };
+  objQVO3* fresh = aspQVO3InitApi(&cfg);
+  objQVO3* reused = aspQVO3InitApi(&cfg);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_NE(reused, nullptr);
+  ASSERT_EQ(aspQVO3ResetApi(fresh), 0);
+  ASSERT_EQ(aspQVO3ResetApi(reused), 0);
+  run(reused, loud);
+  ASSERT_EQ(aspQVO3ResetApi(reused), 0);
+  const auto want = run(fresh, quiet);
+  const auto got = run(reused, quiet);
+  aspQVO3UninitApi(fresh);
+  aspQVO3UninitApi(reused);
+  const double in_peak = peak(quiet, 0, 30);
+  EXPECT_NEAR(peak(want, 10, 20) / in_peak, 10.0, 0.5);
+  EXPECT_NEAR(peak(got, 10, 20) / peak(want, 10, 20), 1.0, 0.03);
+}
+
+// Reset restarts the gain control and the block level: through a loud
+// passage, a reset and a quiet passage the chain's output is that of one gain
+// control (its own rules are checked against numpy) created with the
+// handler's values, given each block's level-dependent limit from the
+// smoothed block level, and reset, level and all, where the chain is.
+TEST(AspChain, ResetRestartsTheGainControl) {
+  const objQVO3Config cfg = asp_test::HandlerChainConfig(512);
+  objQVO3* s = aspQVO3InitApi(&cfg);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(aspQVO3ResetApi(s), 0);
+  objAGC* agc = asp_agc_init_api(512, 1050000000.0f, 10.0f, 2.0f, 2400.0f, 0.0f, 0.0f, 0, 0);
+  ASSERT_NE(agc, nullptr);
+  asp_agc_attenuation_param_set(agc, 150.0f, 1.5f, 5.0f);
+  ASSERT_EQ(asp_agc_reset_api(agc), 0);
+  float level = 0.0f;
+  const std::vector<float> loud = ChainTone(512 * 40, 1.5e9, 440.0, 1);
+  const std::vector<float> quiet = [] {
+    std::vector<float> q(512 * 10);
+    for (size_t i = 0; i < q.size(); ++i) q[i] = static_cast<float>(std::lround(60.0 * std::sin(0.05 * i)));
+    return q;
+  }();
+  std::vector<int32_t> in(512), out(512);
+  std::vector<float> x(512), want(512);
+  for (const std::vector<float>* part : {&loud, &quiet}) {
+    if (part == &quiet) {
+      ASSERT_EQ(aspQVO3ResetApi(s), 0);
+      ASSERT_EQ(asp_agc_reset_api(agc), 0);
+      level = 0.0f;
+    }
+    for (size_t b = 0; b + 512 <= part->size(); b += 512) {
+      for (int i = 0; i < 512; ++i) {
+        in[i] = static_cast<int32_t>((*part)[b + i]);
+        x[i] = static_cast<float>(in[i]);
+      }
+      ASSERT_EQ(aspQVO3ProcessApi(s, in.data(), out.data()), 0);
+      const double v = 0.95 * level + 0.05 * asp_calc_rms(x.data(), 512);
+      level = static_cast<float>(v > -100.0 ? v : -100.0);
+      asp_agc_attenuation_gain_calc(agc, level, 10.0f);
+      std::copy(x.begin(), x.end(), agc->ana_buf + 512);
+      ASSERT_EQ(asp_agc_calc_gain(agc, 1), 0);
+      ASSERT_EQ(asp_agc_apply_gain_and_update_buffer(agc, agc->out_gain, want.data()), 0);
+      asp_share_limit_range(want.data(), want.data(), 512);
+      for (int i = 0; i < 512; ++i) {
+        ASSERT_NEAR(out[i], std::trunc(want[i]), 1.0 + 1e-6 * std::fabs(want[i])) << (part == &quiet) << " " << b + i;
+      }
+    }
+  }
+  asp_agc_uninit_api(agc);
+  aspQVO3UninitApi(s);
+}
+
 // A sample of 2^31 after the input gain is clamped to the limiter's ceiling.
 TEST(AspChain, OverloadIsClampedToTheLimit) {
   objQVO3Config cfg = asp_test::HandlerChainConfig(512);
@@ -592,6 +685,60 @@ TEST(AspChain, OverloadIsClampedToTheLimit) {
   const auto y = asp_test::RunChain(cfg, {std::vector<float>(512 * 2, 1073741824.0f)});
   ASSERT_EQ(y.size(), 1u);
   for (float v : y[0]) ASSERT_EQ(v, 2147483008.0f);
+}
+
+// Noise-suppression mode 2 exchanges float words: each channel's floats come
+// back bit for bit (fractions and signs kept, no input gain), clamped only at
+// the limiter's ceiling, behind the output buffer's pre-fill: none for 512-
+// sample frames at 48 kHz, 480 samples for 480-sample frames, and 128 samples
+// for 128-sample frames at 16 kHz, where mode 2 makes the block 256 samples.
+TEST(AspChain, FloatModePassesTheWordsUnchanged) {
+  struct Case {
+    int rate, frame;
+    size_t delay;
+  };
+  for (const Case& t : {Case{48000, 512, 0}, Case{48000, 480, 480}, Case{16000, 128, 128}}) {
+    objQVO3Config cfg = asp_test::HandlerChainConfig(t.frame);
+    cfg.agc_switch = cfg.att_switch = 0;
+    cfg.sample_rate = t.rate;
+    cfg.ns_mode = 2;
+    cfg.input_gain = 2.0f;
+    cfg.in_channels = cfg.out_channels = 2;
+    cfg.delivered_channels = 3;
+    objQVO3* s = aspQVO3InitApi(&cfg);
+    ASSERT_NE(s, nullptr) << t.rate << " " << t.frame;
+    ASSERT_EQ(aspQVO3ResetApi(s), 0);
+    const int f = t.frame, calls = 12;
+    std::vector<std::vector<float>> x(2, std::vector<float>(static_cast<size_t>(f) * calls));
+    for (int c = 0; c < 2; ++c) {
+      for (size_t i = 0; i < x[c].size(); ++i) {
+        x[c][i] = static_cast<float>((c ? -1.0 : 1.0) * (1e5 * std::sin(0.013 * i + c) + 0.37 * (i % 7)));
+      }
+    }
+    x[0][100] = 3.0e9f;
+    x[1][101] = -3.0e9f;
+    std::vector<std::vector<float>> y(3);
+    std::vector<int32_t> in(2 * f), out(3 * f);
+    for (int call = 0; call < calls; ++call) {
+      for (int c = 0; c < 2; ++c) std::memcpy(in.data() + c * f, x[c].data() + call * f, sizeof(float) * f);
+      ASSERT_EQ(aspQVO3ProcessApi(s, in.data(), out.data()), 0);
+      for (int c = 0; c < 3; ++c) {
+        std::vector<float> part(f);
+        std::memcpy(part.data(), out.data() + c * f, sizeof(float) * f);
+        y[c].insert(y[c].end(), part.begin(), part.end());
+      }
+    }
+    aspQVO3UninitApi(s);
+    for (int c = 0; c < 3; ++c) {
+      const std::vector<float>& src = x[c == 2 ? 0 : c];
+      for (size_t i = 0; i < y[c].size(); ++i) {
+        float want = i < t.delay ? 0.0f : src[i - t.delay];
+        if (want > 2147483000.0f) want = 2147483008.0f;
+        if (want < -2147483000.0f) want = -2147483008.0f;
+        ASSERT_EQ(y[c][i], want) << t.rate << "/" << t.frame << " channel " << c << " sample " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -1044,6 +1191,64 @@ TEST(AspChain, FaultCounterStopsAt400) {
   }
   EXPECT_EQ(delays[0], delays[1]);
   EXPECT_GT(delays[0], 200);
+}
+
+// The time-domain fault monitor block by block: a model of its rules (1 kHz
+// high-pass, level smoothing, the -10 dB line, the counter capped at 400 and
+// the fault line above 200), fed through the filter and level modules, tells
+// in which block the right output, moved to the first microphone while the
+// second is faulty, comes back to the second after a silence long enough to
+// fill the counter.
+TEST(AspChain, FaultMonitorRecoversWhenItsCounterSaysSo) {
+  const int n = 512, silent_from = 20, silent = 450, blocks = silent_from + silent + 320;
+  std::mt19937 rng(31);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<std::vector<float>> in(2, std::vector<float>(static_cast<size_t>(blocks) * n));
+  for (size_t i = 0; i < in[0].size(); ++i) {
+    const size_t b = i / n;
+    in[0][i] = static_cast<float>(std::round(1e7 * g(rng)));
+    const bool quiet = b >= static_cast<size_t>(silent_from) && b < static_cast<size_t>(silent_from + silent);
+    in[1][i] = quiet ? 0.0f : static_cast<float>(std::round(1e7 * g(rng)));
+  }
+  objHPF* hpf[2] = {asp_hpf_init_api2(48000, 1000.0f), asp_hpf_init_api2(48000, 1000.0f)};
+  ASSERT_NE(hpf[0], nullptr);
+  ASSERT_NE(hpf[1], nullptr);
+  float level[2] = {0.0f, 0.0f};
+  int count[2] = {0, 0};
+  std::vector<int> faulty(blocks, 0);
+  std::vector<float> block(2 * n);
+  for (int b = 0; b < blocks; ++b) {
+    for (int c = 0; c < 2; ++c) std::copy(in[c].begin() + b * n, in[c].begin() + (b + 1) * n, block.begin() + c * n);
+    ASSERT_EQ(asp_hpf_process_api(hpf, block.data(), objHPFParam{n, 2}), 0);
+    float top = -100.0f;
+    for (int c = 0; c < 2; ++c) {
+      level[c] = 0.95f * level[c] + 0.05f * std::fmax(asp_calc_rms(block.data() + c * n, n), -100.0f);
+      top = std::fmax(top, level[c]);
+    }
+    for (int c = 0; c < 2; ++c) {
+      const bool quiet = level[c] < 0.0f || (level[c] < 100.0f && level[c] < top - 10.0f);
+      count[c] = quiet ? std::min(count[c] + 1, 400) : std::max(count[c] - 1, 0);
+    }
+    faulty[b] = count[1] > 200;
+  }
+  asp_hpf_uninit_api(hpf[0]);
+  asp_hpf_uninit_api(hpf[1]);
+  int healthy_again = -1;
+  for (int b = silent_from + silent; b < blocks && healthy_again < 0; ++b) {
+    if (!faulty[b]) healthy_again = b;
+  }
+  ASSERT_GT(healthy_again, silent_from + silent + 200);
+  ASSERT_TRUE(faulty[healthy_again - 1]);
+  const auto out = asp_test::RunChain(HandlerChainConfigFor2(), in);
+  ASSERT_EQ(out.size(), 2u);
+  auto same = [&](int b) {
+    for (int i = b * n; i < (b + 1) * n; ++i) {
+      if (out[1][i] != out[0][i]) return false;
+    }
+    return true;
+  };
+  for (int b = silent_from + silent; b < healthy_again; ++b) ASSERT_TRUE(same(b)) << "block " << b;
+  EXPECT_FALSE(same(healthy_again));
 }
 
 }  // namespace
@@ -1635,6 +1840,101 @@ TEST(AspChain, WindValueMixesTheBandTargets) {
     EXPECT_GT(wv, 0.2);
     EXPECT_LT(err / top, 1e-5) << s.ta << " " << s.tb;
   }
+}
+
+// Strong wind on two microphones (about 165 dB in 3-10 kHz after suppression)
+// with the buffered detector and device variant 2: each suppressor's scene
+// gain f multiplies the targets of bands 3 and up of every output channel,
+// so a band of one output is held at target x f and with two outputs (whose
+// suppressors see the same spectrum) at target x f x f; band 2 keeps its
+// target, and without variant 2 so does band 3. A band's output is the
+// chain's output less that of the same chain with the band's maximum gain 0.
+TEST(AspChain, StrongWindScalesTheUpperBandTargets) {
+  const auto in = WindInput({3.0, 1.5}, 300, 1);
+  auto band_peak = [&](int outputs, int16_t variant, int band) {
+    auto run = [&](float band_gain) {
+      objQVO3Config c = WindConfig(2, 0);
+      c.out_channels = c.delivered_channels = outputs;
+      c.device_variant = variant;
+      c.wind_buf_switch = 1;
+      c.wind_buf_count = 1;
+      c.ns_switch = 1;
+      c.ns_mode = 0;
+      for (float& p : c.ns_params) p = 1.0f;
+      c.mbagc_switch = 1;
+      c.agc_bands = 4;
+      c.xover_freq[0] = 300.0f;
+      c.xover_freq[1] = 1000.0f;
+      c.xover_freq[2] = 2000.0f;
+      for (int b = 0; b < 4; ++b) {
+        c.band_target_a[b] = c.band_target_b[b] = b == band ? 5e6f : 1e12f;
+        c.band_max_gain_a[b] = c.band_max_gain_b[b] = b == band ? band_gain : 1.0f;
+        c.band_knee[b] = 2.0f;
+        c.band_release[b] = 50.0f;
+      }
+      return asp_test::RunChain(c, in);
+    };
+    const auto with = run(1.0f);
+    const auto without = run(0.0f);
+    std::vector<double> peak(outputs, 0.0);
+    for (int o = 0; o < outputs; ++o) {
+      for (size_t i = 100 * 512; i < with[o].size(); ++i) {
+        peak[o] = std::fmax(peak[o], std::fabs(static_cast<double>(with[o][i]) - without[o][i]) / 5e6);
+      }
+    }
+    return peak;
+  };
+  // The band's own settling (its peak against its target without the scene
+  // gain) is taken out of both measurements.
+  const double settled = band_peak(1, 0, 3)[0];
+  EXPECT_GT(settled, 0.8);
+  EXPECT_LT(settled, 1.05);
+  const double f = band_peak(1, 2, 3)[0] / settled;
+  EXPECT_GT(f, 0.2);
+  EXPECT_LT(f, 0.7);
+  for (double p : band_peak(2, 2, 3)) EXPECT_NEAR(p / settled / (f * f), 1.0, 0.1);
+  for (double p : band_peak(2, 2, 2)) EXPECT_GT(p, 0.8);
+  for (double p : band_peak(2, 0, 3)) EXPECT_NEAR(p, settled, 0.02);
+}
+
+// The buffered detector (history of 50 blocks, device variant 0, no fallback)
+// moves to the second microphone at its decision of block 100, when the
+// first one has become the louder: from that block on the new microphone
+// fades in over the configured length (40 ms: 3 blocks) instead of the 2
+// blocks of the start-up. With a configured 25 ms (2 blocks) the suppressed
+// output is the same up to that switch and differs from it on.
+TEST(AspChain, ASwitchAtBlock100FadesOverTheConfiguredLength) {
+  std::vector<std::vector<float>> in(2, std::vector<float>(130 * 512));
+  for (int ch = 0; ch < 2; ++ch) {
+    std::mt19937 rng(1 + ch);
+    std::normal_distribution<double> g(0.0, 1.2e8);
+    double v = 0.0;
+    for (size_t i = 0; i < in[ch].size(); ++i) {
+      v = 0.95 * v + 0.05 * g(rng);
+      const bool quiet = (ch == 0) == (i < 50 * 512);
+      in[ch][i] = static_cast<float>(std::round(v * (quiet ? 0.3 : 1.0)));
+    }
+  }
+  auto run = [&](float fade_ms) {
+    objQVO3Config c = WindConfig(2, 0);
+    c.device_variant = 0;
+    c.wind_buf_switch = 1;
+    c.wind_buf_count = 50;
+    c.wind_param_c = fade_ms;
+    c.ns_switch = 1;
+    c.ns_mode = 0;
+    for (float& p : c.ns_params) p = 1.0f;
+    return asp_test::RunChain(c, in)[0];
+  };
+  const auto two = run(25.0f);
+  const auto three = run(40.0f);
+  auto block_diff = [&](int b) {
+    double d = 0.0;
+    for (int i = 0; i < 512; ++i) d = std::fmax(d, std::fabs(two[b * 512 + i] - three[b * 512 + i]));
+    return d;
+  };
+  for (int b = 0; b < 99; ++b) ASSERT_EQ(block_diff(b), 0.0) << "block " << b;
+  EXPECT_GT(block_diff(99), 1e6);
 }
 
 // With a divisor the single-band gain control runs once per sub-block of

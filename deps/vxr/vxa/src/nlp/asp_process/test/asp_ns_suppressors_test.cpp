@@ -24,6 +24,154 @@ void NsRandomSpectrum(objNSMMSE* ns, std::mt19937& rng, const std::vector<float>
 
 void NsAppend(std::vector<float>& to, const float* a, int n) { to.insert(to.end(), a, a + n); }
 
+// The template step against numpy, bin by bin over all 513 bins: the frame
+// power, the a-posteriori SNR against the device template, the
+// decision-directed a-priori SNR with its per-bin floor and v, in single
+// precision; the previous frame's G^2 gamma is set per bin so that the rule
+// and the floor both take part.
+TEST(AspNoiseEstimator, TemplateStepMatchesNumpy) {
+  objNSMMSE* ns = asp_ns_init_api(512, 48000, 0, 8, 0, nullptr, 0);
+  ASSERT_NE(ns, nullptr);
+  ASSERT_EQ(asp_ns_reset_api(ns), 0);
+  const int bins = 513;
+  std::mt19937 rng(77);
+  std::vector<float> in, out;
+  for (int f = 0; f < 3; ++f) {
+    std::vector<float> amp(bins);
+    for (int k = 0; k < bins; ++k) amp[k] = std::sqrt(ns->noise[k]) * (0.2f + 3.0f * ((k * 7 + f * 13) % 11) / 10.0f);
+    NsRandomSpectrum(ns, rng, amp);
+    std::uniform_real_distribution<float> dd(0.0f, 0.2f);
+    for (int k = 0; k < bins; ++k) ns->dd_prev[k] = dd(rng);
+    NsAppend(in, ns->spec_re, bins);
+    NsAppend(in, ns->spec_im, bins);
+    NsAppend(in, ns->noise, bins);
+    NsAppend(in, ns->dd_prev, bins);
+    NsAppend(in, ns->xi_min, bins);
+    asp_ns_template_noise(ns);
+    NsAppend(out, ns->power, bins);
+    NsAppend(out, ns->gamma, bins);
+    NsAppend(out, ns->xi, bins);
+    NsAppend(out, ns->v, bins);
+  }
+  asp_ns_uninit_api(ns);
+  const std::string dir = asp_test::ScratchDir();
+  asp_test::WriteFloats(dir + "/tmpl_in.f32", in);
+  asp_test::WriteFloats(dir + "/tmpl_out.f32", out);
+  const std::string report = asp_test::RunPython(
+      "import numpy as np\n"
+      "f32 = np.float32\n"
+      "x = np.fromfile('" + dir + "/tmpl_in.f32', f32).reshape(3, 5, 513)\n"
+      "y = np.fromfile('" + dir + "/tmpl_out.f32', f32).reshape(3, 4, 513)\n"
+      "worst = 0.0\n"
+      "floors = 0\n"
+      "for f in range(3):\n"
+      "  re, im, noise, dd, xmin = x[f]\n"
+      "  p = re * re + im * im\n"
+      "  g = p / (noise + f32(2147483648.0 / 10000.0))\n"
+      "  xi = np.maximum(f32(0.92) * dd + f32(0.08) * np.maximum(g - f32(1), f32(0)), xmin)\n"
+      "  v = g * xi / (xi + f32(1))\n"
+      "  floors += int(np.sum(xi == xmin))\n"
+      "  for want, got in zip((p, g, xi, v), y[f]):\n"
+      "    worst = max(worst, float(np.max(np.abs(got - want) / np.maximum(np.abs(want), 1e-30))))\n"
+      "print(worst, floors)\n");
+  const auto r = asp_test::ParseNumbers(report);
+  ASSERT_EQ(r.size(), 2u) << report;
+  EXPECT_LT(r[0], 1e-5) << report;
+  EXPECT_GT(r[1], 10.0) << report;
+  EXPECT_LT(r[1], 3 * 513 - 10.0) << report;
+}
+
+// Reset returns a used suppressor to the state the estimators start from:
+// time buffers, spectrum, counters, levels and every per-bin estimator array
+// zero, the a-priori SNR 40 at every bin, the smoothing window 1/3, 2/3, 1,
+// 2/3, 1/3, and the noise zero, except in template mode, where the template
+// noise stays.
+TEST(AspNoiseEstimator, ResetClearsAUsedSuppressor) {
+  for (int16_t type : {0, 1}) {
+    objNSMMSE* ns = asp_ns_init_api(512, 48000, type, 8, 0, nullptr, 0);
+    ASSERT_NE(ns, nullptr);
+    ASSERT_EQ(asp_ns_reset_api(ns), 0);
+    const std::vector<float> noise(ns->noise, ns->noise + 513);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(1.0f, 2.0f);
+    for (int f = 0; f < 30; ++f) {
+      for (int i = 0; i < ns->buf_capacity; ++i) ns->ana_buf[i] = ns->ola_buf[i] = u(rng);
+      NsRandomSpectrum(ns, rng, std::vector<float>(513, 1e7f));
+      ns->frame_count++;
+      if (type == 0) {
+        asp_ns_template_noise(ns);
+      } else {
+        asp_ns_imcra(ns);
+      }
+      asp_ns_mmse_gain(ns);
+      asp_ns_pitch_vad(ns);
+      asp_ns_peak_suppress(ns, 0.0f, 0.0f);
+      asp_grating_noise_suppress(ns);
+    }
+    ns->scene_level = 170.0f;
+    ns->cep_peak = ns->voicing = 1.0f;
+    ASSERT_EQ(asp_ns_reset_api(ns), 0);
+    auto zero = [](const float* p, int n) {
+      for (int i = 0; i < n; ++i) {
+        if (p[i] != 0.0f) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(zero(ns->ana_buf, ns->buf_capacity)) << type;
+    EXPECT_TRUE(zero(ns->ola_buf, ns->buf_capacity)) << type;
+    EXPECT_TRUE(zero(ns->spec_re, 1024) && zero(ns->spec_im, 1024)) << type;
+    EXPECT_EQ(ns->frame_count, 0);
+    EXPECT_EQ(ns->min_count1, 0);
+    EXPECT_EQ(ns->min_count2, 0);
+    EXPECT_EQ(ns->grating_level, 0.0f);
+    EXPECT_EQ(ns->cep_peak, 0.0f);
+    EXPECT_EQ(ns->voicing, 0.0f);
+    EXPECT_EQ(ns->scene_level, 0.0f);
+    const float* per_bin[] = {ns->power_fsmooth, ns->power, ns->power_tsmooth, ns->power2_tsmooth, ns->power2_fsmooth,
+                              ns->min1, ns->tmp1, ns->min2, ns->tmp2, ns->noise_raw, ns->zeta, ns->spp,
+                              ns->gamma_min2, ns->gamma, ns->dd_prev, ns->zeta2, ns->q_absence, ns->v, ns->gain,
+                              ns->power_avg};
+    int i = 0;
+    for (const float* p : per_bin) EXPECT_TRUE(zero(p, 513)) << type << " array " << i++;
+    for (int k = 0; k < 513; ++k) {
+      ASSERT_EQ(ns->xi[k], 40.0f) << k;
+      ASSERT_EQ(ns->noise[k], type == 0 ? noise[k] : 0.0f) << type << " " << k;
+    }
+    const float win[5] = {1.0f / 3.0f, 2.0f / 3.0f, 1.0f, 2.0f / 3.0f, 1.0f / 3.0f};
+    for (int j = 0; j < 5; ++j) EXPECT_FLOAT_EQ(ns->smooth_win[j], win[j]) << j;
+    asp_ns_uninit_api(ns);
+  }
+}
+
+// The peak suppressor's reference (dB) and the adaptive estimator's smoothed
+// power (linear) are separate: a suppressor that only learns (no wind) in
+// front of each estimate leaves the spectrum and every noise value as they
+// are without it.
+TEST(AspSpecialSuppressors, PeakLearningLeavesTheNoiseEstimateAlone) {
+  objNSMMSE* plain = asp_ns_init_api(512, 48000, 1, 0, 0, nullptr, 0);
+  objNSMMSE* learning = asp_ns_init_api(512, 48000, 1, 0, 0, nullptr, 0);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(learning, nullptr);
+  ASSERT_EQ(asp_ns_reset_api(plain), 0);
+  ASSERT_EQ(asp_ns_reset_api(learning), 0);
+  std::mt19937 rng_a(9), rng_b(9);
+  std::vector<float> amp(513);
+  for (int f = 0; f < 80; ++f) {
+    for (int k = 0; k < 513; ++k) amp[k] = 1e7f * (1.0f + 0.5f * std::sin(0.05f * k + 0.3f * f));
+    NsRandomSpectrum(plain, rng_a, amp);
+    NsRandomSpectrum(learning, rng_b, amp);
+    plain->frame_count++;
+    learning->frame_count++;
+    asp_ns_peak_suppress(learning, 0.0f, 0.0f);
+    for (int k = 0; k < 513; ++k) ASSERT_EQ(learning->spec_re[k], plain->spec_re[k]) << f << " " << k;
+    asp_ns_imcra(plain);
+    asp_ns_imcra(learning);
+    for (int k = 0; k < 513; ++k) ASSERT_EQ(learning->noise[k], plain->noise[k]) << "frame " << f << " bin " << k;
+  }
+  asp_ns_uninit_api(plain);
+  asp_ns_uninit_api(learning);
+}
+
 // The narrow-peak suppressor frame by frame against a numpy model: learning
 // while the frame count is below 1000 or the wind level below 0.25 (the
 // spectrum passes untouched), then detection against the reference and the

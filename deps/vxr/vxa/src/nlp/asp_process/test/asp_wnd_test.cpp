@@ -152,7 +152,9 @@ TEST_P(AspWindDetectorModel, EveryBlockMatchesTheNumpyModel) {
       ASSERT_EQ(asp_wnd_buf_fault_detect(w, &any_fault, faults.data(), &thr), 0);
       ASSERT_EQ(asp_wnd_buf_ch_select(w, c.default_mic), w->selected);
     } else {
-      ASSERT_EQ(asp_wnd_calc_features(w), 0);
+      float feature = -1.0f;
+      ASSERT_EQ(asp_wnd_calc_features(w, &feature), 0);
+      ASSERT_EQ(feature, w->coh_feature);  // handed back as well as kept
       ASSERT_EQ(asp_wnd_state(w), 0);
       ASSERT_EQ(asp_wnd_ch_select(w, c.default_mic), w->selected);
     }
@@ -263,6 +265,12 @@ const WtCase kWtCases[] = {
      400},
     {"wind_mode3", 2, 3, 0, 0, 0, 0, 500,
      [](int k, size_t len) { return WtWind(k, len, {1.0, 0.7}, 13); }},
+    // Mode 10 with the quiet microphone moving from 0 to 1: the candidate
+    // rule compares 0.9 times microphone 1's power with microphone 0's.
+    {"wind_mode10_quiet_mic_moves", 2, 10, 0, 0, 0, 0, 600,
+     [](int k, size_t len) {
+       return WtConcat(WtWind(k, len / 2, {0.5, 1.0}, 27), WtWind(k, len - len / 2, {1.0, 0.5}, 29));
+     }},
     {"speech_mode8", 3, 8, 0, 0, 0, 0, 400, WtSpeech},
     {"speech_mode3", 2, 3, 1, 0, 0, 0, 400, WtSpeech},
     {"tones_mode2", 2, 2, 0, 0, 0, 0, 300, WtTones},
