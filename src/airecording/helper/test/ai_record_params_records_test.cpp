@@ -4,14 +4,18 @@
 #include <QDir>
 #include <QProcess>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <ctime>
+#include <functional>
 
 #include "local_zone.h"
 #include "airecording/helper/ai_record_params_manager.h"
 #include "llog/log_capture.h"
 #include "store_test_fixture.h"
+#include "utilities/test/file_size_limit.h"
 #include "airecording/helper/meeting_debug_folder.h"
 
 namespace {
@@ -428,6 +432,86 @@ TEST_F(RecordsTest, DeleteLeavesADebugDumpLinkedElsewhereAlone) {
   AiRecordParamsManager::DeleteMeetingRecordAndCache("d");
   EXPECT_FALSE(QDir(root_.filePath("d")).exists());
   EXPECT_TRUE(QDir(foreign.filePath("precious")).exists());
+}
+
+// Each operation that changes a record says which step stopped it: a store
+// it cannot read, a meeting it cannot find, a save that failed after every
+// attempt. Nothing is written in any of these cases.
+TEST_F(RecordsTest, EveryRecordCycleNamesTheStepThatStoppedIt) {
+  using Op = std::function<void(const QString&)>;
+  const struct {
+    const char* name;
+    Op run;
+    const char* suffix;  // what the status operations add to their lines
+    const char* missing;
+  } ops[] = {
+      {"FinalizeMeetingRecord", [](const QString& id) { AiRecordParamsManager::FinalizeMeetingRecord(id, 9); },
+       "", "Meeting missing"},
+      {"RemoveMeetingRecord", [](const QString& id) { AiRecordParamsManager::RemoveMeetingRecord(id); }, "",
+       "Meeting not found"},
+      {"StoreInitMeetingResponse",
+       [](const QString& id) { AiRecordParamsManager::StoreInitMeetingResponse(id, {{"meetingId", "c9"}}); }, "",
+       "Meeting missing"},
+      {"TrackOggSlice",
+       [](const QString& id) { AiRecordParamsManager::TrackOggSlice(id, "audio_media_4.opus", "/f/4.opus", 4); },
+       "", "Meeting missing"},
+      {"TrackMp3File",
+       [](const QString& id) { AiRecordParamsManager::TrackMp3File(id, "audio_paly_0.mp3", "/f/p.mp3"); }, "",
+       "Meeting missing"},
+      {"MarkFileAsUploading",
+       [](const QString& id) { AiRecordParamsManager::MarkFileAsUploading(id, "a.opus"); }, ", file_name=a.opus",
+       "Meeting missing"},
+      {"MarkFileAsUploaded", [](const QString& id) { AiRecordParamsManager::MarkFileAsUploaded(id, "a.opus"); },
+       ", file_name=a.opus", "Meeting missing"},
+      {"ResetUploadingFilesToPending",
+       [](const QString& id) { AiRecordParamsManager::ResetUploadingFilesToPending(id); }, "",
+       "Meeting missing"},
+  };
+  // A store too big to be written under the file size limit below; the log
+  // file may still grow by a mebibyte.
+  const qint64 log_size = QFileInfo(QString::fromStdString(crv::testing::LogCapture::Path())).size();
+  const rlim_t limit = rlim_t(log_size + (1 << 20));
+  const QString filler(int(limit) + (1 << 20), QChar('x'));
+  // The padding sits in another record, so that removing "m" still leaves
+  // a store too big to be written.
+  const QByteArray big =
+      QJsonDocument(QJsonArray{QJsonObject{{"localMeetingId", "o"}, {"pad", filler}},
+                               QJsonObject{{"localMeetingId", "m"},
+                                           {"files", QJsonArray{QJsonObject{{"file_name", "a.opus"}, {"status", 1}}}}}})
+          .toJson(QJsonDocument::Compact);
+  for (const auto& op : ops) {
+    const std::string head = std::string("[") + op.name + "] ";
+    WriteStoreBytes("[{");
+    {
+      crv::testing::LogCapture log;
+      op.run("m");
+      EXPECT_TRUE(log.ContainsError(head + "Failed to load store, meeting_id=m" + op.suffix)) << log.Text();
+      EXPECT_EQ(ReadStoreBytes(), "[{");
+    }
+    WriteStoreBytes(big);
+    {
+      crv::testing::LogCapture log;
+      op.run("zz");
+      EXPECT_TRUE(log.ContainsAt('W', head + op.missing + ", meeting_id=zz")) << op.name;
+      EXPECT_FALSE(log.Contains("file_name=a.opus")) << op.name << ": the missing meeting's line has no file";
+    }
+    {
+      crv::testing::LogCapture log;
+      {
+        veyra_test::FileSizeLimit hold(limit, false);
+        op.run("m");
+      }
+      EXPECT_TRUE(log.ContainsError(head + "Failed to save store, meeting_id=m" + op.suffix)) << op.name;
+      EXPECT_EQ(ReadStoreBytes(), big) << op.name;
+    }
+  }
+  crv::testing::LogCapture log;
+  EXPECT_TRUE(AiRecordParamsManager::ListPendingUploadFiles("zz").isEmpty());
+  EXPECT_TRUE(log.ContainsAt('W', "[ListPendingUploadFiles] Meeting missing, meeting_id=zz")) << log.Text();
+  WriteStoreBytes(R"([{"localMeetingId": "m", "files": [{"file_name": "a.opus", "status": 0}]}])");
+  AiRecordParamsManager::MarkFileAsUploading("m", "a.opus");
+  EXPECT_TRUE(log.ContainsAt('I', "[MarkFileAsUploading] File marked uploading, meeting_id=m, file_name=a.opus"))
+      << log.Text();
 }
 
 }  // namespace
