@@ -514,4 +514,123 @@ TEST_F(RecordsTest, EveryRecordCycleNamesTheStepThatStoppedIt) {
       << log.Text();
 }
 
+// What a creation says for each way it ends: the reason it refused, the
+// failed load or save, the mark folder it could not make, or the record
+// made; no success line after a refusal.
+TEST_F(RecordsTest, CreationLogsWhyItStoppedOrThatItSucceeded) {
+  Rureva::MeetingRecordSource no_account = Source();
+  no_account.has_account = false;
+  Rureva::MeetingRecordSource no_camera = Source();
+  no_camera.has_camera = false;
+  Rureva::MeetingRecordSource unknown = Source();
+  unknown.serial_number = "Unknown";
+  const struct {
+    Rureva::MeetingRecordSource source;
+    const char* line;
+  } refusals[] = {{no_account, "User information not found, meeting_id=c"},
+                  {no_camera, "Camera not found, meeting_id=c"},
+                  {unknown, "Device ID not found, meeting_id=c"}};
+  for (const auto& r : refusals) {
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(Create("c", r.source));
+    EXPECT_TRUE(log.ContainsError(std::string("[CreateMeetingRecord] ") + r.line)) << log.Text();
+    EXPECT_FALSE(log.Contains("Meeting record created")) << r.line;
+  }
+  {
+    WriteStoreBytes("[{");
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(Create("c"));
+    EXPECT_TRUE(log.ContainsError("[CreateMeetingRecord] Failed to load store, meeting_id=c")) << log.Text();
+    EXPECT_EQ(ReadStoreBytes(), "[{");
+  }
+  RemoveStoreFolder();
+  {
+    // Big enough that no save goes through under the size limit.
+    const qint64 log_size = QFileInfo(QString::fromStdString(crv::testing::LogCapture::Path())).size();
+    const rlim_t limit = rlim_t(log_size + (1 << 20));
+    WriteStoreBytes(QJsonDocument(QJsonArray{QJsonObject{{"localMeetingId", "o"},
+                                                         {"pad", QString(int(limit) + (1 << 20), QChar('x'))}}})
+                        .toJson(QJsonDocument::Compact));
+    crv::testing::LogCapture log;
+    bool created = true;
+    {
+      veyra_test::FileSizeLimit hold(limit, false);
+      created = Create("c");
+    }
+    EXPECT_FALSE(created);
+    EXPECT_TRUE(log.ContainsError("[CreateMeetingRecord] Failed to save store, meeting_id=c")) << log.Text();
+    EXPECT_FALSE(log.Contains("Meeting record created"));
+  }
+  RemoveStoreFolder();
+  {
+    crv::testing::LogCapture log;
+    EXPECT_TRUE(Create("c"));
+    EXPECT_TRUE(log.ContainsAt('I', "[CreateMeetingRecord] Meeting record created, meeting_id=c")) << log.Text();
+    EXPECT_FALSE(log.Contains("mkpath failed")) << log.Text();
+  }
+  {
+    // A file where the mark folder should go: the record is made all the same.
+    const QString folder = root_.filePath("f");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile blocker(QDir(folder).filePath("markscache"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    crv::testing::LogCapture log;
+    EXPECT_TRUE(AiRecordParamsManager::CreateMeetingRecord("f", 1700000000, folder, true, "en", Source()));
+    EXPECT_TRUE(log.ContainsAt('W', "[CreateMeetingRecord] markscache mkpath failed, path=" +
+                                        QDir(folder).filePath("markscache").toStdString()))
+        << log.Text();
+    EXPECT_TRUE(log.ContainsAt('I', "[CreateMeetingRecord] Meeting record created, meeting_id=f"));
+    EXPECT_EQ(PythonView(), "2 c,f");
+  }
+}
+
+// The line each successful change of a record ends with.
+TEST_F(RecordsTest, EveryRecordChangeReportsItsSuccess) {
+  ASSERT_TRUE(Create("s"));
+  const struct {
+    std::function<void()> run;
+    const char* line;
+  } changes[] = {
+      {[] { AiRecordParamsManager::TrackOggSlice("s", "audio_media_1.opus", "/f/1.opus", 1); },
+       "[TrackOggSlice] OGG slice tracked, meeting_id=s, slice_name=audio_media_1.opus"},
+      {[] { AiRecordParamsManager::TrackMp3File("s", "audio_paly_0.mp3", "/f/p.mp3"); },
+       "[TrackMp3File] MP3 tracked, meeting_id=s"},
+      {[] { AiRecordParamsManager::FinalizeMeetingRecord("s", 60000); },
+       "[FinalizeMeetingRecord] Meeting record finalized, meeting_id=s"},
+      {[] { AiRecordParamsManager::StoreInitMeetingResponse("s", {{"meetingId", "c1"}, {"title", "t"}}); },
+       "[StoreInitMeetingResponse] Stored response fields= 2, meeting_id=s"},
+      {[] { AiRecordParamsManager::StoreInitMeetingResponse("s", {}); },
+       "[StoreInitMeetingResponse] Response empty, skip update"},
+      {[] { AiRecordParamsManager::DeleteMeetingRecordAndCache("s"); },
+       "[DeleteMeetingRecordAndCache] meeting_id=s"},
+      {[this] { ASSERT_TRUE(Create("r")); },
+       "[CreateMeetingRecord] Meeting record created, meeting_id=r"},
+      {[] { AiRecordParamsManager::RemoveMeetingRecord("r"); }, "[RemoveMeetingRecord] Meeting removed, meeting_id=r"},
+  };
+  for (const auto& c : changes) {
+    crv::testing::LogCapture log;
+    c.run();
+    EXPECT_TRUE(log.ContainsAt('I', c.line)) << log.Text();
+  }
+  EXPECT_EQ(PythonView(), "0");
+}
+
+// A record whose folder is a plain file of the meeting's name deletes
+// nothing: neither the file nor a debug dump beside it.
+TEST_F(RecordsTest, DeleteLeavesAFileInTheFoldersPlaceAlone) {
+  const QString path = root_.filePath("x");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("keep");
+  file.close();
+  const QString debug = Rureva::MeetingDebugFolder(path);
+  ASSERT_TRUE(QDir().mkpath(debug));
+  ASSERT_TRUE(AiRecordParamsManager::CreateMeetingRecord("x", 1, path, false, "en", Source()));
+  AiRecordParamsManager::DeleteMeetingRecordAndCache("x");
+  EXPECT_TRUE(QFileInfo(path).isFile());
+  EXPECT_TRUE(QDir(debug).exists());
+  EXPECT_EQ(PythonView(), "0");
+}
+
 }  // namespace
