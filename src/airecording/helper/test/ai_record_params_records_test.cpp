@@ -4,14 +4,18 @@
 #include <QDir>
 #include <QProcess>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <ctime>
+#include <functional>
 
 #include "local_zone.h"
 #include "airecording/helper/ai_record_params_manager.h"
 #include "llog/log_capture.h"
 #include "store_test_fixture.h"
+#include "utilities/test/file_size_limit.h"
 #include "airecording/helper/meeting_debug_folder.h"
 
 namespace {
@@ -428,6 +432,205 @@ TEST_F(RecordsTest, DeleteLeavesADebugDumpLinkedElsewhereAlone) {
   AiRecordParamsManager::DeleteMeetingRecordAndCache("d");
   EXPECT_FALSE(QDir(root_.filePath("d")).exists());
   EXPECT_TRUE(QDir(foreign.filePath("precious")).exists());
+}
+
+// Each operation that changes a record says which step stopped it: a store
+// it cannot read, a meeting it cannot find, a save that failed after every
+// attempt. Nothing is written in any of these cases.
+TEST_F(RecordsTest, EveryRecordCycleNamesTheStepThatStoppedIt) {
+  using Op = std::function<void(const QString&)>;
+  const struct {
+    const char* name;
+    Op run;
+    const char* suffix;  // what the status operations add to their lines
+    const char* missing;
+  } ops[] = {
+      {"FinalizeMeetingRecord", [](const QString& id) { AiRecordParamsManager::FinalizeMeetingRecord(id, 9); },
+       "", "Meeting missing"},
+      {"RemoveMeetingRecord", [](const QString& id) { AiRecordParamsManager::RemoveMeetingRecord(id); }, "",
+       "Meeting not found"},
+      {"StoreInitMeetingResponse",
+       [](const QString& id) { AiRecordParamsManager::StoreInitMeetingResponse(id, {{"meetingId", "c9"}}); }, "",
+       "Meeting missing"},
+      {"TrackOggSlice",
+       [](const QString& id) { AiRecordParamsManager::TrackOggSlice(id, "audio_media_4.opus", "/f/4.opus", 4); },
+       "", "Meeting missing"},
+      {"TrackMp3File",
+       [](const QString& id) { AiRecordParamsManager::TrackMp3File(id, "audio_paly_0.mp3", "/f/p.mp3"); }, "",
+       "Meeting missing"},
+      {"MarkFileAsUploading",
+       [](const QString& id) { AiRecordParamsManager::MarkFileAsUploading(id, "a.opus"); }, ", file_name=a.opus",
+       "Meeting missing"},
+      {"MarkFileAsUploaded", [](const QString& id) { AiRecordParamsManager::MarkFileAsUploaded(id, "a.opus"); },
+       ", file_name=a.opus", "Meeting missing"},
+      {"ResetUploadingFilesToPending",
+       [](const QString& id) { AiRecordParamsManager::ResetUploadingFilesToPending(id); }, "",
+       "Meeting missing"},
+  };
+  // A store too big to be written under the file size limit below; the log
+  // file may still grow by a mebibyte.
+  const qint64 log_size = QFileInfo(QString::fromStdString(crv::testing::LogCapture::Path())).size();
+  const rlim_t limit = rlim_t(log_size + (1 << 20));
+  const QString filler(int(limit) + (1 << 20), QChar('x'));
+  // The padding sits in another record, so that removing "m" still leaves
+  // a store too big to be written.
+  const QByteArray big =
+      QJsonDocument(QJsonArray{QJsonObject{{"localMeetingId", "o"}, {"pad", filler}},
+                               QJsonObject{{"localMeetingId", "m"},
+                                           {"files", QJsonArray{QJsonObject{{"file_name", "a.opus"}, {"status", 1}}}}}})
+          .toJson(QJsonDocument::Compact);
+  for (const auto& op : ops) {
+    const std::string head = std::string("[") + op.name + "] ";
+    WriteStoreBytes("[{");
+    {
+      crv::testing::LogCapture log;
+      op.run("m");
+      EXPECT_TRUE(log.ContainsError(head + "Failed to load store, meeting_id=m" + op.suffix)) << log.Text();
+      EXPECT_EQ(ReadStoreBytes(), "[{");
+    }
+    WriteStoreBytes(big);
+    {
+      crv::testing::LogCapture log;
+      op.run("zz");
+      EXPECT_TRUE(log.ContainsAt('W', head + op.missing + ", meeting_id=zz")) << op.name;
+      EXPECT_FALSE(log.Contains("file_name=a.opus")) << op.name << ": the missing meeting's line has no file";
+    }
+    {
+      crv::testing::LogCapture log;
+      {
+        veyra_test::FileSizeLimit hold(limit, false);
+        op.run("m");
+      }
+      EXPECT_TRUE(log.ContainsError(head + "Failed to save store, meeting_id=m" + op.suffix)) << op.name;
+      EXPECT_EQ(ReadStoreBytes(), big) << op.name;
+    }
+  }
+  crv::testing::LogCapture log;
+  EXPECT_TRUE(AiRecordParamsManager::ListPendingUploadFiles("zz").isEmpty());
+  EXPECT_TRUE(log.ContainsAt('W', "[ListPendingUploadFiles] Meeting missing, meeting_id=zz")) << log.Text();
+  WriteStoreBytes(R"([{"localMeetingId": "m", "files": [{"file_name": "a.opus", "status": 0}]}])");
+  AiRecordParamsManager::MarkFileAsUploading("m", "a.opus");
+  EXPECT_TRUE(log.ContainsAt('I', "[MarkFileAsUploading] File marked uploading, meeting_id=m, file_name=a.opus"))
+      << log.Text();
+}
+
+// What a creation says for each way it ends: the reason it refused, the
+// failed load or save, the mark folder it could not make, or the record
+// made; no success line after a refusal.
+TEST_F(RecordsTest, CreationLogsWhyItStoppedOrThatItSucceeded) {
+  Rureva::MeetingRecordSource no_account = Source();
+  no_account.has_account = false;
+  Rureva::MeetingRecordSource no_camera = Source();
+  no_camera.has_camera = false;
+  Rureva::MeetingRecordSource unknown = Source();
+  unknown.serial_number = "Unknown";
+  const struct {
+    Rureva::MeetingRecordSource source;
+    const char* line;
+  } refusals[] = {{no_account, "User information not found, meeting_id=c"},
+                  {no_camera, "Camera not found, meeting_id=c"},
+                  {unknown, "Device ID not found, meeting_id=c"}};
+  for (const auto& r : refusals) {
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(Create("c", r.source));
+    EXPECT_TRUE(log.ContainsError(std::string("[CreateMeetingRecord] ") + r.line)) << log.Text();
+    EXPECT_FALSE(log.Contains("Meeting record created")) << r.line;
+  }
+  {
+    WriteStoreBytes("[{");
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(Create("c"));
+    EXPECT_TRUE(log.ContainsError("[CreateMeetingRecord] Failed to load store, meeting_id=c")) << log.Text();
+    EXPECT_EQ(ReadStoreBytes(), "[{");
+  }
+  RemoveStoreFolder();
+  {
+    // Big enough that no save goes through under the size limit.
+    const qint64 log_size = QFileInfo(QString::fromStdString(crv::testing::LogCapture::Path())).size();
+    const rlim_t limit = rlim_t(log_size + (1 << 20));
+    WriteStoreBytes(QJsonDocument(QJsonArray{QJsonObject{{"localMeetingId", "o"},
+                                                         {"pad", QString(int(limit) + (1 << 20), QChar('x'))}}})
+                        .toJson(QJsonDocument::Compact));
+    crv::testing::LogCapture log;
+    bool created = true;
+    {
+      veyra_test::FileSizeLimit hold(limit, false);
+      created = Create("c");
+    }
+    EXPECT_FALSE(created);
+    EXPECT_TRUE(log.ContainsError("[CreateMeetingRecord] Failed to save store, meeting_id=c")) << log.Text();
+    EXPECT_FALSE(log.Contains("Meeting record created"));
+  }
+  RemoveStoreFolder();
+  {
+    crv::testing::LogCapture log;
+    EXPECT_TRUE(Create("c"));
+    EXPECT_TRUE(log.ContainsAt('I', "[CreateMeetingRecord] Meeting record created, meeting_id=c")) << log.Text();
+    EXPECT_FALSE(log.Contains("mkpath failed")) << log.Text();
+  }
+  {
+    // A file where the mark folder should go: the record is made all the same.
+    const QString folder = root_.filePath("f");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile blocker(QDir(folder).filePath("markscache"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    crv::testing::LogCapture log;
+    EXPECT_TRUE(AiRecordParamsManager::CreateMeetingRecord("f", 1700000000, folder, true, "en", Source()));
+    EXPECT_TRUE(log.ContainsAt('W', "[CreateMeetingRecord] markscache mkpath failed, path=" +
+                                        QDir(folder).filePath("markscache").toStdString()))
+        << log.Text();
+    EXPECT_TRUE(log.ContainsAt('I', "[CreateMeetingRecord] Meeting record created, meeting_id=f"));
+    EXPECT_EQ(PythonView(), "2 c,f");
+  }
+}
+
+// The line each successful change of a record ends with.
+TEST_F(RecordsTest, EveryRecordChangeReportsItsSuccess) {
+  ASSERT_TRUE(Create("s"));
+  const struct {
+    std::function<void()> run;
+    const char* line;
+  } changes[] = {
+      {[] { AiRecordParamsManager::TrackOggSlice("s", "audio_media_1.opus", "/f/1.opus", 1); },
+       "[TrackOggSlice] OGG slice tracked, meeting_id=s, slice_name=audio_media_1.opus"},
+      {[] { AiRecordParamsManager::TrackMp3File("s", "audio_paly_0.mp3", "/f/p.mp3"); },
+       "[TrackMp3File] MP3 tracked, meeting_id=s"},
+      {[] { AiRecordParamsManager::FinalizeMeetingRecord("s", 60000); },
+       "[FinalizeMeetingRecord] Meeting record finalized, meeting_id=s"},
+      {[] { AiRecordParamsManager::StoreInitMeetingResponse("s", {{"meetingId", "c1"}, {"title", "t"}}); },
+       "[StoreInitMeetingResponse] Stored response fields= 2, meeting_id=s"},
+      {[] { AiRecordParamsManager::StoreInitMeetingResponse("s", {}); },
+       "[StoreInitMeetingResponse] Response empty, skip update"},
+      {[] { AiRecordParamsManager::DeleteMeetingRecordAndCache("s"); },
+       "[DeleteMeetingRecordAndCache] meeting_id=s"},
+      {[this] { ASSERT_TRUE(Create("r")); },
+       "[CreateMeetingRecord] Meeting record created, meeting_id=r"},
+      {[] { AiRecordParamsManager::RemoveMeetingRecord("r"); }, "[RemoveMeetingRecord] Meeting removed, meeting_id=r"},
+  };
+  for (const auto& c : changes) {
+    crv::testing::LogCapture log;
+    c.run();
+    EXPECT_TRUE(log.ContainsAt('I', c.line)) << log.Text();
+  }
+  EXPECT_EQ(PythonView(), "0");
+}
+
+// A record whose folder is a plain file of the meeting's name deletes
+// nothing: neither the file nor a debug dump beside it.
+TEST_F(RecordsTest, DeleteLeavesAFileInTheFoldersPlaceAlone) {
+  const QString path = root_.filePath("x");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("keep");
+  file.close();
+  const QString debug = Rureva::MeetingDebugFolder(path);
+  ASSERT_TRUE(QDir().mkpath(debug));
+  ASSERT_TRUE(AiRecordParamsManager::CreateMeetingRecord("x", 1, path, false, "en", Source()));
+  AiRecordParamsManager::DeleteMeetingRecordAndCache("x");
+  EXPECT_TRUE(QFileInfo(path).isFile());
+  EXPECT_TRUE(QDir(debug).exists());
+  EXPECT_EQ(PythonView(), "0");
 }
 
 }  // namespace

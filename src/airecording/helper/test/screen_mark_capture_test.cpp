@@ -11,6 +11,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QRasterWindow>
@@ -22,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "airecording/helper/screen_mark_capture_helper.h"
 #include "helper_test_env.h"
@@ -136,6 +138,29 @@ class ScreenMarkCaptureTest : public ::testing::Test {
 
 // Two monitors side by side: each file holds its own monitor's part of the
 // desktop, as ffmpeg grabs that part of the X server's picture.
+// The quantizer values of every table of a JPEG file, in file order; empty
+// when the file is not a JPEG (no start-of-image marker).
+std::vector<int> JpegQuantizers(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray b = f.readAll();
+  auto at = [&](int i) { return int(uchar(b[i])); };
+  if (b.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) return {};
+  std::vector<int> values;
+  for (int i = 2; i + 4 <= b.size() && at(i) == 0xFF && at(i + 1) != 0xDA;) {
+    const int length = at(i + 2) * 256 + at(i + 3);
+    if (at(i + 1) == 0xDB) {
+      for (int t = i + 4; t < i + 2 + length && t < b.size();) {
+        const bool wide = (at(t) >> 4) != 0;
+        for (int k = 0; k < 64; ++k) values.push_back(wide ? at(t + 1 + 2 * k) * 256 + at(t + 2 + 2 * k) : at(t + 1 + k));
+        t += 1 + 64 * (wide ? 2 : 1);
+      }
+    }
+    i += 2 + length;
+  }
+  return values;
+}
+
 TEST_F(ScreenMarkCaptureTest, EveryMonitorIsWrittenAsTheXServerShowsIt) {
   const QList<QScreen*> screens = QGuiApplication::screens();
   ASSERT_EQ(screens.size(), 2) << "two RandR monitors, two screens";
@@ -165,6 +190,8 @@ TEST_F(ScreenMarkCaptureTest, EveryMonitorIsWrittenAsTheXServerShowsIt) {
     SCOPED_TRACE(e.screen);
     const cv::Mat mark = cv::imread(paths[e.screen].toStdString(), cv::IMREAD_COLOR);
     ASSERT_FALSE(mark.empty());
+    EXPECT_EQ(JpegQuantizers(paths[e.screen]), std::vector<int>(128, 1))
+        << "a baseline JPEG at quality 100: two tables of 64 ones";
     EXPECT_EQ(mark.cols, e.area.width());
     EXPECT_EQ(mark.rows, e.area.height());
     const cv::Mat grabbed = FfmpegGrab(e.area, folder_.path() + "/ffmpeg.png");
@@ -345,6 +372,17 @@ TEST_F(ScreenMarkCaptureTest, TheWaitKeepsTheEventLoopRunning) {
   EXPECT_GE(waited.elapsed(), 190);
   EXPECT_TRUE(queued);
   EXPECT_GE(ticks, 2);
+}
+
+// The wait first handles what is pending and then waits its full time: work
+// that was queued before it does not shorten it.
+TEST_F(ScreenMarkCaptureTest, TheWaitLastsItsTimeAfterThePendingWork) {
+  QObject context;
+  QMetaObject::invokeMethod(&context, [] { QThread::msleep(300); }, Qt::QueuedConnection);
+  QElapsedTimer waited;
+  waited.start();
+  WaitForWindowHideToTakeEffect(200);
+  EXPECT_GE(waited.elapsed(), 300 + 190);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -118,8 +120,14 @@ class TestManager : public AllMeetingManager {
  protected:
   bool DiskSpaceEnough() const override { return disk_enough; }
   qint64 RecordedDurationMs() const override {
+    if (read_clock.isValid()) read_times_ms.push_back(read_clock.elapsed());
     return frozen_ms >= 0 ? frozen_ms : AllMeetingManager::RecordedDurationMs() + duration_offset_ms;
   }
+
+ public:
+  // While valid, every read of the recorded length is noted with its time.
+  QElapsedTimer read_clock;
+  mutable std::vector<qint64> read_times_ms;
 };
 
 // Every signal of the manager, in order, as text.
@@ -718,6 +726,37 @@ TEST_F(MeetingManagerTest, TheClockSignalsATextOnlyWhenItChanges) {
   ASSERT_TRUE(WaitUntil([&] { return log.Has("max"); }));
   EXPECT_FALSE(log.Has("duration 05:00:00"));
   ASSERT_TRUE(WaitUntil([&] { return log.Has("offline"); }));
+}
+
+// The clock reads the recorded length once a second while a meeting records.
+TEST_F(MeetingManagerTest, TheDurationClockTicksOnceASecond) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  m->read_clock.start();
+  ASSERT_TRUE(WaitUntil([&] { return m->read_times_ms.size() >= 5; }));
+  const std::vector<qint64> t = m->read_times_ms;
+  m->read_clock.invalidate();
+  for (size_t i = 1; i < 5; ++i) {
+    EXPECT_GE(t[i] - t[i - 1], 500) << i;
+    EXPECT_LE(t[i] - t[i - 1], 1900) << i;
+  }
+  EXPECT_TRUE(m->CancelMeeting());
+}
+
+// Every user reaches the one manager: two calls give the same object, and
+// what is set through one is seen through the other.
+TEST_F(MeetingManagerTest, TheSingletonIsOneObject) {
+  REQUIRE_MANAGER_SERVER();
+  AllMeetingManager* first = AllMeetingManager::GetSingleton();
+  AllMeetingManager* second = AllMeetingManager::GetSingleton();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  first->user_information_view_model()->setUserId("through-the-first");
+  EXPECT_EQ(second->user_information_view_model()->userId(), "through-the-first");
+  EXPECT_EQ(first->ai_recording_view_model(), second->ai_recording_view_model());
+  first->user_information_view_model()->setUserId(QString());
 }
 
 TEST_F(MeetingManagerTest, AFlushReportForAnUnknownMeetingDoesNothing) {
