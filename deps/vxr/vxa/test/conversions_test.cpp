@@ -329,6 +329,10 @@ TEST(Conversions, LayoutsAndYuv) {
   ASSERT_EQ(vxa::ChangeMatVectorLayout({a, b}, nchw), 0);
   const std::vector<uint8_t> expected{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
   EXPECT_EQ(std::vector<uint8_t>(nchw.data, nchw.data + 12), expected);
+  // No images: nothing to lay out, and still no failure.
+  cv::Mat none;
+  EXPECT_EQ(vxa::ChangeMatVectorLayout({}, none), 0);
+  EXPECT_TRUE(none.empty());
   cv::Mat one;
   ASSERT_EQ(vxa::ChangeMatVectorLayout({b}, one), 0);
   ASSERT_EQ(one.size(), b.size());
