@@ -329,6 +329,10 @@ TEST(Conversions, LayoutsAndYuv) {
   ASSERT_EQ(vxa::ChangeMatVectorLayout({a, b}, nchw), 0);
   const std::vector<uint8_t> expected{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
   EXPECT_EQ(std::vector<uint8_t>(nchw.data, nchw.data + 12), expected);
+  // No images: nothing to lay out, and still no failure.
+  cv::Mat none;
+  EXPECT_EQ(vxa::ChangeMatVectorLayout({}, none), 0);
+  EXPECT_TRUE(none.empty());
   cv::Mat one;
   ASSERT_EQ(vxa::ChangeMatVectorLayout({b}, one), 0);
   ASSERT_EQ(one.size(), b.size());
@@ -486,8 +490,13 @@ TEST(TensorDump, TablesByType) {
   vxa::util::DumpMNNTensor2File(ht.get(), (dir + "/h").c_str());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("error, unsupported data type."), std::string::npos);
   EXPECT_EQ(VxaReadTextFile(dir + "/h"), "");
-  // A refused dump leaves no file open behind it.
+  // A refused dump leaves no file open behind it, nor does a missing tensor
+  // (its file is still made, empty).
   EXPECT_EQ(open_files(), files_before);
+  vxa::util::DumpMNNTensor2File(nullptr, (dir + "/none").c_str());
+  EXPECT_EQ(open_files(), files_before);
+  EXPECT_TRUE(vxa::file_utils::FileExists(dir + "/none"));
+  EXPECT_EQ(VxaReadTextFile(dir + "/none"), "");
   // Half-precision elements would be misread as 32-bit floats.
   std::unique_ptr<MNN::Tensor> half(MNN::Tensor::create({4}, MNN::halide_type_t{2, 16, 1}));
   EXPECT_EQ(vxa::util::GetMNNTensorDataType(half.get()), 0);
@@ -503,6 +512,14 @@ TEST(TensorDump, TablesByType) {
   EXPECT_EQ(one.IsOpen(), 0);
   EXPECT_EQ(two.IsOpen(), 0);
   EXPECT_TRUE(vxa::file_utils::FileExists(dir + "/q/r/quatized_list.txt"));
+  // The list is opened for appending: what it already holds stays.
+  {
+    ASSERT_EQ(vxa::file_utils::CreateDir(dir + "/q/kept"), 0);
+    std::ofstream(dir + "/q/kept/quatized_list.txt", std::ios::binary) << "earlier\n";
+    vxa::util::QuantizedSourceSaver again(dir + "/q/kept", false);
+    EXPECT_EQ(again.IsOpen(), 0);
+  }
+  EXPECT_EQ(VxaReadTextFile(dir + "/q/kept/quatized_list.txt"), "earlier\n");
   testing::internal::CaptureStderr();
   vxa::util::QuantizedSourceSaver bad(dir + "/f/sub", false);
   EXPECT_EQ(bad.IsOpen(), 1);

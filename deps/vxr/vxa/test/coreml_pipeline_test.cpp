@@ -52,6 +52,8 @@ TEST(CoremlPipeline, MultiArrayModelGivesKnownNumbers) {
   EXPECT_EQ(pipeline.PredictWithMLMultiArrayInputs({cv::Mat(0, 48, CV_32F, rows_of_none)}, {"input"}), 2);
   // A name without an image has nothing to fill its input with.
   EXPECT_EQ(pipeline.PredictWithMLMultiArrayInputs({}, {"input"}), 11);
+  // More names than the model has inputs: the extra one has no array.
+  EXPECT_EQ(pipeline.PredictWithMLMultiArrayInputs({planar, planar}, {"input", "input"}), 11);
   EXPECT_EQ(pipeline.PredictWithPixelBufferInput(cv::Mat(4, 4, CV_8UC3), "input", false), 3);
 }
 
@@ -99,6 +101,8 @@ TEST(CoremlPipeline, DynamicVectorAndSessionInputs) {
   ASSERT_EQ(dynamic.IsOpen(), 0);
   EXPECT_EQ(dynamic.SetDynamicInputs({{1, 3, 2}}, {"input"}), 131);
   EXPECT_EQ(dynamic.SetDynamicInputs({{1, 3, 2, 3}}, {}), 131);
+  // A negative extent gives no array.
+  EXPECT_EQ(dynamic.SetDynamicInputs({{1, 3, -2, 3}}, {"input"}), 11);
   ASSERT_EQ(dynamic.SetDynamicInputs({{1, 3, 2, 3}}, {"input"}), 0);
   std::vector<float> ramp(18);
   for (int i = 0; i < 18; ++i) ramp[i] = 0.5f * i - 3.0f;
@@ -127,6 +131,12 @@ TEST(CoremlPipeline, DynamicVectorAndSessionInputs) {
   EXPECT_TRUE(two.input_dictionary().empty());
   EXPECT_EQ(static_cast<float*>(two.GetOutputData({"sum"})[0]->dataPointer())[3], 7.0f);
   EXPECT_EQ(two.RunSession(), 15);  // nothing left to predict from
+
+  // An input of the model that the description does not name has no index.
+  testing::internal::CaptureStderr();
+  vxa::util::CoremlPipeline only_a(VxaModel("two_inputs.mlmodelc"), CmDescribe({"a"}), vxa::CoremlParams());
+  EXPECT_EQ(only_a.SetDynamicInputs({{1, 1, 1, 4}}, {"b"}), 7);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("can not find input_name: b"), std::string::npos);
 }
 
 TEST(CoremlPipeline, MissingFolder) {
@@ -172,6 +182,14 @@ TEST(CoremlPipeline, SystemVersionsCompareAsNumbers) {
                                    {"11.0", true},  {"13", true},      {"10", false},   {"", false},
                                    {"abc", false},  {"9.99", false}};
   for (const auto& c : cases) EXPECT_EQ(vxa::util::IsVersionAtLeast(c.version, 10, 14), c.ok) << c.version;
+  // The oldest system that runs models is 10.14 itself.
+  for (const auto& c : std::vector<std::pair<const char*, int>>{{"10.14", 0}, {"10.13.9", 18}, {"10.15", 0}}) {
+    setenv("VEYRA_SYSTEM_PRODUCT_VERSION", c.first, 1);
+    testing::internal::CaptureStderr();
+    vxa::util::CoremlPipeline pipeline(VxaModel("affine.mlmodelc"), CmDescribe({"input"}), vxa::CoremlParams());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pipeline.IsOpen(), c.second) << c.first;
+  }
   setenv("VEYRA_SYSTEM_PRODUCT_VERSION", "10.9", 1);
   testing::internal::CaptureStderr();
   {
@@ -180,6 +198,27 @@ TEST(CoremlPipeline, SystemVersionsCompareAsNumbers) {
   }
   unsetenv("VEYRA_SYSTEM_PRODUCT_VERSION");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("coreml_pipeline, err_str:, err_code: 18"), std::string::npos);
+}
+
+TEST(CoremlPipeline, ComputeUnitCodesReachTheModelConfiguration) {
+  // The engine here runs on the CPU and says so for any other choice,
+  // naming the units asked for: 0 CPU only, 1 CPU and GPU, else all (2).
+  const std::vector<std::pair<int, const char*>> cases = {
+      {0, nullptr}, {1, "compute units 1 asked"}, {2, "compute units 2 asked"}, {7, "compute units 2 asked"}};
+  for (const auto& c : cases) {
+    vxa::CoremlParams params;
+    params.compute_units = c.first;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    vxa::util::CoremlPipeline pipeline(VxaModel("affine.mlmodelc"), CmDescribe({"input"}), params);
+    const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ASSERT_EQ(pipeline.IsOpen(), 0);
+    if (c.second == nullptr) {
+      EXPECT_EQ(log.find("compute units"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find(c.second), std::string::npos) << c.first << ": " << log;
+    }
+  }
 }
 
 TEST(CoremlHelpers, ArraysAndBuffers) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "util/model_watch_dog.h"
 #include "util/tools/file_utils.h"
 #include "util/util_functions.h"
+#include "util/vxa_log.h"
 
 namespace {
 
@@ -87,6 +90,11 @@ TEST_F(MnnPipelineTest, InputCopiesAreChecked) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(pipeline.SetInputTensorData(cv::Mat(4, 4, CV_32FC3), "nope", MNN::Tensor::CAFFE), 7);
   EXPECT_EQ(pipeline.SetInputTensorData(cv::Mat(), "input", MNN::Tensor::CAFFE), 2);
+  // No rows over real memory is empty too, and so is a single pixel short of
+  // nothing: only no elements at all counts as empty.
+  cv::Mat whole(4, 4, CV_32FC3, cv::Scalar(1, 2, 3));
+  EXPECT_EQ(pipeline.SetInputTensorData(cv::Mat(0, 4, CV_32FC3, whole.data), "input", MNN::Tensor::CAFFE), 2);
+  EXPECT_EQ(pipeline.SetInputTensorData(cv::Mat(1, 1, CV_32F, whole.data), "input", MNN::Tensor::CAFFE), 14);
   EXPECT_EQ(pipeline.SetInputTensorData(cv::Mat(4, 3, CV_32FC3), "input", MNN::Tensor::CAFFE), 14);
   EXPECT_EQ(pipeline.SetInputTensorData(cv::Mat(4, 4, CV_8UC3), "input", MNN::Tensor::CAFFE), 5);
   EXPECT_EQ(pipeline.SetMNNInputsByNames({std::vector<float>(47)}, {"input"}, MNN::Tensor::CAFFE), 14);
@@ -148,6 +156,13 @@ TEST_F(MnnPipelineTest, FailuresKeepTheirStatus) {
     EXPECT_EQ(dog.GetAllModels().size(), before + 1);
     EXPECT_EQ(broken.SetInputTensorData(cv::Mat(1, 1, CV_32F), "input", MNN::Tensor::CAFFE), 20);
     EXPECT_EQ(broken.RunSession(), 20);
+    int calls = 0;
+    const MNN::TensorCallBackWithInfo count = [&](const std::vector<MNN::Tensor*>&, const MNN::OperatorInfo*) {
+      ++calls;
+      return true;
+    };
+    EXPECT_EQ(broken.RunSessionWithCallBack(true, count, count), 20);
+    EXPECT_EQ(calls, 0);
     EXPECT_EQ(broken.GetInputTensorData("input"), nullptr);
     EXPECT_TRUE(broken.GetOutputTensorDataAll().empty());
     EXPECT_TRUE(broken.GetInputTensorDataAll().empty());
@@ -206,6 +221,22 @@ TEST_F(MnnPipelineTest, ImageProcess) {
   ASSERT_EQ(pipeline.RunImageProcess(bgr, "input"), 0);
   ASSERT_EQ(pipeline.RunSession(), 0);
   EXPECT_EQ(pipeline.GetOutputTensorData("chan_sum")->host<float>()[5], 29.0f + 180.0f + 700.0f);
+  // Every source order reaches the model as the same RGB values; OpenCV
+  // lays the source out from one RGB picture.
+  const cv::Mat rgb(4, 4, CV_8UC3, cv::Scalar(31, 52, 73));
+  const std::vector<std::pair<const char*, int>> sources = {{"RGB", -1},
+                                                            {"BGR", cv::COLOR_RGB2BGR},
+                                                            {"RGBA", cv::COLOR_RGB2RGBA},
+                                                            {"BGRA", cv::COLOR_RGB2BGRA}};
+  for (const auto& source : sources) {
+    cv::Mat image = rgb.clone();
+    if (source.second >= 0) cv::cvtColor(rgb, image, source.second);
+    ASSERT_EQ(pipeline.InitImageProcess({1, 2, 3}, {1, 1, 1}, source.first, "RGB", "NEAREST"), 0);
+    ASSERT_EQ(pipeline.RunImageProcess(image, "input"), 0) << source.first;
+    ASSERT_EQ(pipeline.RunSession(), 0);
+    EXPECT_EQ(pipeline.GetOutputTensorData("chan_sum")->host<float>()[5], 30.0f + 500.0f + 7000.0f) << source.first;
+  }
+  ASSERT_EQ(pipeline.InitImageProcess({1, 2, 3}, {1, 1, 1}, "BGR", "RGB", "NEAREST"), 0);
   // Images whose pixels are not the source format's are not read.
   testing::internal::CaptureStderr();
   for (const cv::Mat& other : {cv::Mat(4, 4, CV_8UC1), cv::Mat(4, 4, CV_8UC4), cv::Mat(4, 4, CV_32FC3)}) {
@@ -213,6 +244,44 @@ TEST_F(MnnPipelineTest, ImageProcess) {
   }
   EXPECT_EQ(pipeline.RunImageProcess(bgr, "nope"), 7);
   testing::internal::GetCapturedStderr();
+}
+
+TEST_F(MnnPipelineTest, CallbackRunVisitsEveryOperatorInOrder) {
+  vxa::util::MNNPipeline pipeline(MnnEncrypted("affine.onnx"), MnnDescribe({"input"}, {"scaled"}), vxa::MNNParams());
+  ASSERT_EQ(pipeline.IsOpen(), 0);
+  ASSERT_EQ(pipeline.SetMNNInputsByNames({std::vector<float>(48, 3.0f)}, {"input"}, MNN::Tensor::CAFFE), 0);
+  std::vector<std::string> before_ops, after_ops;
+  const MNN::TensorCallBackWithInfo before = [&](const std::vector<MNN::Tensor*>&, const MNN::OperatorInfo* op) {
+    before_ops.push_back(op->name());
+    return true;
+  };
+  const MNN::TensorCallBackWithInfo after = [&](const std::vector<MNN::Tensor*>&, const MNN::OperatorInfo* op) {
+    after_ops.push_back(op->name());
+    return true;
+  };
+  for (bool sync : {false, true}) {
+    before_ops.clear();
+    after_ops.clear();
+    ASSERT_EQ(pipeline.RunSessionWithCallBack(sync, before, after), 0);
+    EXPECT_FALSE(before_ops.empty());
+    EXPECT_EQ(before_ops, after_ops);
+    EXPECT_NE(std::find(before_ops.begin(), before_ops.end(), "conv/1"), before_ops.end());
+    EXPECT_EQ(pipeline.GetOutputTensorData("scaled")->host<float>()[47], 7.0f);
+  }
+}
+
+TEST_F(MnnPipelineTest, RunAnnouncesItselfOnlyAtTheVerboseLevel) {
+  vxa::util::MNNPipeline pipeline(MnnEncrypted("affine.onnx"), MnnDescribe({"input"}, {"scaled"}), vxa::MNNParams());
+  ASSERT_EQ(pipeline.IsOpen(), 0);
+  const std::string line = ":  ===== run mnn, version is 1.2.4 =====\n\n";
+  for (int level : {4, 5}) {
+    vxa::GetLogLevel() = level;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(pipeline.RunSession(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find(line) != std::string::npos, level == 5) << level << ": " << out;
+  }
+  vxa::GetLogLevel() = 3;
 }
 
 TEST_F(MnnPipelineTest, DumpRunWritesEveryOperator) {

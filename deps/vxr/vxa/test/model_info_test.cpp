@@ -9,6 +9,26 @@ namespace {
 
 using vxa::util::NormalisedModelInfo;
 
+TEST(RunParameterRecords, StartAtTheDefaultsEveryConfigurationWrites) {
+  // An MNN model runs on the CPU, four threads, no GPU tuning, normal
+  // precision and no shared runtime or tuning cache unless configured.
+  const vxa::MNNParams mnn;
+  EXPECT_FALSE(mnn.option_flag);
+  EXPECT_EQ(mnn.forward_type, 0);
+  EXPECT_EQ(mnn.precision, 0);
+  EXPECT_EQ(mnn.num_thread, 4);
+  EXPECT_EQ(mnn.gpu_mode, 1);
+  EXPECT_FALSE(mnn.runtime);
+  EXPECT_TRUE(mnn.cache_file.empty());
+  // A CoreML model may use every compute unit.
+  EXPECT_EQ(vxa::CoremlParams{}.compute_units, 2);
+  const vxa::OrtParams ort;
+  EXPECT_EQ((std::vector<int32_t>{ort.value0, ort.value1, ort.value2, ort.value3}),
+            (std::vector<int32_t>{-1, 2, 1, 1}));
+  EXPECT_TRUE(ort.text0.empty() && ort.text1.empty());
+  EXPECT_FALSE(ort.flag);
+}
+
 TEST(NormalisedModelInfo, SetParamFillsOutputNamesOnlyWhileEmpty) {
   NormalisedModelInfo info;
   info.SetParam({"src"}, {{1, 3, 8, 8}}, {{1, 1, 8, 8}}, {"pha"}, {0.5f, 0.5f, 0.5f}, {2.f, 2.f, 2.f});

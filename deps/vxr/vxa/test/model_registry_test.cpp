@@ -109,7 +109,12 @@ TEST_F(RegistryTest, WatchDogRecordsFollowRegistrations) {
   EXPECT_EQ(&dog, &vxa::util::ModelWatchDog::Instance());
   const uint64_t key = 0xABCDEF;
   dog.RegisterModel(key, "/x/first.crv", vxa::util::kModelStatusLoaded);
+  testing::internal::CaptureStdout();
   dog.RegisterModel(key, "/m/reid_b35491f9.crv", static_cast<vxa::util::ModelStatus>(3));
+  const std::string registered = testing::internal::GetCapturedStdout();
+  EXPECT_NE(registered.find("RegisterModel [" + std::to_string(key) + ": 101_/m/reid_b35491f9.crv]"),
+            std::string::npos)
+      << registered;
   vxa::util::WDModelInfo info;
   ASSERT_TRUE(dog.GetModelInfo(key, info));
   EXPECT_EQ(info.model_path, "/m/reid_b35491f9.crv");
@@ -143,6 +148,12 @@ TEST_F(RegistryTest, WatchDogRecordsFollowRegistrations) {
   dog.RegisterModel(key + 2, "reid_a9aebc2a.crv", vxa::util::kModelStatusLoaded);
   ASSERT_TRUE(dog.GetModelInfo(key + 2, info));
   EXPECT_EQ(info.model_id, 102);
+  // A backslash separates the file name too; the record keeps the whole path.
+  dog.RegisterModel(key + 3, "C:\\models\\reid_b35491f9.crv", vxa::util::kModelStatusLoaded);
+  ASSERT_TRUE(dog.GetModelInfo(key + 3, info));
+  EXPECT_EQ(info.model_id, 101);
+  EXPECT_EQ(info.model_path, "C:\\models\\reid_b35491f9.crv");
+  dog.UnregisterModel(key + 3);
   vxa::SetLogLevel(vxa::kVxaLogWarning);
   testing::internal::CaptureStdout();
   dog.UnregisterModel(key);

@@ -104,6 +104,17 @@ TEST_F(VxaLogTest, FormatterCutsAt999Characters) {
   EXPECT_EQ(err.substr(err.size() - 5), "null\n") << err;
 }
 
+TEST_F(VxaLogTest, TextFollowsTheHeadUnchanged) {
+  // The formatted text comes right after the head, with the newline its own
+  // format ends with kept before the one the process log adds.
+  testing::internal::CaptureStderr();
+  VXA_LOGE("kept %s\n", "as is");
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string tail = ":  kept as is\n\n";
+  ASSERT_GE(err.size(), tail.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+}
+
 TEST_F(VxaLogTest, GuardLogsOnlyFailures) {
   testing::internal::CaptureStderr();
   {
@@ -124,6 +135,15 @@ TEST_F(VxaLogTest, GuardLogsOnlyFailures) {
   EXPECT_NE(err.find("mnn_pipeline, err_str:CLASSIFIER_INVALID_PARAMETERS, err_code: 983040"),
             std::string::npos)
       << err;
+
+  // A negative code has no name and is written in signed decimal.
+  testing::internal::CaptureStderr();
+  {
+    int status = -5;
+    vxa::log_util::LogGuard guard("scope", &status);
+  }
+  const std::string negative = testing::internal::GetCapturedStderr();
+  EXPECT_NE(negative.find("scope, err_str:, err_code: -5\n"), std::string::npos) << negative;
 }
 
 }  // namespace

@@ -241,6 +241,8 @@ TEST_P(RvmSegmentTest, FrameSizesFormatsAndBlur) {
     const cv::Mat before = result.mask.clone();
     testing::internal::CaptureStderr();
     EXPECT_EQ(context.Segment(cv::Mat(100, 256, CV_8UC1, cv::Scalar(9)), result), 2);
+    // So is a colour picture whose rows would fit one.
+    EXPECT_EQ(context.Segment(cv::Mat(216, 256, CV_8UC3, cv::Scalar(9, 9, 9)), result), 2);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(cv::norm(before, result.mask, cv::NORM_INF), 0.0);
   }

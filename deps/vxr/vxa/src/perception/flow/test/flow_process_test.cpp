@@ -154,6 +154,10 @@ TEST(FlowProcess, PreprocessSplitsPlanesLikeOpenCv) {
 
   EXPECT_EQ(p.Preprocess(odd, nullptr, 3, 0.0f, 255.0f, 1.0f, 0.0f), 148);
   EXPECT_EQ(p.Preprocess(cv::Mat(), map, 3, 0.0f, 255.0f, 1.0f, 0.0f), 148);
+  // A view with gaps between its rows is not read as if its rows were packed.
+  const cv::Mat wide(2, 4, CV_32FC1, cv::Scalar(1));
+  auto gapped = std::make_shared<FlowVecMap>(1, 2, 2);
+  EXPECT_EQ(p.Preprocess(wide(cv::Rect(0, 0, 2, 2)), gapped, 1, 0.0f, 1.0f, 1.0f, 0.0f), 148);
   auto untouched = std::make_shared<FlowVecMap>(3, 97, 333);
   EXPECT_EQ(p.Preprocess(odd, untouched, 0, 0.0f, 255.0f, 1.0f, 0.0f), 0);
   EXPECT_EQ(untouched->Ptr()[0], -7.0f);

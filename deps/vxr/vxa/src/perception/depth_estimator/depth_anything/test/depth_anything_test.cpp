@@ -163,6 +163,15 @@ TEST_P(DepthTest, BadFramesAndModelsGetCodes) {
   EXPECT_EQ(wrong.IsOpen(), 0);
   EXPECT_EQ(wrong.Estimate(photo, result), 14);
   EXPECT_EQ(result.depth.size(), cv::Size(2, 2));
+  // An output of the described height but another width does not fit either,
+  // even where it holds enough values.
+  vxa::depth_anything::DepthAnythingConfig narrower(1, 0, "d096f3b0");
+  narrower.model_description->MutableExtraInfo().output_shapes[0][3] -= 2;
+  vxa::depth_anything::DepthAnythingContext narrow(DepthModelPath("d096f3b0", GetParam()), narrower,
+                                                   DepthEngineType(GetParam()));
+  ASSERT_EQ(narrow.IsOpen(), 0);
+  EXPECT_EQ(narrow.Estimate(photo, result), 14);
+  EXPECT_EQ(result.depth.size(), cv::Size(2, 2));
 
   // A description whose input the model does not take, while its output
   // would fit: the frame is refused before the model runs.
