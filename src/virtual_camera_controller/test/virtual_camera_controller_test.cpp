@@ -354,6 +354,48 @@ TEST_F(VirtualCameraControllerTest, PortraitPreviewPicksThePortraitVariantOfBuil
                            }));
 }
 
+// A turn of the preview re-sends only a built-in picture of index 3 to 12
+// that is the replacement in force, in the variant of the new orientation.
+TEST_F(VirtualCameraControllerTest, ATurnOfThePreviewResendsOnlyABuiltInPictureInForce) {
+  ControlRecorder rec;
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04TURN"));
+  const QString folder = media_ + "/background/";
+  for (const char* n : {"3", "12", "13"}) {
+    WriteImage(folder + "default" + n + ".jpg");
+    WriteImage(folder + "default" + n + "_horizontal.jpg");
+  }
+  const QString clip = folder + "clip.mp4";
+  QFile(folder + "default3.jpg").copy(clip);
+  struct Choice {
+    bool on;
+    int id;
+    QString path;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Choice> choices;  // made in landscape
+    QStringList sent;             // on the turn to portrait
+  };
+  const std::vector<Case> cases = {
+      {"index 12", {{true, 12, folder + "default12.jpg"}},
+       {"USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + folder + "default12_horizontal.jpg -"}},
+      {"index 3", {{true, 3, folder + "default3.jpg"}},
+       {"USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + folder + "default3_horizontal.jpg -"}},
+      {"index 13", {{true, 13, folder + "default13.jpg"}}, {}},
+      {"a video after a picture, whose path is kept", {{true, 12, folder + "default12.jpg"}, {true, 5, clip}}, {}},
+      {"a picture of no file", {{true, 4, QString()}}, {}},
+      {"replacement off, its picture kept", {{true, 12, folder + "default12.jpg"}, {false, -1, QString()}}, {}},
+  };
+  for (const Case& c : cases) {
+    vertical_ = false;
+    for (const Choice& choice : c.choices) controller_->backgroundReplace(choice.on, choice.id, choice.path);
+    rec.Clear();
+    vertical_ = true;
+    controller_->onVerticalResolutionChanged();
+    EXPECT_EQ(rec.Decoded(), c.sent) << c.what;
+  }
+}
+
 TEST_F(VirtualCameraControllerTest, ChromaKeyUsesTheReplacementMediaAndRemembersEachColoursValues) {
   ControlRecorder rec;
   controller_->setCamera(OpenCamera(0x4C04, "VY4C04KEY"));
