@@ -375,6 +375,7 @@ TEST_F(VirtualCameraControllerTest, ATurnOfThePreviewResendsOnlyABuiltInPictureI
     const char* what;
     std::vector<Choice> choices;  // made in landscape
     QStringList sent;             // on the turn to portrait
+    bool blur_off_after = false;  // turns blur off, which keeps the picture's index
   };
   const std::vector<Case> cases = {
       {"index 12", {{true, 12, folder + "default12.jpg"}},
@@ -385,10 +386,12 @@ TEST_F(VirtualCameraControllerTest, ATurnOfThePreviewResendsOnlyABuiltInPictureI
       {"a video after a picture, whose path is kept", {{true, 12, folder + "default12.jpg"}, {true, 5, clip}}, {}},
       {"a picture of no file", {{true, 4, QString()}}, {}},
       {"replacement off, its picture kept", {{true, 12, folder + "default12.jpg"}, {false, -1, QString()}}, {}},
+      {"blur turned off after the picture", {{true, 12, folder + "default12.jpg"}}, {}, true},
   };
   for (const Case& c : cases) {
     vertical_ = false;
     for (const Choice& choice : c.choices) controller_->backgroundReplace(choice.on, choice.id, choice.path);
+    if (c.blur_off_after) controller_->setEnableBlurred(false);
     rec.Clear();
     vertical_ = true;
     controller_->onVerticalResolutionChanged();
