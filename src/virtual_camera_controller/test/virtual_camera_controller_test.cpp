@@ -262,6 +262,9 @@ TEST_F(VirtualCameraControllerTest, BackgroundReplacementSendsTheMediaOfItsKind)
   const QString image = WriteImage(media_ + "/beach.png");
   const QString video = media_ + "/clip.MOV";
   QFile(image).copy(video);  // the kind follows the name; the file only has to exist
+  const QString avi = media_ + "/clip.avi", mp4 = media_ + "/clip.Mp4";
+  QFile(image).copy(avi);
+  QFile(image).copy(mp4);
   rec.Clear();
   struct Case {
     bool on;
@@ -273,6 +276,8 @@ TEST_F(VirtualCameraControllerTest, BackgroundReplacementSendsTheMediaOfItsKind)
   };
   const std::vector<Case> cases = {
       {true, 16, image, "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + image + " -", true, "image"},
+      {true, 19, avi, "USE_BACKGROUND_REPLACE_VIDEO IMAGE_VIDEO_PATH " + avi + " -", true, "video"},
+      {true, 20, mp4, "USE_BACKGROUND_REPLACE_VIDEO IMAGE_VIDEO_PATH " + mp4 + " -", true, "video"},
       {true, 17, video, "USE_BACKGROUND_REPLACE_VIDEO IMAGE_VIDEO_PATH " + video + " -", true, "video"},
       {true, 18, media_ + "/gone.png", "USE_NORMAL None - -", false, nullptr},
       {true, 4, QString(), "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH - -", true, "image"},
