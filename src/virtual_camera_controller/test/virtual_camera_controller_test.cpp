@@ -380,7 +380,9 @@ TEST_F(VirtualCameraControllerTest, ATurnOfThePreviewResendsOnlyABuiltInPictureI
     const char* what;
     std::vector<Choice> choices;  // made in landscape
     QStringList sent;             // on the turn to portrait
-    bool blur_off_after = false;  // turns blur off, which keeps the picture's index
+    // Then, through the interface: 0 nothing, 1 blur off (which keeps the
+    // picture's index), 2 replacement off and on again (which drops it).
+    int after = 0;
   };
   const std::vector<Case> cases = {
       {"index 12", {{true, 12, folder + "default12.jpg"}},
@@ -391,12 +393,17 @@ TEST_F(VirtualCameraControllerTest, ATurnOfThePreviewResendsOnlyABuiltInPictureI
       {"a video after a picture, whose path is kept", {{true, 12, folder + "default12.jpg"}, {true, 5, clip}}, {}},
       {"a picture of no file", {{true, 4, QString()}}, {}},
       {"replacement off, its picture kept", {{true, 12, folder + "default12.jpg"}, {false, -1, QString()}}, {}},
-      {"blur turned off after the picture", {{true, 12, folder + "default12.jpg"}}, {}, true},
+      {"blur turned off after the picture", {{true, 12, folder + "default12.jpg"}}, {}, 1},
+      {"replacement switched off and on again", {{true, 12, folder + "default12.jpg"}}, {}, 2},
   };
   for (const Case& c : cases) {
     vertical_ = false;
     for (const Choice& choice : c.choices) controller_->backgroundReplace(choice.on, choice.id, choice.path);
-    if (c.blur_off_after) controller_->setEnableBlurred(false);
+    if (c.after == 1) controller_->setEnableBlurred(false);
+    if (c.after == 2) {
+      Set("isBackReplace", false);
+      Set("isBackReplace", true);
+    }
     rec.Clear();
     vertical_ = true;
     controller_->onVerticalResolutionChanged();
