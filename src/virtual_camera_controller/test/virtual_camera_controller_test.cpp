@@ -434,6 +434,10 @@ TEST_F(VirtualCameraControllerTest, ChromaKeyUsesTheReplacementMediaAndRemembers
                            }));
   EXPECT_TRUE(Get("chromaKeyEnabled").toBool());
   EXPECT_EQ(Get("backgroundImage").toString(), image);
+  // The background in force is not sent again.
+  rec.Clear();
+  controller_->setBackgroundImage(image);
+  EXPECT_EQ(rec.Decoded(), QStringList());
 
   rec.Clear();
   Set("similarity", 60);
@@ -865,6 +869,63 @@ TEST_F(VirtualCameraControllerTest, PresetWithoutVirtualCameraClearsOnTheNextTur
   Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
 }
 
+// A preset scene takes every effect field from the camera's record under
+// its own name; the blur radius comes from the field of the blur mode.
+TEST_F(VirtualCameraControllerTest, APresetCaptureCopiesEachFieldOfTheRecord) {
+  Rureva::VirtualCamParam p;
+  p.enable_bokeh = true;
+  p.blur_mode = 0;
+  p.blur_radius = 41;
+  p.blur_radius_pro = 42;
+  p.enable_backgroup_replace = true;
+  p.enable_image_replace = true;
+  p.enable_video_replace = false;
+  p.chromaKeyEnabled = true;
+  p.blackground_replace_id = 7;
+  p.image_replace_path = "/pictures/a.png";
+  p.video_replace_path = "/videos/b.mp4";
+  p.backgroundImage = "/pictures/key.png";
+  p.keyColor = QColor(0x12, 0xAB, 0xEF);
+  p.similarity = 61;
+  p.smoothness = 62;
+  p.spill = 63;
+  p.edgeEnhancement = 64;
+  p.beaty_name = "style_makeup/oumei";
+  p.beaty_strength = 38;
+  p.beaty_template = "elegant_mode";
+  p.beaty_whiten = 11;
+  p.beaty_smooth = 22;
+  p.beaty_clear = 33;
+  const VirtualCameraInfo c = VirtualCameraController::CaptureVirtualCameraInfo(p, false);
+  EXPECT_FALSE(c.virtual_camera_opened);
+  EXPECT_TRUE(c.blur_info.enable_blur);
+  EXPECT_EQ(c.blur_info.blur_mode, 0);
+  EXPECT_EQ(c.blur_info.blur_radius, 41);
+  const auto& r = c.background_replace_info;
+  EXPECT_TRUE(r.enable_background_replace);
+  EXPECT_TRUE(r.enable_image_replace);
+  EXPECT_FALSE(r.enable_video_replace);
+  EXPECT_TRUE(r.enable_chroma_key);
+  EXPECT_EQ(r.backgroud_id, 7);
+  EXPECT_EQ(r.image_replace_path, "/pictures/a.png");
+  EXPECT_EQ(r.video_replace_path, "/videos/b.mp4");
+  EXPECT_EQ(r.chroma_key_path, "/pictures/key.png");
+  EXPECT_EQ(r.chroma_key_color, "#12abef");
+  EXPECT_EQ(r.similarity, 61);
+  EXPECT_EQ(r.smoothness, 62);
+  EXPECT_EQ(r.spill, 63);
+  EXPECT_EQ(r.edge_enhancement, 64);
+  EXPECT_EQ(c.beauty_info.name, "style_makeup/oumei");
+  EXPECT_EQ(c.beauty_info.insensity, 38);
+  EXPECT_EQ(c.beauty_template_info.name, "elegant_mode");
+  EXPECT_EQ(c.beauty_template_info.whiten, 11);
+  EXPECT_EQ(c.beauty_template_info.smooth, 22);
+  EXPECT_EQ(c.beauty_template_info.clear, 33);
+  // Mode 1 has no radius of its own: the default 0 stays.
+  p.blur_mode = 1;
+  EXPECT_EQ(VirtualCameraController::CaptureVirtualCameraInfo(p, true).blur_info.blur_radius, 0);
+}
+
 // At 4K, where the computer cannot key, a chroma key that is on is switched
 // off with a notice and the replacement goes on; one that is off is left
 // alone without a message.
@@ -885,6 +946,12 @@ TEST_F(VirtualCameraControllerTest, AtFourKAKeyThatIsOnIsSwitchedOffAndOneThatIs
   is4k_ = false;
   Set("chromaKeyEnabled", true);
   ASSERT_TRUE(Get("chromaKeyEnabled").toBool());
+  // Below 4K the key is left on.
+  rec.Clear();
+  emit controller_->enableChromakeyChanged();
+  EXPECT_TRUE(Get("chromaKeyEnabled").toBool());
+  EXPECT_EQ(toast.count(), 0);
+  EXPECT_EQ(rec.DecodedEffects(), QStringList());
   is4k_ = true;
   // The physical camera in the preview: the virtual camera's key is left on.
   virtual_shown_ = false;
