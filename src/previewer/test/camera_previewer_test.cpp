@@ -32,6 +32,7 @@
 #include "sim_video.h"
 #include "previewer_test_app.h"
 #include "iokit/kernel_seam.h"
+#include "llog/log_capture.h"
 #include "testing/process_events.h"
 #include "testing/sim_host_process.h"
 #include "testing/stalled_host.h"
@@ -814,6 +815,28 @@ TEST_F(CameraPreviewerTest, StateTextsFollowTheStateAndTheCamera) {
   EXPECT_TRUE(services_->preview_closed_reasons.empty());
 }
 
+// Every state change is logged with the state's own name.
+TEST_F(CameraPreviewerTest, AStateChangeLogsTheNewStatesName) {
+  const struct {
+    PState state;
+    const char* name;
+  } cases[] = {
+      {PState::Previewing, "Previewing"},
+      {PState::PreviewClosed, "PreviewClosed"},
+      {PState::PreviewClosing, "PreviewClosing"},
+      {PState::PreviewOccupied, "PreviewOccupied"},
+      {PState::PreviewVirtualStreamOccupied, "PreviewVirtualStreamOccupied"},
+      {PState::PreviewVirtualStreamNotSupport, "PreviewVirtualStreamNotSupport"},
+      {PState::PreviewNull, "PreviewNull"},
+  };
+  for (const auto& c : cases) {
+    crv::testing::LogCapture log;
+    previewer_->setState(c.state);
+    EXPECT_TRUE(log.ContainsAt('I', std::string("preview state changed to : ") + c.name)) << c.name << "\n"
+                                                                                         << log.Text();
+  }
+}
+
 // A change straight from Previewing to PreviewClosed is reported with the
 // user's close or the camera's absence as its reason.
 TEST_F(CameraPreviewerTest, ClosedPreviewReasonsForTheUserAndAMissingCamera) {
@@ -836,38 +859,44 @@ TEST_F(CameraPreviewerTest, ClosedPreviewReasonsForTheUserAndAMissingCamera) {
 }
 
 // The virtual camera is told to follow a newly chosen camera only while it
-// is installed, and only when the camera really changed; no program has to
-// hold its stream for that (nothing here is locked), and the camera chosen
-// while it was not installed counts as the one it follows.
-TEST_F(CameraPreviewerTest, TheVirtualCameraFollowsAChangedCameraOnlyWhenInstalled) {
+// is installed, the camera really changed and another program holds the
+// stream (the format is locked); a camera chosen while it was not installed
+// is not remembered.
+TEST_F(CameraPreviewerTest, TheVirtualCameraFollowsAChangedCameraOnlyWhenInstalledAndLocked) {
   const QString first = "0x12000003564fef8", second = "0x22000003564fef8";
   struct Step {
     const char* name;
-    bool installed;
+    bool installed, locked;
     QString camera;
     int switches;  // in all, after the step
   } steps[] = {
-      {"first camera, not installed", false, first, 0},
-      {"second camera, not installed", false, second, 0},
-      {"the same camera once installed", true, second, 0},
-      {"back to the first camera", true, first, 1},
-      {"the same camera again", true, first, 1},
-      {"the second camera while uninstalled", false, second, 1},
-      {"the first camera once installed again", true, first, 2},
+      {"first camera, not installed", false, true, first, 0},
+      {"second camera, not installed", false, true, second, 0},
+      {"the same camera once installed", true, true, second, 0},
+      {"back to the first camera, nothing locked", true, false, first, 0},
+      {"the second camera, locked", true, true, second, 1},
+      {"the same camera again", true, true, second, 1},
+      {"the first camera while uninstalled", false, true, first, 1},
+      {"the second camera once installed again", true, true, second, 1},
+      {"the first camera, locked", true, true, first, 2},
   };
   services_->camera = &camera_;
+  camera_.vertical = true;
+  services_->locked_w = 1920;
+  services_->locked_h = 1080;
   for (const auto& s : steps) {
     services_->virtual_installed = s.installed;
+    services_->locked = s.locked;
     camera_.display_name = s.camera;
     previewer_->onCameraChanged();
     EXPECT_EQ(services_->camera_switches, s.switches) << s.name;
   }
 }
 
-// Once the preview runs, the camera's video mode is read again, but not from
-// a first-generation camera, which knows no such request; the opened preview
-// is reported two seconds later either way.
-TEST_F(CameraPreviewerTest, APreviewStartReadsTheVideoModeAgainExceptFromAFirstGenerationCamera) {
+// Once the preview runs, the camera is asked to read its video mode again,
+// whatever its generation (a first-generation camera ignores the answer
+// itself); the opened preview is reported two seconds later.
+TEST_F(CameraPreviewerTest, APreviewStartReadsTheVideoModeAgain) {
   PlugCamera();
   ASSERT_EQ(previewer_->state(), PState::Previewing);
   // The start's own report and read first.
@@ -882,11 +911,7 @@ TEST_F(CameraPreviewerTest, APreviewStartReadsTheVideoModeAgainExceptFromAFirstG
     previewer_->onPreviewStartedResync();
     ASSERT_TRUE(QTest::qWaitFor([&] { return services_->preview_opened_events == opened + 1; }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return previewer_->deviceRequestsPending() == 0; }, 20000));
-    if (first_generation) {
-      EXPECT_TRUE(camera_.adopted_modes.empty());
-    } else {
-      EXPECT_EQ(camera_.adopted_modes, (std::vector<std::pair<bool, int>>{{true, 4}}));
-    }
+    EXPECT_EQ(camera_.adopted_modes, (std::vector<std::pair<bool, int>>{{true, 4}}));
   }
 }
 

@@ -262,6 +262,9 @@ TEST_F(VirtualCameraControllerTest, BackgroundReplacementSendsTheMediaOfItsKind)
   const QString image = WriteImage(media_ + "/beach.png");
   const QString video = media_ + "/clip.MOV";
   QFile(image).copy(video);  // the kind follows the name; the file only has to exist
+  const QString avi = media_ + "/clip.avi", mp4 = media_ + "/clip.Mp4";
+  QFile(image).copy(avi);
+  QFile(image).copy(mp4);
   rec.Clear();
   struct Case {
     bool on;
@@ -273,6 +276,8 @@ TEST_F(VirtualCameraControllerTest, BackgroundReplacementSendsTheMediaOfItsKind)
   };
   const std::vector<Case> cases = {
       {true, 16, image, "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + image + " -", true, "image"},
+      {true, 19, avi, "USE_BACKGROUND_REPLACE_VIDEO IMAGE_VIDEO_PATH " + avi + " -", true, "video"},
+      {true, 20, mp4, "USE_BACKGROUND_REPLACE_VIDEO IMAGE_VIDEO_PATH " + mp4 + " -", true, "video"},
       {true, 17, video, "USE_BACKGROUND_REPLACE_VIDEO IMAGE_VIDEO_PATH " + video + " -", true, "video"},
       {true, 18, media_ + "/gone.png", "USE_NORMAL None - -", false, nullptr},
       {true, 4, QString(), "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH - -", true, "image"},
@@ -354,6 +359,58 @@ TEST_F(VirtualCameraControllerTest, PortraitPreviewPicksThePortraitVariantOfBuil
                            }));
 }
 
+// A turn of the preview re-sends only a built-in picture of index 3 to 12
+// that is the replacement in force, in the variant of the new orientation.
+TEST_F(VirtualCameraControllerTest, ATurnOfThePreviewResendsOnlyABuiltInPictureInForce) {
+  ControlRecorder rec;
+  controller_->setCamera(OpenCamera(0x4C04, "VY4C04TURN"));
+  const QString folder = media_ + "/background/";
+  for (const char* n : {"3", "12", "13"}) {
+    WriteImage(folder + "default" + n + ".jpg");
+    WriteImage(folder + "default" + n + "_horizontal.jpg");
+  }
+  const QString clip = folder + "clip.mp4";
+  QFile(folder + "default3.jpg").copy(clip);
+  struct Choice {
+    bool on;
+    int id;
+    QString path;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Choice> choices;  // made in landscape
+    QStringList sent;             // on the turn to portrait
+    // Then, through the interface: 0 nothing, 1 blur off (which keeps the
+    // picture's index), 2 replacement off and on again (which drops it).
+    int after = 0;
+  };
+  const std::vector<Case> cases = {
+      {"index 12", {{true, 12, folder + "default12.jpg"}},
+       {"USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + folder + "default12_horizontal.jpg -"}},
+      {"index 3", {{true, 3, folder + "default3.jpg"}},
+       {"USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + folder + "default3_horizontal.jpg -"}},
+      {"index 13", {{true, 13, folder + "default13.jpg"}}, {}},
+      {"a video after a picture, whose path is kept", {{true, 12, folder + "default12.jpg"}, {true, 5, clip}}, {}},
+      {"a picture of no file", {{true, 4, QString()}}, {}},
+      {"replacement off, its picture kept", {{true, 12, folder + "default12.jpg"}, {false, -1, QString()}}, {}},
+      {"blur turned off after the picture", {{true, 12, folder + "default12.jpg"}}, {}, 1},
+      {"replacement switched off and on again", {{true, 12, folder + "default12.jpg"}}, {}, 2},
+  };
+  for (const Case& c : cases) {
+    vertical_ = false;
+    for (const Choice& choice : c.choices) controller_->backgroundReplace(choice.on, choice.id, choice.path);
+    if (c.after == 1) controller_->setEnableBlurred(false);
+    if (c.after == 2) {
+      Set("isBackReplace", false);
+      Set("isBackReplace", true);
+    }
+    rec.Clear();
+    vertical_ = true;
+    controller_->onVerticalResolutionChanged();
+    EXPECT_EQ(rec.Decoded(), c.sent) << c.what;
+  }
+}
+
 TEST_F(VirtualCameraControllerTest, ChromaKeyUsesTheReplacementMediaAndRemembersEachColoursValues) {
   ControlRecorder rec;
   controller_->setCamera(OpenCamera(0x4C04, "VY4C04KEY"));
@@ -377,6 +434,10 @@ TEST_F(VirtualCameraControllerTest, ChromaKeyUsesTheReplacementMediaAndRemembers
                            }));
   EXPECT_TRUE(Get("chromaKeyEnabled").toBool());
   EXPECT_EQ(Get("backgroundImage").toString(), image);
+  // The background in force is not sent again.
+  rec.Clear();
+  controller_->setBackgroundImage(image);
+  EXPECT_EQ(rec.Decoded(), QStringList());
 
   rec.Clear();
   Set("similarity", 60);
@@ -808,6 +869,63 @@ TEST_F(VirtualCameraControllerTest, PresetWithoutVirtualCameraClearsOnTheNextTur
   Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
 }
 
+// A preset scene takes every effect field from the camera's record under
+// its own name; the blur radius comes from the field of the blur mode.
+TEST_F(VirtualCameraControllerTest, APresetCaptureCopiesEachFieldOfTheRecord) {
+  Rureva::VirtualCamParam p;
+  p.enable_bokeh = true;
+  p.blur_mode = 0;
+  p.blur_radius = 41;
+  p.blur_radius_pro = 42;
+  p.enable_backgroup_replace = true;
+  p.enable_image_replace = true;
+  p.enable_video_replace = false;
+  p.chromaKeyEnabled = true;
+  p.blackground_replace_id = 7;
+  p.image_replace_path = "/pictures/a.png";
+  p.video_replace_path = "/videos/b.mp4";
+  p.backgroundImage = "/pictures/key.png";
+  p.keyColor = QColor(0x12, 0xAB, 0xEF);
+  p.similarity = 61;
+  p.smoothness = 62;
+  p.spill = 63;
+  p.edgeEnhancement = 64;
+  p.beaty_name = "style_makeup/oumei";
+  p.beaty_strength = 38;
+  p.beaty_template = "elegant_mode";
+  p.beaty_whiten = 11;
+  p.beaty_smooth = 22;
+  p.beaty_clear = 33;
+  const VirtualCameraInfo c = VirtualCameraController::CaptureVirtualCameraInfo(p, false);
+  EXPECT_FALSE(c.virtual_camera_opened);
+  EXPECT_TRUE(c.blur_info.enable_blur);
+  EXPECT_EQ(c.blur_info.blur_mode, 0);
+  EXPECT_EQ(c.blur_info.blur_radius, 41);
+  const auto& r = c.background_replace_info;
+  EXPECT_TRUE(r.enable_background_replace);
+  EXPECT_TRUE(r.enable_image_replace);
+  EXPECT_FALSE(r.enable_video_replace);
+  EXPECT_TRUE(r.enable_chroma_key);
+  EXPECT_EQ(r.backgroud_id, 7);
+  EXPECT_EQ(r.image_replace_path, "/pictures/a.png");
+  EXPECT_EQ(r.video_replace_path, "/videos/b.mp4");
+  EXPECT_EQ(r.chroma_key_path, "/pictures/key.png");
+  EXPECT_EQ(r.chroma_key_color, "#12abef");
+  EXPECT_EQ(r.similarity, 61);
+  EXPECT_EQ(r.smoothness, 62);
+  EXPECT_EQ(r.spill, 63);
+  EXPECT_EQ(r.edge_enhancement, 64);
+  EXPECT_EQ(c.beauty_info.name, "style_makeup/oumei");
+  EXPECT_EQ(c.beauty_info.insensity, 38);
+  EXPECT_EQ(c.beauty_template_info.name, "elegant_mode");
+  EXPECT_EQ(c.beauty_template_info.whiten, 11);
+  EXPECT_EQ(c.beauty_template_info.smooth, 22);
+  EXPECT_EQ(c.beauty_template_info.clear, 33);
+  // Mode 1 has no radius of its own: the default 0 stays.
+  p.blur_mode = 1;
+  EXPECT_EQ(VirtualCameraController::CaptureVirtualCameraInfo(p, true).blur_info.blur_radius, 0);
+}
+
 // At 4K, where the computer cannot key, a chroma key that is on is switched
 // off with a notice and the replacement goes on; one that is off is left
 // alone without a message.
@@ -828,6 +946,12 @@ TEST_F(VirtualCameraControllerTest, AtFourKAKeyThatIsOnIsSwitchedOffAndOneThatIs
   is4k_ = false;
   Set("chromaKeyEnabled", true);
   ASSERT_TRUE(Get("chromaKeyEnabled").toBool());
+  // Below 4K the key is left on.
+  rec.Clear();
+  emit controller_->enableChromakeyChanged();
+  EXPECT_TRUE(Get("chromaKeyEnabled").toBool());
+  EXPECT_EQ(toast.count(), 0);
+  EXPECT_EQ(rec.DecodedEffects(), QStringList());
   is4k_ = true;
   // The physical camera in the preview: the virtual camera's key is left on.
   virtual_shown_ = false;
