@@ -15,6 +15,8 @@
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -2597,6 +2599,68 @@ TEST_F(OverlayControllerTest, MediaOfExactlyTheSizeLimitPass) {
       EXPECT_EQ(admitted, extra == 0);
       EXPECT_EQ(too_big.count(), extra == 0 ? 0 : 1);
       QFile::remove(padded);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An item added hidden is stored, sent and saved hidden.
+TEST_F(OverlayControllerTest, AnItemAddedHiddenStaysHidden) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const int image = c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f, false);
+  ASSERT_EQ(image, 1);
+  const int text = c.addTextOverlay("quiet", 0.5f, 0.5f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0, false);
+  ASSERT_EQ(text, 2);
+  for (const int id : {image, text}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(c.itemModel()->itemAt(c.itemModel()->rowForId(id)).visible);
+    bool sent = false;
+    for (const auto& [param, item] : OctItems(rec)) {
+      if (item.id() != id) continue;
+      sent = true;
+      EXPECT_FALSE(item.visible()) << param;
+    }
+    EXPECT_TRUE(sent);
+  }
+  const QString stored = OctDecode(c.storagePath());
+  EXPECT_EQ(stored.count("visible: false"), 2) << stored.toStdString();
+}
+
+// Only a canvas with two sides above 0 measures the texts again: a height
+// of 0 forgets the former height, an endless width counts as none, and a
+// canvas of one pixel by three quarters is a canvas like any other.
+TEST_F(OverlayControllerTest, OnlyACanvasWithTwoPositiveSidesMeasuresTextsAgain) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  c.setOverlayCanvasSize(800, 450);
+  c.changeAspectKey("4_3");
+  ASSERT_EQ(c.addTextOverlay("Hi", 0.5f, 0.5f, 0.3f, 0.3f, "", 24, "#FFFFFF", 0), 1);
+  auto sizes_sent = [&rec](size_t from) {
+    int n = 0;
+    const auto items = OctItems(rec);
+    for (size_t i = from; i < items.size(); ++i) n += items[i].first == OVERLAY_SIZE;
+    return n;
+  };
+  const struct {
+    double width, height;
+    bool measures;
+  } steps[] = {{800, 0, false}, {std::numeric_limits<double>::infinity(), 600, false}, {1, 0.75, true}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
+    const size_t mark = OctItems(rec).size();
+    c.setOverlayCanvasSize(s.width, s.height);
+    EXPECT_EQ(sizes_sent(mark), s.measures ? 1 : 0);
+    const float width = c.itemModel()->itemAt(c.itemModel()->rowForId(1)).width;
+    if (s.measures) {
+      EXPECT_NE(width, 0.3f);
+    } else {
+      EXPECT_FLOAT_EQ(width, 0.3f);
     }
   }
 }
