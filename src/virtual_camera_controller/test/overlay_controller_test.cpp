@@ -15,6 +15,8 @@
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -2404,3 +2406,301 @@ TEST_F(OverlayControllerTest, ACopyReplacesAFileLeftUnderItsName) {
       << second.toStdString();
   EXPECT_TRUE(QFile::exists(second));
 }
+
+namespace {
+
+// A scene file written by protoc from its text form.
+bool OctEncode(const QString& text, const QString& path) {
+  QProcess protoc;
+  protoc.setStandardOutputFile(path);
+  protoc.start("protoc", {"--encode=OverlayScene", "-I", VEYRA_PROTO_DIR, "VirtualCameraMessage.proto"});
+  if (!protoc.waitForStarted(60000)) return false;
+  protoc.write(text.toUtf8());
+  protoc.closeWriteChannel();
+  return protoc.waitForFinished(60000) && protoc.exitCode() == 0;
+}
+
+
+// A camera whose settings record wants overlays turns them on at binding,
+// also when no scene of it is stored yet; a stored scene that wants them
+// turns them on although the record does not.
+TEST_F(OverlayCameraTest, EitherTheCameraRecordOrTheStoredSceneTurnsOverlaysOnAtBinding) {
+  vcctest::ControlRecorder rec;
+  const QString docs = QString::fromStdString(vcctest::VccTestRoot()) + "/home/Documents";
+  QDir().mkpath(docs);
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+  auto camera = OpenCamera(0x4C04, "VY4C04OVW");
+  ASSERT_TRUE(camera);
+  for (const QString& name : QDir(docs + "/overlay").entryList({"VY4C04OVW_*"}, QDir::Files)) {
+    QFile::remove(docs + "/overlay/" + name);
+  }
+  auto params = Rureva::VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum());
+  ASSERT_TRUE(params);
+  params->use_virtual = true;
+  params->overlay_enabled = true;
+  {
+    OverlayController c;
+    c.setCamera(camera);
+    EXPECT_TRUE(c.enabled());
+    EXPECT_EQ(OctSwitches(rec, 0), std::vector<bool>{true});
+    ASSERT_EQ(c.addTextOverlay("A", 0.5f, 0.5f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0), 1);
+  }
+  ASSERT_TRUE(OctDecode(docs + "/overlay/VY4C04OVW_overlay_scene.pb").contains("enabled: true"));
+  params->overlay_enabled = false;
+  {
+    OverlayController c;
+    c.setCamera(camera);
+    EXPECT_TRUE(c.enabled());
+  }
+  Rureva::ShellHooks::SetHasVirtualCamera(nullptr);
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir(nullptr);
+}
+
+// A bucket that has a scene file of its own keeps it: only an empty bucket
+// inherits the items of the one the preview leaves.
+TEST_F(OverlayControllerTest, ABucketWithItsOwnSceneDoesNotInheritAgain) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  // Nothing to inherit: the new bucket is not written.
+  c.changeAspectKey("9_16");
+  EXPECT_FALSE(QFileInfo::exists(c.storagePath())) << c.storagePath().toStdString();
+  c.changeAspectKey("16_9");
+  ASSERT_EQ(c.addTextOverlay("A", 0.2f, 0.3f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0), 1);
+  c.changeAspectKey("4_3");
+  ASSERT_EQ(c.itemModel()->itemCount(), 1);
+  EXPECT_FLOAT_EQ(c.itemModel()->allItems()[0].x, 0.5f);
+  ASSERT_TRUE(c.updateOverlayPosition(1, 0.7f, 0.6f));
+  c.changeAspectKey("16_9");
+  ASSERT_EQ(c.itemModel()->itemCount(), 1);
+  EXPECT_FLOAT_EQ(c.itemModel()->allItems()[0].x, 0.2f);
+  ASSERT_EQ(c.addTextOverlay("B", 0.4f, 0.4f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0), 2);
+  c.changeAspectKey("4_3");
+  ASSERT_EQ(c.itemModel()->itemCount(), 1);
+  EXPECT_FLOAT_EQ(c.itemModel()->allItems()[0].x, 0.7f);
+  EXPECT_FLOAT_EQ(c.itemModel()->allItems()[0].y, 0.6f);
+  EXPECT_TRUE(OctDecode(c.storagePath()).contains("x: 0.7")) << OctDecode(c.storagePath()).toStdString();
+  EXPECT_FALSE(OctDecode(c.storagePath()).contains("content: \"B\""));
+}
+
+// The automatic return is tried once: when the extension refuses the "on"
+// message, overlays stay off and a later signal of the preview, still on
+// the virtual camera, does not try again.
+TEST_F(OverlayControllerTest, ARefusedReturnToTheVirtualCameraIsNotRetried) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  bool on_virtual = true;
+  OverlayController::PreviewerLink link;
+  link.is_virtual = [&] { return on_virtual; };
+  link.switch_to_virtual = [&] { on_virtual = true; };
+  c.setPreviewerLink(link);
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  on_virtual = false;
+  c.onPreviewerVirtualChanged();
+  ASSERT_FALSE(c.enabled());
+  QSignalSpy failed(&c, &OverlayController::overlayApplyFailed);
+  rec.SetFailing(true);
+  on_virtual = true;
+  c.onPreviewerVirtualChanged();
+  EXPECT_FALSE(c.enabled());
+  EXPECT_EQ(failed.count(), 1);
+  c.onPreviewerVirtualChanged();
+  EXPECT_FALSE(c.enabled());
+  EXPECT_EQ(failed.count(), 1) << "the return was tried again";
+  rec.SetFailing(false);
+}
+
+// An explicit switch forgets a pending return: overlays that the user
+// switched on and off again stay off when the preview reports the virtual
+// camera.
+TEST_F(OverlayControllerTest, AnExplicitSwitchForgetsAPendingReturn) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  bool on_virtual = true;
+  OverlayController::PreviewerLink link;
+  link.is_virtual = [&] { return on_virtual; };
+  link.switch_to_virtual = [&] { on_virtual = true; };
+  c.setPreviewerLink(link);
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  on_virtual = false;
+  c.onPreviewerVirtualChanged();
+  ASSERT_FALSE(c.enabled());
+  c.setEnabled(true);
+  ASSERT_TRUE(c.enabled());
+  EXPECT_TRUE(on_virtual);
+  c.setEnabled(false);
+  ASSERT_FALSE(c.enabled());
+  const size_t mark = rec.size();
+  c.onPreviewerVirtualChanged();
+  EXPECT_FALSE(c.enabled());
+  EXPECT_EQ(OctSwitches(rec, mark), std::vector<bool>{});
+}
+
+// Switching overlays off clears the selection, also when the extension
+// refuses the "off" message.
+TEST_F(OverlayControllerTest, SwitchingOffClearsTheSelection) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    c.setEnabled(true);
+    ASSERT_TRUE(c.enabled());
+    ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), refused ? 2 : 1);
+    ASSERT_EQ(c.viewModel()->selectedId(), refused ? 2 : 1);
+    rec.SetFailing(refused);
+    c.setEnabled(false);
+    rec.SetFailing(false);
+    EXPECT_FALSE(c.enabled());
+    EXPECT_EQ(c.viewModel()->selectedId(), -1);
+  }
+}
+
+// Loading a scene file switches overlays on only when it holds an item,
+// takes its selection, and sends it while overlays are on; a file that
+// cannot be read changes nothing.
+TEST_F(OverlayControllerTest, ALoadedSceneWithItemsSwitchesOverlaysOn) {
+  vcctest::ControlRecorder rec;
+  const QString empty = root_ + "/" + serial_ + "_empty.pb";
+  const QString one = root_ + "/" + serial_ + "_one.pb";
+  ASSERT_TRUE(OctEncode("selected_id: -1 enabled: true", empty));
+  ASSERT_TRUE(OctEncode("selected_id: 7 items { id: 7 type: TEXT x: 0.25 y: 0.75 width: 0.1 height: 0.1 z_index: 0 "
+                        "rotation: 0 scale: 1 opacity: 1 locked: false visible: true content: \"hi\" "
+                        "font_info { font_path: \"\" font_size: 24 font_color: \"#FFFFFF\" font_style: NORMAL } }",
+                        one));
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_FALSE(c.enabled());
+  QSignalSpy loaded(&c, &OverlayController::sceneLoaded);
+  EXPECT_TRUE(c.loadScene(empty));
+  EXPECT_FALSE(c.enabled());
+  EXPECT_EQ(rec.size(), 0u);
+  EXPECT_EQ(loaded.count(), 1);
+
+  EXPECT_FALSE(c.loadScene(root_ + "/missing.pb"));
+  EXPECT_EQ(loaded.count(), 1);
+
+  EXPECT_TRUE(c.loadScene(one));
+  EXPECT_TRUE(c.enabled());
+  EXPECT_EQ(loaded.count(), 2);
+  EXPECT_EQ(c.viewModel()->selectedId(), 7);
+  ASSERT_EQ(c.itemModel()->itemCount(), 1);
+  EXPECT_FLOAT_EQ(c.itemModel()->allItems()[0].y, 0.75f);
+  EXPECT_EQ(OctSwitches(rec, 0), std::vector<bool>{true});
+  std::vector<std::pair<int, int>> sent;
+  for (const auto& [param, item] : OctItems(rec)) {
+    if (param != None) sent.emplace_back(item.id(), param);
+  }
+  // Once as overlays come on, once more as the loaded scene.
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{
+                      {7, OVERLAY_CONTENT}, {7, OVERLAY_FONT_INFO}, {7, OVERLAY_CONTENT}, {7, OVERLAY_FONT_INFO}}));
+
+  // An unreadable file leaves the loaded scene as it is.
+  QFile junk(root_ + "/" + serial_ + "_junk.pb");
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("\xff\xff\xff\xff");
+  junk.close();
+  EXPECT_FALSE(c.loadScene(junk.fileName()));
+  EXPECT_EQ(c.itemModel()->itemCount(), 1);
+  EXPECT_EQ(c.viewModel()->selectedId(), 7);
+}
+
+// The file size limits are inclusive: a picture of exactly 10 MiB and a
+// video of exactly 500 MiB pass, one byte more is refused.
+TEST_F(OverlayControllerTest, MediaOfExactlyTheSizeLimitPass) {
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-pix_fmt", "yuv420p",
+                         src_ + "/limit.mp4"}));
+  const struct {
+    QString source;
+    bool video;
+    qint64 limit;
+  } cases[] = {{red_png_, false, 10485760}, {src_ + "/limit.mp4", true, 524288000}};
+  for (const auto& k : cases) {
+    for (const qint64 extra : {0, 1}) {
+      SCOPED_TRACE(k.source.toStdString() + " +" + std::to_string(extra));
+      const QString padded = src_ + (k.video ? "/padded_limit.mp4" : "/padded_limit.png");
+      QFile::remove(padded);
+      ASSERT_TRUE(QFile::copy(k.source, padded));
+      {
+        // Zeros after the media's own bytes, without taking the disk space.
+        QFile f(padded);
+        ASSERT_TRUE(f.resize(k.limit + extra));
+      }
+      QSignalSpy too_big(&c, k.video ? &OverlayController::overlayVideoFileSizeExceeded
+                                     : &OverlayController::overlayImageFileSizeExceeded);
+      const bool admitted = k.video ? c.addVideoOverlaySupported(padded) : c.addImageOverlaySupported(padded);
+      EXPECT_EQ(admitted, extra == 0);
+      EXPECT_EQ(too_big.count(), extra == 0 ? 0 : 1);
+      QFile::remove(padded);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An item added hidden is stored, sent and saved hidden.
+TEST_F(OverlayControllerTest, AnItemAddedHiddenStaysHidden) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const int image = c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f, false);
+  ASSERT_EQ(image, 1);
+  const int text = c.addTextOverlay("quiet", 0.5f, 0.5f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0, false);
+  ASSERT_EQ(text, 2);
+  for (const int id : {image, text}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(c.itemModel()->itemAt(c.itemModel()->rowForId(id)).visible);
+    bool sent = false;
+    for (const auto& [param, item] : OctItems(rec)) {
+      if (item.id() != id) continue;
+      sent = true;
+      EXPECT_FALSE(item.visible()) << param;
+    }
+    EXPECT_TRUE(sent);
+  }
+  const QString stored = OctDecode(c.storagePath());
+  EXPECT_EQ(stored.count("visible: false"), 2) << stored.toStdString();
+}
+
+// Only a canvas with two sides above 0 measures the texts again: a height
+// of 0 forgets the former height, an endless width counts as none, and a
+// canvas of one pixel by three quarters is a canvas like any other.
+TEST_F(OverlayControllerTest, OnlyACanvasWithTwoPositiveSidesMeasuresTextsAgain) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  c.setOverlayCanvasSize(800, 450);
+  c.changeAspectKey("4_3");
+  ASSERT_EQ(c.addTextOverlay("Hi", 0.5f, 0.5f, 0.3f, 0.3f, "", 24, "#FFFFFF", 0), 1);
+  auto sizes_sent = [&rec](size_t from) {
+    int n = 0;
+    const auto items = OctItems(rec);
+    for (size_t i = from; i < items.size(); ++i) n += items[i].first == OVERLAY_SIZE;
+    return n;
+  };
+  const struct {
+    double width, height;
+    bool measures;
+  } steps[] = {{800, 0, false}, {std::numeric_limits<double>::infinity(), 600, false}, {1, 0.75, true}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
+    const size_t mark = OctItems(rec).size();
+    c.setOverlayCanvasSize(s.width, s.height);
+    EXPECT_EQ(sizes_sent(mark), s.measures ? 1 : 0);
+    const float width = c.itemModel()->itemAt(c.itemModel()->rowForId(1)).width;
+    if (s.measures) {
+      EXPECT_NE(width, 0.3f);
+    } else {
+      EXPECT_FLOAT_EQ(width, 0.3f);
+    }
+  }
+}
+
+}  // namespace
