@@ -205,7 +205,11 @@ TEST_F(FirmwareTaskTest, UpgradesTheCameraFromTheUpdateCheck) {
   Offer(kFwNewVersion, server_->url("/files/fw_ok.bin"));
   Task* task = Task::Singleton();
   QSignalSpy finished(task, &Task::downloadFinished);
+  int shown_upgrade = 0;
+  task->SetDownloadedSink([&shown_upgrade] { ++shown_upgrade; });
   CheckAndDownload(Task::Downloaded);
+  task->SetDownloadedSink(nullptr);
+  EXPECT_EQ(shown_upgrade, 1);
   EXPECT_EQ(task->updateVersion(), kFwNewVersion);
   EXPECT_EQ(task->updateNotes(), (QStringList{"first", "second"}));
   EXPECT_EQ(finished.count(), 1);
@@ -352,6 +356,7 @@ TEST_F(FirmwareTaskTest, APackageThatFailsItsChecksIsNeverSent) {
     EXPECT_EQ(task->state(), Task::UpgradeFailed);
     ASSERT_EQ(finishes_.size(), 1u);
     EXPECT_TRUE(finishes_[0].reason.endsWith(" not exists")) << finishes_[0].reason.toStdString();
+    EXPECT_EQ(finishes_[0].upload_ms, 0);
     // The missing file leaves the upgrade marked as running, as the camera
     // layer was never asked; a new download frees it.
     EXPECT_TRUE(task->upgradeRunning());
@@ -376,6 +381,7 @@ TEST_F(FirmwareTaskTest, APackageThatFailsItsChecksIsNeverSent) {
     EXPECT_EQ(task->state(), Task::UpgradeFailed);
     ASSERT_EQ(finishes_.size(), 1u);
     EXPECT_EQ(finishes_[0].reason, "firmware package digest mismatch");
+    EXPECT_EQ(finishes_[0].upload_ms, 0);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_FALSE(task->upgradeRunning());
   }
@@ -409,6 +415,10 @@ TEST_F(FirmwareTaskTest, DownloadProgressOnlyRisesAndStopsShortOfTheEnd) {
     EXPECT_DOUBLE_EQ(task->downloadProgress(), step.shown);
     EXPECT_EQ(emitted, step.emitted);
   }
+  // Once the package is stored, a late report does not take the 1 back.
+  task->setDownloadProgress(1.0);
+  task->DownloadingCallBack(1.0);
+  EXPECT_DOUBLE_EQ(task->downloadProgress(), 1.0);
   QObject::disconnect(counting);
   task->setDownloadProgress(0.0);
 }
@@ -490,6 +500,17 @@ TEST_F(FirmwareTaskTest, TheUploadIsTimedFromItsFirstReportToTheSwitchToInstalli
   EXPECT_GE(finishes_[0].upload_ms, 400);
   EXPECT_GE(finishes_[0].total_ms, finishes_[0].upload_ms + 200);
   EXPECT_LE(finishes_[0].total_ms, took_ms + 50);
+  EXPECT_FALSE(task->upgradeRunning());
+  // The next upgrade fails before any upload report: no upload time is
+  // left over from the one before.
+  task->upgradeFirmware();
+  ASSERT_TRUE(task->upgradeRunning());
+  finishes_.clear();
+  task->ProcessUpgradeCallback(0, kUpgradeSwitching);
+  task->ProcessUpgradeCallback(0, kUpgradeFailed);
+  ASSERT_EQ(finishes_.size(), 1u);
+  EXPECT_FALSE(finishes_[0].success);
+  EXPECT_EQ(finishes_[0].upload_ms, 0);
   EXPECT_FALSE(task->upgradeRunning());
 }
 
@@ -659,6 +680,11 @@ TEST_F(FirmwareTaskTest, BindingFromACameraTakesItsIdentityUnlessAnUpgradeRuns) 
   QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
   EXPECT_TRUE(states_.empty());
   EXPECT_EQ(task->state(), Task::UpgradeFailed);
+  // Nor does a second start: the running upgrade is not begun again.
+  finishes_.clear();
+  task->upgradeFirmware();
+  EXPECT_TRUE(finishes_.empty());
+  EXPECT_TRUE(states_.empty());
   task->ProcessUpgradeCallback(100, kUpgradeFailed);
   EXPECT_FALSE(task->upgradeRunning());
 }
@@ -704,13 +730,30 @@ TEST_F(FirmwareTaskTest, ACachedPackageIsUsedUnlessReplacedAndADownloadCanBeCanc
     EXPECT_TRUE(QFile::exists(path));
   }
   {
+    SCOPED_TRACE("with no version offered, the cached package is left alone");
+    Rureva::VersionInfo nothing_newer;
+    nothing_newer.success_ = true;
+    nothing_newer.new_version_ = kFwOldVersion;
+    nothing_newer.download_url_ = server_->url("/files/fw_cached.bin");
+    nothing_newer.pid_ = kFwPid;
+    task->CheckNewCallBack(nothing_newer);
+    ASSERT_TRUE(task->updateVersion().isEmpty());
+    EXPECT_FALSE(task->checkFileValid());
+    EXPECT_TRUE(QFile::exists(path));
+    ASSERT_TRUE(FwWaitFor([&] { return Settled(task->state()); }));
+    Offer(kFwNewVersion, server_->url("/files/fw_cached.bin"));
+    task->checkNew();
+    ASSERT_TRUE(FwWaitFor([&] { return Settled(task->state()); }));
+  }
+  {
     SCOPED_TRACE("asked to replace it, the package is downloaded again from 0");
     states_.clear();
+    const size_t downloads = started.size();
     task->downloadFirmware(true);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_EQ(task->state(), Task::Downloading);
     EXPECT_EQ(task->downloadProgress(), 0.0);
-    EXPECT_EQ(started.size(), 2u);
+    EXPECT_EQ(started.size(), downloads + 1);
     ASSERT_TRUE(FwWaitFor([&] { return Settled(task->state()); }));
     EXPECT_EQ(task->state(), Task::Downloaded);
     EXPECT_TRUE(QFile::exists(path));
