@@ -105,6 +105,7 @@ void FirmwareUpgradeTask::SetReenumeratedSink(std::function<void(const QString&)
   reenumerated_sink_ = std::move(sink);
 }
 void FirmwareUpgradeTask::SetEventReports(FirmwareEventReports reports) { reports_ = std::move(reports); }
+void FirmwareUpgradeTask::SetClock(std::function<QDateTime()> now) { clock_ = std::move(now); }
 
 void FirmwareUpgradeTask::setState(State state) {
   if (state == state_) return;
@@ -213,7 +214,7 @@ void FirmwareUpgradeTask::checkNew() {
 
 bool FirmwareUpgradeTask::ImportantGateOpen() const {
   const QString format = QStringLiteral("yyyyMMdd-hhmmss");
-  const QString now = QDateTime::currentDateTime().toString(format);
+  const QString now = (clock_ ? clock_() : QDateTime::currentDateTime()).toString(format);
   const QDateTime ignored = QDateTime::fromString(AppSettings::Singleton()->FirmwareIgnoreUpdateTime(), format);
   const QString until = ignored.addDays(1).toString(format);
   return now >= until;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -134,6 +135,9 @@ class FirmwareUpgradeTask : public QObject {
   // simple class has ended: it comes back as a new device.
   void SetReenumeratedSink(std::function<void(const QString&)> sink);
   void SetEventReports(FirmwareEventReports reports);
+  // Where the important-update prompt reads the local time; the system
+  // clock unless set.
+  void SetClock(std::function<QDateTime()> now);
 
   State state() const { return state_; }
   double downloadProgress() const { return download_progress_; }
@@ -223,6 +227,7 @@ class FirmwareUpgradeTask : public QObject {
   std::function<void()> downloaded_sink_;
   std::function<void(const QString&)> reenumerated_sink_;
   FirmwareEventReports reports_;
+  std::function<QDateTime()> clock_;
 };
 
 }  // namespace Rureva

@@ -869,4 +869,36 @@ TEST_F(HotkeyManagerTest, PresetKeysPickPresetsInTheOrderTheyWereMade) {
   }
 }
 
+// Held, a zoom chord fires at once and then every 100 ms until released;
+// any other chord fires once however long it is held.
+TEST(KMMonitorRepeat, OnlyZoomChordsRepeatWhileHeld) {
+  const struct {
+    Hotkey::Type type;
+    bool repeats;
+  } cases[] = {{Hotkey::ZoomIn, true}, {Hotkey::ZoomOut, true}, {Hotkey::GimbalUp, false}, {Hotkey::Whiteboard, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    Rureva::KMMonitor monitor({});
+    QSignalSpy fired(&monitor, &Rureva::KMMonitor::hotkeyTriggered);
+    QSignalSpy released(&monitor, &Rureva::KMMonitor::hotkeyReleased);
+    const QString id = QString::number(c.type);
+    monitor.onKeyPressed(id);
+    ASSERT_EQ(fired.count(), 1);
+    EXPECT_EQ(fired[0][0].toInt(), static_cast<int>(c.type));
+    const QList<QTimer*> timers = monitor.findChildren<QTimer*>();
+    ASSERT_EQ(timers.size(), 1);
+    ASSERT_EQ(timers[0]->isActive(), c.repeats);
+    if (c.repeats) {
+      EXPECT_EQ(timers[0]->interval(), 100);
+      for (int i = 0; i < 3 && fired.count() < 4; ++i) fired.wait(5000);
+      ASSERT_GE(fired.count(), 4);
+      for (const QList<QVariant>& args : fired) EXPECT_EQ(args[0].toInt(), static_cast<int>(c.type));
+    }
+    monitor.onKeyReleased(id);
+    EXPECT_FALSE(timers[0]->isActive());
+    ASSERT_EQ(released.count(), 1);
+    EXPECT_EQ(released[0][0].toString(), id);
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDateTime>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -29,6 +30,7 @@
 
 #include "https_fixture.h"
 #include "iokit/kernel_seam.h"
+#include "camera/camera_corv.h"
 #include "modules/network/firmware_upgrade_task.h"
 #include "modules/network/network_manager.h"
 #include "platform_usb/usb.h"
@@ -132,14 +134,16 @@ class FirmwareTaskTest : public ::testing::Test {
   }
 
   // The update service offers `version` at `url`.
-  void Offer(const QString& version, const QString& url, const QString& notes = QStringLiteral("first\n\nsecond")) {
+  // Asked by product `pid` on firmware `asked_by`.
+  void Offer(const QString& version, const QString& url, const QString& notes = QStringLiteral("first\n\nsecond"),
+             bool important = false, quint16 pid = kFwPid, const QString& asked_by = kFwOldVersion) {
     QJsonObject note{{"note", notes}};
     QJsonObject app{{"version", version},
                     {"download_url", url},
-                    {"important_tag", false},
+                    {"important_tag", important},
                     {"descriptions", QJsonObject{{"en_us", note}, {"zh_cn", note}}}};
     const QJsonObject root{{"code", 0}, {"data", QJsonObject{{"appVersion", app}}}};
-    ASSERT_TRUE(server_->WriteFile("answers/" + Rureva::FirmwareCheckPath(kFwPid, kFwOldVersion),
+    ASSERT_TRUE(server_->WriteFile("answers/" + Rureva::FirmwareCheckPath(pid, asked_by),
                                    QJsonDocument(root).toJson()));
   }
 
@@ -201,7 +205,11 @@ TEST_F(FirmwareTaskTest, UpgradesTheCameraFromTheUpdateCheck) {
   Offer(kFwNewVersion, server_->url("/files/fw_ok.bin"));
   Task* task = Task::Singleton();
   QSignalSpy finished(task, &Task::downloadFinished);
+  int shown_upgrade = 0;
+  task->SetDownloadedSink([&shown_upgrade] { ++shown_upgrade; });
   CheckAndDownload(Task::Downloaded);
+  task->SetDownloadedSink(nullptr);
+  EXPECT_EQ(shown_upgrade, 1);
   EXPECT_EQ(task->updateVersion(), kFwNewVersion);
   EXPECT_EQ(task->updateNotes(), (QStringList{"first", "second"}));
   EXPECT_EQ(finished.count(), 1);
@@ -212,6 +220,7 @@ TEST_F(FirmwareTaskTest, UpgradesTheCameraFromTheUpdateCheck) {
   cached.close();
 
   states_.clear();
+  QSignalSpy download_progress(task, &Task::downloadProgressChanged);
   // The camera comes back as a new device, and the task says which.
   QStringList reenumerated;
   task->SetReenumeratedSink([&reenumerated](const QString& device) { reenumerated << device; });
@@ -224,6 +233,9 @@ TEST_F(FirmwareTaskTest, UpgradesTheCameraFromTheUpdateCheck) {
   EXPECT_EQ(task->state(), Task::UpgradeSuccess);
   const std::vector<Task::State> expected{Task::Prepare, Task::Uploading, Task::Upgrading, Task::UpgradeSuccess};
   EXPECT_EQ(states_, expected);
+  // The finished download's progress is cleared as the upload starts.
+  EXPECT_EQ(task->downloadProgress(), 0.0);
+  EXPECT_EQ(download_progress.count(), 1);
   // Progress climbs to 100 and never goes back while uploading.
   ASSERT_FALSE(uploads_.empty());
   EXPECT_EQ(uploads_.back(), 100);
@@ -344,6 +356,7 @@ TEST_F(FirmwareTaskTest, APackageThatFailsItsChecksIsNeverSent) {
     EXPECT_EQ(task->state(), Task::UpgradeFailed);
     ASSERT_EQ(finishes_.size(), 1u);
     EXPECT_TRUE(finishes_[0].reason.endsWith(" not exists")) << finishes_[0].reason.toStdString();
+    EXPECT_EQ(finishes_[0].upload_ms, 0);
     // The missing file leaves the upgrade marked as running, as the camera
     // layer was never asked; a new download frees it.
     EXPECT_TRUE(task->upgradeRunning());
@@ -368,6 +381,7 @@ TEST_F(FirmwareTaskTest, APackageThatFailsItsChecksIsNeverSent) {
     EXPECT_EQ(task->state(), Task::UpgradeFailed);
     ASSERT_EQ(finishes_.size(), 1u);
     EXPECT_EQ(finishes_[0].reason, "firmware package digest mismatch");
+    EXPECT_EQ(finishes_[0].upload_ms, 0);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_FALSE(task->upgradeRunning());
   }
@@ -401,6 +415,10 @@ TEST_F(FirmwareTaskTest, DownloadProgressOnlyRisesAndStopsShortOfTheEnd) {
     EXPECT_DOUBLE_EQ(task->downloadProgress(), step.shown);
     EXPECT_EQ(emitted, step.emitted);
   }
+  // Once the package is stored, a late report does not take the 1 back.
+  task->setDownloadProgress(1.0);
+  task->DownloadingCallBack(1.0);
+  EXPECT_DOUBLE_EQ(task->downloadProgress(), 1.0);
   QObject::disconnect(counting);
   task->setDownloadProgress(0.0);
 }
@@ -483,6 +501,17 @@ TEST_F(FirmwareTaskTest, TheUploadIsTimedFromItsFirstReportToTheSwitchToInstalli
   EXPECT_GE(finishes_[0].total_ms, finishes_[0].upload_ms + 200);
   EXPECT_LE(finishes_[0].total_ms, took_ms + 50);
   EXPECT_FALSE(task->upgradeRunning());
+  // The next upgrade fails before any upload report: no upload time is
+  // left over from the one before.
+  task->upgradeFirmware();
+  ASSERT_TRUE(task->upgradeRunning());
+  finishes_.clear();
+  task->ProcessUpgradeCallback(0, kUpgradeSwitching);
+  task->ProcessUpgradeCallback(0, kUpgradeFailed);
+  ASSERT_EQ(finishes_.size(), 1u);
+  EXPECT_FALSE(finishes_[0].success);
+  EXPECT_EQ(finishes_[0].upload_ms, 0);
+  EXPECT_FALSE(task->upgradeRunning());
 }
 
 TEST_F(FirmwareTaskTest, ReportsBecomeStatesAndProgress) {
@@ -554,6 +583,228 @@ TEST_F(FirmwareTaskTest, ReportsBecomeStatesAndProgress) {
   task->ProcessUpgradeCallback(100, kUpgradeFailed);
   EXPECT_EQ(task->state(), Task::UpgradeFailed);
   EXPECT_FALSE(task->upgradeRunning());
+}
+
+// An ignored important update stays silent until the same time on the next
+// day; the flag itself is kept either way, and no prompt comes while an
+// upgrade runs.
+TEST_F(FirmwareTaskTest, AnIgnoredImportantUpdateIsPromptedAgainADayLater) {
+  PlugAndBind();
+  Task* task = Task::Singleton();
+  Rureva::AppSettings::Singleton()->setFirmwareIgnoreUpdateTime();
+  const QString format = QStringLiteral("yyyyMMdd-hhmmss");
+  const QDateTime ignored =
+      QDateTime::fromString(Rureva::AppSettings::Singleton()->FirmwareIgnoreUpdateTime(), format);
+  ASSERT_TRUE(ignored.isValid());
+  Rureva::VersionInfo offer;
+  offer.success_ = true;
+  offer.important_ = true;
+  offer.new_version_ = kFwNewVersion;
+  offer.download_url_ = QStringLiteral("https://updates.invalid/fw.bin");
+  offer.pid_ = kFwPid;
+  const struct {
+    const char* when;
+    QDateTime now;
+    int prompts;
+  } cases[] = {
+      {"right after the ignore", ignored, 0},
+      {"a second short of a day", ignored.addDays(1).addSecs(-1), 0},
+      {"a day later", ignored.addDays(1), 1},
+      {"two days later", ignored.addDays(2), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    task->SetClock([now = c.now] { return now; });
+    QSignalSpy prompts(task, &Task::importantUpdateChanged);
+    task->CheckNewCallBack(offer);
+    EXPECT_EQ(prompts.count(), c.prompts);
+    EXPECT_TRUE(task->importantUpdate());
+  }
+  // A missing package leaves the upgrade marked as running.
+  task->upgradeFirmware();
+  ASSERT_TRUE(task->upgradeRunning());
+  QSignalSpy prompts(task, &Task::importantUpdateChanged);
+  task->CheckNewCallBack(offer);
+  EXPECT_EQ(prompts.count(), 0);
+  EXPECT_TRUE(task->importantUpdate());
+  task->SetClock(nullptr);
+  task->ProcessUpgradeCallback(100, kUpgradeFailed);
+  EXPECT_FALSE(task->upgradeRunning());
+}
+
+// Bound from a camera object, the task takes the camera's identity, and its
+// check asks for that camera's serial number; while an upgrade runs, neither
+// a new binding nor a check changes anything.
+TEST_F(FirmwareTaskTest, BindingFromACameraTakesItsIdentityUnlessAnUpgradeRuns) {
+  int next_bus = 0;
+  const QString serial = QStringLiteral("VY2AC0FW07");  // a white variant
+  auto cam = simtest::AttachCamera(bus_, kFwPid, kFwOldVersion, serial.toStdString(), &next_bus);
+  Rureva::CameraCorv camera(simtest::ListedInfoOf(cam));
+  camera.Init();
+  ASSERT_EQ(camera.serialNum(), serial);
+  ASSERT_TRUE(camera.whiteVer());
+  Task* task = Task::Singleton();
+  QSignalSpy white(task, &Task::whiteVerChanged);
+  task->Init(&camera);
+  EXPECT_EQ(task->cameraPid(), kFwPid);
+  EXPECT_EQ(task->curVersion(), kFwOldVersion);
+  EXPECT_TRUE(task->whiteVer());
+  EXPECT_EQ(white.count(), 1);
+  EXPECT_EQ(task->displayName(), camera.displayName());
+  EXPECT_EQ(task->cameraType(), static_cast<int>(camera.GetCameraType()));
+
+  Offer(kFwNewVersion, server_->url("/files/fw_unused.bin"));
+  std::vector<Rureva::VersionInfo> answers;
+  task->SetVersionAnswerSink([&answers](const Rureva::VersionInfo& info) { answers.push_back(info); });
+  task->checkNew();
+  ASSERT_TRUE(FwWaitFor([&] { return !answers.empty(); }));
+  task->SetVersionAnswerSink(nullptr);
+  EXPECT_TRUE(answers[0].success_);
+  EXPECT_EQ(answers[0].serial_num_, serial);
+  EXPECT_EQ(answers[0].pid_, kFwPid);
+  EXPECT_EQ(task->state(), Task::FoundNew);
+
+  // A missing package leaves the upgrade marked as running.
+  task->upgradeFirmware();
+  ASSERT_TRUE(task->upgradeRunning());
+  ASSERT_EQ(task->state(), Task::UpgradeFailed);
+  Rureva::FirmwareCameraIdentity other;
+  other.version = QStringLiteral("v9.9.9.9_build1");
+  other.display_name = QStringLiteral("another camera");
+  task->Init(other);
+  EXPECT_EQ(task->curVersion(), kFwOldVersion);
+  EXPECT_EQ(task->cameraPid(), kFwPid);
+  EXPECT_EQ(task->displayName(), camera.displayName());
+  states_.clear();
+  task->checkNew();
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+  EXPECT_TRUE(states_.empty());
+  EXPECT_EQ(task->state(), Task::UpgradeFailed);
+  // Nor does a second start: the running upgrade is not begun again.
+  finishes_.clear();
+  task->upgradeFirmware();
+  EXPECT_TRUE(finishes_.empty());
+  EXPECT_TRUE(states_.empty());
+  task->ProcessUpgradeCallback(100, kUpgradeFailed);
+  EXPECT_FALSE(task->upgradeRunning());
+}
+
+// Without a service host nothing is asked: the check does not stay shown
+// as running.
+TEST_F(FirmwareTaskTest, ACheckWithNoServiceHostDoesNotStayRunning) {
+  PlugAndBind();
+  Task* task = Task::Singleton();
+  Rureva::NetWorkManager::SetCommonServiceHosts(QString(), QString());
+  task->setState(Task::NoNew);
+  states_.clear();
+  task->checkNew();
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+  Rureva::NetWorkManager::SetCommonServiceHosts(server_->host(), QString());
+  EXPECT_EQ(states_, (std::vector<Task::State>{Task::Checking, Task::None}));
+  EXPECT_EQ(task->state(), Task::None);
+}
+
+// A valid cached package is used as it is, unless the download is asked to
+// replace it; a new download shows its progress from 0, and closing the
+// dialog aborts it.
+TEST_F(FirmwareTaskTest, ACachedPackageIsUsedUnlessReplacedAndADownloadCanBeCancelled) {
+  PlugAndBind();
+  ServePackage("fw_cached.bin", 4096);
+  Offer(kFwNewVersion, server_->url("/files/fw_cached.bin"));
+  Task* task = Task::Singleton();
+  std::vector<QString> started;
+  Rureva::FirmwareEventReports reports;
+  reports.download_started = [&started](const QString& version) { started.push_back(version); };
+  task->SetEventReports(reports);
+  CheckAndDownload(Task::Downloaded);
+  ASSERT_EQ(task->downloadProgress(), 1.0);
+  ASSERT_EQ(started, std::vector<QString>{kFwNewVersion});
+  const QString path = Rureva::AppSettings::Singleton()->LocalFirmwarePath(kFwPid);
+  {
+    SCOPED_TRACE("the valid cached package is used");
+    task->setState(Task::FoundNew);
+    states_.clear();
+    task->downloadFirmware();
+    EXPECT_EQ(states_, std::vector<Task::State>{Task::Downloaded});
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_TRUE(QFile::exists(path));
+  }
+  {
+    SCOPED_TRACE("with no version offered, the cached package is left alone");
+    Rureva::VersionInfo nothing_newer;
+    nothing_newer.success_ = true;
+    nothing_newer.new_version_ = kFwOldVersion;
+    nothing_newer.download_url_ = server_->url("/files/fw_cached.bin");
+    nothing_newer.pid_ = kFwPid;
+    task->CheckNewCallBack(nothing_newer);
+    ASSERT_TRUE(task->updateVersion().isEmpty());
+    EXPECT_FALSE(task->checkFileValid());
+    EXPECT_TRUE(QFile::exists(path));
+    ASSERT_TRUE(FwWaitFor([&] { return Settled(task->state()); }));
+    Offer(kFwNewVersion, server_->url("/files/fw_cached.bin"));
+    task->checkNew();
+    ASSERT_TRUE(FwWaitFor([&] { return Settled(task->state()); }));
+  }
+  {
+    SCOPED_TRACE("asked to replace it, the package is downloaded again from 0");
+    states_.clear();
+    const size_t downloads = started.size();
+    task->downloadFirmware(true);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(task->state(), Task::Downloading);
+    EXPECT_EQ(task->downloadProgress(), 0.0);
+    EXPECT_EQ(started.size(), downloads + 1);
+    ASSERT_TRUE(FwWaitFor([&] { return Settled(task->state()); }));
+    EXPECT_EQ(task->state(), Task::Downloaded);
+    EXPECT_TRUE(QFile::exists(path));
+  }
+  {
+    SCOPED_TRACE("closing the dialog aborts the download");
+    QSignalSpy closing(task, &Task::shouldClose);
+    task->downloadFirmware(true);
+    ASSERT_EQ(task->state(), Task::Downloading);
+    task->cancleloadFirmware();
+    EXPECT_EQ(closing.count(), 1);
+    ASSERT_TRUE(FwWaitFor([&] { return Settled(task->state()); }));
+    EXPECT_EQ(task->state(), Task::DownloadFailed);
+    EXPECT_FALSE(QFile::exists(path));
+  }
+  task->SetEventReports({});
+}
+
+// Another camera's answer fills the maps of its own product id and drives
+// the task's state; its cache check is the bound camera's, so the bound
+// camera's package of another version is deleted, though its digest holds.
+TEST_F(FirmwareTaskTest, AnotherCamerasAnswerDropsACachedPackageOfAnotherVersion) {
+  PlugAndBind();
+  ServePackage("fw_other.bin", 4096);
+  Offer(kFwNewVersion, server_->url("/files/fw_other.bin"));
+  CheckAndDownload(Task::Downloaded);
+  const QString path = Rureva::AppSettings::Singleton()->LocalFirmwarePath(kFwPid);
+  ASSERT_TRUE(QFile::exists(path));
+  Task* task = Task::Singleton();
+  const quint16 other = 0x4C05;
+  const QString other_asks = QStringLiteral("v0.3.6.0_build1");
+  const QString offered = QStringLiteral("v3.3.1.0_build1");
+  Offer(offered, server_->url("/files/fw_elsewhere.bin"), QStringLiteral("fixes"), false, other, other_asks);
+  Rureva::CameraVersionInfo info;
+  info.serial_num_ = QStringLiteral("VY4C05000001");
+  info.firmware_version_ = other_asks;
+  info.pid_ = other;
+  std::vector<Rureva::VersionInfo> answers;
+  task->SetVersionAnswerSink([&answers](const Rureva::VersionInfo& answer) { answers.push_back(answer); });
+  states_.clear();
+  task->checkCameraVersionInfo(info);
+  EXPECT_TRUE(states_.empty());
+  const bool answered = FwWaitFor([&] { return !answers.empty(); }, 30000);
+  task->SetVersionAnswerSink(nullptr);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answers[0].pid_, other);
+  EXPECT_EQ(task->state(), Task::FoundNew);
+  EXPECT_EQ(task->GetNewVersionByPid(other), offered);
+  EXPECT_EQ(task->GetUpdateNotesByPid(other), QStringList{"fixes"});
+  EXPECT_EQ(task->GetNewVersionByPid(kFwPid), kFwNewVersion);
+  EXPECT_FALSE(QFile::exists(path));
 }
 
 }  // namespace

@@ -173,16 +173,30 @@ TEST(ConvertImageFormatTest, FailingConverterLogsTwiceAndPassesItsError) {
   EXPECT_EQ(LineCount(got.err), 1u) << got.err;
 }
 
+// No image, or a header of rows and columns over no pixels: refused
+// without a log line, and the destination cleared.
 TEST(ConvertImageFormatTest, EmptySourceClearsDestination) {
-  cv::Mat dst = RandomImage(3, 3, CV_8UC3, 8);
-  const Logged got = CaptureErrors([&] {
-    return vxc::ConvertImageFormat(cv::Mat(), ePixelFormat::RGB24, ePixelFormat::BGR24, dst, true,
-                                   vxc::FULL_RANGE, vxc::BT601);
-  });
-  EXPECT_EQ(got.error.code_, -10);
-  EXPECT_EQ(got.error.message_, "");
-  EXPECT_EQ(got.err, "");
-  EXPECT_TRUE(dst.empty());
+  const cv::Mat none;
+  cv::Mat pixels(4, 4, CV_8UC3, cv::Scalar(1, 2, 3));
+  // OpenCV refuses to make such a header itself; a caller's struct can hold one.
+  cv::Mat no_pixels(4, 4, CV_8UC3, pixels.data);
+  no_pixels.data = nullptr;
+  const struct {
+    const char* name;
+    const cv::Mat& src;
+  } cases[] = {{"no image", none}, {"4x4 header without pixels", no_pixels}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat dst = RandomImage(3, 3, CV_8UC3, 8);
+    const Logged got = CaptureErrors([&] {
+      return vxc::ConvertImageFormat(c.src, ePixelFormat::RGB24, ePixelFormat::BGR24, dst, true,
+                                     vxc::FULL_RANGE, vxc::BT601);
+    });
+    EXPECT_EQ(got.error.code_, -10);
+    EXPECT_EQ(got.error.message_, "");
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(dst.empty());
+  }
 }
 
 TEST(ConvertImageFormatTest, EqualFormatsShareOrCopy) {
