@@ -22,9 +22,12 @@
 #include <linux/videodev2.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "avfoundation/capture.h"
 #include "corevideo/corevideo.h"
+#include "llog/llog.h"
 #include "sim_video.h"
 #include "video_capture.h"
 
@@ -601,6 +604,74 @@ TEST_F(ExtensionCapture, ACamerasOwnFractionalIntervalIsAskedAsItIs) {
   capture_->Refresh(true);
   EXPECT_TRUE(capture_->Streaming());
   EXPECT_EQ(io_->AskedInterval(), std::make_pair(1001u, 30000u));
+}
+
+// The look and the format search are logged with their values: each
+// choice's default and chosen index, each format's size and highest rate,
+// and "deviceConnected" for a camera plugged in after the first look, not
+// for those there at the start.
+TEST_F(ExtensionCapture, TheChoiceAndTheFormatsAreLoggedWithTheirValues) {
+  const std::string path = root_ + "/capture.log";
+  crv::LLog::Instance().DupLogToFile(path, false);
+  // What was logged since the last call.
+  const auto take = [&path] {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    crv::LLog::Instance().DupLogToFile(path, false);
+    return text.str();
+  };
+  const auto count = [](const std::string& log, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  kernel_ = std::make_shared<simvideo::SimVideoKernel>();
+  simvideo::CameraNodeConfig first;
+  first.devpath = "1";
+  kernel_->AddCamera(first);
+  simvideo::CameraNodeConfig second;
+  second.devpath = "2";
+  // Rates out of order, and one of a frame every two seconds.
+  second.formats = {{avf::kFourCCMJPG, 1280, 720, {{1, 15}, {1, 30}, {1, 24}}}, {avf::kFourCCYUYV, 640, 360, {{2, 1}}}};
+  kernel_->AddCamera(second);
+  io_ = std::make_shared<EcapHookedIo>(kernel_);
+  capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t) { ++frames_; });
+  capture_->SetTarget(1280, 720, 30);
+  capture_->SetChooser([](const std::vector<avf::CaptureDeviceInfo>&) { return 1; });
+  capture_->Refresh(true);
+  ASSERT_TRUE(capture_->Streaming());
+  std::string log = take();
+  EXPECT_EQ(count(log, "default_index: 0; index: 1"), 1u) << log;
+  EXPECT_EQ(count(log, "res: 1280:720; fps: 30\n"), 1u) << log;
+  EXPECT_EQ(count(log, "res: 640:360; fps: 0.5\n"), 1u) << log;
+  EXPECT_EQ(count(log, "deviceConnected"), 0u) << log;
+
+  // Another camera arrives: logged once, and nothing else is chosen.
+  ASSERT_FALSE(PlugCamera("3").empty());
+  capture_->Refresh(false);
+  capture_->Refresh(false);
+  log = take();
+  EXPECT_EQ(count(log, "deviceConnected"), 1u) << log;
+  EXPECT_EQ(count(log, "default_index: "), 0u) << log;
+
+  // No chooser's camera: the default alone.
+  capture_->SetChooser(nullptr);
+  capture_->Refresh(true);
+  log = take();
+  EXPECT_EQ(count(log, "default_index: 0; index: -1"), 1u) << log;
+
+  // No camera at all, for a start and for a capability check.
+  capture_->Stop();
+  for (int camera = 0; camera < 3; ++camera) kernel_->Unplug(camera);
+  capture_->Refresh(true);
+  log = take();
+  EXPECT_EQ(count(log, "default_index: -1; index: -1"), 1u) << log;
+  EXPECT_FALSE(capture_->IsSupportRes(1280, 720));
+  log = take();
+  EXPECT_EQ(count(log, "default_index: -1; index: -1"), 1u) << log;
+  EXPECT_EQ(count(log, "not find camera device"), 1u) << log;
+  crv::LLog::Instance().DupLogToFile("/dev/null", false);
 }
 
 // The format captured is the camera's first of the size in a subtype the
