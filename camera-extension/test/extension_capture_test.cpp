@@ -90,8 +90,11 @@ class EcapHookedIo : public avf::V4l2Io {
   // From now on every frame taken from a driver fails as a broken device's
   // would, while the camera stays listed.
   void FailFrames(bool fail) { fail_frames_ = fail; }
+  // From now on a driver refuses to start streaming.
+  void FailStreamOn(bool fail) { fail_stream_on_ = fail; }
   int Ioctl(int fd, unsigned long request, void* arg) override {
     if (request == VIDIOC_DQBUF && fail_frames_) return -EIO;
+    if (request == VIDIOC_STREAMON && fail_stream_on_) return -EIO;
     if (request == VIDIOC_S_PARM) {
       const auto* parm = static_cast<const v4l2_streamparm*>(arg);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -116,6 +119,7 @@ class EcapHookedIo : public avf::V4l2Io {
   std::function<void()> hook_;
   std::pair<uint32_t, uint32_t> asked_interval_{0, 0};
   std::atomic<bool> fail_frames_{false};
+  std::atomic<bool> fail_stream_on_{false};
   std::map<std::string, std::string> files_;
 };
 
@@ -340,8 +344,8 @@ TEST_F(ExtensionCapture, TheChoosersIndexOrTheFirstCamera) {
 }
 
 // The camera is named as it is chosen, before it is opened: one that then
-// fails to open or does not offer the size stays named until the capture
-// stops.
+// fails to open, does not offer the size or will not stream stays named
+// until the capture stops.
 TEST_F(ExtensionCapture, TheCameraIsNamedAsItIsChosen) {
   const struct {
     const char* name;
@@ -352,6 +356,7 @@ TEST_F(ExtensionCapture, TheCameraIsNamedAsItIsChosen) {
       {"it streams", 1280, 720, false, true},
       {"it does not offer the size", 1280, 960, false, false},
       {"it is gone when it is opened", 1280, 720, true, false},
+      {"it will not stream", 1280, 720, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,12 +373,14 @@ TEST_F(ExtensionCapture, TheCameraIsNamedAsItIsChosen) {
       // before the capture opens it.
       io_->ArmOnOpen("/dev/video0", [this] { io_->ArmOnOpen("/dev/video0", [this] { kernel_->Unplug(0); }); });
     }
+    io_->FailStreamOn(std::string(c.name) == "it will not stream");
     capture_->Refresh(true);
     EXPECT_EQ(capture_->Streaming(), c.streams);
     {
       std::lock_guard<std::mutex> lock(mutex);
       EXPECT_EQ(named, std::vector<std::string>{first_id_});
     }
+    io_->FailStreamOn(false);
     capture_->Stop();
     capture_->SetBindHandler(nullptr);
     std::lock_guard<std::mutex> lock(mutex);
@@ -442,6 +449,33 @@ TEST_F(ExtensionCapture, AChangeOfARunningCaptureChoosesTheCameraAgain) {
   }
   io_->FailFrames(false);
   capture_->SetBindHandler(nullptr);
+}
+
+// Another camera that a size change takes over but that will not stream
+// stays the one named, with nothing streaming, until the capture stops.
+TEST_F(ExtensionCapture, ACameraASizeChangeTakesOverThatWillNotStreamStaysNamed) {
+  ASSERT_NO_FATAL_FAILURE(StreamTheFirstOfTwoCameras());
+  capture_->SetChooser([](const std::vector<avf::CaptureDeviceInfo>&) { return 1; });
+  std::mutex mutex;
+  std::vector<std::string> named;
+  capture_->SetBindHandler([&](const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    named.push_back(id);
+  });
+  io_->FailStreamOn(true);
+  EXPECT_FALSE(capture_->ChangedResolution(1280, 720));
+  io_->FailStreamOn(false);
+  EXPECT_FALSE(capture_->Streaming());
+  EXPECT_EQ(capture_->Session(), 0u);
+  EXPECT_EQ(capture_->CurrentCamera(), "");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(named, std::vector<std::string>{second_id_});
+  }
+  capture_->Stop();
+  capture_->SetBindHandler(nullptr);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(named, (std::vector<std::string>{second_id_, ""}));
 }
 
 // The capability check looks at the chooser's camera; no index, or one
