@@ -162,8 +162,8 @@ class ExtensionCapture : public ::testing::Test {
     capture_->SetTarget(1280, 720, 30);
   }
 
-  // The same, the second camera offering only 640 x 360.
-  void ACameraAndOneOf640x360Only() {
+  // The same, the second camera offering only `formats`.
+  void ACameraAndOneOf(std::vector<sim::SimFrameSize> formats) {
     capture_.reset();
     kernel_ = std::make_shared<simvideo::SimVideoKernel>();
     simvideo::CameraNodeConfig first;
@@ -171,12 +171,13 @@ class ExtensionCapture : public ::testing::Test {
     kernel_->AddCamera(first);
     simvideo::CameraNodeConfig second;
     second.devpath = "2";
-    second.formats = {{avf::kFourCCMJPG, 640, 360, {{1, 30}}}};
+    second.formats = std::move(formats);
     kernel_->AddCamera(second);
     io_ = std::make_shared<EcapHookedIo>(kernel_);
     capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t) { ++frames_; });
     capture_->SetTarget(1280, 720, 30);
   }
+  void ACameraAndOneOf640x360Only() { ACameraAndOneOf({{avf::kFourCCMJPG, 640, 360, {{1, 30}}}}); }
 
   // Plugs in another camera of the family; its unique id.
   std::string PlugCamera(const char* devpath) {
@@ -660,18 +661,9 @@ TEST_F(ExtensionCapture, TheChoiceAndTheFormatsAreLoggedWithTheirValues) {
     for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
     return n;
   };
-  kernel_ = std::make_shared<simvideo::SimVideoKernel>();
-  simvideo::CameraNodeConfig first;
-  first.devpath = "1";
-  kernel_->AddCamera(first);
-  simvideo::CameraNodeConfig second;
-  second.devpath = "2";
   // Rates out of order, and one of a frame every two seconds.
-  second.formats = {{avf::kFourCCMJPG, 1280, 720, {{1, 15}, {1, 30}, {1, 24}}}, {avf::kFourCCYUYV, 640, 360, {{2, 1}}}};
-  kernel_->AddCamera(second);
-  io_ = std::make_shared<EcapHookedIo>(kernel_);
-  capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t) { ++frames_; });
-  capture_->SetTarget(1280, 720, 30);
+  ASSERT_NO_FATAL_FAILURE(ACameraAndOneOf(
+      {{avf::kFourCCMJPG, 1280, 720, {{1, 15}, {1, 30}, {1, 24}}}, {avf::kFourCCYUYV, 640, 360, {{2, 1}}}}));
   capture_->SetChooser([](const std::vector<avf::CaptureDeviceInfo>&) { return 1; });
   capture_->Refresh(true);
   ASSERT_TRUE(capture_->Streaming());
