@@ -345,29 +345,49 @@ TEST_F(BokehWrapperTest, AFirstFrameThatCannotBeConvertedIsRefused) {
   EXPECT_LT(BwMeanDiff(BwReadBGR(out.get()), expected, all), 2.0);
 }
 
-// An NV12 source of odd width downloads, but the converter takes no odd
-// width: the run fails with the converter's own error, not a later step's.
-TEST_F(BokehWrapperTest, AFirstFrameTheConverterRefusesFailsWithItsError) {
-  const cv::Size size(3, 2);
-  Init(size);
-  BwBuffer src = BwNewBuffer(size.width, size.height, corevideo::fmt::k420BiPlanarVideo);
-  BwBuffer dst = BwNewBuffer(size.width, size.height, corevideo::fmt::k32BGRA);
-  ASSERT_TRUE(src && dst);
-  const cv::Mat nv12(static_cast<int>(src->Height() + src->HeightOfPlane(1)), size.width, CV_8UC1, cv::Scalar(128));
-  cv::Mat converted;
-  const vxc::aError refused = vxc::ConvertImageFormat(nv12, vxc::NV12, vxc::BGRA32, converted, false, vxc::VIDEO_RANGE, vxc::BT601);
-  ASSERT_NE(refused.code_, vxc::kOk);
-  ASSERT_FALSE(refused.message_.empty());
+// A first frame whose NV12 download or conversion fails fails the run with
+// that step's own error, not a later step's: a source that cannot be
+// locked, and one of odd width, which downloads but the converter refuses.
+TEST_F(BokehWrapperTest, AFirstFrameWhoseDownloadOrConversionFailsFailsWithItsError) {
+  struct Case {
+    const char* name;
+    cv::Size size;
+    bool fail_lock;
+  };
+  const Case cases[] = {{"the source cannot be locked", {kBwWidth, kBwHeight}, true},
+                        {"the converter refuses an odd width", {3, 2}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Init(c.size);
+    BwBuffer src = BwNewBuffer(c.size.width, c.size.height, corevideo::fmt::k420BiPlanarVideo);
+    BwBuffer dst = BwNewBuffer(c.size.width, c.size.height, corevideo::fmt::k32BGRA);
+    ASSERT_TRUE(src && dst);
+    // The failing step's own error, asked of it directly.
+    cv::Mat nv12(static_cast<int>(src->Height() + src->HeightOfPlane(1)), c.size.width, CV_8UC1, cv::Scalar(128));
+    vxc::aError refused;
+    if (c.fail_lock) {
+      corevideo::faults().fail_lock = 1;
+      refused = vxc::CVPixelBufferPack(src.get()).DownloadNV12(nv12);
+    } else {
+      cv::Mat converted;
+      refused = vxc::ConvertImageFormat(nv12, vxc::NV12, vxc::BGRA32, converted, false, vxc::VIDEO_RANGE, vxc::BT601);
+    }
+    ASSERT_NE(refused.code_, vxc::kOk);
+    ASSERT_FALSE(refused.message_.empty());
 
-  testing::internal::CaptureStderr();
-  const int run = wrapper_.RunBLur(cv::Mat(size, CV_8UC3, cv::Scalar(10, 20, 30)), src.get(), dst.get(), kBwLevel);
-  const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(run, kBwPassFailed);
-  const size_t at = log.find("RunBLur vxc: ");
-  ASSERT_NE(at, std::string::npos) << log;
-  const std::string line = log.substr(at, log.find('\n', at) - at);
-  EXPECT_NE(line.find(refused.message_), std::string::npos) << line;
-  EXPECT_TRUE(wrapper_.source_buffers_.empty());
+    corevideo::faults().fail_lock = c.fail_lock ? 1 : 0;
+    testing::internal::CaptureStderr();
+    const int run =
+        wrapper_.RunBLur(cv::Mat(c.size, CV_8UC3, cv::Scalar(10, 20, 30)), src.get(), dst.get(), kBwLevel);
+    const std::string log = testing::internal::GetCapturedStderr();
+    corevideo::faults().fail_lock = 0;
+    EXPECT_EQ(run, kBwPassFailed);
+    const size_t at = log.find("RunBLur vxc: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(refused.message_), std::string::npos) << line;
+    EXPECT_TRUE(wrapper_.source_buffers_.empty());
+  }
 }
 
 TEST_F(BokehWrapperTest, EmptyFrameDrainsTheQueuedFrame) {
