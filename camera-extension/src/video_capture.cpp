@@ -313,9 +313,10 @@ void VideoCapture::Refresh(bool rechoose) {
     session = ++sessions_;
   }
   LLOGI << "begin startCapture";
+  // A camera that will not stream stays the one named, as one that fails
+  // to open does, until the capture stops.
   if (!StartStreaming(*capture, session)) {
     LLOGW << "[VideoCapture] could not stream " << pick.node;
-    Unbind();
     return;
   }
   LLOGI << "end startCapture";
@@ -449,8 +450,7 @@ bool VideoCapture::ChangedResolution(int width, int height) {
     }
     if (!StartStreaming(*fresh, session)) {
       LLOGI << " failed to connect video device intput";
-      Unbind();
-      return false;
+      return lose();
     }
     std::lock_guard<std::mutex> lock(mutex_);
     capture_ = std::move(fresh);

@@ -3,7 +3,7 @@
 // The physical camera the virtual camera shows: the camera named by the
 // application's last switch, else the first capture device. Frames arrive
 // as NV12 samples on the capture thread; a camera that stops delivering is
-// reported once and opened again only by a Refresh that chooses afresh.
+// reported once and opened again at the next Refresh.
 
 #include <atomic>
 #include <cstdint>
@@ -61,9 +61,9 @@ class VideoCapture {
 
   void SetChooser(Chooser chooser);
   // Told the unique id of the camera each time one is chosen (before it is
-  // opened, so also of one that then fails to open or to take the size),
-  // an empty text when a change finds none, and an empty text when a
-  // capture stops or fails to start; called outside the capture's lock.
+  // opened, so also of one that then fails to open, to take the size or to
+  // stream), an empty text when a change finds none, and an empty text when
+  // a capture stops; called outside the capture's lock.
   using BindHandler = std::function<void(const std::string& unique_id)>;
   void SetBindHandler(BindHandler handler);
   // The output size; the camera is captured at the size-table size for it.

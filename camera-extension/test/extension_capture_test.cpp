@@ -22,9 +22,12 @@
 #include <linux/videodev2.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "avfoundation/capture.h"
 #include "corevideo/corevideo.h"
+#include "llog/llog.h"
 #include "sim_video.h"
 #include "video_capture.h"
 
@@ -87,8 +90,11 @@ class EcapHookedIo : public avf::V4l2Io {
   // From now on every frame taken from a driver fails as a broken device's
   // would, while the camera stays listed.
   void FailFrames(bool fail) { fail_frames_ = fail; }
+  // From now on a driver refuses to start streaming.
+  void FailStreamOn(bool fail) { fail_stream_on_ = fail; }
   int Ioctl(int fd, unsigned long request, void* arg) override {
     if (request == VIDIOC_DQBUF && fail_frames_) return -EIO;
+    if (request == VIDIOC_STREAMON && fail_stream_on_) return -EIO;
     if (request == VIDIOC_S_PARM) {
       const auto* parm = static_cast<const v4l2_streamparm*>(arg);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -113,6 +119,7 @@ class EcapHookedIo : public avf::V4l2Io {
   std::function<void()> hook_;
   std::pair<uint32_t, uint32_t> asked_interval_{0, 0};
   std::atomic<bool> fail_frames_{false};
+  std::atomic<bool> fail_stream_on_{false};
   std::map<std::string, std::string> files_;
 };
 
@@ -155,8 +162,8 @@ class ExtensionCapture : public ::testing::Test {
     capture_->SetTarget(1280, 720, 30);
   }
 
-  // The same, the second camera offering only 640 x 360.
-  void ACameraAndOneOf640x360Only() {
+  // The same, the second camera offering only `formats`.
+  void ACameraAndOneOf(std::vector<sim::SimFrameSize> formats) {
     capture_.reset();
     kernel_ = std::make_shared<simvideo::SimVideoKernel>();
     simvideo::CameraNodeConfig first;
@@ -164,12 +171,13 @@ class ExtensionCapture : public ::testing::Test {
     kernel_->AddCamera(first);
     simvideo::CameraNodeConfig second;
     second.devpath = "2";
-    second.formats = {{avf::kFourCCMJPG, 640, 360, {{1, 30}}}};
+    second.formats = std::move(formats);
     kernel_->AddCamera(second);
     io_ = std::make_shared<EcapHookedIo>(kernel_);
     capture_ = std::make_unique<crv::VideoCapture>(io_, [this](const avf::VideoSamplePtr&, uint64_t) { ++frames_; });
     capture_->SetTarget(1280, 720, 30);
   }
+  void ACameraAndOneOf640x360Only() { ACameraAndOneOf({{avf::kFourCCMJPG, 640, 360, {{1, 30}}}}); }
 
   // Plugs in another camera of the family; its unique id.
   std::string PlugCamera(const char* devpath) {
@@ -337,8 +345,8 @@ TEST_F(ExtensionCapture, TheChoosersIndexOrTheFirstCamera) {
 }
 
 // The camera is named as it is chosen, before it is opened: one that then
-// fails to open or does not offer the size stays named until the capture
-// stops.
+// fails to open, does not offer the size or will not stream stays named
+// until the capture stops.
 TEST_F(ExtensionCapture, TheCameraIsNamedAsItIsChosen) {
   const struct {
     const char* name;
@@ -349,6 +357,7 @@ TEST_F(ExtensionCapture, TheCameraIsNamedAsItIsChosen) {
       {"it streams", 1280, 720, false, true},
       {"it does not offer the size", 1280, 960, false, false},
       {"it is gone when it is opened", 1280, 720, true, false},
+      {"it will not stream", 1280, 720, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,12 +374,14 @@ TEST_F(ExtensionCapture, TheCameraIsNamedAsItIsChosen) {
       // before the capture opens it.
       io_->ArmOnOpen("/dev/video0", [this] { io_->ArmOnOpen("/dev/video0", [this] { kernel_->Unplug(0); }); });
     }
+    io_->FailStreamOn(std::string(c.name) == "it will not stream");
     capture_->Refresh(true);
     EXPECT_EQ(capture_->Streaming(), c.streams);
     {
       std::lock_guard<std::mutex> lock(mutex);
       EXPECT_EQ(named, std::vector<std::string>{first_id_});
     }
+    io_->FailStreamOn(false);
     capture_->Stop();
     capture_->SetBindHandler(nullptr);
     std::lock_guard<std::mutex> lock(mutex);
@@ -439,6 +450,33 @@ TEST_F(ExtensionCapture, AChangeOfARunningCaptureChoosesTheCameraAgain) {
   }
   io_->FailFrames(false);
   capture_->SetBindHandler(nullptr);
+}
+
+// Another camera that a size change takes over but that will not stream
+// stays the one named, with nothing streaming, until the capture stops.
+TEST_F(ExtensionCapture, ACameraASizeChangeTakesOverThatWillNotStreamStaysNamed) {
+  ASSERT_NO_FATAL_FAILURE(StreamTheFirstOfTwoCameras());
+  capture_->SetChooser([](const std::vector<avf::CaptureDeviceInfo>&) { return 1; });
+  std::mutex mutex;
+  std::vector<std::string> named;
+  capture_->SetBindHandler([&](const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    named.push_back(id);
+  });
+  io_->FailStreamOn(true);
+  EXPECT_FALSE(capture_->ChangedResolution(1280, 720));
+  io_->FailStreamOn(false);
+  EXPECT_FALSE(capture_->Streaming());
+  EXPECT_EQ(capture_->Session(), 0u);
+  EXPECT_EQ(capture_->CurrentCamera(), "");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(named, std::vector<std::string>{second_id_});
+  }
+  capture_->Stop();
+  capture_->SetBindHandler(nullptr);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(named, (std::vector<std::string>{second_id_, ""}));
 }
 
 // The capability check looks at the chooser's camera; no index, or one
@@ -601,6 +639,65 @@ TEST_F(ExtensionCapture, ACamerasOwnFractionalIntervalIsAskedAsItIs) {
   capture_->Refresh(true);
   EXPECT_TRUE(capture_->Streaming());
   EXPECT_EQ(io_->AskedInterval(), std::make_pair(1001u, 30000u));
+}
+
+// The look and the format search are logged with their values: each
+// choice's default and chosen index, each format's size and highest rate,
+// and "deviceConnected" for a camera plugged in after the first look, not
+// for those there at the start.
+TEST_F(ExtensionCapture, TheChoiceAndTheFormatsAreLoggedWithTheirValues) {
+  const std::string path = root_ + "/capture.log";
+  crv::LLog::Instance().DupLogToFile(path, false);
+  // What was logged since the last call.
+  const auto take = [&path] {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    crv::LLog::Instance().DupLogToFile(path, false);
+    return text.str();
+  };
+  const auto count = [](const std::string& log, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  // Rates out of order, and one of a frame every two seconds.
+  ASSERT_NO_FATAL_FAILURE(ACameraAndOneOf(
+      {{avf::kFourCCMJPG, 1280, 720, {{1, 15}, {1, 30}, {1, 24}}}, {avf::kFourCCYUYV, 640, 360, {{2, 1}}}}));
+  capture_->SetChooser([](const std::vector<avf::CaptureDeviceInfo>&) { return 1; });
+  capture_->Refresh(true);
+  ASSERT_TRUE(capture_->Streaming());
+  std::string log = take();
+  EXPECT_EQ(count(log, "default_index: 0; index: 1"), 1u) << log;
+  EXPECT_EQ(count(log, "res: 1280:720; fps: 30\n"), 1u) << log;
+  EXPECT_EQ(count(log, "res: 640:360; fps: 0.5\n"), 1u) << log;
+  EXPECT_EQ(count(log, "deviceConnected"), 0u) << log;
+
+  // Another camera arrives: logged once, and nothing else is chosen.
+  ASSERT_FALSE(PlugCamera("3").empty());
+  capture_->Refresh(false);
+  capture_->Refresh(false);
+  log = take();
+  EXPECT_EQ(count(log, "deviceConnected"), 1u) << log;
+  EXPECT_EQ(count(log, "default_index: "), 0u) << log;
+
+  // No chooser's camera: the default alone.
+  capture_->SetChooser(nullptr);
+  capture_->Refresh(true);
+  log = take();
+  EXPECT_EQ(count(log, "default_index: 0; index: -1"), 1u) << log;
+
+  // No camera at all, for a start and for a capability check.
+  capture_->Stop();
+  for (int camera = 0; camera < 3; ++camera) kernel_->Unplug(camera);
+  capture_->Refresh(true);
+  log = take();
+  EXPECT_EQ(count(log, "default_index: -1; index: -1"), 1u) << log;
+  EXPECT_FALSE(capture_->IsSupportRes(1280, 720));
+  log = take();
+  EXPECT_EQ(count(log, "default_index: -1; index: -1"), 1u) << log;
+  EXPECT_EQ(count(log, "not find camera device"), 1u) << log;
+  crv::LLog::Instance().DupLogToFile("/dev/null", false);
 }
 
 // The format captured is the camera's first of the size in a subtype the

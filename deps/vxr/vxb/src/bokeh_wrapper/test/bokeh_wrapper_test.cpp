@@ -20,6 +20,7 @@
 #include "bokeh_wrapper/bokeh_wrapper.h"
 #include "corevideo/corevideo.h"
 #include "fail_allocation.h"
+#include "hpc/cv/cvt_color.h"
 #include "segmentor/segmentor.h"
 
 namespace {
@@ -344,6 +345,51 @@ TEST_F(BokehWrapperTest, AFirstFrameThatCannotBeConvertedIsRefused) {
   EXPECT_LT(BwMeanDiff(BwReadBGR(out.get()), expected, all), 2.0);
 }
 
+// A first frame whose NV12 download or conversion fails fails the run with
+// that step's own error, not a later step's: a source that cannot be
+// locked, and one of odd width, which downloads but the converter refuses.
+TEST_F(BokehWrapperTest, AFirstFrameWhoseDownloadOrConversionFailsFailsWithItsError) {
+  struct Case {
+    const char* name;
+    cv::Size size;
+    bool fail_lock;
+  };
+  const Case cases[] = {{"the source cannot be locked", {kBwWidth, kBwHeight}, true},
+                        {"the converter refuses an odd width", {3, 2}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Init(c.size);
+    BwBuffer src = BwNewBuffer(c.size.width, c.size.height, corevideo::fmt::k420BiPlanarVideo);
+    BwBuffer dst = BwNewBuffer(c.size.width, c.size.height, corevideo::fmt::k32BGRA);
+    ASSERT_TRUE(src && dst);
+    // The failing step's own error, asked of it directly.
+    cv::Mat nv12(static_cast<int>(src->Height() + src->HeightOfPlane(1)), c.size.width, CV_8UC1, cv::Scalar(128));
+    vxc::aError refused;
+    if (c.fail_lock) {
+      corevideo::faults().fail_lock = 1;
+      refused = vxc::CVPixelBufferPack(src.get()).DownloadNV12(nv12);
+    } else {
+      cv::Mat converted;
+      refused = vxc::ConvertImageFormat(nv12, vxc::NV12, vxc::BGRA32, converted, false, vxc::VIDEO_RANGE, vxc::BT601);
+    }
+    ASSERT_NE(refused.code_, vxc::kOk);
+    ASSERT_FALSE(refused.message_.empty());
+
+    corevideo::faults().fail_lock = c.fail_lock ? 1 : 0;
+    testing::internal::CaptureStderr();
+    const int run =
+        wrapper_.RunBLur(cv::Mat(c.size, CV_8UC3, cv::Scalar(10, 20, 30)), src.get(), dst.get(), kBwLevel);
+    const std::string log = testing::internal::GetCapturedStderr();
+    corevideo::faults().fail_lock = 0;
+    EXPECT_EQ(run, kBwPassFailed);
+    const size_t at = log.find("RunBLur vxc: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(refused.message_), std::string::npos) << line;
+    EXPECT_TRUE(wrapper_.source_buffers_.empty());
+  }
+}
+
 TEST_F(BokehWrapperTest, EmptyFrameDrainsTheQueuedFrame) {
   Init();
   std::vector<BwFrame> frames;
@@ -424,7 +470,10 @@ TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
     SCOPED_TRACE(std::to_string(bad.width) + " x " + std::to_string(bad.height));
     Init();
     ASSERT_EQ(wrapper_.RunBLur(f0.working, f0.buffer.get(), dst.get(), kBwLevel), 0);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(wrapper_.InitBlur(bad.width, bad.height, true, 0).code_, vxc::kInvalidParam);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("frame size must be positive"), std::string::npos) << log;
     EXPECT_EQ(wrapper_.blur_, nullptr);
     EXPECT_TRUE(wrapper_.source_buffers_.empty());
     EXPECT_EQ(wrapper_.RunBLur(f1.working, f1.buffer.get(), dst.get(), kBwLevel), kBwPassFailed);
@@ -443,7 +492,12 @@ TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
     EXPECT_EQ(wrapper_.InitBlur(tiny.width, tiny.height, true, 0).code_, expected);
     EXPECT_NE(wrapper_.blur_, nullptr);
     if (expected != vxc::kOk) {
+      // Refused for the blur it lacks, not for the buffers' size.
+      testing::internal::CaptureStderr();
       EXPECT_EQ(wrapper_.RunBLur(f0.working, f0.buffer.get(), dst.get(), kBwLevel), kBwPassFailed);
+      const std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_NE(log.find("RunBLur refused: the wrapper has no initialised GPU blur"), std::string::npos) << log;
+      EXPECT_EQ(log.find("size mismatch"), std::string::npos) << log;
     }
     // A run of that very size goes through (the first is a plain copy of a
     // source in the destination's own layout); the size turned round is
@@ -652,6 +706,19 @@ TEST_F(BokehWrapperTest, AFailedGpuPassIsReportedAndThePipelineGoesOn) {
   EXPECT_EQ(wrapper_.source_buffers_.size(), 1u);
   ASSERT_EQ(wrapper_.RunBLur(frames[2].working, frames[2].buffer.get(), dst.get(), kBwLevel), 0);
   ExpectBlurredFrame(BwReadBGR(dst.get()), frames, 1, "after the failure");
+
+  // A drain whose GPU pass fails reports it too, and still empties the
+  // queue (a new context: the old one kept the map of its last frame).
+  vxa::bokeh::BlurConfig config{0, vxa::bokeh::kSpotTypeHighlight, 0, 0, -1.0f};
+  ASSERT_EQ(wrapper_.Open(config, segmentor_, nullptr), 0);
+  Init();
+  ASSERT_EQ(wrapper_.RunBLur(four, frames[0].buffer.get(), dst.get(), kBwLevel), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(wrapper_.RunBLur(cv::Mat(), frames[1].buffer.get(), dst.get(), kBwLevel), kBwPassFailed);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("RunBLur vxc: "), std::string::npos) << log;
+  EXPECT_TRUE(wrapper_.maps_.empty());
+  EXPECT_TRUE(wrapper_.source_buffers_.empty());
 }
 
 TEST_F(BokehWrapperTest, BackgroundCaptureShowsThePreviousPersonOverTheBackground) {
