@@ -1233,6 +1233,11 @@ TEST_F(CameraCorvTest, IsUpgradingAnswersFromDeviceStatus) {
   CameraCorv camera(InfoOf(cam));
   EXPECT_FALSE(camera.IsUpgrading());
   EXPECT_EQ(camera.version().toStdString(), "v3.3.0.8_build1");  // filled before Init
+  EXPECT_EQ(camera.GetUuid().toStdString(), cam->identity().uuid);
+  // Once the UUID is known, a check asks the status and nothing more.
+  cam->ClearTranscript();
+  EXPECT_FALSE(camera.IsUpgrading());
+  EXPECT_EQ(Requests(cam, sim::Unit::kXu1, 3, sim::kGetCur), 0);
   cam->ScriptReply(sim::Unit::kXu1, 11, {0x10, 0x20, 0x00, 0x01, 0x01, 0, 0, 0});
   cam->ClearTranscript();
   EXPECT_TRUE(camera.IsUpgrading());
