@@ -294,6 +294,56 @@ TEST_F(ChannelTest, OnlyATransferFaultLooksTheInterfaceUpAgain) {
   }
 }
 
+// A device-gone answer, from opening the node or from the request itself,
+// drops the interface, so that the next request looks it up again even
+// where no lookup follows a failure by itself; other failures keep it.
+TEST_F(ChannelTest, ADeviceGoneAnswerDropsTheInterface) {
+  auto cam = AddCamera();
+  auto counter = std::make_shared<DescriptorReadCounter>(iokit::MakeSimulatedKernelSeam(kernel_));
+  iokit::SetKernelSeam(counter);
+  auto imp = MacUVCCameraControlImp::InitWithUVCCameraInfo(InfoOf(cam));
+  ASSERT_TRUE(imp);
+  const int xu = imp->UnitId("UVC_EXTENSION_UNIT_ID");
+  ASSERT_NE(xu, 0);
+  struct Step {
+    const char* name;
+    int open_error;     // errno of the node's next open, or 0
+    int request_error;  // errno the camera answers the request with, or 0
+    bool answered;
+    int lookups;
+  } steps[] = {
+      {"the node cannot be opened: no device", ENODEV, 0, false, 0},
+      {"answered after a lookup", 0, 0, true, 1},
+      {"the request finds no device", 0, ENODEV, false, 0},
+      {"answered after a lookup again", 0, 0, true, 1},
+      {"an I/O error", 0, EIO, false, 0},
+      {"answered on the same interface", 0, 0, true, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.open_error != 0) kernel_->FailOpens(s.open_error, 1);
+    if (s.request_error != 0) {
+      sim::Fault fault;
+      fault.selector = 12;
+      fault.request = UVC_GET_LEN;
+      fault.error = s.request_error;
+      cam->InjectFault(fault);
+    }
+    const int before = counter->reads;
+    uint8_t len[2] = {0, 0};
+    iokit::IOUSBDevRequest r;
+    r.bmRequestType = 0xA1;
+    r.bRequest = kUVCGetLen;
+    r.wValue = 12 << 8;
+    r.wIndex = static_cast<uint16_t>(xu << 8);
+    r.wLength = 2;
+    r.pData = len;
+    EXPECT_EQ(imp->SendControllerRequeset(r), s.answered);
+    EXPECT_EQ(counter->reads - before, s.lookups);
+    if (s.answered) EXPECT_EQ(len[0], 32);
+  }
+}
+
 // Every channel open to one camera shares one recursive lock, so that the
 // camera's standard and vendor controllers never overlap on the wire; other
 // cameras keep their own, and the lock goes with the camera's last channel.

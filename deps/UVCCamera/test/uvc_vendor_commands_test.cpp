@@ -1653,6 +1653,52 @@ TEST_F(VendorCommandsTest, ShortRepliesAreNeverDecodedPastTheirEnd) {
   EXPECT_EQ(w, 1u);
 }
 
+// An exposure curve goes out in 255-byte chunks of 126 points, each led by
+// its first point's index and 0x02 0x00, until 252 bytes or fewer are left:
+// those go in a last chunk with the two flags, over what the chunk before
+// left in the buffer. Curves at the edge of a chunk and one point past it.
+TEST_F(VendorCommandsTest, ExposureCurveChunksAtTheChunkEdge) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  const struct {
+    size_t points;
+    std::vector<size_t> starts;  // first point of each chunk
+  } cases[] = {{126, {0}}, {127, {0, 126}}, {252, {0, 126}}, {253, {0, 126, 252}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.points);
+    ExpouseCurve curve;
+    for (size_t i = 0; i < c.points; ++i) curve.curve.push_back(static_cast<uint16_t>(0x0300 + i));
+    curve.flag_a = 1;
+    curve.flag_b = 1;
+    cam->ClearTranscript();
+    ASSERT_TRUE(ext.SetExpouseCurve(curve));
+    const auto sets = Sets(cam);
+    ASSERT_EQ(sets.size(), c.starts.size());
+    for (size_t k = 0; k < sets.size(); ++k) {
+      // The control is one byte longer than the chunk.
+      const std::vector<uint8_t>& d = sets[k].data;
+      ASSERT_GE(d.size(), 255u);
+      const size_t first = c.starts[k];
+      const bool last = k + 1 == sets.size();
+      const size_t count = last ? c.points - first : 126;
+      EXPECT_EQ(d[0], first & 0xFF) << k;
+      EXPECT_EQ(d[1], last ? 1 : 0x02) << k;
+      EXPECT_EQ(d[2], last ? 1 : 0x00) << k;
+      for (size_t p = 0; p < count; ++p) {
+        const uint16_t v = static_cast<uint16_t>(0x0300 + first + p);
+        ASSERT_EQ(d[3 + 2 * p], v & 0xFF) << k << " point " << p;
+        ASSERT_EQ(d[4 + 2 * p], v >> 8) << k << " point " << p;
+      }
+      // Past the last chunk's points: the previous chunk's bytes.
+      const std::vector<uint8_t> rest(d.begin() + 3 + 2 * count, d.begin() + 255);
+      const std::vector<uint8_t> before =
+          k == 0 ? std::vector<uint8_t>(rest.size(), 0)
+                 : std::vector<uint8_t>(sets[k - 1].data.begin() + 3 + 2 * count, sets[k - 1].data.begin() + 255);
+      EXPECT_EQ(rest, before) << k;
+    }
+  }
+}
+
 TEST_F(VendorCommandsTest, HandshakesAndChunkedRecords) {
   auto cam = AddCamera();
   uvc::UVCCameraExtendController ext(InfoOf(cam));

@@ -197,6 +197,18 @@ TEST_F(IOKitUsbTest, StandardRequestsMapOntoVideoControls) {
   // The driver exposes no roll control; a wrong length is refused before it.
   std::vector<uint8_t> roll(2);
   EXPECT_EQ(Request(*intf, UVC_GET_CUR, ct, 0x0F, roll), iokit::kIOReturnUnsupported);
+  EXPECT_EQ(Request(*intf, UVC_GET_LEN, ct, 0x0F, roll), iokit::kIOReturnUnsupported);
+  // Once the driver maps the roll, it is one signed field like the others.
+  kernel_->MapRollControl(true);
+  roll = {0xDD, 0xFF};  // -35
+  ASSERT_EQ(Request(*intf, UVC_SET_CUR, ct, 0x0F, roll), iokit::kIOReturnSuccess);
+  EXPECT_EQ(cam_->ControlBytes(sim::Unit::kTerminal, 0x0F), (std::vector<uint8_t>{0xDD, 0xFF}));
+  cam_->SetControlBytes(sim::Unit::kTerminal, 0x0F, {0x4B, 0x00});
+  ASSERT_EQ(Request(*intf, UVC_GET_CUR, ct, 0x0F, roll), iokit::kIOReturnSuccess);
+  EXPECT_EQ(roll, (std::vector<uint8_t>{0x4B, 0x00}));
+  ASSERT_EQ(Request(*intf, UVC_GET_MIN, ct, 0x0F, roll), iokit::kIOReturnSuccess);
+  EXPECT_EQ(static_cast<int16_t>(roll[0] | (roll[1] << 8)), -180);
+  kernel_->MapRollControl(false);
   std::vector<uint8_t> shortbuf(1);
   EXPECT_EQ(Request(*intf, UVC_GET_CUR, pu, 0x02, shortbuf), iokit::kIOReturnBadArgument);
 }

@@ -61,6 +61,10 @@ bool SimSplitPrefix(const std::string& path, const std::string& prefix, std::str
   return false;
 }
 
+// The V4L2 id that the camera layer's roll mapping gives the camera
+// terminal's roll (the driver has no standard id for it).
+constexpr uint32_t kSimRollControlId = 0x009A0900 + 0x80;
+
 // How the driver maps a V4L2 control onto a unit control.
 struct SimCtrlMapping {
   uint32_t id;
@@ -89,6 +93,8 @@ const SimCtrlMapping kSimMappings[] = {
     {V4L2_CID_TILT_ABSOLUTE, Unit::kTerminal, 0x0D, 8, 4, 4, SimCtrlMapping::kSigned},
     {V4L2_CID_PAN_SPEED, Unit::kTerminal, 0x0E, 4, 0, 2, SimCtrlMapping::kRelative},
     {V4L2_CID_TILT_SPEED, Unit::kTerminal, 0x0E, 4, 2, 2, SimCtrlMapping::kRelative},
+    // Present only while a mapping for it was added (MapRollControl).
+    {kSimRollControlId, Unit::kTerminal, 0x0F, 2, 0, 2, SimCtrlMapping::kSigned},
 };
 
 // Exposure-mode menu entries and the mode bits they stand for.
@@ -536,7 +542,7 @@ int SimKernel::V4l2Control(SimCamera& camera, IoctlCall& call) {
     std::memcpy(&id, call.arg.data(), sizeof(id));
   }
   const SimCtrlMapping* m = SimFindMapping(id);
-  if (!m) return -EINVAL;
+  if (!m || (id == kSimRollControlId && !roll_mapped_)) return -EINVAL;
   const uint8_t unit_id = camera.UnitId(m->unit);
   if (unit_id == 0 || !(camera.ControlBitmap(m->unit) & (1u << (m->selector - 1)))) return -EINVAL;
 

@@ -6,6 +6,7 @@
 // backends of the camera layers talk to this through KernelService, either
 // in the same process or over the simulator socket.
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -85,6 +86,9 @@ class SimKernel : public KernelService {
   int OpenHandles() const;
   // The next `count` opens of a video node fail with `error` (an errno).
   void FailOpens(int error, int count);
+  // Adds (or removes) the driver's mapping of the camera terminal's roll to
+  // a V4L2 control; without it, as by default, the roll cannot be reached.
+  void MapRollControl(bool mapped) { roll_mapped_ = mapped; }
 
  private:
   struct Node;
@@ -116,6 +120,7 @@ class SimKernel : public KernelService {
       xu_info_;
   // Last value written to each multi-field standard control.
   std::map<std::tuple<const SimCamera*, uint64_t, uint8_t, uint8_t>, std::vector<uint8_t>> written_;
+  std::atomic<bool> roll_mapped_{false};
 };
 
 }  // namespace sim

@@ -229,8 +229,10 @@ TEST_F(CameraCorvTest, EveryModelOpensAndDrivesEachSettingGroup) {
 }
 
 TEST_F(CameraCorvTest, InitReadsValuesThroughTheirRules) {
+  // A driver that maps the terminal's roll, so that the roll can be read.
+  kernel_->MapRollControl(true);
   auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
-  // White balance 4567 K shows 4550; roll -35 shows -3.5 degrees.
+  // White balance 4567 K shows 4550; roll -35 (tenths) shows -3.5 degrees.
   cam->SetControlBytes(sim::Unit::kProcessing, 0x0A, {0xD7, 0x11});
   cam->SetControlBytes(sim::Unit::kTerminal, 0x0F, {0xDD, 0xFF});
   // Power-line 3 (automatic) shows anti-flicker 0.
@@ -246,6 +248,8 @@ TEST_F(CameraCorvTest, InitReadsValuesThroughTheirRules) {
   camera.Init();
   EXPECT_DOUBLE_EQ(camera.brightness(), 0.25);
   EXPECT_EQ(camera.whiteBalance(), 4550);
+  EXPECT_TRUE(camera.rollAvailable());
+  EXPECT_DOUBLE_EQ(camera.roll(), -3.5);
   EXPECT_FALSE(camera.autoWhiteBalance());
   EXPECT_EQ(camera.antiFlash(), 0);
   EXPECT_FALSE(camera.useGestureL());

@@ -261,6 +261,37 @@ TEST_F(CameraMonitorTest, RollGivesUpAfterFiveAttempts) {
   EXPECT_EQ(log.Text().find("set roll : "), std::string::npos);
 }
 
+// With a driver that reaches the camera terminal's roll, a roll is tried
+// at most five times: a camera that refuses four times takes the fifth,
+// and one that refuses five times is given up on and keeps its roll.
+TEST_F(CameraMonitorTest, RollIsTriedAtMostFiveTimes) {
+  struct Case {
+    int refusals;
+    bool taken;
+  } cases[] = {{4, true}, {5, false}};
+  kernel_->MapRollControl(true);
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusals);
+    crv::testing::LogCapture log;
+    cam_->SetControlBytes(sim::Unit::kTerminal, 0x0F, {0, 0});
+    cam_->ClearTranscript();
+    cam_->InjectFault(Failing(sim::Unit::kTerminal, 0x0F, sim::kSetCur, c.refusals));
+    monitor_->SetRoll(-2.9);
+    ASSERT_TRUE(WaitUntil([&] {
+      return log.Text().find("set roll : ") != std::string::npos || log.ContainsError("failed to set roll");
+    }));
+    // Anything still queued on the monitor's thread has run.
+    ASSERT_TRUE(QMetaObject::invokeMethod(monitor_, [] {}, Qt::BlockingQueuedConnection));
+    EXPECT_EQ(Requests(cam_, sim::Unit::kTerminal, 0x0F, sim::kSetCur), 5);
+    const std::vector<uint8_t> held = cam_->ControlBytes(sim::Unit::kTerminal, 0x0F);
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(int16_t(held[0] | (held[1] << 8)), c.taken ? -2 : 0);
+    EXPECT_EQ(log.Text().find("set roll : -2") != std::string::npos, c.taken);
+    EXPECT_EQ(log.ContainsError("failed to set roll"), !c.taken);
+  }
+}
+
 TEST_F(CameraMonitorTest, StoppedMonitorIgnoresRequests) {
   Start();
   MonitorRecorder rec(monitor_);

@@ -574,6 +574,23 @@ TEST_F(CameraPtzImageTest, ShutterReadBackMapsToNearestEntry) {
   cam_->ClearFaults();
 }
 
+// The read-back never looks past the list's last entry. A list built from
+// an initialiser list has no room beyond its entries, so in the build with
+// bounds checks a look past the end is trapped, unlike in the camera's own
+// list, which grows as it is read and keeps spare room.
+TEST_F(CameraPtzImageTest, ShutterReadBackStaysInsideAListWithoutSpareRoom) {
+  auto camera = Open();
+  uvc::UVCCameraController standard(InfoOf(cam_));
+  const QList<qreal> list{8000, 4000, 2000, 1000};
+  ASSERT_EQ(list.capacity(), list.size());
+  // 3000 lies halfway between 4000 and 2000.
+  const std::pair<uint16_t, int> cases[] = {{8000, 0}, {3000, 2}, {1000, 3}, {9000, 3}, {500, 3}};
+  for (const auto& c : cases) {
+    cam_->SetControlBytes(sim::Unit::kXu1, 0x1D, {uint8_t(c.first), uint8_t(c.first >> 8)});
+    EXPECT_EQ(CameraCorv::ReadShutterIndexOf(standard, list), c.second) << c.first;
+  }
+}
+
 // Read-backs use the same scale as the setters: the position in the
 // control's own range.
 TEST_F(CameraPtzImageTest, ImageReadBackMapsThroughTheControlRange) {

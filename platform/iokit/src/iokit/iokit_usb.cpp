@@ -96,9 +96,9 @@ std::vector<std::string> IoInterfaceNodes(KernelSeam& seam, const std::string& i
 }
 
 // How a standard UVC control appears among the V4L2 controls. Controls
-// missing from the table cannot be reached: the camera terminal's roll, for
-// one, has no V4L2 control id, and the driver's query ioctl serves extension
-// units only, so requests to it answer "unsupported".
+// missing from the table cannot be reached (the driver's query ioctl serves
+// extension units only), so requests to them answer "unsupported"; so do
+// requests to a control that needs a driver mapping the driver lacks.
 struct IoField {
   uint32_t cid;
   uint8_t offset;
@@ -111,6 +111,7 @@ struct IoStandardControl {
   uint16_t length;
   IoField fields[2];
   int field_count;
+  bool needs_mapping = false;
 };
 
 const IoStandardControl kIoStandardControls[] = {
@@ -181,6 +182,12 @@ const IoStandardControl kIoStandardControls[] = {
      {{V4L2_CID_PAN_SPEED, 0, 2, IoField::kRelative},
       {V4L2_CID_TILT_SPEED, 2, 2, IoField::kRelative}},
      2},
+    {UVC_VC_INPUT_TERMINAL,
+     UVC_CT_ROLL_ABSOLUTE_CONTROL,
+     2,
+     {{kRollAbsoluteControlId, 0, 2, IoField::kSigned}, {}},
+     1,
+     true},
 };
 
 // Exposure-mode menu entries (V4L2) and the UVC mode bits they stand for.
@@ -548,6 +555,13 @@ IOReturn UsbInterface::StandardRequest(int fd, uint8_t entity_subtype, IOUSBDevR
   }
   // Controls the video driver does not expose cannot be reached.
   if (!control) return kIOReturnUnsupported;
+  if (control->needs_mapping) {
+    v4l2_queryctrl qc{};
+    qc.id = control->fields[0].cid;
+    const int rc = seam_->Ioctl(fd, VIDIOC_QUERYCTRL, &qc);
+    if (rc == -EINVAL) return kIOReturnUnsupported;
+    if (rc < 0) return IOReturnFromErrno(-rc);
+  }
   uint8_t* data = static_cast<uint8_t*>(request.pData);
   if (request.bRequest == UVC_GET_LEN) {
     if (request.wLength != 2) return kIOReturnBadArgument;

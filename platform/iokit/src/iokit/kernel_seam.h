@@ -7,6 +7,7 @@
 // decided at run time: VEYRA_SIMULATOR (the simulator host's socket path)
 // selects the simulated seam.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ class KernelService;
 }
 
 namespace iokit {
+
+// The V4L2 control id of the camera terminal's roll. The video driver maps
+// no standard id to that control; it has one only where a mapping was added
+// to the driver (UVCIOC_CTRL_MAP) under this id.
+constexpr uint32_t kRollAbsoluteControlId = 0x009A0900 + 0x80;
 
 // Results: 0 (or a file descriptor) on success, else a negative errno.
 class KernelSeam {
