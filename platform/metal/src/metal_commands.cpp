@@ -431,6 +431,7 @@ void ComputeCommandEncoder::dispatchThreadgroups(Size groups, Size threads) {
     return;
   }
   dispatches_.push_back({groups, threads});
+  hooks().dispatches.fetch_add(1);
   auto snapshot = std::make_shared<KernelBindings>(*bindings_);
   Ref<ComputePipelineState> pipeline = pipeline_;
   buffer_->AddCommand([snapshot, pipeline, groups, threads] {

@@ -220,6 +220,7 @@ void Hooks::Reset() {
   device_requests = 0;
   compiles = 0;
   managed_textures = 0;
+  dispatches = 0;
   SetMaxThreadsPerThreadgroup("", 0);
   FailAllocationAt(0);
   FailPipelineAt(0);

@@ -40,6 +40,7 @@ struct Hooks {
   std::atomic<int> device_requests{0};     // counts CreateSystemDefaultDevice calls
   std::atomic<int> compiles{0};            // counts library compilations
   std::atomic<int> managed_textures{0};    // counts textures made with managed storage
+  std::atomic<int> dispatches{0};          // counts compute dispatches encoded
   void Reset();
 };
 Hooks& hooks();
