@@ -57,6 +57,14 @@ cv::Mat FailMask() {
   return m;
 }
 
+// A random I420 image of the failure tests' frame size.
+cv::Mat FailI420() {
+  cv::Mat y(kFailH, kFailW, CV_8UC1), uv(kFailH / 2, kFailW / 2, CV_8UC1);
+  cv::randu(y, 16, 235);
+  cv::randu(uv, 16, 240);
+  return I420Image(y, uv, uv);
+}
+
 cv::Mat FailPicture() {
   cv::Mat picture(kFailH * 3 / 2, kFailW, CV_8UC1);
   cv::randu(picture, 16, 235);
@@ -416,10 +424,7 @@ TEST(BokehFailureTest, WorkThatFailsOnTheDeviceIsReported) {
 TEST(BokehFailureTest, BlendPassThatCannotBeEncodedLeavesTheImageAlone) {
   CleanHooks clean;
   cv::Mat mask = FailMask();
-  cv::Mat y(kFailH, kFailW, CV_8UC1), uv(kFailH / 2, kFailW / 2, CV_8UC1);
-  cv::randu(y, 16, 235);
-  cv::randu(uv, 16, 240);
-  const cv::Mat image = I420Image(y, uv, uv);
+  const cv::Mat image = FailI420();
   struct Case {
     const char* member;
     std::function<void(vxc::BokehBlurMetal&)> spoil;
@@ -453,10 +458,7 @@ TEST(BokehFailureTest, BlendPassThatCannotBeEncodedLeavesTheImageAlone) {
 TEST(BokehFailureTest, ALaterCommandBufferThatFailsLeavesTheImageAlone) {
   CleanHooks clean;
   cv::Mat mask = FailMask();
-  cv::Mat y(kFailH, kFailW, CV_8UC1), uv(kFailH / 2, kFailW / 2, CV_8UC1);
-  cv::randu(y, 16, 235);
-  cv::randu(uv, 16, 240);
-  const cv::Mat image = I420Image(y, uv, uv);
+  const cv::Mat image = FailI420();
   struct Case {
     const char* what;
     int mode;  // 3: the frame is the working size; 0: it is reduced
