@@ -278,7 +278,7 @@ void BindKernelArgs(const KernelBindings& bindings, KernelArgs* args) {
 // ---------------------------------------------------------------- command buffer
 
 CommandBuffer* CommandQueue::commandBuffer() {
-  if (TakeFailure(hooks().fail_command_buffer)) return nullptr;
+  if (TakeCommandBufferFailure()) return nullptr;
   auto* buffer = new CommandBuffer();
   buffer->queue_ = Ref<CommandQueue>::Share(this);
   return buffer;
@@ -352,8 +352,9 @@ void CommandBuffer::Execute() {
   }
   // A command that throws (a kernel, an image filter) fails its buffer: the
   // rest of the buffer is skipped and the executor thread lives on.
-  bool failed = false;
+  bool failed = TakeExecutionFailure();
   for (auto& command : commands) {
+    if (failed) break;
     try {
       command();
     } catch (...) {
@@ -430,6 +431,7 @@ void ComputeCommandEncoder::dispatchThreadgroups(Size groups, Size threads) {
     return;
   }
   dispatches_.push_back({groups, threads});
+  hooks().dispatches.fetch_add(1);
   auto snapshot = std::make_shared<KernelBindings>(*bindings_);
   Ref<ComputePipelineState> pipeline = pipeline_;
   buffer_->AddCommand([snapshot, pipeline, groups, threads] {

@@ -17,4 +17,9 @@ struct KernelBindings {
 // memory excluded).
 void BindKernelArgs(const KernelBindings& bindings, KernelArgs* args);
 
+// One command buffer creation, or one run of a committed buffer: true when
+// an armed FailCommandBufferAt / FailExecutionAt picks this one.
+bool TakeCommandBufferFailure();
+bool TakeExecutionFailure();
+
 }  // namespace mtl

@@ -219,9 +219,13 @@ void Hooks::Reset() {
   fail_kernel_object = 0;
   device_requests = 0;
   compiles = 0;
+  managed_textures = 0;
+  dispatches = 0;
   SetMaxThreadsPerThreadgroup("", 0);
   FailAllocationAt(0);
   FailPipelineAt(0);
+  FailCommandBufferAt(0);
+  FailExecutionAt(0);
 }
 
 Hooks& hooks() {
@@ -235,6 +239,8 @@ std::mutex g_limits_mutex;
 std::map<std::string, uint32_t> g_thread_limits;  // by kernel name; "" for the rest
 std::atomic<int> g_allocation_countdown{0};       // > 0: allocations left until the failing one
 std::atomic<int> g_pipeline_countdown{0};         // > 0: pipelines left until the failing one
+std::atomic<int> g_command_buffer_countdown{0};   // > 0: command buffers left until the failing one
+std::atomic<int> g_execution_countdown{0};        // > 0: buffer runs left until the failing one
 
 // Counts one call down to the armed one: true for the n-th.
 bool MtlCountdownFires(std::atomic<int>& countdown) {
@@ -275,6 +281,15 @@ void SetMaxThreadsPerThreadgroup(const std::string& function, uint32_t limit) {
 
 void FailAllocationAt(int n) { g_allocation_countdown = n > 0 ? n : 0; }
 void FailPipelineAt(int n) { g_pipeline_countdown = n > 0 ? n : 0; }
+void FailCommandBufferAt(int n) { g_command_buffer_countdown = n > 0 ? n : 0; }
+void FailExecutionAt(int n) { g_execution_countdown = n > 0 ? n : 0; }
+
+bool TakeCommandBufferFailure() {
+  if (TakeFailure(hooks().fail_command_buffer)) return true;
+  return MtlCountdownFires(g_command_buffer_countdown);
+}
+
+bool TakeExecutionFailure() { return MtlCountdownFires(g_execution_countdown); }
 
 bool TakeFailure(std::atomic<int>& counter) {
   int n = counter.load();
@@ -688,6 +703,7 @@ Texture* Device::newTexture(const TextureDescriptor& d) {
     return nullptr;
   }
   t->data_ = t->own_.data();
+  if (d.storage_mode == kStorageModeManaged) hooks().managed_textures.fetch_add(1);
   return t;
 }
 

@@ -18,6 +18,7 @@
 
 #include <tbb/task_arena.h>
 
+#include "mtl/device_limits.h"
 #include "mtl/metal.h"
 #include "mtl/mps.h"
 
@@ -244,6 +245,61 @@ TEST_F(MetalDeviceTest, ThrowingCommandFailsItsBufferOnly) {
   good->waitUntilCompleted();
   EXPECT_EQ(mtl::kStatusCompleted, good->status());
   EXPECT_EQ(2, static_cast<int*>(log->contents())[0]) << "later buffers still run";
+}
+
+// The armed command buffer is the only one refused or failed: the ones
+// before and after it are made and run their work.
+TEST_F(MetalDeviceTest, OneChosenCommandBufferIsRefusedOrFailed) {
+  auto append = Pipeline("test_append");
+  Ref<mtl::Buffer> log = Ref<mtl::Buffer>::Adopt(device_->newBuffer(16 * sizeof(int), 0));
+  Ref<mtl::Buffer> value = Ref<mtl::Buffer>::Adopt(device_->newBuffer(sizeof(int), 0));
+  struct Case {
+    const char* what;
+    void (*arm)(int);
+    bool made;  // whether the armed buffer is made at all
+  } cases[] = {{"creation", mtl::FailCommandBufferAt, false}, {"run", mtl::FailExecutionAt, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(log->contents(), 0, log->length());
+    c.arm(2);
+    std::vector<int> ran;
+    for (int i = 1; i <= 3; ++i) {
+      Ref<mtl::CommandBuffer> cb = Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+      if (i == 2 && !c.made) {
+        EXPECT_FALSE(cb);
+        continue;
+      }
+      ASSERT_TRUE(cb) << i;
+      *static_cast<int*>(value->contents()) = i;
+      Ref<mtl::ComputeCommandEncoder> enc = Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+      enc->setBuffer(log.get(), 0, 0);
+      enc->setBuffer(value.get(), 0, 1);
+      enc->setComputePipelineState(append.get());
+      enc->dispatchThreadgroups({1, 1, 1}, {1, 1, 1});
+      enc->endEncoding();
+      cb->commit();
+      cb->waitUntilCompleted();
+      EXPECT_EQ(i == 2 ? mtl::kStatusError : mtl::kStatusCompleted, cb->status()) << i;
+    }
+    const int* logged = static_cast<const int*>(log->contents());
+    EXPECT_EQ(2, logged[0]) << "only the armed buffer's work is missing";
+    EXPECT_EQ(1, logged[1]);
+    EXPECT_EQ(3, logged[2]);
+  }
+}
+
+TEST_F(MetalDeviceTest, ManagedTexturesAreCounted) {
+  for (const int mode : {mtl::kStorageModeShared, mtl::kStorageModeManaged, mtl::kStorageModePrivate}) {
+    mtl::TextureDescriptor d;
+    d.pixel_format = mtl::kRGBA8Unorm;
+    d.width = d.height = 4;
+    d.storage_mode = mode;
+    const int before = mtl::hooks().managed_textures.load();
+    Ref<mtl::Texture> t = Ref<mtl::Texture>::Adopt(device_->newTexture(d));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(mode, t->storageMode());
+    EXPECT_EQ(before + (mode == mtl::kStorageModeManaged ? 1 : 0), mtl::hooks().managed_textures.load()) << mode;
+  }
 }
 
 TEST_F(MetalDeviceTest, EventWaitHoldsLaterWorkUntilSignalled) {

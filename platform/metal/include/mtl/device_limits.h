@@ -1,8 +1,8 @@
 #pragma once
 
 // Simulation controls beside mtl::hooks(), for a device that differs from
-// the default one in its limits or fails one allocation or pipeline in
-// particular.
+// the default one in its limits or fails one allocation, pipeline or
+// command buffer in particular.
 // Hooks::Reset clears them too.
 
 #include <cstdint>
@@ -22,5 +22,13 @@ void FailAllocationAt(int n);
 // Fails only the n-th compute pipeline creation from now on (n >= 1);
 // 0 disarms it.
 void FailPipelineAt(int n);
+
+// Fails only the n-th command buffer creation from now on (n >= 1);
+// 0 disarms it.
+void FailCommandBufferAt(int n);
+
+// The n-th command buffer run from now on (n >= 1) runs none of its work and
+// ends with kStatusError, as after a device fault; 0 disarms it.
+void FailExecutionAt(int n);
 
 }  // namespace mtl

@@ -39,6 +39,8 @@ struct Hooks {
   std::atomic<int> fail_kernel_object{0};  // performance-shader kernels
   std::atomic<int> device_requests{0};     // counts CreateSystemDefaultDevice calls
   std::atomic<int> compiles{0};            // counts library compilations
+  std::atomic<int> managed_textures{0};    // counts textures made with managed storage
+  std::atomic<int> dispatches{0};          // counts compute dispatches encoded
   void Reset();
 };
 Hooks& hooks();

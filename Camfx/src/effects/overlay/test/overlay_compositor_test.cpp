@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "effects/overlay/overlay_compositor.h"
+#include "mtl/device_limits.h"
 #include "mtl/metal.h"
 #include "overlay_test_util.h"
 
@@ -186,7 +187,9 @@ TEST_F(CompositorTest, ACentredQuarterItemCoversTheExpectedPixels) {
 TEST_F(CompositorTest, PicturesOneTexelThinAreDrawn) {
   for (const cv::Size picture : {cv::Size(16, 1), cv::Size(1, 9)}) {
     SCOPED_TRACE(testing::Message() << picture);
-    state_.layers = {Image(1, Png("thin.png", cv::Mat(picture, CV_8UC4, cv::Scalar(0, 0, 255, 255))))};
+    // A file of its own for each picture: the layer keeps what it read from a path.
+    const std::string name = "thin" + std::to_string(picture.width) + "x" + std::to_string(picture.height) + ".png";
+    state_.layers = {Image(1, Png(name, cv::Mat(picture, CV_8UC4, cv::Scalar(0, 0, 255, 255))))};
     CVPixelBufferRef f = Frame(320, 180, cv::Scalar(255, 0, 0, 255));
     ASSERT_TRUE(compositor_.Apply(f, 0));
     EXPECT_EQ(View(f).at<cv::Vec4b>(90, 160), cv::Vec4b(0, 0, 255, 255));
@@ -429,6 +432,70 @@ TEST_F(CompositorTest, FrameSizeChangesRecreateTheTargets) {
   ASSERT_TRUE(compositor_.Apply(Frame(128, 72, cv::Scalar(0, 0, 0, 255)), 0));
   ASSERT_TRUE(compositor_.Apply(Frame(192, 108, cv::Scalar(0, 0, 0, 255)), 33));
   EXPECT_EQ(log.Count("OverlayCompositor: targets 192x108"), 1u);
+}
+
+// A frame whose command buffer fails on the device still gets the target
+// back, without the layers; what that buffer was to make ready for later
+// frames is made again, so the next frame shows the layer.
+TEST_F(CompositorTest, AFrameWhoseGpuWorkFailsDoesNotSpoilTheNextOne) {
+  state_.layers = {Image(1, Png("r.png", cv::Mat(10, 10, CV_8UC4, cv::Scalar(0, 0, 255, 255))))};
+  LogCapture log(dir_ / "log.txt");
+  mtl::FailExecutionAt(1);
+  CVPixelBufferRef failed = Frame(320, 180, cv::Scalar(255, 0, 0, 255));
+  const cv::Mat before = View(failed).clone();
+  EXPECT_TRUE(compositor_.Apply(failed, 0));
+  mtl::hooks().Reset();
+  EXPECT_EQ(cv::norm(View(failed), before, cv::NORM_INF), 0.0);
+  EXPECT_EQ(log.Count("OverlayCompositor: commandBuffer status="), 0u) << "the first failure starts the clock";
+  // The next frame makes the picture ready at its place again (two
+  // dispatches: make ready, blend); the one after only blends it.
+  for (const auto& [t, dispatches] : {std::pair<int64_t, int>{33, 2}, {66, 1}}) {
+    CVPixelBufferRef next = Frame(320, 180, cv::Scalar(255, 0, 0, 255));
+    const int before_dispatches = mtl::hooks().dispatches.load();
+    ASSERT_TRUE(compositor_.Apply(next, t));
+    EXPECT_EQ(mtl::hooks().dispatches.load() - before_dispatches, dispatches) << t;
+    EXPECT_EQ(View(next).at<cv::Vec4b>(90, 160), cv::Vec4b(0, 0, 255, 255)) << t;
+  }
+  EXPECT_EQ(log.Count("OverlayCompositor: commandBuffer status="), 0u) << log.Text();
+}
+
+// Textures live in shared memory on a device with unified memory and in
+// managed storage on one with memory of its own; the layer is drawn on both.
+TEST_F(CompositorTest, TexturesAreManagedOnlyOnADeviceWithMemoryOfItsOwn) {
+  state_.layers = {Image(1, Png("r.png", cv::Mat(10, 10, CV_8UC4, cv::Scalar(0, 0, 255, 255))))};
+  for (const bool unified : {true, false}) {
+    SCOPED_TRACE(unified ? "unified memory" : "discrete GPU");
+    mtl::hooks().Reset();
+    mtl::hooks().no_unified_memory = !unified;
+    OverlayCompositor compositor(state_);
+    compositor.SetMediaRoots({dir_ / "media"});
+    CVPixelBufferRef f = Frame(320, 180, cv::Scalar(255, 0, 0, 255));
+    ASSERT_TRUE(compositor.Apply(f, 0));
+    // The render target and the picture's texture.
+    EXPECT_EQ(mtl::hooks().managed_textures.load(), unified ? 0 : 2);
+    EXPECT_EQ(View(f).at<cv::Vec4b>(90, 160), cv::Vec4b(0, 0, 255, 255));
+  }
+  mtl::hooks().Reset();
+}
+
+// A layer that moves needs new room for what is made ready at its new
+// place; without that room it is drawn straight from its picture, never
+// from what was made for its old place.
+TEST_F(CompositorTest, ALayerThatMovesWithoutRoomForItsNewPlaceIsStillDrawn) {
+  state_.layers = {Image(1, Png("r.png", cv::Mat(10, 10, CV_8UC4, cv::Scalar(0, 0, 255, 255))))};
+  CVPixelBufferRef first = Frame(320, 180, cv::Scalar(255, 0, 0, 255));
+  ASSERT_TRUE(compositor_.Apply(first, 0));
+  ASSERT_EQ(View(first).at<cv::Vec4b>(90, 160), cv::Vec4b(0, 0, 255, 255));
+  state_.layers[0].width = state_.layers[0].height = 0.5f;
+  state_.layers[0].x = state_.layers[0].y = 0.4f;
+  // The frame's argument block, then the room for the moved layer.
+  mtl::FailAllocationAt(2);
+  CVPixelBufferRef moved = Frame(320, 180, cv::Scalar(255, 0, 0, 255));
+  const cv::Mat before = View(moved).clone();
+  ASSERT_TRUE(compositor_.Apply(moved, 33));
+  mtl::hooks().Reset();
+  EXPECT_EQ(ChangedBox(before, View(moved)), cv::Rect(48, 27, 160, 90));
+  EXPECT_EQ(View(moved).at<cv::Vec4b>(72, 128), cv::Vec4b(0, 0, 255, 255));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "metal/metal_compute_pipeline.h"
 #include "metal/metal_context.h"
 #include "metal/metal_texture.h"
+#include "mtl/device_limits.h"
 #include "mtl/metal.h"
 
 namespace {
@@ -54,6 +55,14 @@ cv::Mat FailMask() {
   cv::Mat m(144, 256, CV_32FC1, cv::Scalar(0.f));
   m(cv::Rect(96, 30, 64, 100)).setTo(1.f);
   return m;
+}
+
+// A random I420 image of the failure tests' frame size.
+cv::Mat FailI420() {
+  cv::Mat y(kFailH, kFailW, CV_8UC1), uv(kFailH / 2, kFailW / 2, CV_8UC1);
+  cv::randu(y, 16, 235);
+  cv::randu(uv, 16, 240);
+  return I420Image(y, uv, uv);
 }
 
 cv::Mat FailPicture() {
@@ -415,10 +424,7 @@ TEST(BokehFailureTest, WorkThatFailsOnTheDeviceIsReported) {
 TEST(BokehFailureTest, BlendPassThatCannotBeEncodedLeavesTheImageAlone) {
   CleanHooks clean;
   cv::Mat mask = FailMask();
-  cv::Mat y(kFailH, kFailW, CV_8UC1), uv(kFailH / 2, kFailW / 2, CV_8UC1);
-  cv::randu(y, 16, 235);
-  cv::randu(uv, 16, 240);
-  const cv::Mat image = I420Image(y, uv, uv);
+  const cv::Mat image = FailI420();
   struct Case {
     const char* member;
     std::function<void(vxc::BokehBlurMetal&)> spoil;
@@ -443,6 +449,52 @@ TEST(BokehFailureTest, BlendPassThatCannotBeEncodedLeavesTheImageAlone) {
     EXPECT_EQ("!cpls", err.message_);
     EXPECT_TRUE(log.ContainsError("vxc: ")) << log.Text();
     EXPECT_EQ(0, cv::norm(image, blurred, cv::NORM_INF));
+  }
+}
+
+// Each of the buffers after the CoC one is checked on its own: a second or
+// third buffer that cannot be made, or whose work fails on the device, ends
+// the call with its error and leaves the image as it was; the next call works.
+TEST(BokehFailureTest, ALaterCommandBufferThatFailsLeavesTheImageAlone) {
+  CleanHooks clean;
+  cv::Mat mask = FailMask();
+  const cv::Mat image = FailI420();
+  struct Case {
+    const char* what;
+    int mode;  // 3: the frame is the working size; 0: it is reduced
+    std::function<void()> arm;
+    const char* message;
+    const char* logged;
+  } cases[] = {
+      {"blur buffer not made", 3, [] { mtl::FailCommandBufferAt(2); }, "nullptr == cmd",
+       "vxc: ConfigBlurCmdBuf: nullptr == cmd"},
+      {"downscale buffer not made", 0, [] { mtl::FailCommandBufferAt(2); }, "nullptr == cmd",
+       "vxc: ConfigResizeBlurCmdBuf: nullptr == cmd"},
+      {"blend buffer not made", 0, [] { mtl::FailCommandBufferAt(3); }, "nullptr == cmd",
+       "vxc: ConfigConvertToSrcCmdBuf: nullptr == cmd"},
+      {"blur buffer fails", 3, [] { mtl::FailExecutionAt(2); }, "command buffer failed",
+       "vxc: BlurYUV: command buffer failed"},
+      {"downscale buffer fails", 0, [] { mtl::FailExecutionAt(2); }, "command buffer failed",
+       "vxc: BlurYUV: command buffer failed"},
+      {"blend buffer fails", 0, [] { mtl::FailExecutionAt(3); }, "command buffer failed",
+       "vxc: BlurYUV: command buffer failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxc::BokehBlurMetal blur;
+    ASSERT_EQ(vxc::kOk, blur.Init(kFailW, kFailH, true, c.mode).code_);
+    c.arm();
+    cv::Mat blurred = image.clone();
+    LogCapture log;
+    const vxc::aError err = blur.BlurYUV(blurred, mask, 3);
+    CleanHooks::Reset();
+    EXPECT_EQ(vxc::kMetalError, err.code_);
+    EXPECT_EQ(c.message, err.message_);
+    EXPECT_TRUE(log.ContainsError(c.logged)) << log.Text();
+    EXPECT_EQ(0, cv::norm(image, blurred, cv::NORM_INF)) << "an image is written only after all work succeeded";
+    cv::Mat again = image.clone();
+    ASSERT_EQ(vxc::kOk, blur.BlurYUV(again, mask, 3).code_);
+    EXPECT_GT(cv::norm(image, again, cv::NORM_INF), 0) << "the next call blurs the background";
   }
 }
 
