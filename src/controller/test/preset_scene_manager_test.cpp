@@ -701,6 +701,44 @@ TEST_F(PresetSceneTest, AudioCaptureModeOfARecalledSceneOnQtr2) {
   CheckAudioModeRecall(controller.get(), false);
 }
 
+// Two scenes added at once, the second before the camera has answered for
+// the first, take two slots: both are listed.
+TEST_F(PresetSceneTest, TwoScenesAddedAtOnceTakeTwoSlots) {
+  AddTestCamera();
+  auto controller = Start();
+  PresetSceneManager* pm = controller->presetSceneManager();
+  pm->add();
+  ASSERT_GT(pm->cameraRequestsPending(), 0) << "the first scene was listed before the camera answered";
+  pm->add();
+  ASSERT_TRUE(WaitUntil([pm] { return pm->cameraRequestsPending() == 0; }));
+  ASSERT_EQ(pm->presetSceneCount(), 2);
+  EXPECT_EQ(pm->Item(0).id, 0);
+  EXPECT_EQ(pm->Item(1).id, 1);
+}
+
+// An update whose camera is replaced before the camera has answered changes
+// nothing: the scene of the camera now bound keeps what it had.
+TEST_F(PresetSceneTest, AnUpdateOverTakenByACameraChangeChangesNothing) {
+  AddTestCamera();
+  auto controller = Start();
+  PresetSceneManager* pm = controller->presetSceneManager();
+  AddScene(pm);
+  ASSERT_EQ(pm->presetSceneCount(), 1);
+  auto other = std::make_shared<CameraCorv>(simtest::ListedInfoOf(cam_));
+  other->Init();
+  ASSERT_TRUE(other->InitSucceed());
+  QSignalSpy toasts(other.get(), &CameraCorv::showToast);
+  events_.clear();
+  pm->update(0, false);
+  ASSERT_GT(pm->cameraRequestsPending(), 0) << "the update ended before the camera answered";
+  pm->setCamera(other);
+  ASSERT_EQ(pm->presetSceneCount(), 1) << "the same camera's scenes were not listed again";
+  ASSERT_TRUE(WaitUntil([pm] { return pm->cameraRequestsPending() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(toasts.count(), 0);
+  EXPECT_TRUE(Events("ReportUpdatePresetEvent").empty());
+}
+
 // A scene saved without an audio capture mode (-1, as on a camera that had
 // none) leaves the camera's mode as it is when it is recalled.
 TEST_F(PresetSceneTest, ASceneWithoutAnAudioModeLeavesTheCamerasMode) {
