@@ -576,7 +576,20 @@ TEST(BokehSelfTest, ScoresTheBoundaryAgreement) {
   };
   cv::Mat reference_big;
   cv::resize(reference_f, reference_big, cv::Size(512, 288), 0, 0, cv::INTER_LINEAR);
+  // A matte whose only edge is the picture's top row: its band starts on row 0.
+  cv::Mat top_edge(144, 256, CV_32FC1, cv::Scalar(1));
+  top_edge.row(0).setTo(0);
+  cv::Mat top_band;
+  {
+    cv::Mat top_8u;
+    top_edge.convertTo(top_8u, CV_8U, 255.0);
+    cv::morphologyEx(top_8u, top_band, cv::MORPH_GRADIENT,
+                     cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
+  }
+  ASSERT_GT(cv::countNonZero(top_band.row(0)), 0);
+  const double top_score = (1.0 + cv::countNonZero(band & top_band)) / (1.0 + cv::countNonZero(band | top_band));
   const std::vector<Case> cases = {
+      {"a matte whose edge is the top row", 0, top_edge, 0, top_score},
       {"the reference itself", 0, reference_f, 0, 1.0},
       {"the reference, I420 picture", 1, reference_f, 0, 1.0},
       {"an empty matte", 0, cv::Mat(144, 256, CV_32FC1, cv::Scalar(0)), 0, 1.0 / (1.0 + band_pixels)},
