@@ -633,8 +633,9 @@ TEST(BokehSelfTest, ScoresTheBoundaryAgreement) {
 // --- the timing statistics, on a clock the test drives --------------------
 
 std::atomic<int64_t> g_ct_clock_ns{0};
-// Every reading moves the clock on by one millisecond.
-int64_t CtTickingClock() { return g_ct_clock_ns.fetch_add(1000000); }
+std::atomic<int64_t> g_ct_tick_ns{1000000};
+// Every reading moves the clock on by one tick.
+int64_t CtTickingClock() { return g_ct_clock_ns.fetch_add(g_ct_tick_ns); }
 
 class CtClockScope {
  public:
@@ -685,6 +686,7 @@ TEST(BokehContextStats, EveryHundredthFrameLogsItsTimesAndTheRunningAverages) {
   const cv::Mat frame = CtFrame(3);
   const CtLogLevel verbose(5);
   const CtClockScope clock;
+  g_ct_tick_ns = 1000000;
   testing::internal::CaptureStdout();
   for (int i = 0; i < 201; ++i) {
     BokehContextResult result;
@@ -721,12 +723,13 @@ TEST(BokehContextStats, EveryHundredthReplacementLogsTheAverageTime) {
   const cv::Mat background(36, 64, CV_8UC3, cv::Scalar(40, 80, 250));
   const cv::Mat map(18, 32, CV_32FC1, cv::Scalar(0.5f));
   // Replacements before this test ran on the real clock; count those made
-  // here up to the first logged one.
+  // here up to the first logged one. The i-th one here takes i + 1 ms.
   int before_first = -1;
   std::vector<double> averages;
   {
     const CtClockScope clock;
     for (int i = 0; i < 300 && averages.size() < 2; ++i) {
+      g_ct_tick_ns = 1000000LL * (i + 1);
       cv::Mat frame(36, 64, CV_8UC3, cv::Scalar(200, 120, 60));
       testing::internal::CaptureStdout();
       ASSERT_EQ(context.BackGroundCap(frame, background, map), 0);
@@ -744,11 +747,11 @@ TEST(BokehContextStats, EveryHundredthReplacementLogsTheAverageTime) {
   const int earlier = first - before_first;
   ASSERT_GE(earlier, 0);
   const int second = first + 100;
-  // Each replacement here took one millisecond of the test's clock.
-  const double here = before_first + 100;
-  EXPECT_GE(averages[1] * second, here - 0.005 * second);
-  EXPECT_LE(averages[1] * second, here + 5.0 * earlier + 0.005 * second);
-  EXPECT_NEAR(averages[1] * second - averages[0] * first, 100.0, 0.005 * (first + second));
+  if (first == 1) EXPECT_DOUBLE_EQ(averages[0], 1.0);
+  // Between the two logged ones the total grew by the 100 replacements after
+  // the first: (before_first + 1) ms up to (before_first + 100) ms.
+  const double grown = 100.0 * before_first + 5050.0;
+  EXPECT_NEAR(averages[1] * second - averages[0] * first, grown, 0.005 * (first + second));
 }
 
 // --- the trained matting model, when installed ----------------------------
