@@ -2,6 +2,7 @@
 
 // Small numeric helpers shared by the portrait bokeh sources.
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -13,19 +14,32 @@ namespace vxa {
 namespace bokeh {
 namespace detail {
 
+// Nanoseconds on the monotonic clock.
+inline int64_t BokehSteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+using BokehClockFn = int64_t (*)();
+
+// The clock every stopwatch below reads; tests put a clock of their own in.
+inline std::atomic<BokehClockFn>& BokehClock() {
+  static std::atomic<BokehClockFn> clock{&BokehSteadyNs};
+  return clock;
+}
+
 // Milliseconds on the monotonic clock since construction, from whole
 // microseconds.
 class BokehStopwatch {
  public:
-  BokehStopwatch() : start_(std::chrono::steady_clock::now()) {}
+  BokehStopwatch() : start_(BokehClock().load()()) {}
   double ElapsedMs() const {
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
+    const int64_t ns = BokehClock().load()() - start_;
     return static_cast<double>(ns / 1000) / 1000.0;
   }
 
  private:
-  std::chrono::steady_clock::time_point start_;
+  int64_t start_;
 };
 
 // Schraudolph's bit-pattern approximation of e^s: the upper word of a double

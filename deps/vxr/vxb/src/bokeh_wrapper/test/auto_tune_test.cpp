@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -1044,6 +1045,63 @@ TEST(AutoTune, EquallyScoredSmoothnessesRankTheLargerFirst) {
   SCOPED_TRACE("person of " + std::to_string(n) + " block and " + std::to_string(k) + " band pixels");
   EXPECT_EQ(tuner.OptimizeSmoothnessWithMask(key, mask, similarity, false), static_cast<float>(expected));
   EXPECT_EQ(tuner.OptimizeSmoothnessWithMask(key, mask, similarity, true), static_cast<float>(expected + 2));
+}
+
+// A green screen beside a colour between green and magenta, with a thin
+// stripe of a colour nearer the key: too few pixels to end the scan, but
+// enough to hold the similarity low. The farther the wide colour from the
+// key, the higher the smoothness that starts to eat it; the colours whose
+// scan ends at 70 and at 71 sit on either side of the limit above which an
+// automatic green pick falls back to its defaults.
+TEST(AutoTune, AutomaticGreenKeepsASmoothnessOfExactly70) {
+  const cv::Scalar green(0, 255, 0, 0);
+  constexpr int kNear = 30;
+  auto frame_of = [](int t) {
+    cv::Mat frame(8, 60, CV_8UC4, cv::Scalar(0, 255, 0, 255));
+    frame.colRange(30, 31).setTo(cv::Scalar(kNear, 255 - kNear, kNear, 255));
+    frame.colRange(31, 60).setTo(cv::Scalar(t, 255 - t, t, 255));
+    return frame;
+  };
+  auto tune = [&](int t, bool manual, float& similarity, float& smoothness, cv::Scalar& key_out, std::string* log) {
+    TuneBuffer buffer(frame_of(t));
+    AutoTune tuner;
+    EXPECT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+    EXPECT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+    chroma_key_test::LogCapture capture;
+    const int rc = tuner.OptimizeWithoutMask(green, similarity, smoothness, key_out, manual);
+    if (log != nullptr) *log = capture.Text();
+    return rc;
+  };
+  std::map<int, int> colour_of;  // scanned smoothness -> the first colour giving it
+  for (int t = 0; t <= 255 && (colour_of.count(70) == 0 || colour_of.count(71) == 0); ++t) {
+    float similarity = -1, smoothness = -1;
+    cv::Scalar key_out;
+    ASSERT_EQ(tune(t, true, similarity, smoothness, key_out, nullptr), 0);
+    colour_of.emplace(static_cast<int>(smoothness), t);
+  }
+  ASSERT_EQ(colour_of.count(70), 1u) << "no colour scans to 70";
+  ASSERT_EQ(colour_of.count(71), 1u) << "no colour scans to 71";
+  for (const int limit : {70, 71}) {
+    SCOPED_TRACE(limit);
+    const int t = colour_of[limit];
+    float found_similarity = -1, found_smoothness = -1;
+    cv::Scalar key_out;
+    ASSERT_EQ(tune(t, true, found_similarity, found_smoothness, key_out, nullptr), 0);
+    ASSERT_EQ(found_smoothness, static_cast<float>(limit));
+    float similarity = -1, smoothness = -1;
+    std::string log;
+    ASSERT_EQ(tune(t, false, similarity, smoothness, key_out, &log), 0);
+    EXPECT_EQ(key_out, green);
+    if (limit == 70) {
+      EXPECT_EQ(similarity, found_similarity);
+      EXPECT_EQ(smoothness, 70.f);
+      EXPECT_EQ(log.find("smoothness is too high"), std::string::npos);
+    } else {
+      EXPECT_EQ(similarity, 77.f);
+      EXPECT_EQ(smoothness, 9.f);
+      EXPECT_NE(log.find("Color Tendency: green, Auto Tune smoothness is too high > 70"), std::string::npos);
+    }
+  }
 }
 
 // An automatic green key whose first pass leaves most of the pixels near it:

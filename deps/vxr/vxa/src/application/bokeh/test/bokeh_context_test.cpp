@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "application/bokeh/bokeh.h"
+#include "application/bokeh/bokeh_math.h"
+#include "util/vxa_log.h"
 #include "dense_model_env.h"
 #include "perception/depth_estimator/depth_anything/depth_anything_context.h"
 #include "segmentor/rvm/rvm_context.h"
@@ -576,7 +579,20 @@ TEST(BokehSelfTest, ScoresTheBoundaryAgreement) {
   };
   cv::Mat reference_big;
   cv::resize(reference_f, reference_big, cv::Size(512, 288), 0, 0, cv::INTER_LINEAR);
+  // A matte whose only edge is the picture's top row: its band starts on row 0.
+  cv::Mat top_edge(144, 256, CV_32FC1, cv::Scalar(1));
+  top_edge.row(0).setTo(0);
+  cv::Mat top_band;
+  {
+    cv::Mat top_8u;
+    top_edge.convertTo(top_8u, CV_8U, 255.0);
+    cv::morphologyEx(top_8u, top_band, cv::MORPH_GRADIENT,
+                     cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
+  }
+  ASSERT_GT(cv::countNonZero(top_band.row(0)), 0);
+  const double top_score = (1.0 + cv::countNonZero(band & top_band)) / (1.0 + cv::countNonZero(band | top_band));
   const std::vector<Case> cases = {
+      {"a matte whose edge is the top row", 0, top_edge, 0, top_score},
       {"the reference itself", 0, reference_f, 0, 1.0},
       {"the reference, I420 picture", 1, reference_f, 0, 1.0},
       {"an empty matte", 0, cv::Mat(144, 256, CV_32FC1, cv::Scalar(0)), 0, 1.0 / (1.0 + band_pixels)},
@@ -612,6 +628,130 @@ TEST(BokehSelfTest, ScoresTheBoundaryAgreement) {
   }
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("***** Viou conf: 1.000 *****"), std::string::npos) << out;
+}
+
+// --- the timing statistics, on a clock the test drives --------------------
+
+std::atomic<int64_t> g_ct_clock_ns{0};
+std::atomic<int64_t> g_ct_tick_ns{1000000};
+// Every reading moves the clock on by one tick.
+int64_t CtTickingClock() { return g_ct_clock_ns.fetch_add(g_ct_tick_ns); }
+
+class CtClockScope {
+ public:
+  CtClockScope() { vxa::bokeh::detail::BokehClock() = &CtTickingClock; }
+  ~CtClockScope() { vxa::bokeh::detail::BokehClock() = &vxa::bokeh::detail::BokehSteadyNs; }
+};
+
+// The numbers of every log line that holds prefix, from the prefix on.
+std::vector<std::vector<double>> CtStatLines(const std::string& out, const std::string& prefix) {
+  std::vector<std::vector<double>> lines;
+  for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    std::vector<double> numbers;
+    for (size_t i = 0; i < line.size();) {
+      if (std::isdigit(static_cast<unsigned char>(line[i]))) {
+        size_t used = 0;
+        numbers.push_back(std::stod(line.substr(i), &used));
+        i += used;
+      } else {
+        ++i;
+      }
+    }
+    lines.push_back(numbers);
+  }
+  return lines;
+}
+
+class CtLogLevel {
+ public:
+  explicit CtLogLevel(int level) : saved_(vxa::g_log_level) { vxa::g_log_level = level; }
+  ~CtLogLevel() { vxa::g_log_level = saved_; }
+
+ private:
+  int32_t saved_;
+};
+
+TEST(BokehContextStats, EveryHundredthFrameLogsItsTimesAndTheRunningAverages) {
+  BlurConfig config = CtConfig(0, 0);
+  BokehContext context(config);
+  auto seg = std::make_shared<CtSegmentor>();
+  // Segmentation takes 7 ms of the test's clock.
+  seg->run = [](const cv::Mat&, vxa::SegmentationResult& r) {
+    g_ct_clock_ns += 7000000;
+    r.mask = CtMatte();
+    return 0;
+  };
+  ASSERT_EQ(context.Open(seg, nullptr), 0);
+  const cv::Mat frame = CtFrame(3);
+  const CtLogLevel verbose(5);
+  const CtClockScope clock;
+  g_ct_tick_ns = 1000000;
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 201; ++i) {
+    BokehContextResult result;
+    ASSERT_EQ(context.BokehContextProcess(frame, 1, result), 0);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  // Frame, this frame's Seg, Bokeh and Total, then the three averages.
+  const auto lines = CtStatLines(out, "Frame: ");
+  ASSERT_GE(lines.size(), 2u) << out;
+  for (const auto& line : lines) {
+    ASSERT_EQ(line.size(), 7u) << out;
+    EXPECT_EQ(static_cast<long long>(line[0]) % 100, 1) << out;
+    // The clock's reading at the start, the 7 ms of segmentation.
+    EXPECT_DOUBLE_EQ(line[1], 8.0) << out;
+    EXPECT_GE(line[2], 1.0) << out;
+    EXPECT_NEAR(line[3], line[1] + line[2], 1e-9) << out;
+  }
+  // Between two logged frames the totals grow by a hundred frames' times.
+  const auto& a = lines[lines.size() - 2];
+  const auto& b = lines.back();
+  ASSERT_EQ(b[0], a[0] + 100) << out;
+  const double rounding = 0.005 * (a[0] + b[0]) + 1e-6;
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(b[4 + k] * b[0] - a[4 + k] * a[0], 100.0 * b[1 + k], rounding) << out;
+  }
+}
+
+TEST(BokehContextStats, EveryHundredthReplacementLogsTheAverageTime) {
+  BlurConfig config = CtConfig(0, 0);
+  BokehContext context(config);
+  ASSERT_EQ(context.Open(std::make_shared<CtSegmentor>(), nullptr), 0);
+  const CtLogLevel verbose(5);
+  const cv::Mat background(36, 64, CV_8UC3, cv::Scalar(40, 80, 250));
+  const cv::Mat map(18, 32, CV_32FC1, cv::Scalar(0.5f));
+  // Replacements before this test ran on the real clock; count those made
+  // here up to the first logged one. The i-th one here takes i + 1 ms.
+  int before_first = -1;
+  std::vector<double> averages;
+  {
+    const CtClockScope clock;
+    for (int i = 0; i < 300 && averages.size() < 2; ++i) {
+      g_ct_tick_ns = 1000000LL * (i + 1);
+      cv::Mat frame(36, 64, CV_8UC3, cv::Scalar(200, 120, 60));
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(context.BackGroundCap(frame, background, map), 0);
+      const auto lines = CtStatLines(testing::internal::GetCapturedStdout(), "ave_post: ");
+      if (lines.empty()) continue;
+      ASSERT_EQ(lines[0].size(), 1u);
+      if (averages.empty()) before_first = i + 1;
+      averages.push_back(lines[0][0]);
+    }
+  }
+  ASSERT_EQ(averages.size(), 2u);
+  // Fewer than a hundred replacements ran before: the first logged one is
+  // the 1st or the 101st of the process, the second 100 later.
+  const int first = before_first == 1 ? 1 : 101;
+  const int earlier = first - before_first;
+  ASSERT_GE(earlier, 0);
+  const int second = first + 100;
+  if (first == 1) EXPECT_DOUBLE_EQ(averages[0], 1.0);
+  // Between the two logged ones the total grew by the 100 replacements after
+  // the first: (before_first + 1) ms up to (before_first + 100) ms.
+  const double grown = 100.0 * before_first + 5050.0;
+  EXPECT_NEAR(averages[1] * second - averages[0] * first, grown, 0.005 * (first + second));
 }
 
 // --- the trained matting model, when installed ----------------------------

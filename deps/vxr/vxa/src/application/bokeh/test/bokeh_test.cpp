@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
 #include <string>
 #include <vector>
 
@@ -512,6 +514,97 @@ TEST(BokehDepthCoc, KeyFrameMapRebuildsItsBackgroundEveryThirdCall) {
   EXPECT_EQ(bokeh.GetCocKeyDepth(frame, mask, depth), vxa::bokeh::kBokehInvalidInput);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(bokeh.frame_count_, 7);
+}
+
+TEST(BokehDepthCoc, WholeDepthMapFollowsTheBoxFilteredDepth) {
+  // A depth that changes from pixel to pixel in both directions, so that the
+  // smoothing window shows in every CoC value.
+  cv::Mat depth(64, 96, CV_32FC1);
+  cv::RNG rng(11);
+  rng.fill(depth, cv::RNG::UNIFORM, 1.0, 12.0);
+  cv::Mat mask(64, 96, CV_32FC1, cv::Scalar(0));
+  mask(cv::Rect(36, 12, 24, 40)).setTo(0.8f);
+  Bokeh bokeh(RtConfig(3, 0));
+  ASSERT_EQ(bokeh.GetCocDepth(cv::Mat(64, 96, CV_8UC3), mask, depth), 0);
+
+  // The map as described: D = 3 x 3 mean of the depth, m the matte-weighted
+  // mean over the matte's sum plus one, focus max(1.4 m, 4.2), each backdrop
+  // pixel 1 / (1 + e^(5 - 10 v)), then a 3 x 3 mean; the first map passes
+  // the temporal smoothing unchanged.
+  cv::Mat d;
+  cv::blur(depth, d, cv::Size(3, 3));
+  const double m = cv::sum(mask.mul(d))[0] / (cv::sum(mask)[0] + 1.0);
+  const double f = std::max(1.4 * m, 4.2);
+  cv::Mat expected(d.size(), CV_32FC1);
+  for (int y = 0; y < d.rows; ++y) {
+    for (int x = 0; x < d.cols; ++x) {
+      const double r = f - d.at<float>(y, x);
+      const double v = std::abs((r - (f - m)) / (r + 0.0001)) + 0.01;
+      expected.at<float>(y, x) = mask.at<float>(y, x) > 0 ? 0.0f : static_cast<float>(RtSigmoidCoc(v));
+    }
+  }
+  cv::blur(expected, expected, cv::Size(3, 3));
+  ASSERT_EQ(bokeh.coc_.size(), expected.size());
+  // The fast exponential is within a few per cent of e^x.
+  EXPECT_LT(cv::norm(bokeh.coc_, expected, cv::NORM_INF), 0.02);
+}
+
+TEST(BokehDepthCoc, KeyFrameBackgroundIsTheInpaintedDepthAroundASoftMatte) {
+  // A wall whose depth varies, a person at depth 1.5 with a soft-edged matte
+  // on the left for three calls; then the person stands on the right, so the
+  // left person's place is backdrop and shows the inpainted wall, soft edge
+  // included.
+  const cv::Size size(96, 64);
+  cv::Mat depth(size, CV_32FC1);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      depth.at<float>(y, x) = static_cast<float>(3.0 + 1.2 * std::sin(x / 5.0) + 0.8 * std::cos(y / 4.0));
+    }
+  }
+  cv::Mat left(size, CV_32FC1, cv::Scalar(0));
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const double dist = std::hypot(x - 28.0, y - 32.0);
+      left.at<float>(y, x) = static_cast<float>(std::clamp((20.0 - dist) / 8.0, 0.0, 1.0));
+    }
+  }
+  depth.setTo(1.5f, left > 0);
+  cv::Mat right(size, CV_32FC1, cv::Scalar(0));
+  right(cv::Rect(62, 14, 26, 30)).setTo(1.0f);
+
+  Bokeh bokeh(RtConfig(3, 0));
+  const cv::Mat frame(size, CV_8UC3, cv::Scalar(1));
+  for (int call = 1; call <= 3; ++call) ASSERT_EQ(bokeh.GetCocKeyDepth(frame, left, depth), 0);
+  ASSERT_EQ(bokeh.GetCocKeyDepth(frame, right, depth), 0);
+
+  // The fourth call is a key frame cut out with the first call's matte.
+  const cv::Mat km = left;
+  const cv::Mat person_depth = km.mul(depth);
+  const cv::Mat background_depth = depth - person_depth;
+  cv::Mat half, half_matte, filled, row_smoothed, background;
+  cv::resize(background_depth, half, cv::Size(), 0.5, 0.5, cv::INTER_LINEAR);
+  cv::resize(km, half_matte, cv::Size(), 0.5, 0.5, cv::INTER_LINEAR);
+  cv::inpaint(half, half_matte > 0.4, filled, 2, cv::INPAINT_NS);
+  cv::blur(filled, row_smoothed, cv::Size(3, 1));
+  cv::resize(row_smoothed, background, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
+  const double m = cv::sum(person_depth)[0] / (cv::countNonZero(right > 0.2) + 1.0) / 5.2;
+  cv::Mat expected(size, CV_32FC1);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const double n = 1.0 - background.at<float>(y, x) / 5.2;
+      expected.at<float>(y, x) =
+          right.at<float>(y, x) > 0.2f ? 0.0f : static_cast<float>(std::min(std::abs(n - (1.0 - m)) / 0.75 + 0.01, 1.0));
+    }
+  }
+  ASSERT_EQ(bokeh.coc_.size(), size);
+  // Not saturated where the left person stood: the values there say what
+  // the background under the matte was.
+  const cv::Rect left_place(8, 12, 40, 40);
+  double lowest = 0, highest = 0;
+  cv::minMaxLoc(expected(left_place), &lowest, &highest);
+  ASSERT_LT(highest, 0.99);
+  ASSERT_GT(highest - lowest, 0.1);
+  EXPECT_LT(cv::norm(bokeh.coc_, expected, cv::NORM_INF), 1e-4);
 }
 
 }  // namespace
