@@ -1394,6 +1394,28 @@ TEST(AspChain, WindPathPlaysTheQuietMicrophone) {
   for (int b = 600; b < 1000; ++b) ASSERT_EQ(pick[b], 2) << "block " << b;
 }
 
+// The wind path's resynthesis stops at +-2^31 before the equaliser: a
+// constant +-4 x 2^30 through a -12 dB low shelf, whose gain at DC is
+// 10^(-12/20), settles at 2^31 x 10^(-12/20), not at the unclamped
+// 4 x 2^30 x 10^(-12/20), which the limiter would pass.
+TEST(AspChain, WindPathClampsItsOverloadBeforeTheEqualiser) {
+  objQVO3Config c = WindConfig(2, 0);
+  c.input_gain = 4.0f;
+  c.iir1_switch = 1;
+  c.iir1_count = 1;
+  c.iir1_type[0] = kAspIirLowShelf;
+  c.iir1_freq[0] = 1000.0f;
+  c.iir1_gain[0] = -12.0f;
+  c.iir1_q[0] = 1.0f;
+  for (float sign : {1.0f, -1.0f}) {
+    const std::vector<float> level(60 * 512, sign * 1073741824.0f);
+    const auto out = asp_test::RunChain(c, {level, level});
+    ASSERT_EQ(out.size(), 1u);
+    const double want = sign * 2147483648.0 * std::pow(10.0, -12.0 / 20.0);
+    for (size_t i = 40 * 512; i < out[0].size(); ++i) ASSERT_NEAR(out[0][i], want, 1e-3 * std::fabs(want)) << i;
+  }
+}
+
 // The spectral fault monitor of the plain detector: a microphone far below
 // the others counts as quiet from the first block, is faulty after 101
 // blocks, and the path then plays the first healthy microphone instead.
