@@ -1574,6 +1574,8 @@ std::vector<float> WindWhite(double db, size_t len, unsigned seed) {
 struct WindFaultCase {
   double loud_db, quiet_db;
   bool faulty;
+  // Amplitude of a sine on bin 142 added to the quiet microphone.
+  double tone = 0.0;
 };
 
 }  // namespace
@@ -1594,17 +1596,25 @@ TEST(AspChain, SpectralFaultMonitorRules) {
       {145.0, 117.0, true},   // 28 dB under, below 120
       {150.0, 122.0, false},  // 28 dB under, above 120
       {140.0, 117.0, false},  // 23 dB under, above 115
+      // White noise at 108 dB with a sine on bin 142, the last bin of the
+      // level's mean: numpy puts the mean over bins 100..142 at 116 dB, above
+      // 115, and the mean without bin 142 at 113.7 dB.
+      {130.0, 108.0, false, 1.4e8},
   };
   for (const auto& fc : cases) {
     const size_t len = 400 * 512;
-    const std::vector<std::vector<float>> in = {WindWhite(fc.loud_db, len, 5), WindWhite(fc.quiet_db, len, 6),
-                                                WindWhite(fc.loud_db, len, 7)};
+    std::vector<std::vector<float>> in = {WindWhite(fc.loud_db, len, 5), WindWhite(fc.quiet_db, len, 6),
+                                          WindWhite(fc.loud_db, len, 7)};
+    for (size_t i = 0; i < len; ++i) {
+      in[1][i] += static_cast<float>(std::round(fc.tone * std::sin(2.0 * M_PI * 142.0 * static_cast<double>(i) / 1024.0)));
+    }
     objQVO3Config c = WindConfig(3, 1);
     c.fault_switch = 1;
     const auto out = asp_test::RunChain(c, in);
     ASSERT_EQ(out.size(), 1u);
     const std::string what = std::to_string(fc.loud_db) + " / " + std::to_string(fc.quiet_db) + " dB";
-    for (int b = 5; b < 100; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), 1) << what << ", block " << b;
+    // The sine makes the detector's start-up vote for another microphone.
+    for (int b = fc.tone > 0.0 ? 60 : 5; b < 100; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), 1) << what << ", block " << b;
     for (int b = 300; b < 400; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), fc.faulty ? 0 : 1) << what << ", block " << b;
   }
 }
