@@ -197,7 +197,7 @@ TEST(AspAgc, EveryBlockFollowsTheNumpyModel) {
   std::vector<float> level(kBlocks), wind(kBlocks), enable(kBlocks);
   for (int b = 0; b < kBlocks; ++b) {
     level[b] = 140.0f + 25.0f * static_cast<float>(b % 50) / 50.0f;
-    wind[b] = (b >= 30 && b < 90) || (b >= 150 && b < 170) ? 1.0f : 0.0f;
+    wind[b] = (b >= 30 && b < 90) || (b >= 130 && b < 170) ? 1.0f : 0.0f;
     enable[b] = (b < 4) || (b >= 100 && b < 106) ? 0.0f : 1.0f;
   }
   const AgcOracleRun runs[] = {{"one gain per block", 0, 0, 0.0f, 0.0f},
