@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -114,7 +115,7 @@ TEST(AspAgc, LevelDependentLimit) {
   } cases[] = {{150.0f, 10.0f, 10.0f}, {159.0f, 10.0f, 5.01f}, {170.0f, 10.0f, 5.0f}, {170.0f, 3.0f, 3.0f},
                {120.0f, 10.0f, 10.0f}};
   for (const auto& c : cases) {
-    asp_agc_attenuation_gain_calc(agc, c.level, c.setting);
+    EXPECT_EQ(asp_agc_attenuation_gain_calc(agc, c.level, c.setting), 0);
     EXPECT_NEAR(agc->max_gain, c.expected, 0.01f) << c.level;
   }
   asp_agc_uninit_api(agc);
@@ -196,7 +197,7 @@ TEST(AspAgc, EveryBlockFollowsTheNumpyModel) {
   std::vector<float> level(kBlocks), wind(kBlocks), enable(kBlocks);
   for (int b = 0; b < kBlocks; ++b) {
     level[b] = 140.0f + 25.0f * static_cast<float>(b % 50) / 50.0f;
-    wind[b] = (b >= 30 && b < 90) || (b >= 150 && b < 170) ? 1.0f : 0.0f;
+    wind[b] = (b >= 30 && b < 90) || (b >= 130 && b < 170) ? 1.0f : 0.0f;
     enable[b] = (b < 4) || (b >= 100 && b < 106) ? 0.0f : 1.0f;
   }
   const AgcOracleRun runs[] = {{"one gain per block", 0, 0, 0.0f, 0.0f},
@@ -365,6 +366,54 @@ TEST(AspAgc, PeaksAtTheThresholdsAreNotBelowThem) {
     EXPECT_FLOAT_EQ(agc->smoothed, c.smoothed) << c.peak;
     asp_agc_uninit_api(agc);
   }
+}
+
+// One block of 128 samples through the gain control: the block enters the
+// second half of the analysis buffer, and the buffer slides afterwards.
+void AgcFeedBlock(objAGC* agc, float peak) {
+  std::vector<float> block(128, 0.0f), out(128);
+  block[40] = peak;
+  std::copy(block.begin(), block.end(), agc->ana_buf + 128);
+  ASSERT_EQ(asp_agc_calc_gain(agc, 1), 0);
+  ASSERT_EQ(asp_agc_apply_gain_and_update_buffer(agc, agc->out_gain, out.data()), 0);
+}
+
+// The very first block counts as a peak that did not rise: its hold counter
+// already steps there, so the peak is held through the next block only (a
+// risen peak is held for two) and then moves 1 - e^-1 of the way towards
+// the window's peak each block. The second block's window still holds the
+// first block.
+TEST(AspAgc, TheFirstPeakIsHeldOneBlockLess) {
+  objAGC* agc = asp_agc_init_api(128, 1.05e9f, 10.0f, 2.0f, 2400.0f, 0.0f, 0.0f, 0, 0);
+  ASSERT_NE(agc, nullptr);
+  const float loud = 1.0e8f, quiet = 1.0e6f;
+  const double k = 1.0 - std::exp(-1.0);
+  const double d1 = loud + (quiet - loud) * k, d2 = d1 + (quiet - d1) * k, d3 = d2 + (quiet - d2) * k;
+  const double expected[] = {loud, loud, d1, d2, d3};
+  for (int b = 0; b < 5; ++b) {
+    AgcFeedBlock(agc, b == 0 ? loud : quiet);
+    EXPECT_NEAR(agc->peak.peak, expected[b], 1e-5 * loud) << "block " << b;
+  }
+  asp_agc_uninit_api(agc);
+}
+
+// A raw gain equal to the max gain moves the ceiling at the fall time's
+// factor 0.1^(N / fall): with the ceiling at 5 after a reset under the
+// floor of the level-dependent limit, a first block peaking at 100 with
+// target 1010 asks for exactly 10.
+TEST(AspAgc, ARawGainAtTheMaxGainMovesTheCeilingAtTheFallRate) {
+  objAGC* agc = asp_agc_init_api(128, 1010.0f, 10.0f, 2.0f, 2400.0f, 300.0f, 3000.0f, 0, 0);
+  ASSERT_NE(agc, nullptr);
+  asp_agc_attenuation_param_set(agc, 150.0f, 1.5f, 5.0f);
+  ASSERT_EQ(asp_agc_attenuation_gain_calc(agc, 200.0f, 10.0f), 0);
+  ASSERT_EQ(agc->max_gain, 5.0f);
+  ASSERT_EQ(asp_agc_reset_api(agc), 0);
+  ASSERT_EQ(asp_agc_attenuation_gain_calc(agc, 100.0f, 10.0f), 0);
+  ASSERT_EQ(agc->max_gain, 10.0f);
+  AgcFeedBlock(agc, 100.0f);
+  const double c = std::pow(0.1, 128.0 / 300.0);
+  EXPECT_NEAR(agc->ceiling, c * 5.0 + (1.0 - c) * 10.0, 1e-5);
+  asp_agc_uninit_api(agc);
 }
 
 }  // namespace

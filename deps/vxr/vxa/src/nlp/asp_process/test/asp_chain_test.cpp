@@ -1394,6 +1394,28 @@ TEST(AspChain, WindPathPlaysTheQuietMicrophone) {
   for (int b = 600; b < 1000; ++b) ASSERT_EQ(pick[b], 2) << "block " << b;
 }
 
+// The wind path's resynthesis stops at +-2^31 before the equaliser: a
+// constant +-4 x 2^30 through a -12 dB low shelf, whose gain at DC is
+// 10^(-12/20), settles at 2^31 x 10^(-12/20), not at the unclamped
+// 4 x 2^30 x 10^(-12/20), which the limiter would pass.
+TEST(AspChain, WindPathClampsItsOverloadBeforeTheEqualiser) {
+  objQVO3Config c = WindConfig(2, 0);
+  c.input_gain = 4.0f;
+  c.iir1_switch = 1;
+  c.iir1_count = 1;
+  c.iir1_type[0] = kAspIirLowShelf;
+  c.iir1_freq[0] = 1000.0f;
+  c.iir1_gain[0] = -12.0f;
+  c.iir1_q[0] = 1.0f;
+  for (float sign : {1.0f, -1.0f}) {
+    const std::vector<float> level(60 * 512, sign * 1073741824.0f);
+    const auto out = asp_test::RunChain(c, {level, level});
+    ASSERT_EQ(out.size(), 1u);
+    const double want = sign * 2147483648.0 * std::pow(10.0, -12.0 / 20.0);
+    for (size_t i = 40 * 512; i < out[0].size(); ++i) ASSERT_NEAR(out[0][i], want, 1e-3 * std::fabs(want)) << i;
+  }
+}
+
 // The spectral fault monitor of the plain detector: a microphone far below
 // the others counts as quiet from the first block, is faulty after 101
 // blocks, and the path then plays the first healthy microphone instead.
@@ -1552,6 +1574,8 @@ std::vector<float> WindWhite(double db, size_t len, unsigned seed) {
 struct WindFaultCase {
   double loud_db, quiet_db;
   bool faulty;
+  // Amplitude of a sine on bin 142 added to the quiet microphone.
+  double tone = 0.0;
 };
 
 }  // namespace
@@ -1572,17 +1596,25 @@ TEST(AspChain, SpectralFaultMonitorRules) {
       {145.0, 117.0, true},   // 28 dB under, below 120
       {150.0, 122.0, false},  // 28 dB under, above 120
       {140.0, 117.0, false},  // 23 dB under, above 115
+      // White noise at 108 dB with a sine on bin 142, the last bin of the
+      // level's mean: numpy puts the mean over bins 100..142 at 116 dB, above
+      // 115, and the mean without bin 142 at 113.7 dB.
+      {130.0, 108.0, false, 1.4e8},
   };
   for (const auto& fc : cases) {
     const size_t len = 400 * 512;
-    const std::vector<std::vector<float>> in = {WindWhite(fc.loud_db, len, 5), WindWhite(fc.quiet_db, len, 6),
-                                                WindWhite(fc.loud_db, len, 7)};
+    std::vector<std::vector<float>> in = {WindWhite(fc.loud_db, len, 5), WindWhite(fc.quiet_db, len, 6),
+                                          WindWhite(fc.loud_db, len, 7)};
+    for (size_t i = 0; i < len; ++i) {
+      in[1][i] += static_cast<float>(std::round(fc.tone * std::sin(2.0 * M_PI * 142.0 * static_cast<double>(i) / 1024.0)));
+    }
     objQVO3Config c = WindConfig(3, 1);
     c.fault_switch = 1;
     const auto out = asp_test::RunChain(c, in);
     ASSERT_EQ(out.size(), 1u);
     const std::string what = std::to_string(fc.loud_db) + " / " + std::to_string(fc.quiet_db) + " dB";
-    for (int b = 5; b < 100; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), 1) << what << ", block " << b;
+    // The sine makes the detector's start-up vote for another microphone.
+    for (int b = fc.tone > 0.0 ? 60 : 5; b < 100; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), 1) << what << ", block " << b;
     for (int b = 300; b < 400; ++b) ASSERT_EQ(WindMatchingMic(out[0], in, b), fc.faulty ? 0 : 1) << what << ", block " << b;
   }
 }
@@ -1618,6 +1650,77 @@ TEST(AspChain, SpectralFaultCounterStopsAt200) {
   EXPECT_EQ(delays[0], delays[2]);
   EXPECT_GT(delays[0], 100);
   EXPECT_LT(delays[0], 300);
+}
+
+// The counter's ceiling of 200 seen through the time it takes a microphone
+// to become faulty a second time. Microphone 1 carries only sines on the
+// even bins 100..142 (the same spectrum every block, so its level is exact):
+// at 100 dB for 300 blocks, at 125 dB for 170, at 100 dB again, beside two
+// at 130 dB. numpy follows the monitor's levels, counter and fault flags
+// block by block and gives the blocks where the fault starts the first and
+// the second time; the path leaves microphone 1 that many blocks apart.
+TEST(AspChain, SpectralFaultComesBackAsTheCeilingSays) {
+  const int n = 512, blocks = 600;
+  const size_t len = static_cast<size_t>(blocks) * n;
+  std::vector<std::vector<float>> in = {WindWhite(130.0, len, 31), std::vector<float>(len), WindWhite(130.0, len, 33)};
+  for (size_t i = 0; i < len; ++i) {
+    const size_t b = i / n;
+    const double amp = b >= 300 && b < 470 ? 9326.0 : 523.8;
+    double v = 0.0;
+    for (int bin = 100; bin <= 142; bin += 2) {
+      v += std::sin(2.0 * M_PI * bin * static_cast<double>(i) / 1024.0 + 0.7 * bin * bin);
+    }
+    in[1][i] = static_cast<float>(std::round(amp * v));
+  }
+  objQVO3Config c = WindConfig(3, 1);
+  c.fault_switch = 1;
+  const auto out = asp_test::RunChain(c, in);
+  ASSERT_EQ(out.size(), 1u);
+  int leave = -1, back = -1, again = -1;
+  for (int b = 1; b < blocks && again < 0; ++b) {
+    const int pick = WindMatchingMic(out[0], in, b);
+    if (leave < 0) {
+      if (pick == 0) leave = b;
+    } else if (back < 0) {
+      if (pick == 1) back = b;
+    } else if (pick == 0) {
+      again = b;
+    }
+  }
+  std::vector<float> all;
+  for (const auto& mic : in) all.insert(all.end(), mic.begin(), mic.end());
+  const std::string dir = asp_test::ScratchDir();
+  asp_test::WriteFloats(dir + "/spectral_fault_in.f32", all);
+  const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+      "import numpy as np\n"
+      "x = np.fromfile('" + dir + "/spectral_fault_in.f32', np.float32).astype(np.float64).reshape(3, -1)\n"
+      "N = 512; w = 0.5 - 0.5 * np.cos(2 * np.arange(2 * N) * np.pi / (2 * N - 1))\n"
+      "buf = np.zeros((3, 2 * N)); level = np.zeros(3); count = np.zeros(3)\n"
+      "fault = []; margin = 1e9\n"
+      "with np.errstate(divide='ignore'):\n"
+      "  for b in range(x.shape[1] // N):\n"
+      "    buf[:, N:] = x[:, b * N:(b + 1) * N]\n"
+      "    p = np.abs(np.fft.rfft(buf * w, axis=1)) ** 2\n"
+      "    buf[:, :N] = buf[:, N:]\n"
+      "    r = 10 * np.mean(np.log10(p[:, 100:143]), axis=1)\n"
+      "    level = 0.95 * level + 0.05 * np.maximum(r, -100)\n"
+      "    M = max(level.max(), -100)\n"
+      "    l = level[1]\n"
+      "    margin = min(margin, *[abs(l - t) for t in (0, 110, M - 7, M - 10, 115, M - 25, 120)])\n"
+      "    quiet = l < 0 or (l < 110 and l < M - 7) or (l < M - 10 and l < 115) or (l < M - 25 and l < 120)\n"
+      "    count[1] = min(count[1] + 1, 200) if quiet else max(count[1] - 1, 0)\n"
+      "    fault.append(count[1] > 100)\n"
+      "f = np.array(fault, int); on = np.flatnonzero(np.diff(f) == 1) + 1\n"
+      "print(margin, len(on), *on)\n"));
+  ASSERT_EQ(r.size(), 4u);
+  ASSERT_GT(r[0], 1e-3) << "a level too close to a threshold";
+  ASSERT_EQ(r[1], 2.0);
+  ASSERT_GT(leave, 0);
+  ASSERT_GT(back, leave);
+  ASSERT_GT(again, back);
+  EXPECT_EQ(again - leave, r[3] - r[2]) << "numpy: faulty from block " << r[2] << " and again from " << r[3]
+                                        << "; left at " << leave << ", back at " << back << ", left again at "
+                                        << again;
 }
 
 namespace {

@@ -502,52 +502,60 @@ using namespace vxa::asp;
 // The cepstral voicing detector against numpy (log spectrum, the liftering
 // recursion with scipy's lfilter, the unnormalised inverse FFT): harmonic
 // frames with a 200 Hz spacing set voicing to 1 once the smoothed peak
-// passes 300; flat frames then halve it.
+// passes 300; flat frames then halve it. A 100 Hz spacing puts the peak at
+// quefrency 60, just past the searched range: those frames stay unvoiced.
 TEST(AspNoiseEstimator, VoicingMatchesTheNumpyModel) {
-  objNSMMSE* ns = asp_ns_init_api(512, 48000, 1, 0, 0, nullptr, 0);
-  ASSERT_NE(ns, nullptr);
-  ASSERT_EQ(asp_ns_reset_api(ns), 0);
-  ASSERT_EQ(ns->cep_len, 128);
-  std::mt19937 rng(3);
-  std::uniform_real_distribution<float> u(0.5f, 1.5f);
-  std::vector<float> spectrum, voicing, cep;
-  const int frames = 24;
-  for (int f = 0; f < frames; ++f) {
-    for (int k = 0; k <= 512; ++k) {
-      const double p = f < 12 ? 1e12 * (1.02 + std::cos(2.0 * M_PI * k * 46.875 / 200.0)) : 1e12 * u(rng);
-      ns->spec_re[k] = static_cast<float>(std::sqrt(p));
-      ns->spec_im[k] = 0.0f;
-      spectrum.push_back(ns->spec_re[k]);
+  for (double spacing : {200.0, 100.0}) {
+    SCOPED_TRACE(spacing);
+    objNSMMSE* ns = asp_ns_init_api(512, 48000, 1, 0, 0, nullptr, 0);
+    ASSERT_NE(ns, nullptr);
+    ASSERT_EQ(asp_ns_reset_api(ns), 0);
+    ASSERT_EQ(ns->cep_len, 128);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(0.5f, 1.5f);
+    std::vector<float> spectrum, voicing, cep;
+    const int frames = 24;
+    for (int f = 0; f < frames; ++f) {
+      for (int k = 0; k <= 512; ++k) {
+        const double p = f < 12 ? 1e12 * (1.02 + std::cos(2.0 * M_PI * k * 46.875 / spacing)) : 1e12 * u(rng);
+        ns->spec_re[k] = static_cast<float>(std::sqrt(p));
+        ns->spec_im[k] = 0.0f;
+        spectrum.push_back(ns->spec_re[k]);
+      }
+      voicing.push_back(asp_ns_pitch_vad(ns));
+      if (f == 11) cep.assign(ns->cep_buf, ns->cep_buf + 128);
     }
-    voicing.push_back(asp_ns_pitch_vad(ns));
-    if (f == 11) cep.assign(ns->cep_buf, ns->cep_buf + 128);
+    asp_ns_uninit_api(ns);
+    const std::string dir = asp_test::ScratchDir();
+    asp_test::WriteFloats(dir + "/vad_spectrum.f32", spectrum);
+    asp_test::WriteFloats(dir + "/vad_voicing.f32", voicing);
+    asp_test::WriteFloats(dir + "/vad_cep.f32", cep);
+    const auto r = asp_test::ParseNumbers(asp_test::RunPython(
+        "import numpy as np\n"
+        "from scipy.signal import lfilter\n"
+        "d = '" + dir + "/vad_'\n"
+        "rd = lambda n: np.fromfile(d + n + '.f32', np.float32).astype(np.float64)\n"
+        "spectrum = rd('spectrum').reshape(24, 513); cv = rd('voicing'); cc = rd('cep')\n"
+        "M = 128; peak_s = 0.0; v = 0.0; vm = []; cep7 = None\n"
+        "for f in range(24):\n"
+        "  x = 10 * np.log10(spectrum[f, :M // 2 + 1] ** 2)\n"
+        "  y = lfilter([0.8006, -1.6012, 0.8006], [1.0, -1.561, 0.6414], x)\n"
+        "  c = M * np.fft.irfft(y, M)\n"
+        "  if f == 11: cep7 = c\n"
+        "  peak_s = 0.9 * peak_s + 0.1 * max(0.0, np.max(c[20:60]))\n"
+        "  v = 1.0 if peak_s > 300 else v * 0.5\n"
+        "  vm.append(v)\n"
+        "print(np.max(np.abs(cep7 - cc)) / np.max(np.abs(cep7)), np.max(np.abs(np.array(vm) - cv)), *vm)\n"));
+    ASSERT_EQ(r.size(), 2u + frames);
+    EXPECT_LT(r[0], 1e-3) << "cepstrum";
+    EXPECT_EQ(r[1], 0.0) << "voicing";
+    if (spacing == 200.0) {
+      EXPECT_EQ(r[2 + 11], 1.0);  // the harmonic frames reach the threshold
+      EXPECT_LT(r[2 + frames - 1], 0.1);  // and the flat frames halve it away
+    } else {
+      for (int f = 0; f < frames; ++f) EXPECT_EQ(r[2 + f], 0.0) << "frame " << f;
+    }
   }
-  asp_ns_uninit_api(ns);
-  const std::string dir = asp_test::ScratchDir();
-  asp_test::WriteFloats(dir + "/vad_spectrum.f32", spectrum);
-  asp_test::WriteFloats(dir + "/vad_voicing.f32", voicing);
-  asp_test::WriteFloats(dir + "/vad_cep.f32", cep);
-  const auto r = asp_test::ParseNumbers(asp_test::RunPython(
-      "import numpy as np\n"
-      "from scipy.signal import lfilter\n"
-      "d = '" + dir + "/vad_'\n"
-      "rd = lambda n: np.fromfile(d + n + '.f32', np.float32).astype(np.float64)\n"
-      "spectrum = rd('spectrum').reshape(24, 513); cv = rd('voicing'); cc = rd('cep')\n"
-      "M = 128; peak_s = 0.0; v = 0.0; vm = []; cep7 = None\n"
-      "for f in range(24):\n"
-      "  x = 10 * np.log10(spectrum[f, :M // 2 + 1] ** 2)\n"
-      "  y = lfilter([0.8006, -1.6012, 0.8006], [1.0, -1.561, 0.6414], x)\n"
-      "  c = M * np.fft.irfft(y, M)\n"
-      "  if f == 11: cep7 = c\n"
-      "  peak_s = 0.9 * peak_s + 0.1 * max(0.0, np.max(c[20:60]))\n"
-      "  v = 1.0 if peak_s > 300 else v * 0.5\n"
-      "  vm.append(v)\n"
-      "print(np.max(np.abs(cep7 - cc)) / np.max(np.abs(cep7)), np.max(np.abs(np.array(vm) - cv)), *vm)\n"));
-  ASSERT_EQ(r.size(), 2u + frames);
-  EXPECT_LT(r[0], 1e-3) << "cepstrum";
-  EXPECT_EQ(r[1], 0.0) << "voicing";
-  EXPECT_EQ(r[2 + 11], 1.0);  // the harmonic frames reach the threshold
-  EXPECT_LT(r[2 + frames - 1], 0.1);  // and the flat frames halve it away
 }
 
 }  // namespace
