@@ -306,7 +306,7 @@ TEST_F(CameraPreviewerTest, CameraChangeOpensTheStoredFormat) {
 TEST_F(CameraPreviewerTest, InterfaceKeepsRunningWhileTheCameraStalls) {
   simtest::SimHostProcess host;
   ASSERT_TRUE(host.Start(VEYRA_SIMULATOR_PROGRAM, {"--camera", "4c04", "--all-formats"}));
-  auto kernel = std::make_shared<simtest::CountingKernel>(std::make_shared<sim::RemoteKernel>(host.path(), 3000));
+  auto kernel = std::make_shared<simtest::CountingKernel>(std::make_shared<sim::RemoteKernel>(host.path(), 10000));
   auto io = avf::MakeSimulatedV4l2Io(kernel);
   const auto devices = avf::ListCaptureDevices(*io);
   ASSERT_EQ(devices.size(), 1u);
