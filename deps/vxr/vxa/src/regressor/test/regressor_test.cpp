@@ -128,6 +128,7 @@ TEST(RegressorToRgb, EmptyAndColourImages) {
 class RegWideDescription : public vxa::regressor::RegressorModelDescription {
  public:
   RegWideDescription() : RegressorModelDescription(vxa::regressor::kRegressionAesthetic) {
+    info = RegressorModelDescription::GetModelInfo();
     info.input_shapes = {{1, 3, 6, 8}};
   }
   const vxa::util::ModelInfo& GetModelInfo() const override { return info; }
@@ -263,6 +264,20 @@ TEST_P(RegressorTest, RefusalsGetCodes) {
     EXPECT_NE(err.find("Error! Image is empty!"), std::string::npos);
   }
   EXPECT_EQ(result.values, std::vector<float>{9.0f});
+}
+
+// An input the model does not take: the prediction's code comes back, not
+// a score from a run that never had the image.
+TEST_P(RegressorTest, AnInputOfAnotherSizeIsRefusedByTheModel) {
+  vxa::regressor::RegressorConfig config(vxa::regressor::kRegressionAesthetic);
+  config.model_description = std::make_shared<RegWideDescription>();
+  vxa::regressor::RegressorContext wide(RegModel("regress_t2", GetParam()), config, RegEngineType(GetParam()));
+  ASSERT_EQ(wide.IsOpen(), 0);
+  vxa::regressor::RegressorResult result;
+  result.score = -1.0f;
+  EXPECT_EQ(wide.Regress(DensePhoto("coffee.png"), &result), 14);
+  EXPECT_EQ(result.score, -1.0f);
+  EXPECT_TRUE(result.values.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RegressorTest, testing::Values(RegEngine::kCoreml, RegEngine::kMnn),
