@@ -140,9 +140,15 @@ def rvm_bench(h, w, ch):
     return model_of(nodes, "rvm_bench", inputs, outputs, inits)
 
 
-def depth_probe(h, w):
-    """var_1537 = R + 10 G + 100 B of the normalised image."""
+def depth_probe(h, w, unrunnable=False):
+    """var_1537 = R + 10 G + 100 B of the normalised image. unrunnable: the
+    planes of an input of symbolic size are reduced by an operation the
+    model engine cannot run, so the model loads but every run fails."""
     nodes, inits = [], []
+    if unrunnable:
+        nodes.append(helper.make_node("ReduceMean", ["x_1"], ["var_1537"], axes=[1], keepdims=1))
+        return model_of(nodes, "depth_probe", [vinfo("x_1", [1, 3, "H", "W"])], [vinfo("var_1537", [1, 1, "H", "W"])],
+                        inits)
     channel_code(nodes, inits, "x_1", "var_1537", 3, "x")
     return model_of(nodes, "depth_probe", [vinfo("x_1", [1, 3, h, w])], [vinfo("var_1537", [1, 1, h, w])], inits)
 
@@ -254,6 +260,7 @@ def main():
     both(out, "rvm_no_matte", rvm_probe(h, w, ch, matte="alpha"), rvm_inputs(h, w, ch), ["alpha"] + states)
     for version, h, w in DEPTH_GEOMETRIES:
         both(out, "depth_" + version, depth_probe(h, w), [("x_1", [1, 3, h, w])], ["var_1537"])
+    save(depth_probe(0, 0, unrunnable=True), os.path.join(out, "depth_unrunnable.onnx"))
     save(flow_normal(1), os.path.join(out, "flow_c1.onnx"))
     save(flow_normal(3), os.path.join(out, "flow_c3.onnx"))
     save(flow_normal(1, unrunnable=True), os.path.join(out, "flow_c1_unrunnable.onnx"))

@@ -114,6 +114,8 @@ TEST(CoremlPipeline, DynamicVectorAndSessionInputs) {
   for (int i = 0; i < 18; ++i) EXPECT_EQ(static_cast<const float*>(doubled->dataPointer())[i], 2.0f * ramp[i]) << i;
   EXPECT_EQ(dynamic.PredictWithVectorInputs({{}}, {"input"}), 200);
   EXPECT_EQ(dynamic.PredictWithVectorInputs({std::vector<float>(17)}, {"input"}), 14);
+  // A second name finds no second array.
+  EXPECT_EQ(dynamic.PredictWithVectorInputs({ramp, ramp}, {"input", "input"}), 11);
 
   vxa::util::CoremlPipeline two(VxaModel("two_inputs.mlmodelc"), CmDescribe({"a", "b"}), vxa::CoremlParams());
   ASSERT_EQ(two.IsOpen(), 0);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,9 @@
 
 #include "util/image_process/bilinear_resize_u8c3.h"
 #include "util/image_process/pil_resize.h"
+
+// Present only in a build with the address checker.
+extern "C" void __asan_init() __attribute__((weak));
 
 namespace {
 
@@ -106,6 +111,42 @@ TEST(PILResize, WeightsAndEdges) {
   EXPECT_EQ(vxa::clip8_lookups[639], 255);
   EXPECT_EQ(vxa::clip8_lookups, &vxa::_clip8_lookups[640]);
   EXPECT_EQ(vxa::_clip8_lookups[640 + 17], 17);
+}
+
+// A table whose weights the system cannot hold while its bounds fit: the
+// call says so on standard error, answers 0 and writes through no pointer.
+TEST(PILResize, WeightsThatCannotBeAllocatedAreReported) {
+  if (&__asan_init != nullptr) GTEST_SKIP() << "the address checker's allocator aborts where malloc answers null";
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(err[1], 2);
+    // Room for the small bounds array, not for 1.6 GB of weights.
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    const rlim_t room = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256u << 20);
+    const rlimit limit{room, room};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(99);
+    vxa::PILResize resize;
+    int* bounds = nullptr;
+    double* weights = nullptr;
+    // A hundred million inputs onto a thousand outputs: 200001 slots each.
+    const int rc = resize.PrecomputeCoeffs(10, 0.0f, 1e8f, 1000, &bounds, &weights);
+    _exit(rc == 0 && bounds == nullptr && weights == nullptr ? 0 : 10 + rc);
+  }
+  close(err[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(text, "*** exception: out of memory\n");
 }
 
 cv::Mat RsOurResize(const cv::Mat& src, cv::Size size, const vxa::BilinearResizeU8C3Config& config) {

@@ -106,6 +106,50 @@ TEST(RegressONNXPreprocess, NormalisesEachChannel) {
   EXPECT_EQ(kept.at<cv::Vec3f>(0, 0), cv::Vec3f(7, 7, 7));
 }
 
+TEST(RegressorToRgb, EmptyAndColourImages) {
+  uint8_t pixels[12] = {};
+  cv::Mat rgb(1, 1, CV_8UC1, cv::Scalar(3));
+  for (const cv::Mat& empty : {cv::Mat(), cv::Mat(0, 4, CV_8UC3, pixels)}) {
+    EXPECT_EQ(vxa::regressor::RegressorToRgb(empty, rgb), 2);
+  }
+  EXPECT_EQ(rgb.size(), cv::Size(1, 1));
+  // Even one pixel is an image; three and four channels both become RGB.
+  for (const cv::Mat& image : {cv::Mat(1, 1, CV_8UC3, cv::Scalar(10, 20, 30)),
+                               cv::Mat(2, 3, CV_8UC4, cv::Scalar(10, 20, 30, 40))}) {
+    ASSERT_EQ(vxa::regressor::RegressorToRgb(image, rgb), 0);
+    cv::Mat expected;
+    cv::cvtColor(image, expected, image.channels() == 3 ? cv::COLOR_BGR2RGB : cv::COLOR_BGRA2RGB);
+    ASSERT_EQ(rgb.type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(rgb, expected, cv::NORM_INF), 0.0);
+  }
+}
+
+// A description whose input is wider than it is high.
+class RegWideDescription : public vxa::regressor::RegressorModelDescription {
+ public:
+  RegWideDescription() : RegressorModelDescription(vxa::regressor::kRegressionAesthetic) {
+    info = RegressorModelDescription::GetModelInfo();
+    info.input_shapes = {{1, 3, 6, 8}};
+  }
+  const vxa::util::ModelInfo& GetModelInfo() const override { return info; }
+  vxa::util::ModelInfo info;
+};
+
+TEST(RegressorBlob, TakesWidthAndHeightFromTheInputShape) {
+  vxa::regressor::RegressorConfig config(vxa::regressor::kRegressionAesthetic);
+  config.model_description = std::make_shared<RegWideDescription>();
+  const cv::Mat rgb(12, 16, CV_8UC3, cv::Scalar(10, 128, 250));
+  cv::Mat blob;
+  ASSERT_EQ(vxa::regressor::RegressorBlob(rgb, config, blob), 0);
+  ASSERT_EQ(blob.total() * blob.channels(), 3u * 6 * 8);
+  const float* v = blob.ptr<float>();
+  // Planar: 48 values of each channel, in the ImageNet normalisation.
+  EXPECT_NEAR(v[0], (10.0 / 255 - 0.485) / 0.229, 1e-4);
+  EXPECT_NEAR(v[47], (10.0 / 255 - 0.485) / 0.229, 1e-4);
+  EXPECT_NEAR(v[48], (128.0 / 255 - 0.456) / 0.224, 1e-4);
+  EXPECT_NEAR(v[143], (250.0 / 255 - 0.406) / 0.225, 1e-4);
+}
+
 enum class RegEngine { kCoreml, kMnn };
 
 std::string RegModel(const std::string& name, RegEngine e) {
@@ -220,6 +264,20 @@ TEST_P(RegressorTest, RefusalsGetCodes) {
     EXPECT_NE(err.find("Error! Image is empty!"), std::string::npos);
   }
   EXPECT_EQ(result.values, std::vector<float>{9.0f});
+}
+
+// An input the model does not take: the prediction's code comes back, not
+// a score from a run that never had the image.
+TEST_P(RegressorTest, AnInputOfAnotherSizeIsRefusedByTheModel) {
+  vxa::regressor::RegressorConfig config(vxa::regressor::kRegressionAesthetic);
+  config.model_description = std::make_shared<RegWideDescription>();
+  vxa::regressor::RegressorContext wide(RegModel("regress_t2", GetParam()), config, RegEngineType(GetParam()));
+  ASSERT_EQ(wide.IsOpen(), 0);
+  vxa::regressor::RegressorResult result;
+  result.score = -1.0f;
+  EXPECT_EQ(wide.Regress(DensePhoto("coffee.png"), &result), 14);
+  EXPECT_EQ(result.score, -1.0f);
+  EXPECT_TRUE(result.values.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RegressorTest, testing::Values(RegEngine::kCoreml, RegEngine::kMnn),

@@ -179,6 +179,21 @@ TEST(FlowProcess, PreprocessSplitsPlanesLikeOpenCv) {
   EXPECT_EQ(untouched->Ptr()[0], -7.0f);
 }
 
+TEST(FlowProcess, DirectConversionWithoutAMapDoesNothing) {
+  const auto p = FlowProc(3);
+  const cv::Mat image(4, 4, CV_8UC3, cv::Scalar(10, 20, 30));
+  std::shared_ptr<vxa::FeatureMap<float>> none;
+  p.DataConverterMatToFeatureMap(image, none, 3, 0.0f, 255.0f, 1.0f, 0.0f);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(FlowThreadsLeft(), 0);
+  // The same call with a map converts the planes.
+  std::shared_ptr<vxa::FeatureMap<float>> map = std::make_shared<FlowVecMap>(3, 4, 4);
+  p.DataConverterMatToFeatureMap(image, map, 3, 0.0f, 255.0f, 0.5f, 10.0f);
+  EXPECT_EQ(map->Ptr()[0], 0.0f);
+  EXPECT_EQ(map->Ptr()[16], 5.0f);
+  EXPECT_EQ(map->Ptr()[47], 10.0f);
+}
+
 TEST(FlowProcess, BeltAndMaskPairs) {
   const auto p = FlowProc(1);
   cv::Mat a(6, 9, CV_8UC1), b(6, 9, CV_8UC1);

@@ -185,6 +185,29 @@ TEST(ChromaKeyFilterTest, HardKeyEdgeEnhancementAndDirectKeying) {
   EXPECT_NEAR(0.f, keyer.CalculateChromaDistance(scene.key_rgb[0] / 255.f, scene.key_rgb[1] / 255.f,
                                                  scene.key_rgb[2] / 255.f, keyer.KeyChroma()),
               1e-6f);
+  // A colour picture without alpha keys as the same picture with alpha.
+  cv::Mat bgr, from_bgr;
+  cv::cvtColor(scene.frame, bgr, cv::COLOR_BGRA2BGR);
+  ASSERT_EQ(vxc::kOk, keyer.ProcessChromaKeyDirect(bgr, keyer.KeyChroma(), 0.1f, 0.f, 0.f, 0.f, from_bgr).code_);
+  cv::Mat opaque = scene.frame.clone();
+  opaque.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+  ASSERT_EQ(vxc::kOk, keyer.ProcessChromaKeyDirect(opaque, keyer.KeyChroma(), 0.1f, 0.f, 0.f, 0.f, direct).code_);
+  EXPECT_EQ(0, cv::norm(from_bgr, direct, cv::NORM_INF));
+}
+
+TEST(ChromaKeyFilterTest, ChromaDistanceFollowsTheBt709Rows) {
+  // Limited-range BT.709 chroma (224/255 scale about 128/255) from the
+  // luma weights Kr = 0.2126, Kb = 0.0722: white is neutral, and pure green
+  // lies at -Kg / (2 (1 - Kb)) and -Kg / (2 (1 - Kr)) of the scale from it.
+  const double kr = 0.2126, kb = 0.0722, kg = 1.0 - kr - kb, s = 224.0 / 255.0, mid = 128.0 / 255.0;
+  const cv::Vec<float, 2> green_key(static_cast<float>(mid - s * kg / (2 * (1 - kb))),
+                                    static_cast<float>(mid - s * kg / (2 * (1 - kr))));
+  vxc::bokeh_blur::ChromaKeyFilter keyer;
+  EXPECT_NEAR(keyer.KeyChroma()[0], green_key[0], 1e-4f);
+  EXPECT_NEAR(keyer.KeyChroma()[1], green_key[1], 1e-4f);
+  const double expected = std::hypot(mid - green_key[0], mid - green_key[1]);
+  EXPECT_NEAR(keyer.CalculateChromaDistance(1.f, 1.f, 1.f, green_key), expected, 1e-4);
+  EXPECT_NEAR(keyer.CalculateChromaDistance(0.5f, 0.5f, 0.5f, green_key), expected, 1e-4);
 }
 
 // A small green-screen scene keyed once into a new output, for the tests

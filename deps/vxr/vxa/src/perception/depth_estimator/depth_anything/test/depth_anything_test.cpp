@@ -233,6 +233,30 @@ INSTANTIATE_TEST_SUITE_P(Engines, DepthTest, testing::Values(DepthEngine::kCorem
                            return info.param == DepthEngine::kCoreml ? std::string("Coreml") : std::string("Mnn");
                          });
 
+TEST(MnnDepthAnything, AFailedRunOrAMissingOutputGivesNoDepth) {
+  const cv::Mat photo = DensePhoto("chelsea.png");
+  vxa::DepthResult result;
+  result.depth = cv::Mat(2, 2, CV_32FC1, cv::Scalar(5));
+  testing::internal::CaptureStderr();
+  // A model that loads but whose every run fails: the engine's run code,
+  // and no depth from the tensor the run never wrote.
+  vxa::depth_anything::DepthAnythingConfig config(1, 0, "d096f3b0");
+  vxa::depth_anything::MNNDepthAnything unrunnable(DenseSealed("depth_unrunnable.onnx"), config);
+  ASSERT_EQ(unrunnable.IsOpen(), 0);
+  ASSERT_EQ(unrunnable.pipeline->SetDynamicInputs({{1, 3, 126, 224}}, {"x_1"}), 0);
+  EXPECT_EQ(unrunnable.Estimate(photo, result), 25);
+  EXPECT_EQ(result.depth.size(), cv::Size(2, 2));
+  // A run that gives no tensor under the described output name.
+  vxa::depth_anything::DepthAnythingConfig renamed(1, 0, "d096f3b0");
+  renamed.model_description->MutableExtraInfo().output_names[0] = "var_elsewhere";
+  vxa::depth_anything::MNNDepthAnything elsewhere(DepthModelPath("d096f3b0", DepthEngine::kMnn), renamed);
+  ASSERT_EQ(elsewhere.IsOpen(), 0);
+  EXPECT_EQ(elsewhere.Estimate(photo, result), 23);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.depth.size(), cv::Size(2, 2));
+  EXPECT_EQ(result.depth.at<float>(0, 0), 5.0f);
+}
+
 TEST(MnnDepthAnything, KernelCacheFileName) {
   struct Case {
     std::string dir;
