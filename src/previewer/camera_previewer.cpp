@@ -342,16 +342,18 @@ void CameraPreviewer::FinishCameraChange(PreviewCamera* camera, FormatType type)
         format_manager_->selected_format_name_ = locked.name;
       }
     }
-    // The virtual camera follows a changed camera only while another
-    // program holds the stream it serves (the format is locked); the camera
-    // is remembered only while the virtual camera is installed.
+    // The virtual camera follows the camera chosen here whether or not a
+    // program holds its stream now: the physical camera the user switched
+    // to is free, and a stream that runs must change over to it with its
+    // own effects (a switch while nothing streams is only noted there). The
+    // camera is remembered before the virtual camera is installed too, so
+    // that the first change after the installation is not lost.
     const std::string d = device.toStdString();
-    if (services_->HasVirtualCamera()) {
-      if (!d.empty() && !last_camera_device_id_.empty() && last_camera_device_id_ != d && services_->Locked()) {
-        services_->SwitchCamera();
-      }
-      last_camera_device_id_ = d;
+    if (services_->HasVirtualCamera() && !d.empty() && !last_camera_device_id_.empty() &&
+        last_camera_device_id_ != d) {
+      services_->SwitchCamera();
     }
+    last_camera_device_id_ = d;
     services_->SetEnableForbiddenArea(camera->enableTrackForbiddenArea());
     emit isVirtualChanged();
     setHDREnabled(!camera->isVeyra());

@@ -859,34 +859,28 @@ TEST_F(CameraPreviewerTest, ClosedPreviewReasonsForTheUserAndAMissingCamera) {
 }
 
 // The virtual camera is told to follow a newly chosen camera only while it
-// is installed, the camera really changed and another program holds the
-// stream (the format is locked); a camera chosen while it was not installed
-// is not remembered.
-TEST_F(CameraPreviewerTest, TheVirtualCameraFollowsAChangedCameraOnlyWhenInstalledAndLocked) {
+// is installed, and only when the camera really changed; no program has to
+// hold its stream for that (nothing here is locked), and the camera chosen
+// while it was not installed counts as the one it follows.
+TEST_F(CameraPreviewerTest, TheVirtualCameraFollowsAChangedCameraOnlyWhenInstalled) {
   const QString first = "0x12000003564fef8", second = "0x22000003564fef8";
   struct Step {
     const char* name;
-    bool installed, locked;
+    bool installed;
     QString camera;
     int switches;  // in all, after the step
   } steps[] = {
-      {"first camera, not installed", false, true, first, 0},
-      {"second camera, not installed", false, true, second, 0},
-      {"the same camera once installed", true, true, second, 0},
-      {"back to the first camera, nothing locked", true, false, first, 0},
-      {"the second camera, locked", true, true, second, 1},
-      {"the same camera again", true, true, second, 1},
-      {"the first camera while uninstalled", false, true, first, 1},
-      {"the second camera once installed again", true, true, second, 1},
-      {"the first camera, locked", true, true, first, 2},
+      {"first camera, not installed", false, first, 0},
+      {"second camera, not installed", false, second, 0},
+      {"the same camera once installed", true, second, 0},
+      {"back to the first camera", true, first, 1},
+      {"the same camera again", true, first, 1},
+      {"the second camera while uninstalled", false, second, 1},
+      {"the first camera once installed again", true, first, 2},
   };
   services_->camera = &camera_;
-  camera_.vertical = true;
-  services_->locked_w = 1920;
-  services_->locked_h = 1080;
   for (const auto& s : steps) {
     services_->virtual_installed = s.installed;
-    services_->locked = s.locked;
     camera_.display_name = s.camera;
     previewer_->onCameraChanged();
     EXPECT_EQ(services_->camera_switches, s.switches) << s.name;
