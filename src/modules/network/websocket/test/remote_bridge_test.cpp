@@ -946,6 +946,15 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
   effects->bridge->onUseVirtualParamChanged();
   EXPECT_EQ(NextValue("PARAM_BLUR_SWITCH").value("newValue").toString(), "0");
   EXPECT_EQ(NextValue("PARAM_REPLACE_SWITCH").value("newValue").toString(), "0");
+  // The beauty template is told with the values the effects hold; a makeup
+  // without its view model is told as an empty record.
+  effects->bridge->onBeautyParamChanged();
+  EXPECT_EQ(NextValue("PARAM_IMAGE_BEATY").value("beautyParam").toObject(),
+            (QJsonObject{{"beatyId", 2}, {"whitening", 30}, {"smooth", 40}, {"clear", 50}, {"enabled", true}}));
+  effects->bridge->onMakeupParamChanged();
+  const QJsonObject makeup = NextValue("PARAM_IMAGE_BEATY_TEMPLATE");
+  EXPECT_TRUE(makeup.contains("makeupParam")) << Json(makeup).toStdString();
+  EXPECT_EQ(makeup.value("makeupParam").toObject(), QJsonObject());
 }
 
 // The replacement switch shows on only while the effects replace the
