@@ -24,6 +24,11 @@ namespace {
 // shots at all; that question gets time to be answered.
 constexpr int kPortalScreenshotTimeoutMs = 60000;
 
+ScreenGrabFunction& ScreenGrabSlot() {
+  static ScreenGrabFunction grab;
+  return grab;
+}
+
 // Writes `image` as the JPEG of monitor `index`; the path on success.
 bool SaveScreenMarkJpg(const QImage& image, const QString& recordingFolderPath, const QString& markId, int index,
                        QList<QString>& outPaths) {
@@ -157,7 +162,9 @@ void CaptureAllMonitorsToMarkFiles(const QString& recordingFolderPath, const QSt
     // With window 0 the offsets count from the screen's own corner: the
     // desktop position of a monitor right of another would grab past the
     // monitor's edge.
-    const QPixmap pixmap = screen->grabWindow(0, 0, 0, geometry.width(), geometry.height());
+    const QRect area(0, 0, geometry.width(), geometry.height());
+    const QPixmap pixmap = ScreenGrabSlot() ? ScreenGrabSlot()(screen, area)
+                                            : screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     LLOGI << "CaptureAllMonitorsToMarkFiles pixmap " << index << " size " << pixmap.width() << "x" << pixmap.height()
           << " geometry " << geometry.x() << "," << geometry.y() << " " << geometry.width() << "x"
           << geometry.height();
@@ -169,9 +176,25 @@ void CaptureAllMonitorsToMarkFiles(const QString& recordingFolderPath, const QSt
   }
 }
 
+void SetScreenGrabFunction(ScreenGrabFunction grab) { ScreenGrabSlot() = std::move(grab); }
+
 }  // namespace Rureva
 
+namespace {
+
+std::function<void(int)>& WindowHideWaitObserverSlot() {
+  static std::function<void(int)> observer;
+  return observer;
+}
+
+}  // namespace
+
+void SetWindowHideWaitObserver(std::function<void(int milliseconds)> observer) {
+  WindowHideWaitObserverSlot() = std::move(observer);
+}
+
 void WaitForWindowHideToTakeEffect(int milliseconds) {
+  if (WindowHideWaitObserverSlot()) WindowHideWaitObserverSlot()(milliseconds);
   QCoreApplication::processEvents(QEventLoop::AllEvents, milliseconds);
   QEventLoop loop;
   QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);

@@ -6,7 +6,11 @@
 #include <QtCore/QString>
 #include <QtGui/QWindow>
 
+#include <functional>
+
 class QImage;
+class QPixmap;
+class QScreen;
 
 namespace Rureva {
 
@@ -41,6 +45,12 @@ class ScopedSelfWindowHider {
 void CaptureAllMonitorsToMarkFiles(const QString& recordingFolderPath, const QString& markId,
                                    QList<QString>& outPaths);
 
+// Where the Qt grab takes a monitor's picture: `area` is in the screen's own
+// coordinates. Unset (the default), QScreen::grabWindow of the whole screen.
+// For tests, which cannot make a window system fail a grab.
+using ScreenGrabFunction = std::function<QPixmap(QScreen* screen, const QRect& area)>;
+void SetScreenGrabFunction(ScreenGrabFunction grab);
+
 // How screen marks are taken on this desktop: Qt grabs the screen where it
 // draws through an X server or by itself (offscreen); a Wayland compositor
 // shows no client the screen, so there the desktop portal takes the
@@ -73,3 +83,7 @@ void SaveDesktopPictureToMarkFiles(const QImage& desktop, const QList<QRect>& mo
 // thread keeps handling events for `milliseconds` (and a little more while
 // already pending events are handled).
 void WaitForWindowHideToTakeEffect(int milliseconds);
+
+// Told the length of every such wait as it begins; unset by default. For
+// tests, which can bound a wait's length from below only.
+void SetWindowHideWaitObserver(std::function<void(int milliseconds)> observer);

@@ -14,6 +14,7 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QPixmap>
 #include <QtGui/QRasterWindow>
 #include <QtGui/QScreen>
 
@@ -251,6 +252,32 @@ TEST_F(ScreenMarkCaptureTest, AMonitorThatCannotBeWrittenIsLoggedAndLeftOut) {
     for (const QString& path : paths) EXPECT_FALSE(cv::imread(path.toStdString()).empty()) << path.toStdString();
   }
   EXPECT_TRUE(QFileInfo(MarkPath("777", 0)).isDir()) << "the folder in the way stays";
+}
+
+// A monitor whose grab gives no picture is logged and left out; the other
+// monitors are still written, from the area of the screen's own corner.
+TEST_F(ScreenMarkCaptureTest, AMonitorWhoseGrabGivesNoPictureIsLoggedAndLeftOut) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  ASSERT_EQ(screens.size(), 2);
+  QList<QRect> asked;
+  Rureva::SetScreenGrabFunction([&](QScreen* screen, const QRect& area) {
+    asked.append(area);
+    return screen == screens[0] ? QPixmap() : screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  });
+  struct GrabGuard {
+    ~GrabGuard() { Rureva::SetScreenGrabFunction(nullptr); }
+  } guard;
+  crv::testing::LogCapture log;
+  QList<QString> paths = {"left/over.jpg"};
+  Rureva::CaptureAllMonitorsToMarkFiles(folder_.path(), "4242", paths);
+  EXPECT_EQ(asked, (QList<QRect>{QRect(0, 0, 700, 480), QRect(0, 0, 580, 360)}));
+  EXPECT_EQ(paths, QList<QString>{MarkPath("4242", 1)});
+  EXPECT_TRUE(log.ContainsError("CaptureAllMonitorsToMarkFiles: pixmap is null for screen 0")) << log.Text();
+  EXPECT_FALSE(log.Contains("pixmap is null for screen 1")) << log.Text();
+  EXPECT_FALSE(QFileInfo::exists(MarkPath("4242", 0)));
+  const cv::Mat written = cv::imread(paths.value(0).toStdString(), cv::IMREAD_COLOR);
+  EXPECT_EQ(written.cols, 580);
+  EXPECT_EQ(written.rows, 360);
 }
 
 // A monitor's file that the disk cuts short is not listed, and the file of

@@ -43,6 +43,7 @@
 #include "airecording/cloud/meeting_upload_processor.h"
 #include "airecording/cloud/user_information_view_model.h"
 #include "airecording/helper/ai_record_helper.h"
+#include "airecording/helper/screen_mark_capture_helper.h"
 #include "airecording/helper/ai_record_params_manager.h"
 #include "airecording/manager/all_meeting_manager.h"
 #include "audio_probe.h"
@@ -1629,8 +1630,14 @@ TEST_F(MeetingManagerTest, AScreenMarkStoresTheGrabOfEveryScreen) {
   picture.show();
   ASSERT_TRUE(WaitUntil([&] { return picture.isExposed(); }));
   ScreenPermissionScope permission(true);
+  std::vector<int> waits;
+  SetWindowHideWaitObserver([&](int ms) { waits.push_back(ms); });
+  struct WaitGuard {
+    ~WaitGuard() { SetWindowHideWaitObserver(nullptr); }
+  } wait_guard;
   crv::testing::LogCapture log;
   ASSERT_TRUE(m->ai_recording_view_model()->markScreenShot()) << log.Text();
+  EXPECT_EQ(waits, std::vector<int>{200});
   // The windows get 200 ms to leave the grab before it is taken; the cost
   // line times the wait and the grab.
   const std::string cost_line = "AppendScreenMark: capture screen mark cost ";

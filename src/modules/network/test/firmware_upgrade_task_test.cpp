@@ -512,6 +512,21 @@ TEST_F(FirmwareTaskTest, TheUploadIsTimedFromItsFirstReportToTheSwitchToInstalli
   EXPECT_FALSE(finishes_[0].success);
   EXPECT_EQ(finishes_[0].upload_ms, 0);
   EXPECT_FALSE(task->upgradeRunning());
+  // A camera that reports the end of its upload without its start: the
+  // start of this upgrade's upload is unknown, so the time is counted from
+  // the epoch, never from the start of an earlier upgrade's upload.
+  task->upgradeFirmware();
+  ASSERT_TRUE(task->upgradeRunning());
+  finishes_.clear();
+  const qint64 before_ms = QDateTime::currentMSecsSinceEpoch();
+  task->ProcessUpgradeCallback(100, kUpgradeUploaded);
+  task->ProcessUpgradeCallback(100, kUpgradeSucceeded);
+  const qint64 after_ms = QDateTime::currentMSecsSinceEpoch();
+  ASSERT_EQ(finishes_.size(), 1u);
+  EXPECT_TRUE(finishes_[0].success);
+  EXPECT_GE(finishes_[0].upload_ms, before_ms);
+  EXPECT_LE(finishes_[0].upload_ms, after_ms);
+  EXPECT_FALSE(task->upgradeRunning());
 }
 
 TEST_F(FirmwareTaskTest, ReportsBecomeStatesAndProgress) {

@@ -946,6 +946,15 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
   effects->bridge->onUseVirtualParamChanged();
   EXPECT_EQ(NextValue("PARAM_BLUR_SWITCH").value("newValue").toString(), "0");
   EXPECT_EQ(NextValue("PARAM_REPLACE_SWITCH").value("newValue").toString(), "0");
+  // The beauty template is told with the values the effects hold; a makeup
+  // without its view model is told as an empty record.
+  effects->bridge->onBeautyParamChanged();
+  EXPECT_EQ(NextValue("PARAM_IMAGE_BEATY").value("beautyParam").toObject(),
+            (QJsonObject{{"beatyId", 2}, {"whitening", 30}, {"smooth", 40}, {"clear", 50}, {"enabled", true}}));
+  effects->bridge->onMakeupParamChanged();
+  const QJsonObject makeup = NextValue("PARAM_IMAGE_BEATY_TEMPLATE");
+  EXPECT_TRUE(makeup.contains("makeupParam")) << Json(makeup).toStdString();
+  EXPECT_EQ(makeup.value("makeupParam").toObject(), QJsonObject());
 }
 
 // The replacement switch shows on only while the effects replace the
@@ -1065,6 +1074,16 @@ TEST_F(RemoteBridgeTest, TheNextControllerAfterOneLeftIsToldTheChanges) {
   EXPECT_EQ(NextValue("PARAM_FRAME_RATE", "q").value("newValue").toString(), rate);
   effects->bridge->onMirrorChanged();
   EXPECT_EQ(NextValue("PARAM_MIRROR_HOR", "q").value("newValue").toString(), Camera()->mirrorChecked() ? "1" : "0");
+  // The notifications that carry a record rather than a text reach the new
+  // holder too.
+  effects->bridge->onGreenScreenParamChanged();
+  EXPECT_TRUE(NextValue("PARAM_GREEN_SCREEN", "q").contains("greenScreenParam"));
+  effects->bridge->onBeautyParamChanged();
+  EXPECT_TRUE(NextValue("PARAM_IMAGE_BEATY", "q").contains("beautyParam"));
+  effects->bridge->onMakeupParamChanged();
+  EXPECT_TRUE(NextValue("PARAM_IMAGE_BEATY_TEMPLATE", "q").contains("makeupParam"));
+  effects->bridge->onHostPTZChanged();
+  EXPECT_TRUE(NextValue("PARAM_HOST_PTZ_INFO", "q").contains("ptzParam"));
   effects->bridge->onImageTemplateChanged();
   const QJsonObject templates = phone_->RecvUntil("q", "hasImageParamPresetUpdateRequest");
   EXPECT_TRUE(templates.value("ok").toBool()) << Json(templates).toStdString();
