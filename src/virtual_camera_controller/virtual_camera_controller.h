@@ -90,6 +90,12 @@ class VirtualCameraController : public QObject, public ColorPickerHost {
   // screens, this controller ("VirtualController") included.
   void RegisterQmlSingletons();
   void SetPreviewQueries(PreviewQueries queries) { preview_ = std::move(queries); }
+  // Tests only: the computer's GPU keying abilities in place of the ones read
+  // from the system at construction (below 4K, at 4K).
+  void SetChromaKeyGpuSupportForTest(bool supported, bool supported_4k) {
+    chroma_key_gpu_supported_ = supported;
+    chroma_key_4k_gpu_supported_ = supported_4k;
+  }
 
   // --- state and camera binding
   void setCamera(std::shared_ptr<CameraCorv> camera);

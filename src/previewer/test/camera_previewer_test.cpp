@@ -636,6 +636,31 @@ TEST_F(CameraPreviewerTest, CameraChangeFollowsTheStreamingSizeOnlyWithoutAZero)
   }
 }
 
+// A streaming size outside the format table leaves the format without a
+// type: the list then holds the empty record it was rebuilt with, no name,
+// and width, height and rate all 0.
+TEST_F(CameraPreviewerTest, AStreamingSizeOutsideTheTableListsTheEmptyRecordWithZeroSize) {
+  camera_.play_res_ok = true;
+  camera_.play_w = 1000;
+  camera_.play_h = 1000;
+  camera_.play_fps = 30;
+  services_->closed_by_user = true;
+  QSignalSpy changed(previewer_.get(), &Rureva::CameraPreviewer::cameraChanged);
+  PlugCamera();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 20000));
+  const auto* model = previewer_->formatManager()->format_model_;
+  int unnamed = 0;
+  for (int r = 0; r < model->rowCount(); ++r) {
+    const QStandardItem* row = model->item(r);
+    if (!row->data(Rureva::PreviewFormat::FormatNameRole).toString().isEmpty()) continue;
+    ++unnamed;
+    EXPECT_EQ(row->data(Rureva::PreviewFormat::FormatWidthRole).toInt(), 0);
+    EXPECT_EQ(row->data(Rureva::PreviewFormat::FormatHeightRole).toInt(), 0);
+    EXPECT_EQ(row->data(Rureva::PreviewFormat::FormatFrameRateRole).toInt(), 0);
+  }
+  EXPECT_EQ(unnamed, 1);
+}
+
 // A streaming size that arrives after the camera changed belongs to the old
 // camera and is dropped; one that arrives for the same camera is applied.
 // While an answer is awaited, further ticks ask nothing more.

@@ -685,6 +685,25 @@ TEST_F(VirtualCameraControllerTest, LeavingTheVirtualCameraEndsManualColourPicki
   EXPECT_FALSE(controller_->UseVirtualCamera());
 }
 
+// Blur put on directly over a chosen picture and then paused leaves neither
+// effect on; asking for the virtual camera then forgets the picture, so the
+// next save stores no background index.
+TEST_F(VirtualCameraControllerTest, AskingForTheVirtualCameraDuringABlurPauseForgetsTheChosenPicture) {
+  auto camera = OpenCamera(0x4C04, "VY4C04PAUSEID");
+  controller_->setCamera(camera);
+  controller_->SetUseVirtualCamera(true);
+  controller_->backgroundReplace(true, 15, WriteImage(media_ + "/p.png"));
+  ASSERT_EQ(SavedRecord("VY4C04PAUSEID").value("blackground_replace_id").toInt(), 15);
+  Set("isBlurred", true);
+  controller_->VirtualRepPause();
+  ASSERT_FALSE(Get("isBlurred").toBool());
+  ASSERT_FALSE(Get("isBackReplace").toBool());
+  EXPECT_TRUE(controller_->UseVirtualCamera());
+  Set("blurRadius", 33);  // any change that saves the record
+  ASSERT_EQ(SavedRecord("VY4C04PAUSEID").value("blur_radius").toInt(), 33);
+  EXPECT_EQ(SavedRecord("VY4C04PAUSEID").value("blackground_replace_id").toInt(), -1);
+}
+
 // Asking whether a camera uses the virtual camera first brings the record's
 // effect flags into line: no effect stored means "no background effect"
 // chosen (and the normal mode sent), a stored effect means it is not.
@@ -924,6 +943,44 @@ TEST_F(VirtualCameraControllerTest, APresetCaptureCopiesEachFieldOfTheRecord) {
   // Mode 1 has no radius of its own: the default 0 stays.
   p.blur_mode = 1;
   EXPECT_EQ(VirtualCameraController::CaptureVirtualCameraInfo(p, true).blur_info.blur_radius, 0);
+}
+
+// The 4K rule follows what the computer can key: a computer that keys at 4K
+// keeps the key on there, and below 4K the key is never touched, whatever
+// the GPU can do.
+TEST_F(VirtualCameraControllerTest, TheFourKRuleFollowsTheComputersKeyingAbility) {
+  struct Case {
+    const char* serial;
+    bool gpu;
+    bool gpu_4k;
+    bool is4k;
+    bool want_key_on;
+  };
+  const std::vector<Case> cases = {
+      {"VY4C04GPU0", false, false, false, true},
+      {"VY4C04GPU1", true, true, true, true},
+      {"VY4C04GPU2", true, false, true, false},
+      {"VY4C04GPU3", false, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serial);
+    ControlRecorder rec;
+    auto camera = OpenCamera(0x4C04, c.serial);
+    controller_->setCamera(camera);
+    virtual_shown_ = true;
+    is4k_ = false;
+    controller_->backgroundReplace(true, 15, WriteImage(media_ + "/" + c.serial + ".png"));
+    Set("chromaKeyEnabled", true);
+    ASSERT_TRUE(Get("chromaKeyEnabled").toBool());
+    controller_->SetChromaKeyGpuSupportForTest(c.gpu, c.gpu_4k);
+    is4k_ = c.is4k;
+    QSignalSpy toast(controller_.get(), &VirtualCameraController::showToast);
+    rec.Clear();
+    emit controller_->enableChromakeyChanged();
+    EXPECT_EQ(Get("chromaKeyEnabled").toBool(), c.want_key_on);
+    EXPECT_EQ(toast.count(), c.want_key_on ? 0 : 1);
+    if (c.want_key_on) EXPECT_EQ(rec.DecodedEffects(), QStringList());
+  }
 }
 
 // At 4K, where the computer cannot key, a chroma key that is on is switched
