@@ -755,6 +755,46 @@ TEST_F(CameraClockThresholdTest, ZoomFactorIsHeldToOneToFourBeforeRounding) {
   }
 }
 
+// A speed of at most 1e-6 on each axis counts as standing: it goes at once as
+// it was given, even within 100 ms of a move, and deselects no scene.
+TEST_F(CameraClockThresholdTest, JoystickSpeedsUpToOneMillionthAreAStop) {
+  auto camera = Open();
+  MonitorRequests sent(camera->monitor());
+  QSignalSpy cancelled(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  const std::pair<double, double> stops[] = {{0, 1e-6}, {1e-6, 0}, {-1e-6, 1e-6}};
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.first);
+    SCOPED_TRACE(stop.second);
+    clock_->Advance(1000);
+    camera->movePanTilt(0.3, 0, false);
+    const int cancels = cancelled.count();
+    const size_t before = sent.Get(sent.moves).size();
+    clock_->Advance(10);
+    camera->movePanTilt(stop.first, stop.second, false);
+    ASSERT_EQ(sent.Get(sent.moves).size(), before + 1);
+    EXPECT_EQ(sent.Get(sent.moves).back(), stop);
+    EXPECT_EQ(cancelled.count(), cancels);
+  }
+}
+
+// A zoom set directly opens the zoom report too: one event 5 s later, from
+// the first value to the one reached.
+TEST_F(CameraClockThresholdTest, DirectZoomOpensOneReportForItsBurst) {
+  auto camera = Open();
+  clock_->Advance(1000);
+  camera->setZoom(2.0);
+  clock_->Advance(1000);
+  camera->setZoom(3.0);
+  clock_->Advance(3999);
+  EXPECT_EQ(EventCount("ReportZoomEvent"), 0);
+  clock_->Advance(1);
+  const auto reports = EventArgs("ReportZoomEvent");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].at(0).toString(), "app");
+  EXPECT_EQ(reports[0].at(1).toInt(), 200);
+  EXPECT_EQ(reports[0].at(2).toInt(), 300);
+}
+
 // Joystick moves: within 100 ms of the last immediate move the speeds wait in
 // the pan-tilt timer; a stop never waits.
 TEST_F(CameraClockThresholdTest, JoystickIsThrottledButStopsAtOnce) {
