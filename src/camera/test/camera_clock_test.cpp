@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "camera/camera_clock.h"
 #include "camera/camera_corv.h"
 #include "camera/camera_monitor.h"
+#include "llog/log_capture.h"
 #include "utilities/shell_hooks.h"
 #include "camera_sim_fixture.h"
 #include "camera_test_env.h"
@@ -709,6 +712,87 @@ TEST_F(CameraClockThresholdTest, ZoomIsThrottledToOneCommandPerHundredMillisecon
   EXPECT_EQ(sent.Get(sent.zooms), (std::vector<long>{150, 220, 250, 350}));
   clock_->Advance(1000);
   EXPECT_EQ(sent.Get(sent.zooms).size(), 4u);
+}
+
+// A factor outside 1.0..4.0 is held to 100..400 hundredths before it is
+// logged and rounded to tens, whatever range the camera reported.
+TEST_F(CameraClockThresholdTest, ZoomFactorIsHeldToOneToFourBeforeRounding) {
+  auto camera = Open();
+  MonitorRequests sent(camera->monitor());
+  struct Case {
+    double factor;
+    const char* logged;
+    long sent;  // 0: already there, nothing sent
+  };
+  const Case cases[] = {
+      {4.5, "set zoom : 400", 400}, {4.0, "set zoom : 400", 0},   {1.549, "set zoom : 154", 150},
+      {0.5, "set zoom : 100", 100}, {1.0, "set zoom : 100", 0},   {1.55, "set zoom : 155", 160},
+      {-2.0, "set zoom : 100", 100},{3.999, "set zoom : 399", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.factor);
+    clock_->Advance(1000);
+    const size_t before = sent.Get(sent.zooms).size();
+    const crv::testing::LogCapture log;
+    camera->setZoom(c.factor);
+    // The monitor logs the rounded value in the same words: only the camera
+    // object's own line counts.
+    std::istringstream lines(log.Text());
+    bool logged = false;
+    for (std::string line; std::getline(lines, line);) {
+      const std::string tail = std::string(":  ") + c.logged;
+      logged |= line.find(" I camera_ptz_param.cpp:") != std::string::npos && line.size() >= tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    EXPECT_TRUE(logged) << log.Text();
+    const auto zooms = sent.Get(sent.zooms);
+    if (c.sent == 0) {
+      EXPECT_EQ(zooms.size(), before);
+    } else {
+      ASSERT_EQ(zooms.size(), before + 1);
+      EXPECT_EQ(zooms.back(), c.sent);
+    }
+  }
+}
+
+// A speed of at most 1e-6 on each axis counts as standing: it goes at once as
+// it was given, even within 100 ms of a move, and deselects no scene.
+TEST_F(CameraClockThresholdTest, JoystickSpeedsUpToOneMillionthAreAStop) {
+  auto camera = Open();
+  MonitorRequests sent(camera->monitor());
+  QSignalSpy cancelled(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  const std::pair<double, double> stops[] = {{0, 1e-6}, {1e-6, 0}, {-1e-6, 1e-6}};
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.first);
+    SCOPED_TRACE(stop.second);
+    clock_->Advance(1000);
+    camera->movePanTilt(0.3, 0, false);
+    const int cancels = cancelled.count();
+    const size_t before = sent.Get(sent.moves).size();
+    clock_->Advance(10);
+    camera->movePanTilt(stop.first, stop.second, false);
+    ASSERT_EQ(sent.Get(sent.moves).size(), before + 1);
+    EXPECT_EQ(sent.Get(sent.moves).back(), stop);
+    EXPECT_EQ(cancelled.count(), cancels);
+  }
+}
+
+// A zoom set directly opens the zoom report too: one event 5 s later, from
+// the first value to the one reached.
+TEST_F(CameraClockThresholdTest, DirectZoomOpensOneReportForItsBurst) {
+  auto camera = Open();
+  clock_->Advance(1000);
+  camera->setZoom(2.0);
+  clock_->Advance(1000);
+  camera->setZoom(3.0);
+  clock_->Advance(3999);
+  EXPECT_EQ(EventCount("ReportZoomEvent"), 0);
+  clock_->Advance(1);
+  const auto reports = EventArgs("ReportZoomEvent");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].at(0).toString(), "app");
+  EXPECT_EQ(reports[0].at(1).toInt(), 200);
+  EXPECT_EQ(reports[0].at(2).toInt(), 300);
 }
 
 // Joystick moves: within 100 ms of the last immediate move the speeds wait in
