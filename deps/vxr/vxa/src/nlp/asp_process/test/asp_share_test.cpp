@@ -123,6 +123,9 @@ TEST(AspShare, LimitAndLevel) {
   std::vector<float> zero(512, 0.0f);
   EXPECT_TRUE(std::isinf(asp_calc_rms(zero.data(), 512)));
   EXPECT_LT(asp_calc_rms(zero.data(), 512), -100.0f);
+  // The first sample counts: numpy's 20 log10(sqrt(mean(x^2))) of (3e4, 0, 0, 0).
+  const std::vector<float> impulse{3.0e4f, 0.0f, 0.0f, 0.0f};
+  EXPECT_NEAR(asp_calc_rms(impulse.data(), 4), 83.521824, 1e-4);
 }
 
 struct FifoCase {
