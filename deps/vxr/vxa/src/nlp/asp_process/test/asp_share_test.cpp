@@ -57,9 +57,22 @@ TEST(AspShare, RejectsUnsupportedSizes) {
   EXPECT_EQ(asp_share_win_init(1024, 2048, 1), nullptr);
   EXPECT_EQ(asp_share_win_init(1000, 384, 1), nullptr);
   EXPECT_EQ(asp_share_win_init(1024, 512, 0), nullptr);
+  // A one-sample window has no Hann shape (its cosine would divide by zero).
+  EXPECT_EQ(asp_share_win_init(1, 1, 1), nullptr);
   EXPECT_EQ(audioprocbuffer_init(0, 480, 512, 1), nullptr);
   EXPECT_EQ(audioprocbuffer_init(1, 0, 512, 1), nullptr);
   EXPECT_EQ(audioprocbuffer_init(1, 480, 0, 1), nullptr);
+}
+
+// The largest window fills its buffers exactly, and each sample's analysis
+// and synthesis weights with those one hop on add to 1.
+TEST(AspShare, LargestWindowReconstructsWithinItsBuffers) {
+  const int hop = 1024, len = 2048;
+  objFFTWin* w = asp_share_win_init(len, hop, 2);
+  ASSERT_NE(w, nullptr);
+  for (int n = 0; n < hop; ++n)
+    EXPECT_NEAR(w->ana_win[n] * w->syn_win[n] + w->ana_win[n + hop] * w->syn_win[n + hop], 1.0f, 1e-5f) << n;
+  asp_share_win_uninit(w);
 }
 
 // The analysis window is scipy's symmetric Hann window, and weighted
@@ -110,6 +123,9 @@ TEST(AspShare, LimitAndLevel) {
   std::vector<float> zero(512, 0.0f);
   EXPECT_TRUE(std::isinf(asp_calc_rms(zero.data(), 512)));
   EXPECT_LT(asp_calc_rms(zero.data(), 512), -100.0f);
+  // The first sample counts: numpy's 20 log10(sqrt(mean(x^2))) of (3e4, 0, 0, 0).
+  const std::vector<float> impulse{3.0e4f, 0.0f, 0.0f, 0.0f};
+  EXPECT_NEAR(asp_calc_rms(impulse.data(), 4), 83.521824, 1e-4);
 }
 
 struct FifoCase {
