@@ -1570,6 +1570,25 @@ TEST_F(SmartWhiteboardTest, TheRescanTimerWaitsForTheVirtualCameraAndSkipsHandAd
   }
 }
 
+// Entering the view ends a manual corner adjustment, with one signal.
+TEST_F(SmartWhiteboardTest, EnteringEndsACornerAdjustment) {
+  vcctest::ControlRecorder rec;
+  Rureva::SmartWhiteboardPreview preview;
+  preview.state = [] { return 4; };
+  Rureva::SmartWhiteboardSurface::SetPreview(preview);
+  {
+    SmartWhiteboardSurface surface;
+    surface.setAdjustSmartWhite(true);
+    QSignalSpy adjust(&surface, &SmartWhiteboardSurface::adjustSmartWhiteChanged);
+    surface.smartWhiteBoardClicked(true);
+    EXPECT_FALSE(surface.adjustSmartWhite());
+    EXPECT_EQ(adjust.count(), 1);
+    surface.setSmartboard(false);
+    surface.smartWhiteBoardClicked(false);
+  }
+  Rureva::SmartWhiteboardSurface::SetPreview({});
+}
+
 // Entering starts the preview only when it is closed.
 TEST_F(SmartWhiteboardTest, EnteringStartsAClosedPreview) {
   vcctest::ControlRecorder rec;
