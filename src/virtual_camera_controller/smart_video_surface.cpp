@@ -336,9 +336,15 @@ bool SmartWhiteboardSurface::SleepWhileRunning(int ms) {
 }
 
 void SmartWhiteboardSurface::ScanBody(const SmartWhiteBoard::ScanCamera& camera) {
-  if (camera.present && (camera.pre_video_mode == 4 || camera.pre_video_mode == 6)) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-  }
+  const SmartWhiteboardPreview preview = SvsPreview();
+  auto pause = [&preview](int ms) {
+    if (preview.pause) {
+      preview.pause(ms);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+  };
+  if (camera.present && (camera.pre_video_mode == 4 || camera.pre_video_mode == 6)) pause(2000);
   const auto t0 = std::chrono::steady_clock::now();
   bool moved = false;
   const std::shared_ptr<uvc::UVCCameraExtendController>& ext = camera.ext;
@@ -346,19 +352,18 @@ void SmartWhiteboardSurface::ScanBody(const SmartWhiteBoard::ScanCamera& camera)
     unsigned short zoom = 0;
     if (ext->GetRealZoomValue(zoom) && zoom != 0 && zoom != 100) {
       moved = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      pause(100);
       while (scan_running_) {
         if (!ext->GetRealZoomValue(zoom) || zoom == 0 || zoom == 100) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pause(100);
       }
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  if (moved && scan_running_) std::this_thread::sleep_for(std::chrono::seconds(3));
+  pause(500);
+  if (moved && scan_running_) pause(3000);
   smart_white_board_->InitModel();
   LLOGI << "zoom changed 100 cost : "
         << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  const SmartWhiteboardPreview preview = SvsPreview();
   while (scan_running_) {
     cv::Mat frame;
     if (preview.frame) {

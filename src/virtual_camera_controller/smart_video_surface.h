@@ -36,6 +36,7 @@ struct SmartWhiteboardPreview {
   std::function<int()> state;              // the preview state number
   std::function<void()> start_preview;
   std::function<void(bool)> set_virtual;   // selects the virtual camera as the preview source
+  std::function<void(int)> pause;          // the scan's settling pauses, in ms; a sleep unless set
 };
 
 class SmartWhiteboardSurface : public QObject, public PreviewSmartWhiteboard {

@@ -1061,26 +1061,25 @@ TEST_F(SmartWhiteboardTest, AScanThatFindsNothingTriesAgainEachSecond) {
 // 100 ms; then it pauses 500 ms, and 3 s more when the zoom had been moving.
 // The camera's zoom readings come one by one from the simulated camera.
 TEST_F(SmartWhiteboardTest, TheScanLetsTheZoomSettleBeforeItsFirstAttempt) {
-  using Clock = std::chrono::steady_clock;
   const struct {
     const char* name;
     std::vector<int> readings;  // the camera's answers, read after read
     int failed_read;            // this read fails (-1: none)
     size_t reads;
-    int wait_ms;  // from the scan's start to its first look at a frame
+    std::vector<int> pauses;  // ms, in order, before the scan's first look at a frame
     int mode_before = -1;  // the camera's mode before the view (-1: as it is)
   } cases[] = {
-      {"a zoom in motion", {250, 180, 100}, -1, 3, 100 + 100 + 500 + 3000},
-      {"a zoom at 100", {100}, -1, 1, 500},
-      {"a zoom of 0", {0}, -1, 1, 500},
-      {"the first read fails", {}, 0, 1, 500},
-      {"a read fails while it moves", {250}, 1, 2, 100 + 500 + 3000},
-      {"a zoom of 0 while it moves", {250, 0}, -1, 2, 100 + 500 + 3000},
+      {"a zoom in motion", {250, 180, 100}, -1, 3, {100, 100, 500, 3000}},
+      {"a zoom at 100", {100}, -1, 1, {500}},
+      {"a zoom of 0", {0}, -1, 1, {500}},
+      {"the first read fails", {}, 0, 1, {500}},
+      {"a read fails while it moves", {250}, 1, 2, {100, 500, 3000}},
+      {"a zoom of 0 while it moves", {250, 0}, -1, 2, {100, 500, 3000}},
       // Coming from the plain whiteboard or the desk view the camera gets
       // 2 s more first; from the overhead view it does not.
-      {"after the plain whiteboard", {100}, -1, 1, 2000 + 500, kVideoModeWhiteboard},
-      {"after the desk view", {100}, -1, 1, 2000 + 500, kVideoModeDeskView},
-      {"after the overhead view", {100}, -1, 1, 500, kVideoModeOverhead},
+      {"after the plain whiteboard", {100}, -1, 1, {2000, 500}, kVideoModeWhiteboard},
+      {"after the desk view", {100}, -1, 1, {2000, 500}, kVideoModeDeskView},
+      {"after the overhead view", {100}, -1, 1, {500}, kVideoModeOverhead},
   };
   cv::Size seen;
   Rureva::WhiteboardDetectorMakers makers = SwtBoardTagMakers(&seen);
@@ -1090,12 +1089,14 @@ TEST_F(SmartWhiteboardTest, TheScanLetsTheZoomSettleBeforeItsFirstAttempt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::mutex mutex;
-    std::vector<Clock::time_point> answered;  // successful zoom reads
-    Clock::time_point first_look{};
+    // The scan's pauses and zoom reads, in the order they happen.
+    std::vector<std::string> events;
+    bool looked = false;
     cam.SetReplyFunction(sim::Unit::kXu2, 30, [&] {
       std::lock_guard<std::mutex> lock(mutex);
-      const size_t n = answered.size();
-      answered.push_back(Clock::now());
+      size_t n = 0;
+      for (const std::string& e : events) n += e == "read";
+      events.push_back("read");
       const int zoom = n < c.readings.size() ? c.readings[n] : 100;
       return std::vector<uint8_t>{uint8_t(zoom & 0xFF), uint8_t(zoom >> 8)};
     });
@@ -1107,11 +1108,17 @@ TEST_F(SmartWhiteboardTest, TheScanLetsTheZoomSettleBeforeItsFirstAttempt) {
       fault.skip = c.failed_read;
       cam.InjectFault(fault);
     }
+    std::vector<int> pauses;  // before the first look at a frame
     Rureva::SmartWhiteboardPreview preview;
+    preview.pause = [&](int ms) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!looked) pauses.push_back(ms);
+      events.push_back("pause " + std::to_string(ms));
+    };
     preview.frame = [&](cv::Mat& out) {
       {
         std::lock_guard<std::mutex> lock(mutex);
-        if (first_look == Clock::time_point{}) first_look = Clock::now();
+        looked = true;
       }
       out = picture.clone();
     };
@@ -1130,7 +1137,6 @@ TEST_F(SmartWhiteboardTest, TheScanLetsTheZoomSettleBeforeItsFirstAttempt) {
       }
       ASSERT_TRUE(vcctest::VccWaitUntil([&] { return camera_->DeviceRequestsPending() == 0; }));
       cam.ClearTranscript();
-      const Clock::time_point started = Clock::now();
       surface.setStartScan(true);
       ASSERT_TRUE(vcctest::VccWaitUntil([&] { return !surface.startScan(); }, 60000));
       EXPECT_EQ(surface.smartWhiteCount(), 1);
@@ -1141,15 +1147,12 @@ TEST_F(SmartWhiteboardTest, TheScanLetsTheZoomSettleBeforeItsFirstAttempt) {
         if (e.unit == sim::Unit::kXu2 && e.selector == 30 && e.request == sim::kGetCur) ++reads;
       }
       EXPECT_EQ(reads, c.reads);
-      for (size_t i = 1; i < answered.size(); ++i) {
-        EXPECT_GE(answered[i] - answered[i - 1], std::chrono::milliseconds(100)) << "read " << i;
+      EXPECT_TRUE(looked);
+      EXPECT_EQ(pauses, c.pauses);
+      // Reads of a moving zoom are 100 ms apart.
+      for (size_t i = 1; i < events.size(); ++i) {
+        if (events[i] == "read" && events[i - 1] == "read") ADD_FAILURE() << "two reads without a pause";
       }
-      ASSERT_NE(first_look, Clock::time_point{});
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(first_look - started).count();
-      EXPECT_GE(waited, c.wait_ms);
-      // The pauses are sleeps: a loaded machine lengthens them a little,
-      // never by the half second that another pause would add.
-      EXPECT_LT(waited, c.wait_ms + 450);
     }
     cam.SetReplyFunction(sim::Unit::kXu2, 30, nullptr);
     cam.ClearFaults();
@@ -1565,6 +1568,25 @@ TEST_F(SmartWhiteboardTest, TheRescanTimerWaitsForTheVirtualCameraAndSkipsHandAd
     EXPECT_TRUE(vcctest::VccWaitUntil([&] { return !timer->isActive(); }, 30000));
     EXPECT_EQ(scan.count(), 0);
   }
+}
+
+// Entering the view ends a manual corner adjustment, with one signal.
+TEST_F(SmartWhiteboardTest, EnteringEndsACornerAdjustment) {
+  vcctest::ControlRecorder rec;
+  Rureva::SmartWhiteboardPreview preview;
+  preview.state = [] { return 4; };
+  Rureva::SmartWhiteboardSurface::SetPreview(preview);
+  {
+    SmartWhiteboardSurface surface;
+    surface.setAdjustSmartWhite(true);
+    QSignalSpy adjust(&surface, &SmartWhiteboardSurface::adjustSmartWhiteChanged);
+    surface.smartWhiteBoardClicked(true);
+    EXPECT_FALSE(surface.adjustSmartWhite());
+    EXPECT_EQ(adjust.count(), 1);
+    surface.setSmartboard(false);
+    surface.smartWhiteBoardClicked(false);
+  }
+  Rureva::SmartWhiteboardSurface::SetPreview({});
 }
 
 // Entering starts the preview only when it is closed.
