@@ -122,6 +122,60 @@ TEST(BlurStrategyTest, TheWrapperIsPreparedAgainOnlyWhenSizeSpotOrModeChange) {
   EXPECT_NE(wrapper->blur_.get(), blur) << "the spot switch alone prepares it again";
 }
 
+// A change of the frame size prepares the blur for the new size, also when
+// only one side changes: each size is declined once (the blur hands out its
+// first frame unblurred) and blurred from its second frame on.
+TEST(BlurStrategyTest, EachNewFrameSizeIsPreparedAndBlurred) {
+  sttest::Engine engine(kBtW, kBtH, true);
+  BlurStrategy strategy;
+  ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+  const auto wrapper = strategy.NormalWrapper();
+  UserConfig config;
+  config.mode = 3;
+  config.blur_level = 8;
+  const cv::Size sizes[] = {{kBtW, kBtH}, {480, kBtH}, {480, 272}, {kBtW, 272}};
+  for (const cv::Size& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    engine.width = static_cast<uint64_t>(size.width);
+    engine.height = static_cast<uint64_t>(size.height);
+    fxtest::Buffer dst = fxtest::MakeBuffer(size.width, size.height, corevideo::fmt::k32BGRA);
+    std::vector<sttest::Scene> scenes;
+    std::vector<bool> results;
+    for (int k = 0; k < 3; ++k) {
+      scenes.push_back(sttest::MakeScene(size, k));
+      engine.Refresh(scenes.back().nv12.get());
+      results.push_back(strategy.Apply(engine.context, config, scenes.back().nv12.get(), dst.get(), k * 33));
+    }
+    EXPECT_EQ(results, (std::vector<bool>{false, true, true}));
+    const cv::Mat out = sttest::ReadBgr(dst.get());
+    const cv::Mat& shown = scenes[1].reference;
+    EXPECT_LT(sttest::MeanDiffIn(out, shown, sttest::Inner(size)), 3.0) << "person not kept";
+    EXPECT_LT(sttest::Detail(out, sttest::Outer(size)), 0.3 * sttest::Detail(shown, sttest::Outer(size)))
+        << "background not blurred";
+  }
+}
+
+// A frame without a source or without a destination is declined before the
+// blur sees it: nothing is written, prepared or logged.
+TEST(BlurStrategyTest, AFrameWithoutEitherBufferIsDeclined) {
+  sttest::Engine engine(kBtW, kBtH, true);
+  BlurStrategy strategy;
+  ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+  UserConfig config;
+  config.mode = 3;
+  sttest::Scene scene = sttest::MakeScene({kBtW, kBtH}, 0);
+  engine.Refresh(scene.nv12.get());
+  fxtest::Buffer dst = fxtest::MakeBuffer(kBtW, kBtH, corevideo::fmt::k32BGRA);
+  const cv::Mat before = fxtest::ReadBgra(dst.get());
+  crv::testing::LogCapture log;
+  EXPECT_FALSE(strategy.Apply(engine.context, config, scene.nv12.get(), nullptr, 0));
+  EXPECT_FALSE(strategy.Apply(engine.context, config, nullptr, dst.get(), 33));
+  EXPECT_FALSE(strategy.Apply(engine.context, config, nullptr, nullptr, 66));
+  EXPECT_EQ(fxtest::MaxAbsDiff(fxtest::ReadBgra(dst.get()), before), 0.0);
+  EXPECT_FALSE(strategy.NormalWrapper()->blur_) << "prepared for a frame it did not take";
+  EXPECT_EQ(log.Text(), "");
+}
+
 // A normal wrapper made again for frames of the same size (the model
 // thread's set-up after frames went through) is prepared on the next frame
 // and blurs from the one after.
@@ -149,16 +203,18 @@ TEST(BlurStrategyTest, ANewNormalWrapperIsPreparedOnTheNextFrame) {
   EXPECT_LT(sttest::Detail(out, sttest::Outer(size)), 0.3 * sttest::Detail(scenes[1].reference, sttest::Outer(size)));
 }
 
-// The normal blur is prepared in its reduced mode, which blurs at 480 x 272
-// for a landscape frame (any other mode blurs a 640 x 360 frame at its own
-// size): for blur mode 0, for 1, and for 2 when the lens blur has no depth
-// model and falls back.
+// The normal blur is opened and prepared in its reduced mode, which blurs
+// at 480 x 272 for a landscape frame (any other mode blurs a 640 x 360 frame
+// at its own size): for blur mode 0, for 1, and for 2 when the lens blur has
+// no depth model and falls back.
 TEST(BlurStrategyTest, TheNormalBlurIsPreparedInItsReducedMode) {
   for (int blur_mode : {0, 1, 2}) {
     SCOPED_TRACE("blur mode " + std::to_string(blur_mode));
     sttest::Engine engine(kBtW, kBtH, true);
     BlurStrategy strategy;
+    crv::testing::LogCapture log;
     ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+    EXPECT_EQ(sttest::CountLines(log.Text(), "========> Init Blur Mode: 0 <========"), 1) << log.Text();
     UserConfig config;
     config.mode = 3;
     config.blur_mode = blur_mode;
