@@ -68,6 +68,9 @@ TEST(SmartBoardStrategyTest, TheSelectedBoardIsRectifiedLikeOpenCvsWarp) {
     // The camera buffer is not what the strategy reads: a black one changes nothing.
     fxtest::Buffer black = fxtest::MakeNv12(cv::Mat(c.size, CV_8UC3, cv::Scalar::all(0)));
     ASSERT_TRUE(strategy.Apply(engine.context, config, black.get(), dst.get(), 0));
+    EXPECT_EQ(dst.get()->LastLockFlags(), 0u) << "the destination is written: it is not locked read-only";
+    EXPECT_EQ(dst.get()->LastUnlockFlags(), 0u);
+    EXPECT_EQ(dst.get()->LockCount(), 0) << "left locked";
 
     // The working frame as the engine made it, warped by OpenCV.
     cv::Mat working(c.size, CV_8UC3, engine.whiteboard_frame->data[0], engine.whiteboard_frame->linesize[0]);
