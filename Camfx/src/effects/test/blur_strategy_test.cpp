@@ -35,6 +35,14 @@ cv::Mat BtRun(BlurStrategy& strategy, sttest::Engine& engine, const UserConfig& 
   return sttest::ReadBgr(dst.get());
 }
 
+// The output is the shown camera frame with the person kept and the
+// background blurred.
+void BtExpectBlurredBehindThePerson(const cv::Mat& out, const cv::Mat& shown, cv::Size size) {
+  EXPECT_LT(sttest::MeanDiffIn(out, shown, sttest::Inner(size)), 3.0) << "person not kept";
+  EXPECT_LT(sttest::Detail(out, sttest::Outer(size)), 0.3 * sttest::Detail(shown, sttest::Outer(size)))
+      << "background not blurred";
+}
+
 TEST(BlurStrategyTest, EveryBlurModeTheApplicationSendsBlursTheBackground) {
   // 0 normal, 1 the application's GPU choice, 2 the lens blur, whose depth
   // model is not installed here: it falls back to the normal blur.
@@ -57,10 +65,8 @@ TEST(BlurStrategyTest, EveryBlurModeTheApplicationSendsBlursTheBackground) {
     // The output trails by one frame: it is frame 1, blurred behind the person.
     const cv::Size size(kBtW, kBtH);
     const cv::Mat& shown = scenes[1].reference;
-    EXPECT_LT(sttest::MeanDiffIn(out, shown, sttest::Inner(size)), 3.0) << "person not kept";
+    BtExpectBlurredBehindThePerson(out, shown, size);
     EXPECT_GT(sttest::Detail(out, sttest::Inner(size)), 0.7 * sttest::Detail(shown, sttest::Inner(size)));
-    EXPECT_LT(sttest::Detail(out, sttest::Outer(size)), 0.3 * sttest::Detail(shown, sttest::Outer(size)))
-        << "background not blurred";
     if (blur_mode == 2) {
       EXPECT_EQ(sttest::CountLines(log.Text(), "lens blur falls back"), 1) << log.Text();
       EXPECT_FALSE(strategy.DeepWrapper());
@@ -147,11 +153,7 @@ TEST(BlurStrategyTest, EachNewFrameSizeIsPreparedAndBlurred) {
       results.push_back(strategy.Apply(engine.context, config, scenes.back().nv12.get(), dst.get(), k * 33));
     }
     EXPECT_EQ(results, (std::vector<bool>{false, true, true}));
-    const cv::Mat out = sttest::ReadBgr(dst.get());
-    const cv::Mat& shown = scenes[1].reference;
-    EXPECT_LT(sttest::MeanDiffIn(out, shown, sttest::Inner(size)), 3.0) << "person not kept";
-    EXPECT_LT(sttest::Detail(out, sttest::Outer(size)), 0.3 * sttest::Detail(shown, sttest::Outer(size)))
-        << "background not blurred";
+    BtExpectBlurredBehindThePerson(sttest::ReadBgr(dst.get()), scenes[1].reference, size);
   }
 }
 
@@ -283,11 +285,7 @@ TEST(BlurStrategyTest, ALensBlurAfterTheNormalOneIsPreparedInItsOwnMode) {
   ASSERT_TRUE(strategy.DeepWrapper());
   EXPECT_FALSE(first_ok);
   EXPECT_TRUE(ok);
-  const cv::Size size(kBtW, kBtH);
-  const cv::Mat& shown = scenes[1].reference;
-  EXPECT_LT(sttest::MeanDiffIn(out, shown, sttest::Inner(size)), 3.0) << "person not kept";
-  EXPECT_LT(sttest::Detail(out, sttest::Outer(size)), 0.3 * sttest::Detail(shown, sttest::Outer(size)))
-      << "background not blurred";
+  BtExpectBlurredBehindThePerson(out, scenes[1].reference, {kBtW, kBtH});
 }
 
 TEST(BlurStrategyTest, InitDeepGivesUpWhileTheEngineStops) {
