@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -392,6 +397,69 @@ TEST_F(ZeroCopyTest, EverySdkObjectIsDestroyed) {
     }
     EXPECT_EQ(effectsdk::LiveEffectObjects(), before);
   }
+}
+
+// The colour-filter, sticker and render-cache calls pass the SDK's refusal
+// on as their error line; the render cache says so in its result too.
+TEST_F(ZeroCopyTest, RefusedFilterStickerAndRenderCacheCallsAreLogged) {
+  const cv::Mat picture = Picture(256);
+  EffectHandle h("/sdk/ModelResource.bundle");
+  h.setRenderPath(EffectHandle::RenderPath::kGpu);
+  ASSERT_EQ(h.initEffect(picture.cols, picture.rows), 0);
+  {
+    LogCapture log;
+    h.setFilterIntensity(0.5f);
+    h.setFilterPath("/sdk/filter/warm");
+    EXPECT_FALSE(log.Contains(" err")) << "the SDK took both: " << log.Text();
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* line;
+  };
+  bool cached = true;
+  const Case cases[] = {
+      {"intensity that is not a number", [&] { h.setFilterIntensity(std::nanf("")); },
+       "bef_effect_ai_set_intensity err: -3"},
+      {"sticker", [&] { h.setStickerPath("/sdk/sticker/hat"); }, "bef_effect_ai_set_effect err: -1"},
+      {"render cache", [&] { cached = h.setRenderCacheTexture("bg", "/sdk/cache/bg.png"); },
+       "bef_effect_ai_set_render_cache_texture: -1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    c.call();
+    EXPECT_TRUE(log.ContainsError(c.line)) << log.Text();
+  }
+  EXPECT_FALSE(cached);
+  EffectHandle none("/sdk/ModelResource.bundle");
+  LogCapture log;
+  none.setFilterPath("/sdk/filter/warm");
+  EXPECT_TRUE(log.ContainsError("Error setting filter path: -2")) << log.Text();
+}
+
+// A frame written out as an image file reads back as the same picture, rows
+// padded or not, and the buffer is left unlocked.
+TEST_F(ZeroCopyTest, AWrittenFrameReadsBackAsThePicture) {
+  char folder[] = "/tmp/effect_handle_image_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  for (const int width : {256, 250}) {
+    SCOPED_TRACE(width);
+    const cv::Mat picture = Picture(width);
+    CVPixelBufferRef frame = ZcBuffer(picture, false);
+    const std::string path = std::string(folder) + "/frame" + std::to_string(width) + ".png";
+    writeImageWithPixelBuffer(frame, picture.cols, picture.rows, path);
+    EXPECT_EQ(frame->LockCount(), 0);
+    EXPECT_EQ(frame->LastLockFlags(), 1u) << "only read";
+    const cv::Mat read = cv::imread(path, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(read.type(), CV_8UC4);
+    cv::Mat bgr;
+    cv::cvtColor(read, bgr, cv::COLOR_BGRA2BGR);
+    EXPECT_EQ(cv::norm(bgr, picture, cv::NORM_INF), 0.0);
+    std::remove(path.c_str());
+    frame->Release();
+  }
+  ::rmdir(folder);
 }
 
 // A cache that cannot be made leaves the handle working on the read-back
