@@ -451,6 +451,7 @@ TEST_F(ZeroCopyTest, AWrittenFrameReadsBackAsThePicture) {
     writeImageWithPixelBuffer(frame, picture.cols, picture.rows, path);
     EXPECT_EQ(frame->LockCount(), 0);
     EXPECT_EQ(frame->LastLockFlags(), 1u) << "only read";
+    EXPECT_EQ(frame->LastUnlockFlags(), 1u);
     const cv::Mat read = cv::imread(path, cv::IMREAD_UNCHANGED);
     ASSERT_EQ(read.type(), CV_8UC4);
     cv::Mat bgr;
