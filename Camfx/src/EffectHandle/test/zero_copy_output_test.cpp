@@ -370,7 +370,13 @@ TEST_F(ZeroCopyTest, SetUpSizeChangesAndRefusedFrameCallsAreLogged) {
   LogCapture raw_log;
   h.processWithBuffer(0, smaller.rows, bgra.data, 0.0);
   EXPECT_TRUE(raw_log.ContainsError("bef_effect_ai_set_width_height error: -3")) << raw_log.Text();
+  EXPECT_TRUE(raw_log.ContainsError("bef_effect_ai_process_texture error: -5")) << raw_log.Text();
   EXPECT_FALSE(raw_log.Contains("; msg:")) << raw_log.Text();
+  EXPECT_FALSE(raw_log.Contains("OpenGL error: ")) << raw_log.Text();
+  // A size the GL refuses shows as its error after the frame.
+  LogCapture gl_log;
+  h.processWithBuffer(-1, smaller.rows, bgra.data, 0.0);
+  EXPECT_TRUE(gl_log.ContainsError("OpenGL error: 1281")) << gl_log.Text();
   frame->Release();
   small->Release();
 }
