@@ -88,6 +88,35 @@ TEST(SmartBoardStrategyTest, TheSelectedBoardIsRectifiedLikeOpenCvsWarp) {
   }
 }
 
+// A destination taller than the working frame gets the board in the rows
+// they share; its other rows keep what they held.
+TEST(SmartBoardStrategyTest, ATallerDestinationKeepsTheRowsBeyondTheBoard) {
+  const cv::Size size(320, 180);
+  const std::vector<cv::Point2f> board = {{60, 30}, {260, 40}, {250, 150}, {70, 140}};
+  sttest::TempDir dir;
+  sttest::WriteBytes(dir.File("corners.json"), SbCornersJson({board}, 0, size));
+  SmartBoardStrategy strategy;
+  ASSERT_TRUE(strategy.LoadCorners(dir.File("corners.json"), size.width, size.height));
+  sttest::Engine engine(size.width, size.height, false);
+  fxtest::Buffer camera = fxtest::MakeNv12(SbScene(size, board));
+  engine.Refresh(camera.get());
+  const int rows = size.height + 40;
+  fxtest::Buffer dst = fxtest::MakeBuffer(size.width, rows, corevideo::fmt::k32BGRA);
+  auto* base = static_cast<uint8_t*>(dst.get()->BaseAddress());
+  const size_t stride = dst.get()->BytesPerRow();
+  ASSERT_EQ(stride, static_cast<size_t>(size.width) * 4);
+  std::memset(base, 0x5a, stride * rows);
+  UserConfig config;
+  config.mode = 6;
+  ASSERT_TRUE(strategy.Apply(engine.context, config, camera.get(), dst.get(), 0));
+  const cv::Mat got = fxtest::ReadBgra(dst.get());
+  cv::Mat working(size, CV_8UC3, engine.whiteboard_frame->data[0], engine.whiteboard_frame->linesize[0]);
+  cv::Mat shared;
+  cv::cvtColor(got.rowRange(0, size.height), shared, cv::COLOR_BGRA2BGR);
+  EXPECT_LT(fxtest::MeanAbsDiff(shared, board_testing::RectifiedBoardReference(working, strategy.Corners())), 2.0);
+  EXPECT_EQ(cv::countNonZero(got.rowRange(size.height, rows).reshape(1) != 0x5a), 0) << "rows beyond the board";
+}
+
 // A frame the strategy cannot write declines without touching anything:
 // no working frame yet, no destination, or a destination that cannot be
 // locked.
