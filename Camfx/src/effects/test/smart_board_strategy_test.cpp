@@ -35,6 +35,20 @@ std::string SbCornersJson(const std::vector<std::vector<cv::Point2f>>& boards, i
   return json + "], \"select\": " + std::to_string(select) + "}";
 }
 
+// A board on a 320 x 180 working frame, selected as the only board of a
+// corners file.
+const cv::Size kSbSize(320, 180);
+const std::vector<cv::Point2f> kSbBoard = {{60, 30}, {260, 40}, {250, 150}, {70, 140}};
+
+::testing::AssertionResult SbLoadBoard(SmartBoardStrategy& strategy) {
+  sttest::TempDir dir;
+  sttest::WriteBytes(dir.File("corners.json"), SbCornersJson({kSbBoard}, 0, kSbSize));
+  if (strategy.LoadCorners(dir.File("corners.json"), kSbSize.width, kSbSize.height)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the board was not loaded";
+}
+
 TEST(SmartBoardStrategyTest, TheSelectedBoardIsRectifiedLikeOpenCvsWarp) {
   struct Case {
     const char* name;
@@ -91,12 +105,10 @@ TEST(SmartBoardStrategyTest, TheSelectedBoardIsRectifiedLikeOpenCvsWarp) {
 // A destination taller than the working frame gets the board in the rows
 // they share; its other rows keep what they held.
 TEST(SmartBoardStrategyTest, ATallerDestinationKeepsTheRowsBeyondTheBoard) {
-  const cv::Size size(320, 180);
-  const std::vector<cv::Point2f> board = {{60, 30}, {260, 40}, {250, 150}, {70, 140}};
-  sttest::TempDir dir;
-  sttest::WriteBytes(dir.File("corners.json"), SbCornersJson({board}, 0, size));
+  const cv::Size size = kSbSize;
+  const std::vector<cv::Point2f>& board = kSbBoard;
   SmartBoardStrategy strategy;
-  ASSERT_TRUE(strategy.LoadCorners(dir.File("corners.json"), size.width, size.height));
+  ASSERT_TRUE(SbLoadBoard(strategy));
   sttest::Engine engine(size.width, size.height, false);
   fxtest::Buffer camera = fxtest::MakeNv12(SbScene(size, board));
   engine.Refresh(camera.get());
@@ -121,12 +133,10 @@ TEST(SmartBoardStrategyTest, ATallerDestinationKeepsTheRowsBeyondTheBoard) {
 // no working frame yet, no destination, or a destination that cannot be
 // locked.
 TEST(SmartBoardStrategyTest, AFrameThatCannotBeWrittenIsDeclinedAndLeftAlone) {
-  const cv::Size size(320, 180);
-  const std::vector<cv::Point2f> board = {{60, 30}, {260, 40}, {250, 150}, {70, 140}};
-  sttest::TempDir dir;
-  sttest::WriteBytes(dir.File("corners.json"), SbCornersJson({board}, 0, size));
+  const cv::Size size = kSbSize;
+  const std::vector<cv::Point2f>& board = kSbBoard;
   SmartBoardStrategy strategy;
-  ASSERT_TRUE(strategy.LoadCorners(dir.File("corners.json"), size.width, size.height));
+  ASSERT_TRUE(SbLoadBoard(strategy));
   UserConfig config;
   config.mode = 6;
   fxtest::Buffer dst = fxtest::MakeBuffer(size.width, size.height, corevideo::fmt::k32BGRA);
