@@ -12,6 +12,7 @@
 
 #include "cpu_render.h"
 #include "effectsdk/bef_effect_ai_api.h"
+#include "effectsdk/gl_context.h"
 
 struct bef_effect_object {
   bool inited = false;
@@ -359,13 +360,18 @@ std::vector<std::string> CollectNodes(const char* nodes[], int count) {
   return out;
 }
 
+std::atomic<int> g_live_effect_objects{0};
+
 }  // namespace
+
+int effectsdk::LiveEffectObjects() { return g_live_effect_objects.load(); }
 
 extern "C" {
 
 int bef_effect_ai_create(bef_effect_handle_t* handle) {
   if (handle == nullptr) return BEF_RESULT_INVALID_PARAM;
   *handle = new bef_effect_object();
+  ++g_live_effect_objects;
   return BEF_RESULT_SUC;
 }
 
@@ -382,6 +388,7 @@ void bef_effect_ai_destroy(bef_effect_handle_t handle) {
     glDeleteFramebuffers(1, &handle->read_fbo);
   }
   delete handle;
+  --g_live_effect_objects;
 }
 
 int bef_effect_ai_set_render_api(bef_effect_handle_t handle, int api) {
@@ -404,6 +411,7 @@ int bef_effect_ai_init(bef_effect_handle_t handle, int width, int height, const 
 
 int bef_effect_ai_composer_set_mode(bef_effect_handle_t handle, int mode, int /*order_type*/) {
   if (handle == nullptr) return BEF_RESULT_INVALID_HANDLE;
+  if (const int refused = effectsdk::gl_hooks().composer_mode_result.exchange(0); refused != 0) return refused;
   return mode == 0 || mode == 1 ? BEF_RESULT_SUC : BEF_RESULT_INVALID_PARAM;
 }
 

@@ -74,6 +74,7 @@ EGLDisplay OpenEglDisplay(bool* surfaceless) {
 void GlHooks::Reset() {
   unrenderable_buffer_textures = 0;
   failing_make_current = -1;
+  composer_mode_result = 0;
 }
 
 GlHooks& gl_hooks() {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,6 +238,51 @@ TEST_F(ZeroCopyTest, AContextThatCannotBeMadeCurrentFailsTheSetUp) {
   frame->Release();
 }
 
+// Nodes whose resources could not be loaded when they were set (the
+// context could not be taken then) are loaded by the next frame, which
+// shows them: through a pixel buffer and through raw bytes alike.
+TEST_F(ZeroCopyTest, ResourcesLeftUnloadedByANodeChangeAreLoadedByTheNextFrame) {
+  const cv::Mat picture = Picture(256);
+  cv::Mat bgra;
+  cv::cvtColor(picture, bgra, cv::COLOR_BGR2BGRA);
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "raw bytes" : "pixel buffer");
+    EffectHandle h("/sdk/ModelResource.bundle");
+    h.setRenderPath(EffectHandle::RenderPath::kGpu);
+    ASSERT_EQ(h.initEffect(picture.cols, picture.rows), 0);
+    effectsdk::gl_hooks().failing_make_current = 0;
+    ASSERT_TRUE(h.updateComposerNodes({kStandard}, {}));
+    effectsdk::gl_hooks().failing_make_current = -1;
+    h.updateComposerNodeIntensity(kStandard, "whiten", 0.6f);
+    CVPixelBufferRef frame = ZcBuffer(picture, true);
+    if (raw) {
+      const unsigned int texture = h.processWithBuffer(picture.cols, picture.rows, bgra.data, 0.0);
+      h.lockOpenGLContext();
+      EXPECT_TRUE(CopyTextureToPixelBuffer(frame, texture));
+      h.unlockOpenGLContext();
+    } else {
+      h.process(picture.cols, picture.rows, 0.0, frame, frame);
+    }
+    EXPECT_GT(ZcMeanLuma(ToBgr(frame)), ZcMeanLuma(picture) + 8.0);
+    frame->Release();
+  }
+}
+
+// Raw bytes handed to a handle whose set-up the SDK refused are not
+// rendered: no SDK call is made and no render time is taken.
+TEST_F(ZeroCopyTest, RawBytesAfterARefusedSetUpAreNotRendered) {
+  const cv::Mat picture = Picture(256);
+  cv::Mat bgra;
+  cv::cvtColor(picture, bgra, cv::COLOR_BGR2BGRA);
+  EffectHandle h("/sdk/ModelResource.bundle");
+  h.setRenderPath(EffectHandle::RenderPath::kGpu);
+  ASSERT_EQ(h.initEffect(0, picture.rows), BEF_RESULT_INVALID_PARAM);
+  LogCapture log;
+  h.processWithBuffer(picture.cols, picture.rows, bgra.data, 0.0);
+  EXPECT_EQ(h.getRenderTime(), 0.0);
+  EXPECT_FALSE(log.Contains(" error: ")) << log.Text();
+}
+
 // A size the SDK refuses fails the set-up on either path with the SDK's
 // code and text; the context is not left taken by the thread that set up,
 // and the next set-up works.
@@ -260,6 +310,163 @@ TEST_F(ZeroCopyTest, ASetUpTheSdkRefusesReportsItsCode) {
     EXPECT_GT(ZcMeanLuma(ToBgr(frame)), ZcMeanLuma(picture) + 8.0);
     frame->Release();
   }
+}
+
+// The composer mode is the last set-up call: its results 1 and -11 count as
+// success, any other ends the set-up with that code on either path.
+TEST_F(ZeroCopyTest, TheComposerModeResultDecidesTheSetUp) {
+  const cv::Mat picture = Picture(256);
+  struct Case {
+    int sdk_result;
+    int init_result;
+  };
+  for (EffectHandle::RenderPath path : {EffectHandle::RenderPath::kGpu, EffectHandle::RenderPath::kCpu}) {
+    for (const Case c : {Case{1, 0}, Case{-11, 0}, Case{-1, -1}, Case{-6, -6}, Case{2, 2}}) {
+      SCOPED_TRACE((path == EffectHandle::RenderPath::kGpu ? "gpu, sdk " : "cpu, sdk ") +
+                   std::to_string(c.sdk_result));
+      EffectHandle h("/sdk/ModelResource.bundle");
+      h.setRenderPath(path);
+      effectsdk::gl_hooks().composer_mode_result = c.sdk_result;
+      EXPECT_EQ(h.initEffect(picture.cols, picture.rows), c.init_result);
+      EXPECT_EQ(effectsdk::gl_hooks().composer_mode_result.load(), 0) << "the composer mode was not set";
+      EXPECT_EQ(h.initialised(), c.init_result == 0);
+    }
+  }
+}
+
+// The set-up names its size; a frame of a new size says so once; a frame
+// call the SDK refuses is logged with its code, and with the SDK's text
+// when it comes through a pixel buffer.
+TEST_F(ZeroCopyTest, SetUpSizeChangesAndRefusedFrameCallsAreLogged) {
+  const cv::Mat picture = Picture(256);
+  const cv::Mat smaller = picture(cv::Rect(0, 0, 128, 96)).clone();
+  LogCapture log;
+  EffectHandle h("/sdk/ModelResource.bundle");
+  h.setRenderPath(EffectHandle::RenderPath::kGpu);
+  ASSERT_EQ(h.initEffect(picture.cols, picture.rows), 0);
+  EXPECT_TRUE(log.ContainsAt('I', "begin init effect :  256x160")) << log.Text();
+  CVPixelBufferRef frame = ZcBuffer(picture, true);
+  h.process(picture.cols, picture.rows, 0.0, frame, frame);
+  EXPECT_FALSE(log.Contains("res changed")) << log.Text();
+  CVPixelBufferRef small = ZcBuffer(smaller, true);
+  h.process(smaller.cols, smaller.rows, 0.0, small, small);
+  h.process(smaller.cols, smaller.rows, 0.0, small, small);
+  const std::string text = log.Text();
+  const std::string changed = "bef_effect_ai: res changed, cur width: 128; cur height: 96";
+  const size_t first = text.find(changed);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(changed, first + 1), std::string::npos) << "said twice: " << text;
+  // The height alone is a new size too.
+  const cv::Mat lower = smaller(cv::Rect(0, 0, 128, 64)).clone();
+  CVPixelBufferRef low = ZcBuffer(lower, true);
+  h.process(lower.cols, lower.rows, 0.0, low, low);
+  low->Release();
+  EXPECT_TRUE(log.ContainsAt('I', "bef_effect_ai: res changed, cur width: 128; cur height: 64")) << log.Text();
+  EXPECT_FALSE(log.Contains(" error: ")) << log.Text();
+  h.process(0, smaller.rows, 0.0, small, small);
+  EXPECT_TRUE(log.ContainsError("bef_effect_ai_set_width_height error: -3; msg: invalid parameter")) << log.Text();
+  cv::Mat bgra;
+  cv::cvtColor(smaller, bgra, cv::COLOR_BGR2BGRA);
+  LogCapture raw_log;
+  h.processWithBuffer(0, smaller.rows, bgra.data, 0.0);
+  EXPECT_TRUE(raw_log.ContainsError("bef_effect_ai_set_width_height error: -3")) << raw_log.Text();
+  EXPECT_TRUE(raw_log.ContainsError("bef_effect_ai_process_texture error: -5")) << raw_log.Text();
+  EXPECT_FALSE(raw_log.Contains("; msg:")) << raw_log.Text();
+  EXPECT_FALSE(raw_log.Contains("OpenGL error: ")) << raw_log.Text();
+  // A size the GL refuses shows as its error after the frame.
+  LogCapture gl_log;
+  h.processWithBuffer(-1, smaller.rows, bgra.data, 0.0);
+  EXPECT_TRUE(gl_log.ContainsError("OpenGL error: 1281")) << gl_log.Text();
+  frame->Release();
+  small->Release();
+}
+
+// Every SDK object a set-up makes is destroyed again: by a release, by the
+// next set-up, by a refused set-up's release and by the destructor.
+TEST_F(ZeroCopyTest, EverySdkObjectIsDestroyed) {
+  const cv::Mat picture = Picture(256);
+  const int before = effectsdk::LiveEffectObjects();
+  for (EffectHandle::RenderPath path : {EffectHandle::RenderPath::kGpu, EffectHandle::RenderPath::kCpu}) {
+    SCOPED_TRACE(path == EffectHandle::RenderPath::kGpu ? "gpu" : "cpu");
+    {
+      EffectHandle h("/sdk/ModelResource.bundle");
+      h.setRenderPath(path);
+      ASSERT_EQ(h.initEffect(picture.cols, picture.rows), 0);
+      EXPECT_EQ(effectsdk::LiveEffectObjects(), before + 1);
+      ASSERT_EQ(h.initEffect(picture.cols, picture.rows), 0);
+      EXPECT_EQ(effectsdk::LiveEffectObjects(), before + 1) << "the first set-up's object outlived it";
+      h.releaseEffect();
+      EXPECT_EQ(effectsdk::LiveEffectObjects(), before);
+      EXPECT_NE(h.initEffect(0, picture.rows), 0);
+      ASSERT_EQ(h.initEffect(picture.cols, picture.rows), 0);
+      EXPECT_EQ(effectsdk::LiveEffectObjects(), before + 1) << "the refused set-up's object outlived it";
+    }
+    EXPECT_EQ(effectsdk::LiveEffectObjects(), before);
+  }
+}
+
+// The colour-filter, sticker and render-cache calls pass the SDK's refusal
+// on as their error line; the render cache says so in its result too.
+TEST_F(ZeroCopyTest, RefusedFilterStickerAndRenderCacheCallsAreLogged) {
+  const cv::Mat picture = Picture(256);
+  EffectHandle h("/sdk/ModelResource.bundle");
+  h.setRenderPath(EffectHandle::RenderPath::kGpu);
+  ASSERT_EQ(h.initEffect(picture.cols, picture.rows), 0);
+  {
+    LogCapture log;
+    h.setFilterIntensity(0.5f);
+    h.setFilterPath("/sdk/filter/warm");
+    EXPECT_FALSE(log.Contains(" err")) << "the SDK took both: " << log.Text();
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* line;
+  };
+  bool cached = true;
+  const Case cases[] = {
+      {"intensity that is not a number", [&] { h.setFilterIntensity(std::nanf("")); },
+       "bef_effect_ai_set_intensity err: -3"},
+      {"sticker", [&] { h.setStickerPath("/sdk/sticker/hat"); }, "bef_effect_ai_set_effect err: -1"},
+      {"render cache", [&] { cached = h.setRenderCacheTexture("bg", "/sdk/cache/bg.png"); },
+       "bef_effect_ai_set_render_cache_texture: -1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    c.call();
+    EXPECT_TRUE(log.ContainsError(c.line)) << log.Text();
+  }
+  EXPECT_FALSE(cached);
+  EffectHandle none("/sdk/ModelResource.bundle");
+  LogCapture log;
+  none.setFilterPath("/sdk/filter/warm");
+  EXPECT_TRUE(log.ContainsError("Error setting filter path: -2")) << log.Text();
+}
+
+// A frame written out as an image file reads back as the same picture, rows
+// padded or not, and the buffer is left unlocked.
+TEST_F(ZeroCopyTest, AWrittenFrameReadsBackAsThePicture) {
+  char folder[] = "/tmp/effect_handle_image_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  for (const int width : {256, 250}) {
+    SCOPED_TRACE(width);
+    const cv::Mat picture = Picture(width);
+    CVPixelBufferRef frame = ZcBuffer(picture, false);
+    const std::string path = std::string(folder) + "/frame" + std::to_string(width) + ".png";
+    writeImageWithPixelBuffer(frame, picture.cols, picture.rows, path);
+    EXPECT_EQ(frame->LockCount(), 0);
+    EXPECT_EQ(frame->LastLockFlags(), 1u) << "only read";
+    EXPECT_EQ(frame->LastUnlockFlags(), 1u);
+    const cv::Mat read = cv::imread(path, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(read.type(), CV_8UC4);
+    cv::Mat bgr;
+    cv::cvtColor(read, bgr, cv::COLOR_BGRA2BGR);
+    EXPECT_EQ(cv::norm(bgr, picture, cv::NORM_INF), 0.0);
+    std::remove(path.c_str());
+    frame->Release();
+  }
+  ::rmdir(folder);
 }
 
 // A cache that cannot be made leaves the handle working on the read-back

@@ -35,6 +35,14 @@ cv::Mat BtRun(BlurStrategy& strategy, sttest::Engine& engine, const UserConfig& 
   return sttest::ReadBgr(dst.get());
 }
 
+// The output is the shown camera frame with the person kept and the
+// background blurred.
+void BtExpectBlurredBehindThePerson(const cv::Mat& out, const cv::Mat& shown, cv::Size size) {
+  EXPECT_LT(sttest::MeanDiffIn(out, shown, sttest::Inner(size)), 3.0) << "person not kept";
+  EXPECT_LT(sttest::Detail(out, sttest::Outer(size)), 0.3 * sttest::Detail(shown, sttest::Outer(size)))
+      << "background not blurred";
+}
+
 TEST(BlurStrategyTest, EveryBlurModeTheApplicationSendsBlursTheBackground) {
   // 0 normal, 1 the application's GPU choice, 2 the lens blur, whose depth
   // model is not installed here: it falls back to the normal blur.
@@ -57,10 +65,8 @@ TEST(BlurStrategyTest, EveryBlurModeTheApplicationSendsBlursTheBackground) {
     // The output trails by one frame: it is frame 1, blurred behind the person.
     const cv::Size size(kBtW, kBtH);
     const cv::Mat& shown = scenes[1].reference;
-    EXPECT_LT(sttest::MeanDiffIn(out, shown, sttest::Inner(size)), 3.0) << "person not kept";
+    BtExpectBlurredBehindThePerson(out, shown, size);
     EXPECT_GT(sttest::Detail(out, sttest::Inner(size)), 0.7 * sttest::Detail(shown, sttest::Inner(size)));
-    EXPECT_LT(sttest::Detail(out, sttest::Outer(size)), 0.3 * sttest::Detail(shown, sttest::Outer(size)))
-        << "background not blurred";
     if (blur_mode == 2) {
       EXPECT_EQ(sttest::CountLines(log.Text(), "lens blur falls back"), 1) << log.Text();
       EXPECT_FALSE(strategy.DeepWrapper());
@@ -122,6 +128,56 @@ TEST(BlurStrategyTest, TheWrapperIsPreparedAgainOnlyWhenSizeSpotOrModeChange) {
   EXPECT_NE(wrapper->blur_.get(), blur) << "the spot switch alone prepares it again";
 }
 
+// A change of the frame size prepares the blur for the new size, also when
+// only one side changes: each size is declined once (the blur hands out its
+// first frame unblurred) and blurred from its second frame on.
+TEST(BlurStrategyTest, EachNewFrameSizeIsPreparedAndBlurred) {
+  sttest::Engine engine(kBtW, kBtH, true);
+  BlurStrategy strategy;
+  ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+  const auto wrapper = strategy.NormalWrapper();
+  UserConfig config;
+  config.mode = 3;
+  config.blur_level = 8;
+  const cv::Size sizes[] = {{kBtW, kBtH}, {480, kBtH}, {480, 272}, {kBtW, 272}};
+  for (const cv::Size& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    engine.width = static_cast<uint64_t>(size.width);
+    engine.height = static_cast<uint64_t>(size.height);
+    fxtest::Buffer dst = fxtest::MakeBuffer(size.width, size.height, corevideo::fmt::k32BGRA);
+    std::vector<sttest::Scene> scenes;
+    std::vector<bool> results;
+    for (int k = 0; k < 3; ++k) {
+      scenes.push_back(sttest::MakeScene(size, k));
+      engine.Refresh(scenes.back().nv12.get());
+      results.push_back(strategy.Apply(engine.context, config, scenes.back().nv12.get(), dst.get(), k * 33));
+    }
+    EXPECT_EQ(results, (std::vector<bool>{false, true, true}));
+    BtExpectBlurredBehindThePerson(sttest::ReadBgr(dst.get()), scenes[1].reference, size);
+  }
+}
+
+// A frame without a source or without a destination is declined before the
+// blur sees it: nothing is written, prepared or logged.
+TEST(BlurStrategyTest, AFrameWithoutEitherBufferIsDeclined) {
+  sttest::Engine engine(kBtW, kBtH, true);
+  BlurStrategy strategy;
+  ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+  UserConfig config;
+  config.mode = 3;
+  sttest::Scene scene = sttest::MakeScene({kBtW, kBtH}, 0);
+  engine.Refresh(scene.nv12.get());
+  fxtest::Buffer dst = fxtest::MakeBuffer(kBtW, kBtH, corevideo::fmt::k32BGRA);
+  const cv::Mat before = fxtest::ReadBgra(dst.get());
+  crv::testing::LogCapture log;
+  EXPECT_FALSE(strategy.Apply(engine.context, config, scene.nv12.get(), nullptr, 0));
+  EXPECT_FALSE(strategy.Apply(engine.context, config, nullptr, dst.get(), 33));
+  EXPECT_FALSE(strategy.Apply(engine.context, config, nullptr, nullptr, 66));
+  EXPECT_EQ(fxtest::MaxAbsDiff(fxtest::ReadBgra(dst.get()), before), 0.0);
+  EXPECT_FALSE(strategy.NormalWrapper()->blur_) << "prepared for a frame it did not take";
+  EXPECT_EQ(log.Text(), "");
+}
+
 // A normal wrapper made again for frames of the same size (the model
 // thread's set-up after frames went through) is prepared on the next frame
 // and blurs from the one after.
@@ -149,16 +205,18 @@ TEST(BlurStrategyTest, ANewNormalWrapperIsPreparedOnTheNextFrame) {
   EXPECT_LT(sttest::Detail(out, sttest::Outer(size)), 0.3 * sttest::Detail(scenes[1].reference, sttest::Outer(size)));
 }
 
-// The normal blur is prepared in its reduced mode, which blurs at 480 x 272
-// for a landscape frame (any other mode blurs a 640 x 360 frame at its own
-// size): for blur mode 0, for 1, and for 2 when the lens blur has no depth
-// model and falls back.
+// The normal blur is opened and prepared in its reduced mode, which blurs
+// at 480 x 272 for a landscape frame (any other mode blurs a 640 x 360 frame
+// at its own size): for blur mode 0, for 1, and for 2 when the lens blur has
+// no depth model and falls back.
 TEST(BlurStrategyTest, TheNormalBlurIsPreparedInItsReducedMode) {
   for (int blur_mode : {0, 1, 2}) {
     SCOPED_TRACE("blur mode " + std::to_string(blur_mode));
     sttest::Engine engine(kBtW, kBtH, true);
     BlurStrategy strategy;
+    crv::testing::LogCapture log;
     ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+    EXPECT_EQ(sttest::CountLines(log.Text(), "========> Init Blur Mode: 0 <========"), 1) << log.Text();
     UserConfig config;
     config.mode = 3;
     config.blur_mode = blur_mode;
@@ -227,11 +285,7 @@ TEST(BlurStrategyTest, ALensBlurAfterTheNormalOneIsPreparedInItsOwnMode) {
   ASSERT_TRUE(strategy.DeepWrapper());
   EXPECT_FALSE(first_ok);
   EXPECT_TRUE(ok);
-  const cv::Size size(kBtW, kBtH);
-  const cv::Mat& shown = scenes[1].reference;
-  EXPECT_LT(sttest::MeanDiffIn(out, shown, sttest::Inner(size)), 3.0) << "person not kept";
-  EXPECT_LT(sttest::Detail(out, sttest::Outer(size)), 0.3 * sttest::Detail(shown, sttest::Outer(size)))
-      << "background not blurred";
+  BtExpectBlurredBehindThePerson(out, scenes[1].reference, {kBtW, kBtH});
 }
 
 TEST(BlurStrategyTest, InitDeepGivesUpWhileTheEngineStops) {

@@ -374,6 +374,68 @@ TEST(ChromaKeyStrategyTest, TheTimingLineIsWrittenOncePer300KeyedFrames) {
   EXPECT_EQ(lines_at, (std::vector<int>{1, 301, 601}));
 }
 
+// Each load says how it went, on one line of its level.
+TEST(ChromaKeyStrategyTest, EachLoadWritesItsLine) {
+  sttest::TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({800, 600})));
+  const std::string video = dir.File("blue.avi");
+  ASSERT_EQ(sttest::Run("ffmpeg -v error -y -f lavfi -i color=c=blue:s=64x36:r=25:d=1 -c:v mpeg4 -q:v 2 " + video),
+            0);
+  const std::string not_video = sttest::WriteBytes(dir.File("text.mov"), std::string(3000, 'x'));
+  struct Case {
+    const char* name;
+    ChromaKeyStrategy::LoadKind kind;
+    std::string path;
+    bool loaded;
+    char level;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"missing picture", ChromaKeyStrategy::LoadKind::Image, dir.File("none.png"), false, 'W',
+       "chroma background not exist : " + dir.File("none.png")},
+      {"missing video", ChromaKeyStrategy::LoadKind::Video, dir.File("none.mov"), false, 'W',
+       "chroma background not exist : " + dir.File("none.mov")},
+      {"picture", ChromaKeyStrategy::LoadKind::Image, dir.File("back.png"), true, 'I',
+       "successed to update chroma image:640x360"},
+      {"video", ChromaKeyStrategy::LoadKind::Video, video, true, 'I',
+       "successed to open video that used for backgroud-replace"},
+      {"not a video", ChromaKeyStrategy::LoadKind::Video, not_video, false, 'E',
+       "failed to open video that used for backgroud-replace"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CtFixture f;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(f.strategy.LoadBackground(f.engine.context, c.kind, c.path), c.loaded);
+    FFmpegReader::GetInstance()->Close();
+    EXPECT_TRUE(log.ContainsAt(c.level, c.line)) << log.Text();
+    EXPECT_EQ(sttest::CountLines(log.Text(), c.line), 1) << log.Text();
+  }
+}
+
+// Before the first camera frame the engine has no working size: a picture
+// cannot be fitted to it and is refused, and the keyer keeps no background.
+TEST(ChromaKeyStrategyTest, APictureIsRefusedWhileThereIsNoWorkingSize) {
+  sttest::TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({kCtW, kCtH})));
+  ChromaKeyState state;
+  sttest::Engine unsized{0, 0, false};
+  ChromaKeyStrategy strategy{state};
+  bool loaded = true;
+  EXPECT_NO_THROW(loaded = strategy.LoadBackground(unsized.context, ChromaKeyStrategy::LoadKind::Image,
+                                                   dir.File("back.png")));
+  EXPECT_FALSE(loaded);
+  std::vector<std::string> reloads;
+  strategy.SetReloadHandler([&](const std::string& path) { reloads.push_back(path); });
+  UserConfig config;
+  config.mode = 13;
+  config.chroma_bg_path = dir.File("back.png");
+  sttest::Scene s = sttest::MakeScene({kCtW, kCtH}, 0, kCtScreen);
+  fxtest::Buffer dst = fxtest::MakeBuffer(kCtW, kCtH, corevideo::fmt::k32BGRA);
+  EXPECT_FALSE(strategy.Apply(unsized.context, config, s.nv12.get(), dst.get(), 0));
+  EXPECT_EQ(reloads, std::vector<std::string>{dir.File("back.png")});
+}
+
 TEST(ChromaKeyStrategyTest, UnusableBackgroundsAreRefused) {
   sttest::TempDir dir;
   ASSERT_TRUE(cv::imwrite(dir.File("good.png"), CtBackground({64, 36})));

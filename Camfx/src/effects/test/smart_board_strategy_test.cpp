@@ -35,6 +35,20 @@ std::string SbCornersJson(const std::vector<std::vector<cv::Point2f>>& boards, i
   return json + "], \"select\": " + std::to_string(select) + "}";
 }
 
+// A board on a 320 x 180 working frame, selected as the only board of a
+// corners file.
+const cv::Size kSbSize(320, 180);
+const std::vector<cv::Point2f> kSbBoard = {{60, 30}, {260, 40}, {250, 150}, {70, 140}};
+
+::testing::AssertionResult SbLoadBoard(SmartBoardStrategy& strategy) {
+  sttest::TempDir dir;
+  sttest::WriteBytes(dir.File("corners.json"), SbCornersJson({kSbBoard}, 0, kSbSize));
+  if (strategy.LoadCorners(dir.File("corners.json"), kSbSize.width, kSbSize.height)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the board was not loaded";
+}
+
 TEST(SmartBoardStrategyTest, TheSelectedBoardIsRectifiedLikeOpenCvsWarp) {
   struct Case {
     const char* name;
@@ -68,6 +82,9 @@ TEST(SmartBoardStrategyTest, TheSelectedBoardIsRectifiedLikeOpenCvsWarp) {
     // The camera buffer is not what the strategy reads: a black one changes nothing.
     fxtest::Buffer black = fxtest::MakeNv12(cv::Mat(c.size, CV_8UC3, cv::Scalar::all(0)));
     ASSERT_TRUE(strategy.Apply(engine.context, config, black.get(), dst.get(), 0));
+    EXPECT_EQ(dst.get()->LastLockFlags(), 0u) << "the destination is written: it is not locked read-only";
+    EXPECT_EQ(dst.get()->LastUnlockFlags(), 0u);
+    EXPECT_EQ(dst.get()->LockCount(), 0) << "left locked";
 
     // The working frame as the engine made it, warped by OpenCV.
     cv::Mat working(c.size, CV_8UC3, engine.whiteboard_frame->data[0], engine.whiteboard_frame->linesize[0]);
@@ -85,16 +102,41 @@ TEST(SmartBoardStrategyTest, TheSelectedBoardIsRectifiedLikeOpenCvsWarp) {
   }
 }
 
+// A destination taller than the working frame gets the board in the rows
+// they share; its other rows keep what they held.
+TEST(SmartBoardStrategyTest, ATallerDestinationKeepsTheRowsBeyondTheBoard) {
+  const cv::Size size = kSbSize;
+  const std::vector<cv::Point2f>& board = kSbBoard;
+  SmartBoardStrategy strategy;
+  ASSERT_TRUE(SbLoadBoard(strategy));
+  sttest::Engine engine(size.width, size.height, false);
+  fxtest::Buffer camera = fxtest::MakeNv12(SbScene(size, board));
+  engine.Refresh(camera.get());
+  const int rows = size.height + 40;
+  fxtest::Buffer dst = fxtest::MakeBuffer(size.width, rows, corevideo::fmt::k32BGRA);
+  auto* base = static_cast<uint8_t*>(dst.get()->BaseAddress());
+  const size_t stride = dst.get()->BytesPerRow();
+  ASSERT_EQ(stride, static_cast<size_t>(size.width) * 4);
+  std::memset(base, 0x5a, stride * rows);
+  UserConfig config;
+  config.mode = 6;
+  ASSERT_TRUE(strategy.Apply(engine.context, config, camera.get(), dst.get(), 0));
+  const cv::Mat got = fxtest::ReadBgra(dst.get());
+  cv::Mat working(size, CV_8UC3, engine.whiteboard_frame->data[0], engine.whiteboard_frame->linesize[0]);
+  cv::Mat shared;
+  cv::cvtColor(got.rowRange(0, size.height), shared, cv::COLOR_BGRA2BGR);
+  EXPECT_LT(fxtest::MeanAbsDiff(shared, board_testing::RectifiedBoardReference(working, strategy.Corners())), 2.0);
+  EXPECT_EQ(cv::countNonZero(got.rowRange(size.height, rows).reshape(1) != 0x5a), 0) << "rows beyond the board";
+}
+
 // A frame the strategy cannot write declines without touching anything:
 // no working frame yet, no destination, or a destination that cannot be
 // locked.
 TEST(SmartBoardStrategyTest, AFrameThatCannotBeWrittenIsDeclinedAndLeftAlone) {
-  const cv::Size size(320, 180);
-  const std::vector<cv::Point2f> board = {{60, 30}, {260, 40}, {250, 150}, {70, 140}};
-  sttest::TempDir dir;
-  sttest::WriteBytes(dir.File("corners.json"), SbCornersJson({board}, 0, size));
+  const cv::Size size = kSbSize;
+  const std::vector<cv::Point2f>& board = kSbBoard;
   SmartBoardStrategy strategy;
-  ASSERT_TRUE(strategy.LoadCorners(dir.File("corners.json"), size.width, size.height));
+  ASSERT_TRUE(SbLoadBoard(strategy));
   UserConfig config;
   config.mode = 6;
   fxtest::Buffer dst = fxtest::MakeBuffer(size.width, size.height, corevideo::fmt::k32BGRA);

@@ -30,12 +30,17 @@ struct GlHooks {
   // When 0 or more: the attempt that many attempts from now to make a
   // context current fails, as with a context whose surface went away.
   std::atomic<int> failing_make_current{-1};
+  // When not 0: the next bef_effect_ai_composer_set_mode returns it, as an
+  // SDK that refuses the composer mode.
+  std::atomic<int> composer_mode_result{0};
   void Reset();
 };
 GlHooks& gl_hooks();
 // Contexts made from now on report `name` as their renderer, as on a
 // machine with that GPU; "" gives the driver's own name again.
 void SimulateRenderer(const std::string& name);
+// Effect objects created and not yet destroyed (for inspection).
+int LiveEffectObjects();
 
 class GlContext : public corevideo::OpenGLTextureMaker {
  public:
