@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
@@ -998,8 +999,9 @@ TEST(AutoTune, EquallyScoredSmoothnessesRankTheLargerFirst) {
   }
   const int pixels = frame.rows * frame.cols;
   // The scan's result for a person of n block and k band pixels, equal
-  // scores of accepted values ranked by the larger or the smaller first.
-  auto scan = [&](int n, int k, bool larger_first) {
+  // scores of accepted values ranked by the larger or the smaller first;
+  // `updates` gets the smoothness values that raised the best score.
+  auto scan = [&](int n, int k, bool larger_first, std::vector<int>* updates = nullptr) {
     float best_score = -std::numeric_limits<float>::infinity();
     int best = 0;
     float top_score = -std::numeric_limits<float>::infinity();
@@ -1018,6 +1020,7 @@ TEST(AutoTune, EquallyScoredSmoothnessesRankTheLargerFirst) {
       if (total > best_score) {
         best_score = total;
         best = s;
+        if (updates != nullptr) updates->push_back(s);
       }
     }
     return std::max(best, top);
@@ -1043,7 +1046,21 @@ TEST(AutoTune, EquallyScoredSmoothnessesRankTheLargerFirst) {
   ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
   ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
   SCOPED_TRACE("person of " + std::to_string(n) + " block and " + std::to_string(k) + " band pixels");
+  std::vector<int> updates;
+  scan(n, k, true, &updates);
+  chroma_key_test::LogCapture log;
   EXPECT_EQ(tuner.OptimizeSmoothnessWithMask(key, mask, similarity, false), static_cast<float>(expected));
+  // Only a strictly higher score is a new best: the later of the two equal
+  // scores is not announced.
+  std::vector<int> logged;
+  const std::string text = log.Text();
+  const std::string update = "Update best smoothness to ";
+  for (size_t at = text.find(update); at != std::string::npos; at = text.find(update, at + 1)) {
+    logged.push_back(std::atoi(text.c_str() + at + update.size()));
+  }
+  EXPECT_EQ(logged, updates);
+  ASSERT_FALSE(updates.empty());
+  EXPECT_LT(updates.back(), expected);
   EXPECT_EQ(tuner.OptimizeSmoothnessWithMask(key, mask, similarity, true), static_cast<float>(expected + 2));
 }
 
