@@ -681,6 +681,59 @@ TEST(AutoTune, ScanGoesOnAtALossOfExactlyItsStopLimit) {
   EXPECT_TRUE(o.Logged("Accepted Smoothness: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]")) << o.log;
 }
 
+// Two smoothness values with exactly the same score, the later one not
+// acceptable: only a strictly higher score displaces the best, so the scan
+// keeps the earlier. The frame is the one above with the protected area cut
+// to 5 columns at 0.115 and 170 of a colour farther out: at similarity 2
+// nothing is lost up to smoothness 9, and the loss from 10 on, scored at 21,
+// comes to exactly the score at 9, the highest of the scan.
+TEST(AutoTune, AnEquallyScoredLaterSmoothnessDoesNotDisplaceTheBest) {
+  const cv::Scalar key(35, 90, 190, 0);
+  cv::Mat frame(20, 335, CV_8UC4);
+  frame.colRange(0, 5).setTo(cv::Scalar(214, 66, 73, 255));
+  frame.colRange(5, 175).setTo(cv::Scalar(75, 95, 69, 255));
+  frame.colRange(175, 335).setTo(cv::Scalar(220, 74, 55, 255));
+  cv::Mat rgb;
+  cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
+  const cv::Mat dist = vxb::bokeh_blur::CalChromaDistMap(rgb, key);
+  const float similarity = 2.f;
+  // Each smoothness's measures, read off the keyer's alpha, and its score by
+  // the scan's rule.
+  std::vector<float> losses, totals;
+  {
+    TuneBuffer in(frame), out(frame.cols, frame.rows, corevideo::fmt::kOneComponent8);
+    const std::shared_ptr<ChromaKeyFilterWrapper> keyer = TuneKeyer();
+    ASSERT_EQ(keyer->SetKeyColor(key).code_, 0);
+    AutoTune measures;
+    for (int s = 0; s <= 100; ++s) {
+      ASSERT_EQ(keyer->GetAlphaV3(in.get(), similarity, static_cast<float>(s), 30.f, 20.f, out.get()).code_, 0);
+      cv::Mat alpha;
+      out.Read(CV_8UC1).convertTo(alpha, CV_32F, 1.0 / 255.0);
+      float loss = 0.f, keep = 0.f;
+      ASSERT_EQ(measures.CalProtectedAreaLossWithoutMask(alpha, dist, loss), 0);
+      ASSERT_EQ(measures.CalTargetAreaKeepWithoutMask(alpha, dist, keep), 0);
+      if (loss > 0.04f) break;
+      losses.push_back(loss);
+      totals.push_back(static_cast<float>(s) / 100.f * 0.1f + ((1.f - keep) * 0.6f + (1.f - loss) * 0.3f));
+    }
+  }
+  ASSERT_GT(totals.size(), 21u);
+  EXPECT_EQ(losses[9], 0.f);
+  EXPECT_GT(losses[21], 0.03f) << "the later of the two is acceptable";
+  ASSERT_EQ(totals[21], totals[9]);
+  EXPECT_EQ(*std::max_element(totals.begin(), totals.end()), totals[9]);
+  TuneBuffer buffer(frame);
+  const std::shared_ptr<ChromaKeyFilterWrapper> keyer = TuneKeyer();
+  ASSERT_EQ(keyer->SetKeyColor(key).code_, 0);
+  AutoTune tuner;
+  ASSERT_EQ(tuner.OpenChromaKeyFilter(keyer), 0);
+  ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+  chroma_key_test::LogCapture log;
+  EXPECT_EQ(tuner.OptimizeSmoothnessWithoutMask(dist, similarity), 9.f);
+  EXPECT_TRUE(log.Contains("Update best smoothness to 9 ")) << log.Text();
+  EXPECT_FALSE(log.Contains("Update best smoothness to 21 ")) << log.Text();
+}
+
 // The bisection's two extremes, a frame the keyer can never clear and a
 // person it always damages, and what the scans make of them.
 TEST(AutoTune, BisectionExtremesProbeTheirWholeWay) {
