@@ -658,18 +658,27 @@ TEST(AutoTune, ScanScoresASmallLossByItsProtectionShare) {
 // as well, a loss of 0.044 that ends the scan. Scored, 0 to 9 give 0.300 to
 // 0.309 and 10 to 12 about 0.299 to 0.300: the best stays 9, and the later
 // steps that scored less do not displace it.
+// The protected area of the graded stripes as `near` columns at 0.115 and
+// `far_cols` of the colour `far`, then the 160 target columns at 0.085.
+cv::Mat TuneProtectedStripes(int near, const cv::Scalar& far, int far_cols) {
+  cv::Mat frame(20, near + far_cols + 160, CV_8UC4);
+  frame.colRange(0, near).setTo(cv::Scalar(214, 66, 73, 255));
+  frame.colRange(near, near + far_cols).setTo(far);
+  frame.colRange(near + far_cols, frame.cols).setTo(cv::Scalar(220, 74, 55, 255));
+  return frame;
+}
+
+// The chroma distances of a frame from the key, as the tuner measures them.
+cv::Mat TuneDistances(const cv::Mat& frame, const cv::Scalar& key) {
+  cv::Mat rgb;
+  cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
+  return vxb::bokeh_blur::CalChromaDistMap(rgb, key);
+}
+
 TEST(AutoTune, ScanGoesOnAtALossOfExactlyItsStopLimit) {
   const cv::Scalar key(35, 90, 190, 0);
-  cv::Mat frame(20, 410, CV_8UC4);
-  frame.colRange(0, 10).setTo(cv::Scalar(214, 66, 73, 255));
-  frame.colRange(10, 250).setTo(cv::Scalar(108, 88, 70, 255));
-  frame.colRange(250, 410).setTo(cv::Scalar(220, 74, 55, 255));
-  {
-    cv::Mat rgb;
-    cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
-    const cv::Mat d = vxb::bokeh_blur::CalChromaDistMap(rgb, key);
-    EXPECT_NEAR(d.at<float>(0, 10), 0.1705f, 1e-4f);
-  }
+  const cv::Mat frame = TuneProtectedStripes(10, cv::Scalar(108, 88, 70, 255), 240);
+  EXPECT_NEAR(TuneDistances(frame, key).at<float>(0, 10), 0.1705f, 1e-4f);
   const TuneOutcome o = TuneWithoutMask(frame, key, true);
   ASSERT_EQ(o.rc, 0);
   EXPECT_EQ(o.keyings, ProbesThenScan({50, 25, 12, 6, 9}, 2, 13)) << KeyingsText(o.keyings);
@@ -689,13 +698,8 @@ TEST(AutoTune, ScanGoesOnAtALossOfExactlyItsStopLimit) {
 // comes to exactly the score at 9, the highest of the scan.
 TEST(AutoTune, AnEquallyScoredLaterSmoothnessDoesNotDisplaceTheBest) {
   const cv::Scalar key(35, 90, 190, 0);
-  cv::Mat frame(20, 335, CV_8UC4);
-  frame.colRange(0, 5).setTo(cv::Scalar(214, 66, 73, 255));
-  frame.colRange(5, 175).setTo(cv::Scalar(75, 95, 69, 255));
-  frame.colRange(175, 335).setTo(cv::Scalar(220, 74, 55, 255));
-  cv::Mat rgb;
-  cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
-  const cv::Mat dist = vxb::bokeh_blur::CalChromaDistMap(rgb, key);
+  const cv::Mat frame = TuneProtectedStripes(5, cv::Scalar(75, 95, 69, 255), 170);
+  const cv::Mat dist = TuneDistances(frame, key);
   const float similarity = 2.f;
   // Each smoothness's measures, read off the keyer's alpha, and its score by
   // the scan's rule.
