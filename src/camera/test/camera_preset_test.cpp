@@ -316,6 +316,14 @@ TEST_F(CameraPresetTest, ScenePositionRoundTripsThroughTheGimbal) {
     since.start();
     ASSERT_TRUE(WaitUntil([&] { return since.elapsed() > 500 && camera->DeviceRequestsPending() == 0; }));
     cam_->AdvanceTime(5000);
+    if (nudged) {
+      // The nudge ends in a stop: no direction on either axis.
+      const auto relative = Sets(cam_, sim::Unit::kXu1, 22);
+      ASSERT_FALSE(relative.empty());
+      ASSERT_EQ(relative.back().size(), 4u);
+      EXPECT_EQ(relative.back()[0], 0);
+      EXPECT_EQ(relative.back()[2], 0);
+    }
     int32_t pan = 0, tilt = 0;
     cam_->GimbalPosition(pan, tilt);
     EXPECT_EQ(pan, c.pan);
