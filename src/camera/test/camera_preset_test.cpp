@@ -253,12 +253,17 @@ TEST_F(CameraPresetTest, OldInterfaceStoresAndRestoresTheAbsolutePosition) {
 
   PTZInfo scene = info;
   scene.zoom = 200;
+  QSignalSpy tracking_asked(camera.get(), &CameraCorv::presetSceneCancelSelected);
   camera->UsePTZInfo(scene, false);
   ASSERT_TRUE(WaitUntil([&] { return !Sets(cam_, sim::Unit::kXu1, 26).empty(); }));
   const auto moves = Sets(cam_, sim::Unit::kXu1, 26);
   ASSERT_EQ(moves.size(), 1u);
   EXPECT_EQ(Int32At(moves[0], 0), 7200);
   EXPECT_EQ(Int32At(moves[0], 4), -3600);
+  // A plain scene does not start tracking.
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_NE(camera->GetNextVideoMode(), kVideoModeTracking);
+  EXPECT_EQ(tracking_asked.count(), 0);
   const auto zooms = EventArgs("ReportZoomEvent");
   ASSERT_EQ(zooms.size(), 1u);
   EXPECT_EQ(zooms[0].at(0).toString(), "preset");
@@ -311,6 +316,14 @@ TEST_F(CameraPresetTest, ScenePositionRoundTripsThroughTheGimbal) {
     since.start();
     ASSERT_TRUE(WaitUntil([&] { return since.elapsed() > 500 && camera->DeviceRequestsPending() == 0; }));
     cam_->AdvanceTime(5000);
+    if (nudged) {
+      // The nudge ends in a stop: no direction on either axis.
+      const auto relative = Sets(cam_, sim::Unit::kXu1, 22);
+      ASSERT_FALSE(relative.empty());
+      ASSERT_EQ(relative.back().size(), 4u);
+      EXPECT_EQ(relative.back()[0], 0);
+      EXPECT_EQ(relative.back()[2], 0);
+    }
     int32_t pan = 0, tilt = 0;
     cam_->GimbalPosition(pan, tilt);
     EXPECT_EQ(pan, c.pan);
@@ -350,6 +363,11 @@ TEST_F(CameraPresetTest, OldInterfaceWhiteboardSceneOnlySwitchesTheMode) {
   EXPECT_EQ(modes[0][37], 0x22);
   EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 26).empty());
   EXPECT_EQ(EventCount("ReportZoomEvent"), 0);
+  // The camera's report of the new mode names the scene as its cause.
+  camera->CameraVideoModeChanged(kVideoModeWhiteboard, VideoModeAuxiliaryData(), false, false);
+  const auto switches = EventArgs("ReportSwitchModeEvent");
+  ASSERT_FALSE(switches.empty());
+  EXPECT_EQ(switches.back(), (QVariantList{3, kVideoModeNormal, kVideoModeWhiteboard}));
 }
 
 // Capturing in whiteboard mode keeps the whiteboard data the camera sent
@@ -419,12 +437,14 @@ TEST_F(CameraPresetTest, ASceneOfTrackingOrFramingLeavesTheObjectsModeAtZero) {
     int track_mode_before;
     int track_mode_after;
     int next_mode;  // -1: unchanged
+    int mode_before = kVideoModeWhiteboard;
   };
   const Case cases[] = {
       {"tracking", kVideoModeTracking, true, 1, 0, -1},
       {"framing", kVideoModeAutoFraming, true, 0, 1, -1},
       {"desk view", kVideoModeDeskView, false, 1, 1, kVideoModeDeskView},
       {"normal", kVideoModeNormal, false, 0, 0, -1},
+      {"tracking from desk view", kVideoModeTracking, true, 1, 0, -1, kVideoModeDeskView},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,9 +455,11 @@ TEST_F(CameraPresetTest, ASceneOfTrackingOrFramingLeavesTheObjectsModeAtZero) {
     ASSERT_TRUE(DeviceRequestsSettled(*camera));
     ASSERT_EQ(camera->defaultTrackMode(), c.track_mode_before);
     cam_->ClearTranscript();
-    camera->CameraVideoModeChanged(kVideoModeWhiteboard, VideoModeAuxiliaryData(), false, false);
-    ASSERT_EQ(camera->videoMode(), kVideoModeWhiteboard);
+    camera->CameraVideoModeChanged(static_cast<VideoMode>(c.mode_before), VideoModeAuxiliaryData(), false, false);
+    ASSERT_EQ(camera->videoMode(), c.mode_before);
     const int next_before = camera->GetNextVideoMode();
+    ASSERT_NE(camera->monitor(), nullptr);
+    QSignalSpy polling(camera->monitor(), &Rureva::CameraMonitor::checkTrack);
     std::vector<int> modes_shown;
     QObject context;
     QObject::connect(camera.get(), &CameraCorv::videoModeChanged, &context,
@@ -453,8 +475,13 @@ TEST_F(CameraPresetTest, ASceneOfTrackingOrFramingLeavesTheObjectsModeAtZero) {
       EXPECT_EQ(camera->videoMode(), kVideoModeNormal);
     } else {
       EXPECT_TRUE(modes_shown.empty());
-      EXPECT_EQ(camera->videoMode(), kVideoModeWhiteboard);
+      EXPECT_EQ(camera->videoMode(), c.mode_before);
     }
+    // The tracked-object polling stops for every scene and starts again
+    // only for a tracking one.
+    std::vector<bool> checks;
+    for (const auto& args : polling) checks.push_back(args.at(0).toBool());
+    EXPECT_EQ(checks, c.scene_mode == kVideoModeTracking ? (std::vector<bool>{false, true}) : std::vector<bool>{false});
     EXPECT_EQ(resumed.count(), c.mode_reset ? 1 : 0);
     EXPECT_EQ(camera->defaultTrackMode(), c.track_mode_after);
     EXPECT_EQ(camera->GetNextVideoMode(), c.next_mode < 0 ? next_before : c.next_mode);
@@ -489,6 +516,71 @@ TEST_F(CameraPresetTest, ARefusedDefaultTrackingModeOfASceneKeepsTheShownMode) {
   EXPECT_EQ(camera->defaultTrackMode(), 1);
   EXPECT_EQ(track.count(), 0);
   EXPECT_EQ(EventCount("ReportZoomEvent"), 1);
+}
+
+// A camera object whose monitor never started applies nothing.
+TEST_F(CameraPresetTest, WithoutAMonitorASceneIsNotApplied) {
+  cam_ = AddCamera(0x4C06, "v0.3.5.8_build1", "VY3A00EF56");
+  CameraCorv camera(InfoOf(cam_));
+  ASSERT_EQ(camera.monitor(), nullptr);
+  cam_->ClearTranscript();
+  PTZInfo scene;
+  scene.video_mode = kVideoModeTracking;
+  camera.UsePTZInfo(scene, false);
+  EXPECT_TRUE(Sets(cam_, sim::Unit::kXu1, 2).empty());
+  EXPECT_EQ(EventCount("ReportZoomEvent"), 0);
+}
+
+// Only a desk-view scene carries its host pitch to the camera and the
+// object; any other scene sends the default pitch.
+TEST_F(CameraPresetTest, OnlyADeskViewSceneSendsItsHostPitch) {
+  struct Case {
+    int scene_mode;
+    int16_t wire_pitch;
+    int pitch_signals;
+  };
+  for (const Case& c : {Case{kVideoModeDeskView, -312, 1}, Case{kVideoModeNormal, -450, 0}}) {
+    SCOPED_TRACE(c.scene_mode);
+    auto camera = Open();
+    QSignalSpy pitch(camera.get(), &CameraCorv::pitchChanged);
+    PTZInfo scene;
+    scene.video_mode = c.scene_mode;
+    scene.host_pitch = -312.7;
+    camera->UsePTZInfo(scene, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    const auto modes = Sets(cam_, sim::Unit::kXu1, 2);
+    ASSERT_EQ(modes.size(), 1u);
+    ASSERT_GE(modes[0].size(), 54u);
+    EXPECT_EQ(static_cast<int16_t>(modes[0][52] | (modes[0][53] << 8)), c.wire_pitch);
+    EXPECT_EQ(pitch.count(), c.pitch_signals);
+    camera.reset();
+    bus_->Detach(cam_);
+  }
+}
+
+// A host unit (no gimbal drag) keeps its position as the two halves of the
+// host-position field; the yaw stays at its default. Pitch, roll and zoom
+// come from the video-mode record as on every new-interface camera.
+TEST_F(CameraPresetTest, HostUnitCaptureKeepsTheHostPosition) {
+  auto camera = Open(0x4C05, "v0.3.5.8_build1");
+  ASSERT_FALSE(camera->supportPTZDrag());
+  std::vector<uint8_t> reply(56, 0);
+  auto put = [&reply](size_t at, int bytes, int64_t v) {
+    for (int i = 0; i < bytes; ++i) reply[at + i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+  };
+  put(38, 2, 0x1234);
+  put(40, 2, 0xABCD);
+  put(42, 4, -40);
+  put(46, 4, 15);
+  put(50, 2, 150);
+  cam_->ScriptReply(sim::Unit::kXu1, 2, reply);
+  const PTZInfo info = camera->AddCurrentPTZInfo(2, "stage");
+  EXPECT_EQ(info.host_ptzx, 4660.0);
+  EXPECT_EQ(info.host_ptzy, 43981.0);
+  EXPECT_EQ(info.yaw, 1);
+  EXPECT_EQ(info.pitch, -40);
+  EXPECT_EQ(info.roll, 15);
+  EXPECT_EQ(info.zoom, 150);
 }
 
 TEST_F(CameraPresetTest, OldInterfaceUnreadablePositionGivesAnEmptyScene) {

@@ -7,6 +7,7 @@
 
 #include "areas_test_env.h"
 #include "controller/track_forbidden_area_model.h"
+#include "llog/log_capture.h"
 
 namespace {
 
@@ -94,6 +95,9 @@ TEST_F(AreasModelTest, EditsReachTheRecords) {
   EXPECT_TRUE(model_.index(1, 0).data(TrackFirboiddenAreaModel::SelectedRole).toBool());
   EXPECT_FALSE(model_.viewDatas()[0].selected);
   EXPECT_TRUE(model_.viewDatas()[1].selected);
+  // The switched-off area's row says so too; the other stays in force.
+  EXPECT_FALSE(model_.index(0, 0).data(TrackFirboiddenAreaModel::WorkingRole).toBool());
+  EXPECT_TRUE(model_.index(1, 0).data(TrackFirboiddenAreaModel::WorkingRole).toBool());
   // The edited box is shown where it was drawn, at both poses.
   const QRect edited(QPoint(265, 149), QPoint(529, 297));
   EXPECT_EQ(RowRect(1, TrackFirboiddenAreaModel::PreviewRectRole), edited);
@@ -128,13 +132,22 @@ TEST_F(AreasModelTest, EditsReachTheRecords) {
 TEST_F(AreasModelTest, RectanglesAreClippedToTheWindowOrLeftOut) {
   model_.AddForiddenArea(QRect(QPoint(-20, 250), QPoint(49, 320)), 0, 0);
   model_.AddForiddenArea(QRect(QPoint(600, 10), QPoint(700, 50)), 0, 0);
+  // A single pixel inside the window is still an area.
+  model_.AddForiddenArea(QRect(QPoint(10, 20), QPoint(10, 20)), 0, 0);
+  const crv::testing::LogCapture log;
   const auto records = model_.GetForbiddenAreaInfos();
-  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(log.ContainsError("skip invalid forbidden area, id: 2, rect: 600, 10, 101, 41")) << log.Text();
+  ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].left, 0);
   EXPECT_EQ(records[0].top, 8389);
   EXPECT_EQ(records[0].width, 943);
   EXPECT_EQ(records[0].height, 1610);
-  EXPECT_EQ(model_.GetCount(), 2);  // the one outside stays listed
+  EXPECT_EQ(records[1].id_flag, 0x83);
+  EXPECT_EQ(records[1].left, 188);
+  EXPECT_EQ(records[1].top, 671);
+  EXPECT_EQ(records[1].width, 18);
+  EXPECT_EQ(records[1].height, 33);
+  EXPECT_EQ(model_.GetCount(), 3);  // the one outside stays listed
 }
 
 TEST_F(AreasModelTest, CameraRecordsBecomeEntries) {
@@ -151,6 +164,11 @@ TEST_F(AreasModelTest, CameraRecordsBecomeEntries) {
   EXPECT_TRUE(model_.index(0, 0).data(TrackFirboiddenAreaModel::WorkingRole).toBool());
   EXPECT_FALSE(model_.index(1, 0).data(TrackFirboiddenAreaModel::WorkingRole).toBool());
   EXPECT_EQ(RowRect(1, TrackFirboiddenAreaModel::PreviewRectRole), QRect(QPoint(0, 0), QPoint(529, 297)));
+
+  // At a pose past half a turn the boxes are shown where they were drawn.
+  model_.UpdateModelData(records, 2000, 0, false, false, 0);
+  ASSERT_EQ(RowIds(), (std::vector<int>{1, 4}));
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PreviewRectSecondRole), QRect(QPoint(9, 19), QPoint(107, 67)));
 
   // A portrait preview narrows the window.
   SetFormat(QSize(1080, 1920));
@@ -303,6 +321,12 @@ TEST_F(AreasModelTest, PanoramaRectWithoutMapsFollowsTheFixedStrip) {
     ASSERT_EQ(model_.rowCount(), 1);
     EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), c.expected);
   }
+  // A drawn box goes through its share of the window first: one dragged far
+  // below the window (y 20805 ten-thousandths) lands 128 strip rows down,
+  // past the strip's clamp at the bottom.
+  model_.ClearAllForbiddenArea();
+  model_.AddForiddenArea(QRect(QPoint(0, 620), QPoint(99, 639)), 0, 0);
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(210, 117), QPoint(229, 61)));
 }
 
 TEST_F(AreasModelTest, PanoramaRectUsesTheMapsWhenLoaded) {

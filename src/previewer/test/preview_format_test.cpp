@@ -37,6 +37,14 @@ TEST(FormatTable, TypesOfSizesAndRates) {
   EXPECT_EQ(Rureva::FormatTableEntry(Rureva::Format2176x3840P25).name, "2176x3840P25");
   EXPECT_FALSE(Rureva::FormatTableEntry(Rureva::Format2176x3840P25).is_landscape);
   EXPECT_TRUE(Rureva::FormatTableEntry(Rureva::Format736x1280P30).frame_select);
+  // No row for FormatNone or past the last row: the default record.
+  for (int type : {0, 35}) {
+    const Rureva::ViewData& none = Rureva::FormatTableEntry(static_cast<Rureva::FormatType>(type));
+    EXPECT_TRUE(none.name.isEmpty()) << type;
+    EXPECT_EQ(none.width, 1920) << type;
+    EXPECT_EQ(none.height, 1080) << type;
+    EXPECT_EQ(none.frame_rate, 30) << type;
+  }
   EXPECT_EQ(Rureva::RecordContainers(), (QStringList{"mov", "mp4", "avi"}));
 }
 

@@ -184,6 +184,7 @@ TEST(SplineTest, PointsAreAddedAndRemovedBetweenTheExtensionPoints) {
   EXPECT_EQ(spline.GetNumParts(), 3);
   spline.DelPoint(1);
   ASSERT_EQ(spline.GetPoints().size(), 5);
+  EXPECT_EQ(spline.GetPoints()[1], QPointF(0, 1));
   EXPECT_EQ(spline.GetPoints()[2], QPointF(1, 0));
   // The extension points stay where construction put them.
   spline.GetPoints()[1] = QPointF(0, 0.6);

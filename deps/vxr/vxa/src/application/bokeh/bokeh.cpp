@@ -88,7 +88,7 @@ int Bokeh::BokehProcess(const cv::Mat& frame, const cv::Mat& mask, const cv::Mat
     stats.coc_total += ms;
     average = stats.coc_total / stats.count;
   }
-  VXA_LOGV("Bokeh: GetCoc: %.2f, -->[AVG]: GetCoc: %.2f\n", ms, average);
+  VXA_LOG_ALWAYS("Bokeh: GetCoc: %.2f, -->[AVG]: GetCoc: %.2f\n", ms, average);
   return 0;
 }
 
@@ -292,8 +292,8 @@ int Bokeh::GetCocCuda(const cv::Mat& frame, const cv::Mat& mask) {
     image_ = frame;
     const double final_ms = watch.ElapsedMs();
     mask_ = kept_f;
-    VXA_LOGV("Getcoc: pre: %.2f, filter: %.2f, GaussianBlur : %.2f\n", pre_ms, filter_ms - pre_ms,
-             final_ms - filter_ms);
+    VXA_LOG_ALWAYS("Getcoc: pre: %.2f, filter: %.2f, GaussianBlur : %.2f\n", pre_ms, filter_ms - pre_ms,
+                   final_ms - filter_ms);
     return 0;
   });
 }
@@ -324,8 +324,8 @@ int Bokeh::GetCocCpu(const cv::Mat& frame, const cv::Mat& mask) {
     image_ = frame;
     const double final_ms = watch.ElapsedMs();
     mask_ = kept;
-    VXA_LOGV("Getcoc: pre: %.2f, filter: %.2f, GaussianBlur : %.2f\n", pre_ms, filter_ms - pre_ms,
-             final_ms - filter_ms);
+    VXA_LOG_ALWAYS("Getcoc: pre: %.2f, filter: %.2f, GaussianBlur : %.2f\n", pre_ms, filter_ms - pre_ms,
+                   final_ms - filter_ms);
     return 0;
   });
 }

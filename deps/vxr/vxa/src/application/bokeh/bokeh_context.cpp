@@ -178,8 +178,8 @@ int BokehContext::BokehContextProcess(const cv::Mat& frame, int level, BokehCont
     total_avg = stats.process_total / count;
   }
   if (static_cast<long long>(count) % 100 == 1) {
-    VXA_LOGV("Frame: %.0f, cur: Seg: %.2f, Boekh: %.2f, Total: %.2f, avg: Seg: %.2f, Bokeh: %.2f, Total: %.2f\n", count,
-             seg_ms, total_ms - seg_ms, total_ms, seg_avg, bokeh_avg, total_avg);
+    VXA_LOG_ALWAYS("Frame: %.0f, cur: Seg: %.2f, Boekh: %.2f, Total: %.2f, avg: Seg: %.2f, Bokeh: %.2f, Total: %.2f\n",
+                   count, seg_ms, total_ms - seg_ms, total_ms, seg_avg, bokeh_avg, total_avg);
   }
   return 0;
 }
@@ -305,7 +305,7 @@ int BokehContext::BackGroundCap(cv::Mat& frame, const cv::Mat& background, const
     count = stats.count;
     average = stats.post_total / count;
   }
-  if (static_cast<long long>(count) % 100 == 1) VXA_LOGV("ave_post: %.2f\n", average);
+  if (static_cast<long long>(count) % 100 == 1) VXA_LOG_ALWAYS("ave_post: %.2f\n", average);
   return 0;
 }
 

@@ -96,8 +96,8 @@ int Bokeh::GetCocDepthChecked(const cv::Mat& frame, const cv::Mat& mask, const c
   image_ = frame;
   const double final_ms = watch.ElapsedMs();
   mask_ = kept_f;
-  VXA_LOGV("Getcoc: pre: %.2f, filter: %.2f, post: %.2f, GaussianBlur : %.2f\n", pre_ms, filter_ms - pre_ms,
-           post_ms - filter_ms, final_ms - post_ms);
+  VXA_LOG_ALWAYS("Getcoc: pre: %.2f, filter: %.2f, post: %.2f, GaussianBlur : %.2f\n", pre_ms,
+                 filter_ms - pre_ms, post_ms - filter_ms, final_ms - post_ms);
   return 0;
 }
 
@@ -179,8 +179,8 @@ int Bokeh::GetCocKeyDepthChecked(const cv::Mat& frame, const cv::Mat& mask, cons
   mask_ = kept_f;
   if (key_frame) key_mask_ = person_resized;
   frame_count_ += 1;
-  VXA_LOGV("Getcoc: pre: %.2f, filter: %.2f, post: %.2f, GaussianBlur : %.2f\n", pre_ms, filter_ms - pre_ms,
-           post_ms - filter_ms, final_ms - post_ms);
+  VXA_LOG_ALWAYS("Getcoc: pre: %.2f, filter: %.2f, post: %.2f, GaussianBlur : %.2f\n", pre_ms,
+                 filter_ms - pre_ms, post_ms - filter_ms, final_ms - post_ms);
   return 0;
 }
 

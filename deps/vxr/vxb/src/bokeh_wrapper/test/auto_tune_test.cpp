@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
@@ -657,18 +658,27 @@ TEST(AutoTune, ScanScoresASmallLossByItsProtectionShare) {
 // as well, a loss of 0.044 that ends the scan. Scored, 0 to 9 give 0.300 to
 // 0.309 and 10 to 12 about 0.299 to 0.300: the best stays 9, and the later
 // steps that scored less do not displace it.
+// The protected area of the graded stripes as `near` columns at 0.115 and
+// `far_cols` of the colour `far`, then the 160 target columns at 0.085.
+cv::Mat TuneProtectedStripes(int near, const cv::Scalar& far, int far_cols) {
+  cv::Mat frame(20, near + far_cols + 160, CV_8UC4);
+  frame.colRange(0, near).setTo(cv::Scalar(214, 66, 73, 255));
+  frame.colRange(near, near + far_cols).setTo(far);
+  frame.colRange(near + far_cols, frame.cols).setTo(cv::Scalar(220, 74, 55, 255));
+  return frame;
+}
+
+// The chroma distances of a frame from the key, as the tuner measures them.
+cv::Mat TuneDistances(const cv::Mat& frame, const cv::Scalar& key) {
+  cv::Mat rgb;
+  cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
+  return vxb::bokeh_blur::CalChromaDistMap(rgb, key);
+}
+
 TEST(AutoTune, ScanGoesOnAtALossOfExactlyItsStopLimit) {
   const cv::Scalar key(35, 90, 190, 0);
-  cv::Mat frame(20, 410, CV_8UC4);
-  frame.colRange(0, 10).setTo(cv::Scalar(214, 66, 73, 255));
-  frame.colRange(10, 250).setTo(cv::Scalar(108, 88, 70, 255));
-  frame.colRange(250, 410).setTo(cv::Scalar(220, 74, 55, 255));
-  {
-    cv::Mat rgb;
-    cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
-    const cv::Mat d = vxb::bokeh_blur::CalChromaDistMap(rgb, key);
-    EXPECT_NEAR(d.at<float>(0, 10), 0.1705f, 1e-4f);
-  }
+  const cv::Mat frame = TuneProtectedStripes(10, cv::Scalar(108, 88, 70, 255), 240);
+  EXPECT_NEAR(TuneDistances(frame, key).at<float>(0, 10), 0.1705f, 1e-4f);
   const TuneOutcome o = TuneWithoutMask(frame, key, true);
   ASSERT_EQ(o.rc, 0);
   EXPECT_EQ(o.keyings, ProbesThenScan({50, 25, 12, 6, 9}, 2, 13)) << KeyingsText(o.keyings);
@@ -678,6 +688,54 @@ TEST(AutoTune, ScanGoesOnAtALossOfExactlyItsStopLimit) {
   EXPECT_TRUE(o.Logged("Protected area loss: 0.040, Target area keep: 1.000")) << o.log;
   EXPECT_TRUE(o.Logged("Protected loss too high 0.044, stop testing further smoothness.")) << o.log;
   EXPECT_TRUE(o.Logged("Accepted Smoothness: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]")) << o.log;
+}
+
+// Two smoothness values with exactly the same score, the later one not
+// acceptable: only a strictly higher score displaces the best, so the scan
+// keeps the earlier. The frame is the one above with the protected area cut
+// to 5 columns at 0.115 and 170 of a colour farther out: at similarity 2
+// nothing is lost up to smoothness 9, and the loss from 10 on, scored at 21,
+// comes to exactly the score at 9, the highest of the scan.
+TEST(AutoTune, AnEquallyScoredLaterSmoothnessDoesNotDisplaceTheBest) {
+  const cv::Scalar key(35, 90, 190, 0);
+  const cv::Mat frame = TuneProtectedStripes(5, cv::Scalar(75, 95, 69, 255), 170);
+  const cv::Mat dist = TuneDistances(frame, key);
+  const float similarity = 2.f;
+  // Each smoothness's measures, read off the keyer's alpha, and its score by
+  // the scan's rule.
+  std::vector<float> losses, totals;
+  {
+    TuneBuffer in(frame), out(frame.cols, frame.rows, corevideo::fmt::kOneComponent8);
+    const std::shared_ptr<ChromaKeyFilterWrapper> keyer = TuneKeyer();
+    ASSERT_EQ(keyer->SetKeyColor(key).code_, 0);
+    AutoTune measures;
+    for (int s = 0; s <= 100; ++s) {
+      ASSERT_EQ(keyer->GetAlphaV3(in.get(), similarity, static_cast<float>(s), 30.f, 20.f, out.get()).code_, 0);
+      cv::Mat alpha;
+      out.Read(CV_8UC1).convertTo(alpha, CV_32F, 1.0 / 255.0);
+      float loss = 0.f, keep = 0.f;
+      ASSERT_EQ(measures.CalProtectedAreaLossWithoutMask(alpha, dist, loss), 0);
+      ASSERT_EQ(measures.CalTargetAreaKeepWithoutMask(alpha, dist, keep), 0);
+      if (loss > 0.04f) break;
+      losses.push_back(loss);
+      totals.push_back(static_cast<float>(s) / 100.f * 0.1f + ((1.f - keep) * 0.6f + (1.f - loss) * 0.3f));
+    }
+  }
+  ASSERT_GT(totals.size(), 21u);
+  EXPECT_EQ(losses[9], 0.f);
+  EXPECT_GT(losses[21], 0.03f) << "the later of the two is acceptable";
+  ASSERT_EQ(totals[21], totals[9]);
+  EXPECT_EQ(*std::max_element(totals.begin(), totals.end()), totals[9]);
+  TuneBuffer buffer(frame);
+  const std::shared_ptr<ChromaKeyFilterWrapper> keyer = TuneKeyer();
+  ASSERT_EQ(keyer->SetKeyColor(key).code_, 0);
+  AutoTune tuner;
+  ASSERT_EQ(tuner.OpenChromaKeyFilter(keyer), 0);
+  ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+  chroma_key_test::LogCapture log;
+  EXPECT_EQ(tuner.OptimizeSmoothnessWithoutMask(dist, similarity), 9.f);
+  EXPECT_TRUE(log.Contains("Update best smoothness to 9 ")) << log.Text();
+  EXPECT_FALSE(log.Contains("Update best smoothness to 21 ")) << log.Text();
 }
 
 // The bisection's two extremes, a frame the keyer can never clear and a
@@ -998,8 +1056,9 @@ TEST(AutoTune, EquallyScoredSmoothnessesRankTheLargerFirst) {
   }
   const int pixels = frame.rows * frame.cols;
   // The scan's result for a person of n block and k band pixels, equal
-  // scores of accepted values ranked by the larger or the smaller first.
-  auto scan = [&](int n, int k, bool larger_first) {
+  // scores of accepted values ranked by the larger or the smaller first;
+  // `updates` gets the smoothness values that raised the best score.
+  auto scan = [&](int n, int k, bool larger_first, std::vector<int>* updates = nullptr) {
     float best_score = -std::numeric_limits<float>::infinity();
     int best = 0;
     float top_score = -std::numeric_limits<float>::infinity();
@@ -1018,6 +1077,7 @@ TEST(AutoTune, EquallyScoredSmoothnessesRankTheLargerFirst) {
       if (total > best_score) {
         best_score = total;
         best = s;
+        if (updates != nullptr) updates->push_back(s);
       }
     }
     return std::max(best, top);
@@ -1043,7 +1103,21 @@ TEST(AutoTune, EquallyScoredSmoothnessesRankTheLargerFirst) {
   ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
   ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
   SCOPED_TRACE("person of " + std::to_string(n) + " block and " + std::to_string(k) + " band pixels");
+  std::vector<int> updates;
+  scan(n, k, true, &updates);
+  chroma_key_test::LogCapture log;
   EXPECT_EQ(tuner.OptimizeSmoothnessWithMask(key, mask, similarity, false), static_cast<float>(expected));
+  // Only a strictly higher score is a new best: the later of the two equal
+  // scores is not announced.
+  std::vector<int> logged;
+  const std::string text = log.Text();
+  const std::string update = "Update best smoothness to ";
+  for (size_t at = text.find(update); at != std::string::npos; at = text.find(update, at + 1)) {
+    logged.push_back(std::atoi(text.c_str() + at + update.size()));
+  }
+  EXPECT_EQ(logged, updates);
+  ASSERT_FALSE(updates.empty());
+  EXPECT_LT(updates.back(), expected);
   EXPECT_EQ(tuner.OptimizeSmoothnessWithMask(key, mask, similarity, true), static_cast<float>(expected + 2));
 }
 

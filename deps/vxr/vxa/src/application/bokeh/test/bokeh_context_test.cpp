@@ -684,7 +684,9 @@ TEST(BokehContextStats, EveryHundredthFrameLogsItsTimesAndTheRunningAverages) {
   };
   ASSERT_EQ(context.Open(seg, nullptr), 0);
   const cv::Mat frame = CtFrame(3);
-  const CtLogLevel verbose(5);
+  // The vision level the process starts with: the timing lines do not
+  // depend on it.
+  const CtLogLevel start_level(3);
   const CtClockScope clock;
   g_ct_tick_ns = 1000000;
   testing::internal::CaptureStdout();
@@ -693,6 +695,11 @@ TEST(BokehContextStats, EveryHundredthFrameLogsItsTimesAndTheRunningAverages) {
     ASSERT_EQ(context.BokehContextProcess(frame, 1, result), 0);
   }
   const std::string out = testing::internal::GetCapturedStdout();
+  // Every frame's map writes its stage times and the renderer its CoC time.
+  const auto coc_stages = CtStatLines(out, "Getcoc: ");
+  ASSERT_EQ(coc_stages.size(), 201u) << out;
+  EXPECT_EQ(coc_stages[0].size(), 3u) << out;
+  EXPECT_EQ(CtStatLines(out, "Bokeh: GetCoc: ").size(), 201u) << out;
   // Frame, this frame's Seg, Bokeh and Total, then the three averages.
   const auto lines = CtStatLines(out, "Frame: ");
   ASSERT_GE(lines.size(), 2u) << out;
@@ -719,7 +726,7 @@ TEST(BokehContextStats, EveryHundredthReplacementLogsTheAverageTime) {
   BlurConfig config = CtConfig(0, 0);
   BokehContext context(config);
   ASSERT_EQ(context.Open(std::make_shared<CtSegmentor>(), nullptr), 0);
-  const CtLogLevel verbose(5);
+  const CtLogLevel start_level(3);
   const cv::Mat background(36, 64, CV_8UC3, cv::Scalar(40, 80, 250));
   const cv::Mat map(18, 32, CV_32FC1, cv::Scalar(0.5f));
   // Replacements before this test ran on the real clock; count those made
