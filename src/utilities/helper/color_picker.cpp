@@ -36,6 +36,8 @@ namespace {
 
 constexpr char kPortraitMattingModel[] = "0ab28862";
 constexpr char kLandscapeMattingModel[] = "db991139";
+// The settle wait is cut in slices so that closing the picker ends it soon.
+constexpr int kPickerSettleSliceMs = 10;
 
 // Milliseconds since `start`, counted in whole microseconds.
 double PickerElapsedMs(const std::chrono::steady_clock::time_point& start) {
@@ -86,6 +88,7 @@ void ColorPicker::JoinWorker() {
 void ColorPicker::SetFrameSource(FrameSource source) { frame_source_ = std::move(source); }
 void ColorPicker::SetPersonQuery(PersonQuery query) { person_query_ = std::move(query); }
 void ColorPicker::SetModelLocator(ModelLocator locator) { model_locator_ = std::move(locator); }
+void ColorPicker::SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
 bool ColorPicker::HasComponents() const {
   std::lock_guard<std::mutex> lock(destroy_mutex_);
@@ -130,9 +133,10 @@ void ColorPicker::processColorPicking(const QColor& color, bool automatic, bool 
   FrameSource frames = frame_source_;
   PersonQuery person = person_query_;
   ModelLocator locator = model_locator_;
+  Sleeper sleeper = sleeper_ ? sleeper_ : [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   Request request{color, automatic, need_pause};
-  worker_ = std::thread([this, request, camera, frames, person, locator] {
-    Work(request, camera, frames, person, locator);
+  worker_ = std::thread([this, request, camera, frames, person, locator, sleeper] {
+    Work(request, camera, frames, person, locator, sleeper);
   });
 }
 
@@ -147,12 +151,12 @@ void ColorPicker::PostToHost(std::function<void(ColorPickerHost*)> fn) {
 }
 
 void ColorPicker::Work(Request request, std::shared_ptr<CameraCorv> camera, FrameSource frames,
-                       PersonQuery person_query, ModelLocator locator) {
+                       PersonQuery person_query, ModelLocator locator, Sleeper sleeper) {
   std::unique_lock<std::mutex> components(destroy_mutex_);
   [&] {
     if (request.pause) {
-      for (int waited = 0; waited < pause_settle_ms_ && !closing_; waited += 10) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int waited = 0; waited < pause_settle_ms_ && !closing_; waited += kPickerSettleSliceMs) {
+        sleeper(kPickerSettleSliceMs);
       }
     }
     if (closing_ || !camera) return;

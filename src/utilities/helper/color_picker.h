@@ -90,6 +90,9 @@ class ColorPicker : public QObject {
   void SetModelLocator(ModelLocator locator);
   // Milliseconds the worker waits for a paused effect to settle (500).
   void SetPauseSettleMs(int ms) { pause_settle_ms_ = ms; }
+  // How the worker waits out one slice of that time; the default sleeps.
+  using Sleeper = std::function<void(int ms)>;
+  void SetSleeper(Sleeper sleeper);
 
   bool picking() const { return picking_.load(); }
   // Whether the matting model, picker, keyer and tuner exist.
@@ -113,7 +116,7 @@ class ColorPicker : public QObject {
   };
 
   void Work(Request request, std::shared_ptr<CameraCorv> camera, FrameSource frames, PersonQuery person,
-            ModelLocator locator);
+            ModelLocator locator, Sleeper sleeper);
   std::shared_ptr<vxa::Segmentor> CreateSegmentor(bool vertical, const ModelLocator& locator);
   bool EnsureColorPickComponents(bool vertical, const ModelLocator& locator);
   bool FeedAutoTuneInput(const cv::Mat& bgra);
@@ -143,6 +146,7 @@ class ColorPicker : public QObject {
   FrameSource frame_source_;
   PersonQuery person_query_;
   ModelLocator model_locator_;
+  Sleeper sleeper_;
 };
 
 }  // namespace Rureva

@@ -910,15 +910,39 @@ TEST_F(BackgroundTemplateTest, SelectionAndPauseMarks) {
   BackgroundTemplateManager m;
   m.PauseCurItem();  // nothing selected: nothing marked
   for (int r = 0; r < m.rowCount(); ++r) EXPECT_FALSE(m.item(r)->data(Rureva::BackgroundPauseRole).toBool());
+  m.SetCurItem(0);
+  EXPECT_TRUE(m.item(0)->data(Rureva::BackgroundSelectRole).toBool());
+  EXPECT_EQ(m.GetSelectIndex(), 0);
+  m.CancelCurItem(0);
+  EXPECT_FALSE(m.item(0)->data(Rureva::BackgroundSelectRole).toBool());
+  EXPECT_EQ(m.GetSelectIndex(), -1);
+  m.SetCurItem(0);
   m.SetCurItem(4);
+  for (int r = 0; r < m.rowCount(); ++r) {
+    EXPECT_EQ(m.item(r)->data(Rureva::BackgroundSelectRole).toBool(), r == 4) << "row " << r;
+  }
+  EXPECT_TRUE(m.GetSelectSource().endsWith("/background/default4.jpg")) << m.GetSelectSource().toStdString();
   m.PauseCurItem();
   EXPECT_TRUE(m.item(4)->data(Rureva::BackgroundPauseRole).toBool());
   EXPECT_EQ(m.GetSelectModelType(), "image");
   m.SetCurItem(-1);  // clears the marks, keeps the index
   EXPECT_FALSE(m.item(4)->data(Rureva::BackgroundSelectRole).toBool());
+  EXPECT_FALSE(m.item(4)->data(Rureva::BackgroundPauseRole).toBool());
   EXPECT_EQ(m.GetSelectIndex(), 4);
   m.CancelCurItem(99);
   EXPECT_EQ(m.GetSelectIndex(), -1);
+  // A video template; clearing every mark keeps the source last selected.
+  m.SetCurItem(13);
+  EXPECT_EQ(m.GetSelectModelType(), "video");
+  m.PauseCurItem();
+  m.NoUseFun();
+  EXPECT_EQ(m.GetSelectIndex(), -1);
+  EXPECT_EQ(m.GetSelectModelType(), "");
+  for (int r = 0; r < m.rowCount(); ++r) {
+    EXPECT_FALSE(m.item(r)->data(Rureva::BackgroundSelectRole).toBool()) << "row " << r;
+    EXPECT_FALSE(m.item(r)->data(Rureva::BackgroundPauseRole).toBool()) << "row " << r;
+  }
+  EXPECT_TRUE(m.GetSelectSource().endsWith("/background/default13.mp4")) << m.GetSelectSource().toStdString();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QtGui/QImage>
 #include <QtTest/QSignalSpy>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 
 #include <opencv2/core.hpp>
@@ -332,6 +334,54 @@ TEST_F(ColorPickerTest, AChosenColourWithoutAPauseDoesNotWaitForTheEffectToSettl
   picker->choosePickColor(QColor(10, 200, 30), false);
   ASSERT_TRUE(vcctest::VccWaitUntil([&] { return finished.count() > 0; }, 60000));
   EXPECT_EQ(controller_->keyColor(), QColor(10, 200, 30));
+}
+
+// A pick that paused the effect waits 500 ms for it to settle before it
+// takes the frame; one that did not takes it at once.
+TEST_F(ColorPickerTest, APausedPickWaitsHalfASecondBeforeItTakesTheFrame) {
+  ColorPicker picker(nullptr);
+  picker.setCamera(camera_);
+  std::atomic<int> slept{0};
+  std::atomic<int> slept_at_grab{-1};
+  picker.SetSleeper([&](int ms) { slept += ms; });
+  picker.SetFrameSource([&](cv::Mat& out) {
+    slept_at_grab = slept.load();
+    out.release();
+  });
+  struct Case {
+    bool automatic;
+    bool pause;
+    int settle_ms;
+  };
+  for (const Case& c : {Case{true, true, 500}, Case{false, true, 500}, Case{false, false, 0}}) {
+    slept = 0;
+    slept_at_grab = -1;
+    QSignalSpy finished(&picker, &ColorPicker::pickFinished);
+    if (c.automatic) {
+      picker.autoPickColor();
+    } else {
+      picker.choosePickColor(QColor(10, 200, 30), c.pause);
+    }
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return finished.count() > 0; }, 60000));
+    EXPECT_EQ(slept_at_grab.load(), c.settle_ms) << c.automatic << c.pause;
+    EXPECT_EQ(slept.load(), c.settle_ms) << c.automatic << c.pause;
+  }
+
+  // Left to itself the worker really sleeps: a sleep never ends early, so
+  // the frame cannot be taken sooner than half a second after the request.
+  ColorPicker sleeping(nullptr);
+  sleeping.setCamera(camera_);
+  std::atomic<int64_t> grab_after_ms{-1};
+  const auto asked = std::chrono::steady_clock::now();
+  sleeping.SetFrameSource([&](cv::Mat& out) {
+    grab_after_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    out.release();
+  });
+  QSignalSpy finished(&sleeping, &ColorPicker::pickFinished);
+  sleeping.autoPickColor();
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return finished.count() > 0; }, 60000));
+  EXPECT_GE(grab_after_ms.load(), 500);
 }
 
 TEST_F(ColorPickerTest, DestroyDuringAPickIsDeferredAndTheWorkerNeverOutlivesThePicker) {

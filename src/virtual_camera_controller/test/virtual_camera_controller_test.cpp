@@ -1412,8 +1412,24 @@ TEST_F(VirtualCameraControllerTest, TheOverlayEditorFollowsTheCameraAndRereadsIt
   EXPECT_EQ(overlay->itemModel()->itemCount(), 0);
 
   *installed = true;
+  const QString opened_on = Rureva::VirtualCamParams::Singleton().file_path();
+  ASSERT_FALSE(opened_on.startsWith(extension));
+  struct ReopenStore {
+    QString path;
+    ~ReopenStore() { Rureva::VirtualCamParams::Singleton().MoveTo(path); }
+  } reopen_store{opened_on};
   emit controller_->installController()->requestUpdateVirtualCameraParam();
   EXPECT_EQ(overlay->storagePath(), extension + "/overlay/VY4C04OVL_overlay_scene.pb");
+  // The effect settings follow the extension too: a choice saved from now
+  // on is in the file that the extension and the next start read.
+  controller_->setBlurRadius(37);
+  QFile shared(extension + "/virtual_camera_params.json");
+  ASSERT_TRUE(shared.open(QIODevice::ReadOnly));
+  int radius = -1;
+  for (const QJsonValue& record : QJsonDocument::fromJson(shared.readAll()).array()) {
+    if (record.toObject().value("sn").toString() == "VY4C04OVL") radius = record.toObject().value("blur_radius").toInt();
+  }
+  EXPECT_EQ(radius, 37);
   ASSERT_EQ(overlay->itemModel()->itemCount(), 1);
   EXPECT_EQ(overlay->itemModel()->allItems().first().name, "banner");
 
