@@ -301,6 +301,7 @@ TEST(AudioController, TheSavedMicrophoneFoundByTheRunIsTheOneWatched) {
   controller.detectAudioDevice();
   ASSERT_TRUE(WaitFor([&] { return !controller.detecting() && !controller.audioDevices().isEmpty(); }));
   EXPECT_EQ(controller.currentDevice().unique_id, "testmic");
+  EXPECT_EQ(controller.currentDevice().kind, "default");
   EXPECT_EQ(controller.deviceIndex(), controller.audioDevices().indexOf("testmic"));
   EXPECT_NEAR(controller.audioVolume(), 0.8f, 0.01f);
   EXPECT_EQ(lost.count(), 0);
@@ -441,7 +442,8 @@ TEST(AudioController, AChoiceDuringARunTakesTheNewListsRecord) {
     g_server->Pactl("unload-module " + p_new);
     g_server->Pactl("unload-module " + q_new);
   }
-  ASSERT_TRUE(g_server->Pactl("load-module module-remap-source source_name=testmic master=micfeed.monitor"));
+  ASSERT_TRUE(g_server->Pactl("load-module module-remap-source source_name=testmic master=micfeed.monitor "
+                              "source_properties=device.description=testmic"));
   ASSERT_TRUE(g_server->Pactl("set-default-source testmic"));
   Rureva::AppSettings::Singleton()->saveAudioDevice(QString());
 }
@@ -547,6 +549,58 @@ TEST(AudioController, ADelayedCallRunsOnItsContextUnlessItIsGone) {
   services.RunLater(60, &marker, [&] { marker_ran = true; });
   ASSERT_TRUE(WaitFor([&] { return marker_ran; }, 5));
   EXPECT_FALSE(late);
+}
+
+namespace {
+
+// Counts the requests to re-read the camera's host-volume setting.
+class CountingServices : public Rureva::AudioControllerServices {
+ public:
+  void ShowAudioVolumeSettingChanged() override { ++shown_; }
+  std::atomic<int> shown_{0};
+};
+
+}  // namespace
+
+// A run that finds the saved microphone tells every listener of the list and
+// of the choice once and asks the camera to re-read its volume setting; a
+// choice tells the listeners of the choice, not of the list, and says that
+// the user switched.
+TEST(AudioController, ARunAndAChoiceTellTheirListeners) {
+  REQUIRE_SERVER();
+  Rureva::AppSettings::Singleton()->saveAudioDevice("testmic");
+  auto services = std::make_shared<CountingServices>();
+  Rureva::AudioController controller(nullptr, services);
+  QSignalSpy devices(&controller, &Rureva::AudioController::audioDevicesChanged);
+  QSignalSpy index(&controller, &Rureva::AudioController::audioDeviceIndexChanged);
+  QSignalSpy camera(&controller, &Rureva::AudioController::isSelectedMicrophoneFromCameraChanged);
+  QSignalSpy veyra(&controller, &Rureva::AudioController::hasVeyraAudioDeviceChanged);
+  QSignalSpy valid(&controller, &Rureva::AudioController::audioDeviceValidChanged);
+  QSignalSpy host(&controller, &Rureva::AudioController::supportAllowHostAdjustVolumeChanged);
+  QSignalSpy lost(&controller, &Rureva::AudioController::audioInputLostDuringRecording);
+  QSignalSpy switched(&controller, &Rureva::AudioController::inputDeviceSwitchedByUser);
+  controller.detectAudioDevice();
+  ASSERT_TRUE(WaitFor([&] { return !controller.detecting() && devices.count() == 1; }));
+  QCoreApplication::processEvents();
+  const struct {
+    QSignalSpy* spy;
+    int after_run, after_choice;
+    const char* name;
+  } expected[] = {{&devices, 1, 1, "audioDevicesChanged"},
+                  {&index, 1, 2, "audioDeviceIndexChanged"},
+                  {&camera, 1, 2, "isSelectedMicrophoneFromCameraChanged"},
+                  {&veyra, 1, 1, "hasVeyraAudioDeviceChanged"},
+                  {&valid, 1, 2, "audioDeviceValidChanged"},
+                  {&host, 1, 2, "supportAllowHostAdjustVolumeChanged"},
+                  {&lost, 0, 0, "audioInputLostDuringRecording"},
+                  {&switched, 0, 1, "inputDeviceSwitchedByUser"}};
+  for (const auto& e : expected) EXPECT_EQ(e.spy->count(), e.after_run) << e.name << " after the run";
+  EXPECT_EQ(services->shown_, 1);
+  controller.setAudioDeviceIndex(0);
+  QCoreApplication::processEvents();
+  for (const auto& e : expected) EXPECT_EQ(e.spy->count(), e.after_choice) << e.name << " after the choice";
+  EXPECT_EQ(services->shown_, 2);
+  Rureva::AppSettings::Singleton()->saveAudioDevice(QString());
 }
 
 // Pages reach the volume of the chosen microphone as the singleton
