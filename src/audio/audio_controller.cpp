@@ -17,6 +17,10 @@ QString NoDeviceText() { return AudioDeviceInfo().name; }
 
 }  // namespace
 
+void AudioControllerServices::RunLater(int ms, QObject* context, std::function<void()> fn) {
+  QTimer::singleShot(ms, context, std::move(fn));
+}
+
 AudioController::AudioController(QObject* parent, std::shared_ptr<AudioControllerServices> services)
     : QObject(parent),
       services_(services ? std::move(services) : std::make_shared<AudioControllerServices>()),
@@ -92,7 +96,7 @@ void AudioController::detectUnlessHostChangeDebouncing() {
 void AudioController::onDeviceChanged() {
   if (host_change_debouncing_) return;
   host_change_debouncing_ = true;
-  QTimer::singleShot(1000, this, [this] {
+  services_->RunLater(1000, this, [this] {
     LLOGI << "onDeviceChanged";
     detectAudioDevice();
     host_change_debouncing_ = false;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,9 @@ class AudioControllerServices {
   // Called on the detection thread once a run has noted the user's last
   // choice and before it asks the sound server for the devices.
   virtual void DetectionListing() {}
+  // Runs `fn` on the thread of `context` once `ms` milliseconds have passed
+  // (a single-shot timer), unless `context` is gone by then.
+  virtual void RunLater(int ms, QObject* context, std::function<void()> fn);
 };
 
 class AudioController : public QObject {

@@ -6,6 +6,13 @@
 #include "llog/llog.h"
 
 namespace Rureva {
+namespace {
+
+// Volumes closer than 1e-7 are the same volume; the difference is taken in
+// double so that the bound is 1e-7 itself, not its nearest float.
+bool VolumeDiffers(float a, float b) { return std::fabs(double(a) - double(b)) > 1e-7; }
+
+}  // namespace
 
 void AudioInputDeviceManager::GetAudioInputDeviceNames(std::vector<AudioInputDeviceName>& names) {
   std::vector<coreaudio::DeviceInfo> devices;
@@ -82,7 +89,7 @@ void AudioInputDeviceController::OnServerEvent(uint32_t) {
   const float v = GetVolume();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (std::fabs(v - volume_) <= 1e-7f) return;  // another property of the device changed
+    if (!VolumeDiffers(v, volume_)) return;  // another property of the device changed
     volume_ = v;
   }
   emit volumeChanged();
@@ -115,7 +122,7 @@ void AudioInputDeviceController::SetVolume(float value) {
 void AudioInputDeviceController::setVolume(float value) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (std::fabs(value - volume_) <= 1e-7f) return;
+    if (!VolumeDiffers(value, volume_)) return;
     volume_ = value;
   }
   SetVolume(value);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace coreaudio {
@@ -35,7 +36,7 @@ bool PulseTestRun(const std::string& command, std::string* out) {
 
 }  // namespace
 
-PulseTestServer::PulseTestServer() = default;
+PulseTestServer::PulseTestServer(std::string first_module) : first_module_(std::move(first_module)) {}
 PulseTestServer::~PulseTestServer() { Shutdown(); }
 
 bool PulseTestServer::Start(std::string* why) {
@@ -67,6 +68,7 @@ bool PulseTestServer::Start(std::string* why) {
                                    "--load=module-null-sink sink_name=micfeed",
                                    "--load=module-remap-source source_name=testmic master=micfeed.monitor "
                                    "source_properties=device.description=testmic"};
+  if (!first_module_.empty()) args.insert(args.begin() + 8, "--load=" + first_module_);
   std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + folder_, "HOME=" + folder_};
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 && std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);

@@ -15,7 +15,9 @@ namespace testing {
 
 class PulseTestServer {
  public:
-  PulseTestServer();
+  // `first_module` (a module with its arguments) is loaded before the
+  // devices above, so that its device takes the server's first numbers.
+  explicit PulseTestServer(std::string first_module = {});
   ~PulseTestServer();
   PulseTestServer(const PulseTestServer&) = delete;
   PulseTestServer& operator=(const PulseTestServer&) = delete;
@@ -30,6 +32,7 @@ class PulseTestServer {
   const std::string& socket() const { return socket_; }
 
  private:
+  std::string first_module_;
   std::string folder_;
   std::string socket_;
   int pid_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -19,12 +20,31 @@ namespace {
 size_t mod_fail_count = 0, mod_fail_size = 0;
 int mod_fail_at = -1;
 int mod_seen = 0;
+// While `mod_track` is set, the blocks calloc hands out are noted here
+// until they are freed.
+bool mod_track = false;
+void* mod_live[64];
+int mod_live_count = 0;
 }  // namespace
 
 extern "C" void* __libc_calloc(size_t n, size_t size);
+extern "C" void __libc_free(void* p);
 extern "C" void* calloc(size_t n, size_t size) {
   if (mod_fail_count != 0 && n == mod_fail_count && size == mod_fail_size && mod_seen++ == mod_fail_at) return nullptr;
-  return __libc_calloc(n, size);
+  void* p = __libc_calloc(n, size);
+  if (mod_track && p && mod_live_count < 64) mod_live[mod_live_count++] = p;
+  return p;
+}
+extern "C" void free(void* p) {
+  if (mod_track) {
+    for (int i = 0; i < mod_live_count; ++i) {
+      if (mod_live[i] == p) {
+        mod_live[i] = mod_live[--mod_live_count];
+        break;
+      }
+    }
+  }
+  __libc_free(p);
 }
 
 namespace {
@@ -177,6 +197,49 @@ TEST(AspBeamformer, LowBandEnergyStopsAtTheCentreBinAndOneBinIsABin) {
     EXPECT_EQ(bf->spec_re[0][1], 7.0f) << "bin 1 lies beyond " << k.bins << " bins";
   }
   asp_bf_uninit_api(bf);
+}
+
+// One microphone is weighted like several: each bin is the standard
+// library's complex product of its weight and the microphone's bin.
+TEST(AspBeamformer, OneMicrophoneIsWeightedToo) {
+  const int bins = 33;
+  std::vector<float> re = ModRandom(bins, 1.0, 21), im = ModRandom(bins, 1.0, 22), w = ModRandom(2 * bins, 1.0, 23);
+  std::vector<std::complex<float>> want(bins);
+  for (int b = 0; b < bins; ++b) want[b] = std::complex<float>(w[2 * b], w[2 * b + 1]) * std::complex<float>(re[b], im[b]);
+  float* res[1] = {re.data()};
+  float* ims[1] = {im.data()};
+  ASSERT_EQ(asp_bf_calc_output(res, ims, w.data(), bins, 1), 0);
+  for (int b = 0; b < bins; ++b) {
+    EXPECT_NEAR(re[b], want[b].real(), 1e-6f) << b;
+    EXPECT_NEAR(im[b], want[b].imag(), 1e-6f) << b;
+  }
+}
+
+// Releasing a record frees every buffer it took, for one microphone and for
+// several; a missing record is refused. Band sums start at the first sample
+// and stop at the count, also written over an input.
+TEST(AspBeamformer, ReleaseFreesEveryBufferAndBandsAddFromTheFirstSample) {
+  for (int c : {1, 3}) {
+    mod_live_count = 0;
+    mod_track = true;
+    objBF* bf = asp_bf_init_api(64, 48000, static_cast<int16_t>(c), 8, 0, 800.0f);
+    const int taken = mod_live_count;
+    const int released = bf ? asp_bf_uninit_api(bf) : -2;
+    mod_track = false;
+    ASSERT_NE(bf, nullptr);
+    EXPECT_GT(taken, 4 * c) << c << " microphones";
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(mod_live_count, 0) << c << " microphones: blocks left unfreed";
+  }
+  EXPECT_EQ(asp_bf_uninit_api(nullptr), -1);
+  EXPECT_EQ(asp_bf_reset_api(nullptr), -1);
+  float a[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+  const float b[4] = {10.0f, 20.0f, 30.0f, 40.0f};
+  ASSERT_EQ(asp_vec_add(a, b, a, 3), 0);
+  EXPECT_EQ(a[0], 11.0f);
+  EXPECT_EQ(a[1], 22.0f);
+  EXPECT_EQ(a[2], 33.0f);
+  EXPECT_EQ(a[3], 4.0f);
 }
 
 // Cross output: below the band the channel with the least low-band energy;

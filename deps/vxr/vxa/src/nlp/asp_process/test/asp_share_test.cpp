@@ -197,7 +197,8 @@ TEST(AspShare, MultiChannelTransformsMatchNumpy) {
             0);
   // The one-channel inverse of the second spectrum, into its own real
   // array, after a forward transform of other data.
-  asp_share_time_to_freq(x[3].data(), len, re4[3].data(), im4[3].data(), p, w);
+  std::vector<float> other_re(len), other_im(len);
+  asp_share_time_to_freq(x[3].data(), len, other_re.data(), other_im.data(), p, w);
   std::vector<float> single_re = sre[1];
   single_re.resize(len);
   ASSERT_EQ(asp_share_freq_to_time(single_re.data(), len, single_re.data(), sim[1].data(), p, w), 0);
@@ -293,6 +294,92 @@ TEST(AspShare, FifoCapacityZeroCountAndMissingFifo) {
   EXPECT_EQ(b[0]->fill, 480);
   EXPECT_EQ(b[1]->fill, 480);
   audioprocbuffer_free_all(b, 2);
+}
+
+// Samples leave every channel in the order they came, a block may be taken
+// in several pulls, and exactly what is held can be taken; one channel is a
+// FIFO too.
+TEST(AspShare, FifoDeliversInOrderPullByPull) {
+  for (int channels : {1, 2}) {
+    audioProcBuffer** b = audioprocbuffer_init(channels, 480, 512, 0);
+    ASSERT_NE(b, nullptr);
+    std::vector<float> src(static_cast<size_t>(channels) * 480);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<float>(i);
+    ASSERT_EQ(asp_buffer_set_data(src.data(), 480, channels, b), 0);
+    const int pulls[] = {100, 100, 280};
+    int taken = 0;
+    for (int n : pulls) {
+      std::vector<float> dst(static_cast<size_t>(channels) * n, -1.0f);
+      ASSERT_EQ(asp_buffer_get_data(dst.data(), n, channels, b), 0) << channels << " channels, " << n;
+      for (int c = 0; c < channels; ++c) {
+        for (int i = 0; i < n; ++i) {
+          ASSERT_EQ(dst[static_cast<size_t>(c) * n + i], src[static_cast<size_t>(c) * 480 + taken + i])
+              << channels << " channels, channel " << c << ", sample " << taken + i;
+        }
+      }
+      taken += n;
+      for (int c = 0; c < channels; ++c) EXPECT_EQ(b[c]->fill, 480 - taken);
+    }
+    float one = 5.0f;
+    EXPECT_EQ(asp_buffer_get_data(&one, 1, channels, b), 4);
+    EXPECT_EQ(one, 5.0f);
+    audioprocbuffer_free_all(b, channels);
+  }
+}
+
+// The transforms write their N samples (N / 2 + 1 bins) and nothing past
+// them; the record's tables hold cos and sin of i times the single-precision
+// step -6.2831852 / N (numpy's float32 arithmetic).
+TEST(AspShare, TransformsStayWithinTheirFramesAndTablesFollowTheStep) {
+  const float kMark = 12345.0f;
+  for (int n : {4, 64, 1024}) {
+    RFFT_PARAM* p = asp_share_rfft_init(n);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->fft_size, n);
+    EXPECT_EQ(p->quarter_size, n / 4);
+    std::vector<float> x = ShareRandom(n, 3 * n);
+    std::vector<float> y(n + 1, kMark), z(n + 1, kMark);
+    ASSERT_EQ(asp_share_rfft_process(p, x.data(), y.data()), 0);
+    EXPECT_EQ(y[n], kMark) << n;
+    ASSERT_EQ(asp_share_irfft_process(p, y.data(), z.data()), 0);
+    EXPECT_EQ(z[n], kMark) << n;
+    ASSERT_EQ(asp_share_irfft_process(p, y.data(), y.data()), 0);
+    EXPECT_EQ(y[n], kMark) << n;
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(y[i] / n, x[i], 2e-6) << n << " " << i;
+
+    objFFTWin* w = asp_share_win_init(n, n / 2, 1);
+    ASSERT_NE(w, nullptr);
+    std::vector<float> re(n / 2 + 2, kMark), im(n / 2 + 2, kMark), re2(n / 2 + 2, kMark), im2(n / 2 + 2, kMark);
+    asp_share_time_to_freq_C2(x.data(), x.data(), n, re.data(), im.data(), re2.data(), im2.data(), p, w);
+    for (auto* v : {&re, &im, &re2, &im2}) EXPECT_EQ((*v)[n / 2 + 1], kMark) << n;
+    std::vector<float> y1(n + 1, kMark), y2(n + 1, kMark);
+    ASSERT_EQ(asp_share_freq_to_time(y1.data(), n, re.data(), im.data(), p, w), 0);
+    EXPECT_EQ(y1[n], kMark) << n;
+    std::fill(y1.begin(), y1.end(), kMark);
+    ASSERT_EQ(asp_share_freq_to_time_C2(y1.data(), y2.data(), n, re.data(), im.data(), re2.data(), im2.data(), p, w),
+              0);
+    EXPECT_EQ(y1[n], kMark) << n;
+    EXPECT_EQ(y2[n], kMark) << n;
+    asp_share_win_uninit(w);
+
+    const int count = n / 4 - 1;
+    if (count > 0) {
+      const std::string dir = asp_test::ScratchDir();
+      std::vector<float> tables(p->cos_table, p->cos_table + count);
+      tables.insert(tables.end(), p->sin_table, p->sin_table + count);
+      asp_test::WriteFloats(dir + "/tables.f32", tables);
+      const auto v = asp_test::ParseNumbers(asp_test::RunPython(
+          "import numpy as np\n"
+          "n = " + std::to_string(n) + "; m = n // 4 - 1\n"
+          "t = np.fromfile('" + dir + "/tables.f32', np.float32)\n"
+          "a = np.arange(1, m + 1, dtype=np.float32) * np.float32(-6.2831852 / n)\n"
+          "print(np.max(np.abs(t[:m] - np.cos(a))), np.max(np.abs(t[m:] - np.sin(a))))\n"));
+      ASSERT_EQ(v.size(), 2u);
+      EXPECT_LT(v[0], 1e-7) << n;
+      EXPECT_LT(v[1], 1e-7) << n;
+    }
+    asp_share_rfft_uninit(p);
+  }
 }
 
 }  // namespace
