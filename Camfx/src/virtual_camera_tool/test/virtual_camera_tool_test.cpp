@@ -10,6 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include <opencv2/imgcodecs.hpp>
+
+#include "EffectHandle/EffectHandle.h"
 #include "effects/frame_converter.h"
 #include "effects/test/effects_test_util.h"
 #include "virtual_camera_tool.h"
@@ -220,3 +223,34 @@ class FacadeHome : public ::testing::Environment {
 const auto* const kFacadeHome = ::testing::AddGlobalTestEnvironment(new FacadeHome);
 
 }  // namespace
+
+// The effect handle's free helpers are called through the library: a
+// picture written from a pixel buffer reads back, with OpenCV's own
+// reader, as the buffer's pixels.
+TEST(Facade, TheEffectHandlesHelpersAreCalledThroughTheLibrary) {
+  EXPECT_EQ(ai_log_callback(4, "through the library"), 0);
+  corevideo::PixelBuffer* b = nullptr;
+  ASSERT_EQ(corevideo::PixelBuffer::Create(4, 2, corevideo::fmt::k32BGRA, nullptr, &b), 0);
+  auto* px = static_cast<uint8_t*>(b->BaseAddress());
+  for (size_t r = 0; r < 2; ++r) {
+    for (size_t c = 0; c < 4; ++c) {
+      uint8_t* p = px + r * b->BytesPerRow() + c * 4;
+      p[0] = uint8_t(10 + c);
+      p[1] = uint8_t(100 + r);
+      p[2] = 200;
+      p[3] = 255;
+    }
+  }
+  char folder[] = "/tmp/camfx_handle_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/frame.png";
+  writeImageWithPixelBuffer(b, 4, 2, path);
+  b->Release();
+  const cv::Mat read = cv::imread(path, cv::IMREAD_UNCHANGED);
+  std::remove(path.c_str());
+  rmdir(folder);
+  ASSERT_EQ(read.rows, 2);
+  ASSERT_EQ(read.cols, 4);
+  ASSERT_EQ(read.channels(), 4);
+  EXPECT_EQ(read.at<cv::Vec4b>(1, 3), cv::Vec4b(13, 101, 200, 255));
+}
