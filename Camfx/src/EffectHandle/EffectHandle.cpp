@@ -110,7 +110,7 @@ int EffectHandle::initEffect(int width, int height) {
     if (context_) renderer_ = context_->Renderer();
   }
   if (requested_path_ == RenderPath::kGpu && !context_) {
-    LLOGE << "failed to create NSOpenGLContext" << " (" << error << ")";
+    LLOGE << "failed to create NSOpenGLContext";
     return -1;
   }
   if (requested_path_ == RenderPath::kCpu ||
@@ -137,7 +137,7 @@ int EffectHandle::initEffect(int width, int height) {
   }
   LLOGI << "setting opengl context; ";
   if (!context_->Lock()) {
-    LLOGE << "failed to create NSOpenGLContext" << " (cannot make it current)";
+    LLOGE << "failed to create NSOpenGLContext";
     context_.reset();
     return -1;
   }

@@ -226,7 +226,8 @@ TEST_F(ZeroCopyTest, AContextThatCannotBeMadeCurrentFailsTheSetUp) {
   h.setRenderPath(EffectHandle::RenderPath::kGpu);
   effectsdk::gl_hooks().failing_make_current = 1;  // the context's own check passes
   EXPECT_EQ(h.initEffect(picture.cols, picture.rows), -1);
-  EXPECT_TRUE(log.Contains("cannot make it current"));
+  // The line is the set-up failure's own text, nothing added.
+  EXPECT_TRUE(log.Contains("failed to create NSOpenGLContext\n")) << log.Text();
   EXPECT_FALSE(h.initialised());
   CVPixelBufferRef frame = ZcBuffer(picture, true);
   h.process(picture.cols, picture.rows, 0.0, frame, frame);
