@@ -263,6 +263,14 @@ TEST(AspBeamformer, ARecordMissingABufferIsRefused) {
   objBF* slow = asp_bf_init_api(n, 1, c, 8, 0, 0.0f);
   EXPECT_NE(slow, nullptr);
   if (slow) asp_bf_uninit_api(slow);
+  // The smallest block is two samples (a transform of four); one sample,
+  // none, or no microphone is refused.
+  objBF* two = asp_bf_init_api(2, 48000, c, 8, 0, 800.0f);
+  EXPECT_NE(two, nullptr);
+  if (two) asp_bf_uninit_api(two);
+  EXPECT_EQ(asp_bf_init_api(1, 48000, c, 8, 0, 800.0f), nullptr);
+  EXPECT_EQ(asp_bf_init_api(0, 48000, c, 8, 0, 800.0f), nullptr);
+  EXPECT_EQ(asp_bf_init_api(n, 48000, 0, 8, 0, 800.0f), nullptr);
 }
 
 TEST(AspBeamformer, CrossOutputPicksQuietestChannel) {
