@@ -624,6 +624,10 @@ TEST_F(TeleprompterWindowsTest, TheManagerComesUpCentredOnTheMainWindow) {
     ASSERT_TRUE(Exposed(manager_));
     EXPECT_TRUE(TeleprompterWaitUntil([&] { return manager_->position() == c.expected; }))
         << manager_->x() << "," << manager_->y();
+    // Whatever the main window's size, the manager keeps its own fixed one.
+    EXPECT_EQ(manager_->size(), QSize(840, 600));
+    EXPECT_EQ(manager_->minimumSize(), QSize(840, 600));
+    EXPECT_EQ(manager_->maximumSize(), QSize(840, 600));
   }
   // Shown already: brought to the front where it is.
   main.setGeometry(100, 50, 1200, 800);
@@ -645,6 +649,100 @@ TEST_F(TeleprompterWindowsTest, TheManagerComesUpCentredOnTheMainWindow) {
       << manager_->windowStates();
   manager_->hide();
   windows_->setProperty("mainWindow", QVariant::fromValue<QObject*>(nullptr));
+}
+
+// Every child of a box's content lies within the box's content area.
+void ExpectWithinContent(QObject* box) {
+  auto* content = box->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr);
+  const double room = box->property("availableWidth").toDouble();
+  EXPECT_GT(room, 0);
+  for (QQuickItem* child : content->childItems()) {
+    const QRectF r = child->mapRectToItem(content, QRectF(0, 0, child->width(), child->height()));
+    EXPECT_GE(r.left(), 0) << child->metaObject()->className();
+    EXPECT_LE(r.right(), room) << child->metaObject()->className() << " " << r.width() << " in " << room;
+  }
+}
+
+// Deleting a script asks first, in a box titled with the question and a
+// confirm button in the error colour; only confirming deletes, and it
+// deletes the script the row named.
+TEST_F(TeleprompterWindowsTest, DeletingAScriptAsksFirstAndDeletesOnlyThatScript) {
+  const int kept = store_->createScript("Agenda", "first");
+  const int doomed = store_->createScript(QString(48, QChar('W')), "second");
+  QMetaObject::invokeMethod(windows_, "openFromEntry");
+  ASSERT_TRUE(Exposed(manager_));
+  QQuickItem* list = Item(manager_, "teleprompterScriptList");
+  auto* box = manager_->findChild<QObject*>("teleprompterDeleteConfirm");
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(box, nullptr);
+  auto text = [&](const char* key) {
+    QVariant got;
+    EXPECT_TRUE(QMetaObject::invokeMethod(manager_, "tr", Q_RETURN_ARG(QVariant, got), Q_ARG(QVariant, QString(key))));
+    return got.toString();
+  };
+  auto has = [&](int id) {
+    const auto& all = store_->scripts();
+    return std::any_of(all.begin(), all.end(), [id](const auto& s) { return s.id == id; });
+  };
+  const QString doomed_title(48, QChar('W'));
+  auto* theme = engine_->singletonInstance<QObject*>(qmlTypeId("CrvUI", 1, 0, "CrvUI"));
+  ASSERT_NE(theme, nullptr);
+  for (bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+    ASSERT_TRUE(QMetaObject::invokeMethod(list, "deleteRequested", Q_ARG(int, doomed),
+                                          Q_ARG(QString, doomed_title)));
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return box->property("opened").toBool(); }));
+    auto* content = box->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(content, nullptr);
+    ASSERT_FALSE(content->childItems().isEmpty());
+    EXPECT_EQ(content->childItems().first()->property("text").toString(), text("delete_script"));
+    QQuickItem* yes = FindTeleprompterItem(content, "teleprompterDeleteConfirmButton");
+    ASSERT_NE(yes, nullptr);
+    EXPECT_EQ(yes->property("text").toString(), text("delete_preset"));
+    auto* face = yes->property("background").value<QQuickItem*>();
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->property("color").value<QColor>(), theme->property("dangerColor").value<QColor>());
+    ExpectWithinContent(box);
+    QQuickItem* row = yes->parentItem();
+    ASSERT_NE(row, nullptr);
+    EXPECT_LE(row->width(), box->property("availableWidth").toDouble());
+    QQuickItem* no = row->childItems().first();
+    ASSERT_NE(no, yes);
+    QMetaObject::invokeMethod(confirm ? yes : no, "clicked");
+    EXPECT_TRUE(TeleprompterWaitUntil([&] { return !box->property("visible").toBool(); }));
+    EXPECT_EQ(has(doomed), !confirm);
+    EXPECT_TRUE(has(kept));
+  }
+}
+
+// An import error comes in a box with the error's text, wrapped within the
+// box, and a button that closes it.
+TEST_F(TeleprompterWindowsTest, AnImportErrorIsShownInABoxUntilItIsDismissed) {
+  store_->createScript("Notes", "Some words.");
+  QMetaObject::invokeMethod(windows_, "openFromEntry");
+  ASSERT_TRUE(Exposed(manager_));
+  QQuickItem* editor = Item(manager_, "teleprompterScriptEditor");
+  auto* box = manager_->findChild<QObject*>("teleprompterImportError");
+  ASSERT_NE(editor, nullptr);
+  ASSERT_NE(box, nullptr);
+  const QString message = QString("The file could not be read because ").repeated(6);
+  ASSERT_TRUE(QMetaObject::invokeMethod(editor, "errorRequested", Q_ARG(QString, message)));
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return box->property("opened").toBool(); }));
+  auto* content = box->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr);
+  ASSERT_EQ(content->childItems().size(), 2);
+  QQuickItem* shown = content->childItems().at(0);
+  QQuickItem* button = content->childItems().at(1);
+  EXPECT_EQ(shown->property("text").toString(), message);
+  EXPECT_GT(shown->property("lineCount").toInt(), 1);
+  ExpectWithinContent(box);
+  QVariant got_it;
+  ASSERT_TRUE(QMetaObject::invokeMethod(manager_, "tr", Q_RETURN_ARG(QVariant, got_it),
+                                        Q_ARG(QVariant, QString("pop_got_it"))));
+  EXPECT_EQ(button->property("text").toString(), got_it.toString());
+  QMetaObject::invokeMethod(button, "clicked");
+  EXPECT_TRUE(TeleprompterWaitUntil([&] { return !box->property("visible").toBool(); }));
 }
 
 // A title at its longest refuses the next character with a short note that
