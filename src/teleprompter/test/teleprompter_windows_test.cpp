@@ -546,7 +546,8 @@ TEST_F(TeleprompterWindowsTest, ThePlayerShowsAtItsKeptSizeAndPlaceWithinTheScre
 }
 
 // The maximise button fills the available area and gives the size and place
-// back; so does hiding the filled window. Only the unfilled size is kept.
+// back; so do the edit button and hiding the filled window. Only the
+// unfilled size is kept.
 TEST_F(TeleprompterWindowsTest, FillingTheScreenIsUndoneByTheButtonOrByHiding) {
   const int id = store_->createScript("Notes", "one\ntwo\nthree");
   store_->setCountdownEnabled(false);
@@ -566,10 +567,14 @@ TEST_F(TeleprompterWindowsTest, FillingTheScreenIsUndoneByTheButtonOrByHiding) {
   })) << kept->property("normalWidth").toInt() << "x" << kept->property("normalHeight").toInt();
   // Within a pixel of the area counts as filling it: that size is not kept.
   // As wide as the area but shorter is an ordinary size.
-  player_->setGeometry(a.x(), a.y(), a.width(), a.height() - 1);
-  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(kept->property("normalWidth").toInt(), 320);
-  EXPECT_EQ(kept->property("normalHeight").toInt(), 540);
+  for (const QSize& near : {QSize(a.width(), a.height() - 1), QSize(a.width() - 1, a.height())}) {
+    SCOPED_TRACE(near.width());
+    player_->setGeometry(QRect(a.topLeft(), near));
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return player_->size() == near; }));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(kept->property("normalWidth").toInt(), 320);
+    EXPECT_EQ(kept->property("normalHeight").toInt(), 540);
+  }
   player_->setGeometry(a.x(), a.y() + 10, a.width(), 520);
   EXPECT_TRUE(TeleprompterWaitUntil([&] {
     return kept->property("normalWidth").toInt() == a.width() && kept->property("normalHeight").toInt() == 520;
@@ -578,19 +583,38 @@ TEST_F(TeleprompterWindowsTest, FillingTheScreenIsUndoneByTheButtonOrByHiding) {
   ASSERT_TRUE(TeleprompterWaitUntil([&] {
     return kept->property("normalWidth").toInt() == 320 && kept->property("normalHeight").toInt() == 540;
   }));
-  for (bool by_hiding : {false, true}) {
-    SCOPED_TRACE(by_hiding ? "hidden" : "button");
-    QMetaObject::invokeMethod(player_, "toggleFilled");
+  QQuickItem* fill = Item(player_, "teleprompterFillButton");
+  QQuickItem* edit = Item(player_, "teleprompterEditButton");
+  ASSERT_NE(fill, nullptr);
+  ASSERT_NE(edit, nullptr);
+  // Filled once and given back, then moved by hand: the edit button leaves
+  // a window that does not fill the area where it is.
+  QMetaObject::invokeMethod(fill, "clicked");
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == a; }));
+  QMetaObject::invokeMethod(fill, "clicked");
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == normal; }));
+  const QRect moved = normal.translated(40, 30);
+  player_->setGeometry(moved);
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return player_->property("normalX").toInt() == moved.x(); }));
+  QMetaObject::invokeMethod(edit, "clicked");
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(player_->geometry(), moved);
+  player_->setGeometry(normal);
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return player_->property("normalX").toInt() == normal.x(); }));
+  enum class Undo { kFillButton, kEditButton, kHiding };
+  for (Undo undo : {Undo::kFillButton, Undo::kEditButton, Undo::kHiding}) {
+    SCOPED_TRACE(static_cast<int>(undo));
+    QMetaObject::invokeMethod(fill, "clicked");
     EXPECT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == a; }));
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(player_->property("filled").toBool());
     EXPECT_EQ(kept->property("normalWidth").toInt(), 320);
     EXPECT_EQ(kept->property("normalHeight").toInt(), 540);
-    if (by_hiding) {
+    if (undo == Undo::kHiding) {
       controller->closePlayer();
       ASSERT_TRUE(TeleprompterWaitUntil([&] { return !player_->isVisible(); }));
     } else {
-      QMetaObject::invokeMethod(player_, "toggleFilled");
+      QMetaObject::invokeMethod(undo == Undo::kFillButton ? fill : edit, "clicked");
     }
     EXPECT_TRUE(TeleprompterWaitUntil([&] { return !player_->property("filled").toBool(); }));
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
