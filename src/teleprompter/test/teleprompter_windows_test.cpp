@@ -162,6 +162,15 @@ class TeleprompterWindowsTest : public ::testing::Test {
     *area = AvailableArea(player_);
     ASSERT_FALSE(area->isNull());
   }
+  // Shows the manager and finds one of its items and one of its boxes.
+  void OpenManagerWithBox(const char* item, const char* box, QQuickItem** found_item, QObject** found_box) {
+    QMetaObject::invokeMethod(windows_, "openFromEntry");
+    ASSERT_TRUE(Exposed(manager_));
+    *found_item = Item(manager_, item);
+    *found_box = manager_->findChild<QObject*>(QString::fromLatin1(box));
+    ASSERT_NE(*found_item, nullptr);
+    ASSERT_NE(*found_box, nullptr);
+  }
   // The screen area a window keeps itself within, as the window reads it.
   static QRect AvailableArea(QQuickWindow* window) {
     QVariant got;
@@ -694,12 +703,10 @@ void ExpectWithinContent(QObject* box) {
 TEST_F(TeleprompterWindowsTest, DeletingAScriptAsksFirstAndDeletesOnlyThatScript) {
   const int kept = store_->createScript("Agenda", "first");
   const int doomed = store_->createScript(QString(48, QChar('W')), "second");
-  QMetaObject::invokeMethod(windows_, "openFromEntry");
-  ASSERT_TRUE(Exposed(manager_));
-  QQuickItem* list = Item(manager_, "teleprompterScriptList");
-  auto* box = manager_->findChild<QObject*>("teleprompterDeleteConfirm");
-  ASSERT_NE(list, nullptr);
-  ASSERT_NE(box, nullptr);
+  QQuickItem* list = nullptr;
+  QObject* box = nullptr;
+  OpenManagerWithBox("teleprompterScriptList", "teleprompterDeleteConfirm", &list, &box);
+  if (HasFatalFailure()) return;
   auto text = [&](const char* key) {
     QVariant got;
     EXPECT_TRUE(QMetaObject::invokeMethod(manager_, "tr", Q_RETURN_ARG(QVariant, got), Q_ARG(QVariant, QString(key))));
@@ -744,12 +751,10 @@ TEST_F(TeleprompterWindowsTest, DeletingAScriptAsksFirstAndDeletesOnlyThatScript
 // box, and a button that closes it.
 TEST_F(TeleprompterWindowsTest, AnImportErrorIsShownInABoxUntilItIsDismissed) {
   store_->createScript("Notes", "Some words.");
-  QMetaObject::invokeMethod(windows_, "openFromEntry");
-  ASSERT_TRUE(Exposed(manager_));
-  QQuickItem* editor = Item(manager_, "teleprompterScriptEditor");
-  auto* box = manager_->findChild<QObject*>("teleprompterImportError");
-  ASSERT_NE(editor, nullptr);
-  ASSERT_NE(box, nullptr);
+  QQuickItem* editor = nullptr;
+  QObject* box = nullptr;
+  OpenManagerWithBox("teleprompterScriptEditor", "teleprompterImportError", &editor, &box);
+  if (HasFatalFailure()) return;
   const QString message = QString("The file could not be read because ").repeated(6);
   ASSERT_TRUE(QMetaObject::invokeMethod(editor, "errorRequested", Q_ARG(QString, message)));
   ASSERT_TRUE(TeleprompterWaitUntil([&] { return box->property("opened").toBool(); }));
