@@ -162,6 +162,15 @@ class TeleprompterWindowsTest : public ::testing::Test {
     *area = AvailableArea(player_);
     ASSERT_FALSE(area->isNull());
   }
+  // Shows the manager and finds one of its items and one of its boxes.
+  void OpenManagerWithBox(const char* item, const char* box, QQuickItem** found_item, QObject** found_box) {
+    QMetaObject::invokeMethod(windows_, "openFromEntry");
+    ASSERT_TRUE(Exposed(manager_));
+    *found_item = Item(manager_, item);
+    *found_box = manager_->findChild<QObject*>(QString::fromLatin1(box));
+    ASSERT_NE(*found_item, nullptr);
+    ASSERT_NE(*found_box, nullptr);
+  }
   // The screen area a window keeps itself within, as the window reads it.
   static QRect AvailableArea(QQuickWindow* window) {
     QVariant got;
@@ -546,7 +555,8 @@ TEST_F(TeleprompterWindowsTest, ThePlayerShowsAtItsKeptSizeAndPlaceWithinTheScre
 }
 
 // The maximise button fills the available area and gives the size and place
-// back; so does hiding the filled window. Only the unfilled size is kept.
+// back; so do the edit button and hiding the filled window. Only the
+// unfilled size is kept.
 TEST_F(TeleprompterWindowsTest, FillingTheScreenIsUndoneByTheButtonOrByHiding) {
   const int id = store_->createScript("Notes", "one\ntwo\nthree");
   store_->setCountdownEnabled(false);
@@ -566,10 +576,14 @@ TEST_F(TeleprompterWindowsTest, FillingTheScreenIsUndoneByTheButtonOrByHiding) {
   })) << kept->property("normalWidth").toInt() << "x" << kept->property("normalHeight").toInt();
   // Within a pixel of the area counts as filling it: that size is not kept.
   // As wide as the area but shorter is an ordinary size.
-  player_->setGeometry(a.x(), a.y(), a.width(), a.height() - 1);
-  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(kept->property("normalWidth").toInt(), 320);
-  EXPECT_EQ(kept->property("normalHeight").toInt(), 540);
+  for (const QSize& near : {QSize(a.width(), a.height() - 1), QSize(a.width() - 1, a.height())}) {
+    SCOPED_TRACE(near.width());
+    player_->setGeometry(QRect(a.topLeft(), near));
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return player_->size() == near; }));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(kept->property("normalWidth").toInt(), 320);
+    EXPECT_EQ(kept->property("normalHeight").toInt(), 540);
+  }
   player_->setGeometry(a.x(), a.y() + 10, a.width(), 520);
   EXPECT_TRUE(TeleprompterWaitUntil([&] {
     return kept->property("normalWidth").toInt() == a.width() && kept->property("normalHeight").toInt() == 520;
@@ -578,19 +592,38 @@ TEST_F(TeleprompterWindowsTest, FillingTheScreenIsUndoneByTheButtonOrByHiding) {
   ASSERT_TRUE(TeleprompterWaitUntil([&] {
     return kept->property("normalWidth").toInt() == 320 && kept->property("normalHeight").toInt() == 540;
   }));
-  for (bool by_hiding : {false, true}) {
-    SCOPED_TRACE(by_hiding ? "hidden" : "button");
-    QMetaObject::invokeMethod(player_, "toggleFilled");
+  QQuickItem* fill = Item(player_, "teleprompterFillButton");
+  QQuickItem* edit = Item(player_, "teleprompterEditButton");
+  ASSERT_NE(fill, nullptr);
+  ASSERT_NE(edit, nullptr);
+  // Filled once and given back, then moved by hand: the edit button leaves
+  // a window that does not fill the area where it is.
+  QMetaObject::invokeMethod(fill, "clicked");
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == a; }));
+  QMetaObject::invokeMethod(fill, "clicked");
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == normal; }));
+  const QRect moved = normal.translated(40, 30);
+  player_->setGeometry(moved);
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return player_->property("normalX").toInt() == moved.x(); }));
+  QMetaObject::invokeMethod(edit, "clicked");
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(player_->geometry(), moved);
+  player_->setGeometry(normal);
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return player_->property("normalX").toInt() == normal.x(); }));
+  enum class Undo { kFillButton, kEditButton, kHiding };
+  for (Undo undo : {Undo::kFillButton, Undo::kEditButton, Undo::kHiding}) {
+    SCOPED_TRACE(static_cast<int>(undo));
+    QMetaObject::invokeMethod(fill, "clicked");
     EXPECT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == a; }));
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(player_->property("filled").toBool());
     EXPECT_EQ(kept->property("normalWidth").toInt(), 320);
     EXPECT_EQ(kept->property("normalHeight").toInt(), 540);
-    if (by_hiding) {
+    if (undo == Undo::kHiding) {
       controller->closePlayer();
       ASSERT_TRUE(TeleprompterWaitUntil([&] { return !player_->isVisible(); }));
     } else {
-      QMetaObject::invokeMethod(player_, "toggleFilled");
+      QMetaObject::invokeMethod(undo == Undo::kFillButton ? fill : edit, "clicked");
     }
     EXPECT_TRUE(TeleprompterWaitUntil([&] { return !player_->property("filled").toBool(); }));
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
@@ -624,6 +657,10 @@ TEST_F(TeleprompterWindowsTest, TheManagerComesUpCentredOnTheMainWindow) {
     ASSERT_TRUE(Exposed(manager_));
     EXPECT_TRUE(TeleprompterWaitUntil([&] { return manager_->position() == c.expected; }))
         << manager_->x() << "," << manager_->y();
+    // Whatever the main window's size, the manager keeps its own fixed one.
+    EXPECT_EQ(manager_->size(), QSize(840, 600));
+    EXPECT_EQ(manager_->minimumSize(), QSize(840, 600));
+    EXPECT_EQ(manager_->maximumSize(), QSize(840, 600));
   }
   // Shown already: brought to the front where it is.
   main.setGeometry(100, 50, 1200, 800);
@@ -645,6 +682,96 @@ TEST_F(TeleprompterWindowsTest, TheManagerComesUpCentredOnTheMainWindow) {
       << manager_->windowStates();
   manager_->hide();
   windows_->setProperty("mainWindow", QVariant::fromValue<QObject*>(nullptr));
+}
+
+// Every child of a box's content lies within the box's content area.
+void ExpectWithinContent(QObject* box) {
+  auto* content = box->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr);
+  const double room = box->property("availableWidth").toDouble();
+  EXPECT_GT(room, 0);
+  for (QQuickItem* child : content->childItems()) {
+    const QRectF r = child->mapRectToItem(content, QRectF(0, 0, child->width(), child->height()));
+    EXPECT_GE(r.left(), 0) << child->metaObject()->className();
+    EXPECT_LE(r.right(), room) << child->metaObject()->className() << " " << r.width() << " in " << room;
+  }
+}
+
+// Deleting a script asks first, in a box titled with the question and a
+// confirm button in the error colour; only confirming deletes, and it
+// deletes the script the row named.
+TEST_F(TeleprompterWindowsTest, DeletingAScriptAsksFirstAndDeletesOnlyThatScript) {
+  const int kept = store_->createScript("Agenda", "first");
+  const int doomed = store_->createScript(QString(48, QChar('W')), "second");
+  QQuickItem* list = nullptr;
+  QObject* box = nullptr;
+  OpenManagerWithBox("teleprompterScriptList", "teleprompterDeleteConfirm", &list, &box);
+  if (HasFatalFailure()) return;
+  auto text = [&](const char* key) {
+    QVariant got;
+    EXPECT_TRUE(QMetaObject::invokeMethod(manager_, "tr", Q_RETURN_ARG(QVariant, got), Q_ARG(QVariant, QString(key))));
+    return got.toString();
+  };
+  auto has = [&](int id) {
+    const auto& all = store_->scripts();
+    return std::any_of(all.begin(), all.end(), [id](const auto& s) { return s.id == id; });
+  };
+  const QString doomed_title(48, QChar('W'));
+  auto* theme = engine_->singletonInstance<QObject*>(qmlTypeId("CrvUI", 1, 0, "CrvUI"));
+  ASSERT_NE(theme, nullptr);
+  for (bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+    ASSERT_TRUE(QMetaObject::invokeMethod(list, "deleteRequested", Q_ARG(int, doomed),
+                                          Q_ARG(QString, doomed_title)));
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return box->property("opened").toBool(); }));
+    auto* content = box->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(content, nullptr);
+    ASSERT_FALSE(content->childItems().isEmpty());
+    EXPECT_EQ(content->childItems().first()->property("text").toString(), text("delete_script"));
+    QQuickItem* yes = FindTeleprompterItem(content, "teleprompterDeleteConfirmButton");
+    ASSERT_NE(yes, nullptr);
+    EXPECT_EQ(yes->property("text").toString(), text("delete_preset"));
+    auto* face = yes->property("background").value<QQuickItem*>();
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->property("color").value<QColor>(), theme->property("dangerColor").value<QColor>());
+    ExpectWithinContent(box);
+    QQuickItem* row = yes->parentItem();
+    ASSERT_NE(row, nullptr);
+    EXPECT_LE(row->width(), box->property("availableWidth").toDouble());
+    QQuickItem* no = row->childItems().first();
+    ASSERT_NE(no, yes);
+    QMetaObject::invokeMethod(confirm ? yes : no, "clicked");
+    EXPECT_TRUE(TeleprompterWaitUntil([&] { return !box->property("visible").toBool(); }));
+    EXPECT_EQ(has(doomed), !confirm);
+    EXPECT_TRUE(has(kept));
+  }
+}
+
+// An import error comes in a box with the error's text, wrapped within the
+// box, and a button that closes it.
+TEST_F(TeleprompterWindowsTest, AnImportErrorIsShownInABoxUntilItIsDismissed) {
+  store_->createScript("Notes", "Some words.");
+  QQuickItem* editor = nullptr;
+  QObject* box = nullptr;
+  OpenManagerWithBox("teleprompterScriptEditor", "teleprompterImportError", &editor, &box);
+  if (HasFatalFailure()) return;
+  const QString message = QString("The file could not be read because ").repeated(6);
+  ASSERT_TRUE(QMetaObject::invokeMethod(editor, "errorRequested", Q_ARG(QString, message)));
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return box->property("opened").toBool(); }));
+  auto* content = box->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr);
+  ASSERT_EQ(content->childItems().size(), 2);
+  QQuickItem* shown = content->childItems().at(0);
+  QQuickItem* button = content->childItems().at(1);
+  EXPECT_EQ(shown->property("text").toString(), message);
+  EXPECT_GT(shown->property("lineCount").toInt(), 1);
+  ExpectWithinContent(box);
+  QVariant got_it;
+  ASSERT_TRUE(QMetaObject::invokeMethod(manager_, "tr", Q_RETURN_ARG(QVariant, got_it),
+                                        Q_ARG(QVariant, QString("pop_got_it"))));
+  EXPECT_EQ(button->property("text").toString(), got_it.toString());
+  QMetaObject::invokeMethod(button, "clicked");
+  EXPECT_TRUE(TeleprompterWaitUntil([&] { return !box->property("visible").toBool(); }));
 }
 
 // A title at its longest refuses the next character with a short note that

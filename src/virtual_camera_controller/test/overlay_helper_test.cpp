@@ -114,8 +114,9 @@ TEST_F(OverlayHelperTest, VideoSizeAndRateAreThoseFfprobeReportsForTheFirstVideo
       // ffmpeg's own choice of stream would take it.
       {"two.mkv", clip + QStringList{"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:d=0.5", "-map", "0", "-map", "1",
                                      "-c:v", "mpeg4", "-disposition:v:0", "0", "-disposition:v:1", "default"}, 0, false},
-      // A raw stream has no average rate, only its base rate.
       {"raw.h264", clip + QStringList{"-c:v", "libx264"}, 0, false},
+      // An IVF stream has no average rate, only its base rate.
+      {"raw.ivf", clip + QStringList{"-c:v", "libvpx"}, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +132,7 @@ TEST_F(OverlayHelperTest, VideoSizeAndRateAreThoseFfprobeReportsForTheFirstVideo
     EXPECT_EQ(OverlayHelper::videoPixelSize(path), quarter ? coded.transposed() : coded);
     EXPECT_EQ(OverlayHelper::videoPixelSize(QUrl::fromLocalFile(path).toString()), quarter ? coded.transposed() : coded);
     double rate = OhtRational(probe["avg_frame_rate"]);
+    if (QString(c.name).endsWith(".ivf")) ASSERT_LE(rate, 0) << "fixture: ffprobe gives it an average rate";
     if (rate <= 0) rate = OhtRational(probe["r_frame_rate"]);
     ASSERT_GT(rate, 0);
     EXPECT_DOUBLE_EQ(OverlayHelper::videoFrameRate(path), rate);

@@ -545,6 +545,19 @@ TEST_F(OverlayItemModelTest, ATextItemWithoutAFontIsStoredWithoutAFontName) {
   EXPECT_EQ(back.items[0].fontPath, Rureva::PathHelper::GetFontPath() + "/PretendardJP-ExtraBold.otf");
 }
 
+// A font's family is its file name less the last suffix only, wherever the
+// file lies, and that family, in any case, names the same file again.
+TEST_F(OverlayItemModelTest, EachFontIsFoundAgainByItsFamily) {
+  const QString folder = Rureva::PathHelper::GetFontPath();
+  for (const QString& file : Rureva::OverlayHelper::availableFontFiles()) {
+    SCOPED_TRACE(file.toStdString());
+    const QString family = file.left(file.lastIndexOf(QLatin1Char('.')));
+    EXPECT_EQ(Rureva::OverlayHelper::familyFromFontPath("/other/machine/fonts/" + file), family);
+    EXPECT_EQ(Rureva::OverlayHelper::resolveFontPathForFamily(family), folder + "/" + file);
+    EXPECT_EQ(Rureva::OverlayHelper::resolveFontPathForFamily(family.toUpper()), folder + "/" + file);
+  }
+}
+
 TEST_F(OverlayItemModelTest, EveryOfferedFontIsAFontFileOfTheFontFolder) {
   const QStringList& files = Rureva::OverlayHelper::availableFontFiles();
   ASSERT_EQ(files.size(), 67);

@@ -599,13 +599,14 @@ TEST_F(SmartWhiteboardTest, FramesReachTheSinkOnlyWhileTheViewIsOn) {
   surface.UpdateBlackFrame();
   EXPECT_EQ(sink.videoFrame().size(), QSize(1920, 800));
 
-  // One column is a size a black frame can take; no column is none, and the
-  // last frame stays.
+  // One column or one row is a size a black frame can take; no column or no
+  // row is none, and the last frame stays.
   struct Narrow {
     QSize size;
     bool blacked;
   };
-  for (const Narrow& n : {Narrow{QSize(1, 720), true}, Narrow{QSize(0, 720), false}}) {
+  for (const Narrow& n : {Narrow{QSize(1, 720), true}, Narrow{QSize(1280, 1), true}, Narrow{QSize(0, 720), false},
+                          Narrow{QSize(1280, 0), false}}) {
     QVideoFrame narrow(QVideoFrameFormat(n.size, QVideoFrameFormat::Format_BGRA8888));
     surface.onProcessVideoFrame(narrow);
     surface.UpdateBlackFrame();
@@ -1409,6 +1410,83 @@ TEST_F(SmartWhiteboardTest, TurningTheViewOnAndOffSetsItsSwitchesOnce) {
   EXPECT_EQ(SwtForcedModes(cam), std::vector<int>{10}) << "turning it off forces nothing";
 }
 
+// A new view is off, with its switches at their starting values; the
+// switches that QML alone writes signal only when they change.
+TEST_F(SmartWhiteboardTest, ANewViewIsOffAndItsSwitchesSignalOnlyChanges) {
+  SmartWhiteboardSurface surface;
+  EXPECT_EQ(surface.property("videoSurface").value<QVideoSink*>(), nullptr);
+  const struct {
+    const char* name;
+    QVariant initial;
+    QVariant other;
+  } cases[] = {
+      {"isSmartboard", false, {}},
+      {"startScan", false, {}},
+      {"displayShowSmartBoard", false, {}},
+      {"smartWhiteCount", -1, {}},
+      {"adjustSmartWhite", false, {}},
+      {"enableScanLine", 0, {}},
+      {"smartWhiteAutobox", false, true},
+      {"completeSmartWhite", false, true},
+      {"showZoom", true, false},
+      {"landScreen", true, false},
+      {"curUseID", 0, 2},
+      {"previewerFrameUrl", QUrl(), QUrl::fromLocalFile("/tmp/board.jpg")},
+  };
+  const QMetaObject* meta = surface.metaObject();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QMetaProperty property = meta->property(meta->indexOfProperty(c.name));
+    ASSERT_TRUE(property.isValid());
+    EXPECT_EQ(property.read(&surface), c.initial);
+    if (!c.other.isValid()) continue;
+    QSignalSpy changed(&surface, property.notifySignal());
+    ASSERT_TRUE(property.write(&surface, c.initial));
+    EXPECT_EQ(changed.count(), 0);
+    ASSERT_TRUE(property.write(&surface, c.other));
+    ASSERT_TRUE(property.write(&surface, c.other));
+    EXPECT_EQ(property.read(&surface), c.other);
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_TRUE(property.write(&surface, c.initial));
+    EXPECT_EQ(property.read(&surface), c.initial);
+    EXPECT_EQ(changed.count(), 2);
+  }
+}
+
+// Both ways of switching the virtual camera's correction off tell it to
+// show the plain picture; only the one QML calls writes a log line.
+TEST_F(SmartWhiteboardTest, TheCorrectionIsSwitchedOffWithOrWithoutALogLine) {
+  SwtLog log(docs_ + "/close.log");
+  vcctest::ControlRecorder rec;
+  SmartWhiteboardSurface surface;
+  const QString said = "close virtual the smart whiteboard screen ";
+  surface.closeVirtualSmartWhite();
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(log.Text().count(said), 1) << log.Text().toStdString();
+  surface.CloseSmartWhiteboard();
+  ASSERT_EQ(rec.size(), 2u);
+  EXPECT_EQ(log.Text().count(said), 1) << log.Text().toStdString();
+  for (const QString& sent : rec.Decoded()) EXPECT_TRUE(sent.startsWith("USE_NORMAL ")) << sent.toStdString();
+}
+
+// The page's use and corner-setting clicks are reported under their own
+// names; clearing empties the list of found boards.
+TEST_F(SmartWhiteboardTest, UseAndFrameClicksAreReportedAndClearingEmptiesTheBoards) {
+  QStringList events;
+  Rureva::ShellHooks::SetEventReporter([&events](const QString& op, const QVariantList& args) {
+    if (op == "ReportClickWhiteboardButtonEvent") events << (args.isEmpty() ? QString() : args[0].toString());
+  });
+  SmartWhiteboardSurface surface;
+  surface.reportUseEvent();
+  surface.reportCustomSetEvent();
+  Rureva::ShellHooks::SetEventReporter(nullptr);
+  EXPECT_EQ(events, (QStringList{"use", "frame"}));
+  surface.smartWhiteBoardSingleton()->AddItem({}, 0);
+  ASSERT_EQ(surface.smartWhiteBoardSingleton()->rowCount(), 1);
+  surface.ClearAll();
+  EXPECT_EQ(surface.smartWhiteBoardSingleton()->rowCount(), 0);
+}
+
 // Entering from auto-framing leaves it (the plain mode, asked before the
 // query mode that the camera's own queue sends last); from any other mode
 // the camera is asked no plain mode. The scan's query with its corners
@@ -1464,6 +1542,39 @@ TEST_F(SmartWhiteboardTest, EnteringKeepsTheZoomToGoBackToAndLeavingRestoresIt) 
   EXPECT_TRUE(vcctest::VccWaitUntil([&] { return camera_->GetZoomInfo().current_value == 250; }))
       << camera_->GetZoomInfo().current_value;
   EXPECT_EQ(CameraVideoMode(), 0);
+}
+
+// Entering from the plain whiteboard, overhead or desk view keeps a zoom of
+// 1.0 to go back to; from any other mode the zoom the camera had.
+TEST_F(SmartWhiteboardTest, EnteringFromAFramedViewKeepsZoomOneToGoBackTo) {
+  vcctest::ControlRecorder rec;
+  const struct {
+    const char* name;
+    VideoMode before;
+    long kept;
+  } cases[] = {{"plain mode", kVideoModeNormal, 250},
+               {"plain whiteboard", kVideoModeWhiteboard, 100},
+               {"overhead view", kVideoModeOverhead, 100},
+               {"desk view", kVideoModeDeskView, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    camera_->setVideoModeToCamera(c.before);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] {
+      return camera_->videoMode() == static_cast<int>(c.before) && camera_->DeviceRequestsPending() == 0;
+    }));
+    camera_->setZoom(2.5);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] {
+      return camera_->GetZoomInfo().current_value == 250 && camera_->DeviceRequestsPending() == 0;
+    }));
+    ASSERT_EQ(camera_->videoMode(), static_cast<int>(c.before)) << "fixture: the zoom kept the view";
+    SmartWhiteboardSurface surface;
+    surface.setSmartboard(true);
+    surface.smartWhiteBoardClicked(true);
+    EXPECT_EQ(camera_->defaultZoom(), c.kept);
+    surface.setSmartboard(false);
+    surface.smartWhiteBoardClicked(false);
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return CameraVideoMode() == 0 && camera_->DeviceRequestsPending() == 0; }));
+  }
 }
 
 // Leaving when the camera is in neither smart-whiteboard mode asks for no

@@ -518,6 +518,7 @@ Window {
                     }
                 }
                 TeleprompterButton {
+                    objectName: "teleprompterFillButton"
                     glyph: player.filled ? "\u2750" : "\u25a1"
                     onClicked: player.toggleFilled()
                 }
