@@ -16,6 +16,7 @@
 #include <linux/videodev2.h>
 
 #include "corevideo/corevideo.h"
+#include "llog/log_capture.h"
 #include "iokit/kernel_seam.h"
 #include "sim/sim_client.h"
 #include "sim/sim_kernel.h"
@@ -137,7 +138,10 @@ TEST(FrameRates, RealToFraction) {
                {1.0 / 10.09, 89, 898}, {1.0 / 11.11, 82, 911}, {1.0 / 1000, 1, 1000},
                // The upper bound's denominator reaches 1001 first: the walk
                // ends there with the lower bound, as limit_denominator does.
-               {1.0 / 66.74, 4, 267}};
+               {1.0 / 66.74, 4, 267},
+               // The first close mediant is 2/1001 itself, its denominator
+               // past 1000: the bound with the larger denominator is given.
+               {2.0 / 1001, 1, 501}};
   for (const auto& c : cases) {
     int64_t n = 0, d = 0;
     Rureva::RealToFraction(c.x, &n, &d);
@@ -170,6 +174,8 @@ TEST(FrameRates, RangeSelectionAndDuration) {
       // The first range that fits ends the walk, fixed or not.
       {{Range(30, 30), Range(15, 60)}, 30, 0},
       {{Range(60, 60), Range(15, 60)}, 30, 1},
+      {{Range(60, 60), Range(30, 60)}, 30, 1},  // a request at a range's ends fits it
+      {{Range(60, 60), Range(15, 30)}, 30, 1},
       // None fits: the maximum nearest the request, the earliest of a tie.
       {{Range(60, 60), Range(30, 30)}, 25, 1},
       {{Range(10, 10), Range(30, 30)}, 25, 1},
@@ -194,6 +200,11 @@ TEST(FrameRates, RangeSelectionAndDuration) {
   d = Rureva::AdjustedFrameDuration(Range(1, 30), 60);
   EXPECT_EQ(d.value, 1);
   EXPECT_EQ(d.timescale, 30);
+  // One frame a second inside a range is a duration of one second: 1 is a
+  // rate like any other, not an invalid one.
+  d = Rureva::AdjustedFrameDuration(Range(0.5, 30), 1);
+  EXPECT_EQ(d.value, 1);
+  EXPECT_EQ(d.timescale, 1);
   Rureva::FrameRateRange ntsc = Range(1, 29.97);
   ntsc.min_duration_value = 1001;
   ntsc.min_duration_timescale = 30000;
@@ -253,6 +264,35 @@ TEST(FrameFormats, FrameCopiesThePixels) {
   ASSERT_TRUE(frame.map(QVideoFrame::ReadOnly));
   EXPECT_EQ(frame.bits(0)[31 * frame.bytesPerLine(0) + 5], 31);
   EXPECT_EQ(frame.bits(1)[15 * frame.bytesPerLine(1) + 63], 200);
+  frame.unmap();
+
+  // Planes in memory of their own, each exactly its rows: nothing past a
+  // plane's last row is read.
+  std::vector<uint8_t> own_y(64 * 32, 7), own_uv(64 * 16, 90);
+  void* bases[2] = {own_y.data(), own_uv.data()};
+  const size_t widths[2] = {64, 32}, heights[2] = {32, 16}, strides[2] = {64, 64};
+  ASSERT_EQ(corevideo::PixelBuffer::CreateWithPlanarBytes(64, 32, corevideo::fmt::k420BiPlanarVideo, 0, 2, bases,
+                                                          widths, heights, strides, nullptr, nullptr, &b),
+            0);
+  frame = Rureva::VideoFrameFromPixelBuffer(b);
+  b->Release();
+  ASSERT_TRUE(frame.isValid());
+  ASSERT_TRUE(frame.map(QVideoFrame::ReadOnly));
+  EXPECT_EQ(frame.bits(0)[31 * frame.bytesPerLine(0) + 63], 7);
+  EXPECT_EQ(frame.bits(1)[15 * frame.bytesPerLine(1) + 63], 90);
+  frame.unmap();
+
+  // A packed buffer is one plane, copied row by row.
+  ASSERT_EQ(corevideo::PixelBuffer::Create(16, 8, corevideo::fmt::k32BGRA, nullptr, &b), 0);
+  auto* bgra = static_cast<uint8_t*>(b->BaseAddress());
+  for (size_t r = 0; r < 8; ++r) std::memset(bgra + r * b->BytesPerRow(), int(10 + r), 16 * 4);
+  frame = Rureva::VideoFrameFromPixelBuffer(b);
+  b->Release();
+  ASSERT_TRUE(frame.isValid());
+  EXPECT_EQ(frame.pixelFormat(), QVideoFrameFormat::Format_BGRA8888);
+  ASSERT_TRUE(frame.map(QVideoFrame::ReadOnly));
+  ASSERT_EQ(frame.planeCount(), 1);
+  EXPECT_EQ(frame.bits(0)[7 * frame.bytesPerLine(0) + 63], 17);
   frame.unmap();
 }
 
@@ -449,6 +489,65 @@ TEST_F(MacCameraPreviewerTest, RemovingTheRawHookWaitsForTheCallUnderWay) {
   previewer.stopPreview();
 }
 
+// A thread that made a call of the hook itself earlier still waits, when
+// it removes the hook, for a call under way on another thread; and what
+// the hook holds is released before the removal returns.
+TEST_F(MacCameraPreviewerTest, ARemovalAfterOwnCallsWaitsAndReleasesTheHook) {
+  Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+  std::atomic<int> calls{0};
+  std::atomic<bool> release{false}, held_released{false};
+  std::mutex m;
+  std::condition_variable cv;
+  // Slow to let go: a removal that returned before it was gone sees it alive.
+  struct Held {
+    explicit Held(std::atomic<bool>* r) : released(r) {}
+    std::atomic<bool>* released;
+    ~Held() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      *released = true;
+    }
+  };
+  auto held = std::make_shared<Held>(&held_released);
+  previewer.SetRawVideoSampleHandler([&, held](const std::shared_ptr<avf::VideoSample>&) {
+    if (calls++ == 1) {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return release.load(); });  // the second call is held until released
+    }
+  });
+  held.reset();
+  std::atomic<bool> removed{false}, released_at_removal{false};
+  std::mutex step_m;
+  std::condition_variable step_cv;
+  bool own_call_done = false;
+  std::thread remover([&] {
+    previewer.DispatchRawVideoSample(nullptr);  // its own call, finished
+    {
+      std::lock_guard<std::mutex> lock(step_m);
+      own_call_done = true;
+    }
+    step_cv.notify_all();
+    while (calls < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    previewer.SetRawVideoSampleHandler(nullptr);
+    released_at_removal = held_released.load();
+    removed = true;
+  });
+  {
+    std::unique_lock<std::mutex> lock(step_m);
+    step_cv.wait(lock, [&] { return own_call_done; });
+  }
+  std::thread caller([&] { previewer.DispatchRawVideoSample(nullptr); });
+  const bool returned_while_held = preview_test::WaitFor([&] { return removed.load(); }, 1000);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  caller.join();
+  remover.join();
+  EXPECT_FALSE(returned_while_held);
+  EXPECT_TRUE(released_at_removal);
+}
+
 // Replacing the hook by another one does not wait for a call of the old
 // one that is under way.
 TEST_F(MacCameraPreviewerTest, ReplacingTheRawHookDoesNotWait) {
@@ -583,6 +682,54 @@ TEST_F(MacCameraPreviewerTest, ResolutionRequests) {
   EXPECT_EQ(previewer.resolution(), QSize(1280, 720));
 }
 
+// A driver with faults: no height for its active format (nothing to fall
+// back to), opens that fail after a number of them, a stream that does not
+// start.
+class FaultyDriverIo : public avf::V4l2Io {
+ public:
+  explicit FaultyDriverIo(std::shared_ptr<simvideo::SimVideoKernel> k) : k_(std::move(k)) {}
+  bool zero_height = false;
+  std::atomic<int> opens_left{-1};  // -1: every open succeeds
+  bool fail_stream_on = false;
+  int ListDir(const std::string& path, std::vector<std::string>& names) override { return k_->ListDir(path, names); }
+  int ReadFile(const std::string& path, std::string& content) override { return k_->ReadFile(path, content); }
+  int Open(const std::string& path, int flags) override {
+    if (opens_left.load() == 0) return -1;
+    if (opens_left.load() > 0) --opens_left;
+    return k_->Open(path, flags);
+  }
+  int Close(int fd) override { return k_->Close(fd); }
+  int Ioctl(int fd, unsigned long request, void* arg) override {
+    if (request == VIDIOC_STREAMON && fail_stream_on) return -1;
+    const int rc = k_->Ioctl(fd, request, arg);
+    if (request == VIDIOC_G_FMT && rc == 0 && zero_height) static_cast<v4l2_format*>(arg)->fmt.pix.height = 0;
+    return rc;
+  }
+  void* Mmap(size_t length, int fd, off_t offset) override { return k_->Mmap(length, fd, offset); }
+  int Munmap(void* address, size_t length) override { return k_->Munmap(address, length); }
+  int Poll(int fd, int timeout_ms) override { return k_->Poll(fd, timeout_ms); }
+  std::string ShareScope() const override { return k_->ShareScope(); }
+
+ private:
+  std::shared_ptr<simvideo::SimVideoKernel> k_;
+};
+
+std::shared_ptr<FaultyDriverIo> NoActiveHeight(std::shared_ptr<simvideo::SimVideoKernel> k) {
+  auto io = std::make_shared<FaultyDriverIo>(std::move(k));
+  io->zero_height = true;
+  return io;
+}
+
+TEST_F(MacCameraPreviewerTest, NoActiveFormatToFallBackTo) {
+  Rureva::MacCameraPreviewer previewer(nullptr, NoActiveHeight(kernel_));
+  ASSERT_TRUE(previewer.selectDevice("0x12000003564fef8"));
+  EXPECT_FALSE(previewer.setResolution(1000, 500, 30));
+  EXPECT_EQ(previewer.resolution(), QSize(-1, -1));
+  // A size the camera has is still set.
+  EXPECT_TRUE(previewer.setResolution(1280, 720, 30));
+  EXPECT_EQ(previewer.resolution(), QSize(1280, 720));
+}
+
 // A new selection lets the camera of the previous one go, even when the
 // new one names no device.
 TEST_F(MacCameraPreviewerTest, SelectingAgainReleasesThePreviousCamera) {
@@ -594,6 +741,7 @@ TEST_F(MacCameraPreviewerTest, SelectingAgainReleasesThePreviousCamera) {
 }
 
 TEST_F(MacCameraPreviewerTest, UnplugReportsARuntimeError) {
+  const crv::testing::LogCapture log;
   Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
   QSignalSpy errors(&previewer, &Rureva::Previewer::previewerError);
   previewer.startCapture(Param(640, 360, 30));
@@ -602,8 +750,98 @@ TEST_F(MacCameraPreviewerTest, UnplugReportsARuntimeError) {
   ASSERT_TRUE(preview_test::WaitFor([&] { return errors.count() > 0; }));
   EXPECT_EQ(errors[0][0].value<PreviewRecordEnums::PreviewError>(), PreviewRecordEnums::PreviewError::SessionError);
   EXPECT_EQ(errors[0][1].toString(), "Runtime camera error");
+  EXPECT_TRUE(log.ContainsAt('I', "errorMsg: Runtime camera error")) << log.Text();
   previewer.stopPreview();
   EXPECT_EQ(previewer.state(), State::PreviewClosed);
+}
+
+// Each refusal and each step of a start writes its own line, at its level.
+TEST_F(MacCameraPreviewerTest, EachStepAndRefusalWritesItsLine) {
+  struct Line {
+    char level;
+    const char* text;
+  };
+  const auto expect = [](const crv::testing::LogCapture& log, std::initializer_list<Line> lines) {
+    // The log file may get a line a moment after it was written.
+    for (const Line& l : lines) {
+      EXPECT_TRUE(preview_test::WaitFor([&] { return log.ContainsAt(l.level, l.text); }, 5000))
+          << l.text << "\n" << log.Text();
+    }
+  };
+  {
+    const crv::testing::LogCapture log;
+    int64_t n = 0, d = 0;
+    Rureva::RealToFraction(-1.0, &n, &d);
+    Rureva::AdjustedFrameDuration(Range(1, 30), 0);
+    Rureva::MacCameraPreviewer previewer(nullptr, kernel_);
+    previewer.setResolution(1280, 720, 30);
+    ASSERT_TRUE(previewer.selectDevice("0x12000003564fef8"));
+    previewer.setResolution(0, 720, 30);
+    previewer.setResolution(1280, 720, 0);
+    previewer.setResolution(1000, 500, 30);
+    EXPECT_FALSE(previewer.selectDevice("0x19900003564fef8"));
+    expect(log, {{'W', "Invalid value for fraction conversion: -1"},
+                 {'W', "Invalid fps value: 0, using minFrameDuration"},
+                 {'E', "m_videoInput is null"},
+                 {'I', "deviceID: 0x12000003564fef8"},
+                 {'E', "Invalid resolution: 0x720"},
+                 {'E', "Invalid fps value: 0, using default fps 30"},
+                 {'W', "setResolution: requested 1000x500 not available, fallback to active format 1280x720"},
+                 {'I', "m_videoInput is not null"},
+                 {'E', "device is null"}});
+  }
+  {
+    const crv::testing::LogCapture log;
+    Rureva::MacCameraPreviewer previewer(nullptr, NoActiveHeight(kernel_));
+    previewer.startCapture(Param(1000, 500, 30));
+    EXPECT_EQ(previewer.state(), State::Previewing);
+    EXPECT_TRUE(previewer.startPreview());
+    previewer.stopPreview();
+    expect(log, {{'E', "setResolution failed"},
+                 {'W', "failed to set resolution, width: 1000, height: 500, fps: 30"},
+                 {'I', "startPreview success"},
+                 {'I', "state_ == PreviewRecordEnums::PreviewState::Previewing"}});
+  }
+  {
+    const crv::testing::LogCapture log;
+    Rureva::MacCameraPreviewer previewer(nullptr, std::make_shared<simvideo::SimVideoKernel>());
+    EXPECT_FALSE(previewer.startPreview());
+    expect(log, {{'E', "device is null"}, {'E', "selectDevice failed"}});
+  }
+  {
+    // Listed (one open), then not opened again.
+    const crv::testing::LogCapture log;
+    auto io = std::make_shared<FaultyDriverIo>(kernel_);
+    io->opens_left = 1;
+    Rureva::MacCameraPreviewer previewer(nullptr, io);
+    previewer.startCapture(Param(1280, 720, 30));
+    EXPECT_EQ(previewer.state(), State::PreviewNull);
+    expect(log, {{'E', "failed to select preview device: 0x12000003564fef8"}});
+  }
+  {
+    const crv::testing::LogCapture log;
+    auto io = std::make_shared<FaultyDriverIo>(kernel_);
+    io->fail_stream_on = true;
+    Rureva::MacCameraPreviewer previewer(nullptr, io);
+    previewer.startCapture(Param(1280, 720, 30));
+    EXPECT_NE(previewer.state(), State::Previewing);
+    expect(log, {{'E', "failed to start preview"}});
+  }
+  {
+    // A size the camera lists without any frame rate.
+    const crv::testing::LogCapture log;
+    auto kernel = std::make_shared<simvideo::SimVideoKernel>();
+    simvideo::CameraNodeConfig camera;
+    camera.formats = sim::VeyraCaptureFormats();
+    for (auto& f : camera.formats) {
+      if (f.width == 1280 && f.height == 720) f.intervals.clear();
+    }
+    kernel->AddCamera(camera);
+    Rureva::MacCameraPreviewer previewer(nullptr, kernel);
+    ASSERT_TRUE(previewer.selectDevice(""));
+    previewer.setResolution(1280, 720, 30);
+    expect(log, {{'E', "selected_range is null"}});
+  }
 }
 
 // A restart after an error works on the device thread; a stop while the
