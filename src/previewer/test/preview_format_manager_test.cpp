@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "llog/log_capture.h"
 #include "previewer/preview_format_manager.h"
 
 namespace {
@@ -115,11 +116,18 @@ TEST(PreviewFormatManager, DetectedFormatsAreAddedAndRemovedWhenLeft) {
   Rureva::ViewData v;
   EXPECT_FALSE(m.format_model_->GetCurViewData("2560x1440P30", v));
 
-  // Above 30 fps without high frame rates it is refused and the default is used.
-  PreviewFormatManager low;
-  d = low.detectStreamFormat(2560, 1440, 60);
-  low.updateFormatModelAndSelect(d.format, d.type, true, LaterCamera(false, "V3.0.0.0_build1"), false);
-  EXPECT_EQ(low.current_format_name_, "1920x1080P30");
+  // Above 30 fps without high frame rates it is refused and the default is
+  // used; 30 itself is not above.
+  for (int rate : {60, 31}) {
+    PreviewFormatManager low;
+    d = low.detectStreamFormat(2560, 1440, rate);
+    low.updateFormatModelAndSelect(d.format, d.type, true, LaterCamera(false, "V3.0.0.0_build1"), false);
+    EXPECT_EQ(low.current_format_name_, "1920x1080P30") << rate;
+  }
+  PreviewFormatManager thirty;
+  d = thirty.detectStreamFormat(2560, 1440, 30);
+  thirty.updateFormatModelAndSelect(d.format, d.type, true, LaterCamera(false, "V3.0.0.0_build1"), false);
+  EXPECT_EQ(thirty.current_format_name_, "2560x1440P30");
 }
 
 // Only a format that a stream report added is taken off the list when it
@@ -165,6 +173,21 @@ TEST(PreviewFormatManager, VerticalAndVirtualCamera) {
   PreviewFormatManager slow;
   Rebuild(slow, LaterCamera(false, "V3.2.7.8_build1"), 1920, 1080, 25, true);
   EXPECT_EQ(slow.current_format_name_, "1920x1080P25");
+  // A 30 fps format is not switched: nothing to log.
+  {
+    const crv::testing::LogCapture log;
+    PreviewFormatManager at30;
+    Rebuild(at30, LaterCamera(false, "V3.2.7.8_build1"), 1920, 1080, 30, true);
+    EXPECT_EQ(at30.current_format_name_, "1920x1080P30");
+    EXPECT_FALSE(log.Contains("auto switch from high framerate")) << log.Text();
+  }
+  {
+    const crv::testing::LogCapture log;
+    PreviewFormatManager at60;
+    Rebuild(at60, LaterCamera(false, "V3.2.7.8_build1"), 1920, 1080, 60, true);
+    EXPECT_TRUE(log.ContainsAt('I', "Virtual camera enabled, auto switch from high framerate to 30fps: 1920x1080P30"))
+        << log.Text();
+  }
   auto first = FirstGeneration();
   first.vertical_mode = true;
   PreviewFormatManager first_gen;
@@ -326,3 +349,33 @@ TEST(PreviewFormatManager, StreamFormatDefaults) {
 }
 
 }  // namespace
+
+// What each choice writes to the log, at its level.
+TEST(PreviewFormatManager, ChoicesAreLoggedInTheirOwnWords) {
+  auto cap = LaterCamera();
+  cap.horizontal_correction = true;
+  {
+    const crv::testing::LogCapture log;
+    PreviewFormatManager m;
+    Rebuild(m, cap, 1280, 720, 30);
+    m.selectFormat("2000x1000P30", cap, false);
+    EXPECT_TRUE(log.ContainsAt('I', "format: 2000x1000P30 is not found!!! use default format : 1920x1080P30"))
+        << log.Text();
+    EXPECT_TRUE(log.ContainsAt('I', "format changed : 1920x1080P30")) << log.Text();
+  }
+  {
+    const crv::testing::LogCapture log;
+    PreviewFormatManager m;
+    Rebuild(m, cap, 1920, 1080, 30);
+    EXPECT_TRUE(m.selectFormat("3840x2160P30", cap, false).horizontal_correction_warning);
+    EXPECT_TRUE(log.ContainsAt('I', "Horizontal correction will fail at 3840x2160P30 resolution.")) << log.Text();
+    EXPECT_TRUE(log.ContainsAt('V', "set resolution to: 3840x2160P30")) << log.Text();
+  }
+  {
+    const crv::testing::LogCapture log;
+    PreviewFormatManager m;
+    const auto d = m.detectStreamFormat(2560, 1440, 60);
+    m.updateFormatModelAndSelect(d.format, d.type, true, LaterCamera(false, "V3.0.0.0_build1"), false);
+    EXPECT_TRUE(log.ContainsAt('W', "it is not support add format highframrate")) << log.Text();
+  }
+}
