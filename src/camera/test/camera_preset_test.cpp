@@ -504,4 +504,79 @@ TEST_F(CameraPresetTest, OldInterfaceUnreadablePositionGivesAnEmptyScene) {
   EXPECT_EQ(info.firmware_preset_id, -1);
 }
 
+
+// First-generation firmware keeps the roll of a scene only in the overhead
+// mode: a scene of any other mode keeps roll 0 whatever the camera's roll.
+// Where the video driver gives no way to the roll control at all, there is
+// no roll to keep, and an overhead scene is still an overhead scene.
+TEST_F(CameraPresetTest, OldInterfaceCapturesTheRollInOverheadOnly) {
+  struct Case {
+    const char* name;
+    bool roll_mapped;
+    VideoMode mode;
+    int64_t roll;
+  } cases[] = {
+      {"normal, roll readable", true, kVideoModeNormal, 0},
+      {"overhead, roll readable", true, kVideoModeOverhead, -35},
+      {"overhead, no roll control", false, kVideoModeOverhead, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kernel_->MapRollControl(c.roll_mapped);
+    auto camera = Open(0x4C01, "v0.2.19.0_build1");
+    ASSERT_EQ(camera->rollAvailable(), c.roll_mapped);
+    // Roll -35 tenths of a degree on the camera terminal.
+    cam_->SetControlBytes(sim::Unit::kTerminal, 0x0F, {0xDD, 0xFF});
+    if (c.mode != kVideoModeNormal) {
+      ASSERT_TRUE(camera->GetUVCExtCamera()->SetVideoMode(c.mode, VideoModeAuxiliaryData()));
+      camera->CameraVideoModeChanged(c.mode, VideoModeAuxiliaryData(), false, false);
+      ASSERT_EQ(camera->videoMode(), c.mode);
+    }
+    cam_->ScriptReply(sim::Unit::kXu1, 26, PanTiltBytes(7300, -3700));
+    const PTZInfo info = camera->AddCurrentPTZInfo(1, "desk");
+    EXPECT_EQ(info.pitch, 20);
+    EXPECT_EQ(info.yaw, -10);
+    EXPECT_EQ(info.roll, c.roll);
+    EXPECT_EQ(info.video_mode, c.mode);
+  }
+}
+
+// An old-interface scene that changes the camera's mode marks the camera's
+// next report of a new mode as the scene's doing; a scene of the mode the
+// camera is in leaves the mark alone.
+TEST_F(CameraPresetTest, AnOldInterfaceSceneMarksTheModeChangeItCauses) {
+  struct Case {
+    VideoMode from;
+    VideoMode scene;
+    int trigger;  // of the next mode change the camera reports
+  } cases[] = {
+      {kVideoModeNormal, kVideoModeOverhead, CameraCorv::Preset},
+      {kVideoModeNormal, kVideoModeWhiteboard, CameraCorv::Preset},
+      {kVideoModeNormal, kVideoModeDeskView, CameraCorv::Preset},
+      {kVideoModeOverhead, kVideoModeOverhead, CameraCorv::Unknow},
+      {kVideoModeWhiteboard, kVideoModeWhiteboard, CameraCorv::Unknow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.scene);
+    auto camera = Open(0x4C01, "v0.2.19.0_build1");
+    if (c.from != kVideoModeNormal) {
+      ASSERT_TRUE(camera->GetUVCExtCamera()->SetVideoMode(c.from, VideoModeAuxiliaryData()));
+      camera->CameraVideoModeChanged(c.from, VideoModeAuxiliaryData(), false, false);
+      ASSERT_EQ(camera->videoMode(), c.from);
+    }
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    const size_t reported = EventArgs("ReportSwitchModeEvent").size();
+    PTZInfo scene;
+    scene.video_mode = c.scene;
+    camera->UsePTZInfo(scene, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    // The camera then reports a mode other than the one the object shows.
+    const VideoMode next = camera->videoMode() == kVideoModeTracking ? kVideoModeNormal : kVideoModeTracking;
+    camera->CameraVideoModeChanged(next, VideoModeAuxiliaryData(), true, false);
+    const auto switches = EventArgs("ReportSwitchModeEvent");
+    ASSERT_GT(switches.size(), reported);
+    EXPECT_EQ(switches[reported].at(0).toInt(), c.trigger);
+  }
+}
+
 }  // namespace
