@@ -1,8 +1,11 @@
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -577,6 +580,66 @@ TEST_F(CameraPresetTest, AnOldInterfaceSceneMarksTheModeChangeItCauses) {
     ASSERT_GT(switches.size(), reported);
     EXPECT_EQ(switches[reported].at(0).toInt(), c.trigger);
   }
+}
+
+
+// A camera opened off the main thread makes its requests at once, on its
+// own thread: an old-interface whiteboard scene has switched the camera by
+// the time the call returns, even while the device worker is busy.
+TEST_F(CameraPresetTest, OffTheMainThreadAnOldInterfaceWhiteboardSceneSwitchesAtOnce) {
+  cam_ = AddCamera(0x4C01, "v0.2.19.0_build1", "VY1A00WB01");
+  auto camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+  QThread owner;
+  QObject on_owner;
+  owner.start();
+  camera->moveToThread(&owner);
+  on_owner.moveToThread(&owner);
+  auto run = [&](const std::function<void()>& fn) {
+    ASSERT_TRUE(QMetaObject::invokeMethod(&on_owner, fn, Qt::BlockingQueuedConnection));
+  };
+  std::promise<void> release;
+  bool released = false;
+  auto let_worker_go = [&] {
+    if (!released) release.set_value();
+    released = true;
+  };
+  struct Finally {
+    std::function<void()> fn;
+    ~Finally() { fn(); }
+  } finish{[&] {
+    let_worker_go();
+    QMetaObject::invokeMethod(
+        &on_owner,
+        [&] {
+          camera.reset();
+          on_owner.moveToThread(QCoreApplication::instance()->thread());
+        },
+        Qt::BlockingQueuedConnection);
+    owner.quit();
+    owner.wait();
+  }};
+  run([&] { camera->Init(); });
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  cam_->ClearTranscript();
+  std::shared_future<void> go = release.get_future().share();
+  camera->PostToDevice([go](uvc::UVCCameraExtendController&) { go.wait(); });
+
+  PTZInfo scene;
+  scene.video_mode = kVideoModeWhiteboard;
+  scene.whiteboard_extend = std::vector<uint8_t>(36, 0x5A);
+  size_t sent_on_return = 0;
+  run([&] {
+    camera->UsePTZInfo(scene, false);
+    sent_on_return = Sets(cam_, sim::Unit::kXu1, 2).size();
+  });
+  let_worker_go();
+  EXPECT_EQ(sent_on_return, 1u);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  const auto modes = Sets(cam_, sim::Unit::kXu1, 2);
+  ASSERT_EQ(modes.size(), 1u);
+  EXPECT_EQ(modes[0][0], kVideoModeWhiteboard);
+  EXPECT_EQ(modes[0][2], 0x5A);
+  EXPECT_EQ(modes[0][37], 0x5A);
 }
 
 }  // namespace
