@@ -589,35 +589,20 @@ TEST_F(CameraPresetTest, AnOldInterfaceSceneMarksTheModeChangeItCauses) {
 TEST_F(CameraPresetTest, OffTheMainThreadAnOldInterfaceWhiteboardSceneSwitchesAtOnce) {
   cam_ = AddCamera(0x4C01, "v0.2.19.0_build1", "VY1A00WB01");
   auto camera = std::make_unique<CameraCorv>(InfoOf(cam_));
-  QThread owner;
-  QObject on_owner;
-  owner.start();
-  camera->moveToThread(&owner);
-  on_owner.moveToThread(&owner);
-  auto run = [&](const std::function<void()>& fn) {
-    ASSERT_TRUE(QMetaObject::invokeMethod(&on_owner, fn, Qt::BlockingQueuedConnection));
-  };
+  CameraOwnerThread<CameraCorv> owner(camera);
+  auto run = [&](const std::function<void()>& fn) { ASSERT_TRUE(owner.Run(fn)); };
   std::promise<void> release;
   bool released = false;
   auto let_worker_go = [&] {
     if (!released) release.set_value();
     released = true;
   };
+  // The worker goes on before the camera ends there, also when a check
+  // gives up.
   struct Finally {
     std::function<void()> fn;
     ~Finally() { fn(); }
-  } finish{[&] {
-    let_worker_go();
-    QMetaObject::invokeMethod(
-        &on_owner,
-        [&] {
-          camera.reset();
-          on_owner.moveToThread(QCoreApplication::instance()->thread());
-        },
-        Qt::BlockingQueuedConnection);
-    owner.quit();
-    owner.wait();
-  }};
+  } finish{[&] { let_worker_go(); }};
   run([&] { camera->Init(); });
   ASSERT_TRUE(DeviceRequestsSettled(*camera));
   cam_->ClearTranscript();
