@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -803,36 +804,14 @@ TEST_F(CameraCorvTest, TrackingAndFramingSwitchesReachTheCameraOnce) {
     const bool off_main = std::string(path) == "opened off the main thread";
     auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00SW0" + std::to_string(++serial));
     auto camera = std::make_unique<CameraCorv>(InfoOf(cam));
-    // Off the main thread every call is made on the camera's own thread.
-    QThread owner;
-    owner.setObjectName(QStringLiteral("camera_opener"));
-    QObject on_owner;
+    // Off the main thread every call is made on the camera's own thread,
+    // where the camera ends; also when a check below gives up early.
+    std::optional<CameraOwnerThread<CameraCorv>> owner;
+    if (off_main) owner.emplace(camera);
     auto run = [&](const std::function<void()>& fn) {
       if (!off_main) return fn();
-      ASSERT_TRUE(QMetaObject::invokeMethod(&on_owner, fn, Qt::BlockingQueuedConnection));
+      ASSERT_TRUE(owner->Run(fn));
     };
-    if (off_main) {
-      owner.start();
-      camera->moveToThread(&owner);
-      on_owner.moveToThread(&owner);
-    }
-    // The camera goes on its own thread, which then stops; also when a check
-    // below gives up early.
-    struct Finally {
-      std::function<void()> fn;
-      ~Finally() { fn(); }
-    } finish{[&] {
-      if (!off_main) return;
-      QMetaObject::invokeMethod(
-          &on_owner,
-          [&] {
-            camera.reset();
-            on_owner.moveToThread(QCoreApplication::instance()->thread());
-          },
-          Qt::BlockingQueuedConnection);
-      owner.quit();
-      owner.wait();
-    }};
     if (worker || off_main) run([&] { camera->Init(); });
     bool from_worker = !worker;
     run([&] { from_worker = camera->SendsFromDeviceWorker(); });

@@ -1,8 +1,11 @@
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -594,6 +597,126 @@ TEST_F(CameraPresetTest, OldInterfaceUnreadablePositionGivesAnEmptyScene) {
   EXPECT_EQ(info.yaw, PTZInfo().yaw);
   EXPECT_EQ(info.pitch, PTZInfo().pitch);
   EXPECT_EQ(info.firmware_preset_id, -1);
+}
+
+
+// First-generation firmware keeps the roll of a scene only in the overhead
+// mode: a scene of any other mode keeps roll 0 whatever the camera's roll.
+// Where the video driver gives no way to the roll control at all, there is
+// no roll to keep, and an overhead scene is still an overhead scene.
+TEST_F(CameraPresetTest, OldInterfaceCapturesTheRollInOverheadOnly) {
+  struct Case {
+    const char* name;
+    bool roll_mapped;
+    VideoMode mode;
+    int64_t roll;
+  } cases[] = {
+      {"normal, roll readable", true, kVideoModeNormal, 0},
+      {"overhead, roll readable", true, kVideoModeOverhead, -35},
+      {"overhead, no roll control", false, kVideoModeOverhead, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kernel_->MapRollControl(c.roll_mapped);
+    auto camera = Open(0x4C01, "v0.2.19.0_build1");
+    ASSERT_EQ(camera->rollAvailable(), c.roll_mapped);
+    // Roll -35 tenths of a degree on the camera terminal.
+    cam_->SetControlBytes(sim::Unit::kTerminal, 0x0F, {0xDD, 0xFF});
+    if (c.mode != kVideoModeNormal) {
+      ASSERT_TRUE(camera->GetUVCExtCamera()->SetVideoMode(c.mode, VideoModeAuxiliaryData()));
+      camera->CameraVideoModeChanged(c.mode, VideoModeAuxiliaryData(), false, false);
+      ASSERT_EQ(camera->videoMode(), c.mode);
+    }
+    cam_->ScriptReply(sim::Unit::kXu1, 26, PanTiltBytes(7300, -3700));
+    const PTZInfo info = camera->AddCurrentPTZInfo(1, "desk");
+    EXPECT_EQ(info.pitch, 20);
+    EXPECT_EQ(info.yaw, -10);
+    EXPECT_EQ(info.roll, c.roll);
+    EXPECT_EQ(info.video_mode, c.mode);
+  }
+}
+
+// An old-interface scene that changes the camera's mode marks the camera's
+// next report of a new mode as the scene's doing; a scene of the mode the
+// camera is in leaves the mark alone.
+TEST_F(CameraPresetTest, AnOldInterfaceSceneMarksTheModeChangeItCauses) {
+  struct Case {
+    VideoMode from;
+    VideoMode scene;
+    int trigger;  // of the next mode change the camera reports
+  } cases[] = {
+      {kVideoModeNormal, kVideoModeOverhead, CameraCorv::Preset},
+      {kVideoModeNormal, kVideoModeWhiteboard, CameraCorv::Preset},
+      {kVideoModeNormal, kVideoModeDeskView, CameraCorv::Preset},
+      {kVideoModeOverhead, kVideoModeOverhead, CameraCorv::Unknow},
+      {kVideoModeWhiteboard, kVideoModeWhiteboard, CameraCorv::Unknow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.scene);
+    auto camera = Open(0x4C01, "v0.2.19.0_build1");
+    if (c.from != kVideoModeNormal) {
+      ASSERT_TRUE(camera->GetUVCExtCamera()->SetVideoMode(c.from, VideoModeAuxiliaryData()));
+      camera->CameraVideoModeChanged(c.from, VideoModeAuxiliaryData(), false, false);
+      ASSERT_EQ(camera->videoMode(), c.from);
+    }
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    const size_t reported = EventArgs("ReportSwitchModeEvent").size();
+    PTZInfo scene;
+    scene.video_mode = c.scene;
+    camera->UsePTZInfo(scene, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    // The camera then reports a mode other than the one the object shows.
+    const VideoMode next = camera->videoMode() == kVideoModeTracking ? kVideoModeNormal : kVideoModeTracking;
+    camera->CameraVideoModeChanged(next, VideoModeAuxiliaryData(), true, false);
+    const auto switches = EventArgs("ReportSwitchModeEvent");
+    ASSERT_GT(switches.size(), reported);
+    EXPECT_EQ(switches[reported].at(0).toInt(), c.trigger);
+  }
+}
+
+
+// A camera opened off the main thread makes its requests at once, on its
+// own thread: an old-interface whiteboard scene has switched the camera by
+// the time the call returns, even while the device worker is busy.
+TEST_F(CameraPresetTest, OffTheMainThreadAnOldInterfaceWhiteboardSceneSwitchesAtOnce) {
+  cam_ = AddCamera(0x4C01, "v0.2.19.0_build1", "VY1A00WB01");
+  auto camera = std::make_unique<CameraCorv>(InfoOf(cam_));
+  CameraOwnerThread<CameraCorv> owner(camera);
+  auto run = [&](const std::function<void()>& fn) { ASSERT_TRUE(owner.Run(fn)); };
+  std::promise<void> release;
+  bool released = false;
+  auto let_worker_go = [&] {
+    if (!released) release.set_value();
+    released = true;
+  };
+  // The worker goes on before the camera ends there, also when a check
+  // gives up.
+  struct Finally {
+    std::function<void()> fn;
+    ~Finally() { fn(); }
+  } finish{[&] { let_worker_go(); }};
+  run([&] { camera->Init(); });
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  cam_->ClearTranscript();
+  std::shared_future<void> go = release.get_future().share();
+  camera->PostToDevice([go](uvc::UVCCameraExtendController&) { go.wait(); });
+
+  PTZInfo scene;
+  scene.video_mode = kVideoModeWhiteboard;
+  scene.whiteboard_extend = std::vector<uint8_t>(36, 0x5A);
+  size_t sent_on_return = 0;
+  run([&] {
+    camera->UsePTZInfo(scene, false);
+    sent_on_return = Sets(cam_, sim::Unit::kXu1, 2).size();
+  });
+  let_worker_go();
+  EXPECT_EQ(sent_on_return, 1u);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  const auto modes = Sets(cam_, sim::Unit::kXu1, 2);
+  ASSERT_EQ(modes.size(), 1u);
+  EXPECT_EQ(modes[0][0], kVideoModeWhiteboard);
+  EXPECT_EQ(modes[0][2], 0x5A);
+  EXPECT_EQ(modes[0][37], 0x5A);
 }
 
 }  // namespace

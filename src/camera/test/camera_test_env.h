@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+#include <QtCore/QThread>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -37,3 +39,39 @@ bool DeviceRequestsSettled(const Camera& camera) {
   QCoreApplication::processEvents();
   return true;
 }
+
+// A thread of its own for a camera object, as when it is opened off the
+// main thread: Run() makes a call there and waits for it; at the end the
+// object is destroyed there and the thread stops.
+template <typename Camera>
+class CameraOwnerThread {
+ public:
+  explicit CameraOwnerThread(std::unique_ptr<Camera>& camera) : camera_(camera) {
+    owner_.setObjectName(QStringLiteral("camera_opener"));
+    owner_.start();
+    camera_->moveToThread(&owner_);
+    on_owner_.moveToThread(&owner_);
+  }
+  ~CameraOwnerThread() {
+    QMetaObject::invokeMethod(
+        &on_owner_,
+        [this] {
+          camera_.reset();
+          on_owner_.moveToThread(QCoreApplication::instance()->thread());
+        },
+        Qt::BlockingQueuedConnection);
+    owner_.quit();
+    owner_.wait();
+  }
+  CameraOwnerThread(const CameraOwnerThread&) = delete;
+  CameraOwnerThread& operator=(const CameraOwnerThread&) = delete;
+
+  bool Run(const std::function<void()>& fn) {
+    return QMetaObject::invokeMethod(&on_owner_, fn, Qt::BlockingQueuedConnection);
+  }
+
+ private:
+  std::unique_ptr<Camera>& camera_;
+  QThread owner_;
+  QObject on_owner_;
+};

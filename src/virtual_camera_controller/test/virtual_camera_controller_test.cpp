@@ -3,6 +3,7 @@
 // protobuf runtime decodes them and by the saved records file.
 
 #include <functional>
+#include <tuple>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -1436,6 +1437,84 @@ TEST_F(VirtualCameraControllerTest, TheOverlayEditorFollowsTheCameraAndRereadsIt
   // Unbound, the editor holds no camera's scene.
   controller_->setCamera(nullptr);
   EXPECT_EQ(overlay->itemModel()->itemCount(), 0);
+}
+
+
+// A camera reset puts back the blur, the background replacement and the
+// chroma-key defaults of both key colours, and leaves the pictures, videos,
+// beauty, current key values, format and preview choices as the user set them.
+TEST_F(VirtualCameraControllerTest, AResetRestoresTheEffectDefaultsAndKeepsTheUsersChoices) {
+  Rureva::VirtualCamParam p;
+  p.use_virtual_param = true;
+  p.use_virtual = true;
+  p.overlay_enabled = true;
+  p.enable_bokeh = true;
+  p.enable_spot = true;
+  p.blur_radius = 11;
+  p.blur_radius_pro = 12;
+  p.blur_radius_gpu = 13;
+  p.enable_backgroup_replace = true;
+  p.enable_image_replace = true;
+  p.image_replace_path = "/pictures/a.png";
+  p.enable_video_replace = true;
+  p.video_replace_path = "/videos/b.mp4";
+  p.blackground_replace_id = 4;
+  p.format_id = "1280x720P60";
+  p.beaty_name = "style_makeup/oumei";
+  p.beaty_strength = 38;
+  p.beaty_template = "elegant_mode";
+  p.beaty_whiten = 21;
+  p.beaty_smooth = 22;
+  p.beaty_clear = 23;
+  p.blur_mode = 2;
+  p.previewSwitch = true;
+  p.similarity = 61;
+  p.smoothness = 62;
+  p.spill = 63;
+  p.edgeEnhancement = 64;
+  p.chromaKeyEnabled = true;
+  p.keyColor = QColor(0x12, 0x34, 0x56, 0x80);
+  p.backgroundImage = "/pictures/key.png";
+  p.green_similarity = 1;
+  p.green_smoothness = 2;
+  p.green_spill = 3;
+  p.green_edge_enhancement = 4;
+  p.blue_similarity = 5;
+  p.blue_smoothness = 6;
+  p.blue_spill = 7;
+  p.blue_edge_enhancement = 8;
+  VirtualCameraController::ResetVirtualCameraRecord(p);
+
+  EXPECT_FALSE(p.use_virtual_param);
+  EXPECT_FALSE(p.use_virtual);
+  EXPECT_FALSE(p.enable_bokeh);
+  EXPECT_EQ(p.blur_radius, 60);
+  EXPECT_EQ(p.blur_radius_pro, 60);
+  EXPECT_EQ(p.blur_radius_gpu, 50);
+  EXPECT_FALSE(p.enable_backgroup_replace);
+  EXPECT_EQ(p.blackground_replace_id, -1);
+  EXPECT_FALSE(p.chromaKeyEnabled);
+  EXPECT_EQ(p.keyColor.rgba(), 0xFF00FF00u);
+  EXPECT_EQ(std::make_tuple(p.green_similarity, p.green_smoothness, p.green_spill, p.green_edge_enhancement),
+            std::make_tuple(77, 9, 10, 50));
+  EXPECT_EQ(std::make_tuple(p.blue_similarity, p.blue_smoothness, p.blue_spill, p.blue_edge_enhancement),
+            std::make_tuple(33, 8, 10, 50));
+
+  EXPECT_TRUE(p.overlay_enabled);
+  EXPECT_TRUE(p.enable_spot);
+  EXPECT_TRUE(p.enable_image_replace);
+  EXPECT_EQ(p.image_replace_path, "/pictures/a.png");
+  EXPECT_TRUE(p.enable_video_replace);
+  EXPECT_EQ(p.video_replace_path, "/videos/b.mp4");
+  EXPECT_EQ(p.format_id, "1280x720P60");
+  EXPECT_EQ(p.beaty_name, "style_makeup/oumei");
+  EXPECT_EQ(p.beaty_strength, 38);
+  EXPECT_EQ(p.beaty_template, "elegant_mode");
+  EXPECT_EQ(std::make_tuple(p.beaty_whiten, p.beaty_smooth, p.beaty_clear), std::make_tuple(21, 22, 23));
+  EXPECT_EQ(p.blur_mode, 2);
+  EXPECT_TRUE(p.previewSwitch);
+  EXPECT_EQ(std::make_tuple(p.similarity, p.smoothness, p.spill, p.edgeEnhancement), std::make_tuple(61, 62, 63, 64));
+  EXPECT_EQ(p.backgroundImage, "/pictures/key.png");
 }
 
 }  // namespace

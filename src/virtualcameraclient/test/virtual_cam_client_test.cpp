@@ -16,6 +16,7 @@
 
 #include "VirtualCameraMessage.pb.h"
 #include "client_test_env.h"
+#include "coremediaio/shared_defaults.h"
 #include "llog/log_capture.h"
 #include "settings/app_settings.h"
 #include "virtualcameraclient/mac/cmio_property_channel.h"
@@ -543,15 +544,71 @@ TEST_F(VirtualCamClientTest, AnExtensionThatReadsAnotherCameraIsNotThisApplicati
     auto options = folders_.StandinOptions();
     if (c.source != nullptr) options.env["VEYRA_SIMULATOR"] = c.source;
     ASSERT_TRUE(standin.Start(options));
+    crv::testing::LogCapture log;
     VirtualCamClient client;
     EXPECT_EQ(client.FindVirtualCameraDevice(), c.usable);
     EXPECT_EQ(client.HasVirtualCamera(), c.usable);
+    // The extension to be replaced is named once, however often it is met.
+    const std::string text = log.Text();
+    const std::string warning = "does not serve this application";
+    size_t warnings = 0;
+    for (size_t at = text.find(warning); at != std::string::npos; at = text.find(warning, at + 1)) ++warnings;
+    EXPECT_EQ(warnings, c.usable ? 0u : 1u) << text;
+    EXPECT_EQ(log.ContainsAt('W', warning), !c.usable) << text;
     ASSERT_EQ(standin.Stop(), 0);
   }
   // A loopback device without a running extension shows nothing.
   VirtualCamClient client;
   EXPECT_FALSE(client.FindVirtualCameraDevice());
   ::setenv("VEYRA_SIMULATOR", saved.c_str(), 1);
+}
+
+// An activation that asked for a restart is settled once the current
+// extension's camera turns out usable: nothing is left to restart for.
+TEST_F(VirtualCamClientTest, AUsableVirtualCameraSettlesARestartTheActivationAskedFor) {
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
+  VirtualCamClient client;
+  Rureva::AppSettings::Singleton()->setMacVirtualCameraRebootCount(1);
+  client.NotifyAppNeedToReboot();
+  ASSERT_TRUE(client.RestartApp());
+  ASSERT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), 2);
+  ASSERT_TRUE(client.HasVirtualCamera());
+  EXPECT_FALSE(client.RestartApp());
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), 0);
+}
+
+// The folders are the ones last read: defaults that name another documents
+// folder later do not move the spool there until the client reads them
+// again (the running extension still reads the folder it published).
+TEST_F(VirtualCamClientTest, TheSpoolGoesToTheDocumentsFolderLastRead) {
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  vcamtest::StandinProcess standin;
+  auto options = folders_.StandinOptions();
+  options.env["VEYRA_STANDIN_REFUSE"] = "efpr";
+  ASSERT_TRUE(standin.Start(options));
+  VirtualCamClient client;
+  ASSERT_EQ(client.GetVirtualCameraDocumentDir().toStdString(), folders_.documents);
+  const std::string elsewhere = folders_.root.path() + "/elsewhere";
+  ASSERT_TRUE(std::filesystem::create_directory(elsewhere));
+  ASSERT_TRUE(cmio::SharedDefaults(VirtualCamClient::kAppGroup)
+                  .SetStrings({{"documentPath", elsewhere}, {"logPath", elsewhere}, {"appPath", elsewhere + "/"}}));
+
+  auto blur = BlurControl();
+  ASSERT_TRUE(client.AddTask(blur));
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "spool-").size() == 1; }));
+  EXPECT_EQ(ReadWholeFile(folders_.records + "/" + FilesWithPrefix(folders_.records, "spool-").front()),
+            ExpectedRequest(*blur));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere + "/ipc")) << "spooled to the folder the defaults name now";
+  EXPECT_EQ(client.GetVirtualCameraDocumentDir().toStdString(), folders_.documents);
+  EXPECT_EQ(client.GetVirtualCameraLogDir().toStdString(), folders_.documents);
+
+  // Asking whether the camera is usable reads them again, all three.
+  ASSERT_TRUE(client.HasVirtualCamera());
+  EXPECT_EQ(client.GetVirtualCameraDocumentDir().toStdString(), elsewhere);
+  EXPECT_EQ(client.GetVirtualCameraLogDir().toStdString(), elsewhere);
+  EXPECT_EQ(client.GetVirtualCameraExecDir().toStdString(), elsewhere + "/");
 }
 
 }  // namespace
