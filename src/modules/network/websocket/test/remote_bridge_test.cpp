@@ -88,12 +88,26 @@ class RemoteBridgeTest : public ::testing::Test {
     phone_ = std::make_unique<Phone>();
   }
 
-  // A phone `id` connected and in control; the responses of its handshake.
-  QJsonArray Control(const QString& id = "p") {
+  // Effects that keep their state and record their calls, installed
+  // before the controller is built.
+  std::shared_ptr<remote_test::RecordingEffects> InstallEffects() {
+    auto effects = std::make_shared<remote_test::RecordingEffects>(remote_test::RunFolder() + "/none.png");
+    Rureva::SetRemoteControlEffects(effects);
+    return effects;
+  }
+
+  // A phone `id` connected, not in control.
+  bool Join(const QString& id) {
     const QJsonObject connected = phone_->Connect(
         id, QStringLiteral("ws://127.0.0.1:%1/").arg(server_->GetWebSocketPort()),
         QStringLiteral("http://127.0.0.1:%1").arg(server_->GetLocalHttpPort()));
     EXPECT_TRUE(connected.value("ok").toBool()) << Json(connected).toStdString();
+    return connected.value("ok").toBool();
+  }
+
+  // A phone `id` connected and in control; the responses of its handshake.
+  QJsonArray Control(const QString& id = "p") {
+    Join(id);
     phone_->Send(id, ControlRequestOf(StoredToken()));
     const QJsonObject last = phone_->RecvUntil(id, "hasValueChangeNotify", "PARAM_FRAME_RATE");
     EXPECT_TRUE(last.value("ok").toBool()) << Json(last).toStdString();
@@ -720,10 +734,7 @@ TEST_F(RemoteBridgeTest, AnEditWaitingWhileTheOnlyCameraGoesIsRefusedForItsLoss)
 TEST_F(RemoteBridgeTest, APresetEditWithoutACameraIsDroppedWithoutAnAnswer) {
   StartController(0);
   ASSERT_EQ(Camera(), nullptr);
-  const QJsonObject connected = phone_->Connect(
-      "p", QStringLiteral("ws://127.0.0.1:%1/").arg(server_->GetWebSocketPort()),
-      QStringLiteral("http://127.0.0.1:%1").arg(server_->GetLocalHttpPort()));
-  ASSERT_TRUE(connected.value("ok").toBool()) << Json(connected).toStdString();
+  ASSERT_TRUE(Join("p"));
   phone_->Send("p", ControlRequestOf(StoredToken()));
   ASSERT_TRUE(phone_->RecvUntil("p", "hasControlResponse").value("ok").toBool());
   for (const char* serial : {"", "VY3A000001"}) {
@@ -961,8 +972,7 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
 // The replacement switch shows on only while the effects replace the
 // background and the preview shows the virtual camera's picture.
 TEST_F(RemoteBridgeTest, TheReplacementSwitchIsOnOnlyWithReplacementOnTheVirtualPicture) {
-  auto effects = std::make_shared<remote_test::RecordingEffects>(remote_test::RunFolder() + "/none.png");
-  Rureva::SetRemoteControlEffects(effects);
+  auto effects = InstallEffects();
   Rureva::ControllerServices::Get().virtual_camera_sync_installed = [] { return true; };
   AddCamera(0x4C05, "VY3A000001");
   StartController(1);
@@ -1053,8 +1063,7 @@ TEST_F(RemoteBridgeTest, ImageTemplatesAreToldInIdOrderWithThePlaceOfTheCurrentO
 // A client that takes control after another one left is told every change,
 // its own handshake's state included.
 TEST_F(RemoteBridgeTest, TheNextControllerAfterOneLeftIsToldTheChanges) {
-  auto effects = std::make_shared<remote_test::RecordingEffects>(remote_test::RunFolder() + "/none.png");
-  Rureva::SetRemoteControlEffects(effects);
+  auto effects = InstallEffects();
   AddCamera(0x4C05, "VY3A000001");
   StartController(1);
   Control();
@@ -1138,8 +1147,7 @@ namespace {
 // The slots told by the effects and the preview: each sends its parameter
 // with the value of its source in the page's text form.
 TEST_F(RemoteBridgeTest, EffectAndPreviewChangesAreToldWithTheirValues) {
-  auto effects = std::make_shared<remote_test::RecordingEffects>(remote_test::RunFolder() + "/none.png");
-  Rureva::SetRemoteControlEffects(effects);
+  auto effects = InstallEffects();
   AddCamera(0x4C05, "VY3A000001");
   StartController(1);
   Control();
@@ -1209,15 +1217,11 @@ TEST_F(RemoteBridgeTest, EffectAndPreviewChangesAreToldWithTheirValues) {
 // Without a holder nothing is sent, yet the slots that log what they told
 // still log it; a phone that is connected but not in control hears nothing.
 TEST_F(RemoteBridgeTest, WithoutAHolderNothingIsSentButTheToldValuesAreLogged) {
-  auto effects = std::make_shared<remote_test::RecordingEffects>(remote_test::RunFolder() + "/none.png");
-  Rureva::SetRemoteControlEffects(effects);
+  auto effects = InstallEffects();
   AddCamera(0x4C05, "VY3A000001");
   StartController(1);
   ASSERT_NE(effects->bridge, nullptr);
-  const QJsonObject connected = phone_->Connect(
-      "p", QStringLiteral("ws://127.0.0.1:%1/").arg(server_->GetWebSocketPort()),
-      QStringLiteral("http://127.0.0.1:%1").arg(server_->GetLocalHttpPort()));
-  ASSERT_TRUE(connected.value("ok").toBool()) << Json(connected).toStdString();
+  ASSERT_TRUE(Join("p"));
   ASSERT_TRUE(phone_->RecvUntil("p", "hasConnectionNotify").value("ok").toBool());
   ASSERT_FALSE(server_->HasController());
   const crv::testing::LogCapture log;
@@ -1272,14 +1276,10 @@ TEST_F(RemoteBridgeTest, WithoutEffectsTheEffectSlotsSendNothing) {
 
 // With no camera there is nothing to tell: the slots neither send nor log.
 TEST_F(RemoteBridgeTest, WithoutACameraTheSlotsNeitherSendNorLog) {
-  auto effects = std::make_shared<remote_test::RecordingEffects>(remote_test::RunFolder() + "/none.png");
-  Rureva::SetRemoteControlEffects(effects);
+  auto effects = InstallEffects();
   StartController(0);
   ASSERT_NE(effects->bridge, nullptr);
-  const QJsonObject connected = phone_->Connect(
-      "p", QStringLiteral("ws://127.0.0.1:%1/").arg(server_->GetWebSocketPort()),
-      QStringLiteral("http://127.0.0.1:%1").arg(server_->GetLocalHttpPort()));
-  ASSERT_TRUE(connected.value("ok").toBool()) << Json(connected).toStdString();
+  ASSERT_TRUE(Join("p"));
   phone_->Send("p", ControlRequestOf(StoredToken()));
   const QJsonObject answer = phone_->RecvUntil("p", "hasControlResponse");
   ASSERT_TRUE(answer.value("response").toObject().value("controlResponse").toObject().value("success").toBool())
