@@ -1094,6 +1094,9 @@ TEST_F(RemoteBridgeTest, TheNextControllerAfterOneLeftIsToldTheChanges) {
   EXPECT_TRUE(NextValue("PARAM_IMAGE_BEATY_TEMPLATE", "q").contains("makeupParam"));
   effects->bridge->onHostPTZChanged();
   EXPECT_TRUE(NextValue("PARAM_HOST_PTZ_INFO", "q").contains("ptzParam"));
+  emit Camera()->showToast(QStringLiteral("told to the second holder"));
+  EXPECT_EQ(phone_->RecvUntil("q", "hasToastNotify").value("response").toObject().value("toastNotify").toObject()
+                .value("content").toString(), "told to the second holder");
   effects->bridge->onImageTemplateChanged();
   const QJsonObject templates = phone_->RecvUntil("q", "hasImageParamPresetUpdateRequest");
   EXPECT_TRUE(templates.value("ok").toBool()) << Json(templates).toStdString();
@@ -1181,7 +1184,11 @@ TEST_F(RemoteBridgeTest, EffectAndPreviewChangesAreToldWithTheirValues) {
       {"pitch", [&] { Camera()->setPitch(45.0); }, "PARAM_PITCH", "45.000000", "on pitch changed: 45\n"},
       {"forbidden area page", [&] { bridge->onEnterTrackForideenAreaPage(); }, "PARAM_TRACK_FIRBOIDDEN_AREA", "0",
        ""},
+      // Upright when the picture is, though the camera is not held upright.
+      {"upright picture", [&] { previewer->setIsVerticalResolution(true); }, "PARAM_RESOLUTION", "vertical", ""},
+      {"level picture", [&] { previewer->setIsVerticalResolution(false); }, "PARAM_RESOLUTION", "horizontal", ""},
   };
+  ASSERT_FALSE(Camera()->forcedVertical());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const crv::testing::LogCapture log;
@@ -1212,6 +1219,11 @@ TEST_F(RemoteBridgeTest, EffectAndPreviewChangesAreToldWithTheirValues) {
   EXPECT_EQ(ptz.value("ptzParam").toObject(), (QJsonObject{{"hostPTZx", 0.25}, {"hostPTZy", -0.5}}))
       << Json(ptz).toStdString();
   EXPECT_FALSE(ptz.contains("newValue"));
+  // The makeup as its view model holds it.
+  effects->makeup = Rureva::RemoteEffects::BeautyEffect{4, 70, true};
+  bridge->onMakeupParamChanged();
+  EXPECT_EQ(NextValue("PARAM_IMAGE_BEATY_TEMPLATE").value("makeupParam").toObject(),
+            (QJsonObject{{"templateId", 4}, {"intensity", 70}, {"enabled", true}}));
 }
 
 // Without a holder nothing is sent, yet the slots that log what they told
