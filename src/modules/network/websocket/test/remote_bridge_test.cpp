@@ -1147,6 +1147,15 @@ TEST_F(RemoteBridgeTest, AfterAHandOverOnlyTheNewHolderActs) {
 
 namespace {
 
+// The slots that log what they told, after telling it.
+void CallTheLoggingSlots(Rureva::RemoteControlBridge* bridge) {
+  bridge->onPreviewingChanged();
+  bridge->on4kResolutionChanged();
+  bridge->onSupportSuperBokehChanged();
+  bridge->onSupport4KSuperBokehChanged();
+  bridge->onPitchChanged();
+}
+
 // The slots told by the effects and the preview: each sends its parameter
 // with the value of its source in the page's text form.
 TEST_F(RemoteBridgeTest, EffectAndPreviewChangesAreToldWithTheirValues) {
@@ -1236,13 +1245,10 @@ TEST_F(RemoteBridgeTest, WithoutAHolderNothingIsSentButTheToldValuesAreLogged) {
   ASSERT_TRUE(Join("p"));
   ASSERT_TRUE(phone_->RecvUntil("p", "hasConnectionNotify").value("ok").toBool());
   ASSERT_FALSE(server_->HasController());
+  Camera()->setPitch(30.0);
   const crv::testing::LogCapture log;
   Rureva::RemoteControlBridge* bridge = effects->bridge;
-  bridge->onPreviewingChanged();
-  bridge->on4kResolutionChanged();
-  bridge->onSupportSuperBokehChanged();
-  bridge->onSupport4KSuperBokehChanged();
-  Camera()->setPitch(30.0);
+  CallTheLoggingSlots(bridge);
   bridge->onMirrorChanged();
   bridge->onEnableBlurChanged();
   bridge->onGreenScreenParamChanged();
@@ -1300,11 +1306,7 @@ TEST_F(RemoteBridgeTest, WithoutACameraTheSlotsNeitherSendNorLog) {
   phone_->Drain("p");
   const crv::testing::LogCapture log;
   Rureva::RemoteControlBridge* bridge = effects->bridge;
-  bridge->onPreviewingChanged();
-  bridge->on4kResolutionChanged();
-  bridge->onSupportSuperBokehChanged();
-  bridge->onSupport4KSuperBokehChanged();
-  bridge->onPitchChanged();
+  CallTheLoggingSlots(bridge);
   bridge->onEnableBlurChanged();
   bridge->onIsVirtualCameraChanged();
   bridge->onFrameRateChanged();
