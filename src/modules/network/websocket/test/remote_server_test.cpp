@@ -30,6 +30,7 @@ namespace {
 
 using remote_test::ControlRequestOf;
 using remote_test::HeartbeatRequestOf;
+using remote_test::ValueChangeOf;
 using remote_test::Phone;
 using remote_test::StoredToken;
 using remote_test::WaitUntil;
@@ -645,6 +646,25 @@ TEST_F(RemoteServerTest, WithoutAnAddressThePageProxyStaysOff) {
   EXPECT_EQ(server_->GetLocalHttpPort(), 0);
   EXPECT_TRUE(log.ContainsAt('W', "local http server disabled, remote h5 will use upstream host")) << log.Text();
   EXPECT_FALSE(log.Contains("Local reverse proxy listening on port")) << log.Text();
+}
+
+// Every request is logged in its text form, a token never.
+TEST_F(RemoteServerTest, RequestsAreLoggedInTheirTextFormWithoutTokens) {
+  Phone phone;
+  Join(phone, "a");
+  const crv::testing::LogCapture log;
+  phone.Send("a", HeartbeatRequestOf());
+  ASSERT_TRUE(phone.RecvUntil("a", "hasHeartbeatResponse").value("ok").toBool());
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains("server rcv msg: \nhasHeartbeatRequest: true\nheartbeatRequest {\n}\n"); }))
+      << log.Text();
+  EXPECT_FALSE(log.Contains("controlRequest")) << log.Text();
+  // A long request is cut at its end, never at its start.
+  phone.Send("a", ValueChangeOf(QStringLiteral("VY3A000001"), "PARAM_BRIGHTNESS", QString(20000, QLatin1Char('7'))));
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains("server rcv msg: \nhasValueChangeNotify: true\n"); })) << log.Text();
+  const QString token = StoredToken();
+  ASSERT_TRUE(TakeControl(phone, "a", token).value("success").toBool());
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains("token: \"<hidden>\""); })) << log.Text();
+  EXPECT_FALSE(log.Contains(token.toStdString())) << log.Text();
 }
 
 // Both listeners say where they listen once they are up.
