@@ -177,8 +177,9 @@ void RemoteControlBridge::SendPreviewState(quint64 session) {
 }
 
 void RemoteControlBridge::on4kResolutionChanged() {
+  // Without an active camera there is nothing to tell, nor to log.
   CameraPreviewer* previewer = Previewer();
-  if (previewer == nullptr) return;
+  if (previewer == nullptr || ActiveCamera() == nullptr) return;
   const bool is_4k = previewer->is4k();
   SendText(PARAM_4K_RESOLUTION, remote_values::FlagText(is_4k));
   LLOGI << "on 4k resolution changed: " << is_4k;
@@ -280,14 +281,14 @@ void RemoteControlBridge::onGreenScreenParamChanged() {
 }
 
 void RemoteControlBridge::onSupportSuperBokehChanged() {
-  if (!effects_) return;
+  if (!effects_ || ActiveCamera() == nullptr) return;
   const bool support = effects_->supportSupperBokeh();
   SendText(PARAM_SUPPORT_SUPER_BOKEH, remote_values::FlagText(support));
   LLOGI << "on support super bokeh changed: " << support;
 }
 
 void RemoteControlBridge::onSupport4KSuperBokehChanged() {
-  if (!effects_) return;
+  if (!effects_ || ActiveCamera() == nullptr) return;
   const auto support = effects_->support4KBokeh();
   if (!support) return;
   SendText(PARAM_SUPPORT_4K_SUPER_BOKEH, remote_values::FlagText(*support));

@@ -27,6 +27,7 @@
 #include "controller/preset_scense_managner.h"
 #include "controller/ptz_controller.h"
 #include "iokit/kernel_seam.h"
+#include "llog/log_capture.h"
 #include "modules/network/websocket/remote_control_bridge.h"
 #include "modules/network/websocket/remote_control_hooks.h"
 #include "modules/network/websocket/remote_control_server.h"
@@ -87,12 +88,26 @@ class RemoteBridgeTest : public ::testing::Test {
     phone_ = std::make_unique<Phone>();
   }
 
-  // A phone `id` connected and in control; the responses of its handshake.
-  QJsonArray Control(const QString& id = "p") {
+  // Effects that keep their state and record their calls, installed
+  // before the controller is built.
+  std::shared_ptr<remote_test::RecordingEffects> InstallEffects() {
+    auto effects = std::make_shared<remote_test::RecordingEffects>(remote_test::RunFolder() + "/none.png");
+    Rureva::SetRemoteControlEffects(effects);
+    return effects;
+  }
+
+  // A phone `id` connected, not in control.
+  bool Join(const QString& id) {
     const QJsonObject connected = phone_->Connect(
         id, QStringLiteral("ws://127.0.0.1:%1/").arg(server_->GetWebSocketPort()),
         QStringLiteral("http://127.0.0.1:%1").arg(server_->GetLocalHttpPort()));
     EXPECT_TRUE(connected.value("ok").toBool()) << Json(connected).toStdString();
+    return connected.value("ok").toBool();
+  }
+
+  // A phone `id` connected and in control; the responses of its handshake.
+  QJsonArray Control(const QString& id = "p") {
+    Join(id);
     phone_->Send(id, ControlRequestOf(StoredToken()));
     const QJsonObject last = phone_->RecvUntil(id, "hasValueChangeNotify", "PARAM_FRAME_RATE");
     EXPECT_TRUE(last.value("ok").toBool()) << Json(last).toStdString();
@@ -719,10 +734,7 @@ TEST_F(RemoteBridgeTest, AnEditWaitingWhileTheOnlyCameraGoesIsRefusedForItsLoss)
 TEST_F(RemoteBridgeTest, APresetEditWithoutACameraIsDroppedWithoutAnAnswer) {
   StartController(0);
   ASSERT_EQ(Camera(), nullptr);
-  const QJsonObject connected = phone_->Connect(
-      "p", QStringLiteral("ws://127.0.0.1:%1/").arg(server_->GetWebSocketPort()),
-      QStringLiteral("http://127.0.0.1:%1").arg(server_->GetLocalHttpPort()));
-  ASSERT_TRUE(connected.value("ok").toBool()) << Json(connected).toStdString();
+  ASSERT_TRUE(Join("p"));
   phone_->Send("p", ControlRequestOf(StoredToken()));
   ASSERT_TRUE(phone_->RecvUntil("p", "hasControlResponse").value("ok").toBool());
   for (const char* serial : {"", "VY3A000001"}) {
@@ -960,8 +972,7 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
 // The replacement switch shows on only while the effects replace the
 // background and the preview shows the virtual camera's picture.
 TEST_F(RemoteBridgeTest, TheReplacementSwitchIsOnOnlyWithReplacementOnTheVirtualPicture) {
-  auto effects = std::make_shared<remote_test::RecordingEffects>(remote_test::RunFolder() + "/none.png");
-  Rureva::SetRemoteControlEffects(effects);
+  auto effects = InstallEffects();
   Rureva::ControllerServices::Get().virtual_camera_sync_installed = [] { return true; };
   AddCamera(0x4C05, "VY3A000001");
   StartController(1);
@@ -1052,8 +1063,7 @@ TEST_F(RemoteBridgeTest, ImageTemplatesAreToldInIdOrderWithThePlaceOfTheCurrentO
 // A client that takes control after another one left is told every change,
 // its own handshake's state included.
 TEST_F(RemoteBridgeTest, TheNextControllerAfterOneLeftIsToldTheChanges) {
-  auto effects = std::make_shared<remote_test::RecordingEffects>(remote_test::RunFolder() + "/none.png");
-  Rureva::SetRemoteControlEffects(effects);
+  auto effects = InstallEffects();
   AddCamera(0x4C05, "VY3A000001");
   StartController(1);
   Control();
@@ -1084,6 +1094,9 @@ TEST_F(RemoteBridgeTest, TheNextControllerAfterOneLeftIsToldTheChanges) {
   EXPECT_TRUE(NextValue("PARAM_IMAGE_BEATY_TEMPLATE", "q").contains("makeupParam"));
   effects->bridge->onHostPTZChanged();
   EXPECT_TRUE(NextValue("PARAM_HOST_PTZ_INFO", "q").contains("ptzParam"));
+  emit Camera()->showToast(QStringLiteral("told to the second holder"));
+  EXPECT_EQ(phone_->RecvUntil("q", "hasToastNotify").value("response").toObject().value("toastNotify").toObject()
+                .value("content").toString(), "told to the second holder");
   effects->bridge->onImageTemplateChanged();
   const QJsonObject templates = phone_->RecvUntil("q", "hasImageParamPresetUpdateRequest");
   EXPECT_TRUE(templates.value("ok").toBool()) << Json(templates).toStdString();
@@ -1128,6 +1141,180 @@ TEST_F(RemoteBridgeTest, AfterAHandOverOnlyTheNewHolderActs) {
   EXPECT_TRUE(WaitUntil([&] { return std::abs(Camera()->brightness() - wanted.toDouble() / 100) < 0.02; }, 30000))
       << Camera()->brightness();
   EXPECT_FALSE(simtest::SuccessfulSets(camera, sim::Unit::kProcessing, 0x02).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The slots that log what they told, after telling it.
+void CallTheLoggingSlots(Rureva::RemoteControlBridge* bridge) {
+  bridge->onPreviewingChanged();
+  bridge->on4kResolutionChanged();
+  bridge->onSupportSuperBokehChanged();
+  bridge->onSupport4KSuperBokehChanged();
+  bridge->onPitchChanged();
+}
+
+// The slots told by the effects and the preview: each sends its parameter
+// with the value of its source in the page's text form.
+TEST_F(RemoteBridgeTest, EffectAndPreviewChangesAreToldWithTheirValues) {
+  auto effects = InstallEffects();
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  ASSERT_NE(effects->bridge, nullptr);
+  Rureva::RemoteControlBridge* bridge = effects->bridge;
+  Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+  ASSERT_NE(previewer, nullptr);
+  const QString is_4k = previewer->is4k() ? "1" : "0";
+  const QString is_virtual = previewer->isVirtual() ? "1" : "0";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* param;
+    QString text;
+    std::string line;  // the info line that follows, if any
+  };
+  const std::vector<Case> cases = {
+      {"blur on", [&] { effects->blurred = true; bridge->onEnableBlurChanged(); }, "PARAM_BLUR_SWITCH", "1", ""},
+      {"blur off", [&] { effects->blurred = false; bridge->onEnableBlurChanged(); }, "PARAM_BLUR_SWITCH", "0", ""},
+      {"blur mode", [&] { effects->mode = 2; bridge->onBlurModeChanged(); }, "PARAM_BLUR_MODE", "2", ""},
+      {"blur mode back", [&] { effects->mode = 0; bridge->onBlurModeChanged(); }, "PARAM_BLUR_MODE", "0", ""},
+      {"template index", [&] { bridge->onBackgroundTemplateIndexChanged(); }, "PARAM_REPLACE_INDEX", "3", ""},
+      {"super bokeh", [&] { bridge->onSupportSuperBokehChanged(); }, "PARAM_SUPPORT_SUPER_BOKEH", "1",
+       "on support super bokeh changed: 1"},
+      {"4k super bokeh", [&] { bridge->onSupport4KSuperBokehChanged(); }, "PARAM_SUPPORT_4K_SUPER_BOKEH", "0",
+       "on support 4k super bokeh changed: 0"},
+      {"green screen support", [&] { bridge->onSupportGreenScreenChanged(); }, "PARAM_SUPPORT_GREEN_SCREEN", "1", ""},
+      {"virtual camera", [&] { bridge->onIsVirtualCameraChanged(); }, "PARAM_IS_VIRTUAL_CAMERA", is_virtual, ""},
+      {"4k", [&] { bridge->on4kResolutionChanged(); }, "PARAM_4K_RESOLUTION", is_4k,
+       "on 4k resolution changed: " + is_4k.toStdString()},
+      {"pitch", [&] { Camera()->setPitch(45.0); }, "PARAM_PITCH", "45.000000", "on pitch changed: 45\n"},
+      {"forbidden area page", [&] { bridge->onEnterTrackForideenAreaPage(); }, "PARAM_TRACK_FIRBOIDDEN_AREA", "0",
+       ""},
+      // Upright when the picture is, though the camera is not held upright.
+      {"upright picture", [&] { previewer->setIsVerticalResolution(true); }, "PARAM_RESOLUTION", "vertical", ""},
+      {"level picture", [&] { previewer->setIsVerticalResolution(false); }, "PARAM_RESOLUTION", "horizontal", ""},
+  };
+  ASSERT_FALSE(Camera()->forcedVertical());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const crv::testing::LogCapture log;
+    c.change();
+    QJsonObject told;
+    EXPECT_TRUE(WaitUntil([&] {
+      told = NextValue(c.param);
+      return told.value("newValue").toString() == c.text || told.isEmpty();
+    }, 30000));
+    EXPECT_EQ(told.value("newValue").toString(), c.text) << Json(told).toStdString();
+    EXPECT_EQ(told.value("curDeviceSerialNum").toString(), "VY3A000001");
+    if (!c.line.empty()) {
+      // At info level; the pitch in the stream's own form, "45" with no
+      // decimals after it.
+      const std::string bare = c.line.substr(0, c.line.find('\n'));
+      EXPECT_TRUE(WaitUntil([&] { return log.ContainsAt('I', bare) && log.Contains(c.line); })) << log.Text();
+    }
+  }
+  // The host view goes as a record of its two coordinates, no text.
+  Camera()->setHostPTZX(0.25);
+  Camera()->setHostPTZY(-0.5);
+  bridge->onHostPTZChanged();
+  QJsonObject ptz;
+  EXPECT_TRUE(WaitUntil([&] {
+    ptz = NextValue("PARAM_HOST_PTZ_INFO");
+    return ptz.isEmpty() || ptz.value("ptzParam").toObject().value("hostPTZy").toDouble() == -0.5;
+  }, 30000));
+  EXPECT_EQ(ptz.value("ptzParam").toObject(), (QJsonObject{{"hostPTZx", 0.25}, {"hostPTZy", -0.5}}))
+      << Json(ptz).toStdString();
+  EXPECT_FALSE(ptz.contains("newValue"));
+  // The makeup as its view model holds it.
+  effects->makeup = Rureva::RemoteEffects::BeautyEffect{4, 70, true};
+  bridge->onMakeupParamChanged();
+  EXPECT_EQ(NextValue("PARAM_IMAGE_BEATY_TEMPLATE").value("makeupParam").toObject(),
+            (QJsonObject{{"templateId", 4}, {"intensity", 70}, {"enabled", true}}));
+}
+
+// Without a holder nothing is sent, yet the slots that log what they told
+// still log it; a phone that is connected but not in control hears nothing.
+TEST_F(RemoteBridgeTest, WithoutAHolderNothingIsSentButTheToldValuesAreLogged) {
+  auto effects = InstallEffects();
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  ASSERT_NE(effects->bridge, nullptr);
+  ASSERT_TRUE(Join("p"));
+  ASSERT_TRUE(phone_->RecvUntil("p", "hasConnectionNotify").value("ok").toBool());
+  ASSERT_FALSE(server_->HasController());
+  Camera()->setPitch(30.0);
+  const crv::testing::LogCapture log;
+  Rureva::RemoteControlBridge* bridge = effects->bridge;
+  CallTheLoggingSlots(bridge);
+  bridge->onMirrorChanged();
+  bridge->onEnableBlurChanged();
+  bridge->onGreenScreenParamChanged();
+  bridge->onHostPTZChanged();
+  for (const char* line : {"on previewing changed: ", "on 4k resolution changed: ", "on support super bokeh changed: 1",
+                           "on support 4k super bokeh changed: 0", "on pitch changed: 30"}) {
+    EXPECT_TRUE(WaitUntil([&] { return log.ContainsAt('I', line); })) << line << "\n" << log.Text();
+  }
+  EXPECT_EQ(phone_->Drain("p"), QJsonArray());
+}
+
+// A holder of an application without effects: the effect slots have no
+// values to tell and send nothing, the camera's changes still go.
+TEST_F(RemoteBridgeTest, WithoutEffectsTheEffectSlotsSendNothing) {
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  Rureva::RemoteControlBridge* bridge = Rureva::ConnectedRemoteControlBridge();
+  ASSERT_NE(bridge, nullptr);
+  ASSERT_EQ(bridge->effects(), nullptr);
+  bridge->onGreenScreenParamChanged();
+  bridge->onEnableBlurChanged();
+  bridge->onBlurModeChanged();
+  bridge->onBlurRadiusChanged();
+  bridge->onBackgroundTemplateIndexChanged();
+  bridge->onSupportSuperBokehChanged();
+  bridge->onSupport4KSuperBokehChanged();
+  bridge->onSupportGreenScreenChanged();
+  bridge->onUseVirtualParamChanged();
+  bridge->onMirrorChanged();
+  const QStringList effect_params = {"PARAM_GREEN_SCREEN", "PARAM_BLUR_SWITCH", "PARAM_BLUR_MODE",
+                                     "PARAM_BLUR_RADIUS", "PARAM_REPLACE_INDEX", "PARAM_SUPPORT_SUPER_BOKEH",
+                                     "PARAM_SUPPORT_4K_SUPER_BOKEH", "PARAM_SUPPORT_GREEN_SCREEN",
+                                     "PARAM_REPLACE_SWITCH"};
+  for (;;) {
+    const QJsonObject next = phone_->RecvUntil("p", "hasValueChangeNotify").value("response").toObject();
+    const QString param = next.value("valueChangeNotify").toObject().value("paramType").toString();
+    ASSERT_FALSE(param.isEmpty()) << "no mirror change came";
+    EXPECT_FALSE(effect_params.contains(param)) << Json(next).toStdString();
+    if (param == "PARAM_MIRROR_HOR") break;
+  }
+}
+
+// With no camera there is nothing to tell: the slots neither send nor log.
+TEST_F(RemoteBridgeTest, WithoutACameraTheSlotsNeitherSendNorLog) {
+  auto effects = InstallEffects();
+  StartController(0);
+  ASSERT_NE(effects->bridge, nullptr);
+  ASSERT_TRUE(Join("p"));
+  phone_->Send("p", ControlRequestOf(StoredToken()));
+  const QJsonObject answer = phone_->RecvUntil("p", "hasControlResponse");
+  ASSERT_TRUE(answer.value("response").toObject().value("controlResponse").toObject().value("success").toBool())
+      << Json(answer).toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return server_->HasController(); }));
+  phone_->Drain("p");
+  const crv::testing::LogCapture log;
+  Rureva::RemoteControlBridge* bridge = effects->bridge;
+  CallTheLoggingSlots(bridge);
+  bridge->onEnableBlurChanged();
+  bridge->onIsVirtualCameraChanged();
+  bridge->onFrameRateChanged();
+  EXPECT_EQ(phone_->Drain("p"), QJsonArray());
+  for (const char* line : {"on previewing changed: ", "on 4k resolution changed: ", "on support super bokeh changed: ",
+                           "on support 4k super bokeh changed: ", "on pitch changed: "}) {
+    EXPECT_FALSE(log.Contains(line)) << line << "\n" << log.Text();
+  }
 }
 
 }  // namespace

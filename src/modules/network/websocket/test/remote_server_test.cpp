@@ -3,6 +3,7 @@
 // token handshake, the heartbeat and its time-out, the disconnect button,
 // the caps on clients and messages, and where the server listens.
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -11,13 +12,16 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QSet>
 #include <QtCore/QThread>
+#include <QtNetwork/QTcpServer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <tuple>
 #include <vector>
 
 #include "WebTransport.pb.h"
+#include "llog/log_capture.h"
 #include "modules/network/websocket/remote_control_server.h"
 #include "remote_test_support.h"
 #include "settings/app_settings.h"
@@ -26,6 +30,7 @@ namespace {
 
 using remote_test::ControlRequestOf;
 using remote_test::HeartbeatRequestOf;
+using remote_test::ValueChangeOf;
 using remote_test::Phone;
 using remote_test::StoredToken;
 using remote_test::WaitUntil;
@@ -42,7 +47,8 @@ class RemoteServerTest : public ::testing::Test {
   void TearDown() override { Stop(); }
 
   // A heartbeat interval of 0 keeps the server's own.
-  void Start(const QStringList& addresses, int heartbeat_ms = 0, int auth_deadline_ms = 30000) {
+  void Start(const QStringList& addresses, int heartbeat_ms = 0, int auth_deadline_ms = 30000,
+             bool wait_ready = true) {
     server_ = new RemoteControlServer();
     server_->SetAddressSource([addresses] { return addresses; });
     if (heartbeat_ms > 0) server_->SetHeartbeatIntervalMs(heartbeat_ms);
@@ -57,7 +63,7 @@ class RemoteServerTest : public ::testing::Test {
     QObject::connect(thread_.get(), &QThread::started, server_, &RemoteControlServer::runServer);
     QObject::connect(thread_.get(), &QThread::finished, server_, &QObject::deleteLater);
     thread_->start();
-    ASSERT_TRUE(WaitUntil([&] { return ready_ > 0; }));
+    if (wait_ready) ASSERT_TRUE(WaitUntil([&] { return ready_ > 0; }));
   }
   void Stop() {
     if (!thread_) return;
@@ -515,6 +521,8 @@ TEST_F(RemoteServerTest, AClientWithoutAValidTokenLosesItsPlace) {
   EXPECT_EQ(closed.value("code").toInt(), 1008);
   phone.Send("holder", HeartbeatRequestOf());
   EXPECT_TRUE(phone.RecvUntil("holder", "hasHeartbeatResponse").value("ok").toBool());
+  // The holder showed a valid token: its own deadline passes and it stays.
+  EXPECT_FALSE(phone.WaitClosed("holder", 3).value("ok").toBool());
 }
 
 // The kernel's table of this process's listening TCP sockets: local
@@ -592,6 +600,86 @@ TEST_F(RemoteServerTest, TheDeveloperHookMovesTheServerToAGivenPort) {
   ASSERT_TRUE(WaitUntil([&] { return ready_ == 3; }));
   EXPECT_EQ(server_->GetWebSocketPort(), last);
   EXPECT_TRUE(phone.Connect("b", Url(), Origin()).value("ok").toBool());
+  // The text may begin with the port, as it does without addresses.
+  const quint16 first = RemoteControlServer::GetAvailablePort(QHostAddress(QStringLiteral("127.0.0.1")));
+  ASSERT_GE(first, 1024);
+  ASSERT_NE(first, last);
+  QMetaObject::invokeMethod(server_, [this, first] { server_->debugTest(QStringLiteral("port=%1").arg(first)); });
+  ASSERT_TRUE(WaitUntil([&] { return ready_ == 4; }));
+  EXPECT_EQ(server_->GetWebSocketPort(), first);
+  // The highest port is taken; one beyond it does not fit and moves
+  // nothing.
+  {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 65535)) GTEST_SKIP() << "port 65535 is taken";
+  }
+  QMetaObject::invokeMethod(server_, [this] { server_->debugTest(QStringLiteral("ip=1.2.3.4&port=65535")); });
+  ASSERT_TRUE(WaitUntil([&] { return ready_ == 5; }));
+  EXPECT_EQ(server_->GetWebSocketPort(), 65535);
+  std::atomic<bool> done{false};
+  QMetaObject::invokeMethod(server_, [this, &done] {
+    server_->debugTest(QStringLiteral("ip=1.2.3.4&port=65536"));
+    done = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  // A readiness it had announced would be queued by now.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ready_, 5);
+  EXPECT_EQ(server_->GetWebSocketPort(), 65535);
+}
+
+// Without an address nothing listens and nobody is told the server is
+// ready; a port given by the developer hook then opens the WebSocket
+// listener alone, and the page proxy is off.
+TEST_F(RemoteServerTest, WithoutAnAddressThePageProxyStaysOff) {
+  Stop();
+  const crv::testing::LogCapture log;
+  Start({}, 0, 30000, false);
+  ASSERT_TRUE(WaitUntil([&] { return log.ContainsAt('W', "assert failed!"); })) << log.Text();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ready_, 0);
+  const quint16 wanted = RemoteControlServer::GetAvailablePort(QHostAddress(QStringLiteral("127.0.0.1")));
+  ASSERT_GE(wanted, 1024);
+  QMetaObject::invokeMethod(server_, [this, wanted] { server_->debugTest(QStringLiteral("port=%1").arg(wanted)); });
+  ASSERT_TRUE(WaitUntil([&] { return ready_ == 1; }));
+  EXPECT_EQ(server_->GetWebSocketPort(), wanted);
+  EXPECT_EQ(server_->GetLocalHttpPort(), 0);
+  EXPECT_TRUE(log.ContainsAt('W', "local http server disabled, remote h5 will use upstream host")) << log.Text();
+  EXPECT_FALSE(log.Contains("Local reverse proxy listening on port")) << log.Text();
+}
+
+// Every request is logged in its text form, a token never.
+TEST_F(RemoteServerTest, RequestsAreLoggedInTheirTextFormWithoutTokens) {
+  Phone phone;
+  Join(phone, "a");
+  const crv::testing::LogCapture log;
+  phone.Send("a", HeartbeatRequestOf());
+  ASSERT_TRUE(phone.RecvUntil("a", "hasHeartbeatResponse").value("ok").toBool());
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains("server rcv msg: \nhasHeartbeatRequest: true\nheartbeatRequest {\n}\n"); }))
+      << log.Text();
+  EXPECT_FALSE(log.Contains("controlRequest")) << log.Text();
+  // A long request is cut at its end, never at its start.
+  phone.Send("a", ValueChangeOf(QStringLiteral("VY3A000001"), "PARAM_BRIGHTNESS", QString(20000, QLatin1Char('7'))));
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains("server rcv msg: \nhasValueChangeNotify: true\n"); })) << log.Text();
+  const QString token = StoredToken();
+  ASSERT_TRUE(TakeControl(phone, "a", token).value("success").toBool());
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains("token: \"<hidden>\""); })) << log.Text();
+  EXPECT_FALSE(log.Contains(token.toStdString())) << log.Text();
+}
+
+// Both listeners say where they listen once they are up.
+TEST_F(RemoteServerTest, TheListenersLogTheirPorts) {
+  Stop();
+  const crv::testing::LogCapture log;
+  Start({"127.0.0.1"});
+  const std::string ws = std::to_string(server_->GetWebSocketPort());
+  const std::string http = std::to_string(server_->GetLocalHttpPort());
+  ASSERT_NE(http, "0");
+  for (const std::string& line :
+       {"RemoteControlServer listening on port " + ws, "Local reverse proxy listening on port " + http}) {
+    EXPECT_TRUE(WaitUntil([&] { return log.ContainsAt('I', line) && log.Contains(line + "\n"); })) << log.Text();
+  }
+  EXPECT_FALSE(log.Contains("local http server disabled")) << log.Text();
 }
 
 // The IPv4 addresses of this machine's interfaces as iproute2 lists them,
@@ -635,7 +723,13 @@ TEST(RemoteServerAddresses, TheAdvertisedAddressesAreTheMachinesOwnIPv4Ones) {
   };
   for (const Case& c : cases) {
     qputenv("VEYRA_REMOTE_ADDRESS", c.chosen);
+    const crv::testing::LogCapture log;
     EXPECT_EQ(RemoteControlServer::GetIPList(), c.result) << c.chosen;
+    // Only an empty list is warned about, with both hints.
+    for (const char* warning : {"No valid IP addresses found! This may cause connection issues.",
+                                "Please check network configuration and firewall settings."}) {
+      EXPECT_EQ(log.ContainsAt('W', warning), c.result.isEmpty()) << c.chosen << "\n" << log.Text();
+    }
   }
   if (saved.isEmpty()) {
     qunsetenv("VEYRA_REMOTE_ADDRESS");

@@ -158,7 +158,7 @@ class RecordingEffects : public Rureva::RemoteEffects {
     return true;
   }
   std::optional<BeautyTemplate> beautyTemplate() override { return BeautyTemplate{2, 30, 40, 50, true}; }
-  std::optional<BeautyEffect> beautyEffect() override { return std::nullopt; }
+  std::optional<BeautyEffect> beautyEffect() override { return makeup; }
   void setBeautyParam(int t) override { Log("setBeautyParam", t); }
   void setBeautyParam(int t, int w, int s, int c) override {
     calls << QStringLiteral("setBeautyParam(%1,%2,%3,%4)").arg(t).arg(w).arg(s).arg(c);
@@ -176,6 +176,7 @@ class RecordingEffects : public Rureva::RemoteEffects {
   bool use_virtual = false;
   int mode = 0;
   QColor key = QColor(0, 255, 0);
+  std::optional<BeautyEffect> makeup;
 };
 
 // The resident memory of this process in kilobytes (from /proc).
