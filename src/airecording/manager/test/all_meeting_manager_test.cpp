@@ -672,6 +672,100 @@ QtObject {
       << maker.errorString().toStdString();
 }
 
+// What the recording page shows follows the meeting through the manager's
+// signals: the page's state and clock, the marks list with its rows, texts
+// and audio-clip progress, and the stop that a fault of the recorder asks
+// for.
+TEST_F(MeetingManagerTest, TheRecordingPageFollowsTheMeetingAndItsMarks) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  Rureva::AiRecordingViewModel* page = m->ai_recording_view_model().get();
+  Rureva::AiMeetingMarksModel* marks = page->meetingMarksModel();
+  const auto cell = [marks](int row, const QByteArray& role) {
+    return marks->data(marks->index(row), marks->roleNames().key(role));
+  };
+  std::vector<std::pair<bool, bool>> source_failures;
+  QObject::connect(page, &Rureva::AiRecordingViewModel::audioSourceStartFailed, page,
+                   [&](bool microphone, bool speaker) { source_failures.emplace_back(microphone, speaker); });
+  std::vector<QString> summaries;
+  QObject::connect(page, &Rureva::AiRecordingViewModel::summaryCompleted, page,
+                   [&](const QString& meeting, Rureva::AiRecordingEnums::SummaryResult result, const QString& link,
+                       const QString& start) {
+                     summaries.push_back(meeting + " " + QString::number(int(result)) + " " + link + " " + start);
+                   });
+  int offline_notices = 0;
+  QObject::connect(page, &Rureva::AiRecordingViewModel::networkUnavailableOnRecordingStop, page,
+                   [&] { ++offline_notices; });
+  TonePlayer tone;
+
+  const struct {
+    const char* fault;
+    std::function<void(Rureva::AiRecorder*)> raise;
+    const char* logged;
+  } faults[] = {
+      {"encoding", [](Rureva::AiRecorder* r) { emit r->encodingError(); }, "Encoding error, stopping AI recording"},
+      {"capture", [](Rureva::AiRecorder* r) { emit r->captureError("device gone"); },
+       "capture error, stopping AI recording"},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.fault);
+    ASSERT_TRUE(m->StartMeeting());
+    const QString id = m->current_meeting_id();
+    EXPECT_EQ(page->currentState(), State::Recording);
+    EXPECT_EQ(page->currentDurationText(), "00:00:00");
+    m->frozen_ms = 3723456;
+    ASSERT_TRUE(WaitUntil([&] { return page->currentDurationText() == "01:02:03"; }));
+    m->frozen_ms = -1;
+
+    ASSERT_TRUE(RecordFor(*m, 300));
+    ASSERT_TRUE(m->AppendFulltextMark(id, "agenda"));
+    ASSERT_EQ(marks->rowCount(), 1);
+    const QString text_mark = cell(0, "markId").toString();
+    EXPECT_EQ(cell(0, "textContent").toString(), "agenda");
+    ASSERT_TRUE(m->UpdateTextMarkByMarkId(id, text_mark, "agenda agreed"));
+    EXPECT_EQ(cell(0, "textContent").toString(), "agenda agreed");
+    ASSERT_TRUE(RecordFor(*m, 300));
+    ASSERT_TRUE(m->AppendAudioMark(id));
+    ASSERT_EQ(marks->rowCount(), 2);
+    const QString audio_mark = cell(1, "markId").toString();
+    // The meeting's audio-mark task reports to the row of its mark.
+    ASSERT_EQ(AudioMarkTasks(*m), 1);
+    const auto tasks = m->findChildren<Rureva::AudioMarkTask*>(Qt::FindDirectChildrenOnly);
+    emit tasks.front()->audioMarkStateChanged(audio_mark, int(Rureva::AiRecordingEnums::AudioMarkState::Polling));
+    EXPECT_EQ(cell(1, "audioMarkState").toInt(), int(Rureva::AiRecordingEnums::AudioMarkState::Polling));
+    emit tasks.front()->markFinished(audio_mark, Rureva::AiRecordingEnums::AudioMarkResult::Failed_TransFailed,
+                                     "trans failed");
+    EXPECT_EQ(cell(1, "audioResult").toInt(), int(Rureva::AiRecordingEnums::AudioMarkResult::Failed_TransFailed));
+    EXPECT_EQ(cell(1, "audioResultText").toString(), "trans failed");
+    ASSERT_TRUE(m->RemoveMarkPointByMarkId(id, text_mark));
+    ASSERT_EQ(marks->rowCount(), 1);
+    EXPECT_EQ(cell(0, "markId").toString(), audio_mark);
+
+    // The recorder's failure to open a source reaches the page as it came.
+    emit m->ai_recorder()->audioSourceStartFailed(true, false);
+    ASSERT_EQ(source_failures.size(), 1u);
+    EXPECT_EQ(source_failures.back(), std::make_pair(true, false));
+    source_failures.clear();
+
+    // A fault of the recorder stops the meeting as the stop button would.
+    crv::testing::LogCapture log;
+    f.raise(m->ai_recorder().get());
+    EXPECT_TRUE(log.Contains(f.logged)) << log.Text();
+    EXPECT_TRUE(log.Contains("Stop meeting: " + id.toStdString())) << log.Text();
+    EXPECT_TRUE(m->current_meeting_id().isEmpty());
+    EXPECT_EQ(page->currentState(), State::Uploading);
+    EXPECT_EQ(marks->rowCount(), 0);
+    const int notices = offline_notices;
+    ASSERT_TRUE(WaitUntil([&] { return !m->meeting_infos().contains(id); }));
+    EXPECT_EQ(offline_notices, notices + 1);
+    EXPECT_TRUE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).contains("endTime"));
+  }
+
+  emit m->summaryCompleted("m-1", Rureva::AiRecordingEnums::SummaryResult::CannotGenerate_CloudLimited, "link",
+                           "2026-01-02 03:04");
+  EXPECT_EQ(summaries, std::vector<QString>{"m-1 6 link 2026-01-02 03:04"});
+}
+
 TEST_F(MeetingManagerTest, StartRefusalsLeaveNothingBehind) {
   REQUIRE_MANAGER_SERVER();
   auto m = MakeManager();
