@@ -37,6 +37,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "airecording/audio/ai_reorder.h"
+#include "airecording/audio/align_handler_seam.h"
 #include "airecording/cloud/ai_cloud_request.h"
 #include "airecording/cloud/ai_recording_view_model.h"
 #include "airecording/cloud/audio_mark_task.h"
@@ -262,7 +263,11 @@ TEST_F(MeetingManagerTest, WholeMeetingLeavesAStoreThatMatchesItsAudioFiles) {
   ASSERT_EQ(log.lines, started);
   EXPECT_TRUE(id.endsWith("_345678")) << id.toStdString();
   EXPECT_EQ(m->ai_recording_view_model()->currentMeetingId(), id);
-  EXPECT_FALSE(m->StartMeeting()) << "a second meeting while one records";
+  {
+    crv::testing::LogCapture text;
+    EXPECT_FALSE(m->StartMeeting()) << "a second meeting while one records";
+    EXPECT_TRUE(text.ContainsError("AI recorder is not available or already recording")) << text.Text();
+  }
 
   ASSERT_TRUE(RecordFor(*m, 1200));
   {
@@ -771,11 +776,20 @@ TEST_F(MeetingManagerTest, StartRefusalsLeaveNothingBehind) {
   auto m = MakeManager();
   SignalLog log;
   log.Attach(m.get());
-  EXPECT_FALSE(m->PauseMeeting());
-  EXPECT_FALSE(m->StopMeeting(false));
+  {
+    crv::testing::LogCapture text;
+    EXPECT_FALSE(m->PauseMeeting());
+    EXPECT_FALSE(m->StopMeeting(false));
+    EXPECT_FALSE(m->CancelMeeting());
+    EXPECT_TRUE(text.ContainsError("AI recorder is not available or not recording")) << text.Text();
+  }
   // Without a camera the record is refused and the new folder goes again.
   AllMeetingManager::SetCameraSource(nullptr);
-  EXPECT_FALSE(m->StartMeeting());
+  {
+    crv::testing::LogCapture text;
+    EXPECT_FALSE(m->StartMeeting());
+    EXPECT_TRUE(text.ContainsError("Failed to create meeting record")) << text.Text();
+  }
   // The id drawn for the refused meeting stays until the next start; its folder goes.
   const QString refused = m->current_meeting_id();
   EXPECT_TRUE(refused.endsWith("_Unknown")) << refused.toStdString();
@@ -783,6 +797,54 @@ TEST_F(MeetingManagerTest, StartRefusalsLeaveNothingBehind) {
   EXPECT_TRUE(QDir(RecordingRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
   EXPECT_TRUE(Rureva::AiRecordParamsManager::LoadAllMeetingRecords().isEmpty());
   EXPECT_TRUE(log.lines.empty());
+
+  // A recorder that cannot start leaves neither the store record nor the
+  // meeting folder, and no audio-mark task.
+  AllMeetingManager::SetCameraSource([](AllMeetingManager::CameraSource& camera) {
+    camera.serial_number = "VX0012345678";
+    return true;
+  });
+  Rureva::SetAlignHandlerFactory(
+      [](const Rureva::AlignHandlerConfig&) { return std::shared_ptr<Rureva::AlignHandler>(); });
+  {
+    crv::testing::LogCapture text;
+    EXPECT_FALSE(m->StartMeeting());
+    Rureva::SetAlignHandlerFactory(nullptr);
+    EXPECT_TRUE(text.ContainsError("Failed to start recording")) << text.Text();
+  }
+  const QString unstarted = m->current_meeting_id();
+  EXPECT_TRUE(unstarted.endsWith("_345678")) << unstarted.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(RecordingRoot() + "/" + unstarted));
+  EXPECT_TRUE(Rureva::AiRecordParamsManager::LoadAllMeetingRecords().isEmpty());
+  EXPECT_TRUE(m->meeting_infos().isEmpty());
+  EXPECT_EQ(AudioMarkTasks(*m), 0);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+// The store record of a new meeting names the model family of the camera
+// in use at the start; the first-generation flag wins over the QTR3 one.
+TEST_F(MeetingManagerTest, TheStoreRecordNamesTheCamerasFamily) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  TonePlayer tone;
+  const struct {
+    bool veyra, qtr3;
+    const char* family;
+  } cameras[] = {{true, false, "VEYRA"}, {true, true, "VEYRA"}, {false, true, "QTR3"}, {false, false, "QTR2"}};
+  for (const auto& c : cameras) {
+    SCOPED_TRACE(c.family);
+    AllMeetingManager::SetCameraSource([c](AllMeetingManager::CameraSource& camera) {
+      camera.serial_number = "VX0012345678";
+      camera.is_veyra = c.veyra;
+      camera.is_qtr3 = c.qtr3;
+      return true;
+    });
+    ASSERT_TRUE(m->StartMeeting());
+    const QJsonObject record = Rureva::AiRecordParamsManager::LoadMeetingRecord(m->current_meeting_id());
+    EXPECT_EQ(record.value("deviceType").toString().toStdString(), c.family);
+    EXPECT_EQ(record.value("deviceId").toString(), "VX0012345678");
+    ASSERT_TRUE(m->CancelMeeting());
+  }
 }
 
 TEST_F(MeetingManagerTest, TheClockSignalsATextOnlyWhenItChanges) {
