@@ -847,6 +847,33 @@ TEST_F(MeetingManagerTest, TheStoreRecordNamesTheCamerasFamily) {
   }
 }
 
+// A stop that waits has the recorder finish the meeting's last files before
+// it returns; one that does not returns at once, with the recorder still
+// stopping, and the files are reported from the event loop afterwards.
+TEST_F(MeetingManagerTest, AStopThatWaitsFinishesTheFilesBeforeItReturns) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  TonePlayer tone;
+  for (bool wait : {true, false}) {
+    SCOPED_TRACE(wait);
+    ASSERT_TRUE(m->StartMeeting());
+    const QString id = m->current_meeting_id();
+    ASSERT_TRUE(RecordFor(*m, 1300));
+    bool returned = false, flushed_before_return = false, flushed = false;
+    const auto watch = QObject::connect(m->ai_recorder().get(), &Rureva::AiRecorder::allMettingFileFlushComplete,
+                                        m.get(), [&](const QString&) {
+                                          flushed_before_return = !returned;
+                                          flushed = true;
+                                        });
+    ASSERT_TRUE(m->StopMeeting(wait));
+    returned = true;
+    EXPECT_EQ(flushed_before_return, wait);
+    EXPECT_EQ(m->ai_recorder()->GetState(), wait ? Rureva::AiRecorder::Idle : Rureva::AiRecorder::Stopping);
+    ASSERT_TRUE(WaitUntil([&] { return flushed && !m->meeting_infos().contains(id); }));
+    QObject::disconnect(watch);
+  }
+}
+
 TEST_F(MeetingManagerTest, TheClockSignalsATextOnlyWhenItChanges) {
   REQUIRE_MANAGER_SERVER();
   auto m = MakeManager();
