@@ -669,6 +669,16 @@ QtObject {
   EXPECT_FALSE(object->property("bare").isValid()) << object->property("bare").toString().toStdString();
   EXPECT_FALSE(object->property("bare_upload").isValid());
 
+  // The recording page and the account reach QML as this manager's objects.
+  QQmlComponent singletons(&engine);
+  singletons.setData("import QtQml\nimport Rureva 1.0\nQtObject {\n  property QtObject page: AiRecordingViewModel\n"
+                     "  property QtObject account: UserInformation\n}\n",
+                     QUrl("qrc:/singletons_reader.qml"));
+  std::unique_ptr<QObject> shown(singletons.create());
+  ASSERT_NE(shown, nullptr) << singletons.errorString().toStdString();
+  EXPECT_EQ(shown->property("page").value<QObject*>(), m->ai_recording_view_model().get());
+  EXPECT_EQ(shown->property("account").value<QObject*>(), m->user_information_view_model().get());
+
   QQmlComponent maker(&engine);
   maker.setData("import Rureva.AiRecordingEnums 1.0\nAiRecordingEnums {}\n", QUrl("qrc:/enums_maker.qml"));
   std::unique_ptr<QObject> made(maker.create());
@@ -776,12 +786,28 @@ TEST_F(MeetingManagerTest, StartRefusalsLeaveNothingBehind) {
   auto m = MakeManager();
   SignalLog log;
   log.Attach(m.get());
-  {
+  const std::pair<const char*, std::function<bool()>> idle_steps[] = {
+      {"pause", [&] { return m->PauseMeeting(); }},
+      {"continue", [&] { return m->ContinueMeeting(); }},
+      {"stop", [&] { return m->StopMeeting(false); }},
+      {"cancel", [&] { return m->CancelMeeting(); }},
+  };
+  for (const auto& [step, run] : idle_steps) {
     crv::testing::LogCapture text;
-    EXPECT_FALSE(m->PauseMeeting());
-    EXPECT_FALSE(m->StopMeeting(false));
-    EXPECT_FALSE(m->CancelMeeting());
-    EXPECT_TRUE(text.ContainsError("AI recorder is not available or not recording")) << text.Text();
+    EXPECT_FALSE(run()) << step;
+    EXPECT_TRUE(text.ContainsError("AI recorder is not available or not recording")) << step << ": " << text.Text();
+  }
+  // A recording folder that cannot be made refuses the start before any id
+  // is kept.
+  {
+    QFile blocker(RecordingRoot());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    crv::testing::LogCapture text;
+    EXPECT_FALSE(m->StartMeeting());
+    EXPECT_TRUE(text.ContainsError("Failed to generate recording paths")) << text.Text();
+    EXPECT_TRUE(m->current_meeting_id().isEmpty());
+    ASSERT_TRUE(QFile::remove(RecordingRoot()));
   }
   // Without a camera the record is refused and the new folder goes again.
   AllMeetingManager::SetCameraSource(nullptr);
@@ -989,11 +1015,20 @@ TEST_F(MeetingManagerTest, RecordingStopsWhenTheDiskFillsUp) {
   SignalLog log;
   log.Attach(m.get());
   TonePlayer tone;
+  crv::testing::LogCapture text;
   ASSERT_TRUE(m->StartMeeting());
   const QString id = m->current_meeting_id();
   ASSERT_TRUE(WaitUntil([&] { return log.Has("disk"); }));
   EXPECT_TRUE(m->current_meeting_id().isEmpty());
+  EXPECT_TRUE(text.ContainsAt('W', "Disk space not enough during recording, stopping meeting, meeting_id: " +
+                                       id.toStdString()))
+      << text.Text();
   ASSERT_TRUE(WaitUntil([&] { return log.Has("offline"); }));
+  EXPECT_TRUE(text.ContainsAt('W',
+                              "OnAllMettingFileFlushComplete: network unavailable, skip creating upload processor, "
+                              "meeting_id=" +
+                                  id.toStdString()))
+      << text.Text();
   // The slice that found the disk full is kept in the store.
   const QJsonArray files = Rureva::AiRecordParamsManager::LoadMeetingRecord(id).value("files").toArray();
   ASSERT_FALSE(files.isEmpty());
