@@ -18,6 +18,8 @@ QVariant AiMeetingMarksModel::data(const QModelIndex& index, int role) const {
     case DisplayTimeRole: return m.display_time;
     case DotTypeRole: return int(m.dot_type);
     case TextContentRole: return m.text_content;
+    case IsExistScreenShotRole: return m.is_exist_screen_shot;
+    case IsExistPhotoRole: return m.is_exist_photo;
     case ScreenShotPathsRole: return QStringList(m.screen_shot_paths);
     case PhotoPathRole: return m.photo_path;
     case AudioMarkStateRole: return int(m.audio_mark_state);
@@ -33,6 +35,8 @@ QHash<int, QByteArray> AiMeetingMarksModel::roleNames() const {
           {DisplayTimeRole, "displayTime"},
           {DotTypeRole, "dotType"},
           {TextContentRole, "textContent"},
+          {IsExistScreenShotRole, "isExistScreenShot"},
+          {IsExistPhotoRole, "isExistPhoto"},
           {ScreenShotPathsRole, "screenShotPaths"},
           {PhotoPathRole, "photoPath"},
           {AudioMarkStateRole, "audioMarkState"},

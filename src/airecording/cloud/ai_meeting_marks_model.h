@@ -20,6 +20,8 @@ class AiMeetingMarksModel : public QAbstractListModel {
     DisplayTimeRole,
     DotTypeRole,
     TextContentRole,
+    IsExistScreenShotRole,
+    IsExistPhotoRole,
     ScreenShotPathsRole,
     PhotoPathRole,
     AudioMarkStateRole,

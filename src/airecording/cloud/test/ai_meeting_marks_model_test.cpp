@@ -7,6 +7,8 @@
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 
+#include <iterator>
+
 #include "airecording/cloud/ai_meeting_marks_model.h"
 #include "airecording/cloud/ai_recording_view_model.h"
 #include "airecording/helper/ai_record_helper.h"
@@ -68,6 +70,38 @@ TEST(AiMeetingMarksModelTest, RowsFollowTheMarksOfTheRecording) {
   EXPECT_FALSE(Cell(model, 0, "markId").isValid());
 }
 
+
+// The list's roles carry the numbers a view binds to, from the first user
+// role on in the order of the mark record's fields, and the two flags say
+// which marks hold pictures.
+TEST(AiMeetingMarksModelTest, RolesAreNumberedInTheOrderOfTheMarkFields) {
+  AiMeetingMarksModel model;
+  const struct {
+    const char* name;
+    int number;
+  } roles[] = {{"markId", 257},          {"secondTime", 258},      {"displayTime", 259},
+               {"dotType", 260},         {"textContent", 261},     {"isExistScreenShot", 262},
+               {"isExistPhoto", 263},    {"screenShotPaths", 264}, {"photoPath", 265},
+               {"audioMarkState", 266},  {"audioResult", 267},     {"audioResultText", 268}};
+  const QHash<int, QByteArray> names = model.roleNames();
+  EXPECT_EQ(names.size(), int(std::size(roles)));
+  for (const auto& r : roles) EXPECT_EQ(names.value(r.number).toStdString(), r.name) << r.number;
+
+  model.onRecordingMeetingDotAppended(MarkAt(1000, AiRecordingEnums::MarkType::ScreenShot));
+  model.onRecordingMeetingDotAppended(MarkAt(2000, AiRecordingEnums::MarkType::Preview));
+  model.onRecordingMeetingDotAppended(MarkAt(3000, AiRecordingEnums::MarkType::Text));
+  const struct {
+    int row;
+    bool screen_shot, photo;
+  } rows[] = {{0, true, false}, {1, false, true}, {2, false, false}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(model.data(model.index(r.row), 262), QVariant(r.screen_shot)) << r.row;
+    EXPECT_EQ(model.data(model.index(r.row), 263), QVariant(r.photo)) << r.row;
+  }
+  EXPECT_EQ(model.data(model.index(0), 257).toString(), "1000");
+  EXPECT_EQ(model.data(model.index(0), Qt::DisplayRole).toString(), "1000");
+  EXPECT_EQ(model.data(model.index(1), 268), QVariant(QString()));
+}
 }  // namespace
 
 namespace {

@@ -101,6 +101,12 @@ TEST(AiRecordingEnumsTest, DefaultRecords) {
   EXPECT_EQ(mark.dot_type, AiRecordingEnums::MarkType::Normal);
   EXPECT_FALSE(mark.is_exist_photo);
   EXPECT_FALSE(mark.is_exist_screen_shot);
+  // A fresh mark has neither a processing step nor an outcome yet: the marks
+  // list shows a new plain mark without an audio state.
+  EXPECT_EQ(mark.audio_mark_state, AiRecordingEnums::AudioMarkState::None);
+  EXPECT_EQ(mark.audio_result, AiRecordingEnums::AudioMarkResult::None);
+  EXPECT_TRUE(mark.mark_id.isEmpty() && mark.display_time.isEmpty() && mark.text_content.isEmpty());
+  EXPECT_TRUE(mark.screen_shot_paths.isEmpty() && mark.photo_path.isEmpty() && mark.audio_result_text.isEmpty());
   const Rureva::FileInfo file;
   EXPECT_EQ(file.slice_index, -1);
   EXPECT_FALSE(file.is_dot_media);

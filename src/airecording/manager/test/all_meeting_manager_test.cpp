@@ -37,6 +37,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "airecording/audio/ai_reorder.h"
+#include "airecording/audio/align_handler_seam.h"
 #include "airecording/cloud/ai_cloud_request.h"
 #include "airecording/cloud/ai_recording_view_model.h"
 #include "airecording/cloud/audio_mark_task.h"
@@ -262,7 +263,11 @@ TEST_F(MeetingManagerTest, WholeMeetingLeavesAStoreThatMatchesItsAudioFiles) {
   ASSERT_EQ(log.lines, started);
   EXPECT_TRUE(id.endsWith("_345678")) << id.toStdString();
   EXPECT_EQ(m->ai_recording_view_model()->currentMeetingId(), id);
-  EXPECT_FALSE(m->StartMeeting()) << "a second meeting while one records";
+  {
+    crv::testing::LogCapture text;
+    EXPECT_FALSE(m->StartMeeting()) << "a second meeting while one records";
+    EXPECT_TRUE(text.ContainsError("AI recorder is not available or already recording")) << text.Text();
+  }
 
   ASSERT_TRUE(RecordFor(*m, 1200));
   {
@@ -664,6 +669,16 @@ QtObject {
   EXPECT_FALSE(object->property("bare").isValid()) << object->property("bare").toString().toStdString();
   EXPECT_FALSE(object->property("bare_upload").isValid());
 
+  // The recording page and the account reach QML as this manager's objects.
+  QQmlComponent singletons(&engine);
+  singletons.setData("import QtQml\nimport Rureva 1.0\nQtObject {\n  property QtObject page: AiRecordingViewModel\n"
+                     "  property QtObject account: UserInformation\n}\n",
+                     QUrl("qrc:/singletons_reader.qml"));
+  std::unique_ptr<QObject> shown(singletons.create());
+  ASSERT_NE(shown, nullptr) << singletons.errorString().toStdString();
+  EXPECT_EQ(shown->property("page").value<QObject*>(), m->ai_recording_view_model().get());
+  EXPECT_EQ(shown->property("account").value<QObject*>(), m->user_information_view_model().get());
+
   QQmlComponent maker(&engine);
   maker.setData("import Rureva.AiRecordingEnums 1.0\nAiRecordingEnums {}\n", QUrl("qrc:/enums_maker.qml"));
   std::unique_ptr<QObject> made(maker.create());
@@ -672,16 +687,135 @@ QtObject {
       << maker.errorString().toStdString();
 }
 
+// What the recording page shows follows the meeting through the manager's
+// signals: the page's state and clock, the marks list with its rows, texts
+// and audio-clip progress, and the stop that a fault of the recorder asks
+// for.
+TEST_F(MeetingManagerTest, TheRecordingPageFollowsTheMeetingAndItsMarks) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  Rureva::AiRecordingViewModel* page = m->ai_recording_view_model().get();
+  Rureva::AiMeetingMarksModel* marks = page->meetingMarksModel();
+  const auto cell = [marks](int row, const QByteArray& role) {
+    return marks->data(marks->index(row), marks->roleNames().key(role));
+  };
+  std::vector<std::pair<bool, bool>> source_failures;
+  QObject::connect(page, &Rureva::AiRecordingViewModel::audioSourceStartFailed, page,
+                   [&](bool microphone, bool speaker) { source_failures.emplace_back(microphone, speaker); });
+  std::vector<QString> summaries;
+  QObject::connect(page, &Rureva::AiRecordingViewModel::summaryCompleted, page,
+                   [&](const QString& meeting, Rureva::AiRecordingEnums::SummaryResult result, const QString& link,
+                       const QString& start) {
+                     summaries.push_back(meeting + " " + QString::number(int(result)) + " " + link + " " + start);
+                   });
+  int offline_notices = 0;
+  QObject::connect(page, &Rureva::AiRecordingViewModel::networkUnavailableOnRecordingStop, page,
+                   [&] { ++offline_notices; });
+  TonePlayer tone;
+
+  const struct {
+    const char* fault;
+    std::function<void(Rureva::AiRecorder*)> raise;
+    const char* logged;
+  } faults[] = {
+      {"encoding", [](Rureva::AiRecorder* r) { emit r->encodingError(); }, "Encoding error, stopping AI recording"},
+      {"capture", [](Rureva::AiRecorder* r) { emit r->captureError("device gone"); },
+       "capture error, stopping AI recording"},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.fault);
+    ASSERT_TRUE(m->StartMeeting());
+    const QString id = m->current_meeting_id();
+    EXPECT_EQ(page->currentState(), State::Recording);
+    EXPECT_EQ(page->currentDurationText(), "00:00:00");
+    m->frozen_ms = 3723456;
+    ASSERT_TRUE(WaitUntil([&] { return page->currentDurationText() == "01:02:03"; }));
+    m->frozen_ms = -1;
+
+    ASSERT_TRUE(RecordFor(*m, 300));
+    ASSERT_TRUE(m->AppendFulltextMark(id, "agenda"));
+    ASSERT_EQ(marks->rowCount(), 1);
+    const QString text_mark = cell(0, "markId").toString();
+    EXPECT_EQ(cell(0, "textContent").toString(), "agenda");
+    ASSERT_TRUE(m->UpdateTextMarkByMarkId(id, text_mark, "agenda agreed"));
+    EXPECT_EQ(cell(0, "textContent").toString(), "agenda agreed");
+    ASSERT_TRUE(RecordFor(*m, 300));
+    ASSERT_TRUE(m->AppendAudioMark(id));
+    ASSERT_EQ(marks->rowCount(), 2);
+    const QString audio_mark = cell(1, "markId").toString();
+    // The meeting's audio-mark task reports to the row of its mark.
+    ASSERT_EQ(AudioMarkTasks(*m), 1);
+    const auto tasks = m->findChildren<Rureva::AudioMarkTask*>(Qt::FindDirectChildrenOnly);
+    emit tasks.front()->audioMarkStateChanged(audio_mark, int(Rureva::AiRecordingEnums::AudioMarkState::Polling));
+    EXPECT_EQ(cell(1, "audioMarkState").toInt(), int(Rureva::AiRecordingEnums::AudioMarkState::Polling));
+    emit tasks.front()->markFinished(audio_mark, Rureva::AiRecordingEnums::AudioMarkResult::Failed_TransFailed,
+                                     "trans failed");
+    EXPECT_EQ(cell(1, "audioResult").toInt(), int(Rureva::AiRecordingEnums::AudioMarkResult::Failed_TransFailed));
+    EXPECT_EQ(cell(1, "audioResultText").toString(), "trans failed");
+    ASSERT_TRUE(m->RemoveMarkPointByMarkId(id, text_mark));
+    ASSERT_EQ(marks->rowCount(), 1);
+    EXPECT_EQ(cell(0, "markId").toString(), audio_mark);
+
+    // The recorder's failure to open a source reaches the page as it came.
+    emit m->ai_recorder()->audioSourceStartFailed(true, false);
+    ASSERT_EQ(source_failures.size(), 1u);
+    EXPECT_EQ(source_failures.back(), std::make_pair(true, false));
+    source_failures.clear();
+
+    // A fault of the recorder stops the meeting as the stop button would.
+    crv::testing::LogCapture log;
+    f.raise(m->ai_recorder().get());
+    EXPECT_TRUE(log.Contains(f.logged)) << log.Text();
+    EXPECT_TRUE(log.Contains("Stop meeting: " + id.toStdString())) << log.Text();
+    EXPECT_TRUE(m->current_meeting_id().isEmpty());
+    EXPECT_EQ(page->currentState(), State::Uploading);
+    EXPECT_EQ(marks->rowCount(), 0);
+    const int notices = offline_notices;
+    ASSERT_TRUE(WaitUntil([&] { return !m->meeting_infos().contains(id); }));
+    EXPECT_EQ(offline_notices, notices + 1);
+    EXPECT_TRUE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).contains("endTime"));
+  }
+
+  emit m->summaryCompleted("m-1", Rureva::AiRecordingEnums::SummaryResult::CannotGenerate_CloudLimited, "link",
+                           "2026-01-02 03:04");
+  EXPECT_EQ(summaries, std::vector<QString>{"m-1 6 link 2026-01-02 03:04"});
+}
+
 TEST_F(MeetingManagerTest, StartRefusalsLeaveNothingBehind) {
   REQUIRE_MANAGER_SERVER();
   auto m = MakeManager();
   SignalLog log;
   log.Attach(m.get());
-  EXPECT_FALSE(m->PauseMeeting());
-  EXPECT_FALSE(m->StopMeeting(false));
+  const std::pair<const char*, std::function<bool()>> idle_steps[] = {
+      {"pause", [&] { return m->PauseMeeting(); }},
+      {"continue", [&] { return m->ContinueMeeting(); }},
+      {"stop", [&] { return m->StopMeeting(false); }},
+      {"cancel", [&] { return m->CancelMeeting(); }},
+  };
+  for (const auto& [step, run] : idle_steps) {
+    crv::testing::LogCapture text;
+    EXPECT_FALSE(run()) << step;
+    EXPECT_TRUE(text.ContainsError("AI recorder is not available or not recording")) << step << ": " << text.Text();
+  }
+  // A recording folder that cannot be made refuses the start before any id
+  // is kept.
+  {
+    QFile blocker(RecordingRoot());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    crv::testing::LogCapture text;
+    EXPECT_FALSE(m->StartMeeting());
+    EXPECT_TRUE(text.ContainsError("Failed to generate recording paths")) << text.Text();
+    EXPECT_TRUE(m->current_meeting_id().isEmpty());
+    ASSERT_TRUE(QFile::remove(RecordingRoot()));
+  }
   // Without a camera the record is refused and the new folder goes again.
   AllMeetingManager::SetCameraSource(nullptr);
-  EXPECT_FALSE(m->StartMeeting());
+  {
+    crv::testing::LogCapture text;
+    EXPECT_FALSE(m->StartMeeting());
+    EXPECT_TRUE(text.ContainsError("Failed to create meeting record")) << text.Text();
+  }
   // The id drawn for the refused meeting stays until the next start; its folder goes.
   const QString refused = m->current_meeting_id();
   EXPECT_TRUE(refused.endsWith("_Unknown")) << refused.toStdString();
@@ -689,6 +823,81 @@ TEST_F(MeetingManagerTest, StartRefusalsLeaveNothingBehind) {
   EXPECT_TRUE(QDir(RecordingRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
   EXPECT_TRUE(Rureva::AiRecordParamsManager::LoadAllMeetingRecords().isEmpty());
   EXPECT_TRUE(log.lines.empty());
+
+  // A recorder that cannot start leaves neither the store record nor the
+  // meeting folder, and no audio-mark task.
+  AllMeetingManager::SetCameraSource([](AllMeetingManager::CameraSource& camera) {
+    camera.serial_number = "VX0012345678";
+    return true;
+  });
+  Rureva::SetAlignHandlerFactory(
+      [](const Rureva::AlignHandlerConfig&) { return std::shared_ptr<Rureva::AlignHandler>(); });
+  {
+    crv::testing::LogCapture text;
+    EXPECT_FALSE(m->StartMeeting());
+    Rureva::SetAlignHandlerFactory(nullptr);
+    EXPECT_TRUE(text.ContainsError("Failed to start recording")) << text.Text();
+  }
+  const QString unstarted = m->current_meeting_id();
+  EXPECT_TRUE(unstarted.endsWith("_345678")) << unstarted.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(RecordingRoot() + "/" + unstarted));
+  EXPECT_TRUE(Rureva::AiRecordParamsManager::LoadAllMeetingRecords().isEmpty());
+  EXPECT_TRUE(m->meeting_infos().isEmpty());
+  EXPECT_EQ(AudioMarkTasks(*m), 0);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+// The store record of a new meeting names the model family of the camera
+// in use at the start; the first-generation flag wins over the QTR3 one.
+TEST_F(MeetingManagerTest, TheStoreRecordNamesTheCamerasFamily) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  TonePlayer tone;
+  const struct {
+    bool veyra, qtr3;
+    const char* family;
+  } cameras[] = {{true, false, "VEYRA"}, {true, true, "VEYRA"}, {false, true, "QTR3"}, {false, false, "QTR2"}};
+  for (const auto& c : cameras) {
+    SCOPED_TRACE(c.family);
+    AllMeetingManager::SetCameraSource([c](AllMeetingManager::CameraSource& camera) {
+      camera.serial_number = "VX0012345678";
+      camera.is_veyra = c.veyra;
+      camera.is_qtr3 = c.qtr3;
+      return true;
+    });
+    ASSERT_TRUE(m->StartMeeting());
+    const QJsonObject record = Rureva::AiRecordParamsManager::LoadMeetingRecord(m->current_meeting_id());
+    EXPECT_EQ(record.value("deviceType").toString().toStdString(), c.family);
+    EXPECT_EQ(record.value("deviceId").toString(), "VX0012345678");
+    ASSERT_TRUE(m->CancelMeeting());
+  }
+}
+
+// A stop that waits has the recorder finish the meeting's last files before
+// it returns; one that does not returns at once, with the recorder still
+// stopping, and the files are reported from the event loop afterwards.
+TEST_F(MeetingManagerTest, AStopThatWaitsFinishesTheFilesBeforeItReturns) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  TonePlayer tone;
+  for (bool wait : {true, false}) {
+    SCOPED_TRACE(wait);
+    ASSERT_TRUE(m->StartMeeting());
+    const QString id = m->current_meeting_id();
+    ASSERT_TRUE(RecordFor(*m, 1300));
+    bool returned = false, flushed_before_return = false, flushed = false;
+    const auto watch = QObject::connect(m->ai_recorder().get(), &Rureva::AiRecorder::allMettingFileFlushComplete,
+                                        m.get(), [&](const QString&) {
+                                          flushed_before_return = !returned;
+                                          flushed = true;
+                                        });
+    ASSERT_TRUE(m->StopMeeting(wait));
+    returned = true;
+    EXPECT_EQ(flushed_before_return, wait);
+    EXPECT_EQ(m->ai_recorder()->GetState(), wait ? Rureva::AiRecorder::Idle : Rureva::AiRecorder::Stopping);
+    ASSERT_TRUE(WaitUntil([&] { return flushed && !m->meeting_infos().contains(id); }));
+    QObject::disconnect(watch);
+  }
 }
 
 TEST_F(MeetingManagerTest, TheClockSignalsATextOnlyWhenItChanges) {
@@ -806,11 +1015,20 @@ TEST_F(MeetingManagerTest, RecordingStopsWhenTheDiskFillsUp) {
   SignalLog log;
   log.Attach(m.get());
   TonePlayer tone;
+  crv::testing::LogCapture text;
   ASSERT_TRUE(m->StartMeeting());
   const QString id = m->current_meeting_id();
   ASSERT_TRUE(WaitUntil([&] { return log.Has("disk"); }));
   EXPECT_TRUE(m->current_meeting_id().isEmpty());
+  EXPECT_TRUE(text.ContainsAt('W', "Disk space not enough during recording, stopping meeting, meeting_id: " +
+                                       id.toStdString()))
+      << text.Text();
   ASSERT_TRUE(WaitUntil([&] { return log.Has("offline"); }));
+  EXPECT_TRUE(text.ContainsAt('W',
+                              "OnAllMettingFileFlushComplete: network unavailable, skip creating upload processor, "
+                              "meeting_id=" +
+                                  id.toStdString()))
+      << text.Text();
   // The slice that found the disk full is kept in the store.
   const QJsonArray files = Rureva::AiRecordParamsManager::LoadMeetingRecord(id).value("files").toArray();
   ASSERT_FALSE(files.isEmpty());
