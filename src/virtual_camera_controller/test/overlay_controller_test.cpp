@@ -1869,6 +1869,8 @@ TEST_F(OverlayControllerTest, DefaultNamesNumberOnFromTheScenesNamesOfTheKind) {
       {"number between texts", translated, OverlayItemType::Text,
        {{OverlayItemType::Text, "Texte (3)"}, {OverlayItemType::Text, "Texte (3"}, {OverlayItemType::Text, "Texte ()"}},
        "Texte (4)"},
+      {"a name shorter than the texts around the number carries none", {{"image%1", "Nr%1r5"}}, OverlayItemType::Image,
+       {{OverlayItemType::Image, "Nr5"}, {OverlayItemType::Image, "Nr"}}, "Nr1r5"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -2670,7 +2672,7 @@ TEST_F(OverlayControllerTest, AnItemAddedHiddenStaysHidden) {
 }
 
 // Only a canvas with two sides above 0 measures the texts again: a height
-// of 0 forgets the former height, an endless width counts as none, and a
+// of 0 forgets the former height, an endless side counts as none, and a
 // canvas of one pixel by three quarters is a canvas like any other.
 TEST_F(OverlayControllerTest, OnlyACanvasWithTwoPositiveSidesMeasuresTextsAgain) {
   vcctest::ControlRecorder rec;
@@ -2688,7 +2690,10 @@ TEST_F(OverlayControllerTest, OnlyACanvasWithTwoPositiveSidesMeasuresTextsAgain)
   const struct {
     double width, height;
     bool measures;
-  } steps[] = {{800, 0, false}, {std::numeric_limits<double>::infinity(), 600, false}, {1, 0.75, true}};
+  } steps[] = {{800, 0, false},
+               {800, std::numeric_limits<double>::infinity(), false},
+               {std::numeric_limits<double>::infinity(), 600, false},
+               {1, 0.75, true}};
   for (const auto& s : steps) {
     SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
     const size_t mark = OctItems(rec).size();
@@ -2990,4 +2995,27 @@ TEST_F(OverlayControllerTest, AStoredPictureOfNoWidthStaysUnsized) {
   EXPECT_FLOAT_EQ(item_of(1).height, 0);
   EXPECT_NEAR(item_of(2).width, 240.0 / 1920, 1e-6);
   EXPECT_NEAR(item_of(2).height, 90.0 * 240 / 160 / 1080, 1e-6);
+}
+
+// A canvas without a usable width sizes nothing and sends nothing, however
+// many items lack a size; the first canvas with two sides does.
+TEST_F(OverlayControllerTest, ACanvasWithoutAWidthLeavesUnsizedItemsAlone) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addTextOverlay("Unsized", 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 0), 1);
+  QSignalSpy mutated(&c, &OverlayController::overlayMutated);
+  const QString before = OctDecode(c.storagePath());
+  rec.Clear();
+  for (double width : {0.0, -5.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(width);
+    c.setOverlayCanvasSize(width, 450);
+    EXPECT_EQ(rec.size(), 0u);
+    EXPECT_FLOAT_EQ(c.itemModel()->itemAt(0).width, 0);
+  }
+  EXPECT_EQ(OctDecode(c.storagePath()), before);
+  c.setOverlayCanvasSize(800, 450);
+  EXPECT_GT(c.itemModel()->itemAt(0).width, 0);
+  EXPECT_EQ(OctParams(rec), (std::vector<int>{OVERLAY_SIZE, OVERLAY_CONTENT, OVERLAY_FONT_INFO}));
+  EXPECT_EQ(mutated.count(), 0);
 }
