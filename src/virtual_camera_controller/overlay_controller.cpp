@@ -580,7 +580,7 @@ void OverlayController::updateOverlayStatus(const QString& status_json) {
                                                    flag_value.toString() == "1")
                                                 : flag_value.toBool(false);
     map.insert(id, finished);
-    if (finished && !old_map.value(id, false) && !newly_finished.contains(id)) {
+    if (finished && !old_map.value(id, false)) {
       LLOGI << "overlay finished: " << id;
       newly_finished.append(id);
     }

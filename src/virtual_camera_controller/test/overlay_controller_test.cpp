@@ -1869,6 +1869,8 @@ TEST_F(OverlayControllerTest, DefaultNamesNumberOnFromTheScenesNamesOfTheKind) {
       {"number between texts", translated, OverlayItemType::Text,
        {{OverlayItemType::Text, "Texte (3)"}, {OverlayItemType::Text, "Texte (3"}, {OverlayItemType::Text, "Texte ()"}},
        "Texte (4)"},
+      {"a name shorter than the texts around the number carries none", {{"image%1", "Nr%1r5"}}, OverlayItemType::Image,
+       {{OverlayItemType::Image, "Nr5"}, {OverlayItemType::Image, "Nr"}}, "Nr1r5"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -2670,7 +2672,7 @@ TEST_F(OverlayControllerTest, AnItemAddedHiddenStaysHidden) {
 }
 
 // Only a canvas with two sides above 0 measures the texts again: a height
-// of 0 forgets the former height, an endless width counts as none, and a
+// of 0 forgets the former height, an endless side counts as none, and a
 // canvas of one pixel by three quarters is a canvas like any other.
 TEST_F(OverlayControllerTest, OnlyACanvasWithTwoPositiveSidesMeasuresTextsAgain) {
   vcctest::ControlRecorder rec;
@@ -2688,7 +2690,10 @@ TEST_F(OverlayControllerTest, OnlyACanvasWithTwoPositiveSidesMeasuresTextsAgain)
   const struct {
     double width, height;
     bool measures;
-  } steps[] = {{800, 0, false}, {std::numeric_limits<double>::infinity(), 600, false}, {1, 0.75, true}};
+  } steps[] = {{800, 0, false},
+               {800, std::numeric_limits<double>::infinity(), false},
+               {std::numeric_limits<double>::infinity(), 600, false},
+               {1, 0.75, true}};
   for (const auto& s : steps) {
     SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
     const size_t mark = OctItems(rec).size();
@@ -2704,3 +2709,313 @@ TEST_F(OverlayControllerTest, OnlyACanvasWithTwoPositiveSidesMeasuresTextsAgain)
 }
 
 }  // namespace
+
+// A snapshot that shows an item switches overlays on before its items go
+// out, and the switch is kept in the scene file; names stay as they are now.
+TEST_F(OverlayControllerTest, AShownSnapshotSwitchesOverlaysOnBeforeSendingItsItems) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addTextOverlay("one", 0.2f, 0.3f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0), 1);
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.6f, 0.6f, 0.1f, 0.1f), 2);
+  ASSERT_TRUE(c.updateOverlayVisible(2, false));
+  const QString snapshot = root_ + "/" + serial_ + "_shown_preset.pb";
+  ASSERT_TRUE(c.saveScene(snapshot));
+  ASSERT_TRUE(c.updateOverlayPosition(1, 0.8f, 0.8f));
+  c.setEnabled(false);
+  ASSERT_FALSE(c.enabled());
+  QSignalSpy mutated(&c, &OverlayController::overlayMutated);
+  rec.Clear();
+  c.applyPresetOverlaySnapshot(snapshot);
+  EXPECT_TRUE(c.enabled());
+  EXPECT_EQ(OctSwitches(rec, 0), std::vector<bool>{true});
+  CameraMessageRequest first;
+  ASSERT_FALSE(rec.Raw().empty());
+  ASSERT_TRUE(first.ParseFromString(rec.Raw().front()));
+  EXPECT_EQ(first.control_type().param_type(), None);
+  // Switching on resends the scene as it is; the snapshot's items follow.
+  const auto items = OctItems(rec);
+  ASSERT_GE(items.size(), 4u);
+  std::vector<std::pair<int, int>> last;
+  for (size_t i = items.size() - 3; i < items.size(); ++i) last.emplace_back(items[i].second.id(), items[i].first);
+  std::sort(last.begin(), last.end());
+  EXPECT_EQ(last, (std::vector<std::pair<int, int>>{{1, OVERLAY_CONTENT}, {1, OVERLAY_FONT_INFO}, {2, OVERLAY_VISIBLE}}));
+  for (size_t i = items.size() - 3; i < items.size(); ++i) {
+    if (items[i].second.id() == 1) {
+      EXPECT_FLOAT_EQ(items[i].second.x(), 0.2f);
+    }
+  }
+  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(1)).x, 0.2f);
+  const QString stored = OctDecode(c.storagePath());
+  EXPECT_TRUE(stored.contains("enabled: true") && stored.contains("x: 0.2")) << stored.toStdString();
+  EXPECT_EQ(mutated.count(), 0);
+}
+
+// The status text in each of its shapes: a bare array, the array under
+// "overlay_status", or under "overlayStatus" when the first key is missing
+// or empty; an object with neither key is an empty status. A finished item
+// is sent again once, however often the text names it.
+TEST_F(OverlayControllerTest, StatusTextsAreReadInEachOfTheirShapes) {
+  struct Case {
+    const char* name;
+    const char* status;
+    std::vector<int> finished;  // of the ids 1 to 4
+    int resent;                 // content messages for the finished items
+    bool changed;               // whether the status is announced
+  } cases[] = {
+      {"second key", R"({"overlayStatus":[{"id":3,"finished":true}]})", {3}, 1, true},
+      {"first key empty", R"({"overlay_status":[],"overlayStatus":[{"id":3,"finished":true}]})", {3}, 1, true},
+      {"first key wins", R"({"overlay_status":[{"id":2,"finished":true}],"overlayStatus":[{"id":3,"finished":true}]})",
+       {2}, 1, true},
+      {"neither key", R"({"status":[{"id":3,"finished":true}]})", {}, 0, false},
+      {"a number is no flag", R"([{"id":3,"finished":1}])", {}, 0, true},
+      {"id with letters", R"([{"id":"3x","finished":true}])", {}, 0, false},
+      {"negative id", R"([{"id":-3,"finished":true}])", {}, 0, false},
+      {"named twice", R"([{"id":3,"finished":true},{"id":3,"finished":true},{"id":4,"finished":"True"}])", {3, 4}, 3,
+       true},
+      {"a later entry wins", R"([{"id":3,"finished":true},{"id":3,"finished":false}])", {}, 1, true},
+  };
+  int round = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    vcctest::ControlRecorder rec;
+    OverlayController c;
+    c.bindScene(serial_ + "-status-" + QString::number(++round), "16_9");
+    for (int i = 1; i <= 4; ++i) {
+      ASSERT_EQ(c.addTextOverlay("t", 0.5f, 0.5f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0), i);
+    }
+    QSignalSpy status(&c, &OverlayController::overlayRuntimeStatusChanged);
+    rec.Clear();
+    c.updateOverlayStatus(k.status);
+    std::vector<int> finished;
+    for (int i = 1; i <= 4; ++i) {
+      if (c.overlayFinished(i)) finished.push_back(i);
+    }
+    EXPECT_EQ(finished, k.finished);
+    EXPECT_EQ(OctParams(rec), std::vector<int>(k.resent, OVERLAY_CONTENT));
+    EXPECT_EQ(status.count(), k.changed ? 1 : 0);
+  }
+}
+
+// The log names every overlay message with its payload as protobuf prints
+// it, every refused one with its type, each newly finished item and each
+// text measured with the reference picture it is measured against.
+TEST_F(OverlayControllerTest, TheLogNamesMessagesRefusalsFinishedItemsAndMeasurements) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "3_4");
+  c.setEnabled(true);
+  rec.Clear();
+  const crv::testing::LogCapture log;
+  ASSERT_EQ(c.addTextOverlay("logged", 0.5f, 0.5f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0), 1);
+  ASSERT_EQ(rec.size(), 3u);
+  for (const std::string& bytes : rec.Raw()) {
+    CameraMessageRequest request;
+    ASSERT_TRUE(request.ParseFromString(bytes));
+    // The log shows the message as built; the wire carries the required
+    // format fields, which an overlay message leaves at 0.
+    CameraControl control = request.control_type();
+    EXPECT_EQ(control.res_width() + control.res_height(), 0);
+    control.clear_res_width();
+    control.clear_res_height();
+    control.clear_frame_rate();
+    const std::string line = "[OverlayProto] -> service param_type=" + std::to_string(control.param_type()) +
+                             " payload=" + control.ShortDebugString();
+    EXPECT_TRUE(log.ContainsAt('I', line)) << line << "\n" << log.Text();
+  }
+  rec.RefuseParamType(OVERLAY_POSITION);
+  EXPECT_FALSE(c.updateOverlayPosition(1, 0.1f, 0.1f));
+  EXPECT_TRUE(log.ContainsError("apply overlay param failed, type: 17")) << log.Text();
+  rec.RefuseParamType(-1);
+  c.updateOverlayStatus(R"([{"id":1,"finished":true}])");
+  EXPECT_TRUE(log.ContainsAt('I', "overlay finished: 1")) << log.Text();
+  c.refreshTextOverlaySize(1, 600, 800);
+  EXPECT_TRUE(log.ContainsAt('I', "measureAndWriteSize id=1 frame=1440x1920")) << log.Text();
+}
+
+// Leaving an aspect bucket hides each of its layers first, by id alone: a
+// hidden default image record stands in for every item, whatever it was.
+TEST_F(OverlayControllerTest, LeavingABucketHidesEachLayerWithAPlaceholderOfItsId) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addTextOverlay("kept", 0.3f, 0.4f, 0.2f, 0.1f, "", 30, "#FF0000", 1), 1);
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.6f, 0.7f, 0.1f, 0.1f), 2);
+  ASSERT_TRUE(c.updateOverlayRotation(2, 45));
+  ASSERT_TRUE(c.updateOverlayMirrorH(2, true));
+  rec.Clear();
+  c.changeAspectKey("9_16");
+  const auto items = OctItems(rec);
+  ASSERT_GE(items.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto& [param, item] = items[i];
+    EXPECT_EQ(param, OVERLAY_VISIBLE);
+    EXPECT_EQ(item.id(), i + 1);
+    EXPECT_EQ(item.type(), IMAGE);
+    EXPECT_FALSE(item.visible());
+    EXPECT_EQ(std::vector<float>({item.x(), item.y(), item.width(), item.height(), item.rotation()}),
+              std::vector<float>(5, 0.0f));
+    EXPECT_EQ(item.z_index(), 0);
+    EXPECT_FLOAT_EQ(item.scale(), 1.0f);
+    EXPECT_FLOAT_EQ(item.opacity(), 1.0f);
+    EXPECT_FLOAT_EQ(item.anchor_x(), 0.5f);
+    EXPECT_FLOAT_EQ(item.anchor_y(), 0.5f);
+    EXPECT_FALSE(item.locked() || item.mirror_h() || item.mirror_v() || item.paused());
+    EXPECT_TRUE(item.no_loop());
+    EXPECT_TRUE(item.content().empty());
+    EXPECT_TRUE(item.name().empty());
+    EXPECT_FALSE(item.has_font_info());
+  }
+  EXPECT_EQ(c.itemModel()->itemCount(), 2);
+}
+
+// Pictures and videos added to the canvas are 240 pixels of the bucket's
+// reference picture wide (1920 x 1080, 1080 x 1920, 1920 x 1440 or
+// 1440 x 1920) and keep their own proportions, whatever QML asked for.
+TEST_F(OverlayControllerTest, MediaAddedToTheCanvasTake240ReferencePixelsInEveryBucket) {
+  const QString picture = src_ + "/tall.png";
+  ASSERT_TRUE(cv::imwrite(picture.toStdString(), cv::Mat(300, 200, CV_8UC3, cv::Scalar(0, 0, 255))));
+  const QString clip = src_ + "/wide clip.mp4";
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=480x270:rate=25", "-t", "1", "-pix_fmt", "yuv420p", clip}));
+  struct Case {
+    const char* key;
+    double ref_w, ref_h;
+  } cases[] = {{"16_9", 1920, 1080}, {"9_16", 1080, 1920}, {"4_3", 1920, 1440}, {"3_4", 1440, 1920}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.key);
+    vcctest::ControlRecorder rec;
+    OverlayController c;
+    c.bindScene(serial_ + "-canvas-" + k.key, k.key);
+    auto item_of = [&](int id) { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+    const int image = c.addImageOverlayToCanvas(picture, 0.4f, 0.6f, 0.5f, 0.5f);
+    ASSERT_GT(image, 0);
+    EXPECT_NEAR(item_of(image).width, 240 / k.ref_w, 1e-6);
+    EXPECT_NEAR(item_of(image).height, 300.0 * 240 / 200 / k.ref_h, 1e-6);
+    EXPECT_FLOAT_EQ(item_of(image).x, 0.4f);
+    EXPECT_FLOAT_EQ(item_of(image).y, 0.6f);
+    const int video = c.addVideoOverlayToCanvas(clip, 0.5f, 0.5f, 0.5f, 0.5f);
+    ASSERT_GT(video, 0);
+    EXPECT_NEAR(item_of(video).width, 240 / k.ref_w, 1e-6);
+    EXPECT_NEAR(item_of(video).height, 270.0 * 240 / 480 / k.ref_h, 1e-6);
+    // What the extension was sent is what was stored.
+    for (const auto& [param, item] : OctItems(rec)) {
+      if (item.id() == video) {
+        EXPECT_NEAR(item.width(), 240 / k.ref_w, 1e-6);
+      }
+    }
+  }
+}
+
+// Each flag edit stores its flag, sends the item with its own parameter
+// type and reports its own action; edits of an unknown id or of the wrong
+// kind report nothing.
+TEST_F(OverlayControllerTest, FlagEditsStoreSendAndReportTheirOwnAction) {
+  const QString clip = src_ + "/flags clip.mp4";
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-pix_fmt", "yuv420p", clip}));
+  const QString other = src_ + "/flags other.mp4";
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "1", "-pix_fmt", "yuv420p", other}));
+  vcctest::ControlRecorder rec;
+  OctEventLog events(root_ + "/spool-flags-" + serial_, serial_);
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addVideoOverlay(clip, 0.5f, 0.5f, 0.2f, 0.2f), 1);
+  ASSERT_EQ(c.addTextOverlay("words", 0.5f, 0.5f, 0.2f, 0.1f, "", 24, "#FFFFFF", 0), 2);
+  auto item = [&](int id) { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+  rec.Clear();
+  ASSERT_TRUE(c.updateOverlayLocked(1, true));
+  ASSERT_TRUE(c.updateOverlayLocked(1, false));
+  ASSERT_TRUE(c.updateOverlayVisible(1, false));
+  ASSERT_TRUE(c.updateOverlayVisible(1, true));
+  ASSERT_TRUE(c.toggleOverlayMirrorV(1));
+  EXPECT_TRUE(item(1).mirrorV);
+  ASSERT_TRUE(c.toggleOverlayMirrorV(1));
+  EXPECT_FALSE(item(1).mirrorV);
+  ASSERT_TRUE(c.toggleOverlayLoop(1));
+  EXPECT_FALSE(item(1).noLoop);
+  ASSERT_TRUE(c.toggleOverlayLoop(1));
+  EXPECT_TRUE(item(1).noLoop);
+  ASSERT_TRUE(c.toggleOverlayPaused(1));
+  EXPECT_TRUE(item(1).paused);
+  ASSERT_TRUE(c.toggleOverlayPaused(1));
+  EXPECT_FALSE(item(1).paused);
+  ASSERT_TRUE(c.updateOverlayContent(1, other));
+  ASSERT_TRUE(c.updateOverlayName(1, "clip"));
+  EXPECT_EQ(item(1).name, "clip");
+  EXPECT_EQ(OctParams(rec), (std::vector<int>{OVERLAY_LOCKED, OVERLAY_LOCKED, OVERLAY_VISIBLE, OVERLAY_VISIBLE,
+                                              OVERLAY_CONTENT, OVERLAY_CONTENT, OVERLAY_CONTENT, OVERLAY_CONTENT,
+                                              OVERLAY_CONTENT, OVERLAY_CONTENT, OVERLAY_CONTENT}));
+  EXPECT_TRUE(OctDecode(c.storagePath()).contains("name: \"clip\""));
+  // A text has no loop and no pause; an unknown id has nothing.
+  EXPECT_FALSE(c.toggleOverlayLoop(2));
+  EXPECT_FALSE(c.toggleOverlayPaused(2));
+  EXPECT_FALSE(c.updateOverlayLocked(9, true));
+  EXPECT_FALSE(c.updateOverlayVisible(9, true));
+  EXPECT_FALSE(c.updateOverlayName(9, "x"));
+  EXPECT_FALSE(c.toggleOverlayMirrorH(9));
+  ASSERT_TRUE(c.updateOverlayStyle(2, {{"textColor", "#00ff00"}, {"underline", true}, {"italic", true}}));
+  EXPECT_EQ(item(2).fontStyle, 6);
+  EXPECT_EQ(item(2).fontColor, "#00FF00");
+  EXPECT_EQ(events.Stop(),
+            QStringList({"sticker_material_management lock", "sticker_material_management unlock",
+                         "sticker_material_management hide", "sticker_material_management show",
+                         "video_preview_management flip_vertical", "video_preview_management flip_vertical",
+                         "video_preview_management loop_playback_on", "video_preview_management loop_playback_off",
+                         "video_preview_management pause", "video_preview_management play",
+                         "video_preview_management replace_video", "sticker_material_management rename",
+                         "text_preview_management italic", "text_preview_management underline",
+                         "text_preview_management font_color"}));
+}
+
+// A stored picture whose header gives it no width is not sized by the next
+// canvas size (it is tried again later); a readable one beside it is.
+TEST_F(OverlayControllerTest, AStoredPictureOfNoWidthStaysUnsized) {
+  const QString flat = src_ + "/flat.gif";
+  {
+    QFile f(flat);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    // A GIF header of a 0 x 12 screen and a 0 x 12 image.
+    f.write(QByteArray::fromHex("474946383961" "00000c00" "000000" "2c" "00000000" "00000c00" "00" "02024401" "00" "3b"));
+  }
+  ASSERT_EQ(Rureva::OverlayHelper::imagePixelSize(flat), QSize(0, 12)) << "fixture: a header of no width";
+  const QString scene = root_ + "/" + serial_ + "_flat.pb";
+  const QString item = "type: IMAGE x: 0.5 y: 0.5 width: 0 height: 0 z_index: 0 rotation: 0 scale: 1 opacity: 1 "
+                       "locked: false visible: true content: ";
+  ASSERT_TRUE(OctEncode("selected_id: -1 enabled: true items { id: 1 " + item + "\"" + flat + "\" } items { id: 2 " +
+                            item + "\"" + red_png_ + "\" }",
+                        scene));
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_TRUE(c.loadScene(scene));
+  ASSERT_EQ(c.itemModel()->itemCount(), 2);
+  c.setOverlayCanvasSize(800, 450);
+  auto item_of = [&](int id) { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+  EXPECT_FLOAT_EQ(item_of(1).width, 0);
+  EXPECT_FLOAT_EQ(item_of(1).height, 0);
+  EXPECT_NEAR(item_of(2).width, 240.0 / 1920, 1e-6);
+  EXPECT_NEAR(item_of(2).height, 90.0 * 240 / 160 / 1080, 1e-6);
+}
+
+// A canvas without a usable width sizes nothing and sends nothing, however
+// many items lack a size; the first canvas with two sides does.
+TEST_F(OverlayControllerTest, ACanvasWithoutAWidthLeavesUnsizedItemsAlone) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addTextOverlay("Unsized", 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 0), 1);
+  QSignalSpy mutated(&c, &OverlayController::overlayMutated);
+  const QString before = OctDecode(c.storagePath());
+  rec.Clear();
+  for (double width : {0.0, -5.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(width);
+    c.setOverlayCanvasSize(width, 450);
+    EXPECT_EQ(rec.size(), 0u);
+    EXPECT_FLOAT_EQ(c.itemModel()->itemAt(0).width, 0);
+  }
+  EXPECT_EQ(OctDecode(c.storagePath()), before);
+  c.setOverlayCanvasSize(800, 450);
+  EXPECT_GT(c.itemModel()->itemAt(0).width, 0);
+  EXPECT_EQ(OctParams(rec), (std::vector<int>{OVERLAY_SIZE, OVERLAY_CONTENT, OVERLAY_FONT_INFO}));
+  EXPECT_EQ(mutated.count(), 0);
+}
