@@ -167,9 +167,9 @@ bool StreamBelongsTo(const coreaudio::StreamInfo& stream, const std::string& nam
          stream.application_name == name;
 }
 
-class AudioSessionMonitorPulseImpl : public IAudioSessionMonitor {
+class AudioSessionMonitorMacImpl : public IAudioSessionMonitor {
  public:
-  ~AudioSessionMonitorPulseImpl() override { Stop(); }
+  ~AudioSessionMonitorMacImpl() override { Stop(); }
 
   bool Start() override {
     if (thread_.joinable()) return true;
@@ -317,7 +317,7 @@ bool SessionTablesDiffer(const SessionTable& stored, const SessionTable& fresh) 
 }
 
 std::unique_ptr<IAudioSessionMonitor> CreateAudioSessionMonitor() {
-  return std::make_unique<AudioSessionMonitorPulseImpl>();
+  return std::make_unique<AudioSessionMonitorMacImpl>();
 }
 
 }  // namespace Rureva
