@@ -3,6 +3,7 @@
 // codes, and the list file kept in step.
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
@@ -10,6 +11,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
@@ -943,6 +945,100 @@ TEST_F(BackgroundTemplateTest, SelectionAndPauseMarks) {
     EXPECT_FALSE(m.item(r)->data(Rureva::BackgroundPauseRole).toBool()) << "row " << r;
   }
   EXPECT_TRUE(m.GetSelectSource().endsWith("/background/default13.mp4")) << m.GetSelectSource().toStdString();
+}
+
+// Every built-in template: its id, its kind, the video flag, both marks
+// cleared and no add time, each as a value of its own type.
+TEST_F(BackgroundTemplateTest, EachBuiltInTemplateCarriesItsIdKindAndClearedMarks) {
+  const QString exec = BgFolder("kinds") + "/MacOS/";
+  Rureva::ShellHooks::SetVirtualCameraExecDir([exec] { return exec; });
+  const QString thumbs = QCoreApplication::applicationDirPath() + "/../Resources/background/default_thumbnail";
+  BackgroundTemplateManager m;
+  ASSERT_EQ(m.rowCount(), 15);
+  const QHash<int, QByteArray> names = {{256, "backgroundId"},          {257, "backgroundModelType"},
+                                        {258, "backgroundModelVideo"},  {259, "backgroundlocalSource"},
+                                        {260, "backgroundSelect"},      {261, "backgroundSource"},
+                                        {262, "backgroundPause"}};
+  EXPECT_EQ(m.roleNames(), names);
+  for (int row = 0; row < 15; ++row) {
+    const QStandardItem* it = m.item(row);
+    const bool video = row >= 13;
+    EXPECT_EQ(it->data(256), QVariant(row)) << row;
+    EXPECT_EQ(it->data(257), QVariant(QString(video ? "video" : "image"))) << row;
+    EXPECT_EQ(it->data(258), QVariant(video)) << row;
+    EXPECT_EQ(it->data(259), QVariant(BuiltInSource(exec, row))) << row;
+    EXPECT_EQ(it->data(261), QVariant(QUrl::fromLocalFile(thumbs + QString::number(row) + ".jpg"))) << row;
+    EXPECT_EQ(it->data(260), QVariant(false)) << row;
+    EXPECT_EQ(it->data(262), QVariant(false)) << row;
+    EXPECT_FALSE(it->data(263).isValid()) << row;
+  }
+  EXPECT_EQ(m.GetCount(), 15);
+  m.SetCurItem(0);  // the first row answers for the selection's kind too
+  EXPECT_EQ(m.GetSelectModelType(), "image");
+}
+
+// Until the extension's resource folder exists the built-in paths are not
+// known: a repeating one-second timer looks for it and, once it is there,
+// stops and fills the paths in. A folder present at the start needs none.
+TEST_F(BackgroundTemplateTest, BuiltInPathsAreFilledInOnceTheResourceFolderAppears) {
+  const QString missing = BgFolder("wait-missing") + "/MacOS/";
+  const QString ready = BgFolder("wait-ready") + "/MacOS/";
+  QDir().mkpath(missing);
+  QDir(missing + "../Resources").removeRecursively();
+  QDir().mkpath(ready);
+  QDir().mkpath(ready + "../Resources");
+  QString exec = missing;
+  Rureva::ShellHooks::SetVirtualCameraExecDir([&exec] { return exec; });
+  auto spin = [](int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  };
+  {
+    BackgroundTemplateManager m;
+    const QTimer* wait = m.findChild<QTimer*>();
+    ASSERT_NE(wait, nullptr);
+    EXPECT_TRUE(wait->isActive());
+    EXPECT_EQ(wait->interval(), 1000);
+    EXPECT_FALSE(wait->isSingleShot());
+    spin(1300);  // a tick with the folder still missing
+    EXPECT_TRUE(wait->isActive());
+    EXPECT_EQ(m.item(0)->data(Rureva::BackgroundLocalSourceRole).toString(), BuiltInSource(missing, 0));
+    exec = ready;
+    spin(1300);
+    EXPECT_FALSE(wait->isActive());
+    EXPECT_EQ(m.item(0)->data(Rureva::BackgroundLocalSourceRole).toString(), BuiltInSource(ready, 0));
+    EXPECT_EQ(m.item(14)->data(Rureva::BackgroundLocalSourceRole).toString(), BuiltInSource(ready, 14));
+  }
+  BackgroundTemplateManager present;
+  EXPECT_EQ(present.findChild<QTimer*>(), nullptr);
+}
+
+// With every built-in template deleted a template of the user's own sits in
+// the first row; its copy is still one that a new copy must not replace.
+TEST_F(BackgroundTemplateTest, ACopyInTheFirstRowIsNotReplacedByTheNextOne) {
+  const QString dir = BgFolder("first-row");
+  const QString docs = BgFolder("first-row-docs");
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+  const QString x = Picture(dir + "/x.png", 64, 36);
+  const QString a = Picture(dir + "/a.png", 96, 54);
+  const QString c = Picture(dir + "/c.png", 128, 72);
+  BackgroundTemplateManager m;
+  for (int id = 0; id < 15; ++id) m.DelItem(id);
+  ASSERT_EQ(m.rowCount(), 0);
+  bool is_video = false;
+  ASSERT_EQ(m.AddItem(x, is_video), 0);
+  ASSERT_EQ(m.AddItem(a, is_video), 0);
+  const int x_id = m.item(0)->data(Rureva::BackgroundIdRole).toInt();
+  m.DelItem(x_id);
+  ASSERT_EQ(m.rowCount(), 1);
+  const QString a_copy = m.item(0)->data(Rureva::BackgroundLocalSourceRole).toString();
+  ASSERT_EQ(m.AddItem(c, is_video), 0);
+  const QString c_copy = m.item(1)->data(Rureva::BackgroundLocalSourceRole).toString();
+  EXPECT_NE(c_copy, a_copy);
+  EXPECT_EQ(QImage(a_copy).size(), QSize(96, 54)) << "the first row's copy is still its own picture";
+  EXPECT_EQ(QImage(c_copy).size(), QSize(128, 72));
 }
 
 }  // namespace
