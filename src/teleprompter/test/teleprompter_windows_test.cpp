@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QScreen>
 #include <QtQml/QQmlApplicationEngine>
@@ -17,6 +20,7 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -544,6 +548,29 @@ TEST_F(TeleprompterWindowsTest, ThePlayerShowsAtItsKeptSizeAndPlaceWithinTheScre
     EXPECT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == c.expected; }))
         << player_->x() << "," << player_->y() << " " << player_->width() << "x" << player_->height();
   }
+  // Shown for the first time with the main window under the top right
+  // corner: the player still goes there, floating over it.
+  {
+    QQuickWindow main;
+    main.setGeometry(a.x() + a.width() - 600, a.y(), 600, 400);
+    main.show();
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return main.isVisible(); }));
+    windows_->setProperty("mainWindow", QVariant::fromValue<QObject*>(&main));
+    controller->closePlayer();
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return !player_->isVisible(); }));
+    player_->setProperty("normalX", -1);
+    player_->setProperty("normalY", -1);
+    kept->setProperty("normalWidth", 400);
+    kept->setProperty("normalHeight", 520);
+    controller->startPaused(id);
+    ASSERT_TRUE(Exposed(player_));
+    const QRect top_right(a.x() + a.width() - 400 - 8, a.y() + 8, 400, 520);
+    EXPECT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == top_right; }))
+        << player_->x() << "," << player_->y() << " " << player_->width() << "x" << player_->height();
+    controller->closePlayer();
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return !player_->isVisible(); }));
+    windows_->setProperty("mainWindow", QVariant::fromValue<QObject*>(nullptr));
+  }
   // A window left full screen comes back as a normal window.
   controller->closePlayer();
   ASSERT_TRUE(TeleprompterWaitUntil([&] { return !player_->isVisible(); }));
@@ -674,6 +701,16 @@ TEST_F(TeleprompterWindowsTest, TheManagerComesUpCentredOnTheMainWindow) {
   EXPECT_TRUE(TeleprompterWaitUntil([&] { return manager_->y() == a.y() + a.height(); })) << manager_->y();
   manager_->setY(a.y() + a.height() - 10);
   EXPECT_TRUE(TeleprompterWaitUntil([&] { return manager_->y() == a.y() + a.height() - 10; })) << manager_->y();
+  // On a screen below another one the manager moves freely over that
+  // screen and stops only at its bottom edge.
+  const QRect lower(0, 900, 1920, 1080);
+  screen_area_.Force(lower);
+  manager_->setY(1500);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(manager_->y(), 1500);
+  manager_->setY(2100);
+  EXPECT_TRUE(TeleprompterWaitUntil([&] { return manager_->y() == lower.bottom() + 1; })) << manager_->y();
+  screen_area_.Release();
   // A minimised manager is only restored.
   manager_->showMinimized();
   ASSERT_TRUE(TeleprompterWaitUntil([&] { return manager_->windowStates() & Qt::WindowMinimized; }));
@@ -839,6 +876,129 @@ TEST_F(TeleprompterWindowsTest, LimitNotesComeAtMostOnceIn1200Milliseconds) {
   emit model->scriptContentLimitReached(TeleprompterViewModel::ContentSourceImport);
   ASSERT_EQ(toasts.count(), 3);
   EXPECT_EQ(toasts.at(2).at(0).toString(), text("ach_support_input_chars_with_suffix"));
+}
+
+// A paste that overflows the limit loses what lies just before the cursor,
+// so that exactly the limit is kept, and says so with the paste's note; a
+// paste that just reaches the limit is kept whole without a note.
+TEST_F(TeleprompterWindowsTest, APasteOverTheLimitKeepsTheLimitAndNotesThePaste) {
+  const QString line = QString(99, QChar('a')) + "\n";
+  const QString start = line.repeated(990);
+  ASSERT_EQ(start.size(), 99000);
+  struct Case {
+    const char* what;
+    int cursor;
+    int pasted;
+    QString kept;
+    int cursor_after;
+    bool note;
+  };
+  const Case cases[] = {
+      {"over, at the end", 99000, 2000, start + QString(1000, QChar('b')), 100000, true},
+      {"over, in the middle", 50000, 2000, start.left(50000) + QString(1000, QChar('b')) + start.mid(50000), 51000,
+       true},
+      {"just reaching", 99000, 1000, start + QString(1000, QChar('b')), 100000, false},
+  };
+  QVariant suffix;
+  ASSERT_TRUE(QMetaObject::invokeMethod(manager_, "tr", Q_RETURN_ARG(QVariant, suffix),
+                                        Q_ARG(QVariant, QString("ach_support_input_chars_with_suffix"))));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int id = store_->createScript("Long", start);
+    QMetaObject::invokeMethod(windows_, "openFromEntry");
+    ASSERT_TRUE(Exposed(manager_));
+    QQuickItem* editor = Item(manager_, "teleprompterScriptEditor");
+    auto* content = Item(manager_, "teleprompterContentArea");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return content->property("length").toInt() == 99000; }));
+    editor->setProperty("lastLimitToastMs", 0);
+    QSignalSpy toasts(editor, SIGNAL(toastRequested(QString)));
+    content->forceActiveFocus();
+    manager_->requestActivate();
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return content->hasActiveFocus(); }));
+    content->setProperty("cursorPosition", c.cursor);
+    QGuiApplication::clipboard()->setText(QString(c.pasted, QChar('b')));
+    QTest::keySequence(manager_, QKeySequence::Paste);
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return store_->scriptById(id)->content != start; }, 5000));
+    EXPECT_EQ(content->property("text").toString().size(), c.kept.size());
+    EXPECT_TRUE(content->property("text").toString() == c.kept);
+    EXPECT_TRUE(store_->scriptById(id)->content == c.kept) << store_->scriptById(id)->content.size();
+    EXPECT_EQ(content->property("cursorPosition").toInt(), c.cursor_after);
+    ASSERT_EQ(toasts.count(), c.note ? 1 : 0);
+    if (c.note) EXPECT_EQ(toasts.at(0).at(0).toString(), suffix.toString());
+    // The line under the title: the time of the last change and the count,
+    // in the error colour at the limit.
+    auto* meta = Item(manager_, "teleprompterMeta");
+    ASSERT_NE(meta, nullptr);
+    QVariant words;
+    ASSERT_TRUE(QMetaObject::invokeMethod(manager_, "tr", Q_RETURN_ARG(QVariant, words),
+                                          Q_ARG(QVariant, QString("%1words"))));
+    TeleprompterViewModel* model = TeleprompterViewModel::Singleton();
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return model->currentScriptWordCount() == 100000; }));
+    EXPECT_EQ(meta->property("text").toString(),
+              model->formatTimestamp(store_->scriptById(id)->updatedAt) + "   " +
+                  words.toString().replace("%1", "100000"));
+    auto* theme = engine_->singletonInstance<QObject*>(qmlTypeId("CrvUI", 1, 0, "CrvUI"));
+    ASSERT_NE(theme, nullptr);
+    EXPECT_EQ(meta->property("color").value<QColor>(), theme->property("dangerColor").value<QColor>());
+    manager_->hide();
+  }
+}
+
+// Text is saved once, 400 ms after the last keystroke; a paste shortcut
+// marks it pasted even when it adds one character, typing marks it typed.
+TEST_F(TeleprompterWindowsTest, TextIsSavedAPauseAfterTheLastKeyAndMarkedPastedOrTyped) {
+  QSignalSpy completed(store_, &TeleprompterManager::scriptCreationCompleted);
+  struct Case {
+    const char* what;
+    std::function<void(QQuickWindow*)> keys;
+    QString text;
+    bool paste;
+  };
+  const Case cases[] = {
+      // Two characters typed 250 ms apart, the second with Shift.
+      {"typed", [](QQuickWindow* w) { QTest::keyClick(w, 'w');
+                                      QTest::qWait(250);
+                                      QTest::keyClick(w, 'T', Qt::ShiftModifier); }, "wT", false},
+      {"pasted with the paste key", [](QQuickWindow* w) {
+         QGuiApplication::clipboard()->setText("P");
+         QTest::keySequence(w, QKeySequence::Paste); }, "P", true},
+      {"pasted with Shift+Insert", [](QQuickWindow* w) {
+         QGuiApplication::clipboard()->setText("I");
+         QTest::keyClick(w, Qt::Key_Insert, Qt::ShiftModifier); }, "I", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool paste = c.paste;
+    const int id = store_->createScript(c.what, "");
+    QMetaObject::invokeMethod(windows_, "openFromEntry");
+    ASSERT_TRUE(Exposed(manager_));
+    auto* content = Item(manager_, "teleprompterContentArea");
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return store_->currentScriptId() == id && content->property("text").toString().isEmpty(); }));
+    content->forceActiveFocus();
+    manager_->requestActivate();
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return content->hasActiveFocus(); }));
+    QSignalSpy updated(store_, &TeleprompterManager::scriptUpdated);
+    c.keys(manager_);
+    QElapsedTimer since_key;
+    since_key.start();
+    ASSERT_EQ(content->property("text").toString(), c.text);
+    QTest::qWait(300);
+    EXPECT_EQ(updated.count(), 0) << since_key.elapsed();
+    EXPECT_TRUE(store_->scriptById(id)->content.isEmpty());
+    ASSERT_TRUE(TeleprompterWaitUntil([&] { return !store_->scriptById(id)->content.isEmpty(); }, 2000));
+    EXPECT_GE(since_key.elapsed(), 390);
+    EXPECT_EQ(store_->scriptById(id)->content, c.text);
+    QTest::qWait(200);
+    EXPECT_EQ(updated.count(), 1);
+    ASSERT_FALSE(completed.isEmpty());
+    EXPECT_EQ(completed.last().at(0).toInt(), id);
+    EXPECT_EQ(completed.last().at(1).toInt(),
+              int(paste ? TeleprompterManager::SourcePaste : TeleprompterManager::SourceManualInput));
+    manager_->hide();
+  }
 }
 
 // An import asked for while one waits to start is refused; one cancelled

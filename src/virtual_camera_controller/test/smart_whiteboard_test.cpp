@@ -621,6 +621,32 @@ TEST_F(SmartWhiteboardTest, FramesReachTheSinkOnlyWhileTheViewIsOn) {
   surface.setSmartboard(false);
 }
 
+// A black frame is black even where its memory held other bytes before: a
+// small frame's buffer comes from memory just given back.
+TEST_F(SmartWhiteboardTest, ABlackFrameIsBlackInMemoryThatHeldOtherBytes) {
+  SmartWhiteboardSurface surface;
+  QVideoSink sink;
+  surface.setVideoSurface(&sink);
+  surface.setSmartboard(true);
+  const QSize size(16, 16);
+  surface.onProcessVideoFrame(QVideoFrame(QVideoFrameFormat(size, QVideoFrameFormat::Format_RGBX8888)));
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    {
+      QByteArray used(size.width() * size.height() * 4, char(0xAB));
+      ASSERT_EQ(used.at(100), char(0xAB));
+    }
+    surface.UpdateBlackFrame();
+    QVideoFrame black = sink.videoFrame();
+    ASSERT_EQ(black.size(), size);
+    ASSERT_TRUE(black.map(QVideoFrame::ReadOnly));
+    const cv::Mat bytes(1, static_cast<int>(black.mappedBytes(0)), CV_8UC1, black.bits(0));
+    EXPECT_EQ(cv::countNonZero(bytes), 0);
+    black.unmap();
+  }
+  surface.setSmartboard(false);
+}
+
 // Detectors of the test's own that report fixed results, to follow what the
 // model does with what detectors report (the detection models themselves
 // are not part of this program).

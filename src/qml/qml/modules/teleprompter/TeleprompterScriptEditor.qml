@@ -188,15 +188,8 @@ Item {
         anchors.topMargin: 6
         // A longer language's line goes on to a second one.
         wrapMode: Text.Wrap
-        // The count is of characters (the script's limit is one of
-        // characters too), with the reading time it takes at the player's pace.
-        text: editor.tr("teleprompter_created%1").replace(
-                  "%1", TeleprompterViewModel.formatTimestamp(TeleprompterViewModel.currentScriptCreatedAt)) + "   "
-              + editor.tr("teleprompter_updated%1").replace(
-                  "%1", TeleprompterViewModel.formatTimestamp(TeleprompterViewModel.currentScriptUpdatedAt)) + "   "
-              + editor.tr("teleprompter_characters%1").replace("%1", TeleprompterViewModel.currentScriptWordCount)
-              + "   " + editor.tr("teleprompter_reading_time%1").replace(
-                  "%1", TeleprompterViewModel.formatDuration(TeleprompterViewModel.currentScriptEstimatedDurationSec))
+        text: TeleprompterViewModel.formatTimestamp(TeleprompterViewModel.currentScriptUpdatedAt) + "   "
+              + editor.tr("%1words").replace("%1", TeleprompterViewModel.currentScriptWordCount)
         color: TeleprompterViewModel.currentScriptWordCount === editor.limit ? CrvUI.dangerColor : CrvUI.secondaryTextColor
         font.family: CrvUI.fontFamily
         font.pixelSize: 12
