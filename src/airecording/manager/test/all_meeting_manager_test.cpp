@@ -1127,6 +1127,37 @@ TEST_F(MeetingManagerTest, CachedMeetingsFollowTheNetworkComingAndGoing) {
   EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).isEmpty());
 }
 
+// A manager going away stops the network watch first: the upload of a
+// resumed meeting is cancelled and its record dropped with the Idle state
+// signalled while the manager's listeners still hear it; the store keeps it.
+TEST_F(MeetingManagerTest, ADestroyedManagerStopsTheUploadsItsNetworkWatchResumed) {
+  REQUIRE_MANAGER_SERVER();
+  QString id;
+  {
+    auto first = MakeManager("user-1");
+    id = RecordFinishedMeeting(*first, 1200);
+  }
+  ASSERT_FALSE(id.isEmpty());
+  auto second = MakeManager("user-1");
+  second->online = true;
+  second->user_information_view_model()->setEnableLogin(true);
+  ASSERT_EQ(second->UploadState(id), UploadState::GettingId);
+  ASSERT_EQ(second->UploadProcessorCount(), 1);
+
+  QObject context;
+  std::vector<QString> states;
+  std::vector<int> counts;
+  QObject::connect(second.get(), &AllMeetingManager::meetingStateChanged, &context,
+                   [&](const QString& meeting, State s) { states.push_back(meeting + " " + QString::number(int(s))); });
+  QObject::connect(second.get(), &AllMeetingManager::uploadProcessorCountChanged, &context,
+                   [&](int c) { counts.push_back(c); });
+  second.reset();
+  EXPECT_EQ(states, std::vector<QString>{id + " 0"});
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(counts.back(), 0);
+  EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).isEmpty());
+}
+
 // A meeting left in the store by an earlier run goes up to the service when
 // its user logs in: every audio file arrives as recorded, the summary comes
 // back, and the meeting leaves the store and the disk.

@@ -285,6 +285,31 @@ TEST(AudioSessionMonitorTest, BrowsersAreTheirProcessWithAudioOthersTheirFirstPr
   EXPECT_TRUE(plain->GetSessions().contains(first_key));
 }
 
+// A watched name is the start of a command name; the kernel keeps only the
+// first 15 bytes of a command, so a longer watched name also takes a command
+// that is exactly its cut-off start, never a shorter one.
+TEST(AudioSessionMonitorTest, ALongWatchedNameTakesOnlyItsCutOffCommand) {
+  NamedPrograms programs;
+  const std::string short_name = RunName("Cut");           // 8 bytes
+  const std::string long_name = short_name + "abcdefghij";  // 18 bytes, its command the first 15
+  auto shorter = programs.Run(short_name, "sleep", "600");
+  auto longer = programs.Run(long_name, "sleep", "600");
+  ASSERT_GT(shorter->pid(), 0);
+  ASSERT_GT(longer->pid(), 0);
+  ASSERT_LT(shorter->pid(), longer->pid());
+
+  auto m = Rureva::CreateAudioSessionMonitor();
+  m->SetMonitorApps({Q(short_name), Q(long_name)}, QString());
+  m->Start();
+  const QString long_key = SessionKey(long_name, longer->pid());
+  const QString short_key = SessionKey(short_name, shorter->pid());
+  ASSERT_TRUE(WaitFor([&] { return m->GetSessions().contains(long_key) && m->GetSessions().contains(short_key); }));
+  // Each name has its first process: the short name's is the short program.
+  const SessionTable sessions = m->GetSessions();
+  EXPECT_EQ(sessions.size(), 2) << sessions.keys().join(' ').toStdString();
+  EXPECT_FALSE(sessions.contains(SessionKey(long_name, shorter->pid())));
+}
+
 // Without a sound server the default devices are unknown; asking whether
 // such a device runs fails, and says so on the standard error.
 TEST(AudioSessionMonitorTest, WithoutASoundServerTheDevicesAreUnknown) {
