@@ -189,6 +189,7 @@ QStringList Kinds(const QJsonArray& responses) {
 }
 
 TEST_F(RemoteBridgeTest, ANewControllerIsToldTheCamerasAndTheirState) {
+  const crv::testing::LogCapture log;
   AddCamera(0x4C05, "VY3A000001");
   AddCamera(0x4C01, "VY1B000002");
   StartController(2);
@@ -264,6 +265,36 @@ TEST_F(RemoteBridgeTest, ANewControllerIsToldTheCamerasAndTheirState) {
     EXPECT_EQ(s.value("resolution").toString(), "vertical") << Json(s).toStdString();
     EXPECT_TRUE(s.value("verScreenLock").toBool());
   }
+  // An upright picture alone, or the upright lock alone, is told as vertical.
+  Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+  ASSERT_NE(previewer, nullptr);
+  struct Upright {
+    bool picture;
+    bool lock;
+    const char* told;
+  } uprights[] = {{false, true, "vertical"}, {true, false, "vertical"}, {false, false, "horizontal"}};
+  for (const Upright& u : uprights) {
+    SCOPED_TRACE(u.told);
+    Camera()->setForcedVertical(u.lock);
+    previewer->setIsVerticalResolution(u.picture);
+    ASSERT_EQ(previewer->isVerticalResolution(), u.picture);
+    phone_->Send("p", ControlRequestOf(StoredToken()));
+    const QJsonObject list = phone_->RecvUntil("p", "hasDeviceInfoNotify").value("response").toObject()
+                                 .value("deviceInfoNotify").toObject();
+    int seen = 0;
+    for (const QJsonValue& b : list.value("basicInfo").toArray()) {
+      if (b.toObject().value("serialNum").toString() != "VY3A000001") continue;
+      ++seen;
+      const QJsonObject s = b.toObject().value("settingInfos").toObject();
+      EXPECT_EQ(s.value("resolution").toString(), u.told) << Json(s).toStdString();
+      EXPECT_EQ(s.value("verScreenLock").toBool(), u.lock);
+    }
+    EXPECT_EQ(seen, 1) << Json(list).toStdString();
+  }
+  EXPECT_TRUE(log.ContainsAt('I', "camera type: veyra")) << log.Text();
+  // The later host model says nothing of its kind.
+  EXPECT_FALSE(log.Contains("camera type: host")) << log.Text();
+  EXPECT_FALSE(log.Contains("unsupport camera")) << log.Text();
 
   // The first-generation camera's complete record leaves out what it lacks.
   phone_->Send("p", QJsonObject{{"hasSwitchDeviceRequest", true},
@@ -286,6 +317,7 @@ TEST_F(RemoteBridgeTest, ANewControllerIsToldTheCamerasAndTheirState) {
 }
 
 TEST_F(RemoteBridgeTest, EachProductIsToldAsItsKindAndOnlyTheHostModelsCarryTheHostView) {
+  const crv::testing::LogCapture log;
   AddCamera(0x4C04, "VY2F000001");
   AddCamera(0x4C03, "VY2H000002");
   AddCamera(0x4C06, "VY3F000004");
@@ -314,6 +346,11 @@ TEST_F(RemoteBridgeTest, EachProductIsToldAsItsKindAndOnlyTheHostModelsCarryTheH
   EXPECT_TRUE(by_serial["VY2H000002"].contains("hostPTZx")) << Json(by_serial["VY2H000002"]).toStdString();
   EXPECT_TRUE(by_serial["VY2H000002"].contains("hostPTZy"));
   EXPECT_TRUE(by_serial["VY2H000002"].contains("settingInfos"));
+  for (const char* line : {"camera type: flow qtr2", "camera type: host qtr2"}) {
+    EXPECT_TRUE(log.ContainsAt('I', line)) << line << "\n" << log.Text();
+  }
+  EXPECT_FALSE(log.Contains("camera type: veyra")) << log.Text();
+  EXPECT_FALSE(log.Contains("unsupport camera")) << log.Text();
 }
 
 // The camera's picture-level control as the simulated camera last took it.
@@ -1057,6 +1094,18 @@ TEST_F(RemoteBridgeTest, ImageTemplatesAreToldInIdOrderWithThePlaceOfTheCurrentO
                           QJsonObject{{"name", QString::fromUtf8("5 Büro")}, {"index", 5}},
                           QJsonObject{{"name", "9 night"}, {"index", 9}}}))
         << Json(told).toStdString();
+  }
+  // The device list gives the same place, -1 for an id no template has.
+  for (const Case& k : {Case{9, 3}, Case{7, -1}}) {
+    SCOPED_TRACE(k.used);
+    images->useImageTemplate(k.used);
+    phone_->RecvUntil("p", "hasImageParamPresetUpdateRequest");
+    phone_->Send("p", ControlRequestOf(StoredToken()));
+    const QJsonObject list = phone_->RecvUntil("p", "hasDeviceInfoNotify").value("response").toObject()
+                                 .value("deviceInfoNotify").toObject();
+    const QJsonObject s =
+        list.value("basicInfo").toArray().at(0).toObject().value("settingInfos").toObject();
+    EXPECT_EQ(s.value("curImageParam").toInt(-9), k.place) << Json(list).toStdString();
   }
 }
 
