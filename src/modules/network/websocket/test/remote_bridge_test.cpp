@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "modules/network/websocket/remote_effects.h"
 #include "previewer/camera_previewer.h"
 #include "remote_test_support.h"
+#include "utilities/shell_hooks.h"
 #include "sim_camera_testing.h"
 
 namespace {
@@ -1107,6 +1109,69 @@ TEST_F(RemoteBridgeTest, ImageTemplatesAreToldInIdOrderWithThePlaceOfTheCurrentO
         list.value("basicInfo").toArray().at(0).toObject().value("settingInfos").toObject();
     EXPECT_EQ(s.value("curImageParam").toInt(-9), k.place) << Json(list).toStdString();
   }
+}
+
+// The remote page's own changes are reported to the analytics tracker, each
+// kind under its own event; parameters the page may not set are refused
+// with an error line that names them.
+TEST_F(RemoteBridgeTest, RemoteChangesAreReportedAndUnsettableOnesRefused) {
+  struct Report {
+    QString operation;
+    QVariantList args;
+  };
+  auto reports = std::make_shared<std::vector<Report>>();
+  auto guard = std::make_shared<std::mutex>();
+  Rureva::ShellHooks::SetEventReporter([reports, guard](const QString& operation, const QVariantList& args) {
+    if (!operation.startsWith(QLatin1String("ReportH5"))) return;
+    const std::lock_guard<std::mutex> lock(*guard);
+    reports->push_back({operation, args});
+  });
+  const auto taken = [reports, guard] {
+    const std::lock_guard<std::mutex> lock(*guard);
+    std::vector<Report> out;
+    out.swap(*reports);
+    return out;
+  };
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  ASSERT_TRUE(WaitUntil([&] { return Camera()->Inited(); }, 60000));
+  taken();
+  struct Case {
+    const char* param;
+    const char* value;
+    const char* operation;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"PARAM_MIRROR_VER", "1", "ReportH5AdjustTouchPadEvent", false},
+      {"PARAM_MIRROR_HOR", "1", "ReportH5AdjustTouchPadEvent", false},
+      {"PARAM_TRACK_SPEED", "1", "ReportH5AdjustCameraEvent", false},
+      {"PARAM_COMPOSITION_STYLE_SWITCH", "1", "ReportH5AdjustCameraEvent", false},
+      {"PARAM_HDR", "1", "ReportH5AdjustCameraEvent", false},
+      {"PARAM_IMAGEPARAM_RESET", nullptr, "ReportH5AdjustImageEvent", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.param);
+    phone_->Send("p", ValueChangeOf("VY3A000001", c.param, c.value ? QString::fromLatin1(c.value) : QString()));
+    std::vector<Report> got;
+    ASSERT_TRUE(WaitUntil([&] {
+      for (Report& r : taken()) got.push_back(r);
+      return !got.empty();
+    }, 30000));
+    EXPECT_EQ(got.front().operation.toStdString(), c.operation);
+    EXPECT_EQ(got.front().args, QVariantList{c.reset});
+    EXPECT_EQ(got.size(), 1u);
+  }
+
+  const crv::testing::LogCapture log;
+  phone_->Send("p", ValueChangeOf("VY3A000001", "PARAM_PRESET_POSITION", "2"));
+  EXPECT_TRUE(WaitUntil([&] { return log.ContainsAt('E', "unsupport param type: 103"); })) << log.Text();
+  // Without its notification the parameter reads as the roll, which is refused too.
+  phone_->Send("p", QJsonObject{{"hasValueChangeNotify", true}});
+  EXPECT_TRUE(WaitUntil([&] { return log.ContainsAt('E', "unsupport param type: 100"); })) << log.Text();
+  EXPECT_TRUE(taken().empty());
+  Rureva::ShellHooks::SetEventReporter(nullptr);
 }
 
 // A client that takes control after another one left is told every change,
