@@ -548,7 +548,10 @@ TEST_F(RemoteBridgeTest, ASwitchToASerialNumberNoCameraHasAsksForNoCamera) {
   ASSERT_EQ(Camera()->serialNum(), "VY3A000001");
   Control();
   QSignalSpy asked(controller_.get(), &CameraController::toSetCurCamera);
-  for (const char* serial : {"VY3B00000", "VY3B0000022", "vy3b000002", "VY3B000002"}) {
+  // Near misses of the current camera's serial number come first: a loose
+  // match would ask for that camera before the exact request does.
+  for (const char* serial : {"", "VY3A00000", "VY3A0000011", "vy3a000001", "VY3B00000", "VY3B0000022",
+                             "vy3b000002", "VY3B000002"}) {
     phone_->Send("p", QJsonObject{{"hasSwitchDeviceRequest", true},
                                   {"switchDeviceRequest",
                                    QJsonObject{{"curDeviceSerialNum", "VY3A000001"}, {"newDeviceSerialNum", serial}}}});
