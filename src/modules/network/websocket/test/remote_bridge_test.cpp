@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "modules/network/websocket/remote_effects.h"
 #include "previewer/camera_previewer.h"
 #include "remote_test_support.h"
+#include "utilities/shell_hooks.h"
 #include "sim_camera_testing.h"
 
 namespace {
@@ -189,6 +191,7 @@ QStringList Kinds(const QJsonArray& responses) {
 }
 
 TEST_F(RemoteBridgeTest, ANewControllerIsToldTheCamerasAndTheirState) {
+  const crv::testing::LogCapture log;
   AddCamera(0x4C05, "VY3A000001");
   AddCamera(0x4C01, "VY1B000002");
   StartController(2);
@@ -264,6 +267,36 @@ TEST_F(RemoteBridgeTest, ANewControllerIsToldTheCamerasAndTheirState) {
     EXPECT_EQ(s.value("resolution").toString(), "vertical") << Json(s).toStdString();
     EXPECT_TRUE(s.value("verScreenLock").toBool());
   }
+  // An upright picture alone, or the upright lock alone, is told as vertical.
+  Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+  ASSERT_NE(previewer, nullptr);
+  struct Upright {
+    bool picture;
+    bool lock;
+    const char* told;
+  } uprights[] = {{false, true, "vertical"}, {true, false, "vertical"}, {false, false, "horizontal"}};
+  for (const Upright& u : uprights) {
+    SCOPED_TRACE(u.told);
+    Camera()->setForcedVertical(u.lock);
+    previewer->setIsVerticalResolution(u.picture);
+    ASSERT_EQ(previewer->isVerticalResolution(), u.picture);
+    phone_->Send("p", ControlRequestOf(StoredToken()));
+    const QJsonObject list = phone_->RecvUntil("p", "hasDeviceInfoNotify").value("response").toObject()
+                                 .value("deviceInfoNotify").toObject();
+    int seen = 0;
+    for (const QJsonValue& b : list.value("basicInfo").toArray()) {
+      if (b.toObject().value("serialNum").toString() != "VY3A000001") continue;
+      ++seen;
+      const QJsonObject s = b.toObject().value("settingInfos").toObject();
+      EXPECT_EQ(s.value("resolution").toString(), u.told) << Json(s).toStdString();
+      EXPECT_EQ(s.value("verScreenLock").toBool(), u.lock);
+    }
+    EXPECT_EQ(seen, 1) << Json(list).toStdString();
+  }
+  EXPECT_TRUE(log.ContainsAt('I', "camera type: veyra")) << log.Text();
+  // The later host model says nothing of its kind.
+  EXPECT_FALSE(log.Contains("camera type: host")) << log.Text();
+  EXPECT_FALSE(log.Contains("unsupport camera")) << log.Text();
 
   // The first-generation camera's complete record leaves out what it lacks.
   phone_->Send("p", QJsonObject{{"hasSwitchDeviceRequest", true},
@@ -286,6 +319,7 @@ TEST_F(RemoteBridgeTest, ANewControllerIsToldTheCamerasAndTheirState) {
 }
 
 TEST_F(RemoteBridgeTest, EachProductIsToldAsItsKindAndOnlyTheHostModelsCarryTheHostView) {
+  const crv::testing::LogCapture log;
   AddCamera(0x4C04, "VY2F000001");
   AddCamera(0x4C03, "VY2H000002");
   AddCamera(0x4C06, "VY3F000004");
@@ -314,6 +348,11 @@ TEST_F(RemoteBridgeTest, EachProductIsToldAsItsKindAndOnlyTheHostModelsCarryTheH
   EXPECT_TRUE(by_serial["VY2H000002"].contains("hostPTZx")) << Json(by_serial["VY2H000002"]).toStdString();
   EXPECT_TRUE(by_serial["VY2H000002"].contains("hostPTZy"));
   EXPECT_TRUE(by_serial["VY2H000002"].contains("settingInfos"));
+  for (const char* line : {"camera type: flow qtr2", "camera type: host qtr2"}) {
+    EXPECT_TRUE(log.ContainsAt('I', line)) << line << "\n" << log.Text();
+  }
+  EXPECT_FALSE(log.Contains("camera type: veyra")) << log.Text();
+  EXPECT_FALSE(log.Contains("unsupport camera")) << log.Text();
 }
 
 // The camera's picture-level control as the simulated camera last took it.
@@ -509,7 +548,10 @@ TEST_F(RemoteBridgeTest, ASwitchToASerialNumberNoCameraHasAsksForNoCamera) {
   ASSERT_EQ(Camera()->serialNum(), "VY3A000001");
   Control();
   QSignalSpy asked(controller_.get(), &CameraController::toSetCurCamera);
-  for (const char* serial : {"VY3B00000", "VY3B0000022", "vy3b000002", "VY3B000002"}) {
+  // Near misses of the current camera's serial number come first: a loose
+  // match would ask for that camera before the exact request does.
+  for (const char* serial : {"", "VY3A00000", "VY3A0000011", "vy3a000001", "VY3B00000", "VY3B0000022",
+                             "vy3b000002", "VY3B000002"}) {
     phone_->Send("p", QJsonObject{{"hasSwitchDeviceRequest", true},
                                   {"switchDeviceRequest",
                                    QJsonObject{{"curDeviceSerialNum", "VY3A000001"}, {"newDeviceSerialNum", serial}}}});
@@ -1058,6 +1100,81 @@ TEST_F(RemoteBridgeTest, ImageTemplatesAreToldInIdOrderWithThePlaceOfTheCurrentO
                           QJsonObject{{"name", "9 night"}, {"index", 9}}}))
         << Json(told).toStdString();
   }
+  // The device list gives the same place, -1 for an id no template has.
+  for (const Case& k : {Case{9, 3}, Case{7, -1}}) {
+    SCOPED_TRACE(k.used);
+    images->useImageTemplate(k.used);
+    phone_->RecvUntil("p", "hasImageParamPresetUpdateRequest");
+    phone_->Send("p", ControlRequestOf(StoredToken()));
+    const QJsonObject list = phone_->RecvUntil("p", "hasDeviceInfoNotify").value("response").toObject()
+                                 .value("deviceInfoNotify").toObject();
+    const QJsonObject s =
+        list.value("basicInfo").toArray().at(0).toObject().value("settingInfos").toObject();
+    EXPECT_EQ(s.value("curImageParam").toInt(-9), k.place) << Json(list).toStdString();
+  }
+}
+
+// The remote page's own changes are reported to the analytics tracker, each
+// kind under its own event; parameters the page may not set are refused
+// with an error line that names them.
+TEST_F(RemoteBridgeTest, RemoteChangesAreReportedAndUnsettableOnesRefused) {
+  struct Report {
+    QString operation;
+    QVariantList args;
+  };
+  auto reports = std::make_shared<std::vector<Report>>();
+  auto guard = std::make_shared<std::mutex>();
+  Rureva::ShellHooks::SetEventReporter([reports, guard](const QString& operation, const QVariantList& args) {
+    if (!operation.startsWith(QLatin1String("ReportH5"))) return;
+    const std::lock_guard<std::mutex> lock(*guard);
+    reports->push_back({operation, args});
+  });
+  const auto taken = [reports, guard] {
+    const std::lock_guard<std::mutex> lock(*guard);
+    std::vector<Report> out;
+    out.swap(*reports);
+    return out;
+  };
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  ASSERT_TRUE(WaitUntil([&] { return Camera()->Inited(); }, 60000));
+  taken();
+  struct Case {
+    const char* param;
+    const char* value;
+    const char* operation;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"PARAM_MIRROR_VER", "1", "ReportH5AdjustTouchPadEvent", false},
+      {"PARAM_MIRROR_HOR", "1", "ReportH5AdjustTouchPadEvent", false},
+      {"PARAM_TRACK_SPEED", "1", "ReportH5AdjustCameraEvent", false},
+      {"PARAM_COMPOSITION_STYLE_SWITCH", "1", "ReportH5AdjustCameraEvent", false},
+      {"PARAM_HDR", "1", "ReportH5AdjustCameraEvent", false},
+      {"PARAM_IMAGEPARAM_RESET", nullptr, "ReportH5AdjustImageEvent", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.param);
+    phone_->Send("p", ValueChangeOf("VY3A000001", c.param, c.value ? QString::fromLatin1(c.value) : QString()));
+    std::vector<Report> got;
+    ASSERT_TRUE(WaitUntil([&] {
+      for (Report& r : taken()) got.push_back(r);
+      return !got.empty();
+    }, 30000));
+    EXPECT_EQ(got.front().operation.toStdString(), c.operation);
+    EXPECT_EQ(got.front().args, QVariantList{c.reset});
+    EXPECT_EQ(got.size(), 1u);
+  }
+
+  const crv::testing::LogCapture log;
+  phone_->Send("p", ValueChangeOf("VY3A000001", "PARAM_PRESET_POSITION", "2"));
+  EXPECT_TRUE(WaitUntil([&] { return log.ContainsAt('E', "unsupport param type: 103"); })) << log.Text();
+  // Without its notification the parameter reads as the roll, which is refused too.
+  phone_->Send("p", QJsonObject{{"hasValueChangeNotify", true}});
+  EXPECT_TRUE(WaitUntil([&] { return log.ContainsAt('E', "unsupport param type: 100"); })) << log.Text();
+  EXPECT_TRUE(taken().empty());
+  Rureva::ShellHooks::SetEventReporter(nullptr);
 }
 
 // A client that takes control after another one left is told every change,

@@ -667,6 +667,37 @@ TEST_F(RemoteServerTest, RequestsAreLoggedInTheirTextFormWithoutTokens) {
   EXPECT_FALSE(log.Contains(token.toStdString())) << log.Text();
 }
 
+// A request whose text form is exactly as long as the log allows is logged
+// whole; one character more and it is cut there.
+TEST_F(RemoteServerTest, ARequestIsCutInTheLogOnlyPastItsLimit) {
+  Phone phone;
+  Join(phone, "a");
+  const crv::testing::LogCapture log;
+  // The text form comes from the protobuf runtime itself.
+  const auto text_of = [](const std::string& value) {
+    Request request;
+    request.set_hasvaluechangenotify(true);
+    ValueChangeNotification* notify = request.mutable_valuechangenotify();
+    notify->set_curdeviceserialnum("VY3A000001");
+    notify->set_paramtype(PARAM_CONTRAST);
+    notify->set_newvalue(value);
+    return request.DebugString();
+  };
+  const size_t limit = 4096;
+  const size_t fill = limit - text_of("").size();
+  const std::string whole = text_of(std::string(fill, '4'));
+  ASSERT_EQ(whole.size(), limit);
+  phone.Send("a", ValueChangeOf(QStringLiteral("VY3A000001"), "PARAM_CONTRAST", QString(int(fill), QLatin1Char('4'))));
+  ASSERT_TRUE(WaitUntil([&] { return log.Contains("server rcv msg: \n" + whole); })) << log.Text();
+  EXPECT_FALSE(log.Contains(whole + "...")) << log.Text();
+
+  const std::string longer = text_of(std::string(fill + 1, '5'));
+  phone.Send("a", ValueChangeOf(QStringLiteral("VY3A000001"), "PARAM_CONTRAST", QString(int(fill + 1), QLatin1Char('5'))));
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains("server rcv msg: \n" + longer.substr(0, limit) + "..."); }))
+      << log.Text();
+  EXPECT_FALSE(log.Contains(longer)) << log.Text();
+}
+
 // Both listeners say where they listen once they are up.
 TEST_F(RemoteServerTest, TheListenersLogTheirPorts) {
   Stop();
