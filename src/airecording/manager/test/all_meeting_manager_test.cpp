@@ -230,6 +230,12 @@ class MeetingManagerTest : public ::testing::Test {
     if (!WaitUntil([&] { return !m.meeting_infos().contains(id); })) return QString();
     return id;
   }
+
+  // A meeting an earlier manager of the user recorded and left in the store.
+  static QString CachedMeetingOf(const QString& user) {
+    auto first = MakeManager(user);
+    return RecordFinishedMeeting(*first, 1200);
+  }
 };
 
 TEST(MeetingDurationText, FollowsTheRecordedMilliseconds) {
@@ -1102,11 +1108,7 @@ TEST_F(MeetingManagerTest, ARestartResumesTheCachedMeetingOfTheLoggedInUser) {
 // upload stops, with the notice, when it goes again; the store keeps it.
 TEST_F(MeetingManagerTest, CachedMeetingsFollowTheNetworkComingAndGoing) {
   REQUIRE_MANAGER_SERVER();
-  QString id;
-  {
-    auto first = MakeManager("user-1");
-    id = RecordFinishedMeeting(*first, 1200);
-  }
+  const QString id = CachedMeetingOf("user-1");
   ASSERT_FALSE(id.isEmpty());
   auto second = MakeManager("user-1");
   SignalLog log;
@@ -1132,11 +1134,7 @@ TEST_F(MeetingManagerTest, CachedMeetingsFollowTheNetworkComingAndGoing) {
 // signalled while the manager's listeners still hear it; the store keeps it.
 TEST_F(MeetingManagerTest, ADestroyedManagerStopsTheUploadsItsNetworkWatchResumed) {
   REQUIRE_MANAGER_SERVER();
-  QString id;
-  {
-    auto first = MakeManager("user-1");
-    id = RecordFinishedMeeting(*first, 1200);
-  }
+  const QString id = CachedMeetingOf("user-1");
   ASSERT_FALSE(id.isEmpty());
   auto second = MakeManager("user-1");
   second->online = true;
