@@ -548,29 +548,6 @@ TEST_F(TeleprompterWindowsTest, ThePlayerShowsAtItsKeptSizeAndPlaceWithinTheScre
     EXPECT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == c.expected; }))
         << player_->x() << "," << player_->y() << " " << player_->width() << "x" << player_->height();
   }
-  // Shown for the first time with the main window under the top right
-  // corner: the player still goes there, floating over it.
-  {
-    QQuickWindow main;
-    main.setGeometry(a.x() + a.width() - 600, a.y(), 600, 400);
-    main.show();
-    ASSERT_TRUE(TeleprompterWaitUntil([&] { return main.isVisible(); }));
-    windows_->setProperty("mainWindow", QVariant::fromValue<QObject*>(&main));
-    controller->closePlayer();
-    ASSERT_TRUE(TeleprompterWaitUntil([&] { return !player_->isVisible(); }));
-    player_->setProperty("normalX", -1);
-    player_->setProperty("normalY", -1);
-    kept->setProperty("normalWidth", 400);
-    kept->setProperty("normalHeight", 520);
-    controller->startPaused(id);
-    ASSERT_TRUE(Exposed(player_));
-    const QRect top_right(a.x() + a.width() - 400 - 8, a.y() + 8, 400, 520);
-    EXPECT_TRUE(TeleprompterWaitUntil([&] { return player_->geometry() == top_right; }))
-        << player_->x() << "," << player_->y() << " " << player_->width() << "x" << player_->height();
-    controller->closePlayer();
-    ASSERT_TRUE(TeleprompterWaitUntil([&] { return !player_->isVisible(); }));
-    windows_->setProperty("mainWindow", QVariant::fromValue<QObject*>(nullptr));
-  }
   // A window left full screen comes back as a normal window.
   controller->closePlayer();
   ASSERT_TRUE(TeleprompterWaitUntil([&] { return !player_->isVisible(); }));

@@ -139,13 +139,24 @@ Window {
         const a = availableArea()
         const fits = normalX >= a.x && normalY >= a.y && normalX + width <= a.x + a.width
                      && normalY + height <= a.y + a.height
+        var wanted = Qt.rect(x, y, width, height)
         if (normalX >= 0 && normalY >= 0 && fits) {
-            x = normalX
-            y = normalY
+            wanted.x = normalX
+            wanted.y = normalY
         } else {
-            x = width >= a.width ? a.x : a.x + a.width - width - 8
-            y = height >= a.height ? a.y : a.y + 8
+            wanted.x = width >= a.width ? a.x : a.x + a.width - width - 8
+            wanted.y = height >= a.height ? a.y : a.y + 8
         }
+        // Never over the main window's controls: beside it, or over its
+        // picture.
+        const free = mainWindow && typeof mainWindow.controlFreeArea === "function" ? mainWindow.controlFreeArea()
+                                                                                    : null
+        const placed = Placement.clearOfMainWindow(wanted, mainWindow, CrvUI.appBarHeight, a, minimumWidth,
+                                                  minimumHeight, free)
+        width = placed.width
+        height = placed.height
+        x = placed.x
+        y = placed.y
     }
     function toggleFilled() {
         if (filled) {
