@@ -365,6 +365,18 @@ class ExtensionEndToEnd(unittest.TestCase):
         wait_for(lambda: float(cv2.absdiff(reader.frame(reader.frames_available() - 1), keyed).mean()) < 8.0,
                  timeout=90, what="the camera after it came back")
 
+        # The camera streaming now, named before the switch is asked for: a
+        # switch under way empties the name until the next camera is bound.
+        defaults = glob.glob(os.path.join(self.env["XDG_RUNTIME_DIR"], "veyra-virtual-camera", "*.json"))
+        self.assertEqual(len(defaults), 1)
+
+        def camera_name():
+            with open(defaults[0]) as f:
+                return json.load(f).get("cameraName", "")
+        wait_for(camera_name, what="the streaming camera's name")
+        first_camera = camera_name()
+        self.assertTrue(first_camera)
+
         # The application names the second camera and asks for a switch.
         params = os.path.join(self.docs, "virtual_camera_params.json")
         with open(params + ".tmp", "w") as f:
@@ -375,14 +387,6 @@ class ExtensionEndToEnd(unittest.TestCase):
         with open(token + ".tmp", "w") as f:
             f.write("switch-1")
         os.rename(token + ".tmp", token)
-        defaults = glob.glob(os.path.join(self.env["XDG_RUNTIME_DIR"], "veyra-virtual-camera", "*.json"))
-        self.assertEqual(len(defaults), 1)
-
-        def camera_name():
-            with open(defaults[0]) as f:
-                return json.load(f).get("cameraName", "")
-        first_camera = camera_name()
-        self.assertTrue(first_camera)
         wait_for(lambda: camera_name() not in ("", first_camera), what="the other camera")
         # The rendered scene, not the green screen.
         wait_for(lambda: float(cv2.absdiff(reader.frame(reader.frames_available() - 1), keyed).mean()) > 30.0,
