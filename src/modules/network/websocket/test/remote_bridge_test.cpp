@@ -993,7 +993,9 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
     EXPECT_EQ(effects->calls, c.calls) << Json(c.request).toStdString();
     const QString param = c.request.value("valueChangeNotify").toObject().value("paramType").toString();
     EXPECT_EQ(selected.count(), selecting.contains(param) ? 1 : 0) << Json(c.request).toStdString();
-    if (!selected.isEmpty()) EXPECT_TRUE(selected.at(0).at(0).toBool());
+    if (!selected.isEmpty()) {
+      EXPECT_TRUE(selected.at(0).at(0).toBool());
+    }
   }
   // Effects that change in the application are told to the phone.
   effects->use_virtual = true;
