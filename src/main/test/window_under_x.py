@@ -218,8 +218,38 @@ class WindowUnderX(unittest.TestCase):
             f.write(text + "\n")
         if answer_prefix is None:
             return None
-        return wait_for(lambda: next((l for l in self.lines()[before:] if l.startswith(answer_prefix)), None),
-                        what="the answer to " + text)
+        try:
+            return wait_for(lambda: next((l for l in self.lines()[before:] if l.startswith(answer_prefix)), None),
+                            what="the answer to " + text)
+        except AssertionError:
+            self.report_silent_app()
+            raise
+
+    def report_silent_app(self):
+        """Says what became of an application that stopped answering: its
+        end or, still running, where each of its threads stands, and the
+        last lines it wrote."""
+        if self.app is None:
+            return
+        code = self.app.poll()
+        if code is not None:
+            print("the application ended with %d" % code)
+        else:
+            try:
+                stacks = subprocess.run(["gdb", "-p", str(self.app.pid), "-batch", "-nx",
+                                         "-ex", "thread apply all bt 30"],
+                                        capture_output=True, timeout=120).stdout.decode("utf-8", "replace")
+                print("the application is running; its threads:\n" + stacks[-30000:])
+            except (OSError, subprocess.TimeoutExpired) as e:
+                print("the application is running; no stacks: %s" % e)
+        if self.app_log is not None:
+            self.app_log.flush()
+            try:
+                with open(self.app_log.name, "rb") as f:
+                    tail = f.read().decode("utf-8", "replace").splitlines()[-60:]
+                print("its last lines:\n" + "\n".join(tail))
+            except OSError:
+                pass
 
     def value(self, expression):
         return self.command("eval " + expression, "value " + expression + " = ").split(" = ", 1)[1]
