@@ -763,6 +763,17 @@ TEST(RemoteServerPorts, APortBelow1024IsAskedForAgainAndAFailedListenGivesNone) 
       EXPECT_FALSE(log.Contains("get port")) << log.Text();
     }
   }
+  // A system that only ever hands out low ports is given up on, with none.
+  size_t asked = 0;
+  const crv::testing::LogCapture log;
+  EXPECT_EQ(RemoteControlServer::GetAvailablePort(QHostAddress(QStringLiteral("127.0.0.1")),
+                                                  [&](const QHostAddress&) {
+                                                    ++asked;
+                                                    return quint16(1023);
+                                                  }),
+            0);
+  EXPECT_GT(asked, 1u);
+  EXPECT_FALSE(log.Contains("get port")) << log.Text();
 }
 
 TEST_F(RemoteServerTest, Port1024IsKeptForEitherListener) {
