@@ -82,6 +82,7 @@ RemoteControlServer::~RemoteControlServer() {
 }
 
 void RemoteControlServer::SetAddressSource(AddressSource source) { address_source_ = std::move(source); }
+void RemoteControlServer::SetPortProbe(PortProbe probe) { port_probe_ = std::move(probe); }
 void RemoteControlServer::SetHeartbeatIntervalMs(int ms) { heartbeat_timer_->setInterval(ms); }
 int RemoteControlServer::HeartbeatIntervalMs() const { return heartbeat_timer_->interval(); }
 int RemoteControlServer::HeartbeatRemainingMs() const { return heartbeat_timer_->remainingTime(); }
@@ -136,14 +137,18 @@ QStringList RemoteControlServer::GetIPList() {
   return result;
 }
 
-quint16 RemoteControlServer::GetAvailablePort(const QHostAddress& address) {
+quint16 RemoteControlServer::GetAvailablePort(const QHostAddress& address, const PortProbe& probe) {
   // The system hands out ports from its ephemeral range; a port below 1024
   // is asked for again, a bounded number of times.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    QTcpServer probe;
-    if (!probe.listen(address, 0)) return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
+    quint16 port = 0;
+    if (probe) {
+      port = probe(address);
+    } else {
+      QTcpServer listener;
+      if (listener.listen(address, 0)) port = listener.serverPort();
+    }
+    if (port == 0) return 0;
     if (port >= 1024) {
       LLOGI << "get port: " << port;
       return port;
@@ -177,7 +182,7 @@ void RemoteControlServer::runServer() {
         LLOGW << "assert failed!";
         return;
       }
-      const quint16 port = GetAvailablePort(QHostAddress(addresses.front()));
+      const quint16 port = GetAvailablePort(QHostAddress(addresses.front()), port_probe_);
       if (port < 1024) {
         LLOGW << "assert failed!";
         return;
@@ -206,7 +211,12 @@ bool RemoteControlServer::ListenWebSocket() {
     addresses = addresses_;
     port = ws_port_;
   }
-  // Only the advertised addresses are listened on, never every interface.
+  // Only the advertised addresses are listened on, never every interface:
+  // without one, nothing can listen.
+  if (addresses.isEmpty()) {
+    LLOGW << "listen port " << port << " failed!";
+    return false;
+  }
   for (const QString& address : addresses) {
     auto* listener = new QTcpServer(this);
     listener->setMaxPendingConnections(RemoteControlLimits::kMaxClients);
@@ -232,7 +242,7 @@ void RemoteControlServer::ListenHttp() {
     addresses = addresses_;
   }
   if (network_ == nullptr) network_ = new QNetworkAccessManager(this);
-  quint16 port = addresses.isEmpty() ? 0 : GetAvailablePort(QHostAddress(addresses.front()));
+  quint16 port = addresses.isEmpty() ? 0 : GetAvailablePort(QHostAddress(addresses.front()), port_probe_);
   if (port >= 1024) {
     for (const QString& address : addresses) {
       auto* listener = new QTcpServer(this);

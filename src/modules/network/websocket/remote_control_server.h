@@ -75,6 +75,9 @@ class RemoteControlServer : public QObject {
 
  public:
   using AddressSource = std::function<QStringList()>;
+  // One listen at port 0 on the address: the port the system handed out, 0
+  // when it could not listen.
+  using PortProbe = std::function<quint16(const QHostAddress&)>;
 
   // The remote-control page's folder on the page host; the proxy serves
   // nothing outside it.
@@ -91,6 +94,8 @@ class RemoteControlServer : public QObject {
   void SetBridge(RemoteControlBridge* bridge) { bridge_ = bridge; }
   // Where the advertised addresses come from (GetIPList by default).
   void SetAddressSource(AddressSource source);
+  // Where the listeners' ports come from (the system's choice by default).
+  void SetPortProbe(PortProbe probe);
   void SetHeartbeatIntervalMs(int ms);
   void SetAuthenticationDeadlineMs(int ms);
   void SetUpstreamTimeoutMs(int ms);
@@ -120,8 +125,9 @@ class RemoteControlServer : public QObject {
   // ascending text order; VEYRA_REMOTE_ADDRESS names a single address
   // instead.
   static QStringList GetIPList();
-  // A free port of 1024 or above on `address`; 0 when none can be had.
-  static quint16 GetAvailablePort(const QHostAddress& address);
+  // A free port of 1024 or above on `address`, asking `probe` (the system
+  // when empty) again while it hands out a lower one; 0 when none can be had.
+  static quint16 GetAvailablePort(const QHostAddress& address, const PortProbe& probe = PortProbe());
   // Serialises a response for sending; false (logged) when it is too large
   // or cannot be serialised.
   static bool SerializeResponse(const Response& response, QByteArray* out);
@@ -231,6 +237,7 @@ class RemoteControlServer : public QObject {
   int upstream_timeout_ms_ = 10000;
   QSet<QString> allowed_origins_;
   AddressSource address_source_;
+  PortProbe port_probe_;
 
   // Read by the main thread while the server thread writes them.
   mutable std::mutex info_mutex_;

@@ -5,8 +5,11 @@ that protoc generated from the schemas into PYTHONPATH. Reads one JSON
 command per line on stdin and answers each with one JSON line on stdout.
 
 Commands ("op"):
-  connect      id url [origin] [rcvbuf] [max_queue] [source]
-                                                      open a connection, from the local address `source`
+  connect      id url [origin] [rcvbuf] [max_queue] [source] [over_tcp]
+                                                      open a connection, from the local address `source`;
+                                                      with over_tcp, the handshake goes over the TCP
+                                                      connection that tcp_open opened for `id`
+  tcp_open     id url [source]                        open the TCP connection only, sending nothing
   flood        id url origin source count             keep `count` connections from `source` open in the
                                                       background, opening a new one whenever one is closed,
                                                       none of them presenting a token; `source` is an
@@ -37,6 +40,21 @@ from google.protobuf import json_format
 import WebTransport_pb2 as wt
 
 connections = {}
+# TCP connections opened without a handshake yet, by id.
+bare_sockets = {}
+
+
+def open_tcp(url, source=None, rcvbuf=None):
+    host, port = url.split("//", 1)[1].split("/", 1)[0].rsplit(":", 1)
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if rcvbuf is not None:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    if source is not None:
+        sock.bind((source, 0))
+    sock.settimeout(10)
+    sock.connect((host, int(port)))
+    sock.setblocking(False)
+    return sock
 
 
 def response_dict(data, summary=False):
@@ -140,22 +158,23 @@ async def handle(cmd):
             kwargs["origin"] = cmd["origin"]
         if "max_queue" in cmd:
             kwargs["max_queue"] = cmd["max_queue"]
-        if "rcvbuf" in cmd or "source" in cmd:
-            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            if "rcvbuf" in cmd:
-                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, cmd["rcvbuf"])
-            if "source" in cmd:
-                sock.bind((cmd["source"], 0))
-            host, port = cmd["url"].split("//", 1)[1].split("/", 1)[0].rsplit(":", 1)
-            sock.settimeout(10)
-            sock.connect((host, int(port)))
-            sock.setblocking(False)
-            kwargs["sock"] = sock
+        if cmd.get("over_tcp"):
+            if cid not in bare_sockets:
+                return {"ok": False, "error": "no such TCP connection"}
+            kwargs["sock"] = bare_sockets.pop(cid)
+        elif "rcvbuf" in cmd or "source" in cmd:
+            kwargs["sock"] = open_tcp(cmd["url"], cmd.get("source"), cmd.get("rcvbuf"))
         try:
             connections[cid] = await websockets.connect(cmd["url"], **kwargs)
         except websockets.InvalidStatusCode as refused:
             return {"ok": False, "error": "status", "status": refused.status_code}
         except Exception as failure:  # noqa: BLE001 - every failure is the answer
+            return {"ok": False, "error": type(failure).__name__, "text": str(failure)}
+        return {"ok": True}
+    if op == "tcp_open":
+        try:
+            bare_sockets[cid] = open_tcp(cmd["url"], cmd.get("source"))
+        except OSError as failure:
             return {"ok": False, "error": type(failure).__name__, "text": str(failure)}
         return {"ok": True}
     if op == "flood":

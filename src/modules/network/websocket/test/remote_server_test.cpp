@@ -51,6 +51,7 @@ class RemoteServerTest : public ::testing::Test {
              bool wait_ready = true) {
     server_ = new RemoteControlServer();
     server_->SetAddressSource([addresses] { return addresses; });
+    if (port_probe_) server_->SetPortProbe(port_probe_);
     if (heartbeat_ms > 0) server_->SetHeartbeatIntervalMs(heartbeat_ms);
     server_->SetAuthenticationDeadlineMs(auth_deadline_ms);
     server_->SetCameraControllerPresent(true);
@@ -100,6 +101,9 @@ class RemoteServerTest : public ::testing::Test {
     return ms;
   }
 
+  // Where the next Start's server takes its ports from; the system's choice
+  // when empty.
+  RemoteControlServer::PortProbe port_probe_;
   RemoteControlServer* server_ = nullptr;
   std::unique_ptr<QThread> thread_;
   std::unique_ptr<QObject> recorder_;
@@ -467,6 +471,71 @@ TEST_F(RemoteServerTest, ClientsAreCappedAndAFreedPlaceCanBeTaken) {
   EXPECT_TRUE(phone.RecvUntil("extra", "hasHeartbeatResponse").value("ok").toBool());
 }
 
+// Two connections of one address whose handshakes overlap are told apart:
+// the one that completes first takes nothing of the other, which completes
+// its own handshake after the first has gone and is served.
+TEST_F(RemoteServerTest, OverlappingHandshakesOfOneAddressStayApart) {
+  Phone phone;
+  ASSERT_TRUE(phone.Command({{"op", "tcp_open"}, {"id", "slow"}, {"url", Url()}}).value("ok").toBool());
+  EXPECT_EQ(Join(phone, "quick").value("connectionNotify").toObject().value("connectNum").toInt(), 1);
+  phone.Close("quick");
+  const QJsonObject connected =
+      phone.Command({{"op", "connect"}, {"id", "slow"}, {"url", Url()}, {"origin", Origin()}, {"over_tcp", true}});
+  ASSERT_TRUE(connected.value("ok").toBool()) << ToJson(connected).toStdString();
+  const QJsonObject notice = phone.RecvUntil("slow", "hasConnectionNotify");
+  ASSERT_TRUE(notice.value("ok").toBool()) << ToJson(notice).toStdString();
+  EXPECT_EQ(notice.value("response").toObject().value("connectionNotify").toObject().value("connectNum").toInt(), 1);
+  phone.Send("slow", HeartbeatRequestOf());
+  EXPECT_TRUE(phone.RecvUntil("slow", "hasHeartbeatResponse").value("ok").toBool());
+}
+
+// While every place is taken, the grace of a connection without a token
+// runs from when it arrived, not from when its handshake completed: one
+// whose handshake took longer than the grace gives way to a newcomer at once.
+TEST_F(RemoteServerTest, AConnectionsGraceRunsFromItsArrivalNotItsHandshake) {
+  Phone phone;
+  for (int i = 0; i + 1 < RemoteControlLimits::kMaxClients; ++i) {
+    Join(phone, QString::number(i));
+    ASSERT_TRUE(TakeControl(phone, QString::number(i)).value("success").toBool()) << i;
+  }
+  ASSERT_TRUE(phone.Command({{"op", "tcp_open"}, {"id", "slow"}, {"url", Url()}, {"source", "127.0.0.2"}})
+                  .value("ok").toBool());
+  Pause(RemoteControlLimits::kTokenGraceMs + 500);
+  const QJsonObject slow =
+      phone.Command({{"op", "connect"}, {"id", "slow"}, {"url", Url()}, {"origin", Origin()}, {"over_tcp", true}});
+  ASSERT_TRUE(slow.value("ok").toBool()) << ToJson(slow).toStdString();
+  const QJsonObject notice = phone.RecvUntil("slow", "hasConnectionNotify").value("response").toObject();
+  EXPECT_EQ(notice.value("connectionNotify").toObject().value("connectNum").toInt(), RemoteControlLimits::kMaxClients);
+  const QJsonObject newcomer = phone.Command(
+      {{"op", "connect"}, {"id", "newcomer"}, {"url", Url()}, {"origin", Origin()}, {"source", "127.0.0.3"}});
+  ASSERT_TRUE(newcomer.value("ok").toBool()) << ToJson(newcomer).toStdString();
+  EXPECT_TRUE(phone.RecvUntil("newcomer", "hasConnectionNotify").value("ok").toBool());
+  EXPECT_TRUE(phone.WaitClosed("slow").value("ok").toBool());
+}
+
+// A client that reads what it is sent keeps receiving, however much it is
+// sent in all: here more than a client may ever leave unread at a time.
+TEST_F(RemoteServerTest, AClientThatReadsReceivesEveryMessageHoweverMuchItIsSentInAll) {
+  Phone phone;
+  Join(phone, "a");
+  ASSERT_TRUE(TakeControl(phone, "a").value("success").toBool());
+  Response response;
+  response.set_hastoastnotify(true);
+  response.mutable_toastnotify()->set_curdeviceserialnum("VY3A000001");
+  response.mutable_toastnotify()->set_content(std::string(1 << 20, 't'));
+  const QByteArray bytes = QByteArray::fromStdString(response.SerializeAsString());
+  const qint64 rounds = RemoteControlLimits::kMaxPendingSendBytes / bytes.size() + 8;
+  for (qint64 i = 0; i < rounds; ++i) {
+    server_->PostToController(bytes, 0);
+    const QJsonObject got = phone.Command({{"op", "recv"}, {"id", "a"}, {"summary", true}, {"timeout", 20}});
+    ASSERT_TRUE(got.value("ok").toBool()) << i << " " << ToJson(got).toStdString();
+    ASSERT_EQ(got.value("size").toInt(), bytes.size()) << i;
+    ASSERT_TRUE(got.value("flags").toArray().contains("hasToastNotify")) << i;
+  }
+  phone.Send("a", HeartbeatRequestOf());
+  EXPECT_TRUE(phone.RecvUntil("a", "hasHeartbeatResponse").value("ok").toBool());
+}
+
 TEST_F(RemoteServerTest, OversizedAndMalformedInputIsRefusedAndOthersAreServed) {
   Phone phone;
   Join(phone, "holder");
@@ -629,9 +698,10 @@ TEST_F(RemoteServerTest, TheDeveloperHookMovesTheServerToAGivenPort) {
 }
 
 // Without an address nothing listens and nobody is told the server is
-// ready; a port given by the developer hook then opens the WebSocket
-// listener alone, and the page proxy is off.
-TEST_F(RemoteServerTest, WithoutAnAddressThePageProxyStaysOff) {
+// ready; a port given by the developer hook changes nothing of that: the
+// server listens on its advertised addresses only, so it says its listen
+// failed, and never that it listens.
+TEST_F(RemoteServerTest, WithoutAnAddressNothingListensEvenOnAGivenPort) {
   Stop();
   const crv::testing::LogCapture log;
   Start({}, 0, 30000, false);
@@ -640,12 +710,100 @@ TEST_F(RemoteServerTest, WithoutAnAddressThePageProxyStaysOff) {
   EXPECT_EQ(ready_, 0);
   const quint16 wanted = RemoteControlServer::GetAvailablePort(QHostAddress(QStringLiteral("127.0.0.1")));
   ASSERT_GE(wanted, 1024);
-  QMetaObject::invokeMethod(server_, [this, wanted] { server_->debugTest(QStringLiteral("port=%1").arg(wanted)); });
-  ASSERT_TRUE(WaitUntil([&] { return ready_ == 1; }));
+  std::atomic<bool> done{false};
+  QMetaObject::invokeMethod(server_, [this, wanted, &done] {
+    server_->debugTest(QStringLiteral("port=%1").arg(wanted));
+    done = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ready_, 0);
   EXPECT_EQ(server_->GetWebSocketPort(), wanted);
   EXPECT_EQ(server_->GetLocalHttpPort(), 0);
-  EXPECT_TRUE(log.ContainsAt('W', "local http server disabled, remote h5 will use upstream host")) << log.Text();
+  EXPECT_TRUE(log.ContainsAt('W', "listen port " + std::to_string(wanted) + " failed!")) << log.Text();
+  EXPECT_FALSE(log.Contains("RemoteControlServer listening on port")) << log.Text();
   EXPECT_FALSE(log.Contains("Local reverse proxy listening on port")) << log.Text();
+  for (const char* address : {"127.0.0.1", "0.0.0.0"}) {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress(QString::fromLatin1(address)), wanted)) << address << " " << wanted;
+  }
+}
+
+// The ports come from the system's choice of a free port, asked again while
+// it is below 1024; 1024 itself is kept, for either listener.
+TEST(RemoteServerPorts, APortBelow1024IsAskedForAgainAndAFailedListenGivesNone) {
+  struct Case {
+    std::vector<quint16> handed_out;
+    quint16 port;
+    size_t asked;
+  };
+  const std::vector<Case> cases = {
+      {{1024}, 1024, 1},
+      {{1023, 1024}, 1024, 2},
+      {{80, 443, 1023, 50123, 1024}, 50123, 4},
+      {{65535}, 65535, 1},
+      {{0, 1024}, 0, 1},
+      {{1023, 0, 1024}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    size_t asked = 0;
+    const crv::testing::LogCapture log;
+    const quint16 port = RemoteControlServer::GetAvailablePort(
+        QHostAddress(QStringLiteral("127.0.0.1")),
+        [&](const QHostAddress& address) {
+          EXPECT_EQ(address, QHostAddress(QStringLiteral("127.0.0.1")));
+          return asked < c.handed_out.size() ? c.handed_out[asked++] : quint16(0);
+        });
+    EXPECT_EQ(port, c.port) << c.handed_out.front();
+    EXPECT_EQ(asked, c.asked) << c.handed_out.front();
+    if (c.port != 0) {
+      const std::string line = "get port: " + std::to_string(c.port);
+      EXPECT_TRUE(log.ContainsAt('I', line) && log.Contains(line + "\n")) << log.Text();
+    } else {
+      EXPECT_FALSE(log.Contains("get port")) << log.Text();
+    }
+  }
+  // A system that only ever hands out low ports is given up on, with none.
+  size_t asked = 0;
+  const crv::testing::LogCapture log;
+  EXPECT_EQ(RemoteControlServer::GetAvailablePort(QHostAddress(QStringLiteral("127.0.0.1")),
+                                                  [&](const QHostAddress&) {
+                                                    ++asked;
+                                                    return quint16(1023);
+                                                  }),
+            0);
+  EXPECT_GT(asked, 1u);
+  EXPECT_FALSE(log.Contains("get port")) << log.Text();
+}
+
+TEST_F(RemoteServerTest, Port1024IsKeptForEitherListener) {
+  for (const quint16 port : {1024, 1025}) {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), port)) GTEST_SKIP() << "port " << port << " is taken";
+  }
+  struct Case {
+    std::vector<quint16> handed_out;
+    quint16 ws;
+    quint16 http;
+  };
+  const std::vector<Case> cases = {
+      {{1023, 1024, 1025}, 1024, 1025},
+      {{1025, 1000, 1024}, 1025, 1024},
+  };
+  for (const Case& c : cases) {
+    Stop();
+    auto next = std::make_shared<size_t>(0);
+    const std::vector<quint16> handed_out = c.handed_out;
+    port_probe_ = [next, handed_out](const QHostAddress&) {
+      return *next < handed_out.size() ? handed_out[(*next)++] : quint16(0);
+    };
+    Start({"127.0.0.1"});
+    EXPECT_EQ(server_->GetWebSocketPort(), c.ws);
+    EXPECT_EQ(server_->GetLocalHttpPort(), c.http);
+    EXPECT_EQ(server_->GetServerInfo().toStdString(), "ip=127.0.0.1&port=" + std::to_string(c.ws));
+    Phone phone;
+    EXPECT_EQ(Join(phone, "a").value("connectionNotify").toObject().value("connectNum").toInt(), 1) << c.ws;
+  }
 }
 
 // Every request is logged in its text form, a token never.
