@@ -1569,6 +1569,58 @@ TEST_F(OverlayControllerTest, AGeometryEditSendsAllThreeStepsAndSucceedsOnlyWhen
   EXPECT_FALSE(c.updateOverlayGeometry(99, 0.5, 0.5, 0.5, 0.5, 0));
 }
 
+// A gesture sends each of its steps at once but writes the scene file and
+// tells the editor only when its outermost bracket closes; a close with
+// nothing open is ignored, and a gesture whose every step was refused
+// writes nothing.
+TEST_F(OverlayControllerTest, AGestureWritesTheSceneOnceWhenItsOutermostBracketCloses) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  QSignalSpy mutated(&c, &OverlayController::overlayMutated);
+  QSignalSpy saved(&c, &OverlayController::sceneSaved);
+  const QString scene = c.storagePath();
+  auto counts = [&] { return std::make_pair(int(saved.count()), int(mutated.count())); };
+  using Counts = std::pair<int, int>;
+
+  c.endInteractiveSession();
+  c.endInteractiveSession();
+  EXPECT_EQ(counts(), Counts(0, 0));
+
+  rec.Clear();
+  const QString before = OctDecode(scene);
+  c.beginInteractiveSession();
+  for (int i = 1; i <= 30; ++i) ASSERT_TRUE(c.updateOverlayPosition(1, i / 100.0f, 0.5f));
+  EXPECT_EQ(OctParams(rec), std::vector<int>(30, OVERLAY_POSITION));
+  EXPECT_EQ(OctDecode(scene), before);
+  EXPECT_EQ(counts(), Counts(0, 0));
+  c.endInteractiveSession();
+  EXPECT_EQ(counts(), Counts(1, 1));
+  EXPECT_TRUE(OctDecode(scene).contains("x: 0.3")) << OctDecode(scene).toStdString();
+
+  // Nested brackets: the inner close writes nothing.
+  c.beginInteractiveSession();
+  c.beginInteractiveSession();
+  ASSERT_TRUE(c.updateOverlayRotation(1, 45));
+  c.endInteractiveSession();
+  EXPECT_EQ(counts(), Counts(1, 1));
+  c.endInteractiveSession();
+  EXPECT_EQ(counts(), Counts(2, 2));
+  EXPECT_TRUE(OctDecode(scene).contains("rotation: 45")) << OctDecode(scene).toStdString();
+  // Outside a gesture each edit is written at once again.
+  ASSERT_TRUE(c.updateOverlayRotation(1, 60));
+  EXPECT_EQ(counts(), Counts(3, 3));
+
+  rec.RefuseParamType(OVERLAY_POSITION);
+  c.beginInteractiveSession();
+  EXPECT_FALSE(c.updateOverlayPosition(1, 0.9f, 0.5f));
+  c.endInteractiveSession();
+  EXPECT_EQ(counts(), Counts(3, 3));
+  rec.RefuseParamType(-1);
+  EXPECT_FALSE(OctDecode(scene).contains("x: 0.9")) << OctDecode(scene).toStdString();
+}
+
 }  // namespace
 
 namespace {
