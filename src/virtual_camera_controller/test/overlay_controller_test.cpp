@@ -736,6 +736,8 @@ TEST_F(OverlayControllerTest, StyleEditsReachTheItemAndTheFile) {
       {{{"bold", true}}, 4, 24, "#FFFFFF"},
       {{{"underline", true}, {"italic", false}}, 5, 24, "#FFFFFF"},
       {{{"fontSize", 0}}, 5, 1, "#FFFFFF"},
+      {{{"fontSize", 2}}, 5, 2, "#FFFFFF"},
+      {{{"fontSize", 1}}, 5, 1, "#FFFFFF"},
       {{{"fontSize", 36}, {"textColor", "#ff0000"}}, 5, 36, "#FF0000"},
       {{{"textColor", QColor(0, 128, 255, 10)}}, 5, 36, "#0080FF"},
       {{{"bold", false}, {"underline", false}}, 0, 36, "#0080FF"},
@@ -747,6 +749,9 @@ TEST_F(OverlayControllerTest, StyleEditsReachTheItemAndTheFile) {
     EXPECT_FLOAT_EQ(item().fontSize, k.font_size);
     EXPECT_EQ(item().fontColor, k.color);
   }
+  // The item named no font: a style gives it the default one.
+  EXPECT_EQ(item().fontPath, Rureva::OverlayHelper::defaultFontPath());
+  EXPECT_TRUE(QFileInfo::exists(item().fontPath)) << item().fontPath.toStdString();
   const QString decoded = OctDecode(c.storagePath());
   EXPECT_TRUE(decoded.contains("font_color: \"#0080FF\"")) << decoded.toStdString();
   EXPECT_TRUE(decoded.contains("font_size: 36")) << decoded.toStdString();
@@ -3005,7 +3010,11 @@ TEST_F(OverlayControllerTest, FlagEditsStoreSendAndReportTheirOwnAction) {
   EXPECT_FALSE(c.updateOverlayVisible(9, true));
   EXPECT_FALSE(c.updateOverlayName(9, "x"));
   EXPECT_FALSE(c.toggleOverlayMirrorH(9));
-  ASSERT_TRUE(c.updateOverlayStyle(2, {{"textColor", "#00ff00"}, {"underline", true}, {"italic", true}}));
+  // One report per key, font first and colour last, whatever order the
+  // map keeps its keys in.
+  const QString family = QFileInfo(Rureva::OverlayHelper::defaultFontPath()).completeBaseName();
+  ASSERT_TRUE(c.updateOverlayStyle(
+      2, {{"textColor", "#00ff00"}, {"underline", true}, {"italic", true}, {"fontSize", 30}, {"fontFamily", family}}));
   EXPECT_EQ(item(2).fontStyle, 6);
   EXPECT_EQ(item(2).fontColor, "#00FF00");
   EXPECT_EQ(events.Stop(),
@@ -3015,6 +3024,7 @@ TEST_F(OverlayControllerTest, FlagEditsStoreSendAndReportTheirOwnAction) {
                          "video_preview_management loop_playback_on", "video_preview_management loop_playback_off",
                          "video_preview_management pause", "video_preview_management play",
                          "video_preview_management replace_video", "sticker_material_management rename",
+                         "text_preview_management font", "text_preview_management font_size",
                          "text_preview_management italic", "text_preview_management underline",
                          "text_preview_management font_color"}));
 }
