@@ -606,8 +606,8 @@ TEST_F(OverlayControllerTest, CarriedPicturesAreSizedInEveryBucketOnceTheCanvasH
   }
 }
 
-// A text box is measured in the font its item names: a full path as it is,
-// a bare file name in this application's font folder.
+// A text box is measured in the font its item names, as named: a name the
+// measurer cannot open leaves the box as it was.
 TEST_F(OverlayControllerTest, ATextIsMeasuredInTheFontItsItemNames) {
   vcctest::ControlRecorder rec;
   OverlayController c;
@@ -628,8 +628,9 @@ TEST_F(OverlayControllerTest, ATextIsMeasuredInTheFontItsItemNames) {
   const int named = c.addTextOverlay(text, 0.5f, 0.5f, 0.1f, 0.1f,
                                      QFileInfo(Rureva::OverlayHelper::defaultFontPath()).fileName(), 40, "#FFFFFF", 0);
   ASSERT_GT(named, 0);
-  ASSERT_TRUE(c.refreshTextOverlaySize(named, 960, 540));
-  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(named)).width, float(dw / 1920.0));
+  EXPECT_FALSE(c.refreshTextOverlaySize(named, 960, 540));
+  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(named)).width, 0.1f);
+  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(named)).height, 0.1f);
   c.clearOverlays();
 }
 
