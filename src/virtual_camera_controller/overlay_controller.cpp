@@ -20,7 +20,6 @@
 #include "settings/app_settings.h"
 #include "text_overlay/text_measurer.h"
 #include "utilities/helper/helper.h"
-#include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 #include "virtual_camera_controller/overlay_helper.h"
@@ -629,12 +628,7 @@ bool OverlayController::measureAndWriteSize(int id, double content_pixel_w, doub
   if (row < 0) return false;
   const OverlayItemData item = item_model_->itemAt(row);
   if (item.type != OverlayItemType::Text) return false;
-  // Stored scenes name fonts by file name only, as the engine reads them:
-  // such a name is looked up in the fonts folder, as the engine does.
-  QString font = item.fontPath.isEmpty() ? OverlayHelper::defaultFontPath() : item.fontPath;
-  if (QFileInfo(font).isRelative()) {
-    font = QDir::cleanPath(PathHelper::GetFontPath() + QLatin1Char('/') + QFileInfo(font).fileName());
-  }
+  const QString font = item.fontPath.isEmpty() ? OverlayHelper::defaultFontPath() : item.fontPath;
   const int points = item.fontSize > 0 ? static_cast<int>(item.fontSize) : 48;
   const double w_ref = reference.width();
   const double h_ref = reference.height();

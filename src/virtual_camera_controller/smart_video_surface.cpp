@@ -238,11 +238,6 @@ void SmartWhiteboardSurface::smartWhiteBoardClicked(bool enable, bool apply_pres
   if (!apply_preset) emit camera->presetSceneCancelSelected();
 }
 
-void SmartWhiteboardSurface::OnVirtualCameraAvailable() {
-  if (!is_smartboard_) return;
-  if (smart_white_board_->ResendToVirtualCamera()) LLOGI << "smart whiteboard sent again to the virtual camera";
-}
-
 void SmartWhiteboardSurface::closeVirtualSmartWhite() {
   LLOGI << "close virtual the smart whiteboard screen ";
   smart_white_board_->StartSmartWhiteBoard(false, QString());

@@ -112,9 +112,6 @@ class SmartWhiteboardSurface : public QObject, public PreviewSmartWhiteboard {
   void ForceSetSmartWhiteMode(int mode);
   // The snapshot of the frame in which boards were last found.
   static QString SnapshotPath();
-  // The virtual camera came (back): the board the view shows is sent to it
-  // again.
-  void OnVirtualCameraAvailable();
 
  public slots:
   void onProcessVideoFrame(const QVideoFrame& frame) override;

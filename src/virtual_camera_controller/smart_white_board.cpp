@@ -329,27 +329,6 @@ void SmartWhiteBoard::StartSmartWhiteBoard(bool on, const QString& json_path) {
   if (!SendEffectControl(control)) LLOGE << "smart white board error!";
 }
 
-bool SmartWhiteBoard::ResendToVirtualCamera() {
-  QString sent;
-  {
-    std::lock_guard<std::mutex> lock(sent_mutex_);
-    sent = sent_corners_path_;
-  }
-  if (sent.isEmpty()) return false;
-  const QString path = GetJsonConfig();
-  if (path.isEmpty()) return false;
-  if (path != sent) {
-    QJsonObject doc;
-    if (!ReadCornersDocument(sent, &doc) || !WriteCornersDocument(path, doc)) {
-      LLOGE << "smart whiteboard: the corners could not be copied to " << path.toStdString();
-      return false;
-    }
-    LLOGI << "smart whiteboard: corners moved to the virtual camera's folder: " << path.toStdString();
-  }
-  StartSmartWhiteBoard(true, path);
-  return true;
-}
-
 void SmartWhiteBoard::SendSmartPointsToCam(bool on, QList<QPointF>& corners, bool query) {
   CameraCorv* camera = ActiveCamera();
   if (camera == nullptr) return;

@@ -128,11 +128,6 @@ class SmartWhiteBoard : public QStandardItemModel {
                   int height);
 
   void StartSmartWhiteBoard(bool on, const QString& json_path);
-  // The view's corners again, for an extension that was not there (or not
-  // known) when they were sent: a corners file named before the extension
-  // had said where its documents lie is copied there. False when the view
-  // is off or no board was sent.
-  bool ResendToVirtualCamera();
   // Whether the virtual camera was last told to show a board.
   bool BoardSent() {
     std::lock_guard<std::mutex> lock(sent_mutex_);

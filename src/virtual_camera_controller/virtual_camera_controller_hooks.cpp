@@ -138,20 +138,6 @@ void BuildEffectController(CameraController* camera_controller) {
   }
   SetRemoteControlEffects(std::make_shared<RemoteEffectsAdapter>(controller));
   BuildSmartWhiteboard();
-  // A whiteboard found before the extension ran (or said where its files
-  // go) reaches it once it is there.
-  if (CameraPreviewer* previewer = ConnectedPreviewer()) {
-    auto* surface = previewer->findChild<SmartWhiteboardSurface*>(QStringLiteral("smartWhiteboardSurface"),
-                                                                  Qt::FindDirectChildrenOnly);
-    VirtualCamInstallController* install = controller->installController();
-    if (surface != nullptr && install != nullptr) {
-      QObject::connect(install, &VirtualCamInstallController::hasVirtualCameraChanged, surface, [surface, install] {
-        if (install->hasVirtualCamera()) surface->OnVirtualCameraAvailable();
-      });
-      QObject::connect(install, &VirtualCamInstallController::requestUpdateVirtualCameraParam, surface,
-                       &SmartWhiteboardSurface::OnVirtualCameraAvailable);
-    }
-  }
   LLOGI << "virtual camera controller created";
 }
 

@@ -74,9 +74,10 @@ class WhiteboardOnTheStream(StreamUnderX):
         found = glob.glob(os.path.join(self.root, "**", "*_rectangles.json"), recursive=True)
         return found[0] if found else None
 
-    def test_a_board_found_before_the_virtual_camera_runs_is_straightened_once_it_does(self):
+    def test_a_board_found_before_the_virtual_camera_runs_is_straightened_by_a_rescan(self):
         # The user opens the whiteboard at once, before the virtual camera
-        # has started; the scan finds the board in the preview.
+        # has started; the scan finds the board in the preview, but what it
+        # told the virtual camera went nowhere.
         self.click("smartWhiteboardEntry")
         self.wait_value("SmartVideo.isSmartboard", "true", "the smart-whiteboard view")
         self.wait_value("SmartVideo.smartWhiteCount", "1", "the scan to find one board", timeout=120.0)
@@ -88,9 +89,11 @@ class WhiteboardOnTheStream(StreamUnderX):
         open(self.extension_gate, "w").close()
         self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera", timeout=120.0)
 
-        # The stream becomes the board straightened, as OpenCV's warp of the
+        # A rescan, with the virtual camera there, finds the board again and
+        # the stream becomes the board straightened, as OpenCV's warp of the
         # camera's picture from the scene's own corners, at the stream's size.
         first = self.reader.frame_where(lambda f: True, "the stream")
+        self.click("rescanButton")
         h, w = first.shape[:2]
         plain = cv2.resize(scene, (w, h), interpolation=cv2.INTER_AREA)
         expected = [SCENE_CORNERS[0], SCENE_CORNERS[3], SCENE_CORNERS[2], SCENE_CORNERS[1]]

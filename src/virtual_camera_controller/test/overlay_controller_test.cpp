@@ -606,8 +606,8 @@ TEST_F(OverlayControllerTest, CarriedPicturesAreSizedInEveryBucketOnceTheCanvasH
   }
 }
 
-// A text box is measured in the font its item names: a full path as it is,
-// a bare file name in this application's font folder.
+// A text box is measured in the font its item names, as named: a name the
+// measurer cannot open leaves the box as it was.
 TEST_F(OverlayControllerTest, ATextIsMeasuredInTheFontItsItemNames) {
   vcctest::ControlRecorder rec;
   OverlayController c;
@@ -628,8 +628,9 @@ TEST_F(OverlayControllerTest, ATextIsMeasuredInTheFontItsItemNames) {
   const int named = c.addTextOverlay(text, 0.5f, 0.5f, 0.1f, 0.1f,
                                      QFileInfo(Rureva::OverlayHelper::defaultFontPath()).fileName(), 40, "#FFFFFF", 0);
   ASSERT_GT(named, 0);
-  ASSERT_TRUE(c.refreshTextOverlaySize(named, 960, 540));
-  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(named)).width, float(dw / 1920.0));
+  EXPECT_FALSE(c.refreshTextOverlaySize(named, 960, 540));
+  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(named)).width, 0.1f);
+  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(named)).height, 0.1f);
   c.clearOverlays();
 }
 
@@ -736,6 +737,8 @@ TEST_F(OverlayControllerTest, StyleEditsReachTheItemAndTheFile) {
       {{{"bold", true}}, 4, 24, "#FFFFFF"},
       {{{"underline", true}, {"italic", false}}, 5, 24, "#FFFFFF"},
       {{{"fontSize", 0}}, 5, 1, "#FFFFFF"},
+      {{{"fontSize", 2}}, 5, 2, "#FFFFFF"},
+      {{{"fontSize", 1}}, 5, 1, "#FFFFFF"},
       {{{"fontSize", 36}, {"textColor", "#ff0000"}}, 5, 36, "#FF0000"},
       {{{"textColor", QColor(0, 128, 255, 10)}}, 5, 36, "#0080FF"},
       {{{"bold", false}, {"underline", false}}, 0, 36, "#0080FF"},
@@ -747,6 +750,9 @@ TEST_F(OverlayControllerTest, StyleEditsReachTheItemAndTheFile) {
     EXPECT_FLOAT_EQ(item().fontSize, k.font_size);
     EXPECT_EQ(item().fontColor, k.color);
   }
+  // The item named no font: a style gives it the default one.
+  EXPECT_EQ(item().fontPath, Rureva::OverlayHelper::defaultFontPath());
+  EXPECT_TRUE(QFileInfo::exists(item().fontPath)) << item().fontPath.toStdString();
   const QString decoded = OctDecode(c.storagePath());
   EXPECT_TRUE(decoded.contains("font_color: \"#0080FF\"")) << decoded.toStdString();
   EXPECT_TRUE(decoded.contains("font_size: 36")) << decoded.toStdString();
@@ -1567,6 +1573,58 @@ TEST_F(OverlayControllerTest, AGeometryEditSendsAllThreeStepsAndSucceedsOnlyWhen
   }
   rec.RefuseParamType(-1);
   EXPECT_FALSE(c.updateOverlayGeometry(99, 0.5, 0.5, 0.5, 0.5, 0));
+}
+
+// A gesture sends each of its steps at once but writes the scene file and
+// tells the editor only when its outermost bracket closes; a close with
+// nothing open is ignored, and a gesture whose every step was refused
+// writes nothing.
+TEST_F(OverlayControllerTest, AGestureWritesTheSceneOnceWhenItsOutermostBracketCloses) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  QSignalSpy mutated(&c, &OverlayController::overlayMutated);
+  QSignalSpy saved(&c, &OverlayController::sceneSaved);
+  const QString scene = c.storagePath();
+  auto counts = [&] { return std::make_pair(int(saved.count()), int(mutated.count())); };
+  using Counts = std::pair<int, int>;
+
+  c.endInteractiveSession();
+  c.endInteractiveSession();
+  EXPECT_EQ(counts(), Counts(0, 0));
+
+  rec.Clear();
+  const QString before = OctDecode(scene);
+  c.beginInteractiveSession();
+  for (int i = 1; i <= 30; ++i) ASSERT_TRUE(c.updateOverlayPosition(1, i / 100.0f, 0.5f));
+  EXPECT_EQ(OctParams(rec), std::vector<int>(30, OVERLAY_POSITION));
+  EXPECT_EQ(OctDecode(scene), before);
+  EXPECT_EQ(counts(), Counts(0, 0));
+  c.endInteractiveSession();
+  EXPECT_EQ(counts(), Counts(1, 1));
+  EXPECT_TRUE(OctDecode(scene).contains("x: 0.3")) << OctDecode(scene).toStdString();
+
+  // Nested brackets: the inner close writes nothing.
+  c.beginInteractiveSession();
+  c.beginInteractiveSession();
+  ASSERT_TRUE(c.updateOverlayRotation(1, 45));
+  c.endInteractiveSession();
+  EXPECT_EQ(counts(), Counts(1, 1));
+  c.endInteractiveSession();
+  EXPECT_EQ(counts(), Counts(2, 2));
+  EXPECT_TRUE(OctDecode(scene).contains("rotation: 45")) << OctDecode(scene).toStdString();
+  // Outside a gesture each edit is written at once again.
+  ASSERT_TRUE(c.updateOverlayRotation(1, 60));
+  EXPECT_EQ(counts(), Counts(3, 3));
+
+  rec.RefuseParamType(OVERLAY_POSITION);
+  c.beginInteractiveSession();
+  EXPECT_FALSE(c.updateOverlayPosition(1, 0.9f, 0.5f));
+  c.endInteractiveSession();
+  EXPECT_EQ(counts(), Counts(3, 3));
+  rec.RefuseParamType(-1);
+  EXPECT_FALSE(OctDecode(scene).contains("x: 0.9")) << OctDecode(scene).toStdString();
 }
 
 }  // namespace
@@ -2953,7 +3011,11 @@ TEST_F(OverlayControllerTest, FlagEditsStoreSendAndReportTheirOwnAction) {
   EXPECT_FALSE(c.updateOverlayVisible(9, true));
   EXPECT_FALSE(c.updateOverlayName(9, "x"));
   EXPECT_FALSE(c.toggleOverlayMirrorH(9));
-  ASSERT_TRUE(c.updateOverlayStyle(2, {{"textColor", "#00ff00"}, {"underline", true}, {"italic", true}}));
+  // One report per key, font first and colour last, whatever order the
+  // map keeps its keys in.
+  const QString family = QFileInfo(Rureva::OverlayHelper::defaultFontPath()).completeBaseName();
+  ASSERT_TRUE(c.updateOverlayStyle(
+      2, {{"textColor", "#00ff00"}, {"underline", true}, {"italic", true}, {"fontSize", 30}, {"fontFamily", family}}));
   EXPECT_EQ(item(2).fontStyle, 6);
   EXPECT_EQ(item(2).fontColor, "#00FF00");
   EXPECT_EQ(events.Stop(),
@@ -2963,6 +3025,7 @@ TEST_F(OverlayControllerTest, FlagEditsStoreSendAndReportTheirOwnAction) {
                          "video_preview_management loop_playback_on", "video_preview_management loop_playback_off",
                          "video_preview_management pause", "video_preview_management play",
                          "video_preview_management replace_video", "sticker_material_management rename",
+                         "text_preview_management font", "text_preview_management font_size",
                          "text_preview_management italic", "text_preview_management underline",
                          "text_preview_management font_color"}));
 }

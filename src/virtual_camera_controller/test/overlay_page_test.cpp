@@ -521,7 +521,8 @@ TEST(OverlayPageTest, EveryTextWithoutABoxIsMeasuredOnceItIsOnTheCanvas) {
   }));
   EXPECT_TRUE(vcctest::VccWaitUntil([&] { return sized(before); })) << "the text the page found";
   const int plain = c.addTextOverlay("plain", 0.2f, 0.2f, 0, 0, "", 30, "#FFFFFF", 0);
-  const int named = c.addTextOverlay("named", 0.7f, 0.2f, 0, 0, "Anton-Regular.ttf", 30, "#FFFFFF", 0);
+  const int named = c.addTextOverlay("named", 0.7f, 0.2f, 0, 0, Rureva::PathHelper::GetFontPath() + "/Anton-Regular.ttf",
+                                     30, "#FFFFFF", 0);
   ASSERT_EQ(plain, 2);
   ASSERT_EQ(named, 3);
   EXPECT_FALSE(sized(plain)) << "sized on adding, before the page asked";
