@@ -19,6 +19,7 @@
 #include <QtTest/QSignalSpy>
 #include <opencv2/core.hpp>
 
+#include "appkit/appkit.h"
 #include "camera/camera_corv.h"
 #include "controller/controller_services.h"
 #include "llog/log_capture.h"
@@ -730,7 +731,8 @@ TEST_F(VirtualCameraControllerTest, AskingForTheVirtualCameraAlignsTheEffectFlag
   for (const Case& c : cases) {
     SCOPED_TRACE(c.serial);
     ControlRecorder rec;
-    controller_->setCamera(OpenCamera(0x4C04, c.serial));
+    auto camera = OpenCamera(0x4C04, c.serial);
+    controller_->setCamera(camera);
     Set("useVirtualParam", c.start_no_effect);
     controller_->SetUseVirtualCamera(c.use_virtual);
     Set("isBlurred", c.blur);
@@ -1092,6 +1094,208 @@ TEST_F(VirtualCameraControllerTest, AtFourKBeautyIsDeselectedUnlessTheComputerHa
   Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
 }
 
+// Whether beauty runs at 4K is the processor's. At 4K without it both
+// beauty models are switched off and deselected; back below 4K they are
+// offered again; where the processor renders it at 4K the choices and
+// the levels the remote control set are kept throughout.
+TEST_F(VirtualCameraControllerTest, FourKBeautyFollowsTheProcessorAndComesBackBelowFourK) {
+  const struct {
+    const char* cpu;
+    const char* serial;
+    bool beauty4k;
+  } cases[] = {
+      {"Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz", "VY4C04K4I7", true},
+      {"Apple M1", "VY4C04K4M1", false},
+  };
+  for (const auto& c : cases) {
+    auto system = std::make_shared<platform::appkit::ScriptedSystem>();
+    system->files = {{"/proc/cpuinfo", std::string("processor\t: 0\nmodel name\t: ") + c.cpu + "\n"}};
+    platform::appkit::SetCurrentSystem(system);
+    ASSERT_EQ(Rureva::Helper::Support4kBeauty(), c.beauty4k) << c.cpu;
+    is4k_ = false;
+    virtual_shown_ = true;
+    controller_->setCamera(OpenCamera(0x4C04, c.serial));
+    controller_->SetUseVirtualCamera(true);
+    controller_->setMakeup(4, 30);
+    controller_->setBeautyParam(1, 10, 20, 30);
+    auto* makeup = controller_->imageBeautySingleton();
+    auto* tmpl = controller_->beautyTemplateSingleton();
+    const auto levels = [tmpl] {
+      return std::make_tuple(tmpl->property("selectIdWhitening").toInt(), tmpl->property("selectIdSmooth").toInt(),
+                             tmpl->property("selectIdClear").toInt());
+    };
+    EXPECT_EQ(levels(), std::make_tuple(10, 20, 30)) << c.cpu;
+
+    is4k_ = true;
+    controller_->on4kChanged();
+    EXPECT_EQ(makeup->enable(), c.beauty4k) << c.cpu;
+    EXPECT_EQ(tmpl->enable(), c.beauty4k) << c.cpu;
+    EXPECT_EQ(makeup->property("selectId").toInt(), c.beauty4k ? 4 : -1) << c.cpu;
+    EXPECT_EQ(tmpl->property("selectId").toInt(), c.beauty4k ? 1 : -1) << c.cpu;
+
+    is4k_ = false;
+    controller_->on4kChanged();
+    EXPECT_TRUE(makeup->enable()) << c.cpu;
+    EXPECT_TRUE(tmpl->enable()) << c.cpu;
+    if (c.beauty4k) {
+      EXPECT_EQ(makeup->property("selectId").toInt(), 4) << c.cpu;
+      EXPECT_EQ(tmpl->property("selectId").toInt(), 1) << c.cpu;
+      EXPECT_EQ(levels(), std::make_tuple(10, 20, 30)) << c.cpu;
+    }
+  }
+  platform::appkit::SetCurrentSystem(nullptr);
+}
+
+// A preset's effects land in the controller, the beauty models and the
+// background list: the blur radius goes to the field of its mode (the
+// graphics card's mode keeps its own), a chroma key chooses the preset's
+// template and leaves blur as it was, a preset with neither blur nor
+// replacement switches both off,
+// and its makeup strength and template levels are the preset's. None of it
+// counts as the user's choice: nothing is reported.
+TEST_F(VirtualCameraControllerTest, APresetsEffectsLandWhereTheirModeAndModelKeepThem) {
+  auto camera = OpenCamera(0x4C04, "VY4C04PFLD");
+  controller_->setCamera(camera);
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);
+  controller_->installController()->enableHasVirtualCamera(true);
+  QStringList reported;
+  Rureva::ShellHooks::SetEventReporter(
+      [&reported](const QString& op, const QVariantList&) { reported << op; });
+  const struct {
+    const char* what;
+    bool blur;
+    int mode;
+    bool chroma;
+    int radius, radius_pro, radius_gpu;  // the controller's after the preset
+    bool blurred;
+  } cases[] = {
+      {"blur, standard mode", true, 0, false, 25, 61, 62, true},
+      {"blur, graphics card's mode", true, 1, false, 60, 61, 62, true},
+      {"blur, enhanced mode", true, 2, false, 60, 25, 62, true},
+      {"chroma key, no blur", false, 0, true, 60, 61, 62, true},
+      {"makeup and template only", false, 0, false, 60, 61, 62, false},
+  };
+  for (const auto& c : cases) {
+    virtual_shown_ = true;
+    controller_->SetUseVirtualCamera(true);
+    Set("blurRadius", 60);
+    Set("blurRadiusPro", 61);
+    Set("blurRadiusGPU", 62);
+    Set("blurredMode", 0);
+    controller_->setEnableBlurred(true);
+    ASSERT_TRUE(Get("isBlurred").toBool()) << c.what;
+    reported.clear();
+    VirtualCameraInfo preset;
+    preset.virtual_camera_opened = true;
+    preset.blur_info.enable_blur = c.blur;
+    preset.blur_info.blur_mode = c.mode;
+    preset.blur_info.blur_radius = 25;
+    auto& replace = preset.background_replace_info;
+    replace.enable_background_replace = c.chroma;
+    replace.enable_chroma_key = c.chroma;
+    replace.backgroud_id = 7;
+    replace.chroma_key_color = "#0000ff";
+    preset.beauty_info.name = "style_makeup/oumei";
+    preset.beauty_info.insensity = 45;
+    preset.beauty_template_info.name = "elegant_mode";
+    preset.beauty_template_info.whiten = 12;
+    preset.beauty_template_info.smooth = 34;
+    preset.beauty_template_info.clear = 56;
+    controller_->UseVirtualCameraInfo(preset, false);
+    EXPECT_EQ(Get("blurRadius").toInt(), c.radius) << c.what;
+    EXPECT_EQ(Get("blurRadiusPro").toInt(), c.radius_pro) << c.what;
+    EXPECT_EQ(Get("blurRadiusGPU").toInt(), c.radius_gpu) << c.what;
+    EXPECT_EQ(Get("isBlurred").toBool(), c.blurred) << c.what;
+    if (c.blur) EXPECT_EQ(Get("blurredMode").toInt(), c.mode) << c.what;
+    // A key without a replacement picture stays off (the key's own rule);
+    // the preset's template is chosen all the same.
+    EXPECT_FALSE(Get("chromaKeyEnabled").toBool()) << c.what;
+    if (c.chroma) EXPECT_EQ(controller_->backgroundSingleton()->GetSelectIndex(), 7) << c.what;
+    auto* makeup = controller_->imageBeautySingleton();
+    auto* tmpl = controller_->beautyTemplateSingleton();
+    EXPECT_EQ(makeup->property("selectId").toInt(), 4) << c.what;
+    EXPECT_EQ(makeup->property("selectIdStrength").toInt(), 45) << c.what;
+    EXPECT_EQ(tmpl->property("selectId").toInt(), 2) << c.what;
+    EXPECT_EQ(std::make_tuple(tmpl->property("selectIdWhitening").toInt(), tmpl->property("selectIdSmooth").toInt(),
+                              tmpl->property("selectIdClear").toInt()),
+              std::make_tuple(12, 34, 56))
+        << c.what;
+    EXPECT_TRUE(reported.filter("Beauty").isEmpty()) << c.what << ": " << reported.join(", ").toStdString();
+  }
+  Rureva::ShellHooks::SetEventReporter(nullptr);
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
+}
+
+// Called on its own when the preview changes sides: without a camera it
+// leaves everything alone; at 4K without 4K beauty it only switches both
+// models off; away from the virtual camera it deselects them; each time it
+// reaches the choices it asks for the chroma-key rule to run again.
+TEST_F(VirtualCameraControllerTest, TheBeautyUpdateOfAPreviewChangeActsOnlyWithACamera) {
+  auto* makeup = controller_->imageBeautySingleton();
+  auto* tmpl = controller_->beautyTemplateSingleton();
+  QSignalSpy chroma_rule(controller_.get(), &VirtualCameraController::enableChromakeyChanged);
+  QStringList reported;
+  Rureva::ShellHooks::SetEventReporter(
+      [&reported](const QString& op, const QVariantList&) { reported << op; });
+  makeup->setEnable(true);
+  tmpl->setEnable(true);
+  controller_->updateBeautyInfo(false);  // no camera yet
+  EXPECT_EQ(chroma_rule.count(), 0);
+  EXPECT_TRUE(makeup->enable());
+  EXPECT_TRUE(tmpl->enable());
+
+  auto system = std::make_shared<platform::appkit::ScriptedSystem>();
+  system->files = {{"/proc/cpuinfo", "processor\t: 0\nmodel name\t: Apple M1\n"}};
+  platform::appkit::SetCurrentSystem(system);
+  auto camera = OpenCamera(0x4C04, "VY4C04BUPD");
+  controller_->setCamera(camera);
+  virtual_shown_ = true;
+  controller_->SetUseVirtualCamera(true);
+  controller_->setMakeup(4, 30);
+  controller_->setBeautyParam(1, 10, 20, 30);
+  makeup->setEnable(true);
+  tmpl->setEnable(true);
+  chroma_rule.clear();
+  is4k_ = true;
+  controller_->updateBeautyInfo(true);
+  EXPECT_FALSE(makeup->enable());
+  EXPECT_FALSE(tmpl->enable());
+  EXPECT_EQ(makeup->property("selectId").toInt(), 4);
+  EXPECT_EQ(tmpl->property("selectId").toInt(), 1);
+  EXPECT_EQ(chroma_rule.count(), 0);
+
+  is4k_ = false;
+  virtual_shown_ = false;
+  reported.clear();
+  controller_->on4kChanged();  // below 4K, the camera's own picture shown
+  EXPECT_TRUE(makeup->enable());
+  EXPECT_TRUE(tmpl->enable());
+  EXPECT_EQ(makeup->property("selectId").toInt(), -1);
+  EXPECT_EQ(tmpl->property("selectId").toInt(), -1);
+  EXPECT_EQ(chroma_rule.count(), 1);
+  EXPECT_TRUE(reported.filter("Beauty").isEmpty()) << reported.join(", ").toStdString();
+
+  // Back on the virtual camera: the record's names are chosen again and
+  // told to the extension, which is not the user's choice either.
+  virtual_shown_ = true;
+  controller_->SetUseVirtualCamera(true);
+  controller_->setMakeup(4, 30);
+  controller_->setBeautyParam(1);
+  virtual_shown_ = false;
+  controller_->SetUseVirtualCamera(false);
+  controller_->updateBeautyInfo(false);
+  ASSERT_EQ(makeup->property("selectId").toInt(), -1);
+  reported.clear();
+  virtual_shown_ = true;
+  controller_->SetUseVirtualCamera(true);
+  controller_->updateBeautyInfo(true);
+  EXPECT_EQ(makeup->property("selectId").toInt(), 4);
+  EXPECT_EQ(tmpl->property("selectId").toInt(), 1);
+  EXPECT_EQ(reported.count("ReportBeautyChoice"), 1) << reported.join(", ").toStdString();
+  platform::appkit::SetCurrentSystem(nullptr);
+  Rureva::ShellHooks::SetEventReporter(nullptr);
+}
+
 // A preset is the virtual camera's only when it opens it and has an effect:
 // the first template of the table alone is one; a blur of a preset that
 // does not open the virtual camera is not applied.
@@ -1306,6 +1510,7 @@ TEST_F(VirtualCameraControllerTest, ADeskViewPresetWithoutEffectsClearsTheRecord
     EXPECT_FALSE(Get("isBlurred").toBool());
     EXPECT_FALSE(Get("isBackReplace").toBool());
     EXPECT_EQ(rec.DecodedEffects(), QStringList());
+    QSignalSpy blurred(controller_.get(), &VirtualCameraController::isBlurredChanged);
     QList<QTimer*> pending;  // a clearing that ran is deleted later
     for (QTimer* timer : controller_->findChildren<QTimer*>("effectClearing")) {
       if (timer->isActive()) pending << timer;
@@ -1317,6 +1522,7 @@ TEST_F(VirtualCameraControllerTest, ADeskViewPresetWithoutEffectsClearsTheRecord
     ASSERT_TRUE(vcctest::VccWaitUntil([&] { return timer.isNull() || !timer->isActive(); }, 10000));
     // Set on again just before, so both switches send their change.
     EXPECT_EQ(rec.DecodedEffects(), QStringList({"USE_NORMAL None - -", "USE_NORMAL None - -"}));
+    EXPECT_EQ(blurred.count(), 1);  // the page hears blur go off
     EXPECT_FALSE(controller_->params()->enable_bokeh);
     EXPECT_FALSE(controller_->params()->enable_backgroup_replace);
     Rureva::BackgroundTemplateManager* templates = controller_->backgroundSingleton();
