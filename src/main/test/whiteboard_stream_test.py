@@ -120,7 +120,8 @@ class WhiteboardOnTheStream(StreamUnderX):
         self.wait_value("SmartVideo.isSmartboard", "true", "the smart-whiteboard view")
         self.wait_value("SmartVideo.smartWhiteCount", "1", "the scan to find one board", timeout=120.0)
         path = wait_for(self.corners_file, what="the corners file")
-        doc = json.load(open(path))
+        with open(path) as f:
+            doc = json.load(f)
         self.assertEqual(doc["select"], 0)
         self.assertEqual(len(doc["rectangles"]), 1)
         points = [(p["x"], p["y"]) for p in doc["rectangles"][0]["points"]]
