@@ -1041,4 +1041,70 @@ TEST_F(BackgroundTemplateTest, ACopyInTheFirstRowIsNotReplacedByTheNextOne) {
   EXPECT_EQ(QImage(c_copy).size(), QSize(128, 72));
 }
 
+// The chosen files of the user's templates, in row order (a picture without
+// a stored turn is its own thumbnail).
+QStringList ShownUserFiles(const BackgroundTemplateManager& m) {
+  QStringList files;
+  for (int row = 0; row < m.rowCount(); ++row) {
+    if (m.item(row)->data(Rureva::BackgroundModelTypeRole).toString() != QLatin1String("custom")) continue;
+    files << m.item(row)->data(Rureva::BackgroundSourceRole).toUrl().toLocalFile();
+  }
+  return files;
+}
+
+// A listed template that does not come back on a start (its file is gone,
+// or the list was not read because the virtual camera was not installed)
+// keeps its element: the templates added in that run are listed beside it,
+// never in its place, and deleting one of them removes its own element.
+TEST_F(BackgroundTemplateTest, AListedTemplateThatDidNotComeBackKeepsItsElement) {
+  const QString dir = BgFolder("kept-element");
+  const QString docs = BgFolder("kept-element-docs");
+  const QString a = Picture(dir + "/a.png", 64, 36), b = Picture(dir + "/b.png", 64, 36),
+                c = Picture(dir + "/c.png", 64, 36), x = Picture(dir + "/x.png", 64, 36),
+                y = Picture(dir + "/y.png", 64, 36);
+  const QString list = BackgroundTemplateManager(nullptr).customListPath();
+  bool installed = true;
+  Rureva::ShellHooks::SetHasVirtualCamera([&installed] { return installed; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+  struct Case {
+    const char* what;
+    bool installed_at_start;
+    QString gone;  // a listed file missing at the start and the restart
+    QStringList shown_at_start, shown_after_restart;
+  };
+  const Case cases[] = {
+      {"a listed file is gone", true, b, {a, c}, {a, c, y}},
+      {"the list was not read", false, QString(), {}, {a, b, c, y}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    QFile::remove(list);
+    QProcess writer;  // the list as another program writes it
+    writer.start("/usr/bin/python3", {"-c",
+                                      "import json, sys; json.dump([{'path': p} for p in sys.argv[2:]], "
+                                      "open(sys.argv[1], 'w'), indent=4)",
+                                      list, a, b, c});
+    ASSERT_TRUE(writer.waitForFinished(60000) && writer.exitCode() == 0);
+    const QString away = k.gone + ".away";
+    if (!k.gone.isEmpty()) ASSERT_TRUE(QFile::rename(k.gone, away));
+    installed = k.installed_at_start;
+    {
+      BackgroundTemplateManager m;
+      EXPECT_EQ(ShownUserFiles(m), k.shown_at_start);
+      bool is_video = false;
+      ASSERT_EQ(m.AddItem(x, is_video), 0);
+      ASSERT_EQ(m.AddItem(y, is_video), 0);
+      const int x_id = m.item(m.rowCount() - 2)->data(Rureva::BackgroundIdRole).toInt();
+      m.DelItem(x_id);
+      EXPECT_EQ(ShownUserFiles(m), k.shown_at_start + QStringList({y}));
+    }
+    installed = true;
+    {
+      BackgroundTemplateManager restarted;
+      EXPECT_EQ(ShownUserFiles(restarted), k.shown_after_restart) << veyra_test::PythonJson(list);
+    }
+    if (!k.gone.isEmpty()) ASSERT_TRUE(QFile::rename(away, k.gone));
+  }
+}
+
 }  // namespace

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -337,6 +339,148 @@ TEST(AudioSessionMonitorTest, WithoutASoundServerTheDevicesAreUnknown) {
   const QByteArray said = err.readAll();
   EXPECT_TRUE(said.startsWith("[GetDeviceIsRunning] AudioObjectGetPropertyData failed, status = ")) << said.data();
   EXPECT_FALSE(said.contains("获取设备名称失败")) << "no device, so no name was asked";
+}
+
+// The lines of a command's output, split into fields at white space.
+std::vector<std::vector<std::string>> FieldsOf(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string w; words >> w;) fields.push_back(w);
+    if (!fields.empty()) lines.push_back(fields);
+  }
+  return lines;
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  ::pclose(pipe);
+  return out;
+}
+
+// "playback NAME" or "recording NAME" for each stream the sound server has
+// of the process, NAME being the stream's application.name.
+std::multiset<std::string> PactlStreamsOf(pid_t pid) {
+  std::multiset<std::string> streams;
+  for (const char* kind : {"sink-inputs", "source-outputs"}) {
+    std::string list;
+    kPulse->server()->Pactl(std::string("list ") + kind, &list);
+    std::string app, process;
+    const auto flush = [&] {
+      if (process == std::to_string(pid)) streams.insert((kind[1] == 'i' ? "playback " : "recording ") + app);
+      app.clear();
+      process.clear();
+    };
+    std::istringstream lines(list);
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("Sink Input #", 0) == 0 || line.rfind("Source Output #", 0) == 0) flush();
+      if (std::regex_search(line, m, std::regex("application\\.name = \"(.*)\""))) app = m[1];
+      if (std::regex_search(line, m, std::regex("application\\.process\\.id = \"(\\d+)\""))) process = m[1];
+    }
+    flush();
+  }
+  return streams;
+}
+
+// What a program's check is given: a header line that names no process,
+// then lines that each start with a process's command and id as lsof writes
+// them (a blank in the command as \x20): one for every process whose command
+// begins with the name, one for each of its UDP sockets with the socket's
+// inode, and one for each of its streams at the sound server.
+TEST(AudioSessionMonitorTest, TheCheckSeesEveryProcessWithItsSocketsAndStreams) {
+  if (!kPulse->server()) GTEST_FAIL() << "no private PulseAudio daemon: " << kPulse->why();
+  NamedPrograms programs;
+  const std::string name = RunName("Lst");
+  auto udp = programs.Run(name, "python3",
+                          "-c \"import socket, time; s = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) "
+                          "for _ in range(2)]; [x.bind(('127.0.0.1', 0)) for x in s]; time.sleep(600)\"");
+  auto idle = programs.Run(name + "Idle", "sleep", "600");
+  auto player = programs.Run(name + " cat", "pacat", "--raw -d spk");
+  auto recorder = programs.Run(name + "rec", "parec", "--raw -d testmic");
+  // A stream that carries the program's name but no process id: there is
+  // no process to list it under.
+  SoundClient nameless({"env", "PULSE_PROP=application.process.id=none", "pacat", "--client-name=" + name, "--raw",
+                        "-d", "spk", "/dev/zero"});
+  for (const auto* p : {&udp, &idle, &player, &recorder}) ASSERT_GT((*p)->pid(), 0);
+  ASSERT_GT(nameless.pid(), 0);
+  const std::regex nameless_stream("application\\.name = \"" + name + "\"[^#]*application\\.process\\.id = \"none\"");
+  ASSERT_TRUE(WaitFor([&] {
+    std::string inputs;
+    kPulse->server()->Pactl("list sink-inputs", &inputs);
+    return PactlStreamsOf(player->pid()).size() == 1 && PactlStreamsOf(recorder->pid()).size() == 1 &&
+           std::regex_search(inputs, nameless_stream) &&
+           CommandOutput("ss -uanp 2>/dev/null").find("pid=" + std::to_string(udp->pid()) + ",") != std::string::npos;
+  }));
+
+  std::mutex mutex;
+  std::string listing;
+  int checks = 0, udp_count = -1;
+  auto monitor = Rureva::CreateAudioSessionMonitor();
+  monitor->SetMonitorApps({Q(name)}, QString());
+  monitor->RegisterApp(
+      Q(name),
+      [&](const SessionInfo& session, const std::string& given) {
+        std::lock_guard<std::mutex> lock(mutex);
+        listing = given;
+        udp_count = session.udp_count;
+        ++checks;
+        return false;
+      },
+      false);
+  ASSERT_TRUE(monitor->Start());
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return checks >= 2;
+  }));
+  monitor->Stop();
+  const auto ours = FieldsOf(listing);
+
+  // lsof's own listing of the same processes.
+  std::set<std::pair<std::string, std::string>> lsof_processes, lsof_udp;
+  const auto lsof = FieldsOf(CommandOutput("lsof +c 0 -P -c \"" + name + "\" 2>/dev/null"));
+  ASSERT_GT(lsof.size(), 1u);
+  for (size_t i = 1; i < lsof.size(); ++i) {
+    lsof_processes.insert({lsof[i][0], lsof[i][1]});
+    if (lsof[i].size() > 7 && lsof[i][7] == "UDP") lsof_udp.insert({lsof[i][1], lsof[i][5]});
+  }
+  ASSERT_EQ(lsof_processes.size(), 4u);
+  ASSERT_EQ(lsof_udp.size(), 2u);
+
+  ASSERT_GT(ours.size(), 1u) << listing;
+  ASSERT_GE(ours[0].size(), 2u) << listing;
+  EXPECT_EQ(ours[0][1].find_first_not_of("0123456789"), 0u) << "the header names no process:\n" << listing;
+  std::set<std::pair<std::string, std::string>> processes, sockets;
+  std::map<std::string, std::multiset<std::string>> streams;
+  int udp_lines = 0;
+  for (size_t i = 1; i < ours.size(); ++i) {
+    const auto& f = ours[i];
+    ASSERT_GE(f.size(), 3u) << listing;
+    processes.insert({f[0], f[1]});
+    std::string rest;
+    for (size_t j = 2; j < f.size(); ++j) rest += (j > 2 ? " " : "") + f[j];
+    std::smatch m;
+    if (rest.find("UDP") != std::string::npos) {
+      ++udp_lines;
+      if (std::regex_search(rest, m, std::regex("(\\d+)\\D*$"))) sockets.insert({f[1], m[1]});
+    }
+    if (f[2] == "audio-stream") streams[f[1]].insert(rest.substr(rest.find(' ') + 1));
+  }
+  EXPECT_EQ(processes, lsof_processes) << listing;
+  EXPECT_EQ(sockets, lsof_udp) << listing;
+  EXPECT_EQ(udp_lines, 2) << listing;
+  EXPECT_EQ(udp_count, 2) << "the lines of lsof's listing that name UDP";
+  const std::string player_pid = std::to_string(player->pid()), recorder_pid = std::to_string(recorder->pid());
+  EXPECT_EQ(streams[player_pid], PactlStreamsOf(player->pid())) << listing;
+  EXPECT_EQ(streams[recorder_pid], PactlStreamsOf(recorder->pid())) << listing;
+  EXPECT_EQ(streams.size(), 2u) << listing;
 }
 
 TEST(AudioSessionMonitorTest, OnlyComingGoingAndCallChangesCount) {
