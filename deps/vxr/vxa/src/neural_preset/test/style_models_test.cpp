@@ -143,7 +143,8 @@ TEST(NeuralPresetProcess, StyleVectorFiles) {
   StyleScratch s;
   const std::string cmd = "/usr/bin/python3 -c \"import struct,sys\n"
                           "open(sys.argv[1] + '/short', 'wb').write(struct.pack('<2f', 1.5, -2.25))\n"
-                          "open(sys.argv[1] + '/long', 'wb').write(struct.pack('<300f', *range(300)))\" '" +
+                          "open(sys.argv[1] + '/long', 'wb').write(struct.pack('<300f', *range(300)))\n"
+                          "open(sys.argv[1] + '/fine', 'wb').write(struct.pack('<3f', 0.1, -1 / 3, 3e-7))\" '" +
                           s.dir() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const cv::Mat shorter = p.ReadStyVec(s.dir() + "/short");
@@ -154,6 +155,11 @@ TEST(NeuralPresetProcess, StyleVectorFiles) {
   const cv::Mat longer = p.ReadStyVec(s.dir() + "/long");
   ASSERT_EQ(longer.size(), cv::Size(256, 1));
   for (int i = 0; i < 256; ++i) ASSERT_EQ(longer.at<float>(i), static_cast<float>(i));
+  // Values whose every byte counts: little-endian, byte by byte.
+  const cv::Mat fine = p.ReadStyVec(s.dir() + "/fine");
+  EXPECT_EQ(fine.at<float>(0), 0.1f);
+  EXPECT_EQ(fine.at<float>(1), -1.0f / 3);
+  EXPECT_EQ(fine.at<float>(2), 3e-7f);
   // A missing style is a failure, not a style of zeros.
   testing::internal::CaptureStderr();
   EXPECT_TRUE(p.ReadStyVec(s.dir() + "/absent").empty());
@@ -351,6 +357,8 @@ TEST(NeuralPreset, RecoloursOnBothEnginesAsTheOracleDoes) {
 
 TEST(NeuralPreset, RefusalsInOrder) {
   const NeuralPresetConfig config;
+  EXPECT_EQ(config.mnn_params_.forward_type, 0);
+  EXPECT_EQ(config.mnn_params_.precision, 0);
   EXPECT_EQ(config.GetModelDescription()->GetModelInfo().input_names,
             (std::vector<std::string>{"ctt_l_img", "ctt_h_img", "sty_l_img"}));
   EXPECT_EQ(config.GetModelDescription()->GetModelInfo().input_shapes[1], (std::vector<int>{1, 3, 1080, 1920}));
