@@ -434,6 +434,18 @@ TEST(MnnFeatureMap, AxesFollowTheDimensionType) {
     EXPECT_EQ(m.Width(), c.w);
     EXPECT_EQ(m.ElementSize(), c.count);
   }
+
+  // A second batch entry lies one whole image further on, in either layout.
+  std::vector<float> two(24);
+  for (int i = 0; i < 24; ++i) two[i] = static_cast<float>(i);
+  std::unique_ptr<MNN::Tensor> nchw2(MNN::Tensor::create<float>({2, 3, 2, 2}, two.data(), MNN::Tensor::CAFFE));
+  vxa::MNNFeatureMap<float> planar;
+  planar.Create(nchw2.get(), true);
+  EXPECT_EQ(planar.At(1, 2, 1, 0), 12 + 2 * 4 + 1 * 2 + 0.0f);
+  std::unique_ptr<MNN::Tensor> nhwc2(MNN::Tensor::create<float>({2, 2, 2, 3}, two.data(), MNN::Tensor::TENSORFLOW));
+  vxa::MNNFeatureMap<float> packed;
+  packed.Create(nhwc2.get(), true);
+  EXPECT_EQ(packed.At(1, 2, 1, 0), 12 + 1 * 6 + 0 * 3 + 2.0f);
 }
 
 TEST(MnnFeatureMap, NoTensorLeavesTheMapEmptyAndTheFirstCopyStays) {

@@ -285,6 +285,21 @@ TEST(CoremlFeatureMapView, ShapesAlignToTheRight) {
   vxa::CoremlFeatureMap<float> c(scalar.get());
   EXPECT_EQ(c.Channel(), 1);
   EXPECT_EQ(c.At(0, 0, 0, 0), 4.0f);
+  // Three axes fill C, H and W; a batch entry is one stride of the array further on.
+  auto chw = coreml::MLMultiArray::Create({2, 3, 4}, coreml::MLMultiArrayDataType::Float32);
+  auto nchw = coreml::MLMultiArray::Create({2, 1, 3, 4}, coreml::MLMultiArrayDataType::Float32);
+  for (int i = 0; i < 24; ++i) {
+    static_cast<float*>(chw->dataPointer())[i] = static_cast<float>(i);
+    static_cast<float*>(nchw->dataPointer())[i] = static_cast<float>(i);
+  }
+  vxa::CoremlFeatureMap<float> d(chw.get());
+  EXPECT_EQ(d.Channel(), 2);
+  EXPECT_EQ(d.Height(), 3);
+  EXPECT_EQ(d.Width(), 4);
+  EXPECT_EQ(d.At(0, 1, 2, 3), 1 * 12 + 2 * 4 + 3.0f);
+  vxa::CoremlFeatureMap<float> e(nchw.get());
+  EXPECT_EQ(e.Channel(), 1);
+  EXPECT_EQ(e.At(1, 0, 2, 3), 12 + 2 * 4 + 3.0f);
 }
 
 }  // namespace

@@ -136,6 +136,8 @@ TEST_F(MnnPipelineTest, SymbolicInputReshapes) {
   ASSERT_EQ(pipeline.SetDynamicInputs({{1, 3, 2, 2}}, {"input"}), 0);
   auto in_map = pipeline.GetInputFeatureMap<float>("input");
   ASSERT_NE(in_map, nullptr);
+  // A name the model does not have gives no map.
+  EXPECT_EQ(pipeline.GetInputFeatureMap<float>("pooled"), nullptr);
   for (int i = 0; i < 12; ++i) in_map->Ptr()[i] = 1.0f;
   // Filling the map leaves the session input alone until it is copied in.
   EXPECT_EQ(pipeline.GetInputTensorData("input")->host<float>()[0], 0.0f);

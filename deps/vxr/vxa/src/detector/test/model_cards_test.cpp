@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "detector/mmdetection/configs/config.h"
@@ -12,17 +13,34 @@
 #include "detector/mmdetection/configs/model_config/animal8cls_model_config.h"
 #include "detector/mmdetection/configs/model_config/animal9cls_model_config.h"
 #include "detector/mmdetection/configs/model_config/ball_model_config.h"
+#include "detector/mmdetection/configs/model_config/basketball3cls_model_config.h"
 #include "detector/mmdetection/configs/model_config/bikemoto_model_config.h"
+#include "detector/mmdetection/configs/model_config/building_model_config.h"
+#include "detector/mmdetection/configs/model_config/building_sculpture_config.h"
+#include "detector/mmdetection/configs/model_config/camholder_model_config.h"
 #include "detector/mmdetection/configs/model_config/coco_model_config.h"
 #include "detector/mmdetection/configs/model_config/face_and_mask_model_config.h"
 #include "detector/mmdetection/configs/model_config/hand_model_config.h"
+#include "detector/mmdetection/configs/model_config/multidet_person_model_config.h"
+#include "detector/mmdetection/configs/model_config/horse_model_config.h"
+#include "detector/mmdetection/configs/model_config/landscape_model_config.h"
 #include "detector/mmdetection/configs/model_config/openimages_model_config.h"
+#include "detector/mmdetection/configs/model_config/person_pet_model_config.h"
+#include "detector/mmdetection/configs/model_config/person_rbkc_model_config.h"
+#include "detector/mmdetection/configs/model_config/pet2cls_model_config.h"
+#include "detector/mmdetection/configs/model_config/sculpture_model_config.h"
+#include "detector/mmdetection/configs/model_config/sportequip_model_config.h"
+#include "detector/mmdetection/configs/model_config/tvk10cls_model_config.h"
+#include "detector/mmdetection/configs/model_config/vehicle_model_config.h"
+#include "detector/mmdetection/configs/model_config/vehicle_sport_model_config.h"
 #include "detector/mmdetection/configs/model_config/whiteboard2cls_model_config.h"
 #include "detector/mmdetection/configs/model_config/whiteboard_model_config.h"
 #include "util/vxa_log.h"
 
 // Every version of the ball, two-wheeler, COCO, Open Images, animal, hand,
-// whiteboard and face-and-mask models against the values of the model
+// whiteboard, face-and-mask, pet, tracker, basketball, vehicle, building,
+// sculpture, camera-holder, sports, landscape, person, horse and person-pet
+// models against the values of the model
 // tables, written out card by card; the records are preset with markers so
 // that a field a card must leave alone is seen to stay as it was.
 
@@ -64,6 +82,7 @@ Shapes Maps(const std::vector<int>& channels, const Grid& grid) {
 
 struct Card {
   std::string version;
+  std::string input = "img";
   int height = 0, width = 0;
   Names cls, box, obj;
   Shapes shapes;
@@ -71,6 +90,9 @@ struct Card {
   Floats mean = kImageNetMean, norm = kImageNetNorm;
   bool keep_ratio = true, center_pad = true;
   bool yolox = false;  // assigns its fields instead of the setters
+  bool assigns_info = false;  // assigns the record's lists but fills the head with the setters
+  bool writes_resize = true;  // false: keep_ratio and center_pad stay as the record had them
+  bool writes_offset = true;
   HeadType type = KNoHead;
   int classes = 0;
   bool sigmoid = false, background_first = false;
@@ -86,6 +108,7 @@ struct Family {
   Maker make;
   std::vector<std::string> releases;  // per aspect-ratio index 0 to 4
   std::vector<Card> cards;
+  bool release_known = true;  // false: the release of index 0 is no version the model knows
 };
 
 Card Anchor(const std::string& v, int h, int w, Names cls, Names box, Shapes shapes, HeadType type, int classes,
@@ -298,6 +321,101 @@ std::vector<Family> Families() {
     }
     f.push_back(m);
   }
+  const Grid k320 = {{40, 40}, {20, 20}, {10, 10}}, k384x640 = {{48, 80}, {24, 40}, {12, 20}},
+             k288x512 = {{36, 64}, {18, 32}, {9, 16}}, k640x1280 = {{80, 160}, {40, 80}, {20, 40}},
+             k576x1152 = {{72, 144}, {36, 72}, {18, 36}}, k320x640 = {{40, 80}, {20, 40}, {10, 20}},
+             k416x832 = {{52, 104}, {26, 52}, {13, 26}}, k384x768 = {{48, 96}, {24, 48}, {12, 24}};
+  const Names pt = {"pt_0", "pt_1", "pt_2"}, box = {"box_0", "box_1", "box_2"};
+  // A YOLOX card that leaves the letterbox flags as the record had them.
+  const auto framed = [](Card c) {
+    c.writes_resize = false;
+    c.keep_ratio = true;
+    c.center_pad = true;
+    return c;
+  };
+  // A 640 x 1280 YOLOX card of K classes that keeps the ratio at the top left.
+  const auto wide = [&](const std::string& v, int k, bool imagenet) {
+    return Yolox(v, 640, 1280, cls, det, obj, Maps({k, 4, 1}, k640x1280), k, {}, false, imagenet);
+  };
+  {
+    Family p{"pet2cls", 18, Make<Pet2ClsModelConfig>(), {"520b8331", "", "", "", ""}, {}};
+    Card g1 = Yolox("520b8331", 416, 416, cls, reg, pt, Maps({2, 4, 1}, k416), 2, {}, false, false);
+    g1.keep_ratio = false;
+    p.cards.push_back(g1);
+    for (const auto& [v, side, grid] :
+         {std::make_tuple("6069f6b1", 416, k416), std::make_tuple("08f463f6", 320, k320)}) {
+      Card c = framed(Yolox(v, side, side, cls, reg, {}, Maps({2, 4}, grid), 2, {}, true, false));
+      c.input = "images";
+      c.type = KYOLOv8Head;
+      c.offset = 0.5f;
+      p.cards.push_back(c);
+    }
+    f.push_back(p);
+  }
+  {
+    Family t{"tvk10cls", 19, Make<TVKModelConfig>(), {"7cdadb7b", "", "", "", ""}, {}};
+    Card c = Yolox("7cdadb7b", 416, 416, {"887", "914", "941"}, {"888", "915", "942"}, {"889", "916", "943"},
+                   Maps({10, 4, 1}, k416), 10, {}, false, false);
+    c.keep_ratio = false;
+    t.cards.push_back(c);
+    f.push_back(t);
+  }
+  {
+    // Three classes read from one-channel score maps.
+    Family b{"basketball3cls", 20, Make<BasketBall3ClsModelConfig>(), {"b8b21ad2", "", "", "", ""}, {}};
+    b.cards.push_back(framed(Yolox("b8b21ad2", 640, 640, cls, reg, obj, Maps({1, 4, 1}, k640), 3, {}, true)));
+    for (const char* v : {"96d66987", "29fc3089", "581a9ce7"}) {
+      b.cards.push_back(framed(Yolox(v, 384, 640, cls, reg, obj, Maps({1, 4, 1}, k384x640), 3, {}, true)));
+    }
+    b.cards.push_back(framed(Yolox("43905497", 288, 512, cls, reg, obj, Maps({1, 4, 1}, k288x512), 3, {}, true)));
+    f.push_back(b);
+  }
+  f.push_back({"vehicle", 21, Make<VehicleModelConfig>(), {"eeb8f772", "", "", "", ""}, {wide("eeb8f772", 11, false)}});
+  // The one-class sigmoid anchor model: its lists are assigned, its head set whole.
+  const auto building_anchor = [&](const std::string& v, int h, int w, const Grid& grid) {
+    Card c = Anchor(v, h, w, cls, det, Maps({9, 36}, grid), KAnchorBHead, 2, true, true, kOctaveRatios,
+                    kThreeStrides, kOctaveScales, {}, kDeltaStds, false, 0.5f, {});
+    c.assigns_info = true;
+    c.center_pad = false;
+    return c;
+  };
+  f.push_back({"building", 22, Make<BuildingModelConfig>(), {"3ee5f428", "", "", "", ""},
+               {building_anchor("3ee5f428", 576, 1152, k576x1152), wide("0cf59baf", 7, false)}});
+  f.push_back({"sculpture", 23, Make<SculptureModelConfig>(), {"323a4d2c", "", "", "", ""},
+               {building_anchor("323a4d2c", 640, 1280, k640x1280)}});
+  f.push_back({"camholder", 24, Make<CamholderModelConfig>(), {"d584abd7", "", "", "", ""},
+               {Yolox("d584abd7", 640, 1280, cls, box, obj, Maps({1, 4, 1}, k640x1280), 1, {}, false, false),
+                Yolox("0e6c616c", 320, 640, cls, box, obj, Maps({1, 4, 1}, k320x640), 1, {}, false, false),
+                Yolox("e85c3db6", 416, 832, cls, det, obj, Maps({1, 4, 1}, k416x832), 1, {}, true, false),
+                Yolox("c7e0ef7f", 384, 768, cls, det, obj, Maps({1, 4, 1}, k384x768), 1, {}, true, false),
+                Yolox("76affe5c", 384, 768, cls, det, obj, Maps({2, 4, 1}, k384x768), 2, {}, true, false)}});
+  f.push_back({"sportequip", 25, Make<SportEquipmentModelConfig>(), {"fc6aee39", "", "", "", ""},
+               {wide("fc6aee39", 6, false), wide("speq0612", 6, true), wide("d7aca0b1", 6, true)}});
+  f.push_back({"landscape", 26, Make<LandscapeModelConfig>(), {"3f9e5b41", "", "", "", ""},
+               {wide("7083b154", 1, false), wide("3f9e5b41", 1, true), wide("41138f9d", 1, true)}});
+  f.push_back({"building_sculpture", 27, Make<BuildingSculptureModelConfig>(), {"47521ec6", "", "", "", ""},
+               {wide("47521ec6", 11, true), wide("a6ed42cf", 8, true)}});
+  f.push_back({"person_rbkc", 30, Make<PersonRBKCModelConfig>(), {"5172eb34", "", "", "", ""},
+               {wide("5172eb34", 5, true), wide("146b9be6", 5, true), wide("94d45304", 5, true)}});
+  f.push_back({"vehicle_sport", 31, Make<VehicleSportModelConfig>(), {"3e0ac5c9", "", "", "", ""},
+               {wide("3e0ac5c9", 14, true)}});
+  {
+    Family h{"horse", 32, Make<HorseModelConfig>(), {"da8762be", "", "", "", ""}, {}};
+    h.cards.push_back(framed(Yolox("da8762be", 384, 640, cls, reg, obj, Maps({1, 4, 1}, k384x640), 1, {}, true)));
+    // Three anchors a location, given as (width, height) pairs per stride.
+    Card v5 = framed(Yolox("57a0f470", 416, 416, cls, reg, obj, Maps({3, 12, 3}, k416), 1, {}, true, false));
+    v5.type = KYOLOv5Head;
+    v5.bases = {12, 16, 19, 36, 40, 28, 36, 75, 76, 55, 72, 146, 142, 110, 192, 243, 459, 401};
+    v5.writes_offset = false;
+    h.cards.push_back(v5);
+    f.push_back(h);
+  }
+  {
+    Family p{"person_pet", 36, Make<PersonPetModelConfig>(), {"3fc52900", "", "", "", ""}, {}};
+    p.cards.push_back(framed(Yolox("a94fbe94", 416, 416, cls, det, obj, Maps({2, 4, 1}, k416), 2, {}, true, false)));
+    p.release_known = false;
+    f.push_back(p);
+  }
   return f;
 }
 
@@ -395,7 +513,7 @@ TEST_F(ModelCards, EveryVersionFillsItsCardAndLeavesTheRestAlone) {
       const BboxHead head0 = head;
       ASSERT_EQ(fam.make(kRatio1x1, c.version)->SetParam(info, head), 0);
 
-      EXPECT_EQ(info.input_names, Names{"img"});
+      EXPECT_EQ(info.input_names, Names{c.input});
       EXPECT_EQ(info.input_shapes, (Shapes{{1, 3, c.height, c.width}}));
       EXPECT_EQ(info.output_shapes, c.shapes);
       EXPECT_EQ(info.cls_output_names, c.cls);
@@ -403,11 +521,11 @@ TEST_F(ModelCards, EveryVersionFillsItsCardAndLeavesTheRestAlone) {
       EXPECT_EQ(info.obj_output_names, c.obj);
       EXPECT_EQ(info.mean, c.mean);
       EXPECT_EQ(info.scale, c.norm);
-      if (c.yolox) {
+      if (c.yolox || c.assigns_info) {
         EXPECT_EQ(info.output_names, c.explicit_names);
         EXPECT_TRUE(info.output_level_index.empty());
-        EXPECT_EQ(info.keep_ratio, c.keep_ratio);
-        EXPECT_EQ(info.center_pad, c.center_pad);
+        EXPECT_EQ(info.keep_ratio, c.writes_resize ? c.keep_ratio : info0.keep_ratio);
+        EXPECT_EQ(info.center_pad, c.writes_resize ? c.center_pad : info0.center_pad);
       } else {
         Names derived = c.cls;
         derived.insert(derived.end(), c.box.begin(), c.box.end());
@@ -431,14 +549,14 @@ TEST_F(ModelCards, EveryVersionFillsItsCardAndLeavesTheRestAlone) {
       EXPECT_EQ(head.head_type, c.type);
       EXPECT_EQ(head.num_classes, c.classes);
       EXPECT_EQ(head.strides, c.strides);
-      EXPECT_FLOAT_EQ(head.center_offset, c.offset);
+      EXPECT_FLOAT_EQ(head.center_offset, c.writes_offset ? c.offset : head0.center_offset);
       if (c.yolox) {
         EXPECT_EQ(head.use_sigmoid_cls, head0.use_sigmoid_cls);
         EXPECT_EQ(head.background_first, head0.background_first);
         EXPECT_EQ(head.use_anchor_centers, head0.use_anchor_centers);
         EXPECT_EQ(head.anchor_ratios, head0.anchor_ratios);
         EXPECT_EQ(head.anchor_scales, head0.anchor_scales);
-        EXPECT_EQ(head.anchor_base_sizes, head0.anchor_base_sizes);
+        EXPECT_EQ(head.anchor_base_sizes, c.bases.empty() ? head0.anchor_base_sizes : c.bases);
         EXPECT_EQ(head.target_means, head0.target_means);
         EXPECT_EQ(head.target_stds, head0.target_stds);
         EXPECT_EQ(head.anchor_centers, head0.anchor_centers);
@@ -500,8 +618,9 @@ TEST_F(ModelCards, ReleaseVersionsByAspectRatioIndex) {
     // An empty version resolves only where there is a release.
     for (int r = 0; r < 5; ++r) {
       const MMDetectionConfig c(static_cast<MMDetectionTask>(fam.task), static_cast<InputAspectRatio>(r), "");
-      EXPECT_EQ(c.version, fam.releases[r]) << r;
-      EXPECT_EQ(c.GetModelDescription()->GetExtraInfo().input_shapes.empty(), fam.releases[r].empty()) << r;
+      const std::string resolved = fam.release_known ? fam.releases[r] : "";
+      EXPECT_EQ(c.version, resolved) << r;
+      EXPECT_EQ(c.GetModelDescription()->GetExtraInfo().input_shapes.empty(), resolved.empty()) << r;
     }
   }
 }
@@ -542,6 +661,62 @@ TEST_F(ModelCards, OneMultiHeadCallChangesNothing) {
     ExpectInfoUntouched(info, MarkedInfo());
     ASSERT_EQ(heads.size(), 1u);
     ExpectHeadUntouched(heads[0], MarkedHead());
+  }
+}
+
+// The two-head card appends its heads to the list it is given and fills only
+// the multi-head lists of the record; a version it does not know leaves both.
+TEST_F(ModelCards, TheTwoHeadCardAppendsItsHeadsAndRefusesNearMisses) {
+  ModelExtraInfo info = MarkedInfo();
+  info.cls_output_names = {"single"};
+  std::vector<BboxHead> heads = {MarkedHead()};
+  for (const char* v : {"", "f9a9246", "f9a9246d0", "F9A9246D", " 9a9246d"}) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(MultiDetPersonHeadFaceModelConfig(kRatio1x1, v).MultiSetParam(info, heads), -1);
+    ExpectInfoUntouched(info, [] {
+      ModelExtraInfo i = MarkedInfo();
+      i.cls_output_names = {"single"};
+      return i;
+    }());
+    EXPECT_EQ(info.multi_cls_output_names, MarkedInfo().multi_cls_output_names);
+    ASSERT_EQ(heads.size(), 1u);
+  }
+  BboxHead single = MarkedHead();
+  EXPECT_EQ(MultiDetPersonHeadFaceModelConfig(kRatio1x1, "f9a9246d").SetParam(info, single), -1);
+  ExpectHeadUntouched(single, MarkedHead());
+
+  // The version is used whatever the aspect ratio.
+  ASSERT_EQ(MultiDetPersonHeadFaceModelConfig(kRatio3x1, "f9a9246d").MultiSetParam(info, heads), 0);
+  ASSERT_EQ(heads.size(), 3u);
+  ExpectHeadUntouched(heads[0], MarkedHead());
+  for (size_t i = 1; i < heads.size(); ++i) {
+    const BboxHead& h = heads[i];
+    EXPECT_EQ(h.head_type, KMultiYOLOXHead);
+    EXPECT_EQ(h.num_classes, 1);
+    EXPECT_EQ(h.strides, kThreeStrides);
+    EXPECT_EQ(h.center_offset, 0.0f);
+    EXPECT_FALSE(h.use_sigmoid_cls || h.background_first || h.use_anchor_centers);
+    EXPECT_EQ(h.num_keypoints, 0);
+    EXPECT_EQ(h.keypoint_variance, 0.0f);
+    for (const Floats* l : {&h.anchor_ratios, &h.target_means, &h.target_stds, &h.anchor_base_sizes,
+                            &h.anchor_scales, &h.anchor_centers, &h.base_edges}) {
+      EXPECT_TRUE(l->empty());
+    }
+  }
+  // The names and shapes themselves are checked through the detection configuration.
+  EXPECT_EQ(info.input_shapes, (Shapes{{1, 3, 416, 416}}));
+  EXPECT_EQ(info.output_shapes.size(), 18u);
+  EXPECT_EQ(info.multi_cls_output_names.size(), 2u);
+  EXPECT_EQ(info.mean, (Floats{0, 0, 0}));
+  // The single-head lists, the letterbox flags and the padding are not the card's.
+  EXPECT_EQ(info.cls_output_names, Names{"single"});
+  EXPECT_TRUE(info.box_output_names.empty() && info.obj_output_names.empty() && info.output_names.empty());
+  EXPECT_FALSE(info.keep_ratio);
+  EXPECT_FALSE(info.center_pad);
+  EXPECT_EQ(info.pad_value, 33);
+  EXPECT_EQ(MultiDetPersonHeadFaceModelConfig(kRatio3x1, "").GetReleaseVersion(kRatio1x1), "f9a9246d");
+  for (int r = 1; r < 5; ++r) {
+    EXPECT_EQ(MultiDetPersonHeadFaceModelConfig(kRatio1x1, "").GetReleaseVersion(static_cast<InputAspectRatio>(r)), "");
   }
 }
 

@@ -19,6 +19,7 @@
 #include "neural_preset/neural_preset.h"
 #include "neural_preset/neural_preset_process.h"
 #include "neural_preset/vector_database.h"
+#include "util/vxa_log.h"
 #include "generated_models_env.h"
 
 namespace {
@@ -106,6 +107,35 @@ TEST(NeuralPresetProcess, PreparationAndUnitLength) {
   cv::Mat zero = cv::Mat::zeros(1, 2, CV_32F);
   p.NormalizeFeature(zero, 2);
   EXPECT_EQ(cv::countNonZero(zero), 0);
+  // Only the first `count` values are scaled, in row-major order.
+  cv::Mat part = (cv::Mat_<float>(1, 3) << 3, 4, 12);
+  p.NormalizeFeature(part, 2);
+  EXPECT_FLOAT_EQ(part.at<float>(0), 0.6f);
+  EXPECT_FLOAT_EQ(part.at<float>(1), 0.8f);
+  EXPECT_EQ(part.at<float>(2), 12.0f);
+  // A length that is not a number leaves the values as they are.
+  cv::Mat nan = (cv::Mat_<float>(1, 3) << std::nanf(""), 1, 2);
+  p.NormalizeFeature(nan, 3);
+  EXPECT_EQ(nan.at<float>(1), 1.0f);
+  EXPECT_EQ(nan.at<float>(2), 2.0f);
+  // A view into a larger image is read row by row: 1, 2, 3, then 5 of a 3 x 3 window.
+  cv::Mat whole(4, 4, CV_32F);
+  for (int i = 0; i < 16; ++i) whole.at<float>(i / 4, i % 4) = static_cast<float>(i);
+  cv::Mat window = whole(cv::Rect(1, 0, 3, 3));
+  ASSERT_FALSE(window.isContinuous());
+  p.NormalizeFeature(window, 4);
+  const float len = std::sqrt(1.0f + 4 + 9 + 25);
+  EXPECT_FLOAT_EQ(whole.at<float>(0, 1), 1 / len);
+  EXPECT_FLOAT_EQ(whole.at<float>(0, 3), 3 / len);
+  EXPECT_FLOAT_EQ(whole.at<float>(1, 1), 5 / len);
+  EXPECT_EQ(whole.at<float>(1, 2), 6.0f);
+  EXPECT_EQ(whole.at<float>(2, 1), 9.0f);
+  // A one-column view: value i is row i.
+  cv::Mat column = whole(cv::Rect(0, 1, 1, 3));
+  p.NormalizeFeature(column, 2);
+  EXPECT_FLOAT_EQ(whole.at<float>(1, 0), 4 / std::sqrt(16.0f + 64));
+  EXPECT_FLOAT_EQ(whole.at<float>(2, 0), 8 / std::sqrt(16.0f + 64));
+  EXPECT_EQ(whole.at<float>(3, 0), 12.0f);
 }
 
 TEST(NeuralPresetProcess, StyleVectorFiles) {
@@ -113,7 +143,8 @@ TEST(NeuralPresetProcess, StyleVectorFiles) {
   StyleScratch s;
   const std::string cmd = "/usr/bin/python3 -c \"import struct,sys\n"
                           "open(sys.argv[1] + '/short', 'wb').write(struct.pack('<2f', 1.5, -2.25))\n"
-                          "open(sys.argv[1] + '/long', 'wb').write(struct.pack('<300f', *range(300)))\" '" +
+                          "open(sys.argv[1] + '/long', 'wb').write(struct.pack('<300f', *range(300)))\n"
+                          "open(sys.argv[1] + '/fine', 'wb').write(struct.pack('<3f', 0.1, -1 / 3, 3e-7))\" '" +
                           s.dir() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const cv::Mat shorter = p.ReadStyVec(s.dir() + "/short");
@@ -124,6 +155,11 @@ TEST(NeuralPresetProcess, StyleVectorFiles) {
   const cv::Mat longer = p.ReadStyVec(s.dir() + "/long");
   ASSERT_EQ(longer.size(), cv::Size(256, 1));
   for (int i = 0; i < 256; ++i) ASSERT_EQ(longer.at<float>(i), static_cast<float>(i));
+  // Values whose every byte counts: little-endian, byte by byte.
+  const cv::Mat fine = p.ReadStyVec(s.dir() + "/fine");
+  EXPECT_EQ(fine.at<float>(0), 0.1f);
+  EXPECT_EQ(fine.at<float>(1), -1.0f / 3);
+  EXPECT_EQ(fine.at<float>(2), 3e-7f);
   // A missing style is a failure, not a style of zeros.
   testing::internal::CaptureStderr();
   EXPECT_TRUE(p.ReadStyVec(s.dir() + "/absent").empty());
@@ -321,6 +357,8 @@ TEST(NeuralPreset, RecoloursOnBothEnginesAsTheOracleDoes) {
 
 TEST(NeuralPreset, RefusalsInOrder) {
   const NeuralPresetConfig config;
+  EXPECT_EQ(config.mnn_params_.forward_type, 0);
+  EXPECT_EQ(config.mnn_params_.precision, 0);
   EXPECT_EQ(config.GetModelDescription()->GetModelInfo().input_names,
             (std::vector<std::string>{"ctt_l_img", "ctt_h_img", "sty_l_img"}));
   EXPECT_EQ(config.GetModelDescription()->GetModelInfo().input_shapes[1], (std::vector<int>{1, 3, 1080, 1920}));
@@ -373,6 +411,37 @@ TEST(NeuralPreset, RefusalsInOrder) {
   EXPECT_NE(missing_log.find(":0044:  Create NeuralPreset Error, ErrorCode: " + std::to_string(missing)),
             std::string::npos)
       << missing_log;
+}
+
+// Below log level 1 only the engine refusal is written: a model that does not
+// load still reports its code from IsOpen(), without a line.
+TEST(StyleContexts, QuietBelowLevelOneButForTheEngineRefusal) {
+  const int32_t level = vxa::g_log_level;
+  vxa::g_log_level = 0;
+  testing::internal::CaptureStderr();
+  const DeepFeatureExtractorContext deep(StyleModelDir() + "/absent", vxa::kAIEngineMNN, DeepFeatExtractorConfig());
+  const DeepFeatureExtractorContext deep_compiled(StyleModelDir() + "/absent", vxa::kAIEngineCoreML,
+                                                  DeepFeatExtractorConfig());
+  const NeuralPresetContext preset(StyleModelDir() + "/absent", vxa::kAIEngineMNN, NeuralPresetConfig());
+  const NeuralPresetContext preset_compiled(StyleModelDir() + "/absent", vxa::kAIEngineCoreML, NeuralPresetConfig());
+  const DeepFeatureExtractorContext deep_engine(StyleModelDir() + "/absent", static_cast<vxa::AIEngineType>(5),
+                                                DeepFeatExtractorConfig());
+  const NeuralPresetContext preset_engine(StyleModelDir() + "/absent", static_cast<vxa::AIEngineType>(2),
+                                          NeuralPresetConfig());
+  const std::string log = testing::internal::GetCapturedStderr();
+  vxa::g_log_level = level;
+  EXPECT_NE(deep.IsOpen(), 0);
+  EXPECT_NE(deep_compiled.IsOpen(), 0);
+  EXPECT_NE(preset.IsOpen(), 0);
+  EXPECT_NE(preset_compiled.IsOpen(), 0);
+  EXPECT_EQ(deep_engine.IsOpen(), 201);
+  EXPECT_EQ(preset_engine.IsOpen(), 201);
+  for (const char* quiet :
+       {"Create DeepFeatureExtractor Error", "Create NeuralPreset Error", "failed to create pipeline"}) {
+    EXPECT_EQ(log.find(quiet), std::string::npos) << quiet << "\n" << log;
+  }
+  EXPECT_NE(log.find(":0031:  Use Engine not supported"), std::string::npos) << log;
+  EXPECT_NE(log.find(":0032:  Use Engine not supported"), std::string::npos) << log;
 }
 
 }  // namespace
