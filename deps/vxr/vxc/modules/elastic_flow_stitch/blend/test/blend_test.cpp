@@ -433,7 +433,10 @@ TEST(MultiBand, AgreesWithTheLibraryBlender) {
   ref_pano.convertTo(ref_pano, CV_8U);
 
   cv::Mat pano, mask;
-  ASSERT_EQ(t.MultiBlender(pano, mask, 5).code_, 0);
+  const vxc::aError ok = t.MultiBlender(pano, mask, 5);
+  ASSERT_EQ(ok.code_, 0);
+  EXPECT_EQ(ok.message_, "");
+  EXPECT_EQ(ok.module_, "vxc");
   ASSERT_EQ(pano.size(), ref_pano.size());
   EXPECT_EQ(pano.type(), CV_8UC3);
   EXPECT_EQ(cv::countNonZero(mask != ref_mask), 0);
@@ -706,7 +709,10 @@ TEST(SeamDrawing, TintsOnlyOverlaps) {
   cv::Mat result = WidePhoto()(cv::Rect(0, 0, 500, 512)).clone();
   const cv::Mat before = result.clone();
   EXPECT_EQ(t.AddSeams(result, 1.5f).code_, -10);
-  ASSERT_EQ(t.AddSeams(result, 1.f).code_, 0);
+  const vxc::aError ok = t.AddSeams(result, 1.f);
+  ASSERT_EQ(ok.code_, 0);
+  EXPECT_EQ(ok.message_, "");
+  EXPECT_EQ(ok.module_, "vxc");
   EXPECT_EQ(result.at<cv::Vec3b>(10, 250), cv::Vec3b(0, 0, 255));
   EXPECT_EQ(result.at<cv::Vec3b>(10, 100), before.at<cv::Vec3b>(10, 100));
   cv::Mat empty;

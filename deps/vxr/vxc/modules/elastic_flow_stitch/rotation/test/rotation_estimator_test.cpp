@@ -578,12 +578,14 @@ TEST(RotationTables, EveryLayoutHasItsPairsAndOverlapsInOrder) {
     EXPECT_EQ(m.rects_a.size(), k) << c.frames << "/" << c.mode;
     EXPECT_EQ(m.rects_b.size(), k) << c.frames << "/" << c.mode;
   }
-  // Fractions are truncated to whole pixels: 0.4 of 7 rows is 2, 0.6 of 7 is 4.
+  // Fractions are truncated to whole pixels: 0.4 of 7 rows is 2, 0.6 of 7 is 4,
+  // 0.35 of 7 is 2 and 0.5 of 7 is 3.
   RsEstimator e18(18, 1000.f, 960.f, 540.f);
   e18.layout_mode_ = 1018;
   ASSERT_TRUE(e18.SetParams(7, 7));
   EXPECT_EQ(e18.match_info_.rects_a[18], cv::Rect(0, 2, 7, 4));
   EXPECT_EQ(e18.match_info_.rects_b[18], cv::Rect(0, 0, 7, 4));
+  EXPECT_EQ(e18.match_info_.rects_b.back(), cv::Rect(0, 2, 7, 3));
 }
 
 TEST(RotationTables, AFreshEstimatorStartsFromItsDefaults) {
