@@ -353,6 +353,48 @@ TEST(FdsFlowGrid, InitialFlowsFollowTheLevelsWhenTheFramesGrow) {
   }
 }
 
+// A new estimator carries one variational refiner for each of ten levels.
+TEST(FdsFlowGrid, ANewEstimatorHasTenRefiners) {
+  auto f = vxc::flow::FDSFlow::create(1, vxc::CPU);
+  ASSERT_EQ(f->var_refiners_.size(), 10u);
+  for (const auto& r : f->var_refiners_) EXPECT_TRUE(r);
+}
+
+// Local search regions: entry 0 is in input pixels; each level's list is the
+// one above scaled to its size, derived once for a level count.
+TEST(FdsFlowGrid, LocalSearchRegionsAreScaledDownTheLevelsOnce) {
+  auto f = CpuFlowOfGrid(8, 4, 1, 3);
+  f->pyr_I0_ = {cv::Mat(), cv::Mat(48, 64, CV_8U), cv::Mat(24, 32, CV_8U), cv::Mat(12, 16, CV_8U)};
+  using Region = vxc::flow::LocalSearchRegion;
+  f->local_search_regions_ = {{Region{40.f, 12.f, 24.f, 16.f, 3}, Region{0.f, 0.f, 128.f, 96.f, 1}}};
+  f->prepareLocalInverseSearchFrameIntervals(128, 96);
+  ASSERT_EQ(f->local_search_regions_.size(), 4u);
+  EXPECT_EQ(f->local_search_regions_[0].size(), 2u);
+  EXPECT_EQ(f->local_search_regions_[0][0].x, 40.f) << "entry 0 stays as given";
+  for (int level = 1; level <= 3; ++level) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    const float s = 1.f / static_cast<float>(1 << level);
+    const auto& l = f->local_search_regions_[static_cast<size_t>(level)];
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_FLOAT_EQ(l[0].x, 40.f * s);
+    EXPECT_FLOAT_EQ(l[0].y, 12.f * s);
+    EXPECT_FLOAT_EQ(l[0].width, 24.f * s);
+    EXPECT_FLOAT_EQ(l[0].height, 16.f * s);
+    EXPECT_EQ(l[0].frame_interval, 3);
+    EXPECT_FLOAT_EQ(l[1].width, 128.f * s);
+    EXPECT_FLOAT_EQ(l[1].height, 96.f * s);
+    EXPECT_EQ(l[1].frame_interval, 1);
+  }
+  // Derived once: a later call with as many entries as levels changes nothing.
+  f->local_search_regions_[0][0].x = 0.f;
+  f->prepareLocalInverseSearchFrameIntervals(128, 96);
+  EXPECT_FLOAT_EQ(f->local_search_regions_[1][0].x, 20.f);
+  // No regions: nothing to derive.
+  f->local_search_regions_.clear();
+  f->prepareLocalInverseSearchFrameIntervals(128, 96);
+  EXPECT_TRUE(f->local_search_regions_.empty());
+}
+
 // The densified flow of a whole level against numpy: every pixel the mask
 // allows is the weighted mean of the flows of the patches in its window,
 // whatever the number of stripes and with either kernel; frames narrower or
