@@ -130,6 +130,10 @@ void Script::Reset() {
   property.clear();
   sessions_created = 0;
   delayed_finishes = 0;
+  created_choice = EncoderChoice();
+  created_with_source = false;
+  created_source = SourceAttributes();
+  submitted_image = ImageLayout();
 }
 
 Script& script() {
@@ -582,8 +586,12 @@ class CompressionSession {
         busy = true;
       }
       OSStatus status = 0;
-      if (!TakeScripted(script().output, &status) || status == 0) status = Encode(job);
-      if (status != 0) output(refcon, job.ref, status, 0, nullptr);
+      if (TakeDrop()) {
+        output(refcon, job.ref, 0, kVTEncodeInfo_FrameDropped, nullptr);
+      } else {
+        if (!TakeScripted(script().output, &status) || status == 0) status = Encode(job);
+        if (status != 0) output(refcon, job.ref, status, 0, nullptr);
+      }
       job.image->Release();
       std::lock_guard<std::mutex> lock(mutex);
       busy = false;
@@ -593,10 +601,16 @@ class CompressionSession {
 };
 
 OSStatus CompressionSessionCreate(int32_t width, int32_t height, coremedia::CodecType codec,
-                                  const EncoderChoice* choice, const SourceAttributes*,
+                                  const EncoderChoice* choice, const SourceAttributes* source,
                                   CompressionOutputCallback output, void* refcon, CompressionSession** out) {
   if (out == nullptr || output == nullptr || width <= 0 || height <= 0) return kVTParameterErr;
   *out = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(script().mutex);
+    script().created_choice = choice != nullptr ? *choice : EncoderChoice();
+    script().created_with_source = source != nullptr;
+    script().created_source = source != nullptr ? *source : SourceAttributes();
+  }
   OSStatus scripted = 0;
   if (TakeScripted(script().create, &scripted) && scripted != 0) return scripted;
   if (codec != coremedia::kVideoCodecType_JPEG) return kVTCouldNotFindVideoEncoderErr;
@@ -650,6 +664,18 @@ OSStatus CompressionSessionEncodeFrame(CompressionSession* session, corevideo::P
   if (session == nullptr || image == nullptr) return kVTParameterErr;
   OSStatus scripted = 0;
   if (TakeScripted(script().submit, &scripted) && scripted != 0) return scripted;
+  {
+    std::lock_guard<std::mutex> lock(script().mutex);
+    Script::ImageLayout& layout = script().submitted_image;
+    layout = Script::ImageLayout();
+    layout.format = image->PixelFormatType();
+    layout.data_size = image->DataSize();
+    for (size_t p = 0; p < image->PlaneCount(); ++p) {
+      layout.widths.push_back(image->WidthOfPlane(p));
+      layout.heights.push_back(image->HeightOfPlane(p));
+      layout.bytes_per_row.push_back(image->BytesPerRowOfPlane(p));
+    }
+  }
   std::lock_guard<std::mutex> lock(session->mutex);
   if (session->invalid) return kVTInvalidSessionErr;
   session->jobs.push_back({image->Retain(), presentation, duration, source_frame_refcon});

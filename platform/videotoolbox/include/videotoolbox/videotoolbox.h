@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "corevideo/coremedia.h"
 #include "corevideo/corevideo.h"
@@ -134,11 +135,21 @@ struct Script {
   std::deque<OSStatus> create;    // statuses of the next session creations
   std::deque<OSStatus> submit;    // statuses of the next submissions (decode and encode)
   std::deque<OSStatus> output;    // statuses of the next pictures or samples (0: as usual); a failed one is not decoded
-  int drop_outputs = 0;           // next pictures reported dropped with status 0 and no image
+  int drop_outputs = 0;           // next pictures or samples reported dropped with status 0 and no image
   std::deque<OSStatus> wait;      // statuses of the next waits for asynchronous frames
   std::deque<OSStatus> property;  // statuses of the next frames-being-decoded queries
   int sessions_created = 0;       // counted, not scripted
   int delayed_finishes = 0;       // calls of DecompressionSessionFinishDelayedFrames, counted
+  // What the last compression session was created with, and the layout of
+  // the last image submitted to one: recorded, not scripted.
+  EncoderChoice created_choice;
+  bool created_with_source = false;
+  SourceAttributes created_source;
+  struct ImageLayout {
+    corevideo::OSType format = 0;
+    size_t data_size = 0;
+    std::vector<size_t> widths, heights, bytes_per_row;
+  } submitted_image;
   void Reset();
 };
 Script& script();

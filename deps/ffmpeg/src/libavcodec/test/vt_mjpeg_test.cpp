@@ -391,13 +391,13 @@ AVFrame* FrameOf(const uint8_t* picture, int w, int h, AVPixelFormat format, int
 
 struct Encoder {
   FFVTHost* host = nullptr;
-  explicit Encoder(int w, int h, int qscale_lambda = -1) {
+  explicit Encoder(int w, int h, int qscale_lambda = -1, AVRational time_base = AVRational{1, 25}) {
     host = ffvt_host_alloc(ffvt_find_encoder_by_name("mjpeg_videotoolbox_encoder"));
     AVCodecContext* c = ffvt_host_context(host);
     c->width = w;
     c->height = h;
     c->pix_fmt = AV_PIX_FMT_YUVJ420P;
-    c->time_base = AVRational{1, 25};
+    c->time_base = time_base;
     if (qscale_lambda >= 0) {
       c->flags |= AV_CODEC_FLAG_QSCALE;
       c->global_quality = qscale_lambda;
@@ -474,6 +474,133 @@ TEST(VtMjpegEncoderTest, DefaultQualityDecodesAbove40Db) {
   EXPECT_EQ(0, corevideo::LivePixelBuffers());
 }
 
+constexpr uint32_t FourCc(const char (&c)[5]) {
+  return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) |
+         uint8_t(c[3]);
+}
+
+// A host for the encoder at a size, pixel format and range of its own.
+FFVTHost* OpenedEncoder(int w, int h, AVPixelFormat format, AVColorRange range) {
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_encoder_by_name("mjpeg_videotoolbox_encoder"));
+  AVCodecContext* c = ffvt_host_context(host);
+  c->width = w;
+  c->height = h;
+  c->pix_fmt = format;
+  c->color_range = range;
+  c->time_base = AVRational{1, 25};
+  EXPECT_EQ(ffvt_host_open(host, nullptr), 0);
+  return host;
+}
+
+// The session is asked for hardware and told the source layout that the
+// context's pixel format and range give; pixel buffers come with none.
+TEST(VtMjpegEncoderTest, TheSessionIsToldTheSourceLayoutOfTheContext) {
+  struct SourceCase {
+    AVPixelFormat format;
+    AVColorRange range;
+    const char* fourcc;  // empty: no source attributes
+  };
+  const SourceCase cases[] = {
+      {AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, "f420"}, {AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, "f420"},
+      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, "y420"},         {AV_PIX_FMT_NV12, AVCOL_RANGE_JPEG, "420f"},
+      {AV_PIX_FMT_NV12, AVCOL_RANGE_UNSPECIFIED, "420v"},     {AV_PIX_FMT_VIDEOTOOLBOX, AVCOL_RANGE_JPEG, ""},
+  };
+  for (const SourceCase& c : cases) {
+    videotoolbox::script().Reset();
+    FFVTHost* host = OpenedEncoder(35, 21, c.format, c.range);
+    const videotoolbox::Script& sc = videotoolbox::script();
+    EXPECT_TRUE(sc.created_choice.enable_hardware) << c.fourcc;
+    EXPECT_FALSE(sc.created_choice.require_hardware) << c.fourcc;
+    if (*c.fourcc == 0) {
+      EXPECT_FALSE(sc.created_with_source);
+    } else {
+      char want[5];
+      std::memcpy(want, c.fourcc, 5);
+      EXPECT_TRUE(sc.created_with_source) << c.fourcc;
+      EXPECT_EQ(sc.created_source.pixel_format, FourCc(want)) << c.fourcc << " " << c.format << " " << c.range;
+      EXPECT_EQ(sc.created_source.width, 35);
+      EXPECT_EQ(sc.created_source.height, 21);
+    }
+    ffvt_host_free(&host);
+  }
+}
+
+// A software frame goes to the session as a pixel buffer over its own planes:
+// the pixel format of its layout and range, plane sizes with halves rounded
+// up, its line sizes, and the planes' total size when each plane ends where
+// the next begins (else 0).
+TEST(VtMjpegEncoderTest, EachFrameIsWrappedWithThePlanesAndFormatOfItsLayout) {
+  struct WrapCase {
+    AVPixelFormat format;
+    AVColorRange range;
+    int gaps;  // bit p: a gap after plane p
+    const char* fourcc;
+  };
+  const WrapCase cases[] = {
+      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_UNSPECIFIED, 0, "y420"}, {AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, 7, "f420"},
+      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, 2, "y420"},        {AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_MPEG, 0, "f420"},
+      {AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG, 0, "420v"},           {AV_PIX_FMT_NV12, AVCOL_RANGE_JPEG, 1, "420f"},
+  };
+  const int w = 35, h = 21;
+  for (const WrapCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fourcc << ", gaps " << c.gaps);
+    videotoolbox::script().Reset();
+    FFVTHost* host = OpenedEncoder(w, h, AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_JPEG);
+    const bool nv12 = c.format == AV_PIX_FMT_NV12;
+    const int planes = nv12 ? 2 : 3;
+    const int strides[3] = {48, nv12 ? 48 : 32, 32};
+    const int rows[3] = {h, (h + 1) / 2, (h + 1) / 2};
+    AVFrame* f = av_frame_alloc();
+    f->format = c.format;
+    f->width = w;
+    f->height = h;
+    f->color_range = c.range;
+    f->pts = 0;
+    size_t total = 0;
+    for (int p = 0; p < planes; ++p) total += static_cast<size_t>(rows[p]) * strides[p];
+    f->buf[0] = av_buffer_allocz(static_cast<int>(total + 3 * 64));
+    uint8_t* at = f->buf[0]->data;
+    for (int p = 0; p < planes; ++p) {
+      f->data[p] = at;
+      f->linesize[p] = strides[p];
+      at += static_cast<size_t>(rows[p]) * strides[p] + ((c.gaps >> p) & 1 ? 64 : 0);
+    }
+    AVPacket* pkt = av_packet_alloc();
+    int got = 0;
+    EXPECT_EQ(ffvt_host_encode(host, pkt, f, &got), 0);
+    const videotoolbox::Script::ImageLayout& sent = videotoolbox::script().submitted_image;
+    char want[5];
+    std::memcpy(want, c.fourcc, 5);
+    EXPECT_EQ(sent.format, FourCc(want));
+    EXPECT_EQ(sent.widths, (nv12 ? std::vector<size_t>{35, 18} : std::vector<size_t>{35, 18, 18}));
+    EXPECT_EQ(sent.heights, (nv12 ? std::vector<size_t>{21, 11} : std::vector<size_t>{21, 11, 11}));
+    EXPECT_EQ(sent.bytes_per_row, (nv12 ? std::vector<size_t>{48, 48} : std::vector<size_t>{48, 32, 32}));
+    // A gap after the last plane does not matter.
+    const bool one_block = (c.gaps & ((1 << (planes - 1)) - 1)) == 0;
+    EXPECT_EQ(sent.data_size, one_block ? total : 0u);
+    while (ffvt_host_encode(host, pkt, nullptr, &got) == 0 && got) av_packet_unref(pkt);
+    av_packet_free(&pkt);
+    av_frame_free(&f);
+    ffvt_host_free(&host);
+  }
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+// The session runs on time-base numerator x pts over the denominator; the
+// packets carry the frames' own pts again, whatever the numerator.
+TEST(VtMjpegEncoderTest, PacketsKeepTheFramesTimestampsInAnyTimeBase) {
+  videotoolbox::script().Reset();
+  const std::vector<uint8_t> raw = RawPictures(ffvttest::TempPath("enc_tb.yuv"), 4);
+  ASSERT_FALSE(raw.empty());
+  for (const AVRational tb : {AVRational{4, 100}, AVRational{1001, 30000}}) {
+    Encoder enc(kW, kH, -1, tb);
+    ASSERT_EQ(0, enc.open);
+    std::vector<int64_t> pts;
+    EXPECT_EQ(EncodeAll(enc, raw, 4, &pts).size(), 4u);
+    EXPECT_EQ(pts, (std::vector<int64_t>{0, 1, 2, 3})) << tb.num << "/" << tb.den;
+  }
+}
+
 std::string& EncLog() {
   static std::string text;
   return text;
@@ -491,6 +618,29 @@ void CaptureQualityLog(void*, int level, const char* format, va_list args) {
   char line[512];
   std::vsnprintf(line, sizeof line, format, args);
   if (std::strstr(line, "quality")) EncLog() += line;
+}
+
+// A sample the session drops (status 0, no sample) is a failure of the
+// encoder that the next call reports.
+TEST(VtMjpegEncoderTest, ADroppedSampleFailsTheNextCall) {
+  videotoolbox::script().Reset();
+  const std::vector<uint8_t> raw = RawPictures(ffvttest::TempPath("enc_drop.yuv"), 1);
+  ASSERT_FALSE(raw.empty());
+  Encoder enc(kW, kH);
+  ASSERT_EQ(0, enc.open);
+  videotoolbox::script().drop_outputs = 1;
+  EncLog().clear();
+  av_log_set_callback(CaptureEncLog);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* f = FrameOf(raw.data(), kW, kH, AV_PIX_FMT_YUVJ420P, 0);
+  int got = 0;
+  ffvt_host_encode(enc.host, pkt, f, &got);
+  EXPECT_EQ(AVERROR_EXTERNAL, ffvt_host_encode(enc.host, pkt, nullptr, &got));
+  EXPECT_EQ(got, 0);
+  av_log_set_callback(av_log_default_callback);
+  EXPECT_NE(EncLog().find("Error encoding frame: 0"), std::string::npos) << EncLog();
+  av_frame_free(&f);
+  av_packet_free(&pkt);
 }
 
 // A fixed quantiser in the framework's lambda units (118 a step) maps 2 to
@@ -752,6 +902,51 @@ TEST(VtMjpegEncoderTest, SessionFailureReachesTheNextCall) {
   EXPECT_EQ(AVERROR_EXTERNAL, ffvt_host_encode(enc.host, pkt, f, &got));
   av_frame_free(&f);
   av_packet_free(&pkt);
+}
+
+// The encoder's record as the codec lookup hands it out: a delayed
+// hardware MJPEG video encoder taking pixel buffers or full-range planar
+// frames, with its one option.
+TEST(VtMjpegEncoderTest, TheRecordNamesTheEncoderItsFormatsAndItsOption) {
+  const FFVTCodec* c = ffvt_find_encoder_by_name("mjpeg_videotoolbox_encoder");
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c->name, "mjpeg_videotoolbox_encoder");
+  EXPECT_STREQ(c->long_name, "VideoToolbox Mjpeg Encoder");
+  EXPECT_EQ(c->type, AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(c->id, AV_CODEC_ID_MJPEG);
+  EXPECT_EQ(c->capabilities, AV_CODEC_CAP_DELAY | AV_CODEC_CAP_HARDWARE);
+  EXPECT_EQ(c->caps_internal, FFVT_CODEC_CAP_INIT_THREADSAFE | FFVT_CODEC_CAP_INIT_CLEANUP);
+  ASSERT_NE(c->pix_fmts, nullptr);
+  std::vector<AVPixelFormat> formats;
+  for (const AVPixelFormat* f = c->pix_fmts; *f != AV_PIX_FMT_NONE && formats.size() < 8; ++f) formats.push_back(*f);
+  EXPECT_EQ(formats, (std::vector<AVPixelFormat>{AV_PIX_FMT_VIDEOTOOLBOX, AV_PIX_FMT_YUVJ420P}));
+  ASSERT_NE(c->priv_class, nullptr);
+  EXPECT_STREQ(c->priv_class->class_name, "mjpeg_videotoolbox_encoder");
+  const AVOption* o = c->priv_class->option;
+  ASSERT_NE(o, nullptr);
+  ASSERT_NE(o[0].name, nullptr);
+  EXPECT_STREQ(o[0].name, "realtime");
+  EXPECT_STREQ(o[0].help, "Hint that encoding should happen in real-time if not faster (e.g. capturing from camera).");
+  EXPECT_EQ(o[0].type, AV_OPT_TYPE_BOOL);
+  EXPECT_EQ(o[0].default_val.i64, 0);
+  EXPECT_EQ(o[0].min, 0);
+  EXPECT_EQ(o[0].max, 1);
+  EXPECT_EQ(o[0].flags, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+  EXPECT_EQ(o[1].name, nullptr) << "one option";
+  // The option belongs to the encoder's own context: opening takes it from the options given.
+  videotoolbox::script().Reset();
+  FFVTHost* host = ffvt_host_alloc(c);
+  AVCodecContext* ctx = ffvt_host_context(host);
+  ctx->width = kW;
+  ctx->height = kH;
+  ctx->pix_fmt = AV_PIX_FMT_YUVJ420P;
+  ctx->time_base = AVRational{1, 25};
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "realtime", "1", 0);
+  EXPECT_EQ(ffvt_host_open(host, &opts), 0);
+  EXPECT_EQ(av_dict_count(opts), 0) << "the option was not taken";
+  av_dict_free(&opts);
+  ffvt_host_free(&host);
 }
 
 }  // namespace

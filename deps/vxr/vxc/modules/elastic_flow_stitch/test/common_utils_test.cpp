@@ -220,6 +220,10 @@ TEST(ProjectionEdges, IdentityCameraAnglesAndEmptyLists) {
   CommonUtils::Persp2Spher(zx, zy, zu, zv, cv::Mat::zeros(3, 3, CV_32F), I);
   EXPECT_EQ(zu[0], 0.f);
   EXPECT_NEAR(zv[0], 300.0 * CV_PI / 2, 1e-3);
+  // The cylinder's height of the zero direction is no number either, and counts as 0.
+  CommonUtils::Persp2Cylind(zx, zy, zu, zv, cv::Mat::zeros(3, 3, CV_32F), I);
+  EXPECT_EQ(zu[0], 0.f);
+  EXPECT_EQ(zv[0], 0.f);
   // Output maps of another size are made anew with the size of the panorama maps.
   cv::Mat pu(3, 4, CV_32F, cv::Scalar(0.f)), pv = pu.clone();
   cv::Mat big_x(50, 60, CV_32F, cv::Scalar(5.f)), big_y(40, 70, CV_32F, cv::Scalar(5.f));
@@ -227,6 +231,15 @@ TEST(ProjectionEdges, IdentityCameraAnglesAndEmptyLists) {
   EXPECT_EQ(big_x.size(), pu.size());
   EXPECT_EQ(big_y.size(), pv.size());
   EXPECT_EQ(big_y.at<float>(2, 3), 0.f);
+  // So are output maps of the right size but another type.
+  cv::Mat wide_x(3, 4, CV_64F, cv::Scalar(5.0)), wide_y(3, 4, CV_8U, cv::Scalar(5));
+  pu.at<float>(1, 2) = 7.f;
+  pv.at<float>(1, 2) = -2.f;
+  CommonUtils::Persp2PerspBackward(pu, pv, wide_x, wide_y, I, I);
+  ASSERT_EQ(wide_x.type(), CV_32F);
+  ASSERT_EQ(wide_y.type(), CV_32F);
+  EXPECT_NEAR(wide_x.at<float>(1, 2), 7.f / 300.f, 1e-7);
+  EXPECT_NEAR(wide_y.at<float>(1, 2), -2.f / 300.f, 1e-7);
   // Mode 2 fills only the backward set: K * R^T of a camera with a turn.
   const cv::Mat K = Camera(), Rt = CommonUtils::AngleToRotation(10.f, 20.f, 5.f);
   std::vector<float> onlyF{7.f}, onlyB;
@@ -277,6 +290,17 @@ TEST(FlowMaps, WarpAlongAFlowMatchesNumpyBilinear) {
   cv::Mat no_cols(6, 0, CV_32F);
   EXPECT_NO_THROW(CommonUtils::FlowMap(cv::Mat::zeros(6, 4, CV_32FC2), no_cols, cv::Point2f(0.f, 0.f)));
   EXPECT_TRUE(no_cols.empty());
+  // A flow that is not two floats per pixel, or smaller than the image, is
+  // not read: the image stays as it was.
+  const cv::Mat flows[] = {cv::Mat(img.size(), CV_64FC2, cv::Scalar(3.0, 2.0)),
+                           cv::Mat(img.size(), CV_32FC1, cv::Scalar(3.f)),
+                           cv::Mat(img.rows - 1, img.cols, CV_32FC2, cv::Scalar(3.f, 2.f)),
+                           cv::Mat(img.rows, img.cols - 1, CV_32FC2, cv::Scalar(3.f, 2.f))};
+  for (const cv::Mat& bad : flows) {
+    cv::Mat kept = img.clone();
+    CommonUtils::FlowMap(bad, kept, cv::Point2f(0.f, 0.f));
+    EXPECT_EQ(cv::norm(kept, img, cv::NORM_INF), 0.0) << bad.type() << " " << bad.size();
+  }
 }
 
 TEST(FlowMaps, CoverageMaskMatchesNumpyOpening) {
@@ -314,6 +338,22 @@ TEST(FlowMaps, CoverageMaskMatchesNumpyOpening) {
     CommonUtils::CalcMaskUseMap(mask, cv::Mat(10, 10, CV_32F, cv::Scalar(e.x)), cv::Mat(10, 10, CV_32F, cv::Scalar(e.y)),
                                 10, 10);
     EXPECT_EQ(cv::countNonZero(mask), e.covered) << e.x << "," << e.y;
+  }
+  // Tables that are not floats, or not of one size, cover nothing; the mask
+  // still has the x table's rows and the y table's columns.
+  struct BadTables {
+    cv::Mat x, y;
+  };
+  const BadTables bad[] = {
+      {cv::Mat(12, 10, CV_32F, cv::Scalar(3.f)), cv::Mat(10, 10, CV_32F, cv::Scalar(3.f))},
+      {cv::Mat(10, 10, CV_64F, cv::Scalar(3.0)), cv::Mat(10, 10, CV_32F, cv::Scalar(3.f))},
+      {cv::Mat(10, 10, CV_32F, cv::Scalar(3.f)), cv::Mat(10, 10, CV_64F, cv::Scalar(3.0))},
+  };
+  for (const BadTables& t : bad) {
+    CommonUtils::CalcMaskUseMap(mask, t.x, t.y, 10, 10);
+    EXPECT_EQ(mask.rows, t.x.rows);
+    EXPECT_EQ(mask.cols, t.y.cols);
+    EXPECT_EQ(cv::countNonZero(mask), 0) << t.x.type() << " " << t.x.size() << " / " << t.y.type();
   }
 }
 
@@ -440,6 +480,47 @@ TEST(ThinPlateEdges, OutliersAreDroppedInOrderAndAnchorsNeedAnOrigin) {
   EXPECT_NO_THROW(CommonUtils::ThinPlateSpline(src, dst, nx, ny, 1.0, asrc, adst, origin, 1.0, 0, 16, cv::noArray()));
   EXPECT_EQ(nx.at<float>(30, 5), 5.f);
   EXPECT_EQ(ny.at<float>(30, 5), 30.f);
+}
+
+TEST(ThinPlateEdges, AnchorsAreAppendedForFifteenSurvivorsAndAnOriginOfNoNegativeCoordinate) {
+  struct AnchorCase {
+    int points;
+    cv::Point2f origin;
+    bool records;
+  };
+  const AnchorCase cases[] = {
+      {15, {0.f, 0.f}, true},   {14, {0.f, 0.f}, false},   {15, {-1.f, 4.f}, false},
+      {15, {4.f, -1.f}, false}, {15, {-1.f, -1.f}, false}, {20, {7.f, 3.f}, true},
+  };
+  for (const AnchorCase& c : cases) {
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> px(0.f, 60.f);
+    std::vector<cv::Point2f> src, dst;
+    for (int i = 0; i < c.points; ++i) {
+      const cv::Point2f q(px(rng), px(rng));
+      dst.push_back(q);
+      src.push_back(q - cv::Point2f(3.f, -2.f));
+    }
+    cv::Mat mx(64, 48, CV_32F), my(64, 48, CV_32F);
+    // The lists are the caller's: earlier anchors stay in front of the new ones.
+    std::vector<cv::Point2f> asrc{{-9.f, -9.f}}, adst{{-8.f, -8.f}};
+    cv::Point2f origin = c.origin;
+    CommonUtils::ThinPlateSpline(src, dst, mx, my, 0.0, asrc, adst, origin, 1.0, 0, 16, cv::noArray());
+    const size_t nodes = (64 / 16) * (48 / 16);
+    ASSERT_EQ(asrc.size(), c.records ? 1 + nodes : 1u) << c.points << " " << c.origin;
+    ASSERT_EQ(adst.size(), asrc.size());
+    EXPECT_EQ(asrc[0], cv::Point2f(-9.f, -9.f));
+    EXPECT_EQ(adst[0], cv::Point2f(-8.f, -8.f));
+    for (size_t k = 1; k < asrc.size(); ++k) {
+      const int i = static_cast<int>(k - 1) / 3, j = static_cast<int>(k - 1) % 3;
+      EXPECT_EQ(adst[k], c.origin + cv::Point2f(16.f * j, 16.f * i)) << k;
+      // The fitted field is the pure shift, dst - src = (3, -2).
+      EXPECT_NEAR(adst[k].x - asrc[k].x, 3.f, 1e-3) << k;
+      EXPECT_NEAR(adst[k].y - asrc[k].y, -2.f, 1e-3) << k;
+    }
+    EXPECT_NEAR(mx.at<float>(40, 30), 27.f, 1e-3);
+    EXPECT_NEAR(my.at<float>(40, 30), 42.f, 1e-3);
+  }
 }
 
 }  // namespace

@@ -433,7 +433,10 @@ TEST(MultiBand, AgreesWithTheLibraryBlender) {
   ref_pano.convertTo(ref_pano, CV_8U);
 
   cv::Mat pano, mask;
-  ASSERT_EQ(t.MultiBlender(pano, mask, 5).code_, 0);
+  const vxc::aError ok = t.MultiBlender(pano, mask, 5);
+  ASSERT_EQ(ok.code_, 0);
+  EXPECT_EQ(ok.message_, "");
+  EXPECT_EQ(ok.module_, "vxc");
   ASSERT_EQ(pano.size(), ref_pano.size());
   EXPECT_EQ(pano.type(), CV_8UC3);
   EXPECT_EQ(cv::countNonZero(mask != ref_mask), 0);
@@ -706,7 +709,10 @@ TEST(SeamDrawing, TintsOnlyOverlaps) {
   cv::Mat result = WidePhoto()(cv::Rect(0, 0, 500, 512)).clone();
   const cv::Mat before = result.clone();
   EXPECT_EQ(t.AddSeams(result, 1.5f).code_, -10);
-  ASSERT_EQ(t.AddSeams(result, 1.f).code_, 0);
+  const vxc::aError ok = t.AddSeams(result, 1.f);
+  ASSERT_EQ(ok.code_, 0);
+  EXPECT_EQ(ok.message_, "");
+  EXPECT_EQ(ok.module_, "vxc");
   EXPECT_EQ(result.at<cv::Vec3b>(10, 250), cv::Vec3b(0, 0, 255));
   EXPECT_EQ(result.at<cv::Vec3b>(10, 100), before.at<cv::Vec3b>(10, 100));
   cv::Mat empty;
@@ -1593,11 +1599,14 @@ TEST(Facade, RefusesEverythingBeforeOpen) {
   for (const auto& op : ops) {
     EXPECT_EQ(op.second.code_, -11) << op.first;
     EXPECT_EQ(op.second.message_, "!impl_") << op.first;
+    EXPECT_EQ(op.second.module_, "vxc") << op.first;
     EXPECT_TRUE(log.ContainsError(std::string("vxc: ") + op.first + ": !impl_")) << op.first;
   }
   EXPECT_EQ(b.GetBlendId(0), 0);
+  EXPECT_TRUE(log.ContainsError("vxc: GetBlendId: !impl_"));
   b.GetPanoAngleMap(pan, tilt);
   EXPECT_TRUE(pan.empty());
+  EXPECT_TRUE(log.ContainsError("vxc: GetPanoAngleMap: !impl_"));
   const std::vector<cv::Point> mapped = b.ImgPoints2PanoPoints({{1, 2}}, 0, 0, 0, 60, pan, tilt);
   EXPECT_TRUE(mapped.empty());
   EXPECT_TRUE(log.ContainsError("vxc: ImgPoints2PanoPoints: !impl_"));
@@ -1611,6 +1620,7 @@ class MapScaleProbe : public ElasticBlender {
  public:
   float CoreMapScale() const { return impl_ ? impl_->output_scale_ : -1.f; }
   int CoreTransform() const { return impl_ ? static_cast<int>(impl_->transform_type_) : -1; }
+  float CorePitch() const { return impl_ ? impl_->pitch_offset_ : NAN; }
 };
 
 TEST(Facade, TheCoreClampsTheMapScaleAndANaNIsRefused) {
@@ -1650,6 +1660,9 @@ TEST(Facade, TheProjectionReachesTheCore) {
   MapScaleProbe b;
   ASSERT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
   EXPECT_EQ(b.CoreTransform(), 0);
+  EXPECT_EQ(b.CorePitch(), 0.f);
+  ASSERT_EQ(b.SetPitchOffset(-12.5f).code_, 0);
+  EXPECT_EQ(b.CorePitch(), -12.5f);
   for (auto t : {vxc::elasticflow::TRANSFORM_CYLINDER, vxc::elasticflow::TRANSFORM_OMNI,
                  vxc::elasticflow::TRANSFORM_SPHERE}) {
     b.SetTransformType(t);
@@ -1694,6 +1707,7 @@ TEST(Facade, UnsupportedComputeTypeOnAFreshFacade) {
   const vxc::aError e = b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::SIMD);
   EXPECT_EQ(e.code_, -3);
   EXPECT_EQ(e.message_, "!impl_");
+  EXPECT_EQ(e.module_, "vxc");
   // An unsupported type creates nothing whatever the other arguments are.
   const vxc::aError zero = b.Open(0, 0, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::SIMD);
   EXPECT_EQ(zero.code_, -3);
@@ -1773,10 +1787,15 @@ TEST(Facade, AngleMapsSpanTheSphereOnceTheFirstFrameIsFed) {
 
 TEST(Facade, OpensTheCpuCoreAndKeepsItAgainstAnUnsupportedType) {
   ElasticBlender b;
-  ASSERT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
-  EXPECT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::SIMD).code_, 0);
+  // Success is code 0 with an empty message from the module "vxc".
+  for (const vxc::aError& ok : {b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU),
+                                b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::SIMD),
+                                b.SetPitchOffset(5.f)}) {
+    EXPECT_EQ(ok.code_, 0);
+    EXPECT_EQ(ok.message_, "");
+    EXPECT_EQ(ok.module_, "vxc");
+  }
   ASSERT_EQ(b.SetPixelFormat(vxc::BGR24).code_, 0);
-  ASSERT_EQ(b.SetPitchOffset(5.f).code_, 0);
   ASSERT_EQ(b.SetTVKFov(67.3f, false).code_, 0);
   std::vector<float> progress;
   ASSERT_EQ(b.SetProgressCallBack([&progress](float f) { progress.push_back(f); }).code_, 0);
@@ -1794,6 +1813,68 @@ TEST(Facade, OpensTheCpuCoreAndKeepsItAgainstAnUnsupportedType) {
   EXPECT_TRUE(pan.empty());
   EXPECT_TRUE(tilt.empty());
   EXPECT_TRUE(b.ImgPoints2PanoPoints({{10, 10}}, 0, 5, 0, 67.3f, pan, tilt).empty()) << "no maps yet";
+}
+
+// Where a ray of a camera at (pan, tilt, roll) through frame pixel p lands
+// in a panorama, read off its angle maps: the column whose pan angle and the
+// row whose tilt angle are the ray's, interpolated between pixels.
+cv::Point2d PanoramaPointOfRay(const cv::Mat& pan_map, const cv::Mat& tilt_map, cv::Point p, double pan, double tilt,
+                               double roll, double fov, cv::Size frame) {
+  const double f = (std::max(frame.width, frame.height) / 2) / std::tan(fov * CV_PI / 360.0);
+  const double r = CV_PI / 180.0;
+  const cv::Matx33d Rx(1, 0, 0, 0, std::cos(tilt * r), -std::sin(tilt * r), 0, std::sin(tilt * r), std::cos(tilt * r));
+  const cv::Matx33d Ry(std::cos(pan * r), 0, std::sin(pan * r), 0, 1, 0, -std::sin(pan * r), 0, std::cos(pan * r));
+  const cv::Matx33d Rz(std::cos(roll * r), -std::sin(roll * r), 0, std::sin(roll * r), std::cos(roll * r), 0, 0, 0, 1);
+  const cv::Vec3d d = Ry * Rx * Rz * cv::Vec3d((p.x - frame.width / 2) / f, (p.y - frame.height / 2) / f, 1.0);
+  const double ray_pan = std::atan2(d[0], d[2]) / r;
+  const double ray_tilt = -std::asin(d[1] / cv::norm(d)) / r;
+  auto locate = [](const std::vector<double>& a, double v) {
+    for (size_t k = 0; k + 1 < a.size(); ++k) {
+      const double lo = std::min(a[k], a[k + 1]), hi = std::max(a[k], a[k + 1]);
+      if (v >= lo && v <= hi && hi > lo) return k + (v - a[k]) / (a[k + 1] - a[k]);
+    }
+    return -1.0;
+  };
+  std::vector<double> cols, rows;
+  for (int c = 0; c < pan_map.cols; ++c) cols.push_back(pan_map.at<float>(pan_map.rows / 2, c));
+  for (int y = 0; y < tilt_map.rows; ++y) rows.push_back(tilt_map.at<float>(y, tilt_map.cols / 2));
+  return {locate(cols, ray_pan), locate(rows, ray_tilt)};
+}
+
+TEST(Facade, PointsMapIntoThePanoramaWhereItsAngleMapsSayTheyLook) {
+  cv::Mat pan_map, tilt_map;
+  {
+    ElasticBlender b;
+    ASSERT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
+    ASSERT_EQ(b.SetPixelFormat(vxc::BGR24).code_, 0);
+    ASSERT_EQ(b.SetPitchOffset(0.f).code_, 0);
+    ASSERT_EQ(b.SetTVKFov(67.3f, false).code_, 0);
+    ASSERT_EQ(b.Init().code_, 0);
+    ASSERT_EQ(b.Feed(cv::Mat(360, 640, CV_8UC3, cv::Scalar(90, 120, 150))).code_, vxc::kEagain);
+    b.GetPanoAngleMap(pan_map, tilt_map);
+  }
+  ASSERT_FALSE(pan_map.empty());
+  // A facade opened afresh maps points with the maps kept from the earlier run.
+  ElasticBlender fresh;
+  ASSERT_EQ(fresh.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
+  const std::vector<cv::Point> in{{320, 180}, {80, 130}, {600, 240}, {450, 150}};
+  struct View {
+    float pan, tilt, roll;
+  };
+  for (const View v : {View{20.f, 8.f, 0.f}, View{-60.f, -4.f, 12.f}, View{110.f, 3.f, -40.f}}) {
+    const std::vector<cv::Point> out =
+        fresh.ImgPoints2PanoPoints(in, v.pan, v.tilt, v.roll, 67.3f, pan_map, tilt_map);
+    ASSERT_EQ(out.size(), in.size()) << v.pan;
+    for (size_t k = 0; k < in.size(); ++k) {
+      const cv::Point2d want =
+          PanoramaPointOfRay(pan_map, tilt_map, in[k], v.pan, v.tilt, v.roll, 67.3, cv::Size(640, 360));
+      ASSERT_GE(want.x, 0) << v.pan << " point " << k;
+      ASSERT_GE(want.y, 0) << v.pan << " point " << k;
+      // The result is whole pixels read off tables of one entry per degree.
+      EXPECT_NEAR(out[k].x, want.x, 1.5) << v.pan << "/" << v.tilt << "/" << v.roll << " point " << k;
+      EXPECT_NEAR(out[k].y, want.y, 1.5) << v.pan << "/" << v.tilt << "/" << v.roll << " point " << k;
+    }
+  }
 }
 
 }  // namespace

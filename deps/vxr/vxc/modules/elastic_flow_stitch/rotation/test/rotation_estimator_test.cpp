@@ -16,6 +16,7 @@
 #include "elastic_flow_stitch/common_utils.h"
 #include "elastic_flow_stitch/rotation/rotation_estimator.h"
 #include "flow_oracle_support.h"
+#include "llog/log_capture.h"
 
 namespace {
 
@@ -485,9 +486,146 @@ TEST(RotationTables, EachFrameCountTakesItsOwnMatchingSettings) {
   EXPECT_EQ(other.min_matches_, 25);
   // A count without a layout changes nothing.
   RsEstimator e27(27, 1000.f, 320.f, 240.f);
+  crv::testing::LogCapture log;
   EXPECT_FALSE(e27.SetParams(640, 480));
+  EXPECT_TRUE(log.ContainsAt('I', "No match info of 27 images, rots not changed")) << log.Text();
   EXPECT_EQ(e27.fixed_cam_, 4);
   EXPECT_EQ(e27.min_matches_, 15);
+}
+
+// One line of a layout: the rectangles of both sides, in thousandths of the
+// frame's width and height, and the pairs "a-b a-b ..." that use them.
+struct LayoutLine {
+  int a[4], b[4];
+  const char* pairs;
+};
+struct LayoutCase {
+  int frames, mode;
+  std::vector<LayoutLine> lines;
+};
+
+TEST(RotationTables, EveryLayoutHasItsPairsAndOverlapsInOrder) {
+  const int F[4] = {0, 0, 1000, 1000}, L[4] = {0, 0, 500, 1000}, R[4] = {500, 0, 500, 1000},
+            T[4] = {0, 0, 1000, 500}, B[4] = {0, 500, 1000, 500};
+  auto line = [](const int* a, const int* b, const char* pairs) {
+    LayoutLine l{};
+    std::copy(a, a + 4, l.a);
+    std::copy(b, b + 4, l.b);
+    l.pairs = pairs;
+    return l;
+  };
+  const int m1018a[4] = {0, 400, 1000, 600}, m1018b[4] = {0, 0, 1000, 600}, m1018c[4] = {0, 350, 1000, 500};
+  const int r25a[4] = {0, 250, 1000, 750}, r25c[4] = {0, 0, 1000, 700}, r25d[4] = {0, 600, 1000, 400},
+            r25e[4] = {0, 0, 1000, 400}, r26d[4] = {0, 800, 1000, 200}, r26e[4] = {0, 0, 1000, 200};
+  const std::vector<LayoutLine> ring18 = {line(F, F, "1-0 0-4 4-3 3-2 2-1"),
+                                          line(R, L, "10-11 11-12 12-5 5-6 6-7 7-8 8-9 9-10"),
+                                          line(F, F, "14-13 13-17 17-16 16-15 15-14")};
+  auto with = [](std::vector<LayoutLine> a, std::initializer_list<LayoutLine> more) {
+    a.insert(a.end(), more);
+    return a;
+  };
+  const LayoutCase cases[] = {
+      {5, 0, {line(R, L, "0-1 1-2 2-3 3-4")}},
+      {7, 0, {line(R, L, "0-1 1-2 2-3 3-4 4-5 5-6")}},
+      {9, 0,
+       {line(R, L, "0-1"), line(B, T, "0-5"), line(R, L, "1-2"), line(B, T, "1-4 2-3"), line(L, R, "3-4"),
+        line(B, T, "3-8"), line(L, R, "4-5"), line(B, T, "4-7 5-6"), line(R, L, "6-7 7-8")}},
+      {9, 1009, {line(F, F, "0-1 0-5 1-2 1-4 2-3 3-4 3-8 4-5 4-7 5-6 6-7 7-8")}},
+      {18, 18,
+       with(ring18, {line(B, T, "14-10 14-11 14-9 13-11 13-12 17-12 17-5 16-6 16-7 15-8 15-9"),
+                     line(T, B, "1-10 1-11 1-9 0-11 0-12 4-12 4-5 3-6 3-7 2-8 2-9")})},
+      {18, 1018,
+       with(ring18, {line(m1018a, m1018b, "14-10 14-11 14-12 13-5 13-12 17-6 17-7 16-8 16-7 15-10 15-9"),
+                     line(T, m1018c, "1-10 1-11 1-9 0-11 0-12 4-12 4-5 4-6 3-6 3-7 3-8 2-8 2-9")})},
+      {25, 0,
+       {line(r25a, r25a, "0-1 1-2 2-3 3-4 4-5 5-6 6-0"),
+        line(L, R, "7-8 8-9 9-10 10-11 11-12 12-13 13-14 14-15 15-16 16-7"),
+        line(r25c, r25c, "17-18 18-19 19-20 20-21 21-22 22-23 23-17"),
+        line(r25d, r25e,
+             "18-14 18-15 18-16 19-12 19-13 19-14 20-11 20-12 20-13 21-10 21-11 21-12 22-9 22-10 23-7 23-8 23-9 "
+             "17-16 17-7"),
+        line(T, B,
+             "0-14 0-15 0-16 1-13 1-14 1-15 2-11 2-12 2-13 3-9 3-10 3-11 4-8 4-9 5-7 5-8 6-16 6-15 6-7"),
+        line(F, F, "24-17 24-18 24-19 24-20 24-21 24-22 24-23")}},
+      {26, 0,
+       {line(F, F, "0-1 1-2 2-3 3-4 4-5 5-6 6-7 7-0"),
+        line(L, R, "8-9 9-10 10-11 11-12 12-13 13-14 14-15 15-16 16-17 17-8"),
+        line(F, F, "18-19 19-20 20-21 21-22 22-23 23-24 24-25 25-18"),
+        line(r26d, r26e, "18-17 18-16 19-16 19-15 20-14 21-13 22-12 22-11 23-11 23-10 24-10 24-9 25-8 25-17"),
+        line(T, B, "0-8 0-17 1-16 1-15 2-15 2-14 3-13 4-12 5-11 5-10 6-10 6-9 7-8")}},
+  };
+  // A frame of 2000 x 1000: every fraction of the tables lands on a whole pixel.
+  for (const LayoutCase& c : cases) {
+    RsEstimator e(c.frames, 1000.f, 1000.f, 500.f);
+    e.layout_mode_ = c.mode;
+    ASSERT_TRUE(e.SetParams(2000, 1000));
+    const auto& m = e.match_info_;
+    size_t k = 0;
+    for (const LayoutLine& l : c.lines) {
+      std::istringstream in(l.pairs);
+      int a = 0, b = 0;
+      char dash = 0;
+      const cv::Rect ra(l.a[0] * 2, l.a[1], l.a[2] * 2, l.a[3]), rb(l.b[0] * 2, l.b[1], l.b[2] * 2, l.b[3]);
+      while (in >> a >> dash >> b) {
+        ASSERT_LT(k, m.pairs.size()) << c.frames << "/" << c.mode;
+        EXPECT_EQ(m.pairs[k], std::make_pair(a, b)) << c.frames << "/" << c.mode << " pair " << k;
+        EXPECT_EQ(m.rects_a[k], ra) << c.frames << "/" << c.mode << " pair " << k;
+        EXPECT_EQ(m.rects_b[k], rb) << c.frames << "/" << c.mode << " pair " << k;
+        ++k;
+      }
+    }
+    EXPECT_EQ(m.pairs.size(), k) << c.frames << "/" << c.mode;
+    EXPECT_EQ(m.rects_a.size(), k) << c.frames << "/" << c.mode;
+    EXPECT_EQ(m.rects_b.size(), k) << c.frames << "/" << c.mode;
+  }
+  // Fractions are truncated to whole pixels: 0.4 of 7 rows is 2, 0.6 of 7 is 4,
+  // 0.35 of 7 is 2 and 0.5 of 7 is 3.
+  RsEstimator e18(18, 1000.f, 960.f, 540.f);
+  e18.layout_mode_ = 1018;
+  ASSERT_TRUE(e18.SetParams(7, 7));
+  EXPECT_EQ(e18.match_info_.rects_a[18], cv::Rect(0, 2, 7, 4));
+  EXPECT_EQ(e18.match_info_.rects_b[18], cv::Rect(0, 0, 7, 4));
+  EXPECT_EQ(e18.match_info_.rects_b.back(), cv::Rect(0, 2, 7, 3));
+}
+
+TEST(RotationTables, AFreshEstimatorStartsFromItsDefaults) {
+  RsEstimator e(7, 812.5f, 321.f, 239.f);
+  EXPECT_EQ(e.focals_, std::vector<float>{812.5f});
+  EXPECT_EQ(e.ppx_, 321.f);
+  EXPECT_EQ(e.ppy_, 239.f);
+  EXPECT_EQ(e.aspect_, 1.f);
+  EXPECT_EQ(e.num_images_, 7);
+  EXPECT_EQ(e.layout_mode_, 9);
+  EXPECT_FALSE(e.use_homography_);
+  EXPECT_FALSE(e.wave_correct_);
+  EXPECT_EQ(e.estimate_passes_, 1);
+  EXPECT_TRUE(e.rots_.empty());
+  EXPECT_EQ(e.imgs_count_, 0);
+  EXPECT_EQ(e.orb_features_, 500);
+  EXPECT_EQ(e.min_matches_, 15);
+  EXPECT_FALSE(e.grid_orb_);
+  EXPECT_EQ(e.num_points_, 0);
+  EXPECT_FALSE(e.refine_focal_ || e.refine_ppx_ || e.refine_ppy_ || e.refine_aspect_);
+  EXPECT_TRUE(e.refine_rot_);
+  EXPECT_EQ(e.num_focals_, 1);
+  EXPECT_EQ(e.fixed_cam_, 4);
+  EXPECT_TRUE(e.K_.empty() && e.K_small_.empty() && e.mask_small_.empty());
+  EXPECT_EQ(e.robust_thresh_, 0.0);
+  EXPECT_EQ(e.scale_, cv::Point2f(1.f, 1.f));
+  // Until a frame size is known the table is the nine-frame one with empty rectangles.
+  const std::vector<std::pair<int, int>> nine{{0, 1}, {0, 5}, {1, 2}, {1, 4}, {2, 3}, {3, 4},
+                                              {3, 8}, {4, 5}, {4, 7}, {5, 6}, {6, 7}, {7, 8}};
+  EXPECT_EQ(e.match_info_.pairs, nine);
+  ASSERT_EQ(e.match_info_.rects_a.size(), 12u);
+  ASSERT_EQ(e.match_info_.rects_b.size(), 12u);
+  for (size_t k = 0; k < 12; ++k) {
+    EXPECT_EQ(e.match_info_.rects_a[k], cv::Rect()) << k;
+    EXPECT_EQ(e.match_info_.rects_b[k], cv::Rect()) << k;
+  }
+  std::vector<cv::Point2f> fixed;
+  for (float x : {0.375f, 0.5f, 0.625f})
+    for (float y : {0.33f, 0.44f, 0.55f, 0.66f}) fixed.emplace_back(x, y);
+  EXPECT_EQ(e.fixed_points_, fixed);
 }
 
 // Two frames of one pinhole (f 500, centre 320 x 240); frame 1 turned by theta about the vertical axis.

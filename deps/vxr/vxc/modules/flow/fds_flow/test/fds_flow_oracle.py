@@ -37,6 +37,14 @@ Modes:
               mean-normalised error of those rows multiplies each d by the
               pixel's weight (as in tensor) over the patch's weight sum,
               or by 0 where that sum is 0, in the candidates and the step.
+  densify     per-pixel flow from per-patch flows: every patch covering
+              the pixel (the last patch of a row or column also covers the
+              pixels past its end) adds its flow weighted by the inverse of the absolute
+              difference (at most 1) between the first image's pixel and the
+              second image sampled bilinearly at the pixel moved by the
+              patch's flow (position clamped to [0, size - 1 - 0.001]); NaN
+              where no patch covers the pixel; only where "mask" (mask.u8) is
+              non-zero, 0 elsewhere.
 """
 import json
 import os
@@ -257,11 +265,65 @@ def patcherr(d, a):
     save(d, "out.f64", np.concatenate([out.ravel(), fu.ravel(), fv.ravel(), ok.ravel()]) if descent else out)
 
 
+def densify(d, a):
+    h, w, p, s = a["height"], a["width"], a["patch"], a["stride"]
+    hs, ws = a["hs"], a["ws"]
+    i0 = load(d, "i0.u8", np.uint8, (h, w)).astype(np.float32)
+    i1 = load(d, "i1.u8", np.uint8, (h, w)).astype(np.float32)
+    sx = load(d, "sx.f32", np.float32, (hs, ws))
+    sy = load(d, "sy.f32", np.float32, (hs, ws))
+    mask = load(d, "mask.u8", np.uint8, (h, w)) if a.get("mask") else np.ones((h, w), np.uint8)
+    f32 = np.float32
+    x_hi, y_hi = f32(w - 1) - f32(0.001), f32(h - 1) - f32(0.001)
+
+    def patches(n):
+        # The window of patch indices each of n positions takes: a patch
+        # enters where it starts (if it fits) and leaves where it ends,
+        # unless it is the last one in the window.
+        out, first, last = [], 0, -1
+        for i in range(n):
+            if i % s == 0 and i + p <= n:
+                last += 1
+            if i - p >= 0 and (i - p) % s == 0 and first < last:
+                first += 1
+            out.append(list(range(first, last + 1)))
+        return out
+
+    rows, cols = patches(h), patches(w)
+    ux = np.zeros((h, w), np.float32)
+    uy = np.zeros((h, w), np.float32)
+    for i in range(h):
+        for j in range(w):
+            if not mask[i, j]:
+                continue
+            if not rows[i] or not cols[j]:
+                ux[i, j] = uy[i, j] = np.nan
+                continue
+            su = sv = sc = f32(0)
+            for ip in rows[i]:
+                for jp in cols[j]:
+                    u, v = sx[ip, jp], sy[ip, jp]
+                    xm = min(max(f32(j) + u, f32(0)), x_hi)
+                    ym = min(max(f32(i) + v, f32(0)), y_hi)
+                    xl, yl = int(xm), int(ym)
+                    fx, fy = xm - f32(xl), ym - f32(yl)
+                    val = ((1 - fx) * (1 - fy) * i1[yl, xl] + fx * (1 - fy) * i1[yl, xl + 1] +
+                           (1 - fx) * fy * i1[yl + 1, xl] + fx * fy * i1[yl + 1, xl + 1])
+                    diff = abs(f32(val) - i0[i, j])
+                    c = f32(1) / diff if diff > 1 else f32(1)
+                    su += c * u
+                    sv += c * v
+                    sc += c
+            ux[i, j] = su / sc
+            uy[i, j] = sv / sc
+    save(d, "out.f64", np.concatenate([ux.ravel(), uy.ravel()]))
+
+
 def main():
     d = sys.argv[1]
     with open(os.path.join(d, "args.json")) as f:
         a = json.load(f)
-    {"tmf": tmf, "blockmask": blockmask, "tensor": tensor, "patcherr": patcherr}[a["mode"]](d, a)
+    {"tmf": tmf, "blockmask": blockmask, "tensor": tensor, "patcherr": patcherr, "densify": densify}[a["mode"]](d, a)
 
 
 if __name__ == "__main__":

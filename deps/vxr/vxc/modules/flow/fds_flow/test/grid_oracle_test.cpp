@@ -307,6 +307,179 @@ TEST(FdsFlowGrid, HintFlowHalvesTheChildrensMeanOnEveryCoarserLevel) {
   }
 }
 
+// The motion pyramid: the caller's mask and its halvings by area, one entry
+// per level; a mask of a single pixel is a mask too, no mask gives none.
+TEST(FdsFlowGrid, MotionPyramidHoldsTheMaskAndItsHalvings) {
+  auto f = CpuFlowOfGrid(8, 4, 0, 2);
+  cv::Mat motion(20, 26, CV_8U, cv::Scalar(0));
+  motion(cv::Rect(0, 0, 13, 20)).setTo(200);
+  std::vector<cv::Mat> pyr{cv::Mat(3, 3, CV_8U)};
+  f->initMotionPyramid(motion, pyr);
+  ASSERT_EQ(pyr.size(), 3u);
+  EXPECT_EQ(pyr[0].data, motion.data) << "level 0 is the caller's mask";
+  EXPECT_EQ(pyr[1].size(), cv::Size(13, 10));
+  EXPECT_EQ(pyr[2].size(), cv::Size(6, 5));
+  cv::Mat want;
+  cv::resize(motion, want, cv::Size(13, 10), 0, 0, cv::INTER_AREA);
+  EXPECT_EQ(cv::countNonZero(pyr[1] != want), 0);
+  f->initMotionPyramid(cv::Mat(), pyr);
+  EXPECT_TRUE(pyr.empty());
+  auto one_level = CpuFlowOfGrid(8, 4, 0, 0);
+  const cv::Mat dot(1, 1, CV_8U, cv::Scalar(0));
+  one_level->initMotionPyramid(dot, pyr);
+  ASSERT_EQ(pyr.size(), 1u);
+  EXPECT_EQ(pyr[0].data, dot.data);
+}
+
+// With a usable initial flow, the initial flows of a level that no longer
+// has the level's size are made anew, both components, as zeros.
+TEST(FdsFlowGrid, InitialFlowsFollowTheLevelsWhenTheFramesGrow) {
+  auto f = CpuFlowOfGrid(8, 4, 0, 1);
+  f->use_densi_mask_ = true;  // the initial flows are the hint's: not resampled from the flow
+  for (const cv::Size size : {cv::Size(40, 32), cv::Size(64, 48)}) {
+    SCOPED_TRACE(testing::Message() << size);
+    cv::Mat i0(size, CV_8U, cv::Scalar(90)), i1 = i0.clone();
+    cv::Mat flow(size, CV_32FC2, cv::Scalar(1.f, 2.f));
+    f->prepareBuffers(i0, i1, flow, true, {});
+    ASSERT_EQ(f->pyr_init_Ux_.size(), 2u);
+    ASSERT_EQ(f->pyr_init_Uy_.size(), 2u);
+    for (int e = 0; e <= 1; ++e) {
+      const cv::Size level(size.width >> e, size.height >> e);
+      EXPECT_EQ(f->pyr_init_Ux_[e].size(), level) << e;
+      EXPECT_EQ(f->pyr_init_Uy_[e].size(), level) << e;
+      EXPECT_EQ(cv::countNonZero(f->pyr_init_Ux_[e]), 0) << e;
+      EXPECT_EQ(cv::countNonZero(f->pyr_init_Uy_[e]), 0) << e;
+    }
+  }
+}
+
+// A new estimator carries one variational refiner for each of ten levels.
+TEST(FdsFlowGrid, ANewEstimatorHasTenRefiners) {
+  auto f = vxc::flow::FDSFlow::create(1, vxc::CPU);
+  ASSERT_EQ(f->var_refiners_.size(), 10u);
+  for (const auto& r : f->var_refiners_) EXPECT_TRUE(r);
+}
+
+// Local search regions: entry 0 is in input pixels; each level's list is the
+// one above scaled to its size, derived once for a level count.
+TEST(FdsFlowGrid, LocalSearchRegionsAreScaledDownTheLevelsOnce) {
+  auto f = CpuFlowOfGrid(8, 4, 1, 3);
+  f->pyr_I0_ = {cv::Mat(), cv::Mat(48, 64, CV_8U), cv::Mat(24, 32, CV_8U), cv::Mat(12, 16, CV_8U)};
+  using Region = vxc::flow::LocalSearchRegion;
+  f->local_search_regions_ = {{Region{40.f, 12.f, 24.f, 16.f, 3}, Region{0.f, 0.f, 128.f, 96.f, 1}}};
+  f->prepareLocalInverseSearchFrameIntervals(128, 96);
+  ASSERT_EQ(f->local_search_regions_.size(), 4u);
+  EXPECT_EQ(f->local_search_regions_[0].size(), 2u);
+  EXPECT_EQ(f->local_search_regions_[0][0].x, 40.f) << "entry 0 stays as given";
+  for (int level = 1; level <= 3; ++level) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    const float s = 1.f / static_cast<float>(1 << level);
+    const auto& l = f->local_search_regions_[static_cast<size_t>(level)];
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_FLOAT_EQ(l[0].x, 40.f * s);
+    EXPECT_FLOAT_EQ(l[0].y, 12.f * s);
+    EXPECT_FLOAT_EQ(l[0].width, 24.f * s);
+    EXPECT_FLOAT_EQ(l[0].height, 16.f * s);
+    EXPECT_EQ(l[0].frame_interval, 3);
+    EXPECT_FLOAT_EQ(l[1].width, 128.f * s);
+    EXPECT_FLOAT_EQ(l[1].height, 96.f * s);
+    EXPECT_EQ(l[1].frame_interval, 1);
+  }
+  // Derived once: a later call with as many entries as levels changes nothing.
+  f->local_search_regions_[0][0].x = 0.f;
+  f->prepareLocalInverseSearchFrameIntervals(128, 96);
+  EXPECT_FLOAT_EQ(f->local_search_regions_[1][0].x, 20.f);
+  // No regions: nothing to derive.
+  f->local_search_regions_.clear();
+  f->prepareLocalInverseSearchFrameIntervals(128, 96);
+  EXPECT_TRUE(f->local_search_regions_.empty());
+}
+
+// The densified flow of a whole level against numpy: every pixel the mask
+// allows is the weighted mean of the flows of the patches in its window,
+// whatever the number of stripes and with either kernel; frames narrower or
+// lower than one patch give NaN.
+TEST(FdsFlowGrid, DensifiedFlowMatchesNumpy) {
+  struct DensifyCase {
+    const char* name;
+    int width, height, patch, stride;
+    bool masked;
+    int stripes;
+  };
+  const DensifyCase cases[] = {
+      {"patch 8 stride 4", 46, 38, 8, 4, false, 1},
+      {"patch 8 stride 4, five stripes", 46, 38, 8, 4, false, 5},
+      {"patch 6 stride 3, masked, three stripes", 41, 29, 6, 3, true, 3},
+      {"patch 8 stride 5, edges past the last patch", 45, 35, 8, 5, true, 2},
+      {"narrower than a patch", 6, 20, 8, 4, false, 2},
+      {"lower than a patch", 30, 7, 8, 4, false, 2},
+  };
+  const int threads = cv::getNumThreads();
+  for (const DensifyCase& c : cases) {
+    for (const bool vector : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (vector ? ", vector kernel" : ", plain kernel"));
+      std::mt19937 rng(17);
+      cv::Mat i0(c.height, c.width, CV_8U), noise(c.height, c.width, CV_8U), i1;
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+          i0.at<uchar>(y, x) = cv::saturate_cast<uchar>(128 + 60 * std::sin(x * 0.35) * std::cos(y * 0.27));
+      cv::randu(noise, 0, 6);
+      // The second frame: the first moved by about (1.5, -1) and a little noisy, so that the
+      // warped differences of the patches' flows are sometimes within 1 and sometimes far off.
+      const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 1.5, 0, 1, -1.0);
+      cv::warpAffine(i0, i1, shift, i0.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+      i1 += noise;
+      const int ws = std::max((c.width - c.patch) / c.stride + 1, 1);
+      const int hs = std::max((c.height - c.patch) / c.stride + 1, 1);
+      cv::Mat sx(hs, ws, CV_32F), sy(hs, ws, CV_32F);
+      std::uniform_real_distribution<float> fu(-3.f, 5.f), fv(-4.f, 3.f);
+      for (int k = 0; k < hs * ws; ++k) {
+        sx.at<float>(k / ws, k % ws) = fu(rng);
+        sy.at<float>(k / ws, k % ws) = fv(rng);
+      }
+      cv::Mat mask(c.height, c.width, CV_8U, cv::Scalar(255));
+      if (c.masked) {
+        cv::randu(mask, 0, 3);
+        mask = (mask != 0);
+      }
+      auto f = CpuFlowOfGrid(c.patch, c.stride, 0, 0);
+      f->pyr_I0_ = {i0};
+      f->pyr_I1_ = {i1};
+      f->sparse_Ux_ = sx;
+      f->sparse_Uy_ = sy;
+      f->densi_mask_ = mask;  // densify the whole level, not only the patch centres
+      vxc::flow::SetFdsFlowVectorKernels(vector);
+      cv::setNumThreads(c.stripes);
+      f->calcHintFlow();
+      cv::setNumThreads(threads);
+      vxc::flow::SetFdsFlowVectorKernels(true);
+      flowtest::ScratchDir dir;
+      flowtest::WriteRaw(dir.file("i0.u8"), i0);
+      flowtest::WriteRaw(dir.file("i1.u8"), i1);
+      flowtest::WriteRaw(dir.file("sx.f32"), sx);
+      flowtest::WriteRaw(dir.file("sy.f32"), sy);
+      flowtest::WriteRaw(dir.file("mask.u8"), mask);
+      std::ostringstream a;
+      a << R"({"mode":"densify","height":)" << c.height << R"(,"width":)" << c.width << R"(,"patch":)" << c.patch
+        << R"(,"stride":)" << c.stride << R"(,"hs":)" << hs << R"(,"ws":)" << ws << R"(,"mask":)"
+        << (c.masked ? "true" : "false") << "}";
+      ASSERT_TRUE(flowtest::RunOracle(kOracle, dir, a.str()));
+      const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+      const int n = c.width * c.height;
+      ASSERT_EQ(ref.size(), static_cast<size_t>(2 * n));
+      ASSERT_EQ(f->pyr_init_Ux_.at(0).size(), i0.size());
+      int bad = 0;
+      for (int k = 0; k < 2 * n; ++k) {
+        const cv::Mat& got = k < n ? f->pyr_init_Ux_[0] : f->pyr_init_Uy_[0];
+        const double o = got.at<float>((k % n) / c.width, (k % n) % c.width);
+        const bool same = (std::isnan(o) && std::isnan(ref[k])) || std::fabs(o - ref[k]) <= 1e-4 + 1e-5 * std::fabs(ref[k]);
+        if (!same && bad++ < 5) ADD_FAILURE() << (k < n ? "x" : "y") << " pixel " << k % n << ": " << o << " vs " << ref[k];
+      }
+      EXPECT_EQ(bad, 0);
+    }
+  }
+}
+
 // The motion mask pulls a level's flow towards the caller's input flow where
 // it is 0 (weight 0.02 on the flow, 0.98 on the input) and leaves it where it
 // is not. An input flow or a mask smaller than the level is not read past
