@@ -1269,10 +1269,12 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
         return reply(c->cur);
       case 5:
         if (set) {
-          if (in[1] == 1) {
+          // A control cut to fewer bytes carries the index alone: that asks
+          // for the name, as a zero flag does.
+          if (in.size() > 2 && in[1] == 1) {
             s.template_names[in[0]] =
                 std::string(reinterpret_cast<const char*>(&in[2]),
-                            strnlen(reinterpret_cast<const char*>(&in[2]), 127));
+                            strnlen(reinterpret_cast<const char*>(&in[2]), std::min<size_t>(127, in.size() - 2)));
           } else {
             s.template_name_prepared = in[0];
           }
