@@ -177,6 +177,12 @@ TEST_F(LeadTracker, RefusedInitsChangeNothing) {
   EXPECT_EQ(rig.t.SetParameter("/any/config.json", "/models"), 5);
   EXPECT_TRUE(log.Contains("SetParameter has been deprecated"));
   EXPECT_EQ(rig.t.SetParameterFromObject(*rig.t.config_), 5);
+
+  // One row is a picture: only an image without rows or columns is refused.
+  LdRig thin;
+  thin.t.person_mot_->active_tracks_ = {LdTrack(7, LdPose(person))};
+  EXPECT_EQ(thin.t.Init(cv::Mat(1, 640, CV_8UC3, cv::Scalar::all(9)), 10, head, "person"),
+            TvkLeadMultiPersonTracker::kLeadTracked);
 }
 
 // With smoothing on, Init starts the filter on the centred box of the
@@ -197,6 +203,10 @@ TEST_F(LeadTracker, InitStartsTheSmoothingFilterOnTheCentredBox) {
       ASSERT_EQ(filter->inits.size(), smoothing ? 1u : 0u);
       if (smoothing) mttest::ExpectBox(filter->inits[0], {240, 135, 160, 90});
       EXPECT_TRUE(filter->updates.empty());
+      // The merged box goes through the filter only with smoothing on.
+      const cv::Rect2d merged = rig.t.MergeTrackedBoxProcess({300, 100, 60, 40});
+      EXPECT_EQ(filter->updates.size(), smoothing ? 1u : 0u);
+      if (!smoothing) mttest::ExpectBox(merged, {300, 100, 60, 40});
     }
   }
 }
@@ -261,6 +271,10 @@ TEST_F(LeadTracker, ALostLeadIsReportedByTheTimeoutAndTakenUpAgain) {
   EXPECT_EQ(rig.t.Update(cv::Mat(), 466, {}), 3);
   EXPECT_EQ(rig.t.Update(cv::Mat(), 633, {}), 3);
   EXPECT_EQ(rig.t.Update(cv::Mat(), 634, {}), 2);
+  // Without its configuration there is no timeout to wait for.
+  ASSERT_EQ(rig.t.Update(frame, 667, {}), 0);
+  rig.t.config_.reset();
+  EXPECT_EQ(rig.t.Update(frame, 668, {}), 2);
 }
 
 TEST_F(LeadTracker, PersonStepsFollowTheFrameCountOrTheTimestamps) {
@@ -282,6 +296,7 @@ TEST_F(LeadTracker, PersonStepsFollowTheFrameCountOrTheTimestamps) {
     rig.t.config_->use_time_schedule_ = c.by_time;
     rig.t.config_->person_step_interval_ = c.interval;
     const cv::Mat frame = Frame();
+    rig.t.person_step_count_ = 7;  // left from an earlier target
     rig.t.Init(frame, 0, {100, 70, 30, 30}, "person");
     std::vector<int> got;
     for (size_t k = 0; k < c.timestamps.size(); ++k) {

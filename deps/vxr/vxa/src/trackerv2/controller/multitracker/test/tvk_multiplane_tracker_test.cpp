@@ -528,8 +528,12 @@ TEST_F(QuietMultiPlane, WatchRefreshesTheLongestUnmatchedTargetHead) {
   EXPECT_EQ(p.light->calls, 2);
   p.target_ids_->insert(3);
   p.light->rc = 2;
+  crv::testing::LogCapture log;
+  vxa::SetLogLevel(vxa::kVxaLogError);
   p.WatchHeadBoxDetections(frame_);
   EXPECT_EQ(p.head_infos_->at(3).frames_since_match, 2);
+  EXPECT_TRUE(log.ContainsError("Tvk2HeadTracker::CreateHeadBox Detect failed"));
+  EXPECT_TRUE(log.ContainsError("TvkMultiPlaneProcessor::WatchHeadBoxDetections get roi head detection failed."));
 }
 
 TEST_F(QuietMultiPlane, WatchIgnoresADetectionAtTheOverlapBound) {
@@ -589,6 +593,30 @@ TEST_F(QuietMultiPlane, WatchTakesTheDetectionOverlappingMost) {
   p.WatchHeadBoxDetections(frame_);
   EXPECT_EQ(info.frames_since_match, 0);
   EXPECT_NEAR(info.measured_box.x + info.measured_box.width / 2, right.x + right.width / 2, 1e-6);
+}
+
+// Without a target set nothing is watched; a person whose box has no size
+// gives an empty crop, which fails like the detector and leaves the record
+// waiting.
+TEST_F(QuietMultiPlane, WatchNeedsATargetSetAndACropWithSomethingInIt) {
+  Processor p;
+  TrackPtr t = MpTrack(1, MpPose({100, 50, 80, 240}, {120, 80}, {160, 80}, {100, 130}, {180, 130}, 0.9f));
+  auto& info = p.WatchedAlone(t);
+  p.target_ids_.reset();
+  p.WatchHeadBoxDetections(frame_);
+  EXPECT_EQ(p.light->calls, 0);
+  EXPECT_EQ(info.frames_since_match, 5);
+
+  Processor q;
+  TrackPtr flat = MpTrack(1, MpPose({100, 50, 80, 240}, {120, 80}, {160, 80}, {100, 130}, {180, 130}, 0.9f));
+  flat->boxes_.back().rect.width = 0;
+  auto& waiting = q.WatchedAlone(flat);
+  ASSERT_TRUE(q.CheckHeadFromLandmarks(1));
+  q.light->answer = {MpDet("head", 0.9f, {0, 0, 40, 40})};
+  q.WatchHeadBoxDetections(frame_);
+  EXPECT_EQ(q.light->calls, 0);
+  EXPECT_EQ(waiting.frames_since_match, 5);
+  mttest::ExpectBox(waiting.measured_box, {0, 0, 30, 30});
 }
 
 TEST_F(QuietMultiPlane, PointSuppressionAndAdaptedRegion) {

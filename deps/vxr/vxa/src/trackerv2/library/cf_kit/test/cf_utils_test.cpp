@@ -237,4 +237,9 @@ TEST(CfConfidence, RunningMeanModeRefusesFramesBelowTheirMeans) {
     EXPECT_EQ(gate.IsConfident(), frame.confident) << "frame " << f;
     ++f;
   }
+  // Init forgets the means: a weak first frame is measured against itself.
+  gate.Init(cv::Mat(), cv::Rect_<double>());
+  float score = -1.0f;
+  gate.Update(cv::Mat(), cv::Rect_<double>(), spike(1.0f), score);
+  EXPECT_TRUE(gate.IsConfident()) << "first frame after Init";
 }

@@ -47,7 +47,10 @@ MNNFearTrack::MNNFearTrack(const FearTrackerConfig& config) {
     VXA_LOGE("error, failed to create search mnn pipeline, error code: %d\n", status_);
     return;
   }
-  if (template_info_.input_names.size() < 1 || template_info_.output_names.size() < 1 ||
+  // A run addresses the first template tensors, the kernel by its four
+  // dimensions, and two search tensors of each kind.
+  if (template_info_.input_names.empty() || template_info_.output_names.empty() ||
+      template_info_.output_shapes.empty() || template_info_.output_shapes[0].size() != 4 ||
       search_info_.input_names.size() < 2 || search_info_.output_names.size() < 2) {
     status_ = kFearModelShapeMismatch;
     return;

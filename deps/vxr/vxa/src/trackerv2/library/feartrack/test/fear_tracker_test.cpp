@@ -692,6 +692,51 @@ TEST(FearModels, CompiledBackEndGivesTheNetworksOwnMapsAndKeepsThemOnAFailedRun)
   EXPECT_EQ(other, cv::Size(3, 3));
 }
 
+// The engine back end refuses a search crop of another size before running
+// anything: the caller's grid, scores and boxes stay as they were.
+TEST(FearModels, EngineBackEndRefusesASearchCropOfAnotherSize) {
+  vxt::MNNFearTrack backend(FearConfig("template", "search"));
+  ASSERT_EQ(backend.IsOpen(), 0);
+  cv::Mat template_view, search_view;
+  cv::Mat kernel;
+  ASSERT_EQ(backend.RunTemplate(NoiseBlob(128, 146, template_view), kernel), 0);
+  cv::Size grid;
+  std::vector<float> scores;
+  std::vector<std::vector<float>> boxes;
+  ASSERT_EQ(backend.RunSearch(NoiseBlob(256, 147, search_view), kernel, grid, scores, boxes), 0);
+  const std::vector<float> kept_scores = scores;
+  const std::vector<std::vector<float>> kept_boxes = boxes;
+  cv::Size other(3, 3);
+  EXPECT_NE(backend.RunSearch(NoiseBlob(200, 149, search_view), kernel, other, scores, boxes), 0);
+  EXPECT_EQ(other, cv::Size(3, 3));
+  EXPECT_EQ(scores, kept_scores);
+  EXPECT_EQ(boxes, kept_boxes);
+}
+
+// A compiled search network's outputs are looked up after the run: a named
+// output it does not give is a failed run, whichever of the two it is.
+TEST(FearModels, CompiledBackEndFailsARunWithoutANamedOutput) {
+  for (const size_t missing : {size_t{0}, size_t{1}}) {
+    SCOPED_TRACE(missing);
+    vxt::FearTrackerConfig config = FearConfig("template", "search", true);
+    vxa::util::ModelInfo s = config.search_description->GetModelInfo();
+    s.output_names[missing] = "not_an_output";
+    config.search_description = std::make_shared<vxa::util::PlainModelDescription>(s);
+    vxt::CoremlFearTrack backend(config);
+    ASSERT_EQ(backend.IsOpen(), 0);
+    cv::Mat template_view, search_view;
+    cv::Mat kernel;
+    ASSERT_EQ(backend.RunTemplate(NoiseBlob(128, 146, template_view), kernel), 0);
+    cv::Size grid(3, 3);
+    std::vector<float> scores{1.f};
+    std::vector<std::vector<float>> boxes;
+    EXPECT_EQ(backend.RunSearch(NoiseBlob(256, 147, search_view), kernel, grid, scores, boxes),
+              vxt::kFearOutputMissing);
+    EXPECT_EQ(grid, cv::Size(3, 3));
+    EXPECT_EQ(scores, std::vector<float>{1.f});
+  }
+}
+
 // Template networks that declare the 1 x 256 x 8 x 8 kernel but give the
 // same number of values in another shape: fewer channels in two batches,
 // or a narrower map in two batches. The compiled back end opens them and
@@ -711,37 +756,46 @@ TEST(FearModels, AKernelOfAnotherShapeButTheSameSizeIsAFailedRun) {
 }
 
 // Descriptions that do not name every tensor the runs address open nothing
-// on the compiled back end: without input names the pipelines themselves
+// on either back end: without input names the pipelines themselves may
 // refuse; the rest the back end refuses.
-TEST(FearModels, CompiledBackEndRefusesDescriptionsWithoutTheNamedTensors) {
-  const vxt::FearTrackerConfig base = FearConfig("template", "search", true);
-  const vxa::util::ModelInfo templ = base.template_description->GetModelInfo();
-  const vxa::util::ModelInfo search = base.search_description->GetModelInfo();
-  constexpr int kAnyFailure = -1;
-  struct Case {
-    const char* what;
-    std::function<void(vxa::util::ModelInfo&, vxa::util::ModelInfo&)> edit;
-    int status;
-  } cases[] = {
-      {"no template input name", [](auto& t, auto&) { t.input_names.clear(); }, kAnyFailure},
-      {"one search input name", [](auto&, auto& s) { s.input_names.resize(1); }, kAnyFailure},
-      {"no template output name", [](auto& t, auto&) { t.output_names.clear(); }, vxt::kFearModelShapeMismatch},
-      {"no template output shape", [](auto& t, auto&) { t.output_shapes.clear(); }, vxt::kFearModelShapeMismatch},
-      {"a 3-D kernel shape", [](auto& t, auto&) { t.output_shapes[0] = {256, 8, 8}; }, vxt::kFearModelShapeMismatch},
-      {"one search output name", [](auto&, auto& s) { s.output_names.resize(1); }, vxt::kFearModelShapeMismatch},
-      {"as given", [](auto&, auto&) {}, 0},
-  };
-  for (const Case& c : cases) {
-    vxa::util::ModelInfo t = templ, s = search;
-    c.edit(t, s);
-    vxt::FearTrackerConfig config = base;
-    config.template_description = std::make_shared<vxa::util::PlainModelDescription>(t);
-    config.search_description = std::make_shared<vxa::util::PlainModelDescription>(s);
-    const int status = vxt::CoremlFearTrack(config).IsOpen();
-    if (c.status == kAnyFailure) {
-      EXPECT_NE(status, 0) << c.what;
-    } else {
-      EXPECT_EQ(status, c.status) << c.what;
+TEST(FearModels, BackEndsRefuseDescriptionsWithoutTheNamedTensors) {
+  for (const bool compiled : {true, false}) {
+    SCOPED_TRACE(compiled ? "compiled" : "engine");
+    const vxt::FearTrackerConfig base = FearConfig("template", "search", compiled);
+    const vxa::util::ModelInfo templ = base.template_description->GetModelInfo();
+    const vxa::util::ModelInfo search = base.search_description->GetModelInfo();
+    constexpr int kAnyFailure = -1;
+    struct Case {
+      const char* what;
+      std::function<void(vxa::util::ModelInfo&, vxa::util::ModelInfo&)> edit;
+      int status;
+    } cases[] = {
+        {"no template input name", [](auto& t, auto&) { t.input_names.clear(); }, kAnyFailure},
+        {"one search input name", [](auto&, auto& s) { s.input_names.resize(1); }, kAnyFailure},
+        {"no template output name", [](auto& t, auto&) { t.output_names.clear(); }, vxt::kFearModelShapeMismatch},
+        {"no template output shape", [](auto& t, auto&) { t.output_shapes.clear(); }, vxt::kFearModelShapeMismatch},
+        {"a 3-D kernel shape", [](auto& t, auto&) { t.output_shapes[0] = {256, 8, 8}; }, vxt::kFearModelShapeMismatch},
+        {"one search output name", [](auto&, auto& s) { s.output_names.resize(1); }, vxt::kFearModelShapeMismatch},
+        // Names and shapes cut together, so that no shape list gives it away.
+        {"one search input", [](auto&, auto& s) { s.input_names.resize(1), s.input_shapes.resize(1); }, kAnyFailure},
+        {"no template output", [](auto& t, auto&) { t.output_names.clear(), t.output_shapes.clear(); },
+         vxt::kFearModelShapeMismatch},
+        {"one search output", [](auto&, auto& s) { s.output_names.resize(1), s.output_shapes.resize(1); },
+         vxt::kFearModelShapeMismatch},
+        {"as given", [](auto&, auto&) {}, 0},
+    };
+    for (const Case& c : cases) {
+      vxa::util::ModelInfo t = templ, s = search;
+      c.edit(t, s);
+      vxt::FearTrackerConfig config = base;
+      config.template_description = std::make_shared<vxa::util::PlainModelDescription>(t);
+      config.search_description = std::make_shared<vxa::util::PlainModelDescription>(s);
+      const int status = compiled ? vxt::CoremlFearTrack(config).IsOpen() : vxt::MNNFearTrack(config).IsOpen();
+      if (c.status == kAnyFailure) {
+        EXPECT_NE(status, 0) << c.what;
+      } else {
+        EXPECT_EQ(status, c.status) << c.what;
+      }
     }
   }
 }

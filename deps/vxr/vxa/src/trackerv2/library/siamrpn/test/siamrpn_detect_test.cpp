@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -332,6 +333,10 @@ TEST(SiamrpnDetect, InitRefusesTinyBoxesAndAReleasedBranchNeedsNewKernels) {
   vxt::SiamRPNTrackerDetectv2 detect(Config("search", "head"));
   ASSERT_EQ(detect.IsOpen(), 0);
   EXPECT_EQ(detect.Init({50, 50, 4, 6}, Kernels(kv)), vxt::kAlgorithmBoxOutside);
+  // A side without end passes the size test but is no box either.
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(detect.Init({120, 80, inf, 50}, Kernels(kv)), vxt::kAlgorithmBoxOutside);
+  EXPECT_EQ(detect.Init({120, 80, 60, inf}, Kernels(kv)), vxt::kAlgorithmBoxOutside);
   ASSERT_EQ(detect.Init({120, 80, 5, 6}, Kernels(kv)), 0);
   cv::Rect2d result;
   float score = 0.f;
@@ -346,6 +351,10 @@ TEST(SiamrpnDetect, InitRefusesTinyBoxesAndAReleasedBranchNeedsNewKernels) {
   EXPECT_EQ(narrow.width, 1.0);
   EXPECT_GE(narrow.x, 0.0);
   EXPECT_LE(narrow.x + narrow.width, 2.0);
+  // A box starting on the right or bottom edge is still taken.
+  cv::Rect2d edge;
+  EXPECT_EQ(detect.Update(img, {static_cast<double>(img.cols), 80, 60, 50}, edge, score), 0);
+  EXPECT_EQ(detect.Update(img, {120, static_cast<double>(img.rows), 60, 50}, edge, score), 0);
   detect.ReleaseDetectSess();
   detect.ReleaseDetectSess();
   EXPECT_EQ(detect.Update(img, result, result, score), vxt::kSiamrpnBadKernels);
