@@ -27,7 +27,7 @@ TEST(DistractorTrack, DetectionReplacesThePredictionOfItsFrame) {
   EXPECT_EQ(t.last_update(), 2);
   t.Update(4, 0.7, Box(5, 10, 10, 20));
   EXPECT_TRUE(t.IsConfident());
-  // Tracks of other kinds derive from it and are held through it.
+  // A base class: a derived track can be deleted through it.
   EXPECT_TRUE(std::has_virtual_destructor<vxa::DistractorTrack>::value);
 }
 
