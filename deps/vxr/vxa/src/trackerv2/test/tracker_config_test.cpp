@@ -470,6 +470,60 @@ TEST_F(TrackerConfigTest, PanoramaPersonTakesNamesThroughTheEncryptFlag) {
   EXPECT_EQ(other.GetTrackerSolution(), 29);
 }
 
+// Every value the panorama person tracker starts from, whatever the engine
+// did to the names: the detectors, the re-identification, the tracking
+// models' family, the timing, intervals, switches and thresholds.
+TEST_F(TrackerConfigTest, PanoramaPersonDefaults) {
+  for (int engine : {0, 1, 4}) {
+    SCOPED_TRACE(engine);
+    const vxa::PanoPersonDeepDetTrackerConfig c(engine);
+    const int e = engine == 0 ? 0 : 1;
+    EXPECT_EQ(c.person_det_task, 2);
+    EXPECT_EQ(c.person_det_version, "5bf8f20a");
+    EXPECT_EQ(c.person_det_model_id, 0);
+    EXPECT_EQ(c.person_det_engine, e);
+    EXPECT_FLOAT_EQ(c.person_det_score_threshold, 0.3f);
+    EXPECT_EQ(c.light_det_task, 2);
+    EXPECT_EQ(c.light_det_version, "5bf8f20a");
+    EXPECT_EQ(c.light_det_model_id, 0);
+    EXPECT_EQ(c.light_det_engine, e);
+    EXPECT_FLOAT_EQ(c.light_det_score_threshold, 0.3f);
+    EXPECT_EQ(c.reid_version, "tiny");
+    EXPECT_EQ(c.reid_model_id, 0);
+    EXPECT_EQ(c.reid_engine, e);
+    EXPECT_EQ(c.tracker_model_version, "mmtracking");
+    EXPECT_EQ(c.tracker_engine, e);
+    EXPECT_EQ(c.tracker_template_model_id, 0);
+    EXPECT_EQ(c.tracker_search_model_id, 0);
+    EXPECT_EQ(c.tracker_head_model_id, 0);
+    EXPECT_EQ(c.mnn_forward_type, 0);
+    EXPECT_EQ(c.lost_timeout_ms, 3000);
+    EXPECT_EQ(c.tracker_grace_ms, 2000);
+    EXPECT_EQ(c.lost_level_ms, 3000);
+    EXPECT_EQ(c.side_toggle_period_ms, 500);
+    EXPECT_EQ(c.light_det_interval, 3);
+    EXPECT_EQ(c.person_det_interval, 6);
+    EXPECT_EQ(c.max_detections, 3);
+    EXPECT_TRUE(c.use_person_mot);
+    EXPECT_TRUE(c.use_space_check);
+    EXPECT_TRUE(c.use_kalman);
+    EXPECT_TRUE(c.use_normal_tracker);
+    EXPECT_EQ(c.mot_window_ms, 3000);
+    EXPECT_EQ(c.space_check_ramp_ms, 3000);
+    EXPECT_FLOAT_EQ(c.reid_confusion_distance, 0.25f);
+    EXPECT_FLOAT_EQ(c.reid_confusion_ratio, 0.3f);
+    EXPECT_EQ(c.track_type, 1);
+    EXPECT_EQ(c.model_root, "");
+    EXPECT_EQ(c.config_id, 29);
+    // A copy carries every field.
+    vxa::PanoPersonDeepDetTrackerConfig copy(4);
+    copy = c;
+    EXPECT_EQ(copy.person_det_engine, e);
+    EXPECT_EQ(copy.reid_model_path, c.reid_model_path);
+    EXPECT_EQ(copy.GetTrackerSolution(), 29);
+  }
+}
+
 TEST_F(TrackerConfigTest, ModelNamesByEngine) {
   UsePlatform(vxa::kPlatformIOS);
   vxa::LongTermFearTrackerConfig k(1);

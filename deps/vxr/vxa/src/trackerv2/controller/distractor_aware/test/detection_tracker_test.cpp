@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <string>
 #include <vector>
+
+#include "llog/log_capture.h"
+#include "util/vxa_log.h"
 
 namespace {
 
@@ -24,6 +28,21 @@ class DetectionTrackerTest : public ::testing::Test {
   cv::Mat frame_ = cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 80, 120));
   vxa::DetectionTracker tracker_;
 };
+
+// Init already watches the frame it is given: the other person listed is
+// tracked (and near) from then on, and the frame is kept for recovery.
+TEST_F(DetectionTrackerTest, InitTracksTheOtherPersonsOfItsFrame) {
+  const Box near(kTarget.x + kTarget.width + 3, kTarget.y, kTarget.width, kTarget.height);
+  tracker_.Init(frame_, {DetPerson(near), DetPerson(kTarget)}, 1);
+  ASSERT_EQ(tracker_.tracks().size(), 1u);
+  EXPECT_EQ(tracker_.tracks()[0]->id, 1);
+  EXPECT_EQ(tracker_.tracks()[0]->state, vxa::kNear);
+  ASSERT_EQ(tracker_.recover_images().size(), 1u);
+  EXPECT_EQ(tracker_.recover_images().front().second, kTarget);
+  // The near person gone in the first frame after it: a possible occlusion.
+  Box out;
+  EXPECT_EQ(tracker_.Update(frame_, kTarget, {DetPerson(kTarget)}, out), vxa::kDetTrackOcclusion);
+}
 
 TEST_F(DetectionTrackerTest, LoneTargetIsFoundAndReturnsItsDetectedBox) {
   const Box detected(203, 98, 61, 119);
@@ -163,11 +182,62 @@ TEST_F(DetectionTrackerTest, CandidatesNeedAScoreAboveHalfAndTheSearchArea) {
     EXPECT_EQ(t.Update(frame_, target, {DetPerson(target), c.other}, out), vxa::kDetTrackFound);
     EXPECT_EQ(t.tracks().size(), c.tracks);
   }
-  // Nothing usable at all.
+  // Nothing usable at all: the caller's box stays, and no frame is kept
+  // for a later recovery.
   tracker_.Init(frame_, {DetPerson(target)}, 0);
-  Box out;
+  const std::size_t kept = tracker_.recover_images().size();
+  const Box caller(1, 2, 3, 4);
+  Box out = caller;
   EXPECT_EQ(tracker_.Update(frame_, target, {DetPerson(target, 0.3f)}, out), vxa::kDetTrackNoDetection);
   EXPECT_EQ(tracker_.Update(frame_, target, {}, out), vxa::kDetTrackNoDetection);
+  EXPECT_EQ(out, caller);
+  EXPECT_EQ(tracker_.recover_images().size(), kept);
+}
+
+// The search area ends at the frame's last column and row: a person whose
+// box starts on that column or row has no pixel in it.
+TEST_F(DetectionTrackerTest, SearchAreaStopsAtTheLastColumnAndRowOfTheFrame) {
+  struct Case {
+    const char* what;
+    Box target, other;
+    std::size_t tracks;
+  } cases[] = {
+      {"from column 638", Box(450, 100, 100, 200), Box(638, 100, 40, 200), 1},
+      {"from column 639", Box(450, 100, 100, 200), Box(639, 100, 40, 200), 0},
+      // Centre row 430, half extent 90: clamped at row 479.
+      {"from row 478", Box(200, 400, 60, 60), Box(300, 478, 60, 40), 1},
+      {"from row 479", Box(200, 400, 60, 60), Box(300, 479, 60, 40), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::DetectionTracker t;
+    t.Init(frame_, {DetPerson(c.target)}, 0);
+    Box out;
+    EXPECT_EQ(t.Update(frame_, c.target, {DetPerson(c.target), DetPerson(c.other)}, out), vxa::kDetTrackFound);
+    EXPECT_EQ(t.tracks().size(), c.tracks);
+  }
+}
+
+// Two persons beside the target, and two detections near the first of them:
+// the first person takes the detection of the cheapest overall pairing (the
+// closer one), although the second person, whose column range reaches only
+// the other detection, lies far below both. The other detection starts a
+// track of its own; the second person, left without one, is dropped.
+TEST_F(DetectionTrackerTest, PersonsTakeTheDetectionsOfTheCheapestPairing) {
+  const Box a(150, 20, 20, 20), b(170, 200, 20, 20);
+  const Box closer(146, 20, 20, 20), farther(157, 24, 20, 20);  // IoU 2/3 and 0.35 with a
+  tracker_.Init(frame_, {DetPerson(kTarget)}, 0);
+  Box out;
+  ASSERT_EQ(tracker_.Update(frame_, kTarget, {DetPerson(kTarget), DetPerson(a), DetPerson(b)}, out),
+            vxa::kDetTrackFound);
+  ASSERT_EQ(tracker_.tracks().size(), 2u);
+  EXPECT_EQ(tracker_.Update(frame_, kTarget, {DetPerson(kTarget), DetPerson(closer), DetPerson(farther)}, out),
+            vxa::kDetTrackFound);
+  ASSERT_EQ(tracker_.tracks().size(), 2u);
+  EXPECT_EQ(tracker_.tracks()[0]->id, 1);
+  EXPECT_EQ(tracker_.tracks()[0]->boxes.back(), closer);
+  EXPECT_EQ(tracker_.tracks()[1]->id, 3);
+  EXPECT_EQ(tracker_.tracks()[1]->boxes.back(), farther);
 }
 
 TEST_F(DetectionTrackerTest, HistoriesAndRecoverImagesStayBounded) {
@@ -244,6 +314,9 @@ TEST_F(DetectionTrackerTest, SearchAreaStartsHalfThreeSizesBeforeTheCentre) {
   } cases[] = {
       {Box(300, 181, 40, 60), 1}, {Box(300, 180, 40, 60), 0},
       {Box(201, 300, 60, 60), 1}, {Box(200, 300, 60, 60), 0},
+      // ... and ends at x 380 and y 420.
+      {Box(379, 300, 40, 60), 1}, {Box(380, 300, 40, 60), 0},
+      {Box(300, 419, 40, 60), 1}, {Box(300, 420, 40, 60), 0},
   };
   for (const Case& c : cases) {
     vxa::DetectionTracker t;
@@ -263,13 +336,20 @@ TEST_F(DetectionTrackerTest, TargetNeedsAnOverlapAboveOneTenth) {
     Box det;
     int code;
   } cases[] = {{tenth, vxa::kDetTrackTargetMissing}, {above, vxa::kDetTrackFound}};
+  const int32_t level = vxa::g_log_level;
+  vxa::g_log_level = vxa::kVxaLogWarning;
   for (const Case& c : cases) {
     vxa::DetectionTracker t;
     t.Init(frame_, {DetPerson(kTarget)}, 0);
     Box out(1, 2, 3, 4);
+    crv::testing::LogCapture log;
     EXPECT_EQ(t.Update(frame_, kTarget, {DetPerson(c.det)}, out), c.code) << c.det;
     EXPECT_EQ(out, c.code == vxa::kDetTrackFound ? c.det : Box(1, 2, 3, 4)) << c.det;
+    // A missed target is a warning that tells the best overlap.
+    EXPECT_EQ(log.ContainsAt('W', "assign self fail, iou too small: 0.100000."), c.code != vxa::kDetTrackFound)
+        << log.Text();
   }
+  vxa::g_log_level = level;
 }
 
 }  // namespace

@@ -103,6 +103,8 @@ TEST(DistractorMatch, MaskingPinsExistingPairs) {
 
   m.MaskRow(1, 5.0);
   EXPECT_EQ(m.cost_.row(1), Eigen::RowVector3d(5, 5, 5));
+  m.MaskRow(0, 6.0);  // the target's row
+  EXPECT_EQ(m.cost_.row(0), Eigen::RowVector3d(6, 6, 6));
   // A row outside the table changes nothing.
   const Eigen::MatrixXd masked = m.cost_;
   m.MaskRow(-1, 7.0);
@@ -119,6 +121,37 @@ TEST(DistractorMatch, MaskingPinsTheExaminedRowToo) {
   m.Solve(1.0, 0);
   EXPECT_EQ(m.matched_col_, 1);
   EXPECT_EQ(m.matches_, (Pairs{{0, 1}, {1, 0}}));
+}
+
+// Solving again rewrites the examined row's outcome: a match that the new
+// threshold rejects is no longer reported as a match.
+TEST(DistractorMatch, SolvingAgainReplacesTheOutcome) {
+  vxa::DistractorMatch m(MatchRows({{0.4, 0.9}}));
+  m.Solve(1.0, 0);
+  ASSERT_EQ(m.matched_col_, 0);
+  m.Solve(0.3, 0);
+  EXPECT_EQ(m.status_, MatchRows({{-1, 0}}));
+  EXPECT_EQ(m.matched_col_, -1);
+  EXPECT_EQ(m.matched_cost_, kMatchInf);
+  EXPECT_EQ(m.rejected_col_, 0);
+  EXPECT_DOUBLE_EQ(m.rejected_cost_, 0.4);
+  EXPECT_EQ(m.candidate_col_, 1);
+  EXPECT_TRUE(m.matches_.empty());
+}
+
+// A row outside the table has no outcome of its own; the accepted pairs of
+// all rows are still listed.
+TEST(DistractorMatch, ExaminedRowOutsideTheTableHasNoOutcome) {
+  for (int row : {-1, 2, 3}) {
+    vxa::DistractorMatch m(MatchRows({{0.2, 0.5, 0.9}, {0.3, 0.1, 0.8}}));
+    m.Solve(1.0, row);
+    EXPECT_EQ(m.matched_col_, -1) << row;
+    EXPECT_EQ(m.rejected_col_, -1) << row;
+    EXPECT_EQ(m.candidate_col_, -1) << row;
+    EXPECT_EQ(m.matched_cost_, kMatchInf) << row;
+    EXPECT_EQ(m.candidate_cost_, kMatchInf) << row;
+    EXPECT_EQ(m.matches_, (Pairs{{0, 0}, {1, 1}})) << row;
+  }
 }
 
 // A matched row with nothing left unassigned has no competitor.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -26,6 +27,8 @@ TEST(DistractorTrack, DetectionReplacesThePredictionOfItsFrame) {
   EXPECT_EQ(t.last_update(), 2);
   t.Update(4, 0.7, Box(5, 10, 10, 20));
   EXPECT_TRUE(t.IsConfident());
+  // A base class: a derived track can be deleted through it.
+  EXPECT_TRUE(std::has_virtual_destructor<vxa::DistractorTrack>::value);
 }
 
 TEST(DistractorTrack, HistoryAndSnapshotsStayBoundedOverALongLife) {
@@ -78,6 +81,9 @@ TEST(DistractorTrack, GhostNeedsThreeCloseFramesAndOverlapInTheLatest) {
       {"two entries", {0, 0}, false},
       {"three coinciding", {0, 0, 0}, true},
       {"latest apart", {0, 0, 45}, false},  // GIOU < 0 in the latest frame
+      // Side by side in the latest frame: GIOU 0 there, not negative, and
+      // a mean of 2/3.
+      {"latest touching", {0, 0, 40}, true},
       // dx 15: IoU 25/55 = 0.4545, enclosing 55 wide so GIOU = IoU: mean 0.4545 > 0.4.
       {"shifted a little", {15, 15, 15}, true},
       // dx 20: IoU 1/3, IOSmaller 0.5: neither rule holds.
@@ -121,6 +127,30 @@ TEST(DistractorTrack, GhostContainmentRuleNeedsAMeanAboveThreeTenths) {
   more->Update(3, 0.9, Box(110, 110, 20, 40));
   more->Update(4, 0.9, Box(110, 110, 20, 65));
   EXPECT_TRUE(target->IsGhost(more));
+}
+
+// A box 20 x 80 reaching into the target's right edge by a share p of its
+// width: its IOSmaller is p and its GIOU (the enclosing box being the
+// union) p·20 / (60 − p·20), so the GIOU means stay between 0.3 and 0.4
+// and the IOSmaller mean of the three latest frames decides.
+TEST(DistractorTrack, GhostContainmentRuleAveragesTheThreeLatestFrames) {
+  auto target = std::make_shared<vxa::DistractorTrack>(0, 0, 0.9, Box(100, 100, 40, 80));
+  for (int f = 1; f <= 4; ++f) target->Update(f, 0.9, Box(100, 100, 40, 80));
+  struct Case {
+    std::vector<double> shares;  // oldest first, frames 2 to 4
+    bool ghost;
+  };
+  const Case cases[] = {
+      {{0.85, 0.7, 0.9}, true},   // IOSmaller mean 0.817
+      {{0.75, 0.7, 0.9}, false},  // 0.783
+      {{0.75, 0.9, 0.7}, false},
+      {{0.9, 0.7, 0.85}, true},
+  };
+  for (const Case& c : cases) {
+    auto other = std::make_shared<vxa::DistractorTrack>(1, 2, 0.9, Box(140 - 20 * c.shares[0], 100, 20, 80));
+    for (int k = 1; k < 3; ++k) other->Update(2 + k, 0.9, Box(140 - 20 * c.shares[k], 100, 20, 80));
+    EXPECT_EQ(target->IsGhost(other), c.ghost) << c.shares[0] << " " << c.shares[1] << " " << c.shares[2];
+  }
 }
 
 }  // namespace

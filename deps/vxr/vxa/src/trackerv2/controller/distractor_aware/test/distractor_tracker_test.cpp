@@ -45,6 +45,7 @@ class HistogramReID : public vxa::RoiReID {
     *features = cv::Mat(static_cast<int>(regions.size()), 16 * 8, CV_32F);
     for (std::size_t i = 0; i < regions.size(); ++i) {
       ++calls;
+      asked.push_back(regions[i]);
       cv::Mat hsv;
       cv::cvtColor(image(cv::Rect(regions[i])), hsv, cv::COLOR_BGR2HSV);
       const int channels[] = {0, 1};
@@ -60,6 +61,7 @@ class HistogramReID : public vxa::RoiReID {
     return 0;
   }
   int calls = 0;
+  std::vector<cv::Rect_<int>> asked;
 };
 
 vxa::ObjectDetection Person(const Box& b, float score = 0.9f, const char* label = "person") {
@@ -93,9 +95,17 @@ class DistractorTrackerTest : public ::testing::Test {
 
 TEST_F(DistractorTrackerTest, InitStartsOnTheBestOverlapOrStaysIdle) {
   const cv::Mat frame = Scene({});
-  detector_->next = {Person(Box(10, 10, 40, 80), 0.9f, "chair"), Person(Box(10, 10, 40, 80), 0.39f)};
-  tracker_->Init(frame, Box(10, 10, 40, 80), 0);
   Box box(1, 2, 3, 4);
+  // Never started: lost until the first Update finds no target track.
+  EXPECT_EQ(Status(box), 2);
+  detector_->next = {Person(Box(10, 10, 40, 80))};
+  EXPECT_EQ(tracker_->Update(frame, Box(10, 10, 40, 80), 1), 0);
+  EXPECT_EQ(Status(box), 3);
+  EXPECT_EQ(box, Box(1, 2, 3, 4));
+
+  Make({6, 2});
+  detector_->next = {Person(Box(10, 10, 40, 80), 0.9f, "chair"), Person(Box(10, 10, 40, 80), 0.39f)};
+  EXPECT_EQ(tracker_->Init(frame, Box(10, 10, 40, 80), 0), 0);
   EXPECT_EQ(Status(box), 3);
   EXPECT_EQ(box, Box(1, 2, 3, 4));
   detector_->next = {Person(Box(10, 10, 40, 80))};
@@ -106,7 +116,7 @@ TEST_F(DistractorTrackerTest, InitStartsOnTheBestOverlapOrStaysIdle) {
   // Far from the given box and of a low score, the only person is the target.
   Make({6, 2});
   detector_->next = {Person(Box(500, 200, 40, 80), 0.45f)};
-  tracker_->Init(frame, Box(10, 10, 40, 80), 0);
+  EXPECT_EQ(tracker_->Init(frame, Box(10, 10, 40, 80), 0), 0);
   EXPECT_EQ(Status(box), 0);
   EXPECT_EQ(box, Box(500, 200, 40, 80));
   ASSERT_EQ(tracker_->tracks().size(), 1u);
@@ -203,6 +213,44 @@ TEST_F(DistractorTrackerTest, CompetitorIsTheDetectionNoTrackHolds) {
   ASSERT_EQ(tracker_->tracks().size(), 3u);
   EXPECT_EQ(tracker_->tracks()[1]->boxes().back(), other);
   EXPECT_EQ(tracker_->tracks()[2]->boxes().back(), impostor);
+}
+
+// The target jumps clear of the caller's box (GIOU < 0): the pair is
+// rejected by overlap and taken back by appearance, unless the caller's
+// region looks more like the target than the detection does, or the jump
+// is too far (a distance 1 - GIOU above 1.6).
+TEST_F(DistractorTrackerTest, FastMotionIsExaminedUpToADistanceOfOnePointSix) {
+  const Box start(100, 100, 40, 80);
+  struct Case {
+    double gap;  // pixels between the caller's box and the detection
+    int status;
+  } cases[] = {{100, 0}, {140, 2}};  // distances 1 + 100/180 and 1 + 140/220
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gap);
+    Make({6, 2});
+    detector_->next = {Person(start)};
+    tracker_->Init(Scene({{start, red_}}), start, 0);
+    const Box jumped(start.x + start.width + c.gap, 100, 40, 80);
+    detector_->next = {Person(jumped)};
+    tracker_->Update(Scene({{jumped, red_}}), start, 1);
+    Box box(0, 0, 0, 0);
+    EXPECT_EQ(Status(box), c.status);
+    EXPECT_EQ(box, c.status == 0 ? jumped : Box(0, 0, 0, 0));
+  }
+}
+
+// Two look-alikes jumped the same distance to either side: the rejected
+// one is examined, the other costing no less.
+TEST_F(DistractorTrackerTest, FastMotionIsExaminedAgainstAnEquallyDistantAlternative) {
+  const Box start(200, 100, 40, 80);
+  const Box left(150, 100, 40, 80), right(250, 100, 40, 80);
+  detector_->next = {Person(start)};
+  tracker_->Init(Scene({{start, red_}}), start, 0);
+  detector_->next = {Person(left), Person(right)};
+  tracker_->Update(Scene({{left, red_}, {right, red_}}), start, 1);
+  Box box;
+  EXPECT_EQ(Status(box), 0);
+  EXPECT_TRUE(box == left || box == right) << box;
 }
 
 // The target jumps clear of the caller's box (GIOU < 0): the pair is
@@ -341,16 +389,90 @@ TEST_F(DistractorTrackerTest, ClearlyBetterDuplicateMatchNeedsAlsoTheHigherScore
   }
 }
 
+// A match at exactly half the competitor's cost is not clearly better:
+// appearance decides although the match scores higher.
+TEST_F(DistractorTrackerTest, DuplicateMatchAtHalfTheCompetitorsCostGoesToAppearance) {
+  const Box start(200, 100, 30, 80);
+  const Box matched(210, 100, 30, 80);  // IoU 20/40 = GIOU: cost 0.5
+  const Box rival(170, 100, 30, 80);    // touching on the left: GIOU 0, cost 1
+  detector_->next = {Person(start)};
+  tracker_->Init(Scene({{start, red_}}), start, 0);
+  detector_->next = {Person(matched, 0.9f), Person(rival, 0.8f)};
+  tracker_->Update(Scene({{matched, blue_}, {rival, red_}}), start, 1);
+  Box box;
+  EXPECT_EQ(Status(box), 0);
+  EXPECT_EQ(box, rival);
+}
+
+// Without a re-identification model the appearance checks are skipped and
+// the overlap match stands.
+TEST_F(DistractorTrackerTest, WithoutReidentificationTheOverlapDecides) {
+  tracker_ = std::make_unique<vxa::DistractorTracker>(detector_, nullptr, vxa::DistractorTrackerCfg{6, 2});
+  const Box start(200, 100, 40, 80);
+  detector_->next = {Person(start)};
+  tracker_->Init(Scene({{start, red_}}), start, 0);
+  const Box impostor(205, 100, 40, 80), real(175, 100, 29, 80);
+  detector_->next = {Person(impostor), Person(real)};
+  tracker_->Update(Scene({{impostor, blue_}, {real, red_}}), start, 1);
+  Box box;
+  EXPECT_EQ(Status(box), 0);
+  EXPECT_EQ(box, impostor);
+}
+
+// The model sees each detection's box rounded to whole pixels, also at the
+// frame's edge.
+TEST_F(DistractorTrackerTest, FeaturesAreTakenOnTheRoundedBox) {
+  const Box start(0.4, 10.6, 39.5, 80.2);
+  detector_->next = {Person(start)};
+  tracker_->Init(Scene({{Box(0, 0, 60, 120), red_}}), start, 0);
+  ASSERT_EQ(reid_->asked.size(), 1u);
+  EXPECT_EQ(reid_->asked[0], cv::Rect_<int>(0, 11, 40, 80));
+}
+
+// A second Init counts frames from 0 again: the track it starts begins at
+// frame 0.
+TEST_F(DistractorTrackerTest, InitCountsFramesFromZero) {
+  const Box target(100, 100, 40, 80), other(400, 100, 40, 80);
+  detector_->next = {Person(target)};
+  tracker_->Init(Scene({{target, red_}}), target, 0);
+  for (int f = 1; f <= 3; ++f) tracker_->Update(Scene({{target, red_}}), target, f);
+  detector_->next = {Person(other)};
+  tracker_->Init(Scene({{other, blue_}}), other, 10);
+  ASSERT_EQ(tracker_->tracks().size(), 2u);
+  EXPECT_EQ(tracker_->tracks()[1]->timestamps(), std::vector<int64_t>({0}));
+}
+
+// Many detections of one person, all equally overlapping the caller's box:
+// ordering them neither reads past the list nor loses one.
+TEST_F(DistractorTrackerTest, ManyEqualDetectionsAreOrderedSafely) {
+  const Box target(100, 100, 40, 80);
+  detector_->next = std::vector<vxa::ObjectDetection>(32, Person(target));
+  tracker_->Init(Scene({{target, red_}}), target, 0);
+  EXPECT_EQ(tracker_->tracks().size(), vxa::DistractorTracker::kMaxTracks);
+  tracker_->Update(Scene({{target, red_}}), target, 1);
+  Box box;
+  EXPECT_EQ(Status(box), 0);
+  EXPECT_EQ(box, target);
+  // Every track is gone once nothing is seen for longer than the limits.
+  detector_->next = {};
+  for (int f = 2; f <= 9; ++f) tracker_->Update(Scene({}), target, f);
+  EXPECT_TRUE(tracker_->tracks().empty());
+  EXPECT_EQ(Status(box), 3);
+}
+
 // In a crowded scene (two detections beside the target overlap each
 // other) a clear overlap match is trusted without the crowded-scene check;
 // a match that is not clear goes through it.
 TEST_F(DistractorTrackerTest, CrowdedSceneCheckIsSkippedOnlyForAClearMatch) {
   const cv::Scalar green(40, 200, 40), yellow(40, 220, 220);
-  {
-    SCOPED_TRACE("clear match");
+  // GIOU 36/44 (cost 0.18) or 28/52 (cost 0.46, a little under half the
+  // rival's 0.95); the rival overlaps near.
+  for (double near_x : {204.0, 212.0}) {
+    SCOPED_TRACE(near_x);
+    Make({6, 2});
     const Box start(200, 100, 40, 80);
-    const Box near(204, 100, 40, 80);   // GIOU 36/44: cost 0.18
-    const Box rival(236, 100, 40, 80);  // GIOU 4/76: cost 0.95; IoU 8/72 with near
+    const Box near(near_x, 100, 40, 80);
+    const Box rival(236, 100, 40, 80);  // GIOU 4/76: cost 0.95
     detector_->next = {Person(start)};
     tracker_->Init(Scene({{start, red_}}), start, 0);
     detector_->next = {Person(near, 0.9f), Person(rival, 0.8f)};
@@ -377,6 +499,32 @@ TEST_F(DistractorTrackerTest, CrowdedSceneCheckIsSkippedOnlyForAClearMatch) {
     Box box(1, 2, 3, 4);
     EXPECT_EQ(Status(box), 2);
     EXPECT_EQ(box, Box(1, 2, 3, 4));
+
+    // The same scene with near in the target's colours: appearance pins the
+    // target to it.
+    Make({6, 2});
+    detector_->next = {Person(start)};
+    tracker_->Init(Scene({{start, red_}}), start, 0);
+    detector_->next = {Person(near), Person(rival), Person(third)};
+    tracker_->Update(Scene({{near, red_}, {rival, green}, {third, yellow}}), start, 1);
+    EXPECT_EQ(Status(box), 0);
+    EXPECT_EQ(box, near);
+  }
+  {
+    // The target jumped too far for the fast-motion check, beside a person
+    // overlapping it: the crowded-scene check finds it by appearance.
+    SCOPED_TRACE("target without a match");
+    Make({6, 2});
+    const Box start(200, 100, 40, 80);
+    const Box jumped(370, 100, 40, 80);  // distance 1 + 130/210
+    const Box other(395, 100, 40, 80);   // IoU 15/65 with jumped
+    detector_->next = {Person(start)};
+    tracker_->Init(Scene({{start, red_}}), start, 0);
+    detector_->next = {Person(jumped), Person(other)};
+    tracker_->Update(Scene({{jumped, red_}, {other, blue_}}), start, 1);
+    Box box;
+    EXPECT_EQ(Status(box), 0);
+    EXPECT_EQ(box, jumped);
   }
 }
 

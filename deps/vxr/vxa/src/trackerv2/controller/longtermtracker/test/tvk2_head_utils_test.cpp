@@ -98,8 +98,33 @@ TEST(MultiIouStatus, OverlapFieldsFollowOpenCVAndTheHeadThresholds) {
 
 // ------------------------------------------------------------ detection memory
 
+// A record built from a detection keeps all of it; its place in the list
+// and its overlaps are not known yet.
+TEST(HObjectDetection, BuiltFromADetectionKeepsItAndStartsUnplaced) {
+  vxa::ObjectDetection d;
+  d.class_id = 4;
+  d.label = "head";
+  d.score = 0.75f;
+  d.box = cv::Rect2d(1.5, 2, 30, 40);
+  d.keypoints = {cv::Point2f(3, 4)};
+  d.keypoint_scores = {0.5f};
+  const ht::HObjectDetection h(d);
+  EXPECT_EQ(h.class_id, 4);
+  EXPECT_EQ(h.label, "head");
+  EXPECT_FLOAT_EQ(h.score, 0.75f);
+  EXPECT_EQ(h.box, d.box);
+  EXPECT_EQ(h.keypoints, d.keypoints);
+  EXPECT_EQ(h.keypoint_scores, d.keypoint_scores);
+  EXPECT_EQ(h.index, -1);
+  EXPECT_EQ(h.max_iou, 0.0);
+  EXPECT_EQ(h.max_ioa, 0.0);
+  EXPECT_EQ(h.sum_ioa, 0.0);
+  EXPECT_EQ(h.iou_status, -1);
+}
+
 TEST(PrevDetections, ChainsBackThroughEveryStoredFrame) {
   ht::PrevDetections mem(3);
+  EXPECT_EQ(mem.frames_.size(), 3u);  // empty frames until real ones come
   bool complete = true;
   mem.GetPreDets(HDet(0, 0, 50, 50), complete);
   EXPECT_FALSE(complete);  // three empty frames from the start
@@ -116,8 +141,13 @@ TEST(PrevDetections, ChainsBackThroughEveryStoredFrame) {
   mem.GetPreDets(HDet(6, 0, 50, 50), complete);
   EXPECT_FALSE(complete);
 
-  // Cleared: no chain is complete until three frames are stored again.
+  // Cleared: no chain is complete until three frames are stored again,
+  // although the memory held one.
+  for (int f = 0; f < 3; ++f) mem.Update({HDet(0, 0, 50, 50)});
+  mem.GetPreDets(HDet(0, 0, 50, 50), complete);
+  ASSERT_TRUE(complete);
   mem.Clear();
+  EXPECT_TRUE(mem.frames_.empty());
   for (int f = 0; f < 3; ++f) {
     mem.GetPreDets(HDet(0, 0, 50, 50), complete);
     EXPECT_FALSE(complete) << f;

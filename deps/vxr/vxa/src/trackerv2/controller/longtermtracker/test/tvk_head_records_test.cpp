@@ -71,6 +71,10 @@ TEST(TrackIdManager, StepCountsFramesAndRefusesNonPositiveIntervals) {
     EXPECT_FALSE(m.SetStep(bad));
     EXPECT_EQ(m.step(), 3);
   }
+  // Back to one frame an update once the light strategy is off.
+  EXPECT_TRUE(m.SetStep(1));
+  m.UpdateTrackId(4, 200);
+  EXPECT_EQ(m.records_.back().frames, 7);
 }
 
 TEST(TrackIdManager, ScoresOfOneLongTrackStayBoundedAndNewest) {
@@ -123,6 +127,7 @@ TEST(TrackDetectionFeat, CopiesOwnTheirFeature) {
   vxa::TrackDetectionFeat a(cv::Rect2d(0, 0, 10, 10), 0, 0);
   a.feature = gallery.row(0);
   a.track_id = 8;
+  a.sample_label = -1;
 
   vxa::TrackDetectionFeat b(a);
   vxa::TrackDetectionFeat c;
@@ -134,6 +139,8 @@ TEST(TrackDetectionFeat, CopiesOwnTheirFeature) {
   EXPECT_EQ(gallery.at<float>(1, 0), 0.0f);
   EXPECT_EQ(gallery.at<float>(1, 1), 1.0f);
   EXPECT_EQ(c.track_id, 8);
+  EXPECT_EQ(c.sample_label, -1);
+  EXPECT_EQ(b.sample_label, -1);
   EXPECT_EQ(c.detection.label, "person");
 
   vxa::TrackDetectionFeat empty_source;
