@@ -168,6 +168,12 @@ TEST(SimpleDatabase, QueriesOfEveryLength) {
   ASSERT_EQ(small.Insert("s", {0.001f, 0, 0, 0}), 0);
   ASSERT_EQ(small.QueryTop({0.001f, 0, 0, 0}, result), 0);
   EXPECT_NEAR(result.score, 1.0f / 11.0f, 1e-5);
+  // A feature length of one compares that one element: 6 / (6 + 0.00001).
+  SimpleDatabase single(1);
+  ASSERT_EQ(single.Insert("t", {2.0f, 50.0f}), 0);
+  ASSERT_EQ(single.QueryTop({3.0f, -50.0f}, result), 0);
+  EXPECT_EQ(result.name, "t");
+  EXPECT_NEAR(result.score, 6.0 / 6.00001, 1e-7);
   // Shorter than the feature length: refused, never read past its end.
   result.name = "kept";
   EXPECT_EQ(gallery.QueryTop({1, 2, 3}, result), vxa::face_recognition::kDatabaseShortFeature);
