@@ -176,12 +176,23 @@ TEST(LandmarksContext, UnusableModelsAndEnginesAnswerEveryCall) {
     std::string model;
     int engine;
     bool want_201;
+    // The scopes whose failure is logged, the back end's before the context's.
+    std::vector<std::string> scopes;
   };
-  const Case cases[] = {{"no such engine", LandmarksModel(1), 2, true},
-                        {"missing sealed file", LandmarksModelDir() + "/none.crv", 1, false},
-                        {"missing compiled folder", LandmarksModelDir() + "/none.mlmodelc", 0, false}};
+  const Case cases[] = {{"no such engine", LandmarksModel(1), 2, true, {"landmarks_context"}},
+                        {"missing sealed file", LandmarksModelDir() + "/none.crv", 1, false,
+                         {"mnn_pfld_landmarks", "landmarks_context"}},
+                        {"missing compiled folder", LandmarksModelDir() + "/none.mlmodelc", 0, false,
+                         {"coreml_pfld_landmarks", "landmarks_context"}}};
   for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
     LandmarksContext context(c.model, LandmarksConfig(), static_cast<vxa::AIEngineType>(c.engine));
+    const std::string log = testing::internal::GetCapturedStderr();
+    size_t at = 0;
+    for (const std::string& scope : c.scopes) {
+      at = log.find(scope + ", err_str:", at);
+      ASSERT_NE(at, std::string::npos) << c.name << ": " << scope << " in " << log;
+    }
     const int status = context.IsOpen();
     if (c.want_201) {
       EXPECT_EQ(status, vxa::face_attr::kLandmarksNoEngine) << c.name;
