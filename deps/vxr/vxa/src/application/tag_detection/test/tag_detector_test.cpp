@@ -872,6 +872,34 @@ TEST(TagDetectorTest, EdgeRefinementUsesTheFirstColumnOfThePicture) {
   }
 }
 
+// An edge without a single accepted sample gives no line: the two corners
+// on it stay where they were, while the other two are still moved onto
+// the edges that do have samples. The dark area runs on past the quad's
+// right side, so nothing changes across that edge.
+TEST(TagDetectorTest, EdgeRefinementLeavesTheCornersOfAnEdgeWithoutSamples) {
+  TagDetectorFixture fx;
+  fx.td->decimation = 1;
+  cv::Mat img(120, 120, CV_8UC1, cv::Scalar(220));
+  cv::rectangle(img, cv::Rect(30, 30, 90, 60), cv::Scalar(30), cv::FILLED);
+  image_u8 im{img.cols, img.rows, static_cast<int32_t>(img.step), img.ptr<uint8_t>()};
+  const float truth[4][2] = {{30, 30}, {90, 30}, {90, 90}, {30, 90}};
+  const float off[4][2] = {{1.1f, -0.8f}, {-0.9f, 1.2f}, {0.7f, 0.9f}, {-1.2f, -0.6f}};
+  quad q{};
+  for (int k = 0; k < 4; ++k) {
+    q.corners[k][0] = truth[k][0] + off[k][0];
+    q.corners[k][1] = truth[k][1] + off[k][1];
+  }
+  refine_quad_edges(fx.td, &im, &q);
+  for (const int k : {1, 2}) {
+    EXPECT_EQ(q.corners[k][0], truth[k][0] + off[k][0]) << "corner " << k;
+    EXPECT_EQ(q.corners[k][1], truth[k][1] + off[k][1]) << "corner " << k;
+  }
+  for (const int k : {0, 3}) {
+    EXPECT_NEAR(q.corners[k][0], truth[k][0], 0.3) << "corner " << k;
+    EXPECT_NEAR(q.corners[k][1], truth[k][1], 0.3) << "corner " << k;
+  }
+}
+
 TEST(TagDetectorTest, SmallAndLightClustersAreNotQuads) {
   // A light square on a dark ground has an inverted border: only the
   // normal family is enabled, so it is no tag; a dark square of 16 pixels
