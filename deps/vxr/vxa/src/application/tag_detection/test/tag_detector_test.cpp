@@ -782,6 +782,29 @@ TEST(TagDetectorTest, ABorderOfTheOtherPolarityIsNotDecoded) {
   matd_destroy(q.inverse_homography);
 }
 
+// Decoding reads only its own cell grid: scratch memory past the grid,
+// here filled with NaNs, changes neither the code nor the margin.
+TEST(TagDetectorTest, DecodingReadsNothingPastItsCellGrid) {
+  TagDetectorFixture fx;
+  const cv::Point org(20, 20);
+  cv::Mat img = TagDrawnOnGrey(org, 12, cv::Size(124, 124));
+  image_u8 im{img.cols, img.rows, static_cast<int32_t>(img.step), img.ptr<uint8_t>()};
+  quad q = TagDrawnQuad(org, 12);
+  ASSERT_NE(q.homography, nullptr);
+  float margins[2];
+  hamming_entry got[2] = {};
+  for (int fill : {0, 0xFF}) {
+    for (tag_auto_buffer* b : {fx.td->scratch_main, fx.td->scratch_aux}) std::memset(b->data, fill, b->capacity);
+    margins[fill ? 1 : 0] = decode_quad(fx.td, fx.family, &im, &q, &got[fill ? 1 : 0], nullptr);
+  }
+  EXPECT_EQ(got[0].distance, 0);
+  EXPECT_EQ(got[1].distance, got[0].distance);
+  EXPECT_EQ(got[1].index, got[0].index);
+  EXPECT_EQ(margins[1], margins[0]);
+  matd_destroy(q.homography);
+  matd_destroy(q.inverse_homography);
+}
+
 // Cells whose centres lie on the picture's first column or first row are
 // sampled between that pixel and the next: the drawn tag, pushed out on the
 // left or the top until its first data column or row is centred one pixel
