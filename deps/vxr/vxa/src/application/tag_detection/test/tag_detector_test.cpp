@@ -775,32 +775,16 @@ TEST(TagDetectorTest, ABorderOfTheOtherPolarityIsNotDecoded) {
       EXPECT_EQ(got.distance, 0);
       EXPECT_EQ(got.index, 0);
       EXPECT_GT(margin, 50.f);
+      // Only the cell grid is read: scratch memory past it, filled with
+      // NaNs, changes neither the code nor the margin.
+      for (tag_auto_buffer* b : {fx.td->scratch_main, fx.td->scratch_aux}) std::memset(b->data, 0xFF, b->capacity);
+      hamming_entry again{};
+      EXPECT_EQ(decode_quad(fx.td, fx.family, &im, &q, &again, nullptr), margin);
+      EXPECT_EQ(again.distance, 0);
+      EXPECT_EQ(again.index, 0);
     }
   }
   fx.family->inverted_border = false;
-  matd_destroy(q.homography);
-  matd_destroy(q.inverse_homography);
-}
-
-// Decoding reads only its own cell grid: scratch memory past the grid,
-// here filled with NaNs, changes neither the code nor the margin.
-TEST(TagDetectorTest, DecodingReadsNothingPastItsCellGrid) {
-  TagDetectorFixture fx;
-  const cv::Point org(20, 20);
-  cv::Mat img = TagDrawnOnGrey(org, 12, cv::Size(124, 124));
-  image_u8 im{img.cols, img.rows, static_cast<int32_t>(img.step), img.ptr<uint8_t>()};
-  quad q = TagDrawnQuad(org, 12);
-  ASSERT_NE(q.homography, nullptr);
-  float margins[2];
-  hamming_entry got[2] = {};
-  for (int fill : {0, 0xFF}) {
-    for (tag_auto_buffer* b : {fx.td->scratch_main, fx.td->scratch_aux}) std::memset(b->data, fill, b->capacity);
-    margins[fill ? 1 : 0] = decode_quad(fx.td, fx.family, &im, &q, &got[fill ? 1 : 0], nullptr);
-  }
-  EXPECT_EQ(got[0].distance, 0);
-  EXPECT_EQ(got[1].distance, got[0].distance);
-  EXPECT_EQ(got[1].index, got[0].index);
-  EXPECT_EQ(margins[1], margins[0]);
   matd_destroy(q.homography);
   matd_destroy(q.inverse_homography);
 }
