@@ -126,7 +126,8 @@ TEST_P(LandmarksEngine, RefusedInputsLeaveThePointsAlone) {
                         {"one channel", grey, {10, 10, 50, 50}, 3},
                         {"past the right edge", scene, {290, 10, 40, 40}, vxa::face_attr::kLandmarksBadBox},
                         {"above the top", scene, {10, -3, 40, 40}, vxa::face_attr::kLandmarksBadBox},
-                        {"empty once rounded", scene, {10, 10, 0.4, 40}, vxa::face_attr::kLandmarksBadBox}};
+                        {"empty once rounded", scene, {10, 10, 0.4, 40}, vxa::face_attr::kLandmarksBadBox},
+                        {"flat once rounded", scene, {10, 10, 40, 0.4}, vxa::face_attr::kLandmarksBadBox}};
   for (Case c : cases) {
     std::vector<cv::Point2f> points = {{7, 7}};
     EXPECT_EQ(context.Predict(c.image, c.box, points), c.status) << c.name;
@@ -141,6 +142,32 @@ TEST_P(LandmarksEngine, RefusedInputsLeaveThePointsAlone) {
 INSTANTIATE_TEST_SUITE_P(Engines, LandmarksEngine, testing::Values(0, 1),
                          [](const testing::TestParamInfo<int>& i) { return i.param == 0 ? "compiled" : "engine"; });
 
+TEST(LandmarksConfig, DescribesTheNetworkAndItsRunParameters) {
+  const LandmarksConfig config;
+  EXPECT_EQ(config.mnn_params.forward_type, 0);
+  EXPECT_EQ(config.mnn_params.precision, 1);
+  EXPECT_EQ(config.mnn_params.num_thread, 4);
+  EXPECT_EQ(config.mnn_params.runtime, nullptr);
+  EXPECT_TRUE(config.mnn_params.cache_file.empty());
+  EXPECT_EQ(config.coreml_params.compute_units, 0);
+  const auto& info = config.GetExtraInfo();
+  EXPECT_EQ(&info, &config.GetModelDescription()->GetModelInfo());
+  EXPECT_EQ(info.description, "Landmarks");
+  EXPECT_FALSE(info.is_image_input);
+  EXPECT_EQ(info.input_shapes, (std::vector<std::vector<int>>{{1, 3, 112, 112}}));
+  EXPECT_EQ(info.output_shapes, (std::vector<std::vector<int>>{{1, 196}}));
+  EXPECT_EQ(info.input_names, std::vector<std::string>{"input_1"});
+  EXPECT_EQ(info.output_names, std::vector<std::string>{"output_1"});
+  EXPECT_TRUE(info.input_element_sizes.empty());
+  EXPECT_TRUE(info.output_element_sizes.empty());
+  EXPECT_EQ(info.mean, (std::vector<float>{0, 0, 0}));
+  EXPECT_EQ(info.multiplier, (std::vector<float>{1, 1, 1}));
+  EXPECT_EQ(info.enlarge, 1.1f);
+  EXPECT_EQ(info.point_count, 98);
+  const LandmarksConfig copy = config;
+  EXPECT_EQ(copy.GetModelDescription().get(), config.GetModelDescription().get());
+}
+
 TEST(LandmarksContext, UnusableModelsAndEnginesAnswerEveryCall) {
   const cv::Mat scene = LandmarksScene();
   cv::Rect2d box(10, 10, 60, 60);
@@ -149,12 +176,23 @@ TEST(LandmarksContext, UnusableModelsAndEnginesAnswerEveryCall) {
     std::string model;
     int engine;
     bool want_201;
+    // The scopes whose failure is logged, the back end's before the context's.
+    std::vector<std::string> scopes;
   };
-  const Case cases[] = {{"no such engine", LandmarksModel(1), 2, true},
-                        {"missing sealed file", LandmarksModelDir() + "/none.crv", 1, false},
-                        {"missing compiled folder", LandmarksModelDir() + "/none.mlmodelc", 0, false}};
+  const Case cases[] = {{"no such engine", LandmarksModel(1), 2, true, {"landmarks_context"}},
+                        {"missing sealed file", LandmarksModelDir() + "/none.crv", 1, false,
+                         {"mnn_pfld_landmarks", "landmarks_context"}},
+                        {"missing compiled folder", LandmarksModelDir() + "/none.mlmodelc", 0, false,
+                         {"coreml_pfld_landmarks", "landmarks_context"}}};
   for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
     LandmarksContext context(c.model, LandmarksConfig(), static_cast<vxa::AIEngineType>(c.engine));
+    const std::string log = testing::internal::GetCapturedStderr();
+    size_t at = 0;
+    for (const std::string& scope : c.scopes) {
+      at = log.find(scope + ", err_str:", at);
+      ASSERT_NE(at, std::string::npos) << c.name << ": " << scope << " in " << log;
+    }
     const int status = context.IsOpen();
     if (c.want_201) {
       EXPECT_EQ(status, vxa::face_attr::kLandmarksNoEngine) << c.name;
@@ -172,8 +210,10 @@ TEST(LandmarksContext, UnusableModelsAndEnginesAnswerEveryCall) {
 // A runner that hands back a fixed vector instead of running a network.
 class FixedOutputRunner : public vxa::face_attr::LandmarksRunner {
  public:
-  // Values 0.001 i, or all `fill` when it is not negative.
-  explicit FixedOutputRunner(int values, float fill = -1) : values_(values), fill_(fill) {}
+  // Values 0.001 i, or all `fill` when it is not negative; the run answers
+  // `status`, with the values filled in all the same.
+  explicit FixedOutputRunner(int values, float fill = -1, int status = 0)
+      : values_(values), fill_(fill), status_(status) {}
   int RunModel(const cv::Mat& /*input*/, std::shared_ptr<vxa::FeatureMap<float>>& output) override {
     ++calls;
     if (values_ < 0) {
@@ -183,7 +223,7 @@ class FixedOutputRunner : public vxa::face_attr::LandmarksRunner {
     auto map = std::make_shared<VectorMap>();
     for (int i = 0; i < values_; ++i) map->v.push_back(fill_ >= 0 ? fill_ : 0.001f * static_cast<float>(i));
     output = map;
-    return 0;
+    return status_;
   }
 
  private:
@@ -198,6 +238,7 @@ class FixedOutputRunner : public vxa::face_attr::LandmarksRunner {
   };
   int values_;
   float fill_;
+  int status_;
 
  public:
   int calls = 0;
@@ -212,12 +253,15 @@ TEST(LandmarksContext, AnOutputShorterThanTwoValuesPerPointIsRefused) {
     const char* name;
     int values;
     int status;
+    int run_status;
   };
-  const Case cases[] = {{"no output", -1, vxa::face_attr::kLandmarksShortOutput},
-                        {"one value short", 2 * count - 1, vxa::face_attr::kLandmarksShortOutput},
-                        {"two per point", 2 * count, 0}};
+  // A failed run answers its own status even when it left a full output.
+  const Case cases[] = {{"no output", -1, vxa::face_attr::kLandmarksShortOutput, 0},
+                        {"one value short", 2 * count - 1, vxa::face_attr::kLandmarksShortOutput, 0},
+                        {"two per point", 2 * count, 0, 0},
+                        {"run failed", 2 * count, 37, 37}};
   for (const Case& c : cases) {
-    FixedOutputRunner runner(c.values);
+    FixedOutputRunner runner(c.values, -1, c.run_status);
     std::vector<cv::Point2f> face, whole;
     EXPECT_EQ(vxa::face_attr::LandmarksPredictFace(runner, 0, config.GetExtraInfo(), scene, box, face), c.status)
         << c.name;
@@ -245,6 +289,8 @@ TEST(LandmarksContext, SidesAndPadsFollowTheUnroundedBox) {
       {{10.4, 20.6, 100, 80}, 110.0000023841858, 15, 5, 5, 15},
       {{0, 0, 101, 80}, 111.10000240802765, 15, 5, 5, 16},
       {{50, 50, 64, 64}, 70.4000015258789, 3, 3, 3, 3},
+      // Pads of 4.75: truncated above and left, rounded up below and right.
+      {{30, 40, 95, 95}, 104.50000226497650, 4, 4, 5, 5},
   };
   for (const Case& c : cases) {
     const cv::Mat crop(static_cast<int>(std::nearbyint(c.box.height)), static_cast<int>(std::nearbyint(c.box.width)),

@@ -283,6 +283,9 @@ TEST(RoiReIDConfig, VersionsAndTasks) {
     EXPECT_EQ(info.is_image_input, c.image);
     EXPECT_FLOAT_EQ(info.scale, 1.0f / 255.0f);
     EXPECT_EQ(info.multiplier, (std::vector<float>{4.366812f, 4.4642854f, 4.4444447f}));
+    EXPECT_EQ(info.mean, (std::vector<float>{0.485f, 0.456f, 0.406f}));
+    EXPECT_EQ(info.input_element_sizes, std::vector<vxa::util::ElementSize>{1});
+    EXPECT_EQ(info.output_element_sizes, std::vector<vxa::util::ElementSize>{4});
     EXPECT_EQ(&config.GetModelDescription()->GetModelInfo(), static_cast<const vxa::util::ModelInfo*>(&info));
   }
   vxa::RoiReIDConfig config(vxa::kRoiReIDFull, "");

@@ -159,6 +159,21 @@ TEST(SimpleDatabase, QueriesOfEveryLength) {
   ASSERT_EQ(gallery.QueryTop({}, result), 0);
   EXPECT_EQ(result.name, "x");
   EXPECT_EQ(result.score, 0.0f);
+  // The 0.00001 under the division: a zero query scores 0, not a NaN, and
+  // two equal features of length 0.001 score 1e-6 / (1e-6 + 1e-5) = 1/11.
+  ASSERT_EQ(gallery.QueryTop({0, 0, 0, 0}, result), 0);
+  EXPECT_EQ(result.name, "x");
+  EXPECT_EQ(result.score, 0.0f);
+  SimpleDatabase small(4);
+  ASSERT_EQ(small.Insert("s", {0.001f, 0, 0, 0}), 0);
+  ASSERT_EQ(small.QueryTop({0.001f, 0, 0, 0}, result), 0);
+  EXPECT_NEAR(result.score, 1.0f / 11.0f, 1e-5);
+  // A feature length of one compares that one element: 6 / (6 + 0.00001).
+  SimpleDatabase single(1);
+  ASSERT_EQ(single.Insert("t", {2.0f, 50.0f}), 0);
+  ASSERT_EQ(single.QueryTop({3.0f, -50.0f}, result), 0);
+  EXPECT_EQ(result.name, "t");
+  EXPECT_NEAR(result.score, 6.0 / 6.00001, 1e-7);
   // Shorter than the feature length: refused, never read past its end.
   result.name = "kept";
   EXPECT_EQ(gallery.QueryTop({1, 2, 3}, result), vxa::face_recognition::kDatabaseShortFeature);
@@ -315,6 +330,13 @@ TEST(SimpleDatabase, InsertAndSaveAgreeAtTheLoadLimit) {
       ASSERT_NE(back.NameOf(kRecords), nullptr);
       EXPECT_EQ(back.NameOf(kRecords)->size(), at_limit);
       EXPECT_EQ(*back.FeatureOf(kRecords), feature);
+      // Loaded records count as inserted ones do: at the limit a longer
+      // replacement is refused until a deletion makes room for it.
+      std::vector<float> longer = feature;
+      longer[0] = 0.123456789f;
+      EXPECT_EQ(back.Insert("p0", longer), kDatabaseTooLarge);
+      ASSERT_EQ(back.Delete("p1"), 0);
+      EXPECT_EQ(back.Insert("p0", longer), 0);
     }
     // A full identity at the limit: a replacement that prints as long as
     // the record it replaces is taken, a longer one is refused and the

@@ -775,6 +775,13 @@ TEST(TagDetectorTest, ABorderOfTheOtherPolarityIsNotDecoded) {
       EXPECT_EQ(got.distance, 0);
       EXPECT_EQ(got.index, 0);
       EXPECT_GT(margin, 50.f);
+      // Only the cell grid is read: scratch memory past it, filled with
+      // NaNs, changes neither the code nor the margin.
+      for (tag_auto_buffer* b : {fx.td->scratch_main, fx.td->scratch_aux}) std::memset(b->data, 0xFF, b->capacity);
+      hamming_entry again{};
+      EXPECT_EQ(decode_quad(fx.td, fx.family, &im, &q, &again, nullptr), margin);
+      EXPECT_EQ(again.distance, 0);
+      EXPECT_EQ(again.index, 0);
     }
   }
   fx.family->inverted_border = false;
@@ -869,6 +876,34 @@ TEST(TagDetectorTest, EdgeRefinementUsesTheFirstColumnOfThePicture) {
       EXPECT_NEAR(q.corners[k][0], truth[k][0], 0.3) << "corner " << k;
       EXPECT_NEAR(q.corners[k][1], truth[k][1], 0.3) << "corner " << k;
     }
+  }
+}
+
+// An edge without a single accepted sample gives no line: the two corners
+// on it stay where they were, while the other two are still moved onto
+// the edges that do have samples. The dark area runs on past the quad's
+// right side, so nothing changes across that edge.
+TEST(TagDetectorTest, EdgeRefinementLeavesTheCornersOfAnEdgeWithoutSamples) {
+  TagDetectorFixture fx;
+  fx.td->decimation = 1;
+  cv::Mat img(120, 120, CV_8UC1, cv::Scalar(220));
+  cv::rectangle(img, cv::Rect(30, 30, 90, 60), cv::Scalar(30), cv::FILLED);
+  image_u8 im{img.cols, img.rows, static_cast<int32_t>(img.step), img.ptr<uint8_t>()};
+  const float truth[4][2] = {{30, 30}, {90, 30}, {90, 90}, {30, 90}};
+  const float off[4][2] = {{1.1f, -0.8f}, {-0.9f, 1.2f}, {0.7f, 0.9f}, {-1.2f, -0.6f}};
+  quad q{};
+  for (int k = 0; k < 4; ++k) {
+    q.corners[k][0] = truth[k][0] + off[k][0];
+    q.corners[k][1] = truth[k][1] + off[k][1];
+  }
+  refine_quad_edges(fx.td, &im, &q);
+  for (const int k : {1, 2}) {
+    EXPECT_EQ(q.corners[k][0], truth[k][0] + off[k][0]) << "corner " << k;
+    EXPECT_EQ(q.corners[k][1], truth[k][1] + off[k][1]) << "corner " << k;
+  }
+  for (const int k : {0, 3}) {
+    EXPECT_NEAR(q.corners[k][0], truth[k][0], 0.3) << "corner " << k;
+    EXPECT_NEAR(q.corners[k][1], truth[k][1], 0.3) << "corner " << k;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "detector/yolov3_detector/detect_config.h"
 #include "detector/yolov3_detector/feature_map_parser.h"
 #include "detector/yolov3_detector/yolov3_decode.h"
+#include "util/vxa_log.h"
 #include "yolov3_test_support.h"
 
 namespace {
@@ -68,17 +69,37 @@ TEST(Yolov3DetectionConfig, TasksAndTheirTables) {
   EXPECT_EQ(coco.GetModelDescription()->GetModelInfo().input_shapes, info.input_shapes);
   EXPECT_EQ(coco.GetModelDescription()->GetModelInfo().output_names, info.output_names);
 
+  const int level = vxa::g_log_level;
+  vxa::g_log_level = 1;
+  testing::internal::CaptureStderr();
   const vxa::Yolov3DetectionConfig bad(static_cast<vxa::Yolov3DetectionTask>(5));
+  const std::string bad_log = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  { const vxa::Yolov3DetectionConfig good(vxa::PersonCarDog); }
+  const std::string good_log = testing::internal::GetCapturedStderr();
+  vxa::g_log_level = level;
+  const std::string said = "yolov3 detection: invalid task type\n";
+  ASSERT_NE(bad_log.find(said), std::string::npos) << bad_log;
+  EXPECT_EQ(bad_log.find(said, bad_log.find(said) + 1), std::string::npos) << "said once: " << bad_log;
+  EXPECT_EQ(good_log.find("invalid task"), std::string::npos) << good_log;
   EXPECT_TRUE(bad.GetClasses().empty());
   EXPECT_TRUE(bad.GetAnchorBoxes().empty());
   EXPECT_EQ(bad.GetModelDescription()->GetModelInfo().description, "yolov3");
   EXPECT_TRUE(bad.GetModelDescription()->GetModelInfo().input_names.empty());
   EXPECT_FALSE(bad.GetModelDescription()->GetModelInfo().is_image_input);
+  // Both tables, width x height per anchor, in every configuration.
+  using Anchors = std::vector<std::vector<cv::Size2f>>;
+  const Anchors coco_table = {{{116, 90}, {156, 198}, {373, 326}}, {{30, 61}, {62, 45}, {59, 119}},
+                              {{10, 13}, {16, 30}, {33, 23}}};
+  const Anchors pcd_table = {{{58, 188}, {119, 254}, {238, 326}}, {{19, 56}, {36, 98}, {87, 96}},
+                             {{6, 12}, {13, 24}, {39, 37}}};
   for (const auto* c : {&pcd, &coco, &bad}) {
     ASSERT_EQ(c->task_anchor_boxes.size(), 2u);
-    EXPECT_EQ(c->task_anchor_boxes[0][1][1], cv::Size2f(62, 45));
-    EXPECT_EQ(c->task_anchor_boxes[1][1][1], cv::Size2f(36, 98));
+    EXPECT_EQ(c->task_anchor_boxes[0], coco_table);
+    EXPECT_EQ(c->task_anchor_boxes[1], pcd_table);
   }
+  EXPECT_EQ(coco.GetAnchorBoxes(), coco_table);
+  EXPECT_EQ(pcd.GetAnchorBoxes(), pcd_table);
   const vxa::Yolov3DetectionConfig copy = pcd;
   EXPECT_EQ(copy.GetModelDescription().get(), pcd.GetModelDescription().get());
 }
@@ -228,6 +249,47 @@ TEST(FeatureMapParser, ThresholdTiesAndPlacement) {
   }
 }
 
+// A grid of 8 columns and 4 rows on a 256 x 128 input at scale 1 (factor
+// 1/16): every position and size is scaled by the cells of its own axis.
+// Offsets of 0 put a centre mid-cell and sizes of 0 keep the anchor times
+// 2 / 32 / cells x input, so the boxes follow by hand.
+TEST(FeatureMapParser, OblongGridsScaleEachAxisByItsOwnCells) {
+  const std::vector<cv::Size2f> anchors = {{64, 32}, {48, 40}, {16, 8}};
+  auto m = dettest::MakeMap(24, 4, 8);
+  for (int a = 0; a < 3; ++a) {
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 8; ++j) m->Set(a * 8 + 4, i, j) = kY3Off;
+    }
+  }
+  struct Plant {
+    int row, col, anchor;
+    float tx, ty, tw, th;
+    cv::Rect want;
+  };
+  // centre (176, 48), size 64 x 1/16 / 8 x 256 = 128 by 32 x 1/16 / 4 x 128 = 64;
+  // centre (240, 16), width e x 16 / 16 / 8 x 256 = 86.99: the halves are
+  // taken of the truncated integers (240 - 43, not 240 - 43.49);
+  // centre (55.39, 72.61), height e x 40 / 16 / 4 x 128 = 217.46.
+  const Plant plants[] = {{1, 5, 0, 0, 0, 0, 0, {112, 16, 128, 64}},
+                          {0, 7, 2, 0, 0, 1, 0, {197, 8, 86, 16}},
+                          {2, 1, 1, 1, -1, 0, 1, {7, -36, 96, 217}}};
+  for (const Plant& p : plants) {
+    const int b = p.anchor * 8;
+    m->Set(b + 4, p.row, p.col) = 2.0f;
+    m->Set(b + 0, p.row, p.col) = p.tx;
+    m->Set(b + 1, p.row, p.col) = p.ty;
+    m->Set(b + 2, p.row, p.col) = p.tw;
+    m->Set(b + 3, p.row, p.col) = p.th;
+  }
+  Y3Cands c;
+  ASSERT_EQ(vxa::FeatureMapParser(3, 1, 0.1f, anchors).Parse(256, 128, *m, c.ids, c.boxes, c.scores), 0);
+  // Row by row, then column, then anchor.
+  ASSERT_EQ(c.boxes.size(), 3u);
+  EXPECT_EQ(c.boxes[0], plants[1].want);
+  EXPECT_EQ(c.boxes[1], plants[0].want);
+  EXPECT_EQ(c.boxes[2], plants[2].want);
+}
+
 TEST(FeatureMapParser, DecodingWantsThreeMapsAndThreeParsers) {
   const vxa::Yolov3DetectionConfig config(vxa::PersonCarDog);
   const auto parsers = vxa::MakeYolov3Parsers(config);
@@ -265,6 +327,23 @@ TEST(FeatureMapParser, QuietEmptyAndMismatchedMaps) {
   };
   EXPECT_EQ(Y3Parse(parser, NoData(), c), 0);
   EXPECT_TRUE(c.ids.empty());
+  // A grid without rows or without columns has nothing to read, whatever
+  // its depth says.
+  struct Flat : vxa::FeatureMap<float> {
+    Flat(int rows, int cols) : rows_(rows), cols_(cols) {}
+    int Channel() const override { return 255; }
+    int Width() const override { return cols_; }
+    int Height() const override { return rows_; }
+    int ElementSize() const override { return 0; }
+    float* Ptr() const override { return const_cast<float*>(&cell_); }
+    float At(int, int, int, int) const override { return 5.0f; }
+    int rows_, cols_;
+    float cell_ = 5.0f;
+  };
+  for (const Flat& flat : {Flat(0, 13), Flat(13, 0)}) {
+    EXPECT_EQ(Y3Parse(parser, flat, c), 0) << flat.rows_ << " x " << flat.cols_;
+    EXPECT_TRUE(c.ids.empty());
+  }
   // A map of the 80-class layout read with three classes, and the other way
   // round, is refused: nothing appended even where objectness would pass.
   struct Case {

@@ -109,7 +109,11 @@ TEST_P(PoseEngine, RefusesBadFramesAndMissingModels) {
   vxa::PoseEstimatorContext context(PoseModel(GetParam()), vxa::PoseEstimatorConfig(), Engine());
   ASSERT_EQ(context.IsOpen(), 0);
   std::vector<vxa::PoseEstimationResult> results(2);
+  // Only the compiled-model back end says so in the log.
+  testing::internal::CaptureStderr();
   EXPECT_EQ(context.PoseEstimate(cv::Mat(), cv::Rect2d(0, 0, 10, 10), results), 2);
+  const std::string empty_log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(empty_log.find("Error! Image is empty!") != std::string::npos, GetParam() == 0) << empty_log;
   EXPECT_EQ(context.PoseEstimate(cv::Mat(50, 50, CV_8UC1), cv::Rect2d(0, 0, 10, 10), results), 3);
   // A header with a size but no pixels behind it is an empty frame too.
   cv::Mat no_pixels(50, 50, CV_8UC3, cv::Scalar(0, 0, 0));
