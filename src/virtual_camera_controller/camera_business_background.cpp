@@ -515,8 +515,10 @@ int BackgroundTemplateManager::GetBackGroundId() const {
 
 void BackgroundTemplateManager::SaveCustomToJsonFile(int /*row*/, const QString& path) {
   if (!QFile::exists(custom_list_path_) && !WriteTemplateList(custom_list_path_, QJsonArray())) return;
-  bool readable = false;
-  QJsonArray array = ReadTemplateList(custom_list_path_, &readable);
+  // A list that cannot be read is left as it is: rewriting it would lose
+  // every template it names. Unparsable content reads as an empty list.
+  if (!QFile(custom_list_path_).open(QIODevice::ReadOnly)) return;
+  QJsonArray array = ReadTemplateList(custom_list_path_, nullptr);
   // The list is kept by content: an element that is not restored (its file
   // gone, or the list not read at start) keeps its place and is never
   // replaced by another template's path. A file chosen for several

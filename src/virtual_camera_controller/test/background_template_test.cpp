@@ -1107,4 +1107,26 @@ TEST_F(BackgroundTemplateTest, AListedTemplateThatDidNotComeBackKeepsItsElement)
   }
 }
 
+// A list file whose content is no list reads as empty: adding a template
+// replaces it with a list naming the new one.
+TEST_F(BackgroundTemplateTest, AListFileThatIsNoListIsReplacedByTheNewElement) {
+  const QString dir = BgFolder("garbage-list");
+  const QString a = Picture(dir + "/a.png", 64, 36);
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  const QString list = BackgroundTemplateManager(nullptr).customListPath();
+  bool is_video = false;
+  {
+    QFile::remove(list);
+    QFile garbage(list);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("not a list");
+    garbage.close();
+    BackgroundTemplateManager m;
+    ASSERT_EQ(m.AddItem(a, is_video), 0);
+    const std::string now = veyra_test::PythonJson(list);  // JSON again, naming the new template
+    EXPECT_NE(now.find("\"path\": \"" + a.toStdString() + "\""), std::string::npos) << now;
+  }
+  QFile::remove(list);
+}
+
 }  // namespace

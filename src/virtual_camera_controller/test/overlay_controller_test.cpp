@@ -1579,6 +1579,35 @@ TEST_F(OverlayControllerTest, AGeometryEditSendsAllThreeStepsAndSucceedsOnlyWhen
 // tells the editor only when its outermost bracket closes; a close with
 // nothing open is ignored, and a gesture whose every step was refused
 // writes nothing.
+// Choosing no item (id 0 or below) clears the selection and succeeds, and
+// is no edit of the scene; an id no item has is refused. Opacity set from
+// the page is clamped to 0..1; the raw update stores what it is given.
+TEST_F(OverlayControllerTest, ChoosingNoItemIsNoEditAndThePagesOpacityIsClamped) {
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  ASSERT_TRUE(c.selectOverlay(1));
+  ASSERT_EQ(c.viewModel()->selectedId(), 1);
+  QSignalSpy mutated(&c, &OverlayController::overlayMutated);
+  EXPECT_FALSE(c.selectOverlay(7));
+  EXPECT_EQ(c.viewModel()->selectedId(), 1);
+  EXPECT_TRUE(c.selectOverlay(0));
+  EXPECT_EQ(c.viewModel()->selectedId(), -1);
+  EXPECT_EQ(mutated.count(), 0);
+  const auto opacity = [&c] { return c.itemModel()->itemAt(c.itemModel()->rowForId(1)).opacity; };
+  const struct {
+    double given;
+    float stored;
+  } page[] = {{1.7, 1.0f}, {-0.3, 0.0f}, {0.25, 0.25f}};
+  for (const auto& k : page) {
+    ASSERT_TRUE(c.setOverlayOpacity(1, k.given));
+    EXPECT_FLOAT_EQ(opacity(), k.stored) << k.given;
+  }
+  ASSERT_TRUE(c.updateOverlayOpacity(1, 0.75f));
+  EXPECT_FLOAT_EQ(opacity(), 0.75f);
+  EXPECT_FALSE(c.updateOverlayOpacity(7, 0.5f));
+}
+
 TEST_F(OverlayControllerTest, AGestureWritesTheSceneOnceWhenItsOutermostBracketCloses) {
   vcctest::ControlRecorder rec;
   OverlayController c;
