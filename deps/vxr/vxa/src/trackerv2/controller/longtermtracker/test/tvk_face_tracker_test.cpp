@@ -16,7 +16,9 @@
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/configs/config.h"
 #include "face_engine_support.h"
+#include "llog/log_capture.h"
 #include "models_folder.h"
+#include "scoped_log_level.h"
 #include "scratch_dir.h"
 #include "trackerv2/controller/longtermtracker/face_track_steps.h"
 #include "trackerv2/controller/longtermtracker/face_track_support.h"
@@ -203,8 +205,11 @@ struct Scripted {
 };
 
 TEST(TvkFaceTrackerInit, RefusesAndKeepsItsStateOnBadStarts) {
+  trktest::ScopedLogLevel errors(vxa::kVxaLogError);
+  crv::testing::LogCapture log;
   Scripted s;
   EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, 50, 60}, "head"), 1);
+  EXPECT_TRUE(log.ContainsError("TvkFaceTracker::Target Class match failed")) << log.Text();
   EXPECT_EQ(s.tracker.iou_tracker(), nullptr);
   EXPECT_EQ(s.tracker.GetTargetPosition(), cv::Rect_<double>());
   EXPECT_EQ(s.tracker.Init(cv::Mat(), 0, {100, 100, 50, 60}, "face"), 1);
@@ -212,6 +217,8 @@ TEST(TvkFaceTrackerInit, RefusesAndKeepsItsStateOnBadStarts) {
   EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, 50, 0}, "face"), 1);
   EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, NAN, 60}, "face"), 1);
   EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, INFINITY, 60}, "face"), 1);
+  EXPECT_EQ(s.tracker.Init(Frame(), 0, {NAN, 100, 50, 60}, "face"), 1);
+  EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, -INFINITY, 50, 60}, "face"), 1);
   EXPECT_EQ(s.tracker.iou_tracker(), nullptr);
   // Updates before a start report a failed frame.
   EXPECT_EQ(s.tracker.Update(Frame(), 33, {}), 1);
@@ -220,12 +227,26 @@ TEST(TvkFaceTrackerInit, RefusesAndKeepsItsStateOnBadStarts) {
   refused.SetModels(s.heads, s.faces, nullptr);
   EXPECT_EQ(refused.Init(Frame(), 0, {100, 100, 50, 60}, "face"), 1);
   EXPECT_EQ(refused.iou_tracker(), nullptr);
+  EXPECT_TRUE(log.ContainsError("TvkFaceTracker: failed to init tracker algorithm.")) << log.Text();
 
   // A failing head detector: the head tracks are started all the same.
   s.heads->status = 7;
   EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, 50, 60}, "face"), 1);
   ASSERT_NE(s.tracker.iou_tracker(), nullptr);
   EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 1u);
+  EXPECT_TRUE(log.ContainsError("TvkFaceTracker::Init  head det failed")) << log.Text();
+}
+
+// A start is told at info verbosity with its time, the box's size and then
+// its corner.
+TEST(TvkFaceTrackerInit, AStartIsLoggedWithItsBox) {
+  trktest::ScopedLogLevel info(vxa::kVxaLogInfo);
+  crv::testing::LogCapture log;
+  Scripted s;
+  ASSERT_EQ(s.tracker.Init(Frame(), 1234, {100.5, 90, 50, 60}, "face"), 0);
+  EXPECT_TRUE(log.ContainsAt(
+      'I', "TvkFaceTracker: Initialize at frame 1234 with box [50.000000, 60.000000] from [100.500000, 90.000000]. "))
+      << log.Text();
 }
 
 struct HeadChoiceCase {
@@ -402,7 +423,10 @@ TEST(TvkFaceTrackerUpdate, DetectorFailureLeavesTheFrameOut) {
   s.heads->Push({Det(200, 150, 60, 60, 0, "head")});
   ASSERT_EQ(s.tracker.Init(Frame(), 0, {200, 150, 60, 60}, "face"), 0);
   s.heads->status = 3;
+  trktest::ScopedLogLevel errors(vxa::kVxaLogError);
+  crv::testing::LogCapture log;
   EXPECT_EQ(s.tracker.Update(Frame(), 33, {1, 2, 3, 4}), 1);
+  EXPECT_TRUE(log.ContainsError("TvkFaceTracker::Update failed")) << log.Text();
   EXPECT_EQ(s.tracker.frame_count(), 1);
   EXPECT_EQ(s.tracker.GetTargetPosition(), cv::Rect_<double>(1, 2, 3, 4));
   EXPECT_EQ(s.tracker.head_history().size(), 1u);
@@ -640,6 +664,12 @@ TEST(TvkFaceTrackerFrontFace, RegistersOnlyUsableFeatures) {
   face.feature.assign(128, 1.0f / 11);
   tracker.FrontFaceInit(Frame(), face);
   EXPECT_EQ(tracker.face_features().size(), 1u);
+  // A new start forgets the registered face, its views and its scores.
+  ASSERT_FALSE(tracker.track_reid_scores().empty());
+  ASSERT_EQ(tracker.Init(Frame(), 0, {300, 100, 100, 100}, "face"), 0);
+  EXPECT_FALSE(tracker.front_face_registered());
+  EXPECT_TRUE(tracker.face_features().empty());
+  EXPECT_TRUE(tracker.track_reid_scores().empty());
 }
 
 }  // namespace
