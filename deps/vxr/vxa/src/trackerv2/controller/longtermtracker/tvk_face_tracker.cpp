@@ -268,14 +268,10 @@ void TvkFaceTracker::HeadSimpleRecover() {
   head_state_ = kTracked;
 }
 
-void TvkFaceTracker::PruneReidScores() {
-  PruneFaceTrackScores(track_reid_scores_, *iou_tracker_, head_track_id_);
-}
-
 void TvkFaceTracker::FaceReid(const cv::Mat& image) {
   if (!iou_tracker_) return;
   FaceReidRound(
-      *iou_tracker_, reid_candidates_, track_reid_scores_, head_track_id_,
+      *iou_tracker_, reid_candidates_, head_track_id_,
       [&](const cv::Rect_<double>& head, int id) { return ReidEngine(image, head, id); }, head_box_);
 }
 

@@ -103,7 +103,6 @@ class TvkFaceTracker : public PlaneTracker {
   // The similarity of `feature` to the closest stored feature of the target.
   float TargetSimilarity(std::vector<float>& feature);
   void AddFeature(const std::vector<float>& feature);
-  void PruneReidScores();
 
   int detect_interval_ = 10;
   int max_lost_recover_ms_ = 3000;

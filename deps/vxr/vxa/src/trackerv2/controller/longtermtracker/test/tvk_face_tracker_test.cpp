@@ -457,6 +457,15 @@ TEST(TvkFaceTrackerUpdate, IgnoresOversizeHeads) {
   ASSERT_EQ(big.tracker.Update(Frame(), 33, big.tracker.GetTargetPosition()), 0);
   EXPECT_EQ(big.tracker.iou_tracker()->active_tracks_.size(), 2u);
 
+  // A target head of 120 x 120 = 14400: a head of 300 x 240 = 72000, above
+  // a fifth of the frame, is exactly five times larger, not more: kept.
+  Scripted five;
+  five.heads->Push({});
+  ASSERT_EQ(five.tracker.Init(Frame(), 0, {200, 150, 120, 120}, "face"), 0);
+  five.Heads({Det(200, 150, 120, 120, 0, "head"), Det(0, 0, 300, 240, 0, "head")});
+  ASSERT_EQ(five.tracker.Update(Frame(), 33, five.tracker.GetTargetPosition()), 0);
+  EXPECT_EQ(five.tracker.iou_tracker()->active_tracks_.size(), 2u);
+
   // 256 x 240 = 61440 is exactly a fifth of the frame: kept.
   Scripted share;
   share.heads->Push({Det(200, 150, 60, 60, 0, "head")});
@@ -562,11 +571,9 @@ TEST(TvkFaceTrackerReid, APassExaminesOneHeadAndFollowsTheTargetsTrack) {
     SCOPED_TRACE(switched ? "switched" : "kept");
     std::vector<Seen> seen;
     std::vector<int> turn{target};
-    const int third = static_cast<int>(tracks[2]->id_);
-    std::map<int, float> scores{{target, 0.7f}, {second, 0.4f}, {third, 0.3f}};
     cv::Rect_<double> box(1, 2, 3, 4);
     vxa::FaceReidRound(
-        *start.tracker, turn, scores, target,
+        *start.tracker, turn, target,
         [&](const cv::Rect_<double>& head, int id) {
           seen.push_back({head, id});
           return switched;
@@ -576,16 +583,13 @@ TEST(TvkFaceTrackerReid, APassExaminesOneHeadAndFollowsTheTargetsTrack) {
     EXPECT_EQ(seen[0].id, second);
     EXPECT_EQ(seen[0].head, cv::Rect_<double>(250, 50, 60, 60));
     EXPECT_EQ(box, switched ? cv::Rect_<double>(1, 2, 3, 4) : cv::Rect_<double>(54, 50, 60, 60));
-    // The recorded scores of the tracks in view are kept by a pass.
-    EXPECT_EQ(scores, (std::map<int, float>{{target, 0.7f}, {second, 0.4f}, {third, 0.3f}}));
   }
   // The target's track gone: the box stays as it was.
   std::vector<int> turn{second};
-  std::map<int, float> scores;
   cv::Rect_<double> box(1, 2, 3, 4);
   int calls = 0;
   vxa::FaceReidRound(
-      *start.tracker, turn, scores, 9999, [&](const cv::Rect_<double>&, int) { return ++calls, false; }, box);
+      *start.tracker, turn, 9999, [&](const cv::Rect_<double>&, int) { return ++calls, false; }, box);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(box, cv::Rect_<double>(1, 2, 3, 4));
 }
