@@ -489,21 +489,22 @@ TEST(TvkFaceTrackerUpdate, IgnoresOversizeHeads) {
 // The history keeps the last 5000 time units of head boxes; after a jump of
 // the timestamps each update removes one oldest entry only.
 TEST(TvkFaceTrackerUpdate, PrunesTheHeadHistory) {
+  // The clock starts at 1000, so that ages are differences and not times.
   Scripted s;
   s.heads->Push({Det(200, 150, 60, 60, 0, "head")});
-  ASSERT_EQ(s.tracker.Init(Frame(), 0, {200, 150, 60, 60}, "face"), 0);
+  ASSERT_EQ(s.tracker.Init(Frame(), 1000, {200, 150, 60, 60}, "face"), 0);
   for (int f = 1; f <= 5; ++f)
-    ASSERT_EQ(s.tracker.Update(Frame(), f * 1000LL, s.tracker.GetTargetPosition()), 0);
-  // Timestamps 1000 to 5000 remain: 0 is 5000 old.
-  ASSERT_EQ(s.tracker.head_history().size(), 5u);
-  EXPECT_EQ(s.tracker.head_history().front().timestamp, 1000);
-  ASSERT_EQ(s.tracker.Update(Frame(), 60000, s.tracker.GetTargetPosition()), 0);
+    ASSERT_EQ(s.tracker.Update(Frame(), 1000 + f * 1000LL, s.tracker.GetTargetPosition()), 0);
+  // Timestamps 2000 to 6000 remain: 1000 is 5000 old.
   ASSERT_EQ(s.tracker.head_history().size(), 5u);
   EXPECT_EQ(s.tracker.head_history().front().timestamp, 2000);
-  EXPECT_EQ(s.tracker.head_history().back().timestamp, 60000);
-  ASSERT_EQ(s.tracker.Update(Frame(), 60033, s.tracker.GetTargetPosition()), 0);
+  ASSERT_EQ(s.tracker.Update(Frame(), 61000, s.tracker.GetTargetPosition()), 0);
   ASSERT_EQ(s.tracker.head_history().size(), 5u);
   EXPECT_EQ(s.tracker.head_history().front().timestamp, 3000);
+  EXPECT_EQ(s.tracker.head_history().back().timestamp, 61000);
+  ASSERT_EQ(s.tracker.Update(Frame(), 61033, s.tracker.GetTargetPosition()), 0);
+  ASSERT_EQ(s.tracker.head_history().size(), 5u);
+  EXPECT_EQ(s.tracker.head_history().front().timestamp, 4000);
 }
 
 // After a second start the head track ids begin again.
