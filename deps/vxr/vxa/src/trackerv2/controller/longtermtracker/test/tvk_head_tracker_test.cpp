@@ -8,6 +8,7 @@
 #include "query_row_drawing.h"
 #include "config_file_support.h"
 #include "llog/log_capture.h"
+#include "scoped_log_level.h"
 #include "trackerv2/tracker_config.h"
 #include "tvk_head_test_support.h"
 
@@ -198,6 +199,66 @@ TEST_F(TvkRun, InitChecksLabelImageBoxAndAlgorithm) {
   EXPECT_EQ(tracker->Init(no_rows, 0, {10, 10, 50, 100}, "person"), 1);
   algorithm->init_status = 3;
   EXPECT_EQ(tracker->Init(frame, 0, {10, 10, 50, 100}, "person"), 1);
+}
+
+// Each refused start says why, except a start on another class; a start
+// is told with its time, the box's size and then its corner; an invalid
+// update box and a failed algorithm step are told too, and each frame is
+// told at debug verbosity.
+TEST_F(TvkRun, StartsRefusalsAndFailedStepsAreLogged) {
+  struct Case {
+    const char* name;
+    cv::Mat image;
+    cv::Rect_<double> box;
+    const char* label;
+    int init_status;
+    const char* message;  // null: nothing at all
+  };
+  const Case cases[] = {
+      {"another class", frame, {10, 10, 50, 100}, "head", 0, nullptr},
+      {"no image", cv::Mat(), {10, 10, 50, 100}, "person", 0, "longterm tracker init is failed."},
+      {"too narrow", frame, {10, 10, 5, 100}, "person", 0, "target bbox is too small."},
+      {"too low", frame, {10, 10, 100, 5}, "person", 0, "target bbox is too small."},
+      {"algorithm refuses", frame, {10, 10, 50, 100}, "person", 3, "LongtermStaple: failed to init tracker algorithm."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    algorithm->init_status = c.init_status;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker->Init(c.image, 0, c.box, c.label), 1);
+    if (c.message) {
+      EXPECT_TRUE(log.ContainsError(c.message)) << log.Text();
+    } else {
+      EXPECT_EQ(log.Text(), "");
+    }
+  }
+  algorithm->init_status = 0;
+  person->Push({});
+  {
+    crv::testing::LogCapture log;
+    ASSERT_EQ(tracker->Init(frame, 4321, {10.5, 20, 50, 100}, "person"), 0);
+    EXPECT_TRUE(log.ContainsAt('I', "LongtermStaple: Initialize LongTermTracker at frame 4321 with box [50.000000, "
+                                    "100.000000] from [10.500000, 20.000000]. "))
+        << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker->Update(frame, 4354, {0, 0, 0, 5}), 1);
+    EXPECT_TRUE(log.ContainsError("TvkHeadTracker::Update: box inout size invalid.")) << log.Text();
+  }
+  {
+    trktest::ScopedLogLevel debug(vxa::kVxaLogDebug);
+    crv::testing::LogCapture log;
+    algorithm->fail_all = true;
+    EXPECT_EQ(tracker->Update(frame, 4387, {0, 0, 1, 1}), 0);
+    EXPECT_TRUE(log.Contains("Tracking frame 4387.")) << log.Text();
+    EXPECT_TRUE(log.ContainsError("Frame[2] LongtermStaple: failed to track the target.")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker->Update(frame, 4420, {0, 0, 1, 1}), 0);
+    EXPECT_FALSE(log.Contains("Tracking frame")) << log.Text();
+  }
 }
 
 // A new start of a confusing tracker with a long run of head hits and
