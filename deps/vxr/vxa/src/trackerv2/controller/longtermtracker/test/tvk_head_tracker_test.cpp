@@ -754,6 +754,18 @@ TEST_F(TvkRun, AFailedHeadDetectionIsLogged) {
   crv::testing::LogCapture log;
   tracker->CreateHeadBox(frame);
   EXPECT_FALSE(log.Contains(message));
+  // Heads beside the box at its height, or above it in its columns, do not
+  // overlap it: no share of them lies inside, and nothing is told.
+  heads->heads = {{60, 120, 20, 24}, {115, 72, 20, 24}};
+  tracker->CreateHeadBox(frame);
+  EXPECT_FALSE(log.Contains("Got negative")) << log.Text();
+  EXPECT_FALSE(log.Contains("Got NaN")) << log.Text();
+  // A head without width inside the box covers a share of 0 / 0 of itself:
+  // told, and the head is never taken.
+  heads->heads = {{120, 110, 0, 20}};
+  tracker->CreateHeadBox(frame);
+  EXPECT_TRUE(log.ContainsError("Got NaN in TvkHeadTracker::IOA")) << log.Text();
+  EXPECT_TRUE(tracker->head_missing());
 }
 
 // A new start forgets the last track's head: its offset, hits and history.
