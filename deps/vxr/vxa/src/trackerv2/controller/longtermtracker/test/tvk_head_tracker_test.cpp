@@ -433,6 +433,30 @@ TEST_F(TvkStatus, ChecksEverySixthFrameAndCountsTheLossFromTheLastConfidentFrame
   EXPECT_TRUE(tracker->algorithm_ready());
 }
 
+// A new start empties the gallery before it learns the start's samples.
+TEST_F(TvkStatus, ARestartLearnsItsGalleryAfresh) {
+  Start();
+  Start();
+  EXPECT_EQ(tracker->pos_feats().rows, 2);
+  EXPECT_EQ(tracker->neg_feats().rows, 1);
+  EXPECT_EQ(tracker->pos_crops().size(), 2u);
+  EXPECT_EQ(tracker->neg_crops().size(), 1u);
+}
+
+// Checking every frame, a track that turns confusing at its first update
+// counts its loss from the start.
+TEST_F(TvkStatus, AFirstUpdateThatTurnsConfusingCountsFromTheStart) {
+  Start();
+  TvkHeadTrackerProbe::config(*tracker).detect_interval_ = 1;
+  person->script.clear();
+  person->Push({});
+  algorithm->dx = 300;  // onto the other person
+  EXPECT_EQ(tracker->Update(frame, 3500, {0, 0, 1, 1}), 3);
+  EXPECT_EQ(tracker->status(), TvkHeadTracker::kConfusing);
+  algorithm->dx = 0;
+  EXPECT_EQ(tracker->Update(frame, 4001, {0, 0, 1, 1}), 2);
+}
+
 // While confident, a qualifying detection that overlaps the box wins over
 // a better one elsewhere; the tracked box itself winning restarts nothing.
 TEST_F(TvkStatus, PrefersQualifyingProposalsOnTheBox) {
@@ -536,6 +560,19 @@ TEST(TvkHeadTrackerIou, LogsButReturnsDegenerateValues) {
 // The head search looks at a square of three box widths (1.5 with two near
 // detections), clipped to the frame, and reports heads in frame
 // coordinates; heads narrower than a tenth of the box are never taken.
+// The start's own detections are not counted for its head search: with two
+// persons next to the box the first square is still three widths wide.
+TEST_F(TvkRun, TheFirstHeadSearchIsWideWhateverTheStartSaw) {
+  person->Push({Det(0, 100, 40, 120), Det(45, 100, 40, 120)});
+  ASSERT_EQ(tracker->Init(frame, 0, {0, 100, 40, 120}, "person"), 0);
+  EXPECT_EQ(heads->view, cv::Rect(0, 76, 80, 120));
+  // The same two persons found on a later frame narrow it.
+  person->Push({Det(0, 100, 40, 120), Det(45, 100, 40, 120)});
+  tracker->UpdateDetection(frame);
+  tracker->CreateHeadBox(frame);
+  EXPECT_EQ(heads->view, cv::Rect(0, 88, 50, 60));
+}
+
 TEST_F(TvkRun, HeadSearchRegionAndChoice) {
   heads->heads = {{-10, 80, 20, 20}, {4, 102, 16, 18}};
   person->Push({});
