@@ -448,23 +448,20 @@ TEST(TvkFaceTrackerUpdate, IgnoresOversizeHeads) {
   ASSERT_EQ(s.tracker.Update(Frame(), 66, s.tracker.GetTargetPosition()), 0);
   EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 2u);
 
-  // A target head of 220 x 220 = 48400 in the history: a head of 300 x 250
-  // = 75000 is above a fifth of the frame but not five times larger: kept.
-  Scripted big;
-  big.heads->Push({});
-  ASSERT_EQ(big.tracker.Init(Frame(), 0, {200, 150, 220, 220}, "face"), 0);
-  big.Heads({Det(200, 150, 220, 220, 0, "head"), Det(0, 0, 300, 250, 0, "head")});
-  ASSERT_EQ(big.tracker.Update(Frame(), 33, big.tracker.GetTargetPosition()), 0);
-  EXPECT_EQ(big.tracker.iou_tracker()->active_tracks_.size(), 2u);
-
-  // A target head of 120 x 120 = 14400: a head of 300 x 240 = 72000, above
-  // a fifth of the frame, is exactly five times larger, not more: kept.
-  Scripted five;
-  five.heads->Push({});
-  ASSERT_EQ(five.tracker.Init(Frame(), 0, {200, 150, 120, 120}, "face"), 0);
-  five.Heads({Det(200, 150, 120, 120, 0, "head"), Det(0, 0, 300, 240, 0, "head")});
-  ASSERT_EQ(five.tracker.Update(Frame(), 33, five.tracker.GetTargetPosition()), 0);
-  EXPECT_EQ(five.tracker.iou_tracker()->active_tracks_.size(), 2u);
+  // Heads above a fifth of the frame but not more than five times the
+  // target's head in the history are kept: 300 x 250 = 75000 beside a
+  // target head of 220 x 220 = 48400, and 300 x 240 = 72000, exactly five
+  // times 120 x 120 = 14400.
+  for (const auto& [target, other] : {std::make_pair(220.0, cv::Size2d(300, 250)),
+                                      std::make_pair(120.0, cv::Size2d(300, 240))}) {
+    SCOPED_TRACE(target);
+    Scripted big;
+    big.heads->Push({});
+    ASSERT_EQ(big.tracker.Init(Frame(), 0, {200, 150, target, target}, "face"), 0);
+    big.Heads({Det(200, 150, target, target, 0, "head"), Det(0, 0, other.width, other.height, 0, "head")});
+    ASSERT_EQ(big.tracker.Update(Frame(), 33, big.tracker.GetTargetPosition()), 0);
+    EXPECT_EQ(big.tracker.iou_tracker()->active_tracks_.size(), 2u);
+  }
 
   // 256 x 240 = 61440 is exactly a fifth of the frame: kept.
   Scripted share;
