@@ -262,6 +262,22 @@ TEST(RoiReIDContext, RunFailureIsReported) {
   }
 }
 
+// A model that opens and runs but has no output of the configured name: the
+// feature call ends with 23 and fills no row.
+TEST(RoiReIDContext, AModelWithoutTheConfiguredOutputGivesNoFeatures) {
+  for (const int engine : {0, 1}) {
+    vxa::RoiReIDContext context(ReidModel("reid_unnamed", engine), vxa::RoiReIDConfig(vxa::kRoiReIDTiny, ""),
+                                static_cast<vxa::AIEngineType>(engine));
+    ASSERT_EQ(context.IsOpen(), 0) << engine;
+    cv::Mat features;
+    testing::internal::CaptureStderr();
+    const int rc = context.GetRoiFeature(ReidScene(), {{10, 10, 40, 80}, {100, 50, 60, 90}}, &features);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 23) << engine;
+    EXPECT_EQ(cv::countNonZero(features), 0) << engine;
+  }
+}
+
 TEST(RoiReIDConfig, VersionsAndTasks) {
   struct Case {
     int task;
