@@ -7,15 +7,18 @@ namespace coremedia {
 
 namespace {
 std::atomic<int> g_live_samples{0};
+std::atomic<int> g_live_blocks{0};
 }  // namespace
 
 int LiveSampleBuffers() { return g_live_samples.load(); }
+int LiveBlockBuffers() { return g_live_blocks.load(); }
 
 OSStatus BlockBuffer::CreateWithMemoryBlock(void* block, size_t length, BlockFree free_block, BlockBuffer** out) {
   if (out == nullptr) return kBlockBufferBadLengthParameterErr;
   *out = nullptr;
   if (length == 0) return kBlockBufferBadLengthParameterErr;
   auto* b = new BlockBuffer();
+  ++g_live_blocks;
   b->data_ = static_cast<uint8_t*>(block);
   b->length_ = length;
   b->free_ = block != nullptr ? free_block : nullptr;
@@ -25,6 +28,7 @@ OSStatus BlockBuffer::CreateWithMemoryBlock(void* block, size_t length, BlockFre
 
 BlockBuffer::~BlockBuffer() {
   if (free_ != nullptr && data_ != nullptr) free_(data_);
+  --g_live_blocks;
 }
 
 BlockBuffer* BlockBuffer::Retain() {

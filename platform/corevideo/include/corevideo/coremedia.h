@@ -128,5 +128,6 @@ class SampleBuffer {
 
 // Media buffers alive in the process, for leak checks in tests.
 int LiveSampleBuffers();
+int LiveBlockBuffers();
 
 }  // namespace coremedia

@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,9 +30,34 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+// A machine out of memory for one block: the next allocation of exactly
+// `g_refused_size` bytes through operator new fails once.
+namespace {
+std::atomic<size_t> g_refused_size{0};
+std::atomic<int> g_refusals{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  size_t want = n;
+  if (n != 0 && g_refused_size.compare_exchange_strong(want, 0)) {
+    ++g_refusals;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace {
 
 constexpr int kW = 176, kH = 144, kFrames = 12;
+
+// Bytes in use on the main heap (exact with glibc's per-thread cache off).
+int64_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<int64_t>(m.uordblks + m.hblkhd);
+}
 
 using ffvttest::RunAndRead;
 
@@ -205,6 +234,61 @@ TEST(VtMjpegDecoderTest, EndOfInputWithAPictureStillInTheSessionGivesThatPicture
   EXPECT_EQ(ref.begin()->first, got.pictures[0].first);
   EXPECT_EQ(ref.begin()->second, got.pictures[0].second);
   EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+// A packet whose sample buffer cannot be made is an error of its own: that
+// picture is missing, the rest decode.
+TEST(VtMjpegDecoderTest, APacketWithoutMemoryForItsSampleFailsAndDecodingGoesOn) {
+  videotoolbox::script().Reset();
+  const std::string path = MjpegFile();
+  ASSERT_FALSE(path.empty());
+  const auto ref = MjpegReference(path);
+  std::vector<int> sizes;
+  AVFormatContext* fmt = nullptr;
+  ASSERT_GE(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), 0);
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(fmt, pkt) >= 0) {
+    sizes.push_back(pkt->size);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&fmt);
+  ASSERT_EQ(static_cast<size_t>(kFrames), sizes.size());
+  ASSERT_EQ(1, std::count(sizes.begin(), sizes.end(), sizes[3])) << "the fourth packet's size is its own";
+  g_refusals = 0;
+  g_refused_size = static_cast<size_t>(sizes[3]);
+  testing::internal::CaptureStderr();
+  const Decoded got = DecodeMjpeg(path, kW, kH);
+  const std::string log = testing::internal::GetCapturedStderr();
+  g_refused_size = 0;
+  ASSERT_EQ(1, g_refusals.load());
+  EXPECT_NE(log.find("failed create sample buffer"), std::string::npos) << log;
+  ASSERT_EQ(1u, got.errors.size());
+  EXPECT_EQ(AVERROR_EXTERNAL, got.errors[0]);
+  EXPECT_EQ(AVERROR_EOF, got.end);
+  ASSERT_EQ(ref.size() - 1, got.pictures.size());
+  for (const auto& [pts, md5] : got.pictures) {
+    ASSERT_TRUE(ref.count(pts)) << pts;
+    EXPECT_EQ(ref.at(pts), md5) << pts;
+  }
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+  EXPECT_EQ(0, coremedia::LiveBlockBuffers());
+  EXPECT_EQ(0, coremedia::LiveSampleBuffers());
+  // The same run again hands back every byte the failed packet took.
+  size_t errors = 0;
+  testing::internal::CaptureStderr();
+  const int64_t before = HeapInUse();
+  {
+    g_refused_size = static_cast<size_t>(sizes[3]);
+    const Decoded again = DecodeMjpeg(path, kW, kH);
+    g_refused_size = 0;
+    errors = again.errors.size();
+  }
+  const int64_t after = HeapInUse();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1u, errors);
+  EXPECT_EQ(0, after - before) << "bytes in use changed (counted exactly only with "
+                                  "GLIBC_TUNABLES=glibc.malloc.tcache_count=0, as ctest runs it)";
 }
 
 TEST(VtMjpegDecoderTest, PictureDroppedBySessionMakesNoFrame) {

@@ -10,7 +10,10 @@
                                  files only; reid_renamed (the small model
                                  with its input named "image", ONNX only);
                                  reid_broken (128x64, ONNX and compiled
-                                 folder) opens but fails every run
+                                 folder) opens but fails every run;
+                                 reid_unnamed (the small model with its
+                                 output named "embedding", ONNX and
+                                 compiled folder)
   roireid_oracle.py onnx OUT     the ONNX files alone
   roireid_oracle.py features DIR reads DIR/args.json and DIR/image.u8, writes
                                  DIR/features.f64 (one 512-value row per
@@ -71,6 +74,16 @@ def renamed():
     return m.SerializeToString()
 
 
+def unnamed():
+    import onnx
+    m = onnx.load_from_string(model(128, 64, False))
+    for n in m.graph.node:
+        n.output[:] = ["embedding" if o == "feature0" else o for o in n.output]
+    m.graph.output[0].name = "embedding"
+    onnx.checker.check_model(m)
+    return m.SerializeToString()
+
+
 def broken():
     # The input is added to a second input one column narrower that nobody
     # feeds: the graph loads and every run fails.
@@ -98,7 +111,16 @@ def models(out, compiled=True):
         fh.write(renamed())
     with open(os.path.join(out, "reid_broken.onnx"), "wb") as fh:
         fh.write(broken())
+    with open(os.path.join(out, "reid_unnamed.onnx"), "wb") as fh:
+        fh.write(unnamed())
     if compiled:
+        folder = os.path.join(out, "reid_unnamed.mlmodelc")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "model.onnx"), "wb") as fh:
+            fh.write(unnamed())
+        inp = {"name": "img", "type": "multiArray", "shape": [1, 3, 128, 64], "dataType": "float32"}
+        with open(os.path.join(folder, "manifest.json"), "w") as fh:
+            json.dump({"inputs": [inp], "outputs": ["embedding"]}, fh)
         folder = os.path.join(out, "reid_broken.mlmodelc")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "model.onnx"), "wb") as fh:

@@ -262,6 +262,64 @@ TEST(RoiReIDContext, RunFailureIsReported) {
   }
 }
 
+// A model that opens and runs but has no output of the configured name: the
+// feature call ends with 23 and fills no row.
+TEST(RoiReIDContext, AModelWithoutTheConfiguredOutputGivesNoFeatures) {
+  for (const int engine : {0, 1}) {
+    vxa::RoiReIDContext context(ReidModel("reid_unnamed", engine), vxa::RoiReIDConfig(vxa::kRoiReIDTiny, ""),
+                                static_cast<vxa::AIEngineType>(engine));
+    ASSERT_EQ(context.IsOpen(), 0) << engine;
+    cv::Mat features;
+    testing::internal::CaptureStderr();
+    const int rc = context.GetRoiFeature(ReidScene(), {{10, 10, 40, 80}, {100, 50, 60, 90}}, &features);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 23) << engine;
+    EXPECT_EQ(cv::countNonZero(features), 0) << engine;
+  }
+}
+
+// The refusals say what was refused: a task or version the configuration
+// does not know in the OpenCV log, a failed construction under the name of
+// the unit that failed.
+TEST(RoiReIDContext, RefusalsAreLoggedUnderTheUnitsName) {
+  testing::internal::CaptureStderr();
+  const vxa::RoiReIDConfig bad(static_cast<vxa::RoiReIDTask>(4), "");
+  const std::string task_log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(task_log.find("invalid task"), std::string::npos) << task_log;
+  vxa::RoiReIDConfig config(vxa::kRoiReIDTiny, "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(config.SetVersion("a9aebc2"), 9);
+  const std::string version_log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(version_log.find("invalid version number"), std::string::npos) << version_log;
+
+  const int level = vxa::g_log_level;
+  vxa::g_log_level = 1;
+  vxa::RoiReIDConfig checked(vxa::kRoiReIDTiny, "");
+  checked.model_id = static_cast<vxa::ModelID>(1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vxa::RoiReIDContext(ReidModel("reid_small", 1), checked, vxa::kAIEngineMNN).IsOpen(), 500);
+  const std::string check_log = testing::internal::GetCapturedStderr();
+  struct Case {
+    int engine;
+    const char* unit;
+  };
+  std::vector<std::pair<std::string, std::string>> missing_logs;
+  for (const Case c : {Case{0, "coreml_roireid"}, Case{1, "mnn_roireid"}}) {
+    testing::internal::CaptureStderr();
+    vxa::RoiReIDContext missing(ReidModelDir() + "/absent", vxa::RoiReIDConfig(vxa::kRoiReIDTiny, ""),
+                                static_cast<vxa::AIEngineType>(c.engine));
+    missing_logs.push_back({c.unit, testing::internal::GetCapturedStderr()});
+  }
+  vxa::g_log_level = level;
+  EXPECT_NE(check_log.find("model check failed"), std::string::npos) << check_log;
+  EXPECT_NE(check_log.find("roireid_context, err_str:"), std::string::npos) << check_log;
+  EXPECT_NE(check_log.find("err_code: 500"), std::string::npos) << check_log;
+  for (const auto& [unit, log] : missing_logs) {
+    EXPECT_NE(log.find(unit + ", err_str:"), std::string::npos) << log;
+    EXPECT_NE(log.find("roireid_context, err_str:"), std::string::npos) << log;
+  }
+}
+
 TEST(RoiReIDConfig, VersionsAndTasks) {
   struct Case {
     int task;

@@ -683,6 +683,31 @@ TEST(TagMatrixTest, ADecompositionShortOfMemoryIsNullAndKeepsNothing) {
   }
 }
 
+// A union-find whose node array cannot be had is null and hands its record
+// back; with the memory there every element starts as a set of its own.
+TEST(TagUnionFindTest, ShortOfMemoryIsNullAndKeepsNothing) {
+  TagAllocHooks& hooks = tag_alloc_hooks();
+  for (int64_t granted = 0; granted < 2; ++granted) {
+    const int64_t before = tagtest::HeapInUse();
+    hooks.granted = granted;
+    hooks.refused = 1;
+    unionfind* uf = unionfind_create(1000);
+    hooks.Reset();
+    EXPECT_EQ(uf, nullptr) << granted << " granted";
+    EXPECT_EQ(tagtest::HeapInUse() - before, 0) << granted << " granted; " << tagtest::kHeapCountNote;
+  }
+  unionfind* uf = unionfind_create(1000);
+  ASSERT_NE(uf, nullptr);
+  for (const uint32_t id : {0u, 17u, 1000u}) {
+    EXPECT_EQ(unionfind_get_representative(uf, id), id);
+    EXPECT_EQ(unionfind_get_set_size(uf, id), 1u);
+  }
+  unionfind_connect(uf, 17, 1000);
+  EXPECT_EQ(unionfind_get_representative(uf, 17), unionfind_get_representative(uf, 1000));
+  EXPECT_EQ(unionfind_get_set_size(uf, 17), 2u);
+  unionfind_destroy(uf);
+}
+
 TEST(TagMatrixTest, ThePoolReusesSlotsGrowsByBlocksAndHandsBackToTheHeapWhenGone) {
   mat3x3d_mempool_create();
   ASSERT_EQ(mat3x3d_mempool_blocks(), 1u);

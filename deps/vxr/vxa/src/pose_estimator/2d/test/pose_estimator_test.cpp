@@ -120,7 +120,16 @@ TEST_P(PoseEngine, RefusesBadFramesAndMissingModels) {
   no_pixels.data = nullptr;
   EXPECT_EQ(context.PoseEstimate(no_pixels, cv::Rect2d(0, 0, 10, 10), results), 2);
   EXPECT_EQ(results.size(), 2u);
+  const int level = vxa::g_log_level;
+  vxa::g_log_level = 1;
+  testing::internal::CaptureStderr();
   vxa::PoseEstimatorContext missing(PoseModelDir() + "/absent", vxa::PoseEstimatorConfig(), Engine());
+  const std::string missing_log = testing::internal::GetCapturedStderr();
+  vxa::g_log_level = level;
+  // The back end that could not open the model says so under its own name.
+  EXPECT_NE(missing_log.find(std::string(GetParam() == 0 ? "coreml" : "mnn") + "_pose_estimator, err_str:"),
+            std::string::npos)
+      << missing_log;
   EXPECT_NE(missing.IsOpen(), 0);
   EXPECT_NE(missing.IsOpen(), 140);
   EXPECT_NE(missing.PoseEstimate(cv::Mat(50, 50, CV_8UC3), cv::Rect2d(0, 0, 10, 10), results), 0);
@@ -181,6 +190,10 @@ TEST(PoseEstimatorContext, EngineWithoutBackEnd) {
   vxa::g_log_level = level;
   // The refusal names the line the context's source records for it.
   EXPECT_NE(err.find("pose_estimator_context.cpp:0017:  model check failed"), std::string::npos) << err;
+  // The context's watch on its status reports the failed construction once
+  // it ends, under the context's own name.
+  EXPECT_NE(err.find("pose_estimator_context, err_str:"), std::string::npos) << err;
+  EXPECT_NE(err.find("err_code: 500"), std::string::npos) << err;
 }
 
 }  // namespace

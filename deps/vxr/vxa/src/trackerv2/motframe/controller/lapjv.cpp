@@ -25,6 +25,15 @@ using LapArray = std::unique_ptr<T[], FreeDeleter<T>>;
 
 template <typename T>
 LapArray<T> LapAlloc(size_t n) {
+  LapAllocHooks& hooks = lap_alloc_hooks();
+  if (hooks.refused.load() > 0) {
+    if (hooks.granted.load() > 0) {
+      --hooks.granted;
+    } else {
+      --hooks.refused;
+      return LapArray<T>();
+    }
+  }
   return LapArray<T>(static_cast<T*>(std::malloc(std::max<size_t>(n, 1) * sizeof(T))));
 }
 
@@ -141,6 +150,11 @@ void LapAugment(int32_t free_i, int32_t j, const int32_t* pred, int32_t* x, int3
 }
 
 }  // namespace
+
+LapAllocHooks& lap_alloc_hooks() {
+  static LapAllocHooks hooks;
+  return hooks;
+}
 
 int32_t _ccrrt_dense(uint32_t n, float** cost, uint32_t* free_rows, int32_t* x, int32_t* y, float* v) {
   LapArray<bool> unique = LapAlloc<bool>(n);

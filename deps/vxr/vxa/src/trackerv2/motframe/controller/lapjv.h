@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,19 @@ int32_t _ccrrt_dense(uint32_t n, float** cost, uint32_t* free_rows, int32_t* x, 
 int32_t find_path_dense(uint32_t n, float** cost, uint32_t start_i, int32_t* y, float* v, int32_t* pred);
 // x[i]: column of row i, y[j]: row of column j. 0, or -1 without memory.
 int32_t lapjv_internal(uint32_t n, float** cost, int32_t* x, int32_t* y);
+
+// Simulation hook for tests: once `refused` is above 0, the working arrays
+// after the next `granted` ones cannot be had, `refused` of them in a row,
+// as on a machine out of memory. Both count down as arrays are asked for.
+struct LapAllocHooks {
+  std::atomic<int64_t> granted{0};
+  std::atomic<int64_t> refused{0};
+  void Reset() {
+    refused = 0;
+    granted = 0;
+  }
+};
+LapAllocHooks& lap_alloc_hooks();
 
 // Rows are paired with columns at the smallest summed cost. A rectangular
 // matrix needs extend_cost; with the extension a pair costing more than

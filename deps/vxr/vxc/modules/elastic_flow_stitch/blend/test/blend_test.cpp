@@ -644,6 +644,9 @@ TEST(MultiBand, RefusesFramesWithoutPixelsNoFramesAndOtherChannelCounts) {
       {"a frame without columns", [](BlendTools& t) { t.images_[1] = cv::Mat(30, 0, CV_8UC3); }},
       {"no frames", [](BlendTools& t) { t.num_images_ = 0; }},
       {"one-channel frames", [](BlendTools& t) { t.channels_ = 1; }},
+      // Three-channel frames read with a four-channel stride would run past
+      // every frame's bands.
+      {"frames of fewer channels than the stride", [](BlendTools& t) { t.channels_ = 4; }},
       {"negative bands", [](BlendTools&) {}},
   };
   for (const Case& c : cases) {

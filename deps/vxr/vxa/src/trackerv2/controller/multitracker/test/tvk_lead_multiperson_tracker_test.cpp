@@ -382,6 +382,7 @@ TEST_F(LeadTracker, TheFramingBoxHoldsEveryTargetHeadAndKeepsTheLeadInTheBand) {
       {"lead at the left, inside the band", {LdEntry(a, true, true), LdEntry(c, true, false)}, false},
       {"non-targets do not count", {LdEntry(a, true, true), LdEntry({900, 0, 90, 90}, false, false),
                                     LdEntry(c, true, false)}, false},
+      {"one target alone", {LdEntry(b, true, false), LdEntry({900, 0, 90, 90}, false, false)}, false},
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);

@@ -193,6 +193,9 @@ TEST(SiamrpnDetect, StepMatchesOpenCvDnnFilter2dAndNumpy) {
   // Boxes moved past the right and bottom edges: the centre is held half
   // the size inside the frame.
   cases.push_back({"mnn", "head_shift", {254, 190, 66, 50}, "search"});
+  // Every cell sure of the target: the window picks a cell near the centre,
+  // not the first cell of the map.
+  cases.push_back({"mnn", "head_sure", {120, 80, 60, 50}, "search"});
   // A compiled search network whose maps come without their batch axis is
   // read as maps of its last three axes.
   for (const cv::Rect2d& box : {boxes[0], boxes[1]}) cases.push_back({"coreml", "head", box, "search_3d"});

@@ -59,7 +59,7 @@ def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channel
     return m.SerializeToString()
 
 
-def head_model(offset_channels=20, inputs=4, offset_scale=0.01, seed=2, width_offset=0.0, shift=0.0):
+def head_model(offset_channels=20, inputs=4, offset_scale=0.01, seed=2, width_offset=0.0, shift=0.0, target_logit=0.0):
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
     names = ["input_%d" % i for i in range(inputs)]
@@ -69,9 +69,15 @@ def head_model(offset_channels=20, inputs=4, offset_scale=0.01, seed=2, width_of
     bo[0:10] = shift
     bo[10:15] = width_offset
     inits = [numpy_helper.from_array(wo, "wo"), numpy_helper.from_array(wl, "wl"), numpy_helper.from_array(bo, "bo")]
+    logit_inputs = ["x", "wl"]
+    if target_logit:
+        bl = np.zeros(10, np.float32)
+        bl[5:10] = target_logit
+        inits.append(numpy_helper.from_array(bl, "bl"))
+        logit_inputs.append("bl")
     nodes = [helper.make_node("Concat", names, ["x"], axis=1),
              helper.make_node("Conv", ["x", "wo", "bo"], ["output_0"], kernel_shape=[1, 1]),
-             helper.make_node("Conv", ["x", "wl"], ["output_1"], kernel_shape=[1, 1])]
+             helper.make_node("Conv", logit_inputs, ["output_1"], kernel_shape=[1, 1])]
     g = helper.make_graph(nodes, "head", [helper.make_tensor_value_info(n, TensorProto.FLOAT, [1, C, 25, 25]) for n in names],
                           [helper.make_tensor_value_info("output_0", TensorProto.FLOAT, [1, offset_channels, 25, 25]),
                            helper.make_tensor_value_info("output_1", TensorProto.FLOAT, [1, 10, 25, 25])],
@@ -340,6 +346,9 @@ MODELS = {
     "head_shift": lambda: head_model(shift=1.0),
     # Width offsets whose exponentials underflow: every box is 0 wide.
     "head_vanish": lambda: head_model(width_offset=-200.0),
+    # Target logits near 4 at every cell, far above any probability: only
+    # the softmax brings each cell, the first one too, back below 1.
+    "head_sure": lambda: head_model(target_logit=4.0),
     # Declares the search network's 255 x 255 input but reshapes a 127 x 127
     # one: every prediction fails.
     "search_broken": lambda: broken_search_model(),

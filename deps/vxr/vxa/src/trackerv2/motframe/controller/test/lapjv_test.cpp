@@ -241,6 +241,56 @@ TEST(Lapjv, TheSolverStartsFromItsOwnValuesWhateverTheArraysHeld) {
   EXPECT_EQ(ys[1], 1);
 }
 
+// Working memory running out at any of the solver's arrays, or at two in a
+// row, fails the solve (and execLapjv throws); with every array there the
+// same matrix is solved as before.
+TEST(Lapjv, AnyWorkingArrayThatCannotBeHadFailsTheSolve) {
+  // Costs i * j: the reduction leaves rows free, so the path searches run
+  // too; the optimum pairs the rows with the columns in reverse order
+  // (the rearrangement inequality), 56 in all.
+  const uint32_t n = 8;
+  std::vector<float> work(n * n);
+  Matrix cost(n, std::vector<float>(n));
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t j = 0; j < n; ++j) cost[i][j] = work[i * n + j] = static_cast<float>(i * j);
+  std::vector<float*> rows(n);
+  for (uint32_t i = 0; i < n; ++i) rows[i] = &work[i * n];
+  std::vector<int32_t> x0(n), y0(n);
+  ASSERT_EQ(vxa::mot_frame::lapjv_internal(n, rows.data(), x0.data(), y0.data()), 0);
+  float total = 0.0f;
+  for (uint32_t i = 0; i < n; ++i) total += cost[i][static_cast<size_t>(x0[i])];
+  EXPECT_EQ(total, 56.0f);
+  vxa::mot_frame::LapAllocHooks& hooks = vxa::mot_frame::lap_alloc_hooks();
+  for (const int64_t refused : {1, 2}) {
+    int64_t reached_rounds = 0;
+    for (int64_t granted = 0; granted < 10000; ++granted) {
+      std::vector<int32_t> x(n, 7), y(n, 7);
+      hooks.granted = granted;
+      hooks.refused = refused;
+      const int32_t rc = vxa::mot_frame::lapjv_internal(n, rows.data(), x.data(), y.data());
+      const bool reached = hooks.refused.load() < refused;
+      hooks.Reset();
+      if (!reached) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(x, x0);
+        EXPECT_EQ(y, y0);
+        break;
+      }
+      ++reached_rounds;
+      EXPECT_EQ(rc, -1) << granted << " granted, " << refused << " refused";
+    }
+    // Past the three arrays of the solve and the reduction's own: the
+    // path searches' arrays were refused too.
+    EXPECT_GT(reached_rounds, 5) << refused << " refused";
+  }
+  std::vector<int> rowsol, colsol;
+  hooks.granted = 5;
+  hooks.refused = 1;
+  EXPECT_THROW(execLapjv(cost, rowsol, colsol, false, std::numeric_limits<float>::max(), true), std::runtime_error);
+  hooks.Reset();
+  EXPECT_EQ(execLapjv(cost, rowsol, colsol, false, std::numeric_limits<float>::max(), true), 56.0f);
+}
+
 TEST(Lapjv, RectangularNeedsTheExtension) {
   std::vector<int> rowsol, colsol;
   const Matrix wide = {{1, 2, 3}, {3, 1, 2}};
