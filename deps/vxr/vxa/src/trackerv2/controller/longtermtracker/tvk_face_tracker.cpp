@@ -135,7 +135,6 @@ int TvkFaceTracker::Init(const cv::Mat& image, long long timestamp, const cv::Re
   cur_timestamp_ = last_ok_timestamp_ = timestamp;
   frame_count_ = 0;
   detect_failed_ = 0;
-  reid_candidates_.clear();
   reid_candidates_.reserve(10);
 
   FaceTrackStart started = StartFaceTrack(image.size(), box, "head", frame_count_);

@@ -97,6 +97,7 @@ class TvkFaceTracker : public PlaneTracker {
   const std::vector<std::vector<float>>& face_features() const { return face_features_; }
   const std::vector<HeadBoxRecord>& head_history() const { return head_history_; }
   const std::map<int, float>& track_reid_scores() const { return track_reid_scores_; }
+  const std::vector<int>& reid_candidates() const { return reid_candidates_; }
   const IOUTracker* iou_tracker() const { return iou_tracker_.get(); }
 
  private:

@@ -514,10 +514,16 @@ TEST(TvkFaceTrackerInit, RestartsTheHeadTracks) {
     s.Heads({Det(200, 150, 60, 60, 0, "head"), Det(400 + f, 150, 60, 60, 0, "head")});
     ASSERT_EQ(s.tracker.Update(Frame(), f * 33LL, s.tracker.GetTargetPosition()), 0);
   }
+  // The identity checks' turn is carried over a new start: the next check
+  // goes on after the head examined last.
+  s.tracker.HeadLoop();
+  const std::vector<int> turn = s.tracker.reid_candidates();
+  ASSERT_EQ(turn.size(), 1u);
   ASSERT_EQ(s.tracker.Init(Frame(), 500, {400, 150, 60, 60}, "face"), 0);
   EXPECT_EQ(s.tracker.head_track_id(), first);
   EXPECT_EQ(s.tracker.frame_count(), 0);
   EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 1u);
+  EXPECT_EQ(s.tracker.reid_candidates(), turn);
 }
 
 // The head examined by each identity check goes round the active head
