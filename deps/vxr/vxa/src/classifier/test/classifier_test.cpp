@@ -224,7 +224,7 @@ TEST(ClassificationConfig, TableRowsAsListed) {
 
 // Every row against the oracle's own record of the model table: tensor
 // names and shapes (the descriptive output shapes too), normalisation,
-// flags and the length of the class list.
+// flags, the model family and the length of the class list.
 TEST(ClassificationConfig, EveryRowMatchesTheOraclesTable) {
   ClsTempDir dir;
   const nlohmann::json table = ClsOracle(dir.path(), {{"mode", "table"}});
@@ -259,6 +259,7 @@ TEST(ClassificationConfig, EveryRowMatchesTheOraclesTable) {
     EXPECT_EQ(info.is_image_input, row["image"].get<bool>()) << t;
     EXPECT_EQ(info.to_rgb, row["rgb"].get<bool>()) << t;
     EXPECT_EQ(c.GetClasses().size(), row["classes"].get<size_t>()) << t;
+    EXPECT_EQ(info.description, row["family"].get<std::string>()) << t;
   }
 }
 
@@ -281,8 +282,8 @@ TEST(ClassificationConfig, UnknownTasksGetTheDefaultRowAndOneLogLine) {
       ++count;
     }
     EXPECT_EQ(count, 1u) << err;
-    // From the line the configuration's source records for it.
-    EXPECT_NE(err.find("classify_config.cpp:0724:"), std::string::npos) << err;
+    // An error, from the line the configuration's source records for it.
+    EXPECT_NE(err.find(" E classify_config.cpp:0724:"), std::string::npos) << err;
   }
   const int32_t level = vxa::g_log_level;
   vxa::g_log_level = 0;
@@ -830,9 +831,19 @@ TEST(ClassifierProcess, PostprocessEdges) {
             vxa::kClassifierGetModelOutputFailed);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Classifiter process: feature map is empty"), std::string::npos) << err;
-  EXPECT_NE(err.find("classify_util.cpp:0202:"), std::string::npos) << err;
+  EXPECT_NE(err.find(" E classify_util.cpp:0202:"), std::string::npos) << err;
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].label, "kept");
+  // The empty map is reported from the lowest log level on, and not at 0.
+  const int32_t level = vxa::g_log_level;
+  for (const int32_t at : {1, 0}) {
+    vxa::g_log_level = at;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(p.Postprocess(ClsVecMap({}), scene.GetClasses(), results, 3), 200);
+    const bool logged = testing::internal::GetCapturedStderr().find("feature map is empty") != std::string::npos;
+    EXPECT_EQ(logged, at > 0) << "level " << at;
+  }
+  vxa::g_log_level = level;
   EXPECT_EQ(p.Postprocess(ClsVecMap({1.0f}), {}, results, 3), 0);
   EXPECT_TRUE(results.empty());
 
