@@ -408,8 +408,11 @@ TEST(CameraRawHeadTest, EachModelIsCheckedAgainstItsOwnLevels) {
     Yolov8DetectorContext context(CameraModel(c.model, 1), config, vxa::kAIEngineMNN);
     ASSERT_EQ(context.IsOpen(), 0);
     std::vector<ObjectDetection> got;
+    crv::testing::LogCapture log;
     EXPECT_EQ(context.Detect(picture, got, true), c.status);
     EXPECT_EQ(got.empty(), c.status != 0);
+    // A missing level is an error line of its own.
+    EXPECT_EQ(log.ContainsError("get zolt output pred feature failed"), c.status == 28) << log.Text();
   }
 }
 
