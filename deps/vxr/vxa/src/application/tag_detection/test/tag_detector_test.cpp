@@ -1251,17 +1251,24 @@ TEST(TagDetectorTest, QuadFittingOfEveryClusterFollowsItsSteps) {
   }
 }
 
+// The quad stage on the full picture with its debug files on, written into
+// a folder of its own.
+struct TagQuadStageDebug : TagDetectorFixture {
+  TagDebugFolder folder;
+  TagQuadStageDebug() {
+    td->decimation = 1;
+    td->debug = true;
+  }
+};
+
 // The quad stage's debug files: the thresholded picture, the components of
 // at least the smallest cluster size in colours drawn in the order they are
 // met, and a PostScript page with the picture darkened twice and each quad
 // outlined in a colour of its own. The colours come from rand(), drawn for
 // the components, then for every cluster, then for every quad.
 TEST(TagDetectorTest, TheQuadStageDebugFilesShowTheThresholdTheComponentsAndTheQuads) {
-  TagDebugFolder folder;
-  ASSERT_TRUE(folder.ok());
-  TagDetectorFixture fx;
-  fx.td->decimation = 1;
-  fx.td->debug = true;
+  TagQuadStageDebug fx;
+  ASSERT_TRUE(fx.folder.ok());
   cv::Mat grey = TagDarkSquare();
   const std::vector<cv::Point> tilted = {{40, 30}, {95, 45}, {80, 100}, {25, 85}};
   cv::fillConvexPoly(grey, tilted, cv::Scalar(25));
@@ -1365,22 +1372,31 @@ TEST(TagDetectorTest, TheQuadStageDebugFilesShowTheThresholdTheComponentsAndTheQ
   zarray_destroy(quads);
 }
 
-// A square outline of 24 points, six to a side, half a pixel apart: the
-// sums of each side are exact, so each side fits its line with a mean error
-// of exactly 0. The four corners are the only maxima of the local error;
-// they are chosen while no side's error exceeds the limit, even at a limit
-// of 0, where the fit as a whole then fails (its mean error is not below it).
-TEST(TagDetectorTest, TheCornersOfAnExactSquareAreChosenUpToTheLimitItself) {
+// A square outline in doubled coordinates from (7, 7) to (13, 13), six
+// points to a side starting at a corner, with the gradient `sign` times the
+// way out of the square (outwards, dark to light, for a dark square; 0: none).
+std::vector<edge_point> TagExactSquare(int sign) {
   std::vector<edge_point> pts;
   const int corner[4][2] = {{7, 7}, {13, 7}, {13, 13}, {7, 13}};
   for (int s = 0; s < 4; ++s) {
     const int* a = corner[s];
     const int* b = corner[(s + 1) % 4];
     for (int i = 0; i < 6; ++i) {
-      pts.push_back({static_cast<uint16_t>(a[0] + (b[0] - a[0]) * i / 6),
-                     static_cast<uint16_t>(a[1] + (b[1] - a[1]) * i / 6), 0, 0, 0.0f});
+      const int x = a[0] + (b[0] - a[0]) * i / 6, y = a[1] + (b[1] - a[1]) * i / 6;
+      pts.push_back({static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<int16_t>(sign * (x - 10)),
+                     static_cast<int16_t>(sign * (y - 10)), 0.0f});
     }
   }
+  return pts;
+}
+
+// A square outline of 24 points, six to a side, half a pixel apart: the
+// sums of each side are exact, so each side fits its line with a mean error
+// of exactly 0. The four corners are the only maxima of the local error;
+// they are chosen while no side's error exceeds the limit, even at a limit
+// of 0, where the fit as a whole then fails (its mean error is not below it).
+TEST(TagDetectorTest, TheCornersOfAnExactSquareAreChosenUpToTheLimitItself) {
+  std::vector<edge_point> pts = TagExactSquare(0);
   zarray cluster{sizeof(edge_point), 24, 24, reinterpret_cast<char*>(pts.data())};
   uint8_t pixel = 0;
   const image_u8 one{1, 1, 1, &pixel};  // every point weighs 1
@@ -1442,23 +1458,11 @@ TEST(TagDetectorTest, TheQuadListTakesTheSmallestTagWidthTheClusterLimitsAndTheP
       {"dark inside, light family only", 2.0f, 5, 1024, false, true, false, 0},
       {"light inside, both families", 2.0f, 5, 1024, true, true, true, 1},
   };
-  const int corner[4][2] = {{7, 7}, {13, 7}, {13, 13}, {7, 13}};
   uint8_t pixel = 0;
   const image_u8 one{1, 1, 1, &pixel};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<edge_point> pts;
-    for (int s = 0; s < 4; ++s) {
-      const int* a = corner[s];
-      const int* b = corner[(s + 1) % 4];
-      for (int i = 0; i < 6; ++i) {
-        const int x = a[0] + (b[0] - a[0]) * i / 6, y = a[1] + (b[1] - a[1]) * i / 6;
-        // The gradient points from dark to light: outwards for a dark square.
-        const int sign = c.light_inside ? -1 : 1;
-        pts.push_back({static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<int16_t>(sign * (x - 10)),
-                       static_cast<int16_t>(sign * (y - 10)), 0.0f});
-      }
-    }
+    std::vector<edge_point> pts = TagExactSquare(c.light_inside ? -1 : 1);
     zarray* families = zarray_create(sizeof(apriltag_family*));
     apriltag_family* dark = fx.family;
     apriltag_family* bright = &light;
@@ -1493,11 +1497,8 @@ TEST(TagDetectorTest, TheQuadListTakesTheSmallestTagWidthTheClusterLimitsAndTheP
 // With the debug files on, memory refused at any step of the quad stage
 // ends the stage or leaves a picture out, and keeps nothing.
 TEST(TagDetectorTest, TheQuadStageWithDebugFilesSurvivesMemoryRunningOut) {
-  TagDebugFolder folder;
-  ASSERT_TRUE(folder.ok());
-  TagDetectorFixture fx;
-  fx.td->decimation = 1;
-  fx.td->debug = true;
+  TagQuadStageDebug fx;
+  ASSERT_TRUE(fx.folder.ok());
   cv::Mat grey = TagDarkSquare();
   image_u8 im{grey.cols, grey.rows, static_cast<int32_t>(grey.step), grey.ptr<uint8_t>()};
   zarray_destroy(apriltag_quad_thresh(fx.td, &im));
