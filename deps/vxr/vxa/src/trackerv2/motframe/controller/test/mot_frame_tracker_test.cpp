@@ -1843,6 +1843,46 @@ TEST(FrameTrack, SamplesAreCutFromTheFrameAndScaled) {
   EXPECT_EQ(cv::norm(u->samples_[1], expect, cv::NORM_INF), 0.0);
 }
 
+// The face gallery's first entry is the last face itself (its data shared);
+// later ones only a face consistent with the gallery adds, as a copy. Any
+// face with elements counts, even a single one.
+TEST(FrameTrack, FaceGalleryStartsWithTheLastFaceAndThenTakesConsistentOnes) {
+  TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
+  const cv::Mat face = UnitRow(5);
+  t->SetLastBoxFeat(UnitRow(1), face);
+  t->UpdateFaceFeature(cv::Mat(), 1);
+  ASSERT_EQ(t->face_feats_.size(), 1u);
+  EXPECT_EQ(t->face_feats_[0].data, face.data);
+  t->SetLastBoxFeat(UnitRow(1), -face);  // distance 2
+  t->UpdateFaceFeature(cv::Mat(), 2);
+  EXPECT_EQ(t->face_feats_.size(), 1u);
+  const cv::Mat again = face.clone();
+  t->SetLastBoxFeat(UnitRow(1), again);
+  t->UpdateFaceFeature(cv::Mat(), 3);
+  ASSERT_EQ(t->face_feats_.size(), 2u);
+  EXPECT_NE(t->face_feats_[1].data, again.data);
+  EXPECT_EQ(cv::norm(t->face_feats_[1], again, cv::NORM_INF), 0.0);
+
+  TrackPtr single = NewTrack(2, 0, {10, 10, 40, 80});
+  single->SetLastBoxFeat(UnitRow(1), cv::Mat(1, 1, CV_32F, cv::Scalar(1.0f)));
+  single->UpdateFaceFeature(cv::Mat(), 1);
+  EXPECT_EQ(single->face_feats_.size(), 1u);
+  single->SetLastBoxFeat(UnitRow(1), cv::Mat());
+  single->UpdateFaceFeature(cv::Mat(), 2);
+  EXPECT_EQ(single->face_feats_.size(), 1u);
+}
+
+// A detection of another class is as far as can be: no overlap, no centre.
+TEST(FrameTrack, DistancesToADetectionOfAnotherClass) {
+  TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
+  const vxa::ObjectDetection same = trktest::Det(10, 10, 40, 80);
+  const vxa::ObjectDetection other = trktest::Det(10, 10, 40, 80, 1, "face");
+  EXPECT_EQ(t->HIouDistanceToDetection(same), 0.0);
+  EXPECT_EQ(t->EucDistanceToDetection(same), 0.0);
+  EXPECT_EQ(t->HIouDistanceToDetection(other), 1.0);
+  EXPECT_EQ(t->EucDistanceToDetection(other), std::numeric_limits<double>::infinity());
+}
+
 // The 20th face feature: positions 0 to 5 stay, then every second from 7.
 TEST(FrameTrack, AFullFaceGalleryKeepsItsFirstSixAndEverySecondAfter) {
   TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
