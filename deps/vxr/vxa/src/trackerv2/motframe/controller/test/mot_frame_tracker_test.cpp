@@ -48,6 +48,18 @@ TrackPtr NewTrack(int id, int frame, const cv::Rect_<double>& box) {
                                     vxa::TrackPredictorFactory::kNone, false);
 }
 
+// The appearance map of candidates without any gallery: every pair at the
+// presets.
+vxa::mot_frame::TrkDetReidMap NoGalleryMap(Eigen::Index rows, Eigen::Index cols) {
+  vxa::mot_frame::TrkDetReidMap map;
+  map.min_dist_map = Eigen::MatrixXd::Ones(rows, cols);
+  map.mean_dist_map = Eigen::MatrixXd::Ones(rows, cols);
+  map.pos_vote_acc_map = Eigen::MatrixXd::Zero(rows, cols);
+  map.valid_trk.assign(static_cast<size_t>(rows), false);
+  map.track_ids.assign(static_cast<size_t>(rows), 0);
+  return map;
+}
+
 cv::Mat UnitRow(int seed) {
   cv::Mat row(1, 8, CV_32F);
   cv::RNG rng(static_cast<uint64_t>(seed) + 1);
@@ -1583,12 +1595,7 @@ TEST(FrameAssociate, ACostAtTheThresholdIsTakenOnlyByTheOptimalPass) {
       s.max_iou = 0.0;
       s.status = vxa::mot_frame::kDetBoxClear;
       const Eigen::MatrixXd iou_dist = Eigen::MatrixXd::Zero(1, 1);
-      vxa::mot_frame::TrkDetReidMap map;
-      map.min_dist_map = Eigen::MatrixXd::Ones(1, 1);
-      map.mean_dist_map = Eigen::MatrixXd::Ones(1, 1);
-      map.pos_vote_acc_map = Eigen::MatrixXd::Zero(1, 1);
-      map.valid_trk = {false};
-      map.track_ids = {3};
+      const vxa::mot_frame::TrkDetReidMap map = NoGalleryMap(1, 1);
       std::vector<bool> matched_trk(1, false);
       std::vector<bool> matched_det(1, false);
       if (greedy) {
@@ -1643,12 +1650,7 @@ TEST(FrameAssociate, GreedyTakesTheCheapestPairAndBreaksTiesByPersonThenCandidat
     }
     std::vector<vxa::mot_frame::DetCorrStatus> status(static_cast<size_t>(cols));
     for (auto& st : status) st.status = vxa::mot_frame::kDetBoxClear;
-    vxa::mot_frame::TrkDetReidMap map;
-    map.min_dist_map = Eigen::MatrixXd::Ones(rows, cols);
-    map.mean_dist_map = Eigen::MatrixXd::Ones(rows, cols);
-    map.pos_vote_acc_map = Eigen::MatrixXd::Zero(rows, cols);
-    map.valid_trk.assign(static_cast<size_t>(rows), false);
-    map.track_ids.assign(static_cast<size_t>(rows), 0);
+    const vxa::mot_frame::TrkDetReidMap map = NoGalleryMap(rows, cols);
     std::vector<bool> matched_trk(static_cast<size_t>(rows), false);
     std::vector<bool> matched_det(static_cast<size_t>(cols), false);
     const Eigen::MatrixXd det_iou = Eigen::MatrixXd::Zero(cols, cols);
