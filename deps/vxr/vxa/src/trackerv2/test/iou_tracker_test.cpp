@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
+#include <opencv2/core/utils/logger.hpp>
+#include <string>
 
 #include "tracker_test_support.h"
 #include "trackerv2/iou_plus_tracker.h"
@@ -471,6 +474,8 @@ TEST(IouPlusTracker, LeftOverDetectionsAndTheLostCountAfterAPairing) {
     ASSERT_EQ(t.GetLostTracks().size(), 1u);
     t.Update({Det(0, 0, 100, 100)}, 4);
     ASSERT_EQ(t.GetActiveTracks().size(), 1u);
+    EXPECT_EQ(t.GetActiveTracks()[0]->state_, 1);
+    EXPECT_EQ(t.GetActiveTracks()[0]->lost_cnt_, 0u);
     for (int f = 5; f <= 7; ++f) {
       t.Update({}, f);
       ASSERT_EQ(t.GetLostTracks().size(), 1u) << f;
@@ -482,12 +487,43 @@ TEST(IouPlusTracker, LeftOverDetectionsAndTheLostCountAfterAPairing) {
   }
 }
 
+// What one frame step writes at OpenCV's INFO level: a line per started,
+// extended and finished track, the box as the detection gave it; nothing
+// at the quieter WARNING level.
+TEST(IouPlusTracker, LogsEveryStartExtensionAndFinishAtInfoLevel) {
+  namespace logging = cv::utils::logging;
+  const logging::LogLevel saved = logging::getLogLevel();
+  const auto frame = [](vxa::mot_impl::IouPlusTracker& t, const std::vector<vxa::ObjectDetection>& dets, int f) {
+    testing::internal::CaptureStdout();
+    t.Update(dets, f);
+    std::cout << std::flush;
+    return testing::internal::GetCapturedStdout();
+  };
+  logging::setLogLevel(logging::LOG_LEVEL_INFO);
+  vxa::mot_impl::IouPlusTracker t(1280, 720, FaceCfg(0, 30));
+  const std::string start = frame(t, {Det(100, 100, 50, 100, 3, "face")}, 0);
+  const std::string extend = frame(t, {Det(102.5, 100, 50.25, 1e-7, 3, "face")}, 1);
+  const std::string finish = frame(t, {}, 2);
+  logging::setLogLevel(logging::LOG_LEVEL_WARNING);
+  vxa::mot_impl::IouPlusTracker quiet(1280, 720, FaceCfg(0, 30));
+  const std::string none = frame(quiet, {Det(100, 100, 50, 100)}, 0) + frame(quiet, {Det(100, 100, 50, 100)}, 1) +
+                           frame(quiet, {}, 2);
+  logging::setLogLevel(saved);
+
+  EXPECT_NE(start.find("Zephrin_MOT: start new track:0, cls id:3"), std::string::npos) << start;
+  EXPECT_NE(extend.find("Extend track [0] with [50.25 x 1e-07 from (102.5, 100)]"), std::string::npos) << extend;
+  EXPECT_EQ(extend.find("start new track"), std::string::npos) << extend;
+  EXPECT_NE(finish.find("Zephrin_MOT: finish a track:0, cls id:3"), std::string::npos) << finish;
+  EXPECT_EQ(none, "");
+}
+
 // A track made with a predictor (the tracker itself gives none) drops the
 // boxes it only predicted when it finishes, and a track lost beyond its
 // threshold takes no more losses.
 TEST(IouPlusTracker, AFinishedTrackDropsItsPredictedBoxes) {
   vxa::mot_impl::TrackSeqV2 t(0, 0, Det(100, 100, 40, 80), cv::Size(640, 480), 3, vxa::TrackPredictorFactory::kPnm);
   t.Propagate(1);
+  t.Propagate(1);  // the frame has its prediction already
   t.Update(Det(102, 100, 40, 80), 1);
   ASSERT_EQ(t.boxes_.size(), 2u);
   // The corrected box replaces the prediction of the same frame.
