@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -1379,6 +1380,29 @@ TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
     EXPECT_EQ(one[0].box, apart[want].box) << "strategy " << strategy;
   }
 
+  // Above the target, apart from it: the wide box's centre (100, -50) lies
+  // 25 left of the target's centre (125, 150), the narrow one's (230, -50)
+  // 105 right of it. Nearest centre: the wide one, although its left edge
+  // is the farther.
+  const D above{trktest::Det(220, -100, 20, 100), trktest::Det(40, -100, 120, 100)};
+  D nearest = above;
+  t.NormalUpdateDetection(nearest, vxa::kNearestCenter, 1);
+  ASSERT_EQ(nearest.size(), 1u);
+  EXPECT_EQ(nearest[0].box, above[1].box);
+
+  // The area ratio counts both ways: a box inside the target of 0.15 of its
+  // area (IOU 0.15) and a box of six times its area (IOU 1/6) are not near,
+  // so the largest of the rest comes first.
+  const D sizes{trktest::Det(110, 120, 25, 30), trktest::Det(100, 100, 150, 200), trktest::Det(400, 0, 60, 100)};
+  D largest = sizes;
+  t.NormalUpdateDetection(largest, vxa::kLargestArea, 1);
+  ASSERT_EQ(largest.size(), 1u);
+  EXPECT_EQ(largest[0].box, sizes[1].box);
+  D closest = sizes;
+  t.NormalUpdateDetection(closest, vxa::kClosestArea, 1);
+  ASSERT_EQ(closest.size(), 1u);
+  EXPECT_EQ(closest[0].box, sizes[2].box);  // 6000 is off by 1000, 750 by 4250
+
   D kept{trktest::Det(0, 0, 10, 10)};
   // IOU of (0,0,10,10) and (x,0,10,10) is 0.2 at x = 20/3.
   const D more{trktest::Det(20.0 / 3.0, 0, 10, 10), trktest::Det(6.5, 0, 10, 10), trktest::Det(50, 0, 10, 10),
@@ -1476,6 +1500,162 @@ TEST(Tvk2Choice, OcclusionRecordOfATrackedTarget) {
   EXPECT_EQ(t.occlusion_list().size(), 2u);
 }
 
+// The record forgets entries more than the low-score limit of frames old,
+// and a summed overlap of exactly the bound 1.2 is not isolated.
+TEST(Tvk2Choice, OcclusionRecordForgetsOldFramesAndTheBoundIsNotIsolated) {
+  struct Case {
+    const char* what;
+    int past_limit;
+    size_t size;
+  };
+  for (const Case& c : {Case{"the limit on", 0, 2}, Case{"one more frame on", 1, 1}}) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    const int frame = 20 + t.low_score_max_frames() + c.past_limit;
+    t.SetTargetBox({0, 0, 10, 10});
+    t.SetLostState(0, 0, 0, false);
+    // The target's own box and one at IOU 0.2: the sum is 1.2 in float.
+    t.SetDetections({trktest::Det(0, 0, 10, 10), trktest::Det(20.0 / 3.0, 0, 10, 10)});
+    t.SetFrameCount(20);
+    t.TrackOcclusionListUpate();
+    ASSERT_EQ(t.occlusion_list().size(), 1u);
+    EXPECT_FALSE(t.occlusion_list()[0].second);
+    EXPECT_FALSE(t.never_crowded());
+    EXPECT_FALSE(t.TargetIsolated());
+    t.SetDetections({});
+    t.SetFrameCount(frame);
+    t.TrackOcclusionListUpate();
+    ASSERT_EQ(t.occlusion_list().size(), c.size);
+    EXPECT_EQ(t.occlusion_list().back(), std::make_pair(frame, true));
+    // Isolated only once the crowded frame is forgotten.
+    EXPECT_EQ(t.TargetIsolated(), c.size == 1u);
+  }
+}
+
+// The position match: 0.3 x overlap with the target (only while the loss is
+// recent, shorter than the low-score limit; -1 below stands for the limit)
+// plus the positive score must pass 0.75, and the best of them must
+// then pass re-identification on its own.
+TEST(Tvk2Choice, PositionMatchBlendsOverlapAndReidentification) {
+  struct Det {
+    cv::Rect_<double> box;
+    float pos, neg;
+  };
+  struct Case {
+    const char* what;
+    int lost;
+    std::vector<Det> dets;
+    int index;
+  };
+  const cv::Rect_<double> on(100, 100, 50, 100), off(400, 100, 50, 100);
+  const std::vector<Case> cases = {
+      {"on the target", 0, {{on, 0.7f, 0.1f}}, 1},
+      {"on the target, score at the re-identification bound", 0, {{on, 0.65f, 0.1f}}, -1},
+      {"on the target, as like a negative", 0, {{on, 0.8f, 0.8f}}, -1},
+      {"off the target, 0.7 alone is not enough", 0, {{off, 0.7f, 0.1f}}, -1},
+      {"off the target, 0.76 is", 0, {{off, 0.76f, 0.1f}}, 1},
+      {"lost for long: overlap does not count", -1, {{on, 0.7f, 0.1f}}, -1},
+      {"lost for long, off the target", -1, {{off, 0.8f, 0.1f}}, 1},
+      {"lost a frame short of the limit: overlap counts", -2, {{on, 0.7f, 0.1f}}, 1},
+      {"the greatest blend, not the greatest score", 0, {{off, 0.74f, 0.1f}, {on, 0.66f, 0.1f}}, 2},
+      {"the best blend fails re-identification", 0, {{off, 0.7f, 0.1f}, {on, 0.6f, 0.1f}}, -1},
+      {"the first of equals", 0, {{on, 0.7f, 0.1f}, {on, 0.7f, 0.1f}}, 1},
+      {"a later, greater blend", 0, {{off, 0.66f, 0.1f}, {off, 0.8f, 0.1f}, {off, 0.9f, 0.1f}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox(on);
+    t.SetLostState(0, 0, c.lost < 0 ? t.low_score_max_frames() + 1 + c.lost : c.lost, false);
+    // The previous target first, scoring perfectly: it never counts.
+    std::vector<vxa::ObjectDetection> list = {trktest::Det(100, 100, 50, 100)};
+    list[0].score = -1.0f;
+    std::vector<Tvk2HeadTracker::ProposalScore> scores(1);
+    scores[0].pos_score = 1.0f;
+    for (const Det& d : c.dets) {
+      list.push_back(trktest::Det(d.box.x, d.box.y, d.box.width, d.box.height));
+      Tvk2HeadTracker::ProposalScore sc;
+      sc.pos_score = d.pos;
+      sc.neg_score = d.neg;
+      scores.push_back(sc);
+    }
+    int index = 7;
+    EXPECT_EQ(t.GoodPosMatchStatus(list, scores, index), c.index >= 0);
+    EXPECT_EQ(index, c.index);
+  }
+}
+
+std::string Tvk2LogOf(const std::function<void()>& run) {
+  const int32_t level = vxa::GetLogLevel();
+  vxa::GetLogLevel() = 3;
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  run();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  vxa::GetLogLevel() = level;
+  return err + out;
+}
+
+// The light detector's region: a square of 0.45 of the longer image side
+// around the target, widened to the person detections that reach into the
+// target (grown by 5 % each side and clipped); without a region, no
+// detection.
+TEST(Tvk2Choice, TheLightRegionCoversTheFocusBoxes) {
+  struct Case {
+    const char* what;
+    cv::Rect_<double> target;
+    std::vector<cv::Rect_<double>> persons;
+    cv::Rect roi;
+  };
+  const std::vector<Case> cases = {
+      {"alone", {300, 200, 40, 80}, {}, {176, 96, 288, 288}},
+      // IOA 0.2 with the target: the union grows to the bottom of the image.
+      {"a tall person in front", {300, 200, 40, 80}, {{310, 150, 20, 400}}, {176, 96, 288, 384}},
+      {"a person under a pixel wide", {300, 200, 40, 80}, {{310, 150, 0.5, 400}}, {176, 96, 288, 384}},
+      // IOA 0.0075: not a focus box.
+      {"a person barely touching", {300, 200, 40, 80}, {{330, 250, 200, 200}}, {176, 96, 288, 288}},
+      {"no target box", {300, 200, 0, 80}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(0));
+    t.SetTargetBox(c.target);
+    t.SetLostState(0, 0, 0, false);
+    std::vector<vxa::ObjectDetection> persons;
+    for (const auto& b : c.persons) persons.push_back(trktest::Det(b.x, b.y, b.width, b.height));
+    t.SetDetections(persons);
+    rig.light->Push({trktest::Det(310, 200, 40, 80, 0, "person", 0.9f)});
+    std::vector<vxa::ObjectDetection> found;
+    const std::string log = Tvk2LogOf([&] { found = t.UpdateLightDetection(frame, false); });
+    EXPECT_EQ(log.find("Light Person Detect failed"), std::string::npos) << log;
+    EXPECT_EQ(t.light_roi(), c.roi);
+    EXPECT_EQ(rig.light->calls, c.roi.area() > 0 ? 1 : 0);
+    EXPECT_EQ(found.size(), c.roi.area() > 0 ? 1u : 0u);
+  }
+  // A region of a single pixel is still searched.
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar::all(0));
+  t.SetTargetBox({0, 0, 1, 1});
+  t.SetDetections({trktest::Det(0, 0, 1, 1)});
+  t.UpdateLightDetection(pixel, false);
+  EXPECT_EQ(t.light_roi(), cv::Rect(0, 0, 1, 1));
+  EXPECT_EQ(rig.light->calls, 1);
+  // A failing detector is logged, and the frame goes on without its finds.
+  rig.light->status = 3;
+  const std::string log = Tvk2LogOf([&] { EXPECT_TRUE(t.UpdateLightDetection(pixel, true).empty()); });
+  EXPECT_NE(log.find("Tvk2HeadTracker::Light Person Detect failed"), std::string::npos) << log;
+}
+
 TEST(Tvk2Choice, LostForLongTheSearchMirrorsThroughTheImageCentre) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
@@ -1501,18 +1681,27 @@ TEST(Tvk2Choice, LostForLongTheSearchMirrorsAlongTheLongerSide) {
     cv::Size size;
     bool x, y;
   };
-  for (const Case& c : {Case{{640, 480}, true, false}, Case{{480, 640}, false, true}, Case{{480, 480}, true, true}}) {
+  // Near the corner, and away from every edge after a loss of exactly the
+  // frames that count as long (0: the tracker's limit).
+  const std::pair<cv::Rect_<double>, int> starts[] = {{{10, 20, 40, 80}, 100}, {{150, 150, 40, 80}, 0}};
+  for (const Case& c : {Case{{640, 480}, true, false}, Case{{480, 640}, false, true}, Case{{480, 480}, true, true}})
+  for (const auto& [box, lost_frames] : starts) {
     SCOPED_TRACE(c.size);
+    SCOPED_TRACE(box);
     Tvk2Rig rig(config);
     Tvk2HeadTracker& t = rig.tracker;
+    const int lost = lost_frames > 0 ? lost_frames : t.low_score_max_frames();
     const cv::Mat frame(c.size, CV_8UC3, cv::Scalar::all(0));
-    const cv::Rect_<double> box(10, 20, 40, 80);
     t.SetTargetBox(box);
-    t.SetLostState(1, 2, 100, false);
+    t.SetLostState(1, 2, lost, false);
     const cv::Rect plain = t.PersonFocusRoiCreate(frame, box);
-    t.SetLostState(1, 2, 100, true);
+    t.SetLostState(1, 2, lost, true);
     const cv::Rect alt = t.PersonFocusRoiCreate(frame, box);
     ASSERT_GT(plain.area(), 0);
+    // The square of half the longer image side around the box centre.
+    const int side = std::max(c.size.width, c.size.height) / 2;
+    EXPECT_EQ(plain.size(), cv::Size(side, side));
+    if (box.x > 10) EXPECT_EQ(plain.tl(), cv::Point(170 - side / 2, 190 - side / 2));
     EXPECT_EQ(alt.size(), plain.size());
     EXPECT_EQ(alt.x, c.x ? c.size.width - plain.x - plain.width : plain.x);
     EXPECT_EQ(alt.y, c.y ? c.size.height - plain.y - plain.height : plain.y);
