@@ -26,6 +26,7 @@
 #include "tracking_oracle.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
+#include "trackerv2/controller/longtermtracker/tvk2_single_iou_tracker.h"
 #include "util/model_interact.h"
 #include "../../../../../test/scratch_dir.h"
 
@@ -752,6 +753,80 @@ TEST(Tvk2DetUpdate, AConfidentAssociationRestartsTheLowScoreCount) {
   EXPECT_EQ(rig.tracker.lost_frames(), 10);
 }
 
+// Frames in a row (from the first) that the normal update associates on
+// a lone detection on the target, before its first refusal.
+int Tvk2CarriedFrames(PlantedRig& rig, const cv::Rect& target, int most) {
+  for (int n = 0; n < most; ++n)
+    if (rig.Normal({trktest::Det(target.x, target.y, target.width, target.height, 0, "person", 0.9f)}) != 0) return n;
+  return most;
+}
+
+// A detection on a stable target that fails re-identification (cosine
+// 0.5) is carried by plain overlap for 26 frames (the limit 25, plus one),
+// then refused; an association by re-identification allows the 26 again.
+TEST(Tvk2DetUpdate, PlainOverlapCarriesTwentySixFramesAfterEveryProposalAssociation) {
+  PlantedRig rig;
+  const cv::Rect target(100, 80, 30, 60);
+  rig.tracker.SetTargetDetection(trktest::Det(100, 80, 30, 60));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  rig.tracker.SetStableCount(91, 1);
+  rig.Plant(target, 0.5);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 40), 26);
+  EXPECT_EQ(rig.tracker.lost_frames(), 1);
+  rig.Plant(target, 0.99);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 1), 1);
+  EXPECT_EQ(rig.tracker.lost_frames(), 0);
+  rig.Plant(target, 0.5);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 12), 12);
+  rig.Plant(target, 0.99);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 1), 1);
+  rig.Plant(target, 0.5);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 40), 26);
+}
+
+// A lone detection on the target that re-identification refuses but the
+// position match accepts (a negative sample almost as close as the
+// positive one): 29 frames by position match, which keep the plain-overlap
+// count at 0 (the 30th match reaches the limit 30 and closes that path),
+// then the 26 frames of plain overlap, then a refusal.
+TEST(Tvk2DetUpdate, ALoneDetectionIsCarriedByThePositionMatchFirst) {
+  PlantedRig rig;
+  rig.tracker.SetGalleries((cv::Mat_<float>(1, 2) << 1, 0), (cv::Mat_<float>(1, 2) << 0.8f, 0.6f), cv::Mat(), cv::Mat());
+  const cv::Rect target(100, 80, 30, 60);
+  rig.tracker.SetTargetDetection(trktest::Det(100, 80, 30, 60));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  rig.tracker.SetStableCount(91, 1);
+  rig.Plant(target, 0.95);
+  std::vector<vxa::TrackDetectionFeat> props(1, vxa::TrackDetectionFeat({100, 80, 30, 60}, 0, -1));
+  props[0].feature = (cv::Mat_<float>(1, 2) << 0.95f, static_cast<float>(std::sqrt(1.0 - 0.95 * 0.95)));
+  std::vector<Tvk2HeadTracker::ProposalScore> s;
+  rig.tracker.GetProposalScore(rig.frame, props, s);
+  ASSERT_EQ(s.size(), 1u);
+  ASSERT_GT(s[0].pos_score, 0.65f);
+  ASSERT_GT(s[0].pos_score, s[0].neg_score);
+  ASSERT_LT(std::max(s[0].conf_diff, s[0].dist_ratio), 1.5f);  // re-identification refuses
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 80), 29 + 26);
+}
+
+// The single tracker is silenced for a frame in which the target is lost,
+// and otherwise sees the frame's detections.
+TEST(Tvk2DetUpdate, TheSingleTrackerIsStoppedWhileTheTargetIsLost) {
+  for (int state : {0, 1}) {
+    SCOPED_TRACE(state);
+    PlantedRig rig;
+    rig.tracker.SetTargetDetection(trktest::Det(100, 80, 30, 60));
+    rig.tracker.SetLostState(state, 0, 0, false);
+    rig.tracker.SetFrameCount(4);
+    const std::shared_ptr<vxa::Tvk2SingleIouTracker>& sot = rig.tracker.single_iou_tracker();
+    ASSERT_NE(sot, nullptr);
+    sot->Reset({100, 80, 30, 60});
+    rig.Normal({trktest::Det(100, 80, 30, 60, 0, "person", 0.9f)});
+    EXPECT_EQ(sot->stopped_, state);
+    EXPECT_EQ(sot->frame_, 4);
+    EXPECT_EQ(sot->last_match_frame_, state == 0 ? 4 : 0);
+  }
+}
+
 TEST(Tvk2DetUpdate, ChoiceAmongCandidatesAndTheSecondBestSwap) {
   struct Det {
     cv::Rect box;
@@ -1411,6 +1486,13 @@ TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
   ASSERT_EQ(kept.size(), 4u);
   EXPECT_EQ(kept[1].box, more[0].box);
   EXPECT_EQ(kept[2].box, more[2].box);
+  // A box inside a unit square overlaps it by its height: at exactly the
+  // float bound 0.2 it is still distinct.
+  D square{trktest::Det(0, 0, 1, 1)};
+  const D inside{trktest::Det(0, 0, 1, static_cast<double>(0.2f)), trktest::Det(0, 0, 1, 0.2000001)};
+  t.AppendDistinctDetections(square, inside.cbegin(), inside.cend());
+  ASSERT_EQ(square.size(), 2u);
+  EXPECT_EQ(square[1].box, inside[0].box);
 }
 
 // The overlap fallback: the proposal (after the previous target) that
@@ -1654,6 +1736,127 @@ TEST(Tvk2Choice, TheLightRegionCoversTheFocusBoxes) {
   rig.light->status = 3;
   const std::string log = Tvk2LogOf([&] { EXPECT_TRUE(t.UpdateLightDetection(pixel, true).empty()); });
   EXPECT_NE(log.find("Tvk2HeadTracker::Light Person Detect failed"), std::string::npos) << log;
+}
+
+// The light detector's finds, moved from its region into the image: a
+// person above the score floor 0.3 that lies more than half inside the
+// target, or that scores above 0.5 wherever it is.
+TEST(Tvk2Choice, LightDetectionsKeptByLabelScoreAndOverlap) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(0));
+  t.SetTargetBox({300, 200, 40, 80});
+  t.SetLostState(0, 0, 0, false);
+  t.SetDetections({});
+  struct Found {
+    cv::Rect_<double> box;
+    const char* label;
+    float score;
+    bool kept;
+  };
+  const Found finds[] = {
+      {{300, 200, 40, 80}, "person", 0.9f, true},
+      {{300, 200, 40, 80}, "face", 0.9f, false},
+      {{300, 200, 40, 80}, "person", 0.3f, false},   // at the floor
+      {{300, 200, 40, 80}, "person", 0.31f, true},
+      {{300, 160, 40, 80}, "person", 0.4f, false},   // exactly half inside
+      {{300, 161, 40, 80}, "person", 0.4f, true},    // 41 of 80 rows inside
+      {{450, 300, 40, 80}, "person", 0.5f, false},   // outside, at the high score
+      {{450, 300, 40, 80}, "person", 0.51f, true},
+  };
+  const cv::Point2d origin(176, 96);  // the region alone: 288 square around the target
+  for (const Found& f : finds) {
+    SCOPED_TRACE(testing::Message() << f.label << " " << f.score << " at " << f.box);
+    vxa::ObjectDetection d =
+        trktest::Det(f.box.x - origin.x, f.box.y - origin.y, f.box.width, f.box.height, 0, f.label, f.score);
+    d.keypoints = {cv::Point2f(10, 20)};
+    rig.light->script.clear();
+    rig.light->Push({d});
+    const std::vector<vxa::ObjectDetection> kept = t.UpdateLightDetection(frame, false);
+    ASSERT_EQ(t.light_roi(), cv::Rect(176, 96, 288, 288));
+    ASSERT_EQ(kept.size(), f.kept ? 1u : 0u);
+    if (!f.kept) continue;
+    EXPECT_EQ(kept[0].box, f.box);
+    ASSERT_EQ(kept[0].keypoints.size(), 1u);
+    EXPECT_EQ(kept[0].keypoints[0], cv::Point2f(186, 116));
+  }
+}
+
+// The single tracker vouches for the proposal (the previous target
+// included) that overlaps its newest box most, when it matched in this
+// frame, is not stopped, was alone if asked, and the proposal's detection
+// reaches the floor 0.3 and passes re-identification above 0.525.
+TEST(Tvk2Choice, TheSingleTrackerVouchesForTheProposalOnItsBox) {
+  const cv::Rect_<double> ref(100, 100, 50, 100), near(104, 100, 50, 100), apart(300, 100, 50, 100);
+  struct Prop {
+    cv::Rect_<double> box;
+    float score, pos, neg;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Prop> props;  // after the previous target at `apart`
+    std::function<void(vxa::Tvk2SingleIouTracker&)> state;
+    bool need_alone, want;
+    int index;
+  };
+  const auto as_is = [](vxa::Tvk2SingleIouTracker&) {};
+  const std::vector<Case> cases = {
+      {"on its box", {{apart, 0.9f, 0.9f, 0.1f}, {ref, 0.9f, 0.6f, 0.1f}, {near, 0.9f, 0.9f, 0.1f}}, as_is, true, true, 2},
+      {"score at the bound", {{ref, 0.9f, 0.525f, 0.1f}}, as_is, true, false, 1},
+      {"as like a negative", {{ref, 0.9f, 0.6f, 0.6f}}, as_is, true, false, 1},
+      {"detection at the floor", {{ref, 0.3f, 0.6f, 0.1f}}, as_is, true, true, 1},
+      {"detection below the floor", {{ref, 0.29f, 0.6f, 0.1f}}, as_is, true, false, -1},
+      {"the first of equals", {{near, 0.9f, 0.6f, 0.1f}, {near, 0.2f, 0.6f, 0.1f}}, as_is, true, true, 1},
+      {"missed in this frame", {{ref, 0.9f, 0.6f, 0.1f}},
+       [](vxa::Tvk2SingleIouTracker& s) { s.Update({}, 4); }, true, false, -1},
+      {"stopped by its owner", {{ref, 0.9f, 0.6f, 0.1f}}, [](vxa::Tvk2SingleIouTracker& s) { s.stopped_ = 1; }, true,
+       false, -1},
+      {"crowded once, alone asked", {{ref, 0.9f, 0.6f, 0.1f}},
+       [](vxa::Tvk2SingleIouTracker& s) { s.alone_ = false; }, true, false, -1},
+      {"crowded once, alone not asked", {{ref, 0.9f, 0.6f, 0.1f}},
+       [](vxa::Tvk2SingleIouTracker& s) { s.alone_ = false; }, false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    auto sot = std::make_shared<vxa::Tvk2SingleIouTracker>(0.5f, 5);
+    sot->Reset({90, 100, 50, 100});
+    sot->Update({trktest::Det(ref.x, ref.y, ref.width, ref.height)}, 3);
+    ASSERT_EQ(sot->last_match_frame_, 3);
+    c.state(*sot);
+    std::vector<vxa::TrackDetectionFeat> props = {vxa::TrackDetectionFeat(apart, 0, -1)};
+    props[0].detection.score = -1.0f;
+    std::vector<Tvk2HeadTracker::ProposalScore> scores(1);
+    scores[0].pos_score = 1.0f;
+    for (const Prop& p : c.props) {
+      props.emplace_back(p.box, 0, static_cast<int>(props.size()) - 1);
+      props.back().detection.score = p.score;
+      Tvk2HeadTracker::ProposalScore sc;
+      sc.pos_score = p.pos;
+      sc.neg_score = p.neg;
+      scores.push_back(sc);
+    }
+    int index = 7;
+    EXPECT_EQ(rig.tracker.GoodSpaceSotStatus(sot, props, scores, index, c.need_alone), c.want);
+    EXPECT_EQ(index, c.index);
+  }
+  // The previous target's proposal takes part: on the tracker's box it wins
+  // and, scoring -1 as a detection, vouches for nothing.
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  auto sot = std::make_shared<vxa::Tvk2SingleIouTracker>(0.5f, 5);
+  sot->Reset(ref);
+  sot->Update({trktest::Det(ref.x, ref.y, ref.width, ref.height)}, 1);
+  std::vector<vxa::TrackDetectionFeat> props = {vxa::TrackDetectionFeat(ref, 0, -1), vxa::TrackDetectionFeat(near, 0, 0)};
+  props[0].detection.score = -1.0f;
+  props[1].detection.score = 0.9f;
+  std::vector<Tvk2HeadTracker::ProposalScore> scores(2);
+  for (auto& sc : scores) sc.pos_score = 0.9f;
+  int index = 7;
+  EXPECT_FALSE(rig.tracker.GoodSpaceSotStatus(sot, props, scores, index, true));
+  EXPECT_EQ(index, -1);
 }
 
 TEST(Tvk2Choice, LostForLongTheSearchMirrorsThroughTheImageCentre) {
