@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/tracking.hpp>
 
+#include "captured_log.h"
 #include "query_row_drawing.h"
 #include "../../failure_recovery/test/covered_sequences.h"
 #include "detection_tracker_test_support.h"
@@ -934,6 +935,23 @@ TEST(Tvk2MotUpdate, TheFollowedTrackIsForcedInForSixtyFrames) {
   EXPECT_EQ(rig.tracker.person_track_ids().records_.back().track_id, rig.track_p);
 }
 
+// The low-score rule on the followed track: ten associations with a
+// detection scoring below 0.3 move the target, the eleventh is refused and
+// counts the target lost for the limit; a confident one ends the loss.
+TEST(Tvk2MotUpdate, ElevenLowScoresInARowLoseTheTarget) {
+  MotRig rig;
+  const auto weak = [&rig] {
+    return std::vector<vxa::ObjectDetection>{trktest::Det(rig.p.x, rig.p.y, rig.p.width, rig.p.height, 0, "person", 0.25f),
+                                             trktest::Det(rig.q.x, rig.q.y, rig.q.width, rig.q.height)};
+  };
+  for (int n = 1; n <= 10; ++n, ++rig.frame) ASSERT_EQ(MotFrame(rig, rig.frame, weak()), 0) << "low score " << n;
+  EXPECT_EQ(MotFrame(rig, rig.frame++, weak()), 1);
+  EXPECT_EQ(rig.tracker.lost_frames(), 10);
+  EXPECT_EQ(MotFrame(rig, rig.frame++, rig.Both()), 0);
+  EXPECT_EQ(rig.tracker.lost_frames(), 0);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
+}
+
 TEST(Tvk2MotUpdate, ASwitchToAnotherTrackNeedsFiveFrames) {
   MotRig rig;
   ASSERT_NE(rig.track_q, -1);
@@ -1671,18 +1689,6 @@ TEST(Tvk2Choice, PositionMatchBlendsOverlapAndReidentification) {
   }
 }
 
-std::string Tvk2LogOf(const std::function<void()>& run) {
-  const int32_t level = vxa::GetLogLevel();
-  vxa::GetLogLevel() = 3;
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  run();
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-  vxa::GetLogLevel() = level;
-  return err + out;
-}
-
 // The light detector's region: a square of 0.45 of the longer image side
 // around the target, widened to the person detections that reach into the
 // target (grown by 5 % each side and clipped); without a region, no
@@ -1716,7 +1722,7 @@ TEST(Tvk2Choice, TheLightRegionCoversTheFocusBoxes) {
     t.SetDetections(persons);
     rig.light->Push({trktest::Det(310, 200, 40, 80, 0, "person", 0.9f)});
     std::vector<vxa::ObjectDetection> found;
-    const std::string log = Tvk2LogOf([&] { found = t.UpdateLightDetection(frame, false); });
+    const std::string log = ltlog::CapturedLog([&] { found = t.UpdateLightDetection(frame, false); });
     EXPECT_EQ(log.find("Light Person Detect failed"), std::string::npos) << log;
     EXPECT_EQ(t.light_roi(), c.roi);
     EXPECT_EQ(rig.light->calls, c.roi.area() > 0 ? 1 : 0);
@@ -1734,7 +1740,7 @@ TEST(Tvk2Choice, TheLightRegionCoversTheFocusBoxes) {
   EXPECT_EQ(rig.light->calls, 1);
   // A failing detector is logged, and the frame goes on without its finds.
   rig.light->status = 3;
-  const std::string log = Tvk2LogOf([&] { EXPECT_TRUE(t.UpdateLightDetection(pixel, true).empty()); });
+  const std::string log = ltlog::CapturedLog([&] { EXPECT_TRUE(t.UpdateLightDetection(pixel, true).empty()); });
   EXPECT_NE(log.find("Tvk2HeadTracker::Light Person Detect failed"), std::string::npos) << log;
 }
 
@@ -2020,6 +2026,105 @@ TEST(Tvk2Head, TheHeadFilterSmoothsWithinTheHoldAndRestartsAfterIt) {
   EXPECT_NEAR(c.y, moved.y, 1e-9);
 }
 
+// A person at the top of the picture: its head region (x 75 to 175, y from
+// 10 - 40 to 10 + 60) is cut at the top edge, and the heads found in it are
+// moved by its origin. A failing head detector is logged and finds no head.
+TEST(Tvk2Head, TheHeadRegionStopsAtTheTopEdgeAndAFailingDetectorIsLogged) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  for (int status : {0, 2}) {
+    SCOPED_TRACE(status);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox({100, 10, 50, 100});
+    t.SetDetections({trktest::Det(100, 10, 50, 100)});
+    rig.head->status = status;
+    rig.head->Push({trktest::Det(112 - 75, 12, 26, 30, 4, "head", 0.9f)});
+    const std::string log = ltlog::CapturedLog([&] { t.CreateHeadBox(frame); });
+    EXPECT_EQ(t.head_roi(), cv::Rect(75, 0, 100, 70));
+    EXPECT_EQ(log.find("Tvk2HeadTracker::CreateHeadBox Detect failed") != std::string::npos, status != 0) << log;
+    EXPECT_EQ(t.head_rejected(), status != 0);
+    if (status == 0) EXPECT_EQ(t.head_box(), cv::Rect_<double>(112, 12, 26, 30));
+  }
+}
+
+// Continuity with the last recorded head: within the gap limit (231 ms) a
+// head must overlap it by 0.1; 600 ms on, size ratios of 0.1 are enough.
+TEST(Tvk2Head, AHeadAwayFromTheLastOneIsTakenOnlyAfterAGap) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  for (const auto& [gap, accepted] : {std::pair<long long, bool>{100, false}, {600, true}}) {
+    SCOPED_TRACE(gap);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox({100, 100, 50, 100});
+    t.SetDetections({trktest::Det(100, 100, 50, 100)});
+    t.SetLostState(0, 0, 0, false);
+    t.SetTimes(1000, 1000, 0);
+    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+    t.OnHeadUpdateWithPerson(frame);
+    ASSERT_FALSE(t.head_rejected());
+    // Inside the same person, overlapping the last head by 0.018.
+    t.SetTimes(1000 + gap, 1000 + gap, 0);
+    rig.head->script.clear();
+    rig.head->Push({trktest::Det(124 - 75, 130 - 60, 26, 30, 4, "head", 0.9f)});
+    t.CreateHeadBox(frame);
+    EXPECT_EQ(t.head_rejected(), !accepted);
+  }
+}
+
+// Six frames without a head lose it; six with one find it again, the misses
+// forgotten at the first.
+TEST(Tvk2Head, AnAcceptedHeadEndsTheRunOfMisses) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({100, 100, 50, 100});
+  t.SetDetections({trktest::Det(100, 100, 50, 100)});
+  t.SetLostState(0, 0, 0, false);
+  for (int n = 1; n <= 6; ++n) {
+    rig.head->script.clear();
+    rig.head->Push({});
+    t.OnHeadUpdateWithPerson(frame);
+    EXPECT_EQ(t.head_lost(), n > 5 ? 1 : 0) << "miss " << n;
+  }
+  for (int n = 1; n <= 6; ++n) {
+    rig.head->script.clear();
+    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+    t.OnHeadUpdateWithPerson(frame);
+    ASSERT_FALSE(t.head_rejected()) << "hit " << n;
+    EXPECT_EQ(t.head_lost(), n > 5 ? 0 : 1) << "hit " << n;
+  }
+}
+
+// The filter runs relative to the target's top centre: a head that moves
+// exactly with it is handed back unchanged, even as the target widens.
+TEST(Tvk2Head, AHeadMovingWithTheTargetsTopCentreIsNotSmoothedAway) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({100, 100, 50, 100});
+  t.SetDetections({trktest::Det(100, 100, 50, 100)});
+  t.SetTimes(1500, 1500, 0);
+  rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+  t.CreateHeadBox(frame);
+  ASSERT_FALSE(t.head_rejected());
+  t.HeadFilterUpdate({112, 102, 26, 30});
+  t.SetTargetBox({110, 100, 80, 100});  // top centre 125 -> 150
+  const cv::Rect_<double> moved(137, 102, 26, 30), out = t.HeadFilterUpdate(moved);
+  EXPECT_NEAR(out.x, moved.x, 1e-9);
+  EXPECT_NEAR(out.y, moved.y, 1e-9);
+  EXPECT_NEAR(out.width, moved.width, 1e-9);
+  EXPECT_NEAR(out.height, moved.height, 1e-9);
+  // Exactly the hold (1000) after the accepted head the filter is kept and
+  // smooths a jump.
+  t.SetTimes(2500, 2500, 0);
+  const cv::Rect_<double> jump(170, 102, 26, 30);
+  EXPECT_LT(t.HeadFilterUpdate(jump).x, jump.x - 1e-3);
+}
+
 TEST(Tvk2Head, AnUnsureHeadMustFollowTheCurrentHeadBox) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
@@ -2046,6 +2151,14 @@ TEST(Tvk2Head, EqualScoresGoToTheHeadScannedLast) {
   ASSERT_TRUE(rig.tracker.GetTrackingHeadMatchResult(persons, heads, {100, 100, 50, 100}, head));
   EXPECT_EQ(head.score, 0.8f);
   EXPECT_FALSE(rig.tracker.GetTrackingHeadMatchResult(persons, heads, {100, 160, 50, 100}, head));
+
+  // Two heads inside the person, alike but for their height: the one whose
+  // centre lies nearer the person's top edge (vertical closeness 0.95
+  // against 0.75) is its head.
+  const std::vector<vxa::ObjectDetection> stacked{trktest::Det(112, 160, 26, 30, 4, "head", 0.8f),
+                                                  trktest::Det(112, 100, 26, 30, 4, "head", 0.7f)};
+  ASSERT_TRUE(rig.tracker.GetTrackingHeadMatchResult(persons, stacked, {100, 100, 50, 100}, head));
+  EXPECT_EQ(head.score, 0.7f);
 }
 
 // A standing person of box (100, 100, 100, 250) with confident keypoints.

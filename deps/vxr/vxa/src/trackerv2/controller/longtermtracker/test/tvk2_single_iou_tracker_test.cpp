@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "captured_log.h"
 #include "trackerv2/controller/longtermtracker/tvk2_single_iou_tracker.h"
 #include "trackerv2/test/tracker_test_support.h"
 #include "util/vxa_log.h"
@@ -40,18 +40,6 @@ TEST(Tvk2SingleIouTracker, LocalIouAgreesWithOpenCVAndRefusesEmptyUnions) {
   EXPECT_EQ(Tvk2SingleIouTracker::LocalIOU({0, 0, 0, 10}, {5, 5, 0, 0}), 0.0);
 }
 
-std::string SiouLogOf(const std::function<void()>& run) {
-  const int32_t level = vxa::GetLogLevel();
-  vxa::GetLogLevel() = 3;
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  run();
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-  vxa::GetLogLevel() = level;
-  return err + out;
-}
-
 // Only a union without area is an error; boxes far under a pixel, apart or
 // touching are ordinary pairs, and nothing is logged for them.
 TEST(Tvk2SingleIouTracker, OnlyAnEmptyUnionIsLogged) {
@@ -70,7 +58,7 @@ TEST(Tvk2SingleIouTracker, OnlyAnEmptyUnionIsLogged) {
   };
   for (const Case& c : cases) {
     double iou = -1;
-    const std::string log = SiouLogOf([&] { iou = Tvk2SingleIouTracker::LocalIOU(c.a, c.b); });
+    const std::string log = ltlog::CapturedLog([&] { iou = Tvk2SingleIouTracker::LocalIOU(c.a, c.b); });
     EXPECT_NEAR(iou, SiouOpenCV(c.a, c.b), 1e-12) << c.what;
     EXPECT_EQ(log.find("Non-positive union area in Tvk2SingleIouTracker::LocalIOU") != std::string::npos, c.logged)
         << c.what << ": " << log;
