@@ -8,12 +8,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/tracking.hpp>
 
+#include "captured_log.h"
 #include "query_row_drawing.h"
 #include "../../failure_recovery/test/covered_sequences.h"
 #include "detection_tracker_test_support.h"
@@ -25,6 +27,7 @@
 #include "tracking_oracle.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
+#include "trackerv2/controller/longtermtracker/tvk2_single_iou_tracker.h"
 #include "util/model_interact.h"
 #include "../../../../../test/scratch_dir.h"
 
@@ -751,6 +754,80 @@ TEST(Tvk2DetUpdate, AConfidentAssociationRestartsTheLowScoreCount) {
   EXPECT_EQ(rig.tracker.lost_frames(), 10);
 }
 
+// Frames in a row (from the first) that the normal update associates on
+// a lone detection on the target, before its first refusal.
+int Tvk2CarriedFrames(PlantedRig& rig, const cv::Rect& target, int most) {
+  for (int n = 0; n < most; ++n)
+    if (rig.Normal({trktest::Det(target.x, target.y, target.width, target.height, 0, "person", 0.9f)}) != 0) return n;
+  return most;
+}
+
+// A detection on a stable target that fails re-identification (cosine
+// 0.5) is carried by plain overlap for 26 frames (the limit 25, plus one),
+// then refused; an association by re-identification allows the 26 again.
+TEST(Tvk2DetUpdate, PlainOverlapCarriesTwentySixFramesAfterEveryProposalAssociation) {
+  PlantedRig rig;
+  const cv::Rect target(100, 80, 30, 60);
+  rig.tracker.SetTargetDetection(trktest::Det(100, 80, 30, 60));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  rig.tracker.SetStableCount(91, 1);
+  rig.Plant(target, 0.5);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 40), 26);
+  EXPECT_EQ(rig.tracker.lost_frames(), 1);
+  rig.Plant(target, 0.99);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 1), 1);
+  EXPECT_EQ(rig.tracker.lost_frames(), 0);
+  rig.Plant(target, 0.5);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 12), 12);
+  rig.Plant(target, 0.99);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 1), 1);
+  rig.Plant(target, 0.5);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 40), 26);
+}
+
+// A lone detection on the target that re-identification refuses but the
+// position match accepts (a negative sample almost as close as the
+// positive one): 29 frames by position match, which keep the plain-overlap
+// count at 0 (the 30th match reaches the limit 30 and closes that path),
+// then the 26 frames of plain overlap, then a refusal.
+TEST(Tvk2DetUpdate, ALoneDetectionIsCarriedByThePositionMatchFirst) {
+  PlantedRig rig;
+  rig.tracker.SetGalleries((cv::Mat_<float>(1, 2) << 1, 0), (cv::Mat_<float>(1, 2) << 0.8f, 0.6f), cv::Mat(), cv::Mat());
+  const cv::Rect target(100, 80, 30, 60);
+  rig.tracker.SetTargetDetection(trktest::Det(100, 80, 30, 60));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  rig.tracker.SetStableCount(91, 1);
+  rig.Plant(target, 0.95);
+  std::vector<vxa::TrackDetectionFeat> props(1, vxa::TrackDetectionFeat({100, 80, 30, 60}, 0, -1));
+  props[0].feature = (cv::Mat_<float>(1, 2) << 0.95f, static_cast<float>(std::sqrt(1.0 - 0.95 * 0.95)));
+  std::vector<Tvk2HeadTracker::ProposalScore> s;
+  rig.tracker.GetProposalScore(rig.frame, props, s);
+  ASSERT_EQ(s.size(), 1u);
+  ASSERT_GT(s[0].pos_score, 0.65f);
+  ASSERT_GT(s[0].pos_score, s[0].neg_score);
+  ASSERT_LT(std::max(s[0].conf_diff, s[0].dist_ratio), 1.5f);  // re-identification refuses
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 80), 29 + 26);
+}
+
+// The single tracker is silenced for a frame in which the target is lost,
+// and otherwise sees the frame's detections.
+TEST(Tvk2DetUpdate, TheSingleTrackerIsStoppedWhileTheTargetIsLost) {
+  for (int state : {0, 1}) {
+    SCOPED_TRACE(state);
+    PlantedRig rig;
+    rig.tracker.SetTargetDetection(trktest::Det(100, 80, 30, 60));
+    rig.tracker.SetLostState(state, 0, 0, false);
+    rig.tracker.SetFrameCount(4);
+    const std::shared_ptr<vxa::Tvk2SingleIouTracker>& sot = rig.tracker.single_iou_tracker();
+    ASSERT_NE(sot, nullptr);
+    sot->Reset({100, 80, 30, 60});
+    rig.Normal({trktest::Det(100, 80, 30, 60, 0, "person", 0.9f)});
+    EXPECT_EQ(sot->stopped_, state);
+    EXPECT_EQ(sot->frame_, 4);
+    EXPECT_EQ(sot->last_match_frame_, state == 0 ? 4 : 0);
+  }
+}
+
 TEST(Tvk2DetUpdate, ChoiceAmongCandidatesAndTheSecondBestSwap) {
   struct Det {
     cv::Rect box;
@@ -856,6 +933,23 @@ TEST(Tvk2MotUpdate, TheFollowedTrackIsForcedInForSixtyFrames) {
   EXPECT_EQ(MotFrame(rig, rig.frame, rig.Both()), 1);
   EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
   EXPECT_EQ(rig.tracker.person_track_ids().records_.back().track_id, rig.track_p);
+}
+
+// The low-score rule on the followed track: ten associations with a
+// detection scoring below 0.3 move the target, the eleventh is refused and
+// counts the target lost for the limit; a confident one ends the loss.
+TEST(Tvk2MotUpdate, ElevenLowScoresInARowLoseTheTarget) {
+  MotRig rig;
+  const auto weak = [&rig] {
+    return std::vector<vxa::ObjectDetection>{trktest::Det(rig.p.x, rig.p.y, rig.p.width, rig.p.height, 0, "person", 0.25f),
+                                             trktest::Det(rig.q.x, rig.q.y, rig.q.width, rig.q.height)};
+  };
+  for (int n = 1; n <= 10; ++n, ++rig.frame) ASSERT_EQ(MotFrame(rig, rig.frame, weak()), 0) << "low score " << n;
+  EXPECT_EQ(MotFrame(rig, rig.frame++, weak()), 1);
+  EXPECT_EQ(rig.tracker.lost_frames(), 10);
+  EXPECT_EQ(MotFrame(rig, rig.frame++, rig.Both()), 0);
+  EXPECT_EQ(rig.tracker.lost_frames(), 0);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
 }
 
 TEST(Tvk2MotUpdate, ASwitchToAnotherTrackNeedsFiveFrames) {
@@ -1379,6 +1473,29 @@ TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
     EXPECT_EQ(one[0].box, apart[want].box) << "strategy " << strategy;
   }
 
+  // Above the target, apart from it: the wide box's centre (100, -50) lies
+  // 25 left of the target's centre (125, 150), the narrow one's (230, -50)
+  // 105 right of it. Nearest centre: the wide one, although its left edge
+  // is the farther.
+  const D above{trktest::Det(220, -100, 20, 100), trktest::Det(40, -100, 120, 100)};
+  D nearest = above;
+  t.NormalUpdateDetection(nearest, vxa::kNearestCenter, 1);
+  ASSERT_EQ(nearest.size(), 1u);
+  EXPECT_EQ(nearest[0].box, above[1].box);
+
+  // The area ratio counts both ways: a box inside the target of 0.15 of its
+  // area (IOU 0.15) and a box of six times its area (IOU 1/6) are not near,
+  // so the largest of the rest comes first.
+  const D sizes{trktest::Det(110, 120, 25, 30), trktest::Det(100, 100, 150, 200), trktest::Det(400, 0, 60, 100)};
+  D largest = sizes;
+  t.NormalUpdateDetection(largest, vxa::kLargestArea, 1);
+  ASSERT_EQ(largest.size(), 1u);
+  EXPECT_EQ(largest[0].box, sizes[1].box);
+  D closest = sizes;
+  t.NormalUpdateDetection(closest, vxa::kClosestArea, 1);
+  ASSERT_EQ(closest.size(), 1u);
+  EXPECT_EQ(closest[0].box, sizes[2].box);  // 6000 is off by 1000, 750 by 4250
+
   D kept{trktest::Det(0, 0, 10, 10)};
   // IOU of (0,0,10,10) and (x,0,10,10) is 0.2 at x = 20/3.
   const D more{trktest::Det(20.0 / 3.0, 0, 10, 10), trktest::Det(6.5, 0, 10, 10), trktest::Det(50, 0, 10, 10),
@@ -1387,6 +1504,13 @@ TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
   ASSERT_EQ(kept.size(), 4u);
   EXPECT_EQ(kept[1].box, more[0].box);
   EXPECT_EQ(kept[2].box, more[2].box);
+  // A box inside a unit square overlaps it by its height: at exactly the
+  // float bound 0.2 it is still distinct.
+  D square{trktest::Det(0, 0, 1, 1)};
+  const D inside{trktest::Det(0, 0, 1, static_cast<double>(0.2f)), trktest::Det(0, 0, 1, 0.2000001)};
+  t.AppendDistinctDetections(square, inside.cbegin(), inside.cend());
+  ASSERT_EQ(square.size(), 2u);
+  EXPECT_EQ(square[1].box, inside[0].box);
 }
 
 // The overlap fallback: the proposal (after the previous target) that
@@ -1476,6 +1600,271 @@ TEST(Tvk2Choice, OcclusionRecordOfATrackedTarget) {
   EXPECT_EQ(t.occlusion_list().size(), 2u);
 }
 
+// The record forgets entries more than the low-score limit of frames old,
+// and a summed overlap of exactly the bound 1.2 is not isolated.
+TEST(Tvk2Choice, OcclusionRecordForgetsOldFramesAndTheBoundIsNotIsolated) {
+  struct Case {
+    const char* what;
+    int past_limit;
+    size_t size;
+  };
+  for (const Case& c : {Case{"the limit on", 0, 2}, Case{"one more frame on", 1, 1}}) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    const int frame = 20 + t.low_score_max_frames() + c.past_limit;
+    t.SetTargetBox({0, 0, 10, 10});
+    t.SetLostState(0, 0, 0, false);
+    // The target's own box and one at IOU 0.2: the sum is 1.2 in float.
+    t.SetDetections({trktest::Det(0, 0, 10, 10), trktest::Det(20.0 / 3.0, 0, 10, 10)});
+    t.SetFrameCount(20);
+    t.TrackOcclusionListUpate();
+    ASSERT_EQ(t.occlusion_list().size(), 1u);
+    EXPECT_FALSE(t.occlusion_list()[0].second);
+    EXPECT_FALSE(t.never_crowded());
+    EXPECT_FALSE(t.TargetIsolated());
+    t.SetDetections({});
+    t.SetFrameCount(frame);
+    t.TrackOcclusionListUpate();
+    ASSERT_EQ(t.occlusion_list().size(), c.size);
+    EXPECT_EQ(t.occlusion_list().back(), std::make_pair(frame, true));
+    // Isolated only once the crowded frame is forgotten.
+    EXPECT_EQ(t.TargetIsolated(), c.size == 1u);
+  }
+}
+
+// The position match: 0.3 x overlap with the target (only while the loss is
+// recent, shorter than the low-score limit; -1 below stands for the limit)
+// plus the positive score must pass 0.75, and the best of them must
+// then pass re-identification on its own.
+TEST(Tvk2Choice, PositionMatchBlendsOverlapAndReidentification) {
+  struct Det {
+    cv::Rect_<double> box;
+    float pos, neg;
+  };
+  struct Case {
+    const char* what;
+    int lost;
+    std::vector<Det> dets;
+    int index;
+  };
+  const cv::Rect_<double> on(100, 100, 50, 100), off(400, 100, 50, 100);
+  const std::vector<Case> cases = {
+      {"on the target", 0, {{on, 0.7f, 0.1f}}, 1},
+      {"on the target, score at the re-identification bound", 0, {{on, 0.65f, 0.1f}}, -1},
+      {"on the target, as like a negative", 0, {{on, 0.8f, 0.8f}}, -1},
+      {"off the target, 0.7 alone is not enough", 0, {{off, 0.7f, 0.1f}}, -1},
+      {"off the target, 0.76 is", 0, {{off, 0.76f, 0.1f}}, 1},
+      {"lost for long: overlap does not count", -1, {{on, 0.7f, 0.1f}}, -1},
+      {"lost for long, off the target", -1, {{off, 0.8f, 0.1f}}, 1},
+      {"lost a frame short of the limit: overlap counts", -2, {{on, 0.7f, 0.1f}}, 1},
+      {"the greatest blend, not the greatest score", 0, {{off, 0.74f, 0.1f}, {on, 0.66f, 0.1f}}, 2},
+      {"the best blend fails re-identification", 0, {{off, 0.7f, 0.1f}, {on, 0.6f, 0.1f}}, -1},
+      {"the first of equals", 0, {{on, 0.7f, 0.1f}, {on, 0.7f, 0.1f}}, 1},
+      {"a later, greater blend", 0, {{off, 0.66f, 0.1f}, {off, 0.8f, 0.1f}, {off, 0.9f, 0.1f}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox(on);
+    t.SetLostState(0, 0, c.lost < 0 ? t.low_score_max_frames() + 1 + c.lost : c.lost, false);
+    // The previous target first, scoring perfectly: it never counts.
+    std::vector<vxa::ObjectDetection> list = {trktest::Det(100, 100, 50, 100)};
+    list[0].score = -1.0f;
+    std::vector<Tvk2HeadTracker::ProposalScore> scores(1);
+    scores[0].pos_score = 1.0f;
+    for (const Det& d : c.dets) {
+      list.push_back(trktest::Det(d.box.x, d.box.y, d.box.width, d.box.height));
+      Tvk2HeadTracker::ProposalScore sc;
+      sc.pos_score = d.pos;
+      sc.neg_score = d.neg;
+      scores.push_back(sc);
+    }
+    int index = 7;
+    EXPECT_EQ(t.GoodPosMatchStatus(list, scores, index), c.index >= 0);
+    EXPECT_EQ(index, c.index);
+  }
+}
+
+// The light detector's region: a square of 0.45 of the longer image side
+// around the target, widened to the person detections that reach into the
+// target (grown by 5 % each side and clipped); without a region, no
+// detection.
+TEST(Tvk2Choice, TheLightRegionCoversTheFocusBoxes) {
+  struct Case {
+    const char* what;
+    cv::Rect_<double> target;
+    std::vector<cv::Rect_<double>> persons;
+    cv::Rect roi;
+  };
+  const std::vector<Case> cases = {
+      {"alone", {300, 200, 40, 80}, {}, {176, 96, 288, 288}},
+      // IOA 0.2 with the target: the union grows to the bottom of the image.
+      {"a tall person in front", {300, 200, 40, 80}, {{310, 150, 20, 400}}, {176, 96, 288, 384}},
+      {"a person under a pixel wide", {300, 200, 40, 80}, {{310, 150, 0.5, 400}}, {176, 96, 288, 384}},
+      // IOA 0.0075: not a focus box.
+      {"a person barely touching", {300, 200, 40, 80}, {{330, 250, 200, 200}}, {176, 96, 288, 288}},
+      {"no target box", {300, 200, 0, 80}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(0));
+    t.SetTargetBox(c.target);
+    t.SetLostState(0, 0, 0, false);
+    std::vector<vxa::ObjectDetection> persons;
+    for (const auto& b : c.persons) persons.push_back(trktest::Det(b.x, b.y, b.width, b.height));
+    t.SetDetections(persons);
+    rig.light->Push({trktest::Det(310, 200, 40, 80, 0, "person", 0.9f)});
+    std::vector<vxa::ObjectDetection> found;
+    const std::string log = ltlog::CapturedLog([&] { found = t.UpdateLightDetection(frame, false); });
+    EXPECT_EQ(log.find("Light Person Detect failed"), std::string::npos) << log;
+    EXPECT_EQ(t.light_roi(), c.roi);
+    EXPECT_EQ(rig.light->calls, c.roi.area() > 0 ? 1 : 0);
+    EXPECT_EQ(found.size(), c.roi.area() > 0 ? 1u : 0u);
+  }
+  // A region of a single pixel is still searched.
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar::all(0));
+  t.SetTargetBox({0, 0, 1, 1});
+  t.SetDetections({trktest::Det(0, 0, 1, 1)});
+  t.UpdateLightDetection(pixel, false);
+  EXPECT_EQ(t.light_roi(), cv::Rect(0, 0, 1, 1));
+  EXPECT_EQ(rig.light->calls, 1);
+  // A failing detector is logged, and the frame goes on without its finds.
+  rig.light->status = 3;
+  const std::string log = ltlog::CapturedLog([&] { EXPECT_TRUE(t.UpdateLightDetection(pixel, true).empty()); });
+  EXPECT_NE(log.find("Tvk2HeadTracker::Light Person Detect failed"), std::string::npos) << log;
+}
+
+// The light detector's finds, moved from its region into the image: a
+// person above the score floor 0.3 that lies more than half inside the
+// target, or that scores above 0.5 wherever it is.
+TEST(Tvk2Choice, LightDetectionsKeptByLabelScoreAndOverlap) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(0));
+  t.SetTargetBox({300, 200, 40, 80});
+  t.SetLostState(0, 0, 0, false);
+  t.SetDetections({});
+  struct Found {
+    cv::Rect_<double> box;
+    const char* label;
+    float score;
+    bool kept;
+  };
+  const Found finds[] = {
+      {{300, 200, 40, 80}, "person", 0.9f, true},
+      {{300, 200, 40, 80}, "face", 0.9f, false},
+      {{300, 200, 40, 80}, "person", 0.3f, false},   // at the floor
+      {{300, 200, 40, 80}, "person", 0.31f, true},
+      {{300, 160, 40, 80}, "person", 0.4f, false},   // exactly half inside
+      {{300, 161, 40, 80}, "person", 0.4f, true},    // 41 of 80 rows inside
+      {{450, 300, 40, 80}, "person", 0.5f, false},   // outside, at the high score
+      {{450, 300, 40, 80}, "person", 0.51f, true},
+  };
+  const cv::Point2d origin(176, 96);  // the region alone: 288 square around the target
+  for (const Found& f : finds) {
+    SCOPED_TRACE(testing::Message() << f.label << " " << f.score << " at " << f.box);
+    vxa::ObjectDetection d =
+        trktest::Det(f.box.x - origin.x, f.box.y - origin.y, f.box.width, f.box.height, 0, f.label, f.score);
+    d.keypoints = {cv::Point2f(10, 20)};
+    rig.light->script.clear();
+    rig.light->Push({d});
+    const std::vector<vxa::ObjectDetection> kept = t.UpdateLightDetection(frame, false);
+    ASSERT_EQ(t.light_roi(), cv::Rect(176, 96, 288, 288));
+    ASSERT_EQ(kept.size(), f.kept ? 1u : 0u);
+    if (!f.kept) continue;
+    EXPECT_EQ(kept[0].box, f.box);
+    ASSERT_EQ(kept[0].keypoints.size(), 1u);
+    EXPECT_EQ(kept[0].keypoints[0], cv::Point2f(186, 116));
+  }
+}
+
+// The single tracker vouches for the proposal (the previous target
+// included) that overlaps its newest box most, when it matched in this
+// frame, is not stopped, was alone if asked, and the proposal's detection
+// reaches the floor 0.3 and passes re-identification above 0.525.
+TEST(Tvk2Choice, TheSingleTrackerVouchesForTheProposalOnItsBox) {
+  const cv::Rect_<double> ref(100, 100, 50, 100), near(104, 100, 50, 100), apart(300, 100, 50, 100);
+  struct Prop {
+    cv::Rect_<double> box;
+    float score, pos, neg;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Prop> props;  // after the previous target at `apart`
+    std::function<void(vxa::Tvk2SingleIouTracker&)> state;
+    bool need_alone, want;
+    int index;
+  };
+  const auto as_is = [](vxa::Tvk2SingleIouTracker&) {};
+  const std::vector<Case> cases = {
+      {"on its box", {{apart, 0.9f, 0.9f, 0.1f}, {ref, 0.9f, 0.6f, 0.1f}, {near, 0.9f, 0.9f, 0.1f}}, as_is, true, true, 2},
+      {"score at the bound", {{ref, 0.9f, 0.525f, 0.1f}}, as_is, true, false, 1},
+      {"as like a negative", {{ref, 0.9f, 0.6f, 0.6f}}, as_is, true, false, 1},
+      {"detection at the floor", {{ref, 0.3f, 0.6f, 0.1f}}, as_is, true, true, 1},
+      {"detection below the floor", {{ref, 0.29f, 0.6f, 0.1f}}, as_is, true, false, -1},
+      {"the first of equals", {{near, 0.9f, 0.6f, 0.1f}, {near, 0.2f, 0.6f, 0.1f}}, as_is, true, true, 1},
+      {"missed in this frame", {{ref, 0.9f, 0.6f, 0.1f}},
+       [](vxa::Tvk2SingleIouTracker& s) { s.Update({}, 4); }, true, false, -1},
+      {"stopped by its owner", {{ref, 0.9f, 0.6f, 0.1f}}, [](vxa::Tvk2SingleIouTracker& s) { s.stopped_ = 1; }, true,
+       false, -1},
+      {"crowded once, alone asked", {{ref, 0.9f, 0.6f, 0.1f}},
+       [](vxa::Tvk2SingleIouTracker& s) { s.alone_ = false; }, true, false, -1},
+      {"crowded once, alone not asked", {{ref, 0.9f, 0.6f, 0.1f}},
+       [](vxa::Tvk2SingleIouTracker& s) { s.alone_ = false; }, false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    auto sot = std::make_shared<vxa::Tvk2SingleIouTracker>(0.5f, 5);
+    sot->Reset({90, 100, 50, 100});
+    sot->Update({trktest::Det(ref.x, ref.y, ref.width, ref.height)}, 3);
+    ASSERT_EQ(sot->last_match_frame_, 3);
+    c.state(*sot);
+    std::vector<vxa::TrackDetectionFeat> props = {vxa::TrackDetectionFeat(apart, 0, -1)};
+    props[0].detection.score = -1.0f;
+    std::vector<Tvk2HeadTracker::ProposalScore> scores(1);
+    scores[0].pos_score = 1.0f;
+    for (const Prop& p : c.props) {
+      props.emplace_back(p.box, 0, static_cast<int>(props.size()) - 1);
+      props.back().detection.score = p.score;
+      Tvk2HeadTracker::ProposalScore sc;
+      sc.pos_score = p.pos;
+      sc.neg_score = p.neg;
+      scores.push_back(sc);
+    }
+    int index = 7;
+    EXPECT_EQ(rig.tracker.GoodSpaceSotStatus(sot, props, scores, index, c.need_alone), c.want);
+    EXPECT_EQ(index, c.index);
+  }
+  // The previous target's proposal takes part: on the tracker's box it wins
+  // and, scoring -1 as a detection, vouches for nothing.
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  auto sot = std::make_shared<vxa::Tvk2SingleIouTracker>(0.5f, 5);
+  sot->Reset(ref);
+  sot->Update({trktest::Det(ref.x, ref.y, ref.width, ref.height)}, 1);
+  std::vector<vxa::TrackDetectionFeat> props = {vxa::TrackDetectionFeat(ref, 0, -1), vxa::TrackDetectionFeat(near, 0, 0)};
+  props[0].detection.score = -1.0f;
+  props[1].detection.score = 0.9f;
+  std::vector<Tvk2HeadTracker::ProposalScore> scores(2);
+  for (auto& sc : scores) sc.pos_score = 0.9f;
+  int index = 7;
+  EXPECT_FALSE(rig.tracker.GoodSpaceSotStatus(sot, props, scores, index, true));
+  EXPECT_EQ(index, -1);
+}
+
 TEST(Tvk2Choice, LostForLongTheSearchMirrorsThroughTheImageCentre) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
@@ -1501,18 +1890,27 @@ TEST(Tvk2Choice, LostForLongTheSearchMirrorsAlongTheLongerSide) {
     cv::Size size;
     bool x, y;
   };
-  for (const Case& c : {Case{{640, 480}, true, false}, Case{{480, 640}, false, true}, Case{{480, 480}, true, true}}) {
+  // Near the corner, and away from every edge after a loss of exactly the
+  // frames that count as long (0: the tracker's limit).
+  const std::pair<cv::Rect_<double>, int> starts[] = {{{10, 20, 40, 80}, 100}, {{150, 150, 40, 80}, 0}};
+  for (const Case& c : {Case{{640, 480}, true, false}, Case{{480, 640}, false, true}, Case{{480, 480}, true, true}})
+  for (const auto& [box, lost_frames] : starts) {
     SCOPED_TRACE(c.size);
+    SCOPED_TRACE(box);
     Tvk2Rig rig(config);
     Tvk2HeadTracker& t = rig.tracker;
+    const int lost = lost_frames > 0 ? lost_frames : t.low_score_max_frames();
     const cv::Mat frame(c.size, CV_8UC3, cv::Scalar::all(0));
-    const cv::Rect_<double> box(10, 20, 40, 80);
     t.SetTargetBox(box);
-    t.SetLostState(1, 2, 100, false);
+    t.SetLostState(1, 2, lost, false);
     const cv::Rect plain = t.PersonFocusRoiCreate(frame, box);
-    t.SetLostState(1, 2, 100, true);
+    t.SetLostState(1, 2, lost, true);
     const cv::Rect alt = t.PersonFocusRoiCreate(frame, box);
     ASSERT_GT(plain.area(), 0);
+    // The square of half the longer image side around the box centre.
+    const int side = std::max(c.size.width, c.size.height) / 2;
+    EXPECT_EQ(plain.size(), cv::Size(side, side));
+    if (box.x > 10) EXPECT_EQ(plain.tl(), cv::Point(170 - side / 2, 190 - side / 2));
     EXPECT_EQ(alt.size(), plain.size());
     EXPECT_EQ(alt.x, c.x ? c.size.width - plain.x - plain.width : plain.x);
     EXPECT_EQ(alt.y, c.y ? c.size.height - plain.y - plain.height : plain.y);
@@ -1628,6 +2026,105 @@ TEST(Tvk2Head, TheHeadFilterSmoothsWithinTheHoldAndRestartsAfterIt) {
   EXPECT_NEAR(c.y, moved.y, 1e-9);
 }
 
+// A person at the top of the picture: its head region (x 75 to 175, y from
+// 10 - 40 to 10 + 60) is cut at the top edge, and the heads found in it are
+// moved by its origin. A failing head detector is logged and finds no head.
+TEST(Tvk2Head, TheHeadRegionStopsAtTheTopEdgeAndAFailingDetectorIsLogged) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  for (int status : {0, 2}) {
+    SCOPED_TRACE(status);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox({100, 10, 50, 100});
+    t.SetDetections({trktest::Det(100, 10, 50, 100)});
+    rig.head->status = status;
+    rig.head->Push({trktest::Det(112 - 75, 12, 26, 30, 4, "head", 0.9f)});
+    const std::string log = ltlog::CapturedLog([&] { t.CreateHeadBox(frame); });
+    EXPECT_EQ(t.head_roi(), cv::Rect(75, 0, 100, 70));
+    EXPECT_EQ(log.find("Tvk2HeadTracker::CreateHeadBox Detect failed") != std::string::npos, status != 0) << log;
+    EXPECT_EQ(t.head_rejected(), status != 0);
+    if (status == 0) EXPECT_EQ(t.head_box(), cv::Rect_<double>(112, 12, 26, 30));
+  }
+}
+
+// Continuity with the last recorded head: within the gap limit (231 ms) a
+// head must overlap it by 0.1; 600 ms on, size ratios of 0.1 are enough.
+TEST(Tvk2Head, AHeadAwayFromTheLastOneIsTakenOnlyAfterAGap) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  for (const auto& [gap, accepted] : {std::pair<long long, bool>{100, false}, {600, true}}) {
+    SCOPED_TRACE(gap);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox({100, 100, 50, 100});
+    t.SetDetections({trktest::Det(100, 100, 50, 100)});
+    t.SetLostState(0, 0, 0, false);
+    t.SetTimes(1000, 1000, 0);
+    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+    t.OnHeadUpdateWithPerson(frame);
+    ASSERT_FALSE(t.head_rejected());
+    // Inside the same person, overlapping the last head by 0.018.
+    t.SetTimes(1000 + gap, 1000 + gap, 0);
+    rig.head->script.clear();
+    rig.head->Push({trktest::Det(124 - 75, 130 - 60, 26, 30, 4, "head", 0.9f)});
+    t.CreateHeadBox(frame);
+    EXPECT_EQ(t.head_rejected(), !accepted);
+  }
+}
+
+// Six frames without a head lose it; six with one find it again, the misses
+// forgotten at the first.
+TEST(Tvk2Head, AnAcceptedHeadEndsTheRunOfMisses) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({100, 100, 50, 100});
+  t.SetDetections({trktest::Det(100, 100, 50, 100)});
+  t.SetLostState(0, 0, 0, false);
+  for (int n = 1; n <= 6; ++n) {
+    rig.head->script.clear();
+    rig.head->Push({});
+    t.OnHeadUpdateWithPerson(frame);
+    EXPECT_EQ(t.head_lost(), n > 5 ? 1 : 0) << "miss " << n;
+  }
+  for (int n = 1; n <= 6; ++n) {
+    rig.head->script.clear();
+    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+    t.OnHeadUpdateWithPerson(frame);
+    ASSERT_FALSE(t.head_rejected()) << "hit " << n;
+    EXPECT_EQ(t.head_lost(), n > 5 ? 0 : 1) << "hit " << n;
+  }
+}
+
+// The filter runs relative to the target's top centre: a head that moves
+// exactly with it is handed back unchanged, even as the target widens.
+TEST(Tvk2Head, AHeadMovingWithTheTargetsTopCentreIsNotSmoothedAway) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({100, 100, 50, 100});
+  t.SetDetections({trktest::Det(100, 100, 50, 100)});
+  t.SetTimes(1500, 1500, 0);
+  rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+  t.CreateHeadBox(frame);
+  ASSERT_FALSE(t.head_rejected());
+  t.HeadFilterUpdate({112, 102, 26, 30});
+  t.SetTargetBox({110, 100, 80, 100});  // top centre 125 -> 150
+  const cv::Rect_<double> moved(137, 102, 26, 30), out = t.HeadFilterUpdate(moved);
+  EXPECT_NEAR(out.x, moved.x, 1e-9);
+  EXPECT_NEAR(out.y, moved.y, 1e-9);
+  EXPECT_NEAR(out.width, moved.width, 1e-9);
+  EXPECT_NEAR(out.height, moved.height, 1e-9);
+  // Exactly the hold (1000) after the accepted head the filter is kept and
+  // smooths a jump.
+  t.SetTimes(2500, 2500, 0);
+  const cv::Rect_<double> jump(170, 102, 26, 30);
+  EXPECT_LT(t.HeadFilterUpdate(jump).x, jump.x - 1e-3);
+}
+
 TEST(Tvk2Head, AnUnsureHeadMustFollowTheCurrentHeadBox) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
@@ -1654,6 +2151,14 @@ TEST(Tvk2Head, EqualScoresGoToTheHeadScannedLast) {
   ASSERT_TRUE(rig.tracker.GetTrackingHeadMatchResult(persons, heads, {100, 100, 50, 100}, head));
   EXPECT_EQ(head.score, 0.8f);
   EXPECT_FALSE(rig.tracker.GetTrackingHeadMatchResult(persons, heads, {100, 160, 50, 100}, head));
+
+  // Two heads inside the person, alike but for their height: the one whose
+  // centre lies nearer the person's top edge (vertical closeness 0.95
+  // against 0.75) is its head.
+  const std::vector<vxa::ObjectDetection> stacked{trktest::Det(112, 160, 26, 30, 4, "head", 0.8f),
+                                                  trktest::Det(112, 100, 26, 30, 4, "head", 0.7f)};
+  ASSERT_TRUE(rig.tracker.GetTrackingHeadMatchResult(persons, stacked, {100, 100, 50, 100}, head));
+  EXPECT_EQ(head.score, 0.7f);
 }
 
 // A standing person of box (100, 100, 100, 250) with confident keypoints.
