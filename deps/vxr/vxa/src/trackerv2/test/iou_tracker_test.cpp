@@ -134,6 +134,22 @@ TEST(IOUTracker, EstimatorSamplesComeFromAcceptedPairs) {
   }
 }
 
+// A track left without a pair still reports its nearest detection as a
+// negative sample. Boxes 50 x 100 at x = 300 and x = 110: no overlap, an
+// enclosing box of 240 x 100, so 1 - GIOU = 1 + 14000 / 24000.
+TEST(IOUTracker, AnUnpairedTrackGivesItsNearestDetectionAsANegative) {
+  vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
+  auto est = std::make_shared<RecordingEstimator>();
+  t.threshold_estimator_ = est;
+  t.Update({Det(100, 100, 50, 100, 0, "person"), Det(300, 100, 50, 100, 0, "person")}, 0);
+  t.Update({Det(110, 100, 50, 100, 0, "person")}, 1);
+  ASSERT_EQ(est->positives.size(), 1u);
+  EXPECT_NEAR(est->positives[0].second, 1.0 / 3.0, 1e-9);
+  ASSERT_EQ(est->negatives.size(), 1u);
+  EXPECT_EQ(est->negatives[0].first, 1);
+  EXPECT_NEAR(est->negatives[0].second, 1.0 + 14000.0 / 24000.0, 1e-9);
+}
+
 // Asking for the threshold folds in the samples seen so far; a frame
 // without tracks or without detections has nothing to pair and asks nothing.
 TEST(IOUTracker, FramesWithNothingToPairLeaveTheThresholdAlone) {
@@ -243,6 +259,8 @@ TEST(TrackLinker, AContinuationStartsSoonAfterAndKeepsTheSize) {
     int64_t start;
     double width;  // first sample 10 high; the parent's last is 30 x 10
     bool tracking;
+    bool samples = true;   // false: the successor holds no sample, so its size is not compared
+    bool removed = false;  // taken out of the graph before the parent finishes
   };
   struct Case {
     const char* name;
@@ -263,6 +281,8 @@ TEST(TrackLinker, AContinuationStartsSoonAfterAndKeepsTheSize) {
       {"handover_off", {{20, 30, true}}, false, -1},
       {"first_refused_second_taken", {{20, 50, true}, {20, 25, true}}, true, 2},
       {"smallest_id_wins", {{20, 25, true}, {20, 30, true}}, true, 1},
+      {"no_sample_no_size_test", {{20, 90, true, false}}, true, 1},
+      {"removed_successor_skipped", {{20, 30, true, true, true}, {20, 30, true}}, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +296,7 @@ TEST(TrackLinker, AContinuationStartsSoonAfterAndKeepsTheSize) {
     for (size_t k = 0; k < c.successors.size(); ++k) {
       auto s = track(static_cast<int64_t>(k) + 1, c.successors[k].start, c.successors[k].width);
       if (!c.successors[k].tracking) s->Finish();
+      if (!c.successors[k].samples) s->samples_.clear();
       succ.push_back(s);
     }
     // Linked newest first and twice, as repeated frames link them.
@@ -283,6 +304,8 @@ TEST(TrackLinker, AContinuationStartsSoonAfterAndKeepsTheSize) {
       linker.AddWeakLink(succ[k], parent);
       linker.AddWeakLink(succ[k], parent);
     }
+    for (size_t k = 0; k < succ.size(); ++k)
+      if (c.successors[k].removed) linker.RemoveTrack(succ[k]->id_);
     vxa::TrackSequencePtr child;
     const bool found = linker.HasChild(parent, child);
     EXPECT_EQ(found, c.child >= 0);
