@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <opencv2/core/utils/logger.hpp>
 
 #include "tracker_test_support.h"
 #include "trackerv2/iou_plus_tracker.h"
@@ -49,6 +50,36 @@ TEST(IOUTracker, ConfigurationIsMendedWithOneLine) {
     EXPECT_EQ(t.cfg_.min_track_seq_num, c.stored);
     EXPECT_EQ(plus.cfg().min_track_seq_num, c.stored);
   }
+}
+
+// Starting and finishing a track are told through OpenCV's log at its INFO
+// level (written to standard output), the numbers right after the colons.
+TEST(IOUTracker, StartsAndFinishesAreLoggedAtOpenCvInfoLevel) {
+  const cv::utils::logging::LogLevel level = cv::utils::logging::getLogLevel();
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_INFO);
+  testing::internal::CaptureStdout();
+  {
+    vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
+    t.Update({Det(10, 10, 50, 50, 7, "person", 0.9f)}, 0);
+    for (int64_t ts = 1; ts <= 4; ++ts) t.Update({}, ts);
+    EXPECT_EQ(t.finished_tracks_.size(), 1u);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  cv::utils::logging::setLogLevel(level);
+  EXPECT_NE(out.find("Zephrin_MOT: start new track:0, cls id:7\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Zephrin_MOT: finish a track:0, cls id:7\n"), std::string::npos) << out;
+
+  // Quieter than INFO, neither is written.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_WARNING);
+  testing::internal::CaptureStdout();
+  {
+    vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
+    t.Update({Det(10, 10, 50, 50, 7, "person", 0.9f)}, 0);
+    for (int64_t ts = 1; ts <= 4; ++ts) t.Update({}, ts);
+  }
+  const std::string quiet = testing::internal::GetCapturedStdout();
+  cv::utils::logging::setLogLevel(level);
+  EXPECT_EQ(quiet.find("Zephrin_MOT"), std::string::npos) << quiet;
 }
 
 TEST(IOUTracker, LowScoresStartNoTrackButExtendOne) {
