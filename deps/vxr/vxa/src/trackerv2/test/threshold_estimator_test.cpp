@@ -83,6 +83,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{"overlapping", 0.7, 0.2, 1.0, 0.2, 80, 80, 0.85}),
     [](const ::testing::TestParamInfo<RootCase>& i) { return std::string(i.param.name); });
 
+// The worked example's samples with a threshold that leaves one positive
+// (0.2) or exactly two (0.2, 0.22) below it: one is topped up with the first
+// two of the list, two are fitted as they are.
+TEST(GaussianThreshold, TopUpOfAFewPositivesMatchesBrentq) {
+  const std::vector<double> pos = {0.2, 0.25, 0.3, 0.35, 0.4, 0.22, 0.28, 0.32, 0.38, 0.3};
+  const std::vector<double> neg = {1.0, 1.2, 1.4, 1.6, 1.8, 1.1, 1.3, 1.5, 1.7, 1.9};
+  for (double threshold : {0.21, 0.23}) {
+    SCOPED_TRACE(threshold);
+    vxa::GaussianThresholdEstimator e(0.0, 2.0, threshold, 0.5, 1000);
+    for (size_t i = 0; i < pos.size(); ++i) e.AddPositive(static_cast<int>(i), pos[i]);
+    for (size_t i = 0; i < neg.size(); ++i) e.AddNegative(static_cast<int>(i), neg[i]);
+    const double ref = BrentqRoot(pos, neg, threshold);
+    ASSERT_FALSE(std::isnan(ref));
+    EXPECT_NEAR(e.GetGaussianThreshold(), ref, 1e-9);
+  }
+}
+
 TEST(GaussianThreshold, WorkedExampleEndsAtTheClampMinimum) {
   const std::vector<double> pos = {0.2, 0.25, 0.3, 0.35, 0.4, 0.22, 0.28, 0.32, 0.38, 0.3};
   const std::vector<double> neg = {1.0, 1.2, 1.4, 1.6, 1.8, 1.1, 1.3, 1.5, 1.7, 1.9};
@@ -142,6 +159,28 @@ TEST(GaussianThreshold, OldSamplesLeaveOnlyWhileEnoughYoungerOnesRemain) {
   stale.Update();
   EXPECT_EQ(stale.negatives().size(), 12u);
   EXPECT_EQ(stale.positives().size(), 12u);
+}
+
+// The window ends at the newest sample of either kind: a positive at frame
+// 45 after the last negative at 40 moves the cutoff from 10 to 15, past the
+// eleven samples of frame 12 (and the same with the kinds swapped).
+TEST(GaussianThreshold, TheNewestSampleOfEitherKindEndsTheWindow) {
+  for (bool positive_last : {true, false}) {
+    SCOPED_TRACE(positive_last);
+    auto e = TrackerEstimator();
+    auto add_old = [&](int f, double d) { positive_last ? e.AddNegative(f, 1.5 + d) : e.AddPositive(f, 0.3 + d); };
+    auto add_new = [&](int f, double d) { positive_last ? e.AddPositive(f, 0.3 + d) : e.AddNegative(f, 1.5 + d); };
+    for (int k = 0; k < 11; ++k) add_old(12, 0.01 * k);
+    for (int k = 0; k < 11; ++k) add_old(40, 0.01 * k);
+    for (int k = 0; k < 12; ++k) add_new(40, 0.01 * k);
+    add_new(45, 0.05);
+    e.Update();
+    const auto& trimmed = positive_last ? e.negatives() : e.positives();
+    const auto& kept = positive_last ? e.positives() : e.negatives();
+    ASSERT_EQ(trimmed.size(), 11u);
+    EXPECT_EQ(trimmed.front().frame, 40);
+    EXPECT_EQ(kept.size(), 13u);
+  }
 }
 
 TEST(GaussianThreshold, OneObjectSceneDoesNotGrowWithoutBound) {
