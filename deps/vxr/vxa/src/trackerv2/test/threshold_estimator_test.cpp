@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <opencv2/core/utils/logger.hpp>
 #include <random>
 
 #include "tracker_test_support.h"
@@ -183,6 +184,27 @@ TEST(GaussianThreshold, TheNewestSampleOfEitherKindEndsTheWindow) {
   }
 }
 
+// Sets without spread give no estimate: OpenCV's log warns (at its WARNING
+// level, on standard error) and the threshold stays where it was.
+TEST(GaussianThreshold, AnEstimateThatIsNotANumberIsReportedAndIgnored) {
+  const cv::utils::logging::LogLevel level = cv::utils::logging::getLogLevel();
+  for (auto log_level : {cv::utils::logging::LOG_LEVEL_WARNING, cv::utils::logging::LOG_LEVEL_ERROR}) {
+    cv::utils::logging::setLogLevel(log_level);
+    auto e = TrackerEstimator();
+    for (int f = 0; f < 10; ++f) {
+      e.AddPositive(f, 0.3);
+      e.AddNegative(f, 1.5);
+    }
+    testing::internal::CaptureStderr();
+    const double t = e.GetCurThreshold();
+    const std::string err = testing::internal::GetCapturedStderr();
+    cv::utils::logging::setLogLevel(level);
+    EXPECT_EQ(t, 0.65);
+    const bool warned = err.find("Zephrin_MOT: You've got NaN in threshold estimation.") != std::string::npos;
+    EXPECT_EQ(warned, log_level == cv::utils::logging::LOG_LEVEL_WARNING) << err;
+  }
+}
+
 TEST(GaussianThreshold, OneObjectSceneDoesNotGrowWithoutBound) {
   // A single tracked object gives a positive every frame and never a
   // negative, so the window never trims.
@@ -211,6 +233,21 @@ TEST(TimeLog, LogsTheLabelledMillisecondsAtInfoLevel) {
   EXPECT_EQ(rest.substr(rest.size() - 2), "ms");
   EXPECT_EQ(rest.find('.'), rest.size() - 9) << rest;  // six decimals
   EXPECT_EQ(text.find("probe_off"), std::string::npos);
+}
+
+// Each threshold request of the estimator is timed under its own label.
+TEST(TimeLog, EveryThresholdRequestIsTimed) {
+  const int32_t level = vxa::GetLogLevel();
+  crv::testing::LogCapture log;
+  vxa::SetLogLevel(vxa::kVxaLogInfo);
+  auto e = TrackerEstimator();
+  e.GetCurThreshold();
+  e.GetCurThreshold();
+  vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level));
+  const std::string text = log.Text();
+  const size_t first = text.find("gaussian_classifier: ");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find("gaussian_classifier: ", first + 1), std::string::npos) << text;
 }
 
 }  // namespace
