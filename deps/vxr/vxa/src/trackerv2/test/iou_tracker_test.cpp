@@ -565,6 +565,20 @@ TEST(IouPlusTracker, AFinishedTrackDropsItsPredictedBoxes) {
   EXPECT_EQ(t.state_, 4);
 }
 
+// Each step is measured from the predecessor found last, not from the
+// detection asked about: 10 x 10 boxes 40 apart are 40 / sqrt(50^2 + 10^2)
+// = 0.784 of their enclosing diagonal (near enough), 80 apart 0.883 (too far).
+TEST(PrevDetections, EachStepIsMeasuredFromTheLastPredecessor) {
+  vxa::basketball_ae::PrevDetections cache(3);
+  for (double x : {120.0, 80.0, 40.0}) cache.Update({Det(x, 0, 10, 10)});
+  bool complete = false;
+  const auto& chain = cache.GetPreDets(Det(0, 0, 10, 10), complete);
+  EXPECT_TRUE(complete);
+  std::vector<double> xs;
+  for (const auto& d : chain) xs.push_back(d.box.x);
+  EXPECT_EQ(xs, (std::vector<double>{120, 80, 40, 0}));
+}
+
 TEST(PrevDetections, ChainsRunBackThroughStoredFrames) {
   {
     vxa::basketball_ae::PrevDetections cache(3);
