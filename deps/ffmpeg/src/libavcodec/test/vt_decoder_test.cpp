@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -529,6 +530,249 @@ TEST(VtAsyncDecoderSetUpTest, OutputFormatAndReorderFollowTheStreamAndOptions) {
     ffvt_host_free(&host);
     avformat_close_input(&fmt);
   }
+}
+
+std::string& InfoLog() {
+  static std::string text;
+  return text;
+}
+
+void CaptureInfo(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_INFO) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  InfoLog() += line;
+}
+
+// Opens the named decoder on a file with options; what it logged on the way.
+struct Opened {
+  int ret = -1;
+  uint32_t pix_fmt = 0;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  std::string log;
+};
+Opened OpenOn(const std::string& mp4, const char* codec, const char* options,
+              const std::function<void(AVCodecContext*)>& before = {}) {
+  Opened o;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr) != 0) return o;
+  avformat_find_stream_info(fmt, nullptr);
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name(codec));
+  AVCodecContext* avctx = ffvt_host_context(host);
+  avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+  if (before) before(avctx);
+  AVDictionary* opts = nullptr;
+  if (options) av_dict_parse_string(&opts, options, "=", ":", 0);
+  InfoLog().clear();
+  av_log_set_callback(CaptureInfo);
+  o.ret = ffvt_host_open(host, &opts);
+  av_log_set_callback(av_log_default_callback);
+  o.log = InfoLog();
+  av_dict_free(&opts);
+  if (o.ret == 0) {
+    o.pix_fmt = static_cast<VideoToolboxAsyncContext*>(avctx->priv_data)->cv_pix_fmt;
+    o.range = avctx->color_range;
+  }
+  ffvt_host_free(&host);
+  avformat_close_input(&fmt);
+  return o;
+}
+
+// An HEVC output format named by the option forces its range on a stream
+// of the other range, with a warning that says so; the automatic choice
+// follows the stream's range.
+TEST(VtAsyncDecoderSetUpTest, HevcFormatOptionsForceTheirRange) {
+  using namespace corevideo::fmt;
+  const std::string limited = Mp4Of("hevc_bpyramid");
+  const std::string full = ffvttest::TempPath("hevc_full_range.mp4");
+  ASSERT_EQ(0, std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 "
+                            "-frames:v 5 -c:v libx265 -color_range pc -x265-params log-level=error '" + full + "'")
+                               .c_str()));
+  ASSERT_EQ("pc", ffvttest::ProbeStream(full).at("color_range"));
+  struct RangeCase {
+    const std::string* stream;
+    const char* format;
+    uint32_t pix_fmt;
+    AVColorRange range;
+    const char* warning;
+  };
+  const RangeCase cases[] = {
+      {&full, "kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange", k420BiPlanarVideo, AVCOL_RANGE_MPEG,
+       "force nv12 fullrange to videorange\n"},
+      {&limited, "kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange", k420BiPlanarVideo, AVCOL_RANGE_MPEG, nullptr},
+      {&limited, "kCVPixelFormatType_420YpCbCr8BiPlanarFullRange", k420BiPlanarFull, AVCOL_RANGE_JPEG,
+       "force nv12 videorange to fullrange\n"},
+      {&full, "kCVPixelFormatType_420YpCbCr8BiPlanarFullRange", k420BiPlanarFull, AVCOL_RANGE_JPEG, nullptr},
+      {&full, "kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange", k420BiPlanar10Video, AVCOL_RANGE_MPEG,
+       "force nv12 10bit fullrange to videorange\n"},
+      {&limited, "kCVPixelFormatType_420YpCbCr10BiPlanarFullRange", k420BiPlanar10Full, AVCOL_RANGE_JPEG,
+       "force nv12 10bit videorange to fullrange\n"},
+      {&full, "kCVPixelFormatType_420YpCbCr10BiPlanarFullRange", k420BiPlanar10Full, AVCOL_RANGE_JPEG, nullptr},
+      {&full, "auto", k420BiPlanarFull, AVCOL_RANGE_JPEG, nullptr},
+      {&limited, "auto", k420BiPlanarVideo, AVCOL_RANGE_MPEG, nullptr},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(*c.stream + " " + c.format);
+    const std::string option = std::string("cv_pix_fmt_type=") + c.format;
+    const Opened o = OpenOn(*c.stream, "hevc_videotoolboxasync", option.c_str());
+    ASSERT_EQ(0, o.ret);
+    EXPECT_EQ(c.pix_fmt, o.pix_fmt);
+    EXPECT_EQ(c.range, o.range);
+    if (c.warning) EXPECT_NE(std::string::npos, o.log.find(c.warning)) << o.log;
+    else EXPECT_EQ(std::string::npos, o.log.find("force nv12 ")) << o.log;
+    // The format description says full range exactly when the range is.
+    EXPECT_EQ(c.range == AVCOL_RANGE_JPEG,
+              o.log.find("kCMFormatDescriptionExtension_FullRangeVideo to true") != std::string::npos);
+  }
+}
+
+// The size an H.264 SPS gives is announced when it differs from the size
+// the caller had set, and only then.
+TEST(VtAsyncDecoderSetUpTest, H264SizeChangeIsAnnounced) {
+  const std::string mp4 = Mp4Of("h264_cropped");
+  ASSERT_FALSE(mp4.empty());
+  struct SizeCase {
+    int w, h;
+    const char* message;
+  };
+  const SizeCase cases[] = {{170, 98, nullptr},
+                            {0, 0, "video size changed, 0x0->170x98\n"},
+                            {170, 100, "video size changed, 170x100->170x98\n"},
+                            {176, 98, "video size changed, 176x98->170x98\n"}};
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Opened o = OpenOn(mp4, "h264_videotoolboxasync", nullptr, [&](AVCodecContext* avctx) {
+      avctx->width = c.w;
+      avctx->height = c.h;
+    });
+    ASSERT_EQ(0, o.ret);
+    if (c.message) EXPECT_NE(std::string::npos, o.log.find(c.message)) << o.log;
+    else EXPECT_EQ(std::string::npos, o.log.find("video size changed")) << o.log;
+  }
+}
+
+// An HEVC decoder opened without parameter sets says it found none, and
+// the session is made without a configuration record.
+TEST(VtAsyncDecoderSetUpTest, HevcWithoutExtradataSaysItFoundNoParameterSets) {
+  const std::string mp4 = Mp4Of("hevc_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  const Opened o = OpenOn(mp4, "hevc_videotoolboxasync", nullptr, [](AVCodecContext* avctx) {
+    av_freep(&avctx->extradata);
+    avctx->extradata_size = 0;
+  });
+  EXPECT_NE(std::string::npos, o.log.find("Could not extract VPS/PPS/SPS from extradata")) << o.log;
+}
+
+// A session that cannot be made fails the opening with the error and the
+// message its status stands for.
+TEST(VtAsyncDecoderSetUpTest, SessionCreationStatusesMapToTheirErrors) {
+  const std::string mp4 = Mp4Of("h264_baseline");
+  ASSERT_FALSE(mp4.empty());
+  struct StatusCase {
+    int32_t status;
+    int error;
+    const char* message;
+  };
+  const StatusCase cases[] = {
+      {-12913, AVERROR(ENOSYS), "VideoToolbox session not available.\n"},
+      {-12911, AVERROR(EINVAL), "VideoToolbox malfunction.\n"},
+      {-12910, AVERROR(ENOSYS), "VideoToolbox does not support this format.\n"},
+      {-12909, AVERROR_INVALIDDATA, "VideoToolbox reported invalid data.\n"},
+      {-12906, AVERROR(ENOSYS), "VideoToolbox decoder for this format not found.\n"},
+      {-12903, AVERROR_UNKNOWN, "Unknown VideoToolbox session creation error -12903\n"},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.status);
+    videotoolbox::script().Reset();
+    Push(videotoolbox::script().create, c.status, 1);
+    const Opened o = OpenOn(mp4, "h264_videotoolboxasync", nullptr);
+    EXPECT_EQ(c.error, o.ret);
+    EXPECT_NE(std::string::npos, o.log.find(c.message)) << o.log;
+  }
+  videotoolbox::script().Reset();
+  EXPECT_EQ(0, OpenOn(mp4, "h264_videotoolboxasync", nullptr).ret);
+}
+
+// The first value of a field that ffmpeg's trace_headers shows for a file.
+int TracedField(const std::string& path, const char* field) {
+  const std::string out = ffvttest::RunAndRead("ffmpeg -nostdin -hide_banner -i '" + path +
+                                               "' -c copy -bsf:v trace_headers -f null - 2>&1 | grep -m1 ' " + field + " '");
+  const size_t eq = out.rfind('=');
+  return eq == std::string::npos ? -1 : std::atoi(out.c_str() + eq + 1);
+}
+
+// What opening an H.264 decoder learns from the SPS: the display size,
+// every crop taken off (ffprobe's size, a left and top crop among them), and
+// the reference flag set only when the SPS allows more than one reference
+// frame (as ffmpeg's trace of the SPS counts them).
+TEST(VtAsyncDecoderSetUpTest, H264SizeAndReferenceFlagAreTheStreams) {
+  const std::string cropped = Mp4Of("h264_cropped");
+  ASSERT_FALSE(cropped.empty());
+  const std::string left_top = ffvttest::TempPath("crop_left_top.mp4");
+  const std::string one_ref = ffvttest::TempPath("one_ref.mp4");
+  const std::string head = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+  ASSERT_EQ(0, std::system((head + "-i '" + cropped + "' -c copy -bsf:v h264_metadata=crop_left=4:crop_top=2 '" +
+                            left_top + "'").c_str()));
+  ASSERT_EQ(0, std::system((head + "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 10 -c:v libx264 -refs 1 "
+                                   "-bf 0 '" + one_ref + "'").c_str()));
+  for (const std::string& mp4 : {cropped, left_top, one_ref}) {
+    SCOPED_TRACE(mp4);
+    const auto probe = ffvttest::ProbeStream(mp4);
+    const int refs = TracedField(mp4, "max_num_ref_frames");
+    ASSERT_GE(refs, 1);
+    AVFormatContext* fmt = nullptr;
+    ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
+    avformat_find_stream_info(fmt, nullptr);
+    FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("h264_videotoolboxasync"));
+    AVCodecContext* avctx = ffvt_host_context(host);
+    avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+    avctx->width = avctx->height = 0;
+    ASSERT_EQ(0, ffvt_host_open(host, nullptr));
+    auto* s = static_cast<VideoToolboxAsyncContext*>(avctx->priv_data);
+    EXPECT_EQ(probe.at("width"), std::to_string(avctx->width));
+    EXPECT_EQ(probe.at("height"), std::to_string(avctx->height));
+    EXPECT_EQ(avctx->width, s->cv_pix_width);
+    EXPECT_EQ(refs > 1, s->reorder != 0) << refs << " reference frames";
+    ffvt_host_free(&host);
+    avformat_close_input(&fmt);
+  }
+}
+
+// A new session starts the picture ordering afresh: nothing submitted yet,
+// no picture handed out, the count's base and highest value 0, no drops.
+TEST(VtAsyncDecoderSetUpTest, ANewSessionStartsThePictureOrderAfresh) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("hevc_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  AVFormatContext* fmt = nullptr;
+  ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
+  avformat_find_stream_info(fmt, nullptr);
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("hevc_videotoolboxasync"));
+  AVCodecContext* avctx = ffvt_host_context(host);
+  avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+  ASSERT_EQ(0, ffvt_host_open(host, nullptr));
+  auto* s = static_cast<VideoToolboxAsyncContext*>(avctx->priv_data);
+  videotoolbox::DecompressionSessionInvalidate(s->session);
+  videotoolbox::DecompressionSessionRelease(s->session);
+  s->session = nullptr;
+  s->cm_fmt_desc->Release();
+  s->cm_fmt_desc = nullptr;
+  s->session_started = 1;
+  s->last_poc = 17;
+  s->poc_base = 40;
+  s->max_poc = 9;
+  s->drop_count = 3;
+  s->last_pts = 1234;
+  ASSERT_EQ(0, videotoolboxsession_create(avctx));
+  EXPECT_NE(nullptr, s->session);
+  EXPECT_EQ(0, s->session_started);
+  EXPECT_EQ(-1, s->last_poc);
+  EXPECT_EQ(0, s->poc_base);
+  EXPECT_EQ(0, s->max_poc);
+  EXPECT_EQ(0, s->drop_count);
+  EXPECT_EQ(AV_NOPTS_VALUE, s->last_pts);
+  ffvt_host_free(&host);
+  avformat_close_input(&fmt);
 }
 
 TEST(VtAsyncDecoderSetUpTest, OutputSizeOptionScalesThePictures) {
