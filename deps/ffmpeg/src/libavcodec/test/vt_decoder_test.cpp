@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "ffvtcodec_host.h"
 #include "videotoolbox/videotoolbox.h"
 #include "videotoolboxasync.h"
+#include "videotoolboxasync_record.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -150,6 +152,22 @@ TEST(VtAsyncDecoderRestartTest, InvalidSessionEveryTimeFailsAfterTwoRestarts) {
   EXPECT_EQ(AVERROR_EXTERNAL, got.final_ret);
   EXPECT_EQ(AVERROR_EXTERNAL, got.after_final);
   EXPECT_EQ(3, got.sessions);  // the first and two restarts
+}
+
+// A restart whose new session cannot be made fails with the creation's
+// error, and the decoder stays failed afterwards.
+TEST(VtAsyncDecoderRestartTest, ARestartThatCannotMakeASessionLeavesTheDecoderFailed) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("h264_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  Push(videotoolbox::script().submit, videotoolbox::kVTInvalidSessionErr, 1);
+  Push(videotoolbox::script().create, 0, 1);
+  Push(videotoolbox::script().create, -12913, 1);
+  const DecodeResult got = Decode(mp4, "h264_videotoolboxasync", nullptr, AVRational{1, 25});
+  EXPECT_TRUE(got.pictures.empty());
+  EXPECT_EQ(AVERROR(ENOSYS), got.final_ret);
+  EXPECT_EQ(AVERROR_EXTERNAL, got.after_final);
+  EXPECT_EQ(1, got.sessions);
 }
 
 // Two refused key frames restart the session twice; the input ends before a
@@ -404,6 +422,30 @@ TEST(VtAsyncDecoderFlushTest, AFlushAfterTheEndDecodesTheStreamAgain) {
     EXPECT_EQ(ref[i].pts, run.got[i].pts) << i;
     EXPECT_EQ(ref[i].md5, run.got[i].md5) << i;
   }
+}
+
+// Pictures whose timestamps run backwards in picture order are handed out
+// in picture order all the same, and the receive loop reports the order it
+// found; the stream's own timestamps raise no such report.
+TEST(VtAsyncDecoderFlushTest, TimestampsRunningBackwardsAreReported) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("h264_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  AVRational tb{0, 1};
+  const std::vector<Picture> ref = Reference(mp4, &tb);
+  FlushRun run(mp4);
+  const size_t n = run.packets.size();
+  int64_t top = 0;
+  for (AVPacket* p : run.packets) top = std::max(top, p->pts);
+  for (AVPacket* p : run.packets) p->pts = top - p->pts;
+  WarningLog().clear();
+  av_log_set_callback(CaptureWarnings);
+  const int ret = run.Send(0, n + 1, tb);
+  av_log_set_callback(av_log_default_callback);
+  EXPECT_EQ(AVERROR_EOF, ret);
+  ASSERT_EQ(ref.size(), run.got.size());
+  for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(ref[i].md5, run.got[i].md5) << i;
+  EXPECT_NE(std::string::npos, WarningLog().find("unexpected frame order, last pts: ")) << WarningLog();
 }
 
 // A flush that finds the session broken says so and has it replaced at the
@@ -693,6 +735,137 @@ TEST(VtAsyncDecoderSetUpTest, SessionCreationStatusesMapToTheirErrors) {
   EXPECT_EQ(0, OpenOn(mp4, "h264_videotoolboxasync", nullptr).ret);
 }
 
+// At the end of the input the session's state decides: a sound session, or
+// one that a restart would cure while pictures are still queued, hands the
+// queued pictures out in picture order; a fatal state, a restart count at
+// its limit, or a curable state with nothing queued fails the decoder.
+TEST(VtAsyncDecoderEndOfInputTest, TheSessionStateDecidesBetweenDrainingAndFailing) {
+  const std::string mp4 = Mp4Of("h264_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  struct EndCase {
+    int state, restart_count;
+    bool queued;
+    int result;  // of the first receive after the end
+    const char* message;
+  };
+  const EndCase cases[] = {
+      {0, 0, true, 0, nullptr},
+      {kVTSessionPixelTransfer, 0, true, 0, "session needs restart while drain to eof, some frames may lost\n"},
+      {kVTSessionRestart, 3, true, 0, "session needs restart while drain to eof, some frames may lost\n"},
+      {kVTSessionRestart, 4, true, AVERROR_EXTERNAL, nullptr},
+      {kVTSessionFatal, 0, true, AVERROR_EXTERNAL, nullptr},
+      {kVTSessionPixelTransfer, 0, false, AVERROR_EXTERNAL, "session can restart but met eof, can't resume\n"},
+      {kVTSessionRestart, 1, false, AVERROR_EXTERNAL, "session can restart but met eof, can't resume\n"},
+      {0, 0, false, AVERROR_EOF, nullptr},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "state " << c.state << ", " << c.restart_count << " restarts"
+                                    << (c.queued ? ", pictures queued" : ""));
+    videotoolbox::script().Reset();
+    AVFormatContext* fmt = nullptr;
+    ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
+    avformat_find_stream_info(fmt, nullptr);
+    FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("h264_videotoolboxasync"));
+    AVCodecContext* avctx = ffvt_host_context(host);
+    avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+    ASSERT_EQ(0, ffvt_host_open(host, nullptr));
+    auto* s = static_cast<VideoToolboxAsyncContext*>(avctx->priv_data);
+    if (c.queued) {
+      // Two pictures that wait for the pictures before them (counts 7, 5).
+      for (const int64_t poc : {7, 5}) {
+        auto* info = static_cast<VTAsyncSampleInfo*>(av_mallocz(sizeof(VTAsyncSampleInfo)));
+        info->generation = s->generation;
+        info->pts = 100 + poc;
+        info->poc = poc;
+        info->owner = s;
+        corevideo::PixelBuffer* pb = nullptr;
+        corevideo::PixelBuffer::Create(8, 8, corevideo::fmt::k420BiPlanarVideo, nullptr, &pb);
+        videotoolboxasync_decoder_callback(avctx, info, 0, 0, pb, coremedia::TimeInvalid(), coremedia::TimeInvalid());
+        pb->Release();
+      }
+    }
+    pthread_mutex_lock(&s->lock);
+    s->vtsession_status = c.state;
+    s->restart_count = c.restart_count;
+    pthread_mutex_unlock(&s->lock);
+    AVFrame* frame = av_frame_alloc();
+    ffvt_host_send_packet(host, nullptr);
+    InfoLog().clear();
+    av_log_set_callback(CaptureInfo);
+    std::vector<int64_t> out;
+    int ret = 0;
+    while ((ret = ffvt_host_receive_frame(host, frame)) == 0) {
+      out.push_back(frame->pts);
+      av_frame_unref(frame);
+      if (out.size() > 2) break;
+    }
+    av_log_set_callback(av_log_default_callback);
+    if (c.result == 0) {
+      EXPECT_EQ((std::vector<int64_t>{105, 107}), out);
+      EXPECT_EQ(AVERROR_EOF, ret);
+    } else {
+      EXPECT_TRUE(out.empty());
+      EXPECT_EQ(c.result, ret);
+    }
+    if (c.message) EXPECT_NE(std::string::npos, InfoLog().find(c.message)) << InfoLog();
+    else EXPECT_EQ(std::string::npos, InfoLog().find("eof")) << InfoLog();
+    av_frame_free(&frame);
+    ffvt_host_free(&host);
+    avformat_close_input(&fmt);
+    EXPECT_EQ(0, corevideo::LivePixelBuffers());
+  }
+}
+
+// A packet is rewritten with a 4-byte length in place of each 3-byte start
+// code, into room for the packet and 1,024 bytes more: a key frame of 1,023
+// two-byte slices still fits and is submitted, one of 1,024 reaches the end
+// of that room and is refused as invalid data, with the counts it reached.
+TEST(VtAsyncDecoderPacketTest, APacketWhoseSlicesOutgrowTheRoomIsRefused) {
+  // The raw stream's parameter sets are Annex B: packets reach the decoder
+  // as they are sent.
+  const std::string mp4 = ffvttest::StreamFile(*Find("h264_baseline"));
+  ASSERT_FALSE(mp4.empty());
+  for (const int slices : {1023, 1024}) {
+    SCOPED_TRACE(slices);
+    videotoolbox::script().Reset();
+    AVFormatContext* fmt = nullptr;
+    ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
+    avformat_find_stream_info(fmt, nullptr);
+    FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("h264_videotoolboxasync"));
+    AVCodecContext* avctx = ffvt_host_context(host);
+    avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+    ASSERT_EQ(0, ffvt_host_open(host, nullptr));
+    AVPacket* pkt = av_packet_alloc();
+    ASSERT_EQ(0, av_new_packet(pkt, 5 * slices));
+    for (int i = 0; i < slices; ++i) {
+      const uint8_t unit[5] = {0, 0, 1, 0x65, 0x88};
+      std::memcpy(pkt->data + 5 * i, unit, 5);
+    }
+    pkt->flags = AV_PKT_FLAG_KEY;
+    pkt->pts = pkt->dts = 0;
+    ASSERT_EQ(0, ffvt_host_send_packet(host, pkt));
+    AVFrame* frame = av_frame_alloc();
+    InfoLog().clear();
+    av_log_set_callback(CaptureInfo);
+    const int ret = ffvt_host_receive_frame(host, frame);
+    av_log_set_callback(av_log_default_callback);
+    if (slices == 1023) {
+      EXPECT_EQ(AVERROR(EAGAIN), ret);
+      EXPECT_EQ(std::string::npos, InfoLog().find("out_capacity")) << InfoLog();
+    } else {
+      EXPECT_EQ(AVERROR_INVALIDDATA, ret);
+      EXPECT_NE(std::string::npos,
+                InfoLog().find("vt_avc_parse_nal_units slice_count 1023, (out_offset 6138 + nalu_size 2 ) > "
+                               "out_capacity 6144\n"))
+          << InfoLog();
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    ffvt_host_free(&host);
+    avformat_close_input(&fmt);
+  }
+}
+
 // The first value of a field that ffmpeg's trace_headers shows for a file.
 int TracedField(const std::string& path, const char* field) {
   const std::string out = ffvttest::RunAndRead("ffmpeg -nostdin -hide_banner -i '" + path +
@@ -863,6 +1036,14 @@ TEST(VtAsyncDecoderFormatChangeTest, ParameterSetsChangingAtAKeyFrameDecodeThrou
     ASSERT_EQ(ref.size(), got.pictures.size()) << c.name;
     for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(ref[i].md5, got.pictures[i].md5) << c.name << " picture " << i;
     EXPECT_EQ(0, corevideo::LivePixelBuffers());
+    if (std::strcmp(c.name, "larger_pictures") != 0) continue;
+    // A width alone is no output size: the pictures still follow the
+    // stream's size across the change.
+    videotoolbox::script().Reset();
+    const DecodeResult width_only = Decode(path, "h264_videotoolboxasync", "cv_pix_width=88", tb);
+    EXPECT_EQ(AVERROR_EOF, width_only.final_ret);
+    ASSERT_EQ(ref.size(), width_only.pictures.size());
+    for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(ref[i].md5, width_only.pictures[i].md5) << "picture " << i;
   }
 }
 
