@@ -272,17 +272,31 @@ TEST(VtAsyncDecoderTakeTest, PicturesTheCodecHoldsBackAskForInputInsteadOfAWaitW
   avformat_close_input(&fmt);
 }
 
-// The decoder's warnings and errors while a test listens.
+// The decoder's warnings and errors while a test listens; and, in a log of
+// their own, its messages down to the informative ones.
 std::string& WarningLog() {
   static std::string text;
   return text;
 }
 
-void CaptureWarnings(void*, int level, const char* format, va_list args) {
-  if (level > AV_LOG_WARNING) return;
+std::string& InfoLog() {
+  static std::string text;
+  return text;
+}
+
+void KeepLogLine(std::string* log, int max_level, int level, const char* format, va_list args) {
+  if (level > max_level) return;
   char line[512];
   std::vsnprintf(line, sizeof line, format, args);
-  WarningLog() += line;
+  *log += line;
+}
+
+void CaptureWarnings(void*, int level, const char* format, va_list args) {
+  KeepLogLine(&WarningLog(), AV_LOG_WARNING, level, format, args);
+}
+
+void CaptureInfo(void*, int level, const char* format, va_list args) {
+  KeepLogLine(&InfoLog(), AV_LOG_INFO, level, format, args);
 }
 
 TEST(VtAsyncDecoderRandomAccessTest, FlushThenOpenGopEntrySkipsItsLeadingPictures) {
@@ -426,7 +440,7 @@ TEST(VtAsyncDecoderFlushTest, AFlushAfterTheEndDecodesTheStreamAgain) {
 
 // Pictures whose timestamps run backwards in picture order are handed out
 // in picture order all the same, and the receive loop reports the order it
-// found; the stream's own timestamps raise no such report.
+// found.
 TEST(VtAsyncDecoderFlushTest, TimestampsRunningBackwardsAreReported) {
   videotoolbox::script().Reset();
   const std::string mp4 = Mp4Of("h264_bpyramid");
@@ -574,17 +588,32 @@ TEST(VtAsyncDecoderSetUpTest, OutputFormatAndReorderFollowTheStreamAndOptions) {
   }
 }
 
-std::string& InfoLog() {
-  static std::string text;
-  return text;
-}
-
-void CaptureInfo(void*, int level, const char* format, va_list args) {
-  if (level > AV_LOG_INFO) return;
-  char line[512];
-  std::vsnprintf(line, sizeof line, format, args);
-  InfoLog() += line;
-}
+// A decoder of the named codec on a file's stream parameters, opened with
+// the options after `before` has had its say; closed with the object.
+struct OpenedDecoder {
+  OpenedDecoder(const std::string& path, const char* codec, const char* options = nullptr,
+                const std::function<void(AVCodecContext*)>& before = {}) {
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) != 0) return;
+    avformat_find_stream_info(fmt, nullptr);
+    host = ffvt_host_alloc(ffvt_find_decoder_by_name(codec));
+    avctx = ffvt_host_context(host);
+    avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+    if (before) before(avctx);
+    AVDictionary* opts = nullptr;
+    if (options) av_dict_parse_string(&opts, options, "=", ":", 0);
+    ret = ffvt_host_open(host, &opts);
+    av_dict_free(&opts);
+  }
+  ~OpenedDecoder() {
+    ffvt_host_free(&host);
+    avformat_close_input(&fmt);
+  }
+  VideoToolboxAsyncContext* context() const { return static_cast<VideoToolboxAsyncContext*>(avctx->priv_data); }
+  AVFormatContext* fmt = nullptr;
+  FFVTHost* host = nullptr;
+  AVCodecContext* avctx = nullptr;
+  int ret = -1;
+};
 
 // Opens the named decoder on a file with options; what it logged on the way.
 struct Opened {
@@ -596,27 +625,16 @@ struct Opened {
 Opened OpenOn(const std::string& mp4, const char* codec, const char* options,
               const std::function<void(AVCodecContext*)>& before = {}) {
   Opened o;
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr) != 0) return o;
-  avformat_find_stream_info(fmt, nullptr);
-  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name(codec));
-  AVCodecContext* avctx = ffvt_host_context(host);
-  avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
-  if (before) before(avctx);
-  AVDictionary* opts = nullptr;
-  if (options) av_dict_parse_string(&opts, options, "=", ":", 0);
   InfoLog().clear();
   av_log_set_callback(CaptureInfo);
-  o.ret = ffvt_host_open(host, &opts);
+  OpenedDecoder d(mp4, codec, options, before);
   av_log_set_callback(av_log_default_callback);
+  o.ret = d.ret;
   o.log = InfoLog();
-  av_dict_free(&opts);
   if (o.ret == 0) {
-    o.pix_fmt = static_cast<VideoToolboxAsyncContext*>(avctx->priv_data)->cv_pix_fmt;
-    o.range = avctx->color_range;
+    o.pix_fmt = d.context()->cv_pix_fmt;
+    o.range = d.avctx->color_range;
   }
-  ffvt_host_free(&host);
-  avformat_close_input(&fmt);
   return o;
 }
 
@@ -762,14 +780,11 @@ TEST(VtAsyncDecoderEndOfInputTest, TheSessionStateDecidesBetweenDrainingAndFaili
     SCOPED_TRACE(testing::Message() << "state " << c.state << ", " << c.restart_count << " restarts"
                                     << (c.queued ? ", pictures queued" : ""));
     videotoolbox::script().Reset();
-    AVFormatContext* fmt = nullptr;
-    ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
-    avformat_find_stream_info(fmt, nullptr);
-    FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("h264_videotoolboxasync"));
-    AVCodecContext* avctx = ffvt_host_context(host);
-    avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
-    ASSERT_EQ(0, ffvt_host_open(host, nullptr));
-    auto* s = static_cast<VideoToolboxAsyncContext*>(avctx->priv_data);
+    OpenedDecoder d(mp4, "h264_videotoolboxasync");
+    ASSERT_EQ(0, d.ret);
+    FFVTHost* host = d.host;
+    AVCodecContext* avctx = d.avctx;
+    auto* s = d.context();
     if (c.queued) {
       // Two pictures that wait for the pictures before them (counts 7, 5).
       for (const int64_t poc : {7, 5}) {
@@ -810,10 +825,8 @@ TEST(VtAsyncDecoderEndOfInputTest, TheSessionStateDecidesBetweenDrainingAndFaili
     if (c.message) EXPECT_NE(std::string::npos, InfoLog().find(c.message)) << InfoLog();
     else EXPECT_EQ(std::string::npos, InfoLog().find("eof")) << InfoLog();
     av_frame_free(&frame);
-    ffvt_host_free(&host);
-    avformat_close_input(&fmt);
-    EXPECT_EQ(0, corevideo::LivePixelBuffers());
   }
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
 }
 
 // A packet is rewritten with a 4-byte length in place of each 3-byte start
@@ -828,13 +841,9 @@ TEST(VtAsyncDecoderPacketTest, APacketWhoseSlicesOutgrowTheRoomIsRefused) {
   for (const int slices : {1023, 1024}) {
     SCOPED_TRACE(slices);
     videotoolbox::script().Reset();
-    AVFormatContext* fmt = nullptr;
-    ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
-    avformat_find_stream_info(fmt, nullptr);
-    FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("h264_videotoolboxasync"));
-    AVCodecContext* avctx = ffvt_host_context(host);
-    avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
-    ASSERT_EQ(0, ffvt_host_open(host, nullptr));
+    OpenedDecoder d(mp4, "h264_videotoolboxasync");
+    ASSERT_EQ(0, d.ret);
+    FFVTHost* host = d.host;
     AVPacket* pkt = av_packet_alloc();
     ASSERT_EQ(0, av_new_packet(pkt, 5 * slices));
     for (int i = 0; i < slices; ++i) {
@@ -861,8 +870,6 @@ TEST(VtAsyncDecoderPacketTest, APacketWhoseSlicesOutgrowTheRoomIsRefused) {
     }
     av_frame_free(&frame);
     av_packet_free(&pkt);
-    ffvt_host_free(&host);
-    avformat_close_input(&fmt);
   }
 }
 
@@ -893,21 +900,13 @@ TEST(VtAsyncDecoderSetUpTest, H264SizeAndReferenceFlagAreTheStreams) {
     const auto probe = ffvttest::ProbeStream(mp4);
     const int refs = TracedField(mp4, "max_num_ref_frames");
     ASSERT_GE(refs, 1);
-    AVFormatContext* fmt = nullptr;
-    ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
-    avformat_find_stream_info(fmt, nullptr);
-    FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("h264_videotoolboxasync"));
-    AVCodecContext* avctx = ffvt_host_context(host);
-    avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
-    avctx->width = avctx->height = 0;
-    ASSERT_EQ(0, ffvt_host_open(host, nullptr));
-    auto* s = static_cast<VideoToolboxAsyncContext*>(avctx->priv_data);
-    EXPECT_EQ(probe.at("width"), std::to_string(avctx->width));
-    EXPECT_EQ(probe.at("height"), std::to_string(avctx->height));
-    EXPECT_EQ(avctx->width, s->cv_pix_width);
-    EXPECT_EQ(refs > 1, s->reorder != 0) << refs << " reference frames";
-    ffvt_host_free(&host);
-    avformat_close_input(&fmt);
+    OpenedDecoder d(mp4, "h264_videotoolboxasync", nullptr,
+                    [](AVCodecContext* avctx) { avctx->width = avctx->height = 0; });
+    ASSERT_EQ(0, d.ret);
+    EXPECT_EQ(probe.at("width"), std::to_string(d.avctx->width));
+    EXPECT_EQ(probe.at("height"), std::to_string(d.avctx->height));
+    EXPECT_EQ(d.avctx->width, d.context()->cv_pix_width);
+    EXPECT_EQ(refs > 1, d.context()->reorder != 0) << refs << " reference frames";
   }
 }
 
@@ -917,14 +916,9 @@ TEST(VtAsyncDecoderSetUpTest, ANewSessionStartsThePictureOrderAfresh) {
   videotoolbox::script().Reset();
   const std::string mp4 = Mp4Of("hevc_bpyramid");
   ASSERT_FALSE(mp4.empty());
-  AVFormatContext* fmt = nullptr;
-  ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
-  avformat_find_stream_info(fmt, nullptr);
-  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("hevc_videotoolboxasync"));
-  AVCodecContext* avctx = ffvt_host_context(host);
-  avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
-  ASSERT_EQ(0, ffvt_host_open(host, nullptr));
-  auto* s = static_cast<VideoToolboxAsyncContext*>(avctx->priv_data);
+  OpenedDecoder d(mp4, "hevc_videotoolboxasync");
+  ASSERT_EQ(0, d.ret);
+  auto* s = d.context();
   videotoolbox::DecompressionSessionInvalidate(s->session);
   videotoolbox::DecompressionSessionRelease(s->session);
   s->session = nullptr;
@@ -936,7 +930,7 @@ TEST(VtAsyncDecoderSetUpTest, ANewSessionStartsThePictureOrderAfresh) {
   s->max_poc = 9;
   s->drop_count = 3;
   s->last_pts = 1234;
-  ASSERT_EQ(0, videotoolboxsession_create(avctx));
+  ASSERT_EQ(0, videotoolboxsession_create(d.avctx));
   EXPECT_NE(nullptr, s->session);
   EXPECT_EQ(0, s->session_started);
   EXPECT_EQ(-1, s->last_poc);
@@ -944,8 +938,6 @@ TEST(VtAsyncDecoderSetUpTest, ANewSessionStartsThePictureOrderAfresh) {
   EXPECT_EQ(0, s->max_poc);
   EXPECT_EQ(0, s->drop_count);
   EXPECT_EQ(AV_NOPTS_VALUE, s->last_pts);
-  ffvt_host_free(&host);
-  avformat_close_input(&fmt);
 }
 
 TEST(VtAsyncDecoderSetUpTest, OutputSizeOptionScalesThePictures) {

@@ -982,17 +982,24 @@ TEST(FdsFlowExtensions, RowsWithoutTextureAreThoseOfTheFinestGrid) {
   }
 }
 
+// Blurred noise of that size and its copy moved `shift` pixels sideways
+// (the edge repeated).
+cv::Mat BlurredNoiseAndShifted(cv::Size size, uint64_t seed, int ksize, double sigma, double shift, cv::Mat* I1) {
+  cv::Mat I0(size, CV_8U);
+  cv::RNG rng(seed);
+  rng.fill(I0, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(I0, I0, cv::Size(ksize, ksize), sigma);
+  cv::warpAffine(I0, *I1, cv::Matx23d(1, 0, shift, 0, 1, 0), I0.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  return I0;
+}
+
 // From the fourth call on, the rows of small disparity are those whose mean
 // |x flow| on the finest patch grid is below a twelfth of the frame's width
 // when the weighted patch error is on: here a 64-pixel shift, a 16-pixel
 // grid flow, under 256 / 12 but above 256 / 20.
 TEST(FdsFlowExtensions, SmallDisparityRowsUseATwelfthOfTheWidthWithTheWeightedError) {
-  cv::Mat I0(192, 256, CV_8U);
-  cv::RNG rng(11);
-  rng.fill(I0, cv::RNG::UNIFORM, 0, 256);
-  cv::GaussianBlur(I0, I0, cv::Size(7, 7), 2.0);
   cv::Mat I1;
-  cv::warpAffine(I0, I1, cv::Matx23d(1, 0, 64, 0, 1, 0), I0.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  const cv::Mat I0 = BlurredNoiseAndShifted(cv::Size(256, 192), 11, 7, 2.0, 64, &I1);
   auto f = FDSFlow::create(0, vxc::CPU);
   f->use_weighted_ssd_ = true;
   f->record_row_disparity_ = true;
@@ -1015,12 +1022,8 @@ TEST(FdsFlowExtensions, SmallDisparityRowsUseATwelfthOfTheWidthWithTheWeightedEr
 // The temporal median filter is made on the first call and then kept, with
 // its history, for every later call on frames of the same size.
 TEST(FdsFlowExtensions, TheTemporalFilterIsMadeOnceAndKept) {
-  cv::Mat I0(96, 128, CV_8U);
-  cv::RNG rng(7);
-  rng.fill(I0, cv::RNG::UNIFORM, 0, 256);
-  cv::GaussianBlur(I0, I0, cv::Size(5, 5), 1.5);
   cv::Mat I1;
-  cv::warpAffine(I0, I1, cv::Matx23d(1, 0, 2, 0, 1, 0), I0.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  const cv::Mat I0 = BlurredNoiseAndShifted(cv::Size(128, 96), 7, 5, 1.5, 2, &I1);
   for (const bool on_grid : {true, false}) {
     SCOPED_TRACE(on_grid ? "on the patch grid" : "per pixel");
     auto f = FDSFlow::create(0, vxc::CPU);
