@@ -855,6 +855,29 @@ TEST_F(TvkStatus, DebugPicturesAreDrawnOnlyWhenSwitchedOn) {
   EXPECT_TRUE(tracker->VizPosNegQuery(frame, {}, {}, {}, {}, {}, {{}, {}}, "").empty());
 }
 
+// The saved query row shows each proposal with its nearest samples and its
+// two summed confidences: the box at distance 0 from both positives (2.0)
+// and at distance 1 from the negative.
+TEST_F(TvkStatus, TheSavedQueryRowShowsTheProposalsOwnSums) {
+  Start();
+  person->script.clear();
+  person->Push({});
+  tracker->UpdateDetection(frame);
+  const auto proposals = tracker->UpdateFeature(frame, {100, 100, 50, 100});
+  ASSERT_EQ(proposals.size(), 1u);
+  dettest::TempDir dir;
+  TvkHeadTrackerProbe::debug(*tracker, true, true, dir.path());
+  std::vector<TvkHeadTracker::ProposalScore> scores;
+  tracker->GetProposalScore(frame, proposals, scores);
+  const cv::Mat saved = cv::imread(dir.path() + "/0000_query.png");
+  const float far = TvkHeadTracker::SimilarityToConf(1.0f);
+  const cv::Mat want = tracker->VizPosNegQuery(frame, {{100, 100, 50, 100}}, tracker->pos_crops(),
+                                               tracker->neg_crops(), {{{0.0f, 0}, {0.0f, 1}}}, {{{1.0f, 0}}},
+                                               {{2.0f}, {far}}, "");
+  ASSERT_EQ(saved.size(), want.size());
+  EXPECT_EQ(cv::norm(saved, want, cv::NORM_INF), 0.0);
+}
+
 }  // namespace
 
 namespace {
