@@ -242,26 +242,43 @@ TEST(Tvk2HeadTrackerStart, RefusesOtherLabelsEmptyImagesAndSmallBoxes) {
     cv::Rect_<double> box;
     const char* label;
     int want;
+    char level;
+    const char* message;  // nullptr: no message
   };
+  const char* small = "target bbox is too small.";
   const std::vector<Case> cases = {
-      {"head label", frame, {10, 10, 30, 60}, "head", 1},
-      {"no image", cv::Mat(), {10, 10, 30, 60}, "person", 1},
-      {"no columns", cv::Mat(120, 0, CV_8UC3), {10, 10, 30, 60}, "person", 1},
-      {"width 5", frame, {10, 10, 5, 60}, "person", 1},
-      {"height 5", frame, {10, 10, 30, 5}, "person", 1},
-      {"width 5.5", frame, {10, 10, 5.5, 60}, "person", 0},
-      {"height 5.5", frame, {20, 20, 30, 5.5}, "person", 0},
-      {"one column", cv::Mat(120, 1, CV_8UC3, cv::Scalar::all(90)), {0, 10, 6, 60}, "person", 0},
+      {"head label", frame, {10, 10, 30, 60}, "head", 1, 0, nullptr},
+      {"no image", cv::Mat(), {10, 10, 30, 60}, "person", 1, 'E', "longterm tracker init is failed."},
+      {"no columns", cv::Mat(120, 0, CV_8UC3), {10, 10, 30, 60}, "person", 1, 'E', "longterm tracker init is failed."},
+      {"width 5", frame, {10, 10, 5, 60}, "person", 1, 'E', small},
+      {"height 5", frame, {10, 10, 30, 5}, "person", 1, 'E', small},
+      {"width 5.5", frame, {10, 10, 5.5, 60}, "person", 0, 'I',
+       "TVK2HeadTracker: Initialize TVK2HeadTracker at timestamp 0 with box [5.500000, 60.000000] from [10.000000, "
+       "10.000000]."},
+      {"height 5.5", frame, {20, 20, 30, 5.5}, "person", 0, 'I', "with box [30.000000, 5.500000] from [20.000000"},
+      {"one column", cv::Mat(120, 1, CV_8UC3, cv::Scalar::all(90)), {0, 10, 6, 60}, "person", 0, 'I',
+       "Initialize TVK2HeadTracker"},
   };
   cv::Rect_<double> last;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    crv::testing::LogCapture log;
     EXPECT_EQ(rig.tracker.Init(c.image, 0, c.box, c.label), c.want);
+    if (c.message != nullptr) {
+      EXPECT_TRUE(log.ContainsAt(c.level, c.message)) << log.Text();
+    } else {
+      EXPECT_EQ(log.Text().find("Tvk2HeadTracker"), std::string::npos) << log.Text();
+      EXPECT_FALSE(log.Contains("init is failed") || log.Contains(small)) << log.Text();
+    }
     // A refused start changes nothing.
     if (c.want == 0) last = c.box;
     EXPECT_EQ(rig.tracker.GetTargetPosition(), last);
   }
-  EXPECT_EQ(rig.tracker.Update(frame, 33, {0, 0, 0, 10}), 1);
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(rig.tracker.Update(frame, 33, {0, 0, 0, 10}), 1);
+    EXPECT_TRUE(log.ContainsError("Tvk2HeadTracker::Update: box inout size invalid.")) << log.Text();
+  }
   // A frame without pixels, or a tracker never configured, is refused
   // rather than run.
   EXPECT_EQ(rig.tracker.Update(cv::Mat(), 66, {0, 0, 10, 10}), 1);
@@ -301,8 +318,13 @@ TEST(Tvk2HeadTrackerStart, TheLocalTrackerStartsOnlyWithItsStrategy) {
     vxa::Tvk2HeadTrackerConfig config(2, true);
     config.light_strategy_ = c.strategy;
     ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    crv::testing::LogCapture log;
     EXPECT_EQ(t.Init(frame, 0, {40, 20, 30, 60}, "person"), c.want);
     EXPECT_EQ(algorithm->inits, c.inits);
+    EXPECT_EQ(log.ContainsError("Tvk2HeadTracker::Init: staple tracker init box failed."), c.want != 0) << log.Text();
+    EXPECT_EQ(log.ContainsAt('I', "Tvk2HeadTracker::Init: staple tracker init box successfully."),
+              c.inits == 1 && c.want == 0)
+        << log.Text();
     EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(40, 20, 30, 60));
   }
 }
@@ -559,6 +581,45 @@ TEST(Tvk2Samples, CleanPositivesAndNegativesAroundTheTarget) {
 
 // The confident gallery is taken once, when it is first due: rows 0, 2,
 // ..., 24 of 25 positives; later calls add nothing.
+// The person detections of a frame: the ordering follows the lost status
+// (nearest centre unless lost for long, and then only on the alternate
+// search), the near count takes the people whose centre lies less than
+// two target widths from the target's (315 here) and, while associations
+// keep coming, the light detections go first.
+TEST(Tvk2Samples, DetectionStepOrdersCountsAndMergesTheLightDetections) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  ASSERT_EQ(rig.result, 0);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(240, 640, CV_8UC3, cv::Scalar::all(90));
+  t.SetTargetBox({300, 100, 30, 60});
+  struct Order {
+    int lost_status;
+    bool alt;
+    Tvk2HeadTracker::DetChoseStategy want;
+  };
+  for (const Order& o : {Order{0, false, vxa::kNearestCenter}, Order{1, false, vxa::kNearestCenter},
+                         Order{2, false, vxa::kClosestArea}, Order{2, true, vxa::kNearestCenter}}) {
+    SCOPED_TRACE(testing::Message() << "lost status " << o.lost_status << (o.alt ? ", alternate" : ""));
+    // Ten frames without an association: the light detector is left out.
+    t.SetLostState(1, o.lost_status, 10, o.alt);
+    rig.person->script.assign(1, {trktest::Det(360, 100, 30, 60), trktest::Det(359, 100, 30, 60),
+                                  trktest::Det(240, 100, 30, 60), trktest::Det(241, 100, 30, 60),
+                                  trktest::Det(500, 100, 30, 60)});
+    t.UpdateDetection(frame, false);
+    EXPECT_EQ(t.det_chose_strategy(), o.want);
+    EXPECT_EQ(t.near_detection_count(), 2);
+  }
+  t.SetLostState(0, 0, 0, false);
+  rig.person->script.assign(1, {trktest::Det(500, 100, 30, 60)});
+  rig.light->script.assign(1, {trktest::Det(2, 3, 30, 60)});
+  t.UpdateDetection(frame, false);
+  ASSERT_GT(t.light_roi().area(), 0);
+  ASSERT_EQ(t.detections().size(), 2u);
+  EXPECT_EQ(t.detections()[0].box, cv::Rect_<double>(2 + t.light_roi().x, 3 + t.light_roi().y, 30, 60));
+  EXPECT_EQ(t.detections()[1].box, cv::Rect_<double>(500, 100, 30, 60));
+}
+
 TEST(Tvk2Samples, TheConfidentGalleryIsTakenOnceWhenDue) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
@@ -579,6 +640,96 @@ TEST(Tvk2Samples, TheConfidentGalleryIsTakenOnceWhenDue) {
   for (int j = 0; j < 13; ++j) EXPECT_EQ(t.conf_feats().at<float>(j, 0), static_cast<float>(2 * j)) << j;
   t.UpdateConfSampleList();
   EXPECT_EQ(t.conf_feats().rows, 13);
+
+  // Tracked, once the target has been seen crowded (two people on it): due.
+  Tvk2Rig crowd(config);
+  Tvk2HeadTracker& c = crowd.tracker;
+  c.SetGalleries(pos, cv::Mat(), cv::Mat(), cv::Mat());
+  c.SetTargetBox({0, 0, 10, 10});
+  c.SetDetections({trktest::Det(0, 0, 10, 10), trktest::Det(0, 0, 10, 10)});
+  c.SetLostState(0, 0, 0, false);
+  c.TrackOcclusionListUpate();
+  ASSERT_FALSE(c.never_crowded());
+  c.UpdateConfSampleList();
+  EXPECT_EQ(c.conf_feats().rows, 13);
+}
+
+// The tracker's own box leads the proposals only when it has a width and a
+// height; the detections follow it.
+TEST(Tvk2Samples, TheBoxLeadsTheProposalsOnlyWithAnArea) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar::all(90));
+  rig.tracker.SetDetections({trktest::Det(200, 40, 30, 60), trktest::Det(250, 40, 30, 60)});
+  struct Case {
+    cv::Rect_<double> box;
+    size_t proposals;
+  };
+  for (const Case& k : {Case{{10, 10, 30, 60}, 3}, Case{{10, 10, 30, 0}, 2}, Case{{10, 10, 0, 60}, 2},
+                        Case{{10, 10, 1, 60}, 3}, Case{{10, 10, 30, 0.5}, 3}}) {
+    SCOPED_TRACE(testing::Message() << k.box);
+    const auto p = rig.tracker.UpdateFeature(frame, k.box);
+    ASSERT_EQ(p.size(), k.proposals);
+    if (k.proposals == 3) EXPECT_EQ(p[0].detection.box, k.box);
+    EXPECT_EQ(p.back().detection.box, cv::Rect_<double>(250, 40, 30, 60));
+  }
+}
+
+// On the multi-person path another person's proposal is a negative sample
+// only while the followed track is clean: it exists, is not lost, and each
+// of its eleven newest re-identification scores passes (conf_diff or
+// dist_ratio at least 1.5, pos_score above 0.65 and above neg_score). The
+// target is not isolated yet (no occlusion record), so nothing else counts.
+TEST(Tvk2Samples, TrackSamplesNeedACleanFollowedTrack) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.use_person_mot_ = true;
+  config.light_strategy_ = 0;
+  const std::vector<vxa::ObjectDetection> people{trktest::Det(20, 20, 30, 60), trktest::Det(200, 20, 30, 60)};
+  const Tvk2HeadTracker::ProposalScore good{0.9f, 0.1f, 2.0f, 1.0f}, weak_id{0.9f, 0.1f, 1.0f, 1.0f},
+      low{0.6f, 0.1f, 2.0f, 1.0f}, like_others{0.7f, 0.8f, 1.0f, 2.0f};
+  struct Case {
+    const char* what;
+    bool known_track;
+    std::vector<Tvk2HeadTracker::ProposalScore> scores;  // oldest first
+    bool negative;
+  };
+  std::vector<Tvk2HeadTracker::ProposalScore> eleven_good(11, good), twelve(11, good);
+  twelve.insert(twelve.begin(), weak_id);
+  std::vector<Tvk2HeadTracker::ProposalScore> tenth_weak = eleven_good;
+  tenth_weak[0] = weak_id;
+  const std::vector<Case> cases = {
+      {"clean", true, eleven_good, true},
+      {"the newest score too weak", true, {good, good, weak_id}, false},
+      {"the newest score low", true, {good, low}, false},
+      {"the newest score likes the others more", true, {good, like_others}, false},
+      {"the eleventh newest weak", true, tenth_weak, false},
+      {"only the twelfth newest weak", true, twelve, true},
+      {"no such track", false, eleven_good, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tvk2Rig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    Tvk2HeadTracker& t = rig.tracker;
+    // A track counts as not lost once it covers more than ten frames.
+    for (int f = 1; f <= 15; ++f) t.person_mot()->Update(people, f);
+    t.SetFrameCount(15);
+    std::vector<int> ids;
+    for (const auto* track : t.person_mot()->GetActiveTracks()) ids.push_back(track->track_id_);
+    ASSERT_EQ(ids.size(), 2u);
+    const int target_id = ids[0], other_id = ids[1];
+    auto& records = t.person_track_ids();
+    records.UpdateTrackId(c.known_track ? target_id : 999, 100);
+    for (const auto& sc : c.scores) records.UpdateReIDScore(sc);
+    std::vector<vxa::TrackDetectionFeat> proposals{Tvk2Prop(20, 20, 30, 60), Tvk2Prop(20, 20, 30, 60),
+                                                   Tvk2Prop(200, 20, 30, 60)};
+    proposals[1].track_id = target_id;
+    proposals[2].track_id = other_id;
+    std::vector<int> pos, neg;
+    t.GetTrackCleanSamples(proposals, pos, neg);
+    EXPECT_TRUE(pos.empty());
+    EXPECT_EQ(neg, c.negative ? std::vector<int>{2} : std::vector<int>{});
+  }
 }
 
 TEST(Tvk2Samples, GalleryHalvesAtItsCapacityAndKeepsRowsOfOneLength) {
@@ -688,6 +839,11 @@ TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 167), ref));
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 166), ref));
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 100), ref));
+  // Just lost, a box apart may lie up to three widths (150) from centre to
+  // centre, (125, 150) here: 147.6 and 148.7 away pass, 154.0 does not.
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(190, 217, 50, 100), ref));   // centre (215, 267)
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(-35, -10, 120, 100), ref));  // centre (25, 40)
+  EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(190, 225, 50, 100), ref));  // centre (215, 275)
   t.SetTimes(13000, 10000, 0);  // lost for the whole range period
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 10), ref));
 }
