@@ -20,6 +20,7 @@
 #include "../../failure_recovery/test/covered_sequences.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
+#include "llog/log_capture.h"
 #include "made_sequences.h"
 #include "models_folder.h"
 #include "trackerv2/box_util.h"
@@ -244,26 +245,43 @@ TEST(Tvk2HeadTrackerStart, RefusesOtherLabelsEmptyImagesAndSmallBoxes) {
     cv::Rect_<double> box;
     const char* label;
     int want;
+    char level;
+    const char* message;  // nullptr: no message
   };
+  const char* small = "target bbox is too small.";
   const std::vector<Case> cases = {
-      {"head label", frame, {10, 10, 30, 60}, "head", 1},
-      {"no image", cv::Mat(), {10, 10, 30, 60}, "person", 1},
-      {"no columns", cv::Mat(120, 0, CV_8UC3), {10, 10, 30, 60}, "person", 1},
-      {"width 5", frame, {10, 10, 5, 60}, "person", 1},
-      {"height 5", frame, {10, 10, 30, 5}, "person", 1},
-      {"width 5.5", frame, {10, 10, 5.5, 60}, "person", 0},
-      {"height 5.5", frame, {20, 20, 30, 5.5}, "person", 0},
-      {"one column", cv::Mat(120, 1, CV_8UC3, cv::Scalar::all(90)), {0, 10, 6, 60}, "person", 0},
+      {"head label", frame, {10, 10, 30, 60}, "head", 1, 0, nullptr},
+      {"no image", cv::Mat(), {10, 10, 30, 60}, "person", 1, 'E', "longterm tracker init is failed."},
+      {"no columns", cv::Mat(120, 0, CV_8UC3), {10, 10, 30, 60}, "person", 1, 'E', "longterm tracker init is failed."},
+      {"width 5", frame, {10, 10, 5, 60}, "person", 1, 'E', small},
+      {"height 5", frame, {10, 10, 30, 5}, "person", 1, 'E', small},
+      {"width 5.5", frame, {10, 10, 5.5, 60}, "person", 0, 'I',
+       "TVK2HeadTracker: Initialize TVK2HeadTracker at timestamp 0 with box [5.500000, 60.000000] from [10.000000, "
+       "10.000000]."},
+      {"height 5.5", frame, {20, 20, 30, 5.5}, "person", 0, 'I', "with box [30.000000, 5.500000] from [20.000000"},
+      {"one column", cv::Mat(120, 1, CV_8UC3, cv::Scalar::all(90)), {0, 10, 6, 60}, "person", 0, 'I',
+       "Initialize TVK2HeadTracker"},
   };
   cv::Rect_<double> last;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    crv::testing::LogCapture log;
     EXPECT_EQ(rig.tracker.Init(c.image, 0, c.box, c.label), c.want);
+    if (c.message != nullptr) {
+      EXPECT_TRUE(log.ContainsAt(c.level, c.message)) << log.Text();
+    } else {
+      EXPECT_EQ(log.Text().find("Tvk2HeadTracker"), std::string::npos) << log.Text();
+      EXPECT_FALSE(log.Contains("init is failed") || log.Contains(small)) << log.Text();
+    }
     // A refused start changes nothing.
     if (c.want == 0) last = c.box;
     EXPECT_EQ(rig.tracker.GetTargetPosition(), last);
   }
-  EXPECT_EQ(rig.tracker.Update(frame, 33, {0, 0, 0, 10}), 1);
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(rig.tracker.Update(frame, 33, {0, 0, 0, 10}), 1);
+    EXPECT_TRUE(log.ContainsError("Tvk2HeadTracker::Update: box inout size invalid.")) << log.Text();
+  }
   // A frame without pixels, or a tracker never configured, is refused
   // rather than run.
   EXPECT_EQ(rig.tracker.Update(cv::Mat(), 66, {0, 0, 10, 10}), 1);
@@ -303,9 +321,86 @@ TEST(Tvk2HeadTrackerStart, TheLocalTrackerStartsOnlyWithItsStrategy) {
     vxa::Tvk2HeadTrackerConfig config(2, true);
     config.light_strategy_ = c.strategy;
     ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    crv::testing::LogCapture log;
     EXPECT_EQ(t.Init(frame, 0, {40, 20, 30, 60}, "person"), c.want);
     EXPECT_EQ(algorithm->inits, c.inits);
+    EXPECT_EQ(log.ContainsError("Tvk2HeadTracker::Init: staple tracker init box failed."), c.want != 0) << log.Text();
+    EXPECT_EQ(log.ContainsAt('I', "Tvk2HeadTracker::Init: staple tracker init box successfully."),
+              c.inits == 1 && c.want == 0)
+        << log.Text();
     EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(40, 20, 30, 60));
+  }
+}
+
+// A local tracker that moves every box it is given by `shift` and answers
+// `update_result`; its starts answer `init_result`. It counts both.
+class Tvk2MovingAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  int Init(const cv::Mat&, const cv::Rect_<double>& box) override {
+    ++inits;
+    started = box;
+    return init_result;
+  }
+  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    ++updates;
+    result = box + shift;
+    score = 1.0f;
+    return update_result;
+  }
+  cv::Point_<double> shift;
+  int init_result = 0, update_result = 0, inits = 0, updates = 0;
+  cv::Rect_<double> started;
+};
+
+// Between light frames the local-tracker strategy moves the box with the
+// local tracker while the target is tracked; a step that jumps off the box
+// (overlap below 0.3) restarts the local tracker on the box instead, and a
+// failed step or restart is logged and leaves the box.
+TEST(Tvk2HeadTrackerStart, TheLocalTrackerMovesTheBoxBetweenLightFrames) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar::all(90));
+  const cv::Rect_<double> target(100, 60, 40, 100);
+  struct Case {
+    const char* what;
+    cv::Point_<double> shift;
+    int update_result, init_result;
+    bool lost;
+    cv::Rect_<double> want;
+    int inits, updates;
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {"followed", {4, -2}, 0, 0, false, {104, 58, 40, 100}, 0, 1, false},
+      {"jumped away", {60, 0}, 0, 0, false, target, 1, 1, false},
+      {"failed step", {4, -2}, 5, 0, false, target, 0, 1, true},
+      {"jumped away, restart failed", {60, 0}, 0, 7, false, target, 1, 1, true},
+      {"lost", {4, -2}, 0, 0, true, target, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto algorithm = std::make_shared<Tvk2MovingAlgorithm>();
+    Tvk2HeadTracker t(algorithm);
+    t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<dtrtest::ScriptedReID>());
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = 3;
+    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+    const int inits = algorithm->inits, updates = algorithm->updates;
+    algorithm->shift = c.shift;
+    algorithm->update_result = c.update_result;
+    algorithm->init_result = c.init_result;
+    if (c.lost) t.SetTrackState(1);
+    crv::testing::LogCapture log;
+    t.Update(frame, 33, target);
+    ASSERT_FALSE(t.is_light_frame() || t.is_detect_frame());
+    EXPECT_EQ(t.GetTargetPosition(), c.want);
+    ASSERT_EQ(t.detections().size(), 1u);
+    EXPECT_EQ(t.detections()[0].box, c.want);
+    EXPECT_EQ(t.detections()[0].score, -1.0f);
+    EXPECT_EQ(algorithm->inits - inits, c.inits);
+    EXPECT_EQ(algorithm->updates - updates, c.updates);
+    if (c.inits > 0) EXPECT_EQ(algorithm->started, target);
+    EXPECT_EQ(log.ContainsError("Tvk2HeadTracker::TrackByStaple: error happend in staple tracker."), c.logged)
+        << log.Text();
   }
 }
 
@@ -489,6 +584,45 @@ TEST(Tvk2Samples, CleanPositivesAndNegativesAroundTheTarget) {
 
 // The confident gallery is taken once, when it is first due: rows 0, 2,
 // ..., 24 of 25 positives; later calls add nothing.
+// The person detections of a frame: the ordering follows the lost status
+// (nearest centre unless lost for long, and then only on the alternate
+// search), the near count takes the people whose centre lies less than
+// two target widths from the target's (315 here) and, while associations
+// keep coming, the light detections go first.
+TEST(Tvk2Samples, DetectionStepOrdersCountsAndMergesTheLightDetections) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  ASSERT_EQ(rig.result, 0);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(240, 640, CV_8UC3, cv::Scalar::all(90));
+  t.SetTargetBox({300, 100, 30, 60});
+  struct Order {
+    int lost_status;
+    bool alt;
+    Tvk2HeadTracker::DetChoseStategy want;
+  };
+  for (const Order& o : {Order{0, false, vxa::kNearestCenter}, Order{1, false, vxa::kNearestCenter},
+                         Order{2, false, vxa::kClosestArea}, Order{2, true, vxa::kNearestCenter}}) {
+    SCOPED_TRACE(testing::Message() << "lost status " << o.lost_status << (o.alt ? ", alternate" : ""));
+    // Ten frames without an association: the light detector is left out.
+    t.SetLostState(1, o.lost_status, 10, o.alt);
+    rig.person->script.assign(1, {trktest::Det(360, 100, 30, 60), trktest::Det(359, 100, 30, 60),
+                                  trktest::Det(240, 100, 30, 60), trktest::Det(241, 100, 30, 60),
+                                  trktest::Det(500, 100, 30, 60)});
+    t.UpdateDetection(frame, false);
+    EXPECT_EQ(t.det_chose_strategy(), o.want);
+    EXPECT_EQ(t.near_detection_count(), 2);
+  }
+  t.SetLostState(0, 0, 0, false);
+  rig.person->script.assign(1, {trktest::Det(500, 100, 30, 60)});
+  rig.light->script.assign(1, {trktest::Det(2, 3, 30, 60)});
+  t.UpdateDetection(frame, false);
+  ASSERT_GT(t.light_roi().area(), 0);
+  ASSERT_EQ(t.detections().size(), 2u);
+  EXPECT_EQ(t.detections()[0].box, cv::Rect_<double>(2 + t.light_roi().x, 3 + t.light_roi().y, 30, 60));
+  EXPECT_EQ(t.detections()[1].box, cv::Rect_<double>(500, 100, 30, 60));
+}
+
 TEST(Tvk2Samples, TheConfidentGalleryIsTakenOnceWhenDue) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
@@ -509,6 +643,96 @@ TEST(Tvk2Samples, TheConfidentGalleryIsTakenOnceWhenDue) {
   for (int j = 0; j < 13; ++j) EXPECT_EQ(t.conf_feats().at<float>(j, 0), static_cast<float>(2 * j)) << j;
   t.UpdateConfSampleList();
   EXPECT_EQ(t.conf_feats().rows, 13);
+
+  // Tracked, once the target has been seen crowded (two people on it): due.
+  Tvk2Rig crowd(config);
+  Tvk2HeadTracker& c = crowd.tracker;
+  c.SetGalleries(pos, cv::Mat(), cv::Mat(), cv::Mat());
+  c.SetTargetBox({0, 0, 10, 10});
+  c.SetDetections({trktest::Det(0, 0, 10, 10), trktest::Det(0, 0, 10, 10)});
+  c.SetLostState(0, 0, 0, false);
+  c.TrackOcclusionListUpate();
+  ASSERT_FALSE(c.never_crowded());
+  c.UpdateConfSampleList();
+  EXPECT_EQ(c.conf_feats().rows, 13);
+}
+
+// The tracker's own box leads the proposals only when it has a width and a
+// height; the detections follow it.
+TEST(Tvk2Samples, TheBoxLeadsTheProposalsOnlyWithAnArea) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar::all(90));
+  rig.tracker.SetDetections({trktest::Det(200, 40, 30, 60), trktest::Det(250, 40, 30, 60)});
+  struct Case {
+    cv::Rect_<double> box;
+    size_t proposals;
+  };
+  for (const Case& k : {Case{{10, 10, 30, 60}, 3}, Case{{10, 10, 30, 0}, 2}, Case{{10, 10, 0, 60}, 2},
+                        Case{{10, 10, 1, 60}, 3}, Case{{10, 10, 30, 0.5}, 3}}) {
+    SCOPED_TRACE(testing::Message() << k.box);
+    const auto p = rig.tracker.UpdateFeature(frame, k.box);
+    ASSERT_EQ(p.size(), k.proposals);
+    if (k.proposals == 3) EXPECT_EQ(p[0].detection.box, k.box);
+    EXPECT_EQ(p.back().detection.box, cv::Rect_<double>(250, 40, 30, 60));
+  }
+}
+
+// On the multi-person path another person's proposal is a negative sample
+// only while the followed track is clean: it exists, is not lost, and each
+// of its eleven newest re-identification scores passes (conf_diff or
+// dist_ratio at least 1.5, pos_score above 0.65 and above neg_score). The
+// target is not isolated yet (no occlusion record), so nothing else counts.
+TEST(Tvk2Samples, TrackSamplesNeedACleanFollowedTrack) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.use_person_mot_ = true;
+  config.light_strategy_ = 0;
+  const std::vector<vxa::ObjectDetection> people{trktest::Det(20, 20, 30, 60), trktest::Det(200, 20, 30, 60)};
+  const Tvk2HeadTracker::ProposalScore good{0.9f, 0.1f, 2.0f, 1.0f}, weak_id{0.9f, 0.1f, 1.0f, 1.0f},
+      low{0.6f, 0.1f, 2.0f, 1.0f}, like_others{0.7f, 0.8f, 1.0f, 2.0f};
+  struct Case {
+    const char* what;
+    bool known_track;
+    std::vector<Tvk2HeadTracker::ProposalScore> scores;  // oldest first
+    bool negative;
+  };
+  std::vector<Tvk2HeadTracker::ProposalScore> eleven_good(11, good), twelve(11, good);
+  twelve.insert(twelve.begin(), weak_id);
+  std::vector<Tvk2HeadTracker::ProposalScore> tenth_weak = eleven_good;
+  tenth_weak[0] = weak_id;
+  const std::vector<Case> cases = {
+      {"clean", true, eleven_good, true},
+      {"the newest score too weak", true, {good, good, weak_id}, false},
+      {"the newest score low", true, {good, low}, false},
+      {"the newest score likes the others more", true, {good, like_others}, false},
+      {"the eleventh newest weak", true, tenth_weak, false},
+      {"only the twelfth newest weak", true, twelve, true},
+      {"no such track", false, eleven_good, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tvk2Rig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    Tvk2HeadTracker& t = rig.tracker;
+    // A track counts as not lost once it covers more than ten frames.
+    for (int f = 1; f <= 15; ++f) t.person_mot()->Update(people, f);
+    t.SetFrameCount(15);
+    std::vector<int> ids;
+    for (const auto* track : t.person_mot()->GetActiveTracks()) ids.push_back(track->track_id_);
+    ASSERT_EQ(ids.size(), 2u);
+    const int target_id = ids[0], other_id = ids[1];
+    auto& records = t.person_track_ids();
+    records.UpdateTrackId(c.known_track ? target_id : 999, 100);
+    for (const auto& sc : c.scores) records.UpdateReIDScore(sc);
+    std::vector<vxa::TrackDetectionFeat> proposals{Tvk2Prop(20, 20, 30, 60), Tvk2Prop(20, 20, 30, 60),
+                                                   Tvk2Prop(200, 20, 30, 60)};
+    proposals[1].track_id = target_id;
+    proposals[2].track_id = other_id;
+    std::vector<int> pos, neg;
+    t.GetTrackCleanSamples(proposals, pos, neg);
+    EXPECT_TRUE(pos.empty());
+    EXPECT_EQ(neg, c.negative ? std::vector<int>{2} : std::vector<int>{});
+  }
 }
 
 TEST(Tvk2Samples, GalleryHalvesAtItsCapacityAndKeepsRowsOfOneLength) {
@@ -618,6 +842,11 @@ TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 167), ref));
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 166), ref));
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 100), ref));
+  // Just lost, a box apart may lie up to three widths (150) from centre to
+  // centre, (125, 150) here: 147.6 and 148.7 away pass, 154.0 does not.
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(190, 217, 50, 100), ref));   // centre (215, 267)
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(-35, -10, 120, 100), ref));  // centre (25, 40)
+  EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(190, 225, 50, 100), ref));  // centre (215, 275)
   t.SetTimes(13000, 10000, 0);  // lost for the whole range period
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 10), ref));
 }
@@ -1122,6 +1351,50 @@ class PlacedDetector : public dtrtest::ScriptedDetector {
   std::vector<cv::Rect> persons;
 };
 
+// The first samples: the target's own box as the first positive, a person
+// apart from it as a negative, and the negatives copied as the start's
+// negatives, crops included (drawn in the gallery picture after them).
+TEST(Tvk2HeadTrackerStart, TheStartTakesTheTargetAndThePeopleApartAsSamples) {
+  const cv::Rect target(40, 20, 30, 60), apart(200, 40, 30, 60);
+  auto person = std::make_shared<PlacedDetector>();
+  auto reid = std::make_shared<PlantedReID>();
+  reid->planted.emplace_back(target, 1.0);
+  Tvk2HeadTracker t(nullptr);
+  t.SetModels(person, Tvk2Scripted(), Tvk2Scripted(), reid);
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  ASSERT_EQ(t.SetParameterFromObject(config), 0);
+  cv::Mat frame(240, 320, CV_8UC3);
+  cv::RNG rng(5);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  person->persons = {apart};
+  t.SetDebug(true, false, "");
+  ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+  const cv::Mat target_row = (cv::Mat_<float>(1, 2) << 1, 0), other_row = (cv::Mat_<float>(1, 2) << 0, 1);
+  ASSERT_EQ(t.pos_feats().rows, 1);
+  EXPECT_EQ(cv::norm(t.pos_feats(), target_row, cv::NORM_INF), 0.0);
+  ASSERT_EQ(t.neg_feats().rows, 1);
+  EXPECT_EQ(cv::norm(t.neg_feats(), other_row, cv::NORM_INF), 0.0);
+  ASSERT_EQ(t.init_neg_feats().rows, 1);
+  EXPECT_EQ(cv::norm(t.init_neg_feats(), other_row, cv::NORM_INF), 0.0);
+
+  static cv::Mat drawn;
+  drawn = cv::Mat();
+  vxa::PlaneTracker::SetDebugDisplay([](const std::string& window, const cv::Mat& picture) {
+    if (window == "samples") drawn = picture.clone();
+  });
+  std::vector<Tvk2HeadTracker::ProposalScore> scores;
+  t.GetProposalScore(frame, {}, scores);
+  vxa::PlaneTracker::SetDebugDisplay(nullptr);
+  auto crop = [&](const cv::Rect& r) {
+    cv::Mat c;
+    cv::resize(frame(r), c, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+    return c;
+  };
+  const cv::Mat want = t.BuildGallery({crop(target)}, {crop(apart), crop(apart)});
+  ASSERT_EQ(drawn.size(), want.size());
+  EXPECT_EQ(cv::norm(drawn, want, cv::NORM_INF), 0.0);
+}
+
 TEST(Tvk2Frames, StableCountStaysInItsBandAndFourUnstableFramesResetIt) {
   // Light detections on every frame; the target alone near its box makes
   // a stable frame, a second person beside it (not overlapping) does not.
@@ -1158,6 +1431,12 @@ TEST(Tvk2Frames, StableCountStaysInItsBandAndFourUnstableFramesResetIt) {
   person->persons = light->persons = {target};
   step();
   EXPECT_EQ(counts.back(), 1);
+  // A stable frame starts the unstable run again: one more unstable frame
+  // after it keeps the count.
+  step();
+  person->persons = light->persons = {target, beside};
+  step();
+  EXPECT_EQ(counts.back(), 2);
 }
 
 TEST(Tvk2Frames, TheIouFollowNeedsMoreThanItsOverlapBound) {
@@ -1209,6 +1488,76 @@ TEST(Tvk2Frames, AUniformTemplateLeavesTheBoxWhereItWas) {
   for (long long ts : {33, 66}) {
     EXPECT_EQ(t.Update(flat, ts, target), 0);
     EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(target));
+  }
+}
+
+// Between light frames template matching moves the box to where the
+// target's texture went, as OpenCV's normalised cross-correlation of the
+// grey patches finds it (tracking_oracle.py, mode templmatch): the best
+// response when it stays on the target (a small shift), else the candidate
+// above the response bound that overlaps the target most (a shift of a
+// third of the width or more).
+TEST(Tvk2Frames, TemplateMatchingFollowsTheTextureAsOpenCvFindsIt) {
+  cv::Mat texture(240, 320, CV_8UC3);
+  cv::RNG rng(11);
+  rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(texture, texture, cv::Size(0, 0), 3);
+  // A template of 72 x 72 taken from 36 x 54: scales 0.5 and 0.75.
+  const cv::Rect target(100, 80, 36, 54);
+  struct Case {
+    int dx, dy;
+  };
+  for (const Case& c : {Case{2, 3}, Case{12, 0}, Case{-10, 9}, Case{0, -20}}) {
+    SCOPED_TRACE(testing::Message() << "shift " << c.dx << ", " << c.dy);
+    cv::Mat next;
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, c.dx, 0, 1, c.dy);
+    cv::warpAffine(texture, next, shift, texture.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
+    Tvk2HeadTracker t(nullptr);
+    t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<PlantedReID>());
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = 2;
+    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    ASSERT_EQ(t.Init(texture, 0, target, "person"), 0);
+    // The matching's picture: the target, the best cell and the most
+    // overlapping cell, drawn on the frame.
+    static cv::Mat drawn;
+    drawn = cv::Mat();
+    t.SetDebug(true, false, "");
+    vxa::PlaneTracker::SetDebugDisplay([](const std::string& window, const cv::Mat& picture) {
+      if (window == "templ match vis") drawn = picture.clone();
+    });
+    const int result = t.Update(next, 33, target);
+    vxa::PlaneTracker::SetDebugDisplay(nullptr);
+    ASSERT_EQ(result, 0);
+    ASSERT_FALSE(t.is_light_frame() || t.is_detect_frame());
+
+    trackoracle::OracleDir dir;
+    dir.Write("first.u8", std::vector<uint8_t>(texture.datastart, texture.dataend));
+    dir.Write("next.u8", std::vector<uint8_t>(next.datastart, next.dataend));
+    std::ostringstream args;
+    args << "{\"mode\": \"templmatch\", \"rows\": 240, \"cols\": 320, \"box\": [100, 80, 36, 54], "
+         << "\"templ\": [72, 72], \"search_scale\": 1.25, \"match\": 0.7, \"iou\": 0.3, \"best_iou\": 0.6}";
+    ASSERT_TRUE(dir.Run(args.str()));
+    const std::vector<double> box = dir.ReadDoubles("box.f64");
+    ASSERT_EQ(box.size(), 4u);
+    const cv::Rect_<double> moved(box[0], box[1], box[2], box[3]);
+    EXPECT_NE(moved, cv::Rect_<double>(target));
+    EXPECT_EQ(t.GetTargetPosition(), moved);
+    // The frame's only detection is the moved box itself, of score -1.
+    ASSERT_EQ(t.detections().size(), 1u);
+    EXPECT_EQ(t.detections()[0].box, moved);
+    EXPECT_EQ(t.detections()[0].score, -1.0f);
+    const std::vector<double> cands = dir.ReadDoubles("cands.f64");
+    ASSERT_EQ(cands.size(), 8u);
+    cv::Mat want = next.clone();
+    cv::rectangle(want, target, cv::Scalar(0, 255, 0), 2, cv::LINE_AA);
+    const cv::Rect best(cv::Rect_<double>(cands[0], cands[1], cands[2], cands[3])),
+        nearest(cv::Rect_<double>(cands[4], cands[5], cands[6], cands[7]));
+    ASSERT_GT(best.width, 0);
+    cv::rectangle(want, best, cv::Scalar(0, 0, 255), 2, cv::LINE_AA);
+    if (nearest.width > 0) cv::rectangle(want, nearest, cv::Scalar(255, 0, 0), 2, cv::LINE_AA);
+    ASSERT_EQ(drawn.size(), want.size());
+    EXPECT_EQ(cv::norm(drawn, want, cv::NORM_INF), 0.0);
   }
 }
 
@@ -1320,6 +1669,9 @@ TEST(Tvk2Frames, ASecondInitForgetsTheHeadOffsetAndTheOtherTrack) {
   // person's top centre by the new, zero offset.
   heads->head = {0, 0, 0, 0};
   ASSERT_EQ(t.Init(frame, 1000, target, "person"), 0);
+  // The detector saw the target beside itself at the start, but the count
+  // of people near it starts from none.
+  EXPECT_EQ(t.near_detection_count(), 0);
   // The gallery starts again from the first frame's samples alone.
   EXPECT_EQ(t.pos_feats().rows, start_pos);
   EXPECT_EQ(t.neg_feats().rows, start_neg);
@@ -2451,6 +2803,10 @@ TEST(Tvk2Keypoints, TheShoulderAnchorNeedsFiveConfidentFramesInARow) {
     ASSERT_NEAR(t.head_box().x, head.x, 1e-6);
     EXPECT_NEAR(placed_x(), frames[n].x, 1e-6);
   }
+  // A new start warms the shoulder anchor up again: until then the head
+  // hangs from the person box.
+  ASSERT_EQ(t.Init(frame, ts, sure.box, "person"), 0);
+  EXPECT_NEAR(placed_x(), 190, 1e-6);
 }
 
 // A head box out of proportion with the person box is brought to its
@@ -3155,6 +3511,76 @@ TEST(Tvk2Frames, ABoundHeadTrackStandsInForALostPerson) {
 // Without keypoints and without a head detection the head hangs from the
 // person box by the offset learnt on earlier frames; a second Init starts
 // that offset again from nothing.
+// The local tracker is started again on the detected target on every
+// detector and light frame on which the target is tracked (frames 3 and
+// 6), and stepped on the frames between; a start that fails is a warning.
+TEST(Tvk2Frames, TheLocalTrackerRestartsOnTrackedLightAndDetectorFrames) {
+  const cv::Rect target(140, 80, 30, 60);
+  for (int init_result : {0, 7}) {
+    SCOPED_TRACE(init_result);
+    auto person = std::make_shared<PlacedDetector>(), light = std::make_shared<PlacedDetector>();
+    auto reid = std::make_shared<PlantedReID>();
+    reid->planted.emplace_back(target, 1.0);
+    auto algorithm = std::make_shared<Tvk2MovingAlgorithm>();
+    Tvk2HeadTracker t(algorithm);
+    t.SetModels(person, light, Tvk2Scripted(), reid);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = 3;
+    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 140));
+    person->persons = light->persons = {target};
+    ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+    algorithm->init_result = init_result;
+    std::vector<int> started, stepped;
+    for (int f = 1; f <= 6; ++f) {
+      SCOPED_TRACE(f);
+      const int inits = algorithm->inits, updates = algorithm->updates;
+      crv::testing::LogCapture log;
+      t.Update(frame, f * 33, target);
+      if (algorithm->inits > inits) started.push_back(f);
+      if (algorithm->updates > updates) stepped.push_back(f);
+      EXPECT_EQ(log.ContainsAt('W', "Tvk2HeadTracker::UpdateStapleInit: init tracker failed."),
+                init_result != 0 && algorithm->inits > inits)
+          << log.Text();
+      if (algorithm->inits > inits) EXPECT_EQ(algorithm->started, cv::Rect_<double>(target));
+    }
+    EXPECT_EQ(started, (std::vector<int>{3, 6}));
+    EXPECT_EQ(stepped, (std::vector<int>{1, 2, 4, 5}));
+  }
+}
+
+// A frame on which the bound head is not found records "no head track"
+// (-1) after the bound one; without binding no head track is kept at all.
+TEST(Tvk2Frames, AMissedHeadRecordsNoTrackAndOnlyABindingKeepsHeadTracks) {
+  for (bool bind : {true, false}) {
+    SCOPED_TRACE(bind ? "bound" : "not bound");
+    Tvk2BindRun run;
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = 0;
+    config.bind_head_track_ = bind;
+    ASSERT_EQ(run.tracker.SetParameterFromObject(config), 0);
+    Tvk2HeadTracker& t = run.tracker;
+    ASSERT_EQ(t.Init(run.frame, 0, {100, 100, 100, 250}, "person"), 0);
+    t.SetTargetDetection(Tvk2KeypointPerson());
+    run.heads->head = t.GetHeadFromKpt(Tvk2KeypointPerson().keypoints);
+    for (int f = 1; f <= 40; ++f) ASSERT_EQ(t.Update(run.frame, f * 33, {0, 0, 1, 1}), 0) << f;
+    EXPECT_EQ(t.head_box(), run.heads->head);
+    if (!bind) {
+      EXPECT_TRUE(t.head_mot()->GetActiveTracks().empty());
+      EXPECT_TRUE(t.head_track_ids().records_.empty());
+      EXPECT_EQ(t.GetBindHeadTrackId(), -1);
+      continue;
+    }
+    const int bound = t.GetBindHeadTrackId();
+    ASSERT_NE(bound, -1);
+    run.heads->head = {0, 0, 0, 0};
+    ASSERT_EQ(t.Update(run.frame, 41 * 33, {0, 0, 1, 1}), 0);
+    ASSERT_EQ(t.head_track_ids().records_.size(), 2u);
+    EXPECT_EQ(t.head_track_ids().records_.front().track_id, bound);
+    EXPECT_EQ(t.head_track_ids().records_.back().track_id, -1);
+  }
+}
+
 TEST(Tvk2Frames, ASecondInitStartsTheKeypointHeadOffsetAfresh) {
   Tvk2BindRun run;
   ASSERT_EQ(run.result, 0);
@@ -3162,11 +3588,15 @@ TEST(Tvk2Frames, ASecondInitStartsTheKeypointHeadOffsetAfresh) {
   ASSERT_EQ(t.Init(run.frame, 0, {100, 100, 100, 250}, "person"), 0);
   t.SetTargetDetection(Tvk2KeypointPerson());
   run.heads->head = t.GetHeadFromKpt(Tvk2KeypointPerson().keypoints);
+  // The head leans a little to the right of the person's centre line.
+  run.heads->head.x += 3;
   for (int f = 1; f <= 5; ++f) ASSERT_EQ(t.Update(run.frame, f * 33, {0, 0, 1, 1}), 0) << f;
   ASSERT_EQ(t.head_box(), run.heads->head);
   // The head's centre lies 31 pixels below the person's top centre.
   const double below = run.heads->head.y + run.heads->head.height / 2 - 100;
+  const double right = run.heads->head.x + run.heads->head.width / 2 - 150;
   ASSERT_GT(below, 10);
+  ASSERT_NEAR(right, 3, 1e-6);
   run.heads->head = {0, 0, 0, 0};
   run.persons->bare = true;
   for (bool again : {false, true}) {
@@ -3174,7 +3604,7 @@ TEST(Tvk2Frames, ASecondInitStartsTheKeypointHeadOffsetAfresh) {
     if (again) ASSERT_EQ(t.Init(run.frame, 1000, {100, 100, 100, 250}, "person"), 0);
     ASSERT_EQ(t.Update(run.frame, again ? 1033 : 200, {0, 0, 1, 1}), 0);
     const cv::Rect_<double> h = t.head_box();
-    EXPECT_NEAR(h.x + h.width / 2, 150, 1e-6);
+    EXPECT_NEAR(h.x + h.width / 2, again ? 150 : 150 + right, 1e-6);
     EXPECT_NEAR(h.y + h.height / 2, again ? 100 : 100 + below, 1e-6);
   }
 }
