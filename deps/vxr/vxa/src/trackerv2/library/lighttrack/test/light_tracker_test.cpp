@@ -688,3 +688,65 @@ TEST(LightTracker, ReadParamTakesTheCallersSettingsAndKeepsTheGeometry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A back end that keeps the template input it was given.
+class TemplateKeeper : public vxt::LightTrack {
+ public:
+  int IsOpen() const override { return 0; }
+  int CreateTemplate(const cv::Mat& x) override {
+    x.copyTo(template_);
+    return 0;
+  }
+  int RunInference(const cv::Mat&, cv::Size_<int>&, std::vector<float>&, std::vector<std::vector<float>>&) override {
+    return vxt::kLightRunFailed;
+  }
+  cv::Mat template_;
+};
+
+// The template crop of a box on the left edge is bordered with the start
+// frame's mean colour, against OpenCV's own border and resize; boxes too
+// small to start from and boxes outside the frame write their error lines.
+TEST(LightTracker, TemplateBorderIsTheFramesMeanAndRefusalsAreLogged) {
+  vxt::LightTrackerConfig config;
+  config.SetModelInfo("official");
+  // The crop as it is, so the test sees its pixels.
+  config.mean = {0, 0, 0};
+  config.norm = {1, 1, 1};
+  config.planar_input = false;
+  config.swap_rb = false;
+  cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 60, 80));
+  frame(cv::Rect(160, 0, 160, 240)).setTo(cv::Scalar(120, 140, 160));
+  const cv::Scalar mean(80, 100, 120);
+  auto keeper = std::make_shared<TemplateKeeper>();
+  vxt::LightTrackerImpl impl(config, keeper);
+  ASSERT_EQ(impl.Init(frame, {0, 100, 40, 40}), 0);
+  // Side round(sqrt(77.2 x 77.2)) = 77 about the centre (20, 120): the
+  // square starts 19 columns left of the frame.
+  cv::Mat big;
+  cv::copyMakeBorder(frame, big, 64, 64, 64, 64, cv::BORDER_CONSTANT, mean);
+  cv::Mat want;
+  cv::resize(big(cv::Rect(-19 + 64, 81 + 64, 77, 77)), want, cv::Size(127, 127), 0, 0, cv::INTER_LINEAR);
+  want.convertTo(want, CV_32F);
+  ASSERT_EQ(keeper->template_.size(), cv::Size(127, 127));
+  EXPECT_EQ(cv::norm(keeper->template_, want, cv::NORM_INF), 0.0);
+
+  const int level = vxa::g_log_level;
+  vxa::g_log_level = 3;
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(impl.Init(frame, {10, 10, 4, 5.5}), 39);
+    EXPECT_TRUE(log.ContainsError("object bbox is too small")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    cv::Rect_<double> result;
+    float score = 0;
+    EXPECT_EQ(impl.Update(frame, {-1, 10, 20, 20}, result, score), 39);
+    EXPECT_TRUE(log.ContainsError("invalid input box.")) << log.Text();
+  }
+  vxa::g_log_level = level;
+}
+
+}  // namespace
