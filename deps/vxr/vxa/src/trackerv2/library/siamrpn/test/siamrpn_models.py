@@ -93,7 +93,8 @@ def broken_search_model():
     return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
 
 
-def template_model(seed=3, pool=15, stride=8, channels=C, batch=1, flat=False, declared_batch=None):
+def template_model(seed=3, pool=15, stride=8, channels=C, batch=1, flat=False, declared_batch=None,
+                   declared_channels=None):
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
     side = (127 - pool) // stride + 1
@@ -104,7 +105,7 @@ def template_model(seed=3, pool=15, stride=8, channels=C, batch=1, flat=False, d
     for i in range(2):
         inits += [numpy_helper.from_array(rng.normal(0, 1, (channels, 3, 1, 1)).astype(np.float32), "w%d" % i)]
         name = "output_%d" % i
-        if batch == 1 and not flat:
+        if batch == 1 and not flat and declared_channels is None:
             nodes.append(helper.make_node("Conv", ["p", "w%d" % i], [name], kernel_shape=[1, 1]))
             outs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, channels, side, side]))
         elif flat:
@@ -116,7 +117,8 @@ def template_model(seed=3, pool=15, stride=8, channels=C, batch=1, flat=False, d
             nodes += [helper.make_node("Conv", ["p", "w%d" % i], ["c%d" % i], kernel_shape=[1, 1]),
                       helper.make_node("Concat", ["c%d" % i] * batch, [name], axis=0)]
             outs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT,
-                                                      [declared_batch or batch, channels, side, side]))
+                                                      [declared_batch or batch, declared_channels or channels,
+                                                       side, side]))
     g = helper.make_graph(nodes, "template", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 127, 127])],
                           outs, initializer=inits)
     return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
@@ -299,6 +301,8 @@ MODELS = {
     "template_flat": lambda: template_model(flat=True),
     # Declares maps of one batch but returns a batch of two.
     "template_lying_b2": lambda: template_model(batch=2, declared_batch=1),
+    # Declares the neck's 128 channels but returns 64.
+    "template_lying_c64": lambda: template_model(channels=64, declared_channels=C),
     # Maps of exactly the neck's 7 x 7: the window is the whole map.
     "template_exact": lambda: template_model(pool=31, stride=16),
     "neck": lambda: neck_model(),
