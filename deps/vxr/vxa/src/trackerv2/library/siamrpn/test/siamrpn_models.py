@@ -31,9 +31,11 @@ def _onnx():
     return onnx, TensorProto, helper, numpy_helper
 
 
-def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channels=C, reshape=None, last="output_3"):
+def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channels=C, reshape=None, last="output_3",
+                 first_channels=None):
     """The search network; with `reshape`, each map is returned in that
-    shape (for example without its batch axis); `last` names the fourth map."""
+    shape (for example without its batch axis); `last` names the fourth map;
+    `first_channels`, when given, is the first map's channel count alone."""
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
     inits = [numpy_helper.from_array(np.array([1 / 255.0], np.float32).reshape(1, 1, 1, 1), "scale")]
@@ -41,7 +43,9 @@ def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channel
              helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[pool, pool_w or pool], strides=[8, 8])]
     outs = []
     names = ["output_%d" % i for i in range(3)] + [last]
+    every = channels
     for i in range(out_count):
+        channels = first_channels if i == 0 and first_channels else every
         w = rng.normal(0, 1, (channels, 3, 1, 1)).astype(np.float32)
         b = rng.normal(0, 0.2, channels).astype(np.float32)
         inits += [numpy_helper.from_array(w, "w%d" % i), numpy_helper.from_array(b, "b%d" % i)]
@@ -334,6 +338,8 @@ MODELS = {
     "search_misnamed": lambda: search_model(last="feat_3"),
     # 64 channels where the kernels have 128.
     "search_thin": lambda: search_model(channels=64),
+    # Only its first map has 64 channels.
+    "search_thin_first": lambda: search_model(first_channels=64),
     "head": lambda: head_model(),
     # Four anchor shapes' offsets instead of five.
     "head_few_anchors": lambda: head_model(offset_channels=16),
@@ -356,8 +362,8 @@ def models(out):
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(make())
     # The search networks as compiled-model folders too.
-    for name in ("search", "search_lying", "search_narrow", "search_broken", "search_thin", "search_3d", "search_2d",
-                 "search_misnamed"):
+    for name in ("search", "search_lying", "search_narrow", "search_broken", "search_thin", "search_thin_first",
+                 "search_3d", "search_2d", "search_misnamed"):
         folder = os.path.join(out, name + ".mlmodelc")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "model.onnx"), "wb") as fh:
