@@ -39,18 +39,20 @@ class TempDir {
     rmdir(path_.c_str());
   }
   // A file of `lines` table lines; line r holds r, its red, green and blue
-  // fifths of 8 bits, then six constants. `damage` replaces one line.
-  std::string Table(const std::string& name, int lines, int damage = -1) {
+  // fifths of 8 bits, then six constants, and ends with `eol`. `damage`
+  // replaces one line with `damaged`.
+  std::string Table(const std::string& name, int lines, int damage = -1,
+                    const char* damaged = "0\t1\tnot-a-number\n", const char* eol = "\n") {
     const std::string f = path_ + "/" + name;
-    std::ofstream out(f);
+    std::ofstream out(f, std::ios::binary);
     for (int r = 0; r < lines; ++r) {
       if (r == damage) {
-        out << "0\t1\tnot-a-number\n";
+        out << damaged;
         continue;
       }
       out << r << '\t' << (r % 32) << '\t' << (r / 32 % 32) << '\t' << (r / 1024);
       for (int k = 4; k < 10; ++k) out << '\t' << k * 0.5;
-      out << '\n';
+      out << eol;
     }
     files_.push_back(f);
     return f;
@@ -190,12 +192,18 @@ void FirstTableWhole(const std::string& good) {
 TEST(FeatureMaps, TheFirstColourNamesFileDecidesForTheProcess) {
   TempDir dir;
   const std::string good = dir.Table("good.txt", 32768);
+  // Files that are not a whole table: missing, short, a word for a number,
+  // a line of five numbers or of eleven.
   const std::string unusable[] = {"", "/nonexistent/colour_names.txt", dir.Table("short.txt", 1000),
-                                  dir.Table("damaged.txt", 32768, 20000)};
+                                  dir.Table("damaged.txt", 32768, 20000),
+                                  dir.Table("five.txt", 32768, 300, "0\t1\t2\t3\t4\n"),
+                                  dir.Table("eleven.txt", 32768, 300, "0\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\n")};
   for (const std::string& first : unusable) {
     EXPECT_EXIT(FirstTableUnusable(first, good), ::testing::ExitedWithCode(0), "") << "first file '" << first << "'";
   }
   EXPECT_EXIT(FirstTableWhole(good), ::testing::ExitedWithCode(0), "");
+  // Lines that end with a carriage return too are a whole table.
+  EXPECT_EXIT(FirstTableWhole(dir.Table("crlf.txt", 32768, -1, "", "\r\n")), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FeatureMaps, ScaleSamplesHaveOneValuePerCell) {

@@ -107,6 +107,19 @@ TEST(Fhog, TiesBetweenChannelsKeepTheLastImageChannel) {
   EXPECT_EQ(StrongestPlane(planes, 0, 18), 0);
 }
 
+// A plane narrower or shorter than one cell has no cells: the histogram
+// call adds nothing and scales nothing, not even the memory beside it.
+TEST(Fhog, HistogramsOfAGridWithoutCellsTouchNothing) {
+  for (const auto& [h, w] : {std::pair<int, int>(3, 16), {16, 3}}) {
+    SCOPED_TRACE(::testing::Message() << h << " x " << w);
+    std::vector<float> M(static_cast<size_t>(h) * w, 1.0f), O(static_cast<size_t>(h) * w, 0.5f);
+    std::vector<float> H(2, 7.0f);
+    vxt::gradHist(M.data(), O.data(), H.data() + 1, h, w, 4, 18, -1, true);
+    EXPECT_EQ(H[0], 7.0f);
+    EXPECT_EQ(H[1], 7.0f);
+  }
+}
+
 TEST(Fhog, CellGridAndMatrixViews) {
   const cv::Mat image = Pattern(64, 48, 0.3, true);
   int rows = 0, cols = 0, channels = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -472,6 +473,14 @@ TEST(LightTracker, PlantedMapsDecodeAsNumpyWorksThemOut) {
     EXPECT_NEAR(result.width, want[2], 1e-3);
     EXPECT_NEAR(result.height, want[3], 1e-3);
     EXPECT_NEAR(score, want[4], 1e-5);
+    // The blended size is the tracker's target size afterwards: the context
+    // square it gives is that of the oracle's box, wherever the picture did
+    // not cut the box.
+    if (want[0] + want[2] < image.cols && want[1] + want[3] < image.rows) {
+      impl.UpdateCtxSize();
+      const double wctx = (want[2] + want[3]) * config.context_amount;
+      EXPECT_NEAR(impl.context_size(), std::sqrt((want[2] + wctx) * (want[3] + wctx)), 1e-3);
+    }
   }
 }
 
@@ -519,6 +528,47 @@ TEST(LightTracker, UpdateTakesBoxesOnTheEdgesAndRefusesTheRest) {
       EXPECT_EQ(rc, 39) << c.box;
       EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4)) << c.box;
     }
+  }
+}
+
+// A back end whose maps are not the window's grid, or whose box planes are
+// not as long as its score map, fails the step instead of being read past
+// the end or against a window of another size.
+TEST(LightTracker, MapsOffTheWindowsGridFailTheStep) {
+  vxt::LightTrackerConfig config;
+  config.SetModelInfo("official");
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 100, 110));
+  class OffGrid : public vxt::LightTrack {
+   public:
+    OffGrid(cv::Size s, int short_plane) : s_(s), short_plane_(short_plane) {}
+    int IsOpen() const override { return 0; }
+    int CreateTemplate(const cv::Mat&) override { return 0; }
+    int RunInference(const cv::Mat&, cv::Size_<int>& map_size, std::vector<float>& cls,
+                     std::vector<std::vector<float>>& reg) override {
+      map_size = s_;
+      cls.assign(size_t(s_.area()), 1.0f);
+      reg.assign(4, std::vector<float>(size_t(s_.area()), 20.0f));
+      if (short_plane_ >= 0) reg[size_t(short_plane_)].resize(size_t(s_.area()) / 2);
+      return 0;
+    }
+
+   private:
+    cv::Size s_;
+    int short_plane_;
+  };
+  const struct {
+    cv::Size map;
+    int short_plane;
+  } cases[] = {{{8, 16}, -1}, {{16, 8}, -1}, {{32, 8}, -1}, {{16, 16}, 0}, {{16, 16}, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.map << " short plane " << c.short_plane);
+    vxt::LightTrackerImpl impl(config, std::make_shared<OffGrid>(c.map, c.short_plane));
+    ASSERT_EQ(impl.Init(frame, {100, 80, 40, 40}), 0);
+    cv::Rect_<double> result(1, 2, 3, 4);
+    float score = -5;
+    EXPECT_EQ(impl.Update(frame, {100, 80, 40, 40}, result, score), vxt::kLightRunFailed);
+    EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4));
+    EXPECT_EQ(score, -5);
   }
 }
 
@@ -577,6 +627,126 @@ TEST(LightTrackerSequences, EngineeredNetworksOnMadeSequences) {
   vxt::LightTracker tracker;
   ASSERT_EQ(tracker.ReadParam(param), 0);
   vxt_test::ExpectSiameseBar(vxt_test::ScoreOnMadeSequences(tracker));
+}
+
+}  // namespace
+
+namespace {
+
+// The settings a caller may choose reach the tracker; its geometry stays the
+// one its models were made for, and engine options count only for engine 3.
+TEST(LightTracker, ReadParamTakesTheCallersSettingsAndKeepsTheGeometry) {
+  vxt::AlgorithmParam param;
+  param.light_template_model = "t.crv";
+  param.light_search_model = "s.crv";
+  param.light_head_model = "h.crv";
+  param.light_tracker_name = "named";
+  param.light_lr = 0.3f;
+  param.light_penalty_k = 0.04f;
+  param.light_window_influence = 0.4f;
+  param.light_engine_options[0] = 7;
+  param.light_engine_options[1] = 8;
+  param.light_engine_options[2] = 9;
+  param.light_stride = 8;
+  param.light_template_size = 100;
+  param.light_search_size = 300;
+  param.light_context_amount = 0.9f;
+  param.light_model_name = "mmtracking";
+  param.light_template_model_id = 987651;
+  param.light_search_model_id = 987652;
+  param.light_head_model_id = 987653;
+  for (const int engine : {2, 3}) {
+    SCOPED_TRACE(engine);
+    param.light_engine_type = engine;
+    vxt::LightTracker tracker;
+    // Ids the registry does not know fail the model check.
+    EXPECT_EQ(tracker.ReadParam(param), 500);
+    const vxt::LightTrackerConfig& c = tracker.config();
+    EXPECT_EQ(c.template_model, "t.crv");
+    EXPECT_EQ(c.search_model, "s.crv");
+    EXPECT_EQ(c.head_model, "h.crv");
+    EXPECT_EQ(c.tracker_name, "named");
+    EXPECT_EQ(c.template_model_id, 987651);
+    EXPECT_EQ(c.search_model_id, 987652);
+    EXPECT_EQ(c.head_model_id, 987653);
+    EXPECT_EQ(int(c.engine_type), engine);
+    EXPECT_FLOAT_EQ(c.lr, 0.3f);
+    EXPECT_FLOAT_EQ(c.penalty_k, 0.04f);
+    EXPECT_FLOAT_EQ(c.window_influence, 0.4f);
+    const std::array<int32_t, 3> options = engine == 3 ? std::array<int32_t, 3>{{7, 8, 9}} : std::array<int32_t, 3>{};
+    EXPECT_EQ(c.engine_options, options);
+    EXPECT_EQ(c.stride, 16);
+    EXPECT_EQ(c.template_size, 127);
+    EXPECT_EQ(c.search_size, 255);
+    EXPECT_FLOAT_EQ(c.context_amount, 0.465f);
+    EXPECT_EQ(c.model_name, "official");
+    // The family's tensors and normalisation are those of the named family.
+    ASSERT_EQ(c.template_info.input_names.size(), 1u);
+    EXPECT_EQ(c.template_info.input_names[0], "template");
+    EXPECT_FLOAT_EQ(c.grid_offset, 0.5f);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A back end that keeps the template input it was given.
+class TemplateKeeper : public vxt::LightTrack {
+ public:
+  int IsOpen() const override { return 0; }
+  int CreateTemplate(const cv::Mat& x) override {
+    x.copyTo(template_);
+    return 0;
+  }
+  int RunInference(const cv::Mat&, cv::Size_<int>&, std::vector<float>&, std::vector<std::vector<float>>&) override {
+    return vxt::kLightRunFailed;
+  }
+  cv::Mat template_;
+};
+
+// The template crop of a box on the left edge is bordered with the start
+// frame's mean colour, against OpenCV's own border and resize; boxes too
+// small to start from and boxes outside the frame write their error lines.
+TEST(LightTracker, TemplateBorderIsTheFramesMeanAndRefusalsAreLogged) {
+  vxt::LightTrackerConfig config;
+  config.SetModelInfo("official");
+  // The crop as it is, so the test sees its pixels.
+  config.mean = {0, 0, 0};
+  config.norm = {1, 1, 1};
+  config.planar_input = false;
+  config.swap_rb = false;
+  cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 60, 80));
+  frame(cv::Rect(160, 0, 160, 240)).setTo(cv::Scalar(120, 140, 160));
+  const cv::Scalar mean(80, 100, 120);
+  auto keeper = std::make_shared<TemplateKeeper>();
+  vxt::LightTrackerImpl impl(config, keeper);
+  ASSERT_EQ(impl.Init(frame, {0, 100, 40, 40}), 0);
+  // Side round(sqrt(77.2 x 77.2)) = 77 about the centre (20, 120): the
+  // square starts 19 columns left of the frame.
+  cv::Mat big;
+  cv::copyMakeBorder(frame, big, 64, 64, 64, 64, cv::BORDER_CONSTANT, mean);
+  cv::Mat want;
+  cv::resize(big(cv::Rect(-19 + 64, 81 + 64, 77, 77)), want, cv::Size(127, 127), 0, 0, cv::INTER_LINEAR);
+  want.convertTo(want, CV_32F);
+  ASSERT_EQ(keeper->template_.size(), cv::Size(127, 127));
+  EXPECT_EQ(cv::norm(keeper->template_, want, cv::NORM_INF), 0.0);
+
+  const int level = vxa::g_log_level;
+  vxa::g_log_level = 3;
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(impl.Init(frame, {10, 10, 4, 5.5}), 39);
+    EXPECT_TRUE(log.ContainsError("object bbox is too small")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    cv::Rect_<double> result;
+    float score = 0;
+    EXPECT_EQ(impl.Update(frame, {-1, 10, 20, 20}, result, score), 39);
+    EXPECT_TRUE(log.ContainsError("invalid input box.")) << log.Text();
+  }
+  vxa::g_log_level = level;
 }
 
 }  // namespace

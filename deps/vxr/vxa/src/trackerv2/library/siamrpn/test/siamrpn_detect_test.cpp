@@ -126,6 +126,11 @@ TEST(SiamrpnCoremlDetector, RefusesBadPatchesAndOutputsAndResizesOtherCrops) {
   ASSERT_EQ(thin.IsOpen(), 0);
   EXPECT_EQ(thin.Detect(crop255, outs), 38);
   EXPECT_TRUE(untouched());
+  // So are they when only the first map is thin.
+  vxt::CoremlSiamrpnDetector thin_first(vxa_test::EngineModel(ModelDir() + "/search_thin_first", true, ""), config);
+  ASSERT_EQ(thin_first.IsOpen(), 0);
+  EXPECT_EQ(thin_first.Detect(crop255, outs), 38);
+  EXPECT_TRUE(untouched());
   // A model without a map named "output_3" leaves that output missing.
   vxt::CoremlSiamrpnDetector misnamed(vxa_test::EngineModel(ModelDir() + "/search_misnamed", true, ""), config);
   ASSERT_EQ(misnamed.IsOpen(), 0);
@@ -155,6 +160,21 @@ TEST(SiamrpnCoremlDetector, RefusesBadPatchesAndOutputsAndResizesOtherCrops) {
   const std::vector<std::vector<float>> from_enlarged = values();
   for (int k = 0; k < 4; ++k) {
     for (size_t i = 0; i < plane; i += 97) ASSERT_NEAR(from_enlarged[k][i], from_small[k][i], 1e-3f) << k << " " << i;
+  }
+  // So is a crop that has the model's width or height but not both.
+  for (const cv::Size other : {cv::Size(255, 127), cv::Size(127, 255)}) {
+    SCOPED_TRACE(other);
+    cv::Mat crop, crop_f, grown;
+    cv::resize(crop255, crop, other, 0, 0, cv::INTER_AREA);
+    ASSERT_EQ(detector.Detect(crop, outs), 0);
+    const std::vector<std::vector<float>> from_crop = values();
+    crop.convertTo(crop_f, CV_32F);
+    cv::resize(crop_f, grown, cv::Size(255, 255), 0, 0, cv::INTER_LINEAR);
+    ASSERT_EQ(detector.Detect(grown, outs), 0);
+    const std::vector<std::vector<float>> from_grown = values();
+    for (int k = 0; k < 4; ++k) {
+      for (size_t i = 0; i < plane; i += 97) ASSERT_NEAR(from_grown[k][i], from_crop[k][i], 1e-3f) << k << " " << i;
+    }
   }
   // And a crop already of the model's size is taken as it is: its output
   // differs from that of the enlarged small crop.

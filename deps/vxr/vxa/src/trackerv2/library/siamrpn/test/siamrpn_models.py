@@ -31,9 +31,11 @@ def _onnx():
     return onnx, TensorProto, helper, numpy_helper
 
 
-def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channels=C, reshape=None, last="output_3"):
+def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channels=C, reshape=None, last="output_3",
+                 first_channels=None):
     """The search network; with `reshape`, each map is returned in that
-    shape (for example without its batch axis); `last` names the fourth map."""
+    shape (for example without its batch axis); `last` names the fourth map;
+    `first_channels`, when given, is the first map's channel count alone."""
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
     inits = [numpy_helper.from_array(np.array([1 / 255.0], np.float32).reshape(1, 1, 1, 1), "scale")]
@@ -41,7 +43,9 @@ def search_model(pool=31, declared=29, out_count=4, seed=1, pool_w=None, channel
              helper.make_node("AveragePool", ["n"], ["p"], kernel_shape=[pool, pool_w or pool], strides=[8, 8])]
     outs = []
     names = ["output_%d" % i for i in range(3)] + [last]
+    every = channels
     for i in range(out_count):
+        channels = first_channels if i == 0 and first_channels else every
         w = rng.normal(0, 1, (channels, 3, 1, 1)).astype(np.float32)
         b = rng.normal(0, 0.2, channels).astype(np.float32)
         inits += [numpy_helper.from_array(w, "w%d" % i), numpy_helper.from_array(b, "b%d" % i)]
@@ -99,7 +103,8 @@ def broken_search_model():
     return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
 
 
-def template_model(seed=3, pool=15, stride=8, channels=C, batch=1, flat=False, declared_batch=None):
+def template_model(seed=3, pool=15, stride=8, channels=C, batch=1, flat=False, declared_batch=None,
+                   declared_channels=None):
     onnx, TensorProto, helper, numpy_helper = _onnx()
     rng = np.random.default_rng(seed)
     side = (127 - pool) // stride + 1
@@ -110,7 +115,7 @@ def template_model(seed=3, pool=15, stride=8, channels=C, batch=1, flat=False, d
     for i in range(2):
         inits += [numpy_helper.from_array(rng.normal(0, 1, (channels, 3, 1, 1)).astype(np.float32), "w%d" % i)]
         name = "output_%d" % i
-        if batch == 1 and not flat:
+        if batch == 1 and not flat and declared_channels is None:
             nodes.append(helper.make_node("Conv", ["p", "w%d" % i], [name], kernel_shape=[1, 1]))
             outs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, channels, side, side]))
         elif flat:
@@ -122,7 +127,8 @@ def template_model(seed=3, pool=15, stride=8, channels=C, batch=1, flat=False, d
             nodes += [helper.make_node("Conv", ["p", "w%d" % i], ["c%d" % i], kernel_shape=[1, 1]),
                       helper.make_node("Concat", ["c%d" % i] * batch, [name], axis=0)]
             outs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT,
-                                                      [declared_batch or batch, channels, side, side]))
+                                                      [declared_batch or batch, declared_channels or channels,
+                                                       side, side]))
     g = helper.make_graph(nodes, "template", [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 127, 127])],
                           outs, initializer=inits)
     return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)]).SerializeToString()
@@ -305,6 +311,8 @@ MODELS = {
     "template_flat": lambda: template_model(flat=True),
     # Declares maps of one batch but returns a batch of two.
     "template_lying_b2": lambda: template_model(batch=2, declared_batch=1),
+    # Declares the neck's 128 channels but returns 64.
+    "template_lying_c64": lambda: template_model(channels=64, declared_channels=C),
     # Maps of exactly the neck's 7 x 7: the window is the whole map.
     "template_exact": lambda: template_model(pool=31, stride=16),
     "neck": lambda: neck_model(),
@@ -336,6 +344,8 @@ MODELS = {
     "search_misnamed": lambda: search_model(last="feat_3"),
     # 64 channels where the kernels have 128.
     "search_thin": lambda: search_model(channels=64),
+    # Only its first map has 64 channels.
+    "search_thin_first": lambda: search_model(first_channels=64),
     "head": lambda: head_model(),
     # Four anchor shapes' offsets instead of five.
     "head_few_anchors": lambda: head_model(offset_channels=16),
@@ -361,8 +371,8 @@ def models(out):
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(make())
     # The search networks as compiled-model folders too.
-    for name in ("search", "search_lying", "search_narrow", "search_broken", "search_thin", "search_3d", "search_2d",
-                 "search_misnamed"):
+    for name in ("search", "search_lying", "search_narrow", "search_broken", "search_thin", "search_thin_first",
+                 "search_3d", "search_2d", "search_misnamed"):
         folder = os.path.join(out, name + ".mlmodelc")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "model.onnx"), "wb") as fh:

@@ -20,6 +20,7 @@
 #include "trackerv2/library/siamrpn/mnn/mnn_siamrpn_tracker.h"
 #include "trackerv2/library/tracking_input.h"
 #include "util/model_interact.h"
+#include "util/model_watch_dog.h"
 #include "util/vxa_log.h"
 #include "siamrpn_step_oracle.h"
 #include "tracking_oracle.h"
@@ -101,6 +102,7 @@ TEST(SiamrpnTracker, TemplateNetworksOfOtherLayouts) {
       {"template", "neck_misnamed", 7, 7, vxt::kSiamrpnTensorMismatch},
       // What the run returns is checked again before the window is read.
       {"template_lying_b2", "neck", 7, 7, vxt::kSiamrpnRunFailed},
+      {"template_lying_c64", "neck", 7, 7, vxt::kSiamrpnRunFailed},
       {"template_exact", "neck", 7, 7, 0},
       {"template", "neck_column", 7, 1, 0},
       {"template", "neck_row", 1, 7, 0},
@@ -191,10 +193,49 @@ TEST(SiamrpnTemplate, KernelsFollowEarlierEntriesAndMatchOpenCvDnn) {
   std::vector<MNN::Tensor*> kernels;
   EXPECT_EQ(branch.GenerateTemplateKernels(grey, {150, 110, 20, 10}, kernels), vxt::kSiamrpnConvertFailed);
   EXPECT_TRUE(kernels.empty());
+  // A branch whose neck makes kernels of another shape did not open, and
+  // makes none although both its sessions exist.
+  vxt::SiamrpnTrackerConfig wide = config;
+  wide.siamrpn_template_neck = TrackerModel(ModelFolder(), "neck_wide");
+  vxt::SiamRPNTrackerTemplatev2 unopened(wide);
+  ASSERT_EQ(unopened.IsOpen(), vxt::kSiamrpnTensorMismatch);
+  EXPECT_EQ(unopened.GenerateTemplateKernels(img, {150, 110, 20, 10}, kernels), vxt::kAlgorithmInvalidInput);
+  EXPECT_TRUE(kernels.empty());
   // A missing backbone file leaves the branch closed.
   vxt::SiamrpnTrackerConfig missing = config;
   missing.siamrpn_template = ModelFolder() + "/none.mnn";
   EXPECT_EQ(vxt::SiamRPNTrackerTemplatev2(missing).IsOpen(), vxt::kSiamrpnModelNotLoaded);
+}
+
+// The branch's two sessions ask for four threads each, and the model
+// watchdog knows the branch under its own address, by its backbone's path,
+// for exactly as long as it lives.
+TEST(SiamrpnTemplate, SessionsAskForFourThreadsAndTheWatchdogSeesTheBranchWhileItLives) {
+  vxt::SiamrpnTrackerConfig config;
+  config.siamrpn_template = TrackerModel(ModelFolder(), "template");
+  config.siamrpn_template_neck = TrackerModel(ModelFolder(), "neck");
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(3);
+  crv::testing::LogCapture log;
+  auto branch = std::make_unique<vxt::SiamRPNTrackerTemplatev2>(config);
+  const std::string text = log.Text();
+  cv::setNumThreads(threads);
+  ASSERT_EQ(branch->IsOpen(), 0);
+  size_t asked = 0, any = 0;
+  for (size_t at = text.find("per-session thread count"); at != std::string::npos;
+       at = text.find("per-session thread count", at + 1)) {
+    ++any;
+    if (text.compare(at, 28, "per-session thread count (4)") == 0) ++asked;
+  }
+  EXPECT_EQ(asked, 2u) << text;
+  EXPECT_EQ(any, 2u) << text;
+  const uint64_t key = reinterpret_cast<uintptr_t>(branch.get());
+  vxa::util::WDModelInfo info;
+  ASSERT_TRUE(vxa::util::ModelWatchDog::Instance().GetModelInfo(key, info));
+  EXPECT_EQ(info.model_path, config.siamrpn_template);
+  EXPECT_EQ(info.status, vxa::util::kModelStatusLoaded);
+  branch.reset();
+  EXPECT_FALSE(vxa::util::ModelWatchDog::Instance().GetModelInfo(key, info));
 }
 
 TEST(SiamrpnTracker, RefusesOutOfOrderCallsBadModelsAndTheTensorRtEngine) {
