@@ -345,17 +345,40 @@ TEST(TranslationEstimator, UnmovedPatchPeaksAtTheCentre) {
   }
 }
 
-// A background of negative width is refused before anything is built, with
-// one error record of line 24.
+// A background of a negative side is refused before anything is built,
+// with one error record of line 24; a side of fewer pixels than a cell (a
+// filter side of 0) is not refused there (the empty window it leads to is
+// OpenCV's to reject).
 TEST(TranslationEstimator, ANegativeSideIsRefused) {
-  vxt::TranslationEstimator t{vxt::TranslationCfg()};
-  bool asked = false;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(34, t.Initialize(cv::Size(-8, 96), [&](const cv::Size&, cv::Size&, cv::Size&) { asked = true; }));
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(asked) << "the size callback comes after the check";
-  EXPECT_NE(std::string::npos, err.find("E translation_estimator.cpp:0024:  invalid input box, check input scale."))
-      << err;
+  const struct {
+    cv::Size nb;
+    int code;
+  } cases[] = {{{-8, 96}, 34}, {{96, -8}, 34}, {{3, 96}, 0}, {{96, 2}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.nb);
+    vxt::TranslationEstimator t{vxt::TranslationCfg()};
+    bool asked = false;
+    testing::internal::CaptureStderr();
+    int code = -1;
+    try {
+      code = t.Initialize(c.nb, [&](const cv::Size&, cv::Size& nt, cv::Size& nd) {
+        asked = true;
+        nt = cv::Size(1, 1);
+        nd = cv::Size(1, 1);
+      });
+    } catch (const cv::Exception&) {
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.code == 34) {
+      EXPECT_EQ(34, code);
+      EXPECT_FALSE(asked) << "the size callback comes after the check";
+    } else {
+      EXPECT_NE(34, code);
+    }
+    EXPECT_EQ(c.code != 0,
+              err.find("E translation_estimator.cpp:0024:  invalid input box, check input scale.") != std::string::npos)
+        << err;
+  }
 }
 
 // Filters learnt over two patches, and afresh on a third, against numpy's
