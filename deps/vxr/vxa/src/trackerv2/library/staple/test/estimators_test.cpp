@@ -156,16 +156,79 @@ TEST(ScaleEstimator, TheScaleStaysInsideItsBounds) {
   }
 }
 
+// Initialize again starts the scale over at 1 and keeps the learnt model.
+// A model learnt at another model size is read only where the two overlap.
+TEST(ScaleEstimator, InitializeAgainStartsTheScaleOver) {
+  const cv::Mat image = Photo(cv::Size(640, 480));
+  const cv::Point2f centre(300, 220);
+  vxt::ScaleEstimator s{vxt::ScaleCfg()};
+  ASSERT_EQ(0, s.Initialize(cv::Size(100, 80), cv::Size(102, 82), cv::Size(190, 170), image));
+  s.Update(image, centre, true);
+  const cv::Size first = s.Estimate(ZoomAbout(image, centre, 1.07), centre);
+  // 1.02^3 of 100 x 80 is 106.12 x 84.90, each to its nearest.
+  ASSERT_FLOAT_EQ(static_cast<float>(std::pow(1.02, 3)), s.current_scale());
+  EXPECT_EQ(cv::Size(106, 85), first);
+  ASSERT_EQ(0, s.Initialize(cv::Size(100, 80), cv::Size(102, 82), cv::Size(190, 170), image));
+  EXPECT_EQ(1.0f, s.current_scale());
+  EXPECT_EQ(first, s.Estimate(ZoomAbout(image, centre, 1.07), centre)) << "the model stays";
+  for (const cv::Size norm_target : {cv::Size(40, 30), cv::Size(12, 10)}) {
+    ASSERT_EQ(0, s.Initialize(cv::Size(100, 80), norm_target, cv::Size(190, 170), image));
+    const cv::Size found = s.Estimate(image, centre);
+    EXPECT_GT(found.width, 0) << norm_target;
+  }
+}
+
+// The scales' Hann window: for an odd count it is 0 at both ends and 1 in
+// the middle; for an even one it is 0 at the last scale only and 1 at the
+// one before the middle.
+TEST(ScaleEstimator, TheScaleWindowFollowsTheCountsParity) {
+  const cv::Mat image = Photo(cv::Size(640, 480));
+  const struct {
+    int n;
+    std::vector<int> zero, nonzero;
+    int unit;
+  } cases[] = {{33, {0, 32}, {1, 31}, 16}, {32, {31}, {0, 30}, 15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    vxt::ScaleCfg cfg;
+    cfg.num_scales = c.n;
+    vxt::ScaleEstimator s{cfg};
+    ASSERT_EQ(0, s.Initialize(cv::Size(100, 80), cv::Size(102, 82), cv::Size(190, 170), image));
+    cv::Mat features;
+    s.ExactFeatureMap(image, cv::Point2f(300, 220), features);
+    ASSERT_EQ(c.n, features.cols);
+    for (int k : c.zero) EXPECT_EQ(0.0, cv::norm(features.col(k))) << k;
+    for (int k : c.nonzero) EXPECT_GT(cv::norm(features.col(k)), 0.0) << k;
+    // At the window's peak the column is the unscaled feature of the
+    // current size (the factor there is 1).
+    cv::Mat raw;
+    vxt::GetScaleFeature(cfg.feature_type, image, cv::Point2f(300, 220), cv::Size(100, 80), cfg.cell_size,
+                         s.model_size(), raw);
+    const cv::Mat flat = raw.reshape(1, static_cast<int>(raw.total() * raw.channels()));
+    std::vector<cv::Mat> parts;
+    cv::split(features.col(c.unit).clone(), parts);
+    EXPECT_LT(cv::norm(parts[0], flat, cv::NORM_INF), 1e-5);
+  }
+}
+
 TEST(ScaleEstimator, ModelSizeAndScaleBounds) {
   const cv::Mat image(480, 640, CV_8UC3, cv::Scalar::all(0));
   struct Case {
     cv::Size norm_target, model;
     int code;
-  } cases[] = {{{75, 75}, {22, 22}, 0}, {{102, 51}, {32, 16}, 0}, {{20, 20}, {20, 20}, 0}, {{3, 40}, {3, 40}, 34},
+    double model_factor;
+  } cases[] = {{{75, 75}, {22, 22}, 0, 1.0}, {{102, 51}, {32, 16}, 0, 1.0}, {{20, 20}, {20, 20}, 0, 1.0},
+               {{3, 40}, {3, 40}, 34, 1.0},
                // a side of exactly one cell is enough
-               {{4, 40}, {4, 40}, 0}, {{40, 4}, {40, 4}, 0}, {{40, 3}, {40, 3}, 34}};
+               {{4, 40}, {4, 40}, 0, 1.0}, {{40, 4}, {40, 4}, 0, 1.0}, {{40, 3}, {40, 3}, 34, 1.0},
+               // the factor counts squared against the cap: 4 x 400 > 512 takes
+               // sqrt(512 / 400) = 1.1314, 0.5 x 20 = 10 below it
+               {{20, 20}, {22, 22}, 0, 2.0}, {{20, 20}, {10, 10}, 0, 0.5}};
   for (const Case& c : cases) {
-    vxt::ScaleEstimator s{vxt::ScaleCfg()};
+    SCOPED_TRACE(::testing::Message() << c.norm_target << " factor " << c.model_factor);
+    vxt::ScaleCfg cfg;
+    cfg.model_factor = c.model_factor;
+    vxt::ScaleEstimator s{cfg};
     testing::internal::CaptureStderr();
     EXPECT_EQ(s.Initialize(cv::Size(100, 50), c.norm_target, cv::Size(174, 124), image), c.code);
     const std::string err = testing::internal::GetCapturedStderr();
