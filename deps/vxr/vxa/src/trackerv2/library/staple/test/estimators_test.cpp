@@ -171,10 +171,12 @@ TEST(ScaleEstimator, InitializeAgainStartsTheScaleOver) {
   ASSERT_EQ(0, s.Initialize(cv::Size(100, 80), cv::Size(102, 82), cv::Size(190, 170), image));
   EXPECT_EQ(1.0f, s.current_scale());
   EXPECT_EQ(first, s.Estimate(ZoomAbout(image, centre, 1.07), centre)) << "the model stays";
-  for (const cv::Size norm_target : {cv::Size(40, 30), cv::Size(12, 10)}) {
+  // Smaller models than the one learnt, then a larger one than that.
+  for (const cv::Size norm_target : {cv::Size(40, 30), cv::Size(12, 10), cv::Size(102, 82)}) {
     ASSERT_EQ(0, s.Initialize(cv::Size(100, 80), norm_target, cv::Size(190, 170), image));
     const cv::Size found = s.Estimate(image, centre);
     EXPECT_GT(found.width, 0) << norm_target;
+    if (norm_target.width == 12) s.Update(image, centre, true);
   }
 }
 
