@@ -288,6 +288,11 @@ TEST(ColourEstimator, ForegroundSizeFromTheTargetAndTheBackground) {
       {{2, 14}, {30, 30}, 34, {0, 12}},  // 2 - 1.6 rounds to 0: refused, sizes kept
       {{3, 3}, {9, 10}, 0, {5, 4}},      // raised to 4, then the odd margin 5 made even
       {{6, 200}, {110, 304}, 34, {-15, 179}},
+      {{13, 2}, {30, 30}, 0, {12, 4}},   // 2 - 1.5 rounds to 1 on the other axis
+      // a background thinner than the raised foreground: the margin's
+      // remainder keeps the sign of bg - fg, 3 - 4
+      {{20, 3}, {40, 3}, 0, {18, 3}},
+      {{3, 20}, {3, 40}, 0, {3, 18}},
   };
   for (const Case& c : cases) {
     vxt::ColourEstimator e{vxt::ColourCfg()};
@@ -361,6 +366,32 @@ TEST(ColourEstimator, HistogramsAreTheMaskedColourSharesAndBlendByTheRate) {
   EXPECT_NEAR(0.5 / (0.5 + 40.0 / 76.0), map.at<float>(0, 0), 1e-6);
   tight.GetColourMap(cv::Mat(1, 1, CV_8UC3, D), map);
   EXPECT_FLOAT_EQ(1.0f, map.at<float>(0, 0));
+}
+
+// Masks one row high: in a background of 3 rows round a target of 3, the
+// middle row of the target is cut out of the background mask and the
+// middle row of the foreground is the foreground mask. A background of one
+// column leaves no rectangle to cut: the background mask is all of it and
+// the foreground mask nothing.
+TEST(ColourEstimator, MasksOfOneRowAndOfNone) {
+  const cv::Scalar A(10, 10, 10), T(10, 10, 200);
+  vxt::ColourEstimator e{vxt::ColourCfg()};
+  ASSERT_EQ(0, e.Initialize(cv::Size(20, 3), cv::Size(40, 3), cv::Size(40, 3)));
+  ASSERT_EQ(cv::Size(18, 3), e.fg_size());
+  cv::Mat patch(3, 40, CV_8UC3, A);
+  patch(cv::Rect(10, 1, 20, 1)).setTo(T);
+  e.Update(patch, true);
+  cv::Mat map;
+  e.GetColourMap(cv::Mat(1, 2, CV_8UC3, T), map);
+  EXPECT_FLOAT_EQ(1.0f, map.at<float>(0, 0)) << "T only in the foreground";
+
+  vxt::ColourEstimator narrow{vxt::ColourCfg()};
+  ASSERT_EQ(0, narrow.Initialize(cv::Size(10, 10), cv::Size(1, 40), cv::Size(1, 40)));
+  cv::Mat column(40, 1, CV_8UC3, A);
+  column.rowRange(15, 25).setTo(T);
+  ASSERT_NO_THROW(narrow.Update(column, true));
+  narrow.GetColourMap(column, map);
+  EXPECT_EQ(0, cv::countNonZero(map));
 }
 
 // The window means of a map against OpenCV's box filter, whose window with
