@@ -17,6 +17,21 @@
 
 namespace {
 
+// A plain red square on a textured blue ground: no colour bin of the one
+// is in the other.
+cv::Mat RedOnBlue(const cv::Rect& square) {
+  cv::Mat image = stapletest::Textured(240, 320, 11) * 0.25 + cv::Scalar(160, 20, 20);
+  image(square).setTo(cv::Scalar(20, 20, 160));
+  return image;
+}
+
+cv::Mat Shifted(const cv::Mat& image, double dx, double dy) {
+  cv::Mat out;
+  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+  cv::warpAffine(image, out, shift, image.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  return out;
+}
+
 struct AreaCase {
   cv::Rect_<double> box;
   cv::Size bg, norm_bg, norm_target, norm_search, sample;
@@ -230,9 +245,7 @@ TEST(StapleTracker, ATargetFillingTheImageStaysOnePixelShortOfIt) {
 // shift of (4, 3) pixels the tracker's centre is the reported box's.
 TEST(StapleTracker, TheFoundCentreIsKept) {
   const cv::Mat first = stapletest::Textured(240, 320, 3);
-  cv::Mat moved;
-  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 4, 0, 1, 3);
-  cv::warpAffine(first, moved, shift, first.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  const cv::Mat moved = Shifted(first, 4, 3);
   const cv::Rect_<double> box(120, 90, 48, 40);
   vxt::StapleTrackerv2 t;
   ASSERT_EQ(t.Init(first, box), 0);
@@ -276,21 +289,6 @@ TEST(StapleTracker, TheImageSampleIsTheCentreOfTheLearntPatch) {
   t.GetLastImageSample(sample);
   ASSERT_EQ(sample.size(), cv::Size(53, 53));
   EXPECT_LE(cv::norm(sample, image(cv::Rect(94, 74, 53, 53)), cv::NORM_INF), 1.0);
-}
-
-// A plain red square on a textured blue ground: no colour bin of the one
-// is in the other.
-cv::Mat RedOnBlue(const cv::Rect& square) {
-  cv::Mat image = stapletest::Textured(240, 320, 11) * 0.25 + cv::Scalar(160, 20, 20);
-  image(square).setTo(cv::Scalar(20, 20, 160));
-  return image;
-}
-
-cv::Mat Shifted(const cv::Mat& image, double dx, double dy) {
-  cv::Mat out;
-  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
-  cv::warpAffine(image, out, shift, image.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-  return out;
 }
 
 // Both responses are sampled round the box the caller gives, not round the
