@@ -63,6 +63,7 @@ class StapleTrackerv2 : public vxa::TrackerAlgorithm {
   const cv::Size& norm_target_size() const { return norm_target_size_; }
   const cv::Size& norm_search_size() const { return norm_search_size_; }
   bool has_scale_estimator() const { return scale_estimator_ != nullptr; }
+  const ColourEstimator& colour_estimator() const { return *colour_estimator_; }
   // The gate that decides which tracked frames the models learn from.
   CfConfidence& confidence() { return confidence_; }
 

@@ -156,16 +156,81 @@ TEST(ScaleEstimator, TheScaleStaysInsideItsBounds) {
   }
 }
 
+// Initialize again starts the scale over at 1 and keeps the learnt model.
+// A model learnt at another model size is read only where the two overlap.
+TEST(ScaleEstimator, InitializeAgainStartsTheScaleOver) {
+  const cv::Mat image = Photo(cv::Size(640, 480));
+  const cv::Point2f centre(300, 220);
+  vxt::ScaleEstimator s{vxt::ScaleCfg()};
+  ASSERT_EQ(0, s.Initialize(cv::Size(100, 80), cv::Size(102, 82), cv::Size(190, 170), image));
+  s.Update(image, centre, true);
+  const cv::Size first = s.Estimate(ZoomAbout(image, centre, 1.07), centre);
+  // 1.02^3 of 100 x 80 is 106.12 x 84.90, each to its nearest.
+  ASSERT_FLOAT_EQ(static_cast<float>(std::pow(1.02, 3)), s.current_scale());
+  EXPECT_EQ(cv::Size(106, 85), first);
+  ASSERT_EQ(0, s.Initialize(cv::Size(100, 80), cv::Size(102, 82), cv::Size(190, 170), image));
+  EXPECT_EQ(1.0f, s.current_scale());
+  EXPECT_EQ(first, s.Estimate(ZoomAbout(image, centre, 1.07), centre)) << "the model stays";
+  // Smaller models than the one learnt, then a larger one than that.
+  for (const cv::Size norm_target : {cv::Size(40, 30), cv::Size(12, 10), cv::Size(102, 82)}) {
+    ASSERT_EQ(0, s.Initialize(cv::Size(100, 80), norm_target, cv::Size(190, 170), image));
+    const cv::Size found = s.Estimate(image, centre);
+    EXPECT_GT(found.width, 0) << norm_target;
+    if (norm_target.width == 12) s.Update(image, centre, true);
+  }
+}
+
+// The scales' Hann window: for an odd count it is 0 at both ends and 1 in
+// the middle; for an even one it is 0 at the last scale only and 1 at the
+// one before the middle.
+TEST(ScaleEstimator, TheScaleWindowFollowsTheCountsParity) {
+  const cv::Mat image = Photo(cv::Size(640, 480));
+  const struct {
+    int n;
+    std::vector<int> zero, nonzero;
+    int unit;
+  } cases[] = {{33, {0, 32}, {1, 31}, 16}, {32, {31}, {0, 30}, 15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    vxt::ScaleCfg cfg;
+    cfg.num_scales = c.n;
+    vxt::ScaleEstimator s{cfg};
+    ASSERT_EQ(0, s.Initialize(cv::Size(100, 80), cv::Size(102, 82), cv::Size(190, 170), image));
+    cv::Mat features;
+    s.ExactFeatureMap(image, cv::Point2f(300, 220), features);
+    ASSERT_EQ(c.n, features.cols);
+    for (int k : c.zero) EXPECT_EQ(0.0, cv::norm(features.col(k))) << k;
+    for (int k : c.nonzero) EXPECT_GT(cv::norm(features.col(k)), 0.0) << k;
+    // At the window's peak the column is the unscaled feature of the
+    // current size (the factor there is 1).
+    cv::Mat raw;
+    vxt::GetScaleFeature(cfg.feature_type, image, cv::Point2f(300, 220), cv::Size(100, 80), cfg.cell_size,
+                         s.model_size(), raw);
+    const cv::Mat flat = raw.reshape(1, static_cast<int>(raw.total() * raw.channels()));
+    std::vector<cv::Mat> parts;
+    cv::split(features.col(c.unit).clone(), parts);
+    EXPECT_LT(cv::norm(parts[0], flat, cv::NORM_INF), 1e-5);
+  }
+}
+
 TEST(ScaleEstimator, ModelSizeAndScaleBounds) {
   const cv::Mat image(480, 640, CV_8UC3, cv::Scalar::all(0));
   struct Case {
     cv::Size norm_target, model;
     int code;
-  } cases[] = {{{75, 75}, {22, 22}, 0}, {{102, 51}, {32, 16}, 0}, {{20, 20}, {20, 20}, 0}, {{3, 40}, {3, 40}, 34},
+    double model_factor;
+  } cases[] = {{{75, 75}, {22, 22}, 0, 1.0}, {{102, 51}, {32, 16}, 0, 1.0}, {{20, 20}, {20, 20}, 0, 1.0},
+               {{3, 40}, {3, 40}, 34, 1.0},
                // a side of exactly one cell is enough
-               {{4, 40}, {4, 40}, 0}, {{40, 4}, {40, 4}, 0}, {{40, 3}, {40, 3}, 34}};
+               {{4, 40}, {4, 40}, 0, 1.0}, {{40, 4}, {40, 4}, 0, 1.0}, {{40, 3}, {40, 3}, 34, 1.0},
+               // the factor counts squared against the cap: 4 x 400 > 512 takes
+               // sqrt(512 / 400) = 1.1314, 0.5 x 20 = 10 below it
+               {{20, 20}, {22, 22}, 0, 2.0}, {{20, 20}, {10, 10}, 0, 0.5}};
   for (const Case& c : cases) {
-    vxt::ScaleEstimator s{vxt::ScaleCfg()};
+    SCOPED_TRACE(::testing::Message() << c.norm_target << " factor " << c.model_factor);
+    vxt::ScaleCfg cfg;
+    cfg.model_factor = c.model_factor;
+    vxt::ScaleEstimator s{cfg};
     testing::internal::CaptureStderr();
     EXPECT_EQ(s.Initialize(cv::Size(100, 50), c.norm_target, cv::Size(174, 124), image), c.code);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -223,6 +288,11 @@ TEST(ColourEstimator, ForegroundSizeFromTheTargetAndTheBackground) {
       {{2, 14}, {30, 30}, 34, {0, 12}},  // 2 - 1.6 rounds to 0: refused, sizes kept
       {{3, 3}, {9, 10}, 0, {5, 4}},      // raised to 4, then the odd margin 5 made even
       {{6, 200}, {110, 304}, 34, {-15, 179}},
+      {{13, 2}, {30, 30}, 0, {12, 4}},   // 2 - 1.5 rounds to 1 on the other axis
+      // a background thinner than the raised foreground: the margin's
+      // remainder keeps the sign of bg - fg, 3 - 4
+      {{20, 3}, {40, 3}, 0, {18, 3}},
+      {{3, 20}, {3, 40}, 0, {3, 18}},
   };
   for (const Case& c : cases) {
     vxt::ColourEstimator e{vxt::ColourCfg()};
@@ -298,6 +368,32 @@ TEST(ColourEstimator, HistogramsAreTheMaskedColourSharesAndBlendByTheRate) {
   EXPECT_FLOAT_EQ(1.0f, map.at<float>(0, 0));
 }
 
+// Masks one row high: in a background of 3 rows round a target of 3, the
+// middle row of the target is cut out of the background mask and the
+// middle row of the foreground is the foreground mask. A background of one
+// column leaves no rectangle to cut: the background mask is all of it and
+// the foreground mask nothing.
+TEST(ColourEstimator, MasksOfOneRowAndOfNone) {
+  const cv::Scalar A(10, 10, 10), T(10, 10, 200);
+  vxt::ColourEstimator e{vxt::ColourCfg()};
+  ASSERT_EQ(0, e.Initialize(cv::Size(20, 3), cv::Size(40, 3), cv::Size(40, 3)));
+  ASSERT_EQ(cv::Size(18, 3), e.fg_size());
+  cv::Mat patch(3, 40, CV_8UC3, A);
+  patch(cv::Rect(10, 1, 20, 1)).setTo(T);
+  e.Update(patch, true);
+  cv::Mat map;
+  e.GetColourMap(cv::Mat(1, 2, CV_8UC3, T), map);
+  EXPECT_FLOAT_EQ(1.0f, map.at<float>(0, 0)) << "T only in the foreground";
+
+  vxt::ColourEstimator narrow{vxt::ColourCfg()};
+  ASSERT_EQ(0, narrow.Initialize(cv::Size(10, 10), cv::Size(1, 40), cv::Size(1, 40)));
+  cv::Mat column(40, 1, CV_8UC3, A);
+  column.rowRange(15, 25).setTo(T);
+  ASSERT_NO_THROW(narrow.Update(column, true));
+  narrow.GetColourMap(column, map);
+  EXPECT_EQ(0, cv::countNonZero(map));
+}
+
 // The window means of a map against OpenCV's box filter, whose window with
 // its anchor at the top-left corner is the placement's window.
 TEST(ColourEstimator, CentreLikelihoodIsTheMeanOfEveryWindow) {
@@ -345,17 +441,40 @@ TEST(TranslationEstimator, UnmovedPatchPeaksAtTheCentre) {
   }
 }
 
-// A background of negative width is refused before anything is built, with
-// one error record of line 24.
+// A background of a negative side is refused before anything is built,
+// with one error record of line 24; a side of fewer pixels than a cell (a
+// filter side of 0) is not refused there (the empty window it leads to is
+// OpenCV's to reject).
 TEST(TranslationEstimator, ANegativeSideIsRefused) {
-  vxt::TranslationEstimator t{vxt::TranslationCfg()};
-  bool asked = false;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(34, t.Initialize(cv::Size(-8, 96), [&](const cv::Size&, cv::Size&, cv::Size&) { asked = true; }));
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(asked) << "the size callback comes after the check";
-  EXPECT_NE(std::string::npos, err.find("E translation_estimator.cpp:0024:  invalid input box, check input scale."))
-      << err;
+  const struct {
+    cv::Size nb;
+    int code;
+  } cases[] = {{{-8, 96}, 34}, {{96, -8}, 34}, {{3, 96}, 0}, {{96, 2}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.nb);
+    vxt::TranslationEstimator t{vxt::TranslationCfg()};
+    bool asked = false;
+    testing::internal::CaptureStderr();
+    int code = -1;
+    try {
+      code = t.Initialize(c.nb, [&](const cv::Size&, cv::Size& nt, cv::Size& nd) {
+        asked = true;
+        nt = cv::Size(1, 1);
+        nd = cv::Size(1, 1);
+      });
+    } catch (const cv::Exception&) {
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.code == 34) {
+      EXPECT_EQ(34, code);
+      EXPECT_FALSE(asked) << "the size callback comes after the check";
+    } else {
+      EXPECT_NE(34, code);
+    }
+    EXPECT_EQ(c.code != 0,
+              err.find("E translation_estimator.cpp:0024:  invalid input box, check input scale.") != std::string::npos)
+        << err;
+  }
 }
 
 // Filters learnt over two patches, and afresh on a third, against numpy's

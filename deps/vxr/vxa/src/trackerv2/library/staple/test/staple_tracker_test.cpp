@@ -17,6 +17,21 @@
 
 namespace {
 
+// A plain red square on a textured blue ground: no colour bin of the one
+// is in the other.
+cv::Mat RedOnBlue(const cv::Rect& square) {
+  cv::Mat image = stapletest::Textured(240, 320, 11) * 0.25 + cv::Scalar(160, 20, 20);
+  image(square).setTo(cv::Scalar(20, 20, 160));
+  return image;
+}
+
+cv::Mat Shifted(const cv::Mat& image, double dx, double dy) {
+  cv::Mat out;
+  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+  cv::warpAffine(image, out, shift, image.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  return out;
+}
+
 struct AreaCase {
   cv::Rect_<double> box;
   cv::Size bg, norm_bg, norm_target, norm_search, sample;
@@ -202,6 +217,151 @@ TEST(StapleTracker, TheImageSampleReusesOnlyAMatchingMatrix) {
     ASSERT_EQ(out.type(), CV_8UC3);
     EXPECT_EQ(cv::norm(out, fresh, cv::NORM_INF), 0.0);
   }
+}
+
+// A box that fills the whole picture: the reported box is the image
+// itself, with the size from before the scale step, and the scale step's
+// size (which cannot grow past the picture) is kept one pixel short of it
+// on each axis.
+TEST(StapleTracker, ATargetFillingTheImageStaysOnePixelShortOfIt) {
+  const cv::Mat image = stapletest::Textured(100, 120, 9);
+  const cv::Rect_<double> whole(0, 0, 120, 100);
+  vxt::StapleTrackerv2 t;
+  ASSERT_EQ(t.Init(image, whole), 0);
+  cv::Rect_<double> out;
+  float score = 0;
+  ASSERT_EQ(t.Track(image, whole, out, score), 0);
+  EXPECT_EQ(out, whole);
+  EXPECT_EQ(t.center(), cv::Point2f(60, 50));
+  EXPECT_EQ(t.target_size(), cv::Size(119, 99));
+  // The background follows the clipped size; the normalised sizes stay.
+  EXPECT_EQ(t.bg_size(), cv::Size(227, 207));
+  EXPECT_EQ(t.norm_bg_size(), cv::Size(157, 143));
+  // The colour model's regions follow too: the foreground of 119 x 99.
+  EXPECT_EQ(t.colour_estimator().fg_size(), cv::Size(97, 77));
+}
+
+// The centre found in a frame is where the next step starts from: after a
+// shift of (4, 3) pixels the tracker's centre is the reported box's.
+TEST(StapleTracker, TheFoundCentreIsKept) {
+  const cv::Mat first = stapletest::Textured(240, 320, 3);
+  const cv::Mat moved = Shifted(first, 4, 3);
+  const cv::Rect_<double> box(120, 90, 48, 40);
+  vxt::StapleTrackerv2 t;
+  ASSERT_EQ(t.Init(first, box), 0);
+  cv::Rect_<double> out;
+  float score = -7.0f;
+  ASSERT_EQ(t.Track(moved, box, out, score), 0);
+  EXPECT_GT(score, 0.0f) << "a peaked response has a positive score";
+  EXPECT_NEAR(out.x, 124, 1.5);
+  EXPECT_NEAR(out.y, 93, 1.5);
+  EXPECT_FLOAT_EQ(t.center().x, static_cast<float>(out.x + 0.5 * out.width));
+  EXPECT_FLOAT_EQ(t.center().y, static_cast<float>(out.y + 0.5 * out.height));
+}
+
+// ReInit moves the target to the new box and keeps the patch sizes that
+// Init fixed.
+TEST(StapleTracker, ReInitTakesTheBoxAndKeepsThePatchSizes) {
+  const cv::Mat image = stapletest::Textured(240, 320, 4);
+  vxt::StapleTrackerv2 t;
+  ASSERT_EQ(t.Init(image, {100, 80, 40, 40}), 0);
+  ASSERT_EQ(t.ReInit(image, {150, 100, 60, 50}), 0);
+  EXPECT_EQ(t.center(), cv::Point2f(180, 125));
+  EXPECT_EQ(t.target_size(), cv::Size(60, 50));
+  EXPECT_EQ(t.bg_size(), cv::Size(80, 80));
+  EXPECT_EQ(t.norm_bg_size(), cv::Size(150, 150));
+  EXPECT_EQ(t.norm_target_size(), cv::Size(75, 75));
+}
+
+// With a normalised area equal to the background's, the learnt patch is
+// the picture's own pixels, and the image sample is its central 53 x 53:
+// the 40 x 40 target and a third of the 20-pixel margin, 13 pixels in from
+// the corner of the 80 x 80 window, which lies at (81, 61) for the centre
+// (120, 100).
+TEST(StapleTracker, TheImageSampleIsTheCentreOfTheLearntPatch) {
+  const cv::Mat image = stapletest::Textured(240, 320, 6);
+  vxt::StapleCfg cfg = vxt::StapleTrackerv2::DefaultStapleCfg();
+  cfg.normalized_area = 80 * 80;
+  vxt::StapleTrackerv2 t(cfg);
+  ASSERT_EQ(t.Init(image, {100, 80, 40, 40}), 0);
+  ASSERT_EQ(t.norm_bg_size(), cv::Size(80, 80));
+  cv::Mat sample;
+  t.GetLastImageSample(sample);
+  ASSERT_EQ(sample.size(), cv::Size(53, 53));
+  EXPECT_LE(cv::norm(sample, image(cv::Rect(94, 74, 53, 53)), cv::NORM_INF), 1.0);
+}
+
+// Both responses are sampled round the box the caller gives, not round the
+// centre found last, and the colour search window is the normalised one
+// taken back to image pixels: the frame moves by (12, 8), the caller's box
+// by (8, 5), and the target is found (4, 3) from that box by the filter
+// alone or with the colour's share. The colour response alone places it by
+// its own window: the 79-pixel search window lies at (90, 67), its centre
+// 1.5 pixels short of the box's on each axis, and the best of the 75 x 75
+// means of the 149 x 149 patch (as OpenCV's resize and integral give them)
+// is 5 normalised pixels right and 3 down of the middle: (2.67, 1.6).
+TEST(StapleTracker, TheResponsesAreSampledRoundTheGivenBox) {
+  const cv::Rect square(100, 80, 40, 40);
+  const cv::Mat first = RedOnBlue(square);
+  const cv::Mat moved = Shifted(first, 12, 8);
+  const struct {
+    double w;
+    cv::Point2d found;
+    double tolerance;
+  } cases[] = {{0.0, {112, 88}, 1.0}, {0.3, {112, 88}, 1.0}, {1.0, {110.67, 86.6}, 0.8}};
+  for (const auto& c : cases) {
+    const double w = c.w;
+    SCOPED_TRACE(::testing::Message() << "colour weight " << w);
+    vxt::StapleCfg cfg = vxt::StapleTrackerv2::DefaultStapleCfg();
+    cfg.colour_weight = w;
+    cfg.scale_enabled = false;
+    vxt::StapleTrackerv2 t(cfg);
+    ASSERT_EQ(t.Init(first, square), 0);
+    cv::Rect_<double> out;
+    float score = 0;
+    ASSERT_EQ(t.Track(moved, {108, 85, 40, 40}, out, score), 0);
+    EXPECT_NEAR(out.x, c.found.x, c.tolerance);
+    EXPECT_NEAR(out.y, c.found.y, c.tolerance);
+  }
+}
+
+// Init a second time starts over: the model of the first picture is
+// replaced, not blended, so the tracker follows the second picture as a
+// fresh one does, and its colour model has forgotten the first picture's
+// colours.
+TEST(StapleTracker, ASecondInitStartsOver) {
+  const cv::Rect square(100, 80, 40, 40);
+  const cv::Mat red = RedOnBlue(square);
+  const cv::Mat other = stapletest::Textured(240, 320, 13);
+  vxt::StapleTrackerv2 again, fresh;
+  ASSERT_EQ(again.Init(red, square), 0);
+  ASSERT_EQ(again.Init(other, square), 0);
+  ASSERT_EQ(fresh.Init(other, square), 0);
+  const cv::Mat moved = Shifted(other, 4, 3);
+  cv::Rect_<double> a, b;
+  float sa = 0, sb = 0;
+  ASSERT_EQ(again.Track(moved, square, a, sa), 0);
+  ASSERT_EQ(fresh.Track(moved, square, b, sb), 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(sa, sb);
+  cv::Mat map;
+  again.colour_estimator().GetColourMap(red(cv::Rect(110, 90, 20, 20)), map);
+  EXPECT_EQ(cv::countNonZero(map), 0) << "the first picture's red is in neither histogram";
+}
+
+// A later frame blends into the colour model: after a frame of one plain
+// colour the first frame's target colour is still the foreground's.
+TEST(StapleTracker, LaterFramesBlendIntoTheColourModel) {
+  const cv::Rect square(100, 80, 40, 40);
+  const cv::Mat red = RedOnBlue(square);
+  vxt::StapleTrackerv2 t;
+  ASSERT_EQ(t.Init(red, square), 0);
+  cv::Rect_<double> out;
+  float score = 0;
+  ASSERT_EQ(t.Update(cv::Mat(240, 320, CV_8UC3, cv::Scalar(20, 200, 20)), square, out, score), 0);
+  cv::Mat map;
+  t.colour_estimator().GetColourMap(red(cv::Rect(110, 90, 20, 20)), map);
+  EXPECT_GT(cv::mean(map)[0], 0.9);
 }
 
 TEST(StapleTrackerSequence, AtLeastAsGoodAsKcf) {
