@@ -1141,6 +1141,7 @@ TEST(PanoInit, RefusesAndStarts) {
   const Case cases[] = {
       {frame, {100, 100, 50, 100}, "car", 1, nullptr},
       {cv::Mat(), {100, 100, 50, 100}, "person", 1, "PanoPersonDeepDetTracker: init is failed."},
+      {cv::Mat(360, 0, CV_8UC3), {100, 100, 50, 100}, "person", 1, "PanoPersonDeepDetTracker: init is failed."},
       {frame, {100, 100, 5.0, 100}, "person", 1, "PanoPersonDeepDetTracker: target Bbox is too small."},
       {frame, {100, 100, 100, 5.0}, "person", 1, "PanoPersonDeepDetTracker: target Bbox is too small."},
       {frame, {100, 100, 5.1, 5.1}, "person", 0, nullptr},
@@ -1164,13 +1165,18 @@ TEST(PanoInit, RefusesAndStarts) {
     const std::string log = PanoLogOf([&] { t.Init(thin, 7, {0, 0, 50, 100}, "person"); });
     EXPECT_EQ(log.find("PanoPersonDeepDetTracker: init is failed."), std::string::npos) << log;
   }
-  // Without its re-identification the tracker cannot describe the target.
-  {
-    PanoRig no_reid;
-    ASSERT_EQ(no_reid.result, 0);
-    no_reid.tracker.reid_.reset();
+  // Without its re-identification, or either IOU tracker, the tracker
+  // cannot describe or follow the target.
+  for (int missing = 0; missing < 3; ++missing) {
+    SCOPED_TRACE(missing);
+    PanoRig rig_without;
+    ASSERT_EQ(rig_without.result, 0);
+    PanoPersonDeepDetTracker& w = rig_without.tracker;
+    if (missing == 0) w.reid_.reset();
+    if (missing == 1) w.sot_.reset();
+    if (missing == 2) w.mot_.reset();
     int r = 0;
-    const std::string log = PanoLogOf([&] { r = no_reid.tracker.Init(frame, 7, {100, 100, 50, 100}, "person"); });
+    const std::string log = PanoLogOf([&] { r = w.Init(frame, 7, {100, 100, 50, 100}, "person"); });
     EXPECT_EQ(r, 1);
     EXPECT_NE(log.find("PanoPersonDeepDetTracker: init is failed."), std::string::npos) << log;
   }
@@ -1182,8 +1188,12 @@ TEST(PanoInit, RefusesAndStarts) {
   rig.person->Push({PanoPerson({302, 101, 50, 118}), PanoPerson({100, 100, 50, 120}), PanoPerson({500, 90, 55, 130})});
   t.other_pos_gallery_ = cv::Mat(2, 8, CV_32F, cv::Scalar(1));
   t.switch_count_ = 4;
+  t.iou_track_frames_ = 7;
+  t.other_track_checks_ = 15;
   t.track_id_manager_.UpdateTrackId(4, 0);
   ASSERT_EQ(t.Init(frame, 1000, target, "person"), 0);
+  EXPECT_EQ(t.iou_track_frames_, 0);
+  EXPECT_EQ(t.other_track_checks_, 0);
   EXPECT_EQ(t.pos_gallery_.rows, 2);
   EXPECT_EQ(t.neg_gallery_.rows, 2);
   EXPECT_EQ(t.init_neg_gallery_.data, t.neg_gallery_.data);
@@ -1199,13 +1209,18 @@ TEST(PanoInit, RefusesAndStarts) {
   EXPECT_EQ(rig.algorithm->init_box, target);
   EXPECT_TRUE(t.normal_tracker_active_ && t.normal_tracker_fresh_);
 
-  // Without the person tracks a new start keeps the other galleries.
+  // Without the person tracks a new start keeps the other galleries. A
+  // start toggles the search side every half second whatever period the
+  // configuration gave.
   Config no_mot = PanoRig::Fresh();
   no_mot.use_person_mot = false;
+  no_mot.side_toggle_period_ms = 2000;
   PanoRig keep(no_mot);
+  ASSERT_EQ(keep.result, 0);
   keep.tracker.other_pos_gallery_ = cv::Mat(2, 8, CV_32F, cv::Scalar(1));
   ASSERT_EQ(keep.tracker.Init(frame, 0, target, "person"), 0);
   EXPECT_EQ(keep.tracker.other_pos_gallery_.rows, 2);
+  EXPECT_EQ(keep.tracker.side_toggle_period_ms_, 500);
 
   // Without the Kalman filter a start leaves the reported box alone: a new
   // tracker reports nothing until its first frame, and a new start keeps
@@ -1228,6 +1243,26 @@ TEST(PanoInit, RefusesAndStarts) {
   const std::string log = PanoLogOf([&] { r = t.Init(frame, 2000, target, "person"); });
   EXPECT_EQ(r, 1);
   EXPECT_NE(log.find("PanoPersonDeepDetTracker: init normal tracker failed!."), std::string::npos) << log;
+}
+
+// A start measures the zoom schedule from its own timestamp: a restart on
+// an earlier frame than the last one tracked (a rewound recording) still
+// detects on the whole first frame, as a start 1.5 s into the zoom period
+// of the previous run would not.
+TEST(PanoInit, ARestartOnAnEarlierFrameDetectsOnTheWholeFrame) {
+  PanoRig rig;
+  ASSERT_EQ(rig.result, 0);
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(40, 80, 120));
+  const cv::Rect_<double> target(300, 100, 50, 120);
+  rig.person->Push({PanoPerson({302, 101, 50, 118})});
+  ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+  t.Update(frame, 5000, target);
+  const int calls = rig.person->calls;
+  ASSERT_EQ(t.Init(frame, 3500, target, "person"), 0);
+  ASSERT_GT(rig.person->calls, calls);
+  EXPECT_EQ(rig.person->last_input.size(), frame.size());
+  EXPECT_EQ(t.timestamp_, 3500);
 }
 
 TEST(PanoInit, TrackIdHistoryKeepsTwoRecordsAndBoundedScores) {
