@@ -557,6 +557,14 @@ TEST(PanoFeatures, ZeroAndUnpairedRowsGiveNoSamples) {
   const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(90, 120, 60));
   const cv::Rect_<double> target(100, 100, 50, 120);
   rig.tracker.detections_ = {PanoPerson({300, 100, 50, 120}), PanoPerson({500, 100, 50, 120})};
+  // The target box comes first whenever it has any width and height.
+  for (const cv::Rect_<double>& thin : {cv::Rect_<double>(10, 10, 0.5, 50), cv::Rect_<double>(10, 10, 50, 0.5)}) {
+    SCOPED_TRACE(thin);
+    const std::vector<vxa::TrackDetectionFeat> f = rig.tracker.UpdateFeature(frame, thin);
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].detection.box, thin);
+  }
+  EXPECT_EQ(rig.tracker.UpdateFeature(frame, {10, 10, 0, 50}).size(), 2u);
   rig.reid->zero_row = 1;
   std::vector<vxa::TrackDetectionFeat> feats = rig.tracker.UpdateFeature(frame, target);
   ASSERT_EQ(feats.size(), 3u);
@@ -624,6 +632,15 @@ TEST(PanoGallery, CleanSamples) {
     EXPECT_EQ(pos, c.pos);
     EXPECT_EQ(neg, c.neg);
   }
+  // A lone candidate whose overlaps add up to the limit exactly (1 plus an
+  // IOU of 1677722 / 2^23, the float 1.2 less one) is no positive: the sum
+  // must stay below the limit.
+  const double side = 5033165.0 / 65536, overlap = 1677722.0 / 65536;
+  const cv::Rect_<double> lone(0, 0, side, 1), beside(side - overlap, 0, side, 1);
+  ASSERT_EQ(1.0 + vxa::BoxUtil::IOU(lone, beside), static_cast<double>(1.2f));
+  std::vector<int> pos, neg;
+  rig.tracker.GetCleanSamples({PanoFeat(lone), PanoFeat(lone), PanoFeat(beside)}, pos, neg, false);
+  EXPECT_TRUE(pos.empty());
 }
 
 TEST(PanoGallery, FullGalleriesAreHalvedAndConfidentCopiesSpread) {
@@ -679,6 +696,46 @@ TEST(PanoGallery, FullGalleriesAreHalvedAndConfidentCopiesSpread) {
   EXPECT_EQ(h.size(), cv::Size(6, 3));
 }
 
+// Both appends against OpenCV's own concatenations: an empty matrix takes
+// the other's data as it is, an empty addition leaves the matrix alone.
+TEST(PanoGallery, MatrixAppendsInBothDirections) {
+  const cv::Mat three(3, 4, CV_32F, cv::Scalar(1));
+  const cv::Mat other(3, 4, CV_32F, cv::Scalar(2));
+  using Append = void (*)(cv::Mat&, const cv::Mat&);
+  struct Case {
+    const char* what;
+    Append append;
+    void (*reference)(const cv::Mat&, const cv::Mat&, cv::OutputArray);
+  };
+  const Case cases[] = {
+      {"rows", &PanoPersonDeepDetTracker::MatConcactV,
+       [](const cv::Mat& a, const cv::Mat& b, cv::OutputArray o) { cv::vconcat(a, b, o); }},
+      {"columns", &PanoPersonDeepDetTracker::MatConcactH,
+       [](const cv::Mat& a, const cv::Mat& b, cv::OutputArray o) { cv::hconcat(a, b, o); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat empty;
+    c.append(empty, three);
+    EXPECT_EQ(empty.data, three.data);
+    // No elements, though over memory of its own.
+    float memory[4] = {};
+    cv::Mat no_rows(0, 4, CV_32F, memory);
+    c.append(no_rows, three);
+    EXPECT_EQ(no_rows.data, three.data);
+    cv::Mat kept = three;
+    c.append(kept, cv::Mat());
+    EXPECT_EQ(kept.data, three.data);
+    cv::Mat both = three;
+    c.append(both, other);
+    cv::Mat expected;
+    c.reference(three, other, expected);
+    ASSERT_EQ(both.size(), expected.size());
+    EXPECT_NE(both.data, three.data);
+    EXPECT_EQ(cv::norm(both, expected, cv::NORM_INF), 0.0);
+  }
+}
+
 // A sample's crop is its rounded box clipped to the frame, cut out and
 // scaled to 100 x 200 by OpenCV's bilinear resize; a box wholly outside the
 // frame gives a black crop, so crops stay in step with the rows.
@@ -698,6 +755,7 @@ TEST(PanoGallery, CropsAreTheRoundedBoxClippedToTheFrame) {
       {"over the top edge", {50, -5.6, 30, 60}, {50, 0, 30, 54}},
       {"over the right and bottom edges", {700, 300, 50, 100}, {700, 300, 20, 60}},
       {"inside, rounded", {100.6, 50.4, 30.2, 60.7}, {101, 50, 30, 61}},
+      {"one pixel left in the corner", {719.4, 359.4, 5, 5}, {719, 359, 1, 1}},
       {"outside", {800, 10, 30, 30}, {}},
   };
   PanoRig rig;
