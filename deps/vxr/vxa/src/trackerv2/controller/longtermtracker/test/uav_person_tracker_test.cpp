@@ -499,8 +499,28 @@ TEST(UavPersonTracker, OverlapMatchesOpenCv) {
     const double inter = (a & b).area();
     EXPECT_NEAR(UavPersonTracker::IOU(a, b), inter / (a.area() + b.area() - inter), 1e-12);
   }
-  EXPECT_EQ(UavPersonTracker::IOU({0, 0, 10, 10}, {10, 0, 10, 10}), 0.0);
-  EXPECT_TRUE(std::isnan(UavPersonTracker::IOU({5, 5, 0, 0}, {5, 5, 0, 0})));
+  // Touching, not a number, a negative union: each logged by what it is,
+  // and the value returned as computed.
+  struct Case {
+    cv::Rect_<double> a, b;
+    bool nan, negative;
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 10}, {10, 0, 10, 10}, false, false},
+      {{0, 0, 10, 10}, {5, 0, 10, 10}, false, false},
+      {{5, 5, 0, 0}, {5, 5, 0, 0}, true, false},
+      {{0, 0, -10, 10}, {0, 0, 5, 5}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a);
+    crv::testing::LogCapture log;
+    const double v = UavPersonTracker::IOU(c.a, c.b);
+    EXPECT_EQ(std::isnan(v), c.nan);
+    const cv::Rect_<double> overlap = c.a & c.b;
+    if (!c.nan) EXPECT_DOUBLE_EQ(v, c.negative ? 0.0 : overlap.area() / (c.a.area() + c.b.area() - overlap.area()));
+    EXPECT_EQ(log.ContainsError("Got NaN in UavPersonTracker::IOU"), c.nan) << log.Text();
+    EXPECT_EQ(log.ContainsError("Got negative in UavPersonTracker::IOU"), c.negative) << log.Text();
+  }
 }
 
 // Which detections of a check frame become samples, by their overlap with
@@ -731,6 +751,24 @@ TEST(UavPersonTracker, GalleriesAreThinnedAtCapacity) {
   t.UpdateSampleList(image, {last}, {0}, true);
   ASSERT_EQ(t.positive_count(), 37);
   ASSERT_EQ(t.positive_crops().size(), 37u);
+  // Row j is the former row 2j: the even samples are still in the gallery
+  // (a query equal to one is at distance 0 up to rounding, so the distance
+  // ratio is beyond any bound), the odd ones are gone (the nearest is a
+  // neighbour's row, 0.001 or more away for these six).
+  for (int k = 0; k <= 5; ++k) {
+    SCOPED_TRACE(k);
+    vxa::TrackDetectionFeat query({20, 20, 80, 200}, 0, -1);
+    query.feature = UnitRow({1, static_cast<float>(k), 0});
+    std::vector<UavPersonTracker::ProposalScore> scores;
+    t.GetProposalScore(image, {query}, scores);
+    ASSERT_EQ(scores.size(), 1u);
+    if (k % 2 == 0) {
+      EXPECT_GT(std::abs(scores[0].ratio), 1e5f);
+    } else {
+      EXPECT_GT(scores[0].ratio, 1.0f);
+      EXPECT_LT(scores[0].ratio, 1e3f);
+    }
+  }
   // Crop j is the former crop 2j: sample 2j's region.
   cv::resize(image(cv::Rect(20, 30, 80, 200)), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
   EXPECT_EQ(cv::norm(t.positive_crops()[10], expected, cv::NORM_INF), 0.0);
@@ -741,6 +779,18 @@ TEST(UavPersonTracker, GalleriesAreThinnedAtCapacity) {
   ASSERT_EQ(t.negative_crops().size(), 1u);
   cv::resize(image(cv::Rect(560, 250, 40, 50)), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
   EXPECT_EQ(cv::norm(t.negative_crops()[0], expected, cv::NORM_INF), 0.0);
+  // Sixty negatives and then twenty at once grow the gallery to eighty;
+  // only the next addition halves it, to forty and the new one.
+  for (int k = 1; k < 60; ++k) t.UpdateSampleList(image, {outside}, {0}, false);
+  std::vector<vxa::TrackDetectionFeat> twenty(20, outside);
+  std::vector<int> all(20);
+  for (int k = 0; k < 20; ++k) all[static_cast<size_t>(k)] = k;
+  t.UpdateSampleList(image, twenty, all, false);
+  EXPECT_EQ(t.negative_count(), 80);
+  EXPECT_EQ(t.negative_crops().size(), 80u);
+  t.UpdateSampleList(image, {outside}, {0}, false);
+  EXPECT_EQ(t.negative_count(), 41);
+  EXPECT_EQ(t.negative_crops().size(), 41u);
 }
 
 // Proposal boxes reach the re-identification model rounded and as they
@@ -891,6 +941,17 @@ TEST(UavPersonTracker, SampleListsTakeEveryListedRowOfTheGalleryWidth) {
   cv::Mat expected;
   cv::resize(image(boxes[1]), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
   EXPECT_EQ(cv::norm(t.negative_crops()[0], expected, cv::NORM_INF), 0.0);
+  // A box past the frame's edge is cut to the frame; one wholly outside it
+  // has no crop and gives no sample.
+  proposals.emplace_back(cv::Rect_<double>(700, 10, 40, 90), 0, -1);
+  proposals.back().feature = UnitRow({1, 0, 0, 2});
+  proposals.emplace_back(cv::Rect_<double>(580, 250, 40, 90), 0, -1);
+  proposals.back().feature = UnitRow({1, 0, 0, 3});
+  t.UpdateSampleList(image, proposals, {4, 5}, false);
+  ASSERT_EQ(t.negative_count(), 2);
+  ASSERT_EQ(t.negative_crops().size(), 2u);
+  cv::resize(image(cv::Rect(580, 250, 20, 50)), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(t.negative_crops()[1], expected, cv::NORM_INF), 0.0);
 }
 
 // The debug pictures through the installed display, and the files written.
