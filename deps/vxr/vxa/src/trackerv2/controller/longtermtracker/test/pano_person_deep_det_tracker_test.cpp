@@ -557,6 +557,14 @@ TEST(PanoFeatures, ZeroAndUnpairedRowsGiveNoSamples) {
   const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(90, 120, 60));
   const cv::Rect_<double> target(100, 100, 50, 120);
   rig.tracker.detections_ = {PanoPerson({300, 100, 50, 120}), PanoPerson({500, 100, 50, 120})};
+  // The target box comes first whenever it has any width and height.
+  for (const cv::Rect_<double>& thin : {cv::Rect_<double>(10, 10, 0.5, 50), cv::Rect_<double>(10, 10, 50, 0.5)}) {
+    SCOPED_TRACE(thin);
+    const std::vector<vxa::TrackDetectionFeat> f = rig.tracker.UpdateFeature(frame, thin);
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].detection.box, thin);
+  }
+  EXPECT_EQ(rig.tracker.UpdateFeature(frame, {10, 10, 0, 50}).size(), 2u);
   rig.reid->zero_row = 1;
   std::vector<vxa::TrackDetectionFeat> feats = rig.tracker.UpdateFeature(frame, target);
   ASSERT_EQ(feats.size(), 3u);
@@ -624,6 +632,15 @@ TEST(PanoGallery, CleanSamples) {
     EXPECT_EQ(pos, c.pos);
     EXPECT_EQ(neg, c.neg);
   }
+  // A lone candidate whose overlaps add up to the limit exactly (1 plus an
+  // IOU of 1677722 / 2^23, the float 1.2 less one) is no positive: the sum
+  // must stay below the limit.
+  const double side = 5033165.0 / 65536, overlap = 1677722.0 / 65536;
+  const cv::Rect_<double> lone(0, 0, side, 1), beside(side - overlap, 0, side, 1);
+  ASSERT_EQ(1.0 + vxa::BoxUtil::IOU(lone, beside), static_cast<double>(1.2f));
+  std::vector<int> pos, neg;
+  rig.tracker.GetCleanSamples({PanoFeat(lone), PanoFeat(lone), PanoFeat(beside)}, pos, neg, false);
+  EXPECT_TRUE(pos.empty());
 }
 
 TEST(PanoGallery, FullGalleriesAreHalvedAndConfidentCopiesSpread) {
@@ -679,6 +696,46 @@ TEST(PanoGallery, FullGalleriesAreHalvedAndConfidentCopiesSpread) {
   EXPECT_EQ(h.size(), cv::Size(6, 3));
 }
 
+// Both appends against OpenCV's own concatenations: an empty matrix takes
+// the other's data as it is, an empty addition leaves the matrix alone.
+TEST(PanoGallery, MatrixAppendsInBothDirections) {
+  const cv::Mat three(3, 4, CV_32F, cv::Scalar(1));
+  const cv::Mat other(3, 4, CV_32F, cv::Scalar(2));
+  using Append = void (*)(cv::Mat&, const cv::Mat&);
+  struct Case {
+    const char* what;
+    Append append;
+    void (*reference)(const cv::Mat&, const cv::Mat&, cv::OutputArray);
+  };
+  const Case cases[] = {
+      {"rows", &PanoPersonDeepDetTracker::MatConcactV,
+       [](const cv::Mat& a, const cv::Mat& b, cv::OutputArray o) { cv::vconcat(a, b, o); }},
+      {"columns", &PanoPersonDeepDetTracker::MatConcactH,
+       [](const cv::Mat& a, const cv::Mat& b, cv::OutputArray o) { cv::hconcat(a, b, o); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat empty;
+    c.append(empty, three);
+    EXPECT_EQ(empty.data, three.data);
+    // No elements, though over memory of its own.
+    float memory[4] = {};
+    cv::Mat no_rows(0, 4, CV_32F, memory);
+    c.append(no_rows, three);
+    EXPECT_EQ(no_rows.data, three.data);
+    cv::Mat kept = three;
+    c.append(kept, cv::Mat());
+    EXPECT_EQ(kept.data, three.data);
+    cv::Mat both = three;
+    c.append(both, other);
+    cv::Mat expected;
+    c.reference(three, other, expected);
+    ASSERT_EQ(both.size(), expected.size());
+    EXPECT_NE(both.data, three.data);
+    EXPECT_EQ(cv::norm(both, expected, cv::NORM_INF), 0.0);
+  }
+}
+
 // A sample's crop is its rounded box clipped to the frame, cut out and
 // scaled to 100 x 200 by OpenCV's bilinear resize; a box wholly outside the
 // frame gives a black crop, so crops stay in step with the rows.
@@ -698,6 +755,7 @@ TEST(PanoGallery, CropsAreTheRoundedBoxClippedToTheFrame) {
       {"over the top edge", {50, -5.6, 30, 60}, {50, 0, 30, 54}},
       {"over the right and bottom edges", {700, 300, 50, 100}, {700, 300, 20, 60}},
       {"inside, rounded", {100.6, 50.4, 30.2, 60.7}, {101, 50, 30, 61}},
+      {"one pixel left in the corner", {719.4, 359.4, 5, 5}, {719, 359, 1, 1}},
       {"outside", {800, 10, 30, 30}, {}},
   };
   PanoRig rig;
@@ -1141,6 +1199,7 @@ TEST(PanoInit, RefusesAndStarts) {
   const Case cases[] = {
       {frame, {100, 100, 50, 100}, "car", 1, nullptr},
       {cv::Mat(), {100, 100, 50, 100}, "person", 1, "PanoPersonDeepDetTracker: init is failed."},
+      {cv::Mat(360, 0, CV_8UC3), {100, 100, 50, 100}, "person", 1, "PanoPersonDeepDetTracker: init is failed."},
       {frame, {100, 100, 5.0, 100}, "person", 1, "PanoPersonDeepDetTracker: target Bbox is too small."},
       {frame, {100, 100, 100, 5.0}, "person", 1, "PanoPersonDeepDetTracker: target Bbox is too small."},
       {frame, {100, 100, 5.1, 5.1}, "person", 0, nullptr},
@@ -1164,13 +1223,18 @@ TEST(PanoInit, RefusesAndStarts) {
     const std::string log = PanoLogOf([&] { t.Init(thin, 7, {0, 0, 50, 100}, "person"); });
     EXPECT_EQ(log.find("PanoPersonDeepDetTracker: init is failed."), std::string::npos) << log;
   }
-  // Without its re-identification the tracker cannot describe the target.
-  {
-    PanoRig no_reid;
-    ASSERT_EQ(no_reid.result, 0);
-    no_reid.tracker.reid_.reset();
+  // Without its re-identification, or either IOU tracker, the tracker
+  // cannot describe or follow the target.
+  for (int missing = 0; missing < 3; ++missing) {
+    SCOPED_TRACE(missing);
+    PanoRig rig_without;
+    ASSERT_EQ(rig_without.result, 0);
+    PanoPersonDeepDetTracker& w = rig_without.tracker;
+    if (missing == 0) w.reid_.reset();
+    if (missing == 1) w.sot_.reset();
+    if (missing == 2) w.mot_.reset();
     int r = 0;
-    const std::string log = PanoLogOf([&] { r = no_reid.tracker.Init(frame, 7, {100, 100, 50, 100}, "person"); });
+    const std::string log = PanoLogOf([&] { r = w.Init(frame, 7, {100, 100, 50, 100}, "person"); });
     EXPECT_EQ(r, 1);
     EXPECT_NE(log.find("PanoPersonDeepDetTracker: init is failed."), std::string::npos) << log;
   }
@@ -1182,8 +1246,12 @@ TEST(PanoInit, RefusesAndStarts) {
   rig.person->Push({PanoPerson({302, 101, 50, 118}), PanoPerson({100, 100, 50, 120}), PanoPerson({500, 90, 55, 130})});
   t.other_pos_gallery_ = cv::Mat(2, 8, CV_32F, cv::Scalar(1));
   t.switch_count_ = 4;
+  t.iou_track_frames_ = 7;
+  t.other_track_checks_ = 15;
   t.track_id_manager_.UpdateTrackId(4, 0);
   ASSERT_EQ(t.Init(frame, 1000, target, "person"), 0);
+  EXPECT_EQ(t.iou_track_frames_, 0);
+  EXPECT_EQ(t.other_track_checks_, 0);
   EXPECT_EQ(t.pos_gallery_.rows, 2);
   EXPECT_EQ(t.neg_gallery_.rows, 2);
   EXPECT_EQ(t.init_neg_gallery_.data, t.neg_gallery_.data);
@@ -1199,13 +1267,18 @@ TEST(PanoInit, RefusesAndStarts) {
   EXPECT_EQ(rig.algorithm->init_box, target);
   EXPECT_TRUE(t.normal_tracker_active_ && t.normal_tracker_fresh_);
 
-  // Without the person tracks a new start keeps the other galleries.
+  // Without the person tracks a new start keeps the other galleries. A
+  // start toggles the search side every half second whatever period the
+  // configuration gave.
   Config no_mot = PanoRig::Fresh();
   no_mot.use_person_mot = false;
+  no_mot.side_toggle_period_ms = 2000;
   PanoRig keep(no_mot);
+  ASSERT_EQ(keep.result, 0);
   keep.tracker.other_pos_gallery_ = cv::Mat(2, 8, CV_32F, cv::Scalar(1));
   ASSERT_EQ(keep.tracker.Init(frame, 0, target, "person"), 0);
   EXPECT_EQ(keep.tracker.other_pos_gallery_.rows, 2);
+  EXPECT_EQ(keep.tracker.side_toggle_period_ms_, 500);
 
   // Without the Kalman filter a start leaves the reported box alone: a new
   // tracker reports nothing until its first frame, and a new start keeps
@@ -1228,6 +1301,26 @@ TEST(PanoInit, RefusesAndStarts) {
   const std::string log = PanoLogOf([&] { r = t.Init(frame, 2000, target, "person"); });
   EXPECT_EQ(r, 1);
   EXPECT_NE(log.find("PanoPersonDeepDetTracker: init normal tracker failed!."), std::string::npos) << log;
+}
+
+// A start measures the zoom schedule from its own timestamp: a restart on
+// an earlier frame than the last one tracked (a rewound recording) still
+// detects on the whole first frame, as a start 1.5 s into the zoom period
+// of the previous run would not.
+TEST(PanoInit, ARestartOnAnEarlierFrameDetectsOnTheWholeFrame) {
+  PanoRig rig;
+  ASSERT_EQ(rig.result, 0);
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(40, 80, 120));
+  const cv::Rect_<double> target(300, 100, 50, 120);
+  rig.person->Push({PanoPerson({302, 101, 50, 118})});
+  ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+  t.Update(frame, 5000, target);
+  const int calls = rig.person->calls;
+  ASSERT_EQ(t.Init(frame, 3500, target, "person"), 0);
+  ASSERT_GT(rig.person->calls, calls);
+  EXPECT_EQ(rig.person->last_input.size(), frame.size());
+  EXPECT_EQ(t.timestamp_, 3500);
 }
 
 TEST(PanoInit, TrackIdHistoryKeepsTwoRecordsAndBoundedScores) {

@@ -90,7 +90,9 @@ class StillAlgorithm : public vxa::TrackerAlgorithm {
     box_ = box;
     return 0;
   }
-  int Update(const cv::Mat&, const cv::Rect_<double>&, cv::Rect_<double>& out, float& score) override {
+  int Update(const cv::Mat&, const cv::Rect_<double>& from, cv::Rect_<double>& out, float& score) override {
+    ++updates;
+    asked_from = from;
     out = box_;
     score = 1;
     return fail ? 1 : 0;
@@ -98,7 +100,8 @@ class StillAlgorithm : public vxa::TrackerAlgorithm {
   int ReInit(const cv::Mat&, const cv::Rect_<double>&) override { return 0; }
   int ReadParam(const vxt::AlgorithmParam&) override { return 0; }
   cv::Rect_<double> box_;
-  int starts = 0;
+  cv::Rect_<double> asked_from;  // the box the last step was to search from
+  int starts = 0, updates = 0;
   bool fail = false;
 };
 
@@ -230,6 +233,114 @@ TEST(UavPersonTracker, ConfigurationObjectsAreCheckedBeforeUse) {
   EXPECT_EQ(n->detect_interval(), 3);
 }
 
+// An object with a detector model id opens the detector through the model
+// check (a file that is not there fails it, status 500); without an id, and
+// always from a configuration file, the detector opens by its path alone.
+TEST(UavPersonTracker, TheDetectorModelIdChoosesTheCheckedForm) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const cfgtest::ConfigFile file("vxa-uavperson");
+  constexpr int kCheckFailed = 500;
+  UavPersonTracker t(std::make_shared<StillAlgorithm>());
+  vxa::UavPersonTrackerConfig by_id = SoundConfig(dir.path());
+  by_id.detector_model_id = static_cast<vxa::ModelID>(7);
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(t.SetParameterFromObject(by_id), kCheckFailed);
+    EXPECT_TRUE(log.ContainsError("model check failed")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    const int status = file.Read(t, UavConfigText("3", "1", "tiny"));
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, kCheckFailed);
+    EXPECT_FALSE(log.ContainsError("model check failed")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    const int status = t.SetParameterFromObject(SoundConfig(dir.path()));
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, kCheckFailed);
+    EXPECT_FALSE(log.ContainsError("model check failed")) << log.Text();
+  }
+  // The re-identification model id of an object goes through the same
+  // check once the installed person network has opened as the detector.
+  const std::string network = veyra_models_test::ModelsFolder() + "/bc1f83c5.mnn";
+  ASSERT_TRUE(dtrtest::Exists(network)) << "no installed person network in " << veyra_models_test::ModelsFolder();
+  vxa::UavPersonTrackerConfig reid_by_id = SoundConfig(dir.path());
+  reid_by_id.detector_model_path = network;
+  reid_by_id.reid_model_id = static_cast<vxa::ModelID>(7);
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(t.SetParameterFromObject(reid_by_id), kCheckFailed);
+    EXPECT_TRUE(log.ContainsError("model check failed")) << log.Text();
+    EXPECT_FALSE(log.ContainsError("Failed to create detector context.")) << log.Text();
+  }
+  reid_by_id.reid_model_id = static_cast<vxa::ModelID>(0);
+  const int status = t.SetParameterFromObject(reid_by_id);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, kCheckFailed);
+}
+
+// A failed algorithm step leaves the algorithm idle until a status step
+// restarts it: on a confident check frame whose best candidate is a
+// detection, or on the check frame that ends a confusion. From then on
+// every frame steps the algorithm again, and a restart that worked logs
+// no failure.
+TEST(UavPersonTracker, ARestartWakesTheAlgorithmAfterAFailedStep) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  const cv::Rect_<double> start(20, 20, 80, 200);
+  for (const bool confusing : {false, true}) {
+    SCOPED_TRACE(confusing ? "confusing" : "confident");
+    auto algorithm = std::make_shared<StillAlgorithm>();
+    auto reid = std::make_shared<FixedRowsReID>();
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    reid->rows = UnitRow({1, 0, 0});
+    UavPersonTracker t(algorithm);
+    ASSERT_NE(t.SetParameterFromObject(SoundConfig(dir.path())), 0);  // interval 3
+    t.SetModels(detector, reid);
+    detector->Push({});
+    vxa::ObjectDetection person;
+    person.box = {40, 20, 80, 200};
+    person.score = 0.9f;
+    person.class_id = vxa::kPersonClass;
+    person.label = vxa::kPersonTarget;
+    detector->Push({person});
+    ASSERT_EQ(t.Init(image, 1000, start, "person"), 0);
+    long long now = 1000;
+    if (confusing) {
+      // The tracked box stops looking like the target while the step fails.
+      reid->rows = UnitRow({0, 1, 0});
+      EXPECT_EQ(t.Update(image, now += 33, {}), 0);
+      EXPECT_EQ(t.Update(image, now += 33, {}), 0);
+      algorithm->fail = true;
+      detector->script = {{}};
+      EXPECT_EQ(t.Update(image, now += 33, {}), 3);
+      algorithm->fail = false;
+      reid->rows = UnitRow({1, 0, 0});
+      EXPECT_EQ(t.Update(image, now += 33, {}), 3);
+    } else {
+      algorithm->fail = true;
+      EXPECT_EQ(t.Update(image, now += 33, {}), 0);
+      algorithm->fail = false;
+      // The tracked box looks like someone else, the detection like the
+      // target.
+      cv::vconcat(UnitRow({0, 1, 0}), UnitRow({1, 0, 0}), reid->rows);
+    }
+    const int updates = algorithm->updates;
+    EXPECT_EQ(t.Update(image, now += 33, {}), confusing ? 3 : 0);
+    EXPECT_EQ(algorithm->updates, updates);  // idle
+    const int starts = algorithm->starts;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(t.Update(image, now += 33, {}), 0);  // the check frame
+    EXPECT_EQ(algorithm->starts, starts + 1);
+    EXPECT_EQ(t.GetTargetPosition(), confusing ? start : person.box);
+    EXPECT_FALSE(log.ContainsError("LongtermStaple: failed to init tracker algorithm.")) << log.Text();
+    EXPECT_EQ(t.Update(image, now += 33, {}), 0);
+    EXPECT_EQ(algorithm->updates, updates + 1);
+  }
+}
+
 TEST(UavPersonTracker, InitRefusals) {
   const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
   auto algorithm = std::make_shared<StillAlgorithm>();
@@ -242,6 +353,10 @@ TEST(UavPersonTracker, InitRefusals) {
   EXPECT_EQ(algorithm->starts, 0);
   EXPECT_EQ(t.Init(frame, 0, {10, 10, 6, 6}, "person"), 0);
   EXPECT_EQ(algorithm->starts, 1);
+  // A frame of one row or one column is still a frame.
+  EXPECT_EQ(t.Init(cv::Mat(1, 160, CV_8UC3, cv::Scalar(40, 90, 40)), 0, {10, 0, 40, 60}, "person"), 0);
+  EXPECT_EQ(t.Init(cv::Mat(120, 1, CV_8UC3, cv::Scalar(40, 90, 40)), 0, {0, 10, 40, 60}, "person"), 0);
+  EXPECT_EQ(algorithm->starts, 3);
 }
 
 // Confusing check frames count toward the recovery time from the last
@@ -257,7 +372,10 @@ TEST(UavPersonTracker, StatusAndRecoveryTime) {
   t.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), reid);
   ASSERT_EQ(t.Init(image, 1000, {20, 20, 80, 200}, "person"), 0);
   EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(20, 20, 80, 200));
+  // The first step searches from the start box, not from the all-zero box
+  // of a tracker that never ran.
   EXPECT_EQ(t.Update(image, 1033, {}), 0);
+  EXPECT_EQ(algorithm->asked_from, cv::Rect_<double>(20, 20, 80, 200));
   EXPECT_EQ(t.Update(image, 1066, {}), 0);
   reid->rows = UnitRow({0, 1, 0});  // the tracked box no longer looks like the target
   EXPECT_EQ(t.Update(image, 3000, {}), 3);
@@ -276,6 +394,15 @@ TEST(UavPersonTracker, StatusAndRecoveryTime) {
   EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(10, 10, 50, 100));
   EXPECT_EQ(t.Update(image, 4400, {}), 0);
   EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(10, 10, 50, 100));
+  // A box without height or without width moves nothing.
+  EXPECT_EQ(t.Update(image, 4500, {30, 30, 50, 0}), 0);
+  EXPECT_EQ(t.Update(image, 4600, {30, 30, 0, 50}), 0);
+  EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(10, 10, 50, 100));
+  // A new start is confident whatever the last run ended with.
+  reid->rows = UnitRow({0, 1, 0});
+  EXPECT_EQ(t.Update(image, 4700, {}), 3);
+  ASSERT_EQ(t.Init(image, 5000, {20, 20, 80, 200}, "person"), 0);
+  EXPECT_EQ(t.Update(image, 5033, {}), 0);
 }
 
 // Every region looks the same: appearance cannot decide, and the replayed
@@ -372,8 +499,28 @@ TEST(UavPersonTracker, OverlapMatchesOpenCv) {
     const double inter = (a & b).area();
     EXPECT_NEAR(UavPersonTracker::IOU(a, b), inter / (a.area() + b.area() - inter), 1e-12);
   }
-  EXPECT_EQ(UavPersonTracker::IOU({0, 0, 10, 10}, {10, 0, 10, 10}), 0.0);
-  EXPECT_TRUE(std::isnan(UavPersonTracker::IOU({5, 5, 0, 0}, {5, 5, 0, 0})));
+  // Touching, not a number, a negative union: each logged by what it is,
+  // and the value returned as computed.
+  struct Case {
+    cv::Rect_<double> a, b;
+    bool nan, negative;
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 10}, {10, 0, 10, 10}, false, false},
+      {{0, 0, 10, 10}, {5, 0, 10, 10}, false, false},
+      {{5, 5, 0, 0}, {5, 5, 0, 0}, true, false},
+      {{0, 0, -10, 10}, {0, 0, 5, 5}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a);
+    crv::testing::LogCapture log;
+    const double v = UavPersonTracker::IOU(c.a, c.b);
+    EXPECT_EQ(std::isnan(v), c.nan);
+    const cv::Rect_<double> overlap = c.a & c.b;
+    if (!c.nan) EXPECT_DOUBLE_EQ(v, c.negative ? 0.0 : overlap.area() / (c.a.area() + c.b.area() - overlap.area()));
+    EXPECT_EQ(log.ContainsError("Got NaN in UavPersonTracker::IOU"), c.nan) << log.Text();
+    EXPECT_EQ(log.ContainsError("Got negative in UavPersonTracker::IOU"), c.negative) << log.Text();
+  }
 }
 
 // Which detections of a check frame become samples, by their overlap with
@@ -604,6 +751,24 @@ TEST(UavPersonTracker, GalleriesAreThinnedAtCapacity) {
   t.UpdateSampleList(image, {last}, {0}, true);
   ASSERT_EQ(t.positive_count(), 37);
   ASSERT_EQ(t.positive_crops().size(), 37u);
+  // Row j is the former row 2j: the even samples are still in the gallery
+  // (a query equal to one is at distance 0 up to rounding, so the distance
+  // ratio is beyond any bound), the odd ones are gone (the nearest is a
+  // neighbour's row, 0.001 or more away for these six).
+  for (int k = 0; k <= 5; ++k) {
+    SCOPED_TRACE(k);
+    vxa::TrackDetectionFeat query({20, 20, 80, 200}, 0, -1);
+    query.feature = UnitRow({1, static_cast<float>(k), 0});
+    std::vector<UavPersonTracker::ProposalScore> scores;
+    t.GetProposalScore(image, {query}, scores);
+    ASSERT_EQ(scores.size(), 1u);
+    if (k % 2 == 0) {
+      EXPECT_GT(std::abs(scores[0].ratio), 1e5f);
+    } else {
+      EXPECT_GT(scores[0].ratio, 1.0f);
+      EXPECT_LT(scores[0].ratio, 1e3f);
+    }
+  }
   // Crop j is the former crop 2j: sample 2j's region.
   cv::resize(image(cv::Rect(20, 30, 80, 200)), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
   EXPECT_EQ(cv::norm(t.positive_crops()[10], expected, cv::NORM_INF), 0.0);
@@ -614,6 +779,18 @@ TEST(UavPersonTracker, GalleriesAreThinnedAtCapacity) {
   ASSERT_EQ(t.negative_crops().size(), 1u);
   cv::resize(image(cv::Rect(560, 250, 40, 50)), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
   EXPECT_EQ(cv::norm(t.negative_crops()[0], expected, cv::NORM_INF), 0.0);
+  // Sixty negatives and then twenty at once grow the gallery to eighty;
+  // only the next addition halves it, to forty and the new one.
+  for (int k = 1; k < 60; ++k) t.UpdateSampleList(image, {outside}, {0}, false);
+  std::vector<vxa::TrackDetectionFeat> twenty(20, outside);
+  std::vector<int> all(20);
+  for (int k = 0; k < 20; ++k) all[static_cast<size_t>(k)] = k;
+  t.UpdateSampleList(image, twenty, all, false);
+  EXPECT_EQ(t.negative_count(), 80);
+  EXPECT_EQ(t.negative_crops().size(), 80u);
+  t.UpdateSampleList(image, {outside}, {0}, false);
+  EXPECT_EQ(t.negative_count(), 41);
+  EXPECT_EQ(t.negative_crops().size(), 41u);
 }
 
 // Proposal boxes reach the re-identification model rounded and as they
@@ -764,6 +941,17 @@ TEST(UavPersonTracker, SampleListsTakeEveryListedRowOfTheGalleryWidth) {
   cv::Mat expected;
   cv::resize(image(boxes[1]), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
   EXPECT_EQ(cv::norm(t.negative_crops()[0], expected, cv::NORM_INF), 0.0);
+  // A box past the frame's edge is cut to the frame; one wholly outside it
+  // has no crop and gives no sample.
+  proposals.emplace_back(cv::Rect_<double>(700, 10, 40, 90), 0, -1);
+  proposals.back().feature = UnitRow({1, 0, 0, 2});
+  proposals.emplace_back(cv::Rect_<double>(580, 250, 40, 90), 0, -1);
+  proposals.back().feature = UnitRow({1, 0, 0, 3});
+  t.UpdateSampleList(image, proposals, {4, 5}, false);
+  ASSERT_EQ(t.negative_count(), 2);
+  ASSERT_EQ(t.negative_crops().size(), 2u);
+  cv::resize(image(cv::Rect(580, 250, 20, 50)), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(t.negative_crops()[1], expected, cv::NORM_INF), 0.0);
 }
 
 // The debug pictures through the installed display, and the files written.

@@ -600,6 +600,30 @@ TEST_F(LeadTracker, DetectionCropGrowsWhileATargetStaysLost) {
   rig.t.target_ids_->clear();
   ASSERT_TRUE(rig.t.UpdatePersonDetection(frame, 0.1f));
   EXPECT_EQ(rig.person->seen, frame.size());
+
+  // Targets whose union is exactly as wide or as high as the smallest size
+  // it takes (0.1 as held) are searched for in the whole frame too; a hair
+  // more is cropped.
+  // Tracks keep single-precision boxes; on the frame's first row or column
+  // the union's extent is the box's own.
+  const double least = static_cast<double>(0.1f);
+  const double more = static_cast<double>(std::nextafter(0.1f, 1.0f));
+  struct Case {
+    cv::Rect2d box;
+    bool whole;
+  };
+  const Case cases[] = {{{300, 0, 60, least}, true},
+                        {{0, 200, least, 60}, true},
+                        {{300, 0, 60, more}, false},
+                        {{0, 200, more, 60}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    rig.t.person_mot_->active_tracks_ = {LdTrack(3, LdPose(c.box))};
+    rig.t.target_ids_->clear();
+    rig.t.target_ids_->insert(3);
+    ASSERT_TRUE(rig.t.UpdatePersonDetection(frame, 0.1f));
+    EXPECT_EQ(rig.person->seen == frame.size(), c.whole) << rig.person->seen;
+  }
 }
 
 TEST_F(LeadTracker, SuppressionByEarMidpointsNeedsNoLandmarksToBeThere) {

@@ -477,6 +477,33 @@ TEST_F(MultiPersonFacade, AModelThatDoesNotOpenStopsTheSetUpBeforeAnythingIsHand
   }
 }
 
+// A lead-mode start that finds its lead at once is the lead tracker's own
+// start: no person step more than a lead tracker on its own makes, and the
+// same lead.
+TEST_F(MultiPersonFacade, ALeadStartThatFindsItsLeadRunsNoExtraPersonStep) {
+  const std::vector<cv::Mat>& images = FcScene().images;
+  FcShared for_facade, for_own;
+  TvkMultiPersonTracker facade;
+  for_facade.GiveTo(facade);
+  facade.SetLeadMode(true);
+  vxa::TvkLeadMultiPersonTracker own;
+  for_own.GiveTo(own);
+  for (FcShared* s : {&for_facade, &for_own}) s->SetFrame(0);
+  ASSERT_EQ(facade.Init(images[0], 0, FcTrueHead(0, 0), "person"), 0);
+  if (own.Init(images[0], 0, FcTrueHead(0, 0), "person") == vxa::TvkLeadMultiPersonTracker::kLeadNotFound) {
+    own.UpdatePersonMot(images[0]);
+    ASSERT_EQ(own.Init(images[0], 0, FcTrueHead(0, 0), "person"), 0);
+  }
+  FcPlay(facade, for_facade, 1, 10, [&]() -> const std::vector<TrackedBox>& { return facade.GetTrackedBoxes(); });
+  FcPlay(own, for_own, 1, 10, [&]() -> const std::vector<TrackedBox>& { return own.GetTrackedBoxes(); });
+  ASSERT_EQ(for_facade.persons->calls, for_own.persons->calls);
+  for (FcShared* s : {&for_facade, &for_own}) s->SetFrame(10);
+  ASSERT_EQ(own.Init(images[10], 330, FcTrueHead(0, 10), "person"), 0);
+  EXPECT_EQ(facade.Init(images[10], 330, FcTrueHead(0, 10), "person"), 0);
+  EXPECT_EQ(for_facade.persons->calls, for_own.persons->calls);
+  EXPECT_EQ(facade.lead_tracker_->lead_id_, own.lead_id_);
+}
+
 // The collective box: the union of the target heads, the frame (about its
 // integer middle) when there is none or the union is thinner than a pixel.
 TEST(MultiPersonFacadeBox, CollectiveBoxHoldsTheTargetHeadsOrTheFrame) {
