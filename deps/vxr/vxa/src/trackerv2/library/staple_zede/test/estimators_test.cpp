@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "made_sequences.h"
+#include "scratch_dir.h"
 #include "tracking_oracle.h"
 #include "trackerv2/library/staple_zede/colour_estimator.h"
 #include "trackerv2/library/staple_zede/hog_exactor.h"
@@ -486,6 +489,140 @@ TEST(ZedeScale, FeatureBuffersHoldTheConfiguredBound) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(s.feature_len(), c.feature_len) << c.model_base;
     EXPECT_EQ(err.find("CreateMatFixSize") != std::string::npos, c.logged) << c.model_base << " " << err;
+  }
+}
+
+// The scale filter's responses against numpy's transforms, for raw BGR and
+// for HOG samples: trained on one set of samples, evaluated on a second,
+// blended with it and evaluated on a third. The estimator ran on a larger
+// model first, so its buffers still hold that model's values past the
+// present feature length.
+TEST(ZedeScale, ResponsesMatchNumpy) {
+  for (int feature : {vxt_zede::CF_BGR, vxt_zede::CF_HIST8_SECTOR}) {
+    SCOPED_TRACE(testing::Message() << "feature " << feature);
+    vxt_zede::ScaleCfg cfg;
+    cfg.feature_type = feature;
+    cfg.learning_rate = 0.3;
+    const int n = cfg.num_scales;
+    vxt_zede::ScaleEstimator s(cfg);
+    const cv::Mat image(720, 1280, CV_8UC3, cv::Scalar::all(0));
+    cv::RNG rng(static_cast<uint64_t>(feature) + 7);
+    auto samples = [&](const vxt_zede::ScaleEstimator& e) {
+      std::vector<cv::Mat> p;
+      for (int i = 0; i < n; ++i) {
+        cv::Mat m(e.GetFeatPatchSize(), CV_8UC3);
+        rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+        p.push_back(m);
+      }
+      return p;
+    };
+    s.Initialize(cv::Size(100, 50), cv::Size(32, 24), cv::Size(50, 100), image);
+    s.Update(samples(s), true);
+    s.Estimate(samples(s));
+    s.Initialize(cv::Size(100, 50), cv::Size(16, 12), cv::Size(50, 100), image);
+    const int len = s.feature_len();
+    ASSERT_EQ(len, feature == vxt_zede::CF_BGR ? 3 * 4 * 3 : 8 * 4 * 3);
+    // The second set is the first moved by three scales, so that the filter
+    // finds a scale other than the present one.
+    std::vector<cv::Mat> sets[3] = {samples(s), {}, samples(s)};
+    for (int i = 0; i < n; ++i) sets[1].push_back(sets[0][static_cast<size_t>((i + 3) % n)]);
+
+    // The samples' features before the scale window: bytes mapped to
+    // [-0.5, 0.5], or the HOG channels of each sample.
+    vxa_test::ScratchDir dir("vxa-zede-scale");
+    ASSERT_FALSE(dir.path().empty());
+    vxt_zede::HogExactor hog;
+    hog.Create(s.GetFeatPatchSize(), vxt_zede::CF_HIST8_SECTOR);
+    for (int k = 0; k < 3; ++k) {
+      std::vector<float> feat;
+      for (const cv::Mat& p : sets[k]) {
+        if (feature == vxt_zede::CF_BGR) {
+          for (int j = 0; j < len; ++j) feat.push_back(p.data[j] / 255.0f - 0.5f);
+        } else {
+          cv::Mat stacked(1, len, CV_32F);
+          hog.ExactFeatureStack(p, stacked);
+          feat.insert(feat.end(), stacked.begin<float>(), stacked.end<float>());
+        }
+      }
+      std::ofstream(dir.file("p" + std::to_string(k) + ".f32"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(feat.data()), static_cast<std::streamsize>(feat.size() * 4));
+    }
+    std::ostringstream args;
+    args << "{\"n\":" << n << ",\"len\":" << len << ",\"rate\":" << cfg.learning_rate << ",\"lambda\":" << cfg.lambda
+         << ",\"sigma\":" << cfg.sigma_factor << "}";
+    std::ofstream(dir.file("args.json")) << args.str();
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxa/src/trackerv2/library/staple_zede/test/scale_filter_oracle.py '" +
+                            dir.path() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(dir.file("resp.f64"), std::ios::binary);
+    std::vector<double> want(2 * static_cast<size_t>(n));
+    f.read(reinterpret_cast<char*>(want.data()), static_cast<std::streamsize>(want.size() * sizeof(double)));
+    ASSERT_TRUE(f.good());
+
+    s.Update(sets[0], true);
+    float expect_scale = 1.0f;
+    for (int step = 0; step < 2; ++step) {
+      SCOPED_TRACE(step == 0 ? "first model" : "blended model");
+      if (step == 1) s.Update(sets[1], false);
+      const cv::Size size = s.Estimate(sets[step + 1]);
+      const double* np_resp = want.data() + step * n;
+      // The inverse transform may or may not divide by n.
+      double np_max = 0.0, ours_max = 0.0;
+      for (int i = 0; i < n; ++i) {
+        np_max = std::max(np_max, std::abs(np_resp[i]));
+        ours_max = std::max(ours_max, static_cast<double>(std::abs(s.response().at<cv::Vec2f>(0, i)[0])));
+      }
+      ASSERT_GT(np_max, 0.0);
+      const double unit = ours_max > 4.0 * np_max ? n : 1.0;
+      int best = 0;
+      for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(s.response().at<cv::Vec2f>(0, i)[0] / unit, np_resp[i], 2e-5 * np_max) << "scale " << i;
+        if (np_resp[i] > np_resp[best]) best = i;
+      }
+      expect_scale *= static_cast<float>(std::pow(1.02, 15 - best));
+      EXPECT_FLOAT_EQ(s.current_scale(), expect_scale);
+      EXPECT_EQ(size, cv::Size(static_cast<int>(std::lround(100 * expect_scale)),
+                               static_cast<int>(std::lround(50 * expect_scale))));
+      // The next samples are taken about the new scale.
+      for (int i : {0, 20, n - 1}) {
+        const float fi = static_cast<float>(std::pow(1.02, 15 - i));
+        EXPECT_EQ(s.GetScalePatchSizeN(i), cv::Size(static_cast<int>(std::floor(100.0f * expect_scale * fi)),
+                                                    static_cast<int>(std::floor(50.0f * expect_scale * fi))))
+            << "scale " << i;
+      }
+    }
+    EXPECT_NE(expect_scale, 1.0f);
+  }
+}
+
+// Which feature types build features: the listed HOG types and raw BGR; any
+// other value (11, 17, 27 or a grey type) leaves the feature map at zero and
+// the response flat at zero. HOG types from 11 on sample the model size.
+TEST(ZedeScale, OnlyTheListedTypesBuildFeatures) {
+  const cv::Mat image(720, 1280, CV_8UC3, cv::Scalar::all(0));
+  const struct {
+    int type;
+    bool built;
+  } cases[] = {{1, false}, {2, true},   {11, false}, {12, true},  {16, true}, {17, false},
+               {21, true}, {26, true}, {27, false}, {31, true}, {32, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type);
+    vxt_zede::ScaleCfg cfg;
+    cfg.feature_type = c.type;
+    vxt_zede::ScaleEstimator s(cfg);
+    s.Initialize(cv::Size(100, 50), cv::Size(60, 40), cv::Size(50, 100), image);
+    EXPECT_EQ(s.GetFeatPatchSize(), c.type >= 11 ? cv::Size(27, 18) : cv::Size(6, 4));
+    cv::RNG rng(static_cast<uint64_t>(c.type));
+    std::vector<cv::Mat> patches;
+    for (int i = 0; i < cfg.num_scales; ++i) {
+      cv::Mat m(s.GetFeatPatchSize(), CV_8UC3);
+      rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+      patches.push_back(m);
+    }
+    s.Update(patches, true);
+    s.Estimate(patches);
+    EXPECT_EQ(cv::norm(s.response(), cv::NORM_INF) > 0.0, c.built);
   }
 }
 
