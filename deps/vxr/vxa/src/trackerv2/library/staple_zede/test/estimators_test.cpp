@@ -339,6 +339,12 @@ TEST(ZedeColour, HistogramsAndLikelihoodMatchTheNumpyModel) {
        {240, 120}, {236, 118}, {230, 110}},
       {"scaled up, odd margins", {41, 20}, {60, 37}, {90, 55}, {100, 60}, {61, 30}, 3, 0.1, 0.5,
        {20, 200}, {30, 190}, {10, 180}},
+      // A background narrower (lower) than the target: the foreground steps
+      // down to an even margin and the target's region keeps a pad of 1.
+      {"background narrower than the target", {60, 30}, {50, 40}, {50, 40}, {56, 44}, {30, 20}, 5, 0.2, 0.2,
+       {100, 100}, {110, 104}, {96, 98}},
+      {"background lower than the target", {30, 60}, {40, 50}, {40, 50}, {44, 56}, {20, 30}, 5, 0.2, 0.2,
+       {140, 60}, {150, 66}, {136, 58}},
   };
   const cv::Mat photo = Photo("chelsea.png");
   ASSERT_FALSE(photo.empty());
@@ -623,6 +629,42 @@ TEST(ZedeScale, OnlyTheListedTypesBuildFeatures) {
     s.Update(patches, true);
     s.Estimate(patches);
     EXPECT_EQ(cv::norm(s.response(), cv::NORM_INF) > 0.0, c.built);
+  }
+}
+
+// The likelihood, the integral image and the response are each held in a
+// buffer of the configured capacity: a search area whose integral image
+// fits it is served quietly, one as large as the capacity itself has an
+// integral image one row and column larger, which is logged and grown.
+TEST(ZedeColour, WorkingMatricesHoldTheConfiguredCapacity) {
+  const cv::Mat photo = Photo("chelsea.png");
+  ASSERT_FALSE(photo.empty());
+  vxt_zede::ColourCfg cfg;
+  cfg.max_size = cv::Size(24, 20);
+  const struct {
+    cv::Size search;
+    bool logged;
+  } cases[] = {{{23, 19}, false}, {{24, 20}, true}};
+  for (const auto& k : cases) {
+    vxt_zede::ColourEstimator c{cfg};
+    testing::internal::CaptureStderr();
+    c.Initialize(cv::Size(12, 10), cv::Size(23, 19), cv::Size(23, 19), k.search, cv::Size(12, 10));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("CreateMatFixSize") != std::string::npos, k.logged) << k.search << " " << err;
+    if (k.logged) EXPECT_NE(err.find("max_size = [24, 20], disired size = [25, 21]"), std::string::npos) << err;
+    c.Update(photo(cv::Rect(cv::Point(200, 100), cv::Size(23, 19))).clone(), true);
+    const cv::Mat resp = c.Track(photo(cv::Rect(cv::Point(198, 99), k.search)).clone()).clone();
+    ASSERT_EQ(resp.size(), k.search - cv::Size(11, 9));
+    cv::Mat sum;
+    cv::integral(c.likelihood(), sum, CV_64F);
+    double worst = 0;
+    for (int y = 0; y < resp.rows; ++y)
+      for (int x = 0; x < resp.cols; ++x) {
+        const double box = sum.at<double>(y + 10, x + 12) - sum.at<double>(y, x + 12) - sum.at<double>(y + 10, x) +
+                           sum.at<double>(y, x);
+        worst = std::max(worst, std::abs(box / 120.0 - resp.at<float>(y, x)));
+      }
+    EXPECT_LT(worst, 1e-5) << k.search;
   }
 }
 
