@@ -504,10 +504,17 @@ TEST(ZedeScale, FeatureBuffersHoldTheConfiguredBound) {
 // model first, so its buffers still hold that model's values past the
 // present feature length.
 TEST(ZedeScale, ResponsesMatchNumpy) {
-  for (int feature : {vxt_zede::CF_BGR, vxt_zede::CF_HIST8_SECTOR}) {
-    SCOPED_TRACE(testing::Message() << "feature " << feature);
+  // A wider label too, whose first and last values are far from 0.
+  const struct {
+    int feature;
+    double sigma_factor;
+  } cases[] = {{vxt_zede::CF_BGR, 0.25}, {vxt_zede::CF_HIST8_SECTOR, 0.25}, {vxt_zede::CF_BGR, 1.0}};
+  for (const auto& c : cases) {
+    const int feature = c.feature;
+    SCOPED_TRACE(testing::Message() << "feature " << feature << ", sigma factor " << c.sigma_factor);
     vxt_zede::ScaleCfg cfg;
     cfg.feature_type = feature;
+    cfg.sigma_factor = c.sigma_factor;
     cfg.learning_rate = 0.3;
     const int n = cfg.num_scales;
     vxt_zede::ScaleEstimator s(cfg);
@@ -644,9 +651,11 @@ TEST(ZedeColour, WorkingMatricesHoldTheConfiguredCapacity) {
   const struct {
     cv::Size search;
     bool logged;
-  } cases[] = {{{23, 19}, false}, {{24, 20}, true}};
+  } cases[] = {{{24, 20}, true}, {{23, 19}, false}};
+  // One estimator for both: the second, smaller integral image is laid out
+  // over the first one's values.
+  vxt_zede::ColourEstimator c{cfg};
   for (const auto& k : cases) {
-    vxt_zede::ColourEstimator c{cfg};
     testing::internal::CaptureStderr();
     c.Initialize(cv::Size(12, 10), cv::Size(23, 19), cv::Size(23, 19), k.search, cv::Size(12, 10));
     const std::string err = testing::internal::GetCapturedStderr();

@@ -154,19 +154,30 @@ TEST(ZedeHog, FlatImagesGiveNoFeatures) {
     // A zero gradient still has a magnitude of about 1e-10.
     const auto planes = Extract(hog, flat);
     for (const cv::Mat& p : planes) EXPECT_LT(cv::norm(p, cv::NORM_INF), 1e-5) << "type " << type;
-    if (type != vxt_zede::CF_FHOG_31) continue;
-    // All of it lies in the one direction pi/2: the other signed and
-    // unsigned orientations hold nothing at all.
-    int signed_used = 0, unsigned_used = 0;
-    for (size_t k = 0; k < 18; ++k) signed_used += cv::countNonZero(planes[k]) > 0;
-    for (size_t k = 18; k < 27; ++k) unsigned_used += cv::countNonZero(planes[k]) > 0;
-    EXPECT_EQ(signed_used, 1);
-    EXPECT_EQ(unsigned_used, 1);
+    // All of it lies in the one direction pi/2: within each run of
+    // orientations (FHOG's signed and unsigned ones, each normalisation
+    // block of the 36-plane HOG) one plane holds it and the others nothing
+    // at all; the line path has no magnitude to add.
+    struct Run {
+      size_t first, count;
+      int used;
+    };
+    std::vector<Run> runs;
+    if (type == vxt_zede::CF_FHOG_31) runs = {{0, 18, 1}, {18, 9, 1}};
+    if (type == vxt_zede::CF_HOG_36) runs = {{0, 9, 1}, {9, 9, 1}, {18, 9, 1}, {27, 9, 1}};
+    if (type == vxt_zede::CF_HOG8_BLOCK_SUM || type == vxt_zede::CF_HIST8) runs = {{0, 8, 1}};
+    if (type == vxt_zede::CF_HIST8_SECTOR) runs = {{0, 8, 0}};
+    for (const Run& r : runs) {
+      int used = 0;
+      for (size_t k = r.first; k < r.first + r.count; ++k) used += cv::countNonZero(planes[k]) > 0;
+      EXPECT_EQ(used, r.used) << "type " << type << ", planes from " << r.first;
+    }
   }
 }
 
-// The scratch memory carries nothing from one extraction to the next: a
-// picture after another gives what a fresh extractor gives, for every path.
+// The scratch memory carries nothing from one extraction to the next, nor
+// from an earlier size: a picture after others gives what a fresh extractor
+// gives, for every path.
 TEST(ZedeHog, AnExtractionDoesNotDependOnThePreviousOne) {
   cv::Mat noise(36, 44, CV_8UC1);
   cv::randu(noise, 0, 256);
@@ -174,6 +185,10 @@ TEST(ZedeHog, AnExtractionDoesNotDependOnThePreviousOne) {
   for (auto type : {vxt_zede::CF_FHOG_31, vxt_zede::CF_HOG_36, vxt_zede::CF_HOG8_BLOCK_SUM, vxt_zede::CF_HIST8,
                     vxt_zede::CF_HIST8_SECTOR}) {
     vxt_zede::HogExactor used, fresh;
+    // First at a larger size, then at the size of the picture: the scratch
+    // keeps its larger allocation and its old contents.
+    used.Create(cv::Size(61, 47), type);
+    Extract(used, ZedePattern(47, 61, 0.3, true));
     used.Create(noise.size(), type);
     fresh.Create(noise.size(), type);
     // Ramps that fill the last orientations, the last cells included.
@@ -358,7 +373,11 @@ TEST(ZedeHog, CellHistogramsWithoutSpatialWeightsMatchNumpy) {
   } cases[] = {
       {20, 24, 4, 9, 0, true}, {17, 22, 4, 9, 0, false}, {12, 10, 2, 6, 2, true},
       {9, 11, 1, 8, -1, true}, {8, 7, 1, 6, 1, false},   {10, 12, 1, 9, 0, true},
+      {14, 16, 4, 8, -2, true},
   };
+  // One extractor for all cases: each histogram is made in rows left by
+  // the cases before.
+  vxt_zede::HogExactor hog;
   for (const Case& z : cases) {
     SCOPED_TRACE(::testing::Message() << z.rows << " x " << z.cols << ", cell " << z.cell << ", soft_bin "
                                       << z.soft_bin);
@@ -370,7 +389,6 @@ TEST(ZedeHog, CellHistogramsWithoutSpatialWeightsMatchNumpy) {
     c.soft_bin = z.soft_bin;
     c.variant = 0;
     c.out_channels = 4 * z.orients;
-    vxt_zede::HogExactor hog;
     ASSERT_TRUE(hog.Create(c));
     cv::Mat mag(z.rows, z.cols, CV_32F), ori(z.rows, z.cols, CV_32F);
     cv::RNG rng(static_cast<uint64_t>(z.rows * 131 + z.cols));
