@@ -279,6 +279,22 @@ TEST(ZedeTranslation, FilterSizesAndTheShiftOfAPatch) {
   EXPECT_EQ(odd.cropped_size(), cv::Size(9, 9));
 }
 
+// The largest difference between a colour response and the mean of the
+// likelihood over each placement of the target box, taken with OpenCV's
+// integral image.
+double WorstBoxMeanError(const cv::Mat& likelihood, const cv::Mat& resp, cv::Size box) {
+  cv::Mat sum;
+  cv::integral(likelihood, sum, CV_64F);
+  double worst = 0;
+  for (int y = 0; y < resp.rows; ++y)
+    for (int x = 0; x < resp.cols; ++x) {
+      const double total = sum.at<double>(y + box.height, x + box.width) - sum.at<double>(y, x + box.width) -
+                           sum.at<double>(y + box.height, x) + sum.at<double>(y, x);
+      worst = std::max(worst, std::abs(total / box.area() - resp.at<float>(y, x)));
+    }
+  return worst;
+}
+
 TEST(ZedeColour, ForegroundSizeAndResponses) {
   vxt_zede::ColourEstimator c{vxt_zede::ColourCfg()};
   c.Initialize(cv::Size(100, 50), cv::Size(174, 124), cv::Size(178, 127), cv::Size(178, 127), cv::Size(102, 51));
@@ -303,16 +319,7 @@ TEST(ZedeColour, ForegroundSizeAndResponses) {
   c.Update(photo(cv::Rect(100, 60, 178, 127)).clone(), false);
   const cv::Mat search = photo(cv::Rect(110, 70, 178, 127)).clone();
   resp = c.Track(search).clone();
-  cv::Mat sum;
-  cv::integral(c.likelihood(), sum, CV_64F);
-  double worst = 0;
-  for (int y = 0; y < resp.rows; ++y)
-    for (int x = 0; x < resp.cols; ++x) {
-      const double box = sum.at<double>(y + 51, x + 102) - sum.at<double>(y, x + 102) - sum.at<double>(y + 51, x) +
-                         sum.at<double>(y, x);
-      worst = std::max(worst, std::abs(box / (102.0 * 51.0) - resp.at<float>(y, x)));
-    }
-  EXPECT_LT(worst, 1e-4);
+  EXPECT_LT(WorstBoxMeanError(c.likelihood(), resp, cv::Size(102, 51)), 1e-4);
   // A later Initialize keeps the learned histograms.
   const cv::Mat before = c.fg_hist().clone();
   c.Initialize(cv::Size(100, 50), cv::Size(174, 124), cv::Size(178, 127), cv::Size(178, 127), cv::Size(102, 51));
@@ -457,16 +464,7 @@ TEST(ZedeColour, SearchPatchesLargerThanTheCapacity) {
   const cv::Mat resp = c.Track(photo(cv::Rect(cv::Point(236, 116), norm_search)).clone()).clone();
   ASSERT_EQ(resp.size(), norm_search - norm_target + cv::Size(1, 1));
   ASSERT_EQ(c.likelihood().size(), norm_search);
-  cv::Mat sum;
-  cv::integral(c.likelihood(), sum, CV_64F);
-  double worst = 0;
-  for (int y = 0; y < resp.rows; ++y)
-    for (int x = 0; x < resp.cols; ++x) {
-      const double box = sum.at<double>(y + 6, x + 7) - sum.at<double>(y, x + 7) - sum.at<double>(y + 6, x) +
-                         sum.at<double>(y, x);
-      worst = std::max(worst, std::abs(box / 42.0 - resp.at<float>(y, x)));
-    }
-  EXPECT_LT(worst, 1e-5);
+  EXPECT_LT(WorstBoxMeanError(c.likelihood(), resp, norm_target), 1e-5);
   EXPECT_GT(cv::norm(resp, cv::NORM_INF), 0.0);
 }
 
@@ -664,16 +662,7 @@ TEST(ZedeColour, WorkingMatricesHoldTheConfiguredCapacity) {
     c.Update(photo(cv::Rect(cv::Point(200, 100), cv::Size(23, 19))).clone(), true);
     const cv::Mat resp = c.Track(photo(cv::Rect(cv::Point(198, 99), k.search)).clone()).clone();
     ASSERT_EQ(resp.size(), k.search - cv::Size(11, 9));
-    cv::Mat sum;
-    cv::integral(c.likelihood(), sum, CV_64F);
-    double worst = 0;
-    for (int y = 0; y < resp.rows; ++y)
-      for (int x = 0; x < resp.cols; ++x) {
-        const double box = sum.at<double>(y + 10, x + 12) - sum.at<double>(y, x + 12) - sum.at<double>(y + 10, x) +
-                           sum.at<double>(y, x);
-        worst = std::max(worst, std::abs(box / 120.0 - resp.at<float>(y, x)));
-      }
-    EXPECT_LT(worst, 1e-5) << k.search;
+    EXPECT_LT(WorstBoxMeanError(c.likelihood(), resp, cv::Size(12, 10)), 1e-5) << k.search;
   }
 }
 
