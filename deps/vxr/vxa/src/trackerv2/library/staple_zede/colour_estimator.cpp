@@ -50,8 +50,7 @@ void ColourEstimator::Initialize(const cv::Size& target_size, const cv::Size& bg
   norm_search_size_ = norm_search_size;
   norm_target_size_ = norm_target_size;
   vxa::CreateMatFixSize(likelihood_, norm_search_size, CV_32F, cfg_.max_size, likelihood_buf_);
-  vxa::CreateMatFixSize(integral_, norm_search_size + cv::Size(1, 1), CV_32F, cfg_.max_size + cv::Size(1, 1),
-                        integral_buf_);
+  vxa::CreateMatFixSize(integral_, norm_search_size + cv::Size(1, 1), CV_32F, cfg_.max_size, integral_buf_);
   vxa::CreateMatFixSize(response_, norm_search_size - norm_target_size + cv::Size(1, 1), CV_32F, cfg_.max_size,
                         response_buf_);
   if (bg_hist_.empty()) {

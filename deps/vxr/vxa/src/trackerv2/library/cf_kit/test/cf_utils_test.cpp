@@ -180,6 +180,17 @@ TEST(CfUtils, MeshGridConversionsAndWindowing) {
       EXPECT_EQ(parent.at<float>(r, c), want) << r << ", " << c;
     }
   }
+
+  // A single row and a single column are maps like any other.
+  cv::Mat weights(4, 5, CV_32F);
+  cv::randu(weights, 0.5, 2.0);
+  std::vector<cv::Mat> thin = {cv::Mat(1, 5, CV_32F, cv::Scalar(3.0f)), cv::Mat(4, 1, CV_32F, cv::Scalar(3.0f))};
+  vxt::ApplyHannWindow(weights, thin);
+  for (const cv::Mat& m : thin) {
+    cv::Mat want;
+    cv::multiply(weights(cv::Rect(0, 0, m.cols, m.rows)), cv::Scalar(3.0f), want);
+    EXPECT_EQ(cv::norm(m, want, cv::NORM_INF), 0.0) << m.size();
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "made_sequences.h"
+#include "scratch_dir.h"
 #include "tracking_oracle.h"
 #include "trackerv2/library/staple_zede/colour_estimator.h"
 #include "trackerv2/library/staple_zede/hog_exactor.h"
@@ -276,6 +279,22 @@ TEST(ZedeTranslation, FilterSizesAndTheShiftOfAPatch) {
   EXPECT_EQ(odd.cropped_size(), cv::Size(9, 9));
 }
 
+// The largest difference between a colour response and the mean of the
+// likelihood over each placement of the target box, taken with OpenCV's
+// integral image.
+double WorstBoxMeanError(const cv::Mat& likelihood, const cv::Mat& resp, cv::Size box) {
+  cv::Mat sum;
+  cv::integral(likelihood, sum, CV_64F);
+  double worst = 0;
+  for (int y = 0; y < resp.rows; ++y)
+    for (int x = 0; x < resp.cols; ++x) {
+      const double total = sum.at<double>(y + box.height, x + box.width) - sum.at<double>(y, x + box.width) -
+                           sum.at<double>(y + box.height, x) + sum.at<double>(y, x);
+      worst = std::max(worst, std::abs(total / box.area() - resp.at<float>(y, x)));
+    }
+  return worst;
+}
+
 TEST(ZedeColour, ForegroundSizeAndResponses) {
   vxt_zede::ColourEstimator c{vxt_zede::ColourCfg()};
   c.Initialize(cv::Size(100, 50), cv::Size(174, 124), cv::Size(178, 127), cv::Size(178, 127), cv::Size(102, 51));
@@ -300,16 +319,7 @@ TEST(ZedeColour, ForegroundSizeAndResponses) {
   c.Update(photo(cv::Rect(100, 60, 178, 127)).clone(), false);
   const cv::Mat search = photo(cv::Rect(110, 70, 178, 127)).clone();
   resp = c.Track(search).clone();
-  cv::Mat sum;
-  cv::integral(c.likelihood(), sum, CV_64F);
-  double worst = 0;
-  for (int y = 0; y < resp.rows; ++y)
-    for (int x = 0; x < resp.cols; ++x) {
-      const double box = sum.at<double>(y + 51, x + 102) - sum.at<double>(y, x + 102) - sum.at<double>(y + 51, x) +
-                         sum.at<double>(y, x);
-      worst = std::max(worst, std::abs(box / (102.0 * 51.0) - resp.at<float>(y, x)));
-    }
-  EXPECT_LT(worst, 1e-4);
+  EXPECT_LT(WorstBoxMeanError(c.likelihood(), resp, cv::Size(102, 51)), 1e-4);
   // A later Initialize keeps the learned histograms.
   const cv::Mat before = c.fg_hist().clone();
   c.Initialize(cv::Size(100, 50), cv::Size(174, 124), cv::Size(178, 127), cv::Size(178, 127), cv::Size(102, 51));
@@ -336,6 +346,12 @@ TEST(ZedeColour, HistogramsAndLikelihoodMatchTheNumpyModel) {
        {240, 120}, {236, 118}, {230, 110}},
       {"scaled up, odd margins", {41, 20}, {60, 37}, {90, 55}, {100, 60}, {61, 30}, 3, 0.1, 0.5,
        {20, 200}, {30, 190}, {10, 180}},
+      // A background narrower (lower) than the target: the foreground steps
+      // down to an even margin and the target's region keeps a pad of 1.
+      {"background narrower than the target", {60, 30}, {50, 40}, {50, 40}, {56, 44}, {30, 20}, 5, 0.2, 0.2,
+       {100, 100}, {110, 104}, {96, 98}},
+      {"background lower than the target", {30, 60}, {40, 50}, {40, 50}, {44, 56}, {20, 30}, 5, 0.2, 0.2,
+       {140, 60}, {150, 66}, {136, 58}},
   };
   const cv::Mat photo = Photo("chelsea.png");
   ASSERT_FALSE(photo.empty());
@@ -448,16 +464,7 @@ TEST(ZedeColour, SearchPatchesLargerThanTheCapacity) {
   const cv::Mat resp = c.Track(photo(cv::Rect(cv::Point(236, 116), norm_search)).clone()).clone();
   ASSERT_EQ(resp.size(), norm_search - norm_target + cv::Size(1, 1));
   ASSERT_EQ(c.likelihood().size(), norm_search);
-  cv::Mat sum;
-  cv::integral(c.likelihood(), sum, CV_64F);
-  double worst = 0;
-  for (int y = 0; y < resp.rows; ++y)
-    for (int x = 0; x < resp.cols; ++x) {
-      const double box = sum.at<double>(y + 6, x + 7) - sum.at<double>(y, x + 7) - sum.at<double>(y + 6, x) +
-                         sum.at<double>(y, x);
-      worst = std::max(worst, std::abs(box / 42.0 - resp.at<float>(y, x)));
-    }
-  EXPECT_LT(worst, 1e-5);
+  EXPECT_LT(WorstBoxMeanError(c.likelihood(), resp, norm_target), 1e-5);
   EXPECT_GT(cv::norm(resp, cv::NORM_INF), 0.0);
 }
 
@@ -486,6 +493,176 @@ TEST(ZedeScale, FeatureBuffersHoldTheConfiguredBound) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(s.feature_len(), c.feature_len) << c.model_base;
     EXPECT_EQ(err.find("CreateMatFixSize") != std::string::npos, c.logged) << c.model_base << " " << err;
+  }
+}
+
+// The scale filter's responses against numpy's transforms, for raw BGR and
+// for HOG samples: trained on one set of samples, evaluated on a second,
+// blended with it and evaluated on a third. The estimator ran on a larger
+// model first, so its buffers still hold that model's values past the
+// present feature length.
+TEST(ZedeScale, ResponsesMatchNumpy) {
+  // A wider label too, whose first and last values are far from 0.
+  const struct {
+    int feature;
+    double sigma_factor;
+  } cases[] = {{vxt_zede::CF_BGR, 0.25}, {vxt_zede::CF_HIST8_SECTOR, 0.25}, {vxt_zede::CF_BGR, 1.0}};
+  for (const auto& c : cases) {
+    const int feature = c.feature;
+    SCOPED_TRACE(testing::Message() << "feature " << feature << ", sigma factor " << c.sigma_factor);
+    vxt_zede::ScaleCfg cfg;
+    cfg.feature_type = feature;
+    cfg.sigma_factor = c.sigma_factor;
+    cfg.learning_rate = 0.3;
+    const int n = cfg.num_scales;
+    vxt_zede::ScaleEstimator s(cfg);
+    const cv::Mat image(720, 1280, CV_8UC3, cv::Scalar::all(0));
+    cv::RNG rng(static_cast<uint64_t>(feature) + 7);
+    auto samples = [&](const vxt_zede::ScaleEstimator& e) {
+      std::vector<cv::Mat> p;
+      for (int i = 0; i < n; ++i) {
+        cv::Mat m(e.GetFeatPatchSize(), CV_8UC3);
+        rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+        p.push_back(m);
+      }
+      return p;
+    };
+    s.Initialize(cv::Size(100, 50), cv::Size(32, 24), cv::Size(50, 100), image);
+    s.Update(samples(s), true);
+    s.Estimate(samples(s));
+    s.Initialize(cv::Size(100, 50), cv::Size(16, 12), cv::Size(50, 100), image);
+    const int len = s.feature_len();
+    ASSERT_EQ(len, feature == vxt_zede::CF_BGR ? 3 * 4 * 3 : 8 * 4 * 3);
+    // The second set is the first moved by three scales, so that the filter
+    // finds a scale other than the present one.
+    std::vector<cv::Mat> sets[3] = {samples(s), {}, samples(s)};
+    for (int i = 0; i < n; ++i) sets[1].push_back(sets[0][static_cast<size_t>((i + 3) % n)]);
+
+    // The samples' features before the scale window: bytes mapped to
+    // [-0.5, 0.5], or the HOG channels of each sample.
+    vxa_test::ScratchDir dir("vxa-zede-scale");
+    ASSERT_FALSE(dir.path().empty());
+    vxt_zede::HogExactor hog;
+    hog.Create(s.GetFeatPatchSize(), vxt_zede::CF_HIST8_SECTOR);
+    for (int k = 0; k < 3; ++k) {
+      std::vector<float> feat;
+      for (const cv::Mat& p : sets[k]) {
+        if (feature == vxt_zede::CF_BGR) {
+          for (int j = 0; j < len; ++j) feat.push_back(p.data[j] / 255.0f - 0.5f);
+        } else {
+          cv::Mat stacked(1, len, CV_32F);
+          hog.ExactFeatureStack(p, stacked);
+          feat.insert(feat.end(), stacked.begin<float>(), stacked.end<float>());
+        }
+      }
+      std::ofstream(dir.file("p" + std::to_string(k) + ".f32"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(feat.data()), static_cast<std::streamsize>(feat.size() * 4));
+    }
+    std::ostringstream args;
+    args << "{\"n\":" << n << ",\"len\":" << len << ",\"rate\":" << cfg.learning_rate << ",\"lambda\":" << cfg.lambda
+         << ",\"sigma\":" << cfg.sigma_factor << "}";
+    std::ofstream(dir.file("args.json")) << args.str();
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxa/src/trackerv2/library/staple_zede/test/scale_filter_oracle.py '" +
+                            dir.path() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(dir.file("resp.f64"), std::ios::binary);
+    std::vector<double> want(2 * static_cast<size_t>(n));
+    f.read(reinterpret_cast<char*>(want.data()), static_cast<std::streamsize>(want.size() * sizeof(double)));
+    ASSERT_TRUE(f.good());
+
+    s.Update(sets[0], true);
+    float expect_scale = 1.0f;
+    for (int step = 0; step < 2; ++step) {
+      SCOPED_TRACE(step == 0 ? "first model" : "blended model");
+      if (step == 1) s.Update(sets[1], false);
+      const cv::Size size = s.Estimate(sets[step + 1]);
+      const double* np_resp = want.data() + step * n;
+      // The inverse transform may or may not divide by n.
+      double np_max = 0.0, ours_max = 0.0;
+      for (int i = 0; i < n; ++i) {
+        np_max = std::max(np_max, std::abs(np_resp[i]));
+        ours_max = std::max(ours_max, static_cast<double>(std::abs(s.response().at<cv::Vec2f>(0, i)[0])));
+      }
+      ASSERT_GT(np_max, 0.0);
+      const double unit = ours_max > 4.0 * np_max ? n : 1.0;
+      int best = 0;
+      for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(s.response().at<cv::Vec2f>(0, i)[0] / unit, np_resp[i], 2e-5 * np_max) << "scale " << i;
+        if (np_resp[i] > np_resp[best]) best = i;
+      }
+      expect_scale *= static_cast<float>(std::pow(1.02, 15 - best));
+      EXPECT_FLOAT_EQ(s.current_scale(), expect_scale);
+      EXPECT_EQ(size, cv::Size(static_cast<int>(std::lround(100 * expect_scale)),
+                               static_cast<int>(std::lround(50 * expect_scale))));
+      // The next samples are taken about the new scale.
+      for (int i : {0, 20, n - 1}) {
+        const float fi = static_cast<float>(std::pow(1.02, 15 - i));
+        EXPECT_EQ(s.GetScalePatchSizeN(i), cv::Size(static_cast<int>(std::floor(100.0f * expect_scale * fi)),
+                                                    static_cast<int>(std::floor(50.0f * expect_scale * fi))))
+            << "scale " << i;
+      }
+    }
+    EXPECT_NE(expect_scale, 1.0f);
+  }
+}
+
+// Which feature types build features: the listed HOG types and raw BGR; any
+// other value (11, 17, 27 or a grey type) leaves the feature map at zero and
+// the response flat at zero. HOG types from 11 on sample the model size.
+TEST(ZedeScale, OnlyTheListedTypesBuildFeatures) {
+  const cv::Mat image(720, 1280, CV_8UC3, cv::Scalar::all(0));
+  const struct {
+    int type;
+    bool built;
+  } cases[] = {{1, false}, {2, true},   {11, false}, {12, true},  {16, true}, {17, false},
+               {21, true}, {26, true}, {27, false}, {31, true}, {32, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type);
+    vxt_zede::ScaleCfg cfg;
+    cfg.feature_type = c.type;
+    vxt_zede::ScaleEstimator s(cfg);
+    s.Initialize(cv::Size(100, 50), cv::Size(60, 40), cv::Size(50, 100), image);
+    EXPECT_EQ(s.GetFeatPatchSize(), c.type >= 11 ? cv::Size(27, 18) : cv::Size(6, 4));
+    cv::RNG rng(static_cast<uint64_t>(c.type));
+    std::vector<cv::Mat> patches;
+    for (int i = 0; i < cfg.num_scales; ++i) {
+      cv::Mat m(s.GetFeatPatchSize(), CV_8UC3);
+      rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+      patches.push_back(m);
+    }
+    s.Update(patches, true);
+    s.Estimate(patches);
+    EXPECT_EQ(cv::norm(s.response(), cv::NORM_INF) > 0.0, c.built);
+  }
+}
+
+// The likelihood, the integral image and the response are each held in a
+// buffer of the configured capacity: a search area whose integral image
+// fits it is served quietly, one as large as the capacity itself has an
+// integral image one row and column larger, which is logged and grown.
+TEST(ZedeColour, WorkingMatricesHoldTheConfiguredCapacity) {
+  const cv::Mat photo = Photo("chelsea.png");
+  ASSERT_FALSE(photo.empty());
+  vxt_zede::ColourCfg cfg;
+  cfg.max_size = cv::Size(24, 20);
+  const struct {
+    cv::Size search;
+    bool logged;
+  } cases[] = {{{24, 20}, true}, {{23, 19}, false}};
+  // One estimator for both: the second, smaller integral image is laid out
+  // over the first one's values.
+  vxt_zede::ColourEstimator c{cfg};
+  for (const auto& k : cases) {
+    testing::internal::CaptureStderr();
+    c.Initialize(cv::Size(12, 10), cv::Size(23, 19), cv::Size(23, 19), k.search, cv::Size(12, 10));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("CreateMatFixSize") != std::string::npos, k.logged) << k.search << " " << err;
+    if (k.logged) EXPECT_NE(err.find("max_size = [24, 20], disired size = [25, 21]"), std::string::npos) << err;
+    c.Update(photo(cv::Rect(cv::Point(200, 100), cv::Size(23, 19))).clone(), true);
+    const cv::Mat resp = c.Track(photo(cv::Rect(cv::Point(198, 99), k.search)).clone()).clone();
+    ASSERT_EQ(resp.size(), k.search - cv::Size(11, 9));
+    EXPECT_LT(WorstBoxMeanError(c.likelihood(), resp, cv::Size(12, 10)), 1e-5) << k.search;
   }
 }
 

@@ -116,7 +116,7 @@ TEST(ZedeHog, LinePathSectorsOfGratingsAndRamps) {
   // 4 per cell, clipped at cell_size * clip = 1.
   const struct {
     int dr, dc, sector;
-  } ramps[] = {{0, 1, 1}, {1, 0, 2}, {0, -1, 5}};
+  } ramps[] = {{0, 1, 1}, {1, 0, 2}, {0, -1, 5}, {1, 1, 3}, {-1, -1, 7}};
   for (const auto& r : ramps) {
     cv::Mat ramp(32, 40, CV_8UC1);
     for (int y = 0; y < ramp.rows; ++y)
@@ -129,6 +129,20 @@ TEST(ZedeHog, LinePathSectorsOfGratingsAndRamps) {
       EXPECT_NEAR(cv::norm(planes[static_cast<size_t>(k)], cv::NORM_L1), expect * 80, 1e-4);
     }
   }
+  // A unit step between columns 7 and 8 gives 0.5 to the two pixels beside
+  // it, 0.5 / 4 per pixel and 0.5 per cell (below the clip) in cell columns
+  // 1 and 2, sector 1.
+  cv::Mat step(32, 40, CV_8UC1, cv::Scalar(100));
+  step.colRange(8, 40).setTo(101);
+  const auto planes = Extract(hog, step);
+  for (int k = 0; k < 8; ++k) {
+    for (int r = 0; r < 8; ++r) {
+      for (int c = 0; c < 10; ++c) {
+        const float want = k == 1 && (c == 1 || c == 2) ? 0.5f : 0.0f;
+        EXPECT_NEAR(planes[static_cast<size_t>(k)].at<float>(r, c), want, 1e-6) << k << ": " << r << "," << c;
+      }
+    }
+  }
 }
 
 TEST(ZedeHog, FlatImagesGiveNoFeatures) {
@@ -138,7 +152,51 @@ TEST(ZedeHog, FlatImagesGiveNoFeatures) {
     vxt_zede::HogExactor hog;
     hog.Create(flat.size(), type);
     // A zero gradient still has a magnitude of about 1e-10.
-    for (const cv::Mat& p : Extract(hog, flat)) EXPECT_LT(cv::norm(p, cv::NORM_INF), 1e-5) << "type " << type;
+    const auto planes = Extract(hog, flat);
+    for (const cv::Mat& p : planes) EXPECT_LT(cv::norm(p, cv::NORM_INF), 1e-5) << "type " << type;
+    // All of it lies in the one direction pi/2: within each run of
+    // orientations (FHOG's signed and unsigned ones, each normalisation
+    // block of the 36-plane HOG) one plane holds it and the others nothing
+    // at all; the line path has no magnitude to add.
+    struct Run {
+      size_t first, count;
+      int used;
+    };
+    std::vector<Run> runs;
+    if (type == vxt_zede::CF_FHOG_31) runs = {{0, 18, 1}, {18, 9, 1}};
+    if (type == vxt_zede::CF_HOG_36) runs = {{0, 9, 1}, {9, 9, 1}, {18, 9, 1}, {27, 9, 1}};
+    if (type == vxt_zede::CF_HOG8_BLOCK_SUM || type == vxt_zede::CF_HIST8) runs = {{0, 8, 1}};
+    if (type == vxt_zede::CF_HIST8_SECTOR) runs = {{0, 8, 0}};
+    for (const Run& r : runs) {
+      int used = 0;
+      for (size_t k = r.first; k < r.first + r.count; ++k) used += cv::countNonZero(planes[k]) > 0;
+      EXPECT_EQ(used, r.used) << "type " << type << ", planes from " << r.first;
+    }
+  }
+}
+
+// The scratch memory carries nothing from one extraction to the next, nor
+// from an earlier size: a picture after others gives what a fresh extractor
+// gives, for every path.
+TEST(ZedeHog, AnExtractionDoesNotDependOnThePreviousOne) {
+  cv::Mat noise(36, 44, CV_8UC1);
+  cv::randu(noise, 0, 256);
+  cv::GaussianBlur(noise, noise, cv::Size(3, 3), 0.8);
+  for (auto type : {vxt_zede::CF_FHOG_31, vxt_zede::CF_HOG_36, vxt_zede::CF_HOG8_BLOCK_SUM, vxt_zede::CF_HIST8,
+                    vxt_zede::CF_HIST8_SECTOR}) {
+    vxt_zede::HogExactor used, fresh;
+    // First at a larger size, then at the size of the picture: the scratch
+    // keeps its larger allocation and its old contents.
+    used.Create(cv::Size(61, 47), type);
+    Extract(used, ZedePattern(47, 61, 0.3, true));
+    used.Create(noise.size(), type);
+    fresh.Create(noise.size(), type);
+    // Ramps that fill the last orientations, the last cells included.
+    for (double angle : {17 * CV_PI / 9.0, 7 * CV_PI / 4.0, 1.9 * CV_PI}) Extract(used, ZedePattern(36, 44, angle, false));
+    const auto got = Extract(used, noise);
+    const auto want = Extract(fresh, noise);
+    for (size_t k = 0; k < want.size(); ++k)
+      EXPECT_EQ(cv::norm(got[k], want[k], cv::NORM_INF), 0.0) << "type " << type << " plane " << k;
   }
 }
 
@@ -233,10 +291,14 @@ TEST(ZedeHog, GradientMagnitudeMatchesOpenCvFilters) {
   vxt_zede::HogExactor::ExactGradientMag(ramp, out, scratch);
   EXPECT_EQ(out.data, data);
   EXPECT_EQ(cv::norm(out, cv::Mat::ones(9, 12, CV_32F), cv::NORM_INF), 0.0);
-  cv::Mat wrong(3, 3, CV_8U);
-  vxt_zede::HogExactor::ExactGradientMag(ramp, wrong, scratch);
-  EXPECT_EQ(wrong.type(), CV_32FC1);
-  EXPECT_EQ(wrong.size(), ramp.size());
+  // A destination of another type, or of the right type with too few rows
+  // or columns, is made anew.
+  for (cv::Mat wrong : {cv::Mat(3, 3, CV_8U), cv::Mat(9, 12, CV_8U), cv::Mat(5, 12, CV_32F), cv::Mat(9, 7, CV_32F)}) {
+    vxt_zede::HogExactor::ExactGradientMag(ramp, wrong, scratch);
+    EXPECT_EQ(wrong.type(), CV_32FC1);
+    EXPECT_EQ(wrong.size(), ramp.size());
+    EXPECT_EQ(cv::norm(wrong, cv::Mat::ones(9, 12, CV_32F), cv::NORM_INF), 0.0);
+  }
 }
 
 // The FHOG path on grey pictures is the classic cell scheme: every one of its
@@ -311,7 +373,11 @@ TEST(ZedeHog, CellHistogramsWithoutSpatialWeightsMatchNumpy) {
   } cases[] = {
       {20, 24, 4, 9, 0, true}, {17, 22, 4, 9, 0, false}, {12, 10, 2, 6, 2, true},
       {9, 11, 1, 8, -1, true}, {8, 7, 1, 6, 1, false},   {10, 12, 1, 9, 0, true},
+      {14, 16, 4, 8, -2, true},
   };
+  // One extractor for all cases: each histogram is made in rows left by
+  // the cases before.
+  vxt_zede::HogExactor hog;
   for (const Case& z : cases) {
     SCOPED_TRACE(::testing::Message() << z.rows << " x " << z.cols << ", cell " << z.cell << ", soft_bin "
                                       << z.soft_bin);
@@ -323,7 +389,6 @@ TEST(ZedeHog, CellHistogramsWithoutSpatialWeightsMatchNumpy) {
     c.soft_bin = z.soft_bin;
     c.variant = 0;
     c.out_channels = 4 * z.orients;
-    vxt_zede::HogExactor hog;
     ASSERT_TRUE(hog.Create(c));
     cv::Mat mag(z.rows, z.cols, CV_32F), ori(z.rows, z.cols, CV_32F);
     cv::RNG rng(static_cast<uint64_t>(z.rows * 131 + z.cols));
@@ -363,6 +428,127 @@ TEST(ZedeHog, CellHistogramsWithoutSpatialWeightsMatchNumpy) {
     }
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(hist[want.size()], 0.0f);  // nothing past the last plane
+  }
+}
+
+// Planes one after another: per pixel the plane with the largest squared
+// gradient gives the magnitude and the direction, the earlier plane on
+// ties. Central differences from OpenCV's filter on the inner pixels are
+// the reference; directions are atan2(Gy, Gx) over the full circle, or
+// folded by pi.
+TEST(ZedeHog, GradientMagKeepsTheStrongestPlane) {
+  const int w = 24, h = 20;
+  cv::Mat planes(3 * h, w, CV_32F);
+  cv::Mat p0 = planes.rowRange(0, h), p1 = planes.rowRange(h, 2 * h), p2 = planes.rowRange(2 * h, 3 * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      // Unit gradients of equal energy: along the row, rising in the upper
+      // half and falling in the lower, and across rows.
+      p0.at<float>(y, x) = static_cast<float>(y < h / 2 ? x : -x);
+      p1.at<float>(y, x) = static_cast<float>(y);
+    }
+  }
+  p2.setTo(0);
+  cv::Mat noise(h, w / 2, CV_32F);
+  cv::randu(noise, 0, 60);
+  noise.copyTo(p2.colRange(w / 2, w));
+  const cv::Mat kx = (cv::Mat_<float>(1, 3) << -0.5f, 0.0f, 0.5f);
+  std::vector<cv::Mat> gx(3), gy(3);
+  for (int c = 0; c < 3; ++c) {
+    const cv::Mat plane = planes.rowRange(c * h, (c + 1) * h);
+    cv::filter2D(plane, gy[c], CV_32F, kx);
+    cv::filter2D(plane, gx[c], CV_32F, kx.t());
+  }
+  vxt_zede::HogExactor::Config cfg;
+  cfg.width = w;
+  cfg.height = h;
+  vxt_zede::HogExactor hog;
+  hog.Create(cfg);
+  int ties = 0, third = 0;
+  for (bool full : {true, false}) {
+    cv::Mat mag(h, w, CV_32F), ori(h, w, CV_32F);
+    hog.GradientMag(planes.ptr<float>(), mag.ptr<float>(), ori.ptr<float>(), 3, full);
+    const double period = full ? 2.0 * CV_PI : CV_PI;
+    for (int y = 1; y < h - 1; ++y) {
+      for (int x = 1; x < w - 1; ++x) {
+        int best = 0;
+        double e_best = -1.0;
+        for (int c = 0; c < 3; ++c) {
+          const double a = gx[c].at<float>(y, x), b = gy[c].at<float>(y, x);
+          if (a * a + b * b > e_best) {
+            e_best = a * a + b * b;
+            best = c;
+          }
+        }
+        const double a = gx[best].at<float>(y, x), b = gy[best].at<float>(y, x);
+        if (full && best == 0) ++ties;
+        if (full && best == 2) ++third;
+        EXPECT_NEAR(mag.at<float>(y, x), std::sqrt(e_best), 2e-3 * std::sqrt(e_best)) << y << "," << x;
+        const double want = std::fmod(std::atan2(b, a) + 2.0 * CV_PI, period);
+        double d = std::fabs(ori.at<float>(y, x) - want);
+        d = std::min(d, period - d);
+        EXPECT_LT(d, 0.02) << "full " << full << " at " << y << "," << x << ": " << ori.at<float>(y, x)
+                           << " against " << want;
+      }
+    }
+  }
+  EXPECT_GT(ties, 100);
+  EXPECT_GT(third, 50);
+}
+
+// Settings of each feature type: the extraction path, orientations,
+// orientation binning, clip and planes reserved; types between and beyond
+// the named ones take the settings of the named type below them.
+TEST(ZedeHog, SettingsOfEachFeatureType) {
+  const struct {
+    int type, variant, orients, soft_bin;
+    float clip;
+    int planes;
+  } cases[] = {
+      {11, 1, 9, -1, 0.2f, 32}, {12, 1, 9, -1, 0.2f, 32}, {16, 1, 9, -1, 0.2f, 32}, {18, 1, 9, -1, 0.2f, 32},
+      {21, 0, 9, -1, 0.2f, 36}, {22, 0, 8, -1, 0.2f, 32}, {25, 0, 8, -1, 0.2f, 32}, {26, 0, 8, -2, 0.25f, 32},
+      {28, 0, 8, -2, 0.25f, 32}, {31, 2, 8, -2, 0.25f, 8}, {32, 3, 8, -2, 0.25f, 8}, {40, 3, 8, -2, 0.25f, 8},
+  };
+  for (const auto& c : cases) {
+    vxt_zede::HogExactor hog;
+    ASSERT_TRUE(hog.Create(cv::Size(20, 12), static_cast<vxt_zede::CfFeatureType>(c.type)));
+    const vxt_zede::HogExactor::Config& got = hog.config();
+    SCOPED_TRACE(::testing::Message() << "type " << c.type);
+    EXPECT_EQ(got.width, 20);
+    EXPECT_EQ(got.height, 12);
+    EXPECT_EQ(got.cell_size, 4);
+    EXPECT_EQ(got.variant, c.variant);
+    EXPECT_EQ(got.num_orients, c.orients);
+    EXPECT_EQ(got.soft_bin, c.soft_bin);
+    EXPECT_EQ(got.clip, c.clip);
+    EXPECT_EQ(got.out_channels, c.planes);
+    EXPECT_EQ(hog.cells_x(), 5);
+    EXPECT_EQ(hog.cells_y(), 3);
+  }
+}
+
+// Row gradients of a 2 x 2 and a 3 x 3 image: one-sided differences with
+// factor 1 at the first and last rows and columns, central ones with 0.5
+// between (numpy.gradient's rule).
+TEST(ZedeHog, RowGradientsOfTheSmallestImages) {
+  const struct {
+    int w, h;
+    std::vector<float> image, across, along;  // across and along: all rows, one after another
+  } cases[] = {
+      {2, 2, {1, 4, 9, 16}, {8, 12, 8, 12}, {3, 3, 7, 7}},
+      {3, 3, {0, 1, 4, 9, 16, 25, 36, 49, 64}, {9, 15, 21, 18, 24, 30, 27, 33, 39}, {1, 2, 3, 7, 8, 9, 13, 14, 15}},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> image = c.image;
+    for (int y = 0; y < c.h; ++y) {
+      std::vector<float> across(static_cast<size_t>(c.w), NAN), along(static_cast<size_t>(c.w), NAN);
+      vxt_zede::RowGradient(image.data(), across.data(), along.data(), c.w, c.h, y);
+      for (int x = 0; x < c.w; ++x) {
+        const size_t i = static_cast<size_t>(y * c.w + x);
+        EXPECT_EQ(across[static_cast<size_t>(x)], c.across[i]) << c.w << " x " << c.h << " at " << y << "," << x;
+        EXPECT_EQ(along[static_cast<size_t>(x)], c.along[i]) << c.w << " x " << c.h << " at " << y << "," << x;
+      }
+    }
   }
 }
 
