@@ -274,17 +274,20 @@ TEST_F(LongTermFaceLoss, ANearbyTrackTakesTheTargetOnlyWithinTheOcclusionWindow)
   }
 }
 
-// A lost target goes to a track that scores above the threshold only when
-// the track's face is large enough beside the caller's box: more than E x
-// 0.6 of its area, E = 1 - 33/3000 for an update 33 ms after she was last
-// seen (about 0.593).
+// A lost target goes to a track that scores above the threshold T =
+// max(E, 0.805) x 0.7 only when the track's face is large enough beside the
+// caller's box: more than E x 0.6 of its area, E = 1 - 33/3000 for an update
+// 33 ms after she was last seen (about 0.593).
 TEST_F(LongTermFaceLoss, ALostTargetIsTakenByAFaceOfItsSize) {
   struct Case {
     float score, area_ratio;
     bool taken;
   };
+  const float e = static_cast<float>(1.0 - 33.0 / 3000.0);
+  const float t_take = std::max(e, 1.15f * 0.7f) * 0.7f;
   for (const Case& c : {Case{0.9f, 0.58f, false}, Case{0.9f, 0.61f, true}, Case{0.9f, 1.0f, true},
-                        Case{0.69f, 1.0f, false}}) {
+                        Case{0.69f, 1.0f, false}, Case{t_take, 1.0f, false},
+                        Case{std::nextafter(t_take, 1.0f), 1.0f, true}}) {
     SCOPED_TRACE(testing::Message() << "score " << c.score << " area ratio " << c.area_ratio);
     std::unique_ptr<vxa::LongTermFaceTracker> tracker;
     const long long t = StartAndLoseHer(&tracker);
@@ -351,6 +354,41 @@ TEST_F(LongTermFaceSequence, AnotherTrackTakesTheTargetAboveTheThresholdAndItsOw
     EXPECT_EQ(tracker->target_track_id() != hers, c.moves);
     EXPECT_EQ(WhoseFace(s, 20, tracker->GetTargetPosition()), c.moves ? 1 : 0);
   }
+}
+
+// A new start begins the identity checks again at the first track, the
+// target's own, and forgets the enrolment of the last start when its own
+// start shows no frontal face.
+TEST_F(LongTermFaceSequence, ANewStartBeginsTheChecksAgainAndForgetsTheEnrolment) {
+  std::vector<Placement> astronaut(11, Placement{cv::Point(200, 300), true}),
+      hopper(11, Placement{cv::Point(480, 150), true});
+  const TwoHeads s = Make(astronaut, hopper);
+  std::unique_ptr<vxa::LongTermFaceTracker> tracker;
+  ASSERT_NO_FATAL_FAILURE(StartOnTheFirstFace(s, &tracker));
+  const int hers = tracker->target_track_id();
+  std::vector<int> checked;
+  tracker->SetSimilarityHook([&](int track, const std::vector<float>&) {
+    checked.push_back(track);
+    return 0.5f;
+  });
+  for (int f = 1; f <= 10; ++f) ASSERT_EQ(tracker->Update(s.target.frames[f], 33LL * f, tracker->GetTargetPosition()), 0);
+  ASSERT_EQ(checked, std::vector<int>{hers});
+  ASSERT_EQ(tracker->Init(s.target.frames[0], 1000, FirstFace(s), "face"), 0);
+  // The new IOU tracker numbers its tracks afresh: the last check's track
+  // number is the target's again.
+  ASSERT_EQ(tracker->target_track_id(), hers);
+  for (int f = 1; f <= 10; ++f)
+    ASSERT_EQ(tracker->Update(s.target.frames[f], 1000 + 33LL * f, tracker->GetTargetPosition()), 0);
+  EXPECT_EQ(checked, (std::vector<int>{hers, hers}));
+
+  vxa::ObjectDetection wall;
+  wall.box = {40, 40, 80, 80};  // the background only
+  cv::Mat frame = s.target.frames[0];
+  engine_->GetFeature(frame, wall);
+  ASSERT_FALSE(vxa::LongTermFaceTracker::IsFrontFace(wall));
+  ASSERT_EQ(tracker->Init(frame, 2000, wall.box, "face"), 0);
+  EXPECT_FALSE(tracker->front_face_enrolled());
+  EXPECT_TRUE(tracker->face_gallery().empty());
 }
 
 // Every refused file leaves the tracker's settings as they were.
@@ -668,6 +706,9 @@ TEST(LongTermFaceTracker, ANeighbouringTrackTakesOverTheTarget) {
     EXPECT_EQ(tracker.GetTargetPosition(), c.start);
     EXPECT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kTracked);
     EXPECT_FLOAT_EQ(tracker.track_similarity().at(track), 0.35f);
+    // A new start forgets the scores of the last one's tracks.
+    ASSERT_EQ(tracker.Init(frame, 33, c.start, "face"), 0);
+    EXPECT_TRUE(tracker.track_similarity().empty());
   }
   // A target whose track went missing is tracked again on the neighbour's.
   auto faces = std::make_shared<ltmatch::SceneDetector>();
@@ -726,6 +767,22 @@ TEST(LongTermFaceTracker, LeavesOutAFaceFarLargerThanTheTargetWasLately) {
               c.kept ? vxa::LongTermFaceTracker::kTracked : vxa::LongTermFaceTracker::kUnmatched);
     EXPECT_EQ(tracker.GetTargetPosition(), c.kept ? face.box : caller);
   }
+  // A new start forgets the boxes of the last one: with them (900) the 62 x
+  // 62 face would be kept.
+  auto faces = std::make_shared<ltmatch::SceneDetector>();
+  vxa::LongTermFaceTracker tracker(nullptr);
+  tracker.SetModels(faces, nullptr);
+  vxa::ObjectDetection face;
+  face.label = "face";
+  face.score = 0.9f;
+  face.box = {40, 30, 62, 62};
+  ASSERT_EQ(tracker.Init(frame, 0, face.box, "face"), 0);
+  ASSERT_EQ(tracker.Update(frame, 33, {40, 30, 30, 30}), 0);
+  ASSERT_EQ(tracker.Init(frame, 66, face.box, "face"), 0);
+  EXPECT_TRUE(tracker.box_history().empty());
+  faces->balls = {face};
+  ASSERT_EQ(tracker.Update(frame, 99, {40, 30, 30, 30}), 0);
+  EXPECT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kUnmatched);
 }
 
 }  // namespace
