@@ -1,5 +1,6 @@
 #include "trackerv2/controller/longtermtracker/longterm_static_tracker.h"
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 
 #include "trackerv2/library/staple/staple_tracker.h"
@@ -120,8 +121,11 @@ bool LongtermTimelaspeTracker::UpdateSample() {
   HistExemplar& slot = Newest();
   algorithm_->GetLastImageSample(slot.sample);
   GetHsvCorrList(slot.sample, hist_, hsv_corr_list_);
-  // The colour histogram is the sample's feature for the debug analysis.
-  hist_.copyTo(slot.extra);
+  // The colour histogram, as shares of the patch, is the sample's feature
+  // for the debug analysis: in pixel counts any two samples of different
+  // colours would be so far apart that every affinity between them vanished
+  // and the spectral embedding lost its rows.
+  hist_.convertTo(slot.extra, CV_32F, 1.0 / std::max(1, slot.sample.rows * slot.sample.cols));
   MatBgrToGrayF32(slot.sample, slot.feature);
   vxt_zede::HogExactor::ExactGradientMag(slot.feature, grad_mag_, buffer_);
   float mean = 0.0f, stddev = 0.0f;

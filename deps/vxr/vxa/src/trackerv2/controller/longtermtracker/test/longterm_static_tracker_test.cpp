@@ -443,7 +443,11 @@ TEST(TimelapseSampleAnalysis, ShowsTheRingOnTheAnalysisFramesOfARecovery) {
     TimelapseShown().clear();
     crv::testing::LogCapture log;
     ASSERT_EQ(t->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
-    const cv::Size patch = vxt::StapleTrackerv2(vxt::StapleTrackerv2::DefaultStapleCfg()).GetImageSampleSize();
+    // The patches are the algorithm's samples: as large as a Staple
+    // filter's started on the same box.
+    vxt::StapleTrackerv2 same(vxt::StapleTrackerv2::DefaultStapleCfg());
+    ASSERT_EQ(same.Init(s.frames[0], s.truth[0]), 0);
+    const cv::Size patch = same.GetImageSampleSize();
     cv::Rect_<double> hint = s.truth[0];
     size_t entries = 0, displays = 0, seen = 0;
     bool plotted = false, shape_shown = false;
@@ -483,6 +487,8 @@ TEST(TimelapseSampleAnalysis, ShowsTheRingOnTheAnalysisFramesOfARecovery) {
                                                 3 * patch.height), 3);
         };
         const cv::Mat top = block(0), zero = block(1), one = block(2);
+        // A patch of the covered lens is black in either row.
+        if (cv::countNonZero(top.reshape(1)) == 0) continue;
         const bool in_zero = cv::countNonZero(zero.reshape(1)) > 0, in_one = cv::countNonZero(one.reshape(1)) > 0;
         ASSERT_NE(in_zero, in_one) << "each sample in one label's row";
         EXPECT_EQ(cv::norm(top, in_zero ? zero : one, cv::NORM_INF), 0.0);
