@@ -106,7 +106,6 @@ int LongtermTimelaspeTracker::Init(const cv::Mat& image, long long timestamp_ms,
   // previous track's last good frame (or from 0 on a fresh tracker, which
   // ends any track with real clock timestamps at its first loss).
   last_good_ms_ = timestamp_ms;
-  target_box_ = box;
   UpdateSample();
   reference_sample_ = Sample(0).Clone();
   return 0;

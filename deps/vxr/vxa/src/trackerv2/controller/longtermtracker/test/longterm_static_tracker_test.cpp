@@ -74,14 +74,26 @@ TEST(LongtermTimelapseTracker, RefusesEmptyImagesAndBoxesBelowFivePixels) {
   crv::testing::LogCapture log;
   LogLevel level(vxa::kVxaLogInfo);
   ASSERT_EQ(t->Init(s.frames[0], 0, box, "unknown"), 0);
+  // The start leaves the position to the first update: still the zero box.
+  EXPECT_EQ(t->GetTargetPosition(), cv::Rect_<double>());
   EXPECT_EQ(t->Update(cv::Mat(), 100, box), 1);
   EXPECT_EQ(t->Update(s.frames[1], 200, {box.x, box.y, 4.99, 50}), 1);
+  EXPECT_EQ(t->Update(cv::Mat(0, 640, CV_8UC3), 250, box), 1);
+  EXPECT_EQ(t->Update(cv::Mat(480, 0, CV_8UC3), 260, box), 1);
   EXPECT_EQ(t->Update(s.frames[1], 300, box), 0);
   const std::string text = log.Text();
   EXPECT_NE(text.find("Frame[0] Initialize LongtermTimelaspeTracker at 0 ms."), std::string::npos) << text;
   // Refused frames still count: the frame numbers are the advanced ones.
   EXPECT_NE(text.find("Frame[1] wrong image, tracker update failed."), std::string::npos) << text;
   EXPECT_NE(text.find("Frame[2] target too small, tracker update failed."), std::string::npos) << text;
+  EXPECT_NE(text.find("Frame[3] wrong image, tracker update failed."), std::string::npos) << text;
+  EXPECT_NE(text.find("Frame[4] wrong image, tracker update failed."), std::string::npos) << text;
+  // A new start counts its frames from 0 again.
+  ASSERT_EQ(t->Init(s.frames[0], 400, box, "unknown"), 0);
+  EXPECT_EQ(t->Update(cv::Mat(), 500, box), 1);
+  const std::string again = log.Text().substr(text.size());
+  EXPECT_NE(again.find("Frame[0] Initialize LongtermTimelaspeTracker at 400 ms."), std::string::npos) << again;
+  EXPECT_NE(again.find("Frame[1] wrong image, tracker update failed."), std::string::npos) << again;
 }
 
 // Drives the tracker the way its owner does: the last position is the next
@@ -186,6 +198,38 @@ TEST(LongtermTimelapseTracker, ALossOfExactlyTheTimeLimitIsNotYetTheEnd) {
   EXPECT_EQ(timed.results[good + 18], 3);
   EXPECT_EQ(timed.results[good + 19], 3);
   EXPECT_EQ(timed.results[good + 24], 2);
+}
+
+// A recovery is a good frame: when the lens is covered again right after
+// the target was found, the four seconds run from the recovery, not from
+// the last good frame before the first loss.
+TEST(LongtermTimelapseTracker, TheTimeLimitRunsFromTheRecovery) {
+  const coverseq::CoveredSequence once =
+      coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 140, 40, 60);
+  ASSERT_FALSE(once.frames.empty());
+  // Frames 0 to 103 (covered 40 to 99), then the covered stretch again.
+  coverseq::CoveredSequence twice;
+  for (size_t f = 0; f < 104; ++f) {
+    twice.frames.push_back(once.frames[f]);
+    twice.truth.push_back(once.truth[f]);
+  }
+  for (size_t f = 40; f < 100; ++f) {
+    twice.frames.push_back(once.frames[f]);
+    twice.truth.push_back(once.truth[f]);
+  }
+  const long long step = 200;
+  const TimelapseRun run = RunTimelapse(twice, step);
+  size_t back = 100;
+  while (back < 104 && run.results[back] != 0) ++back;
+  ASSERT_LT(back, 104u) << "found again once the lens opens";
+  size_t lost_again = 104;
+  while (lost_again < run.results.size() && run.results[lost_again] == 0) ++lost_again;
+  ASSERT_LT(lost_again, run.results.size()) << "lost again under the second cover";
+  for (size_t f = lost_again; f < run.results.size(); ++f) {
+    // The last good frame is at least the recovery.
+    if (static_cast<long long>(f - back) * step <= 4000) EXPECT_NE(run.results[f], 2) << "frame " << f;
+  }
+  EXPECT_EQ(run.results.back(), 2);
 }
 
 // Every entry carries the mean of all scores up to and including its own;
