@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "config_file_support.h"
@@ -35,6 +36,15 @@ class LongTermFaceSequence : public FaceTrackerSequence {
     ASSERT_EQ(tracker->Init(s.target.frames[0], 0, face, "face"), 0);
     ASSERT_TRUE(tracker->front_face_enrolled()) << "the astronaut's face is frontal";
     *out = std::move(tracker);
+  }
+  // Scores every identity check by its track number and notes the tracks
+  // checked, in order.
+  static void ScoreChecks(vxa::LongTermFaceTracker& tracker, std::vector<int>* checked,
+                          std::function<float(int)> score) {
+    tracker.SetSimilarityHook([checked, score](int track, const std::vector<float>&) {
+      checked->push_back(track);
+      return score(track);
+    });
   }
   // Whose head the face box is in: 0 the astronaut's, 1 Hopper's, -1 neither.
   static int WhoseFace(const TwoHeads& s, size_t f, const cv::Rect_<double>& box) {
@@ -333,10 +343,7 @@ TEST_F(LongTermFaceSequence, AnotherTrackTakesTheTargetAboveTheThresholdAndItsOw
     ASSERT_NO_FATAL_FAILURE(StartOnTheFirstFace(s, &tracker));
     const int hers = tracker->target_track_id();
     std::vector<int> checked;
-    tracker->SetSimilarityHook([&](int track, const std::vector<float>&) {
-      checked.push_back(track);
-      return track == hers ? c.own : c.other;
-    });
+    ScoreChecks(*tracker, &checked, [&](int track) { return track == hers ? c.own : c.other; });
     for (int f = 1; f <= 20; ++f) {
       ASSERT_EQ(tracker->Update(s.target.frames[f], 33LL * f, tracker->GetTargetPosition()), 0) << f;
       if (f == 9) {
@@ -367,10 +374,7 @@ TEST_F(LongTermFaceSequence, ANewStartBeginsTheChecksAgainAndForgetsTheEnrolment
   ASSERT_NO_FATAL_FAILURE(StartOnTheFirstFace(s, &tracker));
   const int hers = tracker->target_track_id();
   std::vector<int> checked;
-  tracker->SetSimilarityHook([&](int track, const std::vector<float>&) {
-    checked.push_back(track);
-    return 0.5f;
-  });
+  ScoreChecks(*tracker, &checked, [](int) { return 0.5f; });
   for (int f = 1; f <= 10; ++f) ASSERT_EQ(tracker->Update(s.target.frames[f], 33LL * f, tracker->GetTargetPosition()), 0);
   ASSERT_EQ(checked, std::vector<int>{hers});
   ASSERT_EQ(tracker->Init(s.target.frames[0], 1000, FirstFace(s), "face"), 0);
