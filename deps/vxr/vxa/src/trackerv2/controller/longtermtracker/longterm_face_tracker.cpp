@@ -262,7 +262,7 @@ bool LongTermFaceTracker::ReidEngine(const cv::Mat& image, const cv::Rect_<doubl
     return false;
   }
   if (!FaceFeatureUsable(record.feature, face_gallery_.empty() ? 0 : face_gallery_[0].size())) return false;
-  const float b = TargetSimilarity(record.feature);
+  const float b = similarity_hook_ ? similarity_hook_(track_id, record.feature) : TargetSimilarity(record.feature);
 
   if (track_id == target_track_id_) {
     track_similarity_[track_id] = b;

@@ -69,6 +69,10 @@ class LongTermFaceTracker : public PlaneTracker {
   // Makes the IOU tracker's tracks with `factory` from the next Init on (id,
   // timestamp, first detection; null starts no track); empty for plain ones.
   void SetTrackFactory(TrackFactory factory) { track_factory_ = std::move(factory); }
+  // Scores a face (the track it is on, its feature) against the target's
+  // views in place of the face engine's gallery query; empty for the query.
+  using SimilarityHook = std::function<float(int, const std::vector<float>&)>;
+  void SetSimilarityHook(SimilarityHook hook) { similarity_hook_ = std::move(hook); }
 
   static bool IsFrontFace(const ObjectDetection& face);
   void FrontFaceInit(const cv::Mat& image, const ObjectDetection& face);
@@ -125,6 +129,7 @@ class LongTermFaceTracker : public PlaneTracker {
   std::shared_ptr<TrackerAlgorithm> algorithm_;
   std::shared_ptr<IOUTracker> iou_tracker_;
   TrackFactory track_factory_;
+  SimilarityHook similarity_hook_;
   std::shared_ptr<face_recognition::FaceEngine> face_engine_;
   std::vector<std::vector<float>> face_gallery_;
 };

@@ -1,5 +1,6 @@
 #include "trackerv2/controller/longtermtracker/longterm_static_tracker.h"
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 
 #include "trackerv2/library/staple/staple_tracker.h"
@@ -105,7 +106,6 @@ int LongtermTimelaspeTracker::Init(const cv::Mat& image, long long timestamp_ms,
   // previous track's last good frame (or from 0 on a fresh tracker, which
   // ends any track with real clock timestamps at its first loss).
   last_good_ms_ = timestamp_ms;
-  target_box_ = box;
   UpdateSample();
   reference_sample_ = Sample(0).Clone();
   return 0;
@@ -120,8 +120,11 @@ bool LongtermTimelaspeTracker::UpdateSample() {
   HistExemplar& slot = Newest();
   algorithm_->GetLastImageSample(slot.sample);
   GetHsvCorrList(slot.sample, hist_, hsv_corr_list_);
-  // The colour histogram is the sample's feature for the debug analysis.
-  hist_.copyTo(slot.extra);
+  // The colour histogram, as shares of the patch, is the sample's feature
+  // for the debug analysis: in pixel counts any two samples of different
+  // colours would be so far apart that every affinity between them vanished
+  // and the spectral embedding lost its rows.
+  hist_.convertTo(slot.extra, CV_32F, 1.0 / std::max(1, slot.sample.rows * slot.sample.cols));
   MatBgrToGrayF32(slot.sample, slot.feature);
   vxt_zede::HogExactor::ExactGradientMag(slot.feature, grad_mag_, buffer_);
   float mean = 0.0f, stddev = 0.0f;

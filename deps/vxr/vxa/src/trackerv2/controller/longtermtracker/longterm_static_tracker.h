@@ -70,13 +70,15 @@ class LongtermTimelaspeTracker : public PlaneTracker {
   int Init(const cv::Mat& image, long long timestamp_ms, const cv::Rect_<double>& box, std::string label) override;
   int Update(const cv::Mat& image, long long timestamp_ms, const cv::Rect_<double>& box) override;
   cv::Rect_<double> GetTargetPosition() override { return target_box_; }
+  // Runs the debug analysis of the sample ring on the analysis frames of a
+  // recovery (off unless set; the system never sets it).
+  void set_visualize(bool on) { visualize_ = on; }
 
  private:
   bool UpdateSample();
   void GetHsvCorrList(const cv::Mat& image, cv::Mat& hist, std::vector<float>& list);
   // The debug analysis of the sample ring: hands its pictures to the debug
-  // display and asks it to wait for a key. Runs only with visualize_ set,
-  // which nothing sets.
+  // display and asks it to wait for a key. Runs only with visualize_ set.
   void SampleVisualize();
   // s(k): the k-th stored sample, oldest first.
   HistExemplar& Sample(int k);

@@ -1,7 +1,11 @@
 // The long-term face tracker on the made sequences of two real people, its
 // configuration refusals and its start-up refusals. The OTB measures come
 // from numpy, next to OpenCV's CSRT tracker on the same frames.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "config_file_support.h"
@@ -32,6 +36,15 @@ class LongTermFaceSequence : public FaceTrackerSequence {
     ASSERT_EQ(tracker->Init(s.target.frames[0], 0, face, "face"), 0);
     ASSERT_TRUE(tracker->front_face_enrolled()) << "the astronaut's face is frontal";
     *out = std::move(tracker);
+  }
+  // Scores every identity check by its track number and notes the tracks
+  // checked, in order.
+  static void ScoreChecks(vxa::LongTermFaceTracker& tracker, std::vector<int>* checked,
+                          std::function<float(int)> score) {
+    tracker.SetSimilarityHook([checked, score](int track, const std::vector<float>&) {
+      checked->push_back(track);
+      return score(track);
+    });
   }
   // Whose head the face box is in: 0 the astronaut's, 1 Hopper's, -1 neither.
   static int WhoseFace(const TwoHeads& s, size_t f, const cv::Rect_<double>& box) {
@@ -200,6 +213,188 @@ TEST_F(LongTermFaceSequence, ATrackOutsideTheFrameMovesNothing) {
   }
 }
 
+// The astronaut is shown in the first frame only; Hopper stands still, far
+// off, in every frame.
+class LongTermFaceLoss : public LongTermFaceSequence {
+ protected:
+  void SetUp() override {
+    LongTermFaceSequence::SetUp();
+    if (HasFatalFailure()) return;
+    std::vector<Placement> astronaut{{cv::Point(200, 300), true}, {cv::Point(200, 300), false}},
+        hopper(2, Placement{cv::Point(480, 150), true});
+    s_ = Make(astronaut, hopper);
+    std::vector<vxa::ObjectDetection> seen;
+    ASSERT_EQ(faces_->Detect(s_.target.frames[1], seen, true), 0);
+    float best = 0.0f;
+    for (const auto& f : seen)
+      if (WhoseFace(s_, 1, f.box) == 1 && f.score > best) {
+        best = f.score;
+        hoppers_ = f.box;
+      }
+    ASSERT_GT(hoppers_.area(), 0) << "Hopper's face";
+  }
+  // Starts on her face and updates until her track has ended: unmatched
+  // while it waits for her, lost once it ends. Returns the time of that
+  // update, the last that counts as having seen her.
+  long long StartAndLoseHer(std::unique_ptr<vxa::LongTermFaceTracker>* out) {
+    StartOnTheFirstFace(s_, out);
+    if (HasFatalFailure()) return 0;
+    long long t = 0;
+    int status = 0;
+    for (int k = 0; k < 10 && status == 0; ++k) status = (*out)->Update(s_.target.frames[1], t += 33, FirstFace(s_));
+    EXPECT_EQ(status, vxa::LongTermFaceTracker::kRecovering);
+    EXPECT_EQ((*out)->tracking_state(), vxa::LongTermFaceTracker::kLost);
+    return t;
+  }
+  TwoHeads s_;
+  cv::Rect_<double> hoppers_;
+};
+
+// Once the target is lost, an update at most 100 ms after it was last seen,
+// with the occlusion check on, hands it to a face track right next to the
+// caller's box (here Hopper's); later, or with the check off, only the
+// identity check may move it, and Hopper is not her.
+TEST_F(LongTermFaceLoss, ANearbyTrackTakesTheTargetOnlyWithinTheOcclusionWindow) {
+  struct Case {
+    const char* what;
+    bool occlusion_check;
+    long long after_last_seen;
+    bool taken;
+  };
+  for (const Case& c : {Case{"100 ms, check on", true, 100, true}, Case{"101 ms, check on", true, 101, false},
+                        Case{"100 ms, check off", false, 100, false}}) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<vxa::LongTermFaceTracker> tracker;
+    const long long t = StartAndLoseHer(&tracker);
+    ASSERT_FALSE(HasFatalFailure());
+    tracker->set_occlusion_check(c.occlusion_check);
+    const int her_track = tracker->target_track_id();
+    const cv::Rect_<double> beside(hoppers_.x + 10, hoppers_.y + 10, hoppers_.width, hoppers_.height);
+    const int status = tracker->Update(s_.target.frames[1], t + c.after_last_seen, beside);
+    if (c.taken) {
+      EXPECT_EQ(status, 0);
+      EXPECT_NE(tracker->target_track_id(), her_track);
+      EXPECT_EQ(tracker->GetTargetPosition(), hoppers_);
+      EXPECT_FLOAT_EQ(tracker->track_similarity().at(tracker->target_track_id()), 0.35f);
+    } else {
+      EXPECT_EQ(status, vxa::LongTermFaceTracker::kRecovering);
+      EXPECT_EQ(tracker->target_track_id(), her_track);
+      EXPECT_EQ(tracker->GetTargetPosition(), beside);
+    }
+  }
+}
+
+// A lost target goes to a track that scores above the threshold T =
+// max(E, 0.805) x 0.7 only when the track's face is large enough beside the
+// caller's box: more than E x 0.6 of its area, E = 1 - 33/3000 for an update
+// 33 ms after she was last seen (about 0.593).
+TEST_F(LongTermFaceLoss, ALostTargetIsTakenByAFaceOfItsSize) {
+  struct Case {
+    float score, area_ratio;
+    bool taken;
+  };
+  const float e = static_cast<float>(1.0 - 33.0 / 3000.0);
+  const float t_take = std::max(e, 1.15f * 0.7f) * 0.7f;
+  for (const Case& c : {Case{0.9f, 0.58f, false}, Case{0.9f, 0.61f, true}, Case{0.9f, 1.0f, true},
+                        Case{0.69f, 1.0f, false}, Case{t_take, 1.0f, false},
+                        Case{std::nextafter(t_take, 1.0f), 1.0f, true}}) {
+    SCOPED_TRACE(testing::Message() << "score " << c.score << " area ratio " << c.area_ratio);
+    std::unique_ptr<vxa::LongTermFaceTracker> tracker;
+    const long long t = StartAndLoseHer(&tracker);
+    ASSERT_FALSE(HasFatalFailure());
+    const int her_track = tracker->target_track_id();
+    tracker->SetSimilarityHook([&](int, const std::vector<float>&) { return c.score; });
+    const double grow = 1.0 / std::sqrt(c.area_ratio);
+    const cv::Rect_<double> caller(20, 20, hoppers_.width * grow, hoppers_.height * grow);
+    const int status = tracker->Update(s_.target.frames[1], t + 33, caller);
+    EXPECT_EQ(status, c.taken ? 0 : vxa::LongTermFaceTracker::kRecovering);
+    EXPECT_EQ(tracker->target_track_id() != her_track, c.taken);
+    EXPECT_EQ(tracker->GetTargetPosition(), c.taken ? hoppers_ : caller);
+  }
+}
+
+// Both faces stand still; the identity scores are set per track. Every
+// tenth update checks one track: the 10th the target's own (its score is
+// kept, and a frontal view scoring between 0.2 and 0.7 joins the gallery),
+// the 20th Hopper's. With 33 ms between updates and 3000 ms to recover, E
+// is 1 - 33/3000 and the threshold T = max(E, 0.805) x 0.7, about 0.692:
+// Hopper's track takes the target when it scores above T and more than 0.2
+// above the target's own score.
+TEST_F(LongTermFaceSequence, AnotherTrackTakesTheTargetAboveTheThresholdAndItsOwnScore) {
+  std::vector<Placement> astronaut(21, Placement{cv::Point(200, 300), true}),
+      hopper(21, Placement{cv::Point(480, 150), true});
+  const TwoHeads s = Make(astronaut, hopper);
+  const float e = static_cast<float>(1.0 - 33.0 / 3000.0);
+  const float t = std::max(e, 1.15f * 0.7f) * 0.7f;
+  ASSERT_NEAR(t, 0.692, 5e-4);
+  struct Case {
+    float own, other;
+    bool moves, view_added;
+  };
+  const Case cases[] = {
+      {0.49f, 0.70f, true, true},  {0.50f, 0.70f, false, true}, {0.40f, t, false, true},
+      {0.40f, std::nextafter(t, 1.0f), true, true},             {0.40f, 0.69f, false, true},
+      {0.70f, 0.95f, true, false}, {0.69f, 0.95f, true, true},  {0.20f, 0.70f, true, false},
+      {0.21f, 0.70f, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "own " << c.own << " other " << c.other);
+    std::unique_ptr<vxa::LongTermFaceTracker> tracker;
+    ASSERT_NO_FATAL_FAILURE(StartOnTheFirstFace(s, &tracker));
+    const int hers = tracker->target_track_id();
+    std::vector<int> checked;
+    ScoreChecks(*tracker, &checked, [&](int track) { return track == hers ? c.own : c.other; });
+    for (int f = 1; f <= 20; ++f) {
+      ASSERT_EQ(tracker->Update(s.target.frames[f], 33LL * f, tracker->GetTargetPosition()), 0) << f;
+      if (f == 9) {
+        EXPECT_TRUE(checked.empty()) << "no identity check before the 10th update";
+        EXPECT_FLOAT_EQ(tracker->track_similarity().at(hers), 0.7f);
+      }
+      if (f == 10) {
+        EXPECT_EQ(checked, std::vector<int>{hers}) << "the first check is of the target's own track";
+        EXPECT_FLOAT_EQ(tracker->track_similarity().at(hers), c.own);
+        EXPECT_EQ(tracker->face_gallery().size(), c.view_added ? 2u : 1u);
+      }
+    }
+    ASSERT_EQ(checked.size(), 2u);
+    EXPECT_NE(checked[1], hers) << "the 20th update checks Hopper's track";
+    EXPECT_EQ(tracker->target_track_id() != hers, c.moves);
+    EXPECT_EQ(WhoseFace(s, 20, tracker->GetTargetPosition()), c.moves ? 1 : 0);
+  }
+}
+
+// A new start begins the identity checks again at the first track, the
+// target's own, and forgets the enrolment of the last start when its own
+// start shows no frontal face.
+TEST_F(LongTermFaceSequence, ANewStartBeginsTheChecksAgainAndForgetsTheEnrolment) {
+  std::vector<Placement> astronaut(11, Placement{cv::Point(200, 300), true}),
+      hopper(11, Placement{cv::Point(480, 150), true});
+  const TwoHeads s = Make(astronaut, hopper);
+  std::unique_ptr<vxa::LongTermFaceTracker> tracker;
+  ASSERT_NO_FATAL_FAILURE(StartOnTheFirstFace(s, &tracker));
+  const int hers = tracker->target_track_id();
+  std::vector<int> checked;
+  ScoreChecks(*tracker, &checked, [](int) { return 0.5f; });
+  for (int f = 1; f <= 10; ++f) ASSERT_EQ(tracker->Update(s.target.frames[f], 33LL * f, tracker->GetTargetPosition()), 0);
+  ASSERT_EQ(checked, std::vector<int>{hers});
+  ASSERT_EQ(tracker->Init(s.target.frames[0], 1000, FirstFace(s), "face"), 0);
+  // The new IOU tracker numbers its tracks afresh: the last check's track
+  // number is the target's again.
+  ASSERT_EQ(tracker->target_track_id(), hers);
+  for (int f = 1; f <= 10; ++f)
+    ASSERT_EQ(tracker->Update(s.target.frames[f], 1000 + 33LL * f, tracker->GetTargetPosition()), 0);
+  EXPECT_EQ(checked, (std::vector<int>{hers, hers}));
+
+  vxa::ObjectDetection wall;
+  wall.box = {40, 40, 80, 80};  // the background only
+  cv::Mat frame = s.target.frames[0];
+  engine_->GetFeature(frame, wall);
+  ASSERT_FALSE(vxa::LongTermFaceTracker::IsFrontFace(wall));
+  ASSERT_EQ(tracker->Init(frame, 2000, wall.box, "face"), 0);
+  EXPECT_FALSE(tracker->front_face_enrolled());
+  EXPECT_TRUE(tracker->face_gallery().empty());
+}
+
 // Every refused file leaves the tracker's settings as they were.
 struct RefusalCase {
   const char* name;
@@ -228,6 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
     Files, LongTermFaceConfig,
     testing::Values(
         RefusalCase{"not_json", "{\"LongTermFaceTracker\": "},
+        RefusalCase{"no_detector_model",
+                    "{\"LongTermFaceTracker\": {\"model_path\": {\"feat_model\": \"f.mnn\", \"landmark_model\": "
+                    "\"l.mnn\", \"detector_engine\": 0}, " LTF_PARAM("500", "5", "true") "}}"},
         RefusalCase{"other_section", "{\"LongtermTracker\": {" LTF_MODELS("0") ", " LTF_PARAM("3000", "10", "true") "}}"},
         RefusalCase{"no_occ_key", "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", \"param\": {\"max_lost_recover_ms\": "
                                   "500, \"detect_interval\": 5}}}"},
@@ -243,6 +441,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"feat_model\": \"f.mnn\", \"landmark_model\": \"l.mnn\", \"detector_engine\": 0}, " LTF_PARAM(
                         "500", "5", "true") "}}"}),
     [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+// A file naming a face network of the detector's shape and the installed
+// feature and landmark networks opens the detector and keeps the file's
+// values, each model name behind the model folder.
+TEST(LongTermFaceTracker, ReadsTheFileAndOpensItsDetector) {
+  const std::string installed = veyra_models_test::ModelsFolder();
+  if (!std::ifstream(installed + "/feature_face112.mnn").good() ||
+      !std::ifstream(installed + "/face_landmarks98.mnn").good())
+    GTEST_FAIL() << "no installed face networks in " << installed;
+  const cfgtest::ConfigFile dir("ltface-models");
+  const std::string models = dir.path() + "/models";
+  ASSERT_EQ(std::system(("mkdir -p '" + models + "/f'").c_str()), 0);
+  const auto face = face_engine_support::EngineDetectorModel(models + "/f");
+  ASSERT_FALSE(face.second.empty());
+  const std::string face_name = face.second.substr(models.size() + 1);
+  for (const char* name : {"feature_face112.mnn", "face_landmarks98.mnn"}) {
+    std::ifstream in(installed + "/" + name, std::ios::binary);
+    std::ofstream(models + "/" + name, std::ios::binary) << in.rdbuf();
+  }
+  vxa::LongTermFaceTracker tracker(nullptr);
+  ASSERT_EQ(dir.Read(tracker,
+                     "{\"LongTermFaceTracker\": {\"model_path\": {\"detector_model\": \"" + face_name +
+                         "\", \"feat_model\": \"feature_face112.mnn\", \"landmark_model\": \"face_landmarks98.mnn\", "
+                         "\"detector_engine\": 1}, " LTF_PARAM("2500", "4", "true") "}}",
+                     models + "/"),
+            0);
+  EXPECT_EQ(tracker.detector_model(), face.second);
+  EXPECT_EQ(tracker.feat_model(), models + "/feature_face112.mnn");
+  EXPECT_EQ(tracker.landmark_model(), models + "/face_landmarks98.mnn");
+  EXPECT_EQ(tracker.detector_engine(), 1);
+  EXPECT_EQ(tracker.max_lost_recover_ms(), 2500);
+  EXPECT_EQ(tracker.detect_interval(), 4);
+  EXPECT_TRUE(tracker.occlusion_check());
+}
 
 // The interval is only kept: any number is taken, a fraction cut toward
 // zero. The named models are missing, so the detector does not open, but
@@ -310,7 +542,8 @@ TEST(LongTermFaceTracker, AStartBoxOfNoNumberIsRefusedByTheAlgorithm) {
 
 // When the IOU tracker starts no track for the start box the target is lost
 // (track -1) from the start: it is looked for, taken from the first face
-// track that starts, and given up after max_lost_recover_ms.
+// track that starts, and given up max_lost_recover_ms after the start's own
+// time (late here, far from the tracker's construction).
 TEST(LongTermFaceTracker, StartWithoutTrackIsLost) {
   const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
   const cv::Rect_<double> start(40, 30, 30, 30);
@@ -346,14 +579,15 @@ TEST(LongTermFaceTracker, StartWithoutTrackIsLost) {
     vxa::LongTermFaceTracker tracker(nullptr);
     tracker.SetModels(faces, nullptr);
     tracker.SetTrackFactory(factory(c.refused));
-    ASSERT_EQ(tracker.Init(frame, 0, start, "face"), 0);
+    const long long t0 = 100000;
+    ASSERT_EQ(tracker.Init(frame, t0, start, "face"), 0);
     ASSERT_NE(tracker.iou_tracker(), nullptr);
     EXPECT_EQ(tracker.target_track_id(), -1);
     EXPECT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kLost);
     // Nothing in view: looked for.
-    EXPECT_EQ(tracker.Update(frame, 1000, start), vxa::LongTermFaceTracker::kRecovering);
+    EXPECT_EQ(tracker.Update(frame, t0 + 1000, start), vxa::LongTermFaceTracker::kRecovering);
     faces->balls = {face};
-    EXPECT_EQ(tracker.Update(frame, 2000, start), c.status_with_face);
+    EXPECT_EQ(tracker.Update(frame, t0 + 2000, start), c.status_with_face);
     if (c.status_with_face == 0) {
       EXPECT_GE(tracker.target_track_id(), 0);
       EXPECT_EQ(tracker.GetTargetPosition(), face.box);
@@ -361,7 +595,8 @@ TEST(LongTermFaceTracker, StartWithoutTrackIsLost) {
     }
     EXPECT_EQ(tracker.target_track_id(), -1);
     // Given up once the recovery time has passed.
-    EXPECT_EQ(tracker.Update(frame, 3000, start), vxa::LongTermFaceTracker::kLostForGood);
+    EXPECT_EQ(tracker.Update(frame, t0 + 2999, start), vxa::LongTermFaceTracker::kRecovering);
+    EXPECT_EQ(tracker.Update(frame, t0 + 3000, start), vxa::LongTermFaceTracker::kLostForGood);
   }
 }
 
@@ -475,6 +710,9 @@ TEST(LongTermFaceTracker, ANeighbouringTrackTakesOverTheTarget) {
     EXPECT_EQ(tracker.GetTargetPosition(), c.start);
     EXPECT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kTracked);
     EXPECT_FLOAT_EQ(tracker.track_similarity().at(track), 0.35f);
+    // A new start forgets the scores of the last one's tracks.
+    ASSERT_EQ(tracker.Init(frame, 33, c.start, "face"), 0);
+    EXPECT_TRUE(tracker.track_similarity().empty());
   }
   // A target whose track went missing is tracked again on the neighbour's.
   auto faces = std::make_shared<ltmatch::SceneDetector>();
@@ -492,6 +730,63 @@ TEST(LongTermFaceTracker, ANeighbouringTrackTakesOverTheTarget) {
   EXPECT_TRUE(tracker.FaceOccluded());
   EXPECT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kTracked);
   EXPECT_EQ(tracker.GetTargetPosition(), beside.box);
+}
+
+
+// A face that covers more than a fifth of the frame (3840 of 160 x 120) and
+// over five times the largest target box of the last five seconds is a
+// false detection, left out of the IOU tracker's update: the target's track
+// then misses it. Without a box history only the fifth of the frame counts.
+TEST(LongTermFaceTracker, LeavesOutAFaceFarLargerThanTheTargetWasLately) {
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
+  struct Case {
+    const char* what;
+    bool history;  // one update with no face first: the caller's 30 x 30 box
+    double width, height;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"no history, 3600", false, 60, 60, true},     {"no history, 3840", false, 64, 60, true},
+      {"no history, 3844", false, 62, 62, false},    {"history 900, 4489", true, 67, 67, true},
+      {"history 900, 4500", true, 75, 60, true},     {"history 900, 4624", true, 68, 68, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto faces = std::make_shared<ltmatch::SceneDetector>();
+    vxa::LongTermFaceTracker tracker(nullptr);
+    tracker.SetModels(faces, nullptr);
+    vxa::ObjectDetection face;
+    face.label = "face";
+    face.score = 0.9f;
+    face.box = {40, 30, c.width, c.height};
+    ASSERT_EQ(tracker.Init(frame, 0, face.box, "face"), 0);
+    const cv::Rect_<double> caller(40, 30, 30, 30);
+    if (c.history) {
+      ASSERT_EQ(tracker.Update(frame, 33, caller), 0);
+      ASSERT_EQ(tracker.box_history().size(), 1u);
+    }
+    faces->balls = {face};
+    ASSERT_EQ(tracker.Update(frame, 66, caller), 0);
+    EXPECT_EQ(tracker.tracking_state(),
+              c.kept ? vxa::LongTermFaceTracker::kTracked : vxa::LongTermFaceTracker::kUnmatched);
+    EXPECT_EQ(tracker.GetTargetPosition(), c.kept ? face.box : caller);
+  }
+  // A new start forgets the boxes of the last one: with them (900) the 62 x
+  // 62 face would be kept.
+  auto faces = std::make_shared<ltmatch::SceneDetector>();
+  vxa::LongTermFaceTracker tracker(nullptr);
+  tracker.SetModels(faces, nullptr);
+  vxa::ObjectDetection face;
+  face.label = "face";
+  face.score = 0.9f;
+  face.box = {40, 30, 62, 62};
+  ASSERT_EQ(tracker.Init(frame, 0, face.box, "face"), 0);
+  ASSERT_EQ(tracker.Update(frame, 33, {40, 30, 30, 30}), 0);
+  ASSERT_EQ(tracker.Init(frame, 66, face.box, "face"), 0);
+  EXPECT_TRUE(tracker.box_history().empty());
+  faces->balls = {face};
+  ASSERT_EQ(tracker.Update(frame, 99, {40, 30, 30, 30}), 0);
+  EXPECT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kUnmatched);
 }
 
 }  // namespace

@@ -81,6 +81,27 @@ TEST(LongTermLightTracker, AcceptsTheTargetBackOnlyWhenConfidenceAndAppearanceAg
   }
 }
 
+// With a recovery threshold of 10 the second test's bound 0.9 x 10 is 9
+// exactly: a confidence of 9 does not pass it.
+TEST(LongTermLightTracker, TheRecoveryBoundIsStrict) {
+  for (const float conf : {9.0f, 9.01f}) {
+    SCOPED_TRACE(conf);
+    auto algorithm = std::make_shared<lttest::ScriptedAlgorithm>(10.0f);
+    vxa::LongTermLightTracker tracker(algorithm);
+    vxa::LongTermLightTrackerConfig config(1);
+    config.lost_time = 3000;
+    config.score_threshold_high = 10.0f;
+    ASSERT_EQ(tracker.SetParameterFromObject(config), 0);
+    const coverseq::CoveredSequence s = coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens);
+    const cv::Mat black = s.frames[s.first_covered];
+    ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+    algorithm->next_score = 1.0f;
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(tracker.Update(black, 40 * (k + 1), s.truth[0]), k < 2 ? 0 : 3);
+    algorithm->next_score = conf;
+    EXPECT_EQ(tracker.Update(s.frames[0], 200, s.truth[0]), conf > 9.0f ? 0 : 3);
+  }
+}
+
 TEST(LongTermLightTracker, GivesUpAtTheTimeLimitForGood) {
   LightFixture fx;
   // Weak frames while tracking still count as confirmed: the last one is
@@ -103,6 +124,8 @@ TEST(LongTermLightTracker, RefusesOtherClassesSmallBoxesAndFailedSteps) {
   LightFixture fx;
   EXPECT_EQ(fx.tracker.Init(fx.frame, 0, fx.box, "person"), 1);
   EXPECT_EQ(fx.tracker.Init(cv::Mat(), 0, fx.box, "unknown"), 1);
+  EXPECT_EQ(fx.tracker.Init(cv::Mat(0, 640, CV_8UC3), 0, fx.box, "unknown"), 1);
+  EXPECT_EQ(fx.tracker.Init(cv::Mat(480, 0, CV_8UC3), 0, fx.box, "unknown"), 1);
   EXPECT_EQ(fx.tracker.Init(fx.frame, 0, {fx.box.x, fx.box.y, 5, 40}, "unknown"), 1);
   EXPECT_EQ(fx.tracker.Init(fx.frame, 0, {fx.box.x, fx.box.y, 5.01, 40}, "unknown"), 0);
   const cv::Rect_<double> at = fx.tracker.GetTargetPosition();
@@ -112,6 +135,14 @@ TEST(LongTermLightTracker, RefusesOtherClassesSmallBoxesAndFailedSteps) {
   fx.algorithm->fail_next = true;
   EXPECT_EQ(fx.Step(40, 9.0f, fx.frame), 1);
   EXPECT_EQ(fx.tracker.GetTargetPosition(), at);
+  // The failure stays: confident steps answer 1 with the caller's box, and
+  // the third weak one in a row makes the target uncertain.
+  const cv::Rect_<double> caller(fx.box.x + 7, fx.box.y + 3, fx.box.width, fx.box.height);
+  fx.algorithm->next_score = 9.0f;
+  EXPECT_EQ(fx.tracker.Update(fx.frame, 80, caller), 1);
+  EXPECT_EQ(fx.tracker.GetTargetPosition(), caller);
+  for (long long ts : {120, 160}) EXPECT_EQ(fx.Step(ts, 1.0f, fx.frame), 1);
+  EXPECT_EQ(fx.Step(200, 1.0f, fx.frame), 3);
   // A record of another tracker is refused before it is read.
   const vxa::LongTermFearTrackerConfig other(1);
   EXPECT_EQ(fx.tracker.SetParameterFromObject(other), vxa::PlaneTracker::kNoConfigClass);
@@ -134,7 +165,15 @@ TEST(LongTermLightTracker, ReadsItsConfigurationFileAndHandsTheCoefficientsOn) {
   vxa::LongTermLightTracker tracker(algorithm);
   EXPECT_EQ(config.Read(tracker, missing), 1);
   EXPECT_EQ(config.Read(tracker, escape), 1);
+  EXPECT_EQ(config.Read(tracker, "{\"LongTermLightTracker\": "), 1);
+  EXPECT_EQ(tracker.SetParameter(config.path() + "/no-such-file.json", models), 1);
+  // A file must be shorter than 10240 bytes: the same text padded to that
+  // length is refused, one byte less is read.
+  const std::string text = good;
+  EXPECT_EQ(config.Read(tracker, text + std::string(10240 - text.size(), ' ')), 1);
   EXPECT_EQ(algorithm->reads, 0);
+  EXPECT_EQ(config.Read(tracker, text + std::string(10239 - text.size(), ' ')), 0);
+  EXPECT_EQ(algorithm->reads, 1);
   ASSERT_EQ(config.Read(tracker, good), 0);
   EXPECT_EQ(algorithm->param.light_template_model, models + "t.crv");
   EXPECT_EQ(algorithm->param.light_search_model, models + "s.crv");

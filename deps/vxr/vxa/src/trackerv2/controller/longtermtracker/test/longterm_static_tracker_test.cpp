@@ -74,14 +74,26 @@ TEST(LongtermTimelapseTracker, RefusesEmptyImagesAndBoxesBelowFivePixels) {
   crv::testing::LogCapture log;
   LogLevel level(vxa::kVxaLogInfo);
   ASSERT_EQ(t->Init(s.frames[0], 0, box, "unknown"), 0);
+  // The start leaves the position to the first update: still the zero box.
+  EXPECT_EQ(t->GetTargetPosition(), cv::Rect_<double>());
   EXPECT_EQ(t->Update(cv::Mat(), 100, box), 1);
   EXPECT_EQ(t->Update(s.frames[1], 200, {box.x, box.y, 4.99, 50}), 1);
+  EXPECT_EQ(t->Update(cv::Mat(0, 640, CV_8UC3), 250, box), 1);
+  EXPECT_EQ(t->Update(cv::Mat(480, 0, CV_8UC3), 260, box), 1);
   EXPECT_EQ(t->Update(s.frames[1], 300, box), 0);
   const std::string text = log.Text();
   EXPECT_NE(text.find("Frame[0] Initialize LongtermTimelaspeTracker at 0 ms."), std::string::npos) << text;
   // Refused frames still count: the frame numbers are the advanced ones.
   EXPECT_NE(text.find("Frame[1] wrong image, tracker update failed."), std::string::npos) << text;
   EXPECT_NE(text.find("Frame[2] target too small, tracker update failed."), std::string::npos) << text;
+  EXPECT_NE(text.find("Frame[3] wrong image, tracker update failed."), std::string::npos) << text;
+  EXPECT_NE(text.find("Frame[4] wrong image, tracker update failed."), std::string::npos) << text;
+  // A new start counts its frames from 0 again.
+  ASSERT_EQ(t->Init(s.frames[0], 400, box, "unknown"), 0);
+  EXPECT_EQ(t->Update(cv::Mat(), 500, box), 1);
+  const std::string again = log.Text().substr(text.size());
+  EXPECT_NE(again.find("Frame[0] Initialize LongtermTimelaspeTracker at 400 ms."), std::string::npos) << again;
+  EXPECT_NE(again.find("Frame[1] wrong image, tracker update failed."), std::string::npos) << again;
 }
 
 // Drives the tracker the way its owner does: the last position is the next
@@ -186,6 +198,38 @@ TEST(LongtermTimelapseTracker, ALossOfExactlyTheTimeLimitIsNotYetTheEnd) {
   EXPECT_EQ(timed.results[good + 18], 3);
   EXPECT_EQ(timed.results[good + 19], 3);
   EXPECT_EQ(timed.results[good + 24], 2);
+}
+
+// A recovery is a good frame: when the lens is covered again right after
+// the target was found, the four seconds run from the recovery, not from
+// the last good frame before the first loss.
+TEST(LongtermTimelapseTracker, TheTimeLimitRunsFromTheRecovery) {
+  const coverseq::CoveredSequence once =
+      coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 140, 40, 60);
+  ASSERT_FALSE(once.frames.empty());
+  // Frames 0 to 103 (covered 40 to 99), then the covered stretch again.
+  coverseq::CoveredSequence twice;
+  for (size_t f = 0; f < 104; ++f) {
+    twice.frames.push_back(once.frames[f]);
+    twice.truth.push_back(once.truth[f]);
+  }
+  for (size_t f = 40; f < 100; ++f) {
+    twice.frames.push_back(once.frames[f]);
+    twice.truth.push_back(once.truth[f]);
+  }
+  const long long step = 200;
+  const TimelapseRun run = RunTimelapse(twice, step);
+  size_t back = 100;
+  while (back < 104 && run.results[back] != 0) ++back;
+  ASSERT_LT(back, 104u) << "found again once the lens opens";
+  size_t lost_again = 104;
+  while (lost_again < run.results.size() && run.results[lost_again] == 0) ++lost_again;
+  ASSERT_LT(lost_again, run.results.size()) << "lost again under the second cover";
+  for (size_t f = lost_again; f < run.results.size(); ++f) {
+    // The last good frame is at least the recovery.
+    if (static_cast<long long>(f - back) * step <= 4000) EXPECT_NE(run.results[f], 2) << "frame " << f;
+  }
+  EXPECT_EQ(run.results.back(), 2);
 }
 
 // Every entry carries the mean of all scores up to and including its own;
@@ -398,6 +442,129 @@ TEST(TimelapseSampleAnalysis, SummariesOfTwentySamplesTakeTheirHalves) {
   for (int i = 0; i < 10; ++i) best = std::max(best, r.correlation.at<float>(i, 19));
   EXPECT_FLOAT_EQ(r.max_corr, best);
   EXPECT_GT(r.correlation.at<float>(10, 19), best);
+}
+
+// Every picture handed to the debug display, in order; an empty one is the
+// wait for a key.
+struct TimelapseShownPicture {
+  std::string window;
+  cv::Mat picture;
+};
+std::vector<TimelapseShownPicture>& TimelapseShown() {
+  static std::vector<TimelapseShownPicture> shown;
+  return shown;
+}
+void TimelapseCaptureDisplay(const std::string& window, const cv::Mat& picture) {
+  TimelapseShown().push_back({window, picture.clone()});
+}
+
+// A block of a picture without its rim of `rim` pixels.
+cv::Mat TimelapseInside(const cv::Mat& picture, const cv::Rect& block, int rim) {
+  return picture(cv::Rect(block.x + rim, block.y + rim, block.width - 2 * rim, block.height - 2 * rim));
+}
+
+// With the analysis on, the first analysis frame judged lost and every
+// later unrecovered one before the track ends show the sample ring: the 20
+// patches in a row, below them those of label 0 and those of label 1 (each
+// patch in one of the two rows, black in the other), 3 times enlarged; the
+// gradient scores; the affinity and correlation maps side by side, 20 times
+// enlarged; the embedding on a grey 400 x 400 square with the oldest sample
+// marked red and the newest cyan; the score lists once they hold 10 entries
+// (one per analysis frame: 19, 25, 31, ...); then a wait for a key. The
+// curve of x exp(0.3 - x) with its own wait comes once per process, not
+// again for a second tracker. Without the analysis nothing is shown.
+TEST(TimelapseSampleAnalysis, ShowsTheRingOnTheAnalysisFramesOfARecovery) {
+  const coverseq::CoveredSequence s =
+      coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 140, 40, 60);
+  ASSERT_FALSE(s.frames.empty());
+  vxa::PlaneTracker::SetDebugDisplay(&TimelapseCaptureDisplay);
+  LogLevel level(vxa::kVxaLogInfo);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    const bool analysis = run < 2;
+    auto t = NewTimelapse();
+    if (analysis) t->set_visualize(true);
+    TimelapseShown().clear();
+    crv::testing::LogCapture log;
+    ASSERT_EQ(t->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+    // The patches are the algorithm's samples: as large as a Staple
+    // filter's started on the same box.
+    vxt::StapleTrackerv2 same(vxt::StapleTrackerv2::DefaultStapleCfg());
+    ASSERT_EQ(same.Init(s.frames[0], s.truth[0]), 0);
+    const cv::Size patch = same.GetImageSampleSize();
+    cv::Rect_<double> hint = s.truth[0];
+    size_t entries = 0, displays = 0, seen = 0;
+    bool plotted = false, shape_shown = false;
+    for (size_t f = 1; f < s.frames.size(); ++f) {
+      const int r = t->Update(s.frames[f], 50 * static_cast<long long>(f), hint);
+      if (r == 0 || r == 3) hint = t->GetTargetPosition();
+      const bool analysed = f >= 19 && f % 6 == 1;
+      entries += analysed;
+      const bool shows = analysis && analysed && r == 3;
+      const std::vector<TimelapseShownPicture>& all = TimelapseShown();
+      if (!shows) {
+        EXPECT_EQ(all.size(), seen) << "frame " << f << " result " << r;
+        seen = all.size();
+        continue;
+      }
+      ++displays;
+      std::vector<std::string> want = {"sample viz", "variance", "dist mat", "cluster result"};
+      if (entries >= 10) want.push_back("correlation plot");
+      want.push_back("");
+      if (run == 0 && displays == 1) {
+        want.push_back("f(x):x*exp(0.3-x) || f(x):x");
+        want.push_back("");
+      }
+      ASSERT_EQ(all.size(), seen + want.size()) << "frame " << f;
+      std::vector<std::string> got;
+      for (size_t k = seen; k < all.size(); ++k) got.push_back(all[k].window);
+      EXPECT_EQ(got, want) << "frame " << f << ", " << entries << " analyses";
+      plotted = plotted || entries >= 10;
+      shape_shown = shape_shown || want.size() > 7;
+      const cv::Mat& ring = all[seen].picture;
+      ASSERT_EQ(ring.type(), CV_8UC3);
+      ASSERT_EQ(ring.size(), cv::Size(3 * 20 * patch.width, 3 * 3 * patch.height));
+      for (int k = 0; k < 20; ++k) {
+        SCOPED_TRACE(k);
+        const auto block = [&](int row) {
+          return TimelapseInside(ring, cv::Rect(3 * k * patch.width, 3 * row * patch.height, 3 * patch.width,
+                                                3 * patch.height), 3);
+        };
+        const cv::Mat top = block(0), zero = block(1), one = block(2);
+        // A patch of the covered lens is black in either row.
+        if (cv::countNonZero(top.reshape(1)) == 0) continue;
+        const bool in_zero = cv::countNonZero(zero.reshape(1)) > 0, in_one = cv::countNonZero(one.reshape(1)) > 0;
+        ASSERT_NE(in_zero, in_one) << "each sample in one label's row";
+        EXPECT_EQ(cv::norm(top, in_zero ? zero : one, cv::NORM_INF), 0.0);
+      }
+      EXPECT_FALSE(all[seen + 1].picture.empty());
+      EXPECT_EQ(all[seen + 2].picture.size(), cv::Size(2 * 20 * 20, 20 * 20));
+      const cv::Mat& clusters = all[seen + 3].picture;
+      ASSERT_EQ(clusters.size(), cv::Size(400, 400));
+      ASSERT_EQ(clusters.type(), CV_8UC3);
+      EXPECT_EQ(clusters.at<cv::Vec3b>(0, 0), cv::Vec3b(100, 100, 100));
+      cv::Mat red, cyan;
+      cv::inRange(clusters, cv::Scalar(0, 0, 255), cv::Scalar(0, 0, 255), red);
+      cv::inRange(clusters, cv::Scalar(255, 255, 0), cv::Scalar(255, 255, 0), cyan);
+      EXPECT_GT(cv::countNonZero(red) + cv::countNonZero(cyan), 0);
+      EXPECT_GT(cv::countNonZero(cyan), 0) << "the newest sample is marked last";
+      EXPECT_TRUE(all[seen + want.size() - 1].picture.empty()) << "the wait for a key";
+      seen = all.size();
+    }
+    const std::string text = log.Text();
+    size_t lines = 0;
+    for (size_t at = text.find("compactness = "); at != std::string::npos; at = text.find("compactness = ", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, displays);
+    if (!analysis) {
+      EXPECT_EQ(displays, 0u);
+      continue;
+    }
+    EXPECT_GE(displays, 5u);
+    EXPECT_TRUE(plotted) << "the score lists reached 10 entries";
+    EXPECT_EQ(shape_shown, run == 0);
+  }
+  vxa::PlaneTracker::SetDebugDisplay(nullptr);
 }
 
 TEST(TimeLog, StagesLogUnderTheTimersNameUnlessMuted) {
