@@ -757,12 +757,17 @@ TEST(RotationSolve, TheSolveLevelsTheMiddleRingOrTheRowAndPinsTheSeventhRowsFixe
   struct WaveCase {
     int frames, first, last;  // the frames whose x axes end level
   };
-  for (const WaveCase& c : {WaveCase{7, 0, 6}, WaveCase{26, 9, 17}, WaveCase{25, 7, 16}}) {
+  // Frames outside the levelled ones lean further, so that levelling
+  // another set of frames leaves the ring leaning.
+  const cv::Mat lean = CommonUtils::AngleToRotation(25.f, 0.f, -8.f);
+  for (const WaveCase& c : {WaveCase{7, 0, 6}, WaveCase{5, 0, 4}, WaveCase{26, 9, 17}, WaveCase{25, 7, 16}}) {
     RsEstimator e(c.frames, 600.f, 320.f, 240.f);
-    e.fixed_cam_ = 3;
+    e.fixed_cam_ = c.frames == 5 ? 1 : 3;
     std::vector<cv::Mat> rots;
-    for (int j = 0; j < c.frames; ++j)
-      rots.push_back(tilt * CommonUtils::AngleToRotation(0.f, -60.f + 20.f * static_cast<float>(j % 7), 0.f));
+    for (int j = 0; j < c.frames; ++j) {
+      const cv::Mat yaw = CommonUtils::AngleToRotation(0.f, -60.f + 20.f * static_cast<float>(j % 7), 0.f);
+      rots.push_back(cv::Mat((j < c.first || j > c.last ? lean : tilt) * yaw));
+    }
     const std::vector<cv::Mat> before = rots;
     e.pair_matches_ = {OnePointPair()};
     // No refinement pass: what changes is the levelling alone.
@@ -782,6 +787,8 @@ TEST(RotationSolve, TheSolveLevelsTheMiddleRingOrTheRowAndPinsTheSeventhRowsFixe
         EXPECT_NEAR(rots[j].at<float>(1, 0), 0.f, 1e-4) << c.frames << " frame " << j;
       }
       EXPECT_GT(std::abs(before[c.first].at<float>(1, 0)), 0.01f);
+      // Only seven frames are turned onto their fixed frame: five keep its turn.
+      if (c.frames == 5) EXPECT_GT(cv::norm(rots[1], cv::Mat::eye(3, 3, CV_32F), cv::NORM_INF), 0.1);
     }
   }
 }
