@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/features2d.hpp>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -756,12 +757,17 @@ TEST(RotationSolve, TheSolveLevelsTheMiddleRingOrTheRowAndPinsTheSeventhRowsFixe
   struct WaveCase {
     int frames, first, last;  // the frames whose x axes end level
   };
-  for (const WaveCase& c : {WaveCase{7, 0, 6}, WaveCase{26, 9, 17}, WaveCase{25, 7, 16}}) {
+  // Frames outside the levelled ones lean further, so that levelling
+  // another set of frames leaves the ring leaning.
+  const cv::Mat lean = CommonUtils::AngleToRotation(25.f, 0.f, -8.f);
+  for (const WaveCase& c : {WaveCase{7, 0, 6}, WaveCase{5, 0, 4}, WaveCase{26, 9, 17}, WaveCase{25, 7, 16}}) {
     RsEstimator e(c.frames, 600.f, 320.f, 240.f);
-    e.fixed_cam_ = 3;
+    e.fixed_cam_ = c.frames == 5 ? 1 : 3;
     std::vector<cv::Mat> rots;
-    for (int j = 0; j < c.frames; ++j)
-      rots.push_back(tilt * CommonUtils::AngleToRotation(0.f, -60.f + 20.f * static_cast<float>(j % 7), 0.f));
+    for (int j = 0; j < c.frames; ++j) {
+      const cv::Mat yaw = CommonUtils::AngleToRotation(0.f, -60.f + 20.f * static_cast<float>(j % 7), 0.f);
+      rots.push_back(cv::Mat((j < c.first || j > c.last ? lean : tilt) * yaw));
+    }
     const std::vector<cv::Mat> before = rots;
     e.pair_matches_ = {OnePointPair()};
     // No refinement pass: what changes is the levelling alone.
@@ -781,6 +787,8 @@ TEST(RotationSolve, TheSolveLevelsTheMiddleRingOrTheRowAndPinsTheSeventhRowsFixe
         EXPECT_NEAR(rots[j].at<float>(1, 0), 0.f, 1e-4) << c.frames << " frame " << j;
       }
       EXPECT_GT(std::abs(before[c.first].at<float>(1, 0)), 0.01f);
+      // Only seven frames are turned onto their fixed frame: five keep its turn.
+      if (c.frames == 5) EXPECT_GT(cv::norm(rots[1], cv::Mat::eye(3, 3, CV_32F), cv::NORM_INF), 0.1);
     }
   }
 }
@@ -796,6 +804,60 @@ TEST(RotationSolve, EachRefinementPassDividesTheRobustThresholdByTen) {
   e.CalcRs(rots, 640, 480, 2, false);
   EXPECT_NEAR(e.robust_thresh_, 480.0 * 1.39 / 100.0, 1e-4);
   EXPECT_EQ(e.num_points_, 4);
+}
+
+// Points of frame 0 seen by a second camera turned by 0.1 rad about the
+// vertical axis (pinhole f 500, centre 320 x 240, projected with OpenCV's
+// own Rodrigues): a solve started 0.02 rad short lands on the turn, and the
+// Jacobian's columns are central differences of the residuals, step 1e-4.
+TEST(RotationSolve, ASolveFromAnOffStartFindsTheTurnOfTheSecondCamera) {
+  const cv::Matx33d K(500, 0, 320, 0, 500, 240, 0, 0, 1);
+  cv::Matx33d Rb;
+  cv::Rodrigues(cv::Vec3d(0, 0.1, 0), Rb);
+  const cv::Matx33d H = K * Rb.t() * K.inv();
+  vxc::elasticflow::PairMatch m;
+  m.idx_a = 0;
+  m.idx_b = 1;
+  for (int x = 100; x <= 540; x += 110) {
+    for (int y = 80; y <= 400; y += 80) {
+      const cv::Vec3d q = H * cv::Vec3d(x, y, 1);
+      m.pts_a.emplace_back(static_cast<float>(x), static_cast<float>(y));
+      m.pts_b.emplace_back(static_cast<float>(q[0] / q[2]), static_cast<float>(q[1] / q[2]));
+    }
+  }
+  m.count = static_cast<int>(m.pts_a.size());
+  RsEstimator e(2, 500.f, 320.f, 240.f);
+  e.pair_matches_ = {m};
+  cv::Mat start;
+  cv::Rodrigues(cv::Vec3f(0.f, 0.08f, 0.f), start);
+  std::vector<cv::Mat> rots = {cv::Mat::eye(3, 3, CV_32F), start};
+  ASSERT_EQ(start.type(), CV_32F);
+  e.CalcRs(rots, 640, 480, 1, false);
+  // Only the turn between the frames is determined.
+  cv::Mat solved;
+  cv::Mat(rots[0].t() * rots[1]).convertTo(solved, CV_64F);
+  cv::Vec3d turn;
+  cv::Rodrigues(solved, turn);
+  EXPECT_NEAR(turn[0], 0.0, 1e-4);
+  EXPECT_NEAR(turn[1], 0.1, 1e-4);
+  EXPECT_NEAR(turn[2], 0.0, 1e-4);
+
+  e.num_points_ = m.count;
+  e.robust_thresh_ = 1e9;
+  cv::Mat jac, lo, hi;
+  e.CalcJacobian(jac);
+  ASSERT_EQ(jac.size(), cv::Size(e.cam_params_.rows, 2 * m.count));
+  for (const int col : {4, 5}) {
+    const double v = e.cam_params_.at<double>(col, 0);
+    e.cam_params_.at<double>(col, 0) = v - 1e-4;
+    e.CalcError(lo);
+    e.cam_params_.at<double>(col, 0) = v + 1e-4;
+    e.CalcError(hi);
+    e.cam_params_.at<double>(col, 0) = v;
+    const cv::Mat expected = (hi - lo) / 2e-4;
+    EXPECT_LT(cv::norm(jac.col(col), expected, cv::NORM_INF), 1e-6 * (1.0 + cv::norm(expected, cv::NORM_INF)))
+        << "column " << col;
+  }
 }
 
 TEST(RotationSolve, AFrameOfAnotherSizeStopsTheFeed) {

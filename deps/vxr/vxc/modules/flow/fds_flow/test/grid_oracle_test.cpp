@@ -139,6 +139,17 @@ TEST(FdsFlowGrid, BlockMaskMatchesNumpy) {
     ASSERT_EQ(wide.type(), CV_8U);
     EXPECT_EQ(cv::countNonZero(wide == 255), ws * hs);
   }
+  // One-pixel patches over a one-pixel mask: the cell keeps exactly what
+  // that pixel says (1 of 1 counted, or 0 of 1 below the fraction).
+  vxc::flow::FDSFlow f;
+  f.patch_size_ = 1;
+  f.patch_stride_ = 1;
+  for (const int value : {0, 255}) {
+    cv::Mat block;
+    f.GenerateBlockMask(cv::Mat_<uchar>(1, 1, static_cast<uchar>(value)), block, 1, 1, 0.1f);
+    ASSERT_EQ(block.size(), cv::Size(1, 1));
+    EXPECT_EQ(block.at<uchar>(0, 0), value) << "mask pixel " << value;
+  }
 }
 
 // Rows of small displacement: the mean absolute x flow over the cells the
@@ -173,9 +184,11 @@ TEST(FdsFlowGrid, SmallDisparityRowsTakeTheMeanOverTheKeptCells) {
   const cv::Mat_<float> first_column = flow.colRange(0, 1).clone();
   f->updateRowsOfSmallDisparity(first_column, cv::Mat_<uchar>(), 1, 3, 2.f, rows);
   EXPECT_EQ(rows, (std::vector<bool>{true, false, true}));
-  f->updateRowsOfSmallDisparity(cv::Mat_<float>(), mask, 0, 3, 0.5f, rows);
-  EXPECT_EQ(rows, (std::vector<bool>{true, true, true}));
-  EXPECT_EQ(f->block_mask_.total(), 0u) << "a block mask of no columns";
+  for (const int no_columns : {0, -1}) {
+    f->updateRowsOfSmallDisparity(cv::Mat_<float>(), mask, no_columns, 3, 0.5f, rows);
+    EXPECT_EQ(rows, (std::vector<bool>{true, true, true})) << no_columns << " columns";
+    EXPECT_EQ(f->block_mask_.total(), 0u) << "a block mask of no columns";
+  }
   // Nor rows past the flow's own.
   const cv::Mat_<float> two_rows = flow.rowRange(0, 2).clone();
   f->updateRowsOfSmallDisparity(two_rows, cv::Mat_<uchar>(), 4, 3, 2.f, rows);
