@@ -1621,12 +1621,29 @@ TEST(PanoChecks, AssociationChecks) {
   EXPECT_EQ(index, 1);
   EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.5f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
   EXPECT_EQ(index, 1);
+  // At the bound of 0.525 itself: not vouched for.
+  EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.525f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
+  // Only as like the negatives as the positives: not vouched for.
+  EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.6f, 0.6f, 0, 0}, {0, 0, 0, 0}}, index, true));
+  EXPECT_EQ(index, 1);
+  // A detection score at the floor of 0.3 still counts; below it not.
+  feats[1].detection.score = 0.3f;
+  EXPECT_TRUE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.6f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
   feats[1].detection.score = 0.2f;
   EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.6f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
   EXPECT_EQ(index, -1);
+  // The target's own box (index 0) may be the one vouched for.
+  auto own = std::make_shared<vxa::Tvk2SingleIouTracker>(0.5f, 5);
+  own->Reset(t.target_box_);
+  own->Update({PanoPerson(t.target_box_ + cv::Point_<double>(1, 0))}, 1);
+  feats[0].detection.score = 0.9f;
+  EXPECT_TRUE(t.GoodSpaceSotStatus(own, feats, {{0.6f, 0.2f, 0, 0}, {0.6f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
+  EXPECT_EQ(index, 0);
   sot->Update({}, 2);  // no match in this pass
   feats[1].detection.score = 0.9f;
+  index = 7;
   EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.6f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
+  EXPECT_EQ(index, -1);
 }
 
 TEST(PanoChecks, ConfusionAndIouPhaseSamples) {
