@@ -138,6 +138,31 @@ vxa::ObjectDetection PanoPerson(const cv::Rect_<double>& box, float score = 0.9f
   return d;
 }
 
+// Unit rows at a chosen cosine distance from u, the direction of every row
+// of the stand-in re-identification model: u turned towards a unit w
+// orthogonal to it.
+struct PanoDirections {
+  PanoDirections() : u(1, 8, CV_32F), w(cv::Mat::zeros(1, 8, CV_32F)) {
+    for (int k = 0; k < 8; ++k) u.at<float>(0, k) = static_cast<float>(k + 2);
+    u /= cv::norm(u);
+    w.at<float>(0, 0) = 1;
+    w -= u.dot(w) * u;
+    w /= cv::norm(w);
+  }
+  cv::Mat At(double d) const {
+    const cv::Mat r = (1 - d) * u + std::sqrt(1 - (1 - d) * (1 - d)) * w;
+    return cv::Mat(r / cv::norm(r));
+  }
+  cv::Mat u, w;
+};
+
+// The tracker's target (its box and detection) at `box`, in `status`.
+void PanoAim(PanoPersonDeepDetTracker& t, const cv::Rect_<double>& box, int status) {
+  t.target_box_ = box;
+  t.target_det_ = PanoPerson(box);
+  t.status_ = status;
+}
+
 // A tracker on stand-in models, configured with `config`.
 struct PanoRig {
   explicit PanoRig(Config config = Fresh()) : algorithm(std::make_shared<RecordingAlgorithm>()), tracker(algorithm) {
@@ -946,17 +971,8 @@ TEST(PanoNormalTracker, TheIouTrackerVouchesThreeTimesAtMost) {
   const cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(0));
   // Every re-identification row of the stand-in model is along u; samples
   // at cosine distances 0.1 (positive) and 0.14 (negative) from it.
-  cv::Mat u(1, 8, CV_32F);
-  for (int k = 0; k < 8; ++k) u.at<float>(0, k) = static_cast<float>(k + 2);
-  u /= cv::norm(u);
-  cv::Mat w = cv::Mat::zeros(1, 8, CV_32F);
-  w.at<float>(0, 0) = 1;
-  w -= u.dot(w) * u;
-  w /= cv::norm(w);
-  const auto at = [&](double d) {
-    const cv::Mat r = (1 - d) * u + std::sqrt(1 - (1 - d) * (1 - d)) * w;
-    return cv::Mat(r / cv::norm(r));
-  };
+  const PanoDirections directions;
+  const auto at = [&](double d) { return directions.At(d); };
   const cv::Rect_<double> box(200, 100, 40, 100);
   t.target_box_ = box;
   t.target_det_ = PanoPerson(box);
@@ -993,17 +1009,8 @@ TEST(PanoNormalTracker, PositionMatchesInARowStopAtTheirLimit) {
   PanoRig rig;
   PanoPersonDeepDetTracker& t = rig.tracker;
   const cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(0));
-  cv::Mat u(1, 8, CV_32F);
-  for (int k = 0; k < 8; ++k) u.at<float>(0, k) = static_cast<float>(k + 2);
-  u /= cv::norm(u);
-  cv::Mat w = cv::Mat::zeros(1, 8, CV_32F);
-  w.at<float>(0, 0) = 1;
-  w -= u.dot(w) * u;
-  w /= cv::norm(w);
-  const auto at = [&](double d) {
-    const cv::Mat r = (1 - d) * u + std::sqrt(1 - (1 - d) * (1 - d)) * w;
-    return cv::Mat(r / cv::norm(r));
-  };
+  const PanoDirections directions;
+  const auto at = [&](double d) { return directions.At(d); };
   const cv::Rect_<double> box(200, 100, 40, 100);
   const cv::Rect_<double> near = box + cv::Point_<double>(2, 0);  // IOU 0.9
   t.target_box_ = box;
@@ -1051,17 +1058,8 @@ TEST(PanoNormalTracker, PositionMatchesInARowStopAtTheirLimit) {
 // the IOU tracker vouched); a position match does not. A pass without a
 // match counts towards the lost passes.
 TEST(PanoNormalTracker, OnlyAppearanceMatchesOfAClearTargetFeedTheGalleries) {
-  cv::Mat u(1, 8, CV_32F);
-  for (int k = 0; k < 8; ++k) u.at<float>(0, k) = static_cast<float>(k + 2);
-  u /= cv::norm(u);
-  cv::Mat w = cv::Mat::zeros(1, 8, CV_32F);
-  w.at<float>(0, 0) = 1;
-  w -= u.dot(w) * u;
-  w /= cv::norm(w);
-  const auto at = [&](double d) {
-    const cv::Mat r = (1 - d) * u + std::sqrt(1 - (1 - d) * (1 - d)) * w;
-    return cv::Mat(r / cv::norm(r));
-  };
+  const PanoDirections directions;
+  const auto at = [&](double d) { return directions.At(d); };
   const struct Case {
     const char* what;
     double positive;  // distance of the positive sample; 0 decides by appearance
@@ -1081,9 +1079,7 @@ TEST(PanoNormalTracker, OnlyAppearanceMatchesOfAClearTargetFeedTheGalleries) {
     SCOPED_TRACE(c.what);
     PanoRig rig;
     PanoPersonDeepDetTracker& t = rig.tracker;
-    t.target_box_ = box;
-    t.target_det_ = PanoPerson(box);
-    t.status_ = 0;
+    PanoAim(t, box, 0);
     t.solo_count_ = t.solo_step_ + 1;
     t.occlusion_list_ = {{1, c.clear}};
     t.frame_count_ = 1;
@@ -1100,9 +1096,7 @@ TEST(PanoNormalTracker, OnlyAppearanceMatchesOfAClearTargetFeedTheGalleries) {
   // Nothing like the target: not matched, and counted.
   PanoRig rig;
   PanoPersonDeepDetTracker& t = rig.tracker;
-  t.target_box_ = box;
-  t.target_det_ = PanoPerson(box);
-  t.status_ = 0;
+  PanoAim(t, box, 0);
   t.pos_gallery_ = at(0.6);
   t.neg_gallery_ = at(0.0);
   for (int pass = 1; pass <= 2; ++pass) {
@@ -1125,9 +1119,8 @@ TEST(PanoNormalTracker, OnlyAppearanceMatchesOfAClearTargetFeedTheGalleries) {
 // miss any candidate in reach may win. Either acceptance makes the status
 // confident, as does an acceptance by overlap alone.
 TEST(PanoNormalTracker, OverlappingCandidatesWinOnlyWhileConfident) {
-  cv::Mat u(1, 8, CV_32F);
-  for (int k = 0; k < 8; ++k) u.at<float>(0, k) = static_cast<float>(k + 2);
-  u /= cv::norm(u);
+  const PanoDirections directions;
+  const auto at = [&](double d) { return directions.At(d); };
   const cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(0));
   const cv::Rect_<double> box(200, 100, 40, 100);
   const cv::Rect_<double> near = box + cv::Point_<double>(2, 0);
@@ -1137,15 +1130,13 @@ TEST(PanoNormalTracker, OverlappingCandidatesWinOnlyWhileConfident) {
     SCOPED_TRACE(status);
     PanoRig rig;
     PanoPersonDeepDetTracker& t = rig.tracker;
-    t.target_box_ = box;
-    t.target_det_ = PanoPerson(box);
-    t.status_ = status;
+    PanoAim(t, box, status);
     t.frame_count_ = 1;
     t.timestamp_ = 33;
     t.early_phase_ = false;
     t.match_count_ = 5;
     // Every proposal's feature is u: all are equally like the positive.
-    t.pos_gallery_ = u.clone();
+    t.pos_gallery_ = at(0.0);
     std::vector<vxa::ObjectDetection> dets{PanoPerson(near), PanoPerson(aside)};
     t.detections_ = dets;
     ASSERT_EQ(t.NormalDetTrackerUpdate(frame, dets, false), 0);
@@ -1157,19 +1148,9 @@ TEST(PanoNormalTracker, OverlappingCandidatesWinOnlyWhileConfident) {
   }
   // Undecided appearance and the position matches spent: a missed target
   // taken by overlap alone is confident again.
-  cv::Mat w = cv::Mat::zeros(1, 8, CV_32F);
-  w.at<float>(0, 0) = 1;
-  w -= u.dot(w) * u;
-  w /= cv::norm(w);
-  const auto at = [&](double d) {
-    const cv::Mat r = (1 - d) * u + std::sqrt(1 - (1 - d) * (1 - d)) * w;
-    return cv::Mat(r / cv::norm(r));
-  };
   PanoRig rig;
   PanoPersonDeepDetTracker& t = rig.tracker;
-  t.target_box_ = box;
-  t.target_det_ = PanoPerson(box);
-  t.status_ = 1;
+  PanoAim(t, box, 1);
   t.solo_count_ = t.solo_step_ + 1;
   t.pos_match_count_ = t.pos_match_limit_ - 1;
   t.early_phase_ = true;
