@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../../detectiontracker/test/config_file_support.h"
 #include "../../detectiontracker/test/detection_tracker_test_support.h"
+#include "../../detectiontracker/test/scoped_log_level.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/failure_recovery/cf_failure_recovery.h"
 #include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
@@ -73,8 +75,33 @@ class LtProbeRecovery : public vxa::FailureRecovery {
     ++near_person_checks;
     return near_person_answer;
   }
+  // An occluded target is found again where `occlusion_box` says, or not
+  // at all; no detection comes with it.
+  int RecoverFromOcclusion(const cv::Mat&, cv::Rect_<double>& box) override {
+    if (occlusion_answer == kRecovered) box = occlusion_box;
+    return occlusion_answer;
+  }
+  // A lost target, when `lost_detections` is set, is found among them at
+  // `lost_index`; otherwise the search is the recovery's own.
+  int RecoverFromLost(const cv::Mat& image, cv::Rect_<double>& box, std::vector<vxa::ObjectDetection>& detections,
+                      int& index) override {
+    if (lost_detections.empty()) return vxa::FailureRecovery::RecoverFromLost(image, box, detections, index);
+    detections = lost_detections;
+    index = lost_index;
+    return kRecovered;
+  }
+  // A restart of the recovery answers `init_answer` when it is set.
+  int Init(const cv::Mat& image, const cv::Rect_<double>& box, const std::vector<vxa::ObjectDetection>& detections,
+           int index) override {
+    return init_answer >= 0 ? init_answer : vxa::FailureRecovery::Init(image, box, detections, index);
+  }
   int near_person_checks = 0;
   int near_person_answer = 0;
+  int occlusion_answer = kNotRecovered;
+  cv::Rect_<double> occlusion_box;
+  std::vector<vxa::ObjectDetection> lost_detections;
+  int lost_index = 0;
+  int init_answer = -1;
 };
 
 // The base with its detector and recovery replaced by probes.
@@ -100,6 +127,9 @@ class LtProbeTracker : public vxa::LongTermTracker {
   float valid_recover_thr() const { return valid_recover_thr_; }
   float valid_conf() const { return valid_conf_; }
   void SetUnknownTries(int n) { max_unknown_try_num_ = n; }
+  void SetUnknownTryCount(int n) { unknown_try_count_ = n; }
+  void SetValidConf(float v) { valid_conf_ = v; }
+  long long frame_id() const { return frame_id_; }
   void SetLimits(int lost, int occlusion_lost) {
     recovery_param_.max_lost_recover_num = lost;
     recovery_param_.max_occlusion_lost_recover_num = occlusion_lost;
@@ -412,14 +442,20 @@ TEST(LongTermTrackerUpdate, ReinitRestartsTheAlgorithmOnlyWithoutAFailureStatus)
       {"the algorithm refuses", vxa::NoFailure, 3, 39, 1},
   };
   const cv::Rect_<double> moved(260, 170, 80, 160);
+  trktest::ScopedLogLevel level(vxa::kVxaLogWarning);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    crv::testing::LogCapture log;
     LtRig rig;
     ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "unknown"), 0);
     rig.algorithm->init_code = c.init_code;
     EXPECT_EQ(rig.tracker.Reinit(rig.frame, moved, c.status, {}, 0), c.expected);
     ASSERT_EQ(rig.algorithm->init_boxes.size(), 1 + c.starts);
     if (c.starts > 0) EXPECT_EQ(rig.algorithm->init_boxes.back(), moved);
+    EXPECT_EQ(log.ContainsError("failure status is not NoFailure, reinit failed"), c.status != vxa::NoFailure)
+        << log.Text();
+    EXPECT_EQ(log.ContainsError("failed to init tracker algorithm, tracking recovery failed."), c.init_code != 0)
+        << log.Text();
   }
 }
 
@@ -432,36 +468,62 @@ TEST(LongTermTrackerUpdate, BeforeInitFailsInsteadOfCrashing) {
 }
 
 TEST(LongTermTrackerUpdate, AnUnknownTargetCountsFailedFramesUntilLost) {
+  trktest::ScopedLogLevel level(vxa::kVxaLogDebug);
+  crv::testing::LogCapture log;
   LtRig rig;
   ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "unknown"), 0);
   EXPECT_EQ(rig.tracker.detector->calls, 0);
   rig.algorithm->steps = {{0, kLtBox, 0.2f}};
   for (int i = 1; i <= 9; ++i) EXPECT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 3) << i;
+  EXPECT_FALSE(log.Contains("keep lost recovery")) << log.Text();
   for (int i = 10; i <= 14; ++i) EXPECT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 2) << i;
+  // The count keeps growing while the target stays lost.
+  EXPECT_TRUE(log.ContainsAt('I', "keep lost recovery 10 times, but no success.")) << log.Text();
+  EXPECT_TRUE(log.ContainsAt('I', "keep lost recovery 14 times, but no success.")) << log.Text();
   rig.algorithm->steps = {{0, kLtBox + cv::Point_<double>(3, 0), 0.95f}};
   EXPECT_EQ(rig.tracker.Update(rig.frame, 15, kLtBox), 0);
+  EXPECT_EQ(rig.tracker.frame_id(), 15);
+  EXPECT_TRUE(log.Contains("Tracking frame 15.")) << log.Text();
   EXPECT_EQ(rig.tracker.GetTargetPosition(), kLtBox + cv::Point_<double>(3, 0));
-  // Counted from the start again.
+  // Counted from the start again: nine searching frames, then lost.
   rig.algorithm->steps = {{0, kLtBox, 0.85f}};
-  EXPECT_EQ(rig.tracker.Update(rig.frame, 16, kLtBox), 3);
+  for (int i = 16; i <= 24; ++i) EXPECT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 3) << i;
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 25, kLtBox), 2);
   // No detector was asked: an unknown target is never searched for.
   EXPECT_EQ(rig.tracker.detector->calls, 0);
+}
+
+// A target lost for as many frames as the count can hold stays lost: the
+// count does not run over into "searching" again.
+TEST(LongTermTrackerUpdate, AnUnknownTargetLostForTheLargestCountStaysLost) {
+  LtRig rig;
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "unknown"), 0);
+  rig.algorithm->steps = {{0, kLtBox, 0.2f}};
+  rig.tracker.SetUnknownTryCount(std::numeric_limits<int>::max() - 1);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 2) << i;
 }
 
 TEST(LongTermTrackerUpdate, AlgorithmCodesBecomeTrackerCodes) {
   struct Case {
     int algorithm_code;
+    const char* label;
     int expected;
-  } cases[] = {{250, 5}, {251, 6}, {252, 7}, {249, 1}, {253, 1}, {7, 1}};
+  } cases[] = {{250, "person", 5}, {251, "person", 6}, {252, "person", 7}, {249, "person", 1},
+               {253, "person", 1}, {7, "person", 1},
+               // An unknown target knows no algorithm codes.
+               {251, "unknown", 1}, {7, "unknown", 1}};
+  trktest::ScopedLogLevel level(vxa::kVxaLogWarning);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.algorithm_code);
+    SCOPED_TRACE(std::to_string(c.algorithm_code) + " " + c.label);
+    crv::testing::LogCapture log;
     LtRig rig;
     rig.tracker.detector->Push({Det(200, 150, 80, 160)});
-    ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "person"), 0);
+    ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, c.label), 0);
     rig.algorithm->steps = {{c.algorithm_code, kLtBox + cv::Point_<double>(50, 50), 0.99f}};
     EXPECT_EQ(rig.tracker.Update(rig.frame, 1, kLtBox), c.expected);
     // The box stays where it was.
-    EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>());
+    if (std::string(c.label) != "unknown") EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>());
+    EXPECT_TRUE(log.ContainsError("tracking update failed")) << log.Text();
   }
 }
 
@@ -517,33 +579,72 @@ TEST(LongTermTrackerUpdate, AGivenUpRecoveryStaysLostUntilTheNextInit) {
 }
 
 TEST(LongTermTrackerUpdate, DetectionAssistRunsEveryIntervalAndSeesOnlyConfidentNeighbours) {
+  trktest::ScopedLogLevel level(vxa::kVxaLogDebug);
+  // The default target's doubled area is x 160..320, y 70..390. A target
+  // 80.6 wide doubles to 161 (the width is truncated), so its area ends at
+  // x 320.8, not 320.9.
+  const cv::Rect_<double> fractional(200, 150, 80.6, 160), fractional_tall(200, 150, 80, 160.6),
+      off_centre(0.1, 150, 80, 160);
   struct Case {
     const char* what;
     std::vector<vxa::ObjectDetection> around;
     int checks;
+    cv::Rect_<double> target;
   } cases[] = {
-      {"one neighbour", {Det(200, 150, 80, 160, 0, "person", 0.9f)}, 0},
-      {"two neighbours", {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(250, 150, 80, 160, 0, "person", 0.8f)}, 1},
-      {"one at score 0.5", {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(250, 150, 80, 160, 0, "person", 0.5f)}, 0},
+      {"one neighbour", {Det(200, 150, 80, 160, 0, "person", 0.9f)}, 0, kLtBox},
+      {"two neighbours",
+       {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(250, 150, 80, 160, 0, "person", 0.8f)}, 1, kLtBox},
+      {"one at score 0.5",
+       {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(250, 150, 80, 160, 0, "person", 0.5f)}, 0, kLtBox},
       {"one outside the doubled box",
-       {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(520, 150, 80, 160, 0, "person", 0.9f)}, 0},
-      {"one of another class", {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(250, 150, 80, 160, 2, "car", 0.9f)}, 0},
+       {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(520, 150, 80, 160, 0, "person", 0.9f)}, 0, kLtBox},
+      {"one touching the doubled box's right side",
+       {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(320, 150, 80, 160, 0, "person", 0.9f)}, 0, kLtBox},
+      {"one half a pixel inside its right side",
+       {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(319.5, 150, 80, 160, 0, "person", 0.9f)}, 1, kLtBox},
+      {"one below the doubled box",
+       {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(200, 395, 80, 60, 0, "person", 0.9f)}, 0, kLtBox},
+      {"one touching the doubled box's bottom",
+       {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(200, 390, 80, 60, 0, "person", 0.9f)}, 0, kLtBox},
+      {"one below the truncated doubling of a box 160.6 high",
+       {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(200, 390.85, 80, 60, 0, "person", 0.9f)}, 0, fractional_tall},
+      {"one inside the truncated doubling of a box 160.6 high",
+       {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(200, 390.75, 80, 60, 0, "person", 0.9f)}, 1, fractional_tall},
+      // The centre is taken in single precision: 40.1 is 40.0999985, and
+      // the area ends at 120.0999985, before this neighbour.
+      {"one past the single-precision centre's doubling",
+       {Det(0, 150, 80, 160, 0, "person", 0.9f), Det(120.0999992, 150, 80, 160, 0, "person", 0.9f)}, 0, off_centre},
+      {"one of another class",
+       {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(250, 150, 80, 160, 2, "car", 0.9f)}, 0, kLtBox},
+      {"one inside the truncated doubling",
+       {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(320.75, 150, 80, 160, 0, "person", 0.9f)}, 1, fractional},
+      {"one beyond the truncated doubling",
+       {Det(200, 150, 80, 160, 0, "person", 0.9f), Det(320.85, 150, 80, 160, 0, "person", 0.9f)}, 0, fractional},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    crv::testing::LogCapture log;
     LtRig rig;
-    rig.tracker.detector->Push({Det(200, 150, 80, 160)});
-    ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "person"), 0);
+    rig.tracker.detector->Push({c.around.front()});
+    ASSERT_EQ(rig.tracker.Init(rig.frame, 0, c.target, "person"), 0);
     const int after_init = rig.tracker.detector->calls;
     rig.tracker.detector->script = {c.around};
-    rig.algorithm->steps = {{0, kLtBox, 0.95f}};
-    for (int i = 1; i <= 5; ++i) ASSERT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 0);
-    EXPECT_EQ(rig.tracker.detector->calls, after_init);
-    ASSERT_EQ(rig.tracker.Update(rig.frame, 6, kLtBox), 0);
-    EXPECT_EQ(rig.tracker.detector->calls, after_init + 1);
-    EXPECT_EQ(rig.tracker.recovery->near_person_checks, c.checks);
-    for (int i = 7; i <= 12; ++i) ASSERT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 0);
+    rig.algorithm->steps = {{0, c.target, 0.95f}};
+    // The frames on which the detector was asked again.
+    std::vector<int> assisted;
+    for (int i = 1; i <= 13; ++i) {
+      const int before = rig.tracker.detector->calls;
+      ASSERT_EQ(rig.tracker.Update(rig.frame, i, c.target), 0);
+      if (rig.tracker.detector->calls != before) assisted.push_back(i);
+      if (i == 6) EXPECT_EQ(rig.tracker.recovery->near_person_checks, c.checks);
+    }
+    EXPECT_EQ(assisted, (std::vector<int>{6, 12}));
     EXPECT_EQ(rig.tracker.detector->calls, after_init + 2);
+    EXPECT_TRUE(log.Contains("need to detect due to interval 6.")) << log.Text();
+    EXPECT_TRUE(log.ContainsAt('I', "**************RunDetectAssist***************")) << log.Text();
+    // The assist itself never fails.
+    EXPECT_FALSE(log.Contains("Run detect assist failed.")) << log.Text();
+    EXPECT_FALSE(log.Contains("Find person occlusion.")) << log.Text();
   }
 }
 
@@ -575,6 +676,8 @@ TEST(LongTermTrackerUpdate, DetectionAssistWatchesPersonTargetsOnly) {
 }
 
 TEST(LongTermTrackerUpdate, ACrowdingPersonStartsRecoveryAtTheNextFrame) {
+  trktest::ScopedLogLevel level(vxa::kVxaLogWarning);
+  crv::testing::LogCapture log;
   LtRig rig;
   rig.tracker.detector->Push({Det(200, 150, 80, 160)});
   ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "person"), 0);
@@ -583,6 +686,7 @@ TEST(LongTermTrackerUpdate, ACrowdingPersonStartsRecoveryAtTheNextFrame) {
   rig.algorithm->steps = {{0, kLtBox, 0.95f}};
   for (int i = 1; i <= 6; ++i) ASSERT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 0);
   EXPECT_EQ(rig.tracker.recovery->failure_status(), vxa::PersonOcclusion);
+  EXPECT_TRUE(log.ContainsAt('W', "Find person occlusion.")) << log.Text();
   const int updates = rig.algorithm->updates;
   // The algorithm still runs this frame, but the known status wins and
   // recovery starts. The base cannot restart on a target found again
@@ -593,6 +697,150 @@ TEST(LongTermTrackerUpdate, ACrowdingPersonStartsRecoveryAtTheNextFrame) {
   // the recovery restart the algorithm on one of them.
   rig.tracker.Update(rig.frame, 8, kLtBox);
   EXPECT_EQ(rig.algorithm->updates, updates + 1);
+}
+
+// A target found among detections restarts the algorithm and then the
+// recovery on the chosen one; a restart that fails at either step, or an
+// index outside the list, leaves the tracker recovering.
+TEST(LongTermTrackerUpdate, AFailedRestartOnADetectionKeepsRecovering) {
+  trktest::ScopedLogLevel level(vxa::kVxaLogWarning);
+  const std::vector<vxa::ObjectDetection> found = {Det(100, 120, 70, 150), Det(300, 160, 80, 160)};
+  const struct Case {
+    const char* what;
+    int index;
+    int algorithm_code;
+    int recovery_code;
+    const char* message;
+    size_t starts;  // algorithm Inits after the tracker's own
+  } cases[] = {
+      {"the algorithm refuses the detection", 1, 3, -1,
+       "failed to init tracker algorithm, tracking recovery failed.", 1},
+      {"the recovery refuses to restart", 1, 0, 1, "failed to init failure recovery, tracking recovery failed.", 1},
+      {"an index past the list", 2, 0, -1, "failed to init tracker algorithm, tracking recovery failed.", 0},
+      {"a negative index", -1, 0, -1, "failed to init tracker algorithm, tracking recovery failed.", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    crv::testing::LogCapture log;
+    LtRig rig;
+    rig.tracker.detector->Push({Det(200, 150, 80, 160)});
+    ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "person"), 0);
+    rig.algorithm->steps = {{0, kLtBox, 0.95f}};
+    rig.algorithm->init_code = c.algorithm_code;
+    rig.tracker.recovery->SetFailureStatus(vxa::Lost);
+    rig.tracker.recovery->lost_detections = found;
+    rig.tracker.recovery->lost_index = c.index;
+    rig.tracker.recovery->init_answer = c.recovery_code;
+    EXPECT_EQ(rig.tracker.Update(rig.frame, 1, kLtBox), 1);
+    EXPECT_TRUE(log.ContainsError(c.message)) << log.Text();
+    ASSERT_EQ(rig.algorithm->init_boxes.size(), 1 + c.starts);
+    if (c.starts > 0) EXPECT_EQ(rig.algorithm->init_boxes.back(), found[1].box);
+    EXPECT_EQ(rig.tracker.GetTargetPosition(), kLtBox);
+    EXPECT_EQ(rig.algorithm->updates, 1);
+    rig.tracker.Update(rig.frame, 2, kLtBox);
+    EXPECT_EQ(rig.algorithm->updates, 1);
+  }
+  // With both restarts accepted the chosen detection is the target.
+  LtRig rig;
+  rig.tracker.detector->Push({Det(200, 150, 80, 160)});
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "person"), 0);
+  rig.tracker.recovery->SetFailureStatus(vxa::Lost);
+  rig.tracker.recovery->lost_detections = found;
+  rig.tracker.recovery->lost_index = 1;
+  rig.tracker.recovery->init_answer = 0;
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 1, kLtBox), 0);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), found[1].box);
+}
+
+// Init does not end a recovery: the first Update after it runs no
+// algorithm step. A frame that the failure detection then finds good ends
+// the recovery, and the algorithm steps again from the next frame on.
+TEST(LongTermTrackerUpdate, AnInitDuringRecoveryLeavesItsFirstFrameToTheFailureDetection) {
+  LtRig rig;
+  rig.tracker.detector->Push({Det(200, 150, 80, 160)});
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "person"), 0);
+  rig.algorithm->steps = {{0, kLtBox, 0.95f}};
+  rig.tracker.recovery->SetFailureStatus(vxa::Occlusion);
+  ASSERT_EQ(rig.tracker.Update(rig.frame, 1, kLtBox), 3);
+  ASSERT_EQ(rig.algorithm->updates, 1);
+  rig.tracker.detector->script = {{Det(200, 150, 80, 160)}};
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 2, kLtBox, "person"), 0);
+  // A threshold below the score of a frame without a step.
+  rig.tracker.SetValidConf(-1.0f);
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 3, kLtBox), 0);
+  EXPECT_EQ(rig.algorithm->updates, 1);
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 4, kLtBox), 0);
+  EXPECT_EQ(rig.algorithm->updates, 2);
+}
+
+// A tracker that can restart without detections overrides Reinit; it is
+// handed the status the failure began with and the box the recovery found.
+class LtReinitProbe : public LtProbeTracker {
+ public:
+  using LtProbeTracker::LtProbeTracker;
+  struct Call {
+    vxa::FailureStatus status;
+    cv::Rect_<double> box;
+    size_t detections;
+  };
+  int Reinit(const cv::Mat&, const cv::Rect_<double>& box, const vxa::FailureStatus& status,
+             const std::vector<vxa::ObjectDetection>& detections, int) override {
+    calls.push_back({status, box, detections.size()});
+    return code;
+  }
+  std::vector<Call> calls;
+  int code = 0;
+};
+
+TEST(LongTermTrackerUpdate, ATargetFoundWithoutDetectionsRestartsThroughReinit) {
+  trktest::ScopedLogLevel level(vxa::kVxaLogWarning);
+  const cv::Rect_<double> found(300, 160, 80, 160);
+  const struct Case {
+    const char* what;
+    int code;
+    int expected;
+  } cases[] = {{"restarted", 0, 0}, {"refused with 39", 39, 1}, {"refused with 1", 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool restarted = c.expected == 0;
+    crv::testing::LogCapture log;
+    auto algorithm = std::make_shared<LtScriptedAlgorithm>();
+    LtReinitProbe tracker(algorithm);
+    tracker.code = c.code;
+    const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
+    tracker.detector->Push({Det(200, 150, 80, 160)});
+    ASSERT_EQ(tracker.Init(frame, 0, kLtBox, "person"), 0);
+    algorithm->steps = {{0, kLtBox, 0.95f}};
+    // Three good frames count towards the detection assist, then the
+    // target is occluded and found again at once.
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(tracker.Update(frame, i, kLtBox), 0);
+    tracker.recovery->SetFailureStatus(vxa::Occlusion);
+    tracker.recovery->occlusion_answer = vxa::FailureRecovery::kRecovered;
+    tracker.recovery->occlusion_box = found;
+    EXPECT_EQ(tracker.Update(frame, 4, kLtBox), c.expected);
+    ASSERT_EQ(tracker.calls.size(), 1u);
+    EXPECT_EQ(tracker.calls[0].status, vxa::Occlusion);
+    EXPECT_EQ(tracker.calls[0].box, found);
+    EXPECT_EQ(tracker.calls[0].detections, 0u);
+    EXPECT_EQ(tracker.GetTargetPosition(), restarted ? found : kLtBox);
+    EXPECT_EQ(log.ContainsError("failed to Reinit tracker."), !restarted) << log.Text();
+    const int updates = algorithm->updates;
+    const int asked = tracker.detector->calls;
+    // A failed restart leaves the tracker recovering: the next frame runs
+    // no algorithm step.
+    ASSERT_EQ(tracker.Update(frame, 5, kLtBox), 0);
+    EXPECT_EQ(algorithm->updates, updates + (restarted ? 1 : 0));
+    if (!restarted) continue;
+    // The restart counts the detection assist from the start: its sixth
+    // good frame is frame 10, not the sixth since Init.
+    std::vector<int> assisted;
+    for (int i = 5; i <= 11; ++i) {
+      const int before = tracker.detector->calls;
+      if (i > 5) ASSERT_EQ(tracker.Update(frame, i, kLtBox), 0);
+      if (tracker.detector->calls != (i == 5 ? asked : before)) assisted.push_back(i);
+    }
+    EXPECT_EQ(assisted, (std::vector<int>{10}));
+  }
 }
 
 TEST(LongTermTrackerUpdate, DetectionAssistClipsItsAreaToTheFrame) {

@@ -138,6 +138,31 @@ vxa::ObjectDetection PanoPerson(const cv::Rect_<double>& box, float score = 0.9f
   return d;
 }
 
+// Unit rows at a chosen cosine distance from u, the direction of every row
+// of the stand-in re-identification model: u turned towards a unit w
+// orthogonal to it.
+struct PanoDirections {
+  PanoDirections() : u(1, 8, CV_32F), w(cv::Mat::zeros(1, 8, CV_32F)) {
+    for (int k = 0; k < 8; ++k) u.at<float>(0, k) = static_cast<float>(k + 2);
+    u /= cv::norm(u);
+    w.at<float>(0, 0) = 1;
+    w -= u.dot(w) * u;
+    w /= cv::norm(w);
+  }
+  cv::Mat At(double d) const {
+    const cv::Mat r = (1 - d) * u + std::sqrt(1 - (1 - d) * (1 - d)) * w;
+    return cv::Mat(r / cv::norm(r));
+  }
+  cv::Mat u, w;
+};
+
+// The tracker's target (its box and detection) at `box`, in `status`.
+void PanoAim(PanoPersonDeepDetTracker& t, const cv::Rect_<double>& box, int status) {
+  t.target_box_ = box;
+  t.target_det_ = PanoPerson(box);
+  t.status_ = status;
+}
+
 // A tracker on stand-in models, configured with `config`.
 struct PanoRig {
   explicit PanoRig(Config config = Fresh()) : algorithm(std::make_shared<RecordingAlgorithm>()), tracker(algorithm) {
@@ -1004,17 +1029,8 @@ TEST(PanoNormalTracker, TheIouTrackerVouchesThreeTimesAtMost) {
   const cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(0));
   // Every re-identification row of the stand-in model is along u; samples
   // at cosine distances 0.1 (positive) and 0.14 (negative) from it.
-  cv::Mat u(1, 8, CV_32F);
-  for (int k = 0; k < 8; ++k) u.at<float>(0, k) = static_cast<float>(k + 2);
-  u /= cv::norm(u);
-  cv::Mat w = cv::Mat::zeros(1, 8, CV_32F);
-  w.at<float>(0, 0) = 1;
-  w -= u.dot(w) * u;
-  w /= cv::norm(w);
-  const auto at = [&](double d) {
-    const cv::Mat r = (1 - d) * u + std::sqrt(1 - (1 - d) * (1 - d)) * w;
-    return cv::Mat(r / cv::norm(r));
-  };
+  const PanoDirections directions;
+  const auto at = [&](double d) { return directions.At(d); };
   const cv::Rect_<double> box(200, 100, 40, 100);
   t.target_box_ = box;
   t.target_det_ = PanoPerson(box);
@@ -1051,17 +1067,8 @@ TEST(PanoNormalTracker, PositionMatchesInARowStopAtTheirLimit) {
   PanoRig rig;
   PanoPersonDeepDetTracker& t = rig.tracker;
   const cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(0));
-  cv::Mat u(1, 8, CV_32F);
-  for (int k = 0; k < 8; ++k) u.at<float>(0, k) = static_cast<float>(k + 2);
-  u /= cv::norm(u);
-  cv::Mat w = cv::Mat::zeros(1, 8, CV_32F);
-  w.at<float>(0, 0) = 1;
-  w -= u.dot(w) * u;
-  w /= cv::norm(w);
-  const auto at = [&](double d) {
-    const cv::Mat r = (1 - d) * u + std::sqrt(1 - (1 - d) * (1 - d)) * w;
-    return cv::Mat(r / cv::norm(r));
-  };
+  const PanoDirections directions;
+  const auto at = [&](double d) { return directions.At(d); };
   const cv::Rect_<double> box(200, 100, 40, 100);
   const cv::Rect_<double> near = box + cv::Point_<double>(2, 0);  // IOU 0.9
   t.target_box_ = box;
@@ -1102,6 +1109,118 @@ TEST(PanoNormalTracker, PositionMatchesInARowStopAtTheirLimit) {
     ASSERT_EQ(step(0.1), 0);
     EXPECT_EQ(t.match_count_, pass < 30 ? 0 : 1);
   }
+}
+
+// An acceptance feeds the galleries only when appearance decided it on a
+// pass that is due for samples with the target clear of others (or when
+// the IOU tracker vouched); a position match does not. A pass without a
+// match counts towards the lost passes.
+TEST(PanoNormalTracker, OnlyAppearanceMatchesOfAClearTargetFeedTheGalleries) {
+  const PanoDirections directions;
+  const auto at = [&](double d) { return directions.At(d); };
+  const struct Case {
+    const char* what;
+    double positive;  // distance of the positive sample; 0 decides by appearance
+    bool samples_due;
+    bool clear;
+    bool fed;
+  } cases[] = {
+      {"appearance, samples due, clear", 0.0, true, true, true},
+      {"appearance, samples not due", 0.0, false, true, false},
+      {"appearance, another person over the target", 0.0, true, false, false},
+      {"position match", 0.1, true, true, false},
+  };
+  const cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(0));
+  const cv::Rect_<double> box(200, 100, 40, 100);
+  const cv::Rect_<double> near = box + cv::Point_<double>(2, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PanoRig rig;
+    PanoPersonDeepDetTracker& t = rig.tracker;
+    PanoAim(t, box, 0);
+    t.solo_count_ = t.solo_step_ + 1;
+    t.occlusion_list_ = {{1, c.clear}};
+    t.frame_count_ = 1;
+    t.timestamp_ = 33;
+    t.pos_gallery_ = at(c.positive);
+    t.neg_gallery_ = at(0.14);
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(near)};
+    t.detections_ = dets;
+    ASSERT_EQ(t.NormalDetTrackerUpdate(frame, dets, c.samples_due), 0);
+    EXPECT_EQ(t.pos_match_count_, c.positive > 0 ? 1 : 0);
+    EXPECT_EQ(t.pos_gallery_.rows > 1, c.fed) << t.pos_gallery_.rows;
+    EXPECT_EQ(t.lost_det_count_, 0);
+  }
+  // Nothing like the target: not matched, and counted.
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  PanoAim(t, box, 0);
+  t.pos_gallery_ = at(0.6);
+  t.neg_gallery_ = at(0.0);
+  for (int pass = 1; pass <= 2; ++pass) {
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(box + cv::Point_<double>(300, 0))};
+    t.detections_ = dets;
+    EXPECT_EQ(t.NormalDetTrackerUpdate(frame, dets, true), 1);
+    EXPECT_EQ(t.lost_det_count_, pass);
+  }
+  // A target box without area has no feature to compare: a pass without a
+  // match as well.
+  t.target_box_.width = 0;
+  std::vector<vxa::ObjectDetection> dets{PanoPerson(box)};
+  t.detections_ = dets;
+  EXPECT_EQ(t.NormalDetTrackerUpdate(frame, dets, true), 1);
+  EXPECT_EQ(t.lost_det_count_, 3);
+}
+
+// Among equally good appearance candidates the last one is taken; while
+// the target is confident those overlapping its box come first, after a
+// miss any candidate in reach may win. Either acceptance makes the status
+// confident, as does an acceptance by overlap alone.
+TEST(PanoNormalTracker, OverlappingCandidatesWinOnlyWhileConfident) {
+  const PanoDirections directions;
+  const auto at = [&](double d) { return directions.At(d); };
+  const cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(0));
+  const cv::Rect_<double> box(200, 100, 40, 100);
+  const cv::Rect_<double> near = box + cv::Point_<double>(2, 0);
+  // No overlap with the target, inside three target widths of it.
+  const cv::Rect_<double> aside = box + cv::Point_<double>(100, 0);
+  for (int status : {0, 1}) {
+    SCOPED_TRACE(status);
+    PanoRig rig;
+    PanoPersonDeepDetTracker& t = rig.tracker;
+    PanoAim(t, box, status);
+    t.frame_count_ = 1;
+    t.timestamp_ = 33;
+    t.early_phase_ = false;
+    t.match_count_ = 5;
+    // Every proposal's feature is u: all are equally like the positive.
+    t.pos_gallery_ = at(0.0);
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(near), PanoPerson(aside)};
+    t.detections_ = dets;
+    ASSERT_EQ(t.NormalDetTrackerUpdate(frame, dets, false), 0);
+    EXPECT_EQ(t.target_box_, status == 0 ? near : aside);
+    EXPECT_EQ(t.status_, 0);
+    // The acceptance re-arms acceptance by overlap alone.
+    EXPECT_TRUE(t.early_phase_);
+    EXPECT_EQ(t.match_count_, 0);
+  }
+  // Undecided appearance and the position matches spent: a missed target
+  // taken by overlap alone is confident again.
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  PanoAim(t, box, 1);
+  t.solo_count_ = t.solo_step_ + 1;
+  t.pos_match_count_ = t.pos_match_limit_ - 1;
+  t.early_phase_ = true;
+  t.pos_gallery_ = at(0.1);
+  t.neg_gallery_ = at(0.14);
+  std::vector<vxa::ObjectDetection> dets{PanoPerson(near)};
+  t.detections_ = dets;
+  ASSERT_EQ(t.NormalDetTrackerUpdate(frame, dets, false), 0);
+  EXPECT_EQ(t.match_count_, 1);
+  EXPECT_EQ(t.target_box_, near);
+  EXPECT_EQ(t.target_det_.box, box);
+  EXPECT_EQ(t.status_, 0);
 }
 
 TEST(PanoNormalTracker, StartsStepsAndStops) {
@@ -1488,7 +1607,10 @@ TEST(PanoChecks, ProposalSpaceGrowsFromThreeWidthsToTheFrame) {
       {"far at half the ramp", {1280, 640}, 100 + 700, 1500, true, true},
       {"farther than half the ramp allows", {1280, 640}, 100 + 850, 1500, true, false},
       {"anywhere after the ramp", {1280, 640}, 1230, 3000, true, true},
+      {"exactly three widths at the last confident frame", {1280, 640}, 100 + 120, 0, true, true},
       {"frame diagonal within three widths", {100, 60}, 1000, 1, true, true},
+      // 72 x 96: a diagonal of exactly 120.
+      {"frame diagonal of exactly three widths", {72, 96}, 1000, 1, true, true},
       {"check switched off", {1280, 640}, 1230, 1, false, true},
   };
   for (const Case& c : cases) {
@@ -1573,12 +1695,29 @@ TEST(PanoChecks, AssociationChecks) {
   EXPECT_EQ(index, 1);
   EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.5f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
   EXPECT_EQ(index, 1);
+  // At the bound of 0.525 itself: not vouched for.
+  EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.525f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
+  // Only as like the negatives as the positives: not vouched for.
+  EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.6f, 0.6f, 0, 0}, {0, 0, 0, 0}}, index, true));
+  EXPECT_EQ(index, 1);
+  // A detection score at the floor of 0.3 still counts; below it not.
+  feats[1].detection.score = 0.3f;
+  EXPECT_TRUE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.6f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
   feats[1].detection.score = 0.2f;
   EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.6f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
   EXPECT_EQ(index, -1);
+  // The target's own box (index 0) may be the one vouched for.
+  auto own = std::make_shared<vxa::Tvk2SingleIouTracker>(0.5f, 5);
+  own->Reset(t.target_box_);
+  own->Update({PanoPerson(t.target_box_ + cv::Point_<double>(1, 0))}, 1);
+  feats[0].detection.score = 0.9f;
+  EXPECT_TRUE(t.GoodSpaceSotStatus(own, feats, {{0.6f, 0.2f, 0, 0}, {0.6f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
+  EXPECT_EQ(index, 0);
   sot->Update({}, 2);  // no match in this pass
   feats[1].detection.score = 0.9f;
+  index = 7;
   EXPECT_FALSE(t.GoodSpaceSotStatus(sot, feats, {{0, 0, 0, 0}, {0.6f, 0.2f, 0, 0}, {0, 0, 0, 0}}, index, true));
+  EXPECT_EQ(index, -1);
 }
 
 TEST(PanoChecks, ConfusionAndIouPhaseSamples) {
@@ -1602,6 +1741,17 @@ TEST(PanoChecks, ConfusionAndIouPhaseSamples) {
   t.status_ = 1;
   t.pos_gallery_ = cv::Mat();
   EXPECT_FALSE(t.CheckFromConfusingReID(f));
+  // A positive at exactly the confusion distance of 0.25 is not close; one
+  // a hair nearer is.
+  f.feature = cv::Mat::zeros(1, 8, CV_32F);
+  f.feature.at<float>(0, 0) = 1.0f;
+  cv::Mat quarter = cv::Mat::zeros(1, 8, CV_32F);
+  quarter.at<float>(0, 1) = std::sqrt(1.0f - 0.75f * 0.75f);
+  for (float dot : {0.75f, std::nextafter(0.75f, 1.0f)}) {
+    quarter.at<float>(0, 0) = dot;
+    t.pos_gallery_ = quarter.clone();
+    EXPECT_EQ(t.CheckFromConfusingReID(f), dot > 0.75f) << dot;
+  }
 
   // IOU-phase samples: ten copies of positives agree, nine are too few,
   // random rows disagree.
@@ -1616,6 +1766,40 @@ TEST(PanoChecks, ConfusionAndIouPhaseSamples) {
   EXPECT_FALSE(t.CheckIoUFeats());
   t.iou_pos_gallery_ = PanoUnitRows(rng, 12);
   EXPECT_FALSE(t.CheckIoUFeats());
+}
+
+// The IOU-phase positives agree with the positive gallery when, over the
+// ten nearest of their nearest distances, the smallest is below 0.25, the
+// mean below 0.35 and at least three in ten are below 0.3. The gallery is
+// one row e0 and each IOU row lies at the cosine `dot` from it, so its
+// distance is exactly 1 - dot (0.7 gives 0.3 in single precision).
+TEST(PanoChecks, IouPhaseSamplesAgreeByTheirTenNearest) {
+  const struct Case {
+    const char* what;
+    std::vector<float> dots;
+    bool expected;
+  } cases[] = {
+      {"three in ten below 0.3, two far ones left out",
+       {1.0f, 0.9f, 0.9f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f, -0.5f, -0.5f}, true},
+      {"two in ten below 0.3, the rest at exactly 0.3",
+       {1.0f, 0.9f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f}, false},
+      {"all at 0.26: none near enough", std::vector<float>(10, 0.74f), false},
+      {"mean of 0.39", {1.0f, 0.9f, 0.9f, 0.9f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PanoRig rig;
+    PanoPersonDeepDetTracker& t = rig.tracker;
+    t.status_ = 0;
+    t.pos_gallery_ = cv::Mat::zeros(1, 8, CV_32F);
+    t.pos_gallery_.at<float>(0, 0) = 1.0f;
+    t.iou_pos_gallery_ = cv::Mat::zeros(static_cast<int>(c.dots.size()), 8, CV_32F);
+    for (size_t i = 0; i < c.dots.size(); ++i) {
+      t.iou_pos_gallery_.at<float>(static_cast<int>(i), 0) = c.dots[i];
+      t.iou_pos_gallery_.at<float>(static_cast<int>(i), 1) = std::sqrt(1.0f - c.dots[i] * c.dots[i]);
+    }
+    EXPECT_EQ(t.CheckIoUFeats(), c.expected);
+  }
 }
 
 TEST(PanoChecks, TrackCleanSamples) {
@@ -1774,6 +1958,19 @@ TEST(PanoUpdate, ScheduleRefusalAndResults) {
     EXPECT_EQ(person_frames, std::vector<int>({6}));
     EXPECT_EQ(light_frames, std::vector<int>({3, 9}));
   }
+  {
+    // An interval of 1: the person detector on every frame.
+    Config config = PanoRig::Fresh();
+    config.person_det_interval = 1;
+    PanoRig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    ASSERT_EQ(rig.tracker.Init(frame, 0, target, "person"), 0);
+    for (int f = 1; f <= 3; ++f) {
+      const int p = rig.person->calls;
+      rig.tracker.Update(frame, f * 33, target);
+      EXPECT_GT(rig.person->calls, p) << f;
+    }
+  }
   PanoRig rig;
   ASSERT_EQ(rig.result, 0);
   PanoPersonDeepDetTracker& t = rig.tracker;
@@ -1789,16 +1986,22 @@ TEST(PanoUpdate, ScheduleRefusalAndResults) {
   EXPECT_EQ(t.GetTargetPosition(), shown);
   EXPECT_EQ(rig.algorithm->updates, 0);
 
+  // The side toggle flips when more than 500 ms passed since its last flip
+  // (Init at 0 counts as one).
   struct Step {
     long long ts;
     int result, lost_level;
+    bool side;
   };
-  const Step steps[] = {{1000, 0, 1}, {1999, 0, 1}, {2000, 3, 1}, {3000, 3, 1}, {3001, 2, 2}};
+  const Step steps[] = {
+      {1000, 0, 1, true}, {1999, 0, 1, false}, {2000, 3, 1, false}, {2499, 3, 1, false}, {2500, 3, 1, true},
+      {3000, 3, 1, true}, {3001, 2, 2, false}};
   for (const Step& st : steps) {
     SCOPED_TRACE(st.ts);
     EXPECT_EQ(t.Update(frame, st.ts, target), st.result);
     EXPECT_EQ(t.status_, 1);
     EXPECT_EQ(t.lost_level_, st.lost_level);
+    EXPECT_EQ(t.side_toggle_, st.side);
     EXPECT_TRUE(t.normal_tracker_active_);
     // Not matched: the raw box is reported.
     EXPECT_EQ(t.GetTargetPosition(), t.target_box_);
@@ -1808,6 +2011,15 @@ TEST(PanoUpdate, ScheduleRefusalAndResults) {
   // Each frame not matched left a -1 record in the track-id history.
   ASSERT_FALSE(t.track_id_manager_.records_.empty());
   EXPECT_EQ(t.track_id_manager_.records_.back().track_id, -1);
+  // ... with a score of -1 in every field for each of those frames.
+  const auto& missed = t.track_id_manager_.records_.back().reid_scores;
+  ASSERT_EQ(missed.size(), std::size(steps));
+  for (const auto& score : missed) {
+    EXPECT_EQ(score.pos_score, -1.0f);
+    EXPECT_EQ(score.neg_score, -1.0f);
+    EXPECT_EQ(score.conf_diff, -1.0f);
+    EXPECT_EQ(score.dist_ratio, -1.0f);
+  }
 
   // The lost time runs from the last confident frame, not from the start.
   t.last_confident_ts_ = 3500;
@@ -1823,6 +2035,76 @@ TEST(PanoUpdate, ScheduleRefusalAndResults) {
   EXPECT_EQ(r, 1);
   EXPECT_NE(flat.find("the tracker was not started"), std::string::npos) << flat;
   EXPECT_EQ(rig.algorithm->updates, updates);
+}
+
+// The solo counter of the frame steps: one more for every frame in which
+// the target is matched, clear of others and the only person near; once
+// past twice the step of 90 it drops back by a step; it outlives three
+// frames that are not solo and is cleared by the fourth in a row.
+TEST(PanoUpdate, TheSoloCounterGrowsWhileAloneAndOutlivesThreeCrowdedFrames) {
+  Config config = PanoRig::Fresh();
+  // Light tracking without a light detection this frame keeps the last
+  // status and runs no association.
+  config.track_type = 1;
+  PanoRig rig(config);
+  ASSERT_EQ(rig.result, 0);
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(0));
+  const cv::Rect_<double> box(200, 100, 40, 100);
+  t.target_box_ = box;
+  t.target_det_ = PanoPerson(box);
+  t.detections_ = {PanoPerson(box)};
+  t.person_det_due_ = t.light_det_due_ = false;
+  // Confident copies of the positives are due: the first frame takes them.
+  cv::Mat rows(2, 4, CV_32F, cv::Scalar(0.5f));
+  t.pos_gallery_ = rows;
+  t.conf_samples_pending_ = true;
+  t.never_occluded_ = false;
+  // crowd: 0 solo; 1 another person near; 2 not matched; 3 another person
+  // over the target (the occlusion list records it).
+  const auto frame_step = [&](int crowd) {
+    t.status_ = crowd == 2 ? 1 : 0;
+    t.nearby_person_count_ = crowd == 1 ? 2 : 1;
+    if (crowd == 3) t.detections_.push_back(PanoPerson(box + cv::Point_<double>(10, 0)));
+    t.frame_count_ += 1;
+    t.DetTrackerUpdate(frame);
+    return t.solo_count_;
+  };
+  // Such a frame leaves the normal tracker to carry the box: the target's
+  // score at the floor keeps it from being restarted there.
+  ASSERT_EQ(frame_step(0), 1);
+  EXPECT_EQ(t.conf_gallery_.rows, 2);
+  EXPECT_FALSE(t.conf_samples_pending_);
+  EXPECT_FLOAT_EQ(t.target_det_.score, 0.3f);
+  EXPECT_EQ(rig.algorithm->inits, 0);
+  int highest = 0;
+  for (int f = 2; f <= 180; ++f) {
+    ASSERT_EQ(frame_step(0), f);
+    highest = std::max(highest, t.solo_count_);
+  }
+  EXPECT_EQ(frame_step(0), 91);
+  for (int f = 0; f < 200; ++f) {
+    frame_step(0);
+    highest = std::max(highest, t.solo_count_);
+    EXPECT_GE(t.solo_count_, 91);
+  }
+  EXPECT_EQ(highest, 180);
+  const int solo = t.solo_count_;
+  // Three frames that are not solo keep the count; a solo frame between
+  // runs of three starts the misses again.
+  EXPECT_EQ(frame_step(1), solo);
+  EXPECT_EQ(frame_step(2), solo);
+  EXPECT_EQ(frame_step(1), solo);
+  EXPECT_EQ(frame_step(0), solo + 1);
+  for (int f = 0; f < 3; ++f) EXPECT_EQ(frame_step(f == 1 ? 2 : 1), solo + 1);
+  // The fourth in a row clears it.
+  EXPECT_EQ(frame_step(1), 0);
+  EXPECT_EQ(frame_step(0), 1);
+  EXPECT_EQ(frame_step(3), 1);
+  // A count past twice the step drops by a step on a frame that is not
+  // solo too.
+  t.solo_count_ = 200;
+  EXPECT_EQ(frame_step(1), 110);
 }
 
 // ---- Debug pictures ----
@@ -1930,6 +2212,53 @@ TEST(PanoDrawings, GalleryAndQueryLayouts) {
   EXPECT_EQ(query.rows, tile_h);
   EXPECT_EQ(query.at<cv::Vec3b>(tile_h / 2, 3 * tile_w + tile_w / 2), cv::Vec3b(128, 128, 128));
   EXPECT_GT(query.at<cv::Vec3b>(tile_h / 2, 2 * tile_w + tile_w / 2)[1], 150);
+}
+
+// With drawing on, scoring the proposals draws the query and the samples;
+// they are saved under the frame number when saving is asked for, and only
+// then. The query shows each proposal's sums of positive and negative
+// confidences: here 1 for the positive at distance 0 and exp(-69 x 0.15^2)
+// for the negative at distance 0.2.
+TEST(PanoDrawings, ProposalScoresDrawTheQueryAndTheSamples) {
+  PanoShown shown;
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const std::string dir = PanoReidDir() + "/scores";
+  ::mkdir(dir.c_str(), 0700);
+  cv::Mat e0 = cv::Mat::zeros(1, 4, CV_32F), aside = cv::Mat::zeros(1, 4, CV_32F);
+  e0.at<float>(0, 0) = 1.0f;
+  aside.at<float>(0, 0) = 0.8f;
+  aside.at<float>(0, 1) = 0.6f;
+  t.pos_gallery_ = e0.clone();
+  t.neg_gallery_ = aside.clone();
+  t.pos_crops_ = {cv::Mat(t.crop_size_, CV_8UC3, cv::Scalar(0, 200, 0))};
+  t.neg_crops_ = {cv::Mat(t.crop_size_, CV_8UC3, cv::Scalar(0, 0, 200))};
+  t.viz_enabled_ = true;
+  t.viz_save_ = true;
+  t.viz_folder_ = dir;
+  t.frame_count_ = 7;
+  vxa::TrackDetectionFeat f(cv::Rect_<double>(100, 100, 50, 100), vxa::kPersonClass, -1);
+  f.feature = e0.clone();
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(30, 30, 30));
+  std::vector<PanoPersonDeepDetTracker::ProposalScore> scores;
+  t.GetProposalScore(frame, {f}, scores);
+  const cv::Mat query = cv::imread(dir + "/0007_query.png");
+  ASSERT_FALSE(query.empty());
+  EXPECT_FALSE(cv::imread(dir + "/0007_sample.png").empty());
+  const float neg_distance = 1.0f - 0.8f;
+  t.VizPosNegQuery(frame, {f.detection.box}, t.pos_crops_, t.neg_crops_, {{{0.0f, 0}}}, {{{neg_distance, 0}}},
+                   {{1.0f}, {static_cast<float>(std::exp(-69.0 * 0.15 * 0.15))}}, dir + "/expected.png");
+  const cv::Mat expected = cv::imread(dir + "/expected.png");
+  ASSERT_EQ(expected.size(), query.size());
+  EXPECT_EQ(cv::norm(query, expected, cv::NORM_INF), 0.0);
+  // Without saving: drawn for the display, no file.
+  t.viz_save_ = false;
+  t.frame_count_ = 8;
+  const size_t shown_before = PanoShown::Pictures().size();
+  t.GetProposalScore(frame, {f}, scores);
+  EXPECT_GT(PanoShown::Pictures().size(), shown_before);
+  EXPECT_NE(access((dir + "/0008_query.png").c_str(), F_OK), 0);
+  EXPECT_NE(access((dir + "/0008_sample.png").c_str(), F_OK), 0);
 }
 
 // ---- Multi-person association ----

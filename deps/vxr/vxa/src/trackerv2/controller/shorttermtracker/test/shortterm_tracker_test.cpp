@@ -17,7 +17,9 @@
 #include "../../failure_recovery/test/covered_sequences.h"
 #include "detection_tracker_test_support.h"
 #include "generated_models_env.h"
+#include "llog/log_capture.h"
 #include "made_sequences.h"
+#include "scoped_log_level.h"
 #include "scratch_dir.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/shorttermtracker/shortterm_tracker.h"
@@ -222,27 +224,31 @@ TEST(ShortTermTrackerInit, RefusesUnusableFramesAndBoxes) {
     cv::Rect_<double> box;
     int algorithm_code;
     int expected;
+    const char* message;  // the error logged, if any
   } cases[] = {
-      {"empty frame", {0, 0}, {10, 10, 40, 40}, 0, 1},
-      {"frame of rows without columns", {0, 360}, {10, 10, 40, 40}, 0, 1},
-      {"frame of columns without rows", {640, 0}, {10, 10, 40, 40}, 0, 1},
-      {"box 5 x 5", {640, 360}, {10, 10, 5, 5}, 0, 1},
-      {"box 5 x 5.5", {640, 360}, {10, 10, 5, 5.5}, 0, 0},
+      {"empty frame", {0, 0}, {10, 10, 40, 40}, 0, 1, "longterm tracker init is failed."},
+      {"frame of rows without columns", {0, 360}, {10, 10, 40, 40}, 0, 1, "longterm tracker init is failed."},
+      {"frame of columns without rows", {640, 0}, {10, 10, 40, 40}, 0, 1, "longterm tracker init is failed."},
+      {"box 5 x 5", {640, 360}, {10, 10, 5, 5}, 0, 1, "target bbox is too small."},
+      {"box 5 x 5.5", {640, 360}, {10, 10, 5, 5.5}, 0, 0, nullptr},
       // Only the sum of the sides is judged here; the rest is the algorithm's.
-      {"negative width, sides summing over 10", {640, 360}, {10, 10, -20, 40}, 0, 0},
-      {"box of no number, the algorithm refusing it", {640, 360}, {10, 10, NAN, 40}, 34, 1},
-      {"box of no number", {640, 360}, {10, 10, NAN, 40}, 0, 0},
-      {"algorithm refuses", {640, 360}, {10, 10, 40, 40}, 34, 1},
-      {"frame of one row", {640, 1}, {10, 10, 40, 40}, 0, 0},
-      {"frame of one column", {1, 360}, {10, 10, 40, 40}, 0, 0},
-      {"box without width", {640, 360}, {10, 10, 0, 20}, 0, 0},
-      {"box without height", {640, 360}, {10, 10, 20, 0}, 0, 0},
-      {"box 0 x 10", {640, 360}, {10, 10, 0, 10}, 0, 1},
-      {"box one pixel wide", {640, 360}, {10, 10, 1, 20}, 0, 0},
-      {"box one pixel high", {640, 360}, {10, 10, 20, 1}, 0, 0},
+      {"negative width, sides summing over 10", {640, 360}, {10, 10, -20, 40}, 0, 0, nullptr},
+      {"box of no number, the algorithm refusing it", {640, 360}, {10, 10, NAN, 40}, 34, 1,
+       "failed to init tracker algorithm."},
+      {"box of no number", {640, 360}, {10, 10, NAN, 40}, 0, 0, nullptr},
+      {"algorithm refuses", {640, 360}, {10, 10, 40, 40}, 34, 1, "failed to init tracker algorithm."},
+      {"frame of one row", {640, 1}, {10, 10, 40, 40}, 0, 0, nullptr},
+      {"frame of one column", {1, 360}, {10, 10, 40, 40}, 0, 0, nullptr},
+      {"box without width", {640, 360}, {10, 10, 0, 20}, 0, 0, nullptr},
+      {"box without height", {640, 360}, {10, 10, 20, 0}, 0, 0, nullptr},
+      {"box 0 x 10", {640, 360}, {10, 10, 0, 10}, 0, 1, "target bbox is too small."},
+      {"box one pixel wide", {640, 360}, {10, 10, 1, 20}, 0, 0, nullptr},
+      {"box one pixel high", {640, 360}, {10, 10, 20, 1}, 0, 0, nullptr},
   };
+  const trktest::ScopedLogLevel level(vxa::kVxaLogWarning);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    crv::testing::LogCapture log;
     StRig rig;
     rig.algorithm->init_code = c.algorithm_code;
     const cv::Mat frame = c.frame.area() > 0 ? cv::Mat(c.frame, CV_8UC3, cv::Scalar::all(90))
@@ -253,6 +259,11 @@ TEST(ShortTermTrackerInit, RefusesUnusableFramesAndBoxes) {
     // The label is taken once frame and box pass, before the algorithm
     // starts.
     EXPECT_EQ(rig.tracker.label(), c.expected == 0 || c.algorithm_code != 0 ? "car" : "");
+    if (c.message != nullptr) {
+      EXPECT_TRUE(log.ContainsError(c.message)) << log.Text();
+    } else {
+      EXPECT_EQ(log.Text(), "");
+    }
   }
 }
 
@@ -275,8 +286,10 @@ TEST(ShortTermTrackerUpdate, ReportsStepsBelowTheThreshold) {
        std::numeric_limits<float>::quiet_NaN(), 2},
       {"algorithm fails", 0.85f, 250, 0.99f, 1},
   };
+  const trktest::ScopedLogLevel level(vxa::kVxaLogDebug);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    crv::testing::LogCapture log;
     StRig rig;
     if (c.threshold != -1) {
       vxa::ShortTermStapleTrackerConfig config;
@@ -292,6 +305,10 @@ TEST(ShortTermTrackerUpdate, ReportsStepsBelowTheThreshold) {
     if (c.expected != 1) {
       EXPECT_EQ(rig.tracker.GetTargetPosition(), moved);
     }
+    // The trace puts its full stop after the line break.
+    EXPECT_TRUE(log.Contains("Tracking frame 33\n.")) << log.Text();
+    EXPECT_EQ(log.ContainsError("tracking update failed."), c.expected == 1) << log.Text();
+    EXPECT_EQ(log.ContainsError("tracking result confidence is too low."), c.expected == 2) << log.Text();
   }
 }
 
