@@ -32,6 +32,7 @@
 
 namespace {
 
+using vxc::elasticflow::ElasticBlenderBase;
 using vxc::elasticflow::ElasticBlenderCPU;
 using vxc::elasticflow::InputMode;
 
@@ -535,6 +536,14 @@ TEST(ElasticCore, Mode1109HandsBackTheWholePanoramaAndKeepsItsMask) {
     cv::GaussianBlur(frame, frame, cv::Size(0, 0), 3.0);
     ASSERT_EQ(core.Feed(frame).code_, k == 8 ? vxc::kOk : vxc::kEagain) << "feed position " << k;
   }
+  // Each frame's blend source has its own slot's size (the grid's boxes
+  // are not all of one size).
+  int sizes_apart = 0;
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_EQ(core.images_[k].size(), core.roi_sizes_[core.blend_ids_[k]]) << "feed position " << k;
+    sizes_apart += core.roi_sizes_[core.blend_ids_[k]] != core.roi_sizes_[core.blend_ids_[0]];
+  }
+  EXPECT_GT(sizes_apart, 0);
   EXPECT_TRUE(core.blend_mask_.empty());
   cv::Mat out;
   ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
@@ -547,6 +556,240 @@ TEST(ElasticCore, Mode1109HandsBackTheWholePanoramaAndKeepsItsMask) {
   // The pasted panorama has uncovered corners, so a cut-out rectangle would
   // be smaller than it.
   EXPECT_LT(cv::countNonZero(core.blended_mask_), core.blended_mask_.rows * core.blended_mask_.cols);
+}
+
+// The CPU back end over a blender that hands back a panorama and mask set
+// by the test, and over global maps that fail while asked to.
+class FixedPanoCore : public ElasticBlenderCPU {
+ public:
+  explicit FixedPanoCore(int mode) : ElasticBlenderCPU(static_cast<InputMode>(mode), kW, kH, 1.0f) {
+    SetPixelFormat(vxc::BGR24);
+  }
+  // Fed frames of 16 x 8 pixels, as a finished feed leaves them.
+  void AsIfFed() {
+    images_.assign(num_images_, cv::Mat(8, 16, CV_8UC3, cv::Scalar::all(50)));
+    masks_.assign(num_images_, cv::Mat(8, 16, CV_8UC1, cv::Scalar(255)));
+    corners_.assign(num_images_, cv::Point());
+    feed_count_ = num_images_;
+  }
+  vxc::aError ComputeGlobalMap() override {
+    ++map_runs_;
+    if (map_error_.code_ != vxc::kOk) return map_error_;
+    return ElasticBlenderCPU::ComputeGlobalMap();
+  }
+  vxc::aError GraphCutSeamFinder(double) override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  vxc::aError RefineStaticSeam() override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  vxc::aError MLPCompensator(double) override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  vxc::aError TemplateBlender(cv::Mat& pano, cv::Mat& pano_mask) override {
+    if (blend_error_.code_ != vxc::kOk) return blend_error_;
+    pano = pano_;
+    pano_mask = mask_;
+    return vxc::aError(vxc::kOk, "", "vxc");
+  }
+  cv::Mat pano_, mask_;
+  vxc::aError map_error_{vxc::kOk, "", "vxc"}, blend_error_{vxc::kOk, "", "vxc"};
+  int map_runs_ = 0;
+};
+
+cv::Mat RandomPicture(int rows, int cols, int seed) {
+  cv::Mat m(rows, cols, CV_8UC3);
+  cv::RNG rng(seed);
+  rng.fill(m, cv::RNG::UNIFORM, 1, 256);
+  return m;
+}
+
+bool SameImage(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+// Whether the log text has a line of the level `letter` (V, I, W or E)
+// that holds every one of `parts`.
+bool LogLineWith(const std::string& text, char letter, const std::vector<std::string>& parts) {
+  std::istringstream lines(text);
+  std::string line;
+  const std::string mark = std::string(" ") + letter + " ";
+  while (std::getline(lines, line)) {
+    bool all = line.find(mark) != std::string::npos;
+    for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
+    if (all) return true;
+  }
+  return false;
+}
+
+// The "Blend total:..." timing line of the log text, or an empty string.
+std::string BlendTimingLine(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.find("Blend total:") != std::string::npos) return line;
+  return std::string();
+}
+
+// A full sphere (18 frames) is handed back whole: the bottom band below the
+// first fully covered row is measured (rows 950 to 999 of 1000 uncovered:
+// ratio 0.075, cut from row 925) and blacked out only when the bottom circle
+// flag is set; picture and mask are the blender's own, not copies, and no
+// timing line is written. Without a fully covered row in the lower half the
+// blend fails and leaves the caller's picture and the kept mask alone.
+TEST(ElasticCore, FullSphereBlendRefinesTheBottomAndHandsThePanoramaOverUncopied) {
+  const struct {
+    const char* name;
+    bool flag;
+    bool covered;  // the lower half holds fully covered rows
+  } cases[] = {{"blacked out", true, true}, {"measured only", false, true}, {"no covered row", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedPanoCore core(18);
+    ASSERT_EQ(core.num_images_, 18);
+    core.AsIfFed();
+    core.bottom_circle_flag_ = c.flag;
+    core.pano_ = RandomPicture(1000, 16, 18);
+    core.mask_ = cv::Mat(1000, 16, CV_8UC1, cv::Scalar(255));
+    core.mask_.rowRange(950, 1000).setTo(0);
+    if (!c.covered) core.mask_.col(15).setTo(0);
+    const cv::Mat picture = core.pano_.clone(), coverage = core.mask_.clone();
+    const cv::Mat kept(2, 2, CV_8UC1, cv::Scalar(3));
+    core.blend_mask_ = kept;
+    cv::Mat out(4, 4, CV_8UC3, cv::Scalar::all(7));
+    const cv::Mat before = out.clone();
+    crv::testing::LogCapture log;
+    const vxc::aError e = core.Blend(out, false);
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_TRUE(BlendTimingLine(log.Text()).empty()) << log.Text();
+    if (!c.covered) {
+      EXPECT_EQ(e.code_, -1);
+      EXPECT_EQ(e.message_, "The valid area in result is too small");
+      EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"elastic_blender_cpu", "vxc: " + e.toString()})) << log.Text();
+      EXPECT_TRUE(SameImage(out, before));
+      EXPECT_EQ(core.blend_mask_.data, kept.data);
+      EXPECT_EQ(core.bottom_ratio_, 0.f);
+      continue;
+    }
+    ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+    EXPECT_FLOAT_EQ(core.bottom_ratio_, 0.075f);
+    EXPECT_EQ(out.data, core.pano_.data);
+    EXPECT_EQ(core.blend_mask_.data, core.mask_.data);
+    const int cut = c.flag ? 925 : 1000;
+    EXPECT_TRUE(SameImage(out.rowRange(0, cut), picture.rowRange(0, cut)));
+    EXPECT_TRUE(SameImage(core.blend_mask_.rowRange(0, cut), coverage.rowRange(0, cut)));
+    if (c.flag) {
+      EXPECT_EQ(cv::countNonZero(out.rowRange(cut, 1000).reshape(1)), 0);
+      EXPECT_EQ(cv::countNonZero(core.blend_mask_.rowRange(cut, 1000)), 0);
+    }
+  }
+}
+
+// Fewer frames: the inner rectangle (a fully covered 100 x 60 panorama gives
+// 96 x 60) is copied out, the mask is not kept, and one info line tells the
+// total time and its three parts in milliseconds. An empty panorama or mask
+// is refused with -4 and no message, a failed blend passes its error on
+// logged; both leave the caller's picture alone and, with 18 frames, skip
+// the bottom refinement.
+TEST(ElasticCore, BackEndBlendTrimsFewerFramesAndRefusesWhatTheBlenderCouldNotMake) {
+  {
+    FixedPanoCore core(1207);
+    core.AsIfFed();
+    core.pano_ = RandomPicture(60, 100, 7);
+    core.mask_ = cv::Mat(60, 100, CV_8UC1, cv::Scalar(255));
+    crv::testing::LogCapture log;
+    cv::Mat out;
+    ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
+    EXPECT_TRUE(SameImage(out, core.pano_(cv::Rect(0, 0, 96, 60))));
+    EXPECT_FALSE(out.data >= core.pano_.datastart && out.data < core.pano_.dataend);
+    EXPECT_TRUE(core.blend_mask_.empty());
+    const std::string line = BlendTimingLine(log.Text());
+    ASSERT_FALSE(line.empty()) << log.Text();
+    EXPECT_NE(line.find(" I "), std::string::npos) << line;
+    double total = -1, blend = -1, inner = -1, copy = -1;
+    ASSERT_EQ(std::sscanf(line.substr(line.find("Blend total:")).c_str(),
+                          "Blend total:%lf, Blend:%lf, GetInnerRectRefine:%lf, result_clone:%lf", &total, &blend,
+                          &inner, &copy),
+              4)
+        << line;
+    EXPECT_GE(blend, 0.0);
+    EXPECT_GE(inner, 0.0);
+    EXPECT_GE(copy, 0.0);
+    EXPECT_NEAR(total, blend + inner + copy, 1e-3 + 1e-4 * total) << line;
+  }
+  const vxc::aError failed(vxc::kInvalidParam, "blender failed", "vxc");
+  const struct {
+    const char* name;
+    int mode;
+    bool empty_pano, empty_mask, fail;
+  } cases[] = {
+      {"seven, no picture", 1207, true, false, false}, {"seven, no mask", 1207, false, true, false},
+      {"seven, blender fails", 1207, false, false, true}, {"eighteen, no picture", 18, true, false, false},
+      {"eighteen, no mask", 18, false, true, false},     {"eighteen, blender fails", 18, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedPanoCore core(c.mode);
+    core.AsIfFed();
+    core.bottom_circle_flag_ = true;
+    if (!c.empty_pano) core.pano_ = RandomPicture(1000, 16, 3);
+    if (!c.empty_mask) {
+      core.mask_ = cv::Mat(1000, 16, CV_8UC1, cv::Scalar(255));
+      core.mask_.rowRange(950, 1000).setTo(0);
+    }
+    if (c.fail) core.blend_error_ = failed;
+    cv::Mat out(4, 4, CV_8UC3, cv::Scalar::all(7));
+    const cv::Mat before = out.clone();
+    crv::testing::LogCapture log;
+    const vxc::aError e = core.Blend(out, false);
+    if (c.fail) {
+      EXPECT_EQ(e.code_, failed.code_);
+      EXPECT_EQ(e.message_, failed.message_);
+      // Told by the back end itself, besides the blending's own line.
+      EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"elastic_blender_cpu", "vxc: " + failed.toString()})) << log.Text();
+    } else {
+      EXPECT_EQ(e.code_, vxc::kException);
+      EXPECT_EQ(e.message_, "");
+    }
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_TRUE(SameImage(out, before));
+    EXPECT_TRUE(core.blend_mask_.empty());
+    EXPECT_EQ(core.bottom_ratio_, 0.f);
+    EXPECT_TRUE(BlendTimingLine(log.Text()).empty());
+  }
+}
+
+// The first frame builds the global maps; when they fail, the frame is
+// refused with their error, logged, nothing is placed and the next frame
+// builds them again; once built they are not built again. A pixel-buffer
+// frame is not for this back end.
+TEST(ElasticCore, BackEndFeedBuildsTheMapsOnceAndAgainAfterAFailure) {
+  FixedPanoCore core(1207);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  cv::Mat frame = RandomPicture(kH, kW, 5);
+  cv::GaussianBlur(frame, frame, cv::Size(0, 0), 3.0);
+  core.map_error_ = vxc::aError(vxc::kInvalidParam, "no maps", "vxc");
+  {
+    crv::testing::LogCapture log;
+    const vxc::aError e = core.Feed(frame);
+    EXPECT_EQ(e.code_, vxc::kInvalidParam);
+    EXPECT_EQ(e.message_, "no maps");
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"elastic_blender_cpu", "vxc: " + core.map_error_.toString()}))
+        << log.Text();
+  }
+  EXPECT_FALSE(core.global_map_ready_);
+  EXPECT_EQ(core.feed_count_, 0);
+  EXPECT_TRUE(core.fed_rois_.empty());
+  core.map_error_ = vxc::aError(vxc::kOk, "", "vxc");
+  ASSERT_EQ(core.Feed(frame).code_, vxc::kEagain);
+  EXPECT_EQ(core.map_runs_, 2);
+  EXPECT_TRUE(core.global_map_ready_);
+  ASSERT_EQ(core.fed_rois_.size(), 1u);
+  EXPECT_EQ(core.fed_rois_[0], core.pano_rois_[core.blend_ids_[0]]);
+  ASSERT_EQ(core.Feed(frame).code_, vxc::kEagain);
+  EXPECT_EQ(core.map_runs_, 2);
+  ASSERT_EQ(core.fed_rois_.size(), 2u);
+  EXPECT_EQ(core.fed_rois_[1], core.pano_rois_[core.blend_ids_[1]]);
+  ElasticBlenderBase& base = core;
+  const vxc::aError buffer = base.Feed(static_cast<vxc::CVPixelBufferRef>(nullptr));
+  EXPECT_EQ(buffer.code_, vxc::kNotImplement);
+  EXPECT_EQ(buffer.message_, "");
+  EXPECT_EQ(core.feed_count_, 2);
 }
 
 // The blending steps replaced by a record of the blend sizes and of the
@@ -613,6 +856,201 @@ TEST(ElasticCore, InnerRectangleOfSimpleMasks) {
   ASSERT_GT(r.area(), 0);
   EXPECT_EQ(cv::countNonZero(block(r)), r.area());
   EXPECT_GT(r.area(), 150 * 100);
+}
+
+// The inner rectangle search written out from its definition in numpy:
+// shrink each border that holds an uncovered pixel by its step until all
+// four are covered, grow each side by the step while its new column or row
+// stays covered, then cut the width to a multiple of 16 and the height to
+// an even count.
+const char kInnerRectOracle[] =
+    "import sys, json, numpy as np\n"
+    "d = sys.argv[1]\n"
+    "a = json.load(open(d + '/args.json'))\n"
+    "out = []\n"
+    "for c in a['cases']:\n"
+    "    R, C, step, narrow = c['rows'], c['cols'], c['step'], c['narrow']\n"
+    "    m = np.fromfile(d + '/' + c['file'], dtype=np.uint8).reshape(R, C) != 0\n"
+    "    if narrow: sx, sy = step // 5 + 1, step\n"
+    "    elif C > R: sx, sy = C * step // R, step\n"
+    "    else: sx, sy = step, R * step // C\n"
+    "    l, t, r, b = 0, 0, C - 1, R - 1\n"
+    "    res = None\n"
+    "    while True:\n"
+    "        if l >= r or t >= b:\n"
+    "            res = [0, 0, 0, 0]; break\n"
+    "        found = False\n"
+    "        if not m[t:b + 1, l].all(): l += sx; found = True\n"
+    "        if not m[t:b + 1, r].all(): r -= sx; found = True\n"
+    "        if l > r: continue\n"
+    "        if not m[t, l:r + 1].all(): t += sy; found = True\n"
+    "        if not m[b, l:r + 1].all():\n"
+    "            b -= sy; continue\n"
+    "        if not found: break\n"
+    "    if res is None:\n"
+    "        stop = [False] * 4\n"
+    "        while not all(stop):\n"
+    "            if not stop[0]:\n"
+    "                n = l - step\n"
+    "                if n < 0 or not m[t:b + 1, n].all(): stop[0] = True\n"
+    "                else: l = n\n"
+    "            if not stop[1]:\n"
+    "                n = r + step\n"
+    "                if n >= C or not m[t:b + 1, n].all(): stop[1] = True\n"
+    "                else: r = n\n"
+    "            if not stop[2]:\n"
+    "                n = t - step\n"
+    "                if n < 0 or not m[n, l:r + 1].all(): stop[2] = True\n"
+    "                else: t = n\n"
+    "            if not stop[3]:\n"
+    "                n = b + step\n"
+    "                if n >= R or not m[n, l:r + 1].all(): stop[3] = True\n"
+    "                else: b = n\n"
+    "        res = [l, t, (r - l + 1) // 16 * 16, (b - t + 1) & ~1]\n"
+    "    out += res\n"
+    "np.array(out, dtype=np.float64).tofile(d + '/want.f64')\n";
+
+// Coverage masks of blended panoramas: an ellipse of coverage with ragged
+// borders, wider or taller than high, the narrow search of the fixed-angle
+// row, and a mask covered but for a notch in each border.
+TEST(ElasticCoreTrim, InnerRectangleFollowsTheShrinkAndGrowSearchOfEachStep) {
+  const struct {
+    const char* name;
+    int rows, cols, step;
+    bool narrow;
+    int shape;  // 0 ellipse with bites, 1 notched borders
+  } cases[] = {
+      {"wide", 180, 640, 5, false, 0},        {"tall", 500, 160, 5, false, 0},
+      {"wide, narrow search", 180, 640, 5, true, 0}, {"notched borders", 240, 400, 5, false, 1},
+      {"notched, step 3", 240, 400, 3, false, 1},    {"square, narrow search", 300, 300, 5, true, 1},
+  };
+  flowtest::ScratchDir dir;
+  std::ostringstream args;
+  args << "{\"cases\": [";
+  std::vector<cv::Mat> masks;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const auto& c = cases[k];
+    cv::Mat m = cv::Mat::zeros(c.rows, c.cols, CV_8UC1);
+    if (c.shape == 0) {
+      cv::ellipse(m, cv::Point(c.cols / 2, c.rows / 2), cv::Size(c.cols * 9 / 20, c.rows * 9 / 20), 0, 0, 360,
+                  cv::Scalar(255), cv::FILLED);
+      cv::RNG rng(static_cast<uint64_t>(k + 1));
+      for (int i = 0; i < 12; ++i)
+        cv::circle(m, cv::Point(rng.uniform(0, c.cols), rng.uniform(0, c.rows)), rng.uniform(3, 12), cv::Scalar(0),
+                   cv::FILLED);
+    } else {
+      m.setTo(1);
+      m(cv::Rect(c.cols / 3, 0, 4, 9)).setTo(0);
+      m(cv::Rect(0, c.rows / 2, 7, 3)).setTo(0);
+      m(cv::Rect(c.cols - 11, c.rows / 4, 11, 2)).setTo(0);
+      m(cv::Rect(c.cols * 2 / 3, c.rows - 5, 3, 5)).setTo(0);
+    }
+    masks.push_back(m);
+    const std::string file = "mask" + std::to_string(k) + ".u8";
+    flowtest::WriteRaw(dir.file(file), m);
+    args << (k ? "," : "") << "{\"rows\": " << c.rows << ", \"cols\": " << c.cols << ", \"step\": " << c.step
+         << ", \"narrow\": " << (c.narrow ? "true" : "false") << ", \"file\": \"" << file << "\"}";
+  }
+  args << "]}";
+  {
+    std::ofstream f(dir.file("oracle.py"));
+    f << kInnerRectOracle;
+  }
+  ASSERT_TRUE(flowtest::RunOracle(dir.file("oracle.py"), dir, args.str()));
+  const std::vector<double> want = flowtest::ReadDoubles(dir.file("want.f64"));
+  ASSERT_EQ(want.size(), 4 * std::size(cases));
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 1.0f);
+  int found = 0;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    const cv::Rect got = core.GetInnerRectRefine(masks[k], cases[k].step, cases[k].narrow);
+    const cv::Rect expected(static_cast<int>(want[4 * k]), static_cast<int>(want[4 * k + 1]),
+                            static_cast<int>(want[4 * k + 2]), static_cast<int>(want[4 * k + 3]));
+    EXPECT_EQ(got, expected);
+    found += expected.area() > 0;
+  }
+  // (The search steps over the rows and columns between its steps, so a
+  // rectangle it finds need not be covered everywhere.)
+  EXPECT_GE(found, 4);
+}
+
+// A frame is resampled into its box through its maps scaled to the output
+// (bilinear), extended at the bottom and right by mirroring to the box's
+// output size, and remapped bilinear with a mirrored border, as OpenCV
+// does those steps; NV12 frames through both planes, the chroma at half the
+// maps' size and coordinates. Mode 1109 keeps the scaled maps of the slot
+// being fed; other modes leave the slot's maps alone.
+TEST(ElasticCoreTrim, FramesAreResampledThroughTheirScaledMapsAsOpenCvDoes) {
+  const struct {
+    const char* name;
+    float scale;
+    cv::Size maps, size;
+  } cases[] = {
+      {"one extra column and row", 1.f, cv::Size(199, 99), cv::Size(200, 100)},
+      {"doubled, two more of each", 2.f, cv::Size(50, 30), cv::Size(102, 62)},
+      {"halved, exact", 0.5f, cv::Size(100, 60), cv::Size(50, 30)},
+  };
+  cv::Mat src = RandomPicture(240, 320, 11);
+  cv::GaussianBlur(src, src, cv::Size(0, 0), 1.5);
+  cv::Mat nv12(360, 320, CV_8UC1);
+  cv::randu(nv12, 0, 256);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat mx(c.maps, CV_32FC1), my(c.maps, CV_32FC1);
+    for (int y = 0; y < mx.rows; ++y)
+      for (int x = 0; x < mx.cols; ++x) {
+        // Source positions that run a little past the frame's edges.
+        mx.at<float>(y, x) = -6.3f + 330.f * x / mx.cols + 0.11f * y;
+        my.at<float>(y, x) = -4.7f + 250.f * y / mx.rows - 0.07f * x;
+      }
+    cv::Mat sx, sy;
+    cv::resize(mx, sx, cv::Size(), c.scale, c.scale, cv::INTER_LINEAR);
+    cv::resize(my, sy, cv::Size(), c.scale, c.scale, cv::INTER_LINEAR);
+    cv::copyMakeBorder(sx, sx, 0, c.size.height - sx.rows, 0, c.size.width - sx.cols, cv::BORDER_REFLECT);
+    cv::copyMakeBorder(sy, sy, 0, c.size.height - sy.rows, 0, c.size.width - sy.cols, cv::BORDER_REFLECT);
+    ASSERT_EQ(sx.size(), c.size);
+    cv::Mat want;
+    cv::remap(src, want, sx, sy, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    for (const int mode : {1109, 1207}) {
+      SCOPED_TRACE(mode);
+      ElasticBlenderCPU core(static_cast<InputMode>(mode), kW, kH, 1.0f);
+      core.output_scale_ = c.scale;
+      core.blend_ids_ = {2, 0, 1};
+      core.feed_count_ = 1;
+      const cv::Mat mark(1, 1, CV_32FC1, cv::Scalar(-1));
+      core.global_maps_x_.assign(3, mark);
+      core.global_maps_y_.assign(3, mark);
+      cv::Mat dst;
+      core.SetGlobalImage(src, mx, my, c.size, dst);
+      EXPECT_TRUE(SameImage(dst, want));
+      for (int slot = 0; slot < 3; ++slot) {
+        const bool stored = mode == 1109 && slot == 0;
+        EXPECT_TRUE(SameImage(core.global_maps_x_[slot], stored ? sx : mark)) << slot;
+        EXPECT_TRUE(SameImage(core.global_maps_y_[slot], stored ? sy : mark)) << slot;
+      }
+    }
+    // NV12: luma through the maps, chroma pairs through maps of half the
+    // size holding half the coordinates; nothing is kept in mode 1109.
+    const cv::Mat y_src = nv12.rowRange(0, 240);
+    const cv::Mat uv_src = nv12.rowRange(240, 360).clone().reshape(2, 120);
+    cv::Mat y_want, uv_want, cx, cy;
+    cv::remap(y_src, y_want, sx, sy, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    cv::resize(sx, cx, cv::Size(sx.cols / 2, sx.rows / 2), 0, 0, cv::INTER_LINEAR);
+    cv::resize(sy, cy, cv::Size(sx.cols / 2, sx.rows / 2), 0, 0, cv::INTER_LINEAR);
+    cv::remap(uv_src, uv_want, cx * 0.5, cy * 0.5, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    ElasticBlenderCPU core(static_cast<InputMode>(1109), kW, kH, 1.0f);
+    core.output_scale_ = c.scale;
+    core.blend_ids_ = {0};
+    core.global_maps_x_.assign(1, cv::Mat());
+    core.global_maps_y_.assign(1, cv::Mat());
+    cv::Mat dst;
+    core.SetGlobalImageNV12(nv12, mx, my, c.size, dst);
+    ASSERT_EQ(dst.size(), cv::Size(c.size.width, c.size.height * 3 / 2));
+    ASSERT_EQ(dst.type(), CV_8UC1);
+    EXPECT_TRUE(SameImage(dst.rowRange(0, c.size.height), y_want));
+    EXPECT_TRUE(SameImage(dst.rowRange(c.size.height, dst.rows).clone().reshape(2, c.size.height / 2), uv_want));
+    EXPECT_TRUE(core.global_maps_x_[0].empty());
+  }
 }
 
 // Brightness of the result over the expected picture around each view's
@@ -1746,9 +2184,12 @@ const char kRangeOracle[] =
     "    vmax, vmin = umax, f32(0)\n"
     "    pw = math.floor(du); pw += pw & 1; ph = pw // 2\n"
     "else:\n"
-    "    assert du < 1884\n"
     "    dv = f32(vmax - vmin)\n"
-    "    pw, ph = int(du + f32(2)) & ~1, int(dv + f32(2)) & ~1\n"
+    "    if du >= 1884:\n"
+    "        pw = math.floor(du); pw += pw & 1\n"
+    "    else:\n"
+    "        pw = int(du + f32(2)) & ~1\n"
+    "    ph = int(dv + f32(2)) & ~1\n"
     "A, B = int((pw // 2) * f32(0.98)), int((pw // 2) * f32(1.02))\n"
     "C, E = int((ph // 2) * f32(0.98)), int((ph // 2) * f32(1.02))\n"
     "out = [float(umin), float(umax), float(vmin), float(vmax), pw, ph]\n"
@@ -1759,7 +2200,8 @@ const char kRangeOracle[] =
     "        if mode == 18 and i < 5: y1 = f32((f32(3) * y1 + vmax) * f32(0.25))\n"
     "        left, top = math.floor(f32(x0 - umin)), math.floor(f32(y0 - vmin))\n"
     "    else:\n"
-    "        left, top = math.ceil(f32(x0 - umin)), math.ceil(f32(y0 - vmin))\n"
+    "        left = math.floor(f32(x0 - umin)) if du >= 1884 else math.ceil(f32(x0 - umin))\n"
+    "        top = math.ceil(f32(y0 - vmin))\n"
     "    right, bottom = math.floor(f32(x1 - umin)), math.floor(f32(y1 - vmin))\n"
     "    x, y, bw, bh = left, top, right - left, bottom - top\n"
     "    t5, t9 = a['trim5'], a['trim9']\n"
@@ -1801,9 +2243,12 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
     float scale;
     float trim = -1.f;  // a trim ratio put in place of the layout's, when not negative
     double crowd = 0;   // nine frames: a grid this many degrees apart in place of the layout's
+    bool turn = false;  // the frames close the whole turn
   };
   const RangeCase cases[] = {
       {"seven gimbal positions", 1207, 67.3f, false, 0, 3.0f},
+      // A lens wide enough for the seven to close the whole turn.
+      {"seven closing the turn", 1207, 100.f, false, 0, 1.0f, -1.f, 0, true},
       {"five fixed angles of a wide lens", 5, 90.f, true, 0, 1.5f},
       {"five, a ratio of exactly 0.01 trims nothing", 5, 90.f, true, 0, 1.5f, 0.01f},
       {"nine in a grid", 9, 80.f, false, 0, 1.25f},
@@ -1836,11 +2281,15 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
         cv::Mat(LayoutRotation(c.crowd * (i / 3 - 1), c.crowd * column[i]))
             .convertTo(core.rotations_[i], core.rotations_[i].type());
     }
+    if (c.turn)  // 50 degrees apart from -150 to 150, each tilted a little more (no two tops tie)
+      for (int i = 0; i < 7; ++i)
+        cv::Mat(LayoutRotation(3.0 + 1.7 * i, -150.0 + 50.0 * i)).convertTo(core.rotations_[i], core.rotations_[i].type());
     float u0 = 0, u1 = 0, v0 = 0, v1 = 0;
     std::vector<cv::Rect> rois;
     std::vector<cv::Size> sizes;
     std::vector<float> us, vs;
     core.CalcPanoRange(kW, kH, u0, u1, v0, v1, rois, sizes, us, vs);
+    if (core.num_images_ < 18) EXPECT_EQ(u1 - u0 >= 1884.f, c.turn) << u1 - u0;
     flowtest::ScratchDir dir;
     {
       std::ofstream f(dir.file("oracle.py"));
@@ -1887,6 +2336,49 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
     for (int row : {0, core.pano_h_ / 2, core.pano_h_ - 1}) {
       const double v = sphere ? row * (u1 - 1.0) / (core.pano_h_ - 1) : v0 + row;
       EXPECT_NEAR(vs[row], v, 2e-3) << "row " << row;
+    }
+  }
+}
+
+// Projections that leave nothing to measure the range by: the plane
+// projection collects only the middle row and column of the nine-frame
+// grid, so seven frames give no points, and an unknown projection projects
+// nothing. The range, the panorama size and the coordinates stay unwritten;
+// the box and size lists only take one zero entry per frame.
+TEST(ElasticCoreRange, NoProjectedPointsLeaveTheRangeUnwritten) {
+  const struct {
+    const char* name;
+    int mode, transform;
+  } cases[] = {{"plane, seven frames", 1207, 1}, {"Panini, five frames", 5, 3}, {"unknown projection", 1207, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), kW, kH, 1.0f);
+    ASSERT_EQ(core.SetTVKFov(67.3f, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    core.transform_type_ = static_cast<vxc::elasticflow::TransformType>(c.transform);
+    core.pano_w_ = 321;
+    core.pano_h_ = 123;
+    float u0 = 11, u1 = 12, v0 = 13, v1 = 14;
+    std::vector<cv::Rect> rois;
+    std::vector<cv::Size> sizes;
+    std::vector<float> us, vs;
+    crv::testing::LogCapture log;
+    core.CalcPanoRange(kW, kH, u0, u1, v0, v1, rois, sizes, us, vs);
+    EXPECT_TRUE(log.ContainsError("u_box_maped_all is empty!")) << log.Text();
+    EXPECT_FALSE(log.Contains("v_box_maped_all is empty!"));
+    EXPECT_EQ(u0, 11.f);
+    EXPECT_EQ(u1, 12.f);
+    EXPECT_EQ(v0, 13.f);
+    EXPECT_EQ(v1, 14.f);
+    EXPECT_EQ(core.pano_w_, 321);
+    EXPECT_EQ(core.pano_h_, 123);
+    EXPECT_TRUE(us.empty());
+    EXPECT_TRUE(vs.empty());
+    ASSERT_EQ(rois.size(), static_cast<size_t>(core.num_images_));
+    ASSERT_EQ(sizes.size(), static_cast<size_t>(core.num_images_));
+    for (int i = 0; i < core.num_images_; ++i) {
+      EXPECT_EQ(rois[i], cv::Rect()) << i;
+      EXPECT_EQ(sizes[i], cv::Size()) << i;
     }
   }
 }
