@@ -329,6 +329,49 @@ TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedLeavesNoBoxBehind) {
 }
 
 
+// Every frame but the first reports 0.435 / 7 more progress through the
+// callback, and every frame writes one info line "*******<count>Feed cur:
+// <ms>, seg : <mean>", where the mean is of a total kept over the whole
+// process: the totals of two lines in a row differ by the later one's time.
+TEST_F(StitchScene, FeedingReportsItsProgressAndTellsEachFramesTime) {
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  std::vector<float> seen;
+  core->SetProgressCallBack([&](float p) { seen.push_back(p); });
+  const float start = core->progress_;
+  crv::testing::LogCapture log;
+  FeedAll(*core, *dir_);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(seen.size(), 6u);
+  float want = start;
+  for (size_t k = 0; k < seen.size(); ++k) {
+    want += 0.435f / 7;
+    EXPECT_FLOAT_EQ(seen[k], want) << "report " << k;
+  }
+  EXPECT_FLOAT_EQ(core->progress_, want);
+  std::vector<double> cur, seg;
+  std::istringstream lines(log.Text());
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find("*******");
+    if (at == std::string::npos) continue;
+    EXPECT_NE(line.find(" I "), std::string::npos) << line;
+    int count = 0;
+    double c = -1, s = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + at, "*******%dFeed cur: %lf, seg : %lf", &count, &c, &s), 3) << line;
+    EXPECT_EQ(count, static_cast<int>(cur.size()) + 1) << line;
+    cur.push_back(c);
+    seg.push_back(s);
+  }
+  ASSERT_EQ(cur.size(), 7u) << log.Text();
+  for (size_t k = 0; k < cur.size(); ++k) {
+    EXPECT_GE(cur[k], 0.0);
+    if (k == 0) continue;
+    const double grew = seg[k] * (k + 1) - seg[k - 1] * k;
+    EXPECT_NEAR(grew, cur[k], 1e-3 * (seg[k] * (k + 1)) + 0.05) << "line " << k;
+  }
+}
+
 // Raw input: 16-bit frames reach the running panorama through the tone
 // curve. numpy makes the curve and, from the panorama the same core builds
 // out of the 8-bit frames, the panorama the curve must give.
@@ -1470,6 +1513,90 @@ TEST(ElasticCore, RotationRefinementRefusesEmptyAndMisSizedFrames) {
   EXPECT_FALSE(core->rs_estimator_);
 }
 
+// The per-frame refinement's refusals, each logged at error level in the
+// form "[<source>:<line>] -- vxc error : <error>" or with its counts, and
+// each leaving the counter and the estimator as they were.
+TEST(ElasticCore, IncrementalRefinementRefusalsAreLoggedAndChangeNothing) {
+  cv::Mat frame(kH, kW, CV_8UC3);
+  cv::randu(frame, 0, 255);
+  const std::string form = "[deps/vxr/vxc/modules/elastic_flow_stitch/blend/elastic_blender_base:";
+  const struct {
+    const char* name;
+    int rows;
+    bool drop_rotation;
+    vxc::errCode code;
+    const char* message;
+    std::vector<std::string> line;  // what the error line holds besides the error form
+  } cases[] = {
+      {"empty frame", 0, false, vxc::kEof, "src_image is empty when refine rotation, the scaled_gray_srcs_ will be clear",
+       {}},
+      {"frame of other rows", kH - 2, false, vxc::kException, "Image size error!", {}},
+      {"a rotation short", kH, true, vxc::kException, "rotation number error when refine rotation",
+       {"rotation number error: 6, need: 7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    if (c.drop_rotation) core.rotations_.pop_back();
+    const float progress = core.progress_;
+    crv::testing::LogCapture log;
+    const cv::Mat in = c.rows ? cv::Mat(frame.rowRange(0, c.rows)) : cv::Mat();
+    const vxc::aError e = core.Feed4RefineRotationPro(in, 0.5f, false);
+    EXPECT_EQ(e.code_, c.code);
+    EXPECT_EQ(e.message_, c.message);
+    EXPECT_EQ(e.module_, "vxc");
+    if (c.line.empty())
+      EXPECT_TRUE(LogLineWith(log.Text(), 'E', {form, "] -- vxc error : " + e.toString()})) << log.Text();
+    else
+      EXPECT_TRUE(LogLineWith(log.Text(), 'E', c.line)) << log.Text();
+    EXPECT_EQ(core.feed_count_, 0);
+    EXPECT_FALSE(core.rs_estimator_);
+    EXPECT_EQ(core.progress_, progress);
+  }
+  // A counter past the frame count: refused with both counts told.
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  core.feed_count_ = 7;
+  crv::testing::LogCapture log;
+  EXPECT_EQ(core.Feed4RefineRotationPro(frame, 0.5f, false).message_, "inputted images number for refine rotation error");
+  EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"inputted images number for refine rotation error: 8, need: 7"}))
+      << log.Text();
+}
+
+// A finished refinement whose global maps fail: the error comes back,
+// logged after "vxc: ", with the counter cleared, the progress reported and
+// the rotations still marked rough.
+TEST(ElasticCore, IncrementalRefinementPassesOnAFailureOfTheGlobalMaps) {
+  FixedPanoCore core(9);  // a grid: its rotations start rough
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  ASSERT_TRUE(core.rough_rotations_);
+  core.raw_input_ = true;  // no counting: the call finishes at once
+  core.map_error_ = vxc::aError(vxc::kInvalidParam, "no maps", "vxc");
+  std::vector<float> seen;
+  core.SetProgressCallBack([&](float p) { seen.push_back(p); });
+  const float before = core.progress_;
+  cv::Mat frame(kH, kW, CV_8UC3);
+  cv::randu(frame, 0, 255);
+  crv::testing::LogCapture log;
+  const vxc::aError e = core.Feed4RefineRotationPro(frame, 0.5f, false);
+  EXPECT_EQ(e.code_, vxc::kInvalidParam);
+  EXPECT_EQ(e.message_, "no maps");
+  EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"vxc: " + core.map_error_.toString()})) << log.Text();
+  EXPECT_EQ(core.map_runs_, 1);
+  EXPECT_EQ(core.feed_count_, 0);
+  EXPECT_TRUE(core.rough_rotations_);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NEAR(seen[0], before + 0.1f, 1e-6);
+  core.map_error_ = vxc::aError(vxc::kOk, "", "vxc");
+  EXPECT_EQ(core.Feed4RefineRotationPro(frame, 0.5f, false).code_, vxc::kOk);
+  EXPECT_FALSE(core.rough_rotations_);
+  EXPECT_TRUE(core.global_map_ready_);
+}
+
 TEST(ElasticCore, LineViewTablesFollowTheRingGeometryThereAndBack) {
   // Every ring a line view serves, with the number of columns around the
   // horizon its layout has (5, or 7 and 8 for 25 and 26 frames).
@@ -2256,6 +2383,9 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
       // Frames that reach past the middle of the panorama from either side
       // and either end: each column and row of the grid is cut at its limit.
       {"nine crowded towards the middle", 9, 80.f, false, 0, 1.25f, -1.f, 15.0},
+      // The grid turned over: each column and row lies wholly on the far
+      // side of its limit, so its cut leaves nothing of the box.
+      {"nine turned over", 9, 80.f, false, 0, 1.25f, -1.f, -50.0},
       {"nine in a grid on the plane", 9, 60.f, false, 1, 1.0f},
       {"eighteen", 18, 67.3f, false, 0, 1.0f},
       {"eighteen, second layout", 1018, 67.3f, false, 0, 1.0f},
@@ -2274,11 +2404,13 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
     if (c.mode == 5) ASSERT_GT(core.trim_ratio_5_, 0.01f);
     if (c.mode == 9 && c.transform == 0) ASSERT_GT(core.trim_ratio_9_, 0.01f);
     if (c.trim >= 0.f) core.trim_ratio_5_ = core.trim_ratio_9_ = c.trim;
-    if (c.crowd > 0) {
+    if (c.crowd != 0) {
       // The serpentine grid 0 1 2 / 5 4 3 / 6 7 8.
       const int column[9] = {-1, 0, 1, 1, 0, -1, -1, 0, 1};
+      // (Each frame a little more tilted than the one before: no two tops
+      // or bottoms tie.)
       for (int i = 0; i < 9; ++i)
-        cv::Mat(LayoutRotation(c.crowd * (i / 3 - 1), c.crowd * column[i]))
+        cv::Mat(LayoutRotation(c.crowd * (i / 3 - 1) + 0.37 * i, c.crowd * column[i]))
             .convertTo(core.rotations_[i], core.rotations_[i].type());
     }
     if (c.turn)  // 50 degrees apart from -150 to 150, each tilted a little more (no two tops tie)
