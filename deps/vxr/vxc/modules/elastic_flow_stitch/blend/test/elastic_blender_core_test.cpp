@@ -901,56 +901,17 @@ TEST(ElasticCore, InnerRectangleOfSimpleMasks) {
   EXPECT_GT(r.area(), 150 * 100);
 }
 
-// The inner rectangle search written out from its definition in numpy:
-// shrink each border that holds an uncovered pixel by its step until all
-// four are covered, grow each side by the step while its new column or row
-// stays covered, then cut the width to a multiple of 16 and the height to
-// an even count.
-const char kInnerRectOracle[] =
+// The inner rectangle search written out from its definition in numpy, over
+// each case's mask.
+const std::string kInnerRectOracle = std::string(
     "import sys, json, numpy as np\n"
     "d = sys.argv[1]\n"
-    "a = json.load(open(d + '/args.json'))\n"
+    "a = json.load(open(d + '/args.json'))\n") +
+    stitchscene::InnerRectSearchPy() +
     "out = []\n"
     "for c in a['cases']:\n"
-    "    R, C, step, narrow = c['rows'], c['cols'], c['step'], c['narrow']\n"
-    "    m = np.fromfile(d + '/' + c['file'], dtype=np.uint8).reshape(R, C) != 0\n"
-    "    if narrow: sx, sy = step // 5 + 1, step\n"
-    "    elif C > R: sx, sy = C * step // R, step\n"
-    "    else: sx, sy = step, R * step // C\n"
-    "    l, t, r, b = 0, 0, C - 1, R - 1\n"
-    "    res = None\n"
-    "    while True:\n"
-    "        if l >= r or t >= b:\n"
-    "            res = [0, 0, 0, 0]; break\n"
-    "        found = False\n"
-    "        if not m[t:b + 1, l].all(): l += sx; found = True\n"
-    "        if not m[t:b + 1, r].all(): r -= sx; found = True\n"
-    "        if l > r: continue\n"
-    "        if not m[t, l:r + 1].all(): t += sy; found = True\n"
-    "        if not m[b, l:r + 1].all():\n"
-    "            b -= sy; continue\n"
-    "        if not found: break\n"
-    "    if res is None:\n"
-    "        stop = [False] * 4\n"
-    "        while not all(stop):\n"
-    "            if not stop[0]:\n"
-    "                n = l - step\n"
-    "                if n < 0 or not m[t:b + 1, n].all(): stop[0] = True\n"
-    "                else: l = n\n"
-    "            if not stop[1]:\n"
-    "                n = r + step\n"
-    "                if n >= C or not m[t:b + 1, n].all(): stop[1] = True\n"
-    "                else: r = n\n"
-    "            if not stop[2]:\n"
-    "                n = t - step\n"
-    "                if n < 0 or not m[n, l:r + 1].all(): stop[2] = True\n"
-    "                else: t = n\n"
-    "            if not stop[3]:\n"
-    "                n = b + step\n"
-    "                if n >= R or not m[n, l:r + 1].all(): stop[3] = True\n"
-    "                else: b = n\n"
-    "        res = [l, t, (r - l + 1) // 16 * 16, (b - t + 1) & ~1]\n"
-    "    out += res\n"
+    "    m = np.fromfile(d + '/' + c['file'], dtype=np.uint8).reshape(c['rows'], c['cols']) != 0\n"
+    "    out += inner_rect(m, c['step'], c['narrow'])\n"
     "np.array(out, dtype=np.float64).tofile(d + '/want.f64')\n";
 
 // Coverage masks of blended panoramas: an ellipse of coverage with ragged
@@ -961,11 +922,15 @@ TEST(ElasticCoreTrim, InnerRectangleFollowsTheShrinkAndGrowSearchOfEachStep) {
     const char* name;
     int rows, cols, step;
     bool narrow;
-    int shape;  // 0 ellipse with bites, 1 notched borders
+    int shape;  // 0 ellipse with bites, 1 notched borders, 2 one hole in the last row
   } cases[] = {
       {"wide", 180, 640, 5, false, 0},        {"tall", 500, 160, 5, false, 0},
       {"wide, narrow search", 180, 640, 5, true, 0}, {"notched borders", 240, 400, 5, false, 1},
       {"notched, step 3", 240, 400, 3, false, 1},    {"square, narrow search", 300, 300, 5, true, 1},
+      // Shrunk once by the tall mask's row step of 9 and grown back by 5
+      // twice, the second step lands on the row just past the mask: covered
+      // memory there (the mask is a view of a taller buffer) is no row of it.
+      {"tall, growing to the end", 300, 160, 5, false, 2},
   };
   flowtest::ScratchDir dir;
   std::ostringstream args;
@@ -974,7 +939,11 @@ TEST(ElasticCoreTrim, InnerRectangleFollowsTheShrinkAndGrowSearchOfEachStep) {
   for (size_t k = 0; k < std::size(cases); ++k) {
     const auto& c = cases[k];
     cv::Mat m = cv::Mat::zeros(c.rows, c.cols, CV_8UC1);
-    if (c.shape == 0) {
+    if (c.shape == 2) {
+      cv::Mat taller(c.rows + 10, c.cols, CV_8UC1, cv::Scalar(255));
+      taller.at<uchar>(c.rows - 1, c.cols / 2) = 0;
+      m = taller.rowRange(0, c.rows);
+    } else if (c.shape == 0) {
       cv::ellipse(m, cv::Point(c.cols / 2, c.rows / 2), cv::Size(c.cols * 9 / 20, c.rows * 9 / 20), 0, 0, 360,
                   cv::Scalar(255), cv::FILLED);
       cv::RNG rng(static_cast<uint64_t>(k + 1));
@@ -1522,16 +1491,17 @@ TEST(ElasticCore, IncrementalRefinementRefusalsAreLoggedAndChangeNothing) {
   const std::string form = "[deps/vxr/vxc/modules/elastic_flow_stitch/blend/elastic_blender_base:";
   const struct {
     const char* name;
-    int rows;
+    int rows, cols;
     bool drop_rotation;
     vxc::errCode code;
     const char* message;
     std::vector<std::string> line;  // what the error line holds besides the error form
   } cases[] = {
-      {"empty frame", 0, false, vxc::kEof, "src_image is empty when refine rotation, the scaled_gray_srcs_ will be clear",
-       {}},
-      {"frame of other rows", kH - 2, false, vxc::kException, "Image size error!", {}},
-      {"a rotation short", kH, true, vxc::kException, "rotation number error when refine rotation",
+      {"empty frame", 0, 0, false, vxc::kEof,
+       "src_image is empty when refine rotation, the scaled_gray_srcs_ will be clear", {}},
+      {"frame of other rows", kH - 2, kW, false, vxc::kException, "Image size error!", {}},
+      {"frame of other columns", kH, kW - 2, false, vxc::kException, "Image size error!", {}},
+      {"a rotation short", kH, kW, true, vxc::kException, "rotation number error when refine rotation",
        {"rotation number error: 6, need: 7"}},
   };
   for (const auto& c : cases) {
@@ -1542,7 +1512,7 @@ TEST(ElasticCore, IncrementalRefinementRefusalsAreLoggedAndChangeNothing) {
     if (c.drop_rotation) core.rotations_.pop_back();
     const float progress = core.progress_;
     crv::testing::LogCapture log;
-    const cv::Mat in = c.rows ? cv::Mat(frame.rowRange(0, c.rows)) : cv::Mat();
+    const cv::Mat in = c.rows ? cv::Mat(frame(cv::Rect(0, 0, c.cols, c.rows))) : cv::Mat();
     const vxc::aError e = core.Feed4RefineRotationPro(in, 0.5f, false);
     EXPECT_EQ(e.code_, c.code);
     EXPECT_EQ(e.message_, c.message);
@@ -1564,6 +1534,28 @@ TEST(ElasticCore, IncrementalRefinementRefusalsAreLoggedAndChangeNothing) {
   EXPECT_EQ(core.Feed4RefineRotationPro(frame, 0.5f, false).message_, "inputted images number for refine rotation error");
   EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"inputted images number for refine rotation error: 8, need: 7"}))
       << log.Text();
+}
+
+// The rotations the estimator hands back at the finish must be one per
+// frame; a shorter list is refused with its count told, the core keeping
+// that list and its counter.
+TEST(ElasticCore, IncrementalRefinementRefusesAShortEstimateAtTheFinish) {
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  cv::Mat frame(kH, kW, CV_8UC3);
+  cv::randu(frame, 0, 255);
+  ASSERT_EQ(core.Feed4RefineRotationPro(frame, 0.5f, false).code_, vxc::kEagain);
+  ASSERT_TRUE(core.rs_estimator_);
+  core.rs_estimator_->rots_.pop_back();
+  core.feed_count_ = 6;
+  crv::testing::LogCapture log;
+  const vxc::aError e = core.Feed4RefineRotationPro(frame, 0.5f, false);
+  EXPECT_EQ(e.code_, vxc::kException);
+  EXPECT_EQ(e.message_, "rotation number error when refine rotation");
+  EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"rotation number error: 6, need: 7"})) << log.Text();
+  EXPECT_EQ(core.rotations_.size(), 6u);
+  EXPECT_EQ(core.feed_count_, 7);
 }
 
 // A finished refinement whose global maps fail: the error comes back,
@@ -2370,15 +2362,24 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
     float scale;
     float trim = -1.f;  // a trim ratio put in place of the layout's, when not negative
     double crowd = 0;   // nine frames: a grid this many degrees apart in place of the layout's
-    bool turn = false;  // the frames close the whole turn
+    double turn = 0;    // seven frames closing the whole turn, each this many degrees more tilted
   };
   const RangeCase cases[] = {
       {"seven gimbal positions", 1207, 67.3f, false, 0, 3.0f},
       // A lens wide enough for the seven to close the whole turn.
-      {"seven closing the turn", 1207, 100.f, false, 0, 1.0f, -1.f, 0, true},
+      // (Four tilt steps, so that the range's height has an integer part of
+      // either parity.)
+      {"seven closing the turn", 1207, 100.f, false, 0, 1.0f, -1.f, 0, 1.7},
+      {"seven closing the turn, a steeper row", 1207, 100.f, false, 0, 1.0f, -1.f, 0, 1.75},
+      {"seven closing the turn, steeper still", 1207, 100.f, false, 0, 1.0f, -1.f, 0, 1.8},
+      {"seven closing the turn, steepest", 1207, 100.f, false, 0, 1.0f, -1.f, 0, 1.85},
+      // A scale whose products round up as well as down.
+      {"seven at a scale of 1.3", 1207, 67.3f, false, 0, 1.3f},
       {"five fixed angles of a wide lens", 5, 90.f, true, 0, 1.5f},
       {"five, a ratio of exactly 0.01 trims nothing", 5, 90.f, true, 0, 1.5f, 0.01f},
       {"nine in a grid", 9, 80.f, false, 0, 1.25f},
+      {"nine in a grid at a scale of 1.3", 9, 80.f, false, 0, 1.3f},
+      {"nine in a grid at a scale of 1.7", 9, 80.f, false, 0, 1.7f},
       {"nine, a ratio of exactly 0.01 trims nothing", 9, 80.f, false, 0, 1.25f, 0.01f},
       // Frames that reach past the middle of the panorama from either side
       // and either end: each column and row of the grid is cut at its limit.
@@ -2386,6 +2387,7 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
       // The grid turned over: each column and row lies wholly on the far
       // side of its limit, so its cut leaves nothing of the box.
       {"nine turned over", 9, 80.f, false, 0, 1.25f, -1.f, -50.0},
+      {"nine with the rows turned over", 9, 80.f, false, 0, 1.25f, -1.f, 50.0},
       {"nine in a grid on the plane", 9, 60.f, false, 1, 1.0f},
       {"eighteen", 18, 67.3f, false, 0, 1.0f},
       {"eighteen, second layout", 1018, 67.3f, false, 0, 1.0f},
@@ -2413,15 +2415,15 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
         cv::Mat(LayoutRotation(c.crowd * (i / 3 - 1) + 0.37 * i, c.crowd * column[i]))
             .convertTo(core.rotations_[i], core.rotations_[i].type());
     }
-    if (c.turn)  // 50 degrees apart from -150 to 150, each tilted a little more (no two tops tie)
+    if (c.turn > 0)  // 50 degrees apart from -150 to 150, each tilted a little more (no two tops tie)
       for (int i = 0; i < 7; ++i)
-        cv::Mat(LayoutRotation(3.0 + 1.7 * i, -150.0 + 50.0 * i)).convertTo(core.rotations_[i], core.rotations_[i].type());
+        cv::Mat(LayoutRotation(3.0 + c.turn * i, -150.0 + 50.0 * i)).convertTo(core.rotations_[i], core.rotations_[i].type());
     float u0 = 0, u1 = 0, v0 = 0, v1 = 0;
     std::vector<cv::Rect> rois;
     std::vector<cv::Size> sizes;
     std::vector<float> us, vs;
     core.CalcPanoRange(kW, kH, u0, u1, v0, v1, rois, sizes, us, vs);
-    if (core.num_images_ < 18) EXPECT_EQ(u1 - u0 >= 1884.f, c.turn) << u1 - u0;
+    if (core.num_images_ < 18) EXPECT_EQ(u1 - u0 >= 1884.f, c.turn > 0) << u1 - u0;
     flowtest::ScratchDir dir;
     {
       std::ofstream f(dir.file("oracle.py"));
@@ -2481,7 +2483,10 @@ TEST(ElasticCoreRange, NoProjectedPointsLeaveTheRangeUnwritten) {
   const struct {
     const char* name;
     int mode, transform;
-  } cases[] = {{"plane, seven frames", 1207, 1}, {"Panini, five frames", 5, 3}, {"unknown projection", 1207, 7}};
+  } cases[] = {{"plane, seven frames", 1207, 1},
+               {"Panini, five frames", 5, 3},
+               {"omnidirectional, seven frames", 1207, 4},
+               {"unknown projection", 1207, 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ElasticBlenderCPU core(static_cast<InputMode>(c.mode), kW, kH, 1.0f);
@@ -2618,9 +2623,12 @@ TEST(ElasticCore, IncrementalRefinementCountsInTheSharedFrameCounter) {
     ElasticBlenderCPU core(static_cast<InputMode>(mode), kW, kH, 3.0f);
     ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
     ASSERT_EQ(core.Init().code_, vxc::kOk);
+    core.wave_correct_ = mode == 1207;  // the estimator takes the core's wave correction, on or off
     EXPECT_EQ(core.Feed4RefineRotationPro(frame, 0.5f, false).code_, vxc::kEagain);
     ASSERT_TRUE(core.rs_estimator_);
     EXPECT_EQ(core.rs_estimator_->use_homography_, mode == 1009);
+    EXPECT_EQ(core.rs_estimator_->wave_correct_, mode == 1207);
+    EXPECT_EQ(core.rs_estimator_->estimate_passes_, 1);
   }
 }
 
