@@ -32,6 +32,7 @@
 
 namespace {
 
+using vxc::elasticflow::ElasticBlenderBase;
 using vxc::elasticflow::ElasticBlenderCPU;
 using vxc::elasticflow::InputMode;
 
@@ -328,6 +329,49 @@ TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedLeavesNoBoxBehind) {
 }
 
 
+// Every frame but the first reports 0.435 / 7 more progress through the
+// callback, and every frame writes one info line "*******<count>Feed cur:
+// <ms>, seg : <mean>", where the mean is of a total kept over the whole
+// process: the totals of two lines in a row differ by the later one's time.
+TEST_F(StitchScene, FeedingReportsItsProgressAndTellsEachFramesTime) {
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  std::vector<float> seen;
+  core->SetProgressCallBack([&](float p) { seen.push_back(p); });
+  const float start = core->progress_;
+  crv::testing::LogCapture log;
+  FeedAll(*core, *dir_);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(seen.size(), 6u);
+  float want = start;
+  for (size_t k = 0; k < seen.size(); ++k) {
+    want += 0.435f / 7;
+    EXPECT_FLOAT_EQ(seen[k], want) << "report " << k;
+  }
+  EXPECT_FLOAT_EQ(core->progress_, want);
+  std::vector<double> cur, seg;
+  std::istringstream lines(log.Text());
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find("*******");
+    if (at == std::string::npos) continue;
+    EXPECT_NE(line.find(" I "), std::string::npos) << line;
+    int count = 0;
+    double c = -1, s = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + at, "*******%dFeed cur: %lf, seg : %lf", &count, &c, &s), 3) << line;
+    EXPECT_EQ(count, static_cast<int>(cur.size()) + 1) << line;
+    cur.push_back(c);
+    seg.push_back(s);
+  }
+  ASSERT_EQ(cur.size(), 7u) << log.Text();
+  for (size_t k = 0; k < cur.size(); ++k) {
+    EXPECT_GE(cur[k], 0.0);
+    if (k == 0) continue;
+    const double grew = seg[k] * (k + 1) - seg[k - 1] * k;
+    EXPECT_NEAR(grew, cur[k], 1e-3 * (seg[k] * (k + 1)) + 0.05) << "line " << k;
+  }
+}
+
 // Raw input: 16-bit frames reach the running panorama through the tone
 // curve. numpy makes the curve and, from the panorama the same core builds
 // out of the 8-bit frames, the panorama the curve must give.
@@ -535,6 +579,14 @@ TEST(ElasticCore, Mode1109HandsBackTheWholePanoramaAndKeepsItsMask) {
     cv::GaussianBlur(frame, frame, cv::Size(0, 0), 3.0);
     ASSERT_EQ(core.Feed(frame).code_, k == 8 ? vxc::kOk : vxc::kEagain) << "feed position " << k;
   }
+  // Each frame's blend source has its own slot's size (the grid's boxes
+  // are not all of one size).
+  int sizes_apart = 0;
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_EQ(core.images_[k].size(), core.roi_sizes_[core.blend_ids_[k]]) << "feed position " << k;
+    sizes_apart += core.roi_sizes_[core.blend_ids_[k]] != core.roi_sizes_[core.blend_ids_[0]];
+  }
+  EXPECT_GT(sizes_apart, 0);
   EXPECT_TRUE(core.blend_mask_.empty());
   cv::Mat out;
   ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
@@ -547,6 +599,240 @@ TEST(ElasticCore, Mode1109HandsBackTheWholePanoramaAndKeepsItsMask) {
   // The pasted panorama has uncovered corners, so a cut-out rectangle would
   // be smaller than it.
   EXPECT_LT(cv::countNonZero(core.blended_mask_), core.blended_mask_.rows * core.blended_mask_.cols);
+}
+
+// The CPU back end over a blender that hands back a panorama and mask set
+// by the test, and over global maps that fail while asked to.
+class FixedPanoCore : public ElasticBlenderCPU {
+ public:
+  explicit FixedPanoCore(int mode) : ElasticBlenderCPU(static_cast<InputMode>(mode), kW, kH, 1.0f) {
+    SetPixelFormat(vxc::BGR24);
+  }
+  // Fed frames of 16 x 8 pixels, as a finished feed leaves them.
+  void AsIfFed() {
+    images_.assign(num_images_, cv::Mat(8, 16, CV_8UC3, cv::Scalar::all(50)));
+    masks_.assign(num_images_, cv::Mat(8, 16, CV_8UC1, cv::Scalar(255)));
+    corners_.assign(num_images_, cv::Point());
+    feed_count_ = num_images_;
+  }
+  vxc::aError ComputeGlobalMap() override {
+    ++map_runs_;
+    if (map_error_.code_ != vxc::kOk) return map_error_;
+    return ElasticBlenderCPU::ComputeGlobalMap();
+  }
+  vxc::aError GraphCutSeamFinder(double) override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  vxc::aError RefineStaticSeam() override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  vxc::aError MLPCompensator(double) override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  vxc::aError TemplateBlender(cv::Mat& pano, cv::Mat& pano_mask) override {
+    if (blend_error_.code_ != vxc::kOk) return blend_error_;
+    pano = pano_;
+    pano_mask = mask_;
+    return vxc::aError(vxc::kOk, "", "vxc");
+  }
+  cv::Mat pano_, mask_;
+  vxc::aError map_error_{vxc::kOk, "", "vxc"}, blend_error_{vxc::kOk, "", "vxc"};
+  int map_runs_ = 0;
+};
+
+cv::Mat RandomPicture(int rows, int cols, int seed) {
+  cv::Mat m(rows, cols, CV_8UC3);
+  cv::RNG rng(seed);
+  rng.fill(m, cv::RNG::UNIFORM, 1, 256);
+  return m;
+}
+
+bool SameImage(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+// Whether the log text has a line of the level `letter` (V, I, W or E)
+// that holds every one of `parts`.
+bool LogLineWith(const std::string& text, char letter, const std::vector<std::string>& parts) {
+  std::istringstream lines(text);
+  std::string line;
+  const std::string mark = std::string(" ") + letter + " ";
+  while (std::getline(lines, line)) {
+    bool all = line.find(mark) != std::string::npos;
+    for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
+    if (all) return true;
+  }
+  return false;
+}
+
+// The "Blend total:..." timing line of the log text, or an empty string.
+std::string BlendTimingLine(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.find("Blend total:") != std::string::npos) return line;
+  return std::string();
+}
+
+// A full sphere (18 frames) is handed back whole: the bottom band below the
+// first fully covered row is measured (rows 950 to 999 of 1000 uncovered:
+// ratio 0.075, cut from row 925) and blacked out only when the bottom circle
+// flag is set; picture and mask are the blender's own, not copies, and no
+// timing line is written. Without a fully covered row in the lower half the
+// blend fails and leaves the caller's picture and the kept mask alone.
+TEST(ElasticCore, FullSphereBlendRefinesTheBottomAndHandsThePanoramaOverUncopied) {
+  const struct {
+    const char* name;
+    bool flag;
+    bool covered;  // the lower half holds fully covered rows
+  } cases[] = {{"blacked out", true, true}, {"measured only", false, true}, {"no covered row", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedPanoCore core(18);
+    ASSERT_EQ(core.num_images_, 18);
+    core.AsIfFed();
+    core.bottom_circle_flag_ = c.flag;
+    core.pano_ = RandomPicture(1000, 16, 18);
+    core.mask_ = cv::Mat(1000, 16, CV_8UC1, cv::Scalar(255));
+    core.mask_.rowRange(950, 1000).setTo(0);
+    if (!c.covered) core.mask_.col(15).setTo(0);
+    const cv::Mat picture = core.pano_.clone(), coverage = core.mask_.clone();
+    const cv::Mat kept(2, 2, CV_8UC1, cv::Scalar(3));
+    core.blend_mask_ = kept;
+    cv::Mat out(4, 4, CV_8UC3, cv::Scalar::all(7));
+    const cv::Mat before = out.clone();
+    crv::testing::LogCapture log;
+    const vxc::aError e = core.Blend(out, false);
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_TRUE(BlendTimingLine(log.Text()).empty()) << log.Text();
+    if (!c.covered) {
+      EXPECT_EQ(e.code_, -1);
+      EXPECT_EQ(e.message_, "The valid area in result is too small");
+      EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"elastic_blender_cpu", "vxc: " + e.toString()})) << log.Text();
+      EXPECT_TRUE(SameImage(out, before));
+      EXPECT_EQ(core.blend_mask_.data, kept.data);
+      EXPECT_EQ(core.bottom_ratio_, 0.f);
+      continue;
+    }
+    ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+    EXPECT_FLOAT_EQ(core.bottom_ratio_, 0.075f);
+    EXPECT_EQ(out.data, core.pano_.data);
+    EXPECT_EQ(core.blend_mask_.data, core.mask_.data);
+    const int cut = c.flag ? 925 : 1000;
+    EXPECT_TRUE(SameImage(out.rowRange(0, cut), picture.rowRange(0, cut)));
+    EXPECT_TRUE(SameImage(core.blend_mask_.rowRange(0, cut), coverage.rowRange(0, cut)));
+    if (c.flag) {
+      EXPECT_EQ(cv::countNonZero(out.rowRange(cut, 1000).reshape(1)), 0);
+      EXPECT_EQ(cv::countNonZero(core.blend_mask_.rowRange(cut, 1000)), 0);
+    }
+  }
+}
+
+// Fewer frames: the inner rectangle (a fully covered 100 x 60 panorama gives
+// 96 x 60) is copied out, the mask is not kept, and one info line tells the
+// total time and its three parts in milliseconds. An empty panorama or mask
+// is refused with -4 and no message, a failed blend passes its error on
+// logged; both leave the caller's picture alone and, with 18 frames, skip
+// the bottom refinement.
+TEST(ElasticCore, BackEndBlendTrimsFewerFramesAndRefusesWhatTheBlenderCouldNotMake) {
+  {
+    FixedPanoCore core(1207);
+    core.AsIfFed();
+    core.pano_ = RandomPicture(60, 100, 7);
+    core.mask_ = cv::Mat(60, 100, CV_8UC1, cv::Scalar(255));
+    crv::testing::LogCapture log;
+    cv::Mat out;
+    ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
+    EXPECT_TRUE(SameImage(out, core.pano_(cv::Rect(0, 0, 96, 60))));
+    EXPECT_FALSE(out.data >= core.pano_.datastart && out.data < core.pano_.dataend);
+    EXPECT_TRUE(core.blend_mask_.empty());
+    const std::string line = BlendTimingLine(log.Text());
+    ASSERT_FALSE(line.empty()) << log.Text();
+    EXPECT_NE(line.find(" I "), std::string::npos) << line;
+    double total = -1, blend = -1, inner = -1, copy = -1;
+    ASSERT_EQ(std::sscanf(line.substr(line.find("Blend total:")).c_str(),
+                          "Blend total:%lf, Blend:%lf, GetInnerRectRefine:%lf, result_clone:%lf", &total, &blend,
+                          &inner, &copy),
+              4)
+        << line;
+    EXPECT_GE(blend, 0.0);
+    EXPECT_GE(inner, 0.0);
+    EXPECT_GE(copy, 0.0);
+    EXPECT_NEAR(total, blend + inner + copy, 1e-3 + 1e-4 * total) << line;
+  }
+  const vxc::aError failed(vxc::kInvalidParam, "blender failed", "vxc");
+  const struct {
+    const char* name;
+    int mode;
+    bool empty_pano, empty_mask, fail;
+  } cases[] = {
+      {"seven, no picture", 1207, true, false, false}, {"seven, no mask", 1207, false, true, false},
+      {"seven, blender fails", 1207, false, false, true}, {"eighteen, no picture", 18, true, false, false},
+      {"eighteen, no mask", 18, false, true, false},     {"eighteen, blender fails", 18, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedPanoCore core(c.mode);
+    core.AsIfFed();
+    core.bottom_circle_flag_ = true;
+    if (!c.empty_pano) core.pano_ = RandomPicture(1000, 16, 3);
+    if (!c.empty_mask) {
+      core.mask_ = cv::Mat(1000, 16, CV_8UC1, cv::Scalar(255));
+      core.mask_.rowRange(950, 1000).setTo(0);
+    }
+    if (c.fail) core.blend_error_ = failed;
+    cv::Mat out(4, 4, CV_8UC3, cv::Scalar::all(7));
+    const cv::Mat before = out.clone();
+    crv::testing::LogCapture log;
+    const vxc::aError e = core.Blend(out, false);
+    if (c.fail) {
+      EXPECT_EQ(e.code_, failed.code_);
+      EXPECT_EQ(e.message_, failed.message_);
+      // Told by the back end itself, besides the blending's own line.
+      EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"elastic_blender_cpu", "vxc: " + failed.toString()})) << log.Text();
+    } else {
+      EXPECT_EQ(e.code_, vxc::kException);
+      EXPECT_EQ(e.message_, "");
+    }
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_TRUE(SameImage(out, before));
+    EXPECT_TRUE(core.blend_mask_.empty());
+    EXPECT_EQ(core.bottom_ratio_, 0.f);
+    EXPECT_TRUE(BlendTimingLine(log.Text()).empty());
+  }
+}
+
+// The first frame builds the global maps; when they fail, the frame is
+// refused with their error, logged, nothing is placed and the next frame
+// builds them again; once built they are not built again. A pixel-buffer
+// frame is not for this back end.
+TEST(ElasticCore, BackEndFeedBuildsTheMapsOnceAndAgainAfterAFailure) {
+  FixedPanoCore core(1207);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  cv::Mat frame = RandomPicture(kH, kW, 5);
+  cv::GaussianBlur(frame, frame, cv::Size(0, 0), 3.0);
+  core.map_error_ = vxc::aError(vxc::kInvalidParam, "no maps", "vxc");
+  {
+    crv::testing::LogCapture log;
+    const vxc::aError e = core.Feed(frame);
+    EXPECT_EQ(e.code_, vxc::kInvalidParam);
+    EXPECT_EQ(e.message_, "no maps");
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"elastic_blender_cpu", "vxc: " + core.map_error_.toString()}))
+        << log.Text();
+  }
+  EXPECT_FALSE(core.global_map_ready_);
+  EXPECT_EQ(core.feed_count_, 0);
+  EXPECT_TRUE(core.fed_rois_.empty());
+  core.map_error_ = vxc::aError(vxc::kOk, "", "vxc");
+  ASSERT_EQ(core.Feed(frame).code_, vxc::kEagain);
+  EXPECT_EQ(core.map_runs_, 2);
+  EXPECT_TRUE(core.global_map_ready_);
+  ASSERT_EQ(core.fed_rois_.size(), 1u);
+  EXPECT_EQ(core.fed_rois_[0], core.pano_rois_[core.blend_ids_[0]]);
+  ASSERT_EQ(core.Feed(frame).code_, vxc::kEagain);
+  EXPECT_EQ(core.map_runs_, 2);
+  ASSERT_EQ(core.fed_rois_.size(), 2u);
+  EXPECT_EQ(core.fed_rois_[1], core.pano_rois_[core.blend_ids_[1]]);
+  ElasticBlenderBase& base = core;
+  const vxc::aError buffer = base.Feed(static_cast<vxc::CVPixelBufferRef>(nullptr));
+  EXPECT_EQ(buffer.code_, vxc::kNotImplement);
+  EXPECT_EQ(buffer.message_, "");
+  EXPECT_EQ(core.feed_count_, 2);
 }
 
 // The blending steps replaced by a record of the blend sizes and of the
@@ -613,6 +899,170 @@ TEST(ElasticCore, InnerRectangleOfSimpleMasks) {
   ASSERT_GT(r.area(), 0);
   EXPECT_EQ(cv::countNonZero(block(r)), r.area());
   EXPECT_GT(r.area(), 150 * 100);
+}
+
+// The inner rectangle search written out from its definition in numpy, over
+// each case's mask.
+const std::string kInnerRectOracle = std::string(
+    "import sys, json, numpy as np\n"
+    "d = sys.argv[1]\n"
+    "a = json.load(open(d + '/args.json'))\n") +
+    stitchscene::InnerRectSearchPy() +
+    "out = []\n"
+    "for c in a['cases']:\n"
+    "    m = np.fromfile(d + '/' + c['file'], dtype=np.uint8).reshape(c['rows'], c['cols']) != 0\n"
+    "    out += inner_rect(m, c['step'], c['narrow'])\n"
+    "np.array(out, dtype=np.float64).tofile(d + '/want.f64')\n";
+
+// Coverage masks of blended panoramas: an ellipse of coverage with ragged
+// borders, wider or taller than high, the narrow search of the fixed-angle
+// row, and a mask covered but for a notch in each border.
+TEST(ElasticCoreTrim, InnerRectangleFollowsTheShrinkAndGrowSearchOfEachStep) {
+  const struct {
+    const char* name;
+    int rows, cols, step;
+    bool narrow;
+    int shape;  // 0 ellipse with bites, 1 notched borders, 2 one hole in the last row
+  } cases[] = {
+      {"wide", 180, 640, 5, false, 0},        {"tall", 500, 160, 5, false, 0},
+      {"wide, narrow search", 180, 640, 5, true, 0}, {"notched borders", 240, 400, 5, false, 1},
+      {"notched, step 3", 240, 400, 3, false, 1},    {"square, narrow search", 300, 300, 5, true, 1},
+      // Shrunk once by the tall mask's row step of 9 and grown back by 5
+      // twice, the second step lands on the row just past the mask: covered
+      // memory there (the mask is a view of a taller buffer) is no row of it.
+      {"tall, growing to the end", 300, 160, 5, false, 2},
+  };
+  flowtest::ScratchDir dir;
+  std::ostringstream args;
+  args << "{\"cases\": [";
+  std::vector<cv::Mat> masks;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const auto& c = cases[k];
+    cv::Mat m = cv::Mat::zeros(c.rows, c.cols, CV_8UC1);
+    if (c.shape == 2) {
+      cv::Mat taller(c.rows + 10, c.cols, CV_8UC1, cv::Scalar(255));
+      taller.at<uchar>(c.rows - 1, c.cols / 2) = 0;
+      m = taller.rowRange(0, c.rows);
+    } else if (c.shape == 0) {
+      cv::ellipse(m, cv::Point(c.cols / 2, c.rows / 2), cv::Size(c.cols * 9 / 20, c.rows * 9 / 20), 0, 0, 360,
+                  cv::Scalar(255), cv::FILLED);
+      cv::RNG rng(static_cast<uint64_t>(k + 1));
+      for (int i = 0; i < 12; ++i)
+        cv::circle(m, cv::Point(rng.uniform(0, c.cols), rng.uniform(0, c.rows)), rng.uniform(3, 12), cv::Scalar(0),
+                   cv::FILLED);
+    } else {
+      m.setTo(1);
+      m(cv::Rect(c.cols / 3, 0, 4, 9)).setTo(0);
+      m(cv::Rect(0, c.rows / 2, 7, 3)).setTo(0);
+      m(cv::Rect(c.cols - 11, c.rows / 4, 11, 2)).setTo(0);
+      m(cv::Rect(c.cols * 2 / 3, c.rows - 5, 3, 5)).setTo(0);
+    }
+    masks.push_back(m);
+    const std::string file = "mask" + std::to_string(k) + ".u8";
+    flowtest::WriteRaw(dir.file(file), m);
+    args << (k ? "," : "") << "{\"rows\": " << c.rows << ", \"cols\": " << c.cols << ", \"step\": " << c.step
+         << ", \"narrow\": " << (c.narrow ? "true" : "false") << ", \"file\": \"" << file << "\"}";
+  }
+  args << "]}";
+  {
+    std::ofstream f(dir.file("oracle.py"));
+    f << kInnerRectOracle;
+  }
+  ASSERT_TRUE(flowtest::RunOracle(dir.file("oracle.py"), dir, args.str()));
+  const std::vector<double> want = flowtest::ReadDoubles(dir.file("want.f64"));
+  ASSERT_EQ(want.size(), 4 * std::size(cases));
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 1.0f);
+  int found = 0;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    const cv::Rect got = core.GetInnerRectRefine(masks[k], cases[k].step, cases[k].narrow);
+    const cv::Rect expected(static_cast<int>(want[4 * k]), static_cast<int>(want[4 * k + 1]),
+                            static_cast<int>(want[4 * k + 2]), static_cast<int>(want[4 * k + 3]));
+    EXPECT_EQ(got, expected);
+    found += expected.area() > 0;
+  }
+  // (The search steps over the rows and columns between its steps, so a
+  // rectangle it finds need not be covered everywhere.)
+  EXPECT_GE(found, 4);
+}
+
+// A frame is resampled into its box through its maps scaled to the output
+// (bilinear), extended at the bottom and right by mirroring to the box's
+// output size, and remapped bilinear with a mirrored border, as OpenCV
+// does those steps; NV12 frames through both planes, the chroma at half the
+// maps' size and coordinates. Mode 1109 keeps the scaled maps of the slot
+// being fed; other modes leave the slot's maps alone.
+TEST(ElasticCoreTrim, FramesAreResampledThroughTheirScaledMapsAsOpenCvDoes) {
+  const struct {
+    const char* name;
+    float scale;
+    cv::Size maps, size;
+  } cases[] = {
+      {"one extra column and row", 1.f, cv::Size(199, 99), cv::Size(200, 100)},
+      {"doubled, two more of each", 2.f, cv::Size(50, 30), cv::Size(102, 62)},
+      {"halved, exact", 0.5f, cv::Size(100, 60), cv::Size(50, 30)},
+  };
+  cv::Mat src = RandomPicture(240, 320, 11);
+  cv::GaussianBlur(src, src, cv::Size(0, 0), 1.5);
+  cv::Mat nv12(360, 320, CV_8UC1);
+  cv::randu(nv12, 0, 256);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat mx(c.maps, CV_32FC1), my(c.maps, CV_32FC1);
+    for (int y = 0; y < mx.rows; ++y)
+      for (int x = 0; x < mx.cols; ++x) {
+        // Source positions that run a little past the frame's edges.
+        mx.at<float>(y, x) = -6.3f + 330.f * x / mx.cols + 0.11f * y;
+        my.at<float>(y, x) = -4.7f + 250.f * y / mx.rows - 0.07f * x;
+      }
+    cv::Mat sx, sy;
+    cv::resize(mx, sx, cv::Size(), c.scale, c.scale, cv::INTER_LINEAR);
+    cv::resize(my, sy, cv::Size(), c.scale, c.scale, cv::INTER_LINEAR);
+    cv::copyMakeBorder(sx, sx, 0, c.size.height - sx.rows, 0, c.size.width - sx.cols, cv::BORDER_REFLECT);
+    cv::copyMakeBorder(sy, sy, 0, c.size.height - sy.rows, 0, c.size.width - sy.cols, cv::BORDER_REFLECT);
+    ASSERT_EQ(sx.size(), c.size);
+    cv::Mat want;
+    cv::remap(src, want, sx, sy, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    for (const int mode : {1109, 1207}) {
+      SCOPED_TRACE(mode);
+      ElasticBlenderCPU core(static_cast<InputMode>(mode), kW, kH, 1.0f);
+      core.output_scale_ = c.scale;
+      core.blend_ids_ = {2, 0, 1};
+      core.feed_count_ = 1;
+      const cv::Mat mark(1, 1, CV_32FC1, cv::Scalar(-1));
+      core.global_maps_x_.assign(3, mark);
+      core.global_maps_y_.assign(3, mark);
+      cv::Mat dst;
+      core.SetGlobalImage(src, mx, my, c.size, dst);
+      EXPECT_TRUE(SameImage(dst, want));
+      for (int slot = 0; slot < 3; ++slot) {
+        const bool stored = mode == 1109 && slot == 0;
+        EXPECT_TRUE(SameImage(core.global_maps_x_[slot], stored ? sx : mark)) << slot;
+        EXPECT_TRUE(SameImage(core.global_maps_y_[slot], stored ? sy : mark)) << slot;
+      }
+    }
+    // NV12: luma through the maps, chroma pairs through maps of half the
+    // size holding half the coordinates; nothing is kept in mode 1109.
+    const cv::Mat y_src = nv12.rowRange(0, 240);
+    const cv::Mat uv_src = nv12.rowRange(240, 360).clone().reshape(2, 120);
+    cv::Mat y_want, uv_want, cx, cy;
+    cv::remap(y_src, y_want, sx, sy, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    cv::resize(sx, cx, cv::Size(sx.cols / 2, sx.rows / 2), 0, 0, cv::INTER_LINEAR);
+    cv::resize(sy, cy, cv::Size(sx.cols / 2, sx.rows / 2), 0, 0, cv::INTER_LINEAR);
+    cv::remap(uv_src, uv_want, cx * 0.5, cy * 0.5, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    ElasticBlenderCPU core(static_cast<InputMode>(1109), kW, kH, 1.0f);
+    core.output_scale_ = c.scale;
+    core.blend_ids_ = {0};
+    core.global_maps_x_.assign(1, cv::Mat());
+    core.global_maps_y_.assign(1, cv::Mat());
+    cv::Mat dst;
+    core.SetGlobalImageNV12(nv12, mx, my, c.size, dst);
+    ASSERT_EQ(dst.size(), cv::Size(c.size.width, c.size.height * 3 / 2));
+    ASSERT_EQ(dst.type(), CV_8UC1);
+    EXPECT_TRUE(SameImage(dst.rowRange(0, c.size.height), y_want));
+    EXPECT_TRUE(SameImage(dst.rowRange(c.size.height, dst.rows).clone().reshape(2, c.size.height / 2), uv_want));
+    EXPECT_TRUE(core.global_maps_x_[0].empty());
+  }
 }
 
 // Brightness of the result over the expected picture around each view's
@@ -1030,6 +1480,113 @@ TEST(ElasticCore, RotationRefinementRefusesEmptyAndMisSizedFrames) {
   const vxc::aError rots = core->Feed4RefineRotationPro(frame, 0.5f, false);
   EXPECT_EQ(rots.message_, "rotation number error when refine rotation");
   EXPECT_FALSE(core->rs_estimator_);
+}
+
+// The per-frame refinement's refusals, each logged at error level in the
+// form "[<source>:<line>] -- vxc error : <error>" or with its counts, and
+// each leaving the counter and the estimator as they were.
+TEST(ElasticCore, IncrementalRefinementRefusalsAreLoggedAndChangeNothing) {
+  cv::Mat frame(kH, kW, CV_8UC3);
+  cv::randu(frame, 0, 255);
+  const std::string form = "[deps/vxr/vxc/modules/elastic_flow_stitch/blend/elastic_blender_base:";
+  const struct {
+    const char* name;
+    int rows, cols;
+    bool drop_rotation;
+    vxc::errCode code;
+    const char* message;
+    std::vector<std::string> line;  // what the error line holds besides the error form
+  } cases[] = {
+      {"empty frame", 0, 0, false, vxc::kEof,
+       "src_image is empty when refine rotation, the scaled_gray_srcs_ will be clear", {}},
+      {"frame of other rows", kH - 2, kW, false, vxc::kException, "Image size error!", {}},
+      {"frame of other columns", kH, kW - 2, false, vxc::kException, "Image size error!", {}},
+      {"a rotation short", kH, kW, true, vxc::kException, "rotation number error when refine rotation",
+       {"rotation number error: 6, need: 7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    if (c.drop_rotation) core.rotations_.pop_back();
+    const float progress = core.progress_;
+    crv::testing::LogCapture log;
+    const cv::Mat in = c.rows ? cv::Mat(frame(cv::Rect(0, 0, c.cols, c.rows))) : cv::Mat();
+    const vxc::aError e = core.Feed4RefineRotationPro(in, 0.5f, false);
+    EXPECT_EQ(e.code_, c.code);
+    EXPECT_EQ(e.message_, c.message);
+    EXPECT_EQ(e.module_, "vxc");
+    if (c.line.empty())
+      EXPECT_TRUE(LogLineWith(log.Text(), 'E', {form, "] -- vxc error : " + e.toString()})) << log.Text();
+    else
+      EXPECT_TRUE(LogLineWith(log.Text(), 'E', c.line)) << log.Text();
+    EXPECT_EQ(core.feed_count_, 0);
+    EXPECT_FALSE(core.rs_estimator_);
+    EXPECT_EQ(core.progress_, progress);
+  }
+  // A counter past the frame count: refused with both counts told.
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  core.feed_count_ = 7;
+  crv::testing::LogCapture log;
+  EXPECT_EQ(core.Feed4RefineRotationPro(frame, 0.5f, false).message_, "inputted images number for refine rotation error");
+  EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"inputted images number for refine rotation error: 8, need: 7"}))
+      << log.Text();
+}
+
+// The rotations the estimator hands back at the finish must be one per
+// frame; a shorter list is refused with its count told, the core keeping
+// that list and its counter.
+TEST(ElasticCore, IncrementalRefinementRefusesAShortEstimateAtTheFinish) {
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  cv::Mat frame(kH, kW, CV_8UC3);
+  cv::randu(frame, 0, 255);
+  ASSERT_EQ(core.Feed4RefineRotationPro(frame, 0.5f, false).code_, vxc::kEagain);
+  ASSERT_TRUE(core.rs_estimator_);
+  core.rs_estimator_->rots_.pop_back();
+  core.feed_count_ = 6;
+  crv::testing::LogCapture log;
+  const vxc::aError e = core.Feed4RefineRotationPro(frame, 0.5f, false);
+  EXPECT_EQ(e.code_, vxc::kException);
+  EXPECT_EQ(e.message_, "rotation number error when refine rotation");
+  EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"rotation number error: 6, need: 7"})) << log.Text();
+  EXPECT_EQ(core.rotations_.size(), 6u);
+  EXPECT_EQ(core.feed_count_, 7);
+}
+
+// A finished refinement whose global maps fail: the error comes back,
+// logged after "vxc: ", with the counter cleared, the progress reported and
+// the rotations still marked rough.
+TEST(ElasticCore, IncrementalRefinementPassesOnAFailureOfTheGlobalMaps) {
+  FixedPanoCore core(9);  // a grid: its rotations start rough
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  ASSERT_TRUE(core.rough_rotations_);
+  core.raw_input_ = true;  // no counting: the call finishes at once
+  core.map_error_ = vxc::aError(vxc::kInvalidParam, "no maps", "vxc");
+  std::vector<float> seen;
+  core.SetProgressCallBack([&](float p) { seen.push_back(p); });
+  const float before = core.progress_;
+  cv::Mat frame(kH, kW, CV_8UC3);
+  cv::randu(frame, 0, 255);
+  crv::testing::LogCapture log;
+  const vxc::aError e = core.Feed4RefineRotationPro(frame, 0.5f, false);
+  EXPECT_EQ(e.code_, vxc::kInvalidParam);
+  EXPECT_EQ(e.message_, "no maps");
+  EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"vxc: " + core.map_error_.toString()})) << log.Text();
+  EXPECT_EQ(core.map_runs_, 1);
+  EXPECT_EQ(core.feed_count_, 0);
+  EXPECT_TRUE(core.rough_rotations_);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NEAR(seen[0], before + 0.1f, 1e-6);
+  core.map_error_ = vxc::aError(vxc::kOk, "", "vxc");
+  EXPECT_EQ(core.Feed4RefineRotationPro(frame, 0.5f, false).code_, vxc::kOk);
+  EXPECT_FALSE(core.rough_rotations_);
+  EXPECT_TRUE(core.global_map_ready_);
 }
 
 TEST(ElasticCore, LineViewTablesFollowTheRingGeometryThereAndBack) {
@@ -1807,9 +2364,12 @@ const char kRangeOracle[] =
     "    vmax, vmin = umax, f32(0)\n"
     "    pw = math.floor(du); pw += pw & 1; ph = pw // 2\n"
     "else:\n"
-    "    assert du < 1884\n"
     "    dv = f32(vmax - vmin)\n"
-    "    pw, ph = int(du + f32(2)) & ~1, int(dv + f32(2)) & ~1\n"
+    "    if du >= 1884:\n"
+    "        pw = math.floor(du); pw += pw & 1\n"
+    "    else:\n"
+    "        pw = int(du + f32(2)) & ~1\n"
+    "    ph = int(dv + f32(2)) & ~1\n"
     "A, B = int((pw // 2) * f32(0.98)), int((pw // 2) * f32(1.02))\n"
     "C, E = int((ph // 2) * f32(0.98)), int((ph // 2) * f32(1.02))\n"
     "out = [float(umin), float(umax), float(vmin), float(vmax), pw, ph]\n"
@@ -1820,7 +2380,8 @@ const char kRangeOracle[] =
     "        if mode == 18 and i < 5: y1 = f32((f32(3) * y1 + vmax) * f32(0.25))\n"
     "        left, top = math.floor(f32(x0 - umin)), math.floor(f32(y0 - vmin))\n"
     "    else:\n"
-    "        left, top = math.ceil(f32(x0 - umin)), math.ceil(f32(y0 - vmin))\n"
+    "        left = math.floor(f32(x0 - umin)) if du >= 1884 else math.ceil(f32(x0 - umin))\n"
+    "        top = math.ceil(f32(y0 - vmin))\n"
     "    right, bottom = math.floor(f32(x1 - umin)), math.floor(f32(y1 - vmin))\n"
     "    x, y, bw, bh = left, top, right - left, bottom - top\n"
     "    t5, t9 = a['trim5'], a['trim9']\n"
@@ -1862,16 +2423,32 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
     float scale;
     float trim = -1.f;  // a trim ratio put in place of the layout's, when not negative
     double crowd = 0;   // nine frames: a grid this many degrees apart in place of the layout's
+    double turn = 0;    // seven frames closing the whole turn, each this many degrees more tilted
   };
   const RangeCase cases[] = {
       {"seven gimbal positions", 1207, 67.3f, false, 0, 3.0f},
+      // A lens wide enough for the seven to close the whole turn.
+      // (Four tilt steps, so that the range's height has an integer part of
+      // either parity.)
+      {"seven closing the turn", 1207, 100.f, false, 0, 1.0f, -1.f, 0, 1.7},
+      {"seven closing the turn, a steeper row", 1207, 100.f, false, 0, 1.0f, -1.f, 0, 1.75},
+      {"seven closing the turn, steeper still", 1207, 100.f, false, 0, 1.0f, -1.f, 0, 1.8},
+      {"seven closing the turn, steepest", 1207, 100.f, false, 0, 1.0f, -1.f, 0, 1.85},
+      // A scale whose products round up as well as down.
+      {"seven at a scale of 1.3", 1207, 67.3f, false, 0, 1.3f},
       {"five fixed angles of a wide lens", 5, 90.f, true, 0, 1.5f},
       {"five, a ratio of exactly 0.01 trims nothing", 5, 90.f, true, 0, 1.5f, 0.01f},
       {"nine in a grid", 9, 80.f, false, 0, 1.25f},
+      {"nine in a grid at a scale of 1.3", 9, 80.f, false, 0, 1.3f},
+      {"nine in a grid at a scale of 1.7", 9, 80.f, false, 0, 1.7f},
       {"nine, a ratio of exactly 0.01 trims nothing", 9, 80.f, false, 0, 1.25f, 0.01f},
       // Frames that reach past the middle of the panorama from either side
       // and either end: each column and row of the grid is cut at its limit.
       {"nine crowded towards the middle", 9, 80.f, false, 0, 1.25f, -1.f, 15.0},
+      // The grid turned over: each column and row lies wholly on the far
+      // side of its limit, so its cut leaves nothing of the box.
+      {"nine turned over", 9, 80.f, false, 0, 1.25f, -1.f, -50.0},
+      {"nine with the rows turned over", 9, 80.f, false, 0, 1.25f, -1.f, 50.0},
       {"nine in a grid on the plane", 9, 60.f, false, 1, 1.0f},
       {"eighteen", 18, 67.3f, false, 0, 1.0f},
       {"eighteen, second layout", 1018, 67.3f, false, 0, 1.0f},
@@ -1890,18 +2467,24 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
     if (c.mode == 5) ASSERT_GT(core.trim_ratio_5_, 0.01f);
     if (c.mode == 9 && c.transform == 0) ASSERT_GT(core.trim_ratio_9_, 0.01f);
     if (c.trim >= 0.f) core.trim_ratio_5_ = core.trim_ratio_9_ = c.trim;
-    if (c.crowd > 0) {
+    if (c.crowd != 0) {
       // The serpentine grid 0 1 2 / 5 4 3 / 6 7 8.
       const int column[9] = {-1, 0, 1, 1, 0, -1, -1, 0, 1};
+      // (Each frame a little more tilted than the one before: no two tops
+      // or bottoms tie.)
       for (int i = 0; i < 9; ++i)
-        cv::Mat(LayoutRotation(c.crowd * (i / 3 - 1), c.crowd * column[i]))
+        cv::Mat(LayoutRotation(c.crowd * (i / 3 - 1) + 0.37 * i, c.crowd * column[i]))
             .convertTo(core.rotations_[i], core.rotations_[i].type());
     }
+    if (c.turn > 0)  // 50 degrees apart from -150 to 150, each tilted a little more (no two tops tie)
+      for (int i = 0; i < 7; ++i)
+        cv::Mat(LayoutRotation(3.0 + c.turn * i, -150.0 + 50.0 * i)).convertTo(core.rotations_[i], core.rotations_[i].type());
     float u0 = 0, u1 = 0, v0 = 0, v1 = 0;
     std::vector<cv::Rect> rois;
     std::vector<cv::Size> sizes;
     std::vector<float> us, vs;
     core.CalcPanoRange(kW, kH, u0, u1, v0, v1, rois, sizes, us, vs);
+    if (core.num_images_ < 18) EXPECT_EQ(u1 - u0 >= 1884.f, c.turn > 0) << u1 - u0;
     flowtest::ScratchDir dir;
     {
       std::ofstream f(dir.file("oracle.py"));
@@ -1948,6 +2531,52 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
     for (int row : {0, core.pano_h_ / 2, core.pano_h_ - 1}) {
       const double v = sphere ? row * (u1 - 1.0) / (core.pano_h_ - 1) : v0 + row;
       EXPECT_NEAR(vs[row], v, 2e-3) << "row " << row;
+    }
+  }
+}
+
+// Projections that leave nothing to measure the range by: the plane
+// projection collects only the middle row and column of the nine-frame
+// grid, so seven frames give no points, and an unknown projection projects
+// nothing. The range, the panorama size and the coordinates stay unwritten;
+// the box and size lists only take one zero entry per frame.
+TEST(ElasticCoreRange, NoProjectedPointsLeaveTheRangeUnwritten) {
+  const struct {
+    const char* name;
+    int mode, transform;
+  } cases[] = {{"plane, seven frames", 1207, 1},
+               {"Panini, five frames", 5, 3},
+               {"omnidirectional, seven frames", 1207, 4},
+               {"unknown projection", 1207, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), kW, kH, 1.0f);
+    ASSERT_EQ(core.SetTVKFov(67.3f, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    core.transform_type_ = static_cast<vxc::elasticflow::TransformType>(c.transform);
+    core.pano_w_ = 321;
+    core.pano_h_ = 123;
+    float u0 = 11, u1 = 12, v0 = 13, v1 = 14;
+    std::vector<cv::Rect> rois;
+    std::vector<cv::Size> sizes;
+    std::vector<float> us, vs;
+    crv::testing::LogCapture log;
+    core.CalcPanoRange(kW, kH, u0, u1, v0, v1, rois, sizes, us, vs);
+    EXPECT_TRUE(log.ContainsError("u_box_maped_all is empty!")) << log.Text();
+    EXPECT_FALSE(log.Contains("v_box_maped_all is empty!"));
+    EXPECT_EQ(u0, 11.f);
+    EXPECT_EQ(u1, 12.f);
+    EXPECT_EQ(v0, 13.f);
+    EXPECT_EQ(v1, 14.f);
+    EXPECT_EQ(core.pano_w_, 321);
+    EXPECT_EQ(core.pano_h_, 123);
+    EXPECT_TRUE(us.empty());
+    EXPECT_TRUE(vs.empty());
+    ASSERT_EQ(rois.size(), static_cast<size_t>(core.num_images_));
+    ASSERT_EQ(sizes.size(), static_cast<size_t>(core.num_images_));
+    for (int i = 0; i < core.num_images_; ++i) {
+      EXPECT_EQ(rois[i], cv::Rect()) << i;
+      EXPECT_EQ(sizes[i], cv::Size()) << i;
     }
   }
 }
@@ -2055,9 +2684,12 @@ TEST(ElasticCore, IncrementalRefinementCountsInTheSharedFrameCounter) {
     ElasticBlenderCPU core(static_cast<InputMode>(mode), kW, kH, 3.0f);
     ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
     ASSERT_EQ(core.Init().code_, vxc::kOk);
+    core.wave_correct_ = mode == 1207;  // the estimator takes the core's wave correction, on or off
     EXPECT_EQ(core.Feed4RefineRotationPro(frame, 0.5f, false).code_, vxc::kEagain);
     ASSERT_TRUE(core.rs_estimator_);
     EXPECT_EQ(core.rs_estimator_->use_homography_, mode == 1009);
+    EXPECT_EQ(core.rs_estimator_->wave_correct_, mode == 1207);
+    EXPECT_EQ(core.rs_estimator_->estimate_passes_, 1);
   }
 }
 

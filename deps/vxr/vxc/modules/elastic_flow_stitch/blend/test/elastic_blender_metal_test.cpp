@@ -698,47 +698,14 @@ TEST_F(MetalSweep, BlendingTheSameFramesAgainGivesTheSamePanorama) {
 // then the growth by the step, then the width cut to a multiple of 16 and the
 // height made even. Writes x, y, width, height for the wide and the narrow
 // search to want.f64.
-const char kMtInnerRectOracle[] =
+const std::string kMtInnerRectOracle = std::string(
     "import sys, json, numpy as np\n"
     "d = sys.argv[1]\n"
     "a = json.load(open(d + '/args.json'))\n"
     "R, C, step = a['rows'], a['cols'], a['step']\n"
-    "m = np.fromfile(d + '/mask.u8', dtype=np.uint8).reshape(R, C) != 0\n"
-    "def inner(narrow):\n"
-    "    if narrow: sx, sy = step // 5 + 1, step\n"
-    "    elif C > R: sx, sy = C * step // R, step\n"
-    "    else: sx, sy = step, R * step // C\n"
-    "    l, t, r, b = 0, 0, C - 1, R - 1\n"
-    "    while True:\n"
-    "        if l >= r or t >= b: return [0, 0, 0, 0]\n"
-    "        hit = False\n"
-    "        if not m[t:b + 1, l].all(): l += sx; hit = True\n"
-    "        if not m[t:b + 1, r].all(): r -= sx; hit = True\n"
-    "        if l > r: continue\n"
-    "        if not m[t, l:r + 1].all(): t += sy; hit = True\n"
-    "        if t > b: continue\n"
-    "        if not m[b, l:r + 1].all(): b -= sy; continue\n"
-    "        if not hit: break\n"
-    "    stop = [False] * 4\n"
-    "    while not all(stop):\n"
-    "        if not stop[0]:\n"
-    "            n = l - step\n"
-    "            if n < 0 or not m[t:b + 1, n].all(): stop[0] = True\n"
-    "            else: l = n\n"
-    "        if not stop[1]:\n"
-    "            n = r + step\n"
-    "            if n >= C or not m[t:b + 1, n].all(): stop[1] = True\n"
-    "            else: r = n\n"
-    "        if not stop[2]:\n"
-    "            n = t - step\n"
-    "            if n < 0 or not m[n, l:r + 1].all(): stop[2] = True\n"
-    "            else: t = n\n"
-    "        if not stop[3]:\n"
-    "            n = b + step\n"
-    "            if n >= R or not m[n, l:r + 1].all(): stop[3] = True\n"
-    "            else: b = n\n"
-    "    return [l, t, (r - l + 1) // 16 * 16, (b - t + 1) & ~1]\n"
-    "np.array(inner(False) + inner(True), dtype=np.float64).tofile(d + '/want.f64')\n";
+    "m = np.fromfile(d + '/mask.u8', dtype=np.uint8).reshape(R, C) != 0\n") +
+    stitchscene::InnerRectSearchPy() +
+    "np.array(inner_rect(m, step, False) + inner_rect(m, step, True), dtype=np.float64).tofile(d + '/want.f64')\n";
 
 // A back end that keeps what the shared blending gave it, before the crop:
 // the panorama and its coverage mask.

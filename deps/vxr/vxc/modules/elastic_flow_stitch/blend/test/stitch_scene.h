@@ -47,6 +47,50 @@ inline std::vector<View> NominalViews(const float* dpan = nullptr, const float* 
   return v;
 }
 
+// The trimming's inner rectangle search as Python source: inner_rect(m,
+// step, narrow) over a boolean coverage mask m gives [x, y, width, height]
+// (all 0 when the box collapses): each border holding an uncovered pixel
+// moves in by its step until all four are covered, then each side moves out
+// by the step while its new column or row stays covered, and the width is
+// cut to a multiple of 16 and the height made even.
+inline const char* InnerRectSearchPy() {
+  return "def inner_rect(m, step, narrow):\n"
+         "    R, C = m.shape\n"
+         "    if narrow: sx, sy = step // 5 + 1, step\n"
+         "    elif C > R: sx, sy = C * step // R, step\n"
+         "    else: sx, sy = step, R * step // C\n"
+         "    l, t, r, b = 0, 0, C - 1, R - 1\n"
+         "    while True:\n"
+         "        if l >= r or t >= b: return [0, 0, 0, 0]\n"
+         "        found = False\n"
+         "        if not m[t:b + 1, l].all(): l += sx; found = True\n"
+         "        if not m[t:b + 1, r].all(): r -= sx; found = True\n"
+         "        if l > r: continue\n"
+         "        if not m[t, l:r + 1].all(): t += sy; found = True\n"
+         "        if not m[b, l:r + 1].all():\n"
+         "            b -= sy; continue\n"
+         "        if not found: break\n"
+         "    stop = [False] * 4\n"
+         "    while not all(stop):\n"
+         "        if not stop[0]:\n"
+         "            n = l - step\n"
+         "            if n < 0 or not m[t:b + 1, n].all(): stop[0] = True\n"
+         "            else: l = n\n"
+         "        if not stop[1]:\n"
+         "            n = r + step\n"
+         "            if n >= C or not m[t:b + 1, n].all(): stop[1] = True\n"
+         "            else: r = n\n"
+         "        if not stop[2]:\n"
+         "            n = t - step\n"
+         "            if n < 0 or not m[n, l:r + 1].all(): stop[2] = True\n"
+         "            else: t = n\n"
+         "        if not stop[3]:\n"
+         "            n = b + step\n"
+         "            if n >= R or not m[n, l:r + 1].all(): stop[3] = True\n"
+         "            else: b = n\n"
+         "    return [l, t, (r - l + 1) // 16 * 16, (b - t + 1) & ~1]\n";
+}
+
 // Blends `core` into a 4 x 4 image of 7s and expects the refusal of a
 // panorama without a fully covered rectangle: its error, logged, and the
 // caller's image as it was.
