@@ -1,5 +1,6 @@
 #include "videotoolboxasync.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -132,8 +133,9 @@ bool SetUpH264(AVCodecContext* avctx, VideoToolboxAsyncContext* s, coremedia::Fo
 // HEVC set-up from the lowest VPS and PPS (steps H1 to H7).
 bool SetUpHevc(AVCodecContext* avctx, VideoToolboxAsyncContext* s, coremedia::FormatExtensions* ext) {
   ffvt::HevcParamSets ps;
-  if (avctx->extradata == nullptr || avctx->extradata_size < 1 ||
-      ffvt::HevcDecodeExtradata(avctx->extradata, static_cast<size_t>(avctx->extradata_size), &ps, avctx) < 0)
+  // No extradata decodes to no parameter sets, which is then reported below.
+  if (ffvt::HevcDecodeExtradata(avctx->extradata, static_cast<size_t>(std::max(avctx->extradata_size, 0)), &ps,
+                                avctx) < 0)
     return false;
   std::shared_ptr<const ffvt::HevcPps> pps;
   for (const auto& p : ps.pps) {

@@ -49,6 +49,19 @@ Modes:
                box's "bw", "bh", "k", "influence": the size and ratio
                change penalty of a deep tracker's cells and its windowed
                score, in single precision: penalty.f64, final.f64.
+  templmatch   first.u8 and next.u8 ("rows" x "cols" x 3, BGR), the
+               target "box" [x, y, w, h] in whole pixels on the first
+               frame, the template size "templ" [w, h], "search_scale",
+               "match", "iou" and "best_iou": box.f64 = where template
+               matching with OpenCV moves the target on the next frame.
+               Grey patches, bilinear, normalised by the template's mean
+               and deviation; TM_CCORR_NORMED over a square search region,
+               scaled to 0..1; of the cells above "match", the best one
+               when it overlaps the target by more than "best_iou", else
+               the one overlapping it most (above "iou"); the box stays
+               when the choice overlaps it by "iou" or less. cands.f64 =
+               the best cell's box and the most overlapping one's (-1s
+               where there is none).
 """
 import json
 import os
@@ -130,6 +143,65 @@ def colour_model(d, a):
     with np.errstate(invalid="ignore"):
         like = hf[sb] / (hb[sb] + hf[sb])
     save(d, "like.f64", np.where(np.isnan(like), 0.0, like))
+
+
+def templ_match(d, a):
+    import cv2
+    f32 = np.float32
+    rows, cols = a["rows"], a["cols"]
+    first = load(d, "first.u8", np.uint8).reshape(rows, cols, 3)
+    nxt = load(d, "next.u8", np.uint8).reshape(rows, cols, 3)
+    x, y, w, h = a["box"]
+    tw, th = a["templ"]
+
+    def away(v):  # halves away from zero
+        return int(np.sign(v) * np.floor(abs(v) + 0.5))
+
+    def grey(img, r, size):
+        rx, ry, rw, rh = r
+        p = cv2.resize(img[ry:ry + rh, rx:rx + rw], size, interpolation=cv2.INTER_LINEAR)
+        return cv2.cvtColor(p, cv2.COLOR_BGR2GRAY).astype(np.float64)
+
+    def iou(p, q):
+        iw = min(p[0] + p[2], q[0] + q[2]) - max(p[0], q[0])
+        ih = min(p[1] + p[3], q[1] + q[3]) - max(p[1], q[1])
+        inter = iw * ih if iw > 0 and ih > 0 else 0.0
+        return inter / (p[2] * p[3] + q[2] * q[3] - inter)
+
+    t = grey(first, (x, y, w, h), (tw, th))
+    mean, sd = t.mean(), t.std()
+    templ = ((t - mean) / sd).astype(f32)
+    sx, sy = w / tw, h / th
+    wf, hf = f32(w), f32(h)
+    p = (wf + hf) / f32(4)
+    side = np.sqrt((wf + f32(2) * p) * (hf + f32(2) * p) * f32(a["search_scale"]))
+    cx, cy = f32(x + w / 2), f32(y + h / 2)
+    x0, y0 = max(away(cx - side / f32(2)), 0), max(away(cy - side / f32(2)), 0)
+    x1, y1 = min(away(cx + side / f32(2)), cols), min(away(cy + side / f32(2)), rows)
+    size = (int((x1 - x0) / sx), int((y1 - y0) / sy))
+    patch = ((grey(nxt, (x0, y0, x1 - x0, y1 - y0), size) - mean) / sd).astype(f32)
+    resp = cv2.normalize(cv2.matchTemplate(patch, templ, cv2.TM_CCORR_NORMED), None, 0.0, 1.0, cv2.NORM_MINMAX)
+    target = (x, y, w, h)
+    lo = float(f32(a["iou"]))
+    best_iou, best_iou_box, best_v, best_v_box = -1.0, None, -1.0, None
+    for i in range(resp.shape[0]):
+        for j in range(resp.shape[1]):
+            v = resp[i, j]
+            if not v > f32(a["match"]):
+                continue
+            cand = (away(j * sx + x0), away(i * sy + y0), away(tw * sx), away(th * sy))
+            o = iou(cand, target)
+            if o > lo and o > best_iou:
+                best_iou, best_iou_box = o, cand
+            if v > best_v:
+                best_v, best_v_box = v, cand
+    chosen, chosen_iou = None, 0.0
+    if best_v_box is not None and f32(iou(best_v_box, target)) > f32(a["best_iou"]):
+        chosen, chosen_iou = best_v_box, iou(best_v_box, target)
+    elif best_iou_box is not None:
+        chosen, chosen_iou = best_iou_box, best_iou
+    save(d, "box.f64", chosen if chosen_iou > lo else target)
+    save(d, "cands.f64", list(best_v_box or (-1, -1, -1, -1)) + list(best_iou_box or (-1, -1, -1, -1)))
 
 
 def main():
@@ -216,6 +288,8 @@ def main():
         save(d, "dist.f64", 1.0 - a @ b.T)
     elif mode == "colour":
         colour_model(d, args)
+    elif mode == "templmatch":
+        templ_match(d, args)
     elif mode == "penalty":
         f32 = np.float32
         c = load(d, "corners.f64").reshape(4, -1).astype(f32)

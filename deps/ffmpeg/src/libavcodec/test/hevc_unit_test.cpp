@@ -8,6 +8,7 @@
 
 #include "ffvt_stream_support.h"
 #include "ffvtcodec_parser.h"
+#include "videotoolboxasync_record.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,11 +31,15 @@ struct HevcFields {
   uint32_t delta_poc_minus1 = 0;
   bool long_term = false;
   uint32_t num_long_term_sps = 0;
+  int min_spatial_segmentation = -1;  // -1: no VUI
+  bool tiles = false;
+  bool entropy_sync = false;
+  uint32_t tier = 0;
 };
 
-void Ptl(BitWriter& w) {
+void Ptl(BitWriter& w, uint32_t tier) {
   w.Put(0, 2);
-  w.Put(0, 1);
+  w.Put(tier, 1);
   w.Put(1, 5);  // Main
   w.Put(0x60000000, 32);
   w.Put(0x9, 4);  // progressive, frame only
@@ -51,7 +56,7 @@ Bytes Vps(const HevcFields& f) {
   w.Put(0, 3);
   w.Put(1, 1);
   w.Put(0xFFFF, 16);
-  Ptl(w);
+  Ptl(w, f.tier);
   w.Put(1, 1);
   w.Ue(f.vps_max_dec_minus1);
   w.Ue(0);
@@ -68,7 +73,7 @@ Bytes Sps(const HevcFields& f) {
   w.Put(0, 4);
   w.Put(0, 3);
   w.Put(1, 1);
-  Ptl(w);
+  Ptl(w, f.tier);
   w.Ue(f.sps_id);
   w.Ue(1);
   w.Ue(176);
@@ -106,7 +111,18 @@ Bytes Sps(const HevcFields& f) {
       w.Put(0, 1);
     }
   }
-  w.Put(0, 4);  // no temporal MVP, smoothing, VUI, extensions
+  w.Put(0, 2);  // no temporal MVP, smoothing
+  w.Put(f.min_spatial_segmentation >= 0 ? 1 : 0, 1);
+  if (f.min_spatial_segmentation >= 0) {
+    w.Put(1, 10);  // nothing but the bitstream restriction
+    w.Put(2, 3);
+    w.Ue(static_cast<uint32_t>(f.min_spatial_segmentation));
+    w.Ue(2);
+    w.Ue(1);
+    w.Ue(15);
+    w.Ue(15);
+  }
+  w.Put(0, 1);  // no extensions
   return w.Nal({0x42, 0x01});
 }
 
@@ -121,7 +137,13 @@ Bytes Pps(const HevcFields& f) {
   w.Put(0, 3);
   w.Se(0);
   w.Se(0);
-  w.Put(0, 6);
+  w.Put((f.tiles ? 2u : 0u) | (f.entropy_sync ? 1u : 0u), 6);
+  if (f.tiles) {
+    w.Ue(1);  // two columns, one row, evenly spaced
+    w.Ue(0);
+    w.Put(1, 1);
+    w.Put(1, 1);
+  }
   w.Put(1, 1);
   w.Put(0, 3);
   w.Ue(0);
@@ -260,6 +282,68 @@ TEST(HevcParameterSets, RefusesSliceHeaderValuesOutOfRange) {
   other.pps_id = 1;
   EXPECT_EQ(HevcRun({HevcJoin({sets, Slice(other, 21, 3)})})[0].first, AVERROR_INVALIDDATA) << "a PPS never seen";
   EXPECT_EQ(HevcRun({HevcJoin({sets, Slice(f, 21, 3)})})[0].first, 1);
+}
+
+// The record's segmentation field is the SPS's min_spatial_segmentation_idc
+// (12 bits), and its parallelism type comes from the PPS only when that is
+// not 0: 3 for wavefronts alone, 2 for tiles alone, 0 for both, 1 for
+// neither.
+TEST(HevcRecord, ParallelismTypeFollowsThePictureParameterSet) {
+  struct Case {
+    int seg;
+    bool sync, tiles;
+    int parallelism;
+  };
+  const Case cases[] = {{-1, true, false, 0}, {0, true, true, 0}, {300, false, false, 1},
+                        {300, false, true, 2}, {300, true, false, 3}, {4095, true, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.seg) + (c.sync ? " wavefronts" : "") + (c.tiles ? " tiles" : ""));
+    HevcFields f;
+    f.min_spatial_segmentation = c.seg;
+    f.entropy_sync = c.sync;
+    f.tiles = c.tiles;
+    const Bytes extradata = HevcJoin({Vps(f), Sps(f), Pps(f)});
+    Bytes record;
+    ASSERT_EQ(videotoolboxasync_build_hvcc(nullptr, extradata.data(), static_cast<int>(extradata.size()), &record), 0);
+    ASSERT_GT(record.size(), 23u);
+    const int seg = c.seg < 0 ? 0 : c.seg;
+    EXPECT_EQ(record[13], 0xF0 | (seg >> 8));
+    EXPECT_EQ(record[14], seg & 0xFF);
+    EXPECT_EQ(record[15], 0xFC | c.parallelism);
+  }
+  // Byte 1 holds the profile space, the tier and the profile.
+  HevcFields high;
+  high.tier = 1;
+  const Bytes extradata = HevcJoin({Vps(high), Sps(high), Pps(high)});
+  Bytes record;
+  ASSERT_EQ(videotoolboxasync_build_hvcc(nullptr, extradata.data(), static_cast<int>(extradata.size()), &record), 0);
+  EXPECT_EQ(record[1], 0x21) << "high tier, Main";
+}
+
+// A record needs a VPS, and an SPS that a PPS names: without either there is
+// none.
+TEST(HevcRecord, ParameterSetsWithoutAVpsOrAPpsGiveNoRecord) {
+  HevcFields f;
+  HevcFields other = f;
+  other.sps_id = 1;
+  struct Case {
+    const char* what;
+    Bytes extradata;
+    bool record;
+  };
+  const Case cases[] = {
+      {"all three", HevcJoin({Vps(f), Sps(f), Pps(f)}), true},
+      {"no VPS", HevcJoin({Sps(f), Pps(f)}), false},
+      {"no PPS", HevcJoin({Vps(f), Sps(f)}), false},
+      {"a PPS of a missing SPS", HevcJoin({Vps(f), Sps(f), Pps(other)}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes record = {9};
+    const int ret = videotoolboxasync_build_hvcc(nullptr, c.extradata.data(), static_cast<int>(c.extradata.size()), &record);
+    EXPECT_EQ(ret == 0, c.record);
+    EXPECT_EQ(record.empty(), !c.record);
+  }
 }
 
 }  // namespace

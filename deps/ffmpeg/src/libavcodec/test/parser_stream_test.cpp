@@ -284,6 +284,55 @@ TEST(RecordTest, StreamParameterSetsHoldEmulationPrevention) {
   }
 }
 
+// A parameter set is carried with a 16-bit length: a VPS of 65,535 bytes
+// (the stream's own, trailing bytes added that its decoder ignores) still
+// goes into the record whole, with length FF FF; one byte more cannot be
+// written and gives no record rather than a wrapped length.
+TEST(RecordTest, AVpsOfTheLargestLengthStillFitsTheRecord) {
+  std::vector<Packet> packets;
+  std::vector<uint8_t> extradata;
+  ASSERT_TRUE(ffvttest::ReadPackets(ffvttest::StreamFile(Named("hevc_bpyramid")), &packets, &extradata));
+  std::vector<std::vector<uint8_t>> units;
+  for (size_t i = 0; i + 2 < extradata.size(); ++i) {
+    if (extradata[i] || extradata[i + 1] || extradata[i + 2] != 1) continue;
+    size_t end = i + 3;
+    while (end + 2 < extradata.size() && (extradata[end] || extradata[end + 1] || extradata[end + 2] != 1)) ++end;
+    if (end + 2 >= extradata.size()) end = extradata.size();
+    while (end > i + 3 && extradata[end - 1] == 0) --end;
+    units.emplace_back(extradata.begin() + static_cast<long>(i) + 3, extradata.begin() + static_cast<long>(end));
+    i = end - 1;
+  }
+  ASSERT_EQ(units.size(), 3u);
+  ASSERT_EQ((units[0][0] >> 1) & 0x3F, 32) << "the VPS comes first";
+  std::vector<uint8_t> record;
+  ASSERT_EQ(videotoolboxasync_build_hvcc(nullptr, extradata.data(), static_cast<int>(extradata.size()), &record), 0);
+  const size_t vps_len = units[0].size();
+  ASSERT_EQ(record[23], 0xA0);
+  ASSERT_EQ((size_t{record[26]} << 8) | record[27], vps_len);
+  for (const size_t padded : {size_t{0xFFFF}, size_t{0x10000}}) {
+    SCOPED_TRACE(padded);
+    std::vector<uint8_t> vps = units[0];
+    vps.resize(padded, 0xAA);
+    std::vector<uint8_t> big;
+    for (const auto* unit : {&vps, &units[1], &units[2]}) {
+      big.insert(big.end(), {0, 0, 0, 1});
+      big.insert(big.end(), unit->begin(), unit->end());
+    }
+    std::vector<uint8_t> got;
+    const int ret = videotoolboxasync_build_hvcc(nullptr, big.data(), static_cast<int>(big.size()), &got);
+    if (padded > 0xFFFF) {
+      EXPECT_LT(ret, 0);
+      continue;
+    }
+    ASSERT_EQ(ret, 0);
+    std::vector<uint8_t> want(record.begin(), record.begin() + 26);
+    want.insert(want.end(), {0xFF, 0xFF});
+    want.insert(want.end(), vps.begin(), vps.end());
+    want.insert(want.end(), record.begin() + 28 + static_cast<long>(vps_len), record.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
 // After a random access at an open-GOP CRA picture, the pictures the parser
 // skips are those the decoder does not output: ffprobe's frames of the cut
 // stream are exactly the units the parser passes.

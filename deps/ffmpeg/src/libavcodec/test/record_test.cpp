@@ -216,9 +216,37 @@ TEST(AvcRecord, KeepsEscapedUnitsAsTheyStand) {
   EXPECT_EQ(record, expected);
 }
 
+// A plain PPS (id 0) of the SPS with that id.
+Bytes PpsOfSps(uint32_t sps_id) {
+  ffvttest::BitWriter pps;
+  pps.Ue(0);
+  pps.Ue(sps_id);
+  pps.Put(0, 2);
+  pps.Ue(0);  // one slice group
+  pps.Ue(0);
+  pps.Ue(0);
+  pps.Put(0, 3);
+  pps.Se(0);
+  pps.Se(0);
+  pps.Se(0);
+  pps.Put(4, 3);
+  return pps.Nal({0x68});
+}
+
+// Without an SPS, a PPS, or the SPS that the PPS names, there is no record.
 TEST(AvcRecord, RefusesExtradataWithoutBothSets) {
   Bytes sps, pps;
   EscapedPpsExtradata(&sps, &pps);
+  for (const uint32_t named : {0u, 1u}) {
+    SCOPED_TRACE(named);
+    Bytes extradata = sps;
+    const Bytes other = PpsOfSps(named);
+    extradata.insert(extradata.end(), other.begin(), other.end());
+    Bytes record = {9};
+    const int ret = videotoolboxasync_build_avcc(nullptr, extradata.data(), static_cast<int>(extradata.size()), &record);
+    EXPECT_EQ(ret == 0, named == 0);
+    EXPECT_EQ(record.empty(), named != 0);
+  }
   Bytes record = {9};
   EXPECT_LT(videotoolboxasync_build_avcc(nullptr, sps.data(), static_cast<int>(sps.size()), &record), 0);
   EXPECT_TRUE(record.empty());

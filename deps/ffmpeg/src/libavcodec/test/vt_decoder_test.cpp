@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 #include "ffvtcodec_host.h"
 #include "videotoolbox/videotoolbox.h"
 #include "videotoolboxasync.h"
+#include "videotoolboxasync_record.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -151,6 +154,22 @@ TEST(VtAsyncDecoderRestartTest, InvalidSessionEveryTimeFailsAfterTwoRestarts) {
   EXPECT_EQ(3, got.sessions);  // the first and two restarts
 }
 
+// A restart whose new session cannot be made fails with the creation's
+// error, and the decoder stays failed afterwards.
+TEST(VtAsyncDecoderRestartTest, ARestartThatCannotMakeASessionLeavesTheDecoderFailed) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("h264_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  Push(videotoolbox::script().submit, videotoolbox::kVTInvalidSessionErr, 1);
+  Push(videotoolbox::script().create, 0, 1);
+  Push(videotoolbox::script().create, -12913, 1);
+  const DecodeResult got = Decode(mp4, "h264_videotoolboxasync", nullptr, AVRational{1, 25});
+  EXPECT_TRUE(got.pictures.empty());
+  EXPECT_EQ(AVERROR(ENOSYS), got.final_ret);
+  EXPECT_EQ(AVERROR_EXTERNAL, got.after_final);
+  EXPECT_EQ(1, got.sessions);
+}
+
 // Two refused key frames restart the session twice; the input ends before a
 // third key frame, so the count stands at its limit but the state is sound:
 // the end drains as usual instead of failing.
@@ -253,17 +272,31 @@ TEST(VtAsyncDecoderTakeTest, PicturesTheCodecHoldsBackAskForInputInsteadOfAWaitW
   avformat_close_input(&fmt);
 }
 
-// The decoder's warnings and errors while a test listens.
+// The decoder's warnings and errors while a test listens; and, in a log of
+// their own, its messages down to the informative ones.
 std::string& WarningLog() {
   static std::string text;
   return text;
 }
 
-void CaptureWarnings(void*, int level, const char* format, va_list args) {
-  if (level > AV_LOG_WARNING) return;
+std::string& InfoLog() {
+  static std::string text;
+  return text;
+}
+
+void KeepLogLine(std::string* log, int max_level, int level, const char* format, va_list args) {
+  if (level > max_level) return;
   char line[512];
   std::vsnprintf(line, sizeof line, format, args);
-  WarningLog() += line;
+  *log += line;
+}
+
+void CaptureWarnings(void*, int level, const char* format, va_list args) {
+  KeepLogLine(&WarningLog(), AV_LOG_WARNING, level, format, args);
+}
+
+void CaptureInfo(void*, int level, const char* format, va_list args) {
+  KeepLogLine(&InfoLog(), AV_LOG_INFO, level, format, args);
 }
 
 TEST(VtAsyncDecoderRandomAccessTest, FlushThenOpenGopEntrySkipsItsLeadingPictures) {
@@ -405,6 +438,30 @@ TEST(VtAsyncDecoderFlushTest, AFlushAfterTheEndDecodesTheStreamAgain) {
   }
 }
 
+// Pictures whose timestamps run backwards in picture order are handed out
+// in picture order all the same, and the receive loop reports the order it
+// found.
+TEST(VtAsyncDecoderFlushTest, TimestampsRunningBackwardsAreReported) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("h264_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  AVRational tb{0, 1};
+  const std::vector<Picture> ref = Reference(mp4, &tb);
+  FlushRun run(mp4);
+  const size_t n = run.packets.size();
+  int64_t top = 0;
+  for (AVPacket* p : run.packets) top = std::max(top, p->pts);
+  for (AVPacket* p : run.packets) p->pts = top - p->pts;
+  WarningLog().clear();
+  av_log_set_callback(CaptureWarnings);
+  const int ret = run.Send(0, n + 1, tb);
+  av_log_set_callback(av_log_default_callback);
+  EXPECT_EQ(AVERROR_EOF, ret);
+  ASSERT_EQ(ref.size(), run.got.size());
+  for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(ref[i].md5, run.got[i].md5) << i;
+  EXPECT_NE(std::string::npos, WarningLog().find("unexpected frame order, last pts: ")) << WarningLog();
+}
+
 // A flush that finds the session broken says so and has it replaced at the
 // next packet; a flush that finds it well keeps it.
 TEST(VtAsyncDecoderFlushTest, AFlushThatFindsTheSessionBrokenHasItReplaced) {
@@ -531,6 +588,358 @@ TEST(VtAsyncDecoderSetUpTest, OutputFormatAndReorderFollowTheStreamAndOptions) {
   }
 }
 
+// A decoder of the named codec on a file's stream parameters, opened with
+// the options after `before` has had its say; closed with the object.
+struct OpenedDecoder {
+  OpenedDecoder(const std::string& path, const char* codec, const char* options = nullptr,
+                const std::function<void(AVCodecContext*)>& before = {}) {
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) != 0) return;
+    avformat_find_stream_info(fmt, nullptr);
+    host = ffvt_host_alloc(ffvt_find_decoder_by_name(codec));
+    avctx = ffvt_host_context(host);
+    avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+    if (before) before(avctx);
+    AVDictionary* opts = nullptr;
+    if (options) av_dict_parse_string(&opts, options, "=", ":", 0);
+    ret = ffvt_host_open(host, &opts);
+    av_dict_free(&opts);
+  }
+  ~OpenedDecoder() {
+    ffvt_host_free(&host);
+    avformat_close_input(&fmt);
+  }
+  VideoToolboxAsyncContext* context() const { return static_cast<VideoToolboxAsyncContext*>(avctx->priv_data); }
+  AVFormatContext* fmt = nullptr;
+  FFVTHost* host = nullptr;
+  AVCodecContext* avctx = nullptr;
+  int ret = -1;
+};
+
+// Opens the named decoder on a file with options; what it logged on the way.
+struct Opened {
+  int ret = -1;
+  uint32_t pix_fmt = 0;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  std::string log;
+};
+Opened OpenOn(const std::string& mp4, const char* codec, const char* options,
+              const std::function<void(AVCodecContext*)>& before = {}) {
+  Opened o;
+  InfoLog().clear();
+  av_log_set_callback(CaptureInfo);
+  OpenedDecoder d(mp4, codec, options, before);
+  av_log_set_callback(av_log_default_callback);
+  o.ret = d.ret;
+  o.log = InfoLog();
+  if (o.ret == 0) {
+    o.pix_fmt = d.context()->cv_pix_fmt;
+    o.range = d.avctx->color_range;
+  }
+  return o;
+}
+
+// An HEVC output format named by the option forces its range on a stream
+// of the other range, with a warning that says so; the automatic choice
+// follows the stream's range.
+TEST(VtAsyncDecoderSetUpTest, HevcFormatOptionsForceTheirRange) {
+  using namespace corevideo::fmt;
+  const std::string limited = Mp4Of("hevc_bpyramid");
+  const std::string full = ffvttest::TempPath("hevc_full_range.mp4");
+  ASSERT_EQ(0, std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 "
+                            "-frames:v 5 -c:v libx265 -color_range pc -x265-params log-level=error '" + full + "'")
+                               .c_str()));
+  ASSERT_EQ("pc", ffvttest::ProbeStream(full).at("color_range"));
+  struct RangeCase {
+    const std::string* stream;
+    const char* format;
+    uint32_t pix_fmt;
+    AVColorRange range;
+    const char* warning;
+  };
+  const RangeCase cases[] = {
+      {&full, "kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange", k420BiPlanarVideo, AVCOL_RANGE_MPEG,
+       "force nv12 fullrange to videorange\n"},
+      {&limited, "kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange", k420BiPlanarVideo, AVCOL_RANGE_MPEG, nullptr},
+      {&limited, "kCVPixelFormatType_420YpCbCr8BiPlanarFullRange", k420BiPlanarFull, AVCOL_RANGE_JPEG,
+       "force nv12 videorange to fullrange\n"},
+      {&full, "kCVPixelFormatType_420YpCbCr8BiPlanarFullRange", k420BiPlanarFull, AVCOL_RANGE_JPEG, nullptr},
+      {&full, "kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange", k420BiPlanar10Video, AVCOL_RANGE_MPEG,
+       "force nv12 10bit fullrange to videorange\n"},
+      {&limited, "kCVPixelFormatType_420YpCbCr10BiPlanarFullRange", k420BiPlanar10Full, AVCOL_RANGE_JPEG,
+       "force nv12 10bit videorange to fullrange\n"},
+      {&full, "kCVPixelFormatType_420YpCbCr10BiPlanarFullRange", k420BiPlanar10Full, AVCOL_RANGE_JPEG, nullptr},
+      {&full, "auto", k420BiPlanarFull, AVCOL_RANGE_JPEG, nullptr},
+      {&limited, "auto", k420BiPlanarVideo, AVCOL_RANGE_MPEG, nullptr},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(*c.stream + " " + c.format);
+    const std::string option = std::string("cv_pix_fmt_type=") + c.format;
+    const Opened o = OpenOn(*c.stream, "hevc_videotoolboxasync", option.c_str());
+    ASSERT_EQ(0, o.ret);
+    EXPECT_EQ(c.pix_fmt, o.pix_fmt);
+    EXPECT_EQ(c.range, o.range);
+    if (c.warning) EXPECT_NE(std::string::npos, o.log.find(c.warning)) << o.log;
+    else EXPECT_EQ(std::string::npos, o.log.find("force nv12 ")) << o.log;
+    // The format description says full range exactly when the range is.
+    EXPECT_EQ(c.range == AVCOL_RANGE_JPEG,
+              o.log.find("kCMFormatDescriptionExtension_FullRangeVideo to true") != std::string::npos);
+  }
+}
+
+// The size an H.264 SPS gives is announced when it differs from the size
+// the caller had set, and only then.
+TEST(VtAsyncDecoderSetUpTest, H264SizeChangeIsAnnounced) {
+  const std::string mp4 = Mp4Of("h264_cropped");
+  ASSERT_FALSE(mp4.empty());
+  struct SizeCase {
+    int w, h;
+    const char* message;
+  };
+  const SizeCase cases[] = {{170, 98, nullptr},
+                            {0, 0, "video size changed, 0x0->170x98\n"},
+                            {170, 100, "video size changed, 170x100->170x98\n"},
+                            {176, 98, "video size changed, 176x98->170x98\n"}};
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Opened o = OpenOn(mp4, "h264_videotoolboxasync", nullptr, [&](AVCodecContext* avctx) {
+      avctx->width = c.w;
+      avctx->height = c.h;
+    });
+    ASSERT_EQ(0, o.ret);
+    if (c.message) EXPECT_NE(std::string::npos, o.log.find(c.message)) << o.log;
+    else EXPECT_EQ(std::string::npos, o.log.find("video size changed")) << o.log;
+  }
+}
+
+// An HEVC decoder opened without parameter sets says it found none, and
+// the session is made without a configuration record.
+TEST(VtAsyncDecoderSetUpTest, HevcWithoutExtradataSaysItFoundNoParameterSets) {
+  const std::string mp4 = Mp4Of("hevc_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  const Opened o = OpenOn(mp4, "hevc_videotoolboxasync", nullptr, [](AVCodecContext* avctx) {
+    av_freep(&avctx->extradata);
+    avctx->extradata_size = 0;
+  });
+  EXPECT_NE(std::string::npos, o.log.find("Could not extract VPS/PPS/SPS from extradata")) << o.log;
+}
+
+// A session that cannot be made fails the opening with the error and the
+// message its status stands for.
+TEST(VtAsyncDecoderSetUpTest, SessionCreationStatusesMapToTheirErrors) {
+  const std::string mp4 = Mp4Of("h264_baseline");
+  ASSERT_FALSE(mp4.empty());
+  struct StatusCase {
+    int32_t status;
+    int error;
+    const char* message;
+  };
+  const StatusCase cases[] = {
+      {-12913, AVERROR(ENOSYS), "VideoToolbox session not available.\n"},
+      {-12911, AVERROR(EINVAL), "VideoToolbox malfunction.\n"},
+      {-12910, AVERROR(ENOSYS), "VideoToolbox does not support this format.\n"},
+      {-12909, AVERROR_INVALIDDATA, "VideoToolbox reported invalid data.\n"},
+      {-12906, AVERROR(ENOSYS), "VideoToolbox decoder for this format not found.\n"},
+      {-12903, AVERROR_UNKNOWN, "Unknown VideoToolbox session creation error -12903\n"},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.status);
+    videotoolbox::script().Reset();
+    Push(videotoolbox::script().create, c.status, 1);
+    const Opened o = OpenOn(mp4, "h264_videotoolboxasync", nullptr);
+    EXPECT_EQ(c.error, o.ret);
+    EXPECT_NE(std::string::npos, o.log.find(c.message)) << o.log;
+  }
+  videotoolbox::script().Reset();
+  EXPECT_EQ(0, OpenOn(mp4, "h264_videotoolboxasync", nullptr).ret);
+}
+
+// At the end of the input the session's state decides: a sound session, or
+// one that a restart would cure while pictures are still queued, hands the
+// queued pictures out in picture order; a fatal state, a restart count at
+// its limit, or a curable state with nothing queued fails the decoder.
+TEST(VtAsyncDecoderEndOfInputTest, TheSessionStateDecidesBetweenDrainingAndFailing) {
+  const std::string mp4 = Mp4Of("h264_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  struct EndCase {
+    int state, restart_count;
+    bool queued;
+    int result;  // of the first receive after the end
+    const char* message;
+  };
+  const EndCase cases[] = {
+      {0, 0, true, 0, nullptr},
+      {kVTSessionPixelTransfer, 0, true, 0, "session needs restart while drain to eof, some frames may lost\n"},
+      {kVTSessionRestart, 3, true, 0, "session needs restart while drain to eof, some frames may lost\n"},
+      {kVTSessionRestart, 4, true, AVERROR_EXTERNAL, nullptr},
+      {kVTSessionFatal, 0, true, AVERROR_EXTERNAL, nullptr},
+      {kVTSessionPixelTransfer, 0, false, AVERROR_EXTERNAL, "session can restart but met eof, can't resume\n"},
+      {kVTSessionRestart, 1, false, AVERROR_EXTERNAL, "session can restart but met eof, can't resume\n"},
+      {0, 0, false, AVERROR_EOF, nullptr},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "state " << c.state << ", " << c.restart_count << " restarts"
+                                    << (c.queued ? ", pictures queued" : ""));
+    videotoolbox::script().Reset();
+    OpenedDecoder d(mp4, "h264_videotoolboxasync");
+    ASSERT_EQ(0, d.ret);
+    FFVTHost* host = d.host;
+    AVCodecContext* avctx = d.avctx;
+    auto* s = d.context();
+    if (c.queued) {
+      // Two pictures that wait for the pictures before them (counts 7, 5).
+      for (const int64_t poc : {7, 5}) {
+        auto* info = static_cast<VTAsyncSampleInfo*>(av_mallocz(sizeof(VTAsyncSampleInfo)));
+        info->generation = s->generation;
+        info->pts = 100 + poc;
+        info->poc = poc;
+        info->owner = s;
+        corevideo::PixelBuffer* pb = nullptr;
+        corevideo::PixelBuffer::Create(8, 8, corevideo::fmt::k420BiPlanarVideo, nullptr, &pb);
+        videotoolboxasync_decoder_callback(avctx, info, 0, 0, pb, coremedia::TimeInvalid(), coremedia::TimeInvalid());
+        pb->Release();
+      }
+    }
+    pthread_mutex_lock(&s->lock);
+    s->vtsession_status = c.state;
+    s->restart_count = c.restart_count;
+    pthread_mutex_unlock(&s->lock);
+    AVFrame* frame = av_frame_alloc();
+    ffvt_host_send_packet(host, nullptr);
+    InfoLog().clear();
+    av_log_set_callback(CaptureInfo);
+    std::vector<int64_t> out;
+    int ret = 0;
+    while ((ret = ffvt_host_receive_frame(host, frame)) == 0) {
+      out.push_back(frame->pts);
+      av_frame_unref(frame);
+      if (out.size() > 2) break;
+    }
+    av_log_set_callback(av_log_default_callback);
+    if (c.result == 0) {
+      EXPECT_EQ((std::vector<int64_t>{105, 107}), out);
+      EXPECT_EQ(AVERROR_EOF, ret);
+    } else {
+      EXPECT_TRUE(out.empty());
+      EXPECT_EQ(c.result, ret);
+    }
+    if (c.message) EXPECT_NE(std::string::npos, InfoLog().find(c.message)) << InfoLog();
+    else EXPECT_EQ(std::string::npos, InfoLog().find("eof")) << InfoLog();
+    av_frame_free(&frame);
+  }
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+// A packet is rewritten with a 4-byte length in place of each 3-byte start
+// code, into room for the packet and 1,024 bytes more: a key frame of 1,023
+// two-byte slices still fits and is submitted, one of 1,024 reaches the end
+// of that room and is refused as invalid data, with the counts it reached.
+TEST(VtAsyncDecoderPacketTest, APacketWhoseSlicesOutgrowTheRoomIsRefused) {
+  // The raw stream's parameter sets are Annex B: packets reach the decoder
+  // as they are sent.
+  const std::string mp4 = ffvttest::StreamFile(*Find("h264_baseline"));
+  ASSERT_FALSE(mp4.empty());
+  for (const int slices : {1023, 1024}) {
+    SCOPED_TRACE(slices);
+    videotoolbox::script().Reset();
+    OpenedDecoder d(mp4, "h264_videotoolboxasync");
+    ASSERT_EQ(0, d.ret);
+    FFVTHost* host = d.host;
+    AVPacket* pkt = av_packet_alloc();
+    ASSERT_EQ(0, av_new_packet(pkt, 5 * slices));
+    for (int i = 0; i < slices; ++i) {
+      const uint8_t unit[5] = {0, 0, 1, 0x65, 0x88};
+      std::memcpy(pkt->data + 5 * i, unit, 5);
+    }
+    pkt->flags = AV_PKT_FLAG_KEY;
+    pkt->pts = pkt->dts = 0;
+    ASSERT_EQ(0, ffvt_host_send_packet(host, pkt));
+    AVFrame* frame = av_frame_alloc();
+    InfoLog().clear();
+    av_log_set_callback(CaptureInfo);
+    const int ret = ffvt_host_receive_frame(host, frame);
+    av_log_set_callback(av_log_default_callback);
+    if (slices == 1023) {
+      EXPECT_EQ(AVERROR(EAGAIN), ret);
+      EXPECT_EQ(std::string::npos, InfoLog().find("out_capacity")) << InfoLog();
+    } else {
+      EXPECT_EQ(AVERROR_INVALIDDATA, ret);
+      EXPECT_NE(std::string::npos,
+                InfoLog().find("vt_avc_parse_nal_units slice_count 1023, (out_offset 6138 + nalu_size 2 ) > "
+                               "out_capacity 6144\n"))
+          << InfoLog();
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+  }
+}
+
+// The first value of a field that ffmpeg's trace_headers shows for a file.
+int TracedField(const std::string& path, const char* field) {
+  const std::string out = ffvttest::RunAndRead("ffmpeg -nostdin -hide_banner -i '" + path +
+                                               "' -c copy -bsf:v trace_headers -f null - 2>&1 | grep -m1 ' " + field + " '");
+  const size_t eq = out.rfind('=');
+  return eq == std::string::npos ? -1 : std::atoi(out.c_str() + eq + 1);
+}
+
+// What opening an H.264 decoder learns from the SPS: the display size,
+// every crop taken off (ffprobe's size, a left and top crop among them), and
+// the reference flag set only when the SPS allows more than one reference
+// frame (as ffmpeg's trace of the SPS counts them).
+TEST(VtAsyncDecoderSetUpTest, H264SizeAndReferenceFlagAreTheStreams) {
+  const std::string cropped = Mp4Of("h264_cropped");
+  ASSERT_FALSE(cropped.empty());
+  const std::string left_top = ffvttest::TempPath("crop_left_top.mp4");
+  const std::string one_ref = ffvttest::TempPath("one_ref.mp4");
+  const std::string head = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+  ASSERT_EQ(0, std::system((head + "-i '" + cropped + "' -c copy -bsf:v h264_metadata=crop_left=4:crop_top=2 '" +
+                            left_top + "'").c_str()));
+  ASSERT_EQ(0, std::system((head + "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 10 -c:v libx264 -refs 1 "
+                                   "-bf 0 '" + one_ref + "'").c_str()));
+  for (const std::string& mp4 : {cropped, left_top, one_ref}) {
+    SCOPED_TRACE(mp4);
+    const auto probe = ffvttest::ProbeStream(mp4);
+    const int refs = TracedField(mp4, "max_num_ref_frames");
+    ASSERT_GE(refs, 1);
+    OpenedDecoder d(mp4, "h264_videotoolboxasync", nullptr,
+                    [](AVCodecContext* avctx) { avctx->width = avctx->height = 0; });
+    ASSERT_EQ(0, d.ret);
+    EXPECT_EQ(probe.at("width"), std::to_string(d.avctx->width));
+    EXPECT_EQ(probe.at("height"), std::to_string(d.avctx->height));
+    EXPECT_EQ(d.avctx->width, d.context()->cv_pix_width);
+    EXPECT_EQ(refs > 1, d.context()->reorder != 0) << refs << " reference frames";
+  }
+}
+
+// A new session starts the picture ordering afresh: nothing submitted yet,
+// no picture handed out, the count's base and highest value 0, no drops.
+TEST(VtAsyncDecoderSetUpTest, ANewSessionStartsThePictureOrderAfresh) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("hevc_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  OpenedDecoder d(mp4, "hevc_videotoolboxasync");
+  ASSERT_EQ(0, d.ret);
+  auto* s = d.context();
+  videotoolbox::DecompressionSessionInvalidate(s->session);
+  videotoolbox::DecompressionSessionRelease(s->session);
+  s->session = nullptr;
+  s->cm_fmt_desc->Release();
+  s->cm_fmt_desc = nullptr;
+  s->session_started = 1;
+  s->last_poc = 17;
+  s->poc_base = 40;
+  s->max_poc = 9;
+  s->drop_count = 3;
+  s->last_pts = 1234;
+  ASSERT_EQ(0, videotoolboxsession_create(d.avctx));
+  EXPECT_NE(nullptr, s->session);
+  EXPECT_EQ(0, s->session_started);
+  EXPECT_EQ(-1, s->last_poc);
+  EXPECT_EQ(0, s->poc_base);
+  EXPECT_EQ(0, s->max_poc);
+  EXPECT_EQ(0, s->drop_count);
+  EXPECT_EQ(AV_NOPTS_VALUE, s->last_pts);
+}
+
 TEST(VtAsyncDecoderSetUpTest, OutputSizeOptionScalesThePictures) {
   videotoolbox::script().Reset();
   const std::string mp4 = Mp4Of("hevc_slices");
@@ -619,6 +1028,14 @@ TEST(VtAsyncDecoderFormatChangeTest, ParameterSetsChangingAtAKeyFrameDecodeThrou
     ASSERT_EQ(ref.size(), got.pictures.size()) << c.name;
     for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(ref[i].md5, got.pictures[i].md5) << c.name << " picture " << i;
     EXPECT_EQ(0, corevideo::LivePixelBuffers());
+    if (std::strcmp(c.name, "larger_pictures") != 0) continue;
+    // A width alone is no output size: the pictures still follow the
+    // stream's size across the change.
+    videotoolbox::script().Reset();
+    const DecodeResult width_only = Decode(path, "h264_videotoolboxasync", "cv_pix_width=88", tb);
+    EXPECT_EQ(AVERROR_EOF, width_only.final_ret);
+    ASSERT_EQ(ref.size(), width_only.pictures.size());
+    for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(ref[i].md5, width_only.pictures[i].md5) << "picture " << i;
   }
 }
 

@@ -86,6 +86,21 @@ TASKS = [
 ]
 BY_TASK = {t[0]: t for t in TASKS}
 
+# The model family text of every task, in the case each row writes it.
+FAMILIES = {
+    0: "mobilenetv2", 1: "mobilenetv2", 2: "mobilenetv2", 3: "mobilenetv2", 4: "mobilenetv2",
+    5: "mobilenetv2", 6: "mobilenetv2", 7: "mobilenetv2", 8: "mobilenetv2", 9: "mobilenetv2",
+    10: "mobilenetv2", 11: "customnet", 12: "mobilenetv2", 13: "customnet", 14: "customnet", 15: "customnet",
+    16: "customnet", 17: "customnet", 18: "shufflenetv2", 19: "mobilenetv2", 20: "mobilenetv2",
+    21: "mobilenetv2", 22: "customnet", 23: "customnet", 24: "customnet", 25: "shufflenetv2",
+    26: "mobilenetv2", 27: "shufflenetv2lite", 28: "customnet", 29: "tsm", 30: "tsm", 32: "customnet",
+    33: "customnet", 34: "mobilenetv2", 35: "shufflenetv2lite", 36: "shufflenetv2lite", 37: "mobilenetv2",
+    38: "customnet", 39: "mobilenetv2", 40: "mobilenetv2", 41: "shufflenetv2lite", 42: "mobilenetv2",
+    43: "customnet", 44: "customnet", 45: "ShuffleNetV2Lite", 46: "MobileNetV3", 47: "mobilenetv2",
+    48: "customnet", 49: "customnet", 50: "customnet", 51: "mobilenetv2", 52: "mobilenetv2",
+    53: "mobilenetv2", 54: "customnet", 55: "mobilenetv2",
+}
+
 # The labels of every task's scores, kept beside this script apart from the
 # library's own lists: results are labelled from here, never from the names
 # the test hands in.
@@ -458,7 +473,7 @@ def oracle(d):
                               "outputs": [[n, s if s is not None else []] for n, s in t[3]],
                               "scale": float(scale), "mean": [float(v) for v in mean],
                               "norm": [float(v) for v in norm], "image": bool(t[5]), "rgb": bool(t[6]),
-                              "classes": len(LABELS[t[0]])}
+                              "classes": len(LABELS[t[0]]), "family": FAMILIES[t[0]]}
     elif mode == "post":
         res["cases"] = []
         for k, case in enumerate(args["cases"]):

@@ -224,7 +224,7 @@ TEST(ClassificationConfig, TableRowsAsListed) {
 
 // Every row against the oracle's own record of the model table: tensor
 // names and shapes (the descriptive output shapes too), normalisation,
-// flags and the length of the class list.
+// flags, the model family and the length of the class list.
 TEST(ClassificationConfig, EveryRowMatchesTheOraclesTable) {
   ClsTempDir dir;
   const nlohmann::json table = ClsOracle(dir.path(), {{"mode", "table"}});
@@ -259,6 +259,7 @@ TEST(ClassificationConfig, EveryRowMatchesTheOraclesTable) {
     EXPECT_EQ(info.is_image_input, row["image"].get<bool>()) << t;
     EXPECT_EQ(info.to_rgb, row["rgb"].get<bool>()) << t;
     EXPECT_EQ(c.GetClasses().size(), row["classes"].get<size_t>()) << t;
+    EXPECT_EQ(info.description, row["family"].get<std::string>()) << t;
   }
 }
 
@@ -281,8 +282,8 @@ TEST(ClassificationConfig, UnknownTasksGetTheDefaultRowAndOneLogLine) {
       ++count;
     }
     EXPECT_EQ(count, 1u) << err;
-    // From the line the configuration's source records for it.
-    EXPECT_NE(err.find("classify_config.cpp:0724:"), std::string::npos) << err;
+    // An error, from the line the configuration's source records for it.
+    EXPECT_NE(err.find(" E classify_config.cpp:0724:"), std::string::npos) << err;
   }
   const int32_t level = vxa::g_log_level;
   vxa::g_log_level = 0;
@@ -720,40 +721,60 @@ TEST(ClassifierProcess, CommonCropAndMotionPlanes) {
     EXPECT_EQ(worst, 0) << c.rows << "x" << c.cols;
   }
 
-  // Motion between two views of a scene, shifted by a few pixels: the
-  // planes against OpenCV's flow with the derivatives recomputed in numpy.
+  // Motion between two views of a scene: the planes against OpenCV's flow
+  // with the derivatives recomputed in numpy. The centre moved by a few
+  // pixels; and the picture's two halves pulled 30 pixels apart, seen going
+  // back to the whole picture: a flow whose derivatives pass both limits of
+  // the mapping (every value beyond them is +-1.1061947).
   const cv::Mat photo = ClsPhoto("astronaut.png");
-  cv::Mat a, b;
+  cv::Mat a;
   cv::resize(photo(cv::Rect(100, 60, 300, 300)), a, cv::Size(224, 224), 0, 0, cv::INTER_AREA);
   // The same scene with its centre moved: the flow changes at the edges of
   // the moving part.
-  b = a.clone();
+  cv::Mat b = a.clone();
   a(cv::Rect(70, 70, 80, 80)).copyTo(b(cv::Rect(77, 74, 80, 80)));
-  ClsTempDir dir;
-  ClsWriteMat(dir.path() + "/a.u8", a);
-  ClsWriteMat(dir.path() + "/b.u8", b);
-  const auto ans = ClsOracle(dir.path(), {{"mode", "flow"}});
-  ASSERT_FALSE(ans.is_null());
-  EXPECT_GT(ans["max_flow"].get<double>(), 2.0) << "the pair shows motion";
-  const std::vector<float> want = ClsReadFloats(dir.path() + "/planes.f32");
+  cv::Mat apart = a.clone();
+  a(cv::Rect(30, 0, 112, 224)).copyTo(apart(cv::Rect(0, 0, 112, 224)));
+  a(cv::Rect(82, 0, 112, 224)).copyTo(apart(cv::Rect(112, 0, 112, 224)));
+  struct Motion {
+    const char* what;
+    cv::Mat from, to;
+    bool saturates;
+  };
   cv::Mat grey;
-  cv::cvtColor(a, grey, cv::COLOR_BGR2GRAY);
-  std::vector<float> work(4 * 224 * 224);
-  std::memcpy(work.data(), b.data, 224 * 224 * 3);
-  p.FlowPreprocess(reinterpret_cast<unsigned char*>(work.data()), 224, grey);
-  ASSERT_EQ(want.size(), work.size());
-  double worst = 0;
-  int moving = 0;
-  for (size_t i = 0; i < work.size(); ++i) {
-    worst = std::max(worst, static_cast<double>(std::abs(work[i] - want[i])));
-    moving += std::abs(work[i]) > 0.01f;
-    ASSERT_LE(std::abs(work[i]), 1.1061948f);
+  for (const Motion& m : {Motion{"centre moved", a, b, false}, Motion{"halves closing", apart, a, true}}) {
+    SCOPED_TRACE(m.what);
+    ClsTempDir dir;
+    ClsWriteMat(dir.path() + "/a.u8", m.from);
+    ClsWriteMat(dir.path() + "/b.u8", m.to);
+    const auto ans = ClsOracle(dir.path(), {{"mode", "flow"}});
+    ASSERT_FALSE(ans.is_null());
+    EXPECT_GT(ans["max_flow"].get<double>(), 2.0) << "the pair shows motion";
+    const std::vector<float> want = ClsReadFloats(dir.path() + "/planes.f32");
+    cv::cvtColor(m.from, grey, cv::COLOR_BGR2GRAY);
+    std::vector<float> work(4 * 224 * 224);
+    std::memcpy(work.data(), m.to.data, 224 * 224 * 3);
+    p.FlowPreprocess(reinterpret_cast<unsigned char*>(work.data()), 224, grey);
+    ASSERT_EQ(want.size(), work.size());
+    double worst = 0;
+    int moving = 0, high = 0, low = 0;
+    for (size_t i = 0; i < work.size(); ++i) {
+      worst = std::max(worst, static_cast<double>(std::abs(work[i] - want[i])));
+      moving += std::abs(work[i]) > 0.01f;
+      high += want[i] >= 1.1061947f;
+      low += want[i] <= -1.1061947f;
+      ASSERT_LE(std::abs(work[i]), 1.1061948f);
+    }
+    EXPECT_LT(worst, 1e-5);
+    EXPECT_GT(moving, 200);
+    if (m.saturates) {
+      EXPECT_GT(high, 0);
+      EXPECT_GT(low, 0);
+    }
+    cv::Mat current;
+    cv::cvtColor(m.to, current, cv::COLOR_BGR2GRAY);
+    EXPECT_EQ(cv::norm(grey, current, cv::NORM_INF), 0.0) << "the state holds the current grey frame";
   }
-  EXPECT_LT(worst, 1e-5);
-  EXPECT_GT(moving, 200);
-  cv::Mat gb;
-  cv::cvtColor(b, gb, cv::COLOR_BGR2GRAY);
-  EXPECT_EQ(cv::norm(grey, gb, cv::NORM_INF), 0.0) << "the state holds the current grey frame";
 
   // The first call of a video: colours of the current frame, no motion.
   cv::Mat previous_grey, previous_image;
@@ -830,9 +851,19 @@ TEST(ClassifierProcess, PostprocessEdges) {
             vxa::kClassifierGetModelOutputFailed);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Classifiter process: feature map is empty"), std::string::npos) << err;
-  EXPECT_NE(err.find("classify_util.cpp:0202:"), std::string::npos) << err;
+  EXPECT_NE(err.find(" E classify_util.cpp:0202:"), std::string::npos) << err;
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].label, "kept");
+  // The empty map is reported from the lowest log level on, and not at 0.
+  const int32_t level = vxa::g_log_level;
+  for (const int32_t at : {1, 0}) {
+    vxa::g_log_level = at;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(p.Postprocess(ClsVecMap({}), scene.GetClasses(), results, 3), 200);
+    const bool logged = testing::internal::GetCapturedStderr().find("feature map is empty") != std::string::npos;
+    EXPECT_EQ(logged, at > 0) << "level " << at;
+  }
+  vxa::g_log_level = level;
   EXPECT_EQ(p.Postprocess(ClsVecMap({1.0f}), {}, results, 3), 0);
   EXPECT_TRUE(results.empty());
 

@@ -340,6 +340,47 @@ TEST_F(Catalogue, InvalidTasksKeepTheDefaults) {
   }
 }
 
+// An invalid task is an error line from the level of 1; the version taken
+// is a verbose line from the level of 5, and only when the version resolved.
+TEST_F(Catalogue, TheConfigurationLogsItsInvalidTaskAndTheVersionItUses) {
+  struct Case {
+    int task;
+    InputAspectRatio ratio;
+    int level;
+    const char* text;
+    char letter;  // 0: no line carries the text
+  };
+  const std::vector<Case> cases = {
+      {7, kRatio1x1, 1, "invalid task: 7", 'E'},
+      {40, kRatio1x1, 1, "invalid task: 40", 'E'},
+      {-1, kRatio1x1, 1, "invalid task: -1", 'E'},
+      {7, kRatio1x1, 0, "invalid task", 0},
+      {0, kRatio1x1, 5, "model version: 363dc61f", 'V'},
+      {0, kRatio1x1, 4, "model version", 0},
+      {1, kRatio16x9, 5, "model version", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.task) + " at level " + std::to_string(c.level));
+    vxa::g_log_level = c.level;
+    // Lines below the error level go to the standard output.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const MMDetectionConfig config(static_cast<MMDetectionTask>(c.task), c.ratio, "");
+    const std::string err = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+    vxa::g_log_level = 0;
+    const size_t at = err.find(c.text);
+    if (c.letter == 0) {
+      EXPECT_EQ(at, std::string::npos) << err;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(c.text, at + 1), std::string::npos) << "written twice: " << err;
+    const size_t line = err.rfind('\n', at) == std::string::npos ? 0 : err.rfind('\n', at) + 1;
+    const std::string head = err.substr(line, at - line);
+    EXPECT_NE(head.find(std::string(" ") + c.letter + " config.cpp:"), std::string::npos) << head;
+  }
+}
+
 TEST_F(Catalogue, IdsDifferingInCaseOrLengthAreUnknown) {
   const std::vector<std::pair<int, std::string>> cases = {
       {0, "363DC61F"}, {0, "363dc61"}, {0, "363dc61f0"}, {2, "48fbdae7 "}, {2, "38428"}, {1, "09ea63e"}, {29, ""},

@@ -198,6 +198,12 @@ TEST(DetectionGeometry, ScaleAndPadBookkeepingAndRemappingOfTheWorkedCases) {
   ExpectRect(dp.RemapBoxOnSrc({100, 150, 60, 40}, wide), {300, 30, 178, 118});
   // Into the bottom border: the bottom edge stops at H - 1.
   ExpectRect(dp.RemapBoxOnSrc({100, 480, 60, 40}, wide), {300, 1020, 178, 60});
+  // The same from a top that is not a whole pixel: in single precision the
+  // height would reach a little past H, and is cut back to H - y.
+  const cv::Rect_<double> cut = dp.RemapBoxOnSrc({100, 300.81125, 60, 200}, wide);
+  EXPECT_NEAR(cut.y, 482.43375, 1e-3);
+  EXPECT_LE(cut.y + cut.height, 1080.0);
+  EXPECT_NEAR(cut.y + cut.height, 1080.0, 1e-9);
   // The input's bottom-right corner: clamped to the image size itself.
   const std::vector<cv::Point2f> corner = {{640, 640}, {0, 100}};
   const std::vector<cv::Point2f> clamped = dp.RemapLandmarksOnSrc(corner, wide);
@@ -1697,13 +1703,16 @@ TEST(DetectionGeometry, PostProcessFormsMapTheirRecordsOntoTheSource) {
   for (const auto& m : hc.score) std::fill(m->Values().begin(), m->Values().end(), -10.0f);
   for (const auto& m : hc.extra) std::fill(m->Values().begin(), m->Values().end(), -10.0f);
   std::vector<vxa::ObjectDetection> dets = {HeldModelRecord()};
+  dets[0].keypoints.emplace_back(700.0f, 700.0f);
   const cv::Mat picture(source, CV_8UC3);
   ASSERT_EQ(multi.PostProcess(picture, hc.Score(), hc.Box(), hc.Extra(), 0, true, dets, false), 0);
   ASSERT_EQ(dets.size(), 1u);
   EXPECT_NEAR(dets[0].box.x, mapped.x, 1e-3);
   EXPECT_NEAR(dets[0].box.width, mapped.width, 1e-3);
-  ASSERT_EQ(dets[0].keypoints.size(), 1u);
+  ASSERT_EQ(dets[0].keypoints.size(), 2u);
   EXPECT_NEAR(dets[0].keypoints[0].y, 30.0f, 1e-3);
+  // Points are clipped to the picture, whatever the task.
+  EXPECT_EQ(dets[0].keypoints[1], cv::Point2f(1920, 1080));
 }
 
 }  // namespace

@@ -140,11 +140,23 @@ TEST(BaseHeadRoutines, UnansweredFormsLeaveOutputs) {
   EXPECT_EQ(anchor.GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, true, false), 0);
   EXPECT_EQ(dets.size(), 1u);
   YOLOv8Head v8(hc.config);
-  std::vector<std::vector<cv::Rect_<double>>> boxes(2);
-  std::vector<std::vector<float>> scores(2);
-  std::vector<std::vector<int>> keep(2);
+  // The multi-head form, which neither head answers.
+  for (BaseHead* head : {static_cast<BaseHead*>(&anchor), static_cast<BaseHead*>(&v8)}) {
+    EXPECT_EQ(head->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), 0, dets, true), 0);
+    ASSERT_EQ(dets.size(), 1u);
+    ExpectHeld(dets);
+  }
+  // Lists the caller filled stay as they were, entries included.
+  const std::vector<std::vector<cv::Rect_<double>>> held_boxes(2, {cv::Rect_<double>(1, 2, 3, 4)});
+  const std::vector<std::vector<float>> held_scores(2, {0.5f});
+  const std::vector<std::vector<int>> held_keep(2, {0});
+  std::vector<std::vector<cv::Rect_<double>>> boxes = held_boxes;
+  std::vector<std::vector<float>> scores = held_scores;
+  std::vector<std::vector<int>> keep = held_keep;
   EXPECT_EQ(v8.GetBboxes(hc.Score(), hc.Box(), true, boxes, scores, keep), 0);
-  EXPECT_TRUE(boxes[0].empty() && scores[1].empty() && keep[0].empty());
+  EXPECT_EQ(boxes, held_boxes);
+  EXPECT_EQ(scores, held_scores);
+  EXPECT_EQ(keep, held_keep);
 }
 
 TEST(Yolov8Head, PlantedCellAppendedAfterHeldRecords) {

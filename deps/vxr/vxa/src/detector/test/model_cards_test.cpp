@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -649,6 +651,55 @@ TEST_F(ModelCards, NearMissVersionsWriteNothing) {
       EXPECT_EQ(info.pad_value, 33);
       ExpectHeadUntouched(head, MarkedHead());
     }
+  }
+}
+
+// A refusal is one error-level record per operation, at the line the model
+// keeps for it; only some models name the version they were given.
+TEST_F(ModelCards, RefusalsLogTheirTextsAtErrorLevel) {
+  struct Case {
+    Maker make;
+    const char* file;
+    int ratio_line, version_line;
+    bool names_version;
+  };
+  const std::vector<Case> cases = {
+      {Make<BallModelConfig>(), "ball_model_config.h", 17, 42, true},
+      {Make<BikeMotoModelConfig>(), "bikemoto_model_config.h", 18, 43, false},
+      {Make<CocoModelConfig>(), "coco_model_config.h", 18, 37, false},
+      {Make<OpenImagesModelConfig>(), "openimages_model_config.h", 18, 45, false},
+      {Make<Aninal8CLSModelConfig>(), "animal8cls_model_config.h", 18, 45, false},
+      {Make<Aninal9CLSModelConfig>(), "animal9cls_model_config.h", 18, 45, false},
+      {Make<Aninal4CLSModelConfig>(), "animal4cls_model_config.h", 18, 107, false},
+      {Make<HandModelConfig>(), "hand_model_config.h", 18, 210, true},
+      {Make<WhiteBoard2clsModelConfig>(), "whiteboard2cls_model_config.h", 17, 33, true},
+      {Make<WhiteBoardModelConfig>(), "whiteboard_model_config.h", 17, 75, true},
+      {Make<FaceAndMaskModelConfig>(), "face_and_mask_model_config.h", 17, 293, true},
+  };
+  // The text after the record's head "E file:line:  ", up to its end.
+  auto text_at = [](const std::string& log, const std::string& file, int line) {
+    char head[96];
+    std::snprintf(head, sizeof(head), " E %s:%04d:  ", file.c_str(), line);
+    const size_t at = log.find(head);
+    if (at == std::string::npos) return std::string("<no error record at ") + head + ">";
+    const size_t from = at + std::strlen(head);
+    return log.substr(from, log.find('\n', from) - from);
+  };
+  vxa::g_log_level = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ModelExtraInfo info = MarkedInfo();
+    BboxHead head = MarkedHead();
+    testing::internal::CaptureStderr();
+    const auto config = c.make(kRatio1x1, "0bad0bad");
+    EXPECT_EQ(config->GetReleaseVersion(static_cast<InputAspectRatio>(7)), "");
+    EXPECT_EQ(config->SetParam(info, head), -1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text_at(log, c.file, c.ratio_line), "invalid aspect ratio");
+    EXPECT_EQ(text_at(log, c.file, c.version_line),
+              c.names_version ? "invalid version number: 0bad0bad" : "invalid version number");
+    // One record each: the texts end in a line feed of their own.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
   }
 }
 

@@ -163,6 +163,15 @@ TEST(MultiClassNms, BoxesOfTwoClassesAcrossTheBandEdgeBothSurvive) {
   EXPECT_EQ(keep, (std::vector<int>{0, 1}));
   vxa::mmdet::BaseHead::MultiClassNMS(boxes, {0.9f, 0.8f}, {1, 1}, 64, 0.05f, 0.5f, 0, keep);
   EXPECT_EQ(keep, (std::vector<int>{0}));
+  // Every box left of 0 (a wrapped panorama puts them there): the bands
+  // start at the leftmost box, so class 1 does not land on class 0.
+  boxes = {{-420, 0, 100, 100}, {-500, 0, 100, 100}};
+  vxa::mmdet::BaseHead::MultiClassNMS(boxes, {0.9f, 0.8f}, {0, 1}, 64, 0.05f, 0.5f, 0, keep);
+  EXPECT_EQ(keep, (std::vector<int>{0, 1}));
+  // A lone candidate over the score threshold survives.
+  boxes = {{10, 10, 50, 50}};
+  vxa::mmdet::BaseHead::MultiClassNMS(boxes, {0.9f}, {3}, 64, 0.05f, 0.5f, 0, keep);
+  EXPECT_EQ(keep, std::vector<int>{0});
   // Non-finite boxes and scores, a negative threshold: no crash, no survivor
   // without a score; a box without a defined overlap is dropped, as OpenCV
   // drops it.

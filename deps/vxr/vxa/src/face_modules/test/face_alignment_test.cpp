@@ -175,6 +175,9 @@ TEST(AlignFace, RefusesWhatItCannotAlign) {
       {"no image, no points", cv::Mat(), {}, vxa::face_attr::kAlignEmptyImage},
       {"no image", cv::Mat(), five, vxa::face_attr::kAlignEmptyImage},
       {"no points", image, {}, vxa::face_attr::kAlignNoLandmarks},
+      // A header of no rows over a buffer: data, but no pixels.
+      {"no rows", cv::Mat(0, 120, CV_8UC3, const_cast<uint8_t*>(image.ptr<uint8_t>())), five,
+       vxa::face_attr::kAlignEmptyImage},
       // Counts with no five points of their own.
       {"one point", image, {{3, 4}}, vxa::face_attr::kAlignLandmarkCount},
       {"four points", image, std::vector<cv::Point2f>(five.begin(), five.begin() + 4),

@@ -9,6 +9,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "trackerv2/algorithm_param.h"
@@ -114,6 +116,7 @@ TEST_F(InfiniteTrackerTest, OnlyAHintOfPositiveWidthMovesTheSearch) {
       {"zero width", Box(jumped.x, jumped.y, 0, 56), false},
       {"negative width", Box(jumped.x, jumped.y, -48, 56), false},
       {"hint near the target", Box(jumped.x + 5, jumped.y - 4, 48, 56), true},
+      {"hint narrower than a pixel", Box(jumped.x + 5, jumped.y - 4, 0.5, 56), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,6 +162,26 @@ TEST_F(InfiniteTrackerTest, InterfaceDefaults) {
   EXPECT_EQ(empty.Init(Frame({0, 0}), 0, BoxAt({0, 0}), "face"), vxa::InfiniteTracker::kAlgorithmFailed);
   EXPECT_EQ(empty.Update(Frame({0, 0}), 1, BoxAt({0, 0})), vxa::InfiniteTracker::kAlgorithmFailed);
   EXPECT_EQ(empty.GetTargetPosition(), Box());
+}
+
+std::vector<std::pair<std::string, cv::Size>> g_plane_debug_pictures;
+void RecordPlaneDebugPicture(const std::string& window, const cv::Mat& picture) {
+  g_plane_debug_pictures.emplace_back(window, picture.size());
+}
+
+// Debug pictures reach the installed display only; without one nothing is
+// shown and the caller learns it.
+TEST_F(InfiniteTrackerTest, DebugPicturesGoToTheInstalledDisplay) {
+  g_plane_debug_pictures.clear();
+  vxa::PlaneTracker::SetDebugDisplay(nullptr);
+  EXPECT_FALSE(vxa::PlaneTracker::ShowDebugPicture("before", Frame({0, 0})));
+  vxa::PlaneTracker::SetDebugDisplay(&RecordPlaneDebugPicture);
+  EXPECT_TRUE(vxa::PlaneTracker::ShowDebugPicture("search", Frame({0, 0})));
+  vxa::PlaneTracker::SetDebugDisplay(nullptr);
+  EXPECT_FALSE(vxa::PlaneTracker::ShowDebugPicture("after", Frame({0, 0})));
+  ASSERT_EQ(g_plane_debug_pictures.size(), 1u);
+  EXPECT_EQ(g_plane_debug_pictures[0].first, "search");
+  EXPECT_EQ(g_plane_debug_pictures[0].second, cv::Size(320, 240));
 }
 
 TEST_F(InfiniteTrackerTest, TheTrackerSharesItsAlgorithm) {

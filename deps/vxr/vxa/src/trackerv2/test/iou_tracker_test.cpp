@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
+#include <opencv2/core/utils/logger.hpp>
+#include <string>
 
 #include "tracker_test_support.h"
 #include "trackerv2/iou_plus_tracker.h"
@@ -49,6 +52,36 @@ TEST(IOUTracker, ConfigurationIsMendedWithOneLine) {
     EXPECT_EQ(t.cfg_.min_track_seq_num, c.stored);
     EXPECT_EQ(plus.cfg().min_track_seq_num, c.stored);
   }
+}
+
+// Starting and finishing a track are told through OpenCV's log at its INFO
+// level (written to standard output), the numbers right after the colons.
+TEST(IOUTracker, StartsAndFinishesAreLoggedAtOpenCvInfoLevel) {
+  const cv::utils::logging::LogLevel level = cv::utils::logging::getLogLevel();
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_INFO);
+  testing::internal::CaptureStdout();
+  {
+    vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
+    t.Update({Det(10, 10, 50, 50, 7, "person", 0.9f)}, 0);
+    for (int64_t ts = 1; ts <= 4; ++ts) t.Update({}, ts);
+    EXPECT_EQ(t.finished_tracks_.size(), 1u);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  cv::utils::logging::setLogLevel(level);
+  EXPECT_NE(out.find("Zephrin_MOT: start new track:0, cls id:7\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Zephrin_MOT: finish a track:0, cls id:7\n"), std::string::npos) << out;
+
+  // Quieter than INFO, neither is written.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_WARNING);
+  testing::internal::CaptureStdout();
+  {
+    vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
+    t.Update({Det(10, 10, 50, 50, 7, "person", 0.9f)}, 0);
+    for (int64_t ts = 1; ts <= 4; ++ts) t.Update({}, ts);
+  }
+  const std::string quiet = testing::internal::GetCapturedStdout();
+  cv::utils::logging::setLogLevel(level);
+  EXPECT_EQ(quiet.find("Zephrin_MOT"), std::string::npos) << quiet;
 }
 
 TEST(IOUTracker, LowScoresStartNoTrackButExtendOne) {
@@ -132,6 +165,22 @@ TEST(IOUTracker, EstimatorSamplesComeFromAcceptedPairs) {
     }
     for (size_t k = 0; k < c.negatives.size(); ++k) EXPECT_NEAR(est->negatives[k].second, c.negatives[k], 1e-9);
   }
+}
+
+// A track left without a pair still reports its nearest detection as a
+// negative sample. Boxes 50 x 100 at x = 300 and x = 110: no overlap, an
+// enclosing box of 240 x 100, so 1 - GIOU = 1 + 14000 / 24000.
+TEST(IOUTracker, AnUnpairedTrackGivesItsNearestDetectionAsANegative) {
+  vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
+  auto est = std::make_shared<RecordingEstimator>();
+  t.threshold_estimator_ = est;
+  t.Update({Det(100, 100, 50, 100, 0, "person"), Det(300, 100, 50, 100, 0, "person")}, 0);
+  t.Update({Det(110, 100, 50, 100, 0, "person")}, 1);
+  ASSERT_EQ(est->positives.size(), 1u);
+  EXPECT_NEAR(est->positives[0].second, 1.0 / 3.0, 1e-9);
+  ASSERT_EQ(est->negatives.size(), 1u);
+  EXPECT_EQ(est->negatives[0].first, 1);
+  EXPECT_NEAR(est->negatives[0].second, 1.0 + 14000.0 / 24000.0, 1e-9);
 }
 
 // Asking for the threshold folds in the samples seen so far; a frame
@@ -243,6 +292,8 @@ TEST(TrackLinker, AContinuationStartsSoonAfterAndKeepsTheSize) {
     int64_t start;
     double width;  // first sample 10 high; the parent's last is 30 x 10
     bool tracking;
+    bool samples = true;   // false: the successor holds no sample, so its size is not compared
+    bool removed = false;  // taken out of the graph before the parent finishes
   };
   struct Case {
     const char* name;
@@ -263,6 +314,8 @@ TEST(TrackLinker, AContinuationStartsSoonAfterAndKeepsTheSize) {
       {"handover_off", {{20, 30, true}}, false, -1},
       {"first_refused_second_taken", {{20, 50, true}, {20, 25, true}}, true, 2},
       {"smallest_id_wins", {{20, 25, true}, {20, 30, true}}, true, 1},
+      {"no_sample_no_size_test", {{20, 90, true, false}}, true, 1},
+      {"removed_successor_skipped", {{20, 30, true, true, true}, {20, 30, true}}, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +329,7 @@ TEST(TrackLinker, AContinuationStartsSoonAfterAndKeepsTheSize) {
     for (size_t k = 0; k < c.successors.size(); ++k) {
       auto s = track(static_cast<int64_t>(k) + 1, c.successors[k].start, c.successors[k].width);
       if (!c.successors[k].tracking) s->Finish();
+      if (!c.successors[k].samples) s->samples_.clear();
       succ.push_back(s);
     }
     // Linked newest first and twice, as repeated frames link them.
@@ -283,6 +337,8 @@ TEST(TrackLinker, AContinuationStartsSoonAfterAndKeepsTheSize) {
       linker.AddWeakLink(succ[k], parent);
       linker.AddWeakLink(succ[k], parent);
     }
+    for (size_t k = 0; k < succ.size(); ++k)
+      if (c.successors[k].removed) linker.RemoveTrack(succ[k]->id_);
     vxa::TrackSequencePtr child;
     const bool found = linker.HasChild(parent, child);
     EXPECT_EQ(found, c.child >= 0);
@@ -471,6 +527,8 @@ TEST(IouPlusTracker, LeftOverDetectionsAndTheLostCountAfterAPairing) {
     ASSERT_EQ(t.GetLostTracks().size(), 1u);
     t.Update({Det(0, 0, 100, 100)}, 4);
     ASSERT_EQ(t.GetActiveTracks().size(), 1u);
+    EXPECT_EQ(t.GetActiveTracks()[0]->state_, 1);
+    EXPECT_EQ(t.GetActiveTracks()[0]->lost_cnt_, 0u);
     for (int f = 5; f <= 7; ++f) {
       t.Update({}, f);
       ASSERT_EQ(t.GetLostTracks().size(), 1u) << f;
@@ -482,12 +540,43 @@ TEST(IouPlusTracker, LeftOverDetectionsAndTheLostCountAfterAPairing) {
   }
 }
 
+// What one frame step writes at OpenCV's INFO level: a line per started,
+// extended and finished track, the box as the detection gave it; nothing
+// at the quieter WARNING level.
+TEST(IouPlusTracker, LogsEveryStartExtensionAndFinishAtInfoLevel) {
+  namespace logging = cv::utils::logging;
+  const logging::LogLevel saved = logging::getLogLevel();
+  const auto frame = [](vxa::mot_impl::IouPlusTracker& t, const std::vector<vxa::ObjectDetection>& dets, int f) {
+    testing::internal::CaptureStdout();
+    t.Update(dets, f);
+    std::cout << std::flush;
+    return testing::internal::GetCapturedStdout();
+  };
+  logging::setLogLevel(logging::LOG_LEVEL_INFO);
+  vxa::mot_impl::IouPlusTracker t(1280, 720, FaceCfg(0, 30));
+  const std::string start = frame(t, {Det(100, 100, 50, 100, 3, "face")}, 0);
+  const std::string extend = frame(t, {Det(102.5, 100, 50.25, 1e-7, 3, "face")}, 1);
+  const std::string finish = frame(t, {}, 2);
+  logging::setLogLevel(logging::LOG_LEVEL_WARNING);
+  vxa::mot_impl::IouPlusTracker quiet(1280, 720, FaceCfg(0, 30));
+  const std::string none = frame(quiet, {Det(100, 100, 50, 100)}, 0) + frame(quiet, {Det(100, 100, 50, 100)}, 1) +
+                           frame(quiet, {}, 2);
+  logging::setLogLevel(saved);
+
+  EXPECT_NE(start.find("Zephrin_MOT: start new track:0, cls id:3"), std::string::npos) << start;
+  EXPECT_NE(extend.find("Extend track [0] with [50.25 x 1e-07 from (102.5, 100)]"), std::string::npos) << extend;
+  EXPECT_EQ(extend.find("start new track"), std::string::npos) << extend;
+  EXPECT_NE(finish.find("Zephrin_MOT: finish a track:0, cls id:3"), std::string::npos) << finish;
+  EXPECT_EQ(none, "");
+}
+
 // A track made with a predictor (the tracker itself gives none) drops the
 // boxes it only predicted when it finishes, and a track lost beyond its
 // threshold takes no more losses.
 TEST(IouPlusTracker, AFinishedTrackDropsItsPredictedBoxes) {
   vxa::mot_impl::TrackSeqV2 t(0, 0, Det(100, 100, 40, 80), cv::Size(640, 480), 3, vxa::TrackPredictorFactory::kPnm);
   t.Propagate(1);
+  t.Propagate(1);  // the frame has its prediction already
   t.Update(Det(102, 100, 40, 80), 1);
   ASSERT_EQ(t.boxes_.size(), 2u);
   // The corrected box replaces the prediction of the same frame.
@@ -509,6 +598,20 @@ TEST(IouPlusTracker, AFinishedTrackDropsItsPredictedBoxes) {
   EXPECT_EQ(t.boxes_.back().frame, 1);
   EXPECT_EQ(t.lost_cnt_, 0u);
   EXPECT_EQ(t.state_, 4);
+}
+
+// Each step is measured from the predecessor found last, not from the
+// detection asked about: 10 x 10 boxes 40 apart are 40 / sqrt(50^2 + 10^2)
+// = 0.784 of their enclosing diagonal (near enough), 80 apart 0.883 (too far).
+TEST(PrevDetections, EachStepIsMeasuredFromTheLastPredecessor) {
+  vxa::basketball_ae::PrevDetections cache(3);
+  for (double x : {120.0, 80.0, 40.0}) cache.Update({Det(x, 0, 10, 10)});
+  bool complete = false;
+  const auto& chain = cache.GetPreDets(Det(0, 0, 10, 10), complete);
+  EXPECT_TRUE(complete);
+  std::vector<double> xs;
+  for (const auto& d : chain) xs.push_back(d.box.x);
+  EXPECT_EQ(xs, (std::vector<double>{120, 80, 40, 0}));
 }
 
 TEST(PrevDetections, ChainsRunBackThroughStoredFrames) {

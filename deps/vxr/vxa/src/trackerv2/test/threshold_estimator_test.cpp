@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <opencv2/core/utils/logger.hpp>
 #include <random>
 
 #include "tracker_test_support.h"
@@ -83,6 +84,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{"overlapping", 0.7, 0.2, 1.0, 0.2, 80, 80, 0.85}),
     [](const ::testing::TestParamInfo<RootCase>& i) { return std::string(i.param.name); });
 
+// The worked example's samples with a threshold that leaves one positive
+// (0.2) or exactly two (0.2, 0.22) below it: one is topped up with the first
+// two of the list, two are fitted as they are.
+TEST(GaussianThreshold, TopUpOfAFewPositivesMatchesBrentq) {
+  const std::vector<double> pos = {0.2, 0.25, 0.3, 0.35, 0.4, 0.22, 0.28, 0.32, 0.38, 0.3};
+  const std::vector<double> neg = {1.0, 1.2, 1.4, 1.6, 1.8, 1.1, 1.3, 1.5, 1.7, 1.9};
+  for (double threshold : {0.21, 0.23}) {
+    SCOPED_TRACE(threshold);
+    vxa::GaussianThresholdEstimator e(0.0, 2.0, threshold, 0.5, 1000);
+    for (size_t i = 0; i < pos.size(); ++i) e.AddPositive(static_cast<int>(i), pos[i]);
+    for (size_t i = 0; i < neg.size(); ++i) e.AddNegative(static_cast<int>(i), neg[i]);
+    const double ref = BrentqRoot(pos, neg, threshold);
+    ASSERT_FALSE(std::isnan(ref));
+    EXPECT_NEAR(e.GetGaussianThreshold(), ref, 1e-9);
+  }
+}
+
 TEST(GaussianThreshold, WorkedExampleEndsAtTheClampMinimum) {
   const std::vector<double> pos = {0.2, 0.25, 0.3, 0.35, 0.4, 0.22, 0.28, 0.32, 0.38, 0.3};
   const std::vector<double> neg = {1.0, 1.2, 1.4, 1.6, 1.8, 1.1, 1.3, 1.5, 1.7, 1.9};
@@ -144,6 +162,49 @@ TEST(GaussianThreshold, OldSamplesLeaveOnlyWhileEnoughYoungerOnesRemain) {
   EXPECT_EQ(stale.positives().size(), 12u);
 }
 
+// The window ends at the newest sample of either kind: a positive at frame
+// 45 after the last negative at 40 moves the cutoff from 10 to 15, past the
+// eleven samples of frame 12 (and the same with the kinds swapped).
+TEST(GaussianThreshold, TheNewestSampleOfEitherKindEndsTheWindow) {
+  for (bool positive_last : {true, false}) {
+    SCOPED_TRACE(positive_last);
+    auto e = TrackerEstimator();
+    auto add_old = [&](int f, double d) { positive_last ? e.AddNegative(f, 1.5 + d) : e.AddPositive(f, 0.3 + d); };
+    auto add_new = [&](int f, double d) { positive_last ? e.AddPositive(f, 0.3 + d) : e.AddNegative(f, 1.5 + d); };
+    for (int k = 0; k < 11; ++k) add_old(12, 0.01 * k);
+    for (int k = 0; k < 11; ++k) add_old(40, 0.01 * k);
+    for (int k = 0; k < 12; ++k) add_new(40, 0.01 * k);
+    add_new(45, 0.05);
+    e.Update();
+    const auto& trimmed = positive_last ? e.negatives() : e.positives();
+    const auto& kept = positive_last ? e.positives() : e.negatives();
+    ASSERT_EQ(trimmed.size(), 11u);
+    EXPECT_EQ(trimmed.front().frame, 40);
+    EXPECT_EQ(kept.size(), 13u);
+  }
+}
+
+// Sets without spread give no estimate: OpenCV's log warns (at its WARNING
+// level, on standard error) and the threshold stays where it was.
+TEST(GaussianThreshold, AnEstimateThatIsNotANumberIsReportedAndIgnored) {
+  const cv::utils::logging::LogLevel level = cv::utils::logging::getLogLevel();
+  for (auto log_level : {cv::utils::logging::LOG_LEVEL_WARNING, cv::utils::logging::LOG_LEVEL_ERROR}) {
+    cv::utils::logging::setLogLevel(log_level);
+    auto e = TrackerEstimator();
+    for (int f = 0; f < 10; ++f) {
+      e.AddPositive(f, 0.3);
+      e.AddNegative(f, 1.5);
+    }
+    testing::internal::CaptureStderr();
+    const double t = e.GetCurThreshold();
+    const std::string err = testing::internal::GetCapturedStderr();
+    cv::utils::logging::setLogLevel(level);
+    EXPECT_EQ(t, 0.65);
+    const bool warned = err.find("Zephrin_MOT: You've got NaN in threshold estimation.") != std::string::npos;
+    EXPECT_EQ(warned, log_level == cv::utils::logging::LOG_LEVEL_WARNING) << err;
+  }
+}
+
 TEST(GaussianThreshold, OneObjectSceneDoesNotGrowWithoutBound) {
   // A single tracked object gives a positive every frame and never a
   // negative, so the window never trims.
@@ -172,6 +233,21 @@ TEST(TimeLog, LogsTheLabelledMillisecondsAtInfoLevel) {
   EXPECT_EQ(rest.substr(rest.size() - 2), "ms");
   EXPECT_EQ(rest.find('.'), rest.size() - 9) << rest;  // six decimals
   EXPECT_EQ(text.find("probe_off"), std::string::npos);
+}
+
+// Each threshold request of the estimator is timed under its own label.
+TEST(TimeLog, EveryThresholdRequestIsTimed) {
+  const int32_t level = vxa::GetLogLevel();
+  crv::testing::LogCapture log;
+  vxa::SetLogLevel(vxa::kVxaLogInfo);
+  auto e = TrackerEstimator();
+  e.GetCurThreshold();
+  e.GetCurThreshold();
+  vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level));
+  const std::string text = log.Text();
+  const size_t first = text.find("gaussian_classifier: ");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find("gaussian_classifier: ", first + 1), std::string::npos) << text;
 }
 
 }  // namespace

@@ -539,12 +539,20 @@ TEST_F(TrackerConfigTest, ModelNamesByEngine) {
   EXPECT_EQ(ErrorsOf([&] { k.SetEncrypt(true); }), "");
   EXPECT_TRUE(k.encrypt());
   EXPECT_EQ(k.GetModelName(id, 1), Plain(Mnn(ios_, 96)));
+  // A name shorter than the ending (here the empty name of an unknown id)
+  // has nothing to replace.
+  EXPECT_EQ(k.GetModelName(static_cast<vxa::ModelID>(999999), 1), "");
   // The CoreML name is not touched.
   EXPECT_EQ(k.GetModelName(id, 0), CoreML(ios_, 96));
   // Copies carry the flag.
   const vxa::LongTermFearTrackerConfig copy = k;
   EXPECT_TRUE(copy.encrypt());
   EXPECT_EQ(copy.GetModelName(id, 1), Plain(Mnn(ios_, 96)));
+  // Switched off again, the registry's own name comes back.
+  ASSERT_NE(Plain(Mnn(ios_, 96)), Mnn(ios_, 96));
+  k.SetEncrypt(false);
+  EXPECT_FALSE(k.encrypt());
+  EXPECT_EQ(k.GetModelName(id, 1), Mnn(ios_, 96));
 }
 
 TEST_F(TrackerConfigTest, CopiesKeepTheCallersEngineAndNames) {

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <utility>
@@ -1090,6 +1092,436 @@ TEST(TagDetectorTest, TheDebugClusterPicturePaintsTheBoundaryOfASquare) {
     }
   }
   EXPECT_GT(painted, 100);
+}
+
+// Shapes whose outlines give the quad fitting each of its outcomes: a
+// square, a tilted quadrilateral, a light square inside a dark one (an
+// inverted border), a triangle, a disc, a needle-thin parallelogram, a
+// notched square and two shapes cut by the picture's edges, blurred and
+// noised.
+cv::Mat TagQuadShapes() {
+  cv::Mat grey(360, 480, CV_8UC1, cv::Scalar(200));
+  auto poly = [&](std::vector<cv::Point> p, int v) { cv::fillConvexPoly(grey, p, cv::Scalar(v), cv::LINE_AA); };
+  poly({{30, 30}, {90, 30}, {90, 90}, {30, 90}}, 40);
+  poly({{140, 40}, {215, 28}, {232, 110}, {150, 96}}, 35);
+  poly({{260, 20}, {380, 20}, {380, 140}, {260, 140}}, 30);
+  poly({{295, 55}, {345, 55}, {345, 105}, {295, 105}}, 220);
+  poly({{30, 200}, {120, 210}, {60, 300}}, 45);
+  cv::circle(grey, cv::Point(200, 250), 40, cv::Scalar(40), cv::FILLED, cv::LINE_AA);
+  poly({{270, 200}, {440, 200}, {460, 222}, {290, 222}}, 40);
+  poly({{400, 40}, {460, 40}, {460, 110}, {400, 110}}, 40);
+  cv::rectangle(grey, cv::Rect(425, 30, 10, 40), cv::Scalar(200), cv::FILLED);
+  // Outlines running off the top row and the first column.
+  poly({{110, -12}, {150, 18}, {122, 58}, {82, 28}}, 40);
+  poly({{-6, 130}, {24, 122}, {30, 170}, {-4, 176}}, 40);
+  cv::GaussianBlur(grey, grey, cv::Size(0, 0), 1.0);
+  cv::Mat noise(grey.size(), CV_16SC1);
+  cv::RNG rng(41);
+  rng.fill(noise, cv::RNG::NORMAL, 0, 3);
+  cv::Mat sum;
+  grey.convertTo(sum, CV_16SC1);
+  sum += noise;
+  sum.convertTo(grey, CV_8UC1);
+  return grey;
+}
+
+// Every cluster of a picture fitted directly, against the fitting steps
+// done again in numpy: the outcome, the border polarity and the corners.
+TEST(TagDetectorTest, QuadFittingOfEveryClusterFollowsItsSteps) {
+  using J = nlohmann::json;
+  const auto photo = tagtest::RunTagOracle(
+      {{"mode", "photo"},
+       {"cases", J::array({{{"photo", "chelsea"}, {"frame", {480, 270}}, {"noise", 2.0},
+                            {"tags", J::array({TagSpot(120, 130, 60, 20, 0.08, -0.05), TagSpot(330, 120, 44, -35)})}}})}});
+  ASSERT_EQ(photo.size(), 1u) << "the oracle did not run";
+  const std::vector<std::pair<std::string, cv::Mat>> pictures = {{"shapes", TagQuadShapes()},
+                                                                  {"photograph", photo[0].grey}};
+  std::map<std::string, int> outcomes;
+  for (const auto& [what, grey] : pictures) {
+    SCOPED_TRACE(what);
+    TagDetectorFixture fx;
+    fx.td->decimation = 1;
+    // The picture below a black row that is not its own: a gradient taken
+    // across its first row or column would reach outside it.
+    cv::Mat framed(grey.rows + 1, grey.cols + 1, CV_8UC1, cv::Scalar(0));
+    grey.copyTo(framed(cv::Rect(1, 1, grey.cols, grey.rows)));
+    image_u8 im{grey.cols, grey.rows, static_cast<int32_t>(framed.step), framed.ptr<uint8_t>(1) + 1};
+    image_u8* t = threshold(fx.td, &im);
+    ASSERT_NE(t, nullptr);
+    unionfind* uf = connected_components(t, im.width, im.height, t->stride);
+    ASSERT_NE(uf, nullptr);
+    zarray* clusters = zarray_create(sizeof(zarray));
+    zarray* shared = gradient_clusters(fx.td, t, im.width, im.height, t->stride, uf, clusters);
+    ASSERT_NE(shared, nullptr);
+    std::vector<std::vector<edge_point>> points;
+    J list = J::array();
+    for (int k = 0; k < zarray_size(clusters); ++k) {
+      const auto* view = static_cast<const zarray*>(zarray_get_volatile(clusters, k));
+      if (zarray_size(view) > fx.td->max_cluster_points) continue;
+      points.emplace_back();
+      J pts = J::array();
+      for (int i = 0; i < zarray_size(view); ++i) {
+        const auto* e = static_cast<const edge_point*>(zarray_get_volatile(view, i));
+        points.back().push_back(*e);
+        pts.push_back({e->x, e->y, e->gx, e->gy});
+      }
+      list.push_back(pts);
+    }
+    zarray_destroy(shared);
+    zarray_destroy(clusters);
+    unionfind_destroy(uf);
+    image_u8_destroy(t);
+    // Points on the first row and the first column, as no picture's
+    // boundary gives them: they have no neighbour on one side.
+    points.emplace_back();
+    list.push_back(J::array());
+    for (int i = 0; i < 24; ++i) {
+      const edge_point e{static_cast<uint16_t>(i < 12 ? 2 + 4 * i : 0), static_cast<uint16_t>(i < 12 ? 0 : 4 * i - 40),
+                         0, 0, 0.0f};
+      points.back().push_back(e);
+      list.back().push_back({e.x, e.y, e.gx, e.gy});
+    }
+
+    const int min_tag_width = 5;
+    tagtest::TagTempDir dir;
+    {
+      std::ofstream f(dir.path() + "/args.json");
+      f << J{{"width", im.width},
+             {"height", im.height},
+             {"max_line_mse", fx.td->max_line_mse},
+             {"cos_critical_angle", fx.td->cos_critical_angle},
+             {"max_corner_candidates", fx.td->max_corner_candidates},
+             {"min_tag_width", min_tag_width},
+             {"clusters", list}}
+               .dump();
+      std::ofstream b(dir.path() + "/image.u8", std::ios::binary);
+      for (int y = 0; y < grey.rows; ++y) b.write(reinterpret_cast<const char*>(grey.ptr<uint8_t>(y)), grey.cols);
+    }
+    const std::string cmd =
+        std::string(VEYRA_PYTHON " ") + VEYRA_TAG_TEST_DIR + "/quad_fit_oracle.py '" + dir.path() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(dir.path() + "/out.json");
+    const J want = J::parse(f);
+    ASSERT_EQ(want.size(), points.size());
+
+    int quads = 0;
+    for (size_t k = 0; k < points.size(); ++k) {
+      const J& w = want[k];
+      const std::string stage = w["stage"];
+      ++outcomes[stage];
+      SCOPED_TRACE(testing::Message() << "cluster " << k << " of " << points[k].size() << " points, " << stage);
+      std::vector<edge_point> pts = points[k];
+      zarray view{sizeof(edge_point), static_cast<int32_t>(pts.size()), static_cast<int32_t>(pts.size()),
+                  reinterpret_cast<char*>(pts.data())};
+      // The line-fit sums of the points as they come, each weighed by the
+      // picture's gradient where it has all four neighbours.
+      std::vector<line_fit_pt> sums(pts.size());
+      compute_lfps(sums.data(), static_cast<int>(pts.size()), &view, &im);
+      const line_fit_pt& total = sums.back();
+      const double got_sums[6] = {total.Mx, total.My, total.Mxx, total.Myy, total.Mxy, total.W};
+      for (int i = 0; i < 6; ++i) {
+        const double v = w["sums"][i].get<double>();
+        EXPECT_NEAR(got_sums[i], v, 1e-9 * std::fabs(v)) << "sum " << i;
+      }
+      quad q{};
+      const bool ok = fit_quad(fx.td, &im, &view, &q, min_tag_width, true, true);
+      ASSERT_EQ(ok, w["ok"].get<bool>());
+      if (stage != "small cluster" && stage != "small box") EXPECT_EQ(q.inverted_border, w["inverted"].get<bool>());
+      if (!ok) continue;
+      ++quads;
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(q.corners[c][0], w["corners"][c][0].get<double>(), 2e-3) << "corner " << c;
+        EXPECT_NEAR(q.corners[c][1], w["corners"][c][1].get<double>(), 2e-3) << "corner " << c;
+      }
+      // A border of the one polarity is refused when only the other is allowed.
+      for (const bool normal : {true, false}) {
+        std::vector<edge_point> again = points[k];
+        zarray v2{sizeof(edge_point), static_cast<int32_t>(again.size()), static_cast<int32_t>(again.size()),
+                  reinterpret_cast<char*>(again.data())};
+        quad q2{};
+        EXPECT_EQ(fit_quad(fx.td, &im, &v2, &q2, min_tag_width, normal, !normal), normal != q.inverted_border);
+      }
+    }
+    // The square, the tilted quadrilateral and the light square at least.
+    EXPECT_GE(quads, what == "shapes" ? 3 : 20);
+  }
+  // The pictures reach the refusals of the later steps too.
+  for (const char* stage : {"", "small cluster", "no choice of corners", "small area", "angle"}) {
+    EXPECT_GT(outcomes[stage], 0) << "no cluster ends at '" << stage << "'";
+  }
+}
+
+// The quad stage on the full picture with its debug files on, written into
+// a folder of its own.
+struct TagQuadStageDebug : TagDetectorFixture {
+  TagDebugFolder folder;
+  TagQuadStageDebug() {
+    td->decimation = 1;
+    td->debug = true;
+  }
+};
+
+// The quad stage's debug files: the thresholded picture, the components of
+// at least the smallest cluster size in colours drawn in the order they are
+// met, and a PostScript page with the picture darkened twice and each quad
+// outlined in a colour of its own. The colours come from rand(), drawn for
+// the components, then for every cluster, then for every quad.
+TEST(TagDetectorTest, TheQuadStageDebugFilesShowTheThresholdTheComponentsAndTheQuads) {
+  TagQuadStageDebug fx;
+  ASSERT_TRUE(fx.folder.ok());
+  cv::Mat grey = TagDarkSquare();
+  const std::vector<cv::Point> tilted = {{40, 30}, {95, 45}, {80, 100}, {25, 85}};
+  cv::fillConvexPoly(grey, tilted, cv::Scalar(25));
+  // A component on the first column, and one of exactly the smallest
+  // cluster size.
+  cv::rectangle(grey, cv::Rect(0, 120, 24, 40), cv::Scalar(25), cv::FILLED);
+  cv::rectangle(grey, cv::Rect(100, 170, 5, 1), cv::Scalar(20), cv::FILLED);
+  image_u8 im{grey.cols, grey.rows, static_cast<int32_t>(grey.step), grey.ptr<uint8_t>()};
+  std::srand(77);
+  zarray* quads = apriltag_quad_thresh(fx.td, &im);
+  ASSERT_NE(quads, nullptr);
+  ASSERT_EQ(zarray_size(quads), 3);
+
+  // The same stages again, for what the files should hold.
+  image_u8* t = threshold(fx.td, &im);
+  ASSERT_NE(t, nullptr);
+  unionfind* uf = connected_components(t, im.width, im.height, t->stride);
+  zarray* clusters = zarray_create(sizeof(zarray));
+  zarray* shared = gradient_clusters(fx.td, t, im.width, im.height, t->stride, uf, clusters);
+  ASSERT_NE(shared, nullptr);
+
+  const cv::Mat thresholded = cv::imread("results/DBG_02.debug_threshold.pnm", cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(thresholded.size(), grey.size());
+  ASSERT_EQ(thresholded.type(), CV_8UC1);
+  for (int y = 0; y < grey.rows; ++y) {
+    ASSERT_EQ(std::memcmp(thresholded.ptr<uint8_t>(y), &t->pixels[static_cast<size_t>(y) * t->stride], grey.cols), 0)
+        << "row " << y;
+  }
+
+  std::srand(77);
+  std::map<uint32_t, cv::Vec3b> colour_of;  // components in the order met
+  int small = 0;
+  const cv::Mat seg = cv::imread("results/DBG_03.debug_segmentation.pnm", cv::IMREAD_COLOR);
+  ASSERT_EQ(seg.size(), grey.size());
+  for (int y = 0; y < grey.rows; ++y) {
+    for (int x = 0; x < grey.cols; ++x) {
+      const uint32_t root = unionfind_get_representative(uf, static_cast<uint32_t>(y * grey.cols + x));
+      const cv::Vec3b bgr = seg.at<cv::Vec3b>(y, x);
+      if (unionfind_get_set_size(uf, root) < static_cast<uint32_t>(fx.td->min_cluster_points)) {
+        ++small;
+        ASSERT_EQ(bgr, cv::Vec3b(0, 0, 0)) << x << "," << y;
+        continue;
+      }
+      if (colour_of.count(root) == 0) {
+        const int r = 50 + std::rand() % 150, g = 50 + std::rand() % 150, b = 50 + std::rand() % 150;
+        colour_of[root] = cv::Vec3b(static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r));
+      }
+      ASSERT_EQ(bgr, colour_of[root]) << x << "," << y;
+    }
+  }
+  // Flat tiles are left out of the components: their pixels stand alone.
+  EXPECT_GT(small, 2);
+  EXPECT_GE(colour_of.size(), 3u);
+  for (int i = 0; i < 3 * zarray_size(clusters); ++i) std::rand();
+
+  std::ifstream ps("results/DBG_05.debug_lines.ps");
+  ASSERT_TRUE(ps.good());
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(ps, l);) lines.push_back(l);
+  ASSERT_GE(lines.size(), 8u);
+  char want[512];
+  const double s = std::min(612.0 / grey.cols, 792.0 / grey.rows);
+  std::snprintf(want, sizeof want, "%.15f %.15f scale", s, s);
+  EXPECT_EQ(lines[0], "%!PS");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], want);
+  EXPECT_EQ(lines[3], "0 200 translate");
+  EXPECT_EQ(lines[4], "1 -1 scale");
+  EXPECT_EQ(lines[5], "/picstr 260 string def");
+  EXPECT_EQ(lines[6], "260 200 8 [1 0 0 1 0 0]");
+  // The picture, each pixel a quarter of the input's, two hex digits each.
+  std::string hex;
+  size_t at = 9;
+  for (; at < lines.size() && lines[at].find("setrgbcolor") == std::string::npos; ++at) hex += lines[at];
+  ASSERT_EQ(hex.size(), static_cast<size_t>(2 * grey.total()));
+  for (int y = 0; y < grey.rows; ++y) {
+    for (int x = 0; x < grey.cols; ++x) {
+      const size_t k = 2 * static_cast<size_t>(y * grey.cols + x);
+      ASSERT_EQ(std::stoi(hex.substr(k, 2), nullptr, 16), grey.at<uint8_t>(y, x) / 4) << x << "," << y;
+    }
+  }
+  for (int i = 0; i < zarray_size(quads); ++i, at += 2) {
+    ASSERT_LT(at + 1, lines.size());
+    const auto* q = static_cast<const quad*>(zarray_get_volatile(quads, i));
+    const float r = (100 + std::rand() % 155) / 255.0f, g = (100 + std::rand() % 155) / 255.0f,
+                b = (100 + std::rand() % 155) / 255.0f;
+    std::snprintf(want, sizeof want, "%f %f %f setrgbcolor", r, g, b);
+    EXPECT_EQ(lines[at], want) << "quad " << i;
+    std::snprintf(want, sizeof want,
+                  "%.15f %.15f moveto %.15f %.15f lineto %.15f %.15f lineto %.15f %.15f lineto %.15f %.15f lineto stroke",
+                  q->corners[0][0], q->corners[0][1], q->corners[1][0], q->corners[1][1], q->corners[2][0],
+                  q->corners[2][1], q->corners[3][0], q->corners[3][1], q->corners[0][0], q->corners[0][1]);
+    EXPECT_EQ(lines[at + 1], want) << "quad " << i;
+  }
+  EXPECT_EQ(at, lines.size()) << "the page ends with the last outline, without showpage";
+
+  zarray_destroy(shared);
+  zarray_destroy(clusters);
+  unionfind_destroy(uf);
+  image_u8_destroy(t);
+  zarray_destroy(quads);
+}
+
+// A square outline in doubled coordinates from (7, 7) to (13, 13), six
+// points to a side starting at a corner, with the gradient `sign` times the
+// way out of the square (outwards, dark to light, for a dark square; 0: none).
+std::vector<edge_point> TagExactSquare(int sign) {
+  std::vector<edge_point> pts;
+  const int corner[4][2] = {{7, 7}, {13, 7}, {13, 13}, {7, 13}};
+  for (int s = 0; s < 4; ++s) {
+    const int* a = corner[s];
+    const int* b = corner[(s + 1) % 4];
+    for (int i = 0; i < 6; ++i) {
+      const int x = a[0] + (b[0] - a[0]) * i / 6, y = a[1] + (b[1] - a[1]) * i / 6;
+      pts.push_back({static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<int16_t>(sign * (x - 10)),
+                     static_cast<int16_t>(sign * (y - 10)), 0.0f});
+    }
+  }
+  return pts;
+}
+
+// A square outline of 24 points, six to a side, half a pixel apart: the
+// sums of each side are exact, so each side fits its line with a mean error
+// of exactly 0. The four corners are the only maxima of the local error;
+// they are chosen while no side's error exceeds the limit, even at a limit
+// of 0, where the fit as a whole then fails (its mean error is not below it).
+TEST(TagDetectorTest, TheCornersOfAnExactSquareAreChosenUpToTheLimitItself) {
+  std::vector<edge_point> pts = TagExactSquare(0);
+  zarray cluster{sizeof(edge_point), 24, 24, reinterpret_cast<char*>(pts.data())};
+  uint8_t pixel = 0;
+  const image_u8 one{1, 1, 1, &pixel};  // every point weighs 1
+  std::vector<line_fit_pt> sums(24);
+  compute_lfps(sums.data(), 24, &cluster, &one);
+  for (const auto& [first, last] : std::vector<std::pair<int, int>>{{0, 6}, {6, 12}, {12, 18}, {18, 0}}) {
+    double mse = -1;
+    fit_line(sums.data(), 24, first, last, nullptr, nullptr, &mse);
+    EXPECT_EQ(mse, 0.0) << first << ".." << last;
+  }
+  TagDetectorFixture fx;
+  struct Case {
+    float limit;
+    bool ok;
+  };
+  for (const Case& c : {Case{10.0f, true}, Case{0.0f, false}}) {
+    SCOPED_TRACE(c.limit);
+    fx.td->max_line_mse = c.limit;
+    int indices[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(quad_segment_maxima(fx.td, &cluster, sums.data(), indices), c.ok);
+    EXPECT_EQ(std::vector<int>(indices, indices + 4), (std::vector<int>{0, 6, 12, 18}));
+  }
+  // One point fewer leaves a window of one point each way: no corners.
+  int indices[4] = {-1, -1, -1, -1};
+  zarray short_cluster{sizeof(edge_point), 23, 23, reinterpret_cast<char*>(pts.data())};
+  fx.td->max_line_mse = 10.0f;
+  EXPECT_FALSE(quad_segment_maxima(fx.td, &short_cluster, sums.data(), indices));
+  EXPECT_EQ(indices[0], -1);
+}
+
+// The exact square above, 3 pixels a side (an area of 9), handed to the
+// quad list on its own: it is a quad only where the smallest tag width
+// allows an area of 9 (0.95 x 3 x 3 = 8.55, against 0.95 x 4 x 4 and
+// 0.95 x 5 x 5 for wider minimums), only for a cluster size within the
+// limits, and only when a family of its border polarity is enabled.
+TEST(TagDetectorTest, TheQuadListTakesTheSmallestTagWidthTheClusterLimitsAndThePolarities) {
+  TagDetectorFixture fx;
+  apriltag_family light = *fx.family;
+  light.inverted_border = true;
+  struct Case {
+    const char* what;
+    float decimation;
+    int min_points, max_points;
+    bool dark_family, light_family, light_inside;
+    int quads;
+  };
+  const Case cases[] = {
+      {"width 5 / 2 raised to 3", 2.0f, 5, 1024, true, false, false, 1},
+      {"width 5 / 1", 1.0f, 5, 1024, true, false, false, 0},
+      {"width 5 / 1.5 = 3", 1.5f, 5, 1024, true, false, false, 1},
+      {"width 5 / 1.2 = 4", 1.2f, 5, 1024, true, false, false, 0},
+      {"width 5 / 1.3 = 3.85, cut to 3", 1.3f, 5, 1024, true, false, false, 1},
+      {"at the smallest cluster size", 2.0f, 24, 1024, true, false, false, 1},
+      {"below the smallest cluster size", 2.0f, 25, 1024, true, false, false, 0},
+      {"at the largest cluster size", 2.0f, 5, 24, true, false, false, 1},
+      {"above the largest cluster size", 2.0f, 5, 23, true, false, false, 0},
+      {"light inside, dark family only", 2.0f, 5, 1024, true, false, true, 0},
+      {"light inside, light family only", 2.0f, 5, 1024, false, true, true, 1},
+      {"dark inside, light family only", 2.0f, 5, 1024, false, true, false, 0},
+      {"light inside, both families", 2.0f, 5, 1024, true, true, true, 1},
+  };
+  uint8_t pixel = 0;
+  const image_u8 one{1, 1, 1, &pixel};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<edge_point> pts = TagExactSquare(c.light_inside ? -1 : 1);
+    zarray* families = zarray_create(sizeof(apriltag_family*));
+    apriltag_family* dark = fx.family;
+    apriltag_family* bright = &light;
+    if (c.dark_family) zarray_add(families, &dark);
+    if (c.light_family) zarray_add(families, &bright);
+    zarray* saved = fx.td->families;
+    fx.td->families = families;
+    fx.td->decimation = c.decimation;
+    fx.td->min_cluster_points = c.min_points;
+    fx.td->max_cluster_points = c.max_points;
+    zarray* clusters = zarray_create(sizeof(zarray));
+    zarray view{sizeof(edge_point), 24, 24, reinterpret_cast<char*>(pts.data())};
+    zarray_add(clusters, &view);
+    zarray* quads = fit_quads(fx.td, clusters, &one);
+    fx.td->families = saved;
+    ASSERT_NE(quads, nullptr);
+    ASSERT_EQ(zarray_size(quads), c.quads);
+    if (c.quads == 1) {
+      const auto* q = static_cast<const quad*>(zarray_get_volatile(quads, 0));
+      EXPECT_EQ(q->inverted_border, c.light_inside);
+      std::vector<std::pair<float, float>> got;
+      for (const auto& p : q->corners) got.emplace_back(std::round(p[0] * 1000) / 1000, std::round(p[1] * 1000) / 1000);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, (std::vector<std::pair<float, float>>{{4, 4}, {4, 7}, {7, 4}, {7, 7}}));
+    }
+    zarray_destroy(quads);
+    zarray_destroy(clusters);
+    zarray_destroy(families);
+  }
+}
+
+// With the debug files on, memory refused at any step of the quad stage
+// ends the stage or leaves a picture out, and keeps nothing.
+TEST(TagDetectorTest, TheQuadStageWithDebugFilesSurvivesMemoryRunningOut) {
+  TagQuadStageDebug fx;
+  ASSERT_TRUE(fx.folder.ok());
+  cv::Mat grey = TagDarkSquare();
+  image_u8 im{grey.cols, grey.rows, static_cast<int32_t>(grey.step), grey.ptr<uint8_t>()};
+  zarray_destroy(apriltag_quad_thresh(fx.td, &im));
+  const int64_t base = tagtest::HeapInUse();
+  TagAllocHooks& hooks = tag_alloc_hooks();
+  int tried = 0;
+  for (int64_t granted = 0; granted < 10000; ++granted) {
+    hooks.granted = granted;
+    hooks.refused = 1;
+    zarray* quads = apriltag_quad_thresh(fx.td, &im);
+    const bool reached = hooks.refused.load() < 1;
+    hooks.Reset();
+    const int found = quads != nullptr ? zarray_size(quads) : -1;
+    zarray_destroy(quads);
+    if (!reached) {
+      EXPECT_EQ(found, 1) << granted;
+      break;
+    }
+    ++tried;
+    EXPECT_LE(found, 1) << granted;
+    EXPECT_EQ(tagtest::HeapInUse() - base, 0) << granted << " granted; " << tagtest::kHeapCountNote;
+  }
+  EXPECT_GT(tried, 5);
 }
 
 TEST(TagDetectorTest, ThresholdCapsTheWhiteAndKeepsFlatTilesOut) {

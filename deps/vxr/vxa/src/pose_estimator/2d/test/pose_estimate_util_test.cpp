@@ -241,8 +241,42 @@ TEST(PoseHeatmaps, NegativePeaksSitAtTheOrigin) {
   EXPECT_NEAR(out[0].point.y, 0.0f, 1e-4);
 }
 
+// A heatmap of one row is scanned like any other; an empty list gives
+// nothing, with the status of success.
+TEST(PoseHeatmaps, OneRowAndOneColumnHeatmapsPeakAndAnEmptyListGivesNothing) {
+  const cv::Mat row = (cv::Mat_<float>(1, 5) << 0.1f, 0.2f, 0.1f, 0.7f, 0.3f);
+  const cv::Mat column = row.t();
+  std::vector<float> values;
+  std::vector<cv::Point2f> at;
+  ASSERT_EQ(vxa::GetMaxPreds({row}, values, at), 0);
+  ASSERT_EQ(vxa::GetMaxPreds({column}, values, at), 0);
+  EXPECT_EQ(values, (std::vector<float>{0.7f, 0.7f}));
+  EXPECT_EQ(at, (std::vector<cv::Point2f>{{3, 0}, {0, 3}}));
+  EXPECT_EQ(vxa::GetMaxPreds({}, values, at), 0);
+  EXPECT_EQ(values.size(), 2u);
+  EXPECT_EQ(at.size(), 2u);
+  // Mapping back appends and succeeds; nothing to map appends nothing.
+  std::vector<cv::Point2f> frame;
+  EXPECT_EQ(vxa::TransformPreds({}, cv::Point2f(5, 4), cv::Point2f(0.05f, 0.04f), cv::Size(10, 8), frame), 0);
+  EXPECT_TRUE(frame.empty());
+  EXPECT_EQ(vxa::TransformPreds({{2, 4}}, cv::Point2f(5, 4), cv::Point2f(0.05f, 0.04f), cv::Size(10, 8), frame), 0);
+  ASSERT_EQ(frame.size(), 1u);
+  EXPECT_NEAR(frame[0].x, 2.0f, 1e-4);
+  EXPECT_NEAR(frame[0].y, 4.0f, 1e-4);
+}
+
 TEST(PoseHeatmaps, NoHeatmapIsRefused) {
   std::vector<vxa::PoseEstimationResult> results;
+  // Heatmaps are read at the first one's size: one of another size, or not
+  // of floats, would be read past its end.
+  const cv::Mat good = cv::Mat::zeros(8, 10, CV_32F);
+  for (const cv::Mat& other : {cv::Mat(cv::Mat::zeros(4, 5, CV_32F)), cv::Mat(cv::Mat::zeros(8, 10, CV_8U)),
+                               cv::Mat(cv::Mat::zeros(8, 10, CV_32FC2))}) {
+    EXPECT_EQ(vxa::PoseEstimatePostprocess({good, other}, cv::Size(10, 10), cv::Point2f(5, 5), cv::Point2f(1, 1),
+                                           results),
+              vxa::kPoseNoHeatmapStatus)
+        << other.size() << " type " << other.type();
+  }
   EXPECT_EQ(vxa::PoseEstimatePostprocess({}, cv::Size(10, 10), cv::Point2f(5, 5), cv::Point2f(1, 1), results),
             vxa::kPoseNoHeatmapStatus);
   EXPECT_EQ(vxa::PoseEstimatePostprocess({cv::Mat()}, cv::Size(10, 10), cv::Point2f(5, 5), cv::Point2f(1, 1),

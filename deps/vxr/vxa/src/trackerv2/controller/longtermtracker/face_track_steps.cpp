@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <string>
 
 #include "application/face_recognition/database/database.h"
@@ -39,20 +38,9 @@ void NextFaceCandidate(const IOUTracker& tracker, std::vector<int>& candidates) 
   if (candidates.size() > 1) candidates.resize(1);
 }
 
-void PruneFaceTrackScores(std::map<int, float>& scores, const IOUTracker& tracker, int target_id) {
-  for (auto it = scores.begin(); it != scores.end();) {
-    bool alive = it->first == target_id;
-    for (const auto* list : {&tracker.active_tracks_, &tracker.lost_tracks_})
-      for (const TrackSequencePtr& t : *list) alive = alive || t->id_ == it->first;
-    it = alive ? std::next(it) : scores.erase(it);
-  }
-}
-
-void FaceReidRound(const IOUTracker& tracker, std::vector<int>& candidates, std::map<int, float>& scores,
-                   const int& target_id, const std::function<bool(const cv::Rect_<double>&, int)>& reid,
+void FaceReidRound(const IOUTracker& tracker, std::vector<int>& candidates, const int& target_id, const std::function<bool(const cv::Rect_<double>&, int)>& reid,
                    cv::Rect_<double>& target_box) {
   const std::vector<TrackSequencePtr> tracks = tracker.active_tracks_;
-  PruneFaceTrackScores(scores, tracker, target_id);
   NextFaceCandidate(tracker, candidates);
   for (const TrackSequencePtr& t : tracks) {
     if (t->boxes_.empty()) continue;

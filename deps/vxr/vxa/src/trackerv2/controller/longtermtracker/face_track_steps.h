@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <opencv2/core/types.hpp>
 #include <vector>
 
@@ -37,16 +36,11 @@ FaceTrackFate FollowFaceTrack(const IOUTracker& tracker, int track_id, cv::Rect_
 // first active track once the round is over. Empty without active tracks.
 void NextFaceCandidate(const IOUTracker& tracker, std::vector<int>& candidates);
 
-// Drops the scores of tracks that are neither active, nor lost, nor the
-// target's: numbers of ended tracks never come back.
-void PruneFaceTrackScores(std::map<int, float>& scores, const IOUTracker& tracker, int target_id);
-
 // One check of a face: moves `candidates` on, asks `reid` (box, track id) of
 // the active candidate track, and stops at its first true; otherwise the
 // target's active track (by `target_id` as it stands after the checks)
-// gives `target_box` its newest box. Scores of ended tracks go first.
-void FaceReidRound(const IOUTracker& tracker, std::vector<int>& candidates, std::map<int, float>& scores,
-                   const int& target_id, const std::function<bool(const cv::Rect_<double>&, int)>& reid,
+// gives `target_box` its newest box.
+void FaceReidRound(const IOUTracker& tracker, std::vector<int>& candidates, const int& target_id, const std::function<bool(const cv::Rect_<double>&, int)>& reid,
                    cv::Rect_<double>& target_box);
 
 // The highest finite score the engine gives `feature` against each stored

@@ -208,14 +208,10 @@ void LongTermFaceTracker::FaceMotUpdate() {
 
 void LongTermFaceTracker::FaceLoop() { NextFaceCandidate(*iou_tracker_, candidates_); }
 
-void LongTermFaceTracker::PruneSimilarities() {
-  PruneFaceTrackScores(track_similarity_, *iou_tracker_, target_track_id_);
-}
-
 void LongTermFaceTracker::FaceReid(const cv::Mat& image) {
   if (!iou_tracker_) return;
   FaceReidRound(
-      *iou_tracker_, candidates_, track_similarity_, target_track_id_,
+      *iou_tracker_, candidates_, target_track_id_,
       [&](const cv::Rect_<double>& box, int id) { return ReidEngine(image, box, id); }, target_box_);
 }
 

@@ -98,7 +98,6 @@ class LongTermFaceTracker : public PlaneTracker {
 
  private:
   float TargetSimilarity(std::vector<float>& feature);
-  void PruneSimilarities();
 
   int detect_interval_ = 10;
   int max_lost_recover_ms_ = 3000;

@@ -227,6 +227,8 @@ class Tvk2HeadTracker : public PlaneTracker {
   bool use_person_mot() const { return config_.use_person_mot_; }
   bool configured() const { return configured_; }
   const TrackIdManager& person_track_ids() const { return person_track_ids_; }
+  const std::shared_ptr<Tvk2SingleIouTracker>& single_iou_tracker() const { return single_iou_tracker_; }
+  TrackIdManager& person_track_ids() { return person_track_ids_; }
   const cv::Rect_<double>& head_box() const { return head_box_; }
   const cv::Rect_<double>& expected_head_box() const { return expected_head_box_; }
   const cv::Rect& head_roi() const { return head_roi_; }

@@ -135,7 +135,6 @@ int TvkFaceTracker::Init(const cv::Mat& image, long long timestamp, const cv::Re
   cur_timestamp_ = last_ok_timestamp_ = timestamp;
   frame_count_ = 0;
   detect_failed_ = 0;
-  reid_candidates_.clear();
   reid_candidates_.reserve(10);
 
   FaceTrackStart started = StartFaceTrack(image.size(), box, "head", frame_count_);
@@ -268,14 +267,10 @@ void TvkFaceTracker::HeadSimpleRecover() {
   head_state_ = kTracked;
 }
 
-void TvkFaceTracker::PruneReidScores() {
-  PruneFaceTrackScores(track_reid_scores_, *iou_tracker_, head_track_id_);
-}
-
 void TvkFaceTracker::FaceReid(const cv::Mat& image) {
   if (!iou_tracker_) return;
   FaceReidRound(
-      *iou_tracker_, reid_candidates_, track_reid_scores_, head_track_id_,
+      *iou_tracker_, reid_candidates_, head_track_id_,
       [&](const cv::Rect_<double>& head, int id) { return ReidEngine(image, head, id); }, head_box_);
 }
 

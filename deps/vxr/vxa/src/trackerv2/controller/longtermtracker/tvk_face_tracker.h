@@ -97,13 +97,13 @@ class TvkFaceTracker : public PlaneTracker {
   const std::vector<std::vector<float>>& face_features() const { return face_features_; }
   const std::vector<HeadBoxRecord>& head_history() const { return head_history_; }
   const std::map<int, float>& track_reid_scores() const { return track_reid_scores_; }
+  const std::vector<int>& reid_candidates() const { return reid_candidates_; }
   const IOUTracker* iou_tracker() const { return iou_tracker_.get(); }
 
  private:
   // The similarity of `feature` to the closest stored feature of the target.
   float TargetSimilarity(std::vector<float>& feature);
   void AddFeature(const std::vector<float>& feature);
-  void PruneReidScores();
 
   int detect_interval_ = 10;
   int max_lost_recover_ms_ = 3000;

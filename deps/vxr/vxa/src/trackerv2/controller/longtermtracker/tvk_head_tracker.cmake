@@ -28,3 +28,16 @@ if(TARGET vxa_tvk_head_tracker_test)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VXA_MODEL_KEYS}
             $<TARGET_FILE_DIR:vxa_tvk_head_tracker_test>/model_keys.json)
 endif()
+
+# The head tracker's tests again against a sanitized copy of the tracker, so
+# a read past a proposal list or a score list fails. The sequences on the
+# installed networks are left to the plain test.
+veyra_add_test(vxa_tvk_head_tracker_bounds_test
+  SOURCES ${VXA_TVK_HEAD_DIR}/test/tvk_head_tracker_test.cpp
+  LIBS vxa_tvk_head_tracker vxa_staple_tracker opencv_imgcodecs opencv_tracking opencv_video veyra_models_folder
+  PCH_OPENCV
+  SANITIZE vxa_tvk_head_tracker)
+if(TARGET vxa_tvk_head_tracker_bounds_test)
+  target_include_directories(vxa_tvk_head_tracker_bounds_test PRIVATE ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/test
+    ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/trackerv2/controller/detectiontracker/test)
+endif()

@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "util/vxa_log.h"
 
@@ -69,6 +71,37 @@ TEST(AutoIncBuffer, AMoveFreesTheMemoryItReplaces) {
     EXPECT_EQ(b.size, 0u);
     EXPECT_EQ(b.data, nullptr);
   }
+}
+
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Destroying a buffer gives its memory back, for a one-byte buffer as for a
+// large one. Many small buffers at once, so that what glibc keeps in its
+// per-thread cache (counted as in use) cannot hide the frees.
+TEST(AutoIncBuffer, DestroyingABufferFreesItsMemory) {
+  struct Case {
+    unsigned bytes;
+    int count;
+  } cases[] = {{1, 1000}, {1u << 20, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::vector<std::optional<vxa::AutoIncBuffer>> bufs(static_cast<size_t>(c.count));
+    for (auto& b : bufs) {
+      b.emplace();
+      b->Create(c.bytes);
+      ASSERT_EQ(b->size, c.bytes);
+    }
+    const size_t before = HeapInUse();
+    const size_t held = static_cast<size_t>(c.bytes) * static_cast<size_t>(c.count);
+    if (before < held) GTEST_SKIP() << "the heap is not glibc's";
+    for (auto& b : bufs) b.reset();
+    EXPECT_LE(HeapInUse() + held, before);
+  }
+  // An empty buffer has nothing to free.
+  { vxa::AutoIncBuffer empty; }
 }
 
 TEST(CreateMatFixSize, ReservesForTheMaximumAndReusesWithoutZeroing) {
@@ -185,6 +218,42 @@ TEST(CreateMatFixSize, ASizeBeyondTheMaximumIsReportedFromItsLine) {
       << err;
   EXPECT_EQ(m.size(), cv::Size(12, 10));
   EXPECT_EQ(mats.size(), 2u);
+}
+
+// Nothing is reported for a size of exactly the maximum area, nor for any
+// size while logging is off.
+TEST(CreateMatFixSize, NoReportAtTheMaximumOrWithLoggingOff) {
+  struct Case {
+    int level;
+    cv::Size size, max_size;
+  } cases[] = {{1, {10, 10}, {10, 10}}, {1, {20, 5}, {10, 10}}, {0, {12, 10}, {10, 10}}};
+  const int level = vxa::g_log_level;
+  for (const Case& c : cases) {
+    vxa::g_log_level = c.level;
+    vxa::AutoIncBuffer buf, arr_buf;
+    cv::Mat m;
+    std::vector<cv::Mat> mats;
+    testing::internal::CaptureStderr();
+    vxa::CreateMatFixSize(m, c.size, CV_8UC1, c.max_size, buf);
+    vxa::CreateMatArrFixSize(mats, c.size, CV_8UC1, 2, c.max_size, arr_buf);
+    const std::string err = testing::internal::GetCapturedStderr();
+    vxa::g_log_level = level;
+    EXPECT_EQ(err.find("max_size"), std::string::npos) << c.level << " " << c.size << ": " << err;
+    EXPECT_EQ(m.size(), c.size);
+    EXPECT_EQ(mats.size(), 2u);
+  }
+}
+
+// A request beyond the maximum zeroes the bytes it serves, down to a single
+// byte over an empty maximum.
+TEST(CreateMatFixSize, ASingleByteBeyondTheMaximumIsZeroedOnEveryRequest) {
+  vxa::AutoIncBuffer buf;
+  cv::Mat m;
+  vxa::CreateMatFixSize(m, cv::Size(1, 1), CV_8UC1, cv::Size(0, 0), buf);
+  ASSERT_EQ(buf.size, 1u);
+  m.at<uint8_t>(0, 0) = 5;
+  vxa::CreateMatFixSize(m, cv::Size(1, 1), CV_8UC1, cv::Size(0, 0), buf);
+  EXPECT_EQ(m.at<uint8_t>(0, 0), 0);
 }
 
 }  // namespace

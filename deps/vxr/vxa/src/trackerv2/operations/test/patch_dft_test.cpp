@@ -49,7 +49,7 @@ TEST(PatchDft, ForwardAndInverseAgreeWithTheFullTransform) {
 }
 
 TEST(PatchDft, RowTransformsMatchOpenCvRowByRow) {
-  for (int n : {1, 2, 4, 12, 25, 33, 64}) {
+  for (int n : {1, 2, 4, 7, 12, 15, 25, 33, 64}) {
     SCOPED_TRACE(n);
     vxa::Ne10CtxFFT ctx{};
     ASSERT_EQ(vxa::CreateNe10DftCtx(n, &ctx), 0);
@@ -77,6 +77,34 @@ TEST(PatchDft, RowTransformsMatchOpenCvRowByRow) {
   EXPECT_LT(cv::norm(back, impulse, cv::NORM_INF), 1e-7);
   cv::Mat none(0, 4, CV_32FC2);
   vxa::DftForwNe10(none, none, &ctx);  // no rows: nothing to do
+  vxa::ReleaseNe10DftCtx(&ctx);
+  // Without rows nothing is looked at, not even the context.
+  cv::Mat untouched;
+  vxa::Ne10CtxFFT cleared{};
+  vxa::DftForwNe10(none, untouched, &cleared);
+  vxa::DftInvNe10(none, untouched, nullptr);
+  EXPECT_TRUE(untouched.empty());
+}
+
+// A row the context was not prepared for, or a destination of another size
+// or type, is refused rather than copied past the work arrays or the
+// destination's rows.
+TEST(PatchDft, RowTransformsRefuseMismatchedMatrices) {
+  vxa::Ne10CtxFFT ctx{};
+  ASSERT_EQ(vxa::CreateNe10DftCtx(4, &ctx), 0);
+  struct Case {
+    const char* what;
+    cv::Mat src, dst;
+  } cases[] = {
+      {"source wider than the context", cv::Mat(2, 5, CV_32FC2, cv::Scalar::all(1)), cv::Mat(2, 5, CV_32FC2)},
+      {"destination with fewer rows", cv::Mat(3, 4, CV_32FC2, cv::Scalar::all(1)), cv::Mat(2, 4, CV_32FC2)},
+      {"destination of one channel", cv::Mat(2, 4, CV_32FC2, cv::Scalar::all(1)), cv::Mat(2, 4, CV_32FC1)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(vxa::DftForwNe10(c.src, c.dst, &ctx), cv::Exception);
+    EXPECT_THROW(vxa::DftInvNe10(c.src, c.dst, &ctx), cv::Exception);
+  }
   vxa::ReleaseNe10DftCtx(&ctx);
 }
 

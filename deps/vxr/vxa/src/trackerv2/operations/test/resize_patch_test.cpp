@@ -241,6 +241,17 @@ TEST(PatchStatistics, MatchOpenCvAndWhitenToUnitDeviation) {
   const float expect[] = {-1.3416408f, -0.4472136f, 0.4472136f, 1.3416408f};
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(four.at<float>(0, i), expect[i], 1e-6);
 
+  // Values either side of 2^23: their deviations from the mean are exact in
+  // single precision, their sums with it are not; the deviation is 1
+  // (numpy's population deviation) only when the deviations are squared.
+  cv::Mat near_2_23 = (cv::Mat_<float>(1, 2) << 8388607.0f, 8388609.0f);
+  vxa::MeanStdDev32FC1(near_2_23, &mean, &dev);
+  EXPECT_EQ(mean, 8388608.0f);
+  EXPECT_EQ(dev, 1.0f);
+  vxa::Whiten32FC1(near_2_23);
+  EXPECT_EQ(near_2_23.at<float>(0, 0), -1.0f);
+  EXPECT_EQ(near_2_23.at<float>(0, 1), 1.0f);
+
   cv::Mat flat(2, 2, CV_32FC1, cv::Scalar(3));
   vxa::Whiten32FC1(flat);  // no floor on the deviation
   EXPECT_FALSE(std::isfinite(flat.at<float>(0, 0)));

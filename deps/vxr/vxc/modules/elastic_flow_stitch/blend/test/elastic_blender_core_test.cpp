@@ -1476,6 +1476,67 @@ TEST(ElasticCoreMasks, ALaterSeamTakesTheOverlapFromEarlierFrames) {
     core.SetGlobalMaskSeam(unused, seam);
     EXPECT_EQ(cv::countNonZero(core.masks_[0] != 200), 0) << apart;
   }
+  // An earlier box lower down than the current one: the overlap is found in
+  // each mask relative to its own box, down to a single column; a box that
+  // only touches the current one from below shares nothing.
+  struct Earlier {
+    cv::Rect box;
+    cv::Rect given_way;  // in the earlier mask, where the seam's 100 is taken off
+  };
+  const Earlier earlier[] = {{cv::Rect(60, 25, 20, 20), cv::Rect(0, 0, 10, 15)},
+                             {cv::Rect(69, 25, 20, 20), cv::Rect(0, 0, 1, 15)},
+                             {cv::Rect(30, 40, 20, 20), cv::Rect()}};
+  for (const Earlier& e : earlier) {
+    core.fed_rois_[0] = e.box;
+    core.masks_[0] = cv::Mat(20, 20, CV_8U, cv::Scalar(200));
+    core.SetGlobalMaskSeam(unused, seam);
+    cv::Mat want0(20, 20, CV_8U, cv::Scalar(200));
+    want0(e.given_way).setTo(100);
+    EXPECT_EQ(cv::countNonZero(core.masks_[0] != want0), 0) << e.box;
+  }
+}
+
+// At any blend size the stored mask is the box-sized one brought there by
+// OpenCV's nearest-neighbour resize: never a blend of neighbouring pixels.
+TEST(ElasticCoreMasks, TheBlendMaskIsResizedByNearestNeighbour) {
+  auto mask_at = [](const cv::Size& size) {
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), 640, 360, 3.0f);
+    core.masks_.assign(2, cv::Mat());
+    core.feed_count_ = 1;
+    cv::Mat frame(60, 80, CV_8U, cv::Scalar(0));
+    frame(cv::Rect(3, 2, 71, 53)).setTo(1);
+    cv::Mat seam = cv::Mat::zeros(60, 80, CV_8U);
+    seam(cv::Rect(5, 5, 7, 9)).setTo(255);
+    core.SetGlobalMask(frame, seam, size);
+    return core.masks_[1];
+  };
+  const cv::Mat box = mask_at(cv::Size(80, 60));
+  ASSERT_GT(cv::countNonZero(box), 0);
+  for (const cv::Size size : {cv::Size(120, 90), cv::Size(56, 42), cv::Size(161, 119), cv::Size(200, 150)}) {
+    SCOPED_TRACE(size);
+    cv::Mat want;
+    cv::resize(box, want, size, 0, 0, cv::INTER_NEAREST);
+    const cv::Mat got = mask_at(size);
+    ASSERT_EQ(got.size(), size);
+    EXPECT_EQ(cv::countNonZero(got != want), 0);
+  }
+}
+
+// The frame of the caller's mask is cleared whatever its height: the first
+// and last rows always, the first and last pixel of each row between them
+// from three rows on.
+TEST(ElasticCoreMasks, TheCoverageLosesItsFrameAtEveryHeight) {
+  for (const int rows : {1, 2, 3, 4}) {
+    SCOPED_TRACE(rows);
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), 640, 360, 3.0f);
+    core.masks_.assign(2, cv::Mat());
+    core.feed_count_ = 1;
+    cv::Mat frame(rows, 6, CV_8U, cv::Scalar(1));
+    core.SetGlobalMask(frame, cv::Mat::zeros(rows, 6, CV_8U), cv::Size(6, rows));
+    cv::Mat want = cv::Mat::zeros(rows, 6, CV_8U);
+    if (rows > 2) want(cv::Rect(1, 1, 4, rows - 2)).setTo(1);
+    EXPECT_EQ(cv::countNonZero(frame != want), 0) << frame;
+  }
 }
 
 namespace {

@@ -982,6 +982,64 @@ TEST(FdsFlowExtensions, RowsWithoutTextureAreThoseOfTheFinestGrid) {
   }
 }
 
+// Blurred noise of that size and its copy moved `shift` pixels sideways
+// (the edge repeated).
+cv::Mat BlurredNoiseAndShifted(cv::Size size, uint64_t seed, int ksize, double sigma, double shift, cv::Mat* I1) {
+  cv::Mat I0(size, CV_8U);
+  cv::RNG rng(seed);
+  rng.fill(I0, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(I0, I0, cv::Size(ksize, ksize), sigma);
+  cv::warpAffine(I0, *I1, cv::Matx23d(1, 0, shift, 0, 1, 0), I0.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  return I0;
+}
+
+// From the fourth call on, the rows of small disparity are those whose mean
+// |x flow| on the finest patch grid is below a twelfth of the frame's width
+// when the weighted patch error is on: here a 64-pixel shift, a 16-pixel
+// grid flow, under 256 / 12 but above 256 / 20.
+TEST(FdsFlowExtensions, SmallDisparityRowsUseATwelfthOfTheWidthWithTheWeightedError) {
+  cv::Mat I1;
+  const cv::Mat I0 = BlurredNoiseAndShifted(cv::Size(256, 192), 11, 7, 2.0, 64, &I1);
+  auto f = FDSFlow::create(0, vxc::CPU);
+  f->use_weighted_ssd_ = true;
+  f->record_row_disparity_ = true;
+  for (int call = 0; call < 4; ++call) {
+    cv::Mat flow(I0.size(), CV_32FC2, cv::Scalar(64, 0));
+    f->calc(I0, I1, flow);
+  }
+  ASSERT_EQ(f->finest_scale_, 2);
+  ASSERT_EQ(f->rows_of_small_disparity_.size(), f->row_disparity_.size());
+  ASSERT_FALSE(f->row_disparity_.empty());
+  int between = 0;
+  for (size_t i = 0; i < f->row_disparity_.size(); ++i) {
+    const float d = f->row_disparity_[i];
+    if (d > 256 / 20.f && d < 256 / 12) ++between;
+    EXPECT_EQ(f->rows_of_small_disparity_[i], d < 256 / 12) << "patch row " << i << ", mean " << d;
+  }
+  EXPECT_GT(between, 0);
+}
+
+// The temporal median filter is made on the first call and then kept, with
+// its history, for every later call on frames of the same size.
+TEST(FdsFlowExtensions, TheTemporalFilterIsMadeOnceAndKept) {
+  cv::Mat I1;
+  const cv::Mat I0 = BlurredNoiseAndShifted(cv::Size(128, 96), 7, 5, 1.5, 2, &I1);
+  for (const bool on_grid : {true, false}) {
+    SCOPED_TRACE(on_grid ? "on the patch grid" : "per pixel");
+    auto f = FDSFlow::create(0, vxc::CPU);
+    f->use_temporal_median_ = true;
+    f->tmf_on_patch_grid_ = on_grid;
+    cv::Mat flow;
+    f->calc(I0, I1, flow);
+    ASSERT_TRUE(f->tm_filter_);
+    const auto* made = f->tm_filter_.get();
+    for (int frame = 1; frame < 4; ++frame) {
+      f->calc(I0, I1, flow);
+      EXPECT_EQ(made, f->tm_filter_.get()) << "call " << frame;
+    }
+  }
+}
+
 TEST(FdsFlowErrors, SmallestAcceptedImagesAndWrongFlowTypes) {
   cv::Mat a(8, 12, CV_8U), b(8, 12, CV_8U);
   cv::randu(a, 0, 256);

@@ -310,6 +310,20 @@ TEST_P(CameraEngineTest, BrokenModelsGiveStatusesNotCrashes) {
     }
     EXPECT_EQ(got.size(), 2u);
   }
+  // The unthresholded form refuses an output it cannot read the same way.
+  for (const Broken& c : {Broken{"whiteboard_thin", true, vxa::DETECTOR_INVALID_OUTPUT_SHAPES},
+                          Broken{"whiteboard_renamed", true, 19}}) {
+    SCOPED_TRACE(std::string("unthresholded ") + c.model);
+    Yolov8DetectionConfig config(vxa::camera::kDynamicAutoEdit, "934f8fcd");
+    config.model_description = std::make_shared<vxa::camera::Yolov8DetectionModelDescription>();
+    config.model_description->SetModelInfo(
+        Yolov8DetectionConfig(vxa::camera::kWhiteboard, "ba4086f5").GetModelDescription()->GetModelInfo());
+    Yolov8DetectorContext context(CameraModel(c.model, engine()), config, engine());
+    ASSERT_EQ(context.IsOpen(), 0);
+    std::vector<ObjectDetection> got(2);
+    EXPECT_EQ(context.Detect(picture, got, true), c.detect);
+    EXPECT_EQ(got.size(), 2u);
+  }
 }
 
 TEST_P(CameraEngineTest, RefusedImagesAndConfigurations) {
@@ -408,8 +422,11 @@ TEST(CameraRawHeadTest, EachModelIsCheckedAgainstItsOwnLevels) {
     Yolov8DetectorContext context(CameraModel(c.model, 1), config, vxa::kAIEngineMNN);
     ASSERT_EQ(context.IsOpen(), 0);
     std::vector<ObjectDetection> got;
+    crv::testing::LogCapture log;
     EXPECT_EQ(context.Detect(picture, got, true), c.status);
     EXPECT_EQ(got.empty(), c.status != 0);
+    // A missing level is an error line of its own.
+    EXPECT_EQ(log.ContainsError("get zolt output pred feature failed"), c.status == 28) << log.Text();
   }
 }
 

@@ -122,6 +122,14 @@ TEST(BoxKalmanFilter, BoxesWithoutAreaLeaveTheFilterAlone) {
   EXPECT_NEAR(out.x, good.x, 1e-9);
   EXPECT_NEAR(out.width, good.width, 1e-9);
   EXPECT_TRUE(std::isfinite(fresh.Update(good).height));
+  // A box whose area overflows leaves no area to rebuild a box from: the
+  // next box starts the filter afresh.
+  vxa::BoxKalmanFilter huge(1.0f);
+  huge.Init(cv::Rect2d(0, 0, 1e200, 1e200));
+  const cv::Rect2d after = huge.Update(good);
+  EXPECT_NEAR(after.x, good.x, 1e-9);
+  EXPECT_NEAR(after.width, good.width, 1e-9);
+  EXPECT_NEAR(after.height, good.height, 1e-9);
 }
 
 }  // namespace

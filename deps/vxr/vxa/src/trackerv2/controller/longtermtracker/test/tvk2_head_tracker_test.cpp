@@ -8,16 +8,19 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/tracking.hpp>
 
+#include "captured_log.h"
 #include "query_row_drawing.h"
 #include "../../failure_recovery/test/covered_sequences.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
+#include "llog/log_capture.h"
 #include "made_sequences.h"
 #include "models_folder.h"
 #include "trackerv2/box_util.h"
@@ -25,6 +28,7 @@
 #include "tracking_oracle.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
+#include "trackerv2/controller/longtermtracker/tvk2_single_iou_tracker.h"
 #include "util/model_interact.h"
 #include "../../../../../test/scratch_dir.h"
 
@@ -241,26 +245,43 @@ TEST(Tvk2HeadTrackerStart, RefusesOtherLabelsEmptyImagesAndSmallBoxes) {
     cv::Rect_<double> box;
     const char* label;
     int want;
+    char level;
+    const char* message;  // nullptr: no message
   };
+  const char* small = "target bbox is too small.";
   const std::vector<Case> cases = {
-      {"head label", frame, {10, 10, 30, 60}, "head", 1},
-      {"no image", cv::Mat(), {10, 10, 30, 60}, "person", 1},
-      {"no columns", cv::Mat(120, 0, CV_8UC3), {10, 10, 30, 60}, "person", 1},
-      {"width 5", frame, {10, 10, 5, 60}, "person", 1},
-      {"height 5", frame, {10, 10, 30, 5}, "person", 1},
-      {"width 5.5", frame, {10, 10, 5.5, 60}, "person", 0},
-      {"height 5.5", frame, {20, 20, 30, 5.5}, "person", 0},
-      {"one column", cv::Mat(120, 1, CV_8UC3, cv::Scalar::all(90)), {0, 10, 6, 60}, "person", 0},
+      {"head label", frame, {10, 10, 30, 60}, "head", 1, 0, nullptr},
+      {"no image", cv::Mat(), {10, 10, 30, 60}, "person", 1, 'E', "longterm tracker init is failed."},
+      {"no columns", cv::Mat(120, 0, CV_8UC3), {10, 10, 30, 60}, "person", 1, 'E', "longterm tracker init is failed."},
+      {"width 5", frame, {10, 10, 5, 60}, "person", 1, 'E', small},
+      {"height 5", frame, {10, 10, 30, 5}, "person", 1, 'E', small},
+      {"width 5.5", frame, {10, 10, 5.5, 60}, "person", 0, 'I',
+       "TVK2HeadTracker: Initialize TVK2HeadTracker at timestamp 0 with box [5.500000, 60.000000] from [10.000000, "
+       "10.000000]."},
+      {"height 5.5", frame, {20, 20, 30, 5.5}, "person", 0, 'I', "with box [30.000000, 5.500000] from [20.000000"},
+      {"one column", cv::Mat(120, 1, CV_8UC3, cv::Scalar::all(90)), {0, 10, 6, 60}, "person", 0, 'I',
+       "Initialize TVK2HeadTracker"},
   };
   cv::Rect_<double> last;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    crv::testing::LogCapture log;
     EXPECT_EQ(rig.tracker.Init(c.image, 0, c.box, c.label), c.want);
+    if (c.message != nullptr) {
+      EXPECT_TRUE(log.ContainsAt(c.level, c.message)) << log.Text();
+    } else {
+      EXPECT_EQ(log.Text().find("Tvk2HeadTracker"), std::string::npos) << log.Text();
+      EXPECT_FALSE(log.Contains("init is failed") || log.Contains(small)) << log.Text();
+    }
     // A refused start changes nothing.
     if (c.want == 0) last = c.box;
     EXPECT_EQ(rig.tracker.GetTargetPosition(), last);
   }
-  EXPECT_EQ(rig.tracker.Update(frame, 33, {0, 0, 0, 10}), 1);
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(rig.tracker.Update(frame, 33, {0, 0, 0, 10}), 1);
+    EXPECT_TRUE(log.ContainsError("Tvk2HeadTracker::Update: box inout size invalid.")) << log.Text();
+  }
   // A frame without pixels, or a tracker never configured, is refused
   // rather than run.
   EXPECT_EQ(rig.tracker.Update(cv::Mat(), 66, {0, 0, 10, 10}), 1);
@@ -300,9 +321,86 @@ TEST(Tvk2HeadTrackerStart, TheLocalTrackerStartsOnlyWithItsStrategy) {
     vxa::Tvk2HeadTrackerConfig config(2, true);
     config.light_strategy_ = c.strategy;
     ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    crv::testing::LogCapture log;
     EXPECT_EQ(t.Init(frame, 0, {40, 20, 30, 60}, "person"), c.want);
     EXPECT_EQ(algorithm->inits, c.inits);
+    EXPECT_EQ(log.ContainsError("Tvk2HeadTracker::Init: staple tracker init box failed."), c.want != 0) << log.Text();
+    EXPECT_EQ(log.ContainsAt('I', "Tvk2HeadTracker::Init: staple tracker init box successfully."),
+              c.inits == 1 && c.want == 0)
+        << log.Text();
     EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(40, 20, 30, 60));
+  }
+}
+
+// A local tracker that moves every box it is given by `shift` and answers
+// `update_result`; its starts answer `init_result`. It counts both.
+class Tvk2MovingAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  int Init(const cv::Mat&, const cv::Rect_<double>& box) override {
+    ++inits;
+    started = box;
+    return init_result;
+  }
+  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    ++updates;
+    result = box + shift;
+    score = 1.0f;
+    return update_result;
+  }
+  cv::Point_<double> shift;
+  int init_result = 0, update_result = 0, inits = 0, updates = 0;
+  cv::Rect_<double> started;
+};
+
+// Between light frames the local-tracker strategy moves the box with the
+// local tracker while the target is tracked; a step that jumps off the box
+// (overlap below 0.3) restarts the local tracker on the box instead, and a
+// failed step or restart is logged and leaves the box.
+TEST(Tvk2HeadTrackerStart, TheLocalTrackerMovesTheBoxBetweenLightFrames) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar::all(90));
+  const cv::Rect_<double> target(100, 60, 40, 100);
+  struct Case {
+    const char* what;
+    cv::Point_<double> shift;
+    int update_result, init_result;
+    bool lost;
+    cv::Rect_<double> want;
+    int inits, updates;
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {"followed", {4, -2}, 0, 0, false, {104, 58, 40, 100}, 0, 1, false},
+      {"jumped away", {60, 0}, 0, 0, false, target, 1, 1, false},
+      {"failed step", {4, -2}, 5, 0, false, target, 0, 1, true},
+      {"jumped away, restart failed", {60, 0}, 0, 7, false, target, 1, 1, true},
+      {"lost", {4, -2}, 0, 0, true, target, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto algorithm = std::make_shared<Tvk2MovingAlgorithm>();
+    Tvk2HeadTracker t(algorithm);
+    t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<dtrtest::ScriptedReID>());
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = 3;
+    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+    const int inits = algorithm->inits, updates = algorithm->updates;
+    algorithm->shift = c.shift;
+    algorithm->update_result = c.update_result;
+    algorithm->init_result = c.init_result;
+    if (c.lost) t.SetTrackState(1);
+    crv::testing::LogCapture log;
+    t.Update(frame, 33, target);
+    ASSERT_FALSE(t.is_light_frame() || t.is_detect_frame());
+    EXPECT_EQ(t.GetTargetPosition(), c.want);
+    ASSERT_EQ(t.detections().size(), 1u);
+    EXPECT_EQ(t.detections()[0].box, c.want);
+    EXPECT_EQ(t.detections()[0].score, -1.0f);
+    EXPECT_EQ(algorithm->inits - inits, c.inits);
+    EXPECT_EQ(algorithm->updates - updates, c.updates);
+    if (c.inits > 0) EXPECT_EQ(algorithm->started, target);
+    EXPECT_EQ(log.ContainsError("Tvk2HeadTracker::TrackByStaple: error happend in staple tracker."), c.logged)
+        << log.Text();
   }
 }
 
@@ -486,6 +584,45 @@ TEST(Tvk2Samples, CleanPositivesAndNegativesAroundTheTarget) {
 
 // The confident gallery is taken once, when it is first due: rows 0, 2,
 // ..., 24 of 25 positives; later calls add nothing.
+// The person detections of a frame: the ordering follows the lost status
+// (nearest centre unless lost for long, and then only on the alternate
+// search), the near count takes the people whose centre lies less than
+// two target widths from the target's (315 here) and, while associations
+// keep coming, the light detections go first.
+TEST(Tvk2Samples, DetectionStepOrdersCountsAndMergesTheLightDetections) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  ASSERT_EQ(rig.result, 0);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(240, 640, CV_8UC3, cv::Scalar::all(90));
+  t.SetTargetBox({300, 100, 30, 60});
+  struct Order {
+    int lost_status;
+    bool alt;
+    Tvk2HeadTracker::DetChoseStategy want;
+  };
+  for (const Order& o : {Order{0, false, vxa::kNearestCenter}, Order{1, false, vxa::kNearestCenter},
+                         Order{2, false, vxa::kClosestArea}, Order{2, true, vxa::kNearestCenter}}) {
+    SCOPED_TRACE(testing::Message() << "lost status " << o.lost_status << (o.alt ? ", alternate" : ""));
+    // Ten frames without an association: the light detector is left out.
+    t.SetLostState(1, o.lost_status, 10, o.alt);
+    rig.person->script.assign(1, {trktest::Det(360, 100, 30, 60), trktest::Det(359, 100, 30, 60),
+                                  trktest::Det(240, 100, 30, 60), trktest::Det(241, 100, 30, 60),
+                                  trktest::Det(500, 100, 30, 60)});
+    t.UpdateDetection(frame, false);
+    EXPECT_EQ(t.det_chose_strategy(), o.want);
+    EXPECT_EQ(t.near_detection_count(), 2);
+  }
+  t.SetLostState(0, 0, 0, false);
+  rig.person->script.assign(1, {trktest::Det(500, 100, 30, 60)});
+  rig.light->script.assign(1, {trktest::Det(2, 3, 30, 60)});
+  t.UpdateDetection(frame, false);
+  ASSERT_GT(t.light_roi().area(), 0);
+  ASSERT_EQ(t.detections().size(), 2u);
+  EXPECT_EQ(t.detections()[0].box, cv::Rect_<double>(2 + t.light_roi().x, 3 + t.light_roi().y, 30, 60));
+  EXPECT_EQ(t.detections()[1].box, cv::Rect_<double>(500, 100, 30, 60));
+}
+
 TEST(Tvk2Samples, TheConfidentGalleryIsTakenOnceWhenDue) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
@@ -506,6 +643,96 @@ TEST(Tvk2Samples, TheConfidentGalleryIsTakenOnceWhenDue) {
   for (int j = 0; j < 13; ++j) EXPECT_EQ(t.conf_feats().at<float>(j, 0), static_cast<float>(2 * j)) << j;
   t.UpdateConfSampleList();
   EXPECT_EQ(t.conf_feats().rows, 13);
+
+  // Tracked, once the target has been seen crowded (two people on it): due.
+  Tvk2Rig crowd(config);
+  Tvk2HeadTracker& c = crowd.tracker;
+  c.SetGalleries(pos, cv::Mat(), cv::Mat(), cv::Mat());
+  c.SetTargetBox({0, 0, 10, 10});
+  c.SetDetections({trktest::Det(0, 0, 10, 10), trktest::Det(0, 0, 10, 10)});
+  c.SetLostState(0, 0, 0, false);
+  c.TrackOcclusionListUpate();
+  ASSERT_FALSE(c.never_crowded());
+  c.UpdateConfSampleList();
+  EXPECT_EQ(c.conf_feats().rows, 13);
+}
+
+// The tracker's own box leads the proposals only when it has a width and a
+// height; the detections follow it.
+TEST(Tvk2Samples, TheBoxLeadsTheProposalsOnlyWithAnArea) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar::all(90));
+  rig.tracker.SetDetections({trktest::Det(200, 40, 30, 60), trktest::Det(250, 40, 30, 60)});
+  struct Case {
+    cv::Rect_<double> box;
+    size_t proposals;
+  };
+  for (const Case& k : {Case{{10, 10, 30, 60}, 3}, Case{{10, 10, 30, 0}, 2}, Case{{10, 10, 0, 60}, 2},
+                        Case{{10, 10, 1, 60}, 3}, Case{{10, 10, 30, 0.5}, 3}}) {
+    SCOPED_TRACE(testing::Message() << k.box);
+    const auto p = rig.tracker.UpdateFeature(frame, k.box);
+    ASSERT_EQ(p.size(), k.proposals);
+    if (k.proposals == 3) EXPECT_EQ(p[0].detection.box, k.box);
+    EXPECT_EQ(p.back().detection.box, cv::Rect_<double>(250, 40, 30, 60));
+  }
+}
+
+// On the multi-person path another person's proposal is a negative sample
+// only while the followed track is clean: it exists, is not lost, and each
+// of its eleven newest re-identification scores passes (conf_diff or
+// dist_ratio at least 1.5, pos_score above 0.65 and above neg_score). The
+// target is not isolated yet (no occlusion record), so nothing else counts.
+TEST(Tvk2Samples, TrackSamplesNeedACleanFollowedTrack) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.use_person_mot_ = true;
+  config.light_strategy_ = 0;
+  const std::vector<vxa::ObjectDetection> people{trktest::Det(20, 20, 30, 60), trktest::Det(200, 20, 30, 60)};
+  const Tvk2HeadTracker::ProposalScore good{0.9f, 0.1f, 2.0f, 1.0f}, weak_id{0.9f, 0.1f, 1.0f, 1.0f},
+      low{0.6f, 0.1f, 2.0f, 1.0f}, like_others{0.7f, 0.8f, 1.0f, 2.0f};
+  struct Case {
+    const char* what;
+    bool known_track;
+    std::vector<Tvk2HeadTracker::ProposalScore> scores;  // oldest first
+    bool negative;
+  };
+  std::vector<Tvk2HeadTracker::ProposalScore> eleven_good(11, good), twelve(11, good);
+  twelve.insert(twelve.begin(), weak_id);
+  std::vector<Tvk2HeadTracker::ProposalScore> tenth_weak = eleven_good;
+  tenth_weak[0] = weak_id;
+  const std::vector<Case> cases = {
+      {"clean", true, eleven_good, true},
+      {"the newest score too weak", true, {good, good, weak_id}, false},
+      {"the newest score low", true, {good, low}, false},
+      {"the newest score likes the others more", true, {good, like_others}, false},
+      {"the eleventh newest weak", true, tenth_weak, false},
+      {"only the twelfth newest weak", true, twelve, true},
+      {"no such track", false, eleven_good, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tvk2Rig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    Tvk2HeadTracker& t = rig.tracker;
+    // A track counts as not lost once it covers more than ten frames.
+    for (int f = 1; f <= 15; ++f) t.person_mot()->Update(people, f);
+    t.SetFrameCount(15);
+    std::vector<int> ids;
+    for (const auto* track : t.person_mot()->GetActiveTracks()) ids.push_back(track->track_id_);
+    ASSERT_EQ(ids.size(), 2u);
+    const int target_id = ids[0], other_id = ids[1];
+    auto& records = t.person_track_ids();
+    records.UpdateTrackId(c.known_track ? target_id : 999, 100);
+    for (const auto& sc : c.scores) records.UpdateReIDScore(sc);
+    std::vector<vxa::TrackDetectionFeat> proposals{Tvk2Prop(20, 20, 30, 60), Tvk2Prop(20, 20, 30, 60),
+                                                   Tvk2Prop(200, 20, 30, 60)};
+    proposals[1].track_id = target_id;
+    proposals[2].track_id = other_id;
+    std::vector<int> pos, neg;
+    t.GetTrackCleanSamples(proposals, pos, neg);
+    EXPECT_TRUE(pos.empty());
+    EXPECT_EQ(neg, c.negative ? std::vector<int>{2} : std::vector<int>{});
+  }
 }
 
 TEST(Tvk2Samples, GalleryHalvesAtItsCapacityAndKeepsRowsOfOneLength) {
@@ -615,6 +842,11 @@ TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 167), ref));
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 166), ref));
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 100), ref));
+  // Just lost, a box apart may lie up to three widths (150) from centre to
+  // centre, (125, 150) here: 147.6 and 148.7 away pass, 154.0 does not.
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(190, 217, 50, 100), ref));   // centre (215, 267)
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(-35, -10, 120, 100), ref));  // centre (25, 40)
+  EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(190, 225, 50, 100), ref));  // centre (215, 275)
   t.SetTimes(13000, 10000, 0);  // lost for the whole range period
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 10), ref));
 }
@@ -751,6 +983,80 @@ TEST(Tvk2DetUpdate, AConfidentAssociationRestartsTheLowScoreCount) {
   EXPECT_EQ(rig.tracker.lost_frames(), 10);
 }
 
+// Frames in a row (from the first) that the normal update associates on
+// a lone detection on the target, before its first refusal.
+int Tvk2CarriedFrames(PlantedRig& rig, const cv::Rect& target, int most) {
+  for (int n = 0; n < most; ++n)
+    if (rig.Normal({trktest::Det(target.x, target.y, target.width, target.height, 0, "person", 0.9f)}) != 0) return n;
+  return most;
+}
+
+// A detection on a stable target that fails re-identification (cosine
+// 0.5) is carried by plain overlap for 26 frames (the limit 25, plus one),
+// then refused; an association by re-identification allows the 26 again.
+TEST(Tvk2DetUpdate, PlainOverlapCarriesTwentySixFramesAfterEveryProposalAssociation) {
+  PlantedRig rig;
+  const cv::Rect target(100, 80, 30, 60);
+  rig.tracker.SetTargetDetection(trktest::Det(100, 80, 30, 60));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  rig.tracker.SetStableCount(91, 1);
+  rig.Plant(target, 0.5);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 40), 26);
+  EXPECT_EQ(rig.tracker.lost_frames(), 1);
+  rig.Plant(target, 0.99);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 1), 1);
+  EXPECT_EQ(rig.tracker.lost_frames(), 0);
+  rig.Plant(target, 0.5);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 12), 12);
+  rig.Plant(target, 0.99);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 1), 1);
+  rig.Plant(target, 0.5);
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 40), 26);
+}
+
+// A lone detection on the target that re-identification refuses but the
+// position match accepts (a negative sample almost as close as the
+// positive one): 29 frames by position match, which keep the plain-overlap
+// count at 0 (the 30th match reaches the limit 30 and closes that path),
+// then the 26 frames of plain overlap, then a refusal.
+TEST(Tvk2DetUpdate, ALoneDetectionIsCarriedByThePositionMatchFirst) {
+  PlantedRig rig;
+  rig.tracker.SetGalleries((cv::Mat_<float>(1, 2) << 1, 0), (cv::Mat_<float>(1, 2) << 0.8f, 0.6f), cv::Mat(), cv::Mat());
+  const cv::Rect target(100, 80, 30, 60);
+  rig.tracker.SetTargetDetection(trktest::Det(100, 80, 30, 60));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  rig.tracker.SetStableCount(91, 1);
+  rig.Plant(target, 0.95);
+  std::vector<vxa::TrackDetectionFeat> props(1, vxa::TrackDetectionFeat({100, 80, 30, 60}, 0, -1));
+  props[0].feature = (cv::Mat_<float>(1, 2) << 0.95f, static_cast<float>(std::sqrt(1.0 - 0.95 * 0.95)));
+  std::vector<Tvk2HeadTracker::ProposalScore> s;
+  rig.tracker.GetProposalScore(rig.frame, props, s);
+  ASSERT_EQ(s.size(), 1u);
+  ASSERT_GT(s[0].pos_score, 0.65f);
+  ASSERT_GT(s[0].pos_score, s[0].neg_score);
+  ASSERT_LT(std::max(s[0].conf_diff, s[0].dist_ratio), 1.5f);  // re-identification refuses
+  EXPECT_EQ(Tvk2CarriedFrames(rig, target, 80), 29 + 26);
+}
+
+// The single tracker is silenced for a frame in which the target is lost,
+// and otherwise sees the frame's detections.
+TEST(Tvk2DetUpdate, TheSingleTrackerIsStoppedWhileTheTargetIsLost) {
+  for (int state : {0, 1}) {
+    SCOPED_TRACE(state);
+    PlantedRig rig;
+    rig.tracker.SetTargetDetection(trktest::Det(100, 80, 30, 60));
+    rig.tracker.SetLostState(state, 0, 0, false);
+    rig.tracker.SetFrameCount(4);
+    const std::shared_ptr<vxa::Tvk2SingleIouTracker>& sot = rig.tracker.single_iou_tracker();
+    ASSERT_NE(sot, nullptr);
+    sot->Reset({100, 80, 30, 60});
+    rig.Normal({trktest::Det(100, 80, 30, 60, 0, "person", 0.9f)});
+    EXPECT_EQ(sot->stopped_, state);
+    EXPECT_EQ(sot->frame_, 4);
+    EXPECT_EQ(sot->last_match_frame_, state == 0 ? 4 : 0);
+  }
+}
+
 TEST(Tvk2DetUpdate, ChoiceAmongCandidatesAndTheSecondBestSwap) {
   struct Det {
     cv::Rect box;
@@ -856,6 +1162,23 @@ TEST(Tvk2MotUpdate, TheFollowedTrackIsForcedInForSixtyFrames) {
   EXPECT_EQ(MotFrame(rig, rig.frame, rig.Both()), 1);
   EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
   EXPECT_EQ(rig.tracker.person_track_ids().records_.back().track_id, rig.track_p);
+}
+
+// The low-score rule on the followed track: ten associations with a
+// detection scoring below 0.3 move the target, the eleventh is refused and
+// counts the target lost for the limit; a confident one ends the loss.
+TEST(Tvk2MotUpdate, ElevenLowScoresInARowLoseTheTarget) {
+  MotRig rig;
+  const auto weak = [&rig] {
+    return std::vector<vxa::ObjectDetection>{trktest::Det(rig.p.x, rig.p.y, rig.p.width, rig.p.height, 0, "person", 0.25f),
+                                             trktest::Det(rig.q.x, rig.q.y, rig.q.width, rig.q.height)};
+  };
+  for (int n = 1; n <= 10; ++n, ++rig.frame) ASSERT_EQ(MotFrame(rig, rig.frame, weak()), 0) << "low score " << n;
+  EXPECT_EQ(MotFrame(rig, rig.frame++, weak()), 1);
+  EXPECT_EQ(rig.tracker.lost_frames(), 10);
+  EXPECT_EQ(MotFrame(rig, rig.frame++, rig.Both()), 0);
+  EXPECT_EQ(rig.tracker.lost_frames(), 0);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
 }
 
 TEST(Tvk2MotUpdate, ASwitchToAnotherTrackNeedsFiveFrames) {
@@ -1028,6 +1351,50 @@ class PlacedDetector : public dtrtest::ScriptedDetector {
   std::vector<cv::Rect> persons;
 };
 
+// The first samples: the target's own box as the first positive, a person
+// apart from it as a negative, and the negatives copied as the start's
+// negatives, crops included (drawn in the gallery picture after them).
+TEST(Tvk2HeadTrackerStart, TheStartTakesTheTargetAndThePeopleApartAsSamples) {
+  const cv::Rect target(40, 20, 30, 60), apart(200, 40, 30, 60);
+  auto person = std::make_shared<PlacedDetector>();
+  auto reid = std::make_shared<PlantedReID>();
+  reid->planted.emplace_back(target, 1.0);
+  Tvk2HeadTracker t(nullptr);
+  t.SetModels(person, Tvk2Scripted(), Tvk2Scripted(), reid);
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  ASSERT_EQ(t.SetParameterFromObject(config), 0);
+  cv::Mat frame(240, 320, CV_8UC3);
+  cv::RNG rng(5);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  person->persons = {apart};
+  t.SetDebug(true, false, "");
+  ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+  const cv::Mat target_row = (cv::Mat_<float>(1, 2) << 1, 0), other_row = (cv::Mat_<float>(1, 2) << 0, 1);
+  ASSERT_EQ(t.pos_feats().rows, 1);
+  EXPECT_EQ(cv::norm(t.pos_feats(), target_row, cv::NORM_INF), 0.0);
+  ASSERT_EQ(t.neg_feats().rows, 1);
+  EXPECT_EQ(cv::norm(t.neg_feats(), other_row, cv::NORM_INF), 0.0);
+  ASSERT_EQ(t.init_neg_feats().rows, 1);
+  EXPECT_EQ(cv::norm(t.init_neg_feats(), other_row, cv::NORM_INF), 0.0);
+
+  static cv::Mat drawn;
+  drawn = cv::Mat();
+  vxa::PlaneTracker::SetDebugDisplay([](const std::string& window, const cv::Mat& picture) {
+    if (window == "samples") drawn = picture.clone();
+  });
+  std::vector<Tvk2HeadTracker::ProposalScore> scores;
+  t.GetProposalScore(frame, {}, scores);
+  vxa::PlaneTracker::SetDebugDisplay(nullptr);
+  auto crop = [&](const cv::Rect& r) {
+    cv::Mat c;
+    cv::resize(frame(r), c, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+    return c;
+  };
+  const cv::Mat want = t.BuildGallery({crop(target)}, {crop(apart), crop(apart)});
+  ASSERT_EQ(drawn.size(), want.size());
+  EXPECT_EQ(cv::norm(drawn, want, cv::NORM_INF), 0.0);
+}
+
 TEST(Tvk2Frames, StableCountStaysInItsBandAndFourUnstableFramesResetIt) {
   // Light detections on every frame; the target alone near its box makes
   // a stable frame, a second person beside it (not overlapping) does not.
@@ -1064,6 +1431,12 @@ TEST(Tvk2Frames, StableCountStaysInItsBandAndFourUnstableFramesResetIt) {
   person->persons = light->persons = {target};
   step();
   EXPECT_EQ(counts.back(), 1);
+  // A stable frame starts the unstable run again: one more unstable frame
+  // after it keeps the count.
+  step();
+  person->persons = light->persons = {target, beside};
+  step();
+  EXPECT_EQ(counts.back(), 2);
 }
 
 TEST(Tvk2Frames, TheIouFollowNeedsMoreThanItsOverlapBound) {
@@ -1115,6 +1488,76 @@ TEST(Tvk2Frames, AUniformTemplateLeavesTheBoxWhereItWas) {
   for (long long ts : {33, 66}) {
     EXPECT_EQ(t.Update(flat, ts, target), 0);
     EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(target));
+  }
+}
+
+// Between light frames template matching moves the box to where the
+// target's texture went, as OpenCV's normalised cross-correlation of the
+// grey patches finds it (tracking_oracle.py, mode templmatch): the best
+// response when it stays on the target (a small shift), else the candidate
+// above the response bound that overlaps the target most (a shift of a
+// third of the width or more).
+TEST(Tvk2Frames, TemplateMatchingFollowsTheTextureAsOpenCvFindsIt) {
+  cv::Mat texture(240, 320, CV_8UC3);
+  cv::RNG rng(11);
+  rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(texture, texture, cv::Size(0, 0), 3);
+  // A template of 72 x 72 taken from 36 x 54: scales 0.5 and 0.75.
+  const cv::Rect target(100, 80, 36, 54);
+  struct Case {
+    int dx, dy;
+  };
+  for (const Case& c : {Case{2, 3}, Case{12, 0}, Case{-10, 9}, Case{0, -20}}) {
+    SCOPED_TRACE(testing::Message() << "shift " << c.dx << ", " << c.dy);
+    cv::Mat next;
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, c.dx, 0, 1, c.dy);
+    cv::warpAffine(texture, next, shift, texture.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
+    Tvk2HeadTracker t(nullptr);
+    t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<PlantedReID>());
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = 2;
+    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    ASSERT_EQ(t.Init(texture, 0, target, "person"), 0);
+    // The matching's picture: the target, the best cell and the most
+    // overlapping cell, drawn on the frame.
+    static cv::Mat drawn;
+    drawn = cv::Mat();
+    t.SetDebug(true, false, "");
+    vxa::PlaneTracker::SetDebugDisplay([](const std::string& window, const cv::Mat& picture) {
+      if (window == "templ match vis") drawn = picture.clone();
+    });
+    const int result = t.Update(next, 33, target);
+    vxa::PlaneTracker::SetDebugDisplay(nullptr);
+    ASSERT_EQ(result, 0);
+    ASSERT_FALSE(t.is_light_frame() || t.is_detect_frame());
+
+    trackoracle::OracleDir dir;
+    dir.Write("first.u8", std::vector<uint8_t>(texture.datastart, texture.dataend));
+    dir.Write("next.u8", std::vector<uint8_t>(next.datastart, next.dataend));
+    std::ostringstream args;
+    args << "{\"mode\": \"templmatch\", \"rows\": 240, \"cols\": 320, \"box\": [100, 80, 36, 54], "
+         << "\"templ\": [72, 72], \"search_scale\": 1.25, \"match\": 0.7, \"iou\": 0.3, \"best_iou\": 0.6}";
+    ASSERT_TRUE(dir.Run(args.str()));
+    const std::vector<double> box = dir.ReadDoubles("box.f64");
+    ASSERT_EQ(box.size(), 4u);
+    const cv::Rect_<double> moved(box[0], box[1], box[2], box[3]);
+    EXPECT_NE(moved, cv::Rect_<double>(target));
+    EXPECT_EQ(t.GetTargetPosition(), moved);
+    // The frame's only detection is the moved box itself, of score -1.
+    ASSERT_EQ(t.detections().size(), 1u);
+    EXPECT_EQ(t.detections()[0].box, moved);
+    EXPECT_EQ(t.detections()[0].score, -1.0f);
+    const std::vector<double> cands = dir.ReadDoubles("cands.f64");
+    ASSERT_EQ(cands.size(), 8u);
+    cv::Mat want = next.clone();
+    cv::rectangle(want, target, cv::Scalar(0, 255, 0), 2, cv::LINE_AA);
+    const cv::Rect best(cv::Rect_<double>(cands[0], cands[1], cands[2], cands[3])),
+        nearest(cv::Rect_<double>(cands[4], cands[5], cands[6], cands[7]));
+    ASSERT_GT(best.width, 0);
+    cv::rectangle(want, best, cv::Scalar(0, 0, 255), 2, cv::LINE_AA);
+    if (nearest.width > 0) cv::rectangle(want, nearest, cv::Scalar(255, 0, 0), 2, cv::LINE_AA);
+    ASSERT_EQ(drawn.size(), want.size());
+    EXPECT_EQ(cv::norm(drawn, want, cv::NORM_INF), 0.0);
   }
 }
 
@@ -1226,6 +1669,9 @@ TEST(Tvk2Frames, ASecondInitForgetsTheHeadOffsetAndTheOtherTrack) {
   // person's top centre by the new, zero offset.
   heads->head = {0, 0, 0, 0};
   ASSERT_EQ(t.Init(frame, 1000, target, "person"), 0);
+  // The detector saw the target beside itself at the start, but the count
+  // of people near it starts from none.
+  EXPECT_EQ(t.near_detection_count(), 0);
   // The gallery starts again from the first frame's samples alone.
   EXPECT_EQ(t.pos_feats().rows, start_pos);
   EXPECT_EQ(t.neg_feats().rows, start_neg);
@@ -1379,6 +1825,29 @@ TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
     EXPECT_EQ(one[0].box, apart[want].box) << "strategy " << strategy;
   }
 
+  // Above the target, apart from it: the wide box's centre (100, -50) lies
+  // 25 left of the target's centre (125, 150), the narrow one's (230, -50)
+  // 105 right of it. Nearest centre: the wide one, although its left edge
+  // is the farther.
+  const D above{trktest::Det(220, -100, 20, 100), trktest::Det(40, -100, 120, 100)};
+  D nearest = above;
+  t.NormalUpdateDetection(nearest, vxa::kNearestCenter, 1);
+  ASSERT_EQ(nearest.size(), 1u);
+  EXPECT_EQ(nearest[0].box, above[1].box);
+
+  // The area ratio counts both ways: a box inside the target of 0.15 of its
+  // area (IOU 0.15) and a box of six times its area (IOU 1/6) are not near,
+  // so the largest of the rest comes first.
+  const D sizes{trktest::Det(110, 120, 25, 30), trktest::Det(100, 100, 150, 200), trktest::Det(400, 0, 60, 100)};
+  D largest = sizes;
+  t.NormalUpdateDetection(largest, vxa::kLargestArea, 1);
+  ASSERT_EQ(largest.size(), 1u);
+  EXPECT_EQ(largest[0].box, sizes[1].box);
+  D closest = sizes;
+  t.NormalUpdateDetection(closest, vxa::kClosestArea, 1);
+  ASSERT_EQ(closest.size(), 1u);
+  EXPECT_EQ(closest[0].box, sizes[2].box);  // 6000 is off by 1000, 750 by 4250
+
   D kept{trktest::Det(0, 0, 10, 10)};
   // IOU of (0,0,10,10) and (x,0,10,10) is 0.2 at x = 20/3.
   const D more{trktest::Det(20.0 / 3.0, 0, 10, 10), trktest::Det(6.5, 0, 10, 10), trktest::Det(50, 0, 10, 10),
@@ -1387,6 +1856,13 @@ TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
   ASSERT_EQ(kept.size(), 4u);
   EXPECT_EQ(kept[1].box, more[0].box);
   EXPECT_EQ(kept[2].box, more[2].box);
+  // A box inside a unit square overlaps it by its height: at exactly the
+  // float bound 0.2 it is still distinct.
+  D square{trktest::Det(0, 0, 1, 1)};
+  const D inside{trktest::Det(0, 0, 1, static_cast<double>(0.2f)), trktest::Det(0, 0, 1, 0.2000001)};
+  t.AppendDistinctDetections(square, inside.cbegin(), inside.cend());
+  ASSERT_EQ(square.size(), 2u);
+  EXPECT_EQ(square[1].box, inside[0].box);
 }
 
 // The overlap fallback: the proposal (after the previous target) that
@@ -1476,6 +1952,271 @@ TEST(Tvk2Choice, OcclusionRecordOfATrackedTarget) {
   EXPECT_EQ(t.occlusion_list().size(), 2u);
 }
 
+// The record forgets entries more than the low-score limit of frames old,
+// and a summed overlap of exactly the bound 1.2 is not isolated.
+TEST(Tvk2Choice, OcclusionRecordForgetsOldFramesAndTheBoundIsNotIsolated) {
+  struct Case {
+    const char* what;
+    int past_limit;
+    size_t size;
+  };
+  for (const Case& c : {Case{"the limit on", 0, 2}, Case{"one more frame on", 1, 1}}) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    const int frame = 20 + t.low_score_max_frames() + c.past_limit;
+    t.SetTargetBox({0, 0, 10, 10});
+    t.SetLostState(0, 0, 0, false);
+    // The target's own box and one at IOU 0.2: the sum is 1.2 in float.
+    t.SetDetections({trktest::Det(0, 0, 10, 10), trktest::Det(20.0 / 3.0, 0, 10, 10)});
+    t.SetFrameCount(20);
+    t.TrackOcclusionListUpate();
+    ASSERT_EQ(t.occlusion_list().size(), 1u);
+    EXPECT_FALSE(t.occlusion_list()[0].second);
+    EXPECT_FALSE(t.never_crowded());
+    EXPECT_FALSE(t.TargetIsolated());
+    t.SetDetections({});
+    t.SetFrameCount(frame);
+    t.TrackOcclusionListUpate();
+    ASSERT_EQ(t.occlusion_list().size(), c.size);
+    EXPECT_EQ(t.occlusion_list().back(), std::make_pair(frame, true));
+    // Isolated only once the crowded frame is forgotten.
+    EXPECT_EQ(t.TargetIsolated(), c.size == 1u);
+  }
+}
+
+// The position match: 0.3 x overlap with the target (only while the loss is
+// recent, shorter than the low-score limit; -1 below stands for the limit)
+// plus the positive score must pass 0.75, and the best of them must
+// then pass re-identification on its own.
+TEST(Tvk2Choice, PositionMatchBlendsOverlapAndReidentification) {
+  struct Det {
+    cv::Rect_<double> box;
+    float pos, neg;
+  };
+  struct Case {
+    const char* what;
+    int lost;
+    std::vector<Det> dets;
+    int index;
+  };
+  const cv::Rect_<double> on(100, 100, 50, 100), off(400, 100, 50, 100);
+  const std::vector<Case> cases = {
+      {"on the target", 0, {{on, 0.7f, 0.1f}}, 1},
+      {"on the target, score at the re-identification bound", 0, {{on, 0.65f, 0.1f}}, -1},
+      {"on the target, as like a negative", 0, {{on, 0.8f, 0.8f}}, -1},
+      {"off the target, 0.7 alone is not enough", 0, {{off, 0.7f, 0.1f}}, -1},
+      {"off the target, 0.76 is", 0, {{off, 0.76f, 0.1f}}, 1},
+      {"lost for long: overlap does not count", -1, {{on, 0.7f, 0.1f}}, -1},
+      {"lost for long, off the target", -1, {{off, 0.8f, 0.1f}}, 1},
+      {"lost a frame short of the limit: overlap counts", -2, {{on, 0.7f, 0.1f}}, 1},
+      {"the greatest blend, not the greatest score", 0, {{off, 0.74f, 0.1f}, {on, 0.66f, 0.1f}}, 2},
+      {"the best blend fails re-identification", 0, {{off, 0.7f, 0.1f}, {on, 0.6f, 0.1f}}, -1},
+      {"the first of equals", 0, {{on, 0.7f, 0.1f}, {on, 0.7f, 0.1f}}, 1},
+      {"a later, greater blend", 0, {{off, 0.66f, 0.1f}, {off, 0.8f, 0.1f}, {off, 0.9f, 0.1f}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox(on);
+    t.SetLostState(0, 0, c.lost < 0 ? t.low_score_max_frames() + 1 + c.lost : c.lost, false);
+    // The previous target first, scoring perfectly: it never counts.
+    std::vector<vxa::ObjectDetection> list = {trktest::Det(100, 100, 50, 100)};
+    list[0].score = -1.0f;
+    std::vector<Tvk2HeadTracker::ProposalScore> scores(1);
+    scores[0].pos_score = 1.0f;
+    for (const Det& d : c.dets) {
+      list.push_back(trktest::Det(d.box.x, d.box.y, d.box.width, d.box.height));
+      Tvk2HeadTracker::ProposalScore sc;
+      sc.pos_score = d.pos;
+      sc.neg_score = d.neg;
+      scores.push_back(sc);
+    }
+    int index = 7;
+    EXPECT_EQ(t.GoodPosMatchStatus(list, scores, index), c.index >= 0);
+    EXPECT_EQ(index, c.index);
+  }
+}
+
+// The light detector's region: a square of 0.45 of the longer image side
+// around the target, widened to the person detections that reach into the
+// target (grown by 5 % each side and clipped); without a region, no
+// detection.
+TEST(Tvk2Choice, TheLightRegionCoversTheFocusBoxes) {
+  struct Case {
+    const char* what;
+    cv::Rect_<double> target;
+    std::vector<cv::Rect_<double>> persons;
+    cv::Rect roi;
+  };
+  const std::vector<Case> cases = {
+      {"alone", {300, 200, 40, 80}, {}, {176, 96, 288, 288}},
+      // IOA 0.2 with the target: the union grows to the bottom of the image.
+      {"a tall person in front", {300, 200, 40, 80}, {{310, 150, 20, 400}}, {176, 96, 288, 384}},
+      {"a person under a pixel wide", {300, 200, 40, 80}, {{310, 150, 0.5, 400}}, {176, 96, 288, 384}},
+      // IOA 0.0075: not a focus box.
+      {"a person barely touching", {300, 200, 40, 80}, {{330, 250, 200, 200}}, {176, 96, 288, 288}},
+      {"no target box", {300, 200, 0, 80}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(0));
+    t.SetTargetBox(c.target);
+    t.SetLostState(0, 0, 0, false);
+    std::vector<vxa::ObjectDetection> persons;
+    for (const auto& b : c.persons) persons.push_back(trktest::Det(b.x, b.y, b.width, b.height));
+    t.SetDetections(persons);
+    rig.light->Push({trktest::Det(310, 200, 40, 80, 0, "person", 0.9f)});
+    std::vector<vxa::ObjectDetection> found;
+    const std::string log = ltlog::CapturedLog([&] { found = t.UpdateLightDetection(frame, false); });
+    EXPECT_EQ(log.find("Light Person Detect failed"), std::string::npos) << log;
+    EXPECT_EQ(t.light_roi(), c.roi);
+    EXPECT_EQ(rig.light->calls, c.roi.area() > 0 ? 1 : 0);
+    EXPECT_EQ(found.size(), c.roi.area() > 0 ? 1u : 0u);
+  }
+  // A region of a single pixel is still searched.
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar::all(0));
+  t.SetTargetBox({0, 0, 1, 1});
+  t.SetDetections({trktest::Det(0, 0, 1, 1)});
+  t.UpdateLightDetection(pixel, false);
+  EXPECT_EQ(t.light_roi(), cv::Rect(0, 0, 1, 1));
+  EXPECT_EQ(rig.light->calls, 1);
+  // A failing detector is logged, and the frame goes on without its finds.
+  rig.light->status = 3;
+  const std::string log = ltlog::CapturedLog([&] { EXPECT_TRUE(t.UpdateLightDetection(pixel, true).empty()); });
+  EXPECT_NE(log.find("Tvk2HeadTracker::Light Person Detect failed"), std::string::npos) << log;
+}
+
+// The light detector's finds, moved from its region into the image: a
+// person above the score floor 0.3 that lies more than half inside the
+// target, or that scores above 0.5 wherever it is.
+TEST(Tvk2Choice, LightDetectionsKeptByLabelScoreAndOverlap) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(0));
+  t.SetTargetBox({300, 200, 40, 80});
+  t.SetLostState(0, 0, 0, false);
+  t.SetDetections({});
+  struct Found {
+    cv::Rect_<double> box;
+    const char* label;
+    float score;
+    bool kept;
+  };
+  const Found finds[] = {
+      {{300, 200, 40, 80}, "person", 0.9f, true},
+      {{300, 200, 40, 80}, "face", 0.9f, false},
+      {{300, 200, 40, 80}, "person", 0.3f, false},   // at the floor
+      {{300, 200, 40, 80}, "person", 0.31f, true},
+      {{300, 160, 40, 80}, "person", 0.4f, false},   // exactly half inside
+      {{300, 161, 40, 80}, "person", 0.4f, true},    // 41 of 80 rows inside
+      {{450, 300, 40, 80}, "person", 0.5f, false},   // outside, at the high score
+      {{450, 300, 40, 80}, "person", 0.51f, true},
+  };
+  const cv::Point2d origin(176, 96);  // the region alone: 288 square around the target
+  for (const Found& f : finds) {
+    SCOPED_TRACE(testing::Message() << f.label << " " << f.score << " at " << f.box);
+    vxa::ObjectDetection d =
+        trktest::Det(f.box.x - origin.x, f.box.y - origin.y, f.box.width, f.box.height, 0, f.label, f.score);
+    d.keypoints = {cv::Point2f(10, 20)};
+    rig.light->script.clear();
+    rig.light->Push({d});
+    const std::vector<vxa::ObjectDetection> kept = t.UpdateLightDetection(frame, false);
+    ASSERT_EQ(t.light_roi(), cv::Rect(176, 96, 288, 288));
+    ASSERT_EQ(kept.size(), f.kept ? 1u : 0u);
+    if (!f.kept) continue;
+    EXPECT_EQ(kept[0].box, f.box);
+    ASSERT_EQ(kept[0].keypoints.size(), 1u);
+    EXPECT_EQ(kept[0].keypoints[0], cv::Point2f(186, 116));
+  }
+}
+
+// The single tracker vouches for the proposal (the previous target
+// included) that overlaps its newest box most, when it matched in this
+// frame, is not stopped, was alone if asked, and the proposal's detection
+// reaches the floor 0.3 and passes re-identification above 0.525.
+TEST(Tvk2Choice, TheSingleTrackerVouchesForTheProposalOnItsBox) {
+  const cv::Rect_<double> ref(100, 100, 50, 100), near(104, 100, 50, 100), apart(300, 100, 50, 100);
+  struct Prop {
+    cv::Rect_<double> box;
+    float score, pos, neg;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Prop> props;  // after the previous target at `apart`
+    std::function<void(vxa::Tvk2SingleIouTracker&)> state;
+    bool need_alone, want;
+    int index;
+  };
+  const auto as_is = [](vxa::Tvk2SingleIouTracker&) {};
+  const std::vector<Case> cases = {
+      {"on its box", {{apart, 0.9f, 0.9f, 0.1f}, {ref, 0.9f, 0.6f, 0.1f}, {near, 0.9f, 0.9f, 0.1f}}, as_is, true, true, 2},
+      {"score at the bound", {{ref, 0.9f, 0.525f, 0.1f}}, as_is, true, false, 1},
+      {"as like a negative", {{ref, 0.9f, 0.6f, 0.6f}}, as_is, true, false, 1},
+      {"detection at the floor", {{ref, 0.3f, 0.6f, 0.1f}}, as_is, true, true, 1},
+      {"detection below the floor", {{ref, 0.29f, 0.6f, 0.1f}}, as_is, true, false, -1},
+      {"the first of equals", {{near, 0.9f, 0.6f, 0.1f}, {near, 0.2f, 0.6f, 0.1f}}, as_is, true, true, 1},
+      {"missed in this frame", {{ref, 0.9f, 0.6f, 0.1f}},
+       [](vxa::Tvk2SingleIouTracker& s) { s.Update({}, 4); }, true, false, -1},
+      {"stopped by its owner", {{ref, 0.9f, 0.6f, 0.1f}}, [](vxa::Tvk2SingleIouTracker& s) { s.stopped_ = 1; }, true,
+       false, -1},
+      {"crowded once, alone asked", {{ref, 0.9f, 0.6f, 0.1f}},
+       [](vxa::Tvk2SingleIouTracker& s) { s.alone_ = false; }, true, false, -1},
+      {"crowded once, alone not asked", {{ref, 0.9f, 0.6f, 0.1f}},
+       [](vxa::Tvk2SingleIouTracker& s) { s.alone_ = false; }, false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    auto sot = std::make_shared<vxa::Tvk2SingleIouTracker>(0.5f, 5);
+    sot->Reset({90, 100, 50, 100});
+    sot->Update({trktest::Det(ref.x, ref.y, ref.width, ref.height)}, 3);
+    ASSERT_EQ(sot->last_match_frame_, 3);
+    c.state(*sot);
+    std::vector<vxa::TrackDetectionFeat> props = {vxa::TrackDetectionFeat(apart, 0, -1)};
+    props[0].detection.score = -1.0f;
+    std::vector<Tvk2HeadTracker::ProposalScore> scores(1);
+    scores[0].pos_score = 1.0f;
+    for (const Prop& p : c.props) {
+      props.emplace_back(p.box, 0, static_cast<int>(props.size()) - 1);
+      props.back().detection.score = p.score;
+      Tvk2HeadTracker::ProposalScore sc;
+      sc.pos_score = p.pos;
+      sc.neg_score = p.neg;
+      scores.push_back(sc);
+    }
+    int index = 7;
+    EXPECT_EQ(rig.tracker.GoodSpaceSotStatus(sot, props, scores, index, c.need_alone), c.want);
+    EXPECT_EQ(index, c.index);
+  }
+  // The previous target's proposal takes part: on the tracker's box it wins
+  // and, scoring -1 as a detection, vouches for nothing.
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  auto sot = std::make_shared<vxa::Tvk2SingleIouTracker>(0.5f, 5);
+  sot->Reset(ref);
+  sot->Update({trktest::Det(ref.x, ref.y, ref.width, ref.height)}, 1);
+  std::vector<vxa::TrackDetectionFeat> props = {vxa::TrackDetectionFeat(ref, 0, -1), vxa::TrackDetectionFeat(near, 0, 0)};
+  props[0].detection.score = -1.0f;
+  props[1].detection.score = 0.9f;
+  std::vector<Tvk2HeadTracker::ProposalScore> scores(2);
+  for (auto& sc : scores) sc.pos_score = 0.9f;
+  int index = 7;
+  EXPECT_FALSE(rig.tracker.GoodSpaceSotStatus(sot, props, scores, index, true));
+  EXPECT_EQ(index, -1);
+}
+
 TEST(Tvk2Choice, LostForLongTheSearchMirrorsThroughTheImageCentre) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
@@ -1501,18 +2242,27 @@ TEST(Tvk2Choice, LostForLongTheSearchMirrorsAlongTheLongerSide) {
     cv::Size size;
     bool x, y;
   };
-  for (const Case& c : {Case{{640, 480}, true, false}, Case{{480, 640}, false, true}, Case{{480, 480}, true, true}}) {
+  // Near the corner, and away from every edge after a loss of exactly the
+  // frames that count as long (0: the tracker's limit).
+  const std::pair<cv::Rect_<double>, int> starts[] = {{{10, 20, 40, 80}, 100}, {{150, 150, 40, 80}, 0}};
+  for (const Case& c : {Case{{640, 480}, true, false}, Case{{480, 640}, false, true}, Case{{480, 480}, true, true}})
+  for (const auto& [box, lost_frames] : starts) {
     SCOPED_TRACE(c.size);
+    SCOPED_TRACE(box);
     Tvk2Rig rig(config);
     Tvk2HeadTracker& t = rig.tracker;
+    const int lost = lost_frames > 0 ? lost_frames : t.low_score_max_frames();
     const cv::Mat frame(c.size, CV_8UC3, cv::Scalar::all(0));
-    const cv::Rect_<double> box(10, 20, 40, 80);
     t.SetTargetBox(box);
-    t.SetLostState(1, 2, 100, false);
+    t.SetLostState(1, 2, lost, false);
     const cv::Rect plain = t.PersonFocusRoiCreate(frame, box);
-    t.SetLostState(1, 2, 100, true);
+    t.SetLostState(1, 2, lost, true);
     const cv::Rect alt = t.PersonFocusRoiCreate(frame, box);
     ASSERT_GT(plain.area(), 0);
+    // The square of half the longer image side around the box centre.
+    const int side = std::max(c.size.width, c.size.height) / 2;
+    EXPECT_EQ(plain.size(), cv::Size(side, side));
+    if (box.x > 10) EXPECT_EQ(plain.tl(), cv::Point(170 - side / 2, 190 - side / 2));
     EXPECT_EQ(alt.size(), plain.size());
     EXPECT_EQ(alt.x, c.x ? c.size.width - plain.x - plain.width : plain.x);
     EXPECT_EQ(alt.y, c.y ? c.size.height - plain.y - plain.height : plain.y);
@@ -1628,6 +2378,105 @@ TEST(Tvk2Head, TheHeadFilterSmoothsWithinTheHoldAndRestartsAfterIt) {
   EXPECT_NEAR(c.y, moved.y, 1e-9);
 }
 
+// A person at the top of the picture: its head region (x 75 to 175, y from
+// 10 - 40 to 10 + 60) is cut at the top edge, and the heads found in it are
+// moved by its origin. A failing head detector is logged and finds no head.
+TEST(Tvk2Head, TheHeadRegionStopsAtTheTopEdgeAndAFailingDetectorIsLogged) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  for (int status : {0, 2}) {
+    SCOPED_TRACE(status);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox({100, 10, 50, 100});
+    t.SetDetections({trktest::Det(100, 10, 50, 100)});
+    rig.head->status = status;
+    rig.head->Push({trktest::Det(112 - 75, 12, 26, 30, 4, "head", 0.9f)});
+    const std::string log = ltlog::CapturedLog([&] { t.CreateHeadBox(frame); });
+    EXPECT_EQ(t.head_roi(), cv::Rect(75, 0, 100, 70));
+    EXPECT_EQ(log.find("Tvk2HeadTracker::CreateHeadBox Detect failed") != std::string::npos, status != 0) << log;
+    EXPECT_EQ(t.head_rejected(), status != 0);
+    if (status == 0) EXPECT_EQ(t.head_box(), cv::Rect_<double>(112, 12, 26, 30));
+  }
+}
+
+// Continuity with the last recorded head: within the gap limit (231 ms) a
+// head must overlap it by 0.1; 600 ms on, size ratios of 0.1 are enough.
+TEST(Tvk2Head, AHeadAwayFromTheLastOneIsTakenOnlyAfterAGap) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  for (const auto& [gap, accepted] : {std::pair<long long, bool>{100, false}, {600, true}}) {
+    SCOPED_TRACE(gap);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox({100, 100, 50, 100});
+    t.SetDetections({trktest::Det(100, 100, 50, 100)});
+    t.SetLostState(0, 0, 0, false);
+    t.SetTimes(1000, 1000, 0);
+    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+    t.OnHeadUpdateWithPerson(frame);
+    ASSERT_FALSE(t.head_rejected());
+    // Inside the same person, overlapping the last head by 0.018.
+    t.SetTimes(1000 + gap, 1000 + gap, 0);
+    rig.head->script.clear();
+    rig.head->Push({trktest::Det(124 - 75, 130 - 60, 26, 30, 4, "head", 0.9f)});
+    t.CreateHeadBox(frame);
+    EXPECT_EQ(t.head_rejected(), !accepted);
+  }
+}
+
+// Six frames without a head lose it; six with one find it again, the misses
+// forgotten at the first.
+TEST(Tvk2Head, AnAcceptedHeadEndsTheRunOfMisses) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({100, 100, 50, 100});
+  t.SetDetections({trktest::Det(100, 100, 50, 100)});
+  t.SetLostState(0, 0, 0, false);
+  for (int n = 1; n <= 6; ++n) {
+    rig.head->script.clear();
+    rig.head->Push({});
+    t.OnHeadUpdateWithPerson(frame);
+    EXPECT_EQ(t.head_lost(), n > 5 ? 1 : 0) << "miss " << n;
+  }
+  for (int n = 1; n <= 6; ++n) {
+    rig.head->script.clear();
+    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+    t.OnHeadUpdateWithPerson(frame);
+    ASSERT_FALSE(t.head_rejected()) << "hit " << n;
+    EXPECT_EQ(t.head_lost(), n > 5 ? 0 : 1) << "hit " << n;
+  }
+}
+
+// The filter runs relative to the target's top centre: a head that moves
+// exactly with it is handed back unchanged, even as the target widens.
+TEST(Tvk2Head, AHeadMovingWithTheTargetsTopCentreIsNotSmoothedAway) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({100, 100, 50, 100});
+  t.SetDetections({trktest::Det(100, 100, 50, 100)});
+  t.SetTimes(1500, 1500, 0);
+  rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+  t.CreateHeadBox(frame);
+  ASSERT_FALSE(t.head_rejected());
+  t.HeadFilterUpdate({112, 102, 26, 30});
+  t.SetTargetBox({110, 100, 80, 100});  // top centre 125 -> 150
+  const cv::Rect_<double> moved(137, 102, 26, 30), out = t.HeadFilterUpdate(moved);
+  EXPECT_NEAR(out.x, moved.x, 1e-9);
+  EXPECT_NEAR(out.y, moved.y, 1e-9);
+  EXPECT_NEAR(out.width, moved.width, 1e-9);
+  EXPECT_NEAR(out.height, moved.height, 1e-9);
+  // Exactly the hold (1000) after the accepted head the filter is kept and
+  // smooths a jump.
+  t.SetTimes(2500, 2500, 0);
+  const cv::Rect_<double> jump(170, 102, 26, 30);
+  EXPECT_LT(t.HeadFilterUpdate(jump).x, jump.x - 1e-3);
+}
+
 TEST(Tvk2Head, AnUnsureHeadMustFollowTheCurrentHeadBox) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
@@ -1654,6 +2503,14 @@ TEST(Tvk2Head, EqualScoresGoToTheHeadScannedLast) {
   ASSERT_TRUE(rig.tracker.GetTrackingHeadMatchResult(persons, heads, {100, 100, 50, 100}, head));
   EXPECT_EQ(head.score, 0.8f);
   EXPECT_FALSE(rig.tracker.GetTrackingHeadMatchResult(persons, heads, {100, 160, 50, 100}, head));
+
+  // Two heads inside the person, alike but for their height: the one whose
+  // centre lies nearer the person's top edge (vertical closeness 0.95
+  // against 0.75) is its head.
+  const std::vector<vxa::ObjectDetection> stacked{trktest::Det(112, 160, 26, 30, 4, "head", 0.8f),
+                                                  trktest::Det(112, 100, 26, 30, 4, "head", 0.7f)};
+  ASSERT_TRUE(rig.tracker.GetTrackingHeadMatchResult(persons, stacked, {100, 100, 50, 100}, head));
+  EXPECT_EQ(head.score, 0.7f);
 }
 
 // A standing person of box (100, 100, 100, 250) with confident keypoints.
@@ -1946,6 +2803,10 @@ TEST(Tvk2Keypoints, TheShoulderAnchorNeedsFiveConfidentFramesInARow) {
     ASSERT_NEAR(t.head_box().x, head.x, 1e-6);
     EXPECT_NEAR(placed_x(), frames[n].x, 1e-6);
   }
+  // A new start warms the shoulder anchor up again: until then the head
+  // hangs from the person box.
+  ASSERT_EQ(t.Init(frame, ts, sure.box, "person"), 0);
+  EXPECT_NEAR(placed_x(), 190, 1e-6);
 }
 
 // A head box out of proportion with the person box is brought to its
@@ -2650,6 +3511,76 @@ TEST(Tvk2Frames, ABoundHeadTrackStandsInForALostPerson) {
 // Without keypoints and without a head detection the head hangs from the
 // person box by the offset learnt on earlier frames; a second Init starts
 // that offset again from nothing.
+// The local tracker is started again on the detected target on every
+// detector and light frame on which the target is tracked (frames 3 and
+// 6), and stepped on the frames between; a start that fails is a warning.
+TEST(Tvk2Frames, TheLocalTrackerRestartsOnTrackedLightAndDetectorFrames) {
+  const cv::Rect target(140, 80, 30, 60);
+  for (int init_result : {0, 7}) {
+    SCOPED_TRACE(init_result);
+    auto person = std::make_shared<PlacedDetector>(), light = std::make_shared<PlacedDetector>();
+    auto reid = std::make_shared<PlantedReID>();
+    reid->planted.emplace_back(target, 1.0);
+    auto algorithm = std::make_shared<Tvk2MovingAlgorithm>();
+    Tvk2HeadTracker t(algorithm);
+    t.SetModels(person, light, Tvk2Scripted(), reid);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = 3;
+    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 140));
+    person->persons = light->persons = {target};
+    ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+    algorithm->init_result = init_result;
+    std::vector<int> started, stepped;
+    for (int f = 1; f <= 6; ++f) {
+      SCOPED_TRACE(f);
+      const int inits = algorithm->inits, updates = algorithm->updates;
+      crv::testing::LogCapture log;
+      t.Update(frame, f * 33, target);
+      if (algorithm->inits > inits) started.push_back(f);
+      if (algorithm->updates > updates) stepped.push_back(f);
+      EXPECT_EQ(log.ContainsAt('W', "Tvk2HeadTracker::UpdateStapleInit: init tracker failed."),
+                init_result != 0 && algorithm->inits > inits)
+          << log.Text();
+      if (algorithm->inits > inits) EXPECT_EQ(algorithm->started, cv::Rect_<double>(target));
+    }
+    EXPECT_EQ(started, (std::vector<int>{3, 6}));
+    EXPECT_EQ(stepped, (std::vector<int>{1, 2, 4, 5}));
+  }
+}
+
+// A frame on which the bound head is not found records "no head track"
+// (-1) after the bound one; without binding no head track is kept at all.
+TEST(Tvk2Frames, AMissedHeadRecordsNoTrackAndOnlyABindingKeepsHeadTracks) {
+  for (bool bind : {true, false}) {
+    SCOPED_TRACE(bind ? "bound" : "not bound");
+    Tvk2BindRun run;
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = 0;
+    config.bind_head_track_ = bind;
+    ASSERT_EQ(run.tracker.SetParameterFromObject(config), 0);
+    Tvk2HeadTracker& t = run.tracker;
+    ASSERT_EQ(t.Init(run.frame, 0, {100, 100, 100, 250}, "person"), 0);
+    t.SetTargetDetection(Tvk2KeypointPerson());
+    run.heads->head = t.GetHeadFromKpt(Tvk2KeypointPerson().keypoints);
+    for (int f = 1; f <= 40; ++f) ASSERT_EQ(t.Update(run.frame, f * 33, {0, 0, 1, 1}), 0) << f;
+    EXPECT_EQ(t.head_box(), run.heads->head);
+    if (!bind) {
+      EXPECT_TRUE(t.head_mot()->GetActiveTracks().empty());
+      EXPECT_TRUE(t.head_track_ids().records_.empty());
+      EXPECT_EQ(t.GetBindHeadTrackId(), -1);
+      continue;
+    }
+    const int bound = t.GetBindHeadTrackId();
+    ASSERT_NE(bound, -1);
+    run.heads->head = {0, 0, 0, 0};
+    ASSERT_EQ(t.Update(run.frame, 41 * 33, {0, 0, 1, 1}), 0);
+    ASSERT_EQ(t.head_track_ids().records_.size(), 2u);
+    EXPECT_EQ(t.head_track_ids().records_.front().track_id, bound);
+    EXPECT_EQ(t.head_track_ids().records_.back().track_id, -1);
+  }
+}
+
 TEST(Tvk2Frames, ASecondInitStartsTheKeypointHeadOffsetAfresh) {
   Tvk2BindRun run;
   ASSERT_EQ(run.result, 0);
@@ -2657,11 +3588,15 @@ TEST(Tvk2Frames, ASecondInitStartsTheKeypointHeadOffsetAfresh) {
   ASSERT_EQ(t.Init(run.frame, 0, {100, 100, 100, 250}, "person"), 0);
   t.SetTargetDetection(Tvk2KeypointPerson());
   run.heads->head = t.GetHeadFromKpt(Tvk2KeypointPerson().keypoints);
+  // The head leans a little to the right of the person's centre line.
+  run.heads->head.x += 3;
   for (int f = 1; f <= 5; ++f) ASSERT_EQ(t.Update(run.frame, f * 33, {0, 0, 1, 1}), 0) << f;
   ASSERT_EQ(t.head_box(), run.heads->head);
   // The head's centre lies 31 pixels below the person's top centre.
   const double below = run.heads->head.y + run.heads->head.height / 2 - 100;
+  const double right = run.heads->head.x + run.heads->head.width / 2 - 150;
   ASSERT_GT(below, 10);
+  ASSERT_NEAR(right, 3, 1e-6);
   run.heads->head = {0, 0, 0, 0};
   run.persons->bare = true;
   for (bool again : {false, true}) {
@@ -2669,7 +3604,7 @@ TEST(Tvk2Frames, ASecondInitStartsTheKeypointHeadOffsetAfresh) {
     if (again) ASSERT_EQ(t.Init(run.frame, 1000, {100, 100, 100, 250}, "person"), 0);
     ASSERT_EQ(t.Update(run.frame, again ? 1033 : 200, {0, 0, 1, 1}), 0);
     const cv::Rect_<double> h = t.head_box();
-    EXPECT_NEAR(h.x + h.width / 2, 150, 1e-6);
+    EXPECT_NEAR(h.x + h.width / 2, again ? 150 : 150 + right, 1e-6);
     EXPECT_NEAR(h.y + h.height / 2, again ? 100 : 100 + below, 1e-6);
   }
 }

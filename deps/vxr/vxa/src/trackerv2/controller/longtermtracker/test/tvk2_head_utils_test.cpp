@@ -94,6 +94,27 @@ TEST(MultiIouStatus, OverlapFieldsFollowOpenCVAndTheHeadThresholds) {
   ASSERT_EQ(edge[0].sum_ioa, 0.05f);
   EXPECT_LT(edge[0].max_iou, 0.05f);
   EXPECT_EQ(edge[0].iou_status, ht::Near);
+  // A share of exactly twice the threshold (10 of 100 columns) is not near.
+  std::vector<ht::HObjectDetection> near_edge = {HDet(0, 0, 100, 100), HDet(90, 0, 100, 100)};
+  tracker.SetDetCorrIouStatus(near_edge);
+  ASSERT_EQ(near_edge[0].sum_ioa, 0.1f);
+  EXPECT_LT(near_edge[0].max_iou, 0.1f);
+  EXPECT_EQ(near_edge[0].iou_status, ht::Crowded);
+
+  // The person settings (IOU 0.2, IOA 0.3): a box holding a narrower one is
+  // near while their IOU is below 0.4 and crowded from 0.4 on, although its
+  // covered share stays below 0.6.
+  ht::Tvk2MultiIouTrackerCfg person = HeadCfg();
+  person.status_iou_threshold = 0.2f;
+  person.status_ioa_threshold = 0.3f;
+  ht::Tvk2MultiIouTracker persons(person);
+  for (const auto& [inner_width, status] : {std::make_pair(30.0, ht::Near), std::make_pair(40.0, ht::Crowded)}) {
+    std::vector<ht::HObjectDetection> held = {HDet(0, 0, 100, 100), HDet(30, 0, inner_width, 100)};
+    persons.SetDetCorrIouStatus(held);
+    EXPECT_EQ(held[0].max_iou, static_cast<float>(OpenCvIou(held[0].box, held[1].box))) << inner_width;
+    EXPECT_EQ(held[0].iou_status, status) << inner_width;
+    EXPECT_EQ(held[1].iou_status, ht::Crowded) << inner_width;  // covered whole
+  }
 }
 
 // ------------------------------------------------------------ detection memory
@@ -225,8 +246,22 @@ ht::PersonTrackSequence SeqWithSteps(const std::vector<int>& steps, int status =
 // A track that ends says so at debug verbosity, with the frame, its id and
 // its newest box; one that is only lost says nothing.
 TEST(PersonTrackSequence, FinishingIsLoggedWithTheNewestBox) {
+  {
+    trktest::ScopedLogLevel info(vxa::kVxaLogInfo);
+    crv::testing::LogCapture quiet;
+    ht::PersonTrackSequence s;
+    s.Init(9, 10, 0, HDet(4, 6, 20, 30));
+    EXPECT_FALSE(quiet.Contains("Zede Sequence init")) << quiet.Text();
+  }
   trktest::ScopedLogLevel debug(vxa::kVxaLogDebug);
   crv::testing::LogCapture log;
+  {
+    ht::PersonTrackSequence s;
+    s.Init(8, 10, 0, HDet(4.5, 6, 20, 30));
+    EXPECT_TRUE(log.Contains("Zede Sequence init at Frame[10], assign track id: 8, assign box = [4.500000, 6.000000, "
+                             "20.000000, 30.000000]"))
+        << log.Text();
+  }
   ht::PersonTrackSequence lost;
   lost.lost_threshold_ = 1;
   lost.Init(2, 10, 0, HDet(4, 6, 20, 30));
@@ -239,6 +274,35 @@ TEST(PersonTrackSequence, FinishingIsLoggedWithTheNewestBox) {
   EXPECT_TRUE(log.Contains("Sort Track Finish at Frame[12], finish track id: 3, finish box= [4.000000, 6.000000, "
                            "20.000000, 30.000000]"))
       << log.Text();
+}
+
+// An entry keeps what the detection said of itself and of its frame.
+TEST(PersonTrackSequence, AnEntryKeepsEveryFieldOfItsDetection) {
+  ht::HObjectDetection d = HDet(1, 2, 30, 40, 0.625f, 0);
+  d.index = 3;
+  d.max_iou = 0.125;
+  d.max_ioa = 0.25;
+  d.sum_ioa = 0.375;
+  d.iou_status = ht::Near;
+  d.keypoints = {cv::Point2f(5, 6), cv::Point2f(7, 8)};
+  d.keypoint_scores = {0.5f, 0.75f};
+  ht::PersonTrackSequence s;
+  s.Init(1, 21, 4, d);
+  s.Update(d, 22, 5);
+  for (const ht::PersonTrackFrame& e : s.history_) {
+    EXPECT_EQ(e.label, 0);
+    EXPECT_EQ(e.score, 0.625f);
+    EXPECT_EQ(e.box, d.box);
+    EXPECT_EQ(e.det_index, 3);
+    EXPECT_EQ(e.max_iou, 0.125);
+    EXPECT_EQ(e.max_ioa, 0.25);
+    EXPECT_EQ(e.sum_ioa, 0.375);
+    EXPECT_EQ(e.iou_status, ht::Near);
+    EXPECT_EQ(e.keypoints, d.keypoints);
+    EXPECT_EQ(e.keypoint_scores, d.keypoint_scores);
+  }
+  EXPECT_EQ(s.history_[1].frame, 22);
+  EXPECT_EQ(s.history_[1].step, 5);
 }
 
 // The label follows the class of the newest detection, from Init on.
@@ -269,6 +333,7 @@ TEST(PersonTrackSequence, LostAndOccludedAnswers) {
       {"not matched in the asked frame", {10, 11, 12}, 13, 2, 5, ht::Isolated, 0, true, true},
       {"steady", {8, 9, 10, 11, 12, 13}, 13, 3, 1, ht::Isolated, 0, false, false},
       {"overlap without a hole", {8, 9, 10, 11, 12, 13}, 13, 3, 1, ht::Isolated, 0.2, false, false},
+      {"only the oldest entry at the window's edge", {10, 11, 12, 13}, 13, 3, 1, ht::Isolated, 0, false, false},
   };
   for (const Case& c : cases) {
     const ht::PersonTrackSequence s = SeqWithSteps(c.steps, c.status, c.max_iou);
@@ -292,6 +357,11 @@ TEST(PersonTrackSequence, MissesHistoryAndFreeing) {
   EXPECT_EQ(s.Lost(1, 1), ht::Finished);
   EXPECT_EQ(s.Lost(2, 2), ht::Finished);  // not active: left alone
   EXPECT_EQ(s.miss_count_, 1);
+  // Freed and started again, the sequence counts its misses from zero.
+  s.Free();
+  s.lost_threshold_ = 1;
+  s.Init(4, 5, 5, HDet(0, 0, 10, 10));
+  EXPECT_EQ(s.Lost(6, 6), ht::Lost);
 
   ht::PersonTrackSequence t = SeqWithSteps({0});
   EXPECT_EQ(t.Lost(1, 1), ht::Lost);  // default threshold 3
@@ -450,15 +520,17 @@ TEST_F(MultiIouTracker, CentreDistancesOverTheDiagonalOfBothBoxes) {
   tracker.active_tracks_[1]->history_.back().box = cv::Rect2d(300, 200, 0, 80);
   const std::vector<ht::HObjectDetection> dets = {HDet(30, 40, 60, 60),     HDet(100, 0, 0, 50),
                                                   HDet(100, 10, 50, 0),     HDet(250, 150, 90, 30),
-                                                  HDet(5, 5, 60, 60, 0.9f, 0), HDet(20, 20, 30, 1)};
+                                                  HDet(5, 5, 60, 60, 0.9f, 0), HDet(20, 20, 30, 1),
+                                                  HDet(40, 20, 1, 30)};
   tracker.CreateDistanceMap(dets);
   const float* dist = static_cast<const float*>(tracker.distance_buf_.Ptr());
   auto centre = [](const cv::Rect2d& r) { return cv::Point2d(r.x + r.width / 2, r.y + r.height / 2); };
   for (int pass = 0; pass < 2; ++pass) {
     // On the second pass the first track's newest box is one pixel high: it
-    // keeps a size of its own.
+    // keeps a size of its own; it lies off the image's corner, so the box
+    // that holds both does not start at 0.
     if (pass == 1) {
-      tracker.active_tracks_[0]->history_.back().box = cv::Rect2d(0, 0, 60, 1);
+      tracker.active_tracks_[0]->history_.back().box = cv::Rect2d(3, 4, 60, 1);
       tracker.CreateDistanceMap(dets);
       dist = static_cast<const float*>(tracker.distance_buf_.Ptr());
     }
@@ -528,6 +600,80 @@ TEST_F(MultiIouTracker, TracksFedOnlyByUnscoredDetectionsEndAndCallTheCallback) 
     EXPECT_EQ(tracker.GetTrack(id) == nullptr, k == 6) << "after " << k << " unscored detections";
   }
   EXPECT_EQ(calls, 3 + 6);
+}
+
+// Person boxes are class 0: a class id of 0 is a real detection, and a
+// person track lives as long as its detections come.
+TEST_F(MultiIouTracker, APersonTrackOfClassZeroLastsAsLongAsItsDetections) {
+  ht::Tvk2MultiIouTrackerCfg cfg = HeadCfg();
+  cfg.status_iou_threshold = 0.2f;
+  cfg.status_ioa_threshold = 0.3f;
+  cfg.occlusion_iou_threshold = 0.1f;
+  ht::Tvk2MultiIouTracker tracker(cfg);
+  for (int f = 0; f < 15; ++f) tracker.Update({trktest::Det(2.0 * f, 0, 80, 200, 0, "person", 0.8f)}, f);
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+  EXPECT_EQ(tracker.GetActiveTracks()[0]->track_id_, 0);
+  EXPECT_EQ(tracker.GetActiveTracks()[0]->history_.size(), 15u);
+}
+
+// A track takes one detection at most: a second head close to it is left
+// over, becomes a candidate and, chained through three frames, its own
+// track. The entries carry the overlap measured in their frame.
+TEST_F(MultiIouTracker, ADetectionLeftOverByATakenTrackStartsATrackOfItsOwn) {
+  ht::Tvk2MultiIouTracker tracker(HeadCfg());
+  for (int f = 0; f < 4; ++f) tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head")}, f);
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+  const cv::Rect2d a(0, 0, 60, 60), b(25, 0, 60, 60);
+  ASSERT_GT(OpenCvIou(a, b), 0.3);  // close enough for the track to take either
+  for (int f = 4; f < 8; ++f) {
+    tracker.Update({trktest::Det(a.x, a.y, a.width, a.height, 4, "head"),
+                    trktest::Det(b.x, b.y, b.width, b.height, 4, "head")},
+                   f);
+    if (f == 4) {
+      ASSERT_EQ(tracker.candidates_.size(), 1u);
+      EXPECT_EQ(tracker.candidates_[0].box, b);
+    }
+    EXPECT_EQ(tracker.GetActiveTracks().size(), f < 7 ? 1u : 2u) << f;
+  }
+  const ht::PersonTrackSequence* second = tracker.GetTrack(1);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->history_.size(), 4u);
+  EXPECT_EQ(second->history_.front().frame, 4);
+  EXPECT_EQ(second->history_.back().box, b);
+  EXPECT_EQ(second->history_.back().det_index, 1);
+  EXPECT_NEAR(second->history_.back().max_iou, OpenCvIou(a, b), 1e-6);
+  EXPECT_NEAR(second->history_.back().sum_ioa, (a & b).area() / b.area(), 1e-6);
+  EXPECT_EQ(second->history_.back().iou_status, ht::Crowded);
+  EXPECT_EQ(tracker.GetTrack(0)->history_.back().iou_status, ht::Crowded);
+}
+
+// A step whose distance table would not fit the table's size type is
+// refused: nothing is associated, the tracks end and the detections are
+// candidates.
+TEST_F(MultiIouTracker, AStepTooLargeForTheDistanceTableAssociatesNothing) {
+  ht::Tvk2MultiIouTracker tracker(HeadCfg());
+  for (int f = 0; f < 4; ++f) tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head")}, f);
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+  const size_t n = 40000;  // n x n single-precision entries exceed 4 GiB
+  tracker.active_tracks_.assign(n, tracker.active_tracks_[0]);
+  // Away from the track, so that no candidate chains back to start a track.
+  const std::vector<ht::HObjectDetection> dets(n, HDet(500, 300, 60, 60));
+  tracker.Update(dets, 4);
+  EXPECT_TRUE(tracker.GetActiveTracks().empty());
+  EXPECT_EQ(tracker.candidates_.size(), n);
+}
+
+TEST(MultiIouTrackerLog, CreationIsToldAtInfoVerbosity) {
+  {
+    trktest::ScopedLogLevel warning(vxa::kVxaLogWarning);
+    crv::testing::LogCapture log;
+    ht::Tvk2MultiIouTracker quiet(HeadCfg());
+    EXPECT_FALSE(log.Contains("Zede Sort Tracker module created.")) << log.Text();
+  }
+  trktest::ScopedLogLevel info(vxa::kVxaLogInfo);
+  crv::testing::LogCapture log;
+  ht::Tvk2MultiIouTracker told(HeadCfg());
+  EXPECT_TRUE(log.ContainsAt('I', "Zede Sort Tracker module created.")) << log.Text();
 }
 
 TEST_F(MultiIouTracker, ResetEndsTracksForgetsDetectionsAndKeepsCounting) {

@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "captured_log.h"
 #include "trackerv2/controller/longtermtracker/tvk2_single_iou_tracker.h"
 #include "trackerv2/test/tracker_test_support.h"
 #include "util/vxa_log.h"
@@ -36,6 +38,32 @@ TEST(Tvk2SingleIouTracker, LocalIouAgreesWithOpenCVAndRefusesEmptyUnions) {
   // Touching edges do not intersect; two empty boxes have no union.
   EXPECT_EQ(Tvk2SingleIouTracker::LocalIOU({0, 0, 10, 10}, {10, 0, 10, 10}), 0.0);
   EXPECT_EQ(Tvk2SingleIouTracker::LocalIOU({0, 0, 0, 10}, {5, 5, 0, 0}), 0.0);
+}
+
+// Only a union without area is an error; boxes far under a pixel, apart or
+// touching are ordinary pairs, and nothing is logged for them.
+TEST(Tvk2SingleIouTracker, OnlyAnEmptyUnionIsLogged) {
+  struct Case {
+    const char* what;
+    cv::Rect2d a, b;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"the same tenth of a pixel", {3, 3, 0.1, 0.1}, {3, 3, 0.1, 0.1}, false},
+      {"half-pixel boxes half over each other", {3, 3, 0.5, 0.5}, {3.25, 3, 0.5, 0.5}, false},
+      {"apart", {0, 0, 10, 10}, {40, 40, 10, 10}, false},
+      {"touching", {0, 0, 10, 10}, {10, 0, 10, 10}, false},
+      {"overlapping", {0, 0, 10, 10}, {5, 5, 10, 10}, false},
+      {"two boxes without area", {0, 0, 0, 10}, {5, 5, 0, 0}, true},
+  };
+  for (const Case& c : cases) {
+    double iou = -1;
+    const std::string log = ltlog::CapturedLog([&] { iou = Tvk2SingleIouTracker::LocalIOU(c.a, c.b); });
+    EXPECT_NEAR(iou, SiouOpenCV(c.a, c.b), 1e-12) << c.what;
+    EXPECT_EQ(log.find("Non-positive union area in Tvk2SingleIouTracker::LocalIOU") != std::string::npos, c.logged)
+        << c.what << ": " << log;
+    EXPECT_EQ(log.find("Got negative values"), std::string::npos) << c.what << ": " << log;
+  }
 }
 
 TEST(Tvk2SingleIouTracker, MatchesTheBestOverlapAndCountsMisses) {
@@ -90,11 +118,14 @@ TEST(Tvk2SingleIouTracker, StoppedTrackersOnlyRecordTheFrame) {
     cv::Rect2d box;
     bool owner_stops;
   };
-  for (const Case& c : {Case{"width 0", true, {10, 10, 0, 40}, false}, Case{"height -1", true, {10, 10, 40, -1}, false},
-                        Case{"owner", true, {10, 10, 40, 40}, true}, Case{"never reset", false, {}, false}}) {
+  for (const Case& c : {Case{"width 0", true, {10, 10, 0, 40}, false}, Case{"height 0", true, {10, 10, 40, 0}, false},
+                        Case{"height -1", true, {10, 10, 40, -1}, false}, Case{"owner", true, {10, 10, 40, 40}, true},
+                        Case{"never reset", false, {}, false}}) {
     Tvk2SingleIouTracker t(0.5f, 5);
     if (c.reset) t.Reset(c.box);
     if (c.owner_stops) t.stopped_ = 1;
+    // The owner reads the flag: an empty box stops the tracker.
+    if (c.reset) EXPECT_EQ(t.stopped_, 1) << c.name;
     const size_t history = t.history_.size();
     t.Update({SiouDet(10, 10, 40, 40)}, 4);
     EXPECT_EQ(t.frame_, 4) << c.name;
@@ -142,6 +173,41 @@ TEST(Tvk2SingleIouTracker, CrowdingAndBoundedHistories) {
   EXPECT_EQ(t.crowd_history_.size(), 10u);
   EXPECT_EQ(t.history_.front().box.x, 111.0);  // the matches of frames 11 to 20
   EXPECT_EQ(t.history_.back().box.x, 120.0);
+
+  // A Reset forgets the run: the seed alone, no crowding, frame counts at 0.
+  t.Update({}, 21);
+  t.Reset({300, 100, 50, 100});
+  EXPECT_TRUE(t.alone_);
+  EXPECT_EQ(t.miss_count_, 0);
+  EXPECT_EQ(t.frame_, 0);
+  EXPECT_EQ(t.last_match_frame_, 0);
+  ASSERT_EQ(t.history_.size(), 1u);
+  EXPECT_EQ(t.history_[0].box, cv::Rect2d(300, 100, 50, 100));
+  EXPECT_TRUE(t.crowd_history_.empty());
+}
+
+// The two bounds are strict the other way round: an overlap of exactly the
+// IOU threshold is a match, and a crowd sum of exactly the crowd bound (here
+// 1 + (1.16f - 1), all sums exact in double) is not crowded.
+TEST(Tvk2SingleIouTracker, ExactBoundsMatchAndAreNotCrowded) {
+  Tvk2SingleIouTracker t(0.5f, 5);
+  t.Reset({0, 0, 10, 10});
+  t.Update({SiouDet(0, 0, 10, 5)}, 1);  // IOU 50 / 100
+  EXPECT_EQ(t.miss_count_, 0);
+  EXPECT_EQ(t.last_match_frame_, 1);
+
+  const double extra = static_cast<double>(1.16f) - 1.0;
+  t.Reset({0, 0, 1, 1});
+  t.Update({SiouDet(0, 0, 1, extra), SiouDet(0, 0, 1, 1)}, 1);
+  ASSERT_EQ(t.last_match_frame_, 1);
+  EXPECT_EQ(t.history_.back().box, cv::Rect2d(0, 0, 1, 1));
+  ASSERT_EQ(t.crowd_history_.size(), 1u);
+  EXPECT_FALSE(t.crowd_history_[0]);
+  EXPECT_TRUE(t.alone_);
+  // A hair more and the match is crowded.
+  t.Update({SiouDet(0, 0, 1, extra + 1e-9), SiouDet(0, 0, 1, 1)}, 2);
+  EXPECT_TRUE(t.crowd_history_.back());
+  EXPECT_FALSE(t.alone_);
 }
 
 // One person walks right past another walking left a little lower in the

@@ -210,6 +210,29 @@ TEST_F(FaceReidCheck, ALostTargetIsTakenBackByFaceAndFaceSize) {
   }
 }
 
+// The score recorded for a head stays after its track has ended and the
+// target has moved to another head, through the identity passes that
+// follow, until the next start.
+TEST_F(FaceReidCheck, ScoresOfEndedHeadTracksStayUntilTheNextStart) {
+  auto tracker = Started();
+  Register(*tracker, At(0.72));
+  const int own = tracker->head_track_id();
+  const long long lost_at = Lose(*tracker);
+  const cv::Rect_<double> caller(10, 10, face_.width, face_.height / 0.65);
+  tracker->Update(frame_, lost_at, caller);
+  const int other = own + 7;
+  ASSERT_TRUE(tracker->ReidEngine(frame_, head_, other));
+  // The new target's head has no track either: lost again, and the passes
+  // of the lost updates run over the heads in view.
+  for (int f = 1; f <= 3; ++f) tracker->Update(frame_, lost_at + 33LL * f, caller);
+  ASSERT_EQ(tracker->head_state(), TvkFaceTracker::kLost);
+  EXPECT_EQ(tracker->track_reid_scores(), (std::map<int, float>{{own, 0.7f}, {other, 0.7f}}));
+  tracker->SetModels(heads_, switched_, nullptr);
+  heads_->script.assign(1, {trktest::Det(head_.x, head_.y, head_.width, head_.height, 0, "head")});
+  ASSERT_EQ(tracker->Init(frame_, lost_at + 200, face_, "face"), 0);
+  EXPECT_TRUE(tracker->track_reid_scores().empty());
+}
+
 // Lost for 1500, the face must cover more than exactly 0.5 x 0.6 = 0.3 of
 // the last head box: a face of exactly that share is not enough.
 TEST_F(FaceReidCheck, ALostTargetNeedsAFaceOfMoreThanTheShareExactly) {

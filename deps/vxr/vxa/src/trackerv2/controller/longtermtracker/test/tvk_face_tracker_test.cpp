@@ -16,7 +16,9 @@
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/configs/config.h"
 #include "face_engine_support.h"
+#include "llog/log_capture.h"
 #include "models_folder.h"
+#include "scoped_log_level.h"
 #include "scratch_dir.h"
 #include "trackerv2/controller/longtermtracker/face_track_steps.h"
 #include "trackerv2/controller/longtermtracker/face_track_support.h"
@@ -203,8 +205,11 @@ struct Scripted {
 };
 
 TEST(TvkFaceTrackerInit, RefusesAndKeepsItsStateOnBadStarts) {
+  trktest::ScopedLogLevel errors(vxa::kVxaLogError);
+  crv::testing::LogCapture log;
   Scripted s;
   EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, 50, 60}, "head"), 1);
+  EXPECT_TRUE(log.ContainsError("TvkFaceTracker::Target Class match failed")) << log.Text();
   EXPECT_EQ(s.tracker.iou_tracker(), nullptr);
   EXPECT_EQ(s.tracker.GetTargetPosition(), cv::Rect_<double>());
   EXPECT_EQ(s.tracker.Init(cv::Mat(), 0, {100, 100, 50, 60}, "face"), 1);
@@ -212,6 +217,8 @@ TEST(TvkFaceTrackerInit, RefusesAndKeepsItsStateOnBadStarts) {
   EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, 50, 0}, "face"), 1);
   EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, NAN, 60}, "face"), 1);
   EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, INFINITY, 60}, "face"), 1);
+  EXPECT_EQ(s.tracker.Init(Frame(), 0, {NAN, 100, 50, 60}, "face"), 1);
+  EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, -INFINITY, 50, 60}, "face"), 1);
   EXPECT_EQ(s.tracker.iou_tracker(), nullptr);
   // Updates before a start report a failed frame.
   EXPECT_EQ(s.tracker.Update(Frame(), 33, {}), 1);
@@ -220,12 +227,26 @@ TEST(TvkFaceTrackerInit, RefusesAndKeepsItsStateOnBadStarts) {
   refused.SetModels(s.heads, s.faces, nullptr);
   EXPECT_EQ(refused.Init(Frame(), 0, {100, 100, 50, 60}, "face"), 1);
   EXPECT_EQ(refused.iou_tracker(), nullptr);
+  EXPECT_TRUE(log.ContainsError("TvkFaceTracker: failed to init tracker algorithm.")) << log.Text();
 
   // A failing head detector: the head tracks are started all the same.
   s.heads->status = 7;
   EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, 50, 60}, "face"), 1);
   ASSERT_NE(s.tracker.iou_tracker(), nullptr);
   EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 1u);
+  EXPECT_TRUE(log.ContainsError("TvkFaceTracker::Init  head det failed")) << log.Text();
+}
+
+// A start is told at info verbosity with its time, the box's size and then
+// its corner.
+TEST(TvkFaceTrackerInit, AStartIsLoggedWithItsBox) {
+  trktest::ScopedLogLevel info(vxa::kVxaLogInfo);
+  crv::testing::LogCapture log;
+  Scripted s;
+  ASSERT_EQ(s.tracker.Init(Frame(), 1234, {100.5, 90, 50, 60}, "face"), 0);
+  EXPECT_TRUE(log.ContainsAt(
+      'I', "TvkFaceTracker: Initialize at frame 1234 with box [50.000000, 60.000000] from [100.500000, 90.000000]. "))
+      << log.Text();
 }
 
 struct HeadChoiceCase {
@@ -402,7 +423,10 @@ TEST(TvkFaceTrackerUpdate, DetectorFailureLeavesTheFrameOut) {
   s.heads->Push({Det(200, 150, 60, 60, 0, "head")});
   ASSERT_EQ(s.tracker.Init(Frame(), 0, {200, 150, 60, 60}, "face"), 0);
   s.heads->status = 3;
+  trktest::ScopedLogLevel errors(vxa::kVxaLogError);
+  crv::testing::LogCapture log;
   EXPECT_EQ(s.tracker.Update(Frame(), 33, {1, 2, 3, 4}), 1);
+  EXPECT_TRUE(log.ContainsError("TvkFaceTracker::Update failed")) << log.Text();
   EXPECT_EQ(s.tracker.frame_count(), 1);
   EXPECT_EQ(s.tracker.GetTargetPosition(), cv::Rect_<double>(1, 2, 3, 4));
   EXPECT_EQ(s.tracker.head_history().size(), 1u);
@@ -424,14 +448,20 @@ TEST(TvkFaceTrackerUpdate, IgnoresOversizeHeads) {
   ASSERT_EQ(s.tracker.Update(Frame(), 66, s.tracker.GetTargetPosition()), 0);
   EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 2u);
 
-  // A target head of 220 x 220 = 48400 in the history: a head of 300 x 250
-  // = 75000 is above a fifth of the frame but not five times larger: kept.
-  Scripted big;
-  big.heads->Push({});
-  ASSERT_EQ(big.tracker.Init(Frame(), 0, {200, 150, 220, 220}, "face"), 0);
-  big.Heads({Det(200, 150, 220, 220, 0, "head"), Det(0, 0, 300, 250, 0, "head")});
-  ASSERT_EQ(big.tracker.Update(Frame(), 33, big.tracker.GetTargetPosition()), 0);
-  EXPECT_EQ(big.tracker.iou_tracker()->active_tracks_.size(), 2u);
+  // Heads above a fifth of the frame but not more than five times the
+  // target's head in the history are kept: 300 x 250 = 75000 beside a
+  // target head of 220 x 220 = 48400, and 300 x 240 = 72000, exactly five
+  // times 120 x 120 = 14400.
+  for (const auto& [target, other] : {std::make_pair(220.0, cv::Size2d(300, 250)),
+                                      std::make_pair(120.0, cv::Size2d(300, 240))}) {
+    SCOPED_TRACE(target);
+    Scripted big;
+    big.heads->Push({});
+    ASSERT_EQ(big.tracker.Init(Frame(), 0, {200, 150, target, target}, "face"), 0);
+    big.Heads({Det(200, 150, target, target, 0, "head"), Det(0, 0, other.width, other.height, 0, "head")});
+    ASSERT_EQ(big.tracker.Update(Frame(), 33, big.tracker.GetTargetPosition()), 0);
+    EXPECT_EQ(big.tracker.iou_tracker()->active_tracks_.size(), 2u);
+  }
 
   // 256 x 240 = 61440 is exactly a fifth of the frame: kept.
   Scripted share;
@@ -456,21 +486,22 @@ TEST(TvkFaceTrackerUpdate, IgnoresOversizeHeads) {
 // The history keeps the last 5000 time units of head boxes; after a jump of
 // the timestamps each update removes one oldest entry only.
 TEST(TvkFaceTrackerUpdate, PrunesTheHeadHistory) {
+  // The clock starts at 1000, so that ages are differences and not times.
   Scripted s;
   s.heads->Push({Det(200, 150, 60, 60, 0, "head")});
-  ASSERT_EQ(s.tracker.Init(Frame(), 0, {200, 150, 60, 60}, "face"), 0);
+  ASSERT_EQ(s.tracker.Init(Frame(), 1000, {200, 150, 60, 60}, "face"), 0);
   for (int f = 1; f <= 5; ++f)
-    ASSERT_EQ(s.tracker.Update(Frame(), f * 1000LL, s.tracker.GetTargetPosition()), 0);
-  // Timestamps 1000 to 5000 remain: 0 is 5000 old.
-  ASSERT_EQ(s.tracker.head_history().size(), 5u);
-  EXPECT_EQ(s.tracker.head_history().front().timestamp, 1000);
-  ASSERT_EQ(s.tracker.Update(Frame(), 60000, s.tracker.GetTargetPosition()), 0);
+    ASSERT_EQ(s.tracker.Update(Frame(), 1000 + f * 1000LL, s.tracker.GetTargetPosition()), 0);
+  // Timestamps 2000 to 6000 remain: 1000 is 5000 old.
   ASSERT_EQ(s.tracker.head_history().size(), 5u);
   EXPECT_EQ(s.tracker.head_history().front().timestamp, 2000);
-  EXPECT_EQ(s.tracker.head_history().back().timestamp, 60000);
-  ASSERT_EQ(s.tracker.Update(Frame(), 60033, s.tracker.GetTargetPosition()), 0);
+  ASSERT_EQ(s.tracker.Update(Frame(), 61000, s.tracker.GetTargetPosition()), 0);
   ASSERT_EQ(s.tracker.head_history().size(), 5u);
   EXPECT_EQ(s.tracker.head_history().front().timestamp, 3000);
+  EXPECT_EQ(s.tracker.head_history().back().timestamp, 61000);
+  ASSERT_EQ(s.tracker.Update(Frame(), 61033, s.tracker.GetTargetPosition()), 0);
+  ASSERT_EQ(s.tracker.head_history().size(), 5u);
+  EXPECT_EQ(s.tracker.head_history().front().timestamp, 4000);
 }
 
 // After a second start the head track ids begin again.
@@ -483,10 +514,16 @@ TEST(TvkFaceTrackerInit, RestartsTheHeadTracks) {
     s.Heads({Det(200, 150, 60, 60, 0, "head"), Det(400 + f, 150, 60, 60, 0, "head")});
     ASSERT_EQ(s.tracker.Update(Frame(), f * 33LL, s.tracker.GetTargetPosition()), 0);
   }
+  // The identity checks' turn is carried over a new start: the next check
+  // goes on after the head examined last.
+  s.tracker.HeadLoop();
+  const std::vector<int> turn = s.tracker.reid_candidates();
+  ASSERT_EQ(turn.size(), 1u);
   ASSERT_EQ(s.tracker.Init(Frame(), 500, {400, 150, 60, 60}, "face"), 0);
   EXPECT_EQ(s.tracker.head_track_id(), first);
   EXPECT_EQ(s.tracker.frame_count(), 0);
   EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 1u);
+  EXPECT_EQ(s.tracker.reid_candidates(), turn);
 }
 
 // The head examined by each identity check goes round the active head
@@ -538,11 +575,9 @@ TEST(TvkFaceTrackerReid, APassExaminesOneHeadAndFollowsTheTargetsTrack) {
     SCOPED_TRACE(switched ? "switched" : "kept");
     std::vector<Seen> seen;
     std::vector<int> turn{target};
-    const int third = static_cast<int>(tracks[2]->id_);
-    std::map<int, float> scores{{target, 0.7f}, {second, 0.4f}, {third, 0.3f}};
     cv::Rect_<double> box(1, 2, 3, 4);
     vxa::FaceReidRound(
-        *start.tracker, turn, scores, target,
+        *start.tracker, turn, target,
         [&](const cv::Rect_<double>& head, int id) {
           seen.push_back({head, id});
           return switched;
@@ -552,16 +587,13 @@ TEST(TvkFaceTrackerReid, APassExaminesOneHeadAndFollowsTheTargetsTrack) {
     EXPECT_EQ(seen[0].id, second);
     EXPECT_EQ(seen[0].head, cv::Rect_<double>(250, 50, 60, 60));
     EXPECT_EQ(box, switched ? cv::Rect_<double>(1, 2, 3, 4) : cv::Rect_<double>(54, 50, 60, 60));
-    // The recorded scores of the tracks in view are kept by a pass.
-    EXPECT_EQ(scores, (std::map<int, float>{{target, 0.7f}, {second, 0.4f}, {third, 0.3f}}));
   }
   // The target's track gone: the box stays as it was.
   std::vector<int> turn{second};
-  std::map<int, float> scores;
   cv::Rect_<double> box(1, 2, 3, 4);
   int calls = 0;
   vxa::FaceReidRound(
-      *start.tracker, turn, scores, 9999, [&](const cv::Rect_<double>&, int) { return ++calls, false; }, box);
+      *start.tracker, turn, 9999, [&](const cv::Rect_<double>&, int) { return ++calls, false; }, box);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(box, cv::Rect_<double>(1, 2, 3, 4));
 }
@@ -640,6 +672,12 @@ TEST(TvkFaceTrackerFrontFace, RegistersOnlyUsableFeatures) {
   face.feature.assign(128, 1.0f / 11);
   tracker.FrontFaceInit(Frame(), face);
   EXPECT_EQ(tracker.face_features().size(), 1u);
+  // A new start forgets the registered face, its views and its scores.
+  ASSERT_FALSE(tracker.track_reid_scores().empty());
+  ASSERT_EQ(tracker.Init(Frame(), 0, {300, 100, 100, 100}, "face"), 0);
+  EXPECT_FALSE(tracker.front_face_registered());
+  EXPECT_TRUE(tracker.face_features().empty());
+  EXPECT_TRUE(tracker.track_reid_scores().empty());
 }
 
 }  // namespace

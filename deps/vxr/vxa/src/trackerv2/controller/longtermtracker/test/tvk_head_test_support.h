@@ -29,6 +29,7 @@ struct TvkHeadTrackerProbe {
   static int& hits(TvkHeadTracker& t) { return t.head_hit_count_; }
   static std::vector<cv::Rect_<double>>& history(TvkHeadTracker& t) { return t.head_history_; }
   static int& frame(TvkHeadTracker& t) { return t.frame_count_; }
+  static vxa::TvkHeadTrackerConfig& config(TvkHeadTracker& t) { return t.config_; }
   static bool& ready(TvkHeadTracker& t) { return t.algorithm_ready_; }
   static void debug(TvkHeadTracker& t, bool view, bool save, const std::string& dir) {
     t.debug_view_ = view;

@@ -8,6 +8,7 @@
 #include "query_row_drawing.h"
 #include "config_file_support.h"
 #include "llog/log_capture.h"
+#include "scoped_log_level.h"
 #include "trackerv2/tracker_config.h"
 #include "tvk_head_test_support.h"
 
@@ -200,6 +201,66 @@ TEST_F(TvkRun, InitChecksLabelImageBoxAndAlgorithm) {
   EXPECT_EQ(tracker->Init(frame, 0, {10, 10, 50, 100}, "person"), 1);
 }
 
+// Each refused start says why, except a start on another class; a start
+// is told with its time, the box's size and then its corner; an invalid
+// update box and a failed algorithm step are told too, and each frame is
+// told at debug verbosity.
+TEST_F(TvkRun, StartsRefusalsAndFailedStepsAreLogged) {
+  struct Case {
+    const char* name;
+    cv::Mat image;
+    cv::Rect_<double> box;
+    const char* label;
+    int init_status;
+    const char* message;  // null: nothing at all
+  };
+  const Case cases[] = {
+      {"another class", frame, {10, 10, 50, 100}, "head", 0, nullptr},
+      {"no image", cv::Mat(), {10, 10, 50, 100}, "person", 0, "longterm tracker init is failed."},
+      {"too narrow", frame, {10, 10, 5, 100}, "person", 0, "target bbox is too small."},
+      {"too low", frame, {10, 10, 100, 5}, "person", 0, "target bbox is too small."},
+      {"algorithm refuses", frame, {10, 10, 50, 100}, "person", 3, "LongtermStaple: failed to init tracker algorithm."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    algorithm->init_status = c.init_status;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker->Init(c.image, 0, c.box, c.label), 1);
+    if (c.message) {
+      EXPECT_TRUE(log.ContainsError(c.message)) << log.Text();
+    } else {
+      EXPECT_EQ(log.Text(), "");
+    }
+  }
+  algorithm->init_status = 0;
+  person->Push({});
+  {
+    crv::testing::LogCapture log;
+    ASSERT_EQ(tracker->Init(frame, 4321, {10.5, 20, 50, 100}, "person"), 0);
+    EXPECT_TRUE(log.ContainsAt('I', "LongtermStaple: Initialize LongTermTracker at frame 4321 with box [50.000000, "
+                                    "100.000000] from [10.500000, 20.000000]. "))
+        << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker->Update(frame, 4354, {0, 0, 0, 5}), 1);
+    EXPECT_TRUE(log.ContainsError("TvkHeadTracker::Update: box inout size invalid.")) << log.Text();
+  }
+  {
+    trktest::ScopedLogLevel debug(vxa::kVxaLogDebug);
+    crv::testing::LogCapture log;
+    algorithm->fail_all = true;
+    EXPECT_EQ(tracker->Update(frame, 4387, {0, 0, 1, 1}), 0);
+    EXPECT_TRUE(log.Contains("Tracking frame 4387.")) << log.Text();
+    EXPECT_TRUE(log.ContainsError("Frame[2] LongtermStaple: failed to track the target.")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker->Update(frame, 4420, {0, 0, 1, 1}), 0);
+    EXPECT_FALSE(log.Contains("Tracking frame")) << log.Text();
+  }
+}
+
 // A new start of a confusing tracker with a long run of head hits and
 // misses behind it is confident again, and its one head search counts
 // from zero: one hit when it finds a head.
@@ -241,6 +302,43 @@ TEST_F(TvkRun, KeepsNearDetectionsThenTheLargest) {
   EXPECT_EQ(tracker->detections()[0].box, cv::Rect_<double>(305, 100, 30, 30));
   const double rest[] = {900, 1600, 1225, 625};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(tracker->detections()[i + 1].box.area(), rest[i]) << i;
+}
+
+// A person counts as near the target when its centre lies less than two
+// target widths to either side of the target's centre (315 here, 60 to
+// either side); a list of five or fewer keeps the detector's order, near
+// ones included.
+TEST_F(TvkRun, NearPersonsLieWithinTwoWidthsAndShortListsKeepTheirOrder) {
+  TvkHeadTrackerProbe::target(*tracker) = {300, 100, 30, 30};
+  // Centres at 375, 374, 255, 256 and 315 (straight below the target).
+  person->Push({Det(360, 300, 30, 60), Det(359, 300, 30, 60), Det(240, 300, 30, 60), Det(241, 300, 30, 60),
+                Det(305, 100, 20, 30)});
+  // Twice: each frame counts afresh.
+  for (int frame_no : {1, 2}) {
+    SCOPED_TRACE(frame_no);
+    tracker->UpdateDetection(frame);
+    EXPECT_EQ(tracker->near_detection_count(), 3);
+    ASSERT_EQ(tracker->detections().size(), 5u);
+    const double xs[] = {360, 359, 240, 241, 305};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(tracker->detections()[i].box.x, xs[i]) << i;
+  }
+}
+
+// Of more than five persons, a near one overlaps the target by more than
+// 0.1 and is less than six times smaller or larger: neither a box inside
+// the target with a seventh of its area (IOU 0.133) nor one of IOU exactly
+// 100 / 1000 is near, so the five largest others are kept.
+TEST_F(TvkRun, NearNeedsMoreThanATenthOverlapAndASimilarSize) {
+  TvkHeadTrackerProbe::target(*tracker) = {300, 100, 30, 30};
+  std::vector<vxa::ObjectDetection> list;
+  const int sides[] = {30, 40, 20, 35, 25};  // areas 900 1600 400 1225 625
+  for (int i = 0; i < 5; ++i) list.push_back(Det(20 + 60 * i, 400, sides[i], sides[i]));
+  list.push_back(Det(305, 105, 12, 10));  // area 120, inside the target
+  list.push_back(Det(320, 100, 20, 10));  // area 200, overlap 100
+  person->Push(list);
+  tracker->UpdateDetection(frame);
+  ASSERT_EQ(tracker->detections().size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tracker->detections()[i].box.x, 20 + 60 * i) << i;
 }
 
 // Features pair with proposals: the model's rows are refused whole when
@@ -299,6 +397,21 @@ TEST_F(TvkRun, FullGalleryKeepsEveryOtherSampleWithItsCrop) {
   EXPECT_EQ(pos.at<float>(36, 3), 1.0f);
 }
 
+// A sample's crop is its region, at whole pixels (halves to even), resized
+// to 100 x 200 bilinearly, as OpenCV resizes that region of the frame.
+TEST_F(TvkRun, ACropIsTheSampleRegionResized) {
+  cv::Mat noisy(480, 640, CV_8UC3);
+  cv::RNG rng(7);
+  rng.fill(noisy, cv::RNG::UNIFORM, 0, 256);
+  vxa::TrackDetectionFeat p({10.5, 21.5, 50, 100}, 0, -1);
+  p.feature = PlantedReID::Axis(3);
+  tracker->UpdateSampleList(noisy, {p}, {0}, true);
+  ASSERT_EQ(tracker->pos_crops().size(), 1u);
+  cv::Mat want;
+  cv::resize(noisy(cv::Rect(10, 22, 50, 100)), want, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(tracker->pos_crops()[0], want, cv::NORM_INF), 0.0);
+}
+
 // Clean samples: a detection on the target is a positive when it overlaps
 // nothing else; IOU 0.2 is neither; a detection off the target is a
 // negative; a target box without area makes every detection a negative.
@@ -322,6 +435,15 @@ TEST_F(TvkRun, CleanSamplesByOverlap) {
   tracker->GetCleanSamples(make({{0, 0, 0, 0}, {5, 0, 100, 100}, {300, 0, 50, 50}}), pos, neg);
   EXPECT_TRUE(pos.empty());
   EXPECT_EQ(neg, std::vector<int>({1, 2}));
+  // On the bounds, both strict: the positive's overlaps sum to exactly
+  // 1 + 2000 / 10000 = 1.2, and a one-pixel box inside the target overlaps
+  // it by exactly 1 / 10000.
+  tracker->GetCleanSamples(make({{0, 0, 100, 100}, {0, 0, 100, 100}, {0, 0, 100, 20}}), pos, neg);
+  EXPECT_TRUE(pos.empty());
+  EXPECT_TRUE(neg.empty());
+  tracker->GetCleanSamples(make({{0, 0, 100, 100}, {10, 10, 1, 1}, {300, 0, 50, 50}}), pos, neg);
+  EXPECT_TRUE(pos.empty());
+  EXPECT_EQ(neg, std::vector<int>({2}));
 }
 
 // Starts the tracker on a person whose positive samples point along axis 0
@@ -372,6 +494,30 @@ TEST_F(TvkStatus, ChecksEverySixthFrameAndCountsTheLossFromTheLastConfidentFrame
   EXPECT_TRUE(tracker->algorithm_ready());
 }
 
+// A new start empties the gallery before it learns the start's samples.
+TEST_F(TvkStatus, ARestartLearnsItsGalleryAfresh) {
+  Start();
+  Start();
+  EXPECT_EQ(tracker->pos_feats().rows, 2);
+  EXPECT_EQ(tracker->neg_feats().rows, 1);
+  EXPECT_EQ(tracker->pos_crops().size(), 2u);
+  EXPECT_EQ(tracker->neg_crops().size(), 1u);
+}
+
+// Checking every frame, a track that turns confusing at its first update
+// counts its loss from the start.
+TEST_F(TvkStatus, AFirstUpdateThatTurnsConfusingCountsFromTheStart) {
+  Start();
+  TvkHeadTrackerProbe::config(*tracker).detect_interval_ = 1;
+  person->script.clear();
+  person->Push({});
+  algorithm->dx = 300;  // onto the other person
+  EXPECT_EQ(tracker->Update(frame, 3500, {0, 0, 1, 1}), 3);
+  EXPECT_EQ(tracker->status(), TvkHeadTracker::kConfusing);
+  algorithm->dx = 0;
+  EXPECT_EQ(tracker->Update(frame, 4001, {0, 0, 1, 1}), 2);
+}
+
 // While confident, a qualifying detection that overlaps the box wins over
 // a better one elsewhere; the tracked box itself winning restarts nothing.
 TEST_F(TvkStatus, PrefersQualifyingProposalsOnTheBox) {
@@ -417,9 +563,11 @@ TEST_F(TvkStatus, AConfidentMoveMarksTheAlgorithmReadyOnlyWhenItRestarts) {
     person->Push({Det(110, 100, 50, 100)});
     TvkHeadTrackerProbe::ready(*tracker) = false;
     algorithm->init_status = init_status;
+    crv::testing::LogCapture log;
     EXPECT_EQ(tracker->UpdateStatusFromConfident(frame), 0);
     EXPECT_EQ(tracker->GetTargetPosition(), cv::Rect_<double>(110, 100, 50, 100));
     EXPECT_EQ(tracker->algorithm_ready(), init_status == 0);
+    EXPECT_EQ(log.ContainsError("LongtermStaple: failed to init tracker algorithm."), init_status != 0) << log.Text();
   }
 }
 
@@ -459,8 +607,25 @@ TEST_F(TvkStatus, AmbiguousProposalsPassAndUnknownOnesDoNot) {
 }
 
 TEST(TvkHeadTrackerIou, LogsButReturnsDegenerateValues) {
-  EXPECT_TRUE(std::isnan(TvkHeadTracker::IOU({0, 0, 0, 0}, {5, 5, 0, 0})));
-  EXPECT_EQ(TvkHeadTracker::IOU({0, 0, -50, 10}, {100, 0, 10, 10}), 0.0);  // over a union of -400
+  {
+    crv::testing::LogCapture log;
+    EXPECT_TRUE(std::isnan(TvkHeadTracker::IOU({0, 0, 0, 0}, {5, 5, 0, 0})));
+    EXPECT_TRUE(log.Contains("Got NaN in TvkHeadTracker::IOU")) << log.Text();
+    EXPECT_FALSE(log.Contains("Got negative")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(TvkHeadTracker::IOU({0, 0, -50, 10}, {100, 0, 10, 10}), 0.0);  // over a union of -400
+    EXPECT_TRUE(log.Contains("Got negative in TvkHeadTracker::IOU")) << log.Text();
+    EXPECT_FALSE(log.Contains("Got NaN")) << log.Text();
+  }
+  {
+    // Overlaps and unions below a pixel are ordinary values.
+    crv::testing::LogCapture log;
+    EXPECT_DOUBLE_EQ(TvkHeadTracker::IOU({0, 0, 10, 10}, {0, 9.5, 10, 10}), 5.0 / 195.0);
+    EXPECT_DOUBLE_EQ(TvkHeadTracker::IOU({0, 0, 0.5, 0.5}, {0.25, 0, 0.5, 0.5}), 1.0 / 3.0);
+    EXPECT_FALSE(log.Contains("Got")) << log.Text();
+  }
   EXPECT_DOUBLE_EQ(TvkHeadTracker::IOU({0, 0, 100, 100}, {50, 0, 100, 100}), 1.0 / 3.0);
   {
     // Boxes apart overlap by 0, which is no error.
@@ -475,6 +640,19 @@ TEST(TvkHeadTrackerIou, LogsButReturnsDegenerateValues) {
 // The head search looks at a square of three box widths (1.5 with two near
 // detections), clipped to the frame, and reports heads in frame
 // coordinates; heads narrower than a tenth of the box are never taken.
+// The start's own detections are not counted for its head search: with two
+// persons next to the box the first square is still three widths wide.
+TEST_F(TvkRun, TheFirstHeadSearchIsWideWhateverTheStartSaw) {
+  person->Push({Det(0, 100, 40, 120), Det(45, 100, 40, 120)});
+  ASSERT_EQ(tracker->Init(frame, 0, {0, 100, 40, 120}, "person"), 0);
+  EXPECT_EQ(heads->view, cv::Rect(0, 76, 80, 120));
+  // The same two persons found on a later frame narrow it.
+  person->Push({Det(0, 100, 40, 120), Det(45, 100, 40, 120)});
+  tracker->UpdateDetection(frame);
+  tracker->CreateHeadBox(frame);
+  EXPECT_EQ(heads->view, cv::Rect(0, 88, 50, 60));
+}
+
 TEST_F(TvkRun, HeadSearchRegionAndChoice) {
   heads->heads = {{-10, 80, 20, 20}, {4, 102, 16, 18}};
   person->Push({});
@@ -693,6 +871,18 @@ TEST_F(TvkRun, AFailedHeadDetectionIsLogged) {
   crv::testing::LogCapture log;
   tracker->CreateHeadBox(frame);
   EXPECT_FALSE(log.Contains(message));
+  // Heads beside the box at its height, or above it in its columns, do not
+  // overlap it: no share of them lies inside, and nothing is told.
+  heads->heads = {{60, 120, 20, 24}, {115, 72, 20, 24}};
+  tracker->CreateHeadBox(frame);
+  EXPECT_FALSE(log.Contains("Got negative")) << log.Text();
+  EXPECT_FALSE(log.Contains("Got NaN")) << log.Text();
+  // A head without width inside the box covers a share of 0 / 0 of itself:
+  // told, and the head is never taken.
+  heads->heads = {{120, 110, 0, 20}};
+  tracker->CreateHeadBox(frame);
+  EXPECT_TRUE(log.ContainsError("Got NaN in TvkHeadTracker::IOA")) << log.Text();
+  EXPECT_TRUE(tracker->head_missing());
 }
 
 // A new start forgets the last track's head: its offset, hits and history.
@@ -775,6 +965,29 @@ TEST_F(TvkStatus, DebugPicturesAreDrawnOnlyWhenSwitchedOn) {
   EXPECT_TRUE(tracker->VizPosNegQuery(frame, {}, {}, {}, {}, {}, {{}, {}}, "").empty());
 }
 
+// The saved query row shows each proposal with its nearest samples and its
+// two summed confidences: the box at distance 0 from both positives (2.0)
+// and at distance 1 from the negative.
+TEST_F(TvkStatus, TheSavedQueryRowShowsTheProposalsOwnSums) {
+  Start();
+  person->script.clear();
+  person->Push({});
+  tracker->UpdateDetection(frame);
+  const auto proposals = tracker->UpdateFeature(frame, {100, 100, 50, 100});
+  ASSERT_EQ(proposals.size(), 1u);
+  dettest::TempDir dir;
+  TvkHeadTrackerProbe::debug(*tracker, true, true, dir.path());
+  std::vector<TvkHeadTracker::ProposalScore> scores;
+  tracker->GetProposalScore(frame, proposals, scores);
+  const cv::Mat saved = cv::imread(dir.path() + "/0000_query.png");
+  const float far = TvkHeadTracker::SimilarityToConf(1.0f);
+  const cv::Mat want = tracker->VizPosNegQuery(frame, {{100, 100, 50, 100}}, tracker->pos_crops(),
+                                               tracker->neg_crops(), {{{0.0f, 0}, {0.0f, 1}}}, {{{1.0f, 0}}},
+                                               {{2.0f}, {far}}, "");
+  ASSERT_EQ(saved.size(), want.size());
+  EXPECT_EQ(cv::norm(saved, want, cv::NORM_INF), 0.0);
+}
+
 }  // namespace
 
 namespace {
@@ -799,12 +1012,32 @@ TEST_F(TvkStatus, AFailedRestartKeepsTheTrackerConfusing) {
   reid->planted[0].first = {225, 170};
   reid->Plant({125, 150}, PlantedReID::Axis(2));  // the box no longer looks like anyone
   algorithm->init_status = 4;
-  EXPECT_EQ(tracker->UpdateStatusFromConfusing(frame), TvkHeadTracker::kConfusing);
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker->UpdateStatusFromConfusing(frame), TvkHeadTracker::kConfusing);
+    EXPECT_TRUE(log.ContainsError("LongtermStaple: failed to init tracker algorithm.")) << log.Text();
+  }
   EXPECT_EQ(tracker->GetTargetPosition(), cv::Rect_<double>(200, 120, 50, 100));
   const int rows = tracker->pos_feats().rows;
   algorithm->init_status = 0;
   EXPECT_EQ(tracker->UpdateStatusFromConfusing(frame), TvkHeadTracker::kConfident);
   EXPECT_GT(tracker->pos_feats().rows, rows);
+}
+
+// The samples of a recovered target are judged around the proposal it was
+// found at: a detection far from the old box becomes a positive sample, not
+// a negative one.
+TEST_F(TvkStatus, ARecoveredTargetLearnsAroundItsNewPlace) {
+  Start();
+  TvkHeadTrackerProbe::status(*tracker) = TvkHeadTracker::kConfusing;
+  reid->planted[0].second = PlantedReID::Axis(2);  // the old box looks like nobody
+  reid->Plant({425, 350}, PlantedReID::Axis(0));
+  person->script.clear();
+  person->Push({Det(400, 300, 50, 100)});
+  EXPECT_EQ(tracker->UpdateStatusFromConfusing(frame), TvkHeadTracker::kConfident);
+  EXPECT_EQ(tracker->GetTargetPosition(), cv::Rect_<double>(400, 300, 50, 100));
+  EXPECT_EQ(tracker->pos_feats().rows, 3);
+  EXPECT_EQ(tracker->neg_feats().rows, 1);
 }
 
 // The auto-capture tracker tracks exactly as the head tracker does.

@@ -48,6 +48,18 @@ TrackPtr NewTrack(int id, int frame, const cv::Rect_<double>& box) {
                                     vxa::TrackPredictorFactory::kNone, false);
 }
 
+// The appearance map of candidates without any gallery: every pair at the
+// presets.
+vxa::mot_frame::TrkDetReidMap NoGalleryMap(Eigen::Index rows, Eigen::Index cols) {
+  vxa::mot_frame::TrkDetReidMap map;
+  map.min_dist_map = Eigen::MatrixXd::Ones(rows, cols);
+  map.mean_dist_map = Eigen::MatrixXd::Ones(rows, cols);
+  map.pos_vote_acc_map = Eigen::MatrixXd::Zero(rows, cols);
+  map.valid_trk.assign(static_cast<size_t>(rows), false);
+  map.track_ids.assign(static_cast<size_t>(rows), 0);
+  return map;
+}
+
 cv::Mat UnitRow(int seed) {
   cv::Mat row(1, 8, CV_32F);
   cv::RNG rng(static_cast<uint64_t>(seed) + 1);
@@ -257,6 +269,87 @@ TEST_F(QuietLog, FinishedTracksStayUntilTheOwnerRemovesThem) {
   EXPECT_EQ(tracker.GetActiveTracks()[0]->id_, frames - 1);
 }
 
+// A candidate without a bit of its own counts as unmatched: it goes lost,
+// not active, whatever lies past the end of the bit list.
+TEST(FrameStatus, ABitListShorterThanTheCandidatesLeavesTheRestUnmatched) {
+  MotFrameTracker tracker(-1, -1);
+  const std::vector<TrackPtr> cands = {NewTrack(0, 0, {10, 10, 40, 80}), NewTrack(1, 0, {100, 10, 40, 80}),
+                                       NewTrack(2, 0, {200, 10, 40, 80})};
+  const std::vector<bool> matched(2, true);
+  tracker.UpdateTrkStatus(1, cands, matched);
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 2u);
+  EXPECT_EQ(tracker.GetActiveTracks()[0], cands[0]);
+  EXPECT_EQ(tracker.GetActiveTracks()[1], cands[1]);
+  ASSERT_EQ(tracker.GetLostTracks().size(), 1u);
+  EXPECT_EQ(tracker.GetLostTracks()[0], cands[2]);
+  EXPECT_EQ(cands[2]->GetLostCnt(), 1u);
+  EXPECT_EQ(cands[2]->SinceLastLostTime(1), 0);
+}
+
+// The face gallery is refreshed on the completed-frame counts that are
+// multiples of the face interval, an interval of 1 on every frame.
+TEST(FrameStatus, FaceFeaturesFollowTheirOwnInterval) {
+  struct Case {
+    int interval;
+    uint32_t count;
+    size_t faces;
+  };
+  for (const Case& c : {Case{1, 1, 1}, Case{1, 7, 1}, Case{3, 0, 1}, Case{3, 1, 0}, Case{3, 3, 1}, Case{3, 5, 0}}) {
+    SCOPED_TRACE(::testing::Message() << "interval " << c.interval << " count " << c.count);
+    MotFrameTracker tracker(-1, -1);
+    vxa::mot_frame::MOTFrameCfg cfg;
+    cfg.face_feature_interval = c.interval;
+    ASSERT_EQ(tracker.SetConfig(cfg), 0);
+    TrackPtr t = NewTrack(0, 0, {10, 10, 40, 80});
+    t->SetLastBoxFeat(UnitRow(1), UnitRow(2));
+    tracker.active_tracks_.push_back(t);
+    tracker.frame_count_ = c.count;
+    tracker.UpdateActiveTrkFeature(cv::Mat(), 0);
+    EXPECT_EQ(t->face_feats_.size(), c.faces);
+  }
+}
+
+// A track made with a motion predictor leaves it alone until it is switched
+// on: no predicted boxes while it is lost, a detection appends its own box,
+// and finishing keeps the history.
+TEST(FrameTrack, APredictorIsNotConsultedUnlessSwitchedOn) {
+  const cv::Rect_<double> first(100, 100, 40, 80), second(104, 100, 40, 80);
+  auto t = std::make_shared<TrackSeq>(1, 0, trktest::Det(first.x, first.y, first.width, first.height),
+                                      cv::Size(640, 480), 5.0, 4294967295.0, -6, 1u, vxa::mot_frame::kDetBoxClear,
+                                      vxa::TrackPredictorFactory::kPnm, false);
+  ASSERT_TRUE(t->predictor_);
+  ASSERT_FALSE(t->use_predictor_);
+  EXPECT_EQ(t->Propagate(1), first);
+  t->UpdateLost(1);
+  t->UpdateLost(2);
+  EXPECT_EQ(t->boxes_.size(), 1u);
+  EXPECT_EQ(t->Update(trktest::Det(second.x, second.y, second.width, second.height), 3, vxa::mot_frame::kDetBoxClear),
+            second);
+  ASSERT_EQ(t->boxes_.size(), 2u);
+  EXPECT_EQ(t->boxes_[1].frame, 3);
+  t->UpdateLost(4);
+  t->Finish();
+  EXPECT_EQ(t->boxes_.size(), 2u);
+  EXPECT_TRUE(t->IsFinished());
+
+  // Switched on, each lost frame adds a predicted box, and finishing drops
+  // the predicted tail, at most the lost threshold (5) of it, and starts
+  // the lost count again.
+  for (int losses : {3, 7}) {
+    SCOPED_TRACE(losses);
+    auto p = std::make_shared<TrackSeq>(1, 0, trktest::Det(first.x, first.y, first.width, first.height),
+                                        cv::Size(640, 480), 5.0, 4294967295.0, -6, 1u, vxa::mot_frame::kDetBoxClear,
+                                        vxa::TrackPredictorFactory::kPnm, false);
+    p->use_predictor_ = true;
+    for (int f = 1; f <= losses; ++f) p->UpdateLost(f);
+    ASSERT_EQ(p->boxes_.size(), static_cast<size_t>(1 + losses));
+    p->Finish();
+    EXPECT_EQ(p->boxes_.size(), static_cast<size_t>(1 + losses - std::min(losses, 5)));
+    EXPECT_EQ(p->GetLostCnt(), 0u);
+    EXPECT_TRUE(p->IsFinished());
+  }
+}
+
 TEST(FrameTrack, GalleriesAndHistoryStayBounded) {
   TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
   for (int f = 1; f < 300; ++f) t->UpdateSampleList(cv::Mat(), t->GetLocation(), UnitRow(f), f);
@@ -265,6 +358,18 @@ TEST(FrameTrack, GalleriesAndHistoryStayBounded) {
   for (size_t i = 1; i < t->feat_frames_.size(); ++i) EXPECT_LT(t->feat_frames_[i - 1], t->feat_frames_[i]);
   for (int f = 0; f < 100; ++f) t->UpdateFaceSample(cv::Mat(), UnitRow(1000 + f));
   EXPECT_LT(t->face_feats_.size(), TrackSeq::kMaxFaceFeats);
+
+  // The 72nd feature: the 71 held shrink to the 36 at even positions, then
+  // the new one joins.
+  TrackPtr g = NewTrack(2, 0, {10, 10, 40, 80});
+  for (int f = 0; f < 71; ++f) g->UpdateSampleList(cv::Mat(), g->GetLocation(), UnitRow(f), f);
+  ASSERT_EQ(g->GetFeatsNum(), 71);
+  g->UpdateSampleList(cv::Mat(), g->GetLocation(), UnitRow(71), 71);
+  std::vector<int> kept;
+  for (int f = 0; f <= 70; f += 2) kept.push_back(f);
+  kept.push_back(71);
+  EXPECT_EQ(g->feat_frames_, kept);
+  EXPECT_EQ(g->GetFeatsNum(), 37);
 
   // Two galleries of 70 merged. The sample list alone decides the halving:
   // without samples the merged gallery holds all 140 entries in frame order
@@ -403,6 +508,19 @@ TEST(FrameTrack, GalleriesCompareNearestEntriesFromTheSmallerOne) {
   EXPECT_EQ(info.min_dist, 7);
   EXPECT_TRUE(TrackSeq::IsSimlarTrackByFeat(track, older, AngleGallery({0}), AngleGallery({0}), info));
   EXPECT_NEAR(info.min_dist, 0.0, 1e-6);
+
+  // A nearest distance equal to the minimum bound is not below it; with no
+  // share of near entries asked for, that bound alone decides. The rows
+  // are chosen so that the distance is exactly 0.25.
+  const cv::Mat one = (cv::Mat_<float>(1, 2) << 1.0f, 0.0f);
+  const cv::Mat three_quarters = (cv::Mat_<float>(1, 2) << 0.75f, std::sqrt(1.0f - 0.5625f));
+  info.min_dist_thr = 0.25;
+  info.mean_dist_thr = 1.0;
+  info.pos_ratio_thr = 0.0;
+  EXPECT_FALSE(TrackSeq::IsSimlarTrackByFeat(track, older, {one}, {three_quarters}, info));
+  EXPECT_EQ(info.min_dist, 0.25);
+  info.min_dist_thr = 0.2501;
+  EXPECT_TRUE(TrackSeq::IsSimlarTrackByFeat(track, older, {one}, {three_quarters}, info));
 }
 
 TEST(FrameTrack, SameOneTrackNeedsLostFramesAndHistoriesThatDoNotClash) {
@@ -414,9 +532,14 @@ TEST(FrameTrack, SameOneTrackNeedsLostFramesAndHistoriesThatDoNotClash) {
     bool person_alike, face_alike;
     int lost;  // the older track's lost count
     bool same;
+    int no_person_gallery = 0;  // 1: the newer track has none, 2: the older one
   };
   const Case cases[] = {
       {"person_lost_11", 0, 3, 10, 10, 12, true, false, 11, true},
+      // Without a person gallery on either side a face seen long ago does
+      // not settle it.
+      {"newer_without_person_gallery", 0, 3, 10, 10, 12, false, true, 91, false, 1},
+      {"older_without_person_gallery", 0, 3, 10, 10, 12, false, true, 91, false, 2},
       {"person_lost_10", 0, 3, 10, 10, 12, true, false, 10, false},
       {"face_lost_90", 0, 3, 10, 10, 12, false, true, 90, false},
       {"face_lost_91", 0, 3, 10, 10, 12, false, true, 91, true},
@@ -445,6 +568,8 @@ TEST(FrameTrack, SameOneTrackNeedsLostFramesAndHistoriesThatDoNotClash) {
     older->face_feats_ = AngleGallery({0});
     track->face_feats_ = AngleGallery({c.face_alike ? 2.0 : 90.0});
     older->lost_cnt_ = static_cast<uint64_t>(c.lost);
+    if (c.no_person_gallery == 1) track->person_feats_.clear();
+    if (c.no_person_gallery == 2) older->person_feats_.clear();
     EXPECT_EQ(TrackSeq::IsSameOneTrack(track, older), c.same) << c.name;
   }
 }
@@ -521,6 +646,13 @@ TEST(FrameTrack, MergedTrackTakesTheSmallerIdsFaces) {
     EXPECT_EQ(active->id_, c.active_id);
     EXPECT_EQ(active->boxes_.size(), 1u);
   }
+  // Without either track there is nothing to merge: the output stays empty.
+  const TrackPtr one = NewTrack(4, 0, {10, 10, 40, 80});
+  TrackPtr merged;
+  TrackSeq::MergeActiveAndLostTrack(one, nullptr, merged);
+  EXPECT_EQ(merged, nullptr);
+  TrackSeq::MergeActiveAndLostTrack(nullptr, one, merged);
+  EXPECT_EQ(merged, nullptr);
 }
 
 vxa::ObjectDetection FaceWithEyes(float nose, float left, float right, double x, double width, size_t points) {
@@ -809,6 +941,65 @@ TEST(FrameDiagnostics, PrintsTheInputsAndAStageExactly) {
   std::cout << std::setprecision(6) << std::right;
 }
 
+// With diagnostics on, the optimal pass prints each stage's compact cost
+// matrix with the rows of that stage's own track list, and prints nothing
+// at all for a frame without candidates or without persons.
+TEST(FrameDiagnostics, TheOptimalPassPrintsEachStageOverItsOwnRows) {
+  MotFrameTracker tracker(-1, -1);
+  tracker.debug_ = true;
+  tracker.active_ass_thr_ = tracker.lost_long_ass_thr_ = tracker.space_ass_thr_ = -100.0;
+  const std::vector<TrackPtr> tracks = {NewTrack(3, 0, {10, 10, 40, 80}), NewTrack(7, 0, {300, 10, 40, 80})};
+  for (int f = 1; f <= 6; ++f) tracks[1]->UpdateLost(f);
+  ASSERT_TRUE(tracks[1]->IsLostLongTime());
+  vxa::mot_frame::PersonFaceInfo info;
+  info.persons = {trktest::Det(12, 10, 40, 80)};
+  info.person_feats = {UnitRow(1)};
+  const Eigen::MatrixXd dist = Eigen::MatrixXd::Constant(2, 1, 0.5);
+  const Eigen::MatrixXd det_iou = Eigen::MatrixXd::Ones(1, 1);
+  std::vector<vxa::mot_frame::DetCorrStatus> status(1);
+  status[0].status = vxa::mot_frame::kDetBoxClear;
+  vxa::mot_frame::TrkDetReidMap map;
+  map.min_dist_map = Eigen::MatrixXd::Constant(2, 1, 0.2);
+  map.mean_dist_map = Eigen::MatrixXd::Constant(2, 1, 0.2);
+  map.pos_vote_acc_map = Eigen::MatrixXd::Ones(2, 1);
+  map.valid_trk = {true, true};
+  map.track_ids = {3, 7};
+  std::vector<bool> matched_trk(2, false);
+  std::vector<bool> matched_det(1, false);
+  testing::internal::CaptureStdout();
+  tracker.ResolveTrkDetAssLAPJV(10, tracks, info, dist, dist, det_iou, status, map, map, matched_trk, matched_det);
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::cout.unsetf(std::ios::floatfield);
+  std::cout << std::setprecision(6) << std::right;
+  const auto rows_of = [&](const char* stage) {
+    const size_t at = out.find(std::string("Ass_type:") + stage + " ");
+    if (at == std::string::npos) return std::string("(no stage)");
+    const std::string head = "----------PosAuc-OCCLU_Factor------\n";
+    const size_t from = out.find(head, at);
+    const size_t to = out.find("----------Trk-Det-Matched-Index Result", from);
+    if (from == std::string::npos || to == std::string::npos) return std::string("(no cost matrix)");
+    std::string labels;
+    for (size_t i = from + head.size(); i < to; i = out.find('\n', i) + 1) labels += out.substr(i, 6) + ";";
+    return labels;
+  };
+  EXPECT_EQ(rows_of("PersonAss--ActiveAndLostShortime"), "Trk-3 ;") << out;
+  EXPECT_EQ(rows_of("PersonAss--LostLongTime"), "Trk-7 ;") << out;
+  EXPECT_EQ(rows_of("space_reid"), "Trk-3 ;") << out;
+
+  testing::internal::CaptureStdout();
+  tracker.ResolveTrkDetAssLAPJV(10, {}, info, Eigen::MatrixXd(0, 1), Eigen::MatrixXd(0, 1), det_iou, status,
+                                vxa::mot_frame::TrkDetReidMap(), vxa::mot_frame::TrkDetReidMap(), matched_trk,
+                                matched_det);
+  vxa::mot_frame::PersonFaceInfo nobody;
+  tracker.ResolveTrkDetAssLAPJV(10, tracks, nobody, Eigen::MatrixXd(2, 0), Eigen::MatrixXd(2, 0),
+                                Eigen::MatrixXd(0, 0), {}, map, map, matched_trk, matched_det);
+  tracker.ResolveTrkDetAssGreedy(10, tracks, nobody, Eigen::MatrixXd(2, 0), Eigen::MatrixXd(2, 0),
+                                 Eigen::MatrixXd(0, 0), {}, map, map, matched_trk, matched_det);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(matched_trk, std::vector<bool>(2, false));
+  EXPECT_EQ(matched_det, std::vector<bool>(1, false));
+}
+
 TEST(FrameAssociate, OptimalPairsHaveScipysTotalAndTheThresholdOnlyDropsPairs) {
   struct Shape {
     int rows, cols;
@@ -851,6 +1042,88 @@ TEST(FrameAssociate, OptimalPairsHaveScipysTotalAndTheThresholdOnlyDropsPairs) {
   EXPECT_TRUE(rejected.matches.empty());
   EXPECT_EQ(rejected.unmatched_rows, std::vector<int32_t>{0});
   EXPECT_EQ(rejected.unmatched_cols, std::vector<int32_t>{0});
+  const auto no_persons = tracker.Associate(Eigen::MatrixXd(3, 0), -0.7f);
+  EXPECT_TRUE(no_persons.matches.empty());
+  EXPECT_TRUE(no_persons.unmatched_cols.empty());
+  EXPECT_EQ(no_persons.unmatched_rows, (std::vector<int32_t>{0, 1, 2}));
+  // The optimum pairs row 0 with column 1 and row 1 with column 2; column 0
+  // is left over and listed first, the pair above the threshold after it.
+  Eigen::MatrixXd two(2, 3);
+  two << -0.1, -0.9, -0.2, -0.1, -0.3, -0.8;
+  const auto partly = tracker.Associate(two, -0.85f);
+  EXPECT_EQ(partly.matches, (std::vector<std::pair<int32_t, int32_t>>{{0, 1}}));
+  EXPECT_EQ(partly.unmatched_cols, (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(partly.unmatched_rows, (std::vector<int32_t>{1}));
+}
+
+// The frame's appearance maps: each candidate's gallery of the type against
+// the persons' features, or against the paired faces placed at their
+// persons' columns; presets where a candidate has no gallery, a person no
+// face, or the type is neither.
+TEST_F(QuietLog, ReidMapsPlaceEachSummaryAtItsPerson) {
+  using vxa::mot_frame::TrkDetReidMap;
+  const auto unit = [](int axis) {
+    cv::Mat row = cv::Mat::zeros(1, 8, CV_32F);
+    row.at<float>(0, axis) = 1.0f;
+    return row;
+  };
+  cv::Mat halfway = (unit(1) + unit(3)) / std::sqrt(2.0f);
+  TrackPtr seen = NewTrack(5, 0, {10, 10, 40, 80});
+  seen->person_feats_ = {unit(0)};
+  seen->face_feats_ = {unit(1)};
+  TrackPtr unseen = NewTrack(9, 0, {300, 10, 40, 80});
+  vxa::mot_frame::PersonFaceInfo info;
+  for (int i = 0; i < 3; ++i) info.persons.push_back(trktest::Det(10 + 100 * i, 10, 40, 80));
+  info.person_feats = {unit(0), unit(2), unit(0)};
+  info.faces = {trktest::Det(15, 12, 20, 20), vxa::ObjectDetection(), trktest::Det(215, 12, 20, 20)};
+  info.face_feats = {unit(1), cv::Mat(), halfway};
+  info.has_face = {true, false, true, true};  // the last bit has no person
+  MotFrameTracker tracker(-1, -1);
+  const double far = 1.0, near = 1.0 - 1.0 / std::sqrt(2.0);
+  struct Case {
+    vxa::mot_frame::ReIDType type;
+    std::vector<double> dist, votes;  // row of the first candidate
+  };
+  for (const Case& c : {Case{vxa::mot_frame::kReIDPerson, {0, far, 0}, {1, 0, 1}},
+                        Case{vxa::mot_frame::kReIDFace, {0, 1, near}, {1, 0, 1}}}) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    TrkDetReidMap map;
+    tracker.GetTrkDetsReidInfo(cv::Mat(), {seen, unseen}, info, c.type, map);
+    ASSERT_EQ(map.min_dist_map.rows(), 2);
+    ASSERT_EQ(map.min_dist_map.cols(), 3);
+    EXPECT_EQ(map.valid_trk, (std::vector<bool>{true, false}));
+    EXPECT_EQ(map.track_ids, (std::vector<int32_t>{5, 9}));
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_NEAR(map.min_dist_map(0, j), c.dist[static_cast<size_t>(j)], 1e-6) << j;
+      EXPECT_NEAR(map.mean_dist_map(0, j), c.dist[static_cast<size_t>(j)], 1e-6) << j;
+      EXPECT_EQ(map.pos_vote_acc_map(0, j), c.votes[static_cast<size_t>(j)]) << j;
+      EXPECT_EQ(map.min_dist_map(1, j), 1.0);
+      EXPECT_EQ(map.mean_dist_map(1, j), 1.0);
+      EXPECT_EQ(map.pos_vote_acc_map(1, j), 0.0);
+    }
+  }
+  // Neither type, or no person at all: the presets, ids included.
+  vxa::mot_frame::PersonFaceInfo nobody;
+  const std::pair<vxa::mot_frame::ReIDType, const vxa::mot_frame::PersonFaceInfo*> presets[] = {
+      {static_cast<vxa::mot_frame::ReIDType>(3), &info},
+      {vxa::mot_frame::kReIDPerson, &nobody},
+      {vxa::mot_frame::kReIDFace, &nobody}};
+  for (const auto& p : presets) {
+    SCOPED_TRACE(static_cast<int>(p.first));
+    TrkDetReidMap map;
+    map.track_ids = {7, 7, 7};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    tracker.GetTrkDetsReidInfo(cv::Mat(), {seen, unseen}, *p.second, p.first, map);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStderr() + out;
+    EXPECT_EQ(map.track_ids, (std::vector<int32_t>{0, 0}));
+    EXPECT_EQ(map.valid_trk, (std::vector<bool>{false, false}));
+    const Eigen::Index cols = static_cast<Eigen::Index>(p.second->persons.size());
+    EXPECT_EQ(map.min_dist_map, Eigen::MatrixXd::Ones(2, cols));
+    EXPECT_EQ(map.pos_vote_acc_map, Eigen::MatrixXd::Zero(2, cols));
+    EXPECT_EQ(log.find("ReidType is invalid!") != std::string::npos, p.first == 3) << log;
+  }
 }
 
 // Which stage of the association takes a lone person for a lone track whose
@@ -1013,10 +1286,18 @@ TEST(FrameGrading, SmallBoxesLeaveAndTheRestAreCutToTheFrame) {
       trktest::Det(10, 10, 100, 4),      // 4/480 of the height: leaves
       trktest::Det(600, 400, 100, 100),  // over the bottom right corner
       trktest::Det(50, 60, 70, 80),      // inside
+      trktest::Det(700, 10, 100, 100),   // right of the frame: empty box
+      trktest::Det(640, 10, 100, 100),   // starts on the right edge: empty box
+      trktest::Det(639.5, 10, 100, 100), // half a pixel inside: kept
+      trktest::Det(10, 500, 100, 100),   // below the frame: empty box
+      trktest::Det(10, 480, 100, 100),   // starts on the bottom edge: empty box
+      trktest::Det(10, 479.5, 100, 100), // half a pixel inside: kept
   };
   tracker.FilterDetecion(image, dets);
   const std::vector<cv::Rect_<double>> expect = {
-      {0, 0, 0, 0}, {0, 0, 80, 90}, {600, 400, 40, 80}, {50, 60, 70, 80}};
+      {0, 0, 0, 0},         {0, 0, 80, 90}, {600, 400, 40, 80}, {50, 60, 70, 80},
+      {0, 0, 0, 0},         {0, 0, 0, 0},   {639.5, 10, 0.5, 100},
+      {0, 0, 0, 0},         {0, 0, 0, 0},   {10, 479.5, 100, 0.5}};
   ASSERT_EQ(dets.size(), expect.size());
   for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(dets[i].box, expect[i]) << i;
 }
@@ -1033,6 +1314,10 @@ TEST(FrameGrading, EachDetectionIsGradedByItsLargestOverlapWithAnother) {
       {500, 300, 50, 50},  // alone
       {0, 200, 100, 100},  // IOU 0.04 with the next one
       {96, 200, 100, 100},
+      {700, 0, 100, 100},  // holds the next one: IOU exactly 0.2
+      {700, 0, 100, 20},   //
+      {900, 0, 100, 100},  // holds the next one: IOU exactly 0.05
+      {900, 0, 100, 5},    //
   };
   const auto iou = [](const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
     const double inter = (a & b).area();
@@ -1051,7 +1336,9 @@ TEST(FrameGrading, EachDetectionIsGradedByItsLargestOverlapWithAnother) {
   const int expect[] = {vxa::mot_frame::kDetBoxOccluLight, vxa::mot_frame::kDetBoxOccluLight,
                         vxa::mot_frame::kDetBoxOccluHard,  vxa::mot_frame::kDetBoxOccluHard,
                         vxa::mot_frame::kDetBoxClear,      vxa::mot_frame::kDetBoxClear,
-                        vxa::mot_frame::kDetBoxClear};
+                        vxa::mot_frame::kDetBoxClear,      vxa::mot_frame::kDetBoxOccluHard,
+                        vxa::mot_frame::kDetBoxOccluHard,  vxa::mot_frame::kDetBoxOccluLight,
+                        vxa::mot_frame::kDetBoxOccluLight};
   for (size_t i = 0; i < boxes.size(); ++i) {
     double largest = 0;
     for (size_t j = 0; j < boxes.size(); ++j) {
@@ -1111,9 +1398,45 @@ TEST(FrameGrading, NewTracksComeFromUnclaimedConfidentUnoccludedDetections) {
     EXPECT_EQ(fresh[k]->id_, 7 + static_cast<int>(k));
     EXPECT_EQ(fresh[k]->GetLocation(), info.persons[static_cast<size_t>(from[k])].box);
     EXPECT_TRUE(fresh[k]->IsActive());
+    // Born long past a loss and a hard occlusion: one occlusion window
+    // (feature interval 1 times 6 frames) before frame 0.
+    EXPECT_EQ(fresh[k]->SinceLastLostTime(4), 10);
+    EXPECT_EQ(fresh[k]->SinceLastOccluHardTime(4), 10);
   }
   EXPECT_EQ(tracker.next_track_id_, 10);
   EXPECT_TRUE(tracker.GetActiveTracks().empty());
+
+  // Lists shorter than the persons: a person without a bit is unclaimed and
+  // one without a grade starts a track whose box has no grade (-1).
+  vxa::mot_frame::PersonFaceInfo three;
+  for (int i = 0; i < 3; ++i) three.persons.push_back(info.persons[0]);
+  std::vector<TrackPtr> more;
+  tracker.StartNewTracks(5, three, {}, std::vector<bool>(2, true), more);
+  ASSERT_EQ(more.size(), 1u);
+  EXPECT_EQ(more[0]->id_, 10);
+  EXPECT_EQ(static_cast<int>(more[0]->boxes_[0].status), -1);
+}
+
+// Each started track is written at the debug level with its id and class;
+// the info level keeps quiet about it.
+TEST_F(QuietLog, StartedTracksAreLoggedAtTheDebugLevel) {
+  const auto started = [](vxa::VxaLogLevel level) {
+    vxa::SetLogLevel(level);
+    MotFrameTracker tracker(-1, -1);
+    tracker.next_track_id_ = 12;
+    vxa::mot_frame::PersonFaceInfo info;
+    info.persons = {trktest::Det(10, 20, 60, 120, 4, "person", 0.9f)};
+    info.person_feats = {UnitRow(0)};
+    std::vector<TrackPtr> fresh;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    tracker.StartNewTracks(0, info, std::vector<vxa::mot_frame::DetCorrStatus>(1), {false}, fresh);
+    const std::string out = testing::internal::GetCapturedStdout();
+    return testing::internal::GetCapturedStderr() + out;
+  };
+  const std::string debug = started(vxa::kVxaLogDebug);
+  EXPECT_NE(debug.find("MOTFrame: start new track: 12, cls id: 4"), std::string::npos) << debug;
+  EXPECT_EQ(started(vxa::kVxaLogInfo), "");
 }
 
 // Whether one track takes one person in a stage whose threshold lies just
@@ -1138,6 +1461,7 @@ TEST(FrameAssociate, StageScoresOfWorkedPairs) {
     double max_iou;
     float score;
     double greedy_score, optimal_score;  // NaN: not taken at any threshold below 0
+    bool graded = true;                  // else the status list is empty
   };
   const Case cases[] = {
       // 0.05 + 0.5 x 1 x 1 x 2.
@@ -1173,6 +1497,9 @@ TEST(FrameAssociate, StageScoresOfWorkedPairs) {
       {"space_at_limits", 3, kActive, false, true, 0.55, 0.65, 0, 0.5, light, 0.1, 0.9f, 0.608, 0.608},
       {"space_min_past_limit", 3, kActive, false, true, 0.56, 0.6, 0, 0.5, light, 0.1, 0.9f, never, never},
       {"space_mean_past_limit", 3, kActive, false, true, 0.5, 0.66, 0, 0.5, light, 0.1, 0.9f, never, never},
+      // A person without a grade counts as free and unoccluded.
+      {"ungraded", 1, kActive, true, true, 0, 0, 1, 1, clear, 0.5, 0.9f, 1.05, 1.05, false},
+      {"ungraded_space", 3, kActive, true, true, 0, 0, 1, 0.5, clear, 0.5, 0.9f, 0.8, 0.8, false},
   };
   const vxa::ObjectDetection det = trktest::Det(100, 50, 60, 140);
   for (const Case& c : cases) {
@@ -1228,18 +1555,114 @@ TEST(FrameAssociate, StageScoresOfWorkedPairs) {
         tracker.space_ass_thr_ = c.stage == 3 ? thr : -100.0;
         std::vector<bool> matched_trk(1, false);
         std::vector<bool> matched_det(1, false);
+        std::vector<DetCorrStatus> grades;
+        if (c.graded) grades.push_back(s);
         if (greedy) {
-          tracker.ResolveTrkDetAssGreedy(10, {t}, info, iou_dist, zero, zero, {s}, person_map, face_map, matched_trk,
-                                         matched_det);
+          tracker.ResolveTrkDetAssGreedy(10, {t}, info, iou_dist, zero, zero, grades, person_map, face_map,
+                                         matched_trk, matched_det);
         } else {
-          tracker.ResolveTrkDetAssLAPJV(10, {t}, info, iou_dist, zero, zero, {s}, person_map, face_map, matched_trk,
-                                        matched_det);
+          tracker.ResolveTrkDetAssLAPJV(10, {t}, info, iou_dist, zero, zero, grades, person_map, face_map,
+                                        matched_trk, matched_det);
         }
         const bool taken = !std::isnan(score) && side > 0;
         EXPECT_EQ(matched_trk[0], taken);
         EXPECT_EQ(matched_det[0], taken);
         EXPECT_EQ(t->IsActive(), taken || c.kind == kActive || c.kind == kActiveHard);
       }
+    }
+  }
+}
+
+// A pair whose cost equals the stage threshold: the greedy pass wants the
+// threshold above the cost and leaves it, the optimal pass drops only
+// costs above the threshold and takes it. Here the last stage scores the
+// pair on overlap alone (no gallery), so its cost is exactly -1.
+TEST(FrameAssociate, ACostAtTheThresholdIsTakenOnlyByTheOptimalPass) {
+  using vxa::mot_frame::DetCorrStatus;
+  const vxa::ObjectDetection det = trktest::Det(100, 50, 60, 140);
+  for (bool greedy : {true, false}) {
+    for (double thr : {-1.0, -0.99}) {
+      SCOPED_TRACE(::testing::Message() << (greedy ? "greedy" : "optimal") << " threshold " << thr);
+      MotFrameTracker tracker(-1, -1);
+      tracker.active_ass_thr_ = -100.0;
+      tracker.lost_long_ass_thr_ = -100.0;
+      tracker.space_ass_thr_ = thr;
+      TrackPtr t = NewTrack(3, 0, det.box);
+      vxa::mot_frame::PersonFaceInfo info;
+      info.persons = {det};
+      info.person_feats = {UnitRow(1)};
+      DetCorrStatus s;
+      s.max_iou = 0.0;
+      s.status = vxa::mot_frame::kDetBoxClear;
+      const Eigen::MatrixXd iou_dist = Eigen::MatrixXd::Zero(1, 1);
+      const vxa::mot_frame::TrkDetReidMap map = NoGalleryMap(1, 1);
+      std::vector<bool> matched_trk(1, false);
+      std::vector<bool> matched_det(1, false);
+      if (greedy) {
+        tracker.ResolveTrkDetAssGreedy(10, {t}, info, iou_dist, iou_dist, iou_dist, {s}, map, map, matched_trk,
+                                       matched_det);
+      } else {
+        tracker.ResolveTrkDetAssLAPJV(10, {t}, info, iou_dist, iou_dist, iou_dist, {s}, map, map, matched_trk,
+                                      matched_det);
+      }
+      const bool taken = thr > -1.0 || !greedy;
+      EXPECT_EQ(matched_trk[0], taken);
+      EXPECT_EQ(matched_det[0], taken);
+    }
+  }
+}
+
+// The greedy pass takes the cheapest pair first, and of equal costs the one
+// of the lower person and, within a person, of the earlier candidate. The
+// last stage scores each pair on overlap alone here (no galleries), so the
+// costs are the negated overlaps.
+TEST(FrameAssociate, GreedyTakesTheCheapestPairAndBreaksTiesByPersonThenCandidate) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> overlap;  // candidates x persons
+    std::vector<bool> trk, det;                // matched afterwards
+    int person_of_first;                       // the person candidate 0 took, -1 none
+  };
+  const Case cases[] = {
+      {"cheaper_candidate", {{0.8}, {0.9}}, {false, true}, {true}, -1},
+      {"equal_candidates", {{0.8}, {0.8}}, {true, false}, {true}, 0},
+      {"equal_persons", {{0.8, 0.8}}, {true}, {true, false}, 0},
+      {"cheaper_person", {{0.7, 0.8}}, {true}, {false, true}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Eigen::Index rows = static_cast<Eigen::Index>(c.overlap.size());
+    const Eigen::Index cols = static_cast<Eigen::Index>(c.overlap[0].size());
+    MotFrameTracker tracker(-1, -1);
+    tracker.active_ass_thr_ = tracker.lost_long_ass_thr_ = -100.0;
+    std::vector<TrackPtr> tracks;
+    vxa::mot_frame::PersonFaceInfo info;
+    Eigen::MatrixXd iou_dist(rows, cols);
+    for (Eigen::Index i = 0; i < rows; ++i) {
+      tracks.push_back(NewTrack(static_cast<int>(i), 0, {10, 10, 40, 80}));
+      for (Eigen::Index j = 0; j < cols; ++j) {
+        iou_dist(i, j) = 1.0 - c.overlap[static_cast<size_t>(i)][static_cast<size_t>(j)];
+      }
+    }
+    for (Eigen::Index j = 0; j < cols; ++j) {
+      info.persons.push_back(trktest::Det(20.0 * static_cast<double>(j), 10, 40, 80));
+      info.person_feats.push_back(UnitRow(static_cast<int>(j)));
+    }
+    std::vector<vxa::mot_frame::DetCorrStatus> status(static_cast<size_t>(cols));
+    for (auto& st : status) st.status = vxa::mot_frame::kDetBoxClear;
+    const vxa::mot_frame::TrkDetReidMap map = NoGalleryMap(rows, cols);
+    std::vector<bool> matched_trk(static_cast<size_t>(rows), false);
+    std::vector<bool> matched_det(static_cast<size_t>(cols), false);
+    const Eigen::MatrixXd det_iou = Eigen::MatrixXd::Zero(cols, cols);
+    tracker.ResolveTrkDetAssGreedy(3, tracks, info, iou_dist, iou_dist, det_iou, status, map, map, matched_trk,
+                                   matched_det);
+    EXPECT_EQ(matched_trk, c.trk);
+    EXPECT_EQ(matched_det, c.det);
+    if (c.person_of_first >= 0) {
+      EXPECT_EQ(tracks[0]->GetLocation(), info.persons[static_cast<size_t>(c.person_of_first)].box);
+      EXPECT_EQ(tracks[0]->boxes_.size(), 2u);
+    } else {
+      EXPECT_EQ(tracks[0]->boxes_.size(), 1u);
     }
   }
 }
@@ -1398,6 +1821,68 @@ TEST(FrameTrack, SamplesAreCutFromTheFrameAndScaled) {
   ASSERT_EQ(t->samples_.size(), 1u);
   EXPECT_EQ(t->samples_[0].size(), cv::Size(100, 200));
   EXPECT_EQ(t->samples_[0].at<cv::Vec3b>(100, 50), cv::Vec3b(20, 40, 60));
+
+  // On a textured frame of odd size: the box is cut at the left and top,
+  // its width and height are shortened to the frame and all four values
+  // rounded half to even, so (150.5, 10.5) with 10.5 x 110.5 left is the
+  // region (150, 10) of 10 x 110; OpenCV scales that region. A box one
+  // pixel high is kept; one wholly below the frame cuts nothing but its
+  // feature still joins.
+  cv::Mat texture(121, 161, CV_8UC3);
+  cv::RNG rng(7);
+  rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
+  TrackPtr u = NewTrack(2, 0, {10, 10, 40, 80});
+  u->keep_samples_ = true;
+  u->UpdateSampleList(texture, {150.5, 10.5, 40, 200}, UnitRow(1), 1);
+  u->UpdateSampleList(texture, {20, 30, 40, 1}, UnitRow(2), 2);
+  u->UpdateSampleList(texture, {20, 130, 40, 60}, UnitRow(3), 3);
+  EXPECT_EQ(u->GetFeatsNum(), 3);
+  ASSERT_EQ(u->samples_.size(), 2u);
+  cv::Mat expect;
+  cv::resize(texture(cv::Rect(150, 10, 10, 110)), expect, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(u->samples_[0], expect, cv::NORM_INF), 0.0);
+  cv::resize(texture(cv::Rect(20, 30, 40, 1)), expect, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(u->samples_[1], expect, cv::NORM_INF), 0.0);
+}
+
+// The face gallery's first entry is the last face itself (its data shared);
+// later ones only a face consistent with the gallery adds, as a copy. Any
+// face with elements counts, even a single one.
+TEST(FrameTrack, FaceGalleryStartsWithTheLastFaceAndThenTakesConsistentOnes) {
+  TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
+  const cv::Mat face = UnitRow(5);
+  t->SetLastBoxFeat(UnitRow(1), face);
+  t->UpdateFaceFeature(cv::Mat(), 1);
+  ASSERT_EQ(t->face_feats_.size(), 1u);
+  EXPECT_EQ(t->face_feats_[0].data, face.data);
+  t->SetLastBoxFeat(UnitRow(1), -face);  // distance 2
+  t->UpdateFaceFeature(cv::Mat(), 2);
+  EXPECT_EQ(t->face_feats_.size(), 1u);
+  const cv::Mat again = face.clone();
+  t->SetLastBoxFeat(UnitRow(1), again);
+  t->UpdateFaceFeature(cv::Mat(), 3);
+  ASSERT_EQ(t->face_feats_.size(), 2u);
+  EXPECT_NE(t->face_feats_[1].data, again.data);
+  EXPECT_EQ(cv::norm(t->face_feats_[1], again, cv::NORM_INF), 0.0);
+
+  TrackPtr single = NewTrack(2, 0, {10, 10, 40, 80});
+  single->SetLastBoxFeat(UnitRow(1), cv::Mat(1, 1, CV_32F, cv::Scalar(1.0f)));
+  single->UpdateFaceFeature(cv::Mat(), 1);
+  EXPECT_EQ(single->face_feats_.size(), 1u);
+  single->SetLastBoxFeat(UnitRow(1), cv::Mat());
+  single->UpdateFaceFeature(cv::Mat(), 2);
+  EXPECT_EQ(single->face_feats_.size(), 1u);
+}
+
+// A detection of another class is as far as can be: no overlap, no centre.
+TEST(FrameTrack, DistancesToADetectionOfAnotherClass) {
+  TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
+  const vxa::ObjectDetection same = trktest::Det(10, 10, 40, 80);
+  const vxa::ObjectDetection other = trktest::Det(10, 10, 40, 80, 1, "face");
+  EXPECT_EQ(t->HIouDistanceToDetection(same), 0.0);
+  EXPECT_EQ(t->EucDistanceToDetection(same), 0.0);
+  EXPECT_EQ(t->HIouDistanceToDetection(other), 1.0);
+  EXPECT_EQ(t->EucDistanceToDetection(other), std::numeric_limits<double>::infinity());
 }
 
 // The 20th face feature: positions 0 to 5 stay, then every second from 7.
