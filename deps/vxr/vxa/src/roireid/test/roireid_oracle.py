@@ -64,24 +64,26 @@ def model(h, w, raw):
     return m.SerializeToString()
 
 
-def renamed():
+def retensored(old, new):
+    """The small model with its tensor `old` (its input or its output) named `new`."""
     import onnx
     m = onnx.load_from_string(model(128, 64, False))
     for n in m.graph.node:
-        n.input[:] = ["image" if i == "img" else i for i in n.input]
-    m.graph.input[0].name = "image"
+        n.input[:] = [new if i == old else i for i in n.input]
+        n.output[:] = [new if o == old else o for o in n.output]
+    for v in list(m.graph.input) + list(m.graph.output):
+        if v.name == old:
+            v.name = new
     onnx.checker.check_model(m)
     return m.SerializeToString()
+
+
+def renamed():
+    return retensored("img", "image")
 
 
 def unnamed():
-    import onnx
-    m = onnx.load_from_string(model(128, 64, False))
-    for n in m.graph.node:
-        n.output[:] = ["embedding" if o == "feature0" else o for o in n.output]
-    m.graph.output[0].name = "embedding"
-    onnx.checker.check_model(m)
-    return m.SerializeToString()
+    return retensored("feature0", "embedding")
 
 
 def broken():

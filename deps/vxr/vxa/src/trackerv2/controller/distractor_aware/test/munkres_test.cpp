@@ -146,6 +146,9 @@ TEST(Munkres, FixedCases) {
       // Ties follow the scan order: row i takes column i.
       {MunkresRows({{2, 2, 2, 2}, {2, 2, 2, 2}, {2, 2, 2, 2}}), MunkresRows({{0, -1, -1, -1}, {-1, 0, -1, -1}, {-1, -1, 0, -1}})},
       {MunkresRows({{1, 1}, {1, 1}, {1, 1}}), MunkresRows({{0, -1}, {-1, 0}, {-1, -1}})},
+      // No track or no detection: nothing to pair, the table stays as it came.
+      {Eigen::MatrixXd(0, 3), Eigen::MatrixXd(0, 3)},
+      {Eigen::MatrixXd(2, 0), Eigen::MatrixXd(2, 0)},
   };
   for (const MunkresCase& c : cases) {
     Eigen::MatrixXd m = c.cost;

@@ -23,6 +23,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "captured_log.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detector/object_class.h"
@@ -69,15 +70,7 @@ std::string PanoLightModel(const std::string& name) {
 
 template <typename Run>
 std::string PanoLogOf(Run run) {
-  const int level = vxa::GetLogLevel();
-  vxa::GetLogLevel() = 3;
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  run();
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-  vxa::GetLogLevel() = level;
-  return err + out;
+  return ltlog::CapturedLog(run);
 }
 
 // A tracking algorithm that records what it is given and answers what the
