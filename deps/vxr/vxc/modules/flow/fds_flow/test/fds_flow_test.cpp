@@ -557,7 +557,10 @@ TEST(FdsFlowExtensions, AVectorExactlyOnABoundIsDropped) {
   const WarpedPair p = MakeWarped(small, 0.f, 0.f, {1.5f, 1.f});
   for (const bool low_texture : {false, true}) {
     SCOPED_TRACE(low_texture ? "every patch short of texture" : "textured patches");
-    const auto run = [&p, low_texture](cv::Point2f a, cv::Point2f b, cv::Mat& sx, cv::Mat& sy) {
+    // The sparse buffers are larger than the patch grid: only the first
+    // hs_ * ws_ floats hold patches, the rest is never written.
+    int n = 0;
+    const auto run = [&p, &n, low_texture](cv::Point2f a, cv::Point2f b, cv::Mat& sx, cv::Mat& sy) {
       auto f = FDSFlow::create(0, vxc::CPU);
       f->finest_scale_ = 0;
       f->requested_coarsest_scale_ = 0;
@@ -572,13 +575,14 @@ TEST(FdsFlowExtensions, AVectorExactlyOnABoundIsDropped) {
       }
       cv::Mat flow;
       f->calc(p.I0, p.I1, flow);
+      n = f->hs_ * f->ws_;
       sx = f->sparse_Ux_.clone();
       sy = f->sparse_Uy_.clone();
     };
     cv::Mat fx, fy;
     run({-100.f, -100.f}, {100.f, 100.f}, fx, fy);
     ASSERT_EQ(fx.size(), fy.size());
-    const int n = static_cast<int>(fx.total());
+    ASSERT_LE(n, static_cast<int>(fx.total()));
     int k = 0;
     while (k < n && (fx.ptr<float>()[k] == 0.f || fy.ptr<float>()[k] == 0.f)) ++k;
     ASSERT_LT(k, n) << "no patch was refined";
