@@ -756,12 +756,12 @@ TEST(FdsFlowGrid, WeightSumsMatchNumpy) {
     // The patch rows inside the flat band (image rows 0 to 21) weigh nothing.
     for (int q = 0; q < (22 - 8) / c.stride * f->ws_; ++q) EXPECT_EQ(f->st_w_.ptr<float>()[q], 0.f) << q;
     // Driven again without a weight image, the sums leave the weight sum
-    // as it was.
-    const cv::Mat kept = f->st_w_.clone();
+    // as it was (its first n cells: the buffer's tail is never written).
+    const cv::Mat kept = cv::Mat(1, n, CV_32F, f->st_w_.ptr<float>()).clone();
     cv::Mat no_weight;
     f->precomputeStructureTensor(f->st_xx_, f->st_yy_, f->st_xy_, f->st_x_, f->st_y_, f->st_w_, f->pyr_I0x_[0],
                                  f->pyr_I0y_[0], no_weight);
-    EXPECT_EQ(cv::norm(f->st_w_, kept, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(cv::Mat(1, n, CV_32F, f->st_w_.ptr<float>()), kept, cv::NORM_INF), 0.0);
   }
 }
 
