@@ -75,6 +75,11 @@ TEST(TagMemoryTest, BlocksRecordTheirSizeAndNeverShrink) {
   EXPECT_EQ(tag_calloc(uint64_t{1} << 62, 0), nullptr);
   EXPECT_EQ(tag_calloc(uint64_t{1} << 60, 12), nullptr);
   EXPECT_EQ(tag_calloc((uint64_t{1} << 63) + 1, 4), nullptr);
+  // No elements of the largest size whose header still fits: an empty
+  // block, not a refusal.
+  void* none = tag_calloc(0, UINT64_MAX - 4);
+  EXPECT_NE(none, nullptr);
+  tag_free(none);
 }
 
 TEST(TagMemoryTest, ScratchStacksReleaseOnlyWhatIsInUseAndGrowInPlaceOfTheOldBlock) {
@@ -119,6 +124,10 @@ TEST(TagMemoryTest, ScratchStacksReleaseOnlyWhatIsInUseAndGrowInPlaceOfTheOldBlo
   EXPECT_EQ(static_cast<char*>(tag_buffer_acquire(b, 10)), b->data + 16);
   EXPECT_EQ(b->peak, 26u);
   tag_buffer_release(b, 10);
+  EXPECT_EQ(b->peak, 26u);
+  // A smaller use after a release keeps the highest mark.
+  tag_buffer_acquire(b, 4);
+  EXPECT_EQ(b->used, 20u);
   EXPECT_EQ(b->peak, 26u);
   tag_buffer_destory(b);
   tag_buffer_destory(nullptr);
