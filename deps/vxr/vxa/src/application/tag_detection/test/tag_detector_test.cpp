@@ -1427,6 +1427,37 @@ TEST(TagDetectorTest, TheCornersOfAnExactSquareAreChosenUpToTheLimitItself) {
   EXPECT_EQ(indices[0], -1);
 }
 
+// A square outline of 28 points, seven to a side, with the second and the
+// sixth point of the top side half a pixel inside: the top side's eight
+// points (corners included) fit their line with a mean error of exactly
+// 3/64 (the variance of four heights of which two are half a pixel off),
+// the other sides with 0. A limit equal to that error keeps the quad; the
+// next float below it loses it.
+TEST(TagDetectorTest, ASideWhoseMeanErrorIsTheLimitItselfIsKept) {
+  std::vector<edge_point> square;
+  const int corner[4][2] = {{7, 7}, {14, 7}, {14, 14}, {7, 14}};
+  for (int s = 0; s < 4; ++s) {
+    for (int i = 0; i < 7; ++i) {
+      const int x = corner[s][0] + (corner[(s + 1) % 4][0] - corner[s][0]) * i / 7;
+      int y = corner[s][1] + (corner[(s + 1) % 4][1] - corner[s][1]) * i / 7;
+      if (s == 0 && (i == 1 || i == 6)) ++y;
+      square.push_back({static_cast<uint16_t>(x), static_cast<uint16_t>(y), 0, 0, 0.0f});
+    }
+  }
+  uint8_t pixel = 0;
+  const image_u8 one{1, 1, 1, &pixel};  // every point weighs 1
+  TagDetectorFixture fx;
+  const float limit = 3.0f / 64;
+  for (const auto& [max_mse, ok] : {std::pair<float, bool>{limit, true}, {std::nextafter(limit, 0.0f), false}}) {
+    SCOPED_TRACE(max_mse);
+    std::vector<edge_point> pts = square;
+    zarray cluster{sizeof(edge_point), 28, 28, reinterpret_cast<char*>(pts.data())};
+    fx.td->max_line_mse = max_mse;
+    quad q{};
+    EXPECT_EQ(fit_quad(fx.td, &one, &cluster, &q, 3, true, true), ok);
+  }
+}
+
 // The exact square above, 3 pixels a side (an area of 9), handed to the
 // quad list on its own: it is a quad only where the smallest tag width
 // allows an area of 9 (0.95 x 3 x 3 = 8.55, against 0.95 x 4 x 4 and
