@@ -853,6 +853,67 @@ TEST(TagDetectorTest, EdgeRefinementMovesCornersOntoTheEdgesOfEitherPolarity) {
   }
 }
 
+// Long, noisy edges blurred to one side, for both polarities and with the
+// search reach of two decimations: every corner lands where the numpy
+// oracle (refine_oracle.py) puts it, sample count, offsets, weights and all.
+TEST(TagDetectorTest, EdgeRefinementOfLongBlurredEdgesFollowsItsSteps) {
+  using J = nlohmann::json;
+  TagDetectorFixture fx;
+  const std::vector<cv::Point2f> drawn = {{40.3f, 50.2f}, {200.7f, 38.9f}, {210.2f, 195.5f}, {45.6f, 205.1f}};
+  const float off[4][2] = {{1.1f, -0.8f}, {-0.9f, 1.2f}, {0.7f, 0.9f}, {-1.2f, -0.6f}};
+  struct Case {
+    bool light_square;
+    float decimation;
+  };
+  for (const Case& c : {Case{false, 1.0f}, Case{true, 1.0f}, Case{false, 2.0f}}) {
+    SCOPED_TRACE(testing::Message() << (c.light_square ? "light" : "dark") << " square, decimation " << c.decimation);
+    fx.td->decimation = c.decimation;
+    cv::Mat img(240, 240, CV_8UC1, cv::Scalar(c.light_square ? 35 : 215));
+    std::vector<cv::Point> fixed;
+    for (const cv::Point2f& p : drawn) fixed.emplace_back(cvRound(p.x * 16), cvRound(p.y * 16));
+    cv::fillConvexPoly(img, fixed, cv::Scalar(c.light_square ? 215 : 35), cv::LINE_AA, 4);
+    // A ramp on one side only, then noise.
+    const cv::Mat ramp = (cv::Mat_<float>(1, 5) << 0.4f, 0.3f, 0.2f, 0.1f, 0.0f);
+    cv::filter2D(img, img, -1, ramp);
+    cv::filter2D(img, img, -1, ramp.t());
+    cv::Mat noise(img.size(), CV_8SC1);
+    cv::RNG(21).fill(noise, cv::RNG::NORMAL, 0, 6);
+    cv::add(img, noise, img, cv::noArray(), CV_8U);
+    image_u8 im{img.cols, img.rows, static_cast<int32_t>(img.step), img.ptr<uint8_t>()};
+    quad q{};
+    q.inverted_border = c.light_square;
+    J corners = J::array();
+    for (int k = 0; k < 4; ++k) {
+      q.corners[k][0] = drawn[k].x + off[k][0];
+      q.corners[k][1] = drawn[k].y + off[k][1];
+      corners.push_back({q.corners[k][0], q.corners[k][1]});
+    }
+    tagtest::TagTempDir dir;
+    {
+      std::ofstream f(dir.path() + "/args.json");
+      f << J{{"width", img.cols},
+             {"height", img.rows},
+             {"decimation", c.decimation},
+             {"inverted", c.light_square},
+             {"corners", corners}}
+               .dump();
+      std::ofstream b(dir.path() + "/image.u8", std::ios::binary);
+      for (int y = 0; y < img.rows; ++y) b.write(reinterpret_cast<const char*>(img.ptr<uint8_t>(y)), img.cols);
+    }
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_TAG_TEST_DIR + "/refine_oracle.py '" + dir.path() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(dir.path() + "/out.json");
+    const J want = J::parse(f);
+    refine_quad_edges(fx.td, &im, &q);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(q.corners[k][0], want[k][0].get<double>(), 1e-3) << "corner " << k;
+      EXPECT_NEAR(q.corners[k][1], want[k][1].get<double>(), 1e-3) << "corner " << k;
+      // And near the drawn corner, within the ramp that blurs its edges.
+      EXPECT_LT(std::hypot(q.corners[k][0] - drawn[k].x, q.corners[k][1] - drawn[k].y), 5.0) << "corner " << k;
+    }
+  }
+}
+
 // An edge one pixel from the picture's left side is refined from the
 // samples of its first column too: column 0 outside the square takes part
 // on the light side of a dark square and on the dark side of a light one
