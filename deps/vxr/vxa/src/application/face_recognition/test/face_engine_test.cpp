@@ -133,6 +133,39 @@ TEST(FaceEngine, AnExtractorThatGivesNoVectorLeavesTheFaceWithoutAFeature) {
   EXPECT_TRUE(face.keypoints.empty());
 }
 
+// The engine asks the model runtime for low precision for its detector and
+// its feature model (the landmark model's own settings ask for it too), and
+// for every compute unit for its detector; the runtime here runs single
+// precision on the CPU and says so once for each model it loads.
+TEST(FaceEngine, TheModelsAskForLowPrecisionAndTheDetectorForEveryComputeUnit) {
+  vxa_test::ScratchDir dir("face-engine-runtime");
+  const auto detector = EngineDetectorModel(dir.path());
+  ASSERT_FALSE(detector.second.empty());
+  const auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  {
+    crv::testing::LogCapture log;
+    FaceRecognitionConfig config(detector.second, ModelsFolder() + "/feature_face112.mnn",
+                                 ModelsFolder() + "/face_landmarks98.mnn");
+    FaceEngine face_engine(config, 1, 1);
+    ASSERT_EQ(face_engine.IsOpen(), 0);
+    EXPECT_EQ(count(log.Text(), "precision mode 2 is not available"), 3) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    FaceRecognitionConfig config(detector.first, ModelsFolder() + "/feature_face112.mlmodelc",
+                                 ModelsFolder() + "/face_landmarks98.mlmodelc");
+    FaceEngine face_engine(config, 0, 0);
+    ASSERT_EQ(face_engine.IsOpen(), 0);
+    // Two of the three models ask for all units (2), the detector among
+    // them; the CPU alone needs no word.
+    EXPECT_EQ(count(log.Text(), "compute units 2 asked"), 2) << log.Text();
+  }
+}
+
 TEST(FaceEngine, SettingsStartFromTheFaceModelsDefaults) {
   const FaceRecognitionConfig c("det", "feat", "marks");
   EXPECT_EQ(c.feature_length, 256);

@@ -853,6 +853,67 @@ TEST(TagDetectorTest, EdgeRefinementMovesCornersOntoTheEdgesOfEitherPolarity) {
   }
 }
 
+// Long, noisy edges blurred to one side, for both polarities and with the
+// search reach of two decimations: every corner lands where the numpy
+// oracle (refine_oracle.py) puts it, sample count, offsets, weights and all.
+TEST(TagDetectorTest, EdgeRefinementOfLongBlurredEdgesFollowsItsSteps) {
+  using J = nlohmann::json;
+  TagDetectorFixture fx;
+  const std::vector<cv::Point2f> drawn = {{40.3f, 50.2f}, {200.7f, 38.9f}, {210.2f, 195.5f}, {45.6f, 205.1f}};
+  const float off[4][2] = {{1.1f, -0.8f}, {-0.9f, 1.2f}, {0.7f, 0.9f}, {-1.2f, -0.6f}};
+  struct Case {
+    bool light_square;
+    float decimation;
+  };
+  for (const Case& c : {Case{false, 1.0f}, Case{true, 1.0f}, Case{false, 2.0f}}) {
+    SCOPED_TRACE(testing::Message() << (c.light_square ? "light" : "dark") << " square, decimation " << c.decimation);
+    fx.td->decimation = c.decimation;
+    cv::Mat img(240, 240, CV_8UC1, cv::Scalar(c.light_square ? 35 : 215));
+    std::vector<cv::Point> fixed;
+    for (const cv::Point2f& p : drawn) fixed.emplace_back(cvRound(p.x * 16), cvRound(p.y * 16));
+    cv::fillConvexPoly(img, fixed, cv::Scalar(c.light_square ? 215 : 35), cv::LINE_AA, 4);
+    // A ramp on one side only, then noise.
+    const cv::Mat ramp = (cv::Mat_<float>(1, 5) << 0.4f, 0.3f, 0.2f, 0.1f, 0.0f);
+    cv::filter2D(img, img, -1, ramp);
+    cv::filter2D(img, img, -1, ramp.t());
+    cv::Mat noise(img.size(), CV_8SC1);
+    cv::RNG(21).fill(noise, cv::RNG::NORMAL, 0, 6);
+    cv::add(img, noise, img, cv::noArray(), CV_8U);
+    image_u8 im{img.cols, img.rows, static_cast<int32_t>(img.step), img.ptr<uint8_t>()};
+    quad q{};
+    q.inverted_border = c.light_square;
+    J corners = J::array();
+    for (int k = 0; k < 4; ++k) {
+      q.corners[k][0] = drawn[k].x + off[k][0];
+      q.corners[k][1] = drawn[k].y + off[k][1];
+      corners.push_back({q.corners[k][0], q.corners[k][1]});
+    }
+    tagtest::TagTempDir dir;
+    {
+      std::ofstream f(dir.path() + "/args.json");
+      f << J{{"width", img.cols},
+             {"height", img.rows},
+             {"decimation", c.decimation},
+             {"inverted", c.light_square},
+             {"corners", corners}}
+               .dump();
+      std::ofstream b(dir.path() + "/image.u8", std::ios::binary);
+      for (int y = 0; y < img.rows; ++y) b.write(reinterpret_cast<const char*>(img.ptr<uint8_t>(y)), img.cols);
+    }
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_TAG_TEST_DIR + "/refine_oracle.py '" + dir.path() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(dir.path() + "/out.json");
+    const J want = J::parse(f);
+    refine_quad_edges(fx.td, &im, &q);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(q.corners[k][0], want[k][0].get<double>(), 1e-3) << "corner " << k;
+      EXPECT_NEAR(q.corners[k][1], want[k][1].get<double>(), 1e-3) << "corner " << k;
+      // And near the drawn corner, within the ramp that blurs its edges.
+      EXPECT_LT(std::hypot(q.corners[k][0] - drawn[k].x, q.corners[k][1] - drawn[k].y), 5.0) << "corner " << k;
+    }
+  }
+}
+
 // An edge one pixel from the picture's left side is refined from the
 // samples of its first column too: column 0 outside the square takes part
 // on the light side of a dark square and on the dark side of a light one
@@ -1425,6 +1486,37 @@ TEST(TagDetectorTest, TheCornersOfAnExactSquareAreChosenUpToTheLimitItself) {
   fx.td->max_line_mse = 10.0f;
   EXPECT_FALSE(quad_segment_maxima(fx.td, &short_cluster, sums.data(), indices));
   EXPECT_EQ(indices[0], -1);
+}
+
+// A square outline of 28 points, seven to a side, with the second and the
+// sixth point of the top side half a pixel inside: the top side's eight
+// points (corners included) fit their line with a mean error of exactly
+// 3/64 (the variance of four heights of which two are half a pixel off),
+// the other sides with 0. A limit equal to that error keeps the quad; the
+// next float below it loses it.
+TEST(TagDetectorTest, ASideWhoseMeanErrorIsTheLimitItselfIsKept) {
+  std::vector<edge_point> square;
+  const int corner[4][2] = {{7, 7}, {14, 7}, {14, 14}, {7, 14}};
+  for (int s = 0; s < 4; ++s) {
+    for (int i = 0; i < 7; ++i) {
+      const int x = corner[s][0] + (corner[(s + 1) % 4][0] - corner[s][0]) * i / 7;
+      int y = corner[s][1] + (corner[(s + 1) % 4][1] - corner[s][1]) * i / 7;
+      if (s == 0 && (i == 1 || i == 6)) ++y;
+      square.push_back({static_cast<uint16_t>(x), static_cast<uint16_t>(y), 0, 0, 0.0f});
+    }
+  }
+  uint8_t pixel = 0;
+  const image_u8 one{1, 1, 1, &pixel};  // every point weighs 1
+  TagDetectorFixture fx;
+  const float limit = 3.0f / 64;
+  for (const auto& [max_mse, ok] : {std::pair<float, bool>{limit, true}, {std::nextafter(limit, 0.0f), false}}) {
+    SCOPED_TRACE(max_mse);
+    std::vector<edge_point> pts = square;
+    zarray cluster{sizeof(edge_point), 28, 28, reinterpret_cast<char*>(pts.data())};
+    fx.td->max_line_mse = max_mse;
+    quad q{};
+    EXPECT_EQ(fit_quad(fx.td, &one, &cluster, &q, 3, true, true), ok);
+  }
 }
 
 // The exact square above, 3 pixels a side (an area of 9), handed to the

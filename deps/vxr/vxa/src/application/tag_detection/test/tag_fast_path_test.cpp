@@ -528,6 +528,24 @@ TEST(TagFastPathTest, FreedFrameSizedBlocksGoBackToTheSystemAllocator) {
   std::thread(frame).join();
 }
 
+TEST(TagFastPathTest, ADestroyedProfileGivesBackItsStampsAndItsRecord) {
+  // Fifty profiles of 300 stamps each (their arrays grown to 512 stamps):
+  // once destroyed, nothing of them is left in use.
+  const auto in_use = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<int64_t>(m.uordblks + m.hblkhd);
+  };
+  const int64_t before = in_use();
+  for (int round = 0; round < 50; ++round) {
+    timeprofile* tp = timeprofile_create();
+    ASSERT_NE(tp, nullptr);
+    for (int i = 0; i < 300; ++i) timeprofile_stamp(tp, "stage");
+    ASSERT_EQ(tp->stamps->capacity, 512);
+    timeprofile_destroy(tp);
+  }
+  EXPECT_LT(in_use() - before, 4096);
+}
+
 TEST(TagFastPathTest, LargeBlocksHoldTheirBytesAndZeroFilledOnesStartAtZero) {
   // Blocks of a frame's size are laid out apart from small ones. Written
   // blocks freed first leave dirty memory behind for the next ones: a

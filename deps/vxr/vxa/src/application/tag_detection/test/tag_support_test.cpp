@@ -75,6 +75,11 @@ TEST(TagMemoryTest, BlocksRecordTheirSizeAndNeverShrink) {
   EXPECT_EQ(tag_calloc(uint64_t{1} << 62, 0), nullptr);
   EXPECT_EQ(tag_calloc(uint64_t{1} << 60, 12), nullptr);
   EXPECT_EQ(tag_calloc((uint64_t{1} << 63) + 1, 4), nullptr);
+  // No elements of the largest size whose header still fits: an empty
+  // block, not a refusal.
+  void* none = tag_calloc(0, UINT64_MAX - 4);
+  EXPECT_NE(none, nullptr);
+  tag_free(none);
 }
 
 TEST(TagMemoryTest, ScratchStacksReleaseOnlyWhatIsInUseAndGrowInPlaceOfTheOldBlock) {
@@ -119,6 +124,10 @@ TEST(TagMemoryTest, ScratchStacksReleaseOnlyWhatIsInUseAndGrowInPlaceOfTheOldBlo
   EXPECT_EQ(static_cast<char*>(tag_buffer_acquire(b, 10)), b->data + 16);
   EXPECT_EQ(b->peak, 26u);
   tag_buffer_release(b, 10);
+  EXPECT_EQ(b->peak, 26u);
+  // A smaller use after a release keeps the highest mark.
+  tag_buffer_acquire(b, 4);
+  EXPECT_EQ(b->used, 20u);
   EXPECT_EQ(b->peak, 26u);
   tag_buffer_destory(b);
   tag_buffer_destory(nullptr);
@@ -208,29 +217,33 @@ TEST(TagImageTest, DecimationSubsamplesOrAveragesThreeByThreeBlocks) {
     EXPECT_EQ(cv::norm(TagMatOf(d), expected, cv::NORM_INF), 0) << f;
     image_u8_destroy(d);
   }
-  image_u8* d = image_u8_decimate(im, 1.5f);
-  ASSERT_EQ(d->width, 6);
-  ASSERT_EQ(d->height, 4);
   // The 1.5 filter is a 2 x 2 split of each 3 x 3 block with weights
-  // 4 2 / 2 1 (over 9): an OpenCV filter2D with that kernel, read where
-  // each output pixel's corner pixel sits.
-  cv::Mat k = (cv::Mat_<float>(2, 2) << 4, 2, 2, 1);
-  cv::Mat f32, blurred;
-  src.convertTo(f32, CV_32F);
-  for (int by = 0; by < 2; ++by) {
-    for (int bx = 0; bx < 3; ++bx) {
-      for (int sy = 0; sy < 2; ++sy) {
-        for (int sx = 0; sx < 2; ++sx) {
-          const int x0 = 3 * bx + (sx ? 2 : 0), y0 = 3 * by + (sy ? 2 : 0);
-          const int xi = 3 * bx + 1, yi = 3 * by + 1;
-          const double v = (4.0 * f32.at<float>(y0, x0) + 2 * f32.at<float>(y0, xi) + 2 * f32.at<float>(yi, x0) +
-                            f32.at<float>(yi, xi));
-          EXPECT_EQ(d->pixels[(2 * by + sy) * d->stride + 2 * bx + sx], static_cast<int>(v) / 9);
+  // 4 2 / 2 1 (over 9), read where each output pixel's corner pixel sits;
+  // a picture of whole blocks keeps its last row and column of blocks.
+  for (const cv::Mat& in : {src, TagRandomMat(12, 9, 4)}) {
+    SCOPED_TRACE(std::to_string(in.cols) + "x" + std::to_string(in.rows));
+    image_u8* whole = TagImageOf(in);
+    image_u8* d = image_u8_decimate(whole, 1.5f);
+    ASSERT_EQ(d->width, in.cols / 3 * 2);
+    ASSERT_EQ(d->height, in.rows / 3 * 2);
+    cv::Mat f32;
+    in.convertTo(f32, CV_32F);
+    for (int by = 0; by < in.rows / 3; ++by) {
+      for (int bx = 0; bx < in.cols / 3; ++bx) {
+        for (int sy = 0; sy < 2; ++sy) {
+          for (int sx = 0; sx < 2; ++sx) {
+            const int x0 = 3 * bx + (sx ? 2 : 0), y0 = 3 * by + (sy ? 2 : 0);
+            const int xi = 3 * bx + 1, yi = 3 * by + 1;
+            const double v = (4.0 * f32.at<float>(y0, x0) + 2 * f32.at<float>(y0, xi) + 2 * f32.at<float>(yi, x0) +
+                              f32.at<float>(yi, xi));
+            EXPECT_EQ(d->pixels[(2 * by + sy) * d->stride + 2 * bx + sx], static_cast<int>(v) / 9);
+          }
         }
       }
     }
+    image_u8_destroy(d);
+    image_u8_destroy(whole);
   }
-  image_u8_destroy(d);
   EXPECT_EQ(image_u8_decimate(im, 0.5f), nullptr);
   image_u8_destroy(im);
 }
@@ -261,6 +274,34 @@ TEST(TagImageTest, GaussianBlurMatchesOpenCvFilteringWithTheSameByteKernel) {
   const cv::Mat expected = pass(pass(src, true), false);
   EXPECT_EQ(cv::norm(TagMatOf(im), expected, cv::NORM_INF), 0);
   image_u8_destroy(im);
+}
+
+// Rows and columns shorter than the kernel keep every pixel, also on an
+// image wrapping someone else's pixels row after row (stride = width) and
+// with exactly half a kernel of pixels, where a pass that wrote one pixel
+// too many would reach the next row.
+TEST(TagImageTest, LinesShorterThanTheKernelAreLeftAsTheyAre) {
+  for (const auto& [w, h] : {std::pair<int, int>{2, 2}, {2, 4}, {4, 2}, {1, 3}, {3, 1}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const cv::Mat src = TagRandomMat(w, h, 17);
+    image_u8* im = image_u8_create_alignment(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1);
+    ASSERT_EQ(im->stride, w);
+    std::memcpy(im->pixels, src.data, static_cast<size_t>(w * h));
+    image_u8_gaussian_blur(im, 1.0, 5);
+    EXPECT_EQ(cv::norm(TagMatOf(im), src, cv::NORM_INF), 0);
+    image_u8_destroy(im);
+  }
+}
+
+// A device that takes no byte: the rows cannot be written, which the grey
+// writer reports as -2 and the colour writer as -1.
+TEST(TagImageTest, RowsWrittenShortAreReported) {
+  image_u8* grey = image_u8_create(8192, 2);
+  EXPECT_EQ(image_u8_write_pnm(grey, "/dev/full"), -2);
+  image_u8_destroy(grey);
+  image_u8x3* colour = image_u8x3_create(4096, 2);
+  EXPECT_EQ(image_u8x3_write_pnm(colour, "/dev/full"), -1);
+  image_u8x3_destroy(colour);
 }
 
 TEST(TagImageTest, ThickLinesStayInsideThePicture) {
@@ -327,8 +368,15 @@ TEST(TagImageTest, CopiesKeepEveryByteAndPnmFilesHoldThePixels) {
     }
   }
   image_u8x3_destroy(c);
-  // A row rounded up past the largest stride is refused.
+  // A row rounded up past the largest stride is refused; the widest row
+  // that needs no rounding is not.
   EXPECT_EQ(image_u8_create(INT32_MAX, 1), nullptr);
+  image_u8* widest = image_u8_create_alignment(INT32_MAX, 0, 1);
+  ASSERT_NE(widest, nullptr);
+  EXPECT_EQ(widest->stride, INT32_MAX);
+  image_u8_destroy(widest);
+  // A height the record cannot hold is refused too, even with no bytes.
+  EXPECT_EQ(image_u8_create_alignment(0, 0x80000000u, 1), nullptr);
 }
 
 TEST(TagImageTest, LinesLightTheirPixelsAndThickLinesTwoByTwoBlocks) {
@@ -438,6 +486,16 @@ TEST(TagPolygonTest, EdgeCrossingsAndOverlapsOfSquares) {
     EXPECT_EQ(g2d_polygon_overlaps_polygon(b, a), c.overlaps) << c.bx;
     zarray_destroy(a);
     zarray_destroy(b);
+  }
+  // A square well inside another one that lies away from the origin.
+  {
+    zarray* high = TagSquare(0, 20, 10);
+    zarray* inner = TagSquare(2, 22, 3);
+    EXPECT_EQ(g2d_polygon_intersects_polygon(high, inner), 0);
+    EXPECT_EQ(g2d_polygon_overlaps_polygon(high, inner), 1);
+    EXPECT_EQ(g2d_polygon_overlaps_polygon(inner, high), 1);
+    zarray_destroy(high);
+    zarray_destroy(inner);
   }
   // Triangles are polygons too.
   for (const auto& tri : {std::pair<double, int>{3, 1}, std::pair<double, int>{30, 0}}) {

@@ -102,6 +102,9 @@ TEST_P(Yolov3Engine, RefusesBadImagesAndForeignMaps) {
   ASSERT_EQ(context.IsOpen(), 0);
   std::vector<vxa::ObjectDetection> got(1);
   EXPECT_EQ(context.Detect(cv::Mat(), got, true), 2);
+  // A header of no rows over a buffer: data, but no pixels.
+  const cv::Mat pixels(10, 10, CV_8UC3, cv::Scalar(9, 9, 9));
+  EXPECT_EQ(context.Detect(cv::Mat(0, 10, CV_8UC3, const_cast<uint8_t*>(pixels.ptr<uint8_t>())), got, true), 2);
   EXPECT_EQ(context.Detect(cv::Mat(100, 100, CV_8UC1, cv::Scalar(9)), got, true), 3);
   EXPECT_EQ(context.Detect(cv::Mat(100, 100, CV_8UC2, cv::Scalar(9, 9)), got, true), 3);
   EXPECT_EQ(got.size(), 1u);
