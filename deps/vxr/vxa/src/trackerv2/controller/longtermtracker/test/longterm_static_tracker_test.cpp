@@ -232,6 +232,175 @@ TEST(LongtermTimelapseTracker, TheTimeLimitRunsFromTheRecovery) {
   EXPECT_EQ(run.results.back(), 2);
 }
 
+// The colour histogram of a patch as hue and saturation bins of 30 and 43
+// (6 by 6) plus one bin for the pixels darker than 30, from OpenCV's own HSV
+// conversion; `edge` counts the pixels whose hue or saturation sits on a bin
+// boundary, where a rounding may put them either side.
+struct TimelapseHist {
+  cv::Mat bins;
+  int edge = 0;
+};
+TimelapseHist TimelapseOracleHist(const cv::Mat& bgr) {
+  cv::Mat f, hsv;
+  bgr.convertTo(f, CV_32FC3);
+  cv::cvtColor(f, hsv, cv::COLOR_BGR2HSV);  // H in degrees, S in 0..1, V as given
+  TimelapseHist out;
+  out.bins = cv::Mat::zeros(1, 37, CV_32FC1);
+  const auto near_edge = [](double q) { return std::fabs(q - std::round(q)) < 1e-3; };
+  for (int y = 0; y < hsv.rows; ++y) {
+    for (int x = 0; x < hsv.cols; ++x) {
+      const cv::Vec3f p = hsv.at<cv::Vec3f>(y, x);
+      const double h = p[0] / 2.0, s = p[1] * 255.0, v = p[2];
+      int bin = 36;
+      if (v >= 30.0) {
+        bin = static_cast<int>(h / 30.0) * 6 + static_cast<int>(s / 43.0);
+        out.edge += near_edge(h / 30.0) || near_edge(s / 43.0);
+      }
+      out.bins.at<float>(0, bin) += 1.0f;
+    }
+  }
+  return out;
+}
+
+// A whitened grey patch from OpenCV's grey conversion; a patch of one grey
+// level stays all zero.
+cv::Mat TimelapseOracleFeature(const cv::Mat& bgr) {
+  cv::Mat f, grey;
+  bgr.convertTo(f, CV_32FC3);
+  cv::cvtColor(f, grey, cv::COLOR_BGR2GRAY);
+  cv::Scalar mean, dev;
+  cv::meanStdDev(grey, mean, dev);
+  if (dev[0] < 1e-3) return cv::Mat::zeros(grey.size(), CV_32FC1);
+  return (grey - mean[0]) / dev[0];
+}
+
+// The best cross-correlation of b with a over shifts of a's own size around
+// the alignment (a moved by -w/2 .. w - 1 - w/2 columns and likewise rows),
+// at least 0, per pixel of the patch: OpenCV's template match on a padded.
+double TimelapseOracleCorr(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat padded;
+  cv::copyMakeBorder(a, padded, a.rows / 2, a.rows - 1 - a.rows / 2, a.cols / 2, a.cols - 1 - a.cols / 2,
+                     cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::Mat r;
+  cv::matchTemplate(padded, b, r, cv::TM_CCORR);
+  double best = 0;
+  cv::minMaxLoc(r, nullptr, &best);
+  return std::max(best, 0.0) / (a.rows * a.cols);
+}
+
+double TimelapseCap(double v) { return v > 0.6 ? static_cast<double>(0.6f) : v; }
+
+// Follows the appearance bookkeeping through a covered-lens sequence and
+// checks every sample and every decision against its own reckoning: the
+// colour histogram, its correlation with the start's histogram (the last 8
+// kept), the whitened grey patch; on each analysis frame (19, 25, 31, ...)
+// the capped correlations of the newest sample with the reference and with
+// samples 0, 5 and 10, their running means, and the loss and recovery rules
+// applied to those values.
+TEST(LongtermTimelapseTracker, ScoresAndDecisionsFollowTheSamples) {
+  const coverseq::CoveredSequence s =
+      coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 140, 40, 60);
+  ASSERT_FALSE(s.frames.empty());
+  auto t = NewTimelapse();
+  const long long step = 200;
+  ASSERT_EQ(t->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+  ASSERT_EQ(t->sample_count(), 1);
+  const TimelapseHist reference = TimelapseOracleHist(t->sample(0).sample);
+  std::vector<float> hsv_window;
+  bool recovering = false;
+  long long last_good = 0;
+  std::vector<double> ref_scores, recent_scores;
+  int losses = 0, recoveries = 0, ends = 0;
+  cv::Rect_<double> hint = s.truth[0];
+  for (size_t f = 0; f < s.frames.size(); ++f) {
+    SCOPED_TRACE(f);
+    const long long now = static_cast<long long>(f) * step;
+    int r = 0;
+    if (f > 0) {
+      r = t->Update(s.frames[f], now, hint);
+      ASSERT_TRUE(r == 0 || r == 2 || r == 3) << r;
+      if (r == 0 || r == 3) hint = t->GetTargetPosition();
+    }
+    const bool sampled = f < 20 || f % 6 == 1;
+    const size_t analyses = ref_scores.size();
+    if (!sampled) {
+      EXPECT_EQ(r, recovering ? 3 : 0);
+      EXPECT_EQ(t->ref_corr_list().size(), analyses);
+      continue;
+    }
+    const int count = t->sample_count();
+    ASSERT_EQ(count, std::min<int>(static_cast<int>(f) + 1, 20));
+    const vxa::HistExemplar& newest = t->sample(count - 1);
+    const TimelapseHist h = TimelapseOracleHist(newest.sample);
+    ASSERT_EQ(t->hist().cols, 37);
+    EXPECT_LE(cv::norm(t->hist(), h.bins, cv::NORM_L1), 2.0 * h.edge) << "histogram of the newest sample";
+    const float corr =
+        f == 0 ? 1.0f : static_cast<float>(cv::compareHist(reference.bins, h.bins, cv::HISTCMP_CORREL));
+    if (hsv_window.size() == 8) hsv_window.erase(hsv_window.begin());
+    hsv_window.push_back(corr);
+    ASSERT_EQ(t->hsv_corr_list().size(), hsv_window.size());
+    for (size_t k = 0; k < hsv_window.size(); ++k)
+      EXPECT_NEAR(t->hsv_corr_list()[k], hsv_window[k], h.edge + reference.edge > 0 ? 2e-3 : 1e-5) << k;
+    EXPECT_LE(cv::norm(newest.feature, TimelapseOracleFeature(newest.sample), cv::NORM_INF), 1e-2);
+    if (count < 20) {
+      EXPECT_EQ(r, 0);
+      EXPECT_TRUE(t->ref_corr_list().empty());
+      continue;
+    }
+    // An analysis frame.
+    const auto c = [&](const vxa::HistExemplar& other) { return TimelapseOracleCorr(newest.feature, other.feature); };
+    const double ref = TimelapseCap(c(t->reference_sample()));
+    const double recent =
+        (TimelapseCap(c(t->sample(0))) + TimelapseCap(c(t->sample(5))) + TimelapseCap(c(t->sample(10)))) / 3.0;
+    ref_scores.push_back(ref);
+    recent_scores.push_back(recent);
+    ASSERT_EQ(t->ref_corr_list().size(), ref_scores.size());
+    ASSERT_EQ(t->recent_corr_list().size(), recent_scores.size());
+    const auto& ref_last = t->ref_corr_list().back();
+    const auto& recent_last = t->recent_corr_list().back();
+    EXPECT_NEAR(ref_last.score, ref, 2e-4);
+    EXPECT_NEAR(recent_last.score, recent, 2e-4);
+    double ref_mean = 0, recent_mean = 0;
+    for (size_t k = 0; k < ref_scores.size(); ++k) ref_mean += ref_scores[k], recent_mean += recent_scores[k];
+    EXPECT_NEAR(ref_last.mean, ref_mean / ref_scores.size(), 2e-4);
+    EXPECT_NEAR(recent_last.mean, recent_mean / recent_scores.size(), 2e-4);
+    // The rules, on the tracker's own values (a tie would be luck).
+    double grad_mean = 0;
+    for (int k = 0; k < 10; ++k) grad_mean += t->sample(k).strength;
+    grad_mean /= 10;
+    const double newest_grad = newest.strength;
+    double hsv_mean = 0;
+    for (float v : t->hsv_corr_list()) hsv_mean += v;
+    hsv_mean /= static_cast<double>(t->hsv_corr_list().size());
+    if (!recovering) {
+      const bool lost = hsv_mean < 0.7 && (grad_mean * 0.6 > newest_grad || recent_last.mean * 0.5 > recent_last.score);
+      EXPECT_EQ(r, lost ? 3 : 0) << "hsv " << hsv_mean << " grad " << grad_mean << " newest " << newest_grad;
+      recovering = lost;
+      losses += lost;
+      if (!lost) last_good = now;
+      continue;
+    }
+    const bool back = t->hsv_corr_list().back() > 0.85 ||
+                      (hsv_mean > 0.5 && newest_grad > grad_mean * 0.8 && ref_last.score > 0.3 &&
+                       (ref_last.score > 0.5 || ref_last.score > ref_last.mean * 0.8 ||
+                        recent_last.score > recent_last.mean * 0.8));
+    const int want = back ? 0 : (now - last_good > 4000 ? 2 : 3);
+    EXPECT_EQ(r, want) << "hsv " << hsv_mean << " last " << t->hsv_corr_list().back() << " ref " << ref_last.score
+                       << "/" << ref_last.mean << " recent " << recent_last.score << "/" << recent_last.mean;
+    if (back) {
+      recovering = false;
+      last_good = now;
+      ++recoveries;
+    }
+    ends += want == 2;
+  }
+  // The sequence goes through every rule: a loss, the end of the track and
+  // the recovery once the lens opens.
+  EXPECT_GE(losses, 1);
+  EXPECT_GE(ends, 1);
+  EXPECT_GE(recoveries, 1);
+}
+
 // Every entry carries the mean of all scores up to and including its own;
 // the series come out scores first, then means, after what the list held.
 TEST(TimelapseSampleAnalysis, ScoreListsKeepTheRunningMean) {
