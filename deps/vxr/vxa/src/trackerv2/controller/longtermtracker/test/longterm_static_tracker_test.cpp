@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <sstream>
@@ -297,10 +298,15 @@ double TimelapseCap(double v) { return v > 0.6 ? static_cast<double>(0.6f) : v; 
 // the capped correlations of the newest sample with the reference and with
 // samples 0, 5 and 10, their running means, and the loss and recovery rules
 // applied to those values.
-TEST(LongtermTimelapseTracker, ScoresAndDecisionsFollowTheSamples) {
-  const coverseq::CoveredSequence s =
-      coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 140, 40, 60);
-  ASSERT_FALSE(s.frames.empty());
+struct TimelapseFollowed {
+  int losses = 0, recoveries = 0, ends = 0;
+  // Analysis frames whose uncapped correlations of the newest sample with
+  // samples 0, 1, 5 and 10 all stay below the cap and differ from one
+  // another.
+  int telling = 0;
+};
+
+void FollowTimelapse(const coverseq::CoveredSequence& s, TimelapseFollowed& out) {
   auto t = NewTimelapse();
   const long long step = 200;
   ASSERT_EQ(t->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
@@ -349,6 +355,15 @@ TEST(LongtermTimelapseTracker, ScoresAndDecisionsFollowTheSamples) {
     }
     // An analysis frame.
     const auto c = [&](const vxa::HistExemplar& other) { return TimelapseOracleCorr(newest.feature, other.feature); };
+    {
+      const double v[] = {c(t->sample(0)), c(t->sample(1)), c(t->sample(5)), c(t->sample(10))};
+      bool telling = true;
+      for (int i = 0; i < 4; ++i) {
+        telling = telling && v[i] < 0.59;
+        for (int j = 0; j < i; ++j) telling = telling && std::fabs(v[i] - v[j]) > 0.005;
+      }
+      out.telling += telling;
+    }
     const double ref = TimelapseCap(c(t->reference_sample()));
     const double recent =
         (TimelapseCap(c(t->sample(0))) + TimelapseCap(c(t->sample(5))) + TimelapseCap(c(t->sample(10)))) / 3.0;
@@ -394,11 +409,56 @@ TEST(LongtermTimelapseTracker, ScoresAndDecisionsFollowTheSamples) {
     }
     ends += want == 2;
   }
-  // The sequence goes through every rule: a loss, the end of the track and
-  // the recovery once the lens opens.
-  EXPECT_GE(losses, 1);
-  EXPECT_GE(ends, 1);
-  EXPECT_GE(recoveries, 1);
+  out.losses = losses;
+  out.recoveries = recoveries;
+  out.ends = ends;
+}
+
+// A target that turns a little from frame to frame: its samples grow less
+// alike with their age, so each correlation of the newest one tells which
+// sample it was taken with.
+coverseq::CoveredSequence TimelapseTurningTarget(int frames) {
+  coverseq::CoveredSequence s;
+  const cv::Mat crop = coverseq::AstronautCrop();
+  cv::Mat bg = cv::imread(std::string(coverseq::kPhotos) + "grass.png");
+  if (crop.empty() || bg.empty()) return s;
+  cv::resize(bg, bg, cv::Size(640, 480));
+  for (int f = 0; f < frames; ++f) {
+    const cv::Rect box(200 + f, 180, crop.cols, crop.rows);
+    const cv::Mat turn =
+        cv::getRotationMatrix2D(cv::Point2f(crop.cols / 2.0f, crop.rows / 2.0f), 1.5 * f, 1.0);
+    cv::Mat turned, frame = bg.clone();
+    cv::warpAffine(crop, turned, turn, crop.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    turned.copyTo(frame(box));
+    s.frames.push_back(frame);
+    s.truth.push_back(box);
+    s.visible.push_back(true);
+  }
+  return s;
+}
+
+TEST(LongtermTimelapseTracker, ScoresAndDecisionsFollowTheSamples) {
+  {
+    SCOPED_TRACE("covered lens");
+    const coverseq::CoveredSequence s =
+        coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 140, 40, 60);
+    ASSERT_FALSE(s.frames.empty());
+    TimelapseFollowed run;
+    FollowTimelapse(s, run);
+    // The sequence goes through every rule: a loss, the end of the track and
+    // the recovery once the lens opens.
+    EXPECT_GE(run.losses, 1);
+    EXPECT_GE(run.ends, 1);
+    EXPECT_GE(run.recoveries, 1);
+  }
+  {
+    SCOPED_TRACE("turning target");
+    const coverseq::CoveredSequence s = TimelapseTurningTarget(300);
+    ASSERT_FALSE(s.frames.empty());
+    TimelapseFollowed run;
+    FollowTimelapse(s, run);
+    EXPECT_GE(run.telling, 3);
+  }
 }
 
 // Every entry carries the mean of all scores up to and including its own;
