@@ -79,8 +79,9 @@ class LongtermTimelaspeTracker : public PlaneTracker {
   // s(k): the k-th stored sample, oldest first.
   const HistExemplar& sample(int k) const;
   const HistExemplar& reference_sample() const { return reference_sample_; }
-  // The newest sample's colour histogram.
+  // The colour histograms of the newest sample and of the start's sample.
   const cv::Mat& hist() const { return hist_; }
+  const cv::Mat& reference_hist() const { return reference_hist_; }
   const std::vector<float>& hsv_corr_list() const { return hsv_corr_list_; }
   const tvk::ConfidentScoreList& ref_corr_list() const { return ref_corr_list_; }
   const tvk::ConfidentScoreList& recent_corr_list() const { return recent_corr_list_; }

@@ -312,6 +312,8 @@ void FollowTimelapse(const coverseq::CoveredSequence& s, TimelapseFollowed& out)
   ASSERT_EQ(t->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
   ASSERT_EQ(t->sample_count(), 1);
   const TimelapseHist reference = TimelapseOracleHist(t->sample(0).sample);
+  ASSERT_EQ(t->reference_hist().cols, 37);
+  EXPECT_LE(cv::norm(t->reference_hist(), reference.bins, cv::NORM_L1), 2.0 * reference.edge);
   std::vector<float> hsv_window;
   bool recovering = false;
   long long last_good = 0;
@@ -325,6 +327,7 @@ void FollowTimelapse(const coverseq::CoveredSequence& s, TimelapseFollowed& out)
     if (f > 0) {
       r = t->Update(s.frames[f], now, hint);
       ASSERT_TRUE(r == 0 || r == 2 || r == 3) << r;
+      if (r == 3) EXPECT_EQ(t->GetTargetPosition(), hint) << "while lost, the position is the box given";
       if (r == 0 || r == 3) hint = t->GetTargetPosition();
     }
     const bool sampled = f < 20 || f % 6 == 1;
@@ -340,14 +343,24 @@ void FollowTimelapse(const coverseq::CoveredSequence& s, TimelapseFollowed& out)
     const TimelapseHist h = TimelapseOracleHist(newest.sample);
     ASSERT_EQ(t->hist().cols, 37);
     EXPECT_LE(cv::norm(t->hist(), h.bins, cv::NORM_L1), 2.0 * h.edge) << "histogram of the newest sample";
+    // Both histograms are checked against ours above; the correlation of
+    // the two is OpenCV's.
     const float corr =
-        f == 0 ? 1.0f : static_cast<float>(cv::compareHist(reference.bins, h.bins, cv::HISTCMP_CORREL));
+        f == 0 ? 1.0f : static_cast<float>(cv::compareHist(t->reference_hist(), t->hist(), cv::HISTCMP_CORREL));
     if (hsv_window.size() == 8) hsv_window.erase(hsv_window.begin());
     hsv_window.push_back(corr);
     ASSERT_EQ(t->hsv_corr_list().size(), hsv_window.size());
     for (size_t k = 0; k < hsv_window.size(); ++k)
-      EXPECT_NEAR(t->hsv_corr_list()[k], hsv_window[k], h.edge + reference.edge > 0 ? 2e-3 : 1e-5) << k;
-    EXPECT_LE(cv::norm(newest.feature, TimelapseOracleFeature(newest.sample), cv::NORM_INF), 1e-2);
+      EXPECT_NEAR(t->hsv_corr_list()[k], hsv_window[k], 1e-5) << k;
+    {
+      // Up to a grey level apart from OpenCV's grey conversion.
+      cv::Scalar mean, dev;
+      cv::Mat grey;
+      cv::cvtColor(newest.sample, grey, cv::COLOR_BGR2GRAY);
+      cv::meanStdDev(grey, mean, dev);
+      EXPECT_LE(cv::norm(newest.feature, TimelapseOracleFeature(newest.sample), cv::NORM_INF),
+                1e-2 + (dev[0] > 1e-3 ? 1.0 / dev[0] : 0.0));
+    }
     if (count < 20) {
       EXPECT_EQ(r, 0);
       EXPECT_TRUE(t->ref_corr_list().empty());
@@ -450,6 +463,23 @@ TEST(LongtermTimelapseTracker, ScoresAndDecisionsFollowTheSamples) {
     EXPECT_GE(run.losses, 1);
     EXPECT_GE(run.ends, 1);
     EXPECT_GE(run.recoveries, 1);
+  }
+  {
+    // A grey board with a little noise in front of the lens: no colour and
+    // hardly any texture, but the algorithm still finds peaks in it.
+    SCOPED_TRACE("grey board");
+    coverseq::CoveredSequence s =
+        coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 140, 40, 60);
+    ASSERT_FALSE(s.frames.empty());
+    cv::RNG rng(5);
+    for (size_t f = 40; f < 100; ++f) {
+      cv::Mat noise(s.frames[f].size(), CV_8UC3);
+      rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(128), cv::Scalar::all(3));
+      s.frames[f] = noise;
+    }
+    TimelapseFollowed run;
+    FollowTimelapse(s, run);
+    EXPECT_GE(run.losses, 1);
   }
   {
     SCOPED_TRACE("turning target");
