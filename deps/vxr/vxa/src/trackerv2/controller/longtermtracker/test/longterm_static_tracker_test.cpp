@@ -314,6 +314,7 @@ void FollowTimelapse(const coverseq::CoveredSequence& s, TimelapseFollowed& out)
   const TimelapseHist reference = TimelapseOracleHist(t->sample(0).sample);
   ASSERT_EQ(t->reference_hist().cols, 37);
   EXPECT_LE(cv::norm(t->reference_hist(), reference.bins, cv::NORM_L1), 2.0 * reference.edge);
+  EXPECT_EQ(t->reference_hist().at<float>(0, 36), reference.bins.at<float>(0, 36));
   std::vector<float> hsv_window;
   bool recovering = false;
   long long last_good = 0;
@@ -343,6 +344,8 @@ void FollowTimelapse(const coverseq::CoveredSequence& s, TimelapseFollowed& out)
     const TimelapseHist h = TimelapseOracleHist(newest.sample);
     ASSERT_EQ(t->hist().cols, 37);
     EXPECT_LE(cv::norm(t->hist(), h.bins, cv::NORM_L1), 2.0 * h.edge) << "histogram of the newest sample";
+    // Value is a whole grey level: the dark bin is exact.
+    EXPECT_EQ(t->hist().at<float>(0, 36), h.bins.at<float>(0, 36));
     // Both histograms are checked against ours above; the correlation of
     // the two is OpenCV's.
     const float corr =
