@@ -21,6 +21,7 @@
 #include "trackerv2/tracker_config.h"
 #include "util/timelog.h"
 #include "util/vxa_log.h"
+#include "visualize/tracking_visualize.h"
 
 namespace {
 
@@ -739,6 +740,11 @@ TEST(TimelapseSampleAnalysis, ShowsTheRingOnTheAnalysisFramesOfARecovery) {
   const coverseq::CoveredSequence s =
       coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 140, 40, 60);
   ASSERT_FALSE(s.frames.empty());
+  const cv::Scalar mark_red(0, 0, 255), mark_cyan(255, 255, 0);
+  ASSERT_NE(vxa::GetVisualzColor(0), mark_red);
+  ASSERT_NE(vxa::GetVisualzColor(1), mark_red);
+  ASSERT_NE(vxa::GetVisualzColor(0), mark_cyan);
+  ASSERT_NE(vxa::GetVisualzColor(1), mark_cyan);
   vxa::PlaneTracker::SetDebugDisplay(&TimelapseCaptureDisplay);
   LogLevel level(vxa::kVxaLogInfo);
   for (int run = 0; run < 3; ++run) {
@@ -811,6 +817,59 @@ TEST(TimelapseSampleAnalysis, ShowsTheRingOnTheAnalysisFramesOfARecovery) {
       EXPECT_GT(cv::countNonZero(red) + cv::countNonZero(cyan), 0);
       EXPECT_GT(cv::countNonZero(cyan), 0) << "the newest sample is marked last";
       EXPECT_TRUE(all[seen + want.size() - 1].picture.empty()) << "the wait for a key";
+      // What the pictures show, from the ring and the score lists as the
+      // step left them.
+      std::vector<const vxa::HistExemplar*> ring_now;
+      std::vector<double> grads;
+      for (int k = 0; k < 20; ++k) {
+        ring_now.push_back(&t->sample(k));
+        grads.push_back(t->sample(k).strength);
+      }
+      cv::Mat want_picture;
+      vxa::DrawMatlabStylePlots(want_picture, {grads});
+      EXPECT_EQ(cv::norm(all[seen + 1].picture, want_picture, cv::NORM_INF), 0.0) << "the gradient scores, oldest first";
+      const vxa::SampleRingAnalysis an = vxa::AnalyseSampleRing(ring_now);
+      cv::Mat a20, c20, hot_a, hot_c;
+      cv::resize(an.affinity, a20, cv::Size(), 20, 20, cv::INTER_LINEAR);
+      cv::resize(an.correlation, c20, cv::Size(), 20, 20, cv::INTER_LINEAR);
+      vxa::DrawResponseMapHot(a20, hot_a);
+      vxa::DrawResponseMapHot(c20, hot_c);
+      cv::hconcat(hot_a, hot_c, want_picture);
+      EXPECT_EQ(cv::norm(all[seen + 2].picture, want_picture, cv::NORM_INF), 0.0) << "affinity left, correlation right";
+      // The oldest sample marked red, then the newest cyan over it.
+      cv::Mat marks(400, 400, CV_8UC3, cv::Scalar::all(100));
+      const auto place = [&](int i) {
+        return cv::Point(static_cast<int>(an.embedding.at<float>(i, 0) * 200.0f + 200.0f),
+                         static_cast<int>(an.embedding.at<float>(i, 1) * 200.0f + 200.0f));
+      };
+      cv::circle(marks, place(0), 3, mark_red, 3, 8);
+      cv::circle(marks, place(19), 3, mark_cyan, 3, 8);
+      for (const cv::Scalar& colour : {mark_red, mark_cyan}) {
+        cv::Mat got_mask, want_mask;
+        cv::inRange(clusters, colour, colour, got_mask);
+        cv::inRange(marks, colour, colour, want_mask);
+        EXPECT_EQ(cv::countNonZero(got_mask != want_mask), 0) << colour;
+      }
+      if (entries >= 10) {
+        std::vector<std::vector<double>> lists;
+        t->recent_corr_list().GetCorrList(lists);
+        t->ref_corr_list().GetCorrList(lists);
+        ASSERT_EQ(lists.size(), 4u);
+        ASSERT_EQ(lists[0].size(), entries);
+        vxa::DrawMatlabStylePlots(want_picture, lists);
+        EXPECT_EQ(cv::norm(all[seen + 4].picture, want_picture, cv::NORM_INF), 0.0) << "recent, then reference";
+      }
+      if (want.size() > 7) {
+        // x exp(0.3 - x) over x = 0, 0.01, ..., 0.99, then x itself.
+        std::vector<double> fx, x;
+        for (int k = 0; k < 100; ++k) {
+          const float v = static_cast<float>(k) / 100.0f;
+          x.push_back(v);
+          fx.push_back(static_cast<float>(v * std::exp(static_cast<float>(0.3 - static_cast<double>(v)))));
+        }
+        vxa::DrawMatlabStylePlots(want_picture, {fx, x});
+        EXPECT_EQ(cv::norm(all[all.size() - 2].picture, want_picture, cv::NORM_INF), 0.0) << "the once-only curve";
+      }
       seen = all.size();
     }
     const std::string text = log.Text();
