@@ -313,6 +313,9 @@ void FollowTimelapse(const coverseq::CoveredSequence& s, TimelapseFollowed& out)
   ASSERT_EQ(t->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
   ASSERT_EQ(t->sample_count(), 1);
   const TimelapseHist reference = TimelapseOracleHist(t->sample(0).sample);
+  // The reference is the start's sample for good, not the slot it came from.
+  const cv::Mat reference_patch = t->sample(0).sample.clone();
+  const cv::Mat reference_feature = t->sample(0).feature.clone();
   ASSERT_EQ(t->reference_hist().cols, 37);
   EXPECT_LE(cv::norm(t->reference_hist(), reference.bins, cv::NORM_L1), 2.0 * reference.edge);
   EXPECT_EQ(t->reference_hist().at<float>(0, 36), reference.bins.at<float>(0, 36));
@@ -371,6 +374,8 @@ void FollowTimelapse(const coverseq::CoveredSequence& s, TimelapseFollowed& out)
       continue;
     }
     // An analysis frame.
+    EXPECT_EQ(cv::norm(t->reference_sample().sample, reference_patch, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(t->reference_sample().feature, reference_feature, cv::NORM_INF), 0.0);
     const auto c = [&](const vxa::HistExemplar& other) { return TimelapseOracleCorr(newest.feature, other.feature); };
     {
       const double v[] = {c(t->sample(0)), c(t->sample(1)), c(t->sample(5)), c(t->sample(10))};
