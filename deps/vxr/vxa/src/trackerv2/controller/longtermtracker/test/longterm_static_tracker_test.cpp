@@ -307,8 +307,10 @@ struct TimelapseFollowed {
   int telling = 0;
 };
 
-void FollowTimelapse(const coverseq::CoveredSequence& s, TimelapseFollowed& out) {
-  auto t = NewTimelapse();
+// A tracker used before is started afresh; its colour correlations carry
+// over the start.
+void FollowTimelapse(vxa::LongtermTimelaspeTracker* t, const coverseq::CoveredSequence& s, TimelapseFollowed& out) {
+  std::vector<float> hsv_window = t->hsv_corr_list();
   const long long step = 200;
   ASSERT_EQ(t->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
   ASSERT_EQ(t->sample_count(), 1);
@@ -319,7 +321,6 @@ void FollowTimelapse(const coverseq::CoveredSequence& s, TimelapseFollowed& out)
   ASSERT_EQ(t->reference_hist().cols, 37);
   EXPECT_LE(cv::norm(t->reference_hist(), reference.bins, cv::NORM_L1), 2.0 * reference.edge);
   EXPECT_EQ(t->reference_hist().at<float>(0, 36), reference.bins.at<float>(0, 36));
-  std::vector<float> hsv_window;
   bool recovering = false;
   long long last_good = 0;
   std::vector<double> ref_scores, recent_scores;
@@ -465,13 +466,17 @@ TEST(LongtermTimelapseTracker, ScoresAndDecisionsFollowTheSamples) {
     const coverseq::CoveredSequence s =
         coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 140, 40, 60);
     ASSERT_FALSE(s.frames.empty());
-    TimelapseFollowed run;
-    FollowTimelapse(s, run);
-    // The sequence goes through every rule: a loss, the end of the track and
-    // the recovery once the lens opens.
-    EXPECT_GE(run.losses, 1);
-    EXPECT_GE(run.ends, 1);
-    EXPECT_GE(run.recoveries, 1);
+    auto t = NewTimelapse();
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      TimelapseFollowed run;
+      FollowTimelapse(t.get(), s, run);
+      // The sequence goes through every rule: a loss, the end of the track
+      // and the recovery once the lens opens.
+      EXPECT_GE(run.losses, 1);
+      EXPECT_GE(run.ends, 1);
+      EXPECT_GE(run.recoveries, 1);
+    }
   }
   {
     // A grey board with a little noise in front of the lens: no colour and
@@ -487,7 +492,7 @@ TEST(LongtermTimelapseTracker, ScoresAndDecisionsFollowTheSamples) {
       s.frames[f] = noise;
     }
     TimelapseFollowed run;
-    FollowTimelapse(s, run);
+    FollowTimelapse(NewTimelapse().get(), s, run);
     EXPECT_GE(run.losses, 1);
   }
   {
@@ -495,7 +500,7 @@ TEST(LongtermTimelapseTracker, ScoresAndDecisionsFollowTheSamples) {
     const coverseq::CoveredSequence s = TimelapseTurningTarget(300);
     ASSERT_FALSE(s.frames.empty());
     TimelapseFollowed run;
-    FollowTimelapse(s, run);
+    FollowTimelapse(NewTimelapse().get(), s, run);
     EXPECT_GE(run.telling, 3);
   }
 }
