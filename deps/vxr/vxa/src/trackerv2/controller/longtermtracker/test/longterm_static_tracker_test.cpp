@@ -311,6 +311,15 @@ struct TimelapseFollowed {
 // over the start.
 void FollowTimelapse(vxa::LongtermTimelaspeTracker* t, const coverseq::CoveredSequence& s, TimelapseFollowed& out) {
   std::vector<float> hsv_window = t->hsv_corr_list();
+  crv::testing::LogCapture log;
+  LogLevel level(vxa::kVxaLogInfo);
+  size_t logged = 0;
+  int tries = 0;
+  // The progress lines of frame f's step.
+  const auto said = [&](const std::string& line) {
+    const std::string text = log.Text().substr(logged);
+    EXPECT_NE(text.find(line), std::string::npos) << "want " << line << " in\n" << text;
+  };
   const long long step = 200;
   ASSERT_EQ(t->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
   ASSERT_EQ(t->sample_count(), 1);
@@ -331,6 +340,7 @@ void FollowTimelapse(vxa::LongtermTimelaspeTracker* t, const coverseq::CoveredSe
     const long long now = static_cast<long long>(f) * step;
     int r = 0;
     if (f > 0) {
+      logged = log.Text().size();
       r = t->Update(s.frames[f], now, hint);
       ASSERT_TRUE(r == 0 || r == 2 || r == 3) << r;
       if (r == 3) EXPECT_EQ(t->GetTargetPosition(), hint) << "while lost, the position is the box given";
@@ -413,6 +423,10 @@ void FollowTimelapse(vxa::LongtermTimelaspeTracker* t, const coverseq::CoveredSe
     if (!recovering) {
       const bool lost = hsv_mean < 0.7 && (grad_mean * 0.6 > newest_grad || recent_last.mean * 0.5 > recent_last.score);
       EXPECT_EQ(r, lost ? 3 : 0) << "hsv " << hsv_mean << " grad " << grad_mean << " newest " << newest_grad;
+      if (lost) {
+        said("Frame[" + std::to_string(f) + "] Start recovering at " + std::to_string(now) + " ms...\n");
+        tries = 1;
+      }
       recovering = lost;
       losses += lost;
       if (!lost) last_good = now;
@@ -425,6 +439,17 @@ void FollowTimelapse(vxa::LongtermTimelaspeTracker* t, const coverseq::CoveredSe
     const int want = back ? 0 : (now - last_good > 4000 ? 2 : 3);
     EXPECT_EQ(r, want) << "hsv " << hsv_mean << " last " << t->hsv_corr_list().back() << " ref " << ref_last.score
                        << "/" << ref_last.mean << " recent " << recent_last.score << "/" << recent_last.mean;
+    const std::string frame = "Frame[" + std::to_string(f) + "] ";
+    if (back) {
+      said(frame + "Recovered at " + std::to_string(tries) + " times at " + std::to_string(now) + " ms.\n");
+    } else {
+      ++tries;
+      said(frame + "Try to recover for " + std::to_string(tries) + " times at " + std::to_string(now) + " ms.\n");
+    }
+    if (want == 2) {
+      said(frame + "Track finish at " + std::to_string(now) + " ms.\n");
+      said("current interval = " + std::to_string(now - last_good) + " ms.\n");
+    }
     if (back) {
       recovering = false;
       last_good = now;
