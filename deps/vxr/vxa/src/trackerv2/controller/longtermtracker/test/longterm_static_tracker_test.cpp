@@ -775,6 +775,12 @@ TEST(TimelapseSampleAnalysis, ShowsTheRingOnTheAnalysisFramesOfARecovery) {
   const coverseq::CoveredSequence s =
       coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 140, 40, 60);
   ASSERT_FALSE(s.frames.empty());
+  // A turning target behind a covered lens late in the sequence, when the
+  // ring holds samples of many views: the samples, and with them the score
+  // lists and the embedding, differ from one another.
+  coverseq::CoveredSequence turning = TimelapseTurningTarget(300);
+  ASSERT_FALSE(turning.frames.empty());
+  for (size_t f = 180; f < 240; ++f) turning.frames[f].setTo(cv::Scalar::all(0));
   const cv::Scalar mark_red(0, 0, 255), mark_cyan(255, 255, 0);
   ASSERT_NE(vxa::GetVisualzColor(0), mark_red);
   ASSERT_NE(vxa::GetVisualzColor(1), mark_red);
@@ -782,24 +788,26 @@ TEST(TimelapseSampleAnalysis, ShowsTheRingOnTheAnalysisFramesOfARecovery) {
   ASSERT_NE(vxa::GetVisualzColor(1), mark_cyan);
   vxa::PlaneTracker::SetDebugDisplay(&TimelapseCaptureDisplay);
   LogLevel level(vxa::kVxaLogInfo);
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
-    const bool analysis = run < 2;
+    const bool analysis = run != 2;
+    const coverseq::CoveredSequence& seq = run == 3 ? turning : s;
     auto t = NewTimelapse();
     if (analysis) t->set_visualize(true);
     TimelapseShown().clear();
     crv::testing::LogCapture log;
-    ASSERT_EQ(t->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+    ASSERT_EQ(t->Init(seq.frames[0], 0, seq.truth[0], "unknown"), 0);
     // The patches are the algorithm's samples: as large as a Staple
     // filter's started on the same box.
     vxt::StapleTrackerv2 same(vxt::StapleTrackerv2::DefaultStapleCfg());
-    ASSERT_EQ(same.Init(s.frames[0], s.truth[0]), 0);
+    ASSERT_EQ(same.Init(seq.frames[0], seq.truth[0]), 0);
     const cv::Size patch = same.GetImageSampleSize();
-    cv::Rect_<double> hint = s.truth[0];
+    cv::Rect_<double> hint = seq.truth[0];
     size_t entries = 0, displays = 0, seen = 0;
     bool plotted = false, shape_shown = false;
-    for (size_t f = 1; f < s.frames.size(); ++f) {
-      const int r = t->Update(s.frames[f], 50 * static_cast<long long>(f), hint);
+    int varied = 0;  // displays whose score lists and markers tell their parts apart
+    for (size_t f = 1; f < seq.frames.size(); ++f) {
+      const int r = t->Update(seq.frames[f], 50 * static_cast<long long>(f), hint);
       if (r == 0 || r == 3) hint = t->GetTargetPosition();
       const bool analysed = f >= 19 && f % 6 == 1;
       entries += analysed;
@@ -892,6 +900,7 @@ TEST(TimelapseSampleAnalysis, ShowsTheRingOnTheAnalysisFramesOfARecovery) {
         ASSERT_EQ(lists.size(), 4u);
         ASSERT_EQ(lists[0].size(), entries);
         vxa::DrawMatlabStylePlots(want_picture, lists);
+        varied += lists[0] != lists[2] && place(0) != place(19);
         EXPECT_EQ(cv::norm(all[seen + 4].picture, want_picture, cv::NORM_INF), 0.0) << "recent, then reference";
       }
       if (want.size() > 7) {
@@ -918,6 +927,7 @@ TEST(TimelapseSampleAnalysis, ShowsTheRingOnTheAnalysisFramesOfARecovery) {
     }
     EXPECT_GE(displays, 5u);
     EXPECT_TRUE(plotted) << "the score lists reached 10 entries";
+    if (run == 3) EXPECT_GT(varied, 0);
     EXPECT_EQ(shape_shown, run == 0);
   }
   vxa::PlaneTracker::SetDebugDisplay(nullptr);
