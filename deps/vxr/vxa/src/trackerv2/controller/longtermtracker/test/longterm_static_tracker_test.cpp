@@ -777,10 +777,12 @@ TEST(TimelapseSampleAnalysis, ShowsTheRingOnTheAnalysisFramesOfARecovery) {
   ASSERT_FALSE(s.frames.empty());
   // A turning target behind a covered lens late in the sequence, when the
   // ring holds samples of many views: the samples, and with them the score
-  // lists and the embedding, differ from one another.
+  // lists and the embedding, differ from one another. Half-way the black
+  // gives way to a blue board, so that while lost the newest sample (blue)
+  // differs from the one before it (black).
   coverseq::CoveredSequence turning = TimelapseTurningTarget(300);
   ASSERT_FALSE(turning.frames.empty());
-  for (size_t f = 180; f < 240; ++f) turning.frames[f].setTo(cv::Scalar::all(0));
+  for (size_t f = 180; f < 240; ++f) turning.frames[f].setTo(f < 210 ? cv::Scalar::all(0) : cv::Scalar(200, 60, 40));
   const cv::Scalar mark_red(0, 0, 255), mark_cyan(255, 255, 0);
   ASSERT_NE(vxa::GetVisualzColor(0), mark_red);
   ASSERT_NE(vxa::GetVisualzColor(1), mark_red);
@@ -900,7 +902,7 @@ TEST(TimelapseSampleAnalysis, ShowsTheRingOnTheAnalysisFramesOfARecovery) {
         ASSERT_EQ(lists.size(), 4u);
         ASSERT_EQ(lists[0].size(), entries);
         vxa::DrawMatlabStylePlots(want_picture, lists);
-        varied += lists[0] != lists[2] && place(0) != place(19);
+        varied += lists[0] != lists[2] && place(0) != place(19) && place(18) != place(19);
         EXPECT_EQ(cv::norm(all[seen + 4].picture, want_picture, cv::NORM_INF), 0.0) << "recent, then reference";
       }
       if (want.size() > 7) {
