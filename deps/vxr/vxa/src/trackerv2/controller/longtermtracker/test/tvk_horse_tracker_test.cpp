@@ -258,6 +258,9 @@ TEST(TvkHorseTracker, OrdinaryFramesFollowTheBestOverlappingDetection) {
   auto detector = FixedHorseDetector({HorseDet(40, 40, 6, 6)});
   tracker.SetModels(detector, std::make_shared<HistogramReID>());
   ASSERT_EQ(tracker.Init(frame, 0, start, "horse"), 0);
+  // A box without height or width is refused, whatever the tracker follows.
+  for (const cv::Rect_<double>& flat : {cv::Rect_<double>(40, 40, 6, 0), cv::Rect_<double>(40, 40, 0, 6)})
+    EXPECT_EQ(tracker.Update(frame, 20, flat), 1) << flat;
   EXPECT_EQ(tracker.Update(cv::Mat(), 33, start), 1);
   tracker.SetModels(detector, nullptr);
   EXPECT_EQ(tracker.Update(frame, 66, start), 1);
