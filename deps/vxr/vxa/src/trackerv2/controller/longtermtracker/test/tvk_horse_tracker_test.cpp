@@ -326,6 +326,10 @@ TEST(TvkHorseTracker, UncertainWithinTheLostTimeThenLost) {
   const long long last_confident = t - 33;
   EXPECT_EQ(tracker.Update(other, last_confident + 3000, cv::Rect_<double>(1, 1, 1, 1)), 3);
   EXPECT_EQ(tracker.Update(other, last_confident + 3001, cv::Rect_<double>(1, 1, 1, 1)), 2);
+  // The horse is back where the tracker lost it, still undetected: its own
+  // region alone looks like the gallery again, which ends the loss.
+  EXPECT_EQ(tracker.Update(frame, last_confident + 3034, cv::Rect_<double>(1, 1, 1, 1)), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(50, 50, 60, 50));
 }
 
 // The horse silhouette of the photograph collection, filled with a texture:
