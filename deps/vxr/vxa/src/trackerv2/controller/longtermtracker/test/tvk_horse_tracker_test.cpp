@@ -184,6 +184,8 @@ TEST(TvkHorseTracker, InitChecksLabelImageAndBox) {
       {"person", {10, 10, 40, 40}, 1},    // another class
       {"horse", {10, 10, 6, 6}, 0},       // just larger than 5 x 5
       {"horse", {10, 10, 5, 5}, 1},       // too small
+      {"horse", {10, 10, 40, 5}, 1},      // too low
+      {"horse", {10, 10, 5, 40}, 1},      // too narrow
       {"horse", {97, 10, 20, 20}, 1},     // clipped to 3 pixels wide
       {"horse", {-10, -10, 30, 30}, 0},   // clipped to 20 x 20
       {"horse", {200, 200, 20, 20}, 1},   // wholly outside
@@ -330,6 +332,16 @@ TEST(TvkHorseTracker, UncertainWithinTheLostTimeThenLost) {
   // region alone looks like the gallery again, which ends the loss.
   EXPECT_EQ(tracker.Update(frame, last_confident + 3034, cv::Rect_<double>(1, 1, 1, 1)), 0);
   EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(50, 50, 60, 50));
+
+  // A restart is confident: its first ordinary frame without a detection
+  // turns uncertain, where an uncertain tracker would have found the horse's
+  // own region like the gallery.
+  vxa::TvkHorseTracker again(nullptr);
+  again.SetModels(FixedHorseDetector({}), std::make_shared<HistogramReID>());
+  ASSERT_EQ(again.Init(frame, 0, cv::Rect_<double>(50, 50, 60, 50), "horse"), 0);
+  ASSERT_EQ(again.Update(other, 33, cv::Rect_<double>(1, 1, 1, 1)), 3);
+  ASSERT_EQ(again.Init(frame, 100, cv::Rect_<double>(50, 50, 60, 50), "horse"), 0);
+  EXPECT_EQ(again.Update(frame, 133, cv::Rect_<double>(1, 1, 1, 1)), 3);
 }
 
 // The horse silhouette of the photograph collection, filled with a texture:
