@@ -344,6 +344,23 @@ TEST(TvkHorseTracker, UncertainWithinTheLostTimeThenLost) {
   EXPECT_EQ(again.Update(frame, 133, cv::Rect_<double>(1, 1, 1, 1)), 3);
 }
 
+// A check frame on which the target's region looks like the other horse the
+// start saw, and nothing else qualifies, turns uncertain at once.
+TEST(TvkHorseTracker, ACheckFrameLikeTheOtherHorseTurnsUncertain) {
+  cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  const cv::Rect target(50, 50, 60, 50), stranger(180, 120, 60, 50);
+  frame(stranger).setTo(cv::Scalar(200, 20, 200));
+  cv::Mat swapped = frame.clone();
+  swapped(target).setTo(cv::Scalar(200, 20, 200));
+  vxa::TvkHorseTracker tracker(nullptr);
+  tracker.SetModels(FixedHorseDetector({HorseDet(50, 50, 60, 50), HorseDet(180, 120, 60, 50)}),
+                    std::make_shared<HistogramReID>());
+  ASSERT_EQ(tracker.Init(frame, 0, target, "horse"), 0);
+  // Frame 1 follows the detection on the target; frame 2 is a check frame.
+  ASSERT_EQ(tracker.Update(frame, 33, cv::Rect_<double>(1, 1, 1, 1)), 0);
+  EXPECT_EQ(tracker.Update(swapped, 66, cv::Rect_<double>(1, 1, 1, 1)), 3);
+}
+
 // The horse silhouette of the photograph collection, filled with a texture:
 // the cat's fur for the target, the grey cameraman photograph for the
 // look-alike.
