@@ -176,7 +176,9 @@ int DataProcess::FastPreProcess(const cv::Mat& image, int format, cv::Mat& input
   const int type = normalize_ ? CV_32FC3 : CV_8UC3;
   if (input.rows != input_size_.height || input.cols != input_size_.width || input.type() != type ||
       input.dims != 2 || !input.isContinuous()) {
-    input.create(input_size_.height, input_size_.width, type);
+    // create() would keep a view of the right size and type, and the resize
+    // writes its rows back to back: such an input gets a buffer of its own.
+    input = cv::Mat(input_size_.height, input_size_.width, type);
   }
   VXA_LOGV("BilinearResizeU8C3 as preproc\n");
   return BilinearResizeU8C3(source.data, input.data, source.cols, source.rows, input_size_.width,
