@@ -82,12 +82,12 @@ int DataProcess::EffectiveFormat(const cv::Mat& image) const {
   return -1;
 }
 
-int DataProcess::ConvertColour(const cv::Mat& image, int format, const char* caller, cv::Mat& converted,
+int DataProcess::ConvertColour(const cv::Mat& image, int format, cv::Mat& converted,
                                std::vector<float>& mean, std::vector<float>& scale) const {
   // Only 8-bit images with the channel count their format implies are read.
   const int channels = format == kPixelFormatBGRA ? 4 : 3;
   if (image.depth() != CV_8U || image.channels() != channels) {
-    VXA_LOGE("%s: unsupported input image format\n", caller);
+    VXA_LOGE("unsupported input image format\n");
     return 3;
   }
   if (model_format_ == kPixelFormatRGB || model_format_ == kPixelFormatRGBPlanar) {
@@ -140,7 +140,7 @@ int DataProcess::PreProcess(const cv::Mat& image, cv::Mat& input) {
   }
   std::vector<float> mean = model_info_.mean, scale = model_info_.scale;
   cv::Mat converted;
-  const int code = ConvertColour(image, format, "PreProcess", converted, mean, scale);
+  const int code = ConvertColour(image, format, converted, mean, scale);
   if (code != 0) return code;
   cv::Mat resized;
   Resize(converted, resized, input_size_);
@@ -252,7 +252,7 @@ int DataProcess::PreProcessCornerPadding(const cv::Mat& image, cv::Mat& input) {
   const int format = EffectiveFormat(image);
   std::vector<float> mean = model_info_.mean, scale = model_info_.scale;
   cv::Mat converted;
-  const int code = ConvertColour(image, format, "PreProcessCornerPadding", converted, mean, scale);
+  const int code = ConvertColour(image, format, converted, mean, scale);
   if (code != 0) return code;
   cv::Mat canvas(input_size_, CV_8UC3, cv::Scalar(kLetterboxGrey, kLetterboxGrey, kLetterboxGrey));
   const float r = std::min(static_cast<float>(input_size_.width) / converted.cols,

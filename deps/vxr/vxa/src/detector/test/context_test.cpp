@@ -430,10 +430,10 @@ TEST(DetectionGeometry, FormatsWithoutAConversionAreRefusedWithTheirOwnMessage) 
     const char* message;
   };
   const Case cases[] = {
-      {3, 5, 3, "unsupport input image format\n"},  {3, 7, 3, "unsupport input image format\n"},
-      {3, 6, 3, "unsupported input image format\n"}, {3, 8, 3, "unsupported input image format\n"},
-      {5, 6, 3, "unsupported input image format\n"}, {5, 4, 3, "unsupported output image format: 4\n"},
-      {6, 9, 3, "unsupported output image format: 9\n"}, {5, 8, 0, nullptr},
+      {3, 5, 3, ":  unsupport input image format"},  {3, 7, 3, ":  unsupport input image format"},
+      {3, 6, 3, ":  unsupported input image format"}, {3, 8, 3, ":  unsupported input image format"},
+      {5, 6, 3, ":  unsupported input image format"}, {5, 4, 3, ":  unsupported output image format: 4"},
+      {6, 9, 3, ":  unsupported output image format: 9"}, {5, 8, 0, nullptr},
   };
   const cv::Mat camera(48, 80, CV_8UC3, cv::Scalar(10, 20, 30));
   for (const Case& c : cases) {
@@ -500,7 +500,7 @@ TEST(DetectionGeometry, FormatFromChannelsReadsThreeChannelsAsBgr) {
   EXPECT_EQ(cv::norm(a(cv::Rect(0, 13, 64, 38)), rgb_letterboxed, cv::NORM_INF), 0.0);
   crv::testing::LogCapture log;
   EXPECT_EQ(guessed.PreProcess(cv::Mat(48, 80, CV_8UC1, cv::Scalar(9)), a), 3);
-  EXPECT_TRUE(log.ContainsError("unsupported input image format\n")) << log.Text();
+  EXPECT_TRUE(log.ContainsError(":  unsupported input image format")) << log.Text();
 }
 
 // The normalised planar input against OpenCV's letterbox and numpy-style
