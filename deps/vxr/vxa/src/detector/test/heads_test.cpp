@@ -643,6 +643,10 @@ TEST(AnchorHead, SigmoidAndSoftmaxCandidates) {
     std::vector<std::vector<float>> s1(1);
     std::vector<std::vector<int>> k1(1);
     EXPECT_EQ(h->GetBboxes({cls}, {reg}, true, b1, s1, k1), vxa::DETECTOR_INVALID_PARAMETERS);
+    // Only the kept-index lists short: refused too, not written past.
+    std::vector<std::vector<int>> k_short(1);
+    EXPECT_EQ(h->GetBboxes({cls}, {reg}, true, boxes, scores, k_short), vxa::DETECTOR_INVALID_PARAMETERS);
+    EXPECT_TRUE(k_short[0].empty());
     // A grid that differs from the configuration's.
     for (auto& l : boxes) l.clear();
     for (auto& l : scores) l.clear();
