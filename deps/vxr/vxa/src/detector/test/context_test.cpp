@@ -121,6 +121,10 @@ TEST(DetectionGeometry, CornerPaddingPadsWithMidGreyWhateverTheModelPadValue) {
   EXPECT_EQ(input.at<cv::Vec3b>(276, 0), cv::Vec3b(10, 20, 30));
   EXPECT_EQ(input.at<cv::Vec3b>(277, 0), cv::Vec3b(127, 127, 127));
   EXPECT_EQ(input.at<cv::Vec3b>(415, 415), cv::Vec3b(127, 127, 127));
+  // The whole-image path records the width factor of its resize, even
+  // where the height sets the letterbox.
+  ASSERT_EQ(dp.PreProcess(cv::Mat(300, 100, CV_8UC3, cv::Scalar(1, 2, 3)), input), 0);
+  EXPECT_NEAR(dp.resize_ratio(), 4.16f, 1e-6);
 }
 
 MMDetectionConfig LetterboxConfig(bool keep_ratio, bool center_pad) {
