@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "det_test_support.h"
+#include "llog/log_capture.h"
 #include "detector/mmdetection/heads/anchor_head.h"
 #include "detector/mmdetection/heads/fovea_attr_head.h"
 #include "detector/mmdetection/heads/mmdet_head_factory.h"
@@ -65,8 +66,11 @@ TEST(HeadFactory, TypesAndInvalidNumbers) {
     config.bbox_head = head;
     auto previous = std::make_shared<BaseHead>();
     std::shared_ptr<BaseHead> out = previous;
+    crv::testing::LogCapture log;
     MMDetHeadFactory::GreateHead(config, out, false);
     EXPECT_EQ(out != previous, c.made) << c.type;
+    // A refused type is told once, as an error.
+    EXPECT_EQ(log.ContainsError("Invalid head type"), !c.made) << c.type << log.Text();
     if (c.type >= 3 && c.type <= 5) {
       EXPECT_NE(dynamic_cast<AnchorHead*>(out.get()), nullptr);
     }
