@@ -69,7 +69,7 @@ TEST(HeadFactory, TypesAndInvalidNumbers) {
     crv::testing::LogCapture log;
     MMDetHeadFactory::GreateHead(config, out, false);
     EXPECT_EQ(out != previous, c.made) << c.type;
-    // A refused type is told once, as an error.
+    // A refused type is told as an error.
     EXPECT_EQ(log.ContainsError("Invalid head type"), !c.made) << c.type << log.Text();
     if (c.type >= 3 && c.type <= 5) {
       EXPECT_NE(dynamic_cast<AnchorHead*>(out.get()), nullptr);
