@@ -29,6 +29,21 @@
 
 namespace {
 
+// Runs one of this folder's numpy oracles on `dir` with `args` as its
+// args.json and reads back `count` values of its answer file `answer`.
+template <typename T>
+bool AskOracle(const char* script, const vxa_test::ScratchDir& dir, const std::string& args, const char* answer,
+               std::vector<T>& values, size_t count) {
+  std::ofstream(dir.file("args.json")) << args;
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/trackerv2/library/staple_zede/test/" + script + " '" + dir.path() + "'";
+  if (std::system(cmd.c_str()) != 0) return false;
+  std::ifstream f(dir.file(answer), std::ios::binary);
+  values.resize(count);
+  f.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(count * sizeof(T)));
+  return f.good();
+}
+
 // numpy's answers of the oracle's cf mode for one response.
 struct NumpyCf {
   std::vector<double> hann, fft, apce;
@@ -318,15 +333,8 @@ TEST(ZedeTranslation, ResponsesMatchNumpy) {
     args << "{\"w\":16,\"h\":12,\"len\":" << len << ",\"tw\":32,\"th\":24,\"cell\":4,\"rate\":"
          << cfg.learning_rate << ",\"lambda\":" << cfg.lambda << ",\"sigma\":" << cfg.output_sigma_factor
          << ",\"per_channel\":" << (per_channel ? "true" : "false") << ",\"crop\":[7,7],\"delta\":[33,33]}";
-    std::ofstream(dir.file("args.json")) << args.str();
-    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                            "/deps/vxr/vxa/src/trackerv2/library/staple_zede/test/translation_filter_oracle.py '" +
-                            dir.path() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream f(dir.file("resp.f32"), std::ios::binary);
-    std::vector<float> want(2 * 33 * 33);
-    f.read(reinterpret_cast<char*>(want.data()), static_cast<std::streamsize>(want.size() * sizeof(float)));
-    ASSERT_TRUE(f.good());
+    std::vector<float> want;
+    ASSERT_TRUE(AskOracle("translation_filter_oracle.py", dir, args.str(), "resp.f32", want, 2 * 33 * 33));
 
     t.Update(patches[0], true);
     for (int step = 0; step < 2; ++step) {
@@ -624,15 +632,8 @@ TEST(ZedeScale, ResponsesMatchNumpy) {
     std::ostringstream args;
     args << "{\"n\":" << n << ",\"len\":" << len << ",\"rate\":" << cfg.learning_rate << ",\"lambda\":" << cfg.lambda
          << ",\"sigma\":" << cfg.sigma_factor << "}";
-    std::ofstream(dir.file("args.json")) << args.str();
-    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                            "/deps/vxr/vxa/src/trackerv2/library/staple_zede/test/scale_filter_oracle.py '" +
-                            dir.path() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream f(dir.file("resp.f64"), std::ios::binary);
-    std::vector<double> want(2 * static_cast<size_t>(n));
-    f.read(reinterpret_cast<char*>(want.data()), static_cast<std::streamsize>(want.size() * sizeof(double)));
-    ASSERT_TRUE(f.good());
+    std::vector<double> want;
+    ASSERT_TRUE(AskOracle("scale_filter_oracle.py", dir, args.str(), "resp.f64", want, 2 * static_cast<size_t>(n)));
 
     s.Update(sets[0], true);
     float expect_scale = 1.0f;
