@@ -849,6 +849,16 @@ TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(190, 225, 50, 100), ref));  // centre (215, 275)
   t.SetTimes(13000, 10000, 0);  // lost for the whole range period
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 10), ref));
+  // A box of no height has the height ratio 0: only the floor of 0 that
+  // a whole decay period brings lets it through, on either side; two such
+  // boxes have no ratio at all and never pass.
+  const vxa::ObjectDetection flat = trktest::Det(110, 100, 50, 0);
+  EXPECT_TRUE(t.CheckProposalSpace(image, flat, ref));
+  EXPECT_TRUE(t.CheckProposalSpace(image, ref, flat));
+  EXPECT_FALSE(t.CheckProposalSpace(image, flat, flat));
+  t.SetTimes(12999, 10000, 0);
+  EXPECT_FALSE(t.CheckProposalSpace(image, flat, ref));
+  EXPECT_FALSE(t.CheckProposalSpace(image, ref, flat));
 }
 
 // ---- Detection-driven target updates ----
