@@ -2565,10 +2565,12 @@ TEST(Tvk2Keypoints, AHeadHoldingTheFaceKeypointsIsBound) {
     const char* what;
     cv::Rect_<double> head;
     int bound;
+    bool twice = false;  // the detector gives the head twice: the first is bound
   };
   for (const Case& c : {Case{"nose and eyes inside, little overlap", {140, 118, 22, 20}, 0},
                         Case{"no face point and no overlap", {105, 300, 20, 20}, -1},
-                        Case{"as tall as the person", {100, 100, 100, 240}, -1}}) {
+                        Case{"as tall as the person", {100, 100, 100, 240}, -1},
+                        Case{"two equal heads", {140, 118, 22, 20}, 0, true}}) {
     SCOPED_TRACE(c.what);
     Tvk2Rig rig(config);
     Tvk2HeadTracker& t = rig.tracker;
@@ -2580,7 +2582,9 @@ TEST(Tvk2Keypoints, AHeadHoldingTheFaceKeypointsIsBound) {
     std::vector<vxa::ObjectDetection> probe;
     const cv::Rect_<double> roi = t.GetRoIHeadDetection(frame, {q.x + q.width / 2, q.y + q.height / 2}, probe);
     ASSERT_GT(roi.width, 0);
-    rig.head->Push({trktest::Det(c.head.x - roi.x, c.head.y - roi.y, c.head.width, c.head.height, 4, "head", 0.9f)});
+    const vxa::ObjectDetection head =
+        trktest::Det(c.head.x - roi.x, c.head.y - roi.y, c.head.width, c.head.height, 4, "head", 0.9f);
+    rig.head->Push(c.twice ? std::vector<vxa::ObjectDetection>{head, head} : std::vector<vxa::ObjectDetection>{head});
     t.OnHeadUpdateWithKpt(frame);
     EXPECT_EQ(t.bound_head_det_id(), c.bound);
     if (c.bound == 0) {
@@ -2597,19 +2601,6 @@ TEST(Tvk2Keypoints, AHeadHoldingTheFaceKeypointsIsBound) {
     }
     EXPECT_GT(t.head_box().width, 0);
   }
-  // Of two equal heads the first is bound.
-  Tvk2Rig rig(config);
-  Tvk2HeadTracker& t = rig.tracker;
-  t.SetTargetDetection(Tvk2KeypointPerson(0.97f));
-  t.SetTrackState(0);
-  t.SetHeadBox({130, 100, 40, 48});
-  const cv::Rect_<double> q = t.GetHeadFromKpt(Tvk2KeypointPerson().keypoints);
-  std::vector<vxa::ObjectDetection> probe;
-  const cv::Rect_<double> roi = t.GetRoIHeadDetection(frame, {q.x + q.width / 2, q.y + q.height / 2}, probe);
-  const vxa::ObjectDetection head = trktest::Det(140 - roi.x, 118 - roi.y, 22, 20, 4, "head", 0.9f);
-  rig.head->Push({head, head});
-  t.OnHeadUpdateWithKpt(frame);
-  EXPECT_EQ(t.bound_head_det_id(), 0);
 }
 
 // The head region is a square of 1.5 person heights, its centre point 0.4
