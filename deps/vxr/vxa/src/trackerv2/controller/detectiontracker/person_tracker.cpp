@@ -194,7 +194,8 @@ int PersonTrackerv2::TrackMatching(const cv::Mat& image, const std::vector<Objec
     int best = 0;
     for (int j = 1; j < distances.cols; ++j)
       if (distances.at<float>(0, j) < distances.at<float>(0, best)) best = j;
-    if (!(distances.at<float>(0, best) <= 0.2f)) {
+    // The bound is the real 0.2: a distance of 0.2f lies just above it.
+    if (!(static_cast<double>(distances.at<float>(0, best)) <= 0.2)) {
       VXA_LOGW("Can not find similar ROI in ReID.\n");
       return kNoMatch;
     }

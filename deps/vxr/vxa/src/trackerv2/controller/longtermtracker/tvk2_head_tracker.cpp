@@ -894,7 +894,9 @@ bool Tvk2HeadTracker::CheckProposalSpace(const cv::Size& image_size, const Objec
   }
   const double decay = config_.space_ratio_decay_ms_;
   const float floor = static_cast<float>(0.6f - std::min(decay, static_cast<double>(dt)) * 0.6f / decay);
-  if (!(candidate.box.height > 0) || !(reference.box.height > 0)) return false;
+  // A box of no height has the ratio 0 (the quotient the other way is
+  // infinite), which only the fully decayed floor admits; two of no height
+  // compare as not a number and never pass.
   const float ratio = static_cast<float>(
       std::min(reference.box.height / candidate.box.height, candidate.box.height / reference.box.height));
   return floor <= ratio;

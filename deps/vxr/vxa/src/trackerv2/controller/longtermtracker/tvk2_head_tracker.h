@@ -288,6 +288,9 @@ class Tvk2HeadTracker : public PlaneTracker {
   void SetCheckProposalSpace(bool on) { config_.check_proposal_space_ = on; }
   void SetFrameCount(int frame) { frame_count_ = frame; }
   void SetExpectedHeadBox(const cv::Rect_<double>& box) { expected_head_box_ = box; }
+  // Nothing in the tracker measures the image scale yet; a caller that does
+  // records it here, newest last.
+  void PushImageScale(float scale) { scale_history_.push_back(scale); }
 
  private:
   mmdet::MMDetectionConfig DetectionConfig(int task, const std::string& version, float score, bool nms) const;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -7,6 +8,8 @@
 #include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "generated_models_env.h"
+#include "llog/log_capture.h"
+#include "scoped_log_level.h"
 #include "trackerv2/controller/detectiontracker/person_tracker.h"
 
 namespace {
@@ -155,6 +158,7 @@ TEST(PersonTrackerConfig, FromObject) {
   EXPECT_EQ(tracker.max_unknown_try_num(), 7);
   EXPECT_EQ(tracker.detect_interval(), 3);
   EXPECT_EQ(tracker.detector_engine(), 9);
+  EXPECT_EQ(tracker.roi_reid_engine(), 0);
   const cv::Mat image(100, 100, CV_8UC3, cv::Scalar::all(0));
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 30, 30}, "person"), 1);
   tracker.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), nullptr);
@@ -176,6 +180,9 @@ TEST(PersonTrackerSearchArea, ThreeTimesTheBoxInsideTheFrame) {
       {{0, 0, 20, 20}, {0, 0, 40, 40}},
       {{10.4, 10.6, 10.9, 10.9}, {0, 0, 32, 32}},
       {{100, 400, 50, 80}, {50, 320, 150, 159}},  // bottom edge: row 479 stays out
+      // Centred beyond the bottom-right corner: the corners cross, and the
+      // area spans from the last column and row outward.
+      {{700, 540, 20, 20}, {639, 479, 41, 41}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
@@ -203,6 +210,9 @@ TEST_F(PersonTrackerRun, InitRefusals) {
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 5, 5}, "person"), 1);
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 50, 50}, "dog"), 1);
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 5, 6}, "person"), 0);
+  // One column or one row is a frame.
+  EXPECT_EQ(tracker.Init(cv::Mat(100, 1, CV_8UC3, cv::Scalar::all(9)), 0, {0, 0, 1, 20}, "person"), 0);
+  EXPECT_EQ(tracker.Init(cv::Mat(1, 100, CV_8UC3, cv::Scalar::all(9)), 0, {0, 0, 20, 1}, "person"), 0);
 }
 
 // Pixels outside the search area reach the detector black; labels other
@@ -229,6 +239,12 @@ TEST_F(PersonTrackerRun, DetectsOnlyInsideTheSearchArea) {
   EXPECT_EQ(detector->last_input.at<cv::Vec3b>(39, 39), cv::Vec3b(90, 60, 30));
   EXPECT_EQ(detector->last_input.at<cv::Vec3b>(40, 0), cv::Vec3b(0, 0, 0));
   EXPECT_EQ(detector->last_input.at<cv::Vec3b>(0, 40), cv::Vec3b(0, 0, 0));
+  // An area beyond the corner keeps only the corner pixel inside the frame.
+  ASSERT_EQ(tracker.Init(image, 0, {700, 540, 20, 20}, "person"), 0);
+  EXPECT_TRUE(tracker.Detect(image).empty());
+  EXPECT_EQ(detector->last_input.at<cv::Vec3b>(479, 639), cv::Vec3b(90, 60, 30));
+  EXPECT_EQ(detector->last_input.at<cv::Vec3b>(478, 639), cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(detector->last_input.at<cv::Vec3b>(479, 638), cv::Vec3b(0, 0, 0));
   // An empty frame is not handed to the detector.
   const int calls = detector->calls;
   EXPECT_TRUE(tracker.Detect(cv::Mat()).empty());
@@ -258,6 +274,14 @@ TEST_F(PersonTrackerRun, DecidesByOverlapOrAppearance) {
   EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(500, 50, 40, 90));
   reid->row = {0.3f, 0.25f};
   EXPECT_EQ(tracker.TrackMatching(image, {Det(500, 50, 40, 90), Det(510, 50, 40, 90)}), 39);
+  // The bound is 0.2 itself: the float nearest to it lies just above and
+  // is too far, the float below it is near enough.
+  reid->row = {0.3f, 0.2f};
+  EXPECT_EQ(tracker.TrackMatching(image, {Det(500, 50, 40, 90), Det(510, 50, 40, 90)}), 39);
+  reid->row = {0.3f, std::nextafter(0.2f, 0.0f)};
+  EXPECT_EQ(tracker.TrackMatching(image, {Det(520, 50, 40, 90), Det(510, 50, 40, 90)}), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(510, 50, 40, 90));
+  ASSERT_EQ(tracker.Init(image, 0, {500, 50, 40, 90}, "person"), 0);
   reid->status = 2;
   EXPECT_EQ(tracker.TrackMatching(image, {Det(500, 50, 40, 90), Det(510, 50, 40, 90)}), 39);
   // A failed call is a failure even with distances written.
@@ -432,6 +456,105 @@ TEST(PersonTrackerModels, TheOpenedReIdModelPicksTheLookAlike) {
   detector->Push({Det(140, 100, 60, 120), Det(75, 100, 60, 120)});
   EXPECT_EQ(tracker.Update(next, 3, {100, 100, 60, 120}), 0);
   EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(140, 100, 60, 120));
+}
+
+// Every refusal, miss and loss is told once with its own text and level;
+// a refused label is not told at all, and each frame and kept detection
+// only at debug verbosity.
+TEST_F(PersonTrackerRun, RefusalsMissesAndTheLossAreTold) {
+  trktest::ScopedLogLevel info(vxa::kVxaLogInfo);
+  struct InitCase {
+    const char* name;
+    cv::Mat image;
+    cv::Rect_<double> box;
+    const char* label;
+    const char* error;  // null: nothing at all
+  };
+  const InitCase refusals[] = {
+      {"no image", cv::Mat(), {10, 10, 50, 50}, "person", "longterm tracker init is failed."},
+      {"too small", image, {10, 10, 5, 5}, "person", "target bbox is too small."},
+      {"another label", image, {10, 10, 50, 50}, "dog", nullptr},
+  };
+  for (const InitCase& c : refusals) {
+    SCOPED_TRACE(c.name);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Init(c.image, 0, c.box, c.label), 1);
+    if (c.error) {
+      EXPECT_TRUE(log.ContainsError(c.error)) << log.Text();
+    } else {
+      EXPECT_EQ(log.Text(), "");
+    }
+  }
+  // Models the tracker opens itself: an engine or task it has no entry
+  // for, or a model file that is not there.
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "absent files" : "unknown engine and task");
+    vxa::DetectPersonTrackerConfig config;
+    config.detector_model = "/nowhere/y.mnn";
+    config.roi_reid = "/nowhere/r.mnn";
+    config.detector_engine = named ? 1 : 9;
+    config.roi_reid_engine = 1;
+    config.roi_reid_task_type = named ? "tiny" : "huge";
+    PersonTrackerv2 own(nullptr);
+    ASSERT_EQ(own.SetParameterFromObject(config), 0);
+    crv::testing::LogCapture detector_log;
+    EXPECT_EQ(own.Init(image, 0, {10, 10, 50, 50}, "person"), 1);
+    EXPECT_TRUE(detector_log.ContainsError("Failed to create detector.")) << detector_log.Text();
+    own.SetModels(detector, nullptr);
+    crv::testing::LogCapture reid_log;
+    EXPECT_EQ(own.Init(image, 0, {10, 10, 50, 50}, "person"), 1);
+    EXPECT_TRUE(reid_log.ContainsError("Failed to create re-id context.")) << reid_log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    ASSERT_EQ(tracker.Init(image, 4321, {100.5, 100, 50, 80}, "person"), 0);
+    EXPECT_TRUE(log.ContainsAt('I', "Initialize PersonTrackerv2 at frame 4321, with box: [50.000000, 80.000000] "
+                                    "from [100.500000, 100.000000]."))
+        << log.Text();
+  }
+  struct MissCase {
+    const char* warning;
+    std::vector<vxa::ObjectDetection> detections;
+    std::vector<float> row;
+    int reid_status;
+  };
+  const MissCase misses[] = {
+      {"Do not find valid detections.", {}, {}, 0},
+      {"IOU is too small.", {Det(400, 300, 50, 80)}, {}, 0},
+      {"ReID recovery fail.", {Det(100, 100, 50, 80), Det(110, 100, 50, 80)}, {0.1f, 0.1f}, 2},
+      {"Can not find similar ROI in ReID.", {Det(100, 100, 50, 80), Det(110, 100, 50, 80)}, {0.3f, 0.21f}, 0},
+  };
+  for (const MissCase& c : misses) {
+    SCOPED_TRACE(c.warning);
+    reid->row = c.row;
+    reid->status = c.reid_status;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.TrackMatching(image, c.detections), 39);
+    EXPECT_TRUE(log.ContainsAt('W', c.warning)) << log.Text();
+  }
+  // The budget of 4: the fourth miss and every one after it tell the count.
+  detector->Push({});
+  for (int i = 1; i <= 3; ++i) {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Update(image, i, {100, 100, 50, 80}), 3);
+    EXPECT_FALSE(log.Contains("keep lost recovery")) << log.Text();
+    EXPECT_FALSE(log.Contains("Tracking frame")) << log.Text();
+  }
+  for (int i = 4; i <= 5; ++i) {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Update(image, i, {100, 100, 50, 80}), 2);
+    EXPECT_TRUE(log.ContainsAt('I', "keep lost recovery " + std::to_string(i) + " times, but no success."))
+        << log.Text();
+  }
+  trktest::ScopedLogLevel debug(vxa::kVxaLogDebug);
+  detector->script.clear();
+  detector->Push({Det(101, 100, 50, 80, 0, "person", 0.5f), Det(101, 100, 50, 80, 0, "person", 0.1f)});
+  crv::testing::LogCapture log;
+  EXPECT_EQ(tracker.Update(image, 77, {100, 100, 50, 80}), 0);
+  EXPECT_TRUE(log.ContainsAt('I', "Tracking frame 77.")) << log.Text();
+  EXPECT_TRUE(log.ContainsAt('I', "det : person, [50.000000, 80.000000] from [101.000000, 100.000000], conf: 0.500000."))
+      << log.Text();
+  EXPECT_FALSE(log.Contains("conf: 0.100000")) << log.Text();
 }
 
 }  // namespace

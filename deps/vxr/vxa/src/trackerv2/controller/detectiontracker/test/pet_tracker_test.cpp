@@ -13,6 +13,7 @@
 #include "detection_tracker_test_support.h"
 #include "made_sequences.h"
 #include "models_folder.h"
+#include "scoped_log_level.h"
 #include "trackerv2/controller/detectiontracker/pet_tracker.h"
 
 namespace {
@@ -166,6 +167,41 @@ TEST(PetTrackerHistogram, CountsOnlyTheWarmHalfOfTheHueCircle) {
   }
 }
 
+// A value of 30 is no longer dark and a saturation of 20 no longer
+// unsaturated: each pixel lands in exactly one element, as OpenCV's own
+// conversion places it.
+TEST(PetTrackerHistogram, DarkAndUnsaturatedStopBelowTheirBounds) {
+  struct Case {
+    cv::Scalar bgr;
+    cv::Vec3b hsv;  // as OpenCV converts it
+    int element;
+  };
+  const Case cases[] = {
+      {{29, 29, 29}, {0, 0, 29}, 15},      {{30, 30, 30}, {0, 0, 30}, 16},
+      {{236, 236, 255}, {0, 19, 255}, 16}, {{235, 235, 255}, {0, 20, 255}, 0},
+  };
+  LongTermPetTracker tracker(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    const cv::Mat image(100, 100, CV_8UC3, c.bgr);
+    cv::Mat hsv;
+    cv::cvtColor(image(cv::Rect(0, 0, 1, 1)), hsv, cv::COLOR_BGR2HSV);
+    ASSERT_EQ(hsv.at<cv::Vec3b>(0, 0), c.hsv);
+    cv::Mat hist;
+    tracker.GetNormPatchHist(image, cv::Rect_<double>(0, 0, 64, 64), hist);
+    for (int i = 0; i < LongTermPetTracker::kHistSize; ++i)
+      EXPECT_EQ(hist.at<float>(0, i), i == c.element ? 128.0f * 128.0f : 0.0f) << i;
+  }
+  // Frames other than 8-bit colour have no hue to count: all zero, no throw.
+  for (const int type : {CV_8UC1, CV_16UC3}) {
+    SCOPED_TRACE(type);
+    cv::Mat hist;
+    EXPECT_NO_THROW(tracker.GetNormPatchHist(cv::Mat(100, 100, type, cv::Scalar::all(200)), {0, 0, 64, 64}, hist));
+    ASSERT_EQ(hist.size(), cv::Size(LongTermPetTracker::kHistSize, 1));
+    EXPECT_EQ(cv::countNonZero(hist), 0);
+  }
+}
+
 // A photograph recoloured to one warm hue: every pixel of the scaled patch
 // is counted once, the colour ones all in that hue's bin. Recoloured blue,
 // only its dark and unsaturated pixels are counted.
@@ -222,6 +258,14 @@ TEST(PetTrackerHistogram, CorrelationKeepsOnlyBinsAboveTheThreshold) {
   const float none[1] = {0};
   EXPECT_EQ(vxa::PetHistCorrelation(cv::Mat(0, 17, CV_32FC1), none), 0.0f);
   EXPECT_EQ(vxa::PetHistCorrelation(cv::Mat(1, 17, CV_32FC1, cv::Scalar(5000.0f)), nullptr), 0.0f);
+  // One element is a histogram too: its threshold is 16384, and what is
+  // kept is compared as OpenCV compares it.
+  const cv::Mat one(1, 1, CV_32FC1, cv::Scalar(9000.0f));
+  const float more[1] = {8000.0f};
+  EXPECT_EQ(vxa::PetHistCorrelation(one, more),
+            static_cast<float>(cv::compareHist(one, cv::Mat(1, 1, CV_32FC1, cv::Scalar(8000.0f)), cv::HISTCMP_CORREL)));
+  const float less[1] = {7000.0f};
+  EXPECT_EQ(vxa::PetHistCorrelation(one, less), 0.0f);
   cv::Mat a = cv::Mat::zeros(1, 17, CV_32FC1), b = cv::Mat::zeros(1, 17, CV_32FC1);
   // No bin pair above 16384 / 17 = 963: no correlation.
   a.at<float>(0, 0) = 963;
@@ -263,6 +307,7 @@ TEST_F(PetTrackerRun, InitChecksLabelAndBox) {
       {"dog", {151, 10, 50, 50}, 1}, {"dog", {-1, 10, 50, 50}, 1},  {"dog", {0, 0, 200, 100}, 0},
       {"dog", {10, 50, 50, 50}, 0},  {"dog", {10, 51, 50, 50}, 1},  {"dog", {10, -1, 50, 50}, 1},
       {"dog", {10, 10, 50, 5}, 1},   {"dog", {0, 0, 201, 100}, 1},  {"dog", {0, 0, 200, 101}, 1},
+      {"dog", {10, 10, 50, 6}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.box.x) + " " + std::to_string(c.box.width));
@@ -294,6 +339,82 @@ TEST_F(PetTrackerRun, FollowsOverlapThenRecoversThenLoses) {
   EXPECT_EQ(tracker.Update(image, 3165, {}), 3);  // 2999 ms after the last tracked frame
   EXPECT_EQ(tracker.Update(image, 3166, {}), 2);
   EXPECT_EQ(detector->calls, 8);
+}
+
+// Each refusal and failure is told with its own text and level.
+TEST_F(PetTrackerRun, RefusalsAndFailuresAreTold) {
+  trktest::ScopedLogLevel info(vxa::kVxaLogInfo);
+  const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(30, 120, 200));
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Init(image, 0, {10, 10, 50, 50}, "cat"), 1);
+    EXPECT_TRUE(log.ContainsError("LongTermPetTracker::Target Class match failed")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Init(image, 0, {10, 10, 5, 50}, "dog"), 1);
+    EXPECT_TRUE(log.ContainsError("invalid input box.")) << log.Text();
+    EXPECT_TRUE(log.ContainsError("LongTermPetTracker: failed to init tracker algorithm.")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    ASSERT_EQ(tracker.Init(image, 4321, {10.5, 20, 50, 60}, "dog"), 0);
+    EXPECT_TRUE(log.ContainsAt('I', "LongTermPetTracker: Initialize at frame 4321 with box [50.000000, 60.000000] "
+                                    "from [10.500000, 20.000000]. "))
+        << log.Text();
+  }
+  {
+    detector->status = 4;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Update(image, 33, {}), 1);
+    EXPECT_TRUE(log.ContainsError("LongTermPetTracker::UpdateFromDetector failed")) << log.Text();
+    detector->status = 0;
+  }
+  detector->Push({});
+  for (int i = 2; i <= 5; ++i) tracker.Update(image, i * 33, {});
+  ASSERT_EQ(tracker.Update(image, 200, {}), 3);
+  // While recovering, the misses are still above three: the failed step's
+  // status gives way to recovery again.
+  {
+    detector->status = 4;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Update(image, 233, {}), 3);
+    EXPECT_TRUE(log.ContainsError("LongTermPetTracker::RecoverFromDetector failed")) << log.Text();
+    detector->status = 0;
+  }
+  {
+    detector->script.clear();
+    detector->Push({Det(10, 20, 0, 60, 0, "dog")});
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Update(image, 266, {}), 3);
+    EXPECT_TRUE(log.ContainsError("LongTermPetTracker::RecoverFromDetector det box invalid")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    const cv::Mat flat = cv::Mat::zeros(1, 17, CV_32FC1);
+    EXPECT_EQ(vxa::PetHistCorrelation(flat, flat.ptr<float>()), 0.0f);
+    EXPECT_TRUE(log.ContainsAt('W', "LongTermPetTracker::calcHist failed, please check your code.")) << log.Text();
+  }
+}
+
+// A match in the tracking step ends the run of misses: three more are
+// tolerated before recovery starts.
+TEST_F(PetTrackerRun, AMatchEndsTheRunOfMisses) {
+  const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(30, 120, 200));
+  ASSERT_EQ(tracker.Init(image, 0, {100, 100, 100, 100}, "dog"), 0);
+  std::vector<int> got;
+  const auto frame = [&](const std::vector<vxa::ObjectDetection>& found) {
+    detector->script.clear();
+    detector->Push(found);
+    got.push_back(tracker.Update(image, static_cast<long long>(got.size() + 1) * 33, {}));
+  };
+  for (int i = 0; i < 3; ++i) frame({});
+  EXPECT_EQ(tracker.lost_count(), 3);
+  frame({Det(110, 100, 100, 100, 0, "dog")});
+  EXPECT_EQ(tracker.lost_count(), 0);
+  for (int i = 0; i < 4; ++i) frame({});
+  EXPECT_EQ(got, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 3}));
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(110, 100, 100, 100));
 }
 
 // The overlap of the tracking step names a value that is not a number or
@@ -510,6 +631,22 @@ TEST_F(PetRecoveryByColour, FirstOfEqualCandidatesThenTheCountStartsAgain) {
   detector->Push({});
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(t->Update(later, 166 + i * 33, {}), 0) << i;
   EXPECT_EQ(t->Update(later, 300, {}), 3);
+}
+
+// The distance is weighed by the size ratio either way round: a box twice
+// the target's area 25 px away scores 50 and loses to one of the target's
+// size 40 px away.
+TEST_F(PetRecoveryByColour, ALargerBoxNearerByDistanceLosesBySize) {
+  std::shared_ptr<dtrtest::ScriptedDetector> detector;
+  const auto t = Lost(detector);
+  cv::Mat later(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+  // Both overlap the old box by 0.3 or more: no colour check.
+  const vxa::ObjectDetection same = Det(140, 100, 128, 128, 0, "dog");
+  const vxa::ObjectDetection twice = Det(98.5, 73.5, 181, 181, 0, "dog");
+  detector->script.clear();
+  detector->Push({twice, same});
+  EXPECT_EQ(t->Update(later, 166, {}), 0);
+  EXPECT_EQ(t->GetTargetPosition(), same.box);
 }
 
 // During recovery a box 1 % of the frame wide is still a candidate; a box of

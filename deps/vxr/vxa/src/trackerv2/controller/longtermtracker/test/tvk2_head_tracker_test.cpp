@@ -849,6 +849,16 @@ TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(190, 225, 50, 100), ref));  // centre (215, 275)
   t.SetTimes(13000, 10000, 0);  // lost for the whole range period
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 10), ref));
+  // A box of no height has the height ratio 0: only the floor of 0 that
+  // a whole decay period brings lets it through, on either side; two such
+  // boxes have no ratio at all and never pass.
+  const vxa::ObjectDetection flat = trktest::Det(110, 100, 50, 0);
+  EXPECT_TRUE(t.CheckProposalSpace(image, flat, ref));
+  EXPECT_TRUE(t.CheckProposalSpace(image, ref, flat));
+  EXPECT_FALSE(t.CheckProposalSpace(image, flat, flat));
+  t.SetTimes(12999, 10000, 0);
+  EXPECT_FALSE(t.CheckProposalSpace(image, flat, ref));
+  EXPECT_FALSE(t.CheckProposalSpace(image, ref, flat));
 }
 
 // ---- Detection-driven target updates ----
@@ -2535,6 +2545,17 @@ TEST(Tvk2Keypoints, HeadBoxFromCoincidentKeypoints) {
   EXPECT_NEAR(h.height, 9.6, 1e-5);
   EXPECT_NEAR(h.x + h.width / 2, 100.0, 1e-5);
   EXPECT_NEAR(h.y + h.height / 2, 101.2, 1e-5);
+  // Thirteen points (nose to hips) are enough; ears at different heights
+  // both lift the centre: width 1.1 x their distance sqrt(20^2 + 8^2),
+  // centre height (0.6 x width + 96 + 104 + 100 + 100) / 4.
+  std::vector<cv::Point2f> k(13, cv::Point2f(100, 100));
+  k[3] = {90, 96};
+  k[4] = {110, 104};
+  const cv::Rect_<double> e = rig.tracker.GetHeadFromKpt(k);
+  EXPECT_NEAR(e.width, 23.694725, 1e-5);
+  EXPECT_NEAR(e.height, 28.433670, 1e-5);
+  EXPECT_NEAR(e.x + e.width / 2, 100.0, 1e-5);
+  EXPECT_NEAR(e.y + e.height / 2, 103.554209, 1e-5);
 }
 
 TEST(Tvk2Keypoints, AHeadHoldingTheFaceKeypointsIsBound) {
@@ -2544,10 +2565,12 @@ TEST(Tvk2Keypoints, AHeadHoldingTheFaceKeypointsIsBound) {
     const char* what;
     cv::Rect_<double> head;
     int bound;
+    bool twice = false;  // the detector gives the head twice: the first is bound
   };
   for (const Case& c : {Case{"nose and eyes inside, little overlap", {140, 118, 22, 20}, 0},
                         Case{"no face point and no overlap", {105, 300, 20, 20}, -1},
-                        Case{"as tall as the person", {100, 100, 100, 240}, -1}}) {
+                        Case{"as tall as the person", {100, 100, 100, 240}, -1},
+                        Case{"two equal heads", {140, 118, 22, 20}, 0, true}}) {
     SCOPED_TRACE(c.what);
     Tvk2Rig rig(config);
     Tvk2HeadTracker& t = rig.tracker;
@@ -2559,7 +2582,9 @@ TEST(Tvk2Keypoints, AHeadHoldingTheFaceKeypointsIsBound) {
     std::vector<vxa::ObjectDetection> probe;
     const cv::Rect_<double> roi = t.GetRoIHeadDetection(frame, {q.x + q.width / 2, q.y + q.height / 2}, probe);
     ASSERT_GT(roi.width, 0);
-    rig.head->Push({trktest::Det(c.head.x - roi.x, c.head.y - roi.y, c.head.width, c.head.height, 4, "head", 0.9f)});
+    const vxa::ObjectDetection head =
+        trktest::Det(c.head.x - roi.x, c.head.y - roi.y, c.head.width, c.head.height, 4, "head", 0.9f);
+    rig.head->Push(c.twice ? std::vector<vxa::ObjectDetection>{head, head} : std::vector<vxa::ObjectDetection>{head});
     t.OnHeadUpdateWithKpt(frame);
     EXPECT_EQ(t.bound_head_det_id(), c.bound);
     if (c.bound == 0) {
@@ -2575,6 +2600,104 @@ TEST(Tvk2Keypoints, AHeadHoldingTheFaceKeypointsIsBound) {
       EXPECT_NEAR(o.height, 12, 1e-9);
     }
     EXPECT_GT(t.head_box().width, 0);
+  }
+}
+
+// The head region is a square of 1.5 person heights, its centre point 0.4
+// of it below its top, moved back inside when it would pass the last
+// column or row (a right edge on the last index stays), set to 0 when it
+// starts before the first.
+TEST(Tvk2Keypoints, TheHeadRegionIsMovedInsideTheFrame) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  rig.tracker.SetTargetDetection(trktest::Det(50, 50, 40, 80));  // s = 120
+  struct Case {
+    cv::Point2d centre;
+    cv::Rect_<double> want;
+  };
+  const Case cases[] = {
+      {{300, 200}, {240, 152, 120, 120}},
+      {{579, 200}, {519, 152, 120, 120}},  // right edge on column 639: stays
+      {{580, 200}, {519, 152, 120, 120}},  // one past: back by one
+      {{600, 200}, {519, 152, 120, 120}},
+      {{300, 420}, {240, 359, 120, 120}},  // bottom
+      {{30, 20}, {0, 0, 120, 120}},        // before the first column and row
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.centre);
+    std::vector<vxa::ObjectDetection> heads;
+    const cv::Rect_<double> r = rig.tracker.GetRoIHeadDetection(frame, c.centre, heads);
+    EXPECT_NEAR(r.x, c.want.x, 1e-4);
+    EXPECT_NEAR(r.y, c.want.y, 1e-4);
+    EXPECT_NEAR(r.width, c.want.width, 1e-4);
+    EXPECT_NEAR(r.height, c.want.height, 1e-4);
+  }
+  // A failed head detection is told; one that works is not.
+  for (const int status : {0, 3}) {
+    rig.head->status = status;
+    crv::testing::LogCapture log;
+    std::vector<vxa::ObjectDetection> heads;
+    rig.tracker.GetRoIHeadDetection(frame, {300, 200}, heads);
+    EXPECT_EQ(log.ContainsError("Tvk2HeadTracker::LocalGetRoIHeadDetection Detect failed"), status != 0)
+        << log.Text();
+  }
+}
+
+// A jump of the image scale above 1.02 either way rescales the stored
+// head sizes about their corners by newest / previous; one above 1.1 is
+// reported as large. Fewer than two scales, or one not above 0 (which
+// would shrink every stored size to nothing), change nothing.
+TEST(Tvk2Keypoints, AScaleJumpRescalesTheStoredHeadSizes) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  struct Case {
+    std::vector<float> scales;
+    double k;  // 1: not rescaled
+    bool large;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, false},          {{1.5f}, 1, false},        {{1.0f, 1.01f}, 1, false}, {{1.0f, 1.02f}, 1, false},
+      {{1.0f, 1.05f}, 1.05f, false}, {{1.0f, 1.1f}, 1.1f, false}, {{1.0f, 1.2f}, 1.2f, true},
+      {{1.25f, 1.0f}, 0.8, true}, {{0.0f, 1.0f}, 1, false}, {{1.0f, 0.0f}, 1, false},
+      {{3.0f, 1.0f, 1.0f}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.scales));
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetHeadBox({100, 100, 40, 48});
+    t.SetExpectedHeadBox({90, 80, 50, 60});
+    for (float v : c.scales) t.PushImageScale(v);
+    EXPECT_EQ(t.CheckLargeRatioChange(), c.large);
+    EXPECT_EQ(t.head_box().x, 100);
+    EXPECT_EQ(t.head_box().y, 100);
+    EXPECT_NEAR(t.head_box().width, 40 * c.k, 1e-4);
+    EXPECT_NEAR(t.head_box().height, 48 * c.k, 1e-4);
+    EXPECT_EQ(t.expected_head_box().x, 90);
+    EXPECT_NEAR(t.expected_head_box().width, 50 * c.k, 1e-4);
+    EXPECT_NEAR(t.expected_head_box().height, 60 * c.k, 1e-4);
+  }
+}
+
+// A box is resized about its centre to the given width; it keeps its own
+// aspect only when that lies strictly between 0.75 and 1.25, else it takes
+// the given height.
+TEST(Tvk2Keypoints, UpdateBoxSizeKeepsOnlyANearlySquareAspect) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  struct Case {
+    double height;  // of a box 40 wide centred on (100, 100)
+    double want;    // new height for the size (20, 60)
+  };
+  for (const Case& c : {Case{40, 20}, Case{30, 60}, Case{30.4, 15.2}, Case{50, 60}, Case{49.6, 24.8}, Case{80, 60},
+                        Case{20, 60}}) {
+    SCOPED_TRACE(c.height);
+    const cv::Rect_<double> r =
+        rig.tracker.UpdateBoxSize({20, 60}, {80, 100 - c.height / 2, 40, c.height});
+    EXPECT_NEAR(r.width, 20, 1e-9);
+    EXPECT_NEAR(r.height, c.want, 1e-4);
+    EXPECT_NEAR(r.x + r.width / 2, 100, 1e-9);
+    EXPECT_NEAR(r.y + r.height / 2, 100, 1e-4);
   }
 }
 
@@ -2803,6 +2926,21 @@ TEST(Tvk2Keypoints, TheShoulderAnchorNeedsFiveConfidentFramesInARow) {
     ASSERT_NEAR(t.head_box().x, head.x, 1e-6);
     EXPECT_NEAR(placed_x(), frames[n].x, 1e-6);
   }
+  // A frame without the person drops the anchor too, and five confident
+  // frames rebuild it.
+  t.SetTrackState(1);
+  t.OnHeadUpdateWithKpt(frame);
+  EXPECT_NEAR(placed_x(), 190, 1e-6);
+  for (int n = 1; n <= 5; ++n, ts += 33) {
+    SCOPED_TRACE(n);
+    Tvk2KptStep(rig, frame, sure, ts);
+    EXPECT_NEAR(placed_x(), n < 5 ? 190 : 130, 1e-6);
+  }
+  // So does a jump of the image scale.
+  t.PushImageScale(1.0f);
+  t.PushImageScale(1.05f);
+  EXPECT_FALSE(t.CheckLargeRatioChange());
+  EXPECT_NEAR(placed_x(), 190, 1e-6);
   // A new start warms the shoulder anchor up again: until then the head
   // hangs from the person box.
   ASSERT_EQ(t.Init(frame, ts, sure.box, "person"), 0);
