@@ -1218,7 +1218,6 @@ vxc::aError ElasticBlenderBase::Feed(const cv::Mat& src, const cv::Mat& map_x, c
       return e;
     }
   }
-  if (src.empty()) return ebbErr(vxc::kEof, "empty input image");
   const int p = feed_count_;
   if (static_cast<int>(images_.size()) < num_images_) {
     images_.resize(num_images_);
@@ -1227,16 +1226,6 @@ vxc::aError ElasticBlenderBase::Feed(const cv::Mat& src, const cv::Mat& map_x, c
   }
   wraps_around_ = false;
   fed_rois_.push_back(roi);
-  // A call that does not place its frame takes its box back, so that a retry
-  // keeps fed_rois_ in step with the feed positions.
-  struct RoiGuard {
-    std::vector<cv::Rect>& rois;
-    size_t n;
-    bool keep = false;
-    ~RoiGuard() {
-      if (!keep && rois.size() > n) rois.resize(n);
-    }
-  } guard{fed_rois_, fed_rois_.size() - 1};
   corners_[p] = cv::Point(static_cast<int>(roi.x * output_scale_), static_cast<int>(roi.y * output_scale_));
   cv::Mat frame_mask;
   if (mask.size() == map_x.size())
@@ -1265,7 +1254,6 @@ vxc::aError ElasticBlenderBase::Feed(const cv::Mat& src, const cv::Mat& map_x, c
       SetGlobalImage(src, mx, my, size, images_[p]);
   };
   auto complete = [&](bool with_progress) {
-    guard.keep = true;
     ++feed_count_;
     if (with_progress) {
       progress_ += 0.435f / static_cast<float>(num_images_);

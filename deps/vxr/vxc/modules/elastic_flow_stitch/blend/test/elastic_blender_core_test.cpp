@@ -304,31 +304,6 @@ TEST_F(StitchScene, BlendedAngleMapsAgreeWithThePanoramasPixelsWithinAFewHundred
   EXPECT_LT(worst_tilt, 0.05) << measured << " patches";
 }
 
-TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedLeavesNoBoxBehind) {
-  auto core = OpenCore();
-  ASSERT_EQ(core->Init().code_, vxc::kOk);
-  const cv::Mat first = cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[0]) + ".png"));
-  ASSERT_EQ(core->Feed(first).code_, vxc::kEagain);
-  const cv::Mat second = cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[1]) + ".png"));
-  core->cancel_ = true;
-  EXPECT_EQ(core->Feed(second).code_, vxc::kCanceled);
-  EXPECT_EQ(core->feed_count_, 1);
-  EXPECT_EQ(core->fed_rois_.size(), 1u);
-  core->cancel_ = false;
-  ASSERT_EQ(core->Feed(second).code_, vxc::kEagain);
-  ASSERT_EQ(core->fed_rois_.size(), 2u);
-  EXPECT_EQ(core->fed_rois_[1], core->pano_rois_[core->blend_ids_[1]]);
-  for (int k = 2; k < 7; ++k)
-    ASSERT_EQ(core->Feed(cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[k]) + ".png"))).code_,
-              k == 6 ? vxc::kOk : vxc::kEagain);
-  const vxc::aError extra = core->Feed(first);
-  EXPECT_EQ(extra.code_, vxc::kException);
-  EXPECT_EQ(extra.message_, "inputted images number for feed error");
-  EXPECT_EQ(core->fed_rois_.size(), 7u);
-  EXPECT_EQ(core->feed_count_, 7);
-}
-
-
 // Every frame but the first reports 0.435 / 7 more progress through the
 // callback, and every frame writes one info line "*******<count>Feed cur:
 // <ms>, seg : <mean>", where the mean is of a total kept over the whole
@@ -657,6 +632,64 @@ bool LogLineWith(const std::string& text, char letter, const std::vector<std::st
     if (all) return true;
   }
   return false;
+}
+
+// A cancelled feed answers -5 with an info line before it touches the
+// panorama, keeping the box it appended and the corner it wrote; an empty
+// frame lets the image library's exception through, also after the box is
+// appended; a frame past the last one is refused with one error line and
+// changes nothing.
+TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedKeepsItsBox) {
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  int reports = 0;
+  core->SetProgressCallBack([&](float) { ++reports; });
+  auto view = [&](int pos) { return cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[pos]) + ".png")); };
+  const cv::Mat first = view(0);
+  ASSERT_EQ(core->Feed(first).code_, vxc::kEagain);
+  const cv::Mat pano = core->pano_image_.clone(), mask = core->pano_mask_.clone();
+  const float progress = core->progress_;
+  const cv::Rect box = core->pano_rois_[core->blend_ids_[1]];
+  core->corners_[1] = cv::Point(-1, -1);
+  core->cancel_ = true;
+  {
+    crv::testing::LogCapture log;
+    const vxc::aError e = core->Feed(view(1));
+    EXPECT_EQ(e.code_, vxc::kCanceled);
+    EXPECT_EQ(e.message_, "");
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_TRUE(LogLineWith(log.Text(), 'I', {"vxc: elastic stitch canceled. "})) << log.Text();
+  }
+  EXPECT_EQ(core->feed_count_, 1);
+  EXPECT_EQ(core->progress_, progress);
+  EXPECT_EQ(reports, 0);
+  ASSERT_EQ(core->fed_rois_.size(), 2u);
+  EXPECT_EQ(core->fed_rois_[1], box);
+  EXPECT_EQ(core->corners_[1], cv::Point(static_cast<int>(box.x * 3.0f), static_cast<int>(box.y * 3.0f)));
+  EXPECT_EQ(cv::norm(core->pano_image_, pano, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(core->pano_mask_, mask, cv::NORM_INF), 0.0);
+  core->cancel_ = false;
+  EXPECT_THROW(core->Feed(cv::Mat()), cv::Exception);
+  EXPECT_EQ(core->feed_count_, 1);
+  EXPECT_EQ(core->fed_rois_.size(), 3u);
+
+  auto full = OpenCore();
+  ASSERT_EQ(full->Init().code_, vxc::kOk);
+  FeedAll(*full, *dir_);
+  if (HasFatalFailure()) return;
+  const cv::Mat done = full->pano_image_.clone();
+  crv::testing::LogCapture log;
+  const vxc::aError extra = full->Feed(first);
+  EXPECT_EQ(extra.code_, vxc::kException);
+  EXPECT_EQ(extra.message_, "inputted images number for feed error");
+  EXPECT_EQ(extra.module_, "vxc");
+  EXPECT_TRUE(LogLineWith(log.Text(), 'E',
+                          {"[deps/vxr/vxc/modules/elastic_flow_stitch/blend/elastic_blender_base:",
+                           "] -- vxc error : " + extra.toString()}))
+      << log.Text();
+  EXPECT_EQ(full->fed_rois_.size(), 7u);
+  EXPECT_EQ(full->feed_count_, 7);
+  EXPECT_EQ(cv::norm(full->pano_image_, done, cv::NORM_INF), 0.0);
 }
 
 // The "Blend total:..." timing line of the log text, or an empty string.
