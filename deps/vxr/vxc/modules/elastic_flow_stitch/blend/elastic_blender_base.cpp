@@ -869,7 +869,6 @@ cv::Rect ElasticBlenderBase::GetInnerRectRefine(cv::Mat& mask, int step, bool na
 vxc::aError ElasticBlenderBase::RefineBottomCircle(cv::Mat& image, cv::Mat& mask, float& ratio, bool crop) {
   const int R = image.rows;
   const float r = static_cast<float>(R);
-  if (R <= 0) return ebbErr(vxc::kException, "The valid area in result is too small");
   if (ratio > 1.f / r) {
     const int cut = std::max(0, static_cast<int>(r - ratio * r));
     if (cut < R) {

@@ -2779,6 +2779,21 @@ TEST(ElasticCore, BottomTrimStartsAtTheFirstFullRowFromTheBottom) {
     EXPECT_EQ(cv::countNonZero(image.reshape(1) != 200), 0);
     EXPECT_EQ(cv::countNonZero(mask), 1000 * 39 + 1);
   }
+  // A panorama of no rows or of one row has no row below its middle: the
+  // same answers.
+  for (const int rows : {0, 1})
+    for (const bool refine : {true, false}) {
+      SCOPED_TRACE(std::to_string(rows) + (refine ? " rows, refined" : " rows"));
+      ElasticBlenderCPU core(static_cast<InputMode>(18), kW, kH, 1.0f);
+      core.refine_bottom_ = refine;
+      cv::Mat image(rows, 40, CV_8UC3, cv::Scalar::all(200)), mask(rows, 40, CV_8UC1, cv::Scalar(255));
+      float ratio = 0.f;
+      const vxc::aError e = core.RefineBottomCircle(image, mask, ratio, true);
+      EXPECT_EQ(e.code_, refine ? -1 : vxc::kOk);
+      EXPECT_EQ(e.message_, refine ? "The valid area in result is too small" : "");
+      EXPECT_EQ(ratio, 0.f);
+      EXPECT_EQ(cv::countNonZero(mask), rows * 40);
+    }
 }
 
 namespace {
