@@ -1243,7 +1243,7 @@ vxc::aError ElasticBlenderBase::Feed(const cv::Mat& src, const cv::Mat& map_x, c
   }
   cv::Mat masked = cv::Mat::zeros(map_x.rows, map_y.cols, warped.type());
   warped.copyTo(masked, frame_mask);
-  if (cancel_.load()) return ebbCanceled("Feed");
+  if (CancelRequested()) return ebbCanceled("Feed");
   cv::Mat overlap;
   cv::add(pano_mask_(roi), frame_mask, overlap);
   auto render = [&](const cv::Mat& mx, const cv::Mat& my) {
@@ -1294,10 +1294,10 @@ vxc::aError ElasticBlenderBase::Feed(const cv::Mat& src, const cv::Mat& map_x, c
   cv::Mat pano_view = pano_image_(roi);
   if (!IsolateImages(overlap, warped, pano_view))
     GetFlowPoints2(masked, pano_view, overlap, roi, frame_pts, pano_pts, cv::noArray(), cv::noArray());
-  if (cancel_.load()) return ebbCanceled("Feed");
+  if (CancelRequested()) return ebbCanceled("Feed");
   cv::Mat flow_x, flow_y;
   CalcuFlowMaps(frame_pts, pano_pts, roi, frame_mask, flow_x, flow_y);
-  if (cancel_.load()) return ebbCanceled("Feed");
+  if (CancelRequested()) return ebbCanceled("Feed");
   if (!flow_x.empty() && !flow_y.empty()) {
     cv::Mat rx, ry;
     if (!wraps_around_) {
@@ -1315,14 +1315,14 @@ vxc::aError ElasticBlenderBase::Feed(const cv::Mat& src, const cv::Mat& map_x, c
   } else {
     render(map_x, map_y);
   }
-  if (cancel_.load()) return ebbCanceled("Feed");
+  if (CancelRequested()) return ebbCanceled("Feed");
   cv::Mat seam_mask;
   LocalWarpAndBlend(warped, roi, frame_mask, seam_mask, flow_x, flow_y, cv::noArray(), cv::noArray());
   if (graph_cut_seam_)
     SetGlobalMask(frame_mask, seam_mask, size);
   else
     SetGlobalMaskSeam(frame_mask, seam_mask);
-  if (cancel_.load()) return ebbCanceled("Feed");
+  if (CancelRequested()) return ebbCanceled("Feed");
   return complete(true);
 }
 

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -331,12 +332,14 @@ TEST_F(StitchScene, FeedingReportsItsProgressAndTellsEachFramesTime) {
     const size_t at = line.find("*******");
     if (at == std::string::npos) continue;
     EXPECT_NE(line.find(" I "), std::string::npos) << line;
-    int count = 0;
-    double c = -1, s = -1;
-    ASSERT_EQ(std::sscanf(line.c_str() + at, "*******%dFeed cur: %lf, seg : %lf", &count, &c, &s), 3) << line;
-    EXPECT_EQ(count, static_cast<int>(cur.size()) + 1) << line;
-    cur.push_back(c);
-    seg.push_back(s);
+    // The separators exactly as written, nothing between or after them.
+    static const std::regex form(R"(\*{7}([0-9]+)Feed cur: ([-+.0-9e]+), seg : ([-+.0-9e]+))");
+    std::smatch m;
+    const std::string rest = line.substr(at);
+    ASSERT_TRUE(std::regex_match(rest, m, form)) << line;
+    EXPECT_EQ(std::stoi(m[1].str()), static_cast<int>(cur.size()) + 1) << line;
+    cur.push_back(std::stod(m[2].str()));
+    seg.push_back(std::stod(m[3].str()));
   }
   ASSERT_EQ(cur.size(), 7u) << log.Text();
   for (size_t k = 0; k < cur.size(); ++k) {
@@ -690,6 +693,106 @@ TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedKeepsItsBox) {
   EXPECT_EQ(full->fed_rois_.size(), 7u);
   EXPECT_EQ(full->feed_count_, 7);
   EXPECT_EQ(cv::norm(full->pano_image_, done, cv::NORM_INF), 0.0);
+}
+
+// The first frame always asks for the next one, even as the only frame;
+// any later frame answers 0 once it is the last. A cancel seen as the
+// first frame arrives leaves the panorama empty and the count at 0.
+TEST_F(StitchScene, TheFirstFrameAsksForMoreAndTheLastAnswersZero) {
+  for (const int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    auto core = OpenCore();
+    ASSERT_EQ(core->Init().code_, vxc::kOk);
+    auto view = [&](int pos) { return cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[pos]) + ".png")); };
+    ASSERT_EQ(core->ComputeGlobalMap().code_, vxc::kOk);  // the maps of all seven slots
+    core->num_images_ = n;
+    EXPECT_EQ(core->Feed(view(0)).code_, vxc::kEagain);
+    // With the graph-cut seam the first frame's blend mask is its coverage
+    // mask scaled to the blend size and made 0 / 255.
+    ASSERT_TRUE(core->graph_cut_seam_);
+    const int slot = core->blend_ids_[0];
+    cv::Mat want;
+    cv::resize(core->global_masks_[slot], want, core->roi_sizes_[slot], 0, 0, cv::INTER_LINEAR);
+    cv::threshold(want, want, 0, 255, cv::THRESH_BINARY);
+    ASSERT_EQ(core->masks_[0].size(), want.size());
+    EXPECT_EQ(cv::norm(core->masks_[0], want, cv::NORM_INF), 0.0);
+    if (n == 2) EXPECT_EQ(core->Feed(view(1)).code_, vxc::kOk);
+    EXPECT_EQ(core->feed_count_, n);
+    EXPECT_GT(cv::countNonZero(core->pano_mask_), 0);
+    EXPECT_EQ(core->Feed(view(0)).code_, vxc::kException);
+  }
+  // The corner is the box's position times the output scale, each product
+  // truncated: (6, 10) at a quarter gives (1, 2).
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  ASSERT_EQ(core->ComputeGlobalMap().code_, vxc::kOk);
+  cv::Rect& box = core->pano_rois_[core->blend_ids_[0]];
+  box.x = 6;
+  box.y = 10;
+  core->output_scale_ = 0.25f;
+  core->cancel_ = true;
+  EXPECT_EQ(core->Feed(cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[0]) + ".png"))).code_,
+            vxc::kCanceled);
+  EXPECT_EQ(core->feed_count_, 0);
+  ASSERT_EQ(core->fed_rois_.size(), 1u);
+  EXPECT_EQ(core->fed_rois_[0], box);
+  EXPECT_EQ(core->corners_[0], cv::Point(1, 2));
+  EXPECT_EQ(cv::countNonZero(core->pano_mask_), 0);
+  EXPECT_EQ(cv::countNonZero(core->pano_image_.reshape(1)), 0);
+}
+
+namespace {
+
+// Raises the stop request at the n-th stop point a feed reads.
+class CancelAtStop : public ElasticBlenderCPU {
+ public:
+  CancelAtStop() : ElasticBlenderCPU(static_cast<InputMode>(1207), kW, kH, 3.0f) {}
+  bool CancelRequested() const override { return ++reads_ == stop_at_; }
+  int stop_at_ = 0;
+  mutable int reads_ = 0;
+};
+
+}  // namespace
+
+// A frame after the first reads the stop request five times: after the
+// warp, after the point search, after the flow maps, after its blend source
+// and after its masks. Stopped at any of them it answers -5 at once, with
+// the count and the progress as they were and only the earlier steps'
+// results left behind: the blend source from the fourth on, the panorama and
+// the blend mask at the fifth.
+TEST_F(StitchScene, AFeedStopsAtEachOfItsStopPointsWithTheEarlierStepsDone) {
+  for (int at = 1; at <= 6; ++at) {
+    SCOPED_TRACE(at);
+    CancelAtStop core;
+    core.SetPixelFormat(vxc::BGR24);
+    core.pitch_offset_ = kTilt;
+    core.SetTVKFov(kFov, false);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    auto view = [&](int pos) { return cv::imread(dir_->file("view_" + std::to_string(core.blend_ids_[pos]) + ".png")); };
+    ASSERT_EQ(core.Feed(view(0)).code_, vxc::kEagain);
+    ASSERT_EQ(core.reads_, 1);  // the first frame stops only after its warp
+    const cv::Mat pano = core.pano_image_.clone(), mask = core.pano_mask_.clone();
+    const float progress = core.progress_;
+    core.reads_ = 0;
+    core.stop_at_ = at;
+    const vxc::aError e = core.Feed(view(1));
+    if (at == 6) {
+      EXPECT_EQ(e.code_, vxc::kEagain);
+      EXPECT_EQ(core.reads_, 5);
+      EXPECT_EQ(core.feed_count_, 2);
+      continue;
+    }
+    EXPECT_EQ(e.code_, vxc::kCanceled);
+    EXPECT_EQ(core.reads_, at);
+    EXPECT_EQ(core.feed_count_, 1);
+    EXPECT_EQ(core.progress_, progress);
+    EXPECT_EQ(core.fed_rois_.size(), 2u);
+    EXPECT_EQ(core.images_[1].empty(), at < 4);
+    if (at >= 4) EXPECT_EQ(core.images_[1].size(), core.roi_sizes_[core.blend_ids_[1]]);
+    EXPECT_EQ(core.masks_[1].empty(), at < 5);
+    EXPECT_EQ(cv::norm(core.pano_mask_, mask, cv::NORM_INF) == 0.0, at < 5);
+    EXPECT_EQ(cv::norm(core.pano_image_, pano, cv::NORM_INF) == 0.0, at < 5);
+  }
 }
 
 // The "Blend total:..." timing line of the log text, or an empty string.
