@@ -1058,7 +1058,7 @@ TEST(ElasticCoreTrim, InnerRectangleFollowsTheShrinkAndGrowSearchOfEachStep) {
     const char* name;
     int rows, cols, step;
     bool narrow;
-    int shape;  // 0 ellipse with bites, 1 notched borders, 2 one hole in the last row
+    int shape;  // 0 ellipse with bites, 1 notched borders, 2 one hole in the last row, 3 a right bite
   } cases[] = {
       {"wide", 180, 640, 5, false, 0},        {"tall", 500, 160, 5, false, 0},
       {"wide, narrow search", 180, 640, 5, true, 0}, {"notched borders", 240, 400, 5, false, 1},
@@ -1067,6 +1067,10 @@ TEST(ElasticCoreTrim, InnerRectangleFollowsTheShrinkAndGrowSearchOfEachStep) {
       // twice, the second step lands on the row just past the mask: covered
       // memory there (the mask is a view of a taller buffer) is no row of it.
       {"tall, growing to the end", 300, 160, 5, false, 2},
+      // Only the right border is bitten, and deeper than one column step:
+      // the right side moves in over several passes while the others stay,
+      // then grows back twice after the left side has stopped.
+      {"bitten on the right only", 60, 200, 5, false, 3}, {"notched, step 1", 60, 100, 1, false, 1},
   };
   flowtest::ScratchDir dir;
   std::ostringstream args;
@@ -1075,7 +1079,10 @@ TEST(ElasticCoreTrim, InnerRectangleFollowsTheShrinkAndGrowSearchOfEachStep) {
   for (size_t k = 0; k < std::size(cases); ++k) {
     const auto& c = cases[k];
     cv::Mat m = cv::Mat::zeros(c.rows, c.cols, CV_8UC1);
-    if (c.shape == 2) {
+    if (c.shape == 3) {
+      m.setTo(255);
+      m(cv::Rect(165, 20, c.cols - 165, 11)).setTo(0);
+    } else if (c.shape == 2) {
       cv::Mat taller(c.rows + 10, c.cols, CV_8UC1, cv::Scalar(255));
       taller.at<uchar>(c.rows - 1, c.cols / 2) = 0;
       m = taller.rowRange(0, c.rows);
@@ -1120,6 +1127,9 @@ TEST(ElasticCoreTrim, InnerRectangleFollowsTheShrinkAndGrowSearchOfEachStep) {
   // (The search steps over the rows and columns between its steps, so a
   // rectangle it finds need not be covered everywhere.)
   EXPECT_GE(found, 4);
+  // A step that does not move the borders ends the search at once.
+  cv::Mat covered(60, 100, CV_8UC1, cv::Scalar(255));
+  for (const int step : {0, -5}) EXPECT_EQ(core.GetInnerRectRefine(covered, step, false), cv::Rect());
 }
 
 // A frame is resampled into its box through its maps scaled to the output
