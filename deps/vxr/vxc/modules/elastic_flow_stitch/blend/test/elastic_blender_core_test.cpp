@@ -681,6 +681,9 @@ TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedKeepsItsBox) {
   FeedAll(*full, *dir_);
   if (HasFatalFailure()) return;
   const cv::Mat done = full->pano_image_.clone();
+  // The refusal reads nothing of the feed order: with no storage left
+  // behind it, a read past its end would fault.
+  std::vector<int>().swap(full->blend_ids_);
   crv::testing::LogCapture log;
   const vxc::aError extra = full->Feed(first);
   EXPECT_EQ(extra.code_, vxc::kException);
