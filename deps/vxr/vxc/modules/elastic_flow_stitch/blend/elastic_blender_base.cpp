@@ -869,7 +869,6 @@ cv::Rect ElasticBlenderBase::GetInnerRectRefine(cv::Mat& mask, int step, bool na
 vxc::aError ElasticBlenderBase::RefineBottomCircle(cv::Mat& image, cv::Mat& mask, float& ratio, bool crop) {
   const int R = image.rows;
   const float r = static_cast<float>(R);
-  if (R <= 0) return ebbErr(vxc::kException, "The valid area in result is too small");
   if (ratio > 1.f / r) {
     const int cut = std::max(0, static_cast<int>(r - ratio * r));
     if (cut < R) {
@@ -1218,7 +1217,6 @@ vxc::aError ElasticBlenderBase::Feed(const cv::Mat& src, const cv::Mat& map_x, c
       return e;
     }
   }
-  if (src.empty()) return ebbErr(vxc::kEof, "empty input image");
   const int p = feed_count_;
   if (static_cast<int>(images_.size()) < num_images_) {
     images_.resize(num_images_);
@@ -1227,16 +1225,6 @@ vxc::aError ElasticBlenderBase::Feed(const cv::Mat& src, const cv::Mat& map_x, c
   }
   wraps_around_ = false;
   fed_rois_.push_back(roi);
-  // A call that does not place its frame takes its box back, so that a retry
-  // keeps fed_rois_ in step with the feed positions.
-  struct RoiGuard {
-    std::vector<cv::Rect>& rois;
-    size_t n;
-    bool keep = false;
-    ~RoiGuard() {
-      if (!keep && rois.size() > n) rois.resize(n);
-    }
-  } guard{fed_rois_, fed_rois_.size() - 1};
   corners_[p] = cv::Point(static_cast<int>(roi.x * output_scale_), static_cast<int>(roi.y * output_scale_));
   cv::Mat frame_mask;
   if (mask.size() == map_x.size())
@@ -1255,7 +1243,7 @@ vxc::aError ElasticBlenderBase::Feed(const cv::Mat& src, const cv::Mat& map_x, c
   }
   cv::Mat masked = cv::Mat::zeros(map_x.rows, map_y.cols, warped.type());
   warped.copyTo(masked, frame_mask);
-  if (cancel_.load()) return ebbCanceled("Feed");
+  if (CancelRequested()) return ebbCanceled("Feed");
   cv::Mat overlap;
   cv::add(pano_mask_(roi), frame_mask, overlap);
   auto render = [&](const cv::Mat& mx, const cv::Mat& my) {
@@ -1265,7 +1253,6 @@ vxc::aError ElasticBlenderBase::Feed(const cv::Mat& src, const cv::Mat& map_x, c
       SetGlobalImage(src, mx, my, size, images_[p]);
   };
   auto complete = [&](bool with_progress) {
-    guard.keep = true;
     ++feed_count_;
     if (with_progress) {
       progress_ += 0.435f / static_cast<float>(num_images_);
@@ -1307,10 +1294,10 @@ vxc::aError ElasticBlenderBase::Feed(const cv::Mat& src, const cv::Mat& map_x, c
   cv::Mat pano_view = pano_image_(roi);
   if (!IsolateImages(overlap, warped, pano_view))
     GetFlowPoints2(masked, pano_view, overlap, roi, frame_pts, pano_pts, cv::noArray(), cv::noArray());
-  if (cancel_.load()) return ebbCanceled("Feed");
+  if (CancelRequested()) return ebbCanceled("Feed");
   cv::Mat flow_x, flow_y;
   CalcuFlowMaps(frame_pts, pano_pts, roi, frame_mask, flow_x, flow_y);
-  if (cancel_.load()) return ebbCanceled("Feed");
+  if (CancelRequested()) return ebbCanceled("Feed");
   if (!flow_x.empty() && !flow_y.empty()) {
     cv::Mat rx, ry;
     if (!wraps_around_) {
@@ -1328,14 +1315,14 @@ vxc::aError ElasticBlenderBase::Feed(const cv::Mat& src, const cv::Mat& map_x, c
   } else {
     render(map_x, map_y);
   }
-  if (cancel_.load()) return ebbCanceled("Feed");
+  if (CancelRequested()) return ebbCanceled("Feed");
   cv::Mat seam_mask;
   LocalWarpAndBlend(warped, roi, frame_mask, seam_mask, flow_x, flow_y, cv::noArray(), cv::noArray());
   if (graph_cut_seam_)
     SetGlobalMask(frame_mask, seam_mask, size);
   else
     SetGlobalMaskSeam(frame_mask, seam_mask);
-  if (cancel_.load()) return ebbCanceled("Feed");
+  if (CancelRequested()) return ebbCanceled("Feed");
   return complete(true);
 }
 

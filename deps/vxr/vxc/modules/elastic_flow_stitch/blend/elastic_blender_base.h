@@ -71,6 +71,8 @@ class ElasticBlenderBase : public BlendTools {
   virtual vxc::aError Feed(CVPixelBufferRef buffer);
   virtual vxc::aError Blend(cv::Mat& out, bool is_preview) = 0;
   virtual vxc::aError ComputeGlobalMap();
+  // The stop request as a feed reads it at each of its stop points.
+  virtual bool CancelRequested() const { return cancel_.load(); }
 
   vxc::aError InitParams();
   vxc::aError SetProgressCallBack(std::function<void(float)> callback);

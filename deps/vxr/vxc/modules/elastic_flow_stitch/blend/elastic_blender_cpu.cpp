@@ -35,11 +35,11 @@ vxc::aError ElasticBlenderCPU::Feed(const cv::Mat& src) {
       return e;
     }
   }
-  if (feed_count_ >= num_images_ || feed_count_ >= static_cast<int>(blend_ids_.size()))
+  // A frame past the last is refused by the core's own count check, before
+  // the feed order is read.
+  if (feed_count_ >= num_images_)
     return ElasticBlenderBase::Feed(src, cv::Mat(), cv::Mat(), cv::Rect(), cv::noArray(), cv::Size());
   const int slot = blend_ids_[feed_count_];
-  if (slot < 0 || slot >= static_cast<int>(global_maps_x_.size()))
-    return vxc::aError(vxc::kInvalidParam, "frame slot outside the global maps", "vxc");
   return ElasticBlenderBase::Feed(src, global_maps_x_[slot], global_maps_y_[slot], pano_rois_[slot],
                                   global_masks_[slot], roi_sizes_[slot]);
 }

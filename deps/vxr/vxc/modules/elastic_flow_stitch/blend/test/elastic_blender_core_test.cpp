@@ -20,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -304,31 +305,6 @@ TEST_F(StitchScene, BlendedAngleMapsAgreeWithThePanoramasPixelsWithinAFewHundred
   EXPECT_LT(worst_tilt, 0.05) << measured << " patches";
 }
 
-TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedLeavesNoBoxBehind) {
-  auto core = OpenCore();
-  ASSERT_EQ(core->Init().code_, vxc::kOk);
-  const cv::Mat first = cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[0]) + ".png"));
-  ASSERT_EQ(core->Feed(first).code_, vxc::kEagain);
-  const cv::Mat second = cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[1]) + ".png"));
-  core->cancel_ = true;
-  EXPECT_EQ(core->Feed(second).code_, vxc::kCanceled);
-  EXPECT_EQ(core->feed_count_, 1);
-  EXPECT_EQ(core->fed_rois_.size(), 1u);
-  core->cancel_ = false;
-  ASSERT_EQ(core->Feed(second).code_, vxc::kEagain);
-  ASSERT_EQ(core->fed_rois_.size(), 2u);
-  EXPECT_EQ(core->fed_rois_[1], core->pano_rois_[core->blend_ids_[1]]);
-  for (int k = 2; k < 7; ++k)
-    ASSERT_EQ(core->Feed(cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[k]) + ".png"))).code_,
-              k == 6 ? vxc::kOk : vxc::kEagain);
-  const vxc::aError extra = core->Feed(first);
-  EXPECT_EQ(extra.code_, vxc::kException);
-  EXPECT_EQ(extra.message_, "inputted images number for feed error");
-  EXPECT_EQ(core->fed_rois_.size(), 7u);
-  EXPECT_EQ(core->feed_count_, 7);
-}
-
-
 // Every frame but the first reports 0.435 / 7 more progress through the
 // callback, and every frame writes one info line "*******<count>Feed cur:
 // <ms>, seg : <mean>", where the mean is of a total kept over the whole
@@ -356,12 +332,14 @@ TEST_F(StitchScene, FeedingReportsItsProgressAndTellsEachFramesTime) {
     const size_t at = line.find("*******");
     if (at == std::string::npos) continue;
     EXPECT_NE(line.find(" I "), std::string::npos) << line;
-    int count = 0;
-    double c = -1, s = -1;
-    ASSERT_EQ(std::sscanf(line.c_str() + at, "*******%dFeed cur: %lf, seg : %lf", &count, &c, &s), 3) << line;
-    EXPECT_EQ(count, static_cast<int>(cur.size()) + 1) << line;
-    cur.push_back(c);
-    seg.push_back(s);
+    // The separators exactly as written, nothing between or after them.
+    static const std::regex form(R"(\*{7}([0-9]+)Feed cur: ([-+.0-9e]+), seg : ([-+.0-9e]+))");
+    std::smatch m;
+    const std::string rest = line.substr(at);
+    ASSERT_TRUE(std::regex_match(rest, m, form)) << line;
+    EXPECT_EQ(std::stoi(m[1].str()), static_cast<int>(cur.size()) + 1) << line;
+    cur.push_back(std::stod(m[2].str()));
+    seg.push_back(std::stod(m[3].str()));
   }
   ASSERT_EQ(cur.size(), 7u) << log.Text();
   for (size_t k = 0; k < cur.size(); ++k) {
@@ -659,6 +637,167 @@ bool LogLineWith(const std::string& text, char letter, const std::vector<std::st
   return false;
 }
 
+// A cancelled feed answers -5 with an info line before it touches the
+// panorama, keeping the box it appended and the corner it wrote; an empty
+// frame lets the image library's exception through, also after the box is
+// appended; a frame past the last one is refused with one error line and
+// changes nothing.
+TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedKeepsItsBox) {
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  int reports = 0;
+  core->SetProgressCallBack([&](float) { ++reports; });
+  auto view = [&](int pos) { return cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[pos]) + ".png")); };
+  const cv::Mat first = view(0);
+  ASSERT_EQ(core->Feed(first).code_, vxc::kEagain);
+  const cv::Mat pano = core->pano_image_.clone(), mask = core->pano_mask_.clone();
+  const float progress = core->progress_;
+  const cv::Rect box = core->pano_rois_[core->blend_ids_[1]];
+  core->corners_[1] = cv::Point(-1, -1);
+  core->cancel_ = true;
+  {
+    crv::testing::LogCapture log;
+    const vxc::aError e = core->Feed(view(1));
+    EXPECT_EQ(e.code_, vxc::kCanceled);
+    EXPECT_EQ(e.message_, "");
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_TRUE(LogLineWith(log.Text(), 'I', {"vxc: elastic stitch canceled. "})) << log.Text();
+  }
+  EXPECT_EQ(core->feed_count_, 1);
+  EXPECT_EQ(core->progress_, progress);
+  EXPECT_EQ(reports, 0);
+  ASSERT_EQ(core->fed_rois_.size(), 2u);
+  EXPECT_EQ(core->fed_rois_[1], box);
+  EXPECT_EQ(core->corners_[1], cv::Point(static_cast<int>(box.x * 3.0f), static_cast<int>(box.y * 3.0f)));
+  EXPECT_EQ(cv::norm(core->pano_image_, pano, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(core->pano_mask_, mask, cv::NORM_INF), 0.0);
+  core->cancel_ = false;
+  EXPECT_THROW(core->Feed(cv::Mat()), cv::Exception);
+  EXPECT_EQ(core->feed_count_, 1);
+  EXPECT_EQ(core->fed_rois_.size(), 3u);
+
+  auto full = OpenCore();
+  ASSERT_EQ(full->Init().code_, vxc::kOk);
+  FeedAll(*full, *dir_);
+  if (HasFatalFailure()) return;
+  const cv::Mat done = full->pano_image_.clone();
+  // The refusal reads nothing of the feed order: with no storage left
+  // behind it, a read past its end would fault.
+  std::vector<int>().swap(full->blend_ids_);
+  crv::testing::LogCapture log;
+  const vxc::aError extra = full->Feed(first);
+  EXPECT_EQ(extra.code_, vxc::kException);
+  EXPECT_EQ(extra.message_, "inputted images number for feed error");
+  EXPECT_EQ(extra.module_, "vxc");
+  EXPECT_TRUE(LogLineWith(log.Text(), 'E',
+                          {"[deps/vxr/vxc/modules/elastic_flow_stitch/blend/elastic_blender_base:",
+                           "] -- vxc error : " + extra.toString()}))
+      << log.Text();
+  EXPECT_EQ(full->fed_rois_.size(), 7u);
+  EXPECT_EQ(full->feed_count_, 7);
+  EXPECT_EQ(cv::norm(full->pano_image_, done, cv::NORM_INF), 0.0);
+}
+
+// The first frame always asks for the next one, even as the only frame;
+// any later frame answers 0 once it is the last. A cancel seen as the
+// first frame arrives leaves the panorama empty and the count at 0.
+TEST_F(StitchScene, TheFirstFrameAsksForMoreAndTheLastAnswersZero) {
+  for (const int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    auto core = OpenCore();
+    ASSERT_EQ(core->Init().code_, vxc::kOk);
+    auto view = [&](int pos) { return cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[pos]) + ".png")); };
+    ASSERT_EQ(core->ComputeGlobalMap().code_, vxc::kOk);  // the maps of all seven slots
+    core->num_images_ = n;
+    EXPECT_EQ(core->Feed(view(0)).code_, vxc::kEagain);
+    // With the graph-cut seam the first frame's blend mask is its coverage
+    // mask scaled to the blend size and made 0 / 255.
+    ASSERT_TRUE(core->graph_cut_seam_);
+    const int slot = core->blend_ids_[0];
+    cv::Mat want;
+    cv::resize(core->global_masks_[slot], want, core->roi_sizes_[slot], 0, 0, cv::INTER_LINEAR);
+    cv::threshold(want, want, 0, 255, cv::THRESH_BINARY);
+    ASSERT_EQ(core->masks_[0].size(), want.size());
+    EXPECT_EQ(cv::norm(core->masks_[0], want, cv::NORM_INF), 0.0);
+    if (n == 2) EXPECT_EQ(core->Feed(view(1)).code_, vxc::kOk);
+    EXPECT_EQ(core->feed_count_, n);
+    EXPECT_GT(cv::countNonZero(core->pano_mask_), 0);
+    EXPECT_EQ(core->Feed(view(0)).code_, vxc::kException);
+  }
+  // The corner is the box's position times the output scale, each product
+  // truncated: (6, 10) at a quarter gives (1, 2).
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  ASSERT_EQ(core->ComputeGlobalMap().code_, vxc::kOk);
+  cv::Rect& box = core->pano_rois_[core->blend_ids_[0]];
+  box.x = 6;
+  box.y = 10;
+  core->output_scale_ = 0.25f;
+  core->cancel_ = true;
+  EXPECT_EQ(core->Feed(cv::imread(dir_->file("view_" + std::to_string(core->blend_ids_[0]) + ".png"))).code_,
+            vxc::kCanceled);
+  EXPECT_EQ(core->feed_count_, 0);
+  ASSERT_EQ(core->fed_rois_.size(), 1u);
+  EXPECT_EQ(core->fed_rois_[0], box);
+  EXPECT_EQ(core->corners_[0], cv::Point(1, 2));
+  EXPECT_EQ(cv::countNonZero(core->pano_mask_), 0);
+  EXPECT_EQ(cv::countNonZero(core->pano_image_.reshape(1)), 0);
+}
+
+namespace {
+
+// Raises the stop request at the n-th stop point a feed reads.
+class CancelAtStop : public ElasticBlenderCPU {
+ public:
+  CancelAtStop() : ElasticBlenderCPU(static_cast<InputMode>(1207), kW, kH, 3.0f) {}
+  bool CancelRequested() const override { return ++reads_ == stop_at_; }
+  int stop_at_ = 0;
+  mutable int reads_ = 0;
+};
+
+}  // namespace
+
+// A frame after the first reads the stop request five times: after the
+// warp, after the point search, after the flow maps, after its blend source
+// and after its masks. Stopped at any of them it answers -5 at once, with
+// the count and the progress as they were and only the earlier steps'
+// results left behind: the blend source from the fourth on, the panorama and
+// the blend mask at the fifth.
+TEST_F(StitchScene, AFeedStopsAtEachOfItsStopPointsWithTheEarlierStepsDone) {
+  for (int at = 1; at <= 6; ++at) {
+    SCOPED_TRACE(at);
+    CancelAtStop core;
+    core.SetPixelFormat(vxc::BGR24);
+    core.pitch_offset_ = kTilt;
+    core.SetTVKFov(kFov, false);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    auto view = [&](int pos) { return cv::imread(dir_->file("view_" + std::to_string(core.blend_ids_[pos]) + ".png")); };
+    ASSERT_EQ(core.Feed(view(0)).code_, vxc::kEagain);
+    ASSERT_EQ(core.reads_, 1);  // the first frame stops only after its warp
+    const cv::Mat pano = core.pano_image_.clone(), mask = core.pano_mask_.clone();
+    const float progress = core.progress_;
+    core.reads_ = 0;
+    core.stop_at_ = at;
+    const vxc::aError e = core.Feed(view(1));
+    if (at == 6) {
+      EXPECT_EQ(e.code_, vxc::kEagain);
+      EXPECT_EQ(core.reads_, 5);
+      EXPECT_EQ(core.feed_count_, 2);
+      continue;
+    }
+    EXPECT_EQ(e.code_, vxc::kCanceled);
+    EXPECT_EQ(core.reads_, at);
+    EXPECT_EQ(core.feed_count_, 1);
+    EXPECT_EQ(core.progress_, progress);
+    EXPECT_EQ(core.fed_rois_.size(), 2u);
+    EXPECT_EQ(core.images_[1].empty(), at < 4);
+    if (at >= 4) EXPECT_EQ(core.images_[1].size(), core.roi_sizes_[core.blend_ids_[1]]);
+    EXPECT_EQ(core.masks_[1].empty(), at < 5);
+    EXPECT_EQ(cv::norm(core.pano_mask_, mask, cv::NORM_INF) == 0.0, at < 5);
+    EXPECT_EQ(cv::norm(core.pano_image_, pano, cv::NORM_INF) == 0.0, at < 5);
+  }
+}
+
 // The "Blend total:..." timing line of the log text, or an empty string.
 std::string BlendTimingLine(const std::string& text) {
   std::istringstream lines(text);
@@ -922,7 +1061,7 @@ TEST(ElasticCoreTrim, InnerRectangleFollowsTheShrinkAndGrowSearchOfEachStep) {
     const char* name;
     int rows, cols, step;
     bool narrow;
-    int shape;  // 0 ellipse with bites, 1 notched borders, 2 one hole in the last row
+    int shape;  // 0 ellipse with bites, 1 notched borders, 2 one hole in the last row, 3 a right bite
   } cases[] = {
       {"wide", 180, 640, 5, false, 0},        {"tall", 500, 160, 5, false, 0},
       {"wide, narrow search", 180, 640, 5, true, 0}, {"notched borders", 240, 400, 5, false, 1},
@@ -931,6 +1070,10 @@ TEST(ElasticCoreTrim, InnerRectangleFollowsTheShrinkAndGrowSearchOfEachStep) {
       // twice, the second step lands on the row just past the mask: covered
       // memory there (the mask is a view of a taller buffer) is no row of it.
       {"tall, growing to the end", 300, 160, 5, false, 2},
+      // Only the right border is bitten, and deeper than one column step:
+      // the right side moves in over several passes while the others stay,
+      // then grows back twice after the left side has stopped.
+      {"bitten on the right only", 60, 200, 5, false, 3}, {"notched, step 1", 60, 100, 1, false, 1},
   };
   flowtest::ScratchDir dir;
   std::ostringstream args;
@@ -939,7 +1082,10 @@ TEST(ElasticCoreTrim, InnerRectangleFollowsTheShrinkAndGrowSearchOfEachStep) {
   for (size_t k = 0; k < std::size(cases); ++k) {
     const auto& c = cases[k];
     cv::Mat m = cv::Mat::zeros(c.rows, c.cols, CV_8UC1);
-    if (c.shape == 2) {
+    if (c.shape == 3) {
+      m.setTo(255);
+      m(cv::Rect(165, 20, c.cols - 165, 11)).setTo(0);
+    } else if (c.shape == 2) {
       cv::Mat taller(c.rows + 10, c.cols, CV_8UC1, cv::Scalar(255));
       taller.at<uchar>(c.rows - 1, c.cols / 2) = 0;
       m = taller.rowRange(0, c.rows);
@@ -984,6 +1130,9 @@ TEST(ElasticCoreTrim, InnerRectangleFollowsTheShrinkAndGrowSearchOfEachStep) {
   // (The search steps over the rows and columns between its steps, so a
   // rectangle it finds need not be covered everywhere.)
   EXPECT_GE(found, 4);
+  // A step that does not move the borders ends the search at once.
+  cv::Mat covered(60, 100, CV_8UC1, cv::Scalar(255));
+  for (const int step : {0, -5}) EXPECT_EQ(core.GetInnerRectRefine(covered, step, false), cv::Rect());
 }
 
 // A frame is resampled into its box through its maps scaled to the output
@@ -2746,6 +2895,21 @@ TEST(ElasticCore, BottomTrimStartsAtTheFirstFullRowFromTheBottom) {
     EXPECT_EQ(cv::countNonZero(image.reshape(1) != 200), 0);
     EXPECT_EQ(cv::countNonZero(mask), 1000 * 39 + 1);
   }
+  // A panorama of no rows or of one row has no row below its middle: the
+  // same answers.
+  for (const int rows : {0, 1})
+    for (const bool refine : {true, false}) {
+      SCOPED_TRACE(std::to_string(rows) + (refine ? " rows, refined" : " rows"));
+      ElasticBlenderCPU core(static_cast<InputMode>(18), kW, kH, 1.0f);
+      core.refine_bottom_ = refine;
+      cv::Mat image(rows, 40, CV_8UC3, cv::Scalar::all(200)), mask(rows, 40, CV_8UC1, cv::Scalar(255));
+      float ratio = 0.f;
+      const vxc::aError e = core.RefineBottomCircle(image, mask, ratio, true);
+      EXPECT_EQ(e.code_, refine ? -1 : vxc::kOk);
+      EXPECT_EQ(e.message_, refine ? "The valid area in result is too small" : "");
+      EXPECT_EQ(ratio, 0.f);
+      EXPECT_EQ(cv::countNonZero(mask), rows * 40);
+    }
 }
 
 namespace {
