@@ -86,12 +86,12 @@ int TrackerConfigFile::Load(const std::string& config_path, const std::string& t
   std::error_code ec;
   // A pipe or a device would block or never end.
   if (!std::filesystem::is_regular_file(config_path, ec)) {
-    VXA_LOGE("Fail to open configuration file for tracker: %s\n", config_path.c_str());
+    VXA_LOGE("Fail to open configuration file for tracker.\n");
     return kConfigFileUnreadable;
   }
   FileLoader loader(config_path.c_str());
   if (!loader.file) {
-    VXA_LOGE("Fail to open configuration file for tracker: %s\n", config_path.c_str());
+    VXA_LOGE("Fail to open configuration file for tracker.\n");
     return kConfigFileUnreadable;
   }
   std::string text(kMaxBytes, '\0');

@@ -82,12 +82,12 @@ int DataProcess::EffectiveFormat(const cv::Mat& image) const {
   return -1;
 }
 
-int DataProcess::ConvertColour(const cv::Mat& image, int format, const char* caller, cv::Mat& converted,
+int DataProcess::ConvertColour(const cv::Mat& image, int format, cv::Mat& converted,
                                std::vector<float>& mean, std::vector<float>& scale) const {
   // Only 8-bit images with the channel count their format implies are read.
   const int channels = format == kPixelFormatBGRA ? 4 : 3;
   if (image.depth() != CV_8U || image.channels() != channels) {
-    VXA_LOGE("%s: unsupported input image format\n", caller);
+    VXA_LOGE("unsupported input image format\n");
     return 3;
   }
   if (model_format_ == kPixelFormatRGB || model_format_ == kPixelFormatRGBPlanar) {
@@ -140,7 +140,7 @@ int DataProcess::PreProcess(const cv::Mat& image, cv::Mat& input) {
   }
   std::vector<float> mean = model_info_.mean, scale = model_info_.scale;
   cv::Mat converted;
-  const int code = ConvertColour(image, format, "PreProcess", converted, mean, scale);
+  const int code = ConvertColour(image, format, converted, mean, scale);
   if (code != 0) return code;
   cv::Mat resized;
   Resize(converted, resized, input_size_);
@@ -176,7 +176,9 @@ int DataProcess::FastPreProcess(const cv::Mat& image, int format, cv::Mat& input
   const int type = normalize_ ? CV_32FC3 : CV_8UC3;
   if (input.rows != input_size_.height || input.cols != input_size_.width || input.type() != type ||
       input.dims != 2 || !input.isContinuous()) {
-    input.create(input_size_.height, input_size_.width, type);
+    // create() would keep a view of the right size and type, and the resize
+    // writes its rows back to back: such an input gets a buffer of its own.
+    input = cv::Mat(input_size_.height, input_size_.width, type);
   }
   VXA_LOGV("BilinearResizeU8C3 as preproc\n");
   return BilinearResizeU8C3(source.data, input.data, source.cols, source.rows, input_size_.width,
@@ -250,7 +252,7 @@ int DataProcess::PreProcessCornerPadding(const cv::Mat& image, cv::Mat& input) {
   const int format = EffectiveFormat(image);
   std::vector<float> mean = model_info_.mean, scale = model_info_.scale;
   cv::Mat converted;
-  const int code = ConvertColour(image, format, "PreProcessCornerPadding", converted, mean, scale);
+  const int code = ConvertColour(image, format, converted, mean, scale);
   if (code != 0) return code;
   cv::Mat canvas(input_size_, CV_8UC3, cv::Scalar(kLetterboxGrey, kLetterboxGrey, kLetterboxGrey));
   const float r = std::min(static_cast<float>(input_size_.width) / converted.cols,

@@ -82,7 +82,7 @@ class DataProcess {
   // The format of `image` as pre-processing reads it; -1 when not served.
   int EffectiveFormat(const cv::Mat& image) const;
   // Colour conversion of the general paths; 0 or 3.
-  int ConvertColour(const cv::Mat& image, int format, const char* caller, cv::Mat& converted,
+  int ConvertColour(const cv::Mat& image, int format, cv::Mat& converted,
                     std::vector<float>& mean, std::vector<float>& scale) const;
   int FastPreProcess(const cv::Mat& image, int format, cv::Mat& input);
   // Normalisation and layout of a letterboxed 8-bit image.

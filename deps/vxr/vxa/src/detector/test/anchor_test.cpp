@@ -92,7 +92,9 @@ TEST(Generators, AgreeWithNumpyTranscription) {
       "\"points\":[{\"strides\":[8,16,32],\"offset\":0.5,\"sizes\":[[12,9],[6,5],[3,3]]},"
       "{\"strides\":[8],\"offset\":0,\"sizes\":[[4,3]]}],"
       "\"yolo\":[{\"strides\":[8,16,32],\"sizes\":[10,13,16,30,33,23,30,61,62,45,59,119,116,90,156,198,373,326],"
-      "\"feat\":[[10,8],[5,4],[3,2]]}]}";
+      "\"feat\":[[10,8],[5,4],[3,2]]},"
+      // grids one cell wide, as a small input gives at the coarse levels
+      "{\"strides\":[8,32],\"sizes\":[10,13,16,30,116,90,156,198],\"feat\":[[1,3],[1,1]]}]}";
   ASSERT_TRUE(dettest::RunOracle(dir.path(), args));
   const std::vector<double> want = dettest::ReadDoubles(dir.path() + "/anchors.f64");
   std::vector<Box> got, level;
@@ -109,6 +111,8 @@ TEST(Generators, AgreeWithNumpyTranscription) {
   vxa::mmdet::YOLOAnchorGenerator y({8, 16, 32}, {10, 13, 16, 30, 33, 23, 30, 61, 62, 45, 59, 119, 116, 90, 156,
                                                   198, 373, 326});
   y.GridAnchors({cv::Size(10, 8), cv::Size(5, 4), cv::Size(3, 2)}, got);
+  vxa::mmdet::YOLOAnchorGenerator narrow({8, 32}, {10, 13, 16, 30, 116, 90, 156, 198});
+  narrow.GridAnchors({cv::Size(1, 3), cv::Size(1, 1)}, got);
   ASSERT_EQ(got.size() * 4, want.size());
   for (size_t i = 0; i < got.size(); ++i) {
     for (int k = 0; k < 4; ++k) ASSERT_NEAR(got[i][k], want[i * 4 + k], 1e-4) << i << " " << k;

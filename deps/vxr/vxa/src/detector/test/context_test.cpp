@@ -121,6 +121,10 @@ TEST(DetectionGeometry, CornerPaddingPadsWithMidGreyWhateverTheModelPadValue) {
   EXPECT_EQ(input.at<cv::Vec3b>(276, 0), cv::Vec3b(10, 20, 30));
   EXPECT_EQ(input.at<cv::Vec3b>(277, 0), cv::Vec3b(127, 127, 127));
   EXPECT_EQ(input.at<cv::Vec3b>(415, 415), cv::Vec3b(127, 127, 127));
+  // The whole-image path records the width factor of its resize, even
+  // where the height sets the letterbox.
+  ASSERT_EQ(dp.PreProcess(cv::Mat(300, 100, CV_8UC3, cv::Scalar(1, 2, 3)), input), 0);
+  EXPECT_NEAR(dp.resize_ratio(), 4.16f, 1e-6);
 }
 
 MMDetectionConfig LetterboxConfig(bool keep_ratio, bool center_pad) {
@@ -363,6 +367,15 @@ TEST(DetectionGeometry, FusedPathReplacesAnInputOfAnotherTypeOrSize) {
   ASSERT_EQ(dp.PreProcess(camera, reused), 0);
   EXPECT_EQ(reused.data, data);
   EXPECT_EQ(cv::norm(reused, fresh, cv::NORM_INF), 0.0);
+  // A view into a wider picture is not written through: the view gets a
+  // buffer of its own and the picture round it keeps its values.
+  cv::Mat wide(64, 100, CV_32FC3, cv::Scalar::all(7));
+  cv::Mat view = wide(cv::Rect(10, 0, 64, 64));
+  ASSERT_FALSE(view.isContinuous());
+  ASSERT_EQ(dp.PreProcess(camera, view), 0);
+  EXPECT_TRUE(view.isContinuous());
+  EXPECT_EQ(cv::norm(view, fresh, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::countNonZero(wide.reshape(1) != 7.0f), 0);
 }
 
 TEST(DetectionGeometry, InitAcceptsOnlyEightBitImagesOfTheKnownCameraFormats) {
@@ -406,6 +419,92 @@ TEST(DetectionGeometry, ImagesOfAnotherDepthOrChannelCountAreRefused) {
   DataProcess fast(planar, false, vxa::kAIEngineMNN);
   EXPECT_EQ(fast.PreProcess(cv::Mat(48, 64, CV_16UC3), input), 3);
   EXPECT_EQ(fast.PreProcess(cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)), input), 0);
+}
+
+// Formats without a conversion to the model's order: input format 3 is
+// refused with its own message for an RGB-order model and with the common
+// one for a BGR-order model; an RGB camera is refused by a BGR model except
+// on the fused planar path, which swaps the channels itself; a model format
+// outside 5 to 8 is named in its message.
+TEST(DetectionGeometry, FormatsWithoutAConversionAreRefusedWithTheirOwnMessage) {
+  struct Case {
+    int input_format;
+    int model_format;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {3, 5, 3, ":  unsupport input image format"},  {3, 7, 3, ":  unsupport input image format"},
+      {3, 6, 3, ":  unsupported input image format"}, {3, 8, 3, ":  unsupported input image format"},
+      {5, 6, 3, ":  unsupported input image format"}, {5, 4, 3, ":  unsupported output image format: 4"},
+      {6, 9, 3, ":  unsupported output image format: 9"}, {5, 8, 0, nullptr},
+  };
+  const cv::Mat camera(48, 80, CV_8UC3, cv::Scalar(10, 20, 30));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.input_format << " -> " << c.model_format);
+    MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 64, 64, 1, {8, 16, 32}, 0.5f);
+    config.detect_pixel_format = false;
+    config.resize_input = false;
+    config.input_pixel_format = c.input_format;
+    config.model_pixel_format = c.model_format;
+    DataProcess dp(config, false, vxa::kAIEngineMNN);
+    ASSERT_EQ(dp.Init(), 0);
+    cv::Mat input;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(dp.PreProcess(camera, input), c.code);
+    if (c.message != nullptr) {
+      EXPECT_TRUE(log.ContainsError(c.message)) << log.Text();
+    }
+    if (c.code != 0) {
+      crv::testing::LogCapture corner;
+      EXPECT_EQ(dp.PreProcessCornerPadding(camera, input), c.code);
+      EXPECT_TRUE(corner.ContainsError(c.message)) << corner.Text();
+    }
+  }
+  // The fused path's RGB camera for a BGR planar model: the planes are
+  // the camera's channels the other way round (grey pad 127 aside).
+  MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 80, 48, 1, {8, 16, 32}, 0.5f);
+  config.detect_pixel_format = false;
+  config.resize_input = false;
+  config.input_pixel_format = 5;
+  config.model_pixel_format = 8;
+  DataProcess dp(config, false, vxa::kAIEngineMNN);
+  cv::Mat input;
+  ASSERT_EQ(dp.PreProcess(camera, input), 0);
+  ASSERT_EQ(input.type(), CV_8UC3);
+  const uchar* planes = input.ptr<uchar>();
+  const size_t plane = 80 * 48;
+  EXPECT_EQ(planes[0], 30);
+  EXPECT_EQ(planes[plane], 20);
+  EXPECT_EQ(planes[2 * plane], 10);
+}
+
+// With the format taken from the channel count a three-channel camera is
+// BGR whatever the configured format says, and a one-channel one is
+// refused.
+TEST(DetectionGeometry, FormatFromChannelsReadsThreeChannelsAsBgr) {
+  cv::Mat camera(48, 80, CV_8UC3);
+  cv::randu(camera, 0, 255);
+  MMDetectionConfig config = GeometryConfig(64, 64, 127);
+  config.model_pixel_format = 5;
+  config.input_pixel_format = 5;
+  config.detect_pixel_format = true;
+  DataProcess guessed(config, false, vxa::kAIEngineMNN);
+  config.detect_pixel_format = false;
+  config.input_pixel_format = 6;
+  DataProcess bgr(config, false, vxa::kAIEngineMNN);
+  cv::Mat a, b;
+  ASSERT_EQ(guessed.PreProcess(camera, a), 0);
+  ASSERT_EQ(bgr.PreProcess(camera, b), 0);
+  EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+  cv::Mat expect_rgb;
+  cv::cvtColor(camera, expect_rgb, cv::COLOR_BGR2RGB);
+  cv::Mat rgb_letterboxed;
+  cv::resize(expect_rgb, rgb_letterboxed, cv::Size(64, 38), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(a(cv::Rect(0, 13, 64, 38)), rgb_letterboxed, cv::NORM_INF), 0.0);
+  crv::testing::LogCapture log;
+  EXPECT_EQ(guessed.PreProcess(cv::Mat(48, 80, CV_8UC1, cv::Scalar(9)), a), 3);
+  EXPECT_TRUE(log.ContainsError(":  unsupported input image format")) << log.Text();
 }
 
 // The normalised planar input against OpenCV's letterbox and numpy-style

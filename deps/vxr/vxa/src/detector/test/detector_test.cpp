@@ -2,6 +2,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <fstream>
+#include <set>
+
 #include "detector/detector.h"
 #include "detector/detector_classes_set.h"
 #include "llog/log_capture.h"
@@ -190,6 +193,24 @@ TEST(DetectorClassesSet, EveryListHoldsItsModelsNamesInOrder) {
             (std::vector<std::vector<std::string>>{{"person"}, {"head"}}));
   EXPECT_EQ(set.person_classes, set.person_single_classes);
   EXPECT_NE(&set.person_classes, &set.person_single_classes);
+}
+
+// The common-objects list against OpenCV's own sample list of the dataset's
+// category names, which keeps all 90 category ids: the ten ids that the 2017
+// detection set never annotates are left out, the rest keep their order.
+TEST(DetectorClassesSet, CommonObjectsAreOpenCvsDatasetNamesInIdOrder) {
+  std::ifstream in("/usr/share/doc/opencv-doc/examples/data/dnn/object_detection_classes_coco.txt");
+  ASSERT_TRUE(in.good()) << "OpenCV's sample class list is missing";
+  const std::set<std::string> unannotated = {"street sign", "hat",    "shoe", "eye glasses", "plate",
+                                             "mirror",      "window", "desk", "door",        "blender"};
+  std::vector<std::string> want;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && unannotated.count(line) == 0) want.push_back(line);
+  }
+  ASSERT_EQ(want.size(), 80u);
+  EXPECT_EQ(vxa::DetectorClassesSet().coco_classes, want);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "det_test_support.h"
+#include "llog/log_capture.h"
 #include "detector/mmdetection/heads/anchor_head.h"
 #include "detector/mmdetection/heads/fovea_attr_head.h"
 #include "detector/mmdetection/heads/mmdet_head_factory.h"
@@ -65,8 +66,11 @@ TEST(HeadFactory, TypesAndInvalidNumbers) {
     config.bbox_head = head;
     auto previous = std::make_shared<BaseHead>();
     std::shared_ptr<BaseHead> out = previous;
+    crv::testing::LogCapture log;
     MMDetHeadFactory::GreateHead(config, out, false);
     EXPECT_EQ(out != previous, c.made) << c.type;
+    // A refused type is told as an error.
+    EXPECT_EQ(log.ContainsError("Invalid head type"), !c.made) << c.type << log.Text();
     if (c.type >= 3 && c.type <= 5) {
       EXPECT_NE(dynamic_cast<AnchorHead*>(out.get()), nullptr);
     }
@@ -512,6 +516,18 @@ TEST(MultiYoloxHead, PerHeadClassesAndThresholds) {
   EXPECT_EQ(dets[0].label, "h0c0");
   EXPECT_FLOAT_EQ(dets[0].score, 0.25f);
   EXPECT_EQ(dets[0].box, cv::Rect_<double>(12, 20, 8, 8));
+  // Every one of the cell's four box values moves or sizes its box: centre
+  // (2 + 0.5) x 8, (3 - 0.25) x 8, width 8 e^ln2, height 8 e^0.5.
+  const float box_values[4] = {0.5f, -0.25f, std::log(2.0f), 0.5f};
+  for (int k = 0; k < 4; ++k) hc.box[0]->Set(k, 3, 2) = box_values[k];
+  dets.clear();
+  ASSERT_EQ(head->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), 0, dets, true), 0);
+  ASSERT_EQ(dets.size(), 1u);
+  const float tall = 8.0f * std::exp(0.5f);
+  EXPECT_NEAR(dets[0].box.x, 20.0 - 8.0, 1e-5);
+  EXPECT_NEAR(dets[0].box.y, 22.0 - 0.5 * tall, 1e-5);
+  EXPECT_NEAR(dets[0].box.width, 16.0, 1e-5);
+  EXPECT_NEAR(dets[0].box.height, tall, 1e-5);
   EXPECT_EQ(head->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), 2, dets, true), vxa::DETECTOR_INVALID_PARAMETERS);
   EXPECT_EQ(head->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), -1, dets, true), vxa::DETECTOR_INVALID_PARAMETERS);
 }
@@ -643,6 +659,10 @@ TEST(AnchorHead, SigmoidAndSoftmaxCandidates) {
     std::vector<std::vector<float>> s1(1);
     std::vector<std::vector<int>> k1(1);
     EXPECT_EQ(h->GetBboxes({cls}, {reg}, true, b1, s1, k1), vxa::DETECTOR_INVALID_PARAMETERS);
+    // Only the kept-index lists short: refused too, not written past.
+    std::vector<std::vector<int>> k_short(1);
+    EXPECT_EQ(h->GetBboxes({cls}, {reg}, true, boxes, scores, k_short), vxa::DETECTOR_INVALID_PARAMETERS);
+    EXPECT_TRUE(k_short[0].empty());
     // A grid that differs from the configuration's.
     for (auto& l : boxes) l.clear();
     for (auto& l : scores) l.clear();

@@ -62,6 +62,10 @@ HistExemplar& LongtermTimelaspeTracker::Sample(int k) {
   return samples_[static_cast<size_t>(slot)];
 }
 
+const HistExemplar& LongtermTimelaspeTracker::sample(int k) const {
+  return const_cast<LongtermTimelaspeTracker*>(this)->Sample(k);
+}
+
 HistExemplar& LongtermTimelaspeTracker::Newest() {
   return samples_[static_cast<size_t>(((sample_head_ % ring_capacity_) + ring_capacity_) % ring_capacity_)];
 }

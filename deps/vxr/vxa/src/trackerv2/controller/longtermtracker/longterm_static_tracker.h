@@ -74,6 +74,18 @@ class LongtermTimelaspeTracker : public PlaneTracker {
   // recovery (off unless set; the system never sets it).
   void set_visualize(bool on) { visualize_ = on; }
 
+  // Read-outs of the appearance bookkeeping, for checks from outside.
+  int sample_count() const { return sample_count_; }
+  // s(k): the k-th stored sample, oldest first.
+  const HistExemplar& sample(int k) const;
+  const HistExemplar& reference_sample() const { return reference_sample_; }
+  // The colour histograms of the newest sample and of the start's sample.
+  const cv::Mat& hist() const { return hist_; }
+  const cv::Mat& reference_hist() const { return reference_hist_; }
+  const std::vector<float>& hsv_corr_list() const { return hsv_corr_list_; }
+  const tvk::ConfidentScoreList& ref_corr_list() const { return ref_corr_list_; }
+  const tvk::ConfidentScoreList& recent_corr_list() const { return recent_corr_list_; }
+
  private:
   bool UpdateSample();
   void GetHsvCorrList(const cv::Mat& image, cv::Mat& hist, std::vector<float>& list);

@@ -161,6 +161,28 @@ def raw_model(values, shapes=((40, 40), (20, 20), (10, 10)), names=RAW_NAMES, se
     return helper.make_model(g, opset_imports=OPSET)
 
 
+def batched_raw_model(batch, channels, shapes):
+    """Levels of several images each: the batch makes up for a grid or a
+    channel count other than the configured one, so that each level holds
+    as many values as the configured layout would."""
+    nodes, inits, outs = [], [], []
+    inits.append(const("zero_w", np.zeros((channels, 3, 1, 1))))
+    for k, name in enumerate(RAW_NAMES):
+        hh, ww = shapes[k]
+        inits.append(const("level%d" % k, np.full((1, channels, hh, ww), -9.0, np.float32)))
+        sh, sw = 320 // hh, 320 // ww
+        nodes.append(helper.make_node("AveragePool", ["images"], ["pool%d" % k], kernel_shape=[sh, sw],
+                                      strides=[sh, sw]))
+        nodes.append(helper.make_node("Conv", ["pool%d" % k, "zero_w"], ["nothing%d" % k], kernel_shape=[1, 1]))
+        nodes.append(helper.make_node("Add", ["nothing%d" % k, "level%d" % k], ["one%d" % k]))
+        nodes.append(helper.make_node("Concat", ["one%d" % k] * batch, [name], axis=0))
+        outs.append(helper.make_tensor_value_info(name, FLOAT, [batch, channels, hh, ww]))
+    g = helper.make_graph(nodes, "camera_raw_batched",
+                          [helper.make_tensor_value_info("images", FLOAT, [1, 3, 320, 320])],
+                          outs, initializer=inits)
+    return helper.make_model(g, opset_imports=OPSET)
+
+
 def small_raw_levels(values):
     """Levels of a 32 x 40 input (4 x 5, 2 x 2 and 1 x 1 cells): every logit
     far below the floor but one, class 0 at 2.0 in the single cell of the
@@ -290,6 +312,10 @@ def main():
     both(out, "raw69_two_levels", raw_model(69, names=RAW_NAMES[0:1] + RAW_NAMES[2:3],
                                             shapes=((40, 40), (10, 10))))
     both(out, "raw69_other_layout", raw_model(69, shapes=((20, 20), (10, 10), (5, 5))))
+    # Two images of half the rows, three of a third of the values: as many
+    # values per level as one image of the configured layout.
+    both(out, "raw69_batch2_half_rows", batched_raw_model(2, 69, ((20, 40), (10, 20), (5, 10))))
+    both(out, "raw69_batch3_third_values", batched_raw_model(3, 23, ((40, 40), (20, 20), (10, 10))))
     both(out, "raw69_32x40", raw_model(69, shapes=((4, 5), (2, 2), (1, 1)), size=(32, 40),
                                        levels=small_raw_levels(69)))
     # Levels whose first is one row short of what a 32-pixel height gives.

@@ -412,6 +412,8 @@ TEST(CameraRawHeadTest, EachModelIsCheckedAgainstItsOwnLevels) {
   const std::vector<RawCase> cases = {
       {8, "58f76a62", "raw69", 0},
       {8, "58f76a62", "raw69_other_layout", vxa::DETECTOR_INVALID_OUTPUT_SHAPES},
+      {8, "58f76a62", "raw69_batch2_half_rows", vxa::DETECTOR_INVALID_OUTPUT_SHAPES},
+      {8, "58f76a62", "raw69_batch3_third_values", vxa::DETECTOR_INVALID_OUTPUT_SHAPES},
       {9, "cea9d5e6", "raw69", vxa::DETECTOR_INVALID_OUTPUT_SHAPES},
       {8, "58f76a62", "raw69_two_levels", 28},
       {9, "cea9d5e6", "raw78", 0},

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "trackerv2/tracker_config.h"
 #include "util/timelog.h"
 #include "util/vxa_log.h"
+#include "visualize/tracking_visualize.h"
 
 namespace {
 
@@ -230,6 +232,302 @@ TEST(LongtermTimelapseTracker, TheTimeLimitRunsFromTheRecovery) {
     if (static_cast<long long>(f - back) * step <= 4000) EXPECT_NE(run.results[f], 2) << "frame " << f;
   }
   EXPECT_EQ(run.results.back(), 2);
+}
+
+// The colour histogram of a patch as hue and saturation bins of 30 and 43
+// (6 by 6) plus one bin for the pixels darker than 30, from OpenCV's own HSV
+// conversion; `edge` counts the pixels whose hue or saturation sits on a bin
+// boundary, where a rounding may put them either side.
+struct TimelapseHist {
+  cv::Mat bins;
+  int edge = 0;
+};
+TimelapseHist TimelapseOracleHist(const cv::Mat& bgr) {
+  cv::Mat f, hsv;
+  bgr.convertTo(f, CV_32FC3);
+  cv::cvtColor(f, hsv, cv::COLOR_BGR2HSV);  // H in degrees, S in 0..1, V as given
+  TimelapseHist out;
+  out.bins = cv::Mat::zeros(1, 37, CV_32FC1);
+  const auto near_edge = [](double q) { return std::fabs(q - std::round(q)) < 1e-3; };
+  for (int y = 0; y < hsv.rows; ++y) {
+    for (int x = 0; x < hsv.cols; ++x) {
+      const cv::Vec3f p = hsv.at<cv::Vec3f>(y, x);
+      const double h = p[0] / 2.0, s = p[1] * 255.0, v = p[2];
+      int bin = 36;
+      if (v >= 30.0) {
+        bin = static_cast<int>(h / 30.0) * 6 + static_cast<int>(s / 43.0);
+        out.edge += near_edge(h / 30.0) || near_edge(s / 43.0);
+      }
+      out.bins.at<float>(0, bin) += 1.0f;
+    }
+  }
+  return out;
+}
+
+// A whitened grey patch from OpenCV's grey conversion; a patch of one grey
+// level stays all zero.
+cv::Mat TimelapseOracleFeature(const cv::Mat& bgr) {
+  cv::Mat f, grey;
+  bgr.convertTo(f, CV_32FC3);
+  cv::cvtColor(f, grey, cv::COLOR_BGR2GRAY);
+  cv::Scalar mean, dev;
+  cv::meanStdDev(grey, mean, dev);
+  if (dev[0] < 1e-3) return cv::Mat::zeros(grey.size(), CV_32FC1);
+  return (grey - mean[0]) / dev[0];
+}
+
+// The best cross-correlation of b with a over shifts of a's own size around
+// the alignment (a moved by -w/2 .. w - 1 - w/2 columns and likewise rows),
+// at least 0, per pixel of the patch: OpenCV's template match on a padded.
+double TimelapseOracleCorr(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat padded;
+  cv::copyMakeBorder(a, padded, a.rows / 2, a.rows - 1 - a.rows / 2, a.cols / 2, a.cols - 1 - a.cols / 2,
+                     cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::Mat r;
+  cv::matchTemplate(padded, b, r, cv::TM_CCORR);
+  double best = 0;
+  cv::minMaxLoc(r, nullptr, &best);
+  return std::max(best, 0.0) / (a.rows * a.cols);
+}
+
+double TimelapseCap(double v) { return v > 0.6 ? static_cast<double>(0.6f) : v; }
+
+// Follows the appearance bookkeeping through a covered-lens sequence and
+// checks every sample and every decision against its own reckoning: the
+// colour histogram, its correlation with the start's histogram (the last 8
+// kept), the whitened grey patch; on each analysis frame (19, 25, 31, ...)
+// the capped correlations of the newest sample with the reference and with
+// samples 0, 5 and 10, their running means, and the loss and recovery rules
+// applied to those values.
+struct TimelapseFollowed {
+  int losses = 0, recoveries = 0, ends = 0;
+  // Analysis frames whose uncapped correlations of the newest sample with
+  // samples 0, 1, 5 and 10 all stay below the cap and differ from one
+  // another.
+  int telling = 0;
+};
+
+// A tracker used before is started afresh; its colour correlations carry
+// over the start.
+void FollowTimelapse(vxa::LongtermTimelaspeTracker* t, const coverseq::CoveredSequence& s, TimelapseFollowed& out) {
+  std::vector<float> hsv_window = t->hsv_corr_list();
+  crv::testing::LogCapture log;
+  LogLevel level(vxa::kVxaLogInfo);
+  size_t logged = 0;
+  int tries = 0;
+  // The progress lines of frame f's step.
+  const auto said = [&](const std::string& line) {
+    const std::string text = log.Text().substr(logged);
+    EXPECT_NE(text.find(line), std::string::npos) << "want " << line << " in\n" << text;
+  };
+  const long long step = 200;
+  ASSERT_EQ(t->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+  ASSERT_EQ(t->sample_count(), 1);
+  const TimelapseHist reference = TimelapseOracleHist(t->sample(0).sample);
+  // The reference is the start's sample for good, not the slot it came from.
+  const cv::Mat reference_patch = t->sample(0).sample.clone();
+  const cv::Mat reference_feature = t->sample(0).feature.clone();
+  ASSERT_EQ(t->reference_hist().cols, 37);
+  EXPECT_LE(cv::norm(t->reference_hist(), reference.bins, cv::NORM_L1), 2.0 * reference.edge);
+  EXPECT_EQ(t->reference_hist().at<float>(0, 36), reference.bins.at<float>(0, 36));
+  bool recovering = false;
+  long long last_good = 0;
+  std::vector<double> ref_scores, recent_scores;
+  int losses = 0, recoveries = 0, ends = 0;
+  cv::Rect_<double> hint = s.truth[0];
+  for (size_t f = 0; f < s.frames.size(); ++f) {
+    SCOPED_TRACE(f);
+    const long long now = static_cast<long long>(f) * step;
+    int r = 0;
+    if (f > 0) {
+      logged = log.Text().size();
+      r = t->Update(s.frames[f], now, hint);
+      ASSERT_TRUE(r == 0 || r == 2 || r == 3) << r;
+      if (r == 3) EXPECT_EQ(t->GetTargetPosition(), hint) << "while lost, the position is the box given";
+      if (r == 0 || r == 3) hint = t->GetTargetPosition();
+    }
+    const bool sampled = f < 20 || f % 6 == 1;
+    const size_t analyses = ref_scores.size();
+    if (!sampled) {
+      EXPECT_EQ(r, recovering ? 3 : 0);
+      EXPECT_EQ(t->ref_corr_list().size(), analyses);
+      continue;
+    }
+    const int count = t->sample_count();
+    ASSERT_EQ(count, std::min<int>(static_cast<int>(f) + 1, 20));
+    const vxa::HistExemplar& newest = t->sample(count - 1);
+    const TimelapseHist h = TimelapseOracleHist(newest.sample);
+    ASSERT_EQ(t->hist().cols, 37);
+    EXPECT_LE(cv::norm(t->hist(), h.bins, cv::NORM_L1), 2.0 * h.edge) << "histogram of the newest sample";
+    // Value is a whole grey level: the dark bin is exact.
+    EXPECT_EQ(t->hist().at<float>(0, 36), h.bins.at<float>(0, 36));
+    // Both histograms are checked against ours above; the correlation of
+    // the two is OpenCV's.
+    const float corr =
+        f == 0 ? 1.0f : static_cast<float>(cv::compareHist(t->reference_hist(), t->hist(), cv::HISTCMP_CORREL));
+    if (hsv_window.size() == 8) hsv_window.erase(hsv_window.begin());
+    hsv_window.push_back(corr);
+    ASSERT_EQ(t->hsv_corr_list().size(), hsv_window.size());
+    for (size_t k = 0; k < hsv_window.size(); ++k)
+      EXPECT_NEAR(t->hsv_corr_list()[k], hsv_window[k], 1e-5) << k;
+    {
+      // Up to a grey level apart from OpenCV's grey conversion.
+      cv::Scalar mean, dev;
+      cv::Mat grey;
+      cv::cvtColor(newest.sample, grey, cv::COLOR_BGR2GRAY);
+      cv::meanStdDev(grey, mean, dev);
+      EXPECT_LE(cv::norm(newest.feature, TimelapseOracleFeature(newest.sample), cv::NORM_INF),
+                1e-2 + (dev[0] > 1e-3 ? 1.0 / dev[0] : 0.0));
+    }
+    if (count < 20) {
+      EXPECT_EQ(r, 0);
+      EXPECT_TRUE(t->ref_corr_list().empty());
+      continue;
+    }
+    // An analysis frame.
+    EXPECT_EQ(cv::norm(t->reference_sample().sample, reference_patch, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(t->reference_sample().feature, reference_feature, cv::NORM_INF), 0.0);
+    const auto c = [&](const vxa::HistExemplar& other) { return TimelapseOracleCorr(newest.feature, other.feature); };
+    {
+      const double v[] = {c(t->sample(0)), c(t->sample(1)), c(t->sample(5)), c(t->sample(10))};
+      bool telling = true;
+      for (int i = 0; i < 4; ++i) {
+        telling = telling && v[i] < 0.59;
+        for (int j = 0; j < i; ++j) telling = telling && std::fabs(v[i] - v[j]) > 0.005;
+      }
+      out.telling += telling;
+    }
+    const double ref = TimelapseCap(c(t->reference_sample()));
+    const double recent =
+        (TimelapseCap(c(t->sample(0))) + TimelapseCap(c(t->sample(5))) + TimelapseCap(c(t->sample(10)))) / 3.0;
+    ref_scores.push_back(ref);
+    recent_scores.push_back(recent);
+    ASSERT_EQ(t->ref_corr_list().size(), ref_scores.size());
+    ASSERT_EQ(t->recent_corr_list().size(), recent_scores.size());
+    const auto& ref_last = t->ref_corr_list().back();
+    const auto& recent_last = t->recent_corr_list().back();
+    EXPECT_NEAR(ref_last.score, ref, 2e-4);
+    EXPECT_NEAR(recent_last.score, recent, 2e-4);
+    double ref_mean = 0, recent_mean = 0;
+    for (size_t k = 0; k < ref_scores.size(); ++k) ref_mean += ref_scores[k], recent_mean += recent_scores[k];
+    EXPECT_NEAR(ref_last.mean, ref_mean / ref_scores.size(), 2e-4);
+    EXPECT_NEAR(recent_last.mean, recent_mean / recent_scores.size(), 2e-4);
+    // The rules, on the tracker's own values (a tie would be luck).
+    double grad_mean = 0;
+    for (int k = 0; k < 10; ++k) grad_mean += t->sample(k).strength;
+    grad_mean /= 10;
+    const double newest_grad = newest.strength;
+    double hsv_mean = 0;
+    for (float v : t->hsv_corr_list()) hsv_mean += v;
+    hsv_mean /= static_cast<double>(t->hsv_corr_list().size());
+    if (!recovering) {
+      const bool lost = hsv_mean < 0.7 && (grad_mean * 0.6 > newest_grad || recent_last.mean * 0.5 > recent_last.score);
+      EXPECT_EQ(r, lost ? 3 : 0) << "hsv " << hsv_mean << " grad " << grad_mean << " newest " << newest_grad;
+      if (lost) {
+        said("Frame[" + std::to_string(f) + "] Start recovering at " + std::to_string(now) + " ms...\n");
+        tries = 1;
+      }
+      recovering = lost;
+      losses += lost;
+      if (!lost) last_good = now;
+      continue;
+    }
+    const bool back = t->hsv_corr_list().back() > 0.85 ||
+                      (hsv_mean > 0.5 && newest_grad > grad_mean * 0.8 && ref_last.score > 0.3 &&
+                       (ref_last.score > 0.5 || ref_last.score > ref_last.mean * 0.8 ||
+                        recent_last.score > recent_last.mean * 0.8));
+    const int want = back ? 0 : (now - last_good > 4000 ? 2 : 3);
+    EXPECT_EQ(r, want) << "hsv " << hsv_mean << " last " << t->hsv_corr_list().back() << " ref " << ref_last.score
+                       << "/" << ref_last.mean << " recent " << recent_last.score << "/" << recent_last.mean;
+    const std::string frame = "Frame[" + std::to_string(f) + "] ";
+    if (back) {
+      said(frame + "Recovered at " + std::to_string(tries) + " times at " + std::to_string(now) + " ms.\n");
+    } else {
+      ++tries;
+      said(frame + "Try to recover for " + std::to_string(tries) + " times at " + std::to_string(now) + " ms.\n");
+    }
+    if (want == 2) {
+      said(frame + "Track finish at " + std::to_string(now) + " ms.\n");
+      said("current interval = " + std::to_string(now - last_good) + " ms.\n");
+    }
+    if (back) {
+      recovering = false;
+      last_good = now;
+      ++recoveries;
+    }
+    ends += want == 2;
+  }
+  out.losses = losses;
+  out.recoveries = recoveries;
+  out.ends = ends;
+}
+
+// A target that turns a little from frame to frame: its samples grow less
+// alike with their age, so each correlation of the newest one tells which
+// sample it was taken with.
+coverseq::CoveredSequence TimelapseTurningTarget(int frames) {
+  coverseq::CoveredSequence s;
+  const cv::Mat crop = coverseq::AstronautCrop();
+  cv::Mat bg = cv::imread(std::string(coverseq::kPhotos) + "grass.png");
+  if (crop.empty() || bg.empty()) return s;
+  cv::resize(bg, bg, cv::Size(640, 480));
+  for (int f = 0; f < frames; ++f) {
+    const cv::Rect box(200 + f, 180, crop.cols, crop.rows);
+    const cv::Mat turn =
+        cv::getRotationMatrix2D(cv::Point2f(crop.cols / 2.0f, crop.rows / 2.0f), 1.5 * f, 1.0);
+    cv::Mat turned, frame = bg.clone();
+    cv::warpAffine(crop, turned, turn, crop.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    turned.copyTo(frame(box));
+    s.frames.push_back(frame);
+    s.truth.push_back(box);
+    s.visible.push_back(true);
+  }
+  return s;
+}
+
+TEST(LongtermTimelapseTracker, ScoresAndDecisionsFollowTheSamples) {
+  {
+    SCOPED_TRACE("covered lens");
+    const coverseq::CoveredSequence s =
+        coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 140, 40, 60);
+    ASSERT_FALSE(s.frames.empty());
+    auto t = NewTimelapse();
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      TimelapseFollowed run;
+      FollowTimelapse(t.get(), s, run);
+      // The sequence goes through every rule: a loss, the end of the track
+      // and the recovery once the lens opens.
+      EXPECT_GE(run.losses, 1);
+      EXPECT_GE(run.ends, 1);
+      EXPECT_GE(run.recoveries, 1);
+    }
+  }
+  {
+    // A grey board with a little noise in front of the lens: no colour and
+    // hardly any texture, but the algorithm still finds peaks in it.
+    SCOPED_TRACE("grey board");
+    coverseq::CoveredSequence s =
+        coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 140, 40, 60);
+    ASSERT_FALSE(s.frames.empty());
+    cv::RNG rng(5);
+    for (size_t f = 40; f < 100; ++f) {
+      cv::Mat noise(s.frames[f].size(), CV_8UC3);
+      rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(128), cv::Scalar::all(3));
+      s.frames[f] = noise;
+    }
+    TimelapseFollowed run;
+    FollowTimelapse(NewTimelapse().get(), s, run);
+    EXPECT_GE(run.losses, 1);
+  }
+  {
+    SCOPED_TRACE("turning target");
+    const coverseq::CoveredSequence s = TimelapseTurningTarget(300);
+    ASSERT_FALSE(s.frames.empty());
+    TimelapseFollowed run;
+    FollowTimelapse(NewTimelapse().get(), s, run);
+    EXPECT_GE(run.telling, 3);
+  }
 }
 
 // Every entry carries the mean of all scores up to and including its own;
@@ -477,26 +775,41 @@ TEST(TimelapseSampleAnalysis, ShowsTheRingOnTheAnalysisFramesOfARecovery) {
   const coverseq::CoveredSequence s =
       coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 140, 40, 60);
   ASSERT_FALSE(s.frames.empty());
+  // A turning target behind a covered lens late in the sequence, when the
+  // ring holds samples of many views: the samples, and with them the score
+  // lists and the embedding, differ from one another. Half-way the black
+  // gives way to a blue board, so that while lost the newest sample (blue)
+  // differs from the one before it (black).
+  coverseq::CoveredSequence turning = TimelapseTurningTarget(300);
+  ASSERT_FALSE(turning.frames.empty());
+  for (size_t f = 180; f < 240; ++f) turning.frames[f].setTo(f < 210 ? cv::Scalar::all(0) : cv::Scalar(200, 60, 40));
+  const cv::Scalar mark_red(0, 0, 255), mark_cyan(255, 255, 0);
+  ASSERT_NE(vxa::GetVisualzColor(0), mark_red);
+  ASSERT_NE(vxa::GetVisualzColor(1), mark_red);
+  ASSERT_NE(vxa::GetVisualzColor(0), mark_cyan);
+  ASSERT_NE(vxa::GetVisualzColor(1), mark_cyan);
   vxa::PlaneTracker::SetDebugDisplay(&TimelapseCaptureDisplay);
   LogLevel level(vxa::kVxaLogInfo);
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
-    const bool analysis = run < 2;
+    const bool analysis = run != 2;
+    const coverseq::CoveredSequence& seq = run == 3 ? turning : s;
     auto t = NewTimelapse();
     if (analysis) t->set_visualize(true);
     TimelapseShown().clear();
     crv::testing::LogCapture log;
-    ASSERT_EQ(t->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+    ASSERT_EQ(t->Init(seq.frames[0], 0, seq.truth[0], "unknown"), 0);
     // The patches are the algorithm's samples: as large as a Staple
     // filter's started on the same box.
     vxt::StapleTrackerv2 same(vxt::StapleTrackerv2::DefaultStapleCfg());
-    ASSERT_EQ(same.Init(s.frames[0], s.truth[0]), 0);
+    ASSERT_EQ(same.Init(seq.frames[0], seq.truth[0]), 0);
     const cv::Size patch = same.GetImageSampleSize();
-    cv::Rect_<double> hint = s.truth[0];
+    cv::Rect_<double> hint = seq.truth[0];
     size_t entries = 0, displays = 0, seen = 0;
     bool plotted = false, shape_shown = false;
-    for (size_t f = 1; f < s.frames.size(); ++f) {
-      const int r = t->Update(s.frames[f], 50 * static_cast<long long>(f), hint);
+    int varied = 0;  // displays whose score lists and markers tell their parts apart
+    for (size_t f = 1; f < seq.frames.size(); ++f) {
+      const int r = t->Update(seq.frames[f], 50 * static_cast<long long>(f), hint);
       if (r == 0 || r == 3) hint = t->GetTargetPosition();
       const bool analysed = f >= 19 && f % 6 == 1;
       entries += analysed;
@@ -549,6 +862,60 @@ TEST(TimelapseSampleAnalysis, ShowsTheRingOnTheAnalysisFramesOfARecovery) {
       EXPECT_GT(cv::countNonZero(red) + cv::countNonZero(cyan), 0);
       EXPECT_GT(cv::countNonZero(cyan), 0) << "the newest sample is marked last";
       EXPECT_TRUE(all[seen + want.size() - 1].picture.empty()) << "the wait for a key";
+      // What the pictures show, from the ring and the score lists as the
+      // step left them.
+      std::vector<const vxa::HistExemplar*> ring_now;
+      std::vector<double> grads;
+      for (int k = 0; k < 20; ++k) {
+        ring_now.push_back(&t->sample(k));
+        grads.push_back(t->sample(k).strength);
+      }
+      cv::Mat want_picture;
+      vxa::DrawMatlabStylePlots(want_picture, {grads});
+      EXPECT_EQ(cv::norm(all[seen + 1].picture, want_picture, cv::NORM_INF), 0.0) << "the gradient scores, oldest first";
+      const vxa::SampleRingAnalysis an = vxa::AnalyseSampleRing(ring_now);
+      cv::Mat a20, c20, hot_a, hot_c;
+      cv::resize(an.affinity, a20, cv::Size(), 20, 20, cv::INTER_LINEAR);
+      cv::resize(an.correlation, c20, cv::Size(), 20, 20, cv::INTER_LINEAR);
+      vxa::DrawResponseMapHot(a20, hot_a);
+      vxa::DrawResponseMapHot(c20, hot_c);
+      cv::hconcat(hot_a, hot_c, want_picture);
+      EXPECT_EQ(cv::norm(all[seen + 2].picture, want_picture, cv::NORM_INF), 0.0) << "affinity left, correlation right";
+      // The oldest sample marked red, then the newest cyan over it.
+      cv::Mat marks(400, 400, CV_8UC3, cv::Scalar::all(100));
+      const auto place = [&](int i) {
+        return cv::Point(static_cast<int>(an.embedding.at<float>(i, 0) * 200.0f + 200.0f),
+                         static_cast<int>(an.embedding.at<float>(i, 1) * 200.0f + 200.0f));
+      };
+      cv::circle(marks, place(0), 3, mark_red, 3, 8);
+      cv::circle(marks, place(19), 3, mark_cyan, 3, 8);
+      for (const cv::Scalar& colour : {mark_red, mark_cyan}) {
+        cv::Mat got_mask, want_mask;
+        cv::inRange(clusters, colour, colour, got_mask);
+        cv::inRange(marks, colour, colour, want_mask);
+        EXPECT_EQ(cv::countNonZero(got_mask != want_mask), 0) << colour;
+      }
+      if (entries >= 10) {
+        std::vector<std::vector<double>> lists;
+        t->recent_corr_list().GetCorrList(lists);
+        t->ref_corr_list().GetCorrList(lists);
+        ASSERT_EQ(lists.size(), 4u);
+        ASSERT_EQ(lists[0].size(), entries);
+        vxa::DrawMatlabStylePlots(want_picture, lists);
+        varied += lists[0] != lists[2] && place(0) != place(19) && place(18) != place(19);
+        EXPECT_EQ(cv::norm(all[seen + 4].picture, want_picture, cv::NORM_INF), 0.0) << "recent, then reference";
+      }
+      if (want.size() > 7) {
+        // x exp(0.3 - x) over x = 0, 0.01, ..., 0.99, then x itself.
+        std::vector<double> fx, x;
+        for (int k = 0; k < 100; ++k) {
+          const float v = static_cast<float>(k) / 100.0f;
+          x.push_back(v);
+          fx.push_back(static_cast<float>(v * std::exp(static_cast<float>(0.3 - static_cast<double>(v)))));
+        }
+        vxa::DrawMatlabStylePlots(want_picture, {fx, x});
+        EXPECT_EQ(cv::norm(all[all.size() - 2].picture, want_picture, cv::NORM_INF), 0.0) << "the once-only curve";
+      }
       seen = all.size();
     }
     const std::string text = log.Text();
@@ -562,6 +929,7 @@ TEST(TimelapseSampleAnalysis, ShowsTheRingOnTheAnalysisFramesOfARecovery) {
     }
     EXPECT_GE(displays, 5u);
     EXPECT_TRUE(plotted) << "the score lists reached 10 entries";
+    if (run == 3) EXPECT_GT(varied, 0);
     EXPECT_EQ(shape_shown, run == 0);
   }
   vxa::PlaneTracker::SetDebugDisplay(nullptr);

@@ -258,6 +258,50 @@ TEST_F(FaceReidCheck, ALostTargetNeedsAFaceOfMoreThanTheShareExactly) {
   }
 }
 
+// Long lost, the similarity needed is its floor, 1.15 x 0.7 x 0.7 in single
+// precision: a face of exactly that similarity is not enough, one a float
+// step above it is.
+TEST_F(FaceReidCheck, ALongLostTargetNeedsMoreThanTheFloorExactly) {
+  const float floor = 1.15f * 0.7f * 0.7f;
+  // The similarity the check computes for a stored view at cosine c, read
+  // from the score it records for the target's own head.
+  const auto similarity_at = [&](double c) {
+    auto probe = Started();
+    Register(*probe, At(c));
+    const int own = probe->head_track_id();
+    probe->ReidEngine(frame_, head_, own);
+    return probe->track_reid_scores().at(own);
+  };
+  double lo = 0.3, hi = 0.9;
+  ASSERT_LT(similarity_at(lo), floor);
+  ASSERT_GT(similarity_at(hi), floor);
+  for (int k = 0; k < 60 && hi - lo > 1e-15; ++k) {
+    const double mid = (lo + hi) / 2;
+    (similarity_at(mid) < floor ? lo : hi) = mid;
+  }
+  // Just past the boundary, a view whose similarity is the floor itself and
+  // one whose similarity is above it.
+  double exact = -1, above = -1;
+  for (double c = lo; c < lo + 4e-6 && (exact < 0 || above < 0); c += 2e-9) {
+    const float v = similarity_at(c);
+    if (v == floor && exact < 0) exact = c;
+    if (v > floor && above < 0) above = c;
+  }
+  ASSERT_GE(exact, 0) << "no view of exactly the floor near cosine " << lo;
+  ASSERT_GE(above, 0);
+  for (const auto& [c, taken] : {std::make_pair(exact, false), std::make_pair(above, true)}) {
+    SCOPED_TRACE(taken ? "above the floor" : "exactly the floor");
+    auto tracker = Started();
+    Register(*tracker, At(c));
+    const int own = tracker->head_track_id();
+    const long long lost_at = Lose(*tracker);
+    const cv::Rect_<double> caller(10, 10, face_.width, face_.height);
+    tracker->Update(frame_, lost_at + 5000, caller);
+    ASSERT_EQ(tracker->head_state(), TvkFaceTracker::kLost);
+    EXPECT_EQ(tracker->ReidEngine(frame_, head_, own + 7), taken);
+  }
+}
+
 struct TrackedCase {
   const char* name;
   double own_pass;     // similarity of a pass on the target's head first; 0: none

@@ -167,6 +167,44 @@ TEST(TvkFaceTrackerConfig, RefusesDamagedFiles) {
   EXPECT_EQ(long_file.max_lost_recover_ms(), 2500);
 }
 
+// Each refusal says why, once: the file's faults, then the first model that
+// does not open (with every model missing, the face detector alone).
+TEST(TvkFaceTrackerConfig, SaysWhyItRefuses) {
+  const cfgtest::ConfigFile dir("face-tracker-why");
+  const std::string good = FaceConfig("7");
+  struct Case {
+    const char* name;
+    std::string text;
+    int result;  // 1, or anything but 0
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not json", "TvkFaceTracker = 1", 1, "Error reading configuration file for tracker: "},
+      {"10240 bytes", good + std::string(10240 - good.size(), ' '), 1,
+       "Read config file buffer length is beyond max num.\n"},
+      {"no model opens", good, -1, "TvkFaceTracker::Failed to create face detector.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    crv::testing::LogCapture log;
+    trktest::ScopedLogLevel level(vxa::kVxaLogError);
+    TvkFaceTracker tracker(nullptr);
+    const int r = dir.Read(tracker, c.text, dir.path());
+    if (c.result == 1) EXPECT_EQ(r, 1);
+    else EXPECT_NE(r, 0);
+    const std::string text = log.Text();
+    const size_t at = text.find(c.message);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(c.message, at + 1), std::string::npos) << "logged once\n" << text;
+    EXPECT_EQ(text.find("Failed to create head detector"), std::string::npos) << text;
+  }
+  crv::testing::LogCapture log;
+  trktest::ScopedLogLevel level(vxa::kVxaLogError);
+  TvkFaceTracker tracker(nullptr);
+  EXPECT_EQ(tracker.SetParameter(dir.file("no such file.json"), dir.path()), 1);
+  EXPECT_NE(log.Text().find("Fail to open configuration file for tracker.\n"), std::string::npos) << log.Text();
+}
+
 // Neither value divides anything: each is kept as the file gives it, a
 // fraction cut toward zero. The named models are missing, so the models do
 // not open, but the values are in.

@@ -8,6 +8,7 @@
 #include "detector/mmdetection/configs/config.h"
 #include "generated_models_env.h"
 #include "llog/log_capture.h"
+#include "scoped_log_level.h"
 #include "tvk_head_test_support.h"
 
 // The configured models opened for real: networks generated with the
@@ -97,10 +98,26 @@ TEST(TvkHeadTrackerModels, OpensTheThreeModelsAndReportsTheFirstThatFails) {
 
   // "full" asks for a larger input than the test network's: the
   // re-identification check fails after the person detector's passed.
-  EXPECT_EQ(dir.Read(tracker, TvkModelsConfig("full", "1b33755b.mnn"), models), vxa::kRoiReIDInputMismatch);
+  trktest::ScopedLogLevel errors(vxa::kVxaLogError);
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(dir.Read(tracker, TvkModelsConfig("full", "1b33755b.mnn"), models), vxa::kRoiReIDInputMismatch);
+    EXPECT_NE(log.Text().find("TvkHeadTracker Failed to create re-id context.\n"), std::string::npos) << log.Text();
+  }
   EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 1);
+  // With the head model missing as well, the re-identification check still
+  // comes first and is the only one reported.
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(dir.Read(tracker, TvkModelsConfig("full", "absent_1b33755b.mnn"), models), vxa::kRoiReIDInputMismatch);
+    EXPECT_EQ(log.Text().find("Failed to create head detector"), std::string::npos) << log.Text();
+  }
   // A missing head model is the last check.
-  EXPECT_NE(dir.Read(tracker, TvkModelsConfig("tiny", "absent_1b33755b.mnn"), models), 0);
+  {
+    crv::testing::LogCapture log;
+    EXPECT_NE(dir.Read(tracker, TvkModelsConfig("tiny", "absent_1b33755b.mnn"), models), 0);
+    EXPECT_NE(log.Text().find("TvkHeadTracker::Failed to create head detector.\n"), std::string::npos) << log.Text();
+  }
   EXPECT_EQ(tracker.config().head_detector_model_, models + "absent_1b33755b.mnn");
   EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 1);
   // Back to three good models: tracking again.

@@ -110,7 +110,14 @@ TEST(TvkHeadTrackerConfigFile, SetParameterReportsModelsThatDoNotOpen) {
   const cfgtest::ConfigFile file;
   auto algorithm = std::make_shared<ScriptedAlgorithm>();
   TvkHeadTracker tracker(algorithm);
-  EXPECT_NE(file.Read(tracker, TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "6")), 0);
+  {
+    crv::testing::LogCapture log;
+    trktest::ScopedLogLevel errors(vxa::kVxaLogError);
+    EXPECT_NE(file.Read(tracker, TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "6")), 0);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("TvkHeadTracker: Failed to create person detector.\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("re-id context"), std::string::npos) << text;
+  }
   EXPECT_EQ(tracker.config().detector_model_, file.Models() + "p.mnn");
   const cv::Mat image(240, 320, CV_8UC3, cv::Scalar(50, 90, 130));
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 50, 100}, "person"), 1);

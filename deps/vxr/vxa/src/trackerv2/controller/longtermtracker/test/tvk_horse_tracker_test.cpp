@@ -184,6 +184,8 @@ TEST(TvkHorseTracker, InitChecksLabelImageAndBox) {
       {"person", {10, 10, 40, 40}, 1},    // another class
       {"horse", {10, 10, 6, 6}, 0},       // just larger than 5 x 5
       {"horse", {10, 10, 5, 5}, 1},       // too small
+      {"horse", {10, 10, 40, 5}, 1},      // too low
+      {"horse", {10, 10, 5, 40}, 1},      // too narrow
       {"horse", {97, 10, 20, 20}, 1},     // clipped to 3 pixels wide
       {"horse", {-10, -10, 30, 30}, 0},   // clipped to 20 x 20
       {"horse", {200, 200, 20, 20}, 1},   // wholly outside
@@ -258,6 +260,9 @@ TEST(TvkHorseTracker, OrdinaryFramesFollowTheBestOverlappingDetection) {
   auto detector = FixedHorseDetector({HorseDet(40, 40, 6, 6)});
   tracker.SetModels(detector, std::make_shared<HistogramReID>());
   ASSERT_EQ(tracker.Init(frame, 0, start, "horse"), 0);
+  // A box without height or width is refused, whatever the tracker follows.
+  for (const cv::Rect_<double>& flat : {cv::Rect_<double>(40, 40, 6, 0), cv::Rect_<double>(40, 40, 0, 6)})
+    EXPECT_EQ(tracker.Update(frame, 20, flat), 1) << flat;
   EXPECT_EQ(tracker.Update(cv::Mat(), 33, start), 1);
   tracker.SetModels(detector, nullptr);
   EXPECT_EQ(tracker.Update(frame, 66, start), 1);
@@ -323,6 +328,37 @@ TEST(TvkHorseTracker, UncertainWithinTheLostTimeThenLost) {
   const long long last_confident = t - 33;
   EXPECT_EQ(tracker.Update(other, last_confident + 3000, cv::Rect_<double>(1, 1, 1, 1)), 3);
   EXPECT_EQ(tracker.Update(other, last_confident + 3001, cv::Rect_<double>(1, 1, 1, 1)), 2);
+  // The horse is back where the tracker lost it, still undetected: its own
+  // region alone looks like the gallery again, which ends the loss.
+  EXPECT_EQ(tracker.Update(frame, last_confident + 3034, cv::Rect_<double>(1, 1, 1, 1)), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(50, 50, 60, 50));
+
+  // A restart is confident: its first ordinary frame without a detection
+  // turns uncertain, where an uncertain tracker would have found the horse's
+  // own region like the gallery.
+  vxa::TvkHorseTracker again(nullptr);
+  again.SetModels(FixedHorseDetector({}), std::make_shared<HistogramReID>());
+  ASSERT_EQ(again.Init(frame, 0, cv::Rect_<double>(50, 50, 60, 50), "horse"), 0);
+  ASSERT_EQ(again.Update(other, 33, cv::Rect_<double>(1, 1, 1, 1)), 3);
+  ASSERT_EQ(again.Init(frame, 100, cv::Rect_<double>(50, 50, 60, 50), "horse"), 0);
+  EXPECT_EQ(again.Update(frame, 133, cv::Rect_<double>(1, 1, 1, 1)), 3);
+}
+
+// A check frame on which the target's region looks like the other horse the
+// start saw, and nothing else qualifies, turns uncertain at once.
+TEST(TvkHorseTracker, ACheckFrameLikeTheOtherHorseTurnsUncertain) {
+  cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  const cv::Rect target(50, 50, 60, 50), stranger(180, 120, 60, 50);
+  frame(stranger).setTo(cv::Scalar(200, 20, 200));
+  cv::Mat swapped = frame.clone();
+  swapped(target).setTo(cv::Scalar(200, 20, 200));
+  vxa::TvkHorseTracker tracker(nullptr);
+  tracker.SetModels(FixedHorseDetector({HorseDet(50, 50, 60, 50), HorseDet(180, 120, 60, 50)}),
+                    std::make_shared<HistogramReID>());
+  ASSERT_EQ(tracker.Init(frame, 0, target, "horse"), 0);
+  // Frame 1 follows the detection on the target; frame 2 is a check frame.
+  ASSERT_EQ(tracker.Update(frame, 33, cv::Rect_<double>(1, 1, 1, 1)), 0);
+  EXPECT_EQ(tracker.Update(swapped, 66, cv::Rect_<double>(1, 1, 1, 1)), 3);
 }
 
 // The horse silhouette of the photograph collection, filled with a texture:

@@ -3,6 +3,7 @@
 #include <tbb/global_control.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -116,6 +117,15 @@ TEST(DepthwiseCorrelation, IsNotFlippedAndSumsTapsInRowMajorOrder) {
   float one = 0.f;
   ASSERT_TRUE(vxt::DepthwiseConv2DPackC4_S1D1P0B0(big.data(), kk.data(), &one, 1, 29, 29, 29, 29));
   EXPECT_EQ(one, acc);
+  // Each tap's product is rounded to single precision before it is added:
+  // (1 + 2^-13)^2 rounds to 1 + 2^-12 and cancels the first tap exactly,
+  // where a fused multiply-add would keep the 2^-26 the rounding drops.
+  const float a = 1.0f + std::ldexp(1.0f, -13);
+  const float pair[] = {1.0f, a};
+  const float taps[] = {-(1.0f + std::ldexp(1.0f, -12)), a};
+  float cancelled = 1.0f;
+  ASSERT_TRUE(vxt::DepthwiseConv2DPackC4_S1D1P0B0(pair, taps, &cancelled, 1, 1, 2, 1, 2));
+  EXPECT_EQ(cancelled, 0.0f);
 }
 
 TEST(DepthwiseCorrelation, SameBitsOnOneThreadAndOnMany) {

@@ -29,6 +29,21 @@
 
 namespace {
 
+// Runs one of this folder's numpy oracles on `dir` with `args` as its
+// args.json and reads back `count` values of its answer file `answer`.
+template <typename T>
+bool AskOracle(const char* script, const vxa_test::ScratchDir& dir, const std::string& args, const char* answer,
+               std::vector<T>& values, size_t count) {
+  std::ofstream(dir.file("args.json")) << args;
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/trackerv2/library/staple_zede/test/" + script + " '" + dir.path() + "'";
+  if (std::system(cmd.c_str()) != 0) return false;
+  std::ifstream f(dir.file(answer), std::ios::binary);
+  values.resize(count);
+  f.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(count * sizeof(T)));
+  return f.good();
+}
+
 // numpy's answers of the oracle's cf mode for one response.
 struct NumpyCf {
   std::vector<double> hann, fft, apce;
@@ -277,6 +292,62 @@ TEST(ZedeTranslation, FilterSizesAndTheShiftOfAPatch) {
   EXPECT_EQ(odd.cropped_size(), cv::Size(9, 9));
   odd.Initialize(cv::Size(100, 100), cv::Size(60, 60), cv::Size(37, 37));
   EXPECT_EQ(odd.cropped_size(), cv::Size(9, 9));
+}
+
+// Both responses of a trained, tracked, blended and tracked again filter
+// against the numpy transcription of the filter, for gradient features with
+// their own or the shared denominator.
+TEST(ZedeTranslation, ResponsesMatchNumpy) {
+  cv::Mat base(80, 96, CV_8UC3);
+  cv::RNG rng(171);
+  rng.fill(base, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(base, base, cv::Size(5, 5), 2.0);
+  const cv::Mat patches[3] = {base(cv::Rect(16, 16, 64, 48)).clone(), base(cv::Rect(19, 14, 64, 48)).clone(),
+                              base(cv::Rect(13, 18, 64, 48)).clone()};
+  for (bool per_channel : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "per channel " << per_channel);
+    vxt_zede::TranslationCfg cfg;
+    cfg.feature_type = vxt_zede::CF_HIST8_SECTOR;
+    cfg.per_channel_denominator = per_channel;
+    cfg.learning_rate = 0.3;
+    vxt_zede::TranslationEstimator t(cfg);
+    const cv::Size bg(64, 48), target(32, 24), delta(33, 33);
+    t.Initialize(bg, target, delta);
+    ASSERT_EQ(t.cf_size(), cv::Size(16, 12));
+    ASSERT_EQ(t.cropped_size(), cv::Size(7, 7));
+    const int len = t.feature_len();
+    ASSERT_GT(len, 1);
+
+    vxa_test::ScratchDir dir("vxa-zede-translation");
+    ASSERT_FALSE(dir.path().empty());
+    vxt_zede::HogExactor hog;
+    hog.Create(bg, vxt_zede::CF_HIST8_SECTOR);
+    for (int k = 0; k < 3; ++k) {
+      std::vector<cv::Mat> planes;
+      for (int c = 0; c < len; ++c) planes.emplace_back(12, 16, CV_32F);
+      hog.ExactFeatureSlice(patches[k], planes);
+      std::ofstream out(dir.file("p" + std::to_string(k) + ".f32"), std::ios::binary);
+      for (const cv::Mat& p : planes) out.write(reinterpret_cast<const char*>(p.data), 16 * 12 * 4);
+    }
+    std::ostringstream args;
+    args << "{\"w\":16,\"h\":12,\"len\":" << len << ",\"tw\":32,\"th\":24,\"cell\":4,\"rate\":"
+         << cfg.learning_rate << ",\"lambda\":" << cfg.lambda << ",\"sigma\":" << cfg.output_sigma_factor
+         << ",\"per_channel\":" << (per_channel ? "true" : "false") << ",\"crop\":[7,7],\"delta\":[33,33]}";
+    std::vector<float> want;
+    ASSERT_TRUE(AskOracle("translation_filter_oracle.py", dir, args.str(), "resp.f32", want, 2 * 33 * 33));
+
+    t.Update(patches[0], true);
+    for (int step = 0; step < 2; ++step) {
+      SCOPED_TRACE(step == 0 ? "first model" : "blended model");
+      if (step == 1) t.Update(patches[1], false);
+      const cv::Mat resp = t.Track(patches[step + 1]).clone();
+      ASSERT_EQ(resp.size(), delta);
+      const cv::Mat np_resp(33, 33, CV_32F, want.data() + step * 33 * 33);
+      const double scale = cv::norm(np_resp, cv::NORM_INF);
+      ASSERT_GT(scale, 0.0);
+      EXPECT_LE(cv::norm(resp, np_resp, cv::NORM_INF), 1e-3 * scale);
+    }
+  }
 }
 
 // The largest difference between a colour response and the mean of the
@@ -561,15 +632,8 @@ TEST(ZedeScale, ResponsesMatchNumpy) {
     std::ostringstream args;
     args << "{\"n\":" << n << ",\"len\":" << len << ",\"rate\":" << cfg.learning_rate << ",\"lambda\":" << cfg.lambda
          << ",\"sigma\":" << cfg.sigma_factor << "}";
-    std::ofstream(dir.file("args.json")) << args.str();
-    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                            "/deps/vxr/vxa/src/trackerv2/library/staple_zede/test/scale_filter_oracle.py '" +
-                            dir.path() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream f(dir.file("resp.f64"), std::ios::binary);
-    std::vector<double> want(2 * static_cast<size_t>(n));
-    f.read(reinterpret_cast<char*>(want.data()), static_cast<std::streamsize>(want.size() * sizeof(double)));
-    ASSERT_TRUE(f.good());
+    std::vector<double> want;
+    ASSERT_TRUE(AskOracle("scale_filter_oracle.py", dir, args.str(), "resp.f64", want, 2 * static_cast<size_t>(n)));
 
     s.Update(sets[0], true);
     float expect_scale = 1.0f;
