@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +29,39 @@ extern "C" {
 #include <libavutil/md5.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+}
+
+// libavutil out of memory on demand: the test binary is linked with
+// av_packet_alloc and av_buffer_create wrapped, so the codecs' calls come
+// here first. The next packet allocation fails once `g_refuse_packets` is
+// set; buffer creation records, for each 8-byte buffer (a picture's
+// reference), how many sessions existed, and refuses the one numbered
+// `g_refuse_buffer` (counted from 1 since the last reset).
+namespace {
+std::atomic<int> g_refuse_packets{0};
+std::atomic<int> g_refuse_buffer{0};
+std::mutex g_buffers_lock;
+std::vector<int> g_buffer_sessions;
+}  // namespace
+
+extern "C" {
+AVPacket* __real_av_packet_alloc(void);
+AVBufferRef* __real_av_buffer_create(uint8_t* data, size_t size, void (*free)(void*, uint8_t*), void* opaque,
+                                     int flags);
+AVPacket* __wrap_av_packet_alloc(void) {
+  int want = 1;
+  if (g_refuse_packets.compare_exchange_strong(want, 0)) return nullptr;
+  return __real_av_packet_alloc();
+}
+AVBufferRef* __wrap_av_buffer_create(uint8_t* data, size_t size, void (*free)(void*, uint8_t*), void* opaque,
+                                     int flags) {
+  if (size == 8) {
+    std::lock_guard<std::mutex> hold(g_buffers_lock);
+    g_buffer_sessions.push_back(videotoolbox::script().sessions_created);
+    if (static_cast<int>(g_buffer_sessions.size()) == g_refuse_buffer.load()) return nullptr;
+  }
+  return __real_av_buffer_create(data, size, free, opaque, flags);
+}
 }
 
 namespace {
@@ -1036,6 +1071,64 @@ TEST(VtAsyncDecoderFormatChangeTest, ParameterSetsChangingAtAKeyFrameDecodeThrou
     EXPECT_EQ(AVERROR_EOF, width_only.final_ret);
     ASSERT_EQ(ref.size(), width_only.pictures.size());
     for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(ref[i].md5, width_only.pictures[i].md5) << "picture " << i;
+  }
+}
+
+// Out of memory for the reference of a picture the old session hands out
+// while the parameter sets change: the receive call reports it, after the
+// pictures before that one.
+TEST(VtAsyncDecoderFormatChangeTest, APictureLeftWithoutItsReferenceAtTheChangeIsReported) {
+  const std::string path = ConcatenatedStream("baseline_to_high", "-c:v libx264 -profile:v baseline -g 10",
+                                              "-c:v libx264 -profile:v high -bf 2 -g 10", "176x144");
+  ASSERT_FALSE(path.empty());
+  AVRational tb{0, 1};
+  const std::vector<Picture> ref = Reference(path, &tb, "-autoscale 0");
+  ASSERT_EQ(20u, ref.size());
+  // Which pictures come out of the old session at the change: the last ones
+  // referenced while it is the only session made.
+  videotoolbox::script().Reset();
+  {
+    std::lock_guard<std::mutex> hold(g_buffers_lock);
+    g_buffer_sessions.clear();
+  }
+  g_refuse_buffer = 0;
+  ASSERT_EQ(20u, Decode(path, "h264_videotoolboxasync", nullptr, tb).pictures.size());
+  int at_change = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_buffers_lock);
+    ASSERT_EQ(20u, g_buffer_sessions.size());
+    for (size_t k = 0; k < g_buffer_sessions.size(); ++k)
+      if (g_buffer_sessions[k] == 1) at_change = static_cast<int>(k) + 1;
+    ASSERT_LT(at_change, 20);
+    g_buffer_sessions.clear();
+  }
+  ASSERT_GT(at_change, 0);
+  videotoolbox::script().Reset();
+  g_refuse_buffer = at_change;
+  const DecodeResult got = Decode(path, "h264_videotoolboxasync", nullptr, tb);
+  g_refuse_buffer = 0;
+  EXPECT_EQ(AVERROR(ENOMEM), got.final_ret);
+  ASSERT_EQ(static_cast<size_t>(at_change - 1), got.pictures.size());
+  for (size_t i = 0; i < got.pictures.size(); ++i) EXPECT_EQ(ref[i].md5, got.pictures[i].md5) << "picture " << i;
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+// A decoder that cannot allocate its packet does not open: the error is
+// libavutil's, and no session is made.
+TEST(VtAsyncDecoderSetUpTest, NoPacketNoDecoder) {
+  for (const auto& [codec, stream] : {std::pair<const char*, const char*>{"h264_videotoolboxasync", "h264_baseline"},
+                                      {"hevc_videotoolboxasync", "hevc_bpyramid"}}) {
+    SCOPED_TRACE(codec);
+    const std::string mp4 = Mp4Of(stream);
+    ASSERT_FALSE(mp4.empty());
+    videotoolbox::script().Reset();
+    const Opened o = OpenOn(mp4, codec, nullptr, [](AVCodecContext*) { g_refuse_packets = 1; });
+    EXPECT_EQ(0, g_refuse_packets.load()) << "the decoder asked for its packet";
+    g_refuse_packets = 0;
+    EXPECT_EQ(AVERROR(ENOMEM), o.ret);
+    EXPECT_EQ(0, videotoolbox::script().sessions_created);
+    videotoolbox::script().Reset();
+    EXPECT_EQ(0, OpenOn(mp4, codec, nullptr).ret);
   }
 }
 

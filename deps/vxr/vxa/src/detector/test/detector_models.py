@@ -5,7 +5,7 @@ compiled-model folder.
 
 Usage: detector_models.py LAYOUT.json... (one network per layout). A layout
 holds "dir", "name", "input" ([name, [N, C, H, W]]) and "outputs" ([name,
-[N, C, H, W], raw float32 file, optional block], ...); with "compiled":
+[N, C, H, W] or [N, K], raw float32 file, optional block], ...); with "compiled":
 false only the ONNX file is written. Each output is its planted map plus a zero-weight
 convolution of the input, so the network reads its input and every run gives
 the planted maps. With a block b > 1 the raw file holds a map b times smaller
@@ -34,6 +34,11 @@ def build(layout):
     nodes, inits, outputs = [], [], []
     for k, output in enumerate(layout["outputs"]):
         name, shape, path = output[:3]
+        # A vector output is a map of one cell per value, flattened.
+        flat = len(shape) == 2
+        declared = shape
+        if flat:
+            shape = [shape[0], shape[1], 1, 1]
         block = output[3] if len(output) > 3 else 1
         if shape[2] % block or shape[3] % block:
             raise SystemExit("a %d x %d map has no %d x %d blocks" % (shape[2], shape[3], block, block))
@@ -50,7 +55,10 @@ def build(layout):
             # One column too many: the graph loads, and every run of it fails.
             planted = np.concatenate([planted, planted[:, :, :, :1]], axis=3)
         inits.append(numpy_helper.from_array(planted, "planted_%d" % k))
-        if block == 1:
+        if flat:
+            nodes.append(helper.make_node("Add", ["read_%d" % k, "planted_%d" % k], ["cells_%d" % k]))
+            nodes.append(helper.make_node("Flatten", ["cells_%d" % k], [name], axis=1))
+        elif block == 1:
             nodes.append(helper.make_node("Add", ["read_%d" % k, "planted_%d" % k], [name]))
         else:
             nodes.append(helper.make_node("Add", ["read_%d" % k, "planted_%d" % k], ["coarse_%d" % k]))
@@ -58,7 +66,7 @@ def build(layout):
             inits.append(numpy_helper.from_array(np.array([1, 1, block, block], np.float32), "blocks_%d" % k))
             nodes.append(helper.make_node("Resize", ["coarse_%d" % k, "roi_%d" % k, "blocks_%d" % k], [name],
                                           mode="nearest"))
-        outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, shape))
+        outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, declared))
     graph = helper.make_graph(nodes, "planted", [helper.make_tensor_value_info(in_name, TensorProto.FLOAT, in_shape)],
                               outputs, initializer=inits)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 11)])

@@ -31,14 +31,13 @@ inline std::string EngineShape(const std::vector<int32_t>& s) {
   return o.str();
 }
 
-// A detection network of the configuration's shape with zero maps, as a
-// compiled folder and a sealed file: (folder, file).
-inline std::pair<std::string, std::string> EngineDetectorModelFor(const vxa::mmdet::MMDetectionConfig& config,
-                                                                  const std::string& dir) {
-  const auto& info = config.GetModelDescription()->GetExtraInfo();
+// A network of a model description's tensors whose outputs are all zero,
+// named `name`, as a compiled folder and a sealed file: (folder, file).
+inline std::pair<std::string, std::string> EngineZeroModel(const vxa::util::ModelInfo& info, const std::string& name,
+                                                           const std::string& dir) {
   std::ostringstream layout;
-  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << config.version << "\",\"input\":[\"" << info.input_names[0]
-         << "\"," << EngineShape(info.input_shapes[0]) << "],\"outputs\":[";
+  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << name << "\",\"input\":[\"" << info.input_names[0] << "\","
+         << EngineShape(info.input_shapes[0]) << "],\"outputs\":[";
   for (size_t k = 0; k < info.output_names.size(); ++k) {
     const std::vector<int32_t>& shape = info.output_shapes[k];
     size_t count = 1;
@@ -53,12 +52,18 @@ inline std::pair<std::string, std::string> EngineDetectorModelFor(const vxa::mmd
   std::ofstream(dir + "/layout.json") << layout.str();
   const std::string cmd = VEYRA_PYTHON " '" VEYRA_DETECTOR_MODELS "' '" + dir + "/layout.json'";
   if (std::system(cmd.c_str()) != 0) return {};
-  const std::string base = dir + "/" + config.version;
+  const std::string base = dir + "/" + name;
   if (!vxa::file_utils::FileExists(base + ".mnn") &&
       vxa::ModelDencrypt::GetInstance()->EncryptModel(base + ".onnx", base + ".mnn", 1) != 0) {
     return {};
   }
   return {base + ".mlmodelc", base + ".mnn"};
+}
+
+// A detection network of the configuration's shape with zero maps.
+inline std::pair<std::string, std::string> EngineDetectorModelFor(const vxa::mmdet::MMDetectionConfig& config,
+                                                                  const std::string& dir) {
+  return EngineZeroModel(config.GetModelDescription()->GetExtraInfo(), config.version, dir);
 }
 
 // The face task's detection network with zero maps.

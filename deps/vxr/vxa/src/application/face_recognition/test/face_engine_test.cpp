@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "application/face_recognition/face_engine/face_engine.h"
+#include "face_modules/landmarks_detection/landmarks_config.h"
+#include "perception/feature_extractor/feature_extractor_config.h"
 #include "detector/detector.h"
 #include "generated_models_env.h"
 #include "llog/log_capture.h"
@@ -131,6 +133,49 @@ TEST(FaceEngine, AnExtractorThatGivesNoVectorLeavesTheFaceWithoutAFeature) {
   EXPECT_EQ(face_engine.GetFeature(astronaut, face), vxa::face_recognition::kFaceEngineNoFeature);
   EXPECT_TRUE(face.feature.empty());
   EXPECT_TRUE(face.keypoints.empty());
+}
+
+// A step of the face's feature that fails ends it with that step's own code
+// and leaves the face as it was: landmarks all on one point (a network
+// answering zeros) give the alignment no transform, and a feature network
+// whose input is not the configured picture size refuses the aligned face.
+TEST(FaceEngine, AFailedAlignmentOrExtractionEndsWithItsOwnCode) {
+  vxa_test::ScratchDir dir("face-engine-failed-steps");
+  const auto detector = EngineDetectorModel(dir.path());
+  ASSERT_FALSE(detector.second.empty());
+  const auto flat_landmarks = face_engine_support::EngineZeroModel(
+      vxa::face_attr::LandmarksConfig().GetExtraInfo(), "landmarks_flat", dir.path());
+  ASSERT_FALSE(flat_landmarks.second.empty());
+  const vxa::FeatureExtractorConfig feature(static_cast<vxa::FeatureExtractorTask>(2));
+  vxa::util::ModelInfo small_input = feature.GetModelDescription()->GetModelInfo();
+  ASSERT_EQ(small_input.input_shapes[0].size(), 4u);
+  small_input.input_shapes[0][2] = small_input.input_shapes[0][3] = 56;
+  const auto small_features = face_engine_support::EngineZeroModel(small_input, "feature_small", dir.path());
+  ASSERT_FALSE(small_features.second.empty());
+  cv::Mat astronaut = cv::imread(kAstronaut, cv::IMREAD_COLOR);
+  ASSERT_FALSE(astronaut.empty());
+  vxa::ObjectDetection found;
+  ASSERT_TRUE(EngineFindFace(astronaut, &found));
+  struct Case {
+    const char* what;
+    std::string feature_model, landmark_model;
+    int code;
+  };
+  const Case cases[] = {
+      {"landmarks on one point", ModelsFolder() + "/feature_face112.mnn", flat_landmarks.second, 114},
+      {"a feature network of another input", small_features.second, ModelsFolder() + "/face_landmarks98.mnn", 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaceRecognitionConfig config(detector.second, c.feature_model, c.landmark_model);
+    FaceEngine face_engine(config, 1, 1);
+    ASSERT_EQ(face_engine.IsOpen(), 0);
+    vxa::ObjectDetection face = found;
+    EXPECT_EQ(face_engine.GetFeature(astronaut, face), c.code);
+    EXPECT_EQ(face.box, found.box);
+    EXPECT_TRUE(face.feature.empty());
+    EXPECT_TRUE(face.keypoints.empty());
+  }
 }
 
 // The engine asks the model runtime for low precision for its detector and

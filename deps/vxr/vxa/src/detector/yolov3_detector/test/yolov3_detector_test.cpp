@@ -312,4 +312,27 @@ TEST(CoremlYolov3ObjectDetector, AFailedPredictionReturnsItsCodeAndAppendsNothin
   EXPECT_FALSE(got.empty());
 }
 
+// A network whose input is another size than the configuration's: the
+// model engine refuses the picture (code 14, with the sizes in its line)
+// before anything runs, and the back end and the context pass that code on
+// with nothing appended, though the network would answer any input with
+// maps the decoder reads.
+TEST(MNNYolov3Detector, APictureTheNetworkInputCannotHoldIsRefusedBeforeTheRun) {
+  const vxa::Yolov3DetectionConfig config(vxa::PersonCarDog);
+  const std::string model = Yolov3Model("yolov3_input320", 1);
+  vxa::MNNYolov3Detector direct(model, config);
+  vxa::Yolov3DetectorContext context(model, config, vxa::kAIEngineMNN);
+  ASSERT_EQ(direct.IsOpen(), 0);
+  ASSERT_EQ(context.IsOpen(), 0);
+  const cv::Mat image = Yolov3Picture(cv::Scalar(0, 0, 255), cv::Scalar(255, 0, 0), 3);
+  crv::testing::LogCapture log;
+  std::vector<vxa::ObjectDetection> got(1);
+  got[0].label = "kept";
+  EXPECT_EQ(direct.Detect(image, got, true), 14);
+  EXPECT_EQ(context.Detect(image, got, false), 14);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].label, "kept");
+  EXPECT_TRUE(log.Contains("input img holds 1228800 bytes, the image 2076672")) << log.Text();
+}
+
 }  // namespace

@@ -163,6 +163,34 @@ def models(out):
     # A network of the 80-class layout: the person-car-dog decoder must refuse it.
     mo, _ = model(80, 12, False)
     save_both(out, "yolov3_coco", mo)
+    # A network taking 320 x 320 pictures that answers the base maps of the
+    # 416 layout whatever it is given: only its input differs.
+    save_both(out, "yolov3_input320", constant_model(maps, 320))
+
+
+def constant_model(maps, size):
+    import onnx
+    from onnx import TensorProto, helper, numpy_helper
+    inits, nodes, outs = [], [], []
+    for k, m in enumerate(maps):
+        # A zero convolution whose windows tile the picture into the map's
+        # grid: (size - kernel) / stride + 1 cells a side.
+        g = m.shape[-1]
+        stride = size // g
+        kernel = size - (g - 1) * stride
+        inits.append(numpy_helper.from_array(np.zeros((m.shape[0], 3, kernel, kernel), np.float32), "zero%d" % k))
+        inits.append(numpy_helper.from_array(np.zeros(m.shape[0], np.float32), "nobias%d" % k))
+        inits.append(numpy_helper.from_array(m[None].astype(np.float32), "base%d" % k))
+        nodes += [helper.make_node("Conv", ["img", "zero%d" % k, "nobias%d" % k], ["nothing%d" % k],
+                                   kernel_shape=[kernel, kernel], strides=[stride, stride]),
+                  helper.make_node("Add", ["base%d" % k, "nothing%d" % k], ["feature%d" % k])]
+        outs.append(helper.make_tensor_value_info("feature%d" % k, TensorProto.FLOAT, list(m[None].shape)))
+    g = helper.make_graph(nodes, "yolov3_input_size_test",
+                          [helper.make_tensor_value_info("img", TensorProto.FLOAT, [1, 3, size, size])], outs,
+                          initializer=inits)
+    mo = helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
+    onnx.checker.check_model(mo)
+    return mo
 
 
 def main():

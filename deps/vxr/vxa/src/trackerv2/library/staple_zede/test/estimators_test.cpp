@@ -287,6 +287,24 @@ TEST(ZedeTranslation, FilterSizesAndTheShiftOfAPatch) {
   const cv::Mat patch = photo(cv::Rect(200, 150, 40, 30)).clone();
   t.Update(patch, true);
   EXPECT_EQ(t.Track(patch).size(), cv::Size(9, 9));
+  // A filter exactly as large as the configured capacity, with its own
+  // and with the shared denominator: every step stays inside its buffers.
+  for (int feature : {vxt_zede::CF_GRAY, vxt_zede::CF_HIST8_SECTOR}) {
+    SCOPED_TRACE(testing::Message() << "filter at the capacity, feature " << feature);
+    vxt_zede::TranslationCfg full;
+    full.feature_type = feature;
+    full.max_size = cv::Size(176, 128);
+    vxt_zede::TranslationEstimator at_capacity(full);
+    at_capacity.Initialize(cv::Size(176, 128), cv::Size(100, 50), cv::Size(77, 77));
+    ASSERT_EQ(at_capacity.cf_size(), cv::Size(44, 32));
+    const cv::Mat sample = photo(cv::Rect(150, 100, 176, 128)).clone();
+    at_capacity.Update(sample, true);
+    at_capacity.Update(sample, false);
+    cv::Point p;
+    cv::minMaxLoc(at_capacity.Track(sample), nullptr, nullptr, nullptr, &p);
+    EXPECT_NEAR(p.x, 38, 1);
+    EXPECT_NEAR(p.y, 38, 1);
+  }
   vxt_zede::TranslationEstimator odd{vxt_zede::TranslationCfg()};
   odd.Initialize(cv::Size(100, 100), cv::Size(60, 60), cv::Size(41, 41));
   EXPECT_EQ(odd.cropped_size(), cv::Size(9, 9));
