@@ -531,6 +531,34 @@ TEST(LightTracker, UpdateTakesBoxesOnTheEdgesAndRefusesTheRest) {
   }
 }
 
+// A back end whose box distances are not finite gives a prediction that
+// overlaps nothing: the step fails with 39 and one error line, and neither
+// the result nor the score is written (an empty box is not a tracked one).
+TEST(LightTracker, APredictionThatIsNotFiniteFailsTheStep) {
+  constexpr int n = 16;
+  vxt::LightTrackerConfig config;
+  config.SetModelInfo("official");
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 100, 110));
+  for (const float bad : {std::nanf(""), INFINITY}) {
+    SCOPED_TRACE(bad);
+    std::vector<std::vector<float>> reg(4, std::vector<float>(n * n, 20.0f));
+    for (auto& plane : reg) plane.assign(plane.size(), bad);
+    vxt::LightTrackerImpl impl(config,
+                               std::make_shared<PlantedLightTrack>(std::vector<float>(n * n, 2.0f), reg, n));
+    ASSERT_EQ(impl.Init(frame, {100, 80, 40, 40}), 0);
+    const int level = vxa::g_log_level;
+    vxa::g_log_level = 3;
+    crv::testing::LogCapture log;
+    cv::Rect_<double> result(1, 2, 3, 4);
+    float score = -5;
+    EXPECT_EQ(impl.Update(frame, {100, 80, 40, 40}, result, score), 39);
+    vxa::g_log_level = level;
+    EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4));
+    EXPECT_EQ(score, -5);
+    EXPECT_TRUE(log.ContainsError("the predicted box lies outside the image")) << log.Text();
+  }
+}
+
 // A back end whose maps are not the window's grid, or whose box planes are
 // not as long as its score map, fails the step instead of being read past
 // the end or against a window of another size.
