@@ -2257,6 +2257,34 @@ TEST(PanoDrawings, TrackResultsOnTheCallersFrame) {
   cv::Mat magenta;
   cv::inRange(text, cv::Scalar(200, 0, 200), cv::Scalar(255, 60, 255), magenta);
   EXPECT_GT(cv::countNonZero(magenta), 100);
+
+  // The whole picture against OpenCV's own drawing of the listed steps,
+  // confident and in recovery (not bridged).
+  t.zoom_roi_ = cv::Rect(500, 40, 120, 90);
+  t.detections_ = {PanoPerson({100, 60, 50, 120})};
+  t.detections_[0].tag = 3;
+  t.target_det_.tag = 7;
+  t.timestamp_ = 123456;
+  t.last_confident_ts_ = 0;
+  for (const int status : {0, 1}) {
+    SCOPED_TRACE(status);
+    t.status_ = status;
+    frame.setTo(0);
+    t.VisualTrackResults(frame);
+    cv::Mat want(frame.size(), frame.type(), cv::Scalar(0, 0, 0));
+    cv::rectangle(want, cv::Rect(20, 200, 300, 150), cv::Scalar(255, 255, 0), 1, cv::LINE_8);
+    cv::rectangle(want, cv::Rect(500, 40, 120, 90), cv::Scalar(255, 144, 255), 1, cv::LINE_8);
+    cv::rectangle(want, cv::Rect(100, 60, 50, 120), cv::Scalar(0, 255, 0), 1, cv::LINE_8);
+    cv::putText(want, "3", cv::Point(140, 75), cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0, 255, 0), 1, cv::LINE_8);
+    const cv::Scalar box_colour = status == 0 ? cv::Scalar(255, 0, 0) : cv::Scalar(0, 0, 255);
+    cv::rectangle(want, cv::Rect(400, 100, 80, 160), box_colour, 2, cv::LINE_8);
+    cv::putText(want, "7", cv::Point(470, 115), cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0, 255, 0), 1, cv::LINE_8);
+    cv::putText(want, status == 0 ? "track_status: confident" : "track_status: recovery", cv::Point(30, 150),
+                cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(255, 0, 255), 2, cv::LINE_8);
+    cv::putText(want, "timestamp: 123456", cv::Point(30, 30), cv::FONT_HERSHEY_SIMPLEX, 0.8,
+                cv::Scalar(255, 0, 255), 2, cv::LINE_8);
+    EXPECT_EQ(cv::norm(caller, want, cv::NORM_INF), 0.0);
+  }
 }
 
 // The gallery picture of 80 positive crops with a capacity of 72: three
@@ -2451,6 +2479,27 @@ TEST(PanoDrawings, PersonTracksOfTheMultiPersonTracker) {
     if (used) {
       EXPECT_GT(other_box, 300);
       EXPECT_GT(other_text, 50);
+      // The other person's label, drawn by OpenCV alone on black from the
+      // track's id and states, lights the same pixels in that band.
+      int labelled = 0;
+      for (const vxa::head_tracker::PersonTrackSequence* track : t.mot_->GetActiveTracks()) {
+        const cv::Point box(static_cast<int>(std::nearbyint(track->history_.back().box.x)),
+                            static_cast<int>(std::nearbyint(track->history_.back().box.y)));
+        if (std::abs(box.x - m.c.x) > 2) continue;
+        ++labelled;
+        char label[128];
+        std::snprintf(label, sizeof(label), "person(t_id:%d|occlu:%c|lost:%c)", track->track_id_,
+                      track->IsSeqOcclu(t.frame_count_, t.track_occlusion_window_, t.track_state_limit_) ? 'Y' : 'N',
+                      track->IsSeqLost(t.frame_count_, t.track_lost_window_, t.track_state_limit_) ? 'Y' : 'N');
+        cv::Mat alone(canvas.size(), canvas.type(), cv::Scalar(0, 0, 0));
+        cv::putText(alone, label, cv::Point(box.x, box.y - 10), cv::FONT_HERSHEY_SIMPLEX, 0.8, other, 2, cv::LINE_AA);
+        const cv::Rect band(m.c.x, m.c.y - 28, 960 - m.c.x, 20);
+        cv::Mat got, want;
+        cv::inRange(canvas(band), other - cv::Scalar(10, 10, 10), other + cv::Scalar(10, 10, 10), got);
+        cv::inRange(alone(band), other - cv::Scalar(10, 10, 10), other + cv::Scalar(10, 10, 10), want);
+        EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0) << label;
+      }
+      EXPECT_EQ(labelled, 1);
     } else {
       EXPECT_EQ(other_box + other_text, 0);
     }
