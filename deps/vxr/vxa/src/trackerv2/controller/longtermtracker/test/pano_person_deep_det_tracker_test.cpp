@@ -2331,6 +2331,27 @@ TEST(PanoDrawings, GalleryAndQueryLayouts) {
   EXPECT_EQ(query.rows, tile_h);
   EXPECT_EQ(query.at<cv::Vec3b>(tile_h / 2, 3 * tile_w + tile_w / 2), cv::Vec3b(128, 128, 128));
   EXPECT_GT(query.at<cv::Vec3b>(tile_h / 2, 2 * tile_w + tile_w / 2)[1], 150);
+  // The nearest match (crop 0) fills the first positive tile.
+  EXPECT_GT(query.at<cv::Vec3b>(tile_h / 2, tile_w + tile_w / 2)[1], 150);
+  // The query tile and the summary tile against OpenCV's drawing of their
+  // steps: the crop (flat 30) bordered grey, "Query"; the difference and
+  // the ratio of the two summaries.
+  cv::Mat query_tile(tile_h, tile_w, CV_8UC3, cv::Scalar(128, 128, 128));
+  query_tile(cv::Rect(5, 5, t.crop_size_.width, t.crop_size_.height)).setTo(cv::Scalar(30, 30, 30));
+  cv::putText(query_tile, "Query", cv::Point(20, tile_h - 7), cv::FONT_HERSHEY_COMPLEX, 0.8, cv::Scalar(180, 0, 0), 2,
+              cv::LINE_8);
+  EXPECT_EQ(cv::norm(query(cv::Rect(0, 0, tile_w, tile_h)), query_tile, cv::NORM_INF), 0.0);
+  cv::Mat summary(tile_h, tile_w, CV_8UC3, cv::Scalar(128, 128, 128));
+  char text[32];
+  std::snprintf(text, sizeof(text), "%0.3f", 1.2f - 0.1f);
+  cv::putText(summary, text, cv::Point(10, 50), cv::FONT_HERSHEY_COMPLEX, 1.0, cv::Scalar(0, 180, 0), 2, cv::LINE_8);
+  std::snprintf(text, sizeof(text), "%0.3f", 1.2f / (0.1f + 1e-7));
+  cv::putText(summary, text, cv::Point(10, 100), cv::FONT_HERSHEY_COMPLEX, 1.0, cv::Scalar(0, 180, 0), 2, cv::LINE_8);
+  EXPECT_EQ(cv::norm(query(cv::Rect(13 * tile_w, 0, tile_w, tile_h)), summary, cv::NORM_INF), 0.0);
+  // A query wholly off the frame gives no row.
+  t.VizPosNegQuery(frame, {cv::Rect2d(800, 100, 50, 100), cv::Rect2d(100, 100, 50, 100)}, positives, negatives,
+                   {{{0.1f, 0}}, {{0.1f, 0}}}, {{}, {}}, {{1.2f, 1.2f}, {0.1f, 0.1f}}, PanoReidDir() + "/two.png");
+  EXPECT_EQ(cv::imread(PanoReidDir() + "/two.png").rows, tile_h);
 }
 
 // With drawing on, scoring the proposals draws the query and the samples;
