@@ -219,6 +219,11 @@ TEST(PanoConfig, RefusesAnotherTrackersObjectAndBadValuesBeforeOpeningAnything) 
     EXPECT_EQ(tracker.config_.model_root, "");
     EXPECT_NE(log.find("PanoPersonDeepDetTracker"), std::string::npos) << log;
   }
+  // The smallest durations the checks let through.
+  Config zero = PanoRig::Fresh();
+  zero.lost_timeout_ms = 0;
+  zero.tracker_grace_ms = 0;
+  EXPECT_EQ(PanoRig(zero).result, 0);
   // An object of another tracker class is never read as this one's.
   vxa::LongTermLightTrackerConfig other(1);
   PanoPersonDeepDetTracker tracker(std::make_shared<RecordingAlgorithm>());
@@ -315,6 +320,8 @@ TEST(PanoConfig, LightTrackTypeRescalesItsLimitsAndDropsThePersonTracks) {
   config.use_person_mot = true;
   config.model_root = "/models/";
   config.tracker_template_model_path = "t.crv";
+  config.tracker_search_model_path = "s.crv";
+  config.tracker_head_model_path = "h.crv";
   std::unique_ptr<PanoRig> rig;
   const std::string log = PanoLogOf([&] { rig = std::make_unique<PanoRig>(config); });
   ASSERT_EQ(rig->result, 0) << log;
@@ -331,6 +338,8 @@ TEST(PanoConfig, LightTrackTypeRescalesItsLimitsAndDropsThePersonTracks) {
   EXPECT_EQ(t.light_max_detections_, 3);
   ASSERT_EQ(rig->algorithm->reads, 1);
   EXPECT_EQ(rig->algorithm->param.light_template_model, "/models/t.crv");
+  EXPECT_EQ(rig->algorithm->param.light_search_model, "/models/s.crv");
+  EXPECT_EQ(rig->algorithm->param.light_head_model, "/models/h.crv");
   EXPECT_EQ(rig->algorithm->param.light_model_name, "mmtracking");
   ASSERT_TRUE(t.sot_);
   ASSERT_TRUE(t.mot_);
@@ -803,6 +812,8 @@ TEST(PanoFocus, RegionsOnAPanorama) {
   EXPECT_EQ(t.PersonFocusRoiCreate(pano, {1000, 800, 100, 200}, -1, true), cv::Rect(650, 500, 800, 800));
   // Running over the right edge: shifted back to end at the last pixel.
   EXPECT_EQ(t.PersonFocusRoiCreate(pano, {3700, 800, 100, 200}, -1, true), cv::Rect(3039, 500, 800, 800));
+  // Its right edge on W itself (int(3440 + 400) = 3840) is shifted too.
+  EXPECT_EQ(t.PersonFocusRoiCreate(pano, {3390, 800, 100, 200}, -1, true), cv::Rect(3039, 500, 800, 800));
   EXPECT_EQ(t.PersonFocusRoiCreate(pano, {10, 10, 0, 200}, -1, true), cv::Rect());
   // Nearby boxes widen the region around themselves and the target.
   t.nearby_boxes_ = {{2000, 800, 100, 200}};
@@ -820,6 +831,12 @@ TEST(PanoFocus, RegionsOnAPanorama) {
   const cv::Rect mirrored = t.PersonFocusRoiCreate(pano, {1000, 800, 100, 200}, -1, true);
   EXPECT_EQ(mirrored.width, 1920);
   EXPECT_EQ(mirrored.x + mirrored.width / 2, 3840 - (lost.x + lost.width / 2));
+  // On a portrait frame the square is mirrored top to bottom: (0, 90)
+  // becomes (0, 90 + 2 x (1920 - 1050)).
+  const cv::Mat tall(3840, 1920, CV_8UC1, cv::Scalar(0));
+  EXPECT_EQ(t.PersonFocusRoiCreate(tall, {800, 1000, 200, 100}, -1, true), cv::Rect(0, 1830, 1920, 1920));
+  t.side_toggle_ = false;
+  EXPECT_EQ(t.PersonFocusRoiCreate(tall, {800, 1000, 200, 100}, -1, true), cv::Rect(0, 90, 1920, 1920));
 }
 
 // The square side is r x L once 0.6 of the base side reaches L, the
@@ -851,6 +868,65 @@ TEST(PanoDetection, NearbyPeopleAreCountedFromTheFramesDetections) {
   EXPECT_EQ(rig.light->calls, 0);
   ASSERT_EQ(t.detections_.size(), 4u);
   EXPECT_EQ(t.nearby_person_count_, 2);
+}
+
+// The pass's ordering strategy by loss level and side toggle; boxes found
+// on the whole frame keep their coordinates; a failed detector run is
+// logged; a long-lost target's base square, as tall as a panorama but
+// narrower, still asks the light detector for people while fewer than N
+// are kept.
+TEST(PanoDetection, StrategyOffsetsAndTheLongLostLightPass) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(50, 60, 70));
+  t.target_box_ = {100, 100, 40, 80};
+  const struct {
+    int level;
+    bool toggle;
+    PanoPersonDeepDetTracker::DetChoseStategy strategy;
+  } strategies[] = {{0, false, vxa::kNearestCenter}, {1, true, vxa::kNearestCenter},
+                    {2, true, vxa::kNearestCenter},  {2, false, vxa::kClosestArea}};
+  for (const auto& c : strategies) {
+    t.lost_level_ = c.level;
+    t.side_toggle_ = c.toggle;
+    t.UpdateDetection(frame, false);
+    EXPECT_EQ(t.det_strategy_, c.strategy) << c.level << " " << c.toggle;
+  }
+  t.lost_level_ = 0;
+  t.side_toggle_ = false;
+  rig.person->Push({PanoPerson({130, 100, 40, 80})});
+  t.UpdateDetection(frame, false);
+  ASSERT_EQ(t.detections_.size(), 1u);
+  EXPECT_EQ(t.detections_[0].box, cv::Rect_<double>(130, 100, 40, 80));
+  rig.person->status = 7;
+  const std::string log = PanoLogOf([&] { t.UpdateDetection(frame, false); });
+  rig.person->status = 0;
+  EXPECT_NE(log.find("PanoPersonDeepDetTracker: person detection failed (7)."), std::string::npos) << log;
+
+  const cv::Mat pano(1920, 3840, CV_8UC3, cv::Scalar(50, 60, 70));
+  t.target_box_ = {1000, 800, 100, 200};
+  t.lost_det_count_ = 30;
+  ASSERT_EQ(t.PersonFocusRoiCreate(pano, t.target_box_, -1.0f, true), cv::Rect(90, 0, 1920, 1920));
+  rig.person->script.clear();
+  rig.light->script.clear();
+  rig.light->Push({PanoPerson({500, 700, 100, 200})});
+  const int light_calls = rig.light->calls;
+  t.UpdateDetection(pano, false);
+  EXPECT_EQ(rig.light->calls, light_calls + 1);
+  EXPECT_EQ(t.detections_.size(), 1u);
+
+  // Boxes near the target for the light pass: a detection whose share
+  // inside the target is exactly the float threshold 0.1f (13421773 of
+  // 2^27) is not near, one a little more inside is.
+  t.lost_det_count_ = 0;
+  t.overlap_boxes_.clear();
+  const cv::Rect_<double> wide(0, 0, 8192, 16384);
+  for (const auto& [left, near] : {std::pair<double, bool>(8192 - 13421773.0 / 16384, false), {7000, true}}) {
+    t.target_box_ = {left, 0, 2000, 16384};
+    t.detections_ = {PanoPerson(wide)};
+    t.UpdateLightDetection(frame, false);
+    EXPECT_EQ(t.nearby_boxes_.size(), near ? 1u : 0u) << left;
+  }
 }
 
 TEST(PanoDetection, ZoomedPassOrdersCutsAndMergesLightDetections) {
@@ -1262,6 +1338,23 @@ TEST(PanoNormalTracker, StartsStepsAndStops) {
   t.UpdateNormalTracker(frame);
   EXPECT_FALSE(t.normal_tracker_active_);
   EXPECT_EQ(rig.algorithm->updates, before);
+  // A step the algorithm fails stops it, with its error line.
+  t.detections_.clear();
+  t.normal_tracker_active_ = true;
+  rig.algorithm->update_result = 2;
+  const std::string failed = PanoLogOf([&] { t.UpdateNormalTracker(frame); });
+  EXPECT_FALSE(t.normal_tracker_active_);
+  EXPECT_NE(failed.find("PanoPersonDeepDetTracker: failed to update tracker algorithm."), std::string::npos) << failed;
+  // While the target is being recovered (status 1) no start is made and
+  // the target's score drops to the detection threshold.
+  rig.algorithm->update_result = 0;
+  t.status_ = 1;
+  t.target_det_.score = 0.8f;
+  const int inits = rig.algorithm->inits;
+  t.InitNormalTracker(frame);
+  EXPECT_EQ(rig.algorithm->inits, inits);
+  EXPECT_FLOAT_EQ(t.target_det_.score, t.det_score_threshold_);
+  EXPECT_FALSE(t.normal_tracker_fresh_);
 }
 
 TEST(PanoOcclusion, ListKeepsThreeRecentChecks) {
@@ -1292,6 +1385,11 @@ TEST(PanoOcclusion, ListKeepsThreeRecentChecks) {
   t.status_ = 1;
   t.TrackOcclusionListUpate();
   EXPECT_EQ(t.occlusion_list_.size(), 1u);
+  // 14 frames after the newest check (36): kept.
+  t.status_ = 0;
+  t.frame_count_ = 50;
+  t.TrackOcclusionListUpate();
+  EXPECT_EQ(t.occlusion_list_.size(), 2u);
 }
 
 // ---- Start and the track-id history ----
@@ -2159,6 +2257,34 @@ TEST(PanoDrawings, TrackResultsOnTheCallersFrame) {
   cv::Mat magenta;
   cv::inRange(text, cv::Scalar(200, 0, 200), cv::Scalar(255, 60, 255), magenta);
   EXPECT_GT(cv::countNonZero(magenta), 100);
+
+  // The whole picture against OpenCV's own drawing of the listed steps,
+  // confident and in recovery (not bridged).
+  t.zoom_roi_ = cv::Rect(500, 40, 120, 90);
+  t.detections_ = {PanoPerson({100, 60, 50, 120})};
+  t.detections_[0].tag = 3;
+  t.target_det_.tag = 7;
+  t.timestamp_ = 123456;
+  t.last_confident_ts_ = 0;
+  for (const int status : {0, 1}) {
+    SCOPED_TRACE(status);
+    t.status_ = status;
+    frame.setTo(0);
+    t.VisualTrackResults(frame);
+    cv::Mat want(frame.size(), frame.type(), cv::Scalar(0, 0, 0));
+    cv::rectangle(want, cv::Rect(20, 200, 300, 150), cv::Scalar(255, 255, 0), 1, cv::LINE_8);
+    cv::rectangle(want, cv::Rect(500, 40, 120, 90), cv::Scalar(255, 144, 255), 1, cv::LINE_8);
+    cv::rectangle(want, cv::Rect(100, 60, 50, 120), cv::Scalar(0, 255, 0), 1, cv::LINE_8);
+    cv::putText(want, "3", cv::Point(140, 75), cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0, 255, 0), 1, cv::LINE_8);
+    const cv::Scalar box_colour = status == 0 ? cv::Scalar(255, 0, 0) : cv::Scalar(0, 0, 255);
+    cv::rectangle(want, cv::Rect(400, 100, 80, 160), box_colour, 2, cv::LINE_8);
+    cv::putText(want, "7", cv::Point(470, 115), cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0, 255, 0), 1, cv::LINE_8);
+    cv::putText(want, status == 0 ? "track_status: confident" : "track_status: recovery", cv::Point(30, 150),
+                cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(255, 0, 255), 2, cv::LINE_8);
+    cv::putText(want, "timestamp: 123456", cv::Point(30, 30), cv::FONT_HERSHEY_SIMPLEX, 0.8,
+                cv::Scalar(255, 0, 255), 2, cv::LINE_8);
+    EXPECT_EQ(cv::norm(caller, want, cv::NORM_INF), 0.0);
+  }
 }
 
 // The gallery picture of 80 positive crops with a capacity of 72: three
@@ -2205,6 +2331,27 @@ TEST(PanoDrawings, GalleryAndQueryLayouts) {
   EXPECT_EQ(query.rows, tile_h);
   EXPECT_EQ(query.at<cv::Vec3b>(tile_h / 2, 3 * tile_w + tile_w / 2), cv::Vec3b(128, 128, 128));
   EXPECT_GT(query.at<cv::Vec3b>(tile_h / 2, 2 * tile_w + tile_w / 2)[1], 150);
+  // The nearest match (crop 0) fills the first positive tile.
+  EXPECT_GT(query.at<cv::Vec3b>(tile_h / 2, tile_w + tile_w / 2)[1], 150);
+  // The query tile and the summary tile against OpenCV's drawing of their
+  // steps: the crop (flat 30) bordered grey, "Query"; the difference and
+  // the ratio of the two summaries.
+  cv::Mat query_tile(tile_h, tile_w, CV_8UC3, cv::Scalar(128, 128, 128));
+  query_tile(cv::Rect(5, 5, t.crop_size_.width, t.crop_size_.height)).setTo(cv::Scalar(30, 30, 30));
+  cv::putText(query_tile, "Query", cv::Point(20, tile_h - 7), cv::FONT_HERSHEY_COMPLEX, 0.8, cv::Scalar(180, 0, 0), 2,
+              cv::LINE_8);
+  EXPECT_EQ(cv::norm(query(cv::Rect(0, 0, tile_w, tile_h)), query_tile, cv::NORM_INF), 0.0);
+  cv::Mat summary(tile_h, tile_w, CV_8UC3, cv::Scalar(128, 128, 128));
+  char text[32];
+  std::snprintf(text, sizeof(text), "%0.3f", 1.2f - 0.1f);
+  cv::putText(summary, text, cv::Point(10, 50), cv::FONT_HERSHEY_COMPLEX, 1.0, cv::Scalar(0, 180, 0), 2, cv::LINE_8);
+  std::snprintf(text, sizeof(text), "%0.3f", 1.2f / (0.1f + 1e-7));
+  cv::putText(summary, text, cv::Point(10, 100), cv::FONT_HERSHEY_COMPLEX, 1.0, cv::Scalar(0, 180, 0), 2, cv::LINE_8);
+  EXPECT_EQ(cv::norm(query(cv::Rect(13 * tile_w, 0, tile_w, tile_h)), summary, cv::NORM_INF), 0.0);
+  // A query wholly off the frame gives no row.
+  t.VizPosNegQuery(frame, {cv::Rect2d(800, 100, 50, 100), cv::Rect2d(100, 100, 50, 100)}, positives, negatives,
+                   {{{0.1f, 0}}, {{0.1f, 0}}}, {{}, {}}, {{1.2f, 1.2f}, {0.1f, 0.1f}}, PanoReidDir() + "/two.png");
+  EXPECT_EQ(cv::imread(PanoReidDir() + "/two.png").rows, tile_h);
 }
 
 // With drawing on, scoring the proposals draws the query and the samples;
@@ -2353,6 +2500,27 @@ TEST(PanoDrawings, PersonTracksOfTheMultiPersonTracker) {
     if (used) {
       EXPECT_GT(other_box, 300);
       EXPECT_GT(other_text, 50);
+      // The other person's label, drawn by OpenCV alone on black from the
+      // track's id and states, lights the same pixels in that band.
+      int labelled = 0;
+      for (const vxa::head_tracker::PersonTrackSequence* track : t.mot_->GetActiveTracks()) {
+        const cv::Point box(static_cast<int>(std::nearbyint(track->history_.back().box.x)),
+                            static_cast<int>(std::nearbyint(track->history_.back().box.y)));
+        if (std::abs(box.x - m.c.x) > 2) continue;
+        ++labelled;
+        char label[128];
+        std::snprintf(label, sizeof(label), "person(t_id:%d|occlu:%c|lost:%c)", track->track_id_,
+                      track->IsSeqOcclu(t.frame_count_, t.track_occlusion_window_, t.track_state_limit_) ? 'Y' : 'N',
+                      track->IsSeqLost(t.frame_count_, t.track_lost_window_, t.track_state_limit_) ? 'Y' : 'N');
+        cv::Mat alone(canvas.size(), canvas.type(), cv::Scalar(0, 0, 0));
+        cv::putText(alone, label, cv::Point(box.x, box.y - 10), cv::FONT_HERSHEY_SIMPLEX, 0.8, other, 2, cv::LINE_AA);
+        const cv::Rect band(m.c.x, m.c.y - 28, 960 - m.c.x, 20);
+        cv::Mat got, want;
+        cv::inRange(canvas(band), other - cv::Scalar(10, 10, 10), other + cv::Scalar(10, 10, 10), got);
+        cv::inRange(alone(band), other - cv::Scalar(10, 10, 10), other + cv::Scalar(10, 10, 10), want);
+        EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0) << label;
+      }
+      EXPECT_EQ(labelled, 1);
     } else {
       EXPECT_EQ(other_box + other_text, 0);
     }

@@ -491,6 +491,22 @@ TEST(UavPersonTracker, CheckFramesWithoutSamplesStayUnsampledInTheHistory) {
 }
 
 // Overlaps against OpenCV's own rectangle intersection.
+// Nearest samples: numpy's argsort of the row, NaN last
+// (np.argsort([0.3, 0.1, nan, 0.05, 0.2]) = 3 1 4 0 2); a row that is not
+// single floats, or empty, gives none.
+TEST(UavPersonTracker, NearestSamplesFollowNumpysOrder) {
+  const cv::Mat row = (cv::Mat_<float>(1, 5) << 0.3f, 0.1f, NAN, 0.05f, 0.2f);
+  const UavPersonTracker::Neighbours sorted = UavPersonTracker::SortScore(row);
+  const int want[] = {3, 1, 4, 0, 2};
+  ASSERT_EQ(sorted.size(), 5u);
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(sorted[k].second, want[k]) << k;
+    if (k < 4) EXPECT_EQ(sorted[k].first, row.at<float>(0, want[k]));
+  }
+  EXPECT_TRUE(UavPersonTracker::SortScore((cv::Mat_<double>(1, 3) << 0.3, 0.1, 0.2)).empty());
+  EXPECT_TRUE(UavPersonTracker::SortScore(cv::Mat()).empty());
+}
+
 TEST(UavPersonTracker, OverlapMatchesOpenCv) {
   cv::RNG rng(7);
   for (int k = 0; k < 200; ++k) {

@@ -184,6 +184,10 @@ void FirstTableWhole(const std::string& good) {
   CN_CHECK(all.size() == 38u);
   for (const cv::Mat& m : all) CN_CHECK(m.size() == cv::Size(24, 25));
   if (all.size() == 38u) CN_CHECK(std::fabs(all[37].at<float>(0, 0) - 4.5f) < 1e-6f);
+  // A one-channel patch has no colour index: the list is left as it was.
+  std::vector<cv::Mat> from_grey(2);
+  vxt::GetColorNamesFeature(from_grey, cv::Mat(20, 20, CV_8UC1, cv::Scalar(7)), cfg);
+  CN_CHECK(from_grey.size() == 2u && from_grey[0].empty());
   std::_Exit(failed ? 1 : 0);
 }
 
@@ -202,8 +206,10 @@ TEST(FeatureMaps, TheFirstColourNamesFileDecidesForTheProcess) {
     EXPECT_EXIT(FirstTableUnusable(first, good), ::testing::ExitedWithCode(0), "") << "first file '" << first << "'";
   }
   EXPECT_EXIT(FirstTableWhole(good), ::testing::ExitedWithCode(0), "");
-  // Lines that end with a carriage return too are a whole table.
+  // Lines that end with a carriage return too, or with blanks before their
+  // end, are a whole table.
   EXPECT_EXIT(FirstTableWhole(dir.Table("crlf.txt", 32768, -1, "", "\r\n")), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(FirstTableWhole(dir.Table("blanks.txt", 32768, -1, "", " \t\n")), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FeatureMaps, ScaleSamplesHaveOneValuePerCell) {

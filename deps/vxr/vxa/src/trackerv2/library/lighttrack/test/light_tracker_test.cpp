@@ -505,7 +505,19 @@ TEST(LightTracker, UpdateTakesBoxesOnTheEdgesAndRefusesTheRest) {
   // A registered id that does not name its model file.
   vxt::LightTrackerConfig unnamed = config;
   unnamed.search_model_id = 987654;
-  EXPECT_EQ(vxt::LightTrackerImpl(unnamed, backend).status(), 500);
+  {
+    const int level = vxa::g_log_level;
+    vxa::g_log_level = 3;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(vxt::LightTrackerImpl(unnamed, backend).status(), 500);
+    // No engine of that number: no back end.
+    vxt::LightTrackerConfig engine2 = config;
+    engine2.engine_type = static_cast<vxa::AIEngineType>(2);
+    EXPECT_EQ(vxt::LightTrackerImpl(engine2).status(), 34);
+    vxa::g_log_level = level;
+    EXPECT_TRUE(log.ContainsError("model check failed")) << log.Text();
+    EXPECT_TRUE(log.ContainsError("LightTrackerImpl::LightTrackerImpl create tracker failed")) << log.Text();
+  }
   const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 100, 110));
   ASSERT_EQ(impl.Init(frame, {100, 80, 40, 40}), 0);
   struct Case {
@@ -529,6 +541,72 @@ TEST(LightTracker, UpdateTakesBoxesOnTheEdgesAndRefusesTheRest) {
       EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4)) << c.box;
     }
   }
+}
+
+// A back end whose box distances are not finite gives a prediction that
+// overlaps nothing: the step fails with 39 and one error line, and neither
+// the result nor the score is written (an empty box is not a tracked one).
+TEST(LightTracker, APredictionThatIsNotFiniteFailsTheStep) {
+  constexpr int n = 16;
+  vxt::LightTrackerConfig config;
+  config.SetModelInfo("official");
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 100, 110));
+  for (const float bad : {std::nanf(""), INFINITY}) {
+    SCOPED_TRACE(bad);
+    std::vector<std::vector<float>> reg(4, std::vector<float>(n * n, 20.0f));
+    for (auto& plane : reg) plane.assign(plane.size(), bad);
+    vxt::LightTrackerImpl impl(config,
+                               std::make_shared<PlantedLightTrack>(std::vector<float>(n * n, 2.0f), reg, n));
+    ASSERT_EQ(impl.Init(frame, {100, 80, 40, 40}), 0);
+    const int level = vxa::g_log_level;
+    vxa::g_log_level = 3;
+    crv::testing::LogCapture log;
+    cv::Rect_<double> result(1, 2, 3, 4);
+    float score = -5;
+    EXPECT_EQ(impl.Update(frame, {100, 80, 40, 40}, result, score), 39);
+    vxa::g_log_level = level;
+    EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4));
+    EXPECT_EQ(score, -5);
+    EXPECT_TRUE(log.ContainsError("the predicted box lies outside the image")) << log.Text();
+  }
+}
+
+// The confidence map is the last run's raw logits: kept by a step refused
+// before the run, emptied by a run that failed.
+TEST(LightTracker, TheConfidenceMapIsTheLastRunsLogits) {
+  constexpr int n = 16;
+  class Switchable : public PlantedLightTrack {
+   public:
+    using PlantedLightTrack::PlantedLightTrack;
+    int RunInference(const cv::Mat& x, cv::Size_<int>& map_size, std::vector<float>& cls,
+                     std::vector<std::vector<float>>& reg) override {
+      PlantedLightTrack::RunInference(x, map_size, cls, reg);
+      return code;
+    }
+    int code = 0;
+  };
+  std::vector<float> logits(n * n);
+  for (int i = 0; i < n * n; ++i) logits[size_t(i)] = float(i % 7) - 3.5f;
+  vxt::LightTrackerConfig config;
+  config.SetModelInfo("official");
+  auto backend =
+      std::make_shared<Switchable>(logits, std::vector<std::vector<float>>(4, std::vector<float>(n * n, 20.0f)), n);
+  vxt::LightTrackerImpl impl(config, backend);
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 100, 110));
+  ASSERT_EQ(impl.Init(frame, {100, 80, 40, 40}), 0);
+  cv::Rect_<double> result;
+  float score = 0;
+  ASSERT_EQ(impl.Update(frame, {100, 80, 40, 40}, result, score), 0);
+  std::vector<float> map;
+  impl.GetConfMap(map);
+  EXPECT_EQ(map, logits);
+  EXPECT_EQ(impl.Update(frame, {-1, 80, 40, 40}, result, score), 39);
+  impl.GetConfMap(map);
+  EXPECT_EQ(map, logits);
+  backend->code = vxt::kLightRunFailed;
+  EXPECT_EQ(impl.Update(frame, {100, 80, 40, 40}, result, score), vxt::kLightRunFailed);
+  impl.GetConfMap(map);
+  EXPECT_TRUE(map.empty());
 }
 
 // A back end whose maps are not the window's grid, or whose box planes are
@@ -599,7 +677,14 @@ TEST(LightTracker, SearchPatchMatchesBorderedResize) {
       {{11, 11, 10, 10}, 24, 4, 4},
       {{-4, -4, 10, 10}, 6, -2, -2},
       {{-5, 0, 10, 10}, 6, -4, 2},
+      // 2.5000048 is a half within the tolerance (to even); 2.50002 is not.
+      {{10.000005, 10, 10, 10}, 24, 2, 2},
+      {{10.00002, 10, 10, 10}, 24, 3, 2},
       {{150, 110, 20, 20}, 40, 140, 100},
+      // Squares that end on the last column, one past it, one past the last row.
+      {{140, 50, 20, 20}, 21, 139, 49},
+      {{141, 50, 20, 20}, 21, 140, 49},
+      {{50, 101, 20, 20}, 21, 49, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
@@ -731,6 +816,13 @@ TEST(LightTracker, TemplateBorderIsTheFramesMeanAndRefusalsAreLogged) {
   want.convertTo(want, CV_32F);
   ASSERT_EQ(keeper->template_.size(), cv::Size(127, 127));
   EXPECT_EQ(cv::norm(keeper->template_, want, cv::NORM_INF), 0.0);
+  // The template's side comes from the box's whole pixels: 40.7 x 40.7
+  // gives the same 77-pixel square at the same corner.
+  auto fractional = std::make_shared<TemplateKeeper>();
+  vxt::LightTrackerImpl fraction_impl(config, fractional);
+  ASSERT_EQ(fraction_impl.Init(frame, {0, 100, 40.7, 40.7}), 0);
+  ASSERT_EQ(fractional->template_.size(), cv::Size(127, 127));
+  EXPECT_EQ(cv::norm(fractional->template_, want, cv::NORM_INF), 0.0);
 
   const int level = vxa::g_log_level;
   vxa::g_log_level = 3;
@@ -747,6 +839,20 @@ TEST(LightTracker, TemplateBorderIsTheFramesMeanAndRefusalsAreLogged) {
     EXPECT_TRUE(log.ContainsError("invalid input box.")) << log.Text();
   }
   vxa::g_log_level = level;
+
+  // Settings the preprocessing refuses (two mean values for three channels):
+  // its code comes back from Init and the back end gets no template; the
+  // search step answers 26.
+  vxt::LightTrackerConfig short_mean = config;
+  short_mean.mean = {0, 0};
+  auto untouched = std::make_shared<TemplateKeeper>();
+  vxt::LightTrackerImpl refused(short_mean, untouched);
+  EXPECT_EQ(refused.Init(frame, {100, 100, 40, 40}), 3);
+  EXPECT_TRUE(untouched->template_.empty());
+  cv::Rect_<double> result(1, 2, 3, 4);
+  float score = -5;
+  EXPECT_EQ(refused.Update(frame, {100, 100, 40, 40}, result, score), 26);
+  EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4));
 }
 
 }  // namespace

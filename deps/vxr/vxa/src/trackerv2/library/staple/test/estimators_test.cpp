@@ -478,15 +478,16 @@ TEST(TranslationEstimator, ANegativeSideIsRefused) {
 }
 
 // Filters learnt over two patches, and afresh on a third, against numpy's
-// FFT of the same windowed feature maps and label; both denominators.
+// FFT of the same windowed feature maps and label; both denominators, on a
+// square background and on a wide one (whose cells count width by height).
 TEST(TranslationEstimator, ResponsesMatchANumpyFilter) {
   const cv::Mat photo = Photo(cv::Size(300, 300));
-  const cv::Size nb(96, 96);
   const cv::Point corners[] = {{100, 100}, {103, 101}, {97, 99}, {98, 104}};
-  std::vector<cv::Mat> patches;
-  for (const cv::Point& p : corners) patches.push_back(photo(cv::Rect(p, nb)).clone());
+  for (const cv::Size nb : {cv::Size(96, 96), cv::Size(120, 80)})
   for (bool per_channel : {false, true}) {
-    SCOPED_TRACE(::testing::Message() << "per channel " << per_channel);
+    SCOPED_TRACE(::testing::Message() << nb << " per channel " << per_channel);
+    std::vector<cv::Mat> patches;
+    for (const cv::Point& p : corners) patches.push_back(photo(cv::Rect(p, nb)).clone());
     vxt::TranslationCfg cfg;
     cfg.per_channel_denominator = per_channel;
     vxt::TranslationEstimator t(cfg);
