@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -938,6 +939,67 @@ TEST(Yolov11Head, OverlapRatioOnBothAxes) {
     EXPECT_FLOAT_EQ(YOLOv11Head::CalculateIoU(c.a, c.b), c.ratio);
     EXPECT_FLOAT_EQ(YOLOv11Head::CalculateIoU(c.b, c.a), c.ratio);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// On a panorama only the keypoints of a box that wrapped move by the input
+// width; a box right of 0 keeps a keypoint left of 0 where it is.
+TEST(Yolov8KptHead, OnlyWrappedBoxesShiftTheirKeypoints) {
+  HeadCase hc = MakeHeadCase(KYOLOv8KptHead, 64, 64, 1);
+  for (auto& m : hc.extra) *m = dettest::OwnedMap(3, m->Height(), m->Width());
+  Fill(hc.score, -10.0f);
+  Fill(hc.box, 1.0f);
+  // Level 0, row 2, column 5: prior (44, 20, 8), x1 = 36; keypoint x = 44 + (2 * -3 - 0.5) * 8.
+  hc.score[0]->Set(0, 2, 5) = 3.0f;
+  hc.extra[0]->Set(0, 2, 5) = -3.0f;
+  // Level 1, row 0, column 0: prior (8, 8, 16), x1 = 8 - 24 < 0; keypoint x = 8 + (2 * 0.25 - 0.5) * 16.
+  hc.score[1]->Set(0, 0, 0) = 4.0f;
+  hc.box[1]->Set(0, 0, 0) = 1.5f;
+  hc.extra[1]->Set(0, 0, 0) = 0.25f;
+  std::vector<vxa::ObjectDetection> dets;
+  ASSERT_EQ(Make(hc.config)->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, true, true), 0);
+  ASSERT_EQ(dets.size(), 2u);
+  for (const vxa::ObjectDetection& d : dets) {
+    ASSERT_EQ(d.keypoints.size(), 1u);
+    if (d.score > Sigmoid(3.5f)) {
+      EXPECT_DOUBLE_EQ(d.box.x, 8.0 - 24.0 + 64.0);
+      EXPECT_FLOAT_EQ(d.keypoints[0].x, 8.0f + 64.0f);
+    } else {
+      EXPECT_DOUBLE_EQ(d.box.x, 36.0);
+      EXPECT_FLOAT_EQ(d.keypoints[0].x, -8.0f);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A grid of equal scores: both orderings by score are handed many ties
+// (more than a sort finishes by insertion), and every box of the pair's
+// classes only touches its neighbours, so all of them stay.
+TEST(Yolov11Head, ManyEqualScoresOfThePairAllStay) {
+  HeadCase hc = MakeHeadCase(KYOLOv11Head, 64, 64, 7);
+  Fill(hc.score, -10.0f);
+  Fill(hc.box, 0.5f);
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) hc.score[0]->Set((r + c) % 2 == 0 ? 4 : 5, r, c) = 2.0f;
+  }
+  std::vector<vxa::ObjectDetection> dets;
+  ASSERT_EQ(Make(hc.config)->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, true, false), 0);
+  ASSERT_EQ(dets.size(), 64u);
+  std::vector<int> cells;
+  for (const vxa::ObjectDetection& d : dets) {
+    EXPECT_FLOAT_EQ(d.score, Sigmoid(2.0f));
+    const int r = static_cast<int>(d.box.y) / 8, c = static_cast<int>(d.box.x) / 8;
+    EXPECT_EQ(d.class_id, (r + c) % 2 == 0 ? 4 : 5);
+    cells.push_back(r * 8 + c);
+  }
+  std::sort(cells.begin(), cells.end());
+  EXPECT_EQ(std::unique(cells.begin(), cells.end()), cells.end());
 }
 
 }  // namespace
