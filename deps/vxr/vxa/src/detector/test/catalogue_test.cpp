@@ -748,22 +748,27 @@ TEST_F(Catalogue, SpotRowsMatchTheModelTables) {
 }
 
 // The role lists say which output the head reads as what, whatever order
-// the model lists its outputs in.
+// the model lists its outputs in; with the input size of the same rows.
 TEST_F(Catalogue, OutputRolesFollowTheModelTables) {
   struct Row {
     int task;
     std::string version;
+    int height, width;
     Names cls, box, obj;
   };
+  const Names cls = {"cls_0", "cls_1", "cls_2"};
   const Row rows[] = {
-      {0, "e95028c5", {"cls_0", "cls_1", "cls_2"}, {"reg_0", "reg_1", "reg_2"}, {"obj_0", "obj_1", "obj_2"}},
-      {0, "bd43edfa", {"845", "864", "883"}, {"846", "865", "884"}, {"847", "866", "885"}},
-      {0, "59c36caf", {"498", "504", "510"}, {"499", "505", "511"}, {}},
+      {0, "e95028c5", 416, 416, cls, {"reg_0", "reg_1", "reg_2"}, {"obj_0", "obj_1", "obj_2"}},
+      {0, "bd43edfa", 576, 320, {"845", "864", "883"}, {"846", "865", "884"}, {"847", "866", "885"}},
+      {0, "59c36caf", 416, 416, {"498", "504", "510"}, {"499", "505", "511"}, {}},
+      {2, "1ce9086a", 640, 640, cls, {"det_0", "det_1", "det_2"}, {}},
+      {2, "655705c3", 640, 640, cls, {"det_0", "det_1", "det_2"}, {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.version);
     const MMDetectionConfig c(static_cast<MMDetectionTask>(r.task), kRatio1x1, r.version);
     const ModelExtraInfo& info = Info(c);
+    EXPECT_EQ(info.input_shapes, (Shapes{{1, 3, r.height, r.width}}));
     EXPECT_EQ(info.cls_output_names, r.cls);
     EXPECT_EQ(info.box_output_names, r.box);
     EXPECT_EQ(info.obj_output_names, r.obj);
