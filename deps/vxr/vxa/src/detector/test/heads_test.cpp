@@ -52,6 +52,16 @@ std::shared_ptr<BaseHead> Make(const MMDetectionConfig& config, bool kpt_flag = 
   return head;
 }
 
+// A one-class pose head on a 64 square whose cells all score low, with
+// unit box distances and keypoint maps of the given channel count.
+HeadCase QuietKeypointCase(int keypoint_channels) {
+  HeadCase hc = MakeHeadCase(KYOLOv8KptHead, 64, 64, 1);
+  for (auto& m : hc.extra) *m = dettest::OwnedMap(keypoint_channels, m->Height(), m->Width());
+  Fill(hc.score, -10.0f);
+  Fill(hc.box, 1.0f);
+  return hc;
+}
+
 TEST(HeadFactory, TypesAndInvalidNumbers) {
   struct Case {
     int type;
@@ -401,10 +411,7 @@ TEST(Yolov5Head, PlantedAnchor) {
 }
 
 TEST(Yolov8KptHead, KeypointsOfSurvivorsOnly) {
-  HeadCase hc = MakeHeadCase(KYOLOv8KptHead, 64, 64, 1);
-  for (auto& m : hc.extra) *m = dettest::OwnedMap(6, m->Height(), m->Width());
-  Fill(hc.score, -10.0f);
-  Fill(hc.box, 1.0f);
+  HeadCase hc = QuietKeypointCase(6);
   // Level 1, row 0, column 0: the first cell of level 1 (cell index 64).
   hc.score[1]->Set(0, 0, 0) = 4.0f;
   hc.box[1]->Set(0, 0, 0) = 1.5f;  // x1 = 8 - 24 < 0: wrapped on a panorama
@@ -954,10 +961,7 @@ namespace {
 // On a panorama only the keypoints of a box that wrapped move by the input
 // width; a box right of 0 keeps a keypoint left of 0 where it is.
 TEST(Yolov8KptHead, OnlyWrappedBoxesShiftTheirKeypoints) {
-  HeadCase hc = MakeHeadCase(KYOLOv8KptHead, 64, 64, 1);
-  for (auto& m : hc.extra) *m = dettest::OwnedMap(3, m->Height(), m->Width());
-  Fill(hc.score, -10.0f);
-  Fill(hc.box, 1.0f);
+  HeadCase hc = QuietKeypointCase(3);
   // Level 0, row 2, column 5: prior (44, 20, 8), x1 = 36; keypoint x = 44 + (2 * -3 - 0.5) * 8.
   hc.score[0]->Set(0, 2, 5) = 3.0f;
   hc.extra[0]->Set(0, 2, 5) = -3.0f;
