@@ -747,6 +747,34 @@ TEST_F(Catalogue, SpotRowsMatchTheModelTables) {
   }
 }
 
+// The role lists say which output the head reads as what, whatever order
+// the model lists its outputs in; with the input size of the same rows.
+TEST_F(Catalogue, OutputRolesFollowTheModelTables) {
+  struct Row {
+    int task;
+    std::string version;
+    int height, width;
+    Names cls, box, obj;
+  };
+  const Names cls = {"cls_0", "cls_1", "cls_2"};
+  const Row rows[] = {
+      {0, "e95028c5", 416, 416, cls, {"reg_0", "reg_1", "reg_2"}, {"obj_0", "obj_1", "obj_2"}},
+      {0, "bd43edfa", 576, 320, {"845", "864", "883"}, {"846", "865", "884"}, {"847", "866", "885"}},
+      {0, "59c36caf", 416, 416, {"498", "504", "510"}, {"499", "505", "511"}, {}},
+      {2, "1ce9086a", 640, 640, cls, {"det_0", "det_1", "det_2"}, {}},
+      {2, "655705c3", 640, 640, cls, {"det_0", "det_1", "det_2"}, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.version);
+    const MMDetectionConfig c(static_cast<MMDetectionTask>(r.task), kRatio1x1, r.version);
+    const ModelExtraInfo& info = Info(c);
+    EXPECT_EQ(info.input_shapes, (Shapes{{1, 3, r.height, r.width}}));
+    EXPECT_EQ(info.cls_output_names, r.cls);
+    EXPECT_EQ(info.box_output_names, r.box);
+    EXPECT_EQ(info.obj_output_names, r.obj);
+  }
+}
+
 TEST_F(Catalogue, AnchorRowsCarryTheirAnchorsAndDeltas) {
   const MMDetectionConfig a(kMMDetTaskPersonCarDog, kRatio3x1, "");
   const BboxHead& h = a.GetBboxHead();
@@ -1240,6 +1268,45 @@ TEST_F(Catalogue, ModelRefusalsLogFromTheirRecordedLines) {
     const size_t version = err.find(at);
     ASSERT_NE(version, std::string::npos) << err;
     EXPECT_NE(err.find("invalid version number", version), std::string::npos) << err;
+  }
+}
+
+// A ratio without a release is refused by the model's own header, then the
+// empty version it leaves; an unknown version is named, except by the two
+// face models that never name it.
+TEST_F(Catalogue, DetectorRefusalsLogTheirTexts) {
+  vxa::g_log_level = 1;
+  struct Case {
+    int task;
+    const char* file;
+    bool names_version;
+  };
+  const Case cases[] = {
+      {0, "person_car_dog_model_config.h", true}, {1, "car_model_config.h", true},
+      {2, "person_model_config.h", true},         {29, "person_rider_model_config.h", true},
+      {3, "face_model_config.h", false},          {4, "face_model_config.h", false},
+      {34, "face_model_config.h", false},         {8, "face_model_config.h", true},
+      {5, "head_model_config.h", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.task));
+    testing::internal::CaptureStderr();
+    const MMDetectionConfig none(static_cast<MMDetectionTask>(c.task), kRatioReserved, "");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(none.version.empty());
+    const size_t ratio = err.find(std::string(c.file) + ":");
+    ASSERT_NE(ratio, std::string::npos) << err;
+    const size_t text = err.find("invalid aspect ratio", ratio);
+    EXPECT_NE(text, std::string::npos) << err;
+    EXPECT_NE(err.find("invalid version number", text), std::string::npos) << err;
+
+    testing::internal::CaptureStderr();
+    const MMDetectionConfig unknown(static_cast<MMDetectionTask>(c.task), kRatio1x1, "0000000g");
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("invalid aspect ratio"), std::string::npos) << err;
+    ASSERT_NE(err.find(std::string(c.file) + ":"), std::string::npos) << err;
+    EXPECT_EQ(err.find("invalid version number: 0000000g") != std::string::npos, c.names_version) << err;
+    EXPECT_NE(err.find("invalid version number"), std::string::npos) << err;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -50,6 +51,16 @@ std::shared_ptr<BaseHead> Make(const MMDetectionConfig& config, bool kpt_flag = 
   std::shared_ptr<BaseHead> head;
   MMDetHeadFactory::GreateHead(config, head, kpt_flag);
   return head;
+}
+
+// A one-class pose head on a 64 square whose cells all score low, with
+// unit box distances and keypoint maps of the given channel count.
+HeadCase QuietKeypointCase(int keypoint_channels) {
+  HeadCase hc = MakeHeadCase(KYOLOv8KptHead, 64, 64, 1);
+  for (auto& m : hc.extra) *m = dettest::OwnedMap(keypoint_channels, m->Height(), m->Width());
+  Fill(hc.score, -10.0f);
+  Fill(hc.box, 1.0f);
+  return hc;
 }
 
 TEST(HeadFactory, TypesAndInvalidNumbers) {
@@ -404,10 +415,7 @@ TEST(Yolov5Head, PlantedAnchor) {
 }
 
 TEST(Yolov8KptHead, KeypointsOfSurvivorsOnly) {
-  HeadCase hc = MakeHeadCase(KYOLOv8KptHead, 64, 64, 1);
-  for (auto& m : hc.extra) *m = dettest::OwnedMap(6, m->Height(), m->Width());
-  Fill(hc.score, -10.0f);
-  Fill(hc.box, 1.0f);
+  HeadCase hc = QuietKeypointCase(6);
   // Level 1, row 0, column 0: the first cell of level 1 (cell index 64).
   hc.score[1]->Set(0, 0, 0) = 4.0f;
   hc.box[1]->Set(0, 0, 0) = 1.5f;  // x1 = 8 - 24 < 0: wrapped on a panorama
@@ -862,16 +870,22 @@ TEST(Heads, MapsTheConfigurationCannotDecodeAreRefused) {
 template <class Head>
 void ExpectOneBoxPerPrior(Head& head) {
   std::vector<cv::Rect_<double>> boxes = {cv::Rect_<double>(1, 2, 3, 4)};
-  const std::vector<std::array<float, 4>> priors = {{20, 28, 8, 8}, {40, 8, 16, 16}};
-  const std::vector<std::array<float, 4>> deltas = {{0, 0, 0, 0}, {0.5f, -0.25f, std::log(2.0f), 0}, {9, 9, 9, 9}};
+  // The last prior is oblong: widths follow its x stride, heights its y stride.
+  const std::vector<std::array<float, 4>> priors = {{20, 28, 8, 8}, {40, 8, 16, 16}, {10, 30, 4, 12}};
+  const std::vector<std::array<float, 4>> deltas = {
+      {0, 0, 0, 0}, {0.5f, -0.25f, std::log(2.0f), 0}, {0.5f, 0.5f, std::log(2.0f), std::log(0.5f)}, {9, 9, 9, 9}};
   head.BboxesDecode(priors, deltas, boxes);
-  ASSERT_EQ(boxes.size(), 3u);
+  ASSERT_EQ(boxes.size(), 4u);
   EXPECT_EQ(boxes[0], cv::Rect_<double>(1, 2, 3, 4));
   EXPECT_EQ(boxes[1], cv::Rect_<double>(16, 24, 8, 8));
   EXPECT_NEAR(boxes[2].x, 40 + 8 - 16, 1e-5);
   EXPECT_NEAR(boxes[2].y, 8 - 4 - 8, 1e-5);
   EXPECT_NEAR(boxes[2].width, 32, 1e-5);
   EXPECT_NEAR(boxes[2].height, 16, 1e-5);
+  EXPECT_NEAR(boxes[3].x, 12 - 4, 1e-5);
+  EXPECT_NEAR(boxes[3].y, 36 - 3, 1e-5);
+  EXPECT_NEAR(boxes[3].width, 8, 1e-5);
+  EXPECT_NEAR(boxes[3].height, 6, 1e-5);
 }
 
 TEST(MultiYoloxHead, BoxDecodingAppendsOneBoxPerPrior) {
@@ -958,6 +972,147 @@ TEST(Yolov11Head, OverlapRatioOnBothAxes) {
     EXPECT_FLOAT_EQ(YOLOv11Head::CalculateIoU(c.a, c.b), c.ratio);
     EXPECT_FLOAT_EQ(YOLOv11Head::CalculateIoU(c.b, c.a), c.ratio);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// On a panorama only the keypoints of a box that wrapped move by the input
+// width; a box right of 0 keeps a keypoint left of 0 where it is.
+TEST(Yolov8KptHead, OnlyWrappedBoxesShiftTheirKeypoints) {
+  HeadCase hc = QuietKeypointCase(3);
+  // Level 0, row 2, column 5: prior (44, 20, 8), x1 = 36; keypoint x = 44 + (2 * -3 - 0.5) * 8.
+  hc.score[0]->Set(0, 2, 5) = 3.0f;
+  hc.extra[0]->Set(0, 2, 5) = -3.0f;
+  // Level 1, row 0, column 0: prior (8, 8, 16), x1 = 8 - 24 < 0; keypoint x = 8 + (2 * 0.25 - 0.5) * 16.
+  hc.score[1]->Set(0, 0, 0) = 4.0f;
+  hc.box[1]->Set(0, 0, 0) = 1.5f;
+  hc.extra[1]->Set(0, 0, 0) = 0.25f;
+  std::vector<vxa::ObjectDetection> dets;
+  ASSERT_EQ(Make(hc.config)->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, true, true), 0);
+  ASSERT_EQ(dets.size(), 2u);
+  for (const vxa::ObjectDetection& d : dets) {
+    ASSERT_EQ(d.keypoints.size(), 1u);
+    if (d.score > Sigmoid(3.5f)) {
+      EXPECT_DOUBLE_EQ(d.box.x, 8.0 - 24.0 + 64.0);
+      EXPECT_FLOAT_EQ(d.keypoints[0].x, 8.0f + 64.0f);
+    } else {
+      EXPECT_DOUBLE_EQ(d.box.x, 36.0);
+      EXPECT_FLOAT_EQ(d.keypoints[0].x, -8.0f);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A grid of equal scores: both orderings by score are handed many ties
+// (more than a sort finishes by insertion), and every box of the pair's
+// classes only touches its neighbours, so all of them stay.
+TEST(Yolov11Head, ManyEqualScoresOfThePairAllStay) {
+  HeadCase hc = MakeHeadCase(KYOLOv11Head, 64, 64, 7);
+  Fill(hc.score, -10.0f);
+  Fill(hc.box, 0.5f);
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) hc.score[0]->Set((r + c) % 2 == 0 ? 4 : 5, r, c) = 2.0f;
+  }
+  std::vector<vxa::ObjectDetection> dets;
+  ASSERT_EQ(Make(hc.config)->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, true, false), 0);
+  ASSERT_EQ(dets.size(), 64u);
+  std::vector<int> cells;
+  for (const vxa::ObjectDetection& d : dets) {
+    EXPECT_FLOAT_EQ(d.score, Sigmoid(2.0f));
+    const int r = static_cast<int>(d.box.y) / 8, c = static_cast<int>(d.box.x) / 8;
+    EXPECT_EQ(d.class_id, (r + c) % 2 == 0 ? 4 : 5);
+    cells.push_back(r * 8 + c);
+  }
+  std::sort(cells.begin(), cells.end());
+  EXPECT_EQ(std::unique(cells.begin(), cells.end()), cells.end());
+}
+
+}  // namespace
+
+namespace {
+
+// A list shorter than the class maps, or a level past the strides, is
+// refused naming the first level that is missing.
+TEST(Heads, ShortListsNameTheirFirstMissingLevel) {
+  struct Case {
+    const char* what;
+    size_t extra, box;
+    bool fourth_level;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"one objectness map", 1, 3, false, "the objectness map of level 1 does not fit"},
+      {"two box maps", 3, 2, false, "the box map of level 2 does not fit"},
+      {"no objectness map", 0, 3, false, "the objectness map of level 0 does not fit"},
+      {"a fourth level", 3, 3, true, "the class map of level 3 does not fit"},
+  };
+  for (const HeadType t : {KYOLOv5Head, KYOLOXHead, KMultiYOLOXHead}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " type " + std::to_string(t));
+      HeadCase hc = MakeHeadCase(t, 64, 64, 2);
+      auto score = hc.Score(), extra = hc.Extra(), box = hc.Box();
+      if (c.fourth_level) {
+        score.push_back(dettest::MakeMap(score[0]->Channel(), 1, 1));
+        extra.push_back(dettest::MakeMap(extra[0]->Channel(), 1, 1));
+        box.push_back(dettest::MakeMap(box[0]->Channel(), 1, 1));
+      }
+      extra.resize(c.extra);
+      box.resize(c.box);
+      std::vector<vxa::ObjectDetection> dets;
+      testing::internal::CaptureStderr();
+      auto head = Make(hc.config);
+      const int rc = t == KMultiYOLOXHead ? head->GetBboxes(score, extra, box, 0, dets, true)
+                                          : head->GetBboxes(score, extra, box, dets, true, false);
+      const std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(rc, vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+      EXPECT_TRUE(dets.empty());
+    }
+  }
+}
+
+// Maps past the class levels are never read: a trailing empty box entry
+// changes nothing.
+TEST(Yolov5Head, BoxMapsPastTheClassLevelsAreNotRead) {
+  HeadCase hc = MakeHeadCase(KYOLOv5Head, 64, 64, 2);
+  std::mt19937 rng(3);
+  for (auto& m : hc.score) m = dettest::RandomMap(m->Channel(), m->Height(), m->Width(), rng, 0, 1);
+  for (auto& m : hc.extra) m = dettest::RandomMap(m->Channel(), m->Height(), m->Width(), rng, 0, 1);
+  for (auto& m : hc.box) m = dettest::RandomMap(m->Channel(), m->Height(), m->Width(), rng, 0, 1);
+  auto head = Make(hc.config);
+  std::vector<vxa::ObjectDetection> plain, padded;
+  ASSERT_EQ(head->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), plain, false, false), 0);
+  auto box = hc.Box();
+  box.push_back(nullptr);
+  ASSERT_EQ(head->GetBboxes(hc.Score(), hc.Extra(), box, padded, false, false), 0);
+  ASSERT_EQ(plain.size(), padded.size());
+  for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(plain[i].box, padded[i].box) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Many catalogue models have a single class: its logit alone decides.
+TEST(YoloxHead, ASingleClassHeadDecodes) {
+  HeadCase hc = MakeHeadCase(KYOLOXHead, 64, 64, 1);
+  Fill(hc.score, -10.0f);
+  Fill(hc.extra, -10.0f);
+  hc.score[2]->Set(0, 1, 0) = 2.0f;
+  hc.extra[2]->Set(0, 1, 0) = 1.0f;
+  std::vector<vxa::ObjectDetection> dets;
+  ASSERT_EQ(Make(hc.config)->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, true, false), 0);
+  ASSERT_EQ(dets.size(), 1u);
+  EXPECT_EQ(dets[0].class_id, 0);
+  EXPECT_EQ(dets[0].label, "c0");
+  EXPECT_NEAR(dets[0].score, Sigmoid(2.0f) * Sigmoid(1.0f), 1e-6);
+  // Stride 32, cell (x 0, y 1), zero offset: a 32 square centred on (0, 32).
+  EXPECT_EQ(dets[0].box, cv::Rect_<double>(-16, 16, 32, 32));
 }
 
 }  // namespace

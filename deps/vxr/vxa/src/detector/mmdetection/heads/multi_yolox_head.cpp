@@ -46,9 +46,13 @@ int MultiYOLOXHead::GetBboxes(const FeatureMapList& score_maps, const FeatureMap
   num_classes_ = heads_[h].num_classes;
   const std::vector<cv::Size>& sizes = feature_sizes_[h];
   if (!score_maps.empty()) {
-    if (num_classes_ <= 0 || score_maps.size() > sizes.size()) return RejectMaps("MultiYOLOXHead", "class", 0);
-    if (extra_maps.size() < score_maps.size()) return RejectMaps("MultiYOLOXHead", "objectness", 0);
-    if (box_maps.size() < score_maps.size()) return RejectMaps("MultiYOLOXHead", "box", 0);
+    if (num_classes_ <= 0) return RejectMaps("MultiYOLOXHead", "class", 0);
+    // A short list names its first missing level; a level past the strides, itself.
+    if (score_maps.size() > sizes.size()) return RejectMaps("MultiYOLOXHead", "class", static_cast<int>(sizes.size()));
+    if (extra_maps.size() < score_maps.size()) {
+      return RejectMaps("MultiYOLOXHead", "objectness", static_cast<int>(extra_maps.size()));
+    }
+    if (box_maps.size() < score_maps.size()) return RejectMaps("MultiYOLOXHead", "box", static_cast<int>(box_maps.size()));
     for (size_t l = 0; l < score_maps.size(); ++l) {
       const cv::Size& fs = sizes[l];
       const int level = static_cast<int>(l);

@@ -30,11 +30,15 @@ int YOLOv5Head::GetBboxes(const FeatureMapList& score_maps, const FeatureMapList
   const int a_count = score_maps[0]->Channel() / num_classes_;
   // Fewer channels than classes: no anchor, no candidate.
   if (a_count == 0) return 0;
-  if (a_count != anchors_per_cell_ || score_maps.size() > feature_sizes_.size()) {
-    return RejectMaps("YOLOv5Head", "class", 0);
+  if (a_count != anchors_per_cell_) return RejectMaps("YOLOv5Head", "class", 0);
+  // A short list names its first missing level; a level past the strides, itself.
+  if (score_maps.size() > feature_sizes_.size()) {
+    return RejectMaps("YOLOv5Head", "class", static_cast<int>(feature_sizes_.size()));
   }
-  if (extra_maps.size() < score_maps.size()) return RejectMaps("YOLOv5Head", "objectness", 0);
-  if (box_maps.size() < score_maps.size()) return RejectMaps("YOLOv5Head", "box", 0);
+  if (extra_maps.size() < score_maps.size()) {
+    return RejectMaps("YOLOv5Head", "objectness", static_cast<int>(extra_maps.size()));
+  }
+  if (box_maps.size() < score_maps.size()) return RejectMaps("YOLOv5Head", "box", static_cast<int>(box_maps.size()));
   for (size_t l = 0; l < score_maps.size(); ++l) {
     const cv::Size& fs = feature_sizes_[l];
     const int level = static_cast<int>(l);

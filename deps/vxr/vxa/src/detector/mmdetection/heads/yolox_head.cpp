@@ -35,9 +35,13 @@ int YOLOXHead::GetBboxes(const FeatureMapList& score_maps, const FeatureMapList&
                          const FeatureMapList& box_maps, std::vector<ObjectDetection>& detections, bool flag_a,
                          bool /*flag_b*/) {
   if (!score_maps.empty()) {
-    if (num_classes_ <= 0 || score_maps.size() > feature_sizes_.size()) return RejectMaps("YOLOXHead", "class", 0);
-    if (extra_maps.size() < score_maps.size()) return RejectMaps("YOLOXHead", "objectness", 0);
-    if (box_maps.size() < score_maps.size()) return RejectMaps("YOLOXHead", "box", 0);
+    if (num_classes_ <= 0) return RejectMaps("YOLOXHead", "class", 0);
+    // A short list names its first missing level; a level past the strides, itself.
+    if (score_maps.size() > feature_sizes_.size()) return RejectMaps("YOLOXHead", "class", static_cast<int>(feature_sizes_.size()));
+    if (extra_maps.size() < score_maps.size()) {
+      return RejectMaps("YOLOXHead", "objectness", static_cast<int>(extra_maps.size()));
+    }
+    if (box_maps.size() < score_maps.size()) return RejectMaps("YOLOXHead", "box", static_cast<int>(box_maps.size()));
     for (size_t l = 0; l < score_maps.size(); ++l) {
       const cv::Size& fs = feature_sizes_[l];
       const int level = static_cast<int>(l);

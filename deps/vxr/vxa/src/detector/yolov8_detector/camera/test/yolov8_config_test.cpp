@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "detector/yolov8_detector/camera/detector_config.h"
+#include "detector/yolov8_detector/camera/model_configs/dynamic_ae_rmpost_model_config.h"
+#include "detector/yolov8_detector/camera/model_configs/horse8kpt_model_config.h"
+#include "detector/yolov8_detector/camera/model_configs/whiteboard1cls_model_config.h"
+#include "util/vxa_log.h"
 
 namespace {
 
@@ -135,6 +140,47 @@ TEST(Yolov8ConfigTest, ExtraInfoSetParamNumbersLevelsAndAppendsNames) {
   EXPECT_EQ(info.output_level_index, std::vector<int>{9});
   EXPECT_TRUE(info.cls_output_names.empty());
   EXPECT_TRUE(info.box_output_names.empty());
+}
+
+// A model configuration writes only what its row gives: a record that already
+// holds a keypoint count or output shapes keeps them where the row has none.
+TEST(Yolov8ConfigTest, ModelConfigsLeaveWhatTheirRowDoesNotGive) {
+  vxa::camera::ModelExtraInfo held;
+  held.keypoint_num = 7;
+  held.output_shapes = {{1, 2, 3}};
+  held.cls_output_names = {"cls"};
+  struct Row {
+    std::unique_ptr<vxa::camera::CustomConfig> config;
+    int keypoints;
+    std::vector<std::vector<int>> shapes;
+  };
+  Row rows[3];
+  rows[0] = {std::make_unique<vxa::camera::WhiteboardModelConfig>("ba4086f5"), 7, {{1, 2, 3}}};
+  rows[1] = {std::make_unique<vxa::camera::HorseModelConfig>("1234abcd"), 8, {{1, 2, 3}}};
+  rows[2] = {std::make_unique<vxa::camera::DynamicAutoEditRmPostModelConfig>("6bbb1b3d"), 7, {{1, 69, 2100}}};
+  for (Row& row : rows) {
+    vxa::camera::ModelExtraInfo info = held;
+    ASSERT_EQ(row.config->SetParam(info), 0);
+    EXPECT_EQ(info.keypoint_num, row.keypoints);
+    EXPECT_EQ(info.output_shapes, row.shapes);
+    EXPECT_EQ(info.cls_output_names, std::vector<std::string>{"cls"});
+    EXPECT_EQ(info.output_names, std::vector<std::string>{"output0"});
+  }
+}
+
+// The accepted version is told at the verbose level only.
+TEST(Yolov8ConfigTest, TheAcceptedVersionIsLoggedWhenVerbose) {
+  const int saved = vxa::g_log_level;
+  for (const int level : {4, 5}) {
+    vxa::g_log_level = level;
+    // Verbose lines go to the standard output, errors to the error output.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const Yolov8DetectionConfig config(vxa::camera::kWhiteboard, "fd00b2d4");
+    const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("model version: fd00b2d4") != std::string::npos, level == 5) << level << ": " << log;
+  }
+  vxa::g_log_level = saved;
 }
 
 }  // namespace
