@@ -27,6 +27,7 @@
 #include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
 #include "elastic_flow_stitch/common_utils.h"
 #include "elastic_flow_stitch/rotation/rotation_estimator.h"
+#include "flow/fds_flow/fds_flow.h"
 #include "flow_oracle_support.h"
 #include "stitch_scene.h"
 
@@ -1730,18 +1731,176 @@ TEST(ElasticCore, TheCaptureModeGivesFramesStoredModeAndSpecialSettings) {
   }
 }
 
+// Init leaves the seam and compensation settings of the frame count and
+// empties the feeding state; a second Init starts the counting again and
+// reports the first progress value once more.
+TEST(ElasticCore, InitSetsTheSeamAndCompensationSettingsOfItsFrameCount) {
+  struct InitCase {
+    int mode, frames;
+    float progress;
+    bool graph_cut;
+    double compensator, local_seam;
+    int line_parts, focal_rows;
+  };
+  const InitCase cases[] = {
+      {1207, 7, 0.05f, true, 0.16, 0.1, 5, 1},   {9, 9, 0.05f, true, 0.16, 0.1, 5, 1},
+      {5, 5, 0.05f, true, 0.16, 0.1, 5, 1},      {18, 18, 0.1f, false, 0.32, 0.25, 5, 1},
+      {1018, 18, 0.1f, false, 0.32, 0.25, 5, 2}, {1025, 25, 0.1f, false, 0.32, 0.25, 7, 2},
+      {1026, 26, 0.1f, false, 0.32, 0.25, 8, 2},
+  };
+  for (const InitCase& c : cases) {
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), kW, kH, 3.0f);
+    std::vector<float> seen;
+    ASSERT_EQ(core.SetProgressCallBack([&seen](float p) { seen.push_back(p); }).code_, vxc::kOk);
+    core.SetTVKFov(kFov, false);
+    ASSERT_EQ(core.Init().code_, vxc::kOk) << c.mode;
+    EXPECT_FLOAT_EQ(core.progress_, c.progress) << c.mode;
+    ASSERT_EQ(seen.size(), 1u) << c.mode;
+    EXPECT_FLOAT_EQ(seen.back(), c.progress) << c.mode;
+    EXPECT_EQ(core.graph_cut_seam_, c.graph_cut) << c.mode;
+    EXPECT_DOUBLE_EQ(core.seam_scale_, 0.375) << c.mode;
+    EXPECT_DOUBLE_EQ(core.compensator_param_, c.compensator) << c.mode;
+    EXPECT_DOUBLE_EQ(core.compensator_undivided_, c.compensator) << c.mode;
+    EXPECT_DOUBLE_EQ(core.local_seam_scale_, c.local_seam) << c.mode;
+    EXPECT_EQ(core.line_map_parts_, c.line_parts) << c.mode;
+    EXPECT_EQ(core.focal_rows_, c.focal_rows) << c.mode;
+    EXPECT_EQ(core.feed_count_, 0) << c.mode;
+    ASSERT_EQ(static_cast<int>(core.images_.size()), c.frames) << c.mode;
+    ASSERT_EQ(static_cast<int>(core.masks_.size()), c.frames) << c.mode;
+    ASSERT_EQ(static_cast<int>(core.corners_.size()), c.frames) << c.mode;
+    ASSERT_EQ(static_cast<int>(core.k_mats_.size()), c.frames) << c.mode;
+    // The flow estimators: OpenCV's ultra-fast preset and the dense flow's
+    // fast one, both down to the finest scale, masks not carried over.
+    ASSERT_TRUE(core.dis_flow_ && core.fds_flow_) << c.mode;
+    const cv::Ptr<cv::DISOpticalFlow> ultrafast = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_ULTRAFAST);
+    EXPECT_EQ(core.dis_flow_->getFinestScale(), 0) << c.mode;
+    EXPECT_EQ(core.dis_flow_->getPatchSize(), ultrafast->getPatchSize()) << c.mode;
+    EXPECT_EQ(core.dis_flow_->getPatchStride(), ultrafast->getPatchStride()) << c.mode;
+    EXPECT_EQ(core.dis_flow_->getGradientDescentIterations(), ultrafast->getGradientDescentIterations()) << c.mode;
+    EXPECT_EQ(core.dis_flow_->getVariationalRefinementIterations(), ultrafast->getVariationalRefinementIterations())
+        << c.mode;
+    EXPECT_EQ(core.fds_flow_->finest_scale_, 0) << c.mode;
+    EXPECT_FALSE(core.fds_flow_->reuse_masks_) << c.mode;
+    EXPECT_EQ(core.fds_flow_->grad_descent_iter_, 12) << c.mode;
+    EXPECT_EQ(core.fds_flow_->var_refine_iter_, 0) << c.mode;
+    for (int i = 0; i < c.frames; ++i) {
+      EXPECT_TRUE(core.images_[i].empty() && core.masks_[i].empty()) << c.mode << " " << i;
+      EXPECT_EQ(core.corners_[i], cv::Point(0, 0)) << c.mode << " " << i;
+      // Every frame shares the one camera matrix of the field of view.
+      EXPECT_EQ(core.k_mats_[i].data, core.k_mats_[0].data) << c.mode << " " << i;
+    }
+
+    // What one run left behind; the next Init clears it and reports again.
+    core.feed_count_ = 3;
+    core.images_[0] = cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(9));
+    core.masks_[0] = cv::Mat(4, 4, CV_8UC1, cv::Scalar(1));
+    core.corners_[0] = cv::Point(12, 34);
+    core.tps_points1_.emplace_back(1.f, 2.f);
+    core.tps_points2_.emplace_back(3.f, 4.f);
+    core.progress_ = 0.7f;
+    ASSERT_EQ(core.Init().code_, vxc::kOk) << c.mode;
+    EXPECT_EQ(core.feed_count_, 0) << c.mode;
+    EXPECT_TRUE(core.images_[0].empty() && core.masks_[0].empty()) << c.mode;
+    EXPECT_EQ(core.corners_[0], cv::Point(0, 0)) << c.mode;
+    EXPECT_TRUE(core.tps_points1_.empty() && core.tps_points2_.empty()) << c.mode;
+    ASSERT_EQ(seen.size(), 2u) << c.mode;
+    EXPECT_FLOAT_EQ(seen.back(), c.progress) << c.mode;
+  }
+}
+
+// The feed order of every frame count, the camera matrix of the field of
+// view with OpenCV's undistortion map of the lens, and the fisheye lens
+// model's camera with its reduced focal length.
+TEST(ElasticCore, InitGivesTheFeedOrderCameraAndLensMapOfTheLayout) {
+  struct OrderCase {
+    int mode;
+    std::vector<int> ids;
+    bool rough;
+  };
+  const std::vector<int> k5{2, 0, 4, 1, 3}, k7{0, 2, 4, 6, 1, 3, 5}, k9{4, 5, 3, 1, 7, 0, 2, 6, 8},
+      k18{10, 12, 6, 8, 11, 5, 7, 9, 14, 13, 17, 16, 15, 1, 0, 4, 3, 2},
+      k25{12, 14, 16, 8, 10, 13, 15, 7, 9, 11, 17, 18, 19, 20, 21, 22, 23, 0, 1, 2, 3, 4, 5, 6, 24},
+      k26{13, 15, 17, 9, 11, 14, 16, 8, 10, 12, 18, 19, 20, 21, 22, 23, 24, 25, 0, 1, 2, 3, 4, 5, 6, 7};
+  const OrderCase cases[] = {{5, k5, false},     {7, k7, false},     {1007, k7, false},  {1207, k7, false},
+                             {9, k9, true},      {1009, k9, true},   {1109, k9, true},   {18, k18, true},
+                             {1018, k18, true},  {1025, k25, true},  {1125, k25, true},  {1026, k26, true}};
+  for (const OrderCase& c : cases) {
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), kW, kH, 3.0f);
+    EXPECT_TRUE(core.rough_rotations_) << c.mode;
+    core.SetTVKFov(kFov, false);
+    ASSERT_EQ(core.Init().code_, vxc::kOk) << c.mode;
+    EXPECT_EQ(core.blend_ids_, c.ids) << c.mode;
+    EXPECT_EQ(core.rough_rotations_, c.rough) << c.mode;
+  }
+
+  // The pinhole camera with the lens distortion the core starts with.
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  const cv::Mat lens = (cv::Mat_<double>(5, 1) << 0.0925883, -0.146074, 0.00132883, 0.00133103, 0.07546);
+  ASSERT_EQ(core.dist_coeffs_.size(), lens.size());
+  EXPECT_LT(cv::norm(core.dist_coeffs_, lens, cv::NORM_INF), 1e-12);
+  core.SetTVKFov(kFov, false);
+  lens.copyTo(core.dist_coeffs_);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  const double f = (kW / 2) / std::tan(kFov * CV_PI / 360.0);
+  const cv::Mat K = (cv::Mat_<float>(3, 3) << static_cast<float>(f), 0.f, kW / 2, 0.f, static_cast<float>(f), kH / 2,
+                     0.f, 0.f, 1.f);
+  ASSERT_EQ(core.k_mats_[0].type(), CV_32F);
+  EXPECT_LT(cv::norm(core.k_mats_[0], K, cv::NORM_INF), 1e-2) << core.k_mats_[0];
+  cv::Mat want, unused;
+  cv::initUndistortRectifyMap(K, lens, cv::noArray(), K, cv::Size(kW, kH), CV_32FC2, want, unused);
+  ASSERT_EQ(core.undistort_map_.type(), CV_32FC2);
+  ASSERT_EQ(core.undistort_map_.size(), cv::Size(kW, kH));
+  EXPECT_LT(cv::norm(core.undistort_map_, want, cv::NORM_INF), 1e-2);
+
+  // The fisheye model: its map is made for the camera with three quarters
+  // of the lens's focal length, which then becomes every frame's camera.
+  ElasticBlenderCPU fish(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  fish.SetTVKFov(kFov, false);
+  fish.use_fisheye_ = true;
+  ASSERT_EQ(fish.Init().code_, vxc::kOk);
+  const double ff = 2332.45, fcx = 1958.54, fcy = 1498.61, fk[3] = {-0.110859, 0.417834, -0.287573};
+  const cv::Mat Kn = (cv::Mat_<float>(3, 3) << 0.75 * ff, 0.f, fcx, 0.f, 0.75 * ff, fcy, 0.f, 0.f, 1.f);
+  EXPECT_LT(cv::norm(fish.k_mats_[0], Kn, cv::NORM_INF), 1e-2) << fish.k_mats_[0];
+  EXPECT_EQ(fish.k_mats_[6].data, fish.k_mats_[0].data);
+  ASSERT_EQ(fish.undistort_map_.size(), cv::Size(kW, kH));
+  for (const cv::Point p : {cv::Point(0, 0), cv::Point(kW - 1, 0), cv::Point(480, 270), cv::Point(17, kH - 1)}) {
+    const double x = (p.x - fcx) / (0.75 * ff), y = (p.y - fcy) / (0.75 * ff);
+    const double r = std::hypot(x, y), t = std::atan(r);
+    const double sc = t * (1 + fk[0] * t + fk[1] * t * t + fk[2] * t * t * t) / r;
+    const cv::Vec2f got = fish.undistort_map_.at<cv::Vec2f>(p);
+    EXPECT_NEAR(got[0], ff * x * sc + fcx, 1e-2) << p;
+    EXPECT_NEAR(got[1], ff * y * sc + fcy, 1e-2) << p;
+  }
+}
+
 TEST(ElasticCore, InitNeedsTheFieldOfViewAndEvenNv12Frames) {
   ElasticBlenderCPU no_fov(static_cast<InputMode>(1207), kW, kH, 3.0f);
   EXPECT_EQ(no_fov.Init().code_, vxc::kUninited);
   std::vector<cv::Point> pts{{10, 10}};
   EXPECT_TRUE(no_fov.ImgPoints2PanoPoints(pts, 0, 0, 0, 0, cv::noArray(), cv::noArray()).empty());
 
-  ElasticBlenderCPU odd(static_cast<InputMode>(1207), 1921, 1080, 3.0f);
-  odd.SetPixelFormat(vxc::NV12);
-  odd.SetTVKFov(kFov, false);
-  const vxc::aError e = odd.Init();
-  EXPECT_EQ(e.code_, vxc::kInvalidParam);
-  EXPECT_EQ(e.message_, "ePixelFormat::NV12 == pixel_format_ && ((input_w_ & 1) || (input_h_ & 1))");
+  // NV12 frames need an even width and an even height; other formats take
+  // any size.
+  struct SizeCase {
+    int w, h;
+    vxc::ePixelFormat format;
+    bool refused;
+  };
+  const SizeCase sizes[] = {{1921, 1080, vxc::NV12, true},   {1920, 1081, vxc::NV12, true},
+                            {1921, 1081, vxc::NV12, true},   {1920, 1080, vxc::NV12, false},
+                            {1921, 1081, vxc::BGR24, false}};
+  for (const SizeCase& c : sizes) {
+    ElasticBlenderCPU odd(static_cast<InputMode>(1207), c.w, c.h, 3.0f);
+    odd.SetPixelFormat(c.format);
+    odd.SetTVKFov(kFov, false);
+    const vxc::aError e = odd.Init();
+    if (c.refused) {
+      EXPECT_EQ(e.code_, vxc::kInvalidParam) << c.w << "x" << c.h;
+      EXPECT_EQ(e.message_, "ePixelFormat::NV12 == pixel_format_ && ((input_w_ & 1) || (input_h_ & 1))");
+    } else {
+      EXPECT_EQ(e.code_, vxc::kOk) << c.w << "x" << c.h << " " << e.message_;
+    }
+  }
 
   ElasticBlenderCPU unknown(static_cast<InputMode>(4242), kW, kH, 3.0f);
   EXPECT_EQ(unknown.num_images_, 0);
@@ -2412,6 +2571,80 @@ const char kRangeOracle[] =
     "np.array(out, dtype=np.float64).tofile(d + '/want.f64')\n";
 
 }  // namespace
+
+// Upright and square frames take the angle across their width from the
+// focal length; the automatic scale gives full-sphere layouts the width of a
+// whole turn at frame resolution, in multiples of 64 over a 1884-pixel plane.
+TEST(ElasticCoreLayout, UprightFramesAndTheAutomaticScale) {
+  struct ScaleCase {
+    int mode, w, h;
+    float fov;
+    bool automatic;
+    float scale;
+  };
+  const ScaleCase scales[] = {
+      {1026, 1920, 1080, 67.3f, true, 5.435244f}, {1018, 320, 180, 67.3f, true, 1.f},
+      {1025, 1920, 1080, 10.f, true, 20.f},       {18, 1080, 1920, 67.3f, true, 5.027601f},
+      {18, 1080, 1920, 50.f, true, 7.031847f},    {1207, 1920, 1080, 67.3f, true, 3.f},
+      {9, 1920, 1080, 67.3f, true, 3.f},          {1026, 1920, 1080, 67.3f, false, 3.f},
+  };
+  for (const ScaleCase& c : scales) {
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), c.w, c.h, 3.0f);
+    core.auto_scale_ = c.automatic;
+    ASSERT_EQ(core.SetTVKFov(c.fov, false).code_, vxc::kOk) << c.mode;
+    EXPECT_NEAR(core.output_scale_, c.scale, 1e-4) << c.mode << " " << c.w << "x" << c.h << " " << c.fov;
+  }
+
+  // 1080 x 1920 at 67.3 degrees across the height: 41.055 degrees across.
+  const double across = 41.055023, step = 0.65 * across;
+  struct UprightCase {
+    int mode, w, h;
+    std::vector<std::pair<double, double>> angles;  // pitch, yaw
+  };
+  std::vector<UprightCase> cases = {
+      {7, 1080, 1920, {}},
+      {9, 1080, 1920, {{25, -step}, {25, 0}, {25, step}, {0, step}, {0, 0}, {0, -step}, {-25, -step}, {-25, 0}, {-25, step}}},
+      {5, 1000, 1000, {{0, -78}, {0, -39}, {0, 0}, {0, 39}, {0, 78}}},
+  };
+  for (int i = -3; i <= 3; ++i) cases[0].angles.push_back({0, i * step});
+  for (const UprightCase& c : cases) {
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), c.w, c.h, 3.0f);
+    ASSERT_EQ(core.SetTVKFov(c.w == c.h ? 60.f : 67.3f, false).code_, vxc::kOk) << c.mode;
+    ASSERT_EQ(core.rotations_.size(), c.angles.size()) << c.mode;
+    for (size_t i = 0; i < c.angles.size(); ++i) {
+      cv::Matx33d got;
+      core.rotations_[i].convertTo(got, CV_64F);
+      EXPECT_LT(cv::norm(got - LayoutRotation(c.angles[i].first, c.angles[i].second), cv::NORM_INF), 2e-5)
+          << c.mode << " slot " << i;
+    }
+    if (c.mode == 9) EXPECT_NEAR(core.trim_ratio_9_, 0.55 - 25 / 67.3, 1e-5);
+  }
+
+  // The camera of an odd frame size, the lens distortion cleared, one focal
+  // length kept of however many there were; an unsupported frame count keeps
+  // all of that but leaves the rotations alone.
+  ElasticBlenderCPU odd(static_cast<InputMode>(7), 1921, 1081, 3.0f);
+  odd.focals_ = {1.f, 2.f, 3.f};
+  ASSERT_EQ(odd.SetTVKFov(67.3f, true).code_, vxc::kOk);
+  ASSERT_EQ(odd.focals_.size(), 1u);
+  EXPECT_NEAR(odd.focals_[0], 960 / std::tan(33.65 * CV_PI / 180), 1e-2);
+  EXPECT_EQ(odd.ppx_, 960.f);
+  EXPECT_EQ(odd.ppy_, 540.f);
+  EXPECT_EQ(cv::countNonZero(odd.dist_coeffs_ != 0), 0) << odd.dist_coeffs_;
+  EXPECT_TRUE(odd.fixed_angles_.load());
+  ElasticBlenderCPU none(static_cast<InputMode>(6), 1280, 720, 3.0f);
+  none.rotations_ = {cv::Mat::eye(3, 3, CV_32F)};
+  const vxc::aError e = none.SetTVKFov(67.3f, true);
+  EXPECT_EQ(e.code_, vxc::kUnsupport);
+  EXPECT_EQ(e.message_, "unsupported images number!");
+  EXPECT_TRUE(none.fixed_angles_.load());
+  ASSERT_EQ(none.focals_.size(), 1u);
+  EXPECT_NEAR(none.focals_[0], 640 / std::tan(33.65 * CV_PI / 180), 1e-2);
+  EXPECT_EQ(none.ppx_, 640.f);
+  EXPECT_EQ(none.ppy_, 360.f);
+  EXPECT_EQ(cv::countNonZero(none.dist_coeffs_ != 0), 0);
+  ASSERT_EQ(none.rotations_.size(), 1u);
+}
 
 TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment) {
   struct RangeCase {
