@@ -1855,6 +1855,12 @@ TEST(ElasticCore, InitGivesTheFeedOrderCameraAndLensMapOfTheLayout) {
   // The fisheye model: its map is made for the camera with three quarters
   // of the lens's focal length, which then becomes every frame's camera.
   ElasticBlenderCPU fish(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  const cv::Mat fish_lens = (cv::Mat_<double>(3, 1) << -0.110859, 0.417834, -0.287573);
+  ASSERT_EQ(fish.fisheye_dist_.size(), fish_lens.size());
+  EXPECT_LT(cv::norm(fish.fisheye_dist_, fish_lens, cv::NORM_INF), 1e-12);
+  EXPECT_EQ(fish.fisheye_focal_, 2332.45f);
+  EXPECT_EQ(fish.fisheye_ppx_, 1958.54f);
+  EXPECT_EQ(fish.fisheye_ppy_, 1498.61f);
   fish.SetTVKFov(kFov, false);
   fish.use_fisheye_ = true;
   ASSERT_EQ(fish.Init().code_, vxc::kOk);
@@ -1873,9 +1879,35 @@ TEST(ElasticCore, InitGivesTheFeedOrderCameraAndLensMapOfTheLayout) {
   }
 }
 
+// The core refuses an empty progress callback itself, logs it and keeps
+// the callback it had.
+TEST(ElasticCore, AnEmptyProgressCallbackIsRefusedAndTheOldOneKept) {
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  std::vector<float> seen;
+  ASSERT_EQ(core.SetProgressCallBack([&seen](float p) { seen.push_back(p); }).code_, vxc::kOk);
+  {
+    crv::testing::LogCapture log;
+    const vxc::aError e = core.SetProgressCallBack(nullptr);
+    EXPECT_EQ(e.code_, -11);
+    EXPECT_EQ(e.message_, "progress function is nullptr!");
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"progress function is nullptr!"})) << log.Text();
+  }
+  core.SetTVKFov(kFov, false);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FLOAT_EQ(seen[0], 0.05f);
+}
+
 TEST(ElasticCore, InitNeedsTheFieldOfViewAndEvenNv12Frames) {
   ElasticBlenderCPU no_fov(static_cast<InputMode>(1207), kW, kH, 3.0f);
-  EXPECT_EQ(no_fov.Init().code_, vxc::kUninited);
+  {
+    crv::testing::LogCapture log;
+    const vxc::aError e = no_fov.Init();
+    EXPECT_EQ(e.code_, vxc::kUninited);
+    // The failed step is logged once more by Init, as the error streams.
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"vxc: " + e.toString()})) << log.Text();
+  }
   std::vector<cv::Point> pts{{10, 10}};
   EXPECT_TRUE(no_fov.ImgPoints2PanoPoints(pts, 0, 0, 0, 0, cv::noArray(), cv::noArray()).empty());
 
@@ -1900,6 +1932,27 @@ TEST(ElasticCore, InitNeedsTheFieldOfViewAndEvenNv12Frames) {
     } else {
       EXPECT_EQ(e.code_, vxc::kOk) << c.w << "x" << c.h << " " << e.message_;
     }
+  }
+
+  // An exposure compensator or a final blender other than the two the core
+  // has is refused, the compensator first.
+  struct SettingCase {
+    int compensator, blender;
+    const char* message;
+  };
+  const SettingCase settings[] = {{1, 0, "compensator_ != Compensator::MLP"},
+                                  {0, 1, "stitch_blender_ != StitchBlender::Template"},
+                                  {0, 2, "stitch_blender_ != StitchBlender::Template"},
+                                  {1, 1, "compensator_ != Compensator::MLP"}};
+  for (const SettingCase& c : settings) {
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    core.SetTVKFov(kFov, false);
+    core.compensator_ = static_cast<vxc::elasticflow::Compensator>(c.compensator);
+    core.stitch_blender_ = static_cast<vxc::elasticflow::StitchBlender>(c.blender);
+    const vxc::aError e = core.Init();
+    EXPECT_EQ(e.code_, vxc::kUnsupport) << c.message;
+    EXPECT_EQ(e.message_, c.message);
+    EXPECT_FALSE(core.dis_flow_) << "nothing is made before the checks pass";
   }
 
   ElasticBlenderCPU unknown(static_cast<InputMode>(4242), kW, kH, 3.0f);
@@ -2319,6 +2372,9 @@ TEST(ElasticCoreFisheye, TheLensMapFollowsItsModelForEveryCameraMatrixForm) {
       // A last row other than (0, 0, 1): the inverse needs the whole
       // determinant.
       {"projective new camera", K64, dist64, (cv::Mat_<double>(3, 3) << 1, 0, 0, 0, 2, -1, 0, -1, 2)},
+      // No zero entry: every cofactor of the inverse counts.
+      {"general new camera", K64, dist64,
+       (cv::Mat_<double>(3, 3) << 50, 4, 30, 3, 45, 20, 0.002, -0.003, 1)},
   };
   const cv::Size size(64, 48);
   for (const Case& c : cases) {
@@ -2352,6 +2408,13 @@ TEST(ElasticCoreFisheye, TheLensMapFollowsItsModelForEveryCameraMatrixForm) {
         }
     EXPECT_LT(worst, 1e-5);
   }
+  // A new camera without an inverse gives the zero matrix in its place:
+  // every ray is 0 / 0.
+  cv::Mat flat;
+  const cv::Mat singular = (cv::Mat_<double>(3, 3) << 1, 2, 3, 2, 4, 6, 0, 1, 1);
+  ASSERT_EQ(core.FisheyeInitUndistortRectifyMap(K64, dist64, singular, size, flat).code_, vxc::kOk);
+  cv::Mat flat1 = flat.reshape(1);
+  EXPECT_EQ(cv::countNonZero(flat1 == flat1), 0) << "every element is not a number";
   // At the principal point of the undistorted camera the ray has no angle:
   // the lens's principal point, exactly.
   cv::Mat map;
@@ -2634,9 +2697,11 @@ TEST(ElasticCoreLayout, UprightFramesAndTheAutomaticScale) {
   EXPECT_TRUE(odd.fixed_angles_.load());
   ElasticBlenderCPU none(static_cast<InputMode>(6), 1280, 720, 3.0f);
   none.rotations_ = {cv::Mat::eye(3, 3, CV_32F)};
+  crv::testing::LogCapture log;
   const vxc::aError e = none.SetTVKFov(67.3f, true);
   EXPECT_EQ(e.code_, vxc::kUnsupport);
   EXPECT_EQ(e.message_, "unsupported images number!");
+  EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"unsupported images number!"})) << log.Text();
   EXPECT_TRUE(none.fixed_angles_.load());
   ASSERT_EQ(none.focals_.size(), 1u);
   EXPECT_NEAR(none.focals_[0], 640 / std::tan(33.65 * CV_PI / 180), 1e-2);
@@ -2773,6 +2838,211 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
 // grid, so seven frames give no points, and an unknown projection projects
 // nothing. The range, the panorama size and the coordinates stay unwritten;
 // the box and size lists only take one zero entry per frame.
+namespace {
+
+// A core of the sweep, set up to the point where the global maps are made.
+std::unique_ptr<ElasticBlenderCPU> GlobalMapCore(int mode, float scale, vxc::ePixelFormat format = vxc::BGR24,
+                                                 cv::Size frame = cv::Size(kW, kH), float fov = kFov) {
+  auto core = std::make_unique<ElasticBlenderCPU>(static_cast<InputMode>(mode), frame.width, frame.height, scale);
+  core->SetPixelFormat(format);
+  core->SetTVKFov(fov, false);
+  if (core->Init().code_ != vxc::kOk) return nullptr;
+  return core;
+}
+
+}  // namespace
+
+// The size limit of the maps: at most 10000 output pixels a side, a product
+// of exactly 10000 included, and full-sphere layouts exempt. A refused run
+// builds nothing.
+TEST(ElasticCoreGlobalMaps, TheOutputSizeLimitIsTenThousandPixelsASideExceptForTheSphere) {
+  // The sweep is wider than high; the grid of upright frames of 40 degrees
+  // higher than wide (about 90 by 63 degrees).
+  struct LimitCase {
+    int mode;
+    cv::Size frame;
+    float fov;
+  };
+  for (const LimitCase& c : {LimitCase{1207, cv::Size(kW, kH), kFov}, LimitCase{9, cv::Size(kH, kW), 40.f}}) {
+    const int mode = c.mode;
+    const cv::Size frame = c.frame;
+    SCOPED_TRACE(mode);
+    auto probe = GlobalMapCore(mode, 3.f, vxc::BGR24, frame, c.fov);
+    ASSERT_TRUE(probe);
+    ASSERT_EQ(probe->ComputeGlobalMap().code_, vxc::kOk);
+    EXPECT_EQ(probe->pano_w_ > probe->pano_h_, mode == 1207) << probe->pano_w_ << " x " << probe->pano_h_;
+    const int side = std::max(probe->pano_w_, probe->pano_h_);
+    ASSERT_GT(side, 0);
+    // The scale whose single-precision product with the longer side is 10000.
+    float exact = 10000.f / static_cast<float>(side);
+    for (int k = 0; k < 8 && static_cast<float>(side) * exact != 10000.f; ++k)
+      exact = std::nextafter(exact, static_cast<float>(side) * exact < 10000.f ? 100.f : 0.f);
+    ASSERT_EQ(static_cast<float>(side) * exact, 10000.f);
+    float over = std::nextafter(exact, 100.f);
+    while (static_cast<float>(side) * over <= 10000.f) over = std::nextafter(over, 100.f);
+
+    auto at_limit = GlobalMapCore(mode, 3.f, vxc::BGR24, frame, c.fov);
+    ASSERT_TRUE(at_limit);
+    at_limit->output_scale_ = exact;
+    EXPECT_EQ(at_limit->ComputeGlobalMap().code_, vxc::kOk);
+    EXPECT_TRUE(at_limit->global_map_ready_);
+
+    auto past = GlobalMapCore(mode, 3.f, vxc::BGR24, frame, c.fov);
+    ASSERT_TRUE(past);
+    past->output_scale_ = over;
+    const vxc::aError e = past->ComputeGlobalMap();
+    EXPECT_EQ(e.code_, -4);
+    EXPECT_EQ(e.message_, "fov too big, out of memory!");
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_FALSE(past->global_map_ready_);
+    EXPECT_TRUE(past->pano_mask_.empty() && past->pano_image_.empty() && past->pan_angle_map_.empty());
+    EXPECT_TRUE(past->global_maps_x_[0].empty() && past->global_masks_[0].empty());
+    // The frame boxes of the refused run are already there.
+    EXPECT_EQ(past->pano_w_, probe->pano_w_);
+    EXPECT_EQ(past->pano_rois_, probe->pano_rois_);
+  }
+
+  ElasticBlenderCPU sphere(static_cast<InputMode>(18), 320, 180, 3.f);
+  sphere.SetTVKFov(kFov, false);
+  ASSERT_EQ(sphere.Init().code_, vxc::kOk);
+  sphere.output_scale_ = 50.f;
+  // A sphere map of another size is made again at the panorama's size; one
+  // of that size is kept.
+  sphere.sphere_map_ = cv::Mat(5, 5, CV_32FC3, cv::Scalar::all(0));
+  ASSERT_EQ(sphere.ComputeGlobalMap().code_, vxc::kOk);
+  EXPECT_GT(sphere.pano_w_ * sphere.output_scale_, 10000.f);
+  EXPECT_TRUE(sphere.global_map_ready_);
+  ASSERT_EQ(sphere.sphere_map_.size(), cv::Size(sphere.pano_w_, sphere.pano_h_));
+  ASSERT_EQ(sphere.sphere_map_.type(), CV_32FC3);
+  const cv::Vec3f last = sphere.sphere_map_.at<cv::Vec3f>(sphere.pano_h_ - 1, 0);
+  EXPECT_NEAR(last[2], -1.f, 1e-5) << "the last row looks straight down";
+  const uchar* kept = sphere.sphere_map_.data;
+  ASSERT_EQ(sphere.ComputeGlobalMap().code_, vxc::kOk);
+  EXPECT_EQ(sphere.sphere_map_.data, kept);
+  // One of the panorama's size but of another type is made again too.
+  sphere.sphere_map_ = cv::Mat(sphere.pano_h_, sphere.pano_w_, CV_8UC3, cv::Scalar::all(0));
+  ASSERT_EQ(sphere.ComputeGlobalMap().code_, vxc::kOk);
+  EXPECT_EQ(sphere.sphere_map_.type(), CV_32FC3);
+  EXPECT_NEAR(sphere.sphere_map_.at<cv::Vec3f>(0, 0)[2], 1.f, 1e-5);
+}
+
+// What one run makes: per frame a map pair and a 0/1 mask of its box, zero
+// panorama buffers, and for NV12 frames masks that OpenCV's half-size
+// bilinear shrink and nearest-neighbour growth give, so every 2 x 2 block
+// from the box origin holds one value. A second run after new rotations
+// replaces every frame's maps and zeroes the buffers again.
+TEST(ElasticCoreGlobalMaps, EachFrameGetsItsBoxMapsAndMaskAndASecondRunReplacesThem) {
+  auto bgr = GlobalMapCore(1207, 3.f);
+  auto nv12 = GlobalMapCore(1207, 3.f, vxc::NV12);
+  ASSERT_TRUE(bgr && nv12);
+  ASSERT_EQ(bgr->ComputeGlobalMap().code_, vxc::kOk);
+  ASSERT_EQ(nv12->ComputeGlobalMap().code_, vxc::kOk);
+  ASSERT_EQ(bgr->global_masks_.size(), 7u);
+  EXPECT_EQ(bgr->pano_image_.type(), CV_8UC3);
+  EXPECT_EQ(bgr->pano_image_.size(), cv::Size(bgr->pano_w_, bgr->pano_h_));
+  EXPECT_EQ(cv::countNonZero(bgr->pano_image_.reshape(1)), 0);
+  EXPECT_EQ(bgr->pano_mask_.size(), cv::Size(bgr->pano_w_, bgr->pano_h_));
+  EXPECT_EQ(cv::countNonZero(bgr->pano_mask_), 0);
+  EXPECT_TRUE(bgr->sphere_map_.empty()) << "seven frames have no sphere map";
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    const cv::Size box = bgr->pano_rois_[i].size();
+    ASSERT_EQ(bgr->global_maps_x_[i].size(), box);
+    ASSERT_EQ(bgr->global_maps_y_[i].size(), box);
+    EXPECT_EQ(bgr->global_maps_x_[i].type(), CV_32FC1);
+    ASSERT_EQ(bgr->global_masks_[i].size(), box);
+    ASSERT_EQ(bgr->global_masks_[i].type(), CV_8UC1);
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(bgr->global_masks_[i], &lo, &hi);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 1);
+    // Where the frame covers its box, the maps point inside the frame.
+    cv::Mat inside = (bgr->global_maps_x_[i] >= -1) & (bgr->global_maps_x_[i] <= kW) &
+                     (bgr->global_maps_y_[i] >= -1) & (bgr->global_maps_y_[i] <= kH);
+    EXPECT_EQ(cv::countNonZero(bgr->global_masks_[i] & ~inside), 0);
+    cv::Mat half, want;
+    cv::resize(bgr->global_masks_[i], half, cv::Size(box.width / 2, box.height / 2), 0, 0, cv::INTER_LINEAR);
+    cv::resize(half, want, box, 0, 0, cv::INTER_NEAREST);
+    ASSERT_EQ(nv12->global_masks_[i].size(), box);
+    EXPECT_EQ(cv::countNonZero(nv12->global_masks_[i] != want), 0);
+    for (int y = 0; y + 1 < box.height; y += 2)
+      for (int x = 0; x + 1 < box.width; x += 2) {
+        const uchar v = nv12->global_masks_[i].at<uchar>(y, x);
+        ASSERT_TRUE(nv12->global_masks_[i].at<uchar>(y, x + 1) == v && nv12->global_masks_[i].at<uchar>(y + 1, x) == v &&
+                    nv12->global_masks_[i].at<uchar>(y + 1, x + 1) == v)
+            << x << "," << y;
+      }
+  }
+
+  std::vector<cv::Mat> before;
+  for (const cv::Mat& m : bgr->global_maps_x_) before.push_back(m.clone());
+  bgr->pano_image_.setTo(cv::Scalar::all(7));
+  bgr->pano_mask_.setTo(1);
+  bgr->pitch_offset_ = 6.f;
+  ASSERT_EQ(bgr->SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(bgr->ComputeGlobalMap().code_, vxc::kOk);
+  EXPECT_EQ(cv::countNonZero(bgr->pano_image_.reshape(1)), 0);
+  EXPECT_EQ(cv::countNonZero(bgr->pano_mask_), 0);
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(bgr->global_maps_x_[i].size(), bgr->pano_rois_[i].size()) << i;
+    const bool same = before[i].size() == bgr->global_maps_x_[i].size() &&
+                      cv::norm(before[i], bgr->global_maps_x_[i], cv::NORM_INF) < 1e-3;
+    EXPECT_FALSE(same) << "frame " << i << " kept the maps of the first rotations";
+  }
+}
+
+// Pan and tilt of the sweep's plane: -180 at the sphere's left end, 0.0946
+// at u = 0, 180 at its right end; 90 at v = 0, 0 half way, -90 at the
+// bottom. Other modes and projections make no angle maps.
+TEST(ElasticCoreGlobalMaps, TheSweepsAngleMapsFollowThePlaneCoordinates) {
+  const float us[3] = {-942.47f, 0.f, 941.48f}, vs[3] = {0.f, 470.74f, 941.48f};
+  cv::Mat map_u(3, 3, CV_32FC1), map_v(3, 3, CV_32FC1);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      map_u.at<float>(r, c) = us[c];
+      map_v.at<float>(r, c) = vs[r];
+    }
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.f);
+  core.pano_w_ = 3;
+  core.pano_h_ = 3;
+  core.StoreSweepAngleMaps(map_u, map_v);
+  ASSERT_EQ(core.pan_angle_map_.size(), cv::Size(3, 3));
+  ASSERT_EQ(core.tilt_angle_map_.size(), cv::Size(3, 3));
+  const float pans[3] = {-180.f, 0.0946f, 180.f}, tilts[3] = {90.f, 0.f, -90.f};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(core.pan_angle_map_.at<float>(r, c), pans[c], 1e-3) << r << "," << c;
+      EXPECT_NEAR(core.tilt_angle_map_.at<float>(r, c), tilts[r], 1e-3) << r << "," << c;
+    }
+
+  for (const auto& [mode, transform] : {std::pair<int, int>{7, 0}, {1207, 2}}) {
+    ElasticBlenderCPU other(static_cast<InputMode>(mode), kW, kH, 3.f);
+    other.transform_type_ = static_cast<vxc::elasticflow::TransformType>(transform);
+    other.SetTVKFov(kFov, false);
+    ASSERT_EQ(other.Init().code_, vxc::kOk);
+    ASSERT_EQ(other.ComputeGlobalMap().code_, vxc::kOk) << mode << " " << transform;
+    EXPECT_TRUE(other.pan_angle_map_.empty() && other.tilt_angle_map_.empty()) << mode << " " << transform;
+  }
+}
+
+// The sphere map's unit rays: the pole (0, 0, 1) on the first row and
+// (0, 0, -1) on the last, the angle round the axis falling from 2 pi.
+TEST(ElasticCoreGlobalMaps, SphereMapRaysRunFromPoleToPole) {
+  for (const cv::Size size : {cv::Size(4, 2), cv::Size(8, 5)}) {
+    ElasticBlenderCPU core(static_cast<InputMode>(18), kW, kH, 3.f);
+    cv::Mat sphere(size, CV_32FC3, cv::Scalar::all(9));
+    core.GetSphereMap(sphere);
+    for (int r = 0; r < size.height; ++r)
+      for (int c = 0; c < size.width; ++c) {
+        const double th = r * CV_PI / (size.height - 1), ph = 2 * CV_PI - c * 2 * CV_PI / size.width;
+        const cv::Vec3f v = sphere.at<cv::Vec3f>(r, c);
+        EXPECT_NEAR(v[0], std::sin(th) * std::cos(ph), 1e-5) << size << " " << r << "," << c;
+        EXPECT_NEAR(v[1], std::sin(th) * std::sin(ph), 1e-5) << size << " " << r << "," << c;
+        EXPECT_NEAR(v[2], std::cos(th), 1e-5) << size << " " << r << "," << c;
+      }
+  }
+}
+
 TEST(ElasticCoreRange, NoProjectedPointsLeaveTheRangeUnwritten) {
   const struct {
     const char* name;
