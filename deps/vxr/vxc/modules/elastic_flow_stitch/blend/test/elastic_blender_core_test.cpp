@@ -1486,6 +1486,74 @@ TEST(ElasticCore, RotationRefinementRefusesEmptyAndMisSizedFrames) {
 // The per-frame refinement's refusals, each logged at error level in the
 // form "[<source>:<line>] -- vxc error : <error>" or with its counts, and
 // each leaving the counter and the estimator as they were.
+// The refinement that keeps its frames: one frame stored per call until
+// the layout's count; a rotation list of the wrong length refuses the
+// estimate with the frames kept, so the next call estimates without storing
+// its own; a failed map step is logged with its place and drops the frames;
+// an empty frame drops them too.
+TEST(ElasticCore, StoredRefinementCountsKeepsAndDropsItsFrames) {
+  const cv::Mat frame(90, 160, CV_8UC3, cv::Scalar(100, 120, 140));
+  const std::string form = "[deps/vxr/vxc/modules/elastic_flow_stitch/blend/elastic_blender_base:";
+  {
+    // Fifty times the grid's plane is past the maps' size limit.
+    ElasticBlenderCPU core(static_cast<InputMode>(9), 160, 90, 50.f);
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    for (int k = 0; k < 8; ++k) ASSERT_EQ(core.Feed4RefineRotation(frame, 0.5f, false).code_, vxc::kEagain) << k;
+    crv::testing::LogCapture log;
+    const vxc::aError e = core.Feed4RefineRotation(frame, 0.5f, false);
+    EXPECT_EQ(e.code_, -4);
+    EXPECT_EQ(e.message_, "fov too big, out of memory!");
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {form, "] -- vxc error : " + e.toString()})) << log.Text();
+    EXPECT_TRUE(core.scaled_gray_srcs_.empty());
+    EXPECT_TRUE(core.rough_rotations_);
+    EXPECT_FALSE(core.global_map_ready_);
+  }
+  ElasticBlenderCPU core(static_cast<InputMode>(9), 160, 90, 3.f);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  std::vector<float> seen;
+  core.SetProgressCallBack([&seen](float p) { seen.push_back(p); });
+  const float start = core.progress_;
+  core.rotations_.pop_back();
+  for (int k = 0; k < 8; ++k) {
+    ASSERT_EQ(core.Feed4RefineRotation(frame, 0.5f, false).code_, vxc::kEagain) << k;
+    ASSERT_EQ(core.scaled_gray_srcs_.size(), static_cast<size_t>(k + 1));
+    ASSERT_EQ(core.scaled_gray_srcs_[k].size(), cv::Size(80, 45));
+    ASSERT_EQ(core.scaled_gray_srcs_[k].type(), CV_8UC1);
+  }
+  {
+    crv::testing::LogCapture log;
+    const vxc::aError e = core.Feed4RefineRotation(frame, 0.5f, false);
+    EXPECT_EQ(e.code_, -4);
+    EXPECT_EQ(e.message_, "rotation number error when refine rotation");
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"rotation number error: 8, need: 9"})) << log.Text();
+  }
+  EXPECT_EQ(core.scaled_gray_srcs_.size(), 9u);
+  EXPECT_NEAR(core.progress_, start + 0.29f, 1e-5);
+  ASSERT_EQ(seen.size(), 9u);
+  EXPECT_FLOAT_EQ(seen.back(), core.progress_);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Feed4RefineRotation(frame, 0.5f, false).code_, vxc::kOk);
+  EXPECT_TRUE(core.scaled_gray_srcs_.empty());
+  EXPECT_FALSE(core.rough_rotations_);
+  EXPECT_TRUE(core.global_map_ready_);
+  EXPECT_NEAR(core.progress_, start + 0.29f + 0.29f / 9 + 0.1f, 1e-5);
+  ASSERT_EQ(seen.size(), 11u) << "one report for the frame, one for the finish";
+  EXPECT_FLOAT_EQ(seen.back(), core.progress_);
+
+  ASSERT_EQ(core.Feed4RefineRotation(frame, 0.5f, false).code_, vxc::kEagain);
+  ASSERT_EQ(core.scaled_gray_srcs_.size(), 1u);
+  crv::testing::LogCapture log;
+  const vxc::aError e = core.Feed4RefineRotation(cv::Mat(), 0.5f, false);
+  EXPECT_EQ(e.code_, -21);
+  EXPECT_EQ(e.message_, "src_image is empty when refine rotation");
+  EXPECT_EQ(e.module_, "vxc");
+  EXPECT_TRUE(core.scaled_gray_srcs_.empty());
+  EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"src_image is empty and the scaled_gray_srcs_ will be clear."}))
+      << log.Text();
+}
+
 TEST(ElasticCore, IncrementalRefinementRefusalsAreLoggedAndChangeNothing) {
   cv::Mat frame(kH, kW, CV_8UC3);
   cv::randu(frame, 0, 255);
@@ -1961,6 +2029,62 @@ TEST(ElasticCore, InitNeedsTheFieldOfViewAndEvenNv12Frames) {
   EXPECT_EQ(unknown.Init().code_, vxc::kUnsupport);
 }
 
+// Angle maps the point mapping cannot read are refused and logged: one of
+// the two without pixels (a plain matrix of no size keeps its type), or one
+// not of single floats. A refused call builds no tables.
+TEST(ElasticCore, PointMappingRefusesAngleMapsItCannotRead) {
+  cv::Mat pan(6, 8, CV_32FC1), tilt(6, 8, CV_32FC1);
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 8; ++c) {
+      pan.at<float>(r, c) = -180.f + c * 360.f / 7;
+      tilt.at<float>(r, c) = 90.f - r * 180.f / 5;
+    }
+  cv::Mat pan64, tilt64;
+  pan.convertTo(pan64, CV_64F);
+  tilt.convertTo(tilt64, CV_64F);
+  const cv::Mat none(0, 0, CV_32FC1);
+  ASSERT_EQ(none.type(), CV_32FC1);
+  struct MapCase {
+    const char* name;
+    cv::Mat pan, tilt;
+  };
+  const MapCase cases[] = {{"no tilt pixels", pan, none},
+                           {"no pan pixels", none, tilt},
+                           {"tilt in doubles", pan, tilt64},
+                           {"pan in doubles", pan64, tilt}};
+  for (const MapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    std::vector<cv::Point> pts{{kW / 2, kH / 2}, {10, 20}};
+    crv::testing::LogCapture log;
+    EXPECT_TRUE(core.ImgPoints2PanoPoints(pts, 0.f, 0.f, 0.f, 67.3f, c.pan, c.tilt).empty());
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"angle map not created ..."})) << log.Text();
+    EXPECT_TRUE(core.pan_lut_.empty() && core.tilt_lut_.empty());
+  }
+  {
+    // Maps that are not plain matrices are not looked at.
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    std::vector<cv::Point> pts{{kW / 2, kH / 2}};
+    const std::vector<float> row(8, 0.f);
+    crv::testing::LogCapture log;
+    EXPECT_TRUE(core.ImgPoints2PanoPoints(pts, 0.f, 0.f, 0.f, 67.3f, row, tilt).empty());
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"angle map not created ..."})) << log.Text();
+    EXPECT_TRUE(core.pan_angle_map_.empty() && core.tilt_angle_map_.empty());
+  }
+  {
+    // Without a field of view the camera must come from Init.
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    std::vector<cv::Point> pts{{kW / 2, kH / 2}};
+    crv::testing::LogCapture log;
+    EXPECT_TRUE(core.ImgPoints2PanoPoints(pts, 0.f, 0.f, 0.f, 0.f, pan, tilt).empty());
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"camera parameter not created ..."})) << log.Text();
+  }
+  // The same maps in single floats are taken.
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  std::vector<cv::Point> pts{{kW / 2, kH / 2}};
+  EXPECT_EQ(core.ImgPoints2PanoPoints(pts, 0.f, 0.f, 0.f, 67.3f, pan, tilt).size(), 1u);
+}
+
 TEST(ElasticCore, PointMappingStaysInsideItsTablesForRaysPastTheirEnds) {
   // Angle maps of a full sphere with values a little past the poles and the
   // far side, as the stored maps of a panorama may hold.
@@ -2431,13 +2555,19 @@ TEST(ElasticCoreFisheye, TheLensMapChecksItsInputsInOrder) {
     cv::Mat K, dist, P;
     const char* condition;
   };
+  const char* depths =
+      "(k_mat.depth() == CV_32F || k_mat.depth() == CV_64F) && (dist.depth() == CV_32F || dist.depth() == CV_64F)";
+  const char* new_depth = "k_undis_mat.empty() || k_undis_mat.depth() == CV_32F || k_undis_mat.depth() == CV_64F";
+  const char* sizes = "k_mat.size() == cv::Size(3, 3) && (dist.empty() || dist.total() == 3)";
+  const char* new_size =
+      "k_undis_mat.empty() || k_undis_mat.size() == cv::Size(3, 3) || k_undis_mat.size() == cv::Size(4, 3)";
   const Case cases[] = {
-      {"integer camera", cv::Mat::eye(3, 3, CV_32S), dist, cv::Mat(), "(k_mat.depth() == CV_32F"},
-      {"no distortion", K, cv::Mat(), cv::Mat(), "(k_mat.depth() == CV_32F"},
-      {"integer new camera", K, dist, cv::Mat::eye(3, 3, CV_8U), "k_undis_mat.empty() || k_undis_mat.depth()"},
-      {"four coefficients", K, cv::Mat::zeros(4, 1, CV_64F), cv::Mat(), "dist.total() == 3"},
-      {"two by three camera", cv::Mat::eye(2, 3, CV_32F), dist, cv::Mat(), "dist.total() == 3"},
-      {"three by five new camera", K, dist, cv::Mat::eye(3, 5, CV_32F), "k_undis_mat.size() == cv::Size(4, 3)"},
+      {"integer camera", cv::Mat::eye(3, 3, CV_32S), dist, cv::Mat(), depths},
+      {"no distortion", K, cv::Mat(), cv::Mat(), depths},
+      {"integer new camera", K, dist, cv::Mat::eye(3, 3, CV_8U), new_depth},
+      {"four coefficients", K, cv::Mat::zeros(4, 1, CV_64F), cv::Mat(), sizes},
+      {"two by three camera", cv::Mat::eye(2, 3, CV_32F), dist, cv::Mat(), sizes},
+      {"three by five new camera", K, dist, cv::Mat::eye(3, 5, CV_32F), new_size},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2447,7 +2577,7 @@ TEST(ElasticCoreFisheye, TheLensMapChecksItsInputsInOrder) {
       ADD_FAILURE() << "accepted";
     } catch (const cv::Exception& e) {
       EXPECT_EQ(e.code, cv::Error::StsAssert);
-      EXPECT_NE(e.err.find(c.condition), std::string::npos) << e.err;
+      EXPECT_EQ(e.err, c.condition);
       EXPECT_EQ(e.func, "FisheyeInitUndistortRectifyMap");
     }
     // The map exists before the checks.
@@ -3715,6 +3845,45 @@ using Region = std::vector<float>;
 
 }  // namespace
 
+namespace {
+
+// Records the estimator each refinement sets up.
+class EstimatorSpy : public ElasticBlenderCPU {
+ public:
+  using ElasticBlenderCPU::ElasticBlenderCPU;
+  void SetUpEstimator(vxc::elasticflow::RsEstimator& est, const cv::Size& gray_size) override {
+    ElasticBlenderCPU::SetUpEstimator(est, gray_size);
+    sizes.push_back(gray_size);
+    scales.push_back(est.scale_);
+  }
+  std::vector<cv::Size> sizes;
+  std::vector<cv::Point2f> scales;
+};
+
+}  // namespace
+
+// The stored refinement takes the reduction of its first stored frame, and
+// the per-frame one that of the frame that creates its estimator.
+TEST(ElasticCoreRefinement, TheEstimatorLearnsTheReductionOfTheFirstFrame) {
+  const cv::Mat small(90, 160, CV_8UC3, cv::Scalar(100, 120, 140)), full(180, 320, CV_8UC3, cv::Scalar(90, 60, 30));
+  EstimatorSpy core(static_cast<InputMode>(9), 320, 180, 3.f);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  ASSERT_EQ(core.Feed4RefineRotation(small, 0.5f, false).code_, vxc::kEagain);
+  for (int k = 1; k < 9; ++k) core.Feed4RefineRotation(full, 0.5f, false);
+  ASSERT_EQ(core.sizes.size(), 1u);
+  EXPECT_EQ(core.sizes[0], cv::Size(80, 45));
+  EXPECT_EQ(core.scales[0], cv::Point2f(0.25f, 0.25f));
+
+  EstimatorSpy pro(static_cast<InputMode>(9), 320, 180, 3.f);
+  ASSERT_EQ(pro.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(pro.Init().code_, vxc::kOk);
+  ASSERT_EQ(pro.Feed4RefineRotationPro(full, 0.2f, false).code_, vxc::kEagain);
+  ASSERT_EQ(pro.Feed4RefineRotationPro(full, 0.5f, false).code_, vxc::kEagain);
+  ASSERT_EQ(pro.sizes.size(), 1u);
+  EXPECT_EQ(pro.sizes[0], cv::Size(64, 36));
+}
+
 // The estimator a refinement sets up: its layout, focal rows, focal
 // refinement and reduction scale, and for the 3 x 3 grid the overlap regions
 // moved by the trim, written out from the regions' table.
@@ -3760,25 +3929,33 @@ TEST(ElasticCoreRefinement, TheEstimatorGetsTheLayoutFocalRowsScaleAndTheTrimmed
     core.SetUpEstimator(est, cv::Size(160, 90));
     EXPECT_EQ(est.layout_9_.rects_a, fresh.layout_9_.rects_a);
   }
+  // Homography filtering for the full-sphere layouts and the whole-frame
+  // grid; one estimation pass; the core's wave correction.
   struct Case {
     int mode;
     int rows;
     cv::Size gray;
     bool refine;
     cv::Point2f scale;
+    bool homography, wave;
   };
   const Case cases[] = {
-      {18, 1, {320, 180}, true, {0.5f, 0.5f}},     {1018, 2, {640, 180}, true, {1.f, 0.5f}},
-      {1025, 2, {1280, 720}, true, {1.f, 1.f}},    {1026, 2, {3, 2}, true, {0.01f, 0.01f}},
-      {7, 1, {64, 36}, false, {0.1f, 0.1f}},       {5, 1, {640, 1}, false, {1.f, 0.01f}},
+      {18, 1, {320, 180}, true, {0.5f, 0.5f}, true, true},     {1018, 2, {640, 180}, true, {1.f, 0.5f}, true, false},
+      {1025, 2, {1280, 720}, true, {1.f, 1.f}, true, true},    {1026, 2, {3, 2}, true, {0.01f, 0.01f}, true, true},
+      {7, 1, {64, 36}, false, {0.1f, 0.1f}, false, true},      {5, 1, {640, 1}, false, {1.f, 0.01f}, false, false},
+      {9, 1, {160, 90}, false, {0.25f, 0.25f}, false, true},   {1009, 1, {160, 90}, false, {0.25f, 0.25f}, true, true},
+      {1109, 1, {160, 90}, false, {0.25f, 0.25f}, false, true}, {1207, 1, {160, 90}, false, {0.25f, 0.25f}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     RefineProbe core(static_cast<InputMode>(c.mode), 640, 360, 1.0f);
     core.focal_rows_ = c.rows;
     core.focals_ = {400.f, 480.f};
+    core.wave_correct_ = c.wave;
     vxc::elasticflow::RsEstimator est(core.num_images_, 400.f, 320.f, 180.f);
     est.focals_ = {1.f, 2.f, 3.f};
+    est.estimate_passes_ = 5;
+    est.wave_correct_ = !c.wave;
     core.SetUpEstimator(est, c.gray);
     EXPECT_EQ(est.layout_mode_, c.mode);
     EXPECT_EQ(est.num_focals_, c.rows);
@@ -3786,6 +3963,9 @@ TEST(ElasticCoreRefinement, TheEstimatorGetsTheLayoutFocalRowsScaleAndTheTrimmed
     EXPECT_EQ(est.refine_focal_, c.refine);
     EXPECT_FLOAT_EQ(est.scale_.x, c.scale.x);
     EXPECT_FLOAT_EQ(est.scale_.y, c.scale.y);
+    EXPECT_EQ(est.use_homography_, c.homography);
+    EXPECT_EQ(est.estimate_passes_, 1);
+    EXPECT_EQ(est.wave_correct_, c.wave);
   }
 }
 
@@ -3877,6 +4057,8 @@ TEST(ElasticCoreRefinement, StoredFramesAreReducedAsTheirFormatAndModeSay) {
       {"nv12 luma at 1", 9, vxc::NV12, false, false, 1.0f, nv12, nv12.rowRange(0, 120).clone()},
       {"raw by area", 9, vxc::BGR24, true, false, 0.25f, bgr, cv::Mat()},
       {"colour at 0.5", 9, vxc::BGR24, false, false, 0.5f, bgr, cv::Mat()},
+      {"colour at 1 is converted whole", 9, vxc::BGR24, false, false, 1.0f, bgr, grey},
+      {"colour above 1 is converted whole", 9, vxc::BGR24, true, false, 3.0f, bgr, grey},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
