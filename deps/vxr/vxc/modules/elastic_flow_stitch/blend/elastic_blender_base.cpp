@@ -1564,6 +1564,11 @@ void ElasticBlenderBase::SetUpEstimator(RsEstimator& est, const cv::Size& gray_s
     est.layout_9_.rects_a = a;
     est.layout_9_.rects_b = b;
   }
+  // Matches are filtered through a homography where the frames overlap most
+  // loosely: the full-sphere rings and the whole-frame grid.
+  est.use_homography_ = IsFullSphere() || StoredMode() == 1009;
+  est.estimate_passes_ = 1;
+  est.wave_correct_ = wave_correct_;
 }
 
 void ElasticBlenderBase::UpdateCamerasFrom(const RsEstimator& est) {
@@ -1618,7 +1623,7 @@ vxc::aError ElasticBlenderBase::Feed4RefineRotation(const cv::Mat& src_image, fl
   if (static_cast<int>(rotations_.size()) != num_images_) return rotationCountError();
   RsEstimator est(num_images_, focals_[0], ppx_, ppy_);
   SetUpEstimator(est, scaled_gray_srcs_[0].size());
-  est.CalcRotation(scaled_gray_srcs_, rotations_, 1, IsFullSphere() || StoredMode() == 1009, wave_correct_);
+  est.CalcRotation(scaled_gray_srcs_, rotations_, est.estimate_passes_, est.use_homography_, est.wave_correct_);
   if (static_cast<int>(rotations_.size()) != num_images_) return rotationCountError();
   UpdateCamerasFrom(est);
   scaled_gray_srcs_.clear();
@@ -1661,9 +1666,6 @@ vxc::aError ElasticBlenderBase::Feed4RefineRotationPro(const cv::Mat& src_image,
     if (static_cast<int>(rotations_.size()) != num_images_) return rotationCountError();
     rs_estimator_ = std::make_shared<RsEstimator>(num_images_, focals_[0], ppx_, ppy_);
     SetUpEstimator(*rs_estimator_, gray.size());
-    rs_estimator_->use_homography_ = IsFullSphere() || StoredMode() == 1009;
-    rs_estimator_->estimate_passes_ = 1;
-    rs_estimator_->wave_correct_ = wave_correct_;
     rs_estimator_->rots_.clear();
     for (const cv::Mat& r : rotations_) rs_estimator_->rots_.push_back(r.clone());
   }

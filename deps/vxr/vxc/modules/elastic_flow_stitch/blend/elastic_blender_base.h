@@ -227,7 +227,9 @@ class ElasticBlenderBase : public BlendTools {
   // The reduced grey frame of a refinement call; false with `error` set when
   // the conversion fails.
   bool RefineGray(const cv::Mat& src, float scale, bool is_gray, cv::Mat& gray, vxc::aError& error);
-  void SetUpEstimator(RsEstimator& est, const cv::Size& gray_size);
+  // The estimator's settings for one refinement; virtual so that a test can
+  // see the estimator a refinement works with.
+  virtual void SetUpEstimator(RsEstimator& est, const cv::Size& gray_size);
   void UpdateCamerasFrom(const RsEstimator& est);
   // The line-view column and angles of feed position p; false for a frame
   // aligned in its own box.

@@ -28,6 +28,7 @@
 #include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
 #include "elastic_flow_stitch/common_utils.h"
 #include "elastic_flow_stitch/rotation/rotation_estimator.h"
+#include "flow/fds_flow/fds_flow.h"
 #include "flow_oracle_support.h"
 #include "stitch_scene.h"
 
@@ -1634,6 +1635,74 @@ TEST(ElasticCore, RotationRefinementRefusesEmptyAndMisSizedFrames) {
 // The per-frame refinement's refusals, each logged at error level in the
 // form "[<source>:<line>] -- vxc error : <error>" or with its counts, and
 // each leaving the counter and the estimator as they were.
+// The refinement that keeps its frames: one frame stored per call until
+// the layout's count; a rotation list of the wrong length refuses the
+// estimate with the frames kept, so the next call estimates without storing
+// its own; a failed map step is logged with its place and drops the frames;
+// an empty frame drops them too.
+TEST(ElasticCore, StoredRefinementCountsKeepsAndDropsItsFrames) {
+  const cv::Mat frame(90, 160, CV_8UC3, cv::Scalar(100, 120, 140));
+  const std::string form = "[deps/vxr/vxc/modules/elastic_flow_stitch/blend/elastic_blender_base:";
+  {
+    // Fifty times the grid's plane is past the maps' size limit.
+    ElasticBlenderCPU core(static_cast<InputMode>(9), 160, 90, 50.f);
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    for (int k = 0; k < 8; ++k) ASSERT_EQ(core.Feed4RefineRotation(frame, 0.5f, false).code_, vxc::kEagain) << k;
+    crv::testing::LogCapture log;
+    const vxc::aError e = core.Feed4RefineRotation(frame, 0.5f, false);
+    EXPECT_EQ(e.code_, -4);
+    EXPECT_EQ(e.message_, "fov too big, out of memory!");
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {form, "] -- vxc error : " + e.toString()})) << log.Text();
+    EXPECT_TRUE(core.scaled_gray_srcs_.empty());
+    EXPECT_TRUE(core.rough_rotations_);
+    EXPECT_FALSE(core.global_map_ready_);
+  }
+  ElasticBlenderCPU core(static_cast<InputMode>(9), 160, 90, 3.f);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  std::vector<float> seen;
+  core.SetProgressCallBack([&seen](float p) { seen.push_back(p); });
+  const float start = core.progress_;
+  core.rotations_.pop_back();
+  for (int k = 0; k < 8; ++k) {
+    ASSERT_EQ(core.Feed4RefineRotation(frame, 0.5f, false).code_, vxc::kEagain) << k;
+    ASSERT_EQ(core.scaled_gray_srcs_.size(), static_cast<size_t>(k + 1));
+    ASSERT_EQ(core.scaled_gray_srcs_[k].size(), cv::Size(80, 45));
+    ASSERT_EQ(core.scaled_gray_srcs_[k].type(), CV_8UC1);
+  }
+  {
+    crv::testing::LogCapture log;
+    const vxc::aError e = core.Feed4RefineRotation(frame, 0.5f, false);
+    EXPECT_EQ(e.code_, -4);
+    EXPECT_EQ(e.message_, "rotation number error when refine rotation");
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"rotation number error: 8, need: 9"})) << log.Text();
+  }
+  EXPECT_EQ(core.scaled_gray_srcs_.size(), 9u);
+  EXPECT_NEAR(core.progress_, start + 0.29f, 1e-5);
+  ASSERT_EQ(seen.size(), 9u);
+  EXPECT_FLOAT_EQ(seen.back(), core.progress_);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Feed4RefineRotation(frame, 0.5f, false).code_, vxc::kOk);
+  EXPECT_TRUE(core.scaled_gray_srcs_.empty());
+  EXPECT_FALSE(core.rough_rotations_);
+  EXPECT_TRUE(core.global_map_ready_);
+  EXPECT_NEAR(core.progress_, start + 0.29f + 0.29f / 9 + 0.1f, 1e-5);
+  ASSERT_EQ(seen.size(), 11u) << "one report for the frame, one for the finish";
+  EXPECT_FLOAT_EQ(seen.back(), core.progress_);
+
+  ASSERT_EQ(core.Feed4RefineRotation(frame, 0.5f, false).code_, vxc::kEagain);
+  ASSERT_EQ(core.scaled_gray_srcs_.size(), 1u);
+  crv::testing::LogCapture log;
+  const vxc::aError e = core.Feed4RefineRotation(cv::Mat(), 0.5f, false);
+  EXPECT_EQ(e.code_, -21);
+  EXPECT_EQ(e.message_, "src_image is empty when refine rotation");
+  EXPECT_EQ(e.module_, "vxc");
+  EXPECT_TRUE(core.scaled_gray_srcs_.empty());
+  EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"src_image is empty and the scaled_gray_srcs_ will be clear."}))
+      << log.Text();
+}
+
 TEST(ElasticCore, IncrementalRefinementRefusalsAreLoggedAndChangeNothing) {
   cv::Mat frame(kH, kW, CV_8UC3);
   cv::randu(frame, 0, 255);
@@ -1879,23 +1948,290 @@ TEST(ElasticCore, TheCaptureModeGivesFramesStoredModeAndSpecialSettings) {
   }
 }
 
+// Init leaves the seam and compensation settings of the frame count and
+// empties the feeding state; a second Init starts the counting again and
+// reports the first progress value once more.
+TEST(ElasticCore, InitSetsTheSeamAndCompensationSettingsOfItsFrameCount) {
+  struct InitCase {
+    int mode, frames;
+    float progress;
+    bool graph_cut;
+    double compensator, local_seam;
+    int line_parts, focal_rows;
+  };
+  const InitCase cases[] = {
+      {1207, 7, 0.05f, true, 0.16, 0.1, 5, 1},   {9, 9, 0.05f, true, 0.16, 0.1, 5, 1},
+      {5, 5, 0.05f, true, 0.16, 0.1, 5, 1},      {18, 18, 0.1f, false, 0.32, 0.25, 5, 1},
+      {1018, 18, 0.1f, false, 0.32, 0.25, 5, 2}, {1025, 25, 0.1f, false, 0.32, 0.25, 7, 2},
+      {1026, 26, 0.1f, false, 0.32, 0.25, 8, 2},
+  };
+  for (const InitCase& c : cases) {
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), kW, kH, 3.0f);
+    std::vector<float> seen;
+    ASSERT_EQ(core.SetProgressCallBack([&seen](float p) { seen.push_back(p); }).code_, vxc::kOk);
+    core.SetTVKFov(kFov, false);
+    ASSERT_EQ(core.Init().code_, vxc::kOk) << c.mode;
+    EXPECT_FLOAT_EQ(core.progress_, c.progress) << c.mode;
+    ASSERT_EQ(seen.size(), 1u) << c.mode;
+    EXPECT_FLOAT_EQ(seen.back(), c.progress) << c.mode;
+    EXPECT_EQ(core.graph_cut_seam_, c.graph_cut) << c.mode;
+    EXPECT_DOUBLE_EQ(core.seam_scale_, 0.375) << c.mode;
+    EXPECT_DOUBLE_EQ(core.compensator_param_, c.compensator) << c.mode;
+    EXPECT_DOUBLE_EQ(core.compensator_undivided_, c.compensator) << c.mode;
+    EXPECT_DOUBLE_EQ(core.local_seam_scale_, c.local_seam) << c.mode;
+    EXPECT_EQ(core.line_map_parts_, c.line_parts) << c.mode;
+    EXPECT_EQ(core.focal_rows_, c.focal_rows) << c.mode;
+    EXPECT_EQ(core.feed_count_, 0) << c.mode;
+    ASSERT_EQ(static_cast<int>(core.images_.size()), c.frames) << c.mode;
+    ASSERT_EQ(static_cast<int>(core.masks_.size()), c.frames) << c.mode;
+    ASSERT_EQ(static_cast<int>(core.corners_.size()), c.frames) << c.mode;
+    ASSERT_EQ(static_cast<int>(core.k_mats_.size()), c.frames) << c.mode;
+    // The flow estimators: OpenCV's ultra-fast preset and the dense flow's
+    // fast one, both down to the finest scale, masks not carried over.
+    ASSERT_TRUE(core.dis_flow_ && core.fds_flow_) << c.mode;
+    const cv::Ptr<cv::DISOpticalFlow> ultrafast = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_ULTRAFAST);
+    EXPECT_EQ(core.dis_flow_->getFinestScale(), 0) << c.mode;
+    EXPECT_EQ(core.dis_flow_->getPatchSize(), ultrafast->getPatchSize()) << c.mode;
+    EXPECT_EQ(core.dis_flow_->getPatchStride(), ultrafast->getPatchStride()) << c.mode;
+    EXPECT_EQ(core.dis_flow_->getGradientDescentIterations(), ultrafast->getGradientDescentIterations()) << c.mode;
+    EXPECT_EQ(core.dis_flow_->getVariationalRefinementIterations(), ultrafast->getVariationalRefinementIterations())
+        << c.mode;
+    EXPECT_EQ(core.fds_flow_->finest_scale_, 0) << c.mode;
+    EXPECT_FALSE(core.fds_flow_->reuse_masks_) << c.mode;
+    EXPECT_EQ(core.fds_flow_->grad_descent_iter_, 12) << c.mode;
+    EXPECT_EQ(core.fds_flow_->var_refine_iter_, 0) << c.mode;
+    for (int i = 0; i < c.frames; ++i) {
+      EXPECT_TRUE(core.images_[i].empty() && core.masks_[i].empty()) << c.mode << " " << i;
+      EXPECT_EQ(core.corners_[i], cv::Point(0, 0)) << c.mode << " " << i;
+      // Every frame shares the one camera matrix of the field of view.
+      EXPECT_EQ(core.k_mats_[i].data, core.k_mats_[0].data) << c.mode << " " << i;
+    }
+
+    // What one run left behind; the next Init clears it and reports again.
+    core.feed_count_ = 3;
+    core.images_[0] = cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(9));
+    core.masks_[0] = cv::Mat(4, 4, CV_8UC1, cv::Scalar(1));
+    core.corners_[0] = cv::Point(12, 34);
+    core.tps_points1_.emplace_back(1.f, 2.f);
+    core.tps_points2_.emplace_back(3.f, 4.f);
+    core.progress_ = 0.7f;
+    ASSERT_EQ(core.Init().code_, vxc::kOk) << c.mode;
+    EXPECT_EQ(core.feed_count_, 0) << c.mode;
+    EXPECT_TRUE(core.images_[0].empty() && core.masks_[0].empty()) << c.mode;
+    EXPECT_EQ(core.corners_[0], cv::Point(0, 0)) << c.mode;
+    EXPECT_TRUE(core.tps_points1_.empty() && core.tps_points2_.empty()) << c.mode;
+    ASSERT_EQ(seen.size(), 2u) << c.mode;
+    EXPECT_FLOAT_EQ(seen.back(), c.progress) << c.mode;
+  }
+}
+
+// The feed order of every frame count, the camera matrix of the field of
+// view with OpenCV's undistortion map of the lens, and the fisheye lens
+// model's camera with its reduced focal length.
+TEST(ElasticCore, InitGivesTheFeedOrderCameraAndLensMapOfTheLayout) {
+  struct OrderCase {
+    int mode;
+    std::vector<int> ids;
+    bool rough;
+  };
+  const std::vector<int> k5{2, 0, 4, 1, 3}, k7{0, 2, 4, 6, 1, 3, 5}, k9{4, 5, 3, 1, 7, 0, 2, 6, 8},
+      k18{10, 12, 6, 8, 11, 5, 7, 9, 14, 13, 17, 16, 15, 1, 0, 4, 3, 2},
+      k25{12, 14, 16, 8, 10, 13, 15, 7, 9, 11, 17, 18, 19, 20, 21, 22, 23, 0, 1, 2, 3, 4, 5, 6, 24},
+      k26{13, 15, 17, 9, 11, 14, 16, 8, 10, 12, 18, 19, 20, 21, 22, 23, 24, 25, 0, 1, 2, 3, 4, 5, 6, 7};
+  const OrderCase cases[] = {{5, k5, false},     {7, k7, false},     {1007, k7, false},  {1207, k7, false},
+                             {9, k9, true},      {1009, k9, true},   {1109, k9, true},   {18, k18, true},
+                             {1018, k18, true},  {1025, k25, true},  {1125, k25, true},  {1026, k26, true}};
+  for (const OrderCase& c : cases) {
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), kW, kH, 3.0f);
+    EXPECT_TRUE(core.rough_rotations_) << c.mode;
+    core.SetTVKFov(kFov, false);
+    ASSERT_EQ(core.Init().code_, vxc::kOk) << c.mode;
+    EXPECT_EQ(core.blend_ids_, c.ids) << c.mode;
+    EXPECT_EQ(core.rough_rotations_, c.rough) << c.mode;
+  }
+
+  // The pinhole camera with the lens distortion the core starts with.
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  const cv::Mat lens = (cv::Mat_<double>(5, 1) << 0.0925883, -0.146074, 0.00132883, 0.00133103, 0.07546);
+  ASSERT_EQ(core.dist_coeffs_.size(), lens.size());
+  EXPECT_LT(cv::norm(core.dist_coeffs_, lens, cv::NORM_INF), 1e-12);
+  core.SetTVKFov(kFov, false);
+  lens.copyTo(core.dist_coeffs_);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  const double f = (kW / 2) / std::tan(kFov * CV_PI / 360.0);
+  const cv::Mat K = (cv::Mat_<float>(3, 3) << static_cast<float>(f), 0.f, kW / 2, 0.f, static_cast<float>(f), kH / 2,
+                     0.f, 0.f, 1.f);
+  ASSERT_EQ(core.k_mats_[0].type(), CV_32F);
+  EXPECT_LT(cv::norm(core.k_mats_[0], K, cv::NORM_INF), 1e-2) << core.k_mats_[0];
+  cv::Mat want, unused;
+  cv::initUndistortRectifyMap(K, lens, cv::noArray(), K, cv::Size(kW, kH), CV_32FC2, want, unused);
+  ASSERT_EQ(core.undistort_map_.type(), CV_32FC2);
+  ASSERT_EQ(core.undistort_map_.size(), cv::Size(kW, kH));
+  EXPECT_LT(cv::norm(core.undistort_map_, want, cv::NORM_INF), 1e-2);
+
+  // The fisheye model: its map is made for the camera with three quarters
+  // of the lens's focal length, which then becomes every frame's camera.
+  ElasticBlenderCPU fish(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  const cv::Mat fish_lens = (cv::Mat_<double>(3, 1) << -0.110859, 0.417834, -0.287573);
+  ASSERT_EQ(fish.fisheye_dist_.size(), fish_lens.size());
+  EXPECT_LT(cv::norm(fish.fisheye_dist_, fish_lens, cv::NORM_INF), 1e-12);
+  EXPECT_EQ(fish.fisheye_focal_, 2332.45f);
+  EXPECT_EQ(fish.fisheye_ppx_, 1958.54f);
+  EXPECT_EQ(fish.fisheye_ppy_, 1498.61f);
+  fish.SetTVKFov(kFov, false);
+  fish.use_fisheye_ = true;
+  ASSERT_EQ(fish.Init().code_, vxc::kOk);
+  const double ff = 2332.45, fcx = 1958.54, fcy = 1498.61, fk[3] = {-0.110859, 0.417834, -0.287573};
+  const cv::Mat Kn = (cv::Mat_<float>(3, 3) << 0.75 * ff, 0.f, fcx, 0.f, 0.75 * ff, fcy, 0.f, 0.f, 1.f);
+  EXPECT_LT(cv::norm(fish.k_mats_[0], Kn, cv::NORM_INF), 1e-2) << fish.k_mats_[0];
+  EXPECT_EQ(fish.k_mats_[6].data, fish.k_mats_[0].data);
+  ASSERT_EQ(fish.undistort_map_.size(), cv::Size(kW, kH));
+  for (const cv::Point p : {cv::Point(0, 0), cv::Point(kW - 1, 0), cv::Point(480, 270), cv::Point(17, kH - 1)}) {
+    const double x = (p.x - fcx) / (0.75 * ff), y = (p.y - fcy) / (0.75 * ff);
+    const double r = std::hypot(x, y), t = std::atan(r);
+    const double sc = t * (1 + fk[0] * t + fk[1] * t * t + fk[2] * t * t * t) / r;
+    const cv::Vec2f got = fish.undistort_map_.at<cv::Vec2f>(p);
+    EXPECT_NEAR(got[0], ff * x * sc + fcx, 1e-2) << p;
+    EXPECT_NEAR(got[1], ff * y * sc + fcy, 1e-2) << p;
+  }
+}
+
+// The core refuses an empty progress callback itself, logs it and keeps
+// the callback it had.
+TEST(ElasticCore, AnEmptyProgressCallbackIsRefusedAndTheOldOneKept) {
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  std::vector<float> seen;
+  ASSERT_EQ(core.SetProgressCallBack([&seen](float p) { seen.push_back(p); }).code_, vxc::kOk);
+  {
+    crv::testing::LogCapture log;
+    const vxc::aError e = core.SetProgressCallBack(nullptr);
+    EXPECT_EQ(e.code_, -11);
+    EXPECT_EQ(e.message_, "progress function is nullptr!");
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"progress function is nullptr!"})) << log.Text();
+  }
+  core.SetTVKFov(kFov, false);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FLOAT_EQ(seen[0], 0.05f);
+}
+
 TEST(ElasticCore, InitNeedsTheFieldOfViewAndEvenNv12Frames) {
   ElasticBlenderCPU no_fov(static_cast<InputMode>(1207), kW, kH, 3.0f);
-  EXPECT_EQ(no_fov.Init().code_, vxc::kUninited);
+  {
+    crv::testing::LogCapture log;
+    const vxc::aError e = no_fov.Init();
+    EXPECT_EQ(e.code_, vxc::kUninited);
+    // The failed step is logged once more by Init, as the error streams.
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"vxc: " + e.toString()})) << log.Text();
+  }
   std::vector<cv::Point> pts{{10, 10}};
   EXPECT_TRUE(no_fov.ImgPoints2PanoPoints(pts, 0, 0, 0, 0, cv::noArray(), cv::noArray()).empty());
 
-  ElasticBlenderCPU odd(static_cast<InputMode>(1207), 1921, 1080, 3.0f);
-  odd.SetPixelFormat(vxc::NV12);
-  odd.SetTVKFov(kFov, false);
-  const vxc::aError e = odd.Init();
-  EXPECT_EQ(e.code_, vxc::kInvalidParam);
-  EXPECT_EQ(e.message_, "ePixelFormat::NV12 == pixel_format_ && ((input_w_ & 1) || (input_h_ & 1))");
+  // NV12 frames need an even width and an even height; other formats take
+  // any size.
+  struct SizeCase {
+    int w, h;
+    vxc::ePixelFormat format;
+    bool refused;
+  };
+  const SizeCase sizes[] = {{1921, 1080, vxc::NV12, true},   {1920, 1081, vxc::NV12, true},
+                            {1921, 1081, vxc::NV12, true},   {1920, 1080, vxc::NV12, false},
+                            {1921, 1081, vxc::BGR24, false}};
+  for (const SizeCase& c : sizes) {
+    ElasticBlenderCPU odd(static_cast<InputMode>(1207), c.w, c.h, 3.0f);
+    odd.SetPixelFormat(c.format);
+    odd.SetTVKFov(kFov, false);
+    const vxc::aError e = odd.Init();
+    if (c.refused) {
+      EXPECT_EQ(e.code_, vxc::kInvalidParam) << c.w << "x" << c.h;
+      EXPECT_EQ(e.message_, "ePixelFormat::NV12 == pixel_format_ && ((input_w_ & 1) || (input_h_ & 1))");
+    } else {
+      EXPECT_EQ(e.code_, vxc::kOk) << c.w << "x" << c.h << " " << e.message_;
+    }
+  }
+
+  // An exposure compensator or a final blender other than the two the core
+  // has is refused, the compensator first.
+  struct SettingCase {
+    int compensator, blender;
+    const char* message;
+  };
+  const SettingCase settings[] = {{1, 0, "compensator_ != Compensator::MLP"},
+                                  {0, 1, "stitch_blender_ != StitchBlender::Template"},
+                                  {0, 2, "stitch_blender_ != StitchBlender::Template"},
+                                  {1, 1, "compensator_ != Compensator::MLP"}};
+  for (const SettingCase& c : settings) {
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    core.SetTVKFov(kFov, false);
+    core.compensator_ = static_cast<vxc::elasticflow::Compensator>(c.compensator);
+    core.stitch_blender_ = static_cast<vxc::elasticflow::StitchBlender>(c.blender);
+    const vxc::aError e = core.Init();
+    EXPECT_EQ(e.code_, vxc::kUnsupport) << c.message;
+    EXPECT_EQ(e.message_, c.message);
+    EXPECT_FALSE(core.dis_flow_) << "nothing is made before the checks pass";
+  }
 
   ElasticBlenderCPU unknown(static_cast<InputMode>(4242), kW, kH, 3.0f);
   EXPECT_EQ(unknown.num_images_, 0);
   EXPECT_EQ(unknown.SetTVKFov(kFov, false).code_, vxc::kUnsupport);
   EXPECT_EQ(unknown.Init().code_, vxc::kUnsupport);
+}
+
+// Angle maps the point mapping cannot read are refused and logged: one of
+// the two without pixels (a plain matrix of no size keeps its type), or one
+// not of single floats. A refused call builds no tables.
+TEST(ElasticCore, PointMappingRefusesAngleMapsItCannotRead) {
+  cv::Mat pan(6, 8, CV_32FC1), tilt(6, 8, CV_32FC1);
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 8; ++c) {
+      pan.at<float>(r, c) = -180.f + c * 360.f / 7;
+      tilt.at<float>(r, c) = 90.f - r * 180.f / 5;
+    }
+  cv::Mat pan64, tilt64;
+  pan.convertTo(pan64, CV_64F);
+  tilt.convertTo(tilt64, CV_64F);
+  const cv::Mat none(0, 0, CV_32FC1);
+  ASSERT_EQ(none.type(), CV_32FC1);
+  struct MapCase {
+    const char* name;
+    cv::Mat pan, tilt;
+  };
+  const MapCase cases[] = {{"no tilt pixels", pan, none},
+                           {"no pan pixels", none, tilt},
+                           {"tilt in doubles", pan, tilt64},
+                           {"pan in doubles", pan64, tilt}};
+  for (const MapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    std::vector<cv::Point> pts{{kW / 2, kH / 2}, {10, 20}};
+    crv::testing::LogCapture log;
+    EXPECT_TRUE(core.ImgPoints2PanoPoints(pts, 0.f, 0.f, 0.f, 67.3f, c.pan, c.tilt).empty());
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"angle map not created ..."})) << log.Text();
+    EXPECT_TRUE(core.pan_lut_.empty() && core.tilt_lut_.empty());
+  }
+  {
+    // Maps that are not plain matrices are not looked at.
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    std::vector<cv::Point> pts{{kW / 2, kH / 2}};
+    const std::vector<float> row(8, 0.f);
+    crv::testing::LogCapture log;
+    EXPECT_TRUE(core.ImgPoints2PanoPoints(pts, 0.f, 0.f, 0.f, 67.3f, row, tilt).empty());
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"angle map not created ..."})) << log.Text();
+    EXPECT_TRUE(core.pan_angle_map_.empty() && core.tilt_angle_map_.empty());
+  }
+  {
+    // Without a field of view the camera must come from Init.
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    std::vector<cv::Point> pts{{kW / 2, kH / 2}};
+    crv::testing::LogCapture log;
+    EXPECT_TRUE(core.ImgPoints2PanoPoints(pts, 0.f, 0.f, 0.f, 0.f, pan, tilt).empty());
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"camera parameter not created ..."})) << log.Text();
+  }
+  // The same maps in single floats are taken.
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  std::vector<cv::Point> pts{{kW / 2, kH / 2}};
+  EXPECT_EQ(core.ImgPoints2PanoPoints(pts, 0.f, 0.f, 0.f, 67.3f, pan, tilt).size(), 1u);
 }
 
 TEST(ElasticCore, PointMappingStaysInsideItsTablesForRaysPastTheirEnds) {
@@ -2309,6 +2645,9 @@ TEST(ElasticCoreFisheye, TheLensMapFollowsItsModelForEveryCameraMatrixForm) {
       // A last row other than (0, 0, 1): the inverse needs the whole
       // determinant.
       {"projective new camera", K64, dist64, (cv::Mat_<double>(3, 3) << 1, 0, 0, 0, 2, -1, 0, -1, 2)},
+      // No zero entry: every cofactor of the inverse counts.
+      {"general new camera", K64, dist64,
+       (cv::Mat_<double>(3, 3) << 50, 4, 30, 3, 45, 20, 0.002, -0.003, 1)},
   };
   const cv::Size size(64, 48);
   for (const Case& c : cases) {
@@ -2342,6 +2681,13 @@ TEST(ElasticCoreFisheye, TheLensMapFollowsItsModelForEveryCameraMatrixForm) {
         }
     EXPECT_LT(worst, 1e-5);
   }
+  // A new camera without an inverse gives the zero matrix in its place:
+  // every ray is 0 / 0.
+  cv::Mat flat;
+  const cv::Mat singular = (cv::Mat_<double>(3, 3) << 1, 2, 3, 2, 4, 6, 0, 1, 1);
+  ASSERT_EQ(core.FisheyeInitUndistortRectifyMap(K64, dist64, singular, size, flat).code_, vxc::kOk);
+  cv::Mat flat1 = flat.reshape(1);
+  EXPECT_EQ(cv::countNonZero(flat1 == flat1), 0) << "every element is not a number";
   // At the principal point of the undistorted camera the ray has no angle:
   // the lens's principal point, exactly.
   cv::Mat map;
@@ -2358,13 +2704,19 @@ TEST(ElasticCoreFisheye, TheLensMapChecksItsInputsInOrder) {
     cv::Mat K, dist, P;
     const char* condition;
   };
+  const char* depths =
+      "(k_mat.depth() == CV_32F || k_mat.depth() == CV_64F) && (dist.depth() == CV_32F || dist.depth() == CV_64F)";
+  const char* new_depth = "k_undis_mat.empty() || k_undis_mat.depth() == CV_32F || k_undis_mat.depth() == CV_64F";
+  const char* sizes = "k_mat.size() == cv::Size(3, 3) && (dist.empty() || dist.total() == 3)";
+  const char* new_size =
+      "k_undis_mat.empty() || k_undis_mat.size() == cv::Size(3, 3) || k_undis_mat.size() == cv::Size(4, 3)";
   const Case cases[] = {
-      {"integer camera", cv::Mat::eye(3, 3, CV_32S), dist, cv::Mat(), "(k_mat.depth() == CV_32F"},
-      {"no distortion", K, cv::Mat(), cv::Mat(), "(k_mat.depth() == CV_32F"},
-      {"integer new camera", K, dist, cv::Mat::eye(3, 3, CV_8U), "k_undis_mat.empty() || k_undis_mat.depth()"},
-      {"four coefficients", K, cv::Mat::zeros(4, 1, CV_64F), cv::Mat(), "dist.total() == 3"},
-      {"two by three camera", cv::Mat::eye(2, 3, CV_32F), dist, cv::Mat(), "dist.total() == 3"},
-      {"three by five new camera", K, dist, cv::Mat::eye(3, 5, CV_32F), "k_undis_mat.size() == cv::Size(4, 3)"},
+      {"integer camera", cv::Mat::eye(3, 3, CV_32S), dist, cv::Mat(), depths},
+      {"no distortion", K, cv::Mat(), cv::Mat(), depths},
+      {"integer new camera", K, dist, cv::Mat::eye(3, 3, CV_8U), new_depth},
+      {"four coefficients", K, cv::Mat::zeros(4, 1, CV_64F), cv::Mat(), sizes},
+      {"two by three camera", cv::Mat::eye(2, 3, CV_32F), dist, cv::Mat(), sizes},
+      {"three by five new camera", K, dist, cv::Mat::eye(3, 5, CV_32F), new_size},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2374,7 +2726,7 @@ TEST(ElasticCoreFisheye, TheLensMapChecksItsInputsInOrder) {
       ADD_FAILURE() << "accepted";
     } catch (const cv::Exception& e) {
       EXPECT_EQ(e.code, cv::Error::StsAssert);
-      EXPECT_NE(e.err.find(c.condition), std::string::npos) << e.err;
+      EXPECT_EQ(e.err, c.condition);
       EXPECT_EQ(e.func, "FisheyeInitUndistortRectifyMap");
     }
     // The map exists before the checks.
@@ -2562,6 +2914,82 @@ const char kRangeOracle[] =
 
 }  // namespace
 
+// Upright and square frames take the angle across their width from the
+// focal length; the automatic scale gives full-sphere layouts the width of a
+// whole turn at frame resolution, in multiples of 64 over a 1884-pixel plane.
+TEST(ElasticCoreLayout, UprightFramesAndTheAutomaticScale) {
+  struct ScaleCase {
+    int mode, w, h;
+    float fov;
+    bool automatic;
+    float scale;
+  };
+  const ScaleCase scales[] = {
+      {1026, 1920, 1080, 67.3f, true, 5.435244f}, {1018, 320, 180, 67.3f, true, 1.f},
+      {1025, 1920, 1080, 10.f, true, 20.f},       {18, 1080, 1920, 67.3f, true, 5.027601f},
+      {18, 1080, 1920, 50.f, true, 7.031847f},    {1207, 1920, 1080, 67.3f, true, 3.f},
+      {9, 1920, 1080, 67.3f, true, 3.f},          {1026, 1920, 1080, 67.3f, false, 3.f},
+  };
+  for (const ScaleCase& c : scales) {
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), c.w, c.h, 3.0f);
+    core.auto_scale_ = c.automatic;
+    ASSERT_EQ(core.SetTVKFov(c.fov, false).code_, vxc::kOk) << c.mode;
+    EXPECT_NEAR(core.output_scale_, c.scale, 1e-4) << c.mode << " " << c.w << "x" << c.h << " " << c.fov;
+  }
+
+  // 1080 x 1920 at 67.3 degrees across the height: 41.055 degrees across.
+  const double across = 41.055023, step = 0.65 * across;
+  struct UprightCase {
+    int mode, w, h;
+    std::vector<std::pair<double, double>> angles;  // pitch, yaw
+  };
+  std::vector<UprightCase> cases = {
+      {7, 1080, 1920, {}},
+      {9, 1080, 1920, {{25, -step}, {25, 0}, {25, step}, {0, step}, {0, 0}, {0, -step}, {-25, -step}, {-25, 0}, {-25, step}}},
+      {5, 1000, 1000, {{0, -78}, {0, -39}, {0, 0}, {0, 39}, {0, 78}}},
+  };
+  for (int i = -3; i <= 3; ++i) cases[0].angles.push_back({0, i * step});
+  for (const UprightCase& c : cases) {
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), c.w, c.h, 3.0f);
+    ASSERT_EQ(core.SetTVKFov(c.w == c.h ? 60.f : 67.3f, false).code_, vxc::kOk) << c.mode;
+    ASSERT_EQ(core.rotations_.size(), c.angles.size()) << c.mode;
+    for (size_t i = 0; i < c.angles.size(); ++i) {
+      cv::Matx33d got;
+      core.rotations_[i].convertTo(got, CV_64F);
+      EXPECT_LT(cv::norm(got - LayoutRotation(c.angles[i].first, c.angles[i].second), cv::NORM_INF), 2e-5)
+          << c.mode << " slot " << i;
+    }
+    if (c.mode == 9) EXPECT_NEAR(core.trim_ratio_9_, 0.55 - 25 / 67.3, 1e-5);
+  }
+
+  // The camera of an odd frame size, the lens distortion cleared, one focal
+  // length kept of however many there were; an unsupported frame count keeps
+  // all of that but leaves the rotations alone.
+  ElasticBlenderCPU odd(static_cast<InputMode>(7), 1921, 1081, 3.0f);
+  odd.focals_ = {1.f, 2.f, 3.f};
+  ASSERT_EQ(odd.SetTVKFov(67.3f, true).code_, vxc::kOk);
+  ASSERT_EQ(odd.focals_.size(), 1u);
+  EXPECT_NEAR(odd.focals_[0], 960 / std::tan(33.65 * CV_PI / 180), 1e-2);
+  EXPECT_EQ(odd.ppx_, 960.f);
+  EXPECT_EQ(odd.ppy_, 540.f);
+  EXPECT_EQ(cv::countNonZero(odd.dist_coeffs_ != 0), 0) << odd.dist_coeffs_;
+  EXPECT_TRUE(odd.fixed_angles_.load());
+  ElasticBlenderCPU none(static_cast<InputMode>(6), 1280, 720, 3.0f);
+  none.rotations_ = {cv::Mat::eye(3, 3, CV_32F)};
+  crv::testing::LogCapture log;
+  const vxc::aError e = none.SetTVKFov(67.3f, true);
+  EXPECT_EQ(e.code_, vxc::kUnsupport);
+  EXPECT_EQ(e.message_, "unsupported images number!");
+  EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"unsupported images number!"})) << log.Text();
+  EXPECT_TRUE(none.fixed_angles_.load());
+  ASSERT_EQ(none.focals_.size(), 1u);
+  EXPECT_NEAR(none.focals_[0], 640 / std::tan(33.65 * CV_PI / 180), 1e-2);
+  EXPECT_EQ(none.ppx_, 640.f);
+  EXPECT_EQ(none.ppy_, 360.f);
+  EXPECT_EQ(cv::countNonZero(none.dist_coeffs_ != 0), 0);
+  ASSERT_EQ(none.rotations_.size(), 1u);
+}
+
 TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment) {
   struct RangeCase {
     const char* name;
@@ -2689,6 +3117,211 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
 // grid, so seven frames give no points, and an unknown projection projects
 // nothing. The range, the panorama size and the coordinates stay unwritten;
 // the box and size lists only take one zero entry per frame.
+namespace {
+
+// A core of the sweep, set up to the point where the global maps are made.
+std::unique_ptr<ElasticBlenderCPU> GlobalMapCore(int mode, float scale, vxc::ePixelFormat format = vxc::BGR24,
+                                                 cv::Size frame = cv::Size(kW, kH), float fov = kFov) {
+  auto core = std::make_unique<ElasticBlenderCPU>(static_cast<InputMode>(mode), frame.width, frame.height, scale);
+  core->SetPixelFormat(format);
+  core->SetTVKFov(fov, false);
+  if (core->Init().code_ != vxc::kOk) return nullptr;
+  return core;
+}
+
+}  // namespace
+
+// The size limit of the maps: at most 10000 output pixels a side, a product
+// of exactly 10000 included, and full-sphere layouts exempt. A refused run
+// builds nothing.
+TEST(ElasticCoreGlobalMaps, TheOutputSizeLimitIsTenThousandPixelsASideExceptForTheSphere) {
+  // The sweep is wider than high; the grid of upright frames of 40 degrees
+  // higher than wide (about 90 by 63 degrees).
+  struct LimitCase {
+    int mode;
+    cv::Size frame;
+    float fov;
+  };
+  for (const LimitCase& c : {LimitCase{1207, cv::Size(kW, kH), kFov}, LimitCase{9, cv::Size(kH, kW), 40.f}}) {
+    const int mode = c.mode;
+    const cv::Size frame = c.frame;
+    SCOPED_TRACE(mode);
+    auto probe = GlobalMapCore(mode, 3.f, vxc::BGR24, frame, c.fov);
+    ASSERT_TRUE(probe);
+    ASSERT_EQ(probe->ComputeGlobalMap().code_, vxc::kOk);
+    EXPECT_EQ(probe->pano_w_ > probe->pano_h_, mode == 1207) << probe->pano_w_ << " x " << probe->pano_h_;
+    const int side = std::max(probe->pano_w_, probe->pano_h_);
+    ASSERT_GT(side, 0);
+    // The scale whose single-precision product with the longer side is 10000.
+    float exact = 10000.f / static_cast<float>(side);
+    for (int k = 0; k < 8 && static_cast<float>(side) * exact != 10000.f; ++k)
+      exact = std::nextafter(exact, static_cast<float>(side) * exact < 10000.f ? 100.f : 0.f);
+    ASSERT_EQ(static_cast<float>(side) * exact, 10000.f);
+    float over = std::nextafter(exact, 100.f);
+    while (static_cast<float>(side) * over <= 10000.f) over = std::nextafter(over, 100.f);
+
+    auto at_limit = GlobalMapCore(mode, 3.f, vxc::BGR24, frame, c.fov);
+    ASSERT_TRUE(at_limit);
+    at_limit->output_scale_ = exact;
+    EXPECT_EQ(at_limit->ComputeGlobalMap().code_, vxc::kOk);
+    EXPECT_TRUE(at_limit->global_map_ready_);
+
+    auto past = GlobalMapCore(mode, 3.f, vxc::BGR24, frame, c.fov);
+    ASSERT_TRUE(past);
+    past->output_scale_ = over;
+    const vxc::aError e = past->ComputeGlobalMap();
+    EXPECT_EQ(e.code_, -4);
+    EXPECT_EQ(e.message_, "fov too big, out of memory!");
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_FALSE(past->global_map_ready_);
+    EXPECT_TRUE(past->pano_mask_.empty() && past->pano_image_.empty() && past->pan_angle_map_.empty());
+    EXPECT_TRUE(past->global_maps_x_[0].empty() && past->global_masks_[0].empty());
+    // The frame boxes of the refused run are already there.
+    EXPECT_EQ(past->pano_w_, probe->pano_w_);
+    EXPECT_EQ(past->pano_rois_, probe->pano_rois_);
+  }
+
+  ElasticBlenderCPU sphere(static_cast<InputMode>(18), 320, 180, 3.f);
+  sphere.SetTVKFov(kFov, false);
+  ASSERT_EQ(sphere.Init().code_, vxc::kOk);
+  sphere.output_scale_ = 50.f;
+  // A sphere map of another size is made again at the panorama's size; one
+  // of that size is kept.
+  sphere.sphere_map_ = cv::Mat(5, 5, CV_32FC3, cv::Scalar::all(0));
+  ASSERT_EQ(sphere.ComputeGlobalMap().code_, vxc::kOk);
+  EXPECT_GT(sphere.pano_w_ * sphere.output_scale_, 10000.f);
+  EXPECT_TRUE(sphere.global_map_ready_);
+  ASSERT_EQ(sphere.sphere_map_.size(), cv::Size(sphere.pano_w_, sphere.pano_h_));
+  ASSERT_EQ(sphere.sphere_map_.type(), CV_32FC3);
+  const cv::Vec3f last = sphere.sphere_map_.at<cv::Vec3f>(sphere.pano_h_ - 1, 0);
+  EXPECT_NEAR(last[2], -1.f, 1e-5) << "the last row looks straight down";
+  const uchar* kept = sphere.sphere_map_.data;
+  ASSERT_EQ(sphere.ComputeGlobalMap().code_, vxc::kOk);
+  EXPECT_EQ(sphere.sphere_map_.data, kept);
+  // One of the panorama's size but of another type is made again too.
+  sphere.sphere_map_ = cv::Mat(sphere.pano_h_, sphere.pano_w_, CV_8UC3, cv::Scalar::all(0));
+  ASSERT_EQ(sphere.ComputeGlobalMap().code_, vxc::kOk);
+  EXPECT_EQ(sphere.sphere_map_.type(), CV_32FC3);
+  EXPECT_NEAR(sphere.sphere_map_.at<cv::Vec3f>(0, 0)[2], 1.f, 1e-5);
+}
+
+// What one run makes: per frame a map pair and a 0/1 mask of its box, zero
+// panorama buffers, and for NV12 frames masks that OpenCV's half-size
+// bilinear shrink and nearest-neighbour growth give, so every 2 x 2 block
+// from the box origin holds one value. A second run after new rotations
+// replaces every frame's maps and zeroes the buffers again.
+TEST(ElasticCoreGlobalMaps, EachFrameGetsItsBoxMapsAndMaskAndASecondRunReplacesThem) {
+  auto bgr = GlobalMapCore(1207, 3.f);
+  auto nv12 = GlobalMapCore(1207, 3.f, vxc::NV12);
+  ASSERT_TRUE(bgr && nv12);
+  ASSERT_EQ(bgr->ComputeGlobalMap().code_, vxc::kOk);
+  ASSERT_EQ(nv12->ComputeGlobalMap().code_, vxc::kOk);
+  ASSERT_EQ(bgr->global_masks_.size(), 7u);
+  EXPECT_EQ(bgr->pano_image_.type(), CV_8UC3);
+  EXPECT_EQ(bgr->pano_image_.size(), cv::Size(bgr->pano_w_, bgr->pano_h_));
+  EXPECT_EQ(cv::countNonZero(bgr->pano_image_.reshape(1)), 0);
+  EXPECT_EQ(bgr->pano_mask_.size(), cv::Size(bgr->pano_w_, bgr->pano_h_));
+  EXPECT_EQ(cv::countNonZero(bgr->pano_mask_), 0);
+  EXPECT_TRUE(bgr->sphere_map_.empty()) << "seven frames have no sphere map";
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    const cv::Size box = bgr->pano_rois_[i].size();
+    ASSERT_EQ(bgr->global_maps_x_[i].size(), box);
+    ASSERT_EQ(bgr->global_maps_y_[i].size(), box);
+    EXPECT_EQ(bgr->global_maps_x_[i].type(), CV_32FC1);
+    ASSERT_EQ(bgr->global_masks_[i].size(), box);
+    ASSERT_EQ(bgr->global_masks_[i].type(), CV_8UC1);
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(bgr->global_masks_[i], &lo, &hi);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 1);
+    // Where the frame covers its box, the maps point inside the frame.
+    cv::Mat inside = (bgr->global_maps_x_[i] >= -1) & (bgr->global_maps_x_[i] <= kW) &
+                     (bgr->global_maps_y_[i] >= -1) & (bgr->global_maps_y_[i] <= kH);
+    EXPECT_EQ(cv::countNonZero(bgr->global_masks_[i] & ~inside), 0);
+    cv::Mat half, want;
+    cv::resize(bgr->global_masks_[i], half, cv::Size(box.width / 2, box.height / 2), 0, 0, cv::INTER_LINEAR);
+    cv::resize(half, want, box, 0, 0, cv::INTER_NEAREST);
+    ASSERT_EQ(nv12->global_masks_[i].size(), box);
+    EXPECT_EQ(cv::countNonZero(nv12->global_masks_[i] != want), 0);
+    for (int y = 0; y + 1 < box.height; y += 2)
+      for (int x = 0; x + 1 < box.width; x += 2) {
+        const uchar v = nv12->global_masks_[i].at<uchar>(y, x);
+        ASSERT_TRUE(nv12->global_masks_[i].at<uchar>(y, x + 1) == v && nv12->global_masks_[i].at<uchar>(y + 1, x) == v &&
+                    nv12->global_masks_[i].at<uchar>(y + 1, x + 1) == v)
+            << x << "," << y;
+      }
+  }
+
+  std::vector<cv::Mat> before;
+  for (const cv::Mat& m : bgr->global_maps_x_) before.push_back(m.clone());
+  bgr->pano_image_.setTo(cv::Scalar::all(7));
+  bgr->pano_mask_.setTo(1);
+  bgr->pitch_offset_ = 6.f;
+  ASSERT_EQ(bgr->SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(bgr->ComputeGlobalMap().code_, vxc::kOk);
+  EXPECT_EQ(cv::countNonZero(bgr->pano_image_.reshape(1)), 0);
+  EXPECT_EQ(cv::countNonZero(bgr->pano_mask_), 0);
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(bgr->global_maps_x_[i].size(), bgr->pano_rois_[i].size()) << i;
+    const bool same = before[i].size() == bgr->global_maps_x_[i].size() &&
+                      cv::norm(before[i], bgr->global_maps_x_[i], cv::NORM_INF) < 1e-3;
+    EXPECT_FALSE(same) << "frame " << i << " kept the maps of the first rotations";
+  }
+}
+
+// Pan and tilt of the sweep's plane: -180 at the sphere's left end, 0.0946
+// at u = 0, 180 at its right end; 90 at v = 0, 0 half way, -90 at the
+// bottom. Other modes and projections make no angle maps.
+TEST(ElasticCoreGlobalMaps, TheSweepsAngleMapsFollowThePlaneCoordinates) {
+  const float us[3] = {-942.47f, 0.f, 941.48f}, vs[3] = {0.f, 470.74f, 941.48f};
+  cv::Mat map_u(3, 3, CV_32FC1), map_v(3, 3, CV_32FC1);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      map_u.at<float>(r, c) = us[c];
+      map_v.at<float>(r, c) = vs[r];
+    }
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.f);
+  core.pano_w_ = 3;
+  core.pano_h_ = 3;
+  core.StoreSweepAngleMaps(map_u, map_v);
+  ASSERT_EQ(core.pan_angle_map_.size(), cv::Size(3, 3));
+  ASSERT_EQ(core.tilt_angle_map_.size(), cv::Size(3, 3));
+  const float pans[3] = {-180.f, 0.0946f, 180.f}, tilts[3] = {90.f, 0.f, -90.f};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(core.pan_angle_map_.at<float>(r, c), pans[c], 1e-3) << r << "," << c;
+      EXPECT_NEAR(core.tilt_angle_map_.at<float>(r, c), tilts[r], 1e-3) << r << "," << c;
+    }
+
+  for (const auto& [mode, transform] : {std::pair<int, int>{7, 0}, {1207, 2}}) {
+    ElasticBlenderCPU other(static_cast<InputMode>(mode), kW, kH, 3.f);
+    other.transform_type_ = static_cast<vxc::elasticflow::TransformType>(transform);
+    other.SetTVKFov(kFov, false);
+    ASSERT_EQ(other.Init().code_, vxc::kOk);
+    ASSERT_EQ(other.ComputeGlobalMap().code_, vxc::kOk) << mode << " " << transform;
+    EXPECT_TRUE(other.pan_angle_map_.empty() && other.tilt_angle_map_.empty()) << mode << " " << transform;
+  }
+}
+
+// The sphere map's unit rays: the pole (0, 0, 1) on the first row and
+// (0, 0, -1) on the last, the angle round the axis falling from 2 pi.
+TEST(ElasticCoreGlobalMaps, SphereMapRaysRunFromPoleToPole) {
+  for (const cv::Size size : {cv::Size(4, 2), cv::Size(8, 5)}) {
+    ElasticBlenderCPU core(static_cast<InputMode>(18), kW, kH, 3.f);
+    cv::Mat sphere(size, CV_32FC3, cv::Scalar::all(9));
+    core.GetSphereMap(sphere);
+    for (int r = 0; r < size.height; ++r)
+      for (int c = 0; c < size.width; ++c) {
+        const double th = r * CV_PI / (size.height - 1), ph = 2 * CV_PI - c * 2 * CV_PI / size.width;
+        const cv::Vec3f v = sphere.at<cv::Vec3f>(r, c);
+        EXPECT_NEAR(v[0], std::sin(th) * std::cos(ph), 1e-5) << size << " " << r << "," << c;
+        EXPECT_NEAR(v[1], std::sin(th) * std::sin(ph), 1e-5) << size << " " << r << "," << c;
+        EXPECT_NEAR(v[2], std::cos(th), 1e-5) << size << " " << r << "," << c;
+      }
+  }
+}
+
 TEST(ElasticCoreRange, NoProjectedPointsLeaveTheRangeUnwritten) {
   const struct {
     const char* name;
@@ -3376,6 +4009,45 @@ using Region = std::vector<float>;
 
 }  // namespace
 
+namespace {
+
+// Records the estimator each refinement sets up.
+class EstimatorSpy : public ElasticBlenderCPU {
+ public:
+  using ElasticBlenderCPU::ElasticBlenderCPU;
+  void SetUpEstimator(vxc::elasticflow::RsEstimator& est, const cv::Size& gray_size) override {
+    ElasticBlenderCPU::SetUpEstimator(est, gray_size);
+    sizes.push_back(gray_size);
+    scales.push_back(est.scale_);
+  }
+  std::vector<cv::Size> sizes;
+  std::vector<cv::Point2f> scales;
+};
+
+}  // namespace
+
+// The stored refinement takes the reduction of its first stored frame, and
+// the per-frame one that of the frame that creates its estimator.
+TEST(ElasticCoreRefinement, TheEstimatorLearnsTheReductionOfTheFirstFrame) {
+  const cv::Mat small(90, 160, CV_8UC3, cv::Scalar(100, 120, 140)), full(180, 320, CV_8UC3, cv::Scalar(90, 60, 30));
+  EstimatorSpy core(static_cast<InputMode>(9), 320, 180, 3.f);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  ASSERT_EQ(core.Feed4RefineRotation(small, 0.5f, false).code_, vxc::kEagain);
+  for (int k = 1; k < 9; ++k) core.Feed4RefineRotation(full, 0.5f, false);
+  ASSERT_EQ(core.sizes.size(), 1u);
+  EXPECT_EQ(core.sizes[0], cv::Size(80, 45));
+  EXPECT_EQ(core.scales[0], cv::Point2f(0.25f, 0.25f));
+
+  EstimatorSpy pro(static_cast<InputMode>(9), 320, 180, 3.f);
+  ASSERT_EQ(pro.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(pro.Init().code_, vxc::kOk);
+  ASSERT_EQ(pro.Feed4RefineRotationPro(full, 0.2f, false).code_, vxc::kEagain);
+  ASSERT_EQ(pro.Feed4RefineRotationPro(full, 0.5f, false).code_, vxc::kEagain);
+  ASSERT_EQ(pro.sizes.size(), 1u);
+  EXPECT_EQ(pro.sizes[0], cv::Size(64, 36));
+}
+
 // The estimator a refinement sets up: its layout, focal rows, focal
 // refinement and reduction scale, and for the 3 x 3 grid the overlap regions
 // moved by the trim, written out from the regions' table.
@@ -3421,25 +4093,33 @@ TEST(ElasticCoreRefinement, TheEstimatorGetsTheLayoutFocalRowsScaleAndTheTrimmed
     core.SetUpEstimator(est, cv::Size(160, 90));
     EXPECT_EQ(est.layout_9_.rects_a, fresh.layout_9_.rects_a);
   }
+  // Homography filtering for the full-sphere layouts and the whole-frame
+  // grid; one estimation pass; the core's wave correction.
   struct Case {
     int mode;
     int rows;
     cv::Size gray;
     bool refine;
     cv::Point2f scale;
+    bool homography, wave;
   };
   const Case cases[] = {
-      {18, 1, {320, 180}, true, {0.5f, 0.5f}},     {1018, 2, {640, 180}, true, {1.f, 0.5f}},
-      {1025, 2, {1280, 720}, true, {1.f, 1.f}},    {1026, 2, {3, 2}, true, {0.01f, 0.01f}},
-      {7, 1, {64, 36}, false, {0.1f, 0.1f}},       {5, 1, {640, 1}, false, {1.f, 0.01f}},
+      {18, 1, {320, 180}, true, {0.5f, 0.5f}, true, true},     {1018, 2, {640, 180}, true, {1.f, 0.5f}, true, false},
+      {1025, 2, {1280, 720}, true, {1.f, 1.f}, true, true},    {1026, 2, {3, 2}, true, {0.01f, 0.01f}, true, true},
+      {7, 1, {64, 36}, false, {0.1f, 0.1f}, false, true},      {5, 1, {640, 1}, false, {1.f, 0.01f}, false, false},
+      {9, 1, {160, 90}, false, {0.25f, 0.25f}, false, true},   {1009, 1, {160, 90}, false, {0.25f, 0.25f}, true, true},
+      {1109, 1, {160, 90}, false, {0.25f, 0.25f}, false, true}, {1207, 1, {160, 90}, false, {0.25f, 0.25f}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     RefineProbe core(static_cast<InputMode>(c.mode), 640, 360, 1.0f);
     core.focal_rows_ = c.rows;
     core.focals_ = {400.f, 480.f};
+    core.wave_correct_ = c.wave;
     vxc::elasticflow::RsEstimator est(core.num_images_, 400.f, 320.f, 180.f);
     est.focals_ = {1.f, 2.f, 3.f};
+    est.estimate_passes_ = 5;
+    est.wave_correct_ = !c.wave;
     core.SetUpEstimator(est, c.gray);
     EXPECT_EQ(est.layout_mode_, c.mode);
     EXPECT_EQ(est.num_focals_, c.rows);
@@ -3447,6 +4127,9 @@ TEST(ElasticCoreRefinement, TheEstimatorGetsTheLayoutFocalRowsScaleAndTheTrimmed
     EXPECT_EQ(est.refine_focal_, c.refine);
     EXPECT_FLOAT_EQ(est.scale_.x, c.scale.x);
     EXPECT_FLOAT_EQ(est.scale_.y, c.scale.y);
+    EXPECT_EQ(est.use_homography_, c.homography);
+    EXPECT_EQ(est.estimate_passes_, 1);
+    EXPECT_EQ(est.wave_correct_, c.wave);
   }
 }
 
@@ -3538,6 +4221,8 @@ TEST(ElasticCoreRefinement, StoredFramesAreReducedAsTheirFormatAndModeSay) {
       {"nv12 luma at 1", 9, vxc::NV12, false, false, 1.0f, nv12, nv12.rowRange(0, 120).clone()},
       {"raw by area", 9, vxc::BGR24, true, false, 0.25f, bgr, cv::Mat()},
       {"colour at 0.5", 9, vxc::BGR24, false, false, 0.5f, bgr, cv::Mat()},
+      {"colour at 1 is converted whole", 9, vxc::BGR24, false, false, 1.0f, bgr, grey},
+      {"colour above 1 is converted whole", 9, vxc::BGR24, true, false, 3.0f, bgr, grey},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

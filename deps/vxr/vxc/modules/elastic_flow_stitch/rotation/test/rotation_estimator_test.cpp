@@ -478,6 +478,22 @@ TEST(RotationTables, EachFrameCountTakesItsOwnMatchingSettings) {
   EXPECT_EQ(e7.match_info_.pairs.front(), std::make_pair(0, 1));
   EXPECT_EQ(e7.match_info_.rects_a.front(), cv::Rect(320, 0, 320, 480));
   EXPECT_EQ(e7.match_info_.rects_b.front(), cv::Rect(0, 0, 320, 480));
+  // Odd sizes truncate: half of 1001 columns is 500, of 1003 501, 0.4 of
+  // 721 rows 288.
+  RsEstimator odd(7, 1000.f, 500.f, 360.f);
+  ASSERT_TRUE(odd.SetParams(1001, 721));
+  EXPECT_EQ(odd.match_info_.rects_a.front(), cv::Rect(500, 0, 500, 721));
+  EXPECT_EQ(odd.match_info_.rects_b.front(), cv::Rect(0, 0, 500, 721));
+  RsEstimator odd3(7, 1000.f, 500.f, 360.f);
+  ASSERT_TRUE(odd3.SetParams(1003, 721));
+  EXPECT_EQ(odd3.match_info_.rects_a.front(), cv::Rect(501, 0, 501, 721));
+  RsEstimator odd18(18, 1000.f, 500.f, 360.f);
+  odd18.layout_mode_ = 1018;
+  ASSERT_TRUE(odd18.SetParams(1001, 721));
+  EXPECT_EQ(odd18.match_info_.rects_a[18], cv::Rect(0, 288, 1001, 432));
+  RsEstimator odd25(25, 1000.f, 500.f, 360.f);
+  ASSERT_TRUE(odd25.SetParams(1001, 721));
+  EXPECT_EQ(odd25.match_info_.rects_a[24], cv::Rect(0, 432, 1001, 288));
   // Eighteen frames of neither layout keep the table they had, with the eighteen-frame settings.
   RsEstimator other(18, 1000.f, 320.f, 240.f);
   other.layout_mode_ = 7;
