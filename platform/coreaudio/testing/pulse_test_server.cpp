@@ -145,11 +145,11 @@ bool PulseTestServer::Pactl(const std::string& args, std::string* out) const {
   return PulseTestRun("PULSE_SERVER='unix:" + socket_ + "' pactl " + args + " 2>/dev/null", out);
 }
 
-PulsePlayer::PulsePlayer(const std::string& sink, int sample_rate, int channels) {
+PulsePlayer::PulsePlayer(const std::string& sink, int sample_rate, int channels, unsigned buffer_us) {
   pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, uint32_t(sample_rate), uint8_t(channels)};
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
-  attr.tlength = uint32_t(pa_usec_to_bytes(30000, &sample_format));
+  attr.tlength = uint32_t(pa_usec_to_bytes(buffer_us, &sample_format));
   attr.prebuf = uint32_t(-1);
   attr.minreq = uint32_t(-1);
   attr.fragsize = uint32_t(-1);

@@ -39,10 +39,12 @@ class PulseTestServer {
 };
 
 // Plays float samples into one sink with a short buffer, so that what is
-// written is heard within a few tens of milliseconds.
+// written is heard within a few tens of milliseconds. A steady feed whose
+// timing does not matter asks for a longer buffer (`buffer_us`), so that a
+// writer held up on a busy machine leaves no hole in what the sink plays.
 class PulsePlayer {
  public:
-  PulsePlayer(const std::string& sink, int sample_rate, int channels);
+  PulsePlayer(const std::string& sink, int sample_rate, int channels, unsigned buffer_us = 30000);
   ~PulsePlayer();
   PulsePlayer(const PulsePlayer&) = delete;
   PulsePlayer& operator=(const PulsePlayer&) = delete;

@@ -336,7 +336,14 @@ TEST(ScreenGeometryWithoutScreensTest, SizesFallBackAndGeometriesAreNull) {
     return 0;
   };
   // _Exit: the child leaves without tearing the Qt application down.
-  EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
+  // The child runs this test from its start, so it made a folder of its own.
+  EXPECT_EXIT(
+      {
+        const int rc = body();
+        dir.remove();
+        std::_Exit(rc);
+      },
+      ::testing::ExitedWithCode(0), "");
   qunsetenv("CONTROLLER_TEST_PLATFORM");
 }
 
@@ -368,7 +375,14 @@ TEST(ScreenGeometryWithoutScreensTest, NegativeHeightFallsBackZeroWidthStays) {
     if (warnings != 1) return 6;
     return log.Contains("NULLPTR!!!") ? 7 : 0;
   };
-  EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
+  // The child runs this test from its start, so it made a folder of its own.
+  EXPECT_EXIT(
+      {
+        const int rc = body();
+        dir.remove();
+        std::_Exit(rc);
+      },
+      ::testing::ExitedWithCode(0), "");
   qunsetenv("CONTROLLER_TEST_PLATFORM");
 }
 
@@ -416,7 +430,14 @@ TEST(ToolbarScreenTopTest, TheBarsOwnScreenGivesTheTopEdge) {
     return 0;
   };
   // _Exit: the child leaves without tearing the Qt application down.
-  EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
+  // The child runs this test from its start, so it made a folder of its own.
+  EXPECT_EXIT(
+      {
+        const int rc = body();
+        dir.remove();
+        std::_Exit(rc);
+      },
+      ::testing::ExitedWithCode(0), "");
   qunsetenv("CONTROLLER_TEST_PLATFORM");
 }
 

@@ -654,7 +654,8 @@ class MicrophoneRecordingTest : public RecordingTest {
     ASSERT_TRUE(pulse_.Pactl("load-module module-remap-source source_name=quietmic master=quietfeed.monitor"));
     tone_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "test-tone");
-      coreaudio::testing::PulsePlayer player("micfeed", 48000, 2);
+      // The tone is steady: half a second of buffer rides out a busy machine.
+      coreaudio::testing::PulsePlayer player("micfeed", 48000, 2, 500000);
       if (!player.ok()) return;
       std::vector<float> chunk(2 * 480);
       uint64_t n = 0;

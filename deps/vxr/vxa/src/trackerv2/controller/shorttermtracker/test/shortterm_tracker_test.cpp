@@ -115,30 +115,45 @@ TEST_F(StConfigDir, ReadsTheThresholdAndHandsTheAlgorithmItsParameters) {
   EXPECT_FLOAT_EQ(rig.tracker.valid_conf(), 0.7f);
 }
 
+// A refused file changes nothing; an unreadable, oversized or absent file
+// says why, once, in the reader's own words.
 TEST_F(StConfigDir, RefusedFilesChangeNeitherTheThresholdNorTheAlgorithm) {
   std::string largest = StConfigText();
   largest.append(10240 - largest.size(), ' ');
   const struct Case {
     const char* what;
     std::string text;
+    const char* message;  // nullptr: not judged
   } cases[] = {
-      {"no threshold", StConfigText(R"("other": 1)")},
-      {"threshold as text", StConfigText(R"("valid_conf": "0.6")")},
-      {"threshold too large for float", StConfigText(R"("valid_conf": 1e300)")},
-      {"engine outside the table", StConfigText(R"("valid_conf": 0.6)", "3")},
-      {"no algorithm section", R"({"ShorttermTracker": {"param": {"valid_conf": 0.6}}})"},
-      {"not JSON", StConfigText().substr(0, 100)},
-      {"10240 bytes", largest},
+      {"no threshold", StConfigText(R"("other": 1)"), nullptr},
+      {"threshold as text", StConfigText(R"("valid_conf": "0.6")"), nullptr},
+      {"threshold too large for float", StConfigText(R"("valid_conf": 1e300)"), nullptr},
+      {"engine outside the table", StConfigText(R"("valid_conf": 0.6)", "3"), nullptr},
+      {"no algorithm section", R"({"ShorttermTracker": {"param": {"valid_conf": 0.6}}})", nullptr},
+      {"not JSON", StConfigText().substr(0, 100), "Error reading configuration file for tracker: "},
+      {"10240 bytes", largest, "Read config file buffer length is beyond max num.\n"},
+  };
+  const auto logged_once = [](const std::string& text, const std::string& message) {
+    const size_t at = text.find(message);
+    return at != std::string::npos && text.find(message, at + 1) == std::string::npos;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StRig rig;
+    crv::testing::LogCapture log;
+    trktest::ScopedLogLevel level(vxa::kVxaLogError);
     EXPECT_EQ(rig.tracker.SetParameter(Write(c.text), Models()), 1);
     EXPECT_FLOAT_EQ(rig.tracker.valid_conf(), 0.85f);
     EXPECT_EQ(rig.algorithm->reads, 0);
+    if (c.message != nullptr) EXPECT_TRUE(logged_once(log.Text(), c.message)) << log.Text();
   }
   StRig rig;
-  EXPECT_EQ(rig.tracker.SetParameter(path() + "/absent.json", Models()), 1);
+  {
+    crv::testing::LogCapture log;
+    trktest::ScopedLogLevel level(vxa::kVxaLogError);
+    EXPECT_EQ(rig.tracker.SetParameter(path() + "/absent.json", Models()), 1);
+    EXPECT_TRUE(logged_once(log.Text(), "Fail to open configuration file for tracker.\n")) << log.Text();
+  }
   // One byte less than the refused size is read.
   largest.pop_back();
   EXPECT_EQ(rig.tracker.SetParameter(Write(largest), Models()), 0);
