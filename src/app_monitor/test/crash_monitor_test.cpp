@@ -33,10 +33,14 @@ namespace {
 class CrashMonitorEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    home_ = std::make_unique<QTemporaryDir>();
-    qputenv("HOME", home_->path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home_->path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home_->path() + "/config").toUtf8());
+    // A death test's child runs the program again from its start and leaves
+    // by _Exit: it keeps the folders its parent named, which the parent removes.
+    if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
+      home_ = std::make_unique<QTemporaryDir>();
+      qputenv("HOME", home_->path().toUtf8());
+      qputenv("XDG_DATA_HOME", (home_->path() + "/data").toUtf8());
+      qputenv("XDG_CONFIG_HOME", (home_->path() + "/config").toUtf8());
+    }
     static int argc = 1;
     static char name[] = "crash_monitor_test";
     static char* argv[] = {name, nullptr};

@@ -1,5 +1,7 @@
 #include "controller_test_env.h"
 
+#include <gtest/gtest.h>
+
 #include <QtCore/QDir>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
@@ -29,12 +31,17 @@ int StartXvfb() { return g_xvfb.Start(); }
 class ControllerQtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    home_ = std::make_unique<QTemporaryDir>();
-    qputenv("HOME", home_->path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home_->path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home_->path() + "/config").toUtf8());
-    qputenv("XDG_DOCUMENTS_DIR", (home_->path() + "/Documents").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home_->path().toUtf8());
+    // A death test's child runs the program again from its start and leaves
+    // by _Exit, so a folder of its own would outlive it: it keeps the
+    // folders its parent named, which the parent removes.
+    if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
+      home_ = std::make_unique<QTemporaryDir>();
+      qputenv("HOME", home_->path().toUtf8());
+      qputenv("XDG_DATA_HOME", (home_->path() + "/data").toUtf8());
+      qputenv("XDG_CONFIG_HOME", (home_->path() + "/config").toUtf8());
+      qputenv("XDG_DOCUMENTS_DIR", (home_->path() + "/Documents").toUtf8());
+      qputenv("XDG_RUNTIME_DIR", home_->path().toUtf8());
+    }
     // A test that needs a platform of its own (say, one without screens)
     // names it for the process it starts.
     const QByteArray own_platform = qgetenv("CONTROLLER_TEST_PLATFORM");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
@@ -18,11 +20,16 @@ class PrivateHomeQtEnvironment : public ::testing::Environment {
       : program_(program), identity_(identity) {}
 
   void SetUp() override {
-    home_ = std::make_unique<QTemporaryDir>();
-    qputenv("HOME", home_->path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home_->path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home_->path() + "/config").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home_->path().toUtf8());
+    // A death test's child runs the program again from its start and leaves
+    // by _Exit, so a folder of its own would outlive it: it keeps the
+    // folders its parent named, which the parent removes.
+    if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
+      home_ = std::make_unique<QTemporaryDir>();
+      qputenv("HOME", home_->path().toUtf8());
+      qputenv("XDG_DATA_HOME", (home_->path() + "/data").toUtf8());
+      qputenv("XDG_CONFIG_HOME", (home_->path() + "/config").toUtf8());
+      qputenv("XDG_RUNTIME_DIR", home_->path().toUtf8());
+    }
     argv_[0] = program_.data();
     argv_[1] = nullptr;
     app_ = std::make_unique<App>(argc_, argv_);

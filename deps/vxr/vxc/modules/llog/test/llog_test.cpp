@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -30,8 +31,37 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
+// The tests' files lie in one folder of the test program's own, removed
+// when the program ends. A death test's child (the program run again from
+// its start) writes into its parent's folder, which it finds named in the
+// environment the parent handed down.
+constexpr char kFolderVariable[] = "LLOG_TEST_FOLDER";
+
+const std::string& TestFolder() {
+  static const std::string folder = [] {
+    if (const char* inherited = std::getenv(kFolderVariable)) return std::string(inherited);
+    std::string made = testing::TempDir() + "llog_test_XXXXXX";
+    if (mkdtemp(made.data()) == nullptr) return std::string();
+    setenv(kFolderVariable, made.c_str(), 1);
+    return made;
+  }();
+  return folder;
+}
+
+class TestFolderEnvironment : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty() || TestFolder().empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(TestFolder(), ignored);
+  }
+};
+
+const auto* const kTestFolderEnvironment = testing::AddGlobalTestEnvironment(new TestFolderEnvironment);
+
 std::string TempPath(const std::string& name) {
-  return testing::TempDir() + "llog_" + std::to_string(getpid()) + "_" + name;
+  if (TestFolder().empty()) return testing::TempDir() + "llog_" + std::to_string(getpid()) + "_" + name;
+  return TestFolder() + "/" + name;
 }
 
 // Keeps the process-wide threshold at VERBOSE for every test.
