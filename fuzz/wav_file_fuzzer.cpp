@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ const std::string& WavFuzzPath() {
     const int fd = mkstemp(tmpl);
     if (fd >= 0) {
       close(fd);
+      // The one scratch file of the run goes when the run ends (its name
+      // copied: the string may be gone by then).
+      static char made[sizeof(tmpl)];
+      std::memcpy(made, tmpl, sizeof(tmpl));
+      std::atexit([] { unlink(made); });
     }
     return std::string(tmpl);
   }();
