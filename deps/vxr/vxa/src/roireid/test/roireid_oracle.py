@@ -116,20 +116,16 @@ def models(out, compiled=True):
     with open(os.path.join(out, "reid_unnamed.onnx"), "wb") as fh:
         fh.write(unnamed())
     if compiled:
-        folder = os.path.join(out, "reid_unnamed.mlmodelc")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "model.onnx"), "wb") as fh:
-            fh.write(unnamed())
-        inp = {"name": "img", "type": "multiArray", "shape": [1, 3, 128, 64], "dataType": "float32"}
-        with open(os.path.join(folder, "manifest.json"), "w") as fh:
-            json.dump({"inputs": [inp], "outputs": ["embedding"]}, fh)
-        folder = os.path.join(out, "reid_broken.mlmodelc")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "model.onnx"), "wb") as fh:
-            fh.write(broken())
-        inp = {"name": "img", "type": "multiArray", "shape": [1, 3, 128, 64], "dataType": "float32"}
-        with open(os.path.join(folder, "manifest.json"), "w") as fh:
-            json.dump({"inputs": [inp], "outputs": ["feature0"]}, fh)
+        # Compiled forms of the faulty variants: a 128 x 64 array input, and
+        # the output the manifest names.
+        for name, graph, output in (("reid_unnamed", unnamed(), "embedding"), ("reid_broken", broken(), "feature0")):
+            folder = os.path.join(out, name + ".mlmodelc")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "model.onnx"), "wb") as fh:
+                fh.write(graph)
+            inp = {"name": "img", "type": "multiArray", "shape": [1, 3, 128, 64], "dataType": "float32"}
+            with open(os.path.join(folder, "manifest.json"), "w") as fh:
+                json.dump({"inputs": [inp], "outputs": [output]}, fh)
     for name, h, w, image in (("reid_small", 128, 64, False), ("reid_large", 256, 128, True)):
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(model(h, w, False))
