@@ -407,7 +407,10 @@ TEST(VtAsyncDecoderRandomAccessTest, FlushThenOpenGopEntrySkipsItsLeadingPicture
 class FlushRun {
  public:
   explicit FlushRun(const std::string& mp4) {
-    EXPECT_EQ(0, avformat_open_input(&fmt_, mp4.c_str(), nullptr, nullptr));
+    if (avformat_open_input(&fmt_, mp4.c_str(), nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "cannot open '" << mp4 << "'";
+      return;
+    }
     avformat_find_stream_info(fmt_, nullptr);
     st_ = fmt_->streams[0];
     AVPacket* pkt = av_packet_alloc();
@@ -451,15 +454,29 @@ class FlushRun {
   AVFrame* frame_ = nullptr;
 };
 
+// The B-pyramid stream (a key frame every 12 pictures) from a clean script:
+// ffmpeg's own pictures of it with their time base, and a decoder run over
+// its packets.
+struct BpyramidFlush {
+  static std::string Fresh() {
+    videotoolbox::script().Reset();
+    return Mp4Of("h264_bpyramid");
+  }
+  BpyramidFlush() : mp4(Fresh()), ref(mp4.empty() ? std::vector<Picture>() : Reference(mp4, &tb)), run(mp4) {}
+  std::string mp4;
+  AVRational tb{0, 1};
+  std::vector<Picture> ref;
+  FlushRun run;
+};
+
 // A flush after the end of input starts over: the whole stream sent again
 // decodes again, every picture as ffmpeg's, and ends again.
 TEST(VtAsyncDecoderFlushTest, AFlushAfterTheEndDecodesTheStreamAgain) {
-  videotoolbox::script().Reset();
-  const std::string mp4 = Mp4Of("h264_bpyramid");
-  ASSERT_FALSE(mp4.empty());
-  AVRational tb{0, 1};
-  const std::vector<Picture> ref = Reference(mp4, &tb);
-  FlushRun run(mp4);
+  BpyramidFlush b;
+  ASSERT_FALSE(b.mp4.empty());
+  const std::vector<Picture>& ref = b.ref;
+  const AVRational tb = b.tb;
+  FlushRun& run = b.run;
   const size_t n = run.packets.size();
   ASSERT_EQ(AVERROR_EOF, run.Send(0, n + 1, tb));
   ASSERT_EQ(ref.size(), run.got.size());
@@ -477,12 +494,11 @@ TEST(VtAsyncDecoderFlushTest, AFlushAfterTheEndDecodesTheStreamAgain) {
 // in picture order all the same, and the receive loop reports the order it
 // found.
 TEST(VtAsyncDecoderFlushTest, TimestampsRunningBackwardsAreReported) {
-  videotoolbox::script().Reset();
-  const std::string mp4 = Mp4Of("h264_bpyramid");
-  ASSERT_FALSE(mp4.empty());
-  AVRational tb{0, 1};
-  const std::vector<Picture> ref = Reference(mp4, &tb);
-  FlushRun run(mp4);
+  BpyramidFlush b;
+  ASSERT_FALSE(b.mp4.empty());
+  const std::vector<Picture>& ref = b.ref;
+  const AVRational tb = b.tb;
+  FlushRun& run = b.run;
   const size_t n = run.packets.size();
   int64_t top = 0;
   for (AVPacket* p : run.packets) top = std::max(top, p->pts);
@@ -502,12 +518,11 @@ TEST(VtAsyncDecoderFlushTest, TimestampsRunningBackwardsAreReported) {
 TEST(VtAsyncDecoderFlushTest, AFlushThatFindsTheSessionBrokenHasItReplaced) {
   for (const bool broken : {false, true}) {
     SCOPED_TRACE(broken ? "broken" : "well");
-    videotoolbox::script().Reset();
-    const std::string mp4 = Mp4Of("h264_bpyramid");  // a key frame every 12 pictures
-    ASSERT_FALSE(mp4.empty());
-    AVRational tb{0, 1};
-    const std::vector<Picture> ref = Reference(mp4, &tb);
-    FlushRun run(mp4);
+    BpyramidFlush b;
+    ASSERT_FALSE(b.mp4.empty());
+    const std::vector<Picture>& ref = b.ref;
+    const AVRational tb = b.tb;
+    FlushRun& run = b.run;
     const size_t n = run.packets.size();
     size_t key = 0;
     for (size_t i = 1; i < n && !key; ++i)
