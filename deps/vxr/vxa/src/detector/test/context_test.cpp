@@ -1795,6 +1795,26 @@ TEST(DetectionGeometry, PostProcessFormsMapTheirRecordsOntoTheSource) {
     EXPECT_EQ(dp.PostProcess(source, {}, {}, true, dets, 2, head, false), vxa::DETECTOR_INVALID_PARAMETERS);
     EXPECT_EQ(dets.size(), 1u);
   }
+  // Task 37's flat frames are corner padded, which sets no letterbox: the
+  // anchor form scales their boxes back by the padding's ratio (1/3 here),
+  // as the three-list form does.
+  {
+    MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 640, 640, 2, {8, 16, 32}, 0.5f);
+    config.task = kMMDetTaskPersonSport;
+    DataProcess dp(config, false, vxa::kAIEngineMNN);
+    cv::Mat input;
+    ASSERT_EQ(dp.PreProcessCornerPadding(cv::Mat(source, CV_8UC3, cv::Scalar(10, 20, 30)), input), 0);
+    std::vector<vxa::ObjectDetection> dets;
+    ASSERT_EQ(dp.PostProcess(source, {}, {}, true, dets, 2, std::make_shared<FixedHead>(), false), 0);
+    ASSERT_EQ(dets.size(), 2u);
+    const cv::Rect_<double> want[2] = {{300, 450, 178, 118}, {900, 600, 88, 88}};
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_NEAR(dets[k].box.x, want[k].x, 1e-3) << k;
+      EXPECT_NEAR(dets[k].box.y, want[k].y, 1e-3) << k;
+      EXPECT_NEAR(dets[k].box.width, want[k].width, 1e-3) << k;
+      EXPECT_NEAR(dets[k].box.height, want[k].height, 1e-3) << k;
+    }
+  }
   // Multi-head form: records already in the list are mapped with the rest.
   dettest::HeadCase hc = dettest::MakeHeadCase(KMultiYOLOXHead, 640, 640, 2);
   DataProcess multi(hc.config, true, vxa::kAIEngineMNN);

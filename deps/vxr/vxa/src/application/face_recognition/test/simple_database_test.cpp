@@ -394,6 +394,39 @@ TEST(SimpleDatabase, InsertAndSaveAgreeAtTheLoadLimit) {
   EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0);
 }
 
+// Loading adds to what a gallery holds, so two loads of a file that fits
+// can make a gallery whose file would not: saving it is refused, and the
+// file already at the path is left as it was, loadable and whole.
+TEST(SimpleDatabase, AGalleryPastTheLoadLimitIsNotSavedOverTheOldFile) {
+  using vxa::face_recognition::kDatabaseTooLarge;
+  vxa_test::ScratchDir dir("gallery-twice");
+  const std::string path = dir.path() + "/gallery.json";
+  const std::vector<float> feature(512, 0.5f);
+  constexpr size_t kRecords = 4000;  // about 35 MB of file
+  {
+    SimpleDatabase half(4);
+    for (size_t k = 0; k < kRecords; ++k) ASSERT_EQ(half.Insert("p" + std::to_string(k / 5), feature), 0);
+    ASSERT_EQ(half.Save(path), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const uint64_t half_size = static_cast<uint64_t>(st.st_size);
+  ASSERT_LT(half_size, SimpleDatabase::kMaxFileBytes);
+  ASSERT_GT(2 * half_size, SimpleDatabase::kMaxFileBytes);
+  SimpleDatabase twice(4);
+  ASSERT_EQ(twice.Load(path), 0);
+  ASSERT_EQ(twice.Load(path), 0);
+  ASSERT_EQ(twice.RecordCount(), 2 * kRecords);
+  EXPECT_EQ(twice.Save(path), kDatabaseTooLarge);
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), half_size);
+  SimpleDatabase back(4);
+  ASSERT_EQ(back.Load(path), 0);
+  EXPECT_EQ(back.RecordCount(), kRecords);
+  // Nothing is left beside the file.
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0);
+}
+
 // The log lines of a replacement and of deleting a stranger, each made
 // only from its own vision log level up: the replacement's at info
 // severity from level 4, the stranger's at warning severity from level 2,

@@ -1488,6 +1488,40 @@ TEST(TagDetectorTest, TheCornersOfAnExactSquareAreChosenUpToTheLimitItself) {
   EXPECT_EQ(indices[0], -1);
 }
 
+// A triangle outline, eight points to each of four runs, whose long side
+// bends so slightly at point 5 that the local error has a fourth maximum
+// there: maxima 0, 5, 15 and 24. The one choice of four corners in their
+// order puts two sides on the long side, within the critical angle of each
+// other, so no quad is found. Corners are chosen only in the outline's
+// order: a choice that joins a corner back to an earlier one (whose second
+// side is the whole outline) is no choice.
+TEST(TagDetectorTest, FourMaximaOfWhichTwoShareASideGiveNoCorners) {
+  const int outline[32][2] = {{34, 42}, {32, 41}, {31, 39}, {29, 38}, {28, 36}, {26, 35}, {24, 34}, {23, 32},
+                              {21, 31}, {21, 31}, {20, 30}, {20, 30}, {20, 30}, {19, 30}, {19, 30}, {18, 29},
+                              {18, 29}, {21, 28}, {24, 28}, {27, 27}, {30, 26}, {32, 26}, {35, 25}, {38, 25},
+                              {41, 24}, {40, 26}, {39, 28}, {38, 31}, {38, 33}, {37, 35}, {36, 38}, {35, 40}};
+  std::vector<edge_point> pts;
+  for (const auto& p : outline) {
+    pts.push_back({static_cast<uint16_t>(p[0]), static_cast<uint16_t>(p[1]), 0, 0, 0.0f});
+  }
+  zarray cluster{sizeof(edge_point), 32, 32, reinterpret_cast<char*>(pts.data())};
+  uint8_t pixel = 0;
+  const image_u8 one{1, 1, 1, &pixel};  // every point weighs 1
+  std::vector<line_fit_pt> sums(32);
+  compute_lfps(sums.data(), 32, &cluster, &one);
+  // The long side's two runs lie within 10 degrees of each other.
+  double first[4], second[4];
+  fit_line(sums.data(), 32, 0, 5, first, nullptr, nullptr);
+  fit_line(sums.data(), 32, 5, 15, second, nullptr, nullptr);
+  EXPECT_GT(std::fabs(first[2] * second[2] + first[3] * second[3]), std::cos(10.0 * M_PI / 180.0));
+  TagDetectorFixture fx;
+  ASSERT_FLOAT_EQ(fx.td->max_line_mse, 10.0f);
+  ASSERT_NEAR(fx.td->cos_critical_angle, std::cos(10.0 * M_PI / 180.0), 1e-6);
+  int indices[4] = {-1, -1, -1, -1};
+  EXPECT_FALSE(quad_segment_maxima(fx.td, &cluster, sums.data(), indices));
+  EXPECT_EQ(std::vector<int>(indices, indices + 4), (std::vector<int>{-1, -1, -1, -1}));
+}
+
 // A square outline of 28 points, seven to a side, with the second and the
 // sixth point of the top side half a pixel inside: the top side's eight
 // points (corners included) fit their line with a mean error of exactly

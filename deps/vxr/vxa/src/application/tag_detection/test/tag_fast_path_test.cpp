@@ -587,4 +587,65 @@ TEST(TagFastPathTest, LargeBlocksHoldTheirBytesAndZeroFilledOnesStartAtZero) {
   }
 }
 
+// A block of 4 GiB or more records its whole size: asked to hold fewer
+// bytes than it has, it stays where it is. Its pages are never touched.
+TEST(TagFastPathTest, BlocksOfFourGigabytesAndMoreKnowTheirSize) {
+  for (const uint64_t size : {(uint64_t{1} << 32) - 4, uint64_t{1} << 32, (uint64_t{1} << 32) + 8}) {
+    SCOPED_TRACE(size);
+    void* p = tag_malloc(size);
+    if (p == nullptr) GTEST_SKIP() << "no address room for a block of 4 GiB here";
+    EXPECT_EQ(tag_block_header(p), size + 4);
+    for (const uint64_t fewer : {uint64_t{4096}, size}) {
+      void* q = tag_realloc(p, fewer);
+      if (q != p) {
+        tag_free(q);
+        FAIL() << "the block was moved to hold " << fewer << " bytes";
+      }
+    }
+    EXPECT_EQ(tag_block_header(p), size + 4);
+    tag_free(p);
+  }
+}
+
+// Four columns whose rows are shared by many threads give a bucket count
+// that the integer division rounds to nothing: one bucket takes every
+// cluster, and the boundary between the dark and the light half is one
+// cluster whose points are the plain loops' points.
+TEST(TagFastPathTest, ABucketCountRoundedDownToNoneIsOne) {
+  TagFixture fx;
+  for (const int rows : {100, 37}) {
+    SCOPED_TRACE(rows);
+    cv::Mat grey(rows, 4, CV_8U, cv::Scalar(20));
+    grey.colRange(2, 4).setTo(230);
+    Apply(fx.td, {255, 5, false, 1000});
+    TagPadded padded(grey, 0);
+    const image_u8* im = &padded.im;
+    const int w = im->width, h = im->height, s = im->stride;
+    // h * w * 0.2 is below the rows per thread's range (h): no bucket.
+    ASSERT_LT(static_cast<uint64_t>(h * (w * 0.2)) / static_cast<uint64_t>((h - 1) / (1 + (h - 1) / 1000) + 1), 1u);
+    const std::vector<uint8_t> want = PlainThreshold(255, 5, false, im);
+    image_u8* t = threshold(fx.td, im);
+    ASSERT_NE(t, nullptr);
+    unionfind* uf = connected_components(t, w, h, s);
+    ASSERT_NE(uf, nullptr);
+    PlainSets sets = PlainComponents(want, w, h, s);
+    const auto plain = PlainClusters(want, w, h, s, sets, 1);
+    ASSERT_EQ(plain.size(), 1u);
+    zarray* clusters = zarray_create(sizeof(zarray));
+    zarray* shared = gradient_clusters(fx.td, t, w, h, s, uf, clusters);
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(zarray_size(clusters), 1);
+    const auto* view = static_cast<const zarray*>(zarray_get_volatile(clusters, 0));
+    ASSERT_EQ(zarray_size(view), static_cast<int>(plain[0].size()));
+    for (int i = 0; i < zarray_size(view); ++i) {
+      const auto* e = static_cast<const edge_point*>(zarray_get_volatile(view, i));
+      EXPECT_TRUE((PlainPoint{e->x, e->y, e->gx, e->gy} == plain[0][static_cast<size_t>(i)])) << "point " << i;
+    }
+    zarray_destroy(clusters);
+    zarray_destroy(shared);
+    unionfind_destroy(uf);
+    image_u8_destroy(t);
+  }
+}
+
 }  // namespace

@@ -133,6 +133,45 @@ TEST(TagMemoryTest, ScratchStacksReleaseOnlyWhatIsInUseAndGrowInPlaceOfTheOldBlo
   tag_buffer_destory(nullptr);
 }
 
+// A scratch stack whose data block cannot be had hands out nothing: it
+// says it holds no bytes, so the first sizing obtains the block.
+TEST(TagMemoryTest, AScratchStackWithoutItsDataBlockHoldsNothingUntilSized) {
+  TagAllocHooks& hooks = tag_alloc_hooks();
+  hooks.granted = 1;  // the record
+  hooks.refused = 1;  // its data block
+  tag_auto_buffer* b = tag_buffer_create(64);
+  const bool reached = hooks.refused.load() == 0;
+  hooks.Reset();
+  ASSERT_TRUE(reached);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->data, nullptr);
+  EXPECT_EQ(b->capacity, 0u);
+  ASSERT_TRUE(tag_buffer_update(b, 64));
+  ASSERT_NE(b->data, nullptr);
+  EXPECT_EQ(b->capacity, 64u);
+  EXPECT_EQ(tag_block_header(b->data), 68u);
+  std::memset(tag_buffer_acquire(b, 64), 7, 64);
+  tag_buffer_release(b, 64);
+  tag_buffer_destory(b);
+}
+
+// A zero-filled block of no elements holds no bytes: growing it to any
+// size gives a new block of that size, never the same address.
+TEST(TagMemoryTest, BlocksOfNoElementsHoldNoBytes) {
+  for (const uint64_t size : {uint64_t{1}, uint64_t{8}, uint64_t{40}}) {
+    SCOPED_TRACE(size);
+    void* none = tag_calloc(0, size);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(tag_block_header(none), 4u);
+    auto* grown = static_cast<uint8_t*>(tag_realloc(none, 16));
+    ASSERT_NE(grown, nullptr);
+    ASSERT_NE(static_cast<void*>(grown), none) << "16 bytes handed out in a block of none";
+    EXPECT_EQ(tag_block_header(grown), 20u);
+    std::memset(grown, 1, 16);
+    tag_free(grown);
+  }
+}
+
 TEST(TagMemoryTest, StampsKeep31CharactersAndClearKeepsTheirRoom) {
   timeprofile* tp = timeprofile_create();
   const std::string long_name(40, 'x');

@@ -165,12 +165,15 @@ TEST(PoseHeatmaps, PeaksOnTheLastColumnStayAndPointsBelowTheFrameScoreZero) {
   EXPECT_NEAR(edge[0].point.x, 9.0f, 1e-4);
   EXPECT_NEAR(edge[0].point.y, 4.0f, 1e-4);
   EXPECT_FLOAT_EQ(edge[0].score, 0.9f);
-  // Inside the frame's width but below its last row, and the reverse.
+  // Inside the frame's width but below its last row, and the reverse; a
+  // point on exactly the frame's width or height is outside it too.
   struct Case {
     cv::Size frame;
     cv::Point2f point;
   };
-  for (const Case& c : {Case{{100, 3}, {9, 2}}, Case{{4, 100}, {3, 4}}}) {
+  ASSERT_EQ(edge[0].point, cv::Point2f(9, 4));
+  for (const Case& c : {Case{{100, 3}, {9, 2}}, Case{{4, 100}, {3, 4}}, Case{{9, 100}, {8, 4}}, Case{{100, 4}, {9, 3}},
+                        Case{{9, 4}, {8, 3}}}) {
     std::vector<vxa::PoseEstimationResult> out;
     ASSERT_EQ(vxa::PoseEstimatePostprocess(heatmaps, c.frame, center, scale, out), 0);
     ASSERT_EQ(out.size(), 1u);
