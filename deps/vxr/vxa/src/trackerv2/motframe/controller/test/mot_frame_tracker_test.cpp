@@ -435,6 +435,27 @@ TEST(FrameTrack, LongTracksKeepTheirWholeHistoryThroughAMerge) {
   EXPECT_EQ(merged->id_, 4);
 }
 
+// A track that began keeping crops after its first gallery entries holds
+// fewer crops than features: a merge takes the crops it has and never reads
+// past them (the sanitized build checks the reads).
+TEST(FrameTrack, AMergeReadsOnlyTheCropsATrackHolds) {
+  const cv::Mat image(240, 320, CV_8UC3, cv::Scalar(40, 80, 120));
+  TrackPtr lost = NewTrack(0, 0, {10, 10, 40, 80});
+  lost->UpdateSampleList(image, lost->GetLocation(), UnitRow(1), 0);
+  lost->keep_samples_ = true;
+  lost->UpdateSampleList(image, lost->GetLocation(), UnitRow(2), 2);
+  ASSERT_EQ(lost->samples_.size(), 1u);
+  TrackPtr active = NewTrack(3, 5, {10, 10, 40, 80});
+  active->keep_samples_ = true;
+  active->UpdateSampleList(image, active->GetLocation(), UnitRow(3), 1);
+  TrackPtr merged;
+  TrackSeq::MergeActiveAndLostTrack(active, lost, merged);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->feat_frames_, (std::vector<int>{0, 1, 2}));
+  EXPECT_LE(merged->samples_.size(), 3u);
+  for (const cv::Mat& s : merged->samples_) EXPECT_EQ(s.size(), cv::Size(100, 200));
+}
+
 TEST(FrameTrack, MergeJoinsHistoriesWithTheFirstWinningSharedFrames) {
   struct Case {
     int a_first, a_last, b_first, b_last;
@@ -1258,6 +1279,9 @@ TEST(FrameTrack, GalleryTakesAFeatureOnlyAfterACleanStretch) {
       {1, {L}, false},          {1, {L, C}, true},       {0, {C, C, C, C, C}, false},
       {4, {C, C}, false},       {4, {C, C, C}, true},    {4, {L, P, C, C}, true},
       {4, {C, L, C, C}, false}, {4, {C, C, C, L}, false},
+      // Interval 2 looks at the newest box alone, 3 at the one before too.
+      {2, {L, C}, true},        {3, {C}, false},         {3, {C, C}, true},
+      {3, {L, C}, false},       {3, {P, C}, true},       {3, {L, C, C}, true},
   };
   for (const Case& c : cases) {
     TrackPtr t = std::make_shared<TrackSeq>(1, 0, trktest::Det(0, 0, 10, 20), cv::Size(640, 480), 5.0, 4294967295.0,
