@@ -27,6 +27,7 @@
 #include "metal/metal_command_buffer.h"
 #include "metal/metal_context.h"
 #include "metal/metal_texture.h"
+#include "mtl/device_limits.h"
 #include "mtl/metal.h"
 #include "stitch_scene.h"
 
@@ -521,6 +522,38 @@ TEST_F(MetalSweep, SetUpRefusesWhatTheDeviceBackEndCannotDo) {
 // A device failure injected at one step ends that call with the device
 // error; the same call then succeeds and the sweep still gives the CPU
 // back end's panorama.
+// Whichever device allocation of the map stage fails, the stage reports it;
+// a stage that answers success holds every map and both frame buffers.
+TEST_F(MetalSweep, EveryFailedAllocationOfTheMapStageIsReported) {
+  int failed = 0;
+  bool succeeded = false;
+  for (int n = 1; n <= 64 && !succeeded; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    mtl::hooks().Reset();
+    auto core = MtOpenMetal();
+    ASSERT_EQ(core->Init().code_, vxc::kOk);
+    mtl::FailAllocationAt(n);
+    const vxc::aError e = core->ComputeGlobalMap();
+    mtl::FailAllocationAt(0);
+    if (e.code_ != vxc::kOk) {
+      EXPECT_EQ(e.code_, vxc::kMetalError) << e.toString();
+      ++failed;
+      continue;
+    }
+    succeeded = true;
+    EXPECT_TRUE(core->roi_rgba_buf_);
+    EXPECT_TRUE(core->blend_src_rgba_buf_);
+    ASSERT_EQ(core->uv_map_texs_.size(), static_cast<size_t>(core->num_images_));
+    for (int i = 0; i < core->num_images_; ++i) {
+      EXPECT_TRUE(core->uv_map_texs_[static_cast<size_t>(i)]) << i;
+      EXPECT_TRUE(core->mask_texs_[static_cast<size_t>(i)]) << i;
+    }
+  }
+  EXPECT_TRUE(succeeded);
+  // Two per frame and the two frame buffers at least.
+  EXPECT_GE(failed, 2 * 7 + 2);
+}
+
 TEST_F(MetalSweep, InjectedDeviceFailuresEndOneCallAndLeaveTheNextWorking) {
   struct Case {
     const char* name;

@@ -194,6 +194,24 @@ TEST(TvkHeadMot, HistoryStaysBelowItsCapacityByDroppingTheOldestFrame) {
   EXPECT_EQ(h.front().frame_index, last - 1022);
 }
 
+// A track predicted for a frame it already has (or an earlier one) gets no
+// second entry and no second prediction: a repeated update only corrects.
+TEST(TvkHeadMot, AFrameAlreadyHeldIsNotPredictedAgain) {
+  TvkHeadMotWrapper mot(mttest::FamilyHeadMotCfg());
+  ASSERT_EQ(StartOneTrack(mot, Head(100, 100, 30, 36), 0), 5);
+  mot.Update({Head(100, 100, 30, 36)}, 6);
+  ASSERT_EQ(mot.GetActiveTracks().size(), 1u);
+  const HeadTrackSequence* t = mot.GetActiveTracks()[0];
+  const size_t held = t->history_.size();
+  for (int f : {6, 4}) {
+    mot.Update({Head(102, 100, 30, 36)}, f);
+    ASSERT_EQ(mot.GetActiveTracks().size(), 1u) << f;
+    EXPECT_EQ(t->history_.size(), held) << f;
+    EXPECT_EQ(t->history_.back().frame_index, 6) << f;
+    EXPECT_DOUBLE_EQ(t->history_.back().measured_box.x, 102) << f;
+  }
+}
+
 TEST(TvkHeadMot, FinishedTracksGiveBackTheirObjectsButNotTheirIds) {
   TvkHeadMotWrapper mot(mttest::FamilyHeadMotCfg());
   ASSERT_EQ(StartOneTrack(mot, Head(100, 100, 30, 36), 0), 5);
@@ -202,6 +220,8 @@ TEST(TvkHeadMot, FinishedTracksGiveBackTheirObjectsButNotTheirIds) {
   ASSERT_TRUE(mot.GetActiveTracks().empty());
   EXPECT_EQ(first->status_, HeadTrackSequence::kFree);
   EXPECT_EQ(first->track_id_, -1);
+  EXPECT_EQ(first->class_id_, -1);
+  EXPECT_EQ(first->miss_count_, 0);
   EXPECT_TRUE(first->history_.empty());
   ASSERT_EQ(StartOneTrack(mot, Head(400, 100, 30, 36), 15), 20);
   EXPECT_EQ(mot.GetActiveTracks()[0], first);
@@ -257,9 +277,11 @@ TEST(TvkHeadMot, ManyHeadsGrowTheMapsToTheirCellsAndStayPaired) {
   for (int f = 0; f < 6; ++f) mot.Update(heads, f);
   ASSERT_EQ(mot.GetActiveTracks().size(), 10u);
   EXPECT_EQ(mot.distance_map_.size, 256u);  // 100 cells are first needed on the next frame
+  // The detections come in the other order from here on: the pairs follow
+  // the distances, also on the frame that grows the maps.
   for (int f = 6; f < 9; ++f) {
     for (vxa::ObjectDetection& h : heads) h.box.x += 1;
-    mot.Update(heads, f);
+    mot.Update(std::vector<vxa::ObjectDetection>(heads.rbegin(), heads.rend()), f);
     ASSERT_EQ(mot.GetActiveTracks().size(), 10u) << f;
     for (const HeadTrackSequence* t : mot.GetActiveTracks()) {
       EXPECT_EQ(t->status_, HeadTrackSequence::kTracked) << f;

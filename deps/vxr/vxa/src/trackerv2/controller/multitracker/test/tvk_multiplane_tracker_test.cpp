@@ -360,6 +360,7 @@ TEST_F(QuietMultiPlane, DetectionModePublishesLostTracks) {
     SCOPED_TRACE(e.track_id);
     EXPECT_EQ(e.status, vxa::kTrackingLost);
     EXPECT_EQ(e.is_target, e.track_id == 1);
+    EXPECT_FALSE(e.head_visible);
   }
   a->lost_cnt_ = 3;
   p.UpdateTrackedBoxes(frame_, false);
@@ -631,6 +632,10 @@ TEST_F(QuietMultiPlane, PointSuppressionAndAdaptedRegion) {
   cv::Mat img(480, 640, CV_8UC1);
   mttest::ExpectBox(p.GetAdaptRoI(img, {630, 240}, {100, 100}), {539, 190, 100, 100});
   mttest::ExpectBox(p.GetAdaptRoI(img, {10, 10}, {100, 100}), {0, 0, 100, 100});
+  // A right or bottom end exactly at the image's edge moves one pixel in.
+  mttest::ExpectBox(p.GetAdaptRoI(img, {590, 240}, {100, 100}), {539, 190, 100, 100});
+  mttest::ExpectBox(p.GetAdaptRoI(img, {320, 430}, {100, 100}), {270, 379, 100, 100});
+  mttest::ExpectBox(p.GetAdaptRoI(img, {589, 429}, {100, 100}), {539, 379, 100, 100});
 }
 
 TEST_F(QuietMultiPlane, ConfigurationsAreCheckedBeforeTheyAreShared) {
