@@ -240,12 +240,17 @@ TEST_F(QuietMultiPlane, HeadBoxFromLandmarksTable) {
   unpaired.keypoint_scores.resize(5);
   ObjectDetection flat = close_ears;
   flat.box.height = 0;
+  // A person half a pixel wide: s = 0.5, g / s = 6.6, so w = 3.63 and
+  // h = 4.356 lift the centre by 0.6534; the clamp leaves s x s.
+  ObjectDetection thin = close_ears;
+  thin.box.width = 0.5;
   const std::vector<LandmarkCase> cases = {
       {"close ears use the shoulders", close_ears, true, {150 - 15, 60 - 5.4 - 18, 30, 36}},
       {"wide ears", wide_ears, true, {150 - 24.2, 60 - 8.712 - 29.04, 48.4, 58.08}},
       {"six keypoints", six, false, {}},
       {"scores not paired", unpaired, false, {}},
       {"box without area", flat, false, {}},
+      {"box half a pixel wide", thin, true, {150 - 0.25, 60 - 0.6534 - 0.25, 0.5, 0.5}},
   };
   for (const LandmarkCase& c : cases) {
     SCOPED_TRACE(c.name);
