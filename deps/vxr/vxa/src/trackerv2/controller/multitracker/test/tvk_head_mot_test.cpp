@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -209,6 +214,39 @@ TEST(TvkHeadMot, AFrameAlreadyHeldIsNotPredictedAgain) {
     EXPECT_EQ(t->history_.size(), held) << f;
     EXPECT_EQ(t->history_.back().frame_index, 6) << f;
     EXPECT_DOUBLE_EQ(t->history_.back().measured_box.x, 102) << f;
+  }
+}
+
+// With the trace stream open and the switch on, a start, a caught detection
+// and a finish each write one line; with the switch off nothing is written.
+TEST(TvkHeadMot, TraceLinesFollowTheSwitch) {
+  char dir_template[] = "/tmp/head-mot-trace.XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::filesystem::path dir(dir_template);
+  struct RemoveOnExit {
+    std::filesystem::path path;
+    ~RemoveOnExit() { std::filesystem::remove_all(path); }
+  } cleanup{dir};
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    const std::filesystem::path file = dir / (on ? "on.txt" : "off.txt");
+    {
+      TvkHeadMotWrapper mot(mttest::FamilyHeadMotCfg());
+      mot.trace_stream_.open(file);
+      ASSERT_TRUE(mot.trace_stream_.is_open());
+      mot.trace_enabled_ = on;
+      ASSERT_EQ(StartOneTrack(mot, Head(100, 100, 30, 36), 0), 5);
+      mot.Update({Head(100, 100, 30, 36)}, 6);
+      for (int f = 7; f <= 15; ++f) mot.Update({}, f);
+      ASSERT_TRUE(mot.GetActiveTracks().empty());
+    }
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), on ? "Zede Sequence init at Frame: 5, assign track id: 0, assign box: [100 100 30 36]\n"
+                               "Frame: 6 track id: 0 caught detection box: [100 100 30 36]\n"
+                               "Sort Track Finish at Frame: 15, assign track id: 0, assign box: [100 100 30 36]\n"
+                             : "");
   }
 }
 
