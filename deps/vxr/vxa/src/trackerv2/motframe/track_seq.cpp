@@ -68,11 +68,6 @@ TrackSeq::~TrackSeq() = default;
 
 void TrackSeq::AppendBox(FrameRect box) {
   boxes_.push_back(std::move(box));
-  // Drop the oldest boxes in blocks, so that a long track pays the move
-  // once every few thousand frames rather than on every one.
-  if (boxes_.size() > kMaxHistory + kMaxHistory / 4) {
-    boxes_.erase(boxes_.begin(), boxes_.end() - static_cast<std::ptrdiff_t>(kMaxHistory));
-  }
 }
 
 cv::Rect_<double> TrackSeq::Propagate(int frame) {
@@ -405,7 +400,6 @@ void TrackSeq::MergeActiveAndLostTrack(const std::shared_ptr<TrackSeq>& active, 
   MergeTwoTrackData(active, lost, boxes, feats, samples, frames);
   merged = std::make_shared<TrackSeq>(*active);
   merged->id_ = std::min(active->id_, lost->id_);
-  if (boxes.size() > kMaxHistory) boxes.erase(boxes.begin(), boxes.end() - static_cast<std::ptrdiff_t>(kMaxHistory));
   merged->boxes_ = std::move(boxes);
   merged->person_feats_ = std::move(feats);
   merged->samples_ = std::move(samples);

@@ -86,9 +86,6 @@ class TrackSeq {
   static constexpr size_t kMaxPersonFeats = 71;
   static constexpr size_t kMaxFaceFeats = 19;
   static constexpr size_t kKeptFirstFaceFeats = 6;
-  // Boxes a track keeps (about nine minutes at 30 frames a second): a track
-  // followed for hours would otherwise hold one box per frame of its life.
-  static constexpr size_t kMaxHistory = 16384;
 
   TrackSeq(int id, int frame, const ObjectDetection& det, const cv::Size& frame_size, double lost_threshold,
            double finish_threshold, int init_lost_time, uint32_t feature_interval, DetBoxStatus status,

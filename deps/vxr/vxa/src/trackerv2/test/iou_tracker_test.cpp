@@ -278,6 +278,40 @@ TEST(IOUTracker, FinishingTrackHandsItsHistoryToItsContinuation) {
   }
 }
 
+// A creation callback may number tracks its own way (here downwards from
+// 10). The links follow those ids: the track that vanished hands its history
+// to the track that appeared beside it, never to the one created at the
+// position its id would have in creation order.
+TEST(IOUTracker, HandoverFollowsTheIdsTheCreationCallbackGives) {
+  auto cfg = FaceCfg(3, 30);
+  cfg.enable_handover = true;
+  auto create = [](int64_t id, int64_t timestamp, const vxa::ObjectDetection& det) {
+    return std::make_shared<vxa::TrackSequence>(10 - id, timestamp, det, cv::Size(1920, 1080), false, -1, 3u);
+  };
+  vxa::IOUTracker t(create, 1920, 1080, cfg);
+  std::vector<vxa::ObjectDetection> steady;
+  for (int k = 0; k < 5; ++k) steady.push_back(Det(300.0 * k, 0, 50, 100, 0, "person"));
+  std::vector<vxa::ObjectDetection> first = steady;
+  first.push_back(Det(1500, 600, 50, 100, 0, "person"));  // id 5, vanishes after this frame
+  t.Update(first, 0);
+  ASSERT_EQ(Ids(t.active_tracks_), (std::vector<int64_t>{10, 9, 8, 7, 6, 5}));
+  // It reappears touching its old box (distance 1: no pair, but a link).
+  std::vector<vxa::ObjectDetection> later = steady;
+  later.push_back(Det(1550, 600, 50, 100, 5, "hand"));
+  for (int f = 1; f <= 4; ++f) t.Update(later, f);
+  EXPECT_TRUE(t.finished_tracks_.empty());
+  ASSERT_EQ(Ids(t.active_tracks_), (std::vector<int64_t>{10, 9, 8, 7, 6, 4}));
+  const auto& child = t.active_tracks_[5];
+  EXPECT_EQ(child->label_, "person");
+  EXPECT_EQ(child->timestamps_, (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_NEAR(child->boxes_.front().x, 1500, 1e-3);
+  EXPECT_NEAR(child->boxes_.front().y, 600, 1e-3);
+  // The track of id 6, fifth in creation order, keeps its own history.
+  const auto& six = t.active_tracks_[4];
+  EXPECT_EQ(six->timestamps_, (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  for (const auto& b : six->boxes_) EXPECT_NEAR(b.x, 1200, 1e-3);
+}
+
 // Which successor a finishing track hands its history to: one still
 // tracking, started less than the gap before the parent's last timestamp,
 // whose first sample is between 2/3 and 1.5 times the parent's last sample

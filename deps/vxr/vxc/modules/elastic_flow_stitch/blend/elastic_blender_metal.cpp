@@ -129,9 +129,9 @@ vxc::aError ElasticBlenderMetal::Init() {
   if (!calcu_map_pl_) return ebmCheck("Init", "!calcu_map_pl_", vxc::kMetalError);
   yuv_get_maped_image_pl_ = ctx_->NewPipelineState(kElasticMetalLibraryKey, kElasticMetalKernels, "remap_nv12_rgba");
   if (!yuv_get_maped_image_pl_) return ebmCheck("Init", "!yuv_get_maped_image_pl_", vxc::kMetalError);
-  undist_map_tex_ = ctx_->NewTexture(input_w_, input_h_, kRG32Float, 3, -1);
+  undist_map_tex_ = ctx_->NewTexture(input_w_, input_h_, kRG16Float, 3, -1);
   if (!undist_map_tex_) return ebmMissing("Init", "!undist_map_tex_");
-  
+  if (undistort_map_.depth() != CV_16F) undistort_map_.convertTo(undistort_map_, CV_16FC2, 1.0, 0.0);
   e = undist_map_tex_->Upload(undistort_map_);
   if (e.code_ != vxc::kOk) {
     ebmStepError("Init", e);
@@ -332,7 +332,7 @@ vxc::aError ElasticBlenderMetal::ComputeGlobalMap() {
     const cv::Rect& box = pano_rois_[i];
     max_roi_area_ = std::max(max_roi_area_, box.width * box.height);
     max_scaled_area_ = std::max(max_scaled_area_, roi_sizes_[i].width * roi_sizes_[i].height);
-    uv_map_texs_[i] = ctx_->NewTexture(box.width, box.height, kRG32Float, 3, -1);
+    uv_map_texs_[i] = ctx_->NewTexture(box.width, box.height, kRG16Float, 3, -1);
     mask_texs_[i] = ctx_->NewTexture(box.width, box.height, kR8Unorm, 3, -1);
     if (!uv_map_texs_[i] || !mask_texs_[i]) {
       drain();
@@ -525,13 +525,16 @@ vxc::aError ElasticBlenderMetal::FeedNormal(const cv::Mat& first_pass, const cv:
     cv::Mat flow_x, flow_y;
     CalcuFlowMaps(frame_pts, pano_pts, box, gmask, flow_x, flow_y);
     if (!flow_x.empty() && !flow_y.empty()) {
-      cv::Mat uv(box.size(), CV_32FC2);
+      cv::Mat uv(box.size(), CV_16FC2);
       e = uv_map_texs_[idx]->Download(uv);
       if (e.code_ != vxc::kOk) {
         ebmStepError("Feed", e);
         return e;
       }
-      cv::remap(uv, uv, flow_x, flow_y, cv::INTER_CUBIC, cv::BORDER_REFLECT, 0);
+      cv::Mat uv32;
+      uv.convertTo(uv32, CV_32FC2);
+      cv::remap(uv32, uv32, flow_x, flow_y, cv::INTER_CUBIC, cv::BORDER_REFLECT, 0);
+      uv32.convertTo(uv, CV_16FC2);
       e = uv_map_texs_[idx]->Upload(uv);
       if (e.code_ != vxc::kOk) {
         ebmStepError("Feed", e);

@@ -6,11 +6,6 @@
 // RGBA) onto the device; range, rotations, flow, seams and blending stay
 // with the core on the CPU. Its blend sources and panorama are RGBA, so the
 // blended panorama comes back in RGB order.
-//
-// The undistortion map and the per-frame uv maps are held as two 32-bit
-// floats per pixel: half floats would hold raw-frame positions from 512 on
-// to half-pixel steps, which shows as a shift of up to a quarter pixel along
-// every sharp edge of the panorama.
 
 #include <cstdint>
 #include <memory>

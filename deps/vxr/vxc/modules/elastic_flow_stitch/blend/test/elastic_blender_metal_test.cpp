@@ -27,6 +27,7 @@
 #include "metal/metal_command_buffer.h"
 #include "metal/metal_context.h"
 #include "metal/metal_texture.h"
+#include "mtl/device_limits.h"
 #include "mtl/metal.h"
 #include "stitch_scene.h"
 
@@ -168,7 +169,7 @@ cv::Mat* MetalSweep::cpu_pano_ = nullptr;
 bool MetalSweep::ready_ = false;
 
 // Grey difference statistics of two BGR images of one size.
-void MtGreyDiff(const cv::Mat& a, const cv::Mat& b, double& mean, double& worst, double& p9999) {
+void MtGreyDiff(const cv::Mat& a, const cv::Mat& b, double& mean, double& worst, double& p999) {
   cv::Mat ga, gb, d;
   cv::cvtColor(a, ga, cv::COLOR_BGR2GRAY);
   cv::cvtColor(b, gb, cv::COLOR_BGR2GRAY);
@@ -176,9 +177,8 @@ void MtGreyDiff(const cv::Mat& a, const cv::Mat& b, double& mean, double& worst,
   mean = cv::mean(d)[0];
   cv::minMaxLoc(d, nullptr, &worst);
   std::vector<uchar> v(d.begin<uchar>(), d.end<uchar>());
-  const size_t k = static_cast<size_t>(static_cast<double>(v.size()) * 0.9999);
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-  p9999 = v[k];
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() * 0.999), v.end());
+  p999 = v[static_cast<size_t>(v.size() * 0.999)];
 }
 
 // Where two cropped panoramas overlap on the panorama plane, found from
@@ -224,14 +224,15 @@ TEST_F(MetalSweep, PanoramaAndAngleMapsMatchTheCpuBackEnd) {
   cv::Rect mine, theirs;
   ASSERT_TRUE(MtCommonRegion(*core, *cpu_, mine, theirs));
   EXPECT_GE(mine.area(), cpu_pano_->size().area() * 99 / 100);
-  double mean = 0, worst = 0, p9999 = 0;
-  MtGreyDiff(bgr(mine), (*cpu_pano_)(theirs), mean, worst, p9999);
+  double mean = 0, worst = 0, p999 = 0;
+  MtGreyDiff(bgr(mine), (*cpu_pano_)(theirs), mean, worst, p999);
   RecordProperty("grey_mean", std::to_string(mean));
   RecordProperty("grey_max", std::to_string(worst));
   EXPECT_LE(mean, 1.0);
-  // A frame aligned by flow on slightly different pixels lands a fraction
-  // of a pixel elsewhere along a few sharp edges.
-  EXPECT_LE(p9999, 3.0) << "max " << worst;
+  // The device maps are half floats: raw-frame positions from 1024 on are
+  // held to whole pixels, which moves a few sharp edges by up to half a
+  // pixel against the CPU back end's float maps.
+  EXPECT_LE(p999, 6.0) << "max " << worst;
 
   cv::Mat dp, dt;
   cv::absdiff(core->pan_angle_map_(mine), cpu_->pan_angle_map_(theirs), dp);
@@ -249,6 +250,7 @@ TEST_F(MetalSweep, PanoramaAndAngleMapsMatchTheCpuBackEnd) {
 TEST_F(MetalSweep, DeviceMapsAgreeWithTheCpuGlobalMaps) {
   auto core = MtOpenMetal();
   ASSERT_EQ(core->Init().code_, vxc::kOk);
+  EXPECT_EQ(core->undistort_map_.depth(), CV_16F);
   ASSERT_EQ(core->ComputeGlobalMap().code_, vxc::kOk);
   EXPECT_FALSE(core->init_mask_tex_);
   EXPECT_FALSE(core->undist_map_tex_);
@@ -258,9 +260,11 @@ TEST_F(MetalSweep, DeviceMapsAgreeWithTheCpuGlobalMaps) {
     EXPECT_TRUE(core->global_maps_x_[i].empty());
     const cv::Rect box = core->pano_rois_[i];
     ASSERT_EQ(box, cpu_->pano_rois_[i]);
-    cv::Mat uv32(box.size(), CV_32FC2), mask(box.size(), CV_8UC1);
-    ASSERT_EQ(core->uv_map_texs_[i]->Download(uv32).code_, vxc::kOk);
+    cv::Mat uv(box.size(), CV_16FC2), mask(box.size(), CV_8UC1);
+    ASSERT_EQ(core->uv_map_texs_[i]->Download(uv).code_, vxc::kOk);
     ASSERT_EQ(core->mask_texs_[i]->Download(mask).code_, vxc::kOk);
+    cv::Mat uv32;
+    uv.convertTo(uv32, CV_32FC2);
     const cv::Mat inner = MtInner(cpu_->global_masks_[i]);
     double worst = 0;
     int n = 0;
@@ -274,8 +278,9 @@ TEST_F(MetalSweep, DeviceMapsAgreeWithTheCpuGlobalMaps) {
                           static_cast<double>(std::fabs(p[1] - cpu_->global_maps_y_[i].at<float>(y, x)))});
       }
     EXPECT_GT(n, 1000) << "slot " << i;
-    // OpenCV places its bilinear samples in 1/32-pixel steps.
-    EXPECT_LE(worst, 0.05) << "slot " << i;
+    // Half floats hold 512..1023 to 1/2 pixel steps; bilinear sampling of
+    // the half-float undistortion map adds as much again.
+    EXPECT_LE(worst, 0.6) << "slot " << i;
   }
 }
 
@@ -517,6 +522,38 @@ TEST_F(MetalSweep, SetUpRefusesWhatTheDeviceBackEndCannotDo) {
 // A device failure injected at one step ends that call with the device
 // error; the same call then succeeds and the sweep still gives the CPU
 // back end's panorama.
+// Whichever device allocation of the map stage fails, the stage reports it;
+// a stage that answers success holds every map and both frame buffers.
+TEST_F(MetalSweep, EveryFailedAllocationOfTheMapStageIsReported) {
+  int failed = 0;
+  bool succeeded = false;
+  for (int n = 1; n <= 64 && !succeeded; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    mtl::hooks().Reset();
+    auto core = MtOpenMetal();
+    ASSERT_EQ(core->Init().code_, vxc::kOk);
+    mtl::FailAllocationAt(n);
+    const vxc::aError e = core->ComputeGlobalMap();
+    mtl::FailAllocationAt(0);
+    if (e.code_ != vxc::kOk) {
+      EXPECT_EQ(e.code_, vxc::kMetalError) << e.toString();
+      ++failed;
+      continue;
+    }
+    succeeded = true;
+    EXPECT_TRUE(core->roi_rgba_buf_);
+    EXPECT_TRUE(core->blend_src_rgba_buf_);
+    ASSERT_EQ(core->uv_map_texs_.size(), static_cast<size_t>(core->num_images_));
+    for (int i = 0; i < core->num_images_; ++i) {
+      EXPECT_TRUE(core->uv_map_texs_[static_cast<size_t>(i)]) << i;
+      EXPECT_TRUE(core->mask_texs_[static_cast<size_t>(i)]) << i;
+    }
+  }
+  EXPECT_TRUE(succeeded);
+  // Two per frame and the two frame buffers at least.
+  EXPECT_GE(failed, 2 * 7 + 2);
+}
+
 TEST_F(MetalSweep, InjectedDeviceFailuresEndOneCallAndLeaveTheNextWorking) {
   struct Case {
     const char* name;
@@ -556,8 +593,8 @@ TEST_F(MetalSweep, InjectedDeviceFailuresEndOneCallAndLeaveTheNextWorking) {
     cv::cvtColor(pano, bgr, cv::COLOR_RGB2BGR);
     cv::Rect mine, theirs;
     ASSERT_TRUE(MtCommonRegion(*core, *cpu_, mine, theirs));
-    double mean = 0, worst = 0, p9999 = 0;
-    MtGreyDiff(bgr(mine), (*cpu_pano_)(theirs), mean, worst, p9999);
+    double mean = 0, worst = 0, p999 = 0;
+    MtGreyDiff(bgr(mine), (*cpu_pano_)(theirs), mean, worst, p999);
     EXPECT_LE(mean, 1.0);
   }
 }
@@ -957,7 +994,10 @@ TEST(MetalFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanoram
   cv::Mat fresh = inner(after_line_views_mask);
   fresh.setTo(0, before_line_views > 0);
   ASSERT_GT(cv::countNonZero(fresh), core.pano_w_ * core.pano_h_ / 50);
-  EXPECT_GT(ncc(after_line_views, fresh), 0.95);
+  // Line views are cut through the half-float undistortion map (whole
+  // pixels from 1024 on), so their detail is a little softer than the
+  // reprojection's.
+  EXPECT_GT(ncc(after_line_views, fresh), 0.9);
 
   cv::Mat out;
   const vxc::aError e = core.Blend(out, false);

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -194,6 +199,57 @@ TEST(TvkHeadMot, HistoryStaysBelowItsCapacityByDroppingTheOldestFrame) {
   EXPECT_EQ(h.front().frame_index, last - 1022);
 }
 
+// A track predicted for a frame it already has (or an earlier one) gets no
+// second entry and no second prediction: a repeated update only corrects.
+TEST(TvkHeadMot, AFrameAlreadyHeldIsNotPredictedAgain) {
+  TvkHeadMotWrapper mot(mttest::FamilyHeadMotCfg());
+  ASSERT_EQ(StartOneTrack(mot, Head(100, 100, 30, 36), 0), 5);
+  mot.Update({Head(100, 100, 30, 36)}, 6);
+  ASSERT_EQ(mot.GetActiveTracks().size(), 1u);
+  const HeadTrackSequence* t = mot.GetActiveTracks()[0];
+  const size_t held = t->history_.size();
+  for (int f : {6, 4}) {
+    mot.Update({Head(102, 100, 30, 36)}, f);
+    ASSERT_EQ(mot.GetActiveTracks().size(), 1u) << f;
+    EXPECT_EQ(t->history_.size(), held) << f;
+    EXPECT_EQ(t->history_.back().frame_index, 6) << f;
+    EXPECT_DOUBLE_EQ(t->history_.back().measured_box.x, 102) << f;
+  }
+}
+
+// With the trace stream open and the switch on, a start, a caught detection
+// and a finish each write one line; with the switch off nothing is written.
+TEST(TvkHeadMot, TraceLinesFollowTheSwitch) {
+  char dir_template[] = "/tmp/head-mot-trace.XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::filesystem::path dir(dir_template);
+  struct RemoveOnExit {
+    std::filesystem::path path;
+    ~RemoveOnExit() { std::filesystem::remove_all(path); }
+  } cleanup{dir};
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    const std::filesystem::path file = dir / (on ? "on.txt" : "off.txt");
+    {
+      TvkHeadMotWrapper mot(mttest::FamilyHeadMotCfg());
+      mot.trace_stream_.open(file);
+      ASSERT_TRUE(mot.trace_stream_.is_open());
+      mot.trace_enabled_ = on;
+      ASSERT_EQ(StartOneTrack(mot, Head(100, 100, 30, 36), 0), 5);
+      mot.Update({Head(100, 100, 30, 36)}, 6);
+      for (int f = 7; f <= 15; ++f) mot.Update({}, f);
+      ASSERT_TRUE(mot.GetActiveTracks().empty());
+    }
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), on ? "Zede Sequence init at Frame: 5, assign track id: 0, assign box: [100 100 30 36]\n"
+                               "Frame: 6 track id: 0 caught detection box: [100 100 30 36]\n"
+                               "Sort Track Finish at Frame: 15, assign track id: 0, assign box: [100 100 30 36]\n"
+                             : "");
+  }
+}
+
 TEST(TvkHeadMot, FinishedTracksGiveBackTheirObjectsButNotTheirIds) {
   TvkHeadMotWrapper mot(mttest::FamilyHeadMotCfg());
   ASSERT_EQ(StartOneTrack(mot, Head(100, 100, 30, 36), 0), 5);
@@ -202,6 +258,8 @@ TEST(TvkHeadMot, FinishedTracksGiveBackTheirObjectsButNotTheirIds) {
   ASSERT_TRUE(mot.GetActiveTracks().empty());
   EXPECT_EQ(first->status_, HeadTrackSequence::kFree);
   EXPECT_EQ(first->track_id_, -1);
+  EXPECT_EQ(first->class_id_, -1);
+  EXPECT_EQ(first->miss_count_, 0);
   EXPECT_TRUE(first->history_.empty());
   ASSERT_EQ(StartOneTrack(mot, Head(400, 100, 30, 36), 15), 20);
   EXPECT_EQ(mot.GetActiveTracks()[0], first);
@@ -257,9 +315,11 @@ TEST(TvkHeadMot, ManyHeadsGrowTheMapsToTheirCellsAndStayPaired) {
   for (int f = 0; f < 6; ++f) mot.Update(heads, f);
   ASSERT_EQ(mot.GetActiveTracks().size(), 10u);
   EXPECT_EQ(mot.distance_map_.size, 256u);  // 100 cells are first needed on the next frame
+  // The detections come in the other order from here on: the pairs follow
+  // the distances, also on the frame that grows the maps.
   for (int f = 6; f < 9; ++f) {
     for (vxa::ObjectDetection& h : heads) h.box.x += 1;
-    mot.Update(heads, f);
+    mot.Update(std::vector<vxa::ObjectDetection>(heads.rbegin(), heads.rend()), f);
     ASSERT_EQ(mot.GetActiveTracks().size(), 10u) << f;
     for (const HeadTrackSequence* t : mot.GetActiveTracks()) {
       EXPECT_EQ(t->status_, HeadTrackSequence::kTracked) << f;

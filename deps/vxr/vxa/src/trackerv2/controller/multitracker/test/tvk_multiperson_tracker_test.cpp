@@ -506,6 +506,26 @@ TEST_F(MultiPersonFacade, ALeadStartThatFindsItsLeadRunsNoExtraPersonStep) {
 
 // The collective box: the union of the target heads, the frame (about its
 // integer middle) when there is none or the union is thinner than a pixel.
+// The person tracker's record: the frame tracker's own construction values
+// except the association score (0.1) and the history switch (on).
+TEST(MultiPersonFacadeBox, ThePersonTrackerRecordHoldsTheFamilysValues) {
+  const vxa::mot_frame::MOTFrameCfg c = TvkMultiPersonTracker::PersonMotConfig();
+  EXPECT_EQ(c.lost_threshold, 5u);
+  EXPECT_EQ(c.finish_threshold, 4294967295u);
+  EXPECT_EQ(c.feature_interval, 1);
+  EXPECT_EQ(c.face_feature_interval, 3);
+  EXPECT_EQ(c.reserved_interval, 1);
+  EXPECT_EQ(c.new_track_score_thr, 0.5);
+  EXPECT_EQ(c.ass_score_thr, 0.1);
+  EXPECT_FALSE(c.reserved_flag);
+  EXPECT_FALSE(c.check_hist_seq);
+  EXPECT_TRUE(c.limit_history);
+  EXPECT_EQ(c.predictor_type, -1);
+  EXPECT_EQ(c.reserved_count, 1);
+  EXPECT_EQ(c.reserved_value, 0);
+  EXPECT_TRUE(c.reserved_text_a.empty() && c.reserved_text_b.empty() && c.reserved_text_c.empty());
+}
+
 TEST(MultiPersonFacadeBox, CollectiveBoxHoldsTheTargetHeadsOrTheFrame) {
   const auto entry = [](const cv::Rect2d& head, bool target) {
     TrackedBox b;

@@ -240,12 +240,17 @@ TEST_F(QuietMultiPlane, HeadBoxFromLandmarksTable) {
   unpaired.keypoint_scores.resize(5);
   ObjectDetection flat = close_ears;
   flat.box.height = 0;
+  // A person half a pixel wide: s = 0.5, g / s = 6.6, so w = 3.63 and
+  // h = 4.356 lift the centre by 0.6534; the clamp leaves s x s.
+  ObjectDetection thin = close_ears;
+  thin.box.width = 0.5;
   const std::vector<LandmarkCase> cases = {
       {"close ears use the shoulders", close_ears, true, {150 - 15, 60 - 5.4 - 18, 30, 36}},
       {"wide ears", wide_ears, true, {150 - 24.2, 60 - 8.712 - 29.04, 48.4, 58.08}},
       {"six keypoints", six, false, {}},
       {"scores not paired", unpaired, false, {}},
       {"box without area", flat, false, {}},
+      {"box half a pixel wide", thin, true, {150 - 0.25, 60 - 0.6534 - 0.25, 0.5, 0.5}},
   };
   for (const LandmarkCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,6 +365,7 @@ TEST_F(QuietMultiPlane, DetectionModePublishesLostTracks) {
     SCOPED_TRACE(e.track_id);
     EXPECT_EQ(e.status, vxa::kTrackingLost);
     EXPECT_EQ(e.is_target, e.track_id == 1);
+    EXPECT_FALSE(e.head_visible);
   }
   a->lost_cnt_ = 3;
   p.UpdateTrackedBoxes(frame_, false);
@@ -631,6 +637,10 @@ TEST_F(QuietMultiPlane, PointSuppressionAndAdaptedRegion) {
   cv::Mat img(480, 640, CV_8UC1);
   mttest::ExpectBox(p.GetAdaptRoI(img, {630, 240}, {100, 100}), {539, 190, 100, 100});
   mttest::ExpectBox(p.GetAdaptRoI(img, {10, 10}, {100, 100}), {0, 0, 100, 100});
+  // A right or bottom end exactly at the image's edge moves one pixel in.
+  mttest::ExpectBox(p.GetAdaptRoI(img, {590, 240}, {100, 100}), {539, 190, 100, 100});
+  mttest::ExpectBox(p.GetAdaptRoI(img, {320, 430}, {100, 100}), {270, 379, 100, 100});
+  mttest::ExpectBox(p.GetAdaptRoI(img, {589, 429}, {100, 100}), {539, 379, 100, 100});
 }
 
 TEST_F(QuietMultiPlane, ConfigurationsAreCheckedBeforeTheyAreShared) {

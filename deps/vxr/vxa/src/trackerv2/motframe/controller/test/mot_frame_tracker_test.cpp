@@ -404,14 +404,56 @@ TEST(FrameTrack, GalleriesAndHistoryStayBounded) {
     EXPECT_EQ(merged->person_feats_.size(), 71u);
     EXPECT_EQ(merged->feat_frames_.back(), 500);
   }
+}
 
-  // A track followed for a long time keeps only its newest boxes.
-  TrackPtr longer = NewTrack(2, 0, {10, 10, 40, 80});
-  const int frames = static_cast<int>(TrackSeq::kMaxHistory) * 2;
-  for (int f = 1; f <= frames; ++f) longer->Update(trktest::Det(10 + f % 7, 10, 40, 80), f, vxa::mot_frame::kDetBoxClear);
-  EXPECT_LE(longer->boxes_.size(), TrackSeq::kMaxHistory + TrackSeq::kMaxHistory / 4);
-  EXPECT_GE(longer->boxes_.size(), TrackSeq::kMaxHistory);
-  EXPECT_EQ(longer->boxes_.back().frame, frames);
+// Only the galleries are bounded: a track followed for long (here about
+// twenty minutes at 30 frames a second) keeps one box per frame of its
+// life, and a merge of two such tracks covers every frame of both.
+TEST(FrameTrack, LongTracksKeepTheirWholeHistoryThroughAMerge) {
+  const int frames = 36000;
+  TrackPtr lost = NewTrack(4, 0, {10, 10, 40, 80});
+  for (int f = 1; f < frames; ++f) lost->Update(trktest::Det(10 + f % 7, 10, 40, 80), f, vxa::mot_frame::kDetBoxClear);
+  ASSERT_EQ(lost->boxes_.size(), static_cast<size_t>(frames));
+  for (size_t i = 0; i < lost->boxes_.size(); i += 997) ASSERT_EQ(lost->boxes_[i].frame, static_cast<int>(i));
+  EXPECT_EQ(lost->boxes_.front().rect.x, 10);
+  EXPECT_EQ(lost->boxes_[frames - 1].rect.x, 10 + (frames - 1) % 7);
+
+  TrackPtr active = NewTrack(9, frames + 10, {300, 10, 40, 80});
+  for (int f = frames + 11; f < 2 * frames; ++f)
+    active->Update(trktest::Det(300, 10, 40, 80), f, vxa::mot_frame::kDetBoxClear);
+  TrackPtr merged;
+  TrackSeq::MergeActiveAndLostTrack(active, lost, merged);
+  ASSERT_TRUE(merged);
+  // Frames 0 to 2 * frames - 1 less the ten between the two tracks.
+  ASSERT_EQ(merged->boxes_.size(), static_cast<size_t>(2 * frames - 10));
+  EXPECT_EQ(merged->boxes_.front().frame, 0);
+  EXPECT_EQ(merged->boxes_.front().rect.x, 10);
+  EXPECT_EQ(merged->boxes_[frames - 1].frame, frames - 1);
+  EXPECT_EQ(merged->boxes_[frames].frame, frames + 10);
+  EXPECT_EQ(merged->boxes_[frames].rect.x, 300);
+  EXPECT_EQ(merged->boxes_.back().frame, 2 * frames - 1);
+  EXPECT_EQ(merged->id_, 4);
+}
+
+// A track that began keeping crops after its first gallery entries holds
+// fewer crops than features: a merge takes the crops it has and never reads
+// past them (the sanitized build checks the reads).
+TEST(FrameTrack, AMergeReadsOnlyTheCropsATrackHolds) {
+  const cv::Mat image(240, 320, CV_8UC3, cv::Scalar(40, 80, 120));
+  TrackPtr lost = NewTrack(0, 0, {10, 10, 40, 80});
+  lost->UpdateSampleList(image, lost->GetLocation(), UnitRow(1), 0);
+  lost->keep_samples_ = true;
+  lost->UpdateSampleList(image, lost->GetLocation(), UnitRow(2), 2);
+  ASSERT_EQ(lost->samples_.size(), 1u);
+  TrackPtr active = NewTrack(3, 5, {10, 10, 40, 80});
+  active->keep_samples_ = true;
+  active->UpdateSampleList(image, active->GetLocation(), UnitRow(3), 1);
+  TrackPtr merged;
+  TrackSeq::MergeActiveAndLostTrack(active, lost, merged);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->feat_frames_, (std::vector<int>{0, 1, 2}));
+  EXPECT_LE(merged->samples_.size(), 3u);
+  for (const cv::Mat& s : merged->samples_) EXPECT_EQ(s.size(), cv::Size(100, 200));
 }
 
 TEST(FrameTrack, MergeJoinsHistoriesWithTheFirstWinningSharedFrames) {
@@ -1237,6 +1279,9 @@ TEST(FrameTrack, GalleryTakesAFeatureOnlyAfterACleanStretch) {
       {1, {L}, false},          {1, {L, C}, true},       {0, {C, C, C, C, C}, false},
       {4, {C, C}, false},       {4, {C, C, C}, true},    {4, {L, P, C, C}, true},
       {4, {C, L, C, C}, false}, {4, {C, C, C, L}, false},
+      // Interval 2 looks at the newest box alone, 3 at the one before too.
+      {2, {L, C}, true},        {3, {C}, false},         {3, {C, C}, true},
+      {3, {L, C}, false},       {3, {P, C}, true},       {3, {L, C, C}, true},
   };
   for (const Case& c : cases) {
     TrackPtr t = std::make_shared<TrackSeq>(1, 0, trktest::Det(0, 0, 10, 20), cv::Size(640, 480), 5.0, 4294967295.0,
