@@ -1554,6 +1554,41 @@ TEST(Tvk2Frames, AUniformTemplateLeavesTheBoxWhereItWas) {
   }
 }
 
+// A lost target is not moved by template matching, however well the
+// template would match; a frame with an alpha channel gives the template
+// of its colours alone.
+TEST(Tvk2Frames, TemplateMatchingLeavesALostTargetAndReadsColourFramesWithAlpha) {
+  cv::Mat texture(240, 320, CV_8UC3);
+  cv::RNG rng(11);
+  rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(texture, texture, cv::Size(0, 0), 3);
+  const cv::Rect target(100, 80, 36, 54);
+  cv::Mat next;
+  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 12, 0, 1, 0);
+  cv::warpAffine(texture, next, shift, texture.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.light_strategy_ = 2;
+  auto make = [&]() {
+    auto t = std::make_unique<Tvk2HeadTracker>(nullptr);
+    t->SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<PlantedReID>());
+    EXPECT_EQ(t->SetParameterFromObject(config), 0);
+    return t;
+  };
+  auto lost = make();
+  ASSERT_EQ(lost->Init(texture, 0, target, "person"), 0);
+  lost->SetTrackState(1);
+  lost->Update(next, 33, target);
+  EXPECT_EQ(lost->GetTargetPosition(), cv::Rect_<double>(target));
+
+  auto colour = make(), alpha = make();
+  cv::Mat bgra;
+  cv::cvtColor(texture, bgra, cv::COLOR_BGR2BGRA);
+  ASSERT_EQ(colour->Init(texture, 0, target, "person"), 0);
+  ASSERT_EQ(alpha->Init(bgra, 0, target, "person"), 0);
+  ASSERT_EQ(alpha->templ().type(), CV_32FC1);
+  EXPECT_EQ(cv::norm(colour->templ(), alpha->templ(), cv::NORM_INF), 0.0);
+}
+
 // Between light frames template matching moves the box to where the
 // target's texture went, as OpenCV's normalised cross-correlation of the
 // grey patches finds it (tracking_oracle.py, mode templmatch): the best
