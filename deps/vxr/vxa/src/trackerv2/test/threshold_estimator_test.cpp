@@ -115,6 +115,25 @@ TEST(GaussianThreshold, WorkedExampleEndsAtTheClampMinimum) {
   EXPECT_DOUBLE_EQ(e.GetCurThreshold(), 0.9);
 }
 
+// Every positive above the start of 0.65: the first two (1.9, 2.1) stand in
+// for the set, and the negatives lie around 4. The density-equality point
+// (scipy's brentq) is far above the range, so half of it blended with 0.65
+// still passes 1.3, where the threshold stops.
+TEST(GaussianThreshold, AnEstimateAboveTheRangeEndsAtTheClampMaximum) {
+  const std::vector<double> pos = {1.9, 2.1, 2.0, 1.8, 2.2, 1.95, 2.05, 1.85, 2.15, 2.0};
+  const std::vector<double> neg = {3.6, 4.4, 3.8, 4.2, 4.0, 3.7, 4.3, 3.9, 4.1, 4.0};
+  auto e = TrackerEstimator();
+  for (size_t i = 0; i < pos.size(); ++i) {
+    e.AddPositive(static_cast<int>(i), pos[i]);
+    e.AddNegative(static_cast<int>(i), neg[i]);
+  }
+  const double ref = BrentqRoot(pos, neg, 0.65);
+  ASSERT_FALSE(std::isnan(ref));
+  ASSERT_GT(0.5 * ref + 0.5 * 0.65, 1.3);
+  EXPECT_NEAR(e.GetGaussianThreshold(), ref, 1e-9);
+  EXPECT_DOUBLE_EQ(e.GetCurThreshold(), 1.3);
+}
+
 // A sample exactly at the current threshold is in neither set: positives
 // count only below it and negatives only above it.
 TEST(GaussianThreshold, SamplesAtTheThresholdBelongToNeitherSet) {

@@ -123,8 +123,6 @@ int PanoPersonDeepDetTracker::CheckConfig(const PanoPersonDeepDetTrackerConfig& 
   } else if (c.lost_timeout_ms < 0 || c.tracker_grace_ms < 0 || c.lost_level_ms < 0 || c.mot_window_ms < 0 ||
              c.space_check_ramp_ms <= 0) {
     reason = "a negative duration or a space check ramp that is not positive";
-  } else if (c.track_type != 0 && c.track_type != 1) {
-    reason = "a track type other than 0 or 1";
   } else if (!std::isfinite(c.person_det_score_threshold) || !std::isfinite(c.light_det_score_threshold) ||
              !std::isfinite(c.reid_confusion_distance) || !std::isfinite(c.reid_confusion_ratio)) {
     reason = "a threshold that is not a number";

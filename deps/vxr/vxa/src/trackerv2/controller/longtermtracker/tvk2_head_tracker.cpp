@@ -83,25 +83,19 @@ int Tvk2HeadTracker::CheckConfig(const Tvk2HeadTrackerConfig& c) {
     reason = "an engine outside 0 to 3";
   } else if (kNameToReIDTask.find(c.person_reid_.task_name_) == kNameToReIDTask.end()) {
     reason = "a re-identification task other than \"tiny\" or \"full\"";
-  } else if (c.detect_interval_ <= 0 || c.light_interval_ <= 0) {
-    reason = "a detection interval that is not positive";
-  } else if (c.light_strategy_ < 0 || c.light_strategy_ > 3) {
-    reason = "a light strategy other than 0 to 3";
-  } else if (c.light_max_detections_ <= 0) {
-    reason = "no light detections kept";
-  } else if (c.alt_search_period_ms_ < 0 || c.long_lost_ms_ < 0 || c.lost_report_ms_ < 0 ||
-             c.mot_direct_switch_ms_ < 0 || c.scale_jump_hold_ms_ < 0) {
-    reason = "a negative duration";
-  } else if (c.space_ratio_decay_ms_ <= 0 || c.space_range_grow_ms_ <= 0) {
-    // Both are divisors of the proposal-space test.
-    reason = "a proposal-space period that is not positive";
-  } else if (!std::isfinite(c.head_jump_ratio_) || !std::isfinite(c.head_filter_noise_) ||
-             !(c.head_filter_noise_ > 0.0f) || !std::isfinite(c.confusing_reid_dist_) ||
-             !std::isfinite(c.confusing_reid_ratio_)) {
-    reason = "a ratio or noise level that is not a positive finite number";
-  } else if (!std::isfinite(c.person_det_.score_thresh_) || !std::isfinite(c.light_person_det_.score_thresh_) ||
-             !std::isfinite(c.head_det_.score_thresh_) || !std::isfinite(c.head_det_.accept_score_)) {
-    reason = "a detector score that is not a number";
+  } else if (c.detect_interval_ == 0 || c.light_interval_ == 0) {
+    // Both divide the frame count.
+    reason = "a detection interval of 0";
+  } else if (c.light_max_detections_ < 0) {
+    reason = "a negative number of light detections kept";
+  } else if (c.space_ratio_decay_ms_ == 0 || c.space_range_grow_ms_ == 0) {
+    // Each divides the time since the last tracked frame capped by itself;
+    // with 0 that is 0 / 0, which would fail every proposal of the space test.
+    reason = "a proposal-space period of 0";
+  } else if (!std::isfinite(c.head_filter_noise_) || c.head_filter_noise_ < 0.0f) {
+    // A negative measurement noise makes the head filters' gain exceed 1 and
+    // their boxes diverge; one that is not finite makes them not a number.
+    reason = "a head filter noise that is negative or not finite";
   }
   if (reason == nullptr) return 0;
   VXA_LOGE("Tvk2HeadTracker::Refused configuration: %s.\n", reason);
@@ -504,10 +498,9 @@ void Tvk2HeadTracker::GetRoiMatchImg(const cv::Mat& image, const cv::Rect& roi, 
     out = grey;
     return;
   }
-  // A uniform template (a covered lens) has no spread: it is only centred.
-  const double sd = templ_stddev_.at<double>(0);
-  const double scale = sd > 1e-6 ? 1.0 / sd : 1.0;
-  grey.convertTo(out, CV_32F, scale, -templ_mean_.at<double>(0) * scale);
+  // A uniform template (a covered lens) has no spread: its values are then
+  // not numbers, no response passes the match threshold and the box stays.
+  out = (grey - templ_mean_.at<double>(0)) / templ_stddev_.at<double>(0);
 }
 
 void Tvk2HeadTracker::TakeTemplate(const cv::Mat& image) {

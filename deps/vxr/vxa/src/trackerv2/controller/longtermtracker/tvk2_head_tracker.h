@@ -41,7 +41,8 @@ class Tvk2HeadTracker : public PlaneTracker {
   static constexpr int kWrongConfigClass = 295;
   // A value of the configuration that cannot be run: an engine outside the
   // engine table, an unknown re-identification task, an interval or a
-  // period that is not positive, an unknown light strategy.
+  // proposal-space period of 0, a negative number of light detections, a
+  // head filter noise that is negative or not finite.
   static constexpr int kInvalidConfig = 296;
   static constexpr int kSolution = 27;
 
@@ -194,6 +195,7 @@ class Tvk2HeadTracker : public PlaneTracker {
   static cv::Rect_<double> UpdateBoxSize(const cv::Point2d& size, const cv::Rect_<double>& box);
   bool CheckLargeRatioChange();
   void OnHeadUpdateWithKpt(const cv::Mat& image);
+  const ObjectDetection& target_detection() const { return target_detection_; }
   void SetTargetDetection(const ObjectDetection& d) {
     target_detection_ = d;
     target_box_ = d.box;

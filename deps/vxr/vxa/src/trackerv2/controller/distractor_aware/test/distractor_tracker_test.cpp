@@ -404,6 +404,42 @@ TEST_F(DistractorTrackerTest, DuplicateMatchAtHalfTheCompetitorsCostGoesToAppear
   EXPECT_EQ(box, rival);
 }
 
+// A model whose rows change length after the target's snapshot was taken:
+// every later row of half the length, or only the first one asked. No
+// distance can be taken with such rows, so the duplicate match is not
+// examined by appearance and the overlap match stands.
+TEST_F(DistractorTrackerTest, RowsOfAnotherLengthLeaveTheDuplicateMatchToTheOverlap) {
+  class HalvingReID : public HistogramReID {
+   public:
+    int GetRoiFeature(const cv::Mat& image, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
+      const int r = HistogramReID::GetRoiFeature(image, regions, features);
+      if (halve > 0) {
+        *features = features->colRange(0, features->cols / 2).clone();
+        if (only_first) halve = 0;
+      }
+      return r;
+    }
+    int halve = 0;
+    bool only_first = false;
+  };
+  for (bool only_first : {false, true}) {
+    SCOPED_TRACE(only_first);
+    auto reid = std::make_shared<HalvingReID>();
+    reid->only_first = only_first;
+    tracker_ = std::make_unique<vxa::DistractorTracker>(detector_, reid, vxa::DistractorTrackerCfg{6, 2});
+    const Box start(200, 100, 40, 80);
+    detector_->next = {Person(start)};
+    tracker_->Init(Scene({{start, red_}}), start, 0);
+    reid->halve = 1;
+    const Box impostor(205, 100, 40, 80), real(175, 100, 29, 80);
+    detector_->next = {Person(impostor), Person(real)};
+    tracker_->Update(Scene({{impostor, blue_}, {real, red_}}), start, 1);
+    Box box;
+    EXPECT_EQ(Status(box), 0);
+    EXPECT_EQ(box, impostor);
+  }
+}
+
 // Without a re-identification model the appearance checks are skipped and
 // the overlap match stands.
 TEST_F(DistractorTrackerTest, WithoutReidentificationTheOverlapDecides) {

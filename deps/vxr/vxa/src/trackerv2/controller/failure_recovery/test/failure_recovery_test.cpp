@@ -518,6 +518,25 @@ TEST(CFFailureRecovery, NearPersonChecksFollowTheDetectionTracker) {
   EXPECT_EQ(out, cv::Rect_<double>(104, 100, 80, 160));
   EXPECT_EQ(fr.last_box(), cv::Rect(104, 100, 80, 160));
   EXPECT_EQ(fr.last_image().at<cv::Vec3b>(0, 0), cv::Vec3b(5, 6, 7));
+  // Another person beside the target, 5 pixels off: the target's own track
+  // is updated with a near track beside it. The flag is set, the result is
+  // 0, the out box is the target's detection, and the reference view stays.
+  detector->script.clear();
+  detector->Push({Det(104, 100, 80, 160), Det(189, 100, 80, 160)});
+  near = false;
+  EXPECT_EQ(fr.RunNearPersonFailureDetect(image, {104, 100, 80, 160}, out, near), 0);
+  EXPECT_TRUE(near);
+  EXPECT_TRUE(fr.near_person());
+  EXPECT_EQ(out, cv::Rect_<double>(104, 100, 80, 160));
+  EXPECT_EQ(fr.last_box(), cv::Rect(104, 100, 80, 160));
+  EXPECT_EQ(fr.last_image().at<cv::Vec3b>(0, 0), cv::Vec3b(5, 6, 7));
+  // The same person now over the target: 36 is handed on with the flag set.
+  detector->script.clear();
+  detector->Push({Det(104, 100, 80, 160), Det(120, 100, 80, 160)});
+  near = false;
+  EXPECT_EQ(fr.RunNearPersonFailureDetect(image, {104, 100, 80, 160}, out, near), 36);
+  EXPECT_TRUE(near);
+  EXPECT_TRUE(fr.near_person());
   // No person in the search area: the target is missing.
   detector->script.clear();
   detector->Push({});

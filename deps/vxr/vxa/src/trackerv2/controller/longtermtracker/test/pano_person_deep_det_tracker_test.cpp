@@ -198,7 +198,6 @@ TEST(PanoConfig, RefusesAnotherTrackersObjectAndBadValuesBeforeOpeningAnything) 
       {"lost level -1", [](Config& c) { c.lost_level_ms = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
       {"person-track window -1", [](Config& c) { c.mot_window_ms = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
       {"space ramp 0", [](Config& c) { c.space_check_ramp_ms = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
-      {"track type 2", [](Config& c) { c.track_type = 2; }, PanoPersonDeepDetTracker::kInvalidConfig},
       {"threshold not a number", [](Config& c) { c.reid_confusion_ratio = NAN; },
        PanoPersonDeepDetTracker::kInvalidConfig},
   };
@@ -2048,6 +2047,31 @@ TEST(PanoUpdate, ScheduleRefusalAndResults) {
     }
     EXPECT_EQ(person_frames, std::vector<int>({6}));
     EXPECT_EQ(light_frames, std::vector<int>({3, 9}));
+  }
+  {
+    // A track type other than 0 and 1 runs no light step: every frame but
+    // the person detector's is lost, and the light detector never runs.
+    // It is not the normal type, so the light limits are rescaled.
+    Config config = PanoRig::Fresh();
+    config.track_type = 2;
+    PanoRig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    EXPECT_EQ(rig.tracker.ramp_start_, 3);
+    EXPECT_TRUE(rig.tracker.config_.use_normal_tracker);
+    ASSERT_EQ(rig.tracker.Init(frame, 0, target, "person"), 0);
+    std::vector<int> person_frames;
+    for (int f = 1; f <= 9; ++f) {
+      SCOPED_TRACE(f);
+      const int p = rig.person->calls, l = rig.light->calls;
+      rig.tracker.Update(frame, f * 33, target);
+      if (rig.person->calls > p) {
+        person_frames.push_back(f);
+      } else {
+        EXPECT_EQ(rig.tracker.status_, 1);
+        EXPECT_EQ(rig.light->calls, l);
+      }
+    }
+    EXPECT_EQ(person_frames, std::vector<int>({6}));
   }
   {
     // An interval of 1: the person detector on every frame.

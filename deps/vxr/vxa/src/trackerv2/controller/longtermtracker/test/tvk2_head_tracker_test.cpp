@@ -69,23 +69,12 @@ TEST(Tvk2HeadTrackerSetUp, RefusesDamagedConfigurationsAndKeepsTheLastGoodOne) {
       {"empty re-id task", [](auto& c) { c.person_reid_.task_name_ = ""; }},
       {"detect interval 0", [](auto& c) { c.detect_interval_ = 0; }},
       {"light interval 0", [](auto& c) { c.light_interval_ = 0; }},
-      {"negative light interval", [](auto& c) { c.light_interval_ = -3; }},
-      {"light strategy 4", [](auto& c) { c.light_strategy_ = 4; }},
-      {"no light detections", [](auto& c) { c.light_max_detections_ = 0; }},
+      {"negative light detections", [](auto& c) { c.light_max_detections_ = -1; }},
       {"space period 0", [](auto& c) { c.space_ratio_decay_ms_ = 0; }},
       {"range period 0", [](auto& c) { c.space_range_grow_ms_ = 0; }},
       {"NaN filter noise", [](auto& c) { c.head_filter_noise_ = std::numeric_limits<float>::quiet_NaN(); }},
-      {"zero filter noise", [](auto& c) { c.head_filter_noise_ = 0.0f; }},
-      {"NaN detector score", [](auto& c) { c.head_det_.score_thresh_ = std::numeric_limits<float>::quiet_NaN(); }},
-      {"NaN confusing distance", [](auto& c) { c.confusing_reid_dist_ = std::numeric_limits<float>::quiet_NaN(); }},
-      {"infinite confusing ratio", [](auto& c) { c.confusing_reid_ratio_ = std::numeric_limits<float>::infinity(); }},
-      {"infinite head jump", [](auto& c) { c.head_jump_ratio_ = std::numeric_limits<float>::infinity(); }},
-      {"NaN accept score", [](auto& c) { c.head_det_.accept_score_ = std::numeric_limits<float>::quiet_NaN(); }},
-      {"negative period", [](auto& c) { c.alt_search_period_ms_ = -1; }},
-      {"negative long-lost time", [](auto& c) { c.long_lost_ms_ = -1; }},
-      {"negative report time", [](auto& c) { c.lost_report_ms_ = -1; }},
-      {"negative switch time", [](auto& c) { c.mot_direct_switch_ms_ = -1; }},
-      {"negative scale hold", [](auto& c) { c.scale_jump_hold_ms_ = -1; }},
+      {"infinite filter noise", [](auto& c) { c.head_filter_noise_ = std::numeric_limits<float>::infinity(); }},
+      {"negative filter noise", [](auto& c) { c.head_filter_noise_ = -0.5f; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,6 +102,67 @@ TEST(Tvk2HeadTrackerSetUp, RefusesDamagedConfigurationsAndKeepsTheLastGoodOne) {
   Tvk2Rig rig(zero);
   EXPECT_EQ(rig.result, 0);
   EXPECT_EQ(rig.tracker.alt_search_period(), 0);
+}
+
+// Settings that only compare or count are taken as they are, however odd:
+// nothing divides by them or sizes a list with them.
+TEST(Tvk2HeadTrackerSetUp, OddSettingsThatBreakNothingAreTaken) {
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 80, 120));
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    std::function<void(vxa::Tvk2HeadTrackerConfig&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"negative light interval", [](auto& c) { c.light_interval_ = -3; }},
+      {"negative detect interval", [](auto& c) { c.detect_interval_ = -6; }},
+      {"light strategy 4", [](auto& c) { c.light_strategy_ = 4; }},
+      {"light strategy -1", [](auto& c) { c.light_strategy_ = -1; }},
+      {"no light detections", [](auto& c) { c.light_max_detections_ = 0; }},
+      {"negative space periods", [](auto& c) { c.space_ratio_decay_ms_ = c.space_range_grow_ms_ = -1; }},
+      {"zero filter noise", [](auto& c) { c.head_filter_noise_ = 0.0f; }},
+      {"NaN detector score", [=](auto& c) { c.head_det_.score_thresh_ = nan; }},
+      {"NaN accept score", [=](auto& c) { c.head_det_.accept_score_ = nan; }},
+      {"NaN confusing distance", [=](auto& c) { c.confusing_reid_dist_ = nan; }},
+      {"infinite confusing ratio", [=](auto& c) { c.confusing_reid_ratio_ = inf; }},
+      {"infinite head jump", [=](auto& c) { c.head_jump_ratio_ = inf; }},
+      {"negative period", [](auto& c) { c.alt_search_period_ms_ = -1; }},
+      {"negative long-lost time", [](auto& c) { c.long_lost_ms_ = -1; }},
+      {"negative report time", [](auto& c) { c.lost_report_ms_ = -1; }},
+      {"negative switch time", [](auto& c) { c.mot_direct_switch_ms_ = -1; }},
+      {"negative scale hold", [](auto& c) { c.scale_jump_hold_ms_ = -1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig odd(2, true);
+    c.change(odd);
+    Tvk2Rig rig(odd);
+    EXPECT_EQ(rig.result, 0);
+    EXPECT_TRUE(rig.tracker.configured());
+    EXPECT_EQ(rig.tracker.Init(frame, 0, {20, 20, 40, 80}, "person"), 0);
+    EXPECT_NE(rig.tracker.Update(frame, 33, {20, 20, 40, 80}), 1);
+  }
+}
+
+// A light strategy other than 0 to 3 runs nothing between detector frames
+// and counts as lost there; the person detector still runs on its frames.
+TEST(Tvk2HeadTrackerSetUp, AnUnknownLightStrategyIsLostBetweenDetectorFrames) {
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 80, 120));
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.light_strategy_ = 7;
+  Tvk2Rig rig(config);
+  ASSERT_EQ(rig.result, 0);
+  ASSERT_EQ(rig.tracker.Init(frame, 0, {20, 20, 40, 80}, "person"), 0);
+  const int light_calls = rig.light->calls, person_calls = rig.person->calls;
+  for (int f = 1; f <= 5; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(rig.tracker.Update(frame, 33 * f, {20, 20, 40, 80}), 3);
+    EXPECT_EQ(rig.tracker.lost_status(), 1);
+  }
+  EXPECT_EQ(rig.light->calls, light_calls);
+  EXPECT_EQ(rig.person->calls, person_calls);
+  rig.tracker.Update(frame, 33 * 6, {20, 20, 40, 80});
+  EXPECT_GT(rig.person->calls, person_calls);
 }
 
 TEST(Tvk2HeadTrackerSetUp, AnswersAnotherConfigurationClassAndTheDeprecatedCall) {
@@ -1488,6 +1538,9 @@ TEST(Tvk2Frames, AUniformTemplateLeavesTheBoxWhereItWas) {
   ASSERT_EQ(config.light_strategy_, 2);
   ASSERT_EQ(t.SetParameterFromObject(config), 0);
   ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+  // (grey - mean) / deviation with a deviation of 0: 0 / 0 in every pixel.
+  ASSERT_EQ(t.templ().size(), cv::Size(72, 72));
+  EXPECT_EQ(cv::countNonZero(t.templ() == t.templ()), 0);
   for (long long ts : {33, 66}) {
     EXPECT_EQ(t.Update(frame, ts, target), 0);
     EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(target));
@@ -1499,6 +1552,41 @@ TEST(Tvk2Frames, AUniformTemplateLeavesTheBoxWhereItWas) {
     EXPECT_EQ(t.Update(flat, ts, target), 0);
     EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(target));
   }
+}
+
+// A lost target is not moved by template matching, however well the
+// template would match; a frame with an alpha channel gives the template
+// of its colours alone.
+TEST(Tvk2Frames, TemplateMatchingLeavesALostTargetAndReadsColourFramesWithAlpha) {
+  cv::Mat texture(240, 320, CV_8UC3);
+  cv::RNG rng(11);
+  rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(texture, texture, cv::Size(0, 0), 3);
+  const cv::Rect target(100, 80, 36, 54);
+  cv::Mat next;
+  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 12, 0, 1, 0);
+  cv::warpAffine(texture, next, shift, texture.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.light_strategy_ = 2;
+  auto make = [&]() {
+    auto t = std::make_unique<Tvk2HeadTracker>(nullptr);
+    t->SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<PlantedReID>());
+    EXPECT_EQ(t->SetParameterFromObject(config), 0);
+    return t;
+  };
+  auto lost = make();
+  ASSERT_EQ(lost->Init(texture, 0, target, "person"), 0);
+  lost->SetTrackState(1);
+  lost->Update(next, 33, target);
+  EXPECT_EQ(lost->GetTargetPosition(), cv::Rect_<double>(target));
+
+  auto colour = make(), alpha = make();
+  cv::Mat bgra;
+  cv::cvtColor(texture, bgra, cv::COLOR_BGR2BGRA);
+  ASSERT_EQ(colour->Init(texture, 0, target, "person"), 0);
+  ASSERT_EQ(alpha->Init(bgra, 0, target, "person"), 0);
+  ASSERT_EQ(alpha->templ().type(), CV_32FC1);
+  EXPECT_EQ(cv::norm(colour->templ(), alpha->templ(), cv::NORM_INF), 0.0);
 }
 
 // Between light frames template matching moves the box to where the
@@ -1536,6 +1624,13 @@ TEST(Tvk2Frames, TemplateMatchingFollowsTheTextureAsOpenCvFindsIt) {
     vxa::PlaneTracker::SetDebugDisplay([](const std::string& window, const cv::Mat& picture) {
       if (window == "templ match vis") drawn = picture.clone();
     });
+    // The last detector's record of the target, with its score and joints.
+    vxa::ObjectDetection detected;
+    detected.box = target;
+    detected.score = 0.9f;
+    detected.keypoints.assign(17, cv::Point2f(110, 90));
+    detected.keypoint_scores.assign(17, 0.9f);
+    t.SetTargetDetection(detected);
     const int result = t.Update(next, 33, target);
     vxa::PlaneTracker::SetDebugDisplay(nullptr);
     ASSERT_EQ(result, 0);
@@ -1557,6 +1652,10 @@ TEST(Tvk2Frames, TemplateMatchingFollowsTheTextureAsOpenCvFindsIt) {
     ASSERT_EQ(t.detections().size(), 1u);
     EXPECT_EQ(t.detections()[0].box, moved);
     EXPECT_EQ(t.detections()[0].score, -1.0f);
+    // The target's record is now the matched box alone: score -1, no joints.
+    EXPECT_EQ(t.target_detection().box, moved);
+    EXPECT_EQ(t.target_detection().score, -1.0f);
+    EXPECT_TRUE(t.target_detection().keypoints.empty());
     const std::vector<double> cands = dir.ReadDoubles("cands.f64");
     ASSERT_EQ(cands.size(), 8u);
     cv::Mat want = next.clone();
