@@ -31,6 +31,7 @@ struct HevcFields {
   uint32_t delta_poc_minus1 = 0;
   bool long_term = false;
   uint32_t num_long_term_sps = 0;
+  uint32_t slice_long_term = 0;  // long-term pictures a slice header lists
   int min_spatial_segmentation = -1;  // -1: no VUI
   bool tiles = false;
   bool entropy_sync = false;
@@ -168,7 +169,7 @@ Bytes Slice(const HevcFields& f, int type, uint32_t lsb, uint32_t slice_type = 1
     }
     if (f.long_term) {
       if (f.num_long_term_sps > 0) w.Ue(0);
-      w.Ue(0);
+      w.Ue(f.slice_long_term);
     }
   }
   w.Put(0xA5, 8);
@@ -236,6 +237,32 @@ TEST(HevcPictureOrder, OnlyTemporalAnchorsCarryTheCountOn) {
     const auto ours = HevcRunAsPublicParser(aus);
     const bool anchor = type == 1 || type == 3 || type == 5;
     EXPECT_EQ(ours[4].second, anchor ? -2 : 14);
+  }
+}
+
+// The count is all a slice header is read for: reference picture set fields
+// after it that no decoder would accept still leave the picture parsed, with
+// the count the public parser gives.
+TEST(HevcPictureOrder, FieldsAfterTheCountDoNotFailTheParse) {
+  struct Case {
+    const char* what;
+    std::function<void(HevcFields*)> set;
+  };
+  const Case cases[] = {
+      {"a set named from an SPS that has none", [](HevcFields* f) { f->num_st_rps = 0; }},
+      {"40 long-term pictures",
+       [](HevcFields* f) {
+         f->long_term = true;
+         f->slice_long_term = 40;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HevcFields f;
+    c.set(&f);
+    const auto ours = HevcRunAsPublicParser(
+        {HevcJoin({Vps(f), Sps(f), Pps(f), Slice(f, 19, 0, 2)}), Slice(f, 1, 5), Slice(f, 1, 9)});
+    EXPECT_EQ(ours[2].second, 9);
   }
 }
 

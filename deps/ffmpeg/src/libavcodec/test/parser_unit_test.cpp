@@ -715,11 +715,14 @@ TEST_F(HevcParse, RefusesUnitsWithoutAPictureOrWithABadAddress) {
   Bytes moved = second;
   moved[at] = static_cast<uint8_t>((moved[at] & 0x7F) | 0x3C);  // not the first slice, address 0b1111
   EXPECT_EQ(Parse(moved), AVERROR_INVALIDDATA);
-  // The same slice cut two bytes into its header, after the whole slices
-  // above have been read: the header runs out before its picture order
-  // count, whatever lies beyond the cut.
-  const Bytes cut(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(at + 2));
+  // The same slice cut one byte into its header, after the whole slices
+  // above have been read: the header runs out inside its picture order
+  // count, whatever lies beyond the cut. Cut two bytes in, the count is
+  // whole and the picture is parsed: nothing after the count is read.
+  const Bytes cut(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(at + 1));
   EXPECT_EQ(Parse(cut), AVERROR_INVALIDDATA);
+  const Bytes whole_count(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(at + 2));
+  EXPECT_EQ(Parse(whole_count), 1);
 }
 
 // From a CRA after a flush, its leading pictures are skipped; the first
