@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -447,7 +448,22 @@ TEST_F(FrameQueueTest, TakeAsksForInputWhenFinishingDelayedFramesBringsNothing) 
   ASSERT_EQ(s_->reorder_depth, in_flight);
   const int finishes_before = videotoolbox::script().delayed_finishes;
 
-  EXPECT_EQ(AVERROR(EAGAIN), videotoolboxasync_session_take_frame(avctx_, frame_));
+  // Take runs on a thread of its own so that a take that keeps polling
+  // fails here instead of hanging: after a generous wait the input is ended
+  // and a picture delivered, which lets such a take hand it out.
+  std::promise<int> taken;
+  std::future<int> result = taken.get_future();
+  std::thread taker([&] { taken.set_value(videotoolboxasync_session_take_frame(avctx_, frame_)); });
+  const bool returned = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!returned) {
+    pthread_mutex_lock(&s_->lock);
+    s_->eof = 1;
+    pthread_mutex_unlock(&s_->lock);
+    Deliver(0, 0);
+  }
+  taker.join();
+  EXPECT_TRUE(returned) << "take kept waiting for frames the session never gives out";
+  EXPECT_EQ(AVERROR(EAGAIN), result.get());
   EXPECT_EQ(1, videotoolbox::script().delayed_finishes - finishes_before);
   EXPECT_EQ(0, s_->frame_queue->count);
 
