@@ -266,6 +266,21 @@ TEST(HevcPictureOrder, FieldsAfterTheCountDoNotFailTheParse) {
   }
 }
 
+// Each random-access type that opens a stream (the three broken-link types
+// and the CRA) becomes the point whose skipped leading pictures end at its
+// count: a RASL picture below it is dropped, the first referenced one above
+// it is decoded and ends the skipping, so a later one below is decoded too.
+TEST(HevcLeadingPictures, EveryRandomAccessTypeBoundsTheSkippedPictures) {
+  HevcFields f;
+  for (const int type : {16, 17, 18, 21}) {
+    SCOPED_TRACE("random access type " + std::to_string(type));
+    const auto ours = HevcRun({HevcJoin({Vps(f), Sps(f), Pps(f), Slice(f, type, 8, 2)}), Slice(f, 8, 6),
+                               Slice(f, 9, 9), Slice(f, 8, 7)});
+    const std::vector<std::pair<int, int>> want = {{1, 8}, {0, 6}, {1, 9}, {1, 7}};
+    EXPECT_EQ(ours, want);
+  }
+}
+
 // Each field at its largest legal value is accepted; one above it refuses
 // its parameter set, so the slice that needs it fails.
 TEST(HevcParameterSets, ParameterSetRangeChecks) {
@@ -308,6 +323,11 @@ TEST(HevcParameterSets, RefusesSliceHeaderValuesOutOfRange) {
   HevcFields other = f;
   other.pps_id = 1;
   EXPECT_EQ(HevcRun({HevcJoin({sets, Slice(other, 21, 3)})})[0].first, AVERROR_INVALIDDATA) << "a PPS never seen";
+  // A PPS id one past the last slot, after a picture made the sets current.
+  HevcFields past = f;
+  past.pps_id = 64;
+  EXPECT_EQ(HevcRun({HevcJoin({sets, Slice(f, 21, 3)}), Slice(past, 1, 4)})[1].first, AVERROR_INVALIDDATA)
+      << "PPS id 64";
   EXPECT_EQ(HevcRun({HevcJoin({sets, Slice(f, 21, 3)})})[0].first, 1);
 }
 
