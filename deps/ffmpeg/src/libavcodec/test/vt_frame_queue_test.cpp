@@ -221,15 +221,21 @@ TEST_F(FrameQueueTest, EqualPocsKeepTheirArrivalOrder) {
 }
 
 // The handed-out frame takes its size from the decoder's output size, not
-// from the picture, and carries nothing of the picture's type: those fields
-// stay as a reset frame has them.
+// from the picture, its format, aspect ratio and colour description from
+// the codec context, its timing from the packet, and carries nothing of the
+// picture's type: those fields stay as a reset frame has them.
 TEST_F(FrameQueueTest, AHandedOutFrameHasTheOutputSizeAndAResetFramesPictureType) {
   s_->cv_pix_width = 6;
   s_->cv_pix_height = 2;
   s_->last_poc = 0;
+  avctx_->sample_aspect_ratio = AVRational{4, 3};
+  avctx_->color_range = AVCOL_RANGE_JPEG;
+  avctx_->colorspace = AVCOL_SPC_BT709;
   auto* info = static_cast<VTAsyncSampleInfo*>(av_mallocz(sizeof(VTAsyncSampleInfo)));
   info->generation = s_->generation;
   info->pts = 41;
+  info->duration = 3;
+  info->dts = 39;
   info->poc = 1;
   info->pict_type = AV_PICTURE_TYPE_P;
   info->owner = s_;
@@ -239,8 +245,18 @@ TEST_F(FrameQueueTest, AHandedOutFrameHasTheOutputSizeAndAResetFramesPictureType
   pb->Release();
   ASSERT_EQ(0, videotoolboxasync_session_take_frame(avctx_, frame_));
   EXPECT_EQ(41, frame_->pts);
+  EXPECT_EQ(3, frame_->pkt_duration);
+  EXPECT_EQ(39, frame_->pkt_dts);
   EXPECT_EQ(6, frame_->width);
   EXPECT_EQ(2, frame_->height);
+  // The rest of the description is the codec context's.
+  EXPECT_EQ(AV_PIX_FMT_VIDEOTOOLBOX, frame_->format);
+  EXPECT_EQ(0, av_cmp_q(AVRational{4, 3}, frame_->sample_aspect_ratio));
+  EXPECT_EQ(AVCOL_RANGE_JPEG, frame_->color_range);
+  EXPECT_EQ(AVCOL_SPC_BT709, frame_->colorspace);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(pb), frame_->data[3]);
+  ASSERT_NE(nullptr, frame_->buf[0]);
+  EXPECT_EQ(8u, static_cast<size_t>(frame_->buf[0]->size));
   AVFrame* fresh = av_frame_alloc();
   EXPECT_EQ(fresh->pict_type, frame_->pict_type);
   EXPECT_EQ(fresh->key_frame, frame_->key_frame);
