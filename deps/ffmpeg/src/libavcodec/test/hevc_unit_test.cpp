@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 
 #include "ffvt_stream_support.h"
@@ -279,6 +280,31 @@ TEST(HevcLeadingPictures, EveryRandomAccessTypeBoundsTheSkippedPictures) {
     const std::vector<std::pair<int, int>> want = {{1, 8}, {0, 6}, {1, 9}, {1, 7}};
     EXPECT_EQ(ours, want);
   }
+}
+
+// Counts may run down to the smallest int. With 16-bit LSBs each cycle
+// 0 -> 32769 -> 2 -> 0 of trailing pictures steps the MSB down by 65536
+// (the first step lies more than half a cycle above, the other two less
+// than half below), so the last picture of cycle k counts -65536 k: after
+// 32768 cycles exactly INT_MIN. One more step down leaves the int range and
+// the picture is refused.
+TEST(HevcPictureOrder, ACountDownToTheSmallestIntIsKeptAndOneBelowIsRefused) {
+  HevcFields f;
+  f.log2_max_poc_lsb_minus4 = 12;
+  std::vector<Bytes> aus = {HevcJoin({Vps(f), Sps(f), Pps(f), Slice(f, 19, 0, 2)})};
+  const Bytes step_down = Slice(f, 1, 32769), back_two = Slice(f, 1, 2), back_zero = Slice(f, 1, 0);
+  for (int k = 0; k < 32768; ++k) {
+    aus.push_back(step_down);
+    aus.push_back(back_two);
+    aus.push_back(back_zero);
+  }
+  aus.push_back(step_down);
+  const auto ours = HevcRun(aus);
+  EXPECT_EQ(ours[3], std::make_pair(1, -65536));
+  const size_t last = aus.size() - 2;
+  EXPECT_EQ(ours[last - 2], std::make_pair(1, INT_MIN + 32769));
+  EXPECT_EQ(ours[last], std::make_pair(1, INT_MIN));
+  EXPECT_EQ(ours[last + 1].first, AVERROR_INVALIDDATA);
 }
 
 // Each field at its largest legal value is accepted; one above it refuses
