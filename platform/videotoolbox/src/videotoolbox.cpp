@@ -34,6 +34,13 @@ bool TakeDrop() {
   return true;
 }
 
+bool TakeLate() {
+  std::lock_guard<std::mutex> lock(script().mutex);
+  if (script().late_outputs <= 0) return false;
+  --script().late_outputs;
+  return true;
+}
+
 void NoteSoftwareOnce(bool asked) {
   static std::once_flag once;
   if (!asked) return;
@@ -126,6 +133,7 @@ void Script::Reset() {
   submit.clear();
   output.clear();
   drop_outputs = 0;
+  late_outputs = 0;
   wait.clear();
   property.clear();
   sessions_created = 0;
@@ -479,10 +487,16 @@ class CompressionSession {
   std::mutex mutex;
   std::condition_variable wake, idle;
   std::deque<Job> jobs;
+  struct Held {
+    void* ref = nullptr;
+    coremedia::SampleBuffer* sample = nullptr;
+  };
+  std::deque<Held> held;  // encoded, reported only as the session stops
   bool busy = false, stop = false, invalid = false;
   std::thread worker;
 
   ~CompressionSession() {
+    for (Held& h : held) h.sample->Release();
     avcodec_free_context(&codec);
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -568,9 +582,27 @@ class CompressionSession {
     coremedia::SampleBuffer* sample = nullptr;
     coremedia::SampleBuffer::Create(block, true, format, timing, &sample);
     block->Release();
+    if (TakeLate()) {
+      std::lock_guard<std::mutex> lock(mutex);
+      held.push_back({job.ref, sample});
+      return 0;
+    }
     output(refcon, job.ref, 0, kVTEncodeInfo_Asynchronous, sample);
     sample->Release();
     return 0;
+  }
+
+  // Reports the samples held back; called by the worker as it stops.
+  void ReportHeld() {
+    std::deque<Held> late;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      late.swap(held);
+    }
+    for (Held& h : late) {
+      output(refcon, h.ref, 0, kVTEncodeInfo_Asynchronous, h.sample);
+      h.sample->Release();
+    }
   }
 
   void Run() {
@@ -580,7 +612,11 @@ class CompressionSession {
       {
         std::unique_lock<std::mutex> lock(mutex);
         wake.wait(lock, [&] { return stop || !jobs.empty(); });
-        if (stop) return;
+        if (stop) {
+          lock.unlock();
+          ReportHeld();
+          return;
+        }
         job = jobs.front();
         jobs.pop_front();
         busy = true;

@@ -384,55 +384,6 @@ bool HevcComputePoc(const HevcSps& sps, int poc_tid0, int poc_lsb, int nal_type,
   return true;
 }
 
-int HevcSkipSliceRps(BitReader& gb, const HevcSps& sps, void* logctx) {
-  if (!gb.Bit()) {  // short_term_ref_pic_set_sps_flag
-    HevcShortTermRps rps;
-    if (HevcDecodeShortTermRps(gb, sps.num_short_term_ref_pic_sets, sps.num_short_term_ref_pic_sets, sps.st_rps, &rps,
-                               logctx) < 0)
-      return AVERROR_INVALIDDATA;
-  } else {
-    if (sps.num_short_term_ref_pic_sets == 0) {
-      av_log(logctx, AV_LOG_ERROR, "No ref lists in the SPS.\n");
-      return AVERROR_INVALIDDATA;
-    }
-    const uint32_t idx = gb.Bits(CeilLog2(sps.num_short_term_ref_pic_sets));
-    if (idx >= static_cast<uint32_t>(sps.num_short_term_ref_pic_sets)) {
-      av_log(logctx, AV_LOG_ERROR, "Invalid RPS index %u\n", idx);
-      return AVERROR_INVALIDDATA;
-    }
-  }
-  if (sps.long_term_ref_pics_present_flag) {
-    uint32_t nb_sps = 0;
-    if (sps.num_long_term_ref_pics_sps > 0) nb_sps = gb.UeLong();
-    const uint32_t nb_sh = gb.UeLong();
-    if (nb_sps > static_cast<uint32_t>(sps.num_long_term_ref_pics_sps) || uint64_t{nb_sps} + nb_sh >= 32) {
-      av_log(logctx, AV_LOG_ERROR, "Too many long term ref pics\n");
-      return AVERROR_INVALIDDATA;
-    }
-    const uint32_t max_cycle = 1u << (32 - sps.log2_max_poc_lsb);
-    for (uint32_t i = 0; i < nb_sps + nb_sh; ++i) {
-      if (i < nb_sps) {
-        if (sps.num_long_term_ref_pics_sps > 1) {
-          const uint32_t idx = gb.Bits(CeilLog2(sps.num_long_term_ref_pics_sps));
-          if (idx >= static_cast<uint32_t>(sps.num_long_term_ref_pics_sps)) {
-            av_log(logctx, AV_LOG_ERROR, "Invalid lt_idx_sps %u\n", idx);
-            return AVERROR_INVALIDDATA;
-          }
-        }
-      } else {
-        gb.Bits(sps.log2_max_poc_lsb);
-        gb.Bit();
-      }
-      if (gb.Bit() && gb.UeLong() >= max_cycle) {
-        av_log(logctx, AV_LOG_ERROR, "delta_poc_msb_cycle_lt out of range\n");
-        return AVERROR_INVALIDDATA;
-      }
-    }
-  }
-  if (sps.temporal_mvp_enabled_flag) gb.Bit();
-  return 0;
-}
-
 // 1 when a picture's first slice was read, 2 for a dependent slice segment
 // (the walk goes on), 0 when the picture is skipped, or an error.
 int HevcParseSlice(FFVTCodecParser* s, HevcParserState* p, int nal_type, int temporal_id, bool capped) {
@@ -510,7 +461,6 @@ int HevcParseSlice(FFVTCodecParser* s, HevcParserState* p, int nal_type, int tem
       av_log(avctx, AV_LOG_ERROR, "POC out of range\n");
       return AVERROR_INVALIDDATA;
     }
-    if (HevcSkipSliceRps(gb, *sps, avctx) < 0) return AVERROR_INVALIDDATA;
   } else {
     p->pic_order_cnt_lsb = 0;
     p->poc = 0;

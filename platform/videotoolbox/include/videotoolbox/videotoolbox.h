@@ -136,6 +136,9 @@ struct Script {
   std::deque<OSStatus> submit;    // statuses of the next submissions (decode and encode)
   std::deque<OSStatus> output;    // statuses of the next pictures or samples (0: as usual); a failed one is not decoded
   int drop_outputs = 0;           // next pictures or samples reported dropped with status 0 and no image
+  // Next encoded samples held back past CompleteFrames: the compression
+  // session reports them late, from its worker, as it is invalidated.
+  int late_outputs = 0;
   std::deque<OSStatus> wait;      // statuses of the next waits for asynchronous frames
   std::deque<OSStatus> property;  // statuses of the next frames-being-decoded queries
   int sessions_created = 0;       // counted, not scripted

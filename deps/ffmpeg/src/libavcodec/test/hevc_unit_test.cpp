@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 
 #include "ffvt_stream_support.h"
@@ -31,6 +32,7 @@ struct HevcFields {
   uint32_t delta_poc_minus1 = 0;
   bool long_term = false;
   uint32_t num_long_term_sps = 0;
+  uint32_t slice_long_term = 0;  // long-term pictures a slice header lists
   int min_spatial_segmentation = -1;  // -1: no VUI
   bool tiles = false;
   bool entropy_sync = false;
@@ -168,7 +170,7 @@ Bytes Slice(const HevcFields& f, int type, uint32_t lsb, uint32_t slice_type = 1
     }
     if (f.long_term) {
       if (f.num_long_term_sps > 0) w.Ue(0);
-      w.Ue(0);
+      w.Ue(f.slice_long_term);
     }
   }
   w.Put(0xA5, 8);
@@ -239,6 +241,72 @@ TEST(HevcPictureOrder, OnlyTemporalAnchorsCarryTheCountOn) {
   }
 }
 
+// The count is all a slice header is read for: reference picture set fields
+// after it that no decoder would accept still leave the picture parsed, with
+// the count the public parser gives.
+TEST(HevcPictureOrder, FieldsAfterTheCountDoNotFailTheParse) {
+  struct Case {
+    const char* what;
+    std::function<void(HevcFields*)> set;
+  };
+  const Case cases[] = {
+      {"a set named from an SPS that has none", [](HevcFields* f) { f->num_st_rps = 0; }},
+      {"40 long-term pictures",
+       [](HevcFields* f) {
+         f->long_term = true;
+         f->slice_long_term = 40;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HevcFields f;
+    c.set(&f);
+    const auto ours = HevcRunAsPublicParser(
+        {HevcJoin({Vps(f), Sps(f), Pps(f), Slice(f, 19, 0, 2)}), Slice(f, 1, 5), Slice(f, 1, 9)});
+    EXPECT_EQ(ours[2].second, 9);
+  }
+}
+
+// Each random-access type that opens a stream (the three broken-link types
+// and the CRA) becomes the point whose skipped leading pictures end at its
+// count: a RASL picture below it is dropped, the first referenced one above
+// it is decoded and ends the skipping, so a later one below is decoded too.
+TEST(HevcLeadingPictures, EveryRandomAccessTypeBoundsTheSkippedPictures) {
+  HevcFields f;
+  for (const int type : {16, 17, 18, 21}) {
+    SCOPED_TRACE("random access type " + std::to_string(type));
+    const auto ours = HevcRun({HevcJoin({Vps(f), Sps(f), Pps(f), Slice(f, type, 8, 2)}), Slice(f, 8, 6),
+                               Slice(f, 9, 9), Slice(f, 8, 7)});
+    const std::vector<std::pair<int, int>> want = {{1, 8}, {0, 6}, {1, 9}, {1, 7}};
+    EXPECT_EQ(ours, want);
+  }
+}
+
+// Counts may run down to the smallest int. With 16-bit LSBs each cycle
+// 0 -> 32769 -> 2 -> 0 of trailing pictures steps the MSB down by 65536
+// (the first step lies more than half a cycle above, the other two less
+// than half below), so the last picture of cycle k counts -65536 k: after
+// 32768 cycles exactly INT_MIN. One more step down leaves the int range and
+// the picture is refused.
+TEST(HevcPictureOrder, ACountDownToTheSmallestIntIsKeptAndOneBelowIsRefused) {
+  HevcFields f;
+  f.log2_max_poc_lsb_minus4 = 12;
+  std::vector<Bytes> aus = {HevcJoin({Vps(f), Sps(f), Pps(f), Slice(f, 19, 0, 2)})};
+  const Bytes step_down = Slice(f, 1, 32769), back_two = Slice(f, 1, 2), back_zero = Slice(f, 1, 0);
+  for (int k = 0; k < 32768; ++k) {
+    aus.push_back(step_down);
+    aus.push_back(back_two);
+    aus.push_back(back_zero);
+  }
+  aus.push_back(step_down);
+  const auto ours = HevcRun(aus);
+  EXPECT_EQ(ours[3], std::make_pair(1, -65536));
+  const size_t last = aus.size() - 2;
+  EXPECT_EQ(ours[last - 2], std::make_pair(1, INT_MIN + 32769));
+  EXPECT_EQ(ours[last], std::make_pair(1, INT_MIN));
+  EXPECT_EQ(ours[last + 1].first, AVERROR_INVALIDDATA);
+}
+
 // Each field at its largest legal value is accepted; one above it refuses
 // its parameter set, so the slice that needs it fails.
 TEST(HevcParameterSets, ParameterSetRangeChecks) {
@@ -281,6 +349,11 @@ TEST(HevcParameterSets, RefusesSliceHeaderValuesOutOfRange) {
   HevcFields other = f;
   other.pps_id = 1;
   EXPECT_EQ(HevcRun({HevcJoin({sets, Slice(other, 21, 3)})})[0].first, AVERROR_INVALIDDATA) << "a PPS never seen";
+  // A PPS id one past the last slot, after a picture made the sets current.
+  HevcFields past = f;
+  past.pps_id = 64;
+  EXPECT_EQ(HevcRun({HevcJoin({sets, Slice(f, 21, 3)}), Slice(past, 1, 4)})[1].first, AVERROR_INVALIDDATA)
+      << "PPS id 64";
   EXPECT_EQ(HevcRun({HevcJoin({sets, Slice(f, 21, 3)})})[0].first, 1);
 }
 

@@ -120,6 +120,7 @@ struct SliceFields {
   uint32_t mmco_value = 0;     // the value every operation carries
   int field = 0;               // 0 frame, 1 top field, 2 bottom field
   int override_l0 = -1;        // num_ref_idx_l0_active_minus1, or none
+  uint32_t override_l1 = 0;    // num_ref_idx_l1_active_minus1 of a B slice that overrides
 };
 
 Bytes MakeSlice(const SpsFields& sps, const SliceFields& f) {
@@ -146,7 +147,7 @@ Bytes MakeSlice(const SpsFields& sps, const SliceFields& f) {
     w.Put(f.override_l0 >= 0 ? 1 : 0, 1);
     if (f.override_l0 >= 0) {
       w.Ue(static_cast<uint32_t>(f.override_l0));
-      if (type == 1) w.Ue(0);
+      if (type == 1) w.Ue(f.override_l1);
     }
   }
   if (type == 0) w.Put(0, 1);             // no list modification
@@ -553,16 +554,22 @@ TEST(H264Parse, ExtradataAndEmptyInputs) {
   avcodec_free_context(&ctx);
 }
 
-// A slice may make 16 references active in a frame and 32 in a field; one
-// more is refused.
+// A slice may make 16 references active in a frame and 32 in a field, in
+// either list of a B slice too; one more is refused.
 TEST(H264Parse, ActiveReferenceCountsOfFramesAndFields) {
   struct Case {
     bool fields;
-    int field, override_l0, ret;
+    int field, override_l0;
+    uint32_t slice_type, override_l1;
+    int ret;
   };
-  const Case cases[] = {{false, 0, 15, 0}, {false, 0, 16, -1}, {true, 1, 31, 0}, {true, 1, 32, -1}};
+  const Case cases[] = {{false, 0, 15, 5, 0, 0},  {false, 0, 16, 5, 0, -1}, {true, 1, 31, 5, 0, 0},
+                        {true, 1, 32, 5, 0, -1},  {false, 0, 0, 6, 15, 0},  {false, 0, 0, 6, 16, -1},
+                        {true, 1, 0, 6, 31, 0},   {true, 1, 0, 6, 32, -1},  {false, 0, 15, 6, 0, 0},
+                        {false, 0, 16, 6, 0, -1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.override_l0) + (c.fields ? " in a field" : " in a frame"));
+    SCOPED_TRACE(std::to_string(c.override_l0) + "/" + std::to_string(c.override_l1) +
+                 (c.slice_type % 5 == 1 ? " B" : " P") + (c.fields ? " in a field" : " in a frame"));
     SpsFields sps;
     sps.fields = c.fields;
     SliceFields idr;
@@ -574,6 +581,8 @@ TEST(H264Parse, ActiveReferenceCountsOfFramesAndFields) {
     p.poc_lsb = 4;
     p.field = c.field;
     p.override_l0 = c.override_l0;
+    p.slice_type = c.slice_type;
+    p.override_l1 = c.override_l1;
     const std::vector<Bytes> aus = {Join({MakeSps(sps), MakePps(0, 0), MakeSlice(sps, idr)}), MakeSlice(sps, p)};
     EXPECT_EQ(OurRun(aus)[1].ret, c.ret);
     if (c.ret == 0) ExpectSameAsPublicParser(aus);
@@ -715,11 +724,14 @@ TEST_F(HevcParse, RefusesUnitsWithoutAPictureOrWithABadAddress) {
   Bytes moved = second;
   moved[at] = static_cast<uint8_t>((moved[at] & 0x7F) | 0x3C);  // not the first slice, address 0b1111
   EXPECT_EQ(Parse(moved), AVERROR_INVALIDDATA);
-  // The same slice cut two bytes into its header, after the whole slices
-  // above have been read: the header runs out before its picture order
-  // count, whatever lies beyond the cut.
-  const Bytes cut(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(at + 2));
+  // The same slice cut one byte into its header, after the whole slices
+  // above have been read: the header runs out inside its picture order
+  // count, whatever lies beyond the cut. Cut two bytes in, the count is
+  // whole and the picture is parsed: nothing after the count is read.
+  const Bytes cut(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(at + 1));
   EXPECT_EQ(Parse(cut), AVERROR_INVALIDDATA);
+  const Bytes whole_count(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(at + 2));
+  EXPECT_EQ(Parse(whole_count), 1);
 }
 
 // From a CRA after a flush, its leading pictures are skipped; the first

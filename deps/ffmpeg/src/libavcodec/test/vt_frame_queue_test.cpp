@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -220,15 +221,21 @@ TEST_F(FrameQueueTest, EqualPocsKeepTheirArrivalOrder) {
 }
 
 // The handed-out frame takes its size from the decoder's output size, not
-// from the picture, and carries nothing of the picture's type: those fields
-// stay as a reset frame has them.
+// from the picture, its format, aspect ratio and colour description from
+// the codec context, its timing from the packet, and carries nothing of the
+// picture's type: those fields stay as a reset frame has them.
 TEST_F(FrameQueueTest, AHandedOutFrameHasTheOutputSizeAndAResetFramesPictureType) {
   s_->cv_pix_width = 6;
   s_->cv_pix_height = 2;
   s_->last_poc = 0;
+  avctx_->sample_aspect_ratio = AVRational{4, 3};
+  avctx_->color_range = AVCOL_RANGE_JPEG;
+  avctx_->colorspace = AVCOL_SPC_BT709;
   auto* info = static_cast<VTAsyncSampleInfo*>(av_mallocz(sizeof(VTAsyncSampleInfo)));
   info->generation = s_->generation;
   info->pts = 41;
+  info->duration = 3;
+  info->dts = 39;
   info->poc = 1;
   info->pict_type = AV_PICTURE_TYPE_P;
   info->owner = s_;
@@ -238,8 +245,18 @@ TEST_F(FrameQueueTest, AHandedOutFrameHasTheOutputSizeAndAResetFramesPictureType
   pb->Release();
   ASSERT_EQ(0, videotoolboxasync_session_take_frame(avctx_, frame_));
   EXPECT_EQ(41, frame_->pts);
+  EXPECT_EQ(3, frame_->pkt_duration);
+  EXPECT_EQ(39, frame_->pkt_dts);
   EXPECT_EQ(6, frame_->width);
   EXPECT_EQ(2, frame_->height);
+  // The rest of the description is the codec context's.
+  EXPECT_EQ(AV_PIX_FMT_VIDEOTOOLBOX, frame_->format);
+  EXPECT_EQ(0, av_cmp_q(AVRational{4, 3}, frame_->sample_aspect_ratio));
+  EXPECT_EQ(AVCOL_RANGE_JPEG, frame_->color_range);
+  EXPECT_EQ(AVCOL_SPC_BT709, frame_->colorspace);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(pb), frame_->data[3]);
+  ASSERT_NE(nullptr, frame_->buf[0]);
+  EXPECT_EQ(8u, static_cast<size_t>(frame_->buf[0]->size));
   AVFrame* fresh = av_frame_alloc();
   EXPECT_EQ(fresh->pict_type, frame_->pict_type);
   EXPECT_EQ(fresh->key_frame, frame_->key_frame);
@@ -447,7 +464,22 @@ TEST_F(FrameQueueTest, TakeAsksForInputWhenFinishingDelayedFramesBringsNothing) 
   ASSERT_EQ(s_->reorder_depth, in_flight);
   const int finishes_before = videotoolbox::script().delayed_finishes;
 
-  EXPECT_EQ(AVERROR(EAGAIN), videotoolboxasync_session_take_frame(avctx_, frame_));
+  // Take runs on a thread of its own so that a take that keeps polling
+  // fails here instead of hanging: after a generous wait the input is ended
+  // and a picture delivered, which lets such a take hand it out.
+  std::promise<int> taken;
+  std::future<int> result = taken.get_future();
+  std::thread taker([&] { taken.set_value(videotoolboxasync_session_take_frame(avctx_, frame_)); });
+  const bool returned = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!returned) {
+    pthread_mutex_lock(&s_->lock);
+    s_->eof = 1;
+    pthread_mutex_unlock(&s_->lock);
+    Deliver(0, 0);
+  }
+  taker.join();
+  EXPECT_TRUE(returned) << "take kept waiting for frames the session never gives out";
+  EXPECT_EQ(AVERROR(EAGAIN), result.get());
   EXPECT_EQ(1, videotoolbox::script().delayed_finishes - finishes_before);
   EXPECT_EQ(0, s_->frame_queue->count);
 

@@ -970,6 +970,40 @@ TEST(VtMjpegEncoderTest, CloseFinishesTheFramesStillInTheSession) {
       << videotoolbox::script().output.size() << " frames were never encoded";
 }
 
+// A session that reports a sample after CompleteFrames has returned, as it
+// stops: closing must stop the session before it empties the queue and
+// frees its lock, or the late sample lands in a queue nobody empties again
+// (its sample and block buffers outlive the encoder).
+TEST(VtMjpegEncoderTest, ASampleReportedAsTheSessionStopsIsFreedByClose) {
+  videotoolbox::script().Reset();
+  constexpr int w = 64, h = 48;
+  std::vector<uint8_t> raw(static_cast<size_t>(w * h * 3 / 2), 128);
+  const int samples_before = coremedia::LiveSampleBuffers();
+  const int blocks_before = coremedia::LiveBlockBuffers();
+  {
+    Encoder enc(w, h);
+    ASSERT_EQ(0, enc.open);
+    {
+      std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+      videotoolbox::script().late_outputs = 1;
+    }
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* f = FrameOf(raw.data(), w, h, AV_PIX_FMT_YUVJ420P, 0);
+    int got = 0;
+    EXPECT_EQ(0, ffvt_host_encode(enc.host, pkt, f, &got));
+    EXPECT_EQ(0, got) << "the session holds the sample back";
+    av_frame_free(&f);
+    av_packet_free(&pkt);
+  }
+  {
+    std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+    EXPECT_EQ(0, videotoolbox::script().late_outputs) << "the frame was encoded and held";
+  }
+  EXPECT_EQ(samples_before, coremedia::LiveSampleBuffers());
+  EXPECT_EQ(blocks_before, coremedia::LiveBlockBuffers());
+  videotoolbox::script().Reset();
+}
+
 TEST(VtMjpegEncoderTest, SessionFailureReachesTheNextCall) {
   videotoolbox::script().Reset();
   const std::vector<uint8_t> raw = RawPictures(ffvttest::TempPath("enc_fail.yuv"), 1);

@@ -28,6 +28,7 @@ struct TmfCase {
   int bins, window;
   float lo, hi;        // value range drawn
   double work_share;   // chance that a row is a work row in one call
+  int pad = 0;         // columns of the field beyond the filter's width
 };
 
 class TemporalMedian : public ::testing::TestWithParam<TmfCase> {};
@@ -51,12 +52,18 @@ TEST_P(TemporalMedian, MatchesNumpyMedianOfQuantisedHistory) {
     }
   vxc::flow::TemporalMedianFilter f(W, H, c.anchor, c.scale, c.bins, c.window);
   cv::Mat ours(T * H, W, CV_64F);
+  // With padding the rows lie further apart than the filter is wide; the
+  // padding holds in-range values that must stay as they are.
+  const float kPadValue = 0.5f * (c.lo + c.hi);
   for (int k = 0; k < T; ++k) {
-    cv::Mat frame = values.rowRange(k * H, (k + 1) * H).clone();
+    cv::Mat frame(H, W + c.pad, CV_32F, cv::Scalar(kPadValue));
+    values.rowRange(k * H, (k + 1) * H).copyTo(frame.colRange(0, W));
     std::vector<bool> work(H);
     for (int y = 0; y < H; ++y) work[y] = rows.at<uchar>(k, y) != 0;
-    f.Run(frame.ptr<float>(), W, H, W, work);
-    frame.convertTo(ours.rowRange(k * H, (k + 1) * H), CV_64F);
+    f.Run(frame.ptr<float>(), W, H, W + c.pad, work);
+    frame.colRange(0, W).convertTo(ours.rowRange(k * H, (k + 1) * H), CV_64F);
+    for (int y = 0; y < H; ++y)
+      for (int x = W; x < W + c.pad; ++x) ASSERT_EQ(frame.at<float>(y, x), kPadValue) << "padding touched";
   }
   flowtest::ScratchDir dir;
   flowtest::WriteRaw(dir.file("values.f32"), values);
@@ -81,6 +88,8 @@ const TmfCase kTmfCases[] = {
     {"downward_bins", 5.f, -10.f, 80, 10, -3.5f, 5.3f, 0.8},
     {"short_window_sparse_work", -2.f, 10.f, 60, 5, -2.5f, 4.f, 0.4},
     {"no_bins", 0.f, 10.f, 0, 10, 0.f, 5.f, 1.0},
+    // Each pixel keeps its own cell whatever the distance between rows.
+    {"padded_rows", 0.f, 10.f, 100, 10, -0.5f, 10.5f, 0.8, 3},
 };
 INSTANTIATE_TEST_SUITE_P(Sequences, TemporalMedian, ::testing::ValuesIn(kTmfCases),
                          [](const ::testing::TestParamInfo<TmfCase>& i) { return std::string(i.param.name); });

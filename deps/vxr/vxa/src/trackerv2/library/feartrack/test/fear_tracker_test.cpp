@@ -24,6 +24,7 @@
 #include "llog/log_capture.h"
 #include "scratch_dir.h"
 #include "util/kernel/ios/coreml_pipeline.h"
+#include "util/model_info.h"
 #include "util/model_interact.h"
 #include "util/vxa_log.h"
 #include "feartrack/mnn/mnn_fear_tracker.h"
@@ -79,6 +80,35 @@ TEST(FearModels, OpenRefusesModelsOfOtherShapes) {
     if (c.status != 0) {
       EXPECT_EQ(impl.Init(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(90)), cv::Rect_<double>(100, 80, 40, 40)),
                 c.status);
+    }
+  }
+}
+
+// A run reads the kernel's size from the template description's first output
+// shape: a description without one, or with one that is not four numbers,
+// is refused at open on either engine, before any run.
+TEST(FearModels, ATemplateDescriptionWithoutAFourNumberKernelShapeIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<int32_t>> outputs;
+  };
+  const Case cases[] = {
+      {"no output shape", {}},
+      {"a kernel shape of three numbers", {{1, 256, 8}}},
+  };
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar::all(90));
+  for (const Case& c : cases) {
+    for (const bool compiled : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (compiled ? ", compiled" : ", engine"));
+      vxt::FearTrackerConfig cfg = FearConfig("template", "search", compiled);
+      vxa::util::ModelInfo info = cfg.template_description->GetModelInfo();
+      info.output_shapes = c.outputs;
+      cfg.template_description = std::make_shared<vxa::util::PlainModelDescription>(info);
+      const int status =
+          compiled ? vxt::CoremlFearTrack(cfg).IsOpen() : vxt::MNNFearTrack(cfg).IsOpen();
+      EXPECT_EQ(status, vxt::kFearModelShapeMismatch);
+      vxt::FearTrackerImpl impl(cfg, compiled ? vxa::kAIEngineCoreML : vxa::kAIEngineMNN);
+      EXPECT_EQ(impl.Init(frame, cv::Rect_<double>(100, 80, 40, 40)), vxt::kFearModelShapeMismatch);
     }
   }
 }
