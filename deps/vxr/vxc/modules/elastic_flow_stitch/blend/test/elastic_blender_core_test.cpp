@@ -975,6 +975,55 @@ TEST(ElasticCore, BackEndFeedBuildsTheMapsOnceAndAgainAfterAFailure) {
   EXPECT_EQ(core.feed_count_, 2);
 }
 
+// The core's own feed builds missing maps before it places anything (the
+// back ends build them before they call it): a failure comes back unchanged
+// with the bracketed error line and nothing appended, the next call builds
+// them again, and once built they stay.
+TEST(ElasticCore, TheCoreFeedBuildsMissingMapsItself) {
+  FixedPanoCore core(1207);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  ASSERT_EQ(core.ComputeGlobalMap().code_, vxc::kOk);
+  const int runs = core.map_runs_;
+  cv::Mat frame = RandomPicture(kH, kW, 7);
+  cv::GaussianBlur(frame, frame, cv::Size(0, 0), 3.0);
+  auto feed = [&](int pos) {
+    const int slot = core.blend_ids_[pos];
+    const cv::Mat mx = core.global_maps_x_[slot].clone(), my = core.global_maps_y_[slot].clone();
+    const cv::Mat mask = core.global_masks_[slot].clone();
+    return core.ElasticBlenderBase::Feed(frame, mx, my, core.pano_rois_[slot], mask, core.roi_sizes_[slot]);
+  };
+  core.global_map_ready_ = false;
+  core.map_error_ = vxc::aError(vxc::kInvalidParam, "no maps", "vxc");
+  {
+    crv::testing::LogCapture log;
+    const vxc::aError e = feed(0);
+    EXPECT_EQ(e.code_, vxc::kInvalidParam);
+    EXPECT_EQ(e.message_, "no maps");
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E',
+                            {"[deps/vxr/vxc/modules/elastic_flow_stitch/blend/elastic_blender_base:",
+                             "] -- vxc error : " + core.map_error_.toString()}))
+        << log.Text();
+  }
+  EXPECT_EQ(core.map_runs_, runs + 1);
+  EXPECT_FALSE(core.global_map_ready_);
+  EXPECT_EQ(core.feed_count_, 0);
+  EXPECT_TRUE(core.fed_rois_.empty());
+  EXPECT_EQ(cv::countNonZero(core.pano_mask_), 0);
+  core.map_error_ = vxc::aError(vxc::kOk, "", "vxc");
+  ASSERT_EQ(feed(0).code_, vxc::kEagain);
+  EXPECT_EQ(core.map_runs_, runs + 2);
+  EXPECT_TRUE(core.global_map_ready_);
+  EXPECT_EQ(core.feed_count_, 1);
+  ASSERT_EQ(core.fed_rois_.size(), 1u);
+  EXPECT_EQ(core.fed_rois_[0], core.pano_rois_[core.blend_ids_[0]]);
+  EXPECT_GT(cv::countNonZero(core.pano_mask_), 0);
+  ASSERT_EQ(feed(1).code_, vxc::kEagain);
+  EXPECT_EQ(core.map_runs_, runs + 2);
+  EXPECT_EQ(core.feed_count_, 2);
+}
+
 // The blending steps replaced by a record of the blend sizes and of the
 // sources as the blender receives them.
 class SizeRecordingCore : public ElasticBlenderCPU {
@@ -1630,6 +1679,16 @@ TEST(ElasticCore, RotationRefinementRefusesEmptyAndMisSizedFrames) {
   const vxc::aError rots = core->Feed4RefineRotationPro(frame, 0.5f, false);
   EXPECT_EQ(rots.message_, "rotation number error when refine rotation");
   EXPECT_FALSE(core->rs_estimator_);
+  // A one-channel frame announced as colour: the grey conversion's error
+  // comes back, logged after "vxc: ", and nothing is stored.
+  auto fresh = OpenCore();
+  ASSERT_EQ(fresh->Init().code_, vxc::kOk);
+  crv::testing::LogCapture log;
+  const vxc::aError conv = fresh->Feed4RefineRotation(cv::Mat(kH, kW, CV_8UC1, cv::Scalar(90)), 0.5f, false);
+  EXPECT_NE(conv.code_, vxc::kOk);
+  EXPECT_NE(conv.code_, vxc::kEagain);
+  EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"elastic_blender_base", "vxc: " + conv.toString()})) << log.Text();
+  EXPECT_TRUE(fresh->scaled_gray_srcs_.empty());
 }
 
 // The per-frame refinement's refusals, each logged at error level in the

@@ -626,6 +626,32 @@ TEST_F(MetalSweep, ACancelledFeedKeepsItsBoxAndLeavesTheCountAlone) {
   }
 }
 
+// Each completed feed logs its own time and the process's running average
+// over the frames of this panorama: the running total grows by exactly the
+// time of the frame just fed.
+TEST_F(MetalSweep, TheFeedTimeLineAddsEachFrameToTheRunningTotal) {
+  auto core = MtOpenMetal();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  std::vector<double> cur, seg;
+  for (int k = 0; k < 3; ++k) {
+    crv::testing::LogCapture log;
+    ASSERT_EQ(FeedPos(*core, k).code_, vxc::kEagain) << k;
+    const std::string mark = "*******" + std::to_string(k + 1) + "Feed cur: ";
+    const std::string text = log.Text();
+    const size_t at = text.find(mark);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at + mark.size(), text.find('\n', at) - at - mark.size());
+    const size_t s_at = line.find(", seg : ");
+    ASSERT_NE(s_at, std::string::npos) << line;
+    cur.push_back(std::stod(line.substr(0, s_at)));
+    seg.push_back(std::stod(line.substr(s_at + 8)));
+  }
+  for (int k = 1; k < 3; ++k) {
+    const double grown = seg[k] * (k + 1) - seg[k - 1] * k;
+    EXPECT_NEAR(grown, cur[k], 0.05 + 1e-4 * seg[k] * (k + 1)) << k;
+  }
+}
+
 // A device back end whose blend leaves a hole in every row and column of the
 // coverage, or whose panorama, though fully covered, is narrower than the
 // 16-column step the crop is cut to: either way there is no rectangle to
