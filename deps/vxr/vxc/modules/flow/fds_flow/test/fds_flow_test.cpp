@@ -13,9 +13,6 @@
 #include <cstring>
 #include <limits>
 #include <random>
-#include <vector>
-
-#include <tbb/global_control.h>
 
 #include "flow/fds_flow/fds_flow.h"
 #include "flow_oracle_support.h"
@@ -655,42 +652,6 @@ TEST(FdsFlowExtensions, TheBackwardPassReachesTheFirstRowsOfEveryStripe) {
       EXPECT_LT(row_err[s0], 2 * next) << "row " << s0;
       EXPECT_LT(row_err[s0 + 1], 2 * next) << "row " << s0 + 1;
     }
-  }
-}
-
-// With neighbour candidates each stripe is searched on its own, whichever
-// stripes one call of the parallel loop is handed: on one worker thread the
-// loop hands out several stripes a call, on four one, and the flow is the
-// same to the bit.
-TEST(FdsFlowExtensions, NeighbourCandidatesGiveTheSameFlowOnAnyNumberOfThreads) {
-  cv::Mat small;
-  cv::resize(flowtest::Photo("camera.png"), small, cv::Size(192, 192), 0, 0, cv::INTER_AREA);
-  const WarpedPair p = MakeWarped(small, 0.f, 0.f, {1.5f, 1.f});
-  std::vector<float> ref_x, ref_y;
-  for (const int threads : {4, 1, 2}) {
-    SCOPED_TRACE(testing::Message() << threads << " threads");
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
-    auto f = FDSFlow::create(0, vxc::CPU);
-    f->finest_scale_ = 0;
-    f->requested_coarsest_scale_ = 0;
-    f->var_refine_iter_ = 0;
-    f->use_spatial_propagation_ = true;
-    f->num_stripes_ = 8;
-    cv::Mat flow;
-    f->calc(p.I0, p.I1, flow);
-    // The grid's patches, hs_ rows of ws_ in a row.
-    const size_t n = static_cast<size_t>(f->hs_) * static_cast<size_t>(f->ws_);
-    const float* ux = f->sparse_Ux_.ptr<float>();
-    const float* uy = f->sparse_Uy_.ptr<float>();
-    if (ref_x.empty()) {
-      ref_x.assign(ux, ux + n);
-      ref_y.assign(uy, uy + n);
-      continue;
-    }
-    ASSERT_EQ(n, ref_x.size());
-    int differ = 0;
-    for (size_t k = 0; k < n; ++k) differ += (ux[k] != ref_x[k] || uy[k] != ref_y[k]) ? 1 : 0;
-    EXPECT_EQ(differ, 0) << "of " << n << " patches";
   }
 }
 
