@@ -410,8 +410,9 @@ vxc::aError ElasticBlenderMetal::Feed(CVPixelBufferRef buffer) {
   const cv::Rect box = pano_rois_[idx];
   const cv::Size scaled = roi_sizes_[idx];
   fed_rois_.push_back(box);
-  // A call that does not place its frame takes its box back, so that the
-  // next call finds fed_rois_ in step with the feed positions.
+  // A call that fails on the device takes its box back, so that the retry of
+  // the same feed position finds fed_rois_ in step with the feed positions.
+  // A cancelled call keeps it: the stitch is being abandoned.
   struct RoiGuard {
     std::vector<cv::Rect>& rois;
     size_t n;
@@ -449,7 +450,8 @@ vxc::aError ElasticBlenderMetal::Feed(CVPixelBufferRef buffer) {
   }
   cv::Mat masked = cv::Mat::zeros(box.size(), CV_8UC4);
   first.copyTo(masked, gmask);
-  if (cancel_.load()) {
+  if (CancelRequested()) {
+    guard.keep = true;
     ebmInfo("Feed", "vxc: elastic stitch canceled. ");
     return ebmErr(vxc::kCanceled, "");
   }
@@ -463,7 +465,8 @@ vxc::aError ElasticBlenderMetal::Feed(CVPixelBufferRef buffer) {
     if (e.code_ != vxc::kOk) return e;
   }
   const auto t_done = std::chrono::steady_clock::now() - t1;
-  if (cancel_.load()) {
+  if (CancelRequested()) {
+    guard.keep = true;
     ebmInfo("Feed", "vxc: elastic stitch canceled. ");
     return ebmErr(vxc::kCanceled, "");
   }

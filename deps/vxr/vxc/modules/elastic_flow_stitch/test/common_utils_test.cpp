@@ -443,6 +443,26 @@ TEST(ThinPlateEdges, OutliersAreDroppedInOrderAndAnchorsNeedAnOrigin) {
   CommonUtils::ThinPlateSpline(zsrc, zdst, zx, zy, 1.0, asrc, adst, origin, 1.0, 3, 0, cv::noArray());
   EXPECT_EQ(cv::countNonZero(zx != 7.f), 0);
   EXPECT_EQ(cv::countNonZero(zy != 7.f), 0);
+  // Maps that are not single floats, or not of one size, are not written:
+  // filled as floats of the x map's size they would be overrun or half
+  // overwritten.
+  struct BadMaps {
+    cv::Mat x, y;
+  } bad_maps[] = {
+      {cv::Mat(40, 40, CV_64F, cv::Scalar(7.0)), cv::Mat(40, 40, CV_64F, cv::Scalar(7.0))},
+      {cv::Mat(40, 40, CV_32F, cv::Scalar(7.f)), cv::Mat(40, 40, CV_64F, cv::Scalar(7.0))},
+      {cv::Mat(40, 40, CV_32FC2, cv::Scalar(7.f, 7.f)), cv::Mat(40, 40, CV_32F, cv::Scalar(7.f))},
+      {cv::Mat(30, 40, CV_32F, cv::Scalar(7.f)), cv::Mat(40, 40, CV_32F, cv::Scalar(7.f))},
+      {cv::Mat(40, 40, CV_32F, cv::Scalar(7.f)), cv::Mat(40, 30, CV_32F, cv::Scalar(7.f))},
+  };
+  for (BadMaps& b : bad_maps) {
+    const cv::Mat x0 = b.x.clone(), y0 = b.y.clone();
+    std::vector<cv::Point2f> bsrc = src, bdst = dst;
+    CommonUtils::ThinPlateSpline(bsrc, bdst, b.x, b.y, 1.0, asrc, adst, origin, 1.0, 3, 16, cv::noArray());
+    EXPECT_EQ(b.x.size(), x0.size());
+    EXPECT_EQ(cv::norm(b.x, x0, cv::NORM_INF), 0.0) << x0.type() << " " << x0.size() << " / " << y0.size();
+    EXPECT_EQ(cv::norm(b.y, y0, cv::NORM_INF), 0.0) << x0.type() << " " << x0.size() << " / " << y0.size();
+  }
   // So does a y map that is not of floats.
   cv::Mat bytes_y(40, 40, CV_8U, cv::Scalar(7));
   zsrc = src;

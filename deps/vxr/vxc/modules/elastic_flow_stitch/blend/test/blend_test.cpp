@@ -20,6 +20,7 @@
 #include "elastic_flow_stitch/blend/elastic_blender.h"
 #include "elastic_flow_stitch/blend/elastic_blender_base.h"
 #include "flow_oracle_support.h"
+#include "hpc/cv/cvt_color.h"
 #include "llog/log_capture.h"
 
 namespace {
@@ -174,6 +175,25 @@ TEST(BlendToolsFormat, TheCompensatorTakesTheFiveFormatsAndNamesAnyOther) {
     t.pixel_format_ = f;
     EXPECT_EQ(t.MLPCompensator(0.009).message_, "mlp_scale should in range [ 0.01 , 1. ]") << f;
   }
+}
+
+// An NV12 frame the converter cannot read (an odd width) ends the
+// compensation with the converter's error before any frame or gain is made.
+TEST(GainCompensation, AnUnreadableNv12FrameReturnsTheConvertersError) {
+  BlendTools t;
+  FillSweep(t, nullptr, 2, 60, 40, {0.8, 1.2}, 40);
+  t.pixel_format_ = vxc::NV12;
+  for (cv::Mat& im : t.images_) im = cv::Mat(60, 41, CV_8UC1, cv::Scalar(120));
+  const cv::Mat before = t.images_[1].clone();
+  cv::Mat probe;
+  const vxc::aError conv = vxc::ConvertImageFormat(before, vxc::NV12, vxc::BGR24, probe, false, t.color_range_,
+                                                   t.yuv_enc_);
+  ASSERT_NE(conv.code_, 0) << "the converter takes this frame";
+  const vxc::aError e = t.MLPCompensator(0.25);
+  EXPECT_EQ(e.code_, conv.code_);
+  EXPECT_EQ(e.message_, conv.message_);
+  EXPECT_EQ(cv::norm(t.images_[1], before, cv::NORM_INF), 0.0);
+  EXPECT_TRUE(t.gains_.empty());
 }
 
 TEST(BlendToolsFormat, PanoPointInEveryFrame) {

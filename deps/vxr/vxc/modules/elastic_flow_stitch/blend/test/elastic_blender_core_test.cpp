@@ -537,10 +537,16 @@ TEST_F(StitchScene, TrimmedBlendMatchesThePictureAndBlendingAgainKeepsTheAngleMa
   // Each blend compensates at the construction scale over the map scale,
   // never divided again by an earlier blend, finished or failed.
   core.holes_ = false;
+  // A finished blend puts the work scales back to their construction values,
+  // the local seam scale that a full-sphere Reset raises among them.
+  core.local_seam_scale_ = 0.25;
   cv::Mat last;
   ASSERT_EQ(core.Blend(last, false).code_, vxc::kOk);
   ASSERT_EQ(core.compensations_.size(), 5u);
   for (const double c : core.compensations_) EXPECT_DOUBLE_EQ(c, 0.16 / core.output_scale_);
+  EXPECT_DOUBLE_EQ(core.local_seam_scale_, 0.1);
+  EXPECT_DOUBLE_EQ(core.seam_scale_, 0.375);
+  EXPECT_DOUBLE_EQ(core.compensator_param_, 0.16);
 }
 
 // The nine-frame capture of mode 1109 keeps the whole blended panorama and
@@ -972,6 +978,55 @@ TEST(ElasticCore, BackEndFeedBuildsTheMapsOnceAndAgainAfterAFailure) {
   const vxc::aError buffer = base.Feed(static_cast<vxc::CVPixelBufferRef>(nullptr));
   EXPECT_EQ(buffer.code_, vxc::kNotImplement);
   EXPECT_EQ(buffer.message_, "");
+  EXPECT_EQ(core.feed_count_, 2);
+}
+
+// The core's own feed builds missing maps before it places anything (the
+// back ends build them before they call it): a failure comes back unchanged
+// with the bracketed error line and nothing appended, the next call builds
+// them again, and once built they stay.
+TEST(ElasticCore, TheCoreFeedBuildsMissingMapsItself) {
+  FixedPanoCore core(1207);
+  ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  ASSERT_EQ(core.ComputeGlobalMap().code_, vxc::kOk);
+  const int runs = core.map_runs_;
+  cv::Mat frame = RandomPicture(kH, kW, 7);
+  cv::GaussianBlur(frame, frame, cv::Size(0, 0), 3.0);
+  auto feed = [&](int pos) {
+    const int slot = core.blend_ids_[pos];
+    const cv::Mat mx = core.global_maps_x_[slot].clone(), my = core.global_maps_y_[slot].clone();
+    const cv::Mat mask = core.global_masks_[slot].clone();
+    return core.ElasticBlenderBase::Feed(frame, mx, my, core.pano_rois_[slot], mask, core.roi_sizes_[slot]);
+  };
+  core.global_map_ready_ = false;
+  core.map_error_ = vxc::aError(vxc::kInvalidParam, "no maps", "vxc");
+  {
+    crv::testing::LogCapture log;
+    const vxc::aError e = feed(0);
+    EXPECT_EQ(e.code_, vxc::kInvalidParam);
+    EXPECT_EQ(e.message_, "no maps");
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_TRUE(LogLineWith(log.Text(), 'E',
+                            {"[deps/vxr/vxc/modules/elastic_flow_stitch/blend/elastic_blender_base:",
+                             "] -- vxc error : " + core.map_error_.toString()}))
+        << log.Text();
+  }
+  EXPECT_EQ(core.map_runs_, runs + 1);
+  EXPECT_FALSE(core.global_map_ready_);
+  EXPECT_EQ(core.feed_count_, 0);
+  EXPECT_TRUE(core.fed_rois_.empty());
+  EXPECT_EQ(cv::countNonZero(core.pano_mask_), 0);
+  core.map_error_ = vxc::aError(vxc::kOk, "", "vxc");
+  ASSERT_EQ(feed(0).code_, vxc::kEagain);
+  EXPECT_EQ(core.map_runs_, runs + 2);
+  EXPECT_TRUE(core.global_map_ready_);
+  EXPECT_EQ(core.feed_count_, 1);
+  ASSERT_EQ(core.fed_rois_.size(), 1u);
+  EXPECT_EQ(core.fed_rois_[0], core.pano_rois_[core.blend_ids_[0]]);
+  EXPECT_GT(cv::countNonZero(core.pano_mask_), 0);
+  ASSERT_EQ(feed(1).code_, vxc::kEagain);
+  EXPECT_EQ(core.map_runs_, runs + 2);
   EXPECT_EQ(core.feed_count_, 2);
 }
 
@@ -1630,6 +1685,16 @@ TEST(ElasticCore, RotationRefinementRefusesEmptyAndMisSizedFrames) {
   const vxc::aError rots = core->Feed4RefineRotationPro(frame, 0.5f, false);
   EXPECT_EQ(rots.message_, "rotation number error when refine rotation");
   EXPECT_FALSE(core->rs_estimator_);
+  // A one-channel frame announced as colour: the grey conversion's error
+  // comes back, logged after "vxc: ", and nothing is stored.
+  auto fresh = OpenCore();
+  ASSERT_EQ(fresh->Init().code_, vxc::kOk);
+  crv::testing::LogCapture log;
+  const vxc::aError conv = fresh->Feed4RefineRotation(cv::Mat(kH, kW, CV_8UC1, cv::Scalar(90)), 0.5f, false);
+  EXPECT_NE(conv.code_, vxc::kOk);
+  EXPECT_NE(conv.code_, vxc::kEagain);
+  EXPECT_TRUE(LogLineWith(log.Text(), 'E', {"elastic_blender_base", "vxc: " + conv.toString()})) << log.Text();
+  EXPECT_TRUE(fresh->scaled_gray_srcs_.empty());
 }
 
 // The per-frame refinement's refusals, each logged at error level in the
@@ -1846,6 +1911,10 @@ TEST(ElasticCore, LineViewTablesFollowTheRingGeometryThereAndBack) {
     cv::Mat to_pano(h, w, CV_32FC2), to_line(sphere.size(), CV_32FC2);
     core.GetLeftSphere2LineMap(to_pano, c.column, w, h, c.from, c.to);
     core.GetLeftLine2SphereMap(to_line, sphere, c.column, w, h, c.from, c.to);
+    // Each ray maps on its own: a sphere of one row gives that row's table.
+    cv::Mat one_row(1, W, CV_32FC2, cv::Scalar(-7.f, -7.f));
+    core.GetLeftLine2SphereMap(one_row, sphere.rowRange(0, 1), c.column, w, h, c.from, c.to);
+    EXPECT_EQ(cv::norm(one_row, to_line.row(0), cv::NORM_INF), 0.0);
 
     // numpy's rays and tables, from the geometry alone.
     const std::vector<double> want_sphere = flowtest::ReadDoubles(dir.file("sphere_" + std::to_string(i) + ".f64"));
@@ -2431,6 +2500,45 @@ TEST(ElasticCore, RawLevelsScaleEachColourUpToTheWhiteLevel) {
   cv::Mat eight(4, 4, CV_8UC3, cv::Scalar(200, 100, 50));
   core.ApplyRawGains(eight);
   EXPECT_EQ(eight.at<cv::Vec3b>(0, 0), cv::Vec3b(200, 100, 50));
+}
+
+// The blend applies the RAW levels only in RAW mode and only with a level
+// description: a 16-bit panorama blended outside RAW mode, or in RAW mode
+// without levels, comes back as the blender made it.
+TEST(ElasticCore, TheBlendAppliesRawGainsOnlyInRawModeWithLevels) {
+  cv::Mat pano16(6, 8, CV_16UC3);
+  cv::RNG(16).fill(pano16, cv::RNG::UNIFORM, 0, 4000);
+  auto levels = std::make_shared<vxc::elasticflow::RawLevels>();
+  levels->raw_type = crv::RAW_RGGB;
+  const float black[4] = {64, 60, 61, 66};
+  for (int p = 0; p < 4; ++p) levels->black[p] = black[p];
+  levels->white = 4095;
+  levels->gains[0] = 2.0f;
+  levels->gains[2] = 1.5f;
+  cv::Mat gained = pano16.clone();
+  {
+    RawGainsCore ref;
+    ref.raw_info_ = levels;
+    ref.ApplyRawGains(gained);  // checked against numpy above
+  }
+  ASSERT_GT(cv::norm(gained, pano16, cv::NORM_INF), 0.0);
+  const struct {
+    bool raw, with_levels, gains;
+  } cases[] = {{false, true, false}, {true, false, false}, {true, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.raw ? "raw" : "not raw") + (c.with_levels ? ", levels" : ", no levels"));
+    FixedPanoCore core(1207);
+    core.AsIfFed();
+    core.pano_ = pano16.clone();
+    core.mask_ = cv::Mat(6, 8, CV_8UC1, cv::Scalar(255));
+    core.raw_input_ = c.raw;
+    if (c.with_levels) core.raw_info_ = levels;
+    crv::testing::LogCapture log;
+    cv::Mat pano, mask;
+    ASSERT_EQ(core.ElasticBlenderBase::Blend(pano, mask, false).code_, vxc::kOk);
+    EXPECT_EQ(cv::norm(pano, c.gains ? gained : pano16, cv::NORM_INF), 0.0);
+    EXPECT_EQ(log.Text().find("raw gains"), std::string::npos) << log.Text();
+  }
 }
 
 namespace {

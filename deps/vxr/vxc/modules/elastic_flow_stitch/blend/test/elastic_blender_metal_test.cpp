@@ -560,17 +560,25 @@ TEST_F(MetalSweep, InjectedDeviceFailuresEndOneCallAndLeaveTheNextWorking) {
     std::atomic<int> mtl::Hooks::*hook;
     int at;  // feed position, -1 for Init
     const char* message;
+    bool graph_cut = true;
+    int command_buffer_at = 0;  // in place of the hook: the n-th command buffer of the call fails
   } cases[] = {
       {"pipeline at set-up", &mtl::Hooks::fail_pipeline, -1, "!gen_mask_pl_"},
       {"one sampler at set-up", &mtl::Hooks::fail_sampler, -1, "!sl_mirror_ || !sl_border_"},
       {"command buffer of the map pass", &mtl::Hooks::fail_command_buffer, 0, nullptr},
       {"texture allocation of the maps", &mtl::Hooks::fail_allocation, 0, nullptr},
       {"encoder of the box pass", &mtl::Hooks::fail_encoder, 3, nullptr},
+      // Fixed seams cut every earlier blend mask by the boxes fed so far: a
+      // box left behind by the failed call would be taken for the next
+      // frame's.
+      {"encoder of the box pass, fixed seams", &mtl::Hooks::fail_encoder, 3, nullptr, false},
+      {"command buffer of the blend-source pass, fixed seams", nullptr, 2, nullptr, false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     mtl::hooks().Reset();
     auto core = MtOpenMetal();
+    core->graph_cut_seam_ = c.graph_cut;
     if (c.at < 0) {
       (mtl::hooks().*c.hook).store(1);
       const vxc::aError e = core->Init();
@@ -580,7 +588,10 @@ TEST_F(MetalSweep, InjectedDeviceFailuresEndOneCallAndLeaveTheNextWorking) {
     ASSERT_EQ(core->Init().code_, vxc::kOk);
     for (int k = 0; k < 7; ++k) {
       if (k == c.at) {
-        (mtl::hooks().*c.hook).store(1);
+        if (c.hook)
+          (mtl::hooks().*c.hook).store(1);
+        else
+          mtl::FailCommandBufferAt(c.command_buffer_at);
         const vxc::aError e = FeedPos(*core, k);
         EXPECT_EQ(e.code_, vxc::kMetalError) << e.toString();
         EXPECT_EQ(core->feed_count_, k);
@@ -596,6 +607,84 @@ TEST_F(MetalSweep, InjectedDeviceFailuresEndOneCallAndLeaveTheNextWorking) {
     double mean = 0, worst = 0, p999 = 0;
     MtGreyDiff(bgr(mine), (*cpu_pano_)(theirs), mean, worst, p999);
     EXPECT_LE(mean, 1.0);
+  }
+}
+
+// Raises the stop request at the n-th time a feed reads it.
+class MtCancelAt : public ElasticBlenderMetal {
+ public:
+  MtCancelAt() : ElasticBlenderMetal(static_cast<InputMode>(1207), kMtW, kMtH, 3.0f) {}
+  bool CancelRequested() const override { return ++reads_ == stop_at_; }
+  int stop_at_ = 0;
+  mutable int reads_ = 0;
+};
+
+// A feed reads the stop request twice: once the frame is in its box and
+// again once it is in the panorama. Stopped at either it answers -5 with
+// the count and the progress as they were, and the box it appended stays;
+// the first pass has run (the frame's mask is downloaded) and, stopped at
+// the end, the frame's panorama pixels and blend source stay too.
+TEST_F(MetalSweep, ACancelledFeedKeepsItsBoxAndLeavesTheCountAlone) {
+  for (const int at : {1, 2}) {
+    SCOPED_TRACE(at == 1 ? "after the box pass" : "after the frame's work");
+    MtCancelAt core;
+    MtSetUp(core);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(FeedPos(core, k).code_, vxc::kEagain) << k;
+    const cv::Mat pano = core.pano_image_.clone(), mask = core.pano_mask_.clone();
+    const float progress = core.progress_;
+    const int idx = core.blend_ids_[3];
+    core.global_masks_[idx].release();
+    core.reads_ = 0;
+    core.stop_at_ = at;
+    const int dispatches = mtl::hooks().dispatches.load();
+    vxc::aError e;
+    {
+      crv::testing::LogCapture log;
+      e = FeedPos(core, 3);
+      EXPECT_NE(log.Text().find("vxc: elastic stitch canceled. "), std::string::npos) << log.Text();
+    }
+    EXPECT_EQ(e.code_, vxc::kCanceled);
+    EXPECT_EQ(e.message_, "");
+    EXPECT_EQ(core.reads_, at);
+    EXPECT_EQ(core.feed_count_, 3);
+    EXPECT_EQ(core.progress_, progress);
+    ASSERT_EQ(core.fed_rois_.size(), 4u);
+    EXPECT_EQ(core.fed_rois_[3], core.pano_rois_[idx]);
+    ASSERT_EQ(core.global_masks_[idx].size(), core.pano_rois_[idx].size());
+    EXPECT_GT(cv::countNonZero(core.global_masks_[idx]), 0);
+    // Stopped early, only the box pass went to the device.
+    if (at == 1) EXPECT_EQ(mtl::hooks().dispatches.load() - dispatches, 1);
+    EXPECT_EQ(core.images_[3].empty(), at == 1);
+    if (at == 2) EXPECT_EQ(core.images_[3].size(), core.roi_sizes_[idx]);
+    EXPECT_EQ(cv::norm(core.pano_mask_, mask, cv::NORM_INF) == 0.0, at == 1);
+    EXPECT_EQ(cv::norm(core.pano_image_, pano, cv::NORM_INF) == 0.0, at == 1);
+  }
+}
+
+// Each completed feed logs its own time and the process's running average
+// over the frames of this panorama: the running total grows by exactly the
+// time of the frame just fed.
+TEST_F(MetalSweep, TheFeedTimeLineAddsEachFrameToTheRunningTotal) {
+  auto core = MtOpenMetal();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  std::vector<double> cur, seg;
+  for (int k = 0; k < 3; ++k) {
+    crv::testing::LogCapture log;
+    ASSERT_EQ(FeedPos(*core, k).code_, vxc::kEagain) << k;
+    const std::string mark = "*******" + std::to_string(k + 1) + "Feed cur: ";
+    const std::string text = log.Text();
+    const size_t at = text.find(mark);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at + mark.size(), text.find('\n', at) - at - mark.size());
+    const size_t s_at = line.find(", seg : ");
+    ASSERT_NE(s_at, std::string::npos) << line;
+    cur.push_back(std::stod(line.substr(0, s_at)));
+    seg.push_back(std::stod(line.substr(s_at + 8)));
+  }
+  for (int k = 1; k < 3; ++k) {
+    const double grown = seg[k] * (k + 1) - seg[k - 1] * k;
+    EXPECT_NEAR(grown, cur[k], 0.05 + 1e-4 * seg[k] * (k + 1)) << k;
   }
 }
 

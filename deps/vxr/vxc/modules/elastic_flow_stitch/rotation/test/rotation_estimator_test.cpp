@@ -682,6 +682,45 @@ TEST(RotationSolve, ResidualsAboveTheRobustThresholdGrowOnlyLogarithmically) {
   EXPECT_NEAR(err.at<double>(7, 0), 30.0, 1e-9);
 }
 
+// The residual of a pair is where frame b sees the ray that frame a sees at
+// its point: world points projected into both frames by OpenCV's pinhole
+// (camera i looks through K R_i^-1, the vertical focal length the
+// horizontal one times the aspect) leave no residual, with an aspect of 1.25
+// as with 1.
+TEST(RotationSolve, PointsProjectedByOpenCvLeaveNoResidualAtAnyAspect) {
+  for (const double aspect : {1.0, 1.25}) {
+    SCOPED_TRACE(aspect);
+    const double theta = 0.2;
+    RsEstimator e(2, 500.f, 320.f, 240.f);
+    SetTwoFrameCameras(e, theta);
+    e.cam_params_.at<double>(3 * 2 + 3, 0) = aspect;
+    const cv::Matx33d K(500, 0, 320, 0, 500 * aspect, 240, 0, 0, 1);
+    std::vector<cv::Point3d> world;
+    for (double x : {-0.3, 0.0, 0.25})
+      for (double y : {-0.2, 0.1, 0.3}) world.emplace_back(x + 0.1, y, 1.0);
+    std::vector<cv::Point2d> in_a, in_b;
+    cv::projectPoints(world, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, cv::noArray(), in_a);
+    cv::projectPoints(world, cv::Vec3d(0, -theta, 0), cv::Vec3d(0, 0, 0), K, cv::noArray(), in_b);
+    vxc::elasticflow::PairMatch m;
+    m.idx_a = 0;
+    m.idx_b = 1;
+    for (size_t k = 0; k < world.size(); ++k) {
+      m.pts_a.emplace_back(static_cast<float>(in_a[k].x), static_cast<float>(in_a[k].y));
+      m.pts_b.emplace_back(static_cast<float>(in_b[k].x), static_cast<float>(in_b[k].y));
+    }
+    m.count = static_cast<int>(world.size());
+    e.pair_matches_ = {m};
+    e.num_points_ = m.count;
+    e.robust_thresh_ = 0.0;
+    cv::Mat err;
+    e.CalcError(err);
+    ASSERT_EQ(err.rows, 2 * m.count);
+    double worst = 0;
+    cv::minMaxLoc(cv::abs(err), nullptr, &worst);
+    EXPECT_LT(worst, 1e-3);
+  }
+}
+
 // One point pair, so that the solve has something to count.
 vxc::elasticflow::PairMatch OnePointPair() {
   vxc::elasticflow::PairMatch m;
