@@ -253,6 +253,9 @@ int LongTermTracker::Update(const cv::Mat& image, long long timestamp, const cv:
     VXA_LOGE("longterm tracker is not initialized.\n");
     return kError;
   }
+  // A frame without pixels is no evidence either way: while recovering it
+  // would spend one of the recovery's attempts, and enough of them give the
+  // target up for good.
   if (image.empty()) {
     VXA_LOGE("tracking update failed\n");
     return kError;
@@ -319,7 +322,7 @@ int LongTermTracker::UpdateWithFailureRecovery(const cv::Mat& image, const cv::R
       return kError;
     }
     work = detections[static_cast<size_t>(index)].box;
-    if (!LtBoxUsable(work) || tracker_->Init(image, work) != 0) {
+    if (tracker_->Init(image, work) != 0) {
       VXA_LOGE("failed to init tracker algorithm, tracking recovery failed.\n");
       return kError;
     }
@@ -366,7 +369,7 @@ int LongTermTracker::Reinit(const cv::Mat& image, const cv::Rect_<double>& box, 
     VXA_LOGE("failure status is not NoFailure, reinit failed\n");
     return kNoMatch;
   }
-  if (!LtBoxUsable(box) || tracker_->Init(image, box) != 0) {
+  if (tracker_->Init(image, box) != 0) {
     VXA_LOGE("failed to init tracker algorithm, tracking recovery failed.\n");
     return kNoMatch;
   }

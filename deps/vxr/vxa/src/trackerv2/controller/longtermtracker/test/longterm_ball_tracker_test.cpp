@@ -114,6 +114,10 @@ TEST(LongTermBallTracker, InitRefusesWhatItCannotTrack) {
       {"not a ball", frame, {100, 100, 30, 30}, "head", 1},
       {"reaches outside the frame", frame, {300, 100, 30, 30}, "ball", 1},
       {"empty frame", cv::Mat(), {100, 100, 30, 30}, "ball", 1},
+      // The ball is found again by the hue of its colour: a frame without
+      // colour, or of 16 bits, has none the hue conversion takes.
+      {"grey frame", cv::Mat(240, 320, CV_8UC1, cv::Scalar(90)), {100, 100, 30, 30}, "ball", 1},
+      {"16-bit colour frame", cv::Mat(240, 320, CV_16UC3, cv::Scalar(30, 120, 60)), {100, 100, 30, 30}, "ball", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -578,6 +578,61 @@ TEST(LongTermTrackerUpdate, AGivenUpRecoveryStaysLostUntilTheNextInit) {
   EXPECT_GE(rig.algorithm->updates, 2);
 }
 
+// A frame without pixels is refused (1) without a recovery attempt: the
+// recovery that gives up after three fruitless searches still has two left
+// after any number of empty frames, and finds the target on the next frame
+// that shows it.
+TEST(LongTermTrackerUpdate, EmptyFramesSpendNoRecoveryAttempt) {
+  LtRig rig;
+  rig.tracker.SetLimits(2, 3);
+  rig.tracker.detector->Push({Det(200, 150, 80, 160, 2, "car")});
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "car"), 0);
+  rig.tracker.detector->script = {{}};
+  rig.algorithm->steps = {{0, kLtBox, 0.1f}};
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 1, kLtBox), 3);
+  crv::testing::LogCapture log;
+  for (int i = 2; i <= 7; ++i) EXPECT_EQ(rig.tracker.Update(cv::Mat(), i, kLtBox), 1) << i;
+  EXPECT_TRUE(log.ContainsError("tracking update failed")) << log.Text();
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 8, kLtBox), 3);
+  rig.tracker.detector->script = {{Det(400, 220, 82, 158, 2, "car", 0.9f)}};
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 9, kLtBox), 0);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(400, 220, 82, 158));
+  EXPECT_EQ(rig.algorithm->updates, 1);
+}
+
+// A restart hands the algorithm the recovered box as it is, one of no
+// number too: refusing it is the algorithm's (the registered ones do), and
+// a refusal is a failed restart.
+TEST(LongTermTrackerUpdate, ARestartLeavesABoxOfNoNumberToTheAlgorithm) {
+  trktest::ScopedLogLevel level(vxa::kVxaLogWarning);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  {
+    // Found among detections.
+    LtRig rig;
+    rig.tracker.detector->Push({Det(200, 150, 80, 160)});
+    ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "person"), 0);
+    rig.algorithm->init_code = 3;
+    rig.tracker.recovery->SetFailureStatus(vxa::Lost);
+    vxa::ObjectDetection odd = Det(300, 160, 80, 160);
+    odd.box.width = nan;
+    rig.tracker.recovery->lost_detections = {odd};
+    rig.tracker.recovery->lost_index = 0;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(rig.tracker.Update(rig.frame, 1, kLtBox), 1);
+    EXPECT_TRUE(log.ContainsError("failed to init tracker algorithm, tracking recovery failed.")) << log.Text();
+    ASSERT_EQ(rig.algorithm->init_boxes.size(), 2u);
+    EXPECT_TRUE(std::isnan(rig.algorithm->init_boxes[1].width));
+    EXPECT_EQ(rig.algorithm->init_boxes[1].x, 300);
+  }
+  // Found without detections, through Reinit.
+  LtRig rig;
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "unknown"), 0);
+  rig.algorithm->init_code = 3;
+  EXPECT_EQ(rig.tracker.Reinit(rig.frame, {nan, 170, 80, 160}, vxa::NoFailure, {}, 0), 39);
+  ASSERT_EQ(rig.algorithm->init_boxes.size(), 2u);
+  EXPECT_TRUE(std::isnan(rig.algorithm->init_boxes[1].x));
+}
+
 TEST(LongTermTrackerUpdate, DetectionAssistRunsEveryIntervalAndSeesOnlyConfidentNeighbours) {
   trktest::ScopedLogLevel level(vxa::kVxaLogDebug);
   // The default target's doubled area is x 160..320, y 70..390. A target
