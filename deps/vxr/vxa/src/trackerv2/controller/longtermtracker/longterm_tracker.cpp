@@ -20,11 +20,6 @@ namespace {
 constexpr int kIntMax = std::numeric_limits<int>::max();
 constexpr int kIntMin = std::numeric_limits<int>::min();
 
-bool LtBoxUsable(const cv::Rect_<double>& b) {
-  return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height) &&
-         b.width > 0 && b.height > 0;
-}
-
 double LtIou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
   const double w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
   const double h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
@@ -157,7 +152,7 @@ int LongTermTracker::Init(const cv::Mat& image, long long, const cv::Rect_<doubl
     VXA_LOGE("longterm tracker init is failed.\n");
     return kError;
   }
-  if (!LtBoxUsable(box) || box.width + box.height <= 10) {
+  if (box.width + box.height <= 10) {
     VXA_LOGE("target bbox is too small.\n");
     return kError;
   }
@@ -198,8 +193,7 @@ std::vector<ObjectDetection> LongTermTracker::Detect(const cv::Mat& image) {
   std::vector<ObjectDetection> all;
   std::vector<ObjectDetection> kept;
   if (!detector_) return kept;
-  const int rc = detector_->Detect(image, all, true);
-  if (rc != 0) VXA_LOGW("detection failed with %d.\n", rc);
+  detector_->Detect(image, all, true);
   for (const ObjectDetection& d : all) {
     if (d.label != label_) continue;
     VXA_LOGD("det : %s, box [%f, %f] from [%f, %f]\n", d.label.c_str(), d.box.width, d.box.height, d.box.x, d.box.y);

@@ -131,6 +131,22 @@ TEST(LongTermBallTracker, InitRefusesWhatItCannotTrack) {
   }
 }
 
+// A ball detector that does not open fails the start, before the label is
+// taken.
+TEST(LongTermBallTracker, AStartFailsWithADetectorThatDidNotOpen) {
+  struct Closed : ltmatch::SceneDetector {
+    int IsOpen() const override { return 3; }
+  };
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(30, 120, 60));
+  auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+  TestBallTracker tracker(algorithm, std::make_shared<Closed>());
+  crv::testing::LogCapture log;
+  EXPECT_EQ(tracker.Init(frame, 0, {100, 100, 30, 30}, "ball"), 1);
+  EXPECT_TRUE(log.ContainsError("Failed to create detector.")) << log.Text();
+  EXPECT_EQ(algorithm->inits, 0);
+  EXPECT_EQ(tracker.Update(frame, 1, {100, 100, 30, 30}), 1);
+}
+
 // A ball label kept from a start whose algorithm refused the box: the next
 // step asks the algorithm, which refuses it as never started.
 TEST(LongTermBallTracker, AStepAfterARefusedStartIsTheAlgorithmsRefusal) {

@@ -77,6 +77,38 @@ TEST(TvkPetTracker, DamagedConfigurationIsRefusedAndChangesNothing) {
   EXPECT_EQ(tracker.SetParameter("/nonexistent.json", "/"), 5);
 }
 
+// A frame and a box (clipped to the frame) must each be larger than 5 by 5;
+// an update's box needs a positive width and height.
+TEST(TvkPetTracker, StartsOnFramesAndBoxesLargerThanFivePixels) {
+  struct Case {
+    const char* what;
+    cv::Size frame;
+    cv::Rect_<double> box;
+    int expected;
+  };
+  const Case cases[] = {
+      {"frame 6 x 6", {6, 6}, {0, 0, 6, 6}, 0},         {"frame 5 wide", {5, 100}, {0, 0, 5, 50}, 1},
+      {"frame 5 high", {100, 5}, {0, 0, 50, 5}, 1},       {"box 5.5 x 5.5", {100, 100}, {10, 10, 5.5, 5.5}, 0},
+      {"box 5 wide", {100, 100}, {10, 10, 5, 50}, 1},     {"box 5 high", {100, 100}, {10, 10, 50, 5}, 1},
+      {"box 5 wide once clipped", {100, 100}, {95, 10, 50, 50}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig&) {}, detector);
+    const cv::Mat frame(c.frame, CV_8UC3, cv::Scalar(40, 90, 40));
+    EXPECT_EQ(tracker->Init(frame, 0, c.box, "pet"), c.expected);
+  }
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig&) {}, detector);
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
+  ASSERT_EQ(tracker->Init(frame, 0, {10, 10, 40, 30}, "pet"), 0);
+  for (const cv::Rect_<double>& box : {cv::Rect_<double>(1, 1, 1, 0), cv::Rect_<double>(1, 1, 0, 1),
+                                       cv::Rect_<double>(1, 1, -1, 1)})
+    EXPECT_EQ(tracker->Update(frame, 33, box), 1) << box;
+  EXPECT_EQ(tracker->Update(frame, 66, {1, 1, 1, 1}), 0);
+}
+
 // The search region is a square of `scale` target sizes about the target,
 // moved (not cut) to stay inside the frame where it can.
 TEST(TvkPetTracker, CropRegionStaysInsideTheFrame) {
