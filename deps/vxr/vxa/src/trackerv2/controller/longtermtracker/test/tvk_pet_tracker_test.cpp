@@ -97,7 +97,12 @@ TEST(TvkPetTracker, StartsOnFramesAndBoxesLargerThanFivePixels) {
     auto detector = std::make_shared<dtrtest::ScriptedDetector>();
     auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig&) {}, detector);
     const cv::Mat frame(c.frame, CV_8UC3, cv::Scalar(40, 90, 40));
+    crv::testing::LogCapture log;
     EXPECT_EQ(tracker->Init(frame, 0, c.box, "pet"), c.expected);
+    // A frame of 5 leaves no box larger than 5: the frame is refused first.
+    const bool small_frame = c.frame.width <= 5 || c.frame.height <= 5;
+    EXPECT_EQ(log.ContainsError("longterm tracker init is failed."), small_frame) << log.Text();
+    EXPECT_EQ(log.ContainsError("target bbox is too small."), c.expected != 0 && !small_frame) << log.Text();
   }
   auto detector = std::make_shared<dtrtest::ScriptedDetector>();
   auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig&) {}, detector);
