@@ -101,9 +101,6 @@ void LtCheckFaceTracker(const std::string& path, const std::string& models, cons
   if (face.detector_engine() < 0 || face.detector_engine() > 3) {
     LtConfigFault("face detector engine", std::to_string(face.detector_engine()));
   }
-  if (face.max_lost_recover_ms() < 1) {
-    LtConfigFault("a face recovery time below 1", std::to_string(face.max_lost_recover_ms()));
-  }
 }
 
 const std::string& LtModelFolder() { return veyra_fuzz::ModelFolderWithLinks(); }

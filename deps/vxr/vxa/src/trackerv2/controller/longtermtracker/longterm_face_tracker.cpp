@@ -53,9 +53,10 @@ int LongTermFaceTracker::SetParameter(const std::string& config_path, const std:
       file.GetModelPath("model_path", "feat_model", &feat_model) != kConfigFileOk ||
       file.GetModelPath("model_path", "landmark_model", &landmark_model) != kConfigFileOk ||
       file.GetEngine("model_path", "detector_engine", &engine) != kConfigFileOk ||
-      // The appearance weight divides by the lost time; the interval is
-      // only kept.
-      file.GetInt("param", "max_lost_recover_ms", &max_lost, 1, std::numeric_limits<int>::max()) != kConfigFileOk ||
+      // A recovery time of 0 or less reports a lost target as lost for good
+      // at once; the interval is only kept.
+      file.GetInt("param", "max_lost_recover_ms", &max_lost, std::numeric_limits<int>::min(),
+                  std::numeric_limits<int>::max()) != kConfigFileOk ||
       file.GetInt("param", "detect_interval", &interval, std::numeric_limits<int>::min(),
                   std::numeric_limits<int>::max()) != kConfigFileOk ||
       file.GetBool("param", "occ_active", &occ) != kConfigFileOk)
@@ -148,7 +149,10 @@ bool LongTermFaceTracker::IsFrontFace(const ObjectDetection& face) {
 
 void LongTermFaceTracker::FrontFaceInit(const cv::Mat&, const ObjectDetection& face) {
   if (!face_engine_ || !IsFrontFace(face)) return;
-  if (!FaceFeatureUsable(face.feature, face_gallery_.empty() ? 0 : face_gallery_[0].size())) return;
+  // A view the gallery cannot compare (a feature network answering zeros
+  // or not-a-number) would match no face ever, and while it is enrolled a
+  // lost target is no longer looked for by nearness.
+  if (!FaceFeatureUsable(face.feature, 0)) return;
   front_face_enrolled_ = true;
   face_engine_->Insert(kGoalName, face.feature);
   track_similarity_[target_track_id_] = base_similarity_;
@@ -261,7 +265,6 @@ bool LongTermFaceTracker::ReidEngine(const cv::Mat& image, const cv::Rect_<doubl
     if (track_id == target_track_id_) FrontFaceInit(image, record);
     return false;
   }
-  if (!FaceFeatureUsable(record.feature, face_gallery_.empty() ? 0 : face_gallery_[0].size())) return false;
   const float b = similarity_hook_ ? similarity_hook_(track_id, record.feature) : TargetSimilarity(record.feature);
 
   if (track_id == target_track_id_) {

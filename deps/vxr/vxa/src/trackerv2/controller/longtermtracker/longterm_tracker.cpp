@@ -20,11 +20,6 @@ namespace {
 constexpr int kIntMax = std::numeric_limits<int>::max();
 constexpr int kIntMin = std::numeric_limits<int>::min();
 
-bool LtBoxUsable(const cv::Rect_<double>& b) {
-  return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height) &&
-         b.width > 0 && b.height > 0;
-}
-
 double LtIou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
   const double w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
   const double h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
@@ -157,7 +152,7 @@ int LongTermTracker::Init(const cv::Mat& image, long long, const cv::Rect_<doubl
     VXA_LOGE("longterm tracker init is failed.\n");
     return kError;
   }
-  if (!LtBoxUsable(box) || box.width + box.height <= 10) {
+  if (box.width + box.height <= 10) {
     VXA_LOGE("target bbox is too small.\n");
     return kError;
   }
@@ -198,8 +193,7 @@ std::vector<ObjectDetection> LongTermTracker::Detect(const cv::Mat& image) {
   std::vector<ObjectDetection> all;
   std::vector<ObjectDetection> kept;
   if (!detector_) return kept;
-  const int rc = detector_->Detect(image, all, true);
-  if (rc != 0) VXA_LOGW("detection failed with %d.\n", rc);
+  detector_->Detect(image, all, true);
   for (const ObjectDetection& d : all) {
     if (d.label != label_) continue;
     VXA_LOGD("det : %s, box [%f, %f] from [%f, %f]\n", d.label.c_str(), d.box.width, d.box.height, d.box.x, d.box.y);
@@ -253,6 +247,9 @@ int LongTermTracker::Update(const cv::Mat& image, long long timestamp, const cv:
     VXA_LOGE("longterm tracker is not initialized.\n");
     return kError;
   }
+  // A frame without pixels is no evidence either way: while recovering it
+  // would spend one of the recovery's attempts, and enough of them give the
+  // target up for good.
   if (image.empty()) {
     VXA_LOGE("tracking update failed\n");
     return kError;
@@ -319,7 +316,7 @@ int LongTermTracker::UpdateWithFailureRecovery(const cv::Mat& image, const cv::R
       return kError;
     }
     work = detections[static_cast<size_t>(index)].box;
-    if (!LtBoxUsable(work) || tracker_->Init(image, work) != 0) {
+    if (tracker_->Init(image, work) != 0) {
       VXA_LOGE("failed to init tracker algorithm, tracking recovery failed.\n");
       return kError;
     }
@@ -366,7 +363,7 @@ int LongTermTracker::Reinit(const cv::Mat& image, const cv::Rect_<double>& box, 
     VXA_LOGE("failure status is not NoFailure, reinit failed\n");
     return kNoMatch;
   }
-  if (!LtBoxUsable(box) || tracker_->Init(image, box) != 0) {
+  if (tracker_->Init(image, box) != 0) {
     VXA_LOGE("failed to init tracker algorithm, tracking recovery failed.\n");
     return kNoMatch;
   }

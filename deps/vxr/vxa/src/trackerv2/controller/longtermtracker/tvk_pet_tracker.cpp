@@ -31,8 +31,6 @@ constexpr float kPetQualify = 1.5f;
 constexpr int kPetDetectionTask = 18;
 constexpr const char* kPetDetectorVersion = "6069f6b1";
 constexpr const char* kPetLightDetectorVersion = "08f463f6";
-// Longer runs of bridged misses than this are not a short loss any more.
-constexpr int kPetMaxMissLimit = 1000;
 
 bool PetEngineKnown(int engine) { return engine >= 0 && engine < TrackerConfigFile::kEngineCount; }
 
@@ -63,9 +61,9 @@ int TvkPetTracker::SetParameterFromObject(const TrackerConfig& config) {
     VXA_LOGE("TvkPetTracker: the configuration is not a pet tracker configuration.\n");
     return kRefused;
   }
-  if (pet->det_interval < 1 || pet->setting_a < 0 || pet->setting_a > kPetMaxMissLimit || pet->setting_b < 1) {
-    VXA_LOGE("TvkPetTracker: check interval %d, miss limit %d or maximum detections %d refused.\n",
-             pet->det_interval, pet->setting_a, pet->setting_b);
+  // The check interval divides the frame counter.
+  if (pet->det_interval < 1) {
+    VXA_LOGE("TvkPetTracker: check interval %d refused.\n", pet->det_interval);
     return kRefused;
   }
   if (!PetEngineKnown(pet->det_engine) || !PetEngineKnown(pet->second_det_engine) ||

@@ -114,6 +114,10 @@ TEST(LongTermBallTracker, InitRefusesWhatItCannotTrack) {
       {"not a ball", frame, {100, 100, 30, 30}, "head", 1},
       {"reaches outside the frame", frame, {300, 100, 30, 30}, "ball", 1},
       {"empty frame", cv::Mat(), {100, 100, 30, 30}, "ball", 1},
+      // The ball is found again by the hue of its colour: a frame without
+      // colour, or of 16 bits, has none the hue conversion takes.
+      {"grey frame", cv::Mat(240, 320, CV_8UC1, cv::Scalar(90)), {100, 100, 30, 30}, "ball", 1},
+      {"16-bit colour frame", cv::Mat(240, 320, CV_16UC3, cv::Scalar(30, 120, 60)), {100, 100, 30, 30}, "ball", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,6 +129,22 @@ TEST(LongTermBallTracker, InitRefusesWhatItCannotTrack) {
       EXPECT_EQ(tracker.Update(frame, 1, c.box), 1);
     }
   }
+}
+
+// A ball detector that does not open fails the start, before the label is
+// taken.
+TEST(LongTermBallTracker, AStartFailsWithADetectorThatDidNotOpen) {
+  struct Closed : ltmatch::SceneDetector {
+    int IsOpen() const override { return 3; }
+  };
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(30, 120, 60));
+  auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+  TestBallTracker tracker(algorithm, std::make_shared<Closed>());
+  crv::testing::LogCapture log;
+  EXPECT_EQ(tracker.Init(frame, 0, {100, 100, 30, 30}, "ball"), 1);
+  EXPECT_TRUE(log.ContainsError("Failed to create detector.")) << log.Text();
+  EXPECT_EQ(algorithm->inits, 0);
+  EXPECT_EQ(tracker.Update(frame, 1, {100, 100, 30, 30}), 1);
 }
 
 // A ball label kept from a start whose algorithm refused the box: the next

@@ -15,6 +15,8 @@
 #include "trackerv2/track_sequence.h"
 #include "trackerv2/controller/longtermtracker/longterm_face_tracker.h"
 #include "trackerv2/library/staple_zede/staple_tracker.h"
+#include "perception/feature_extractor/feature_extractor_config.h"
+#include "application/face_recognition/face_engine/face_engine.h"
 
 namespace {
 
@@ -194,6 +196,8 @@ TEST_F(LongTermFaceSequence, ANewStartForgetsTheViewsOfTheLastStart) {
 
 // A track whose box lies outside the frame is cut to the zero box; the face
 // engine finds no face there, and the target keeps its track, box and views.
+// A face without a feature scores 0: checked on the target's own track, that
+// becomes the track's score.
 TEST_F(LongTermFaceSequence, ATrackOutsideTheFrameMovesNothing) {
   std::vector<Placement> astronaut{{cv::Point(200, 300), true}}, hopper{{cv::Point(480, 200), false}};
   const TwoHeads s = Make(astronaut, hopper);
@@ -201,6 +205,7 @@ TEST_F(LongTermFaceSequence, ATrackOutsideTheFrameMovesNothing) {
   ASSERT_NO_FATAL_FAILURE(StartOnTheFirstFace(s, &tracker));
   const int track = tracker->target_track_id();
   const cv::Rect_<double> at = tracker->GetTargetPosition();
+  ASSERT_FLOAT_EQ(tracker->track_similarity().at(track), 0.7f);
   for (const cv::Rect_<double>& outside : {cv::Rect_<double>(700, 10, 60, 60), cv::Rect_<double>(640, 100, 60, 60),
                                            cv::Rect_<double>(100, -80, 60, 60)}) {
     SCOPED_TRACE(outside);
@@ -211,6 +216,7 @@ TEST_F(LongTermFaceSequence, ATrackOutsideTheFrameMovesNothing) {
       EXPECT_EQ(tracker->face_gallery().size(), 1u);
     }
   }
+  EXPECT_EQ(tracker->track_similarity().at(track), 0.0f);
 }
 
 // The astronaut is shown in the first frame only; Hopper stands still, far
@@ -311,6 +317,47 @@ TEST_F(LongTermFaceLoss, ALostTargetIsTakenByAFaceOfItsSize) {
     EXPECT_EQ(tracker->target_track_id() != her_track, c.taken);
     EXPECT_EQ(tracker->GetTargetPosition(), c.taken ? hoppers_ : caller);
   }
+}
+
+// A feature network that answers zeros (of the installed one's shape) gives
+// her frontal face, with the installed landmarks, a feature of 256 zeros,
+// which matches no face ever: it is not enrolled, and once her track has
+// ended she is looked for by nearness, as a target without a frontal view
+// is, and the nearest face track (Hopper's) is taken at the next update.
+TEST_F(LongTermFaceLoss, AFaceWithAFeatureOfZerosIsNotEnrolled) {
+  const vxa::FeatureExtractorConfig feature(static_cast<vxa::FeatureExtractorTask>(2));
+  const auto zeros =
+      face_engine_support::EngineZeroModel(feature.GetModelDescription()->GetModelInfo(), "feature_zeros", dir_.path());
+  ASSERT_FALSE(zeros.second.empty());
+  const auto detector = face_engine_support::EngineDetectorModel(dir_.path());
+  ASSERT_FALSE(detector.second.empty());
+  vxa::face_recognition::FaceRecognitionConfig settings(detector.second, zeros.second,
+                                                        models_ + "/face_landmarks98.mnn");
+  auto engine = std::make_shared<vxa::face_recognition::FaceEngine>(settings, vxa::kAIEngineMNN, vxa::kAIEngineMNN);
+  ASSERT_EQ(engine->IsOpen(), 0);
+  const cv::Rect_<double> face = FirstFace(s_);
+  ASSERT_GT(face.area(), 0);
+  cv::Mat frame = s_.target.frames[0];
+  vxa::ObjectDetection seen;
+  seen.box = face;
+  ASSERT_EQ(engine->GetFeature(frame, seen), 0);
+  ASSERT_TRUE(vxa::LongTermFaceTracker::IsFrontFace(seen));
+  ASSERT_EQ(seen.feature.size(), 256u);
+  ASSERT_TRUE(std::all_of(seen.feature.begin(), seen.feature.end(), [](float v) { return v == 0.0f; }));
+
+  auto tracker = std::make_unique<vxa::LongTermFaceTracker>(nullptr);
+  tracker->SetModels(faces_, engine);
+  ASSERT_EQ(tracker->Init(frame, 0, face, "face"), 0);
+  EXPECT_FALSE(tracker->front_face_enrolled());
+  EXPECT_TRUE(tracker->face_gallery().empty());
+  EXPECT_TRUE(tracker->track_similarity().empty());
+  long long t = 0;
+  int status = 0;
+  for (int k = 0; k < 10 && status == 0; ++k) status = tracker->Update(s_.target.frames[1], t += 33, face);
+  ASSERT_EQ(status, vxa::LongTermFaceTracker::kRecovering);
+  ASSERT_EQ(tracker->tracking_state(), vxa::LongTermFaceTracker::kLost);
+  EXPECT_EQ(tracker->Update(s_.target.frames[1], t + 33, face), 0);
+  EXPECT_EQ(tracker->GetTargetPosition(), hoppers_);
 }
 
 // Both faces stand still; the identity scores are set per track. Every
@@ -418,6 +465,8 @@ TEST_P(LongTermFaceConfig, RefusesTheFile) {
   "\"detector_engine\": " engine "}"
 #define LTF_PARAM(lost, interval, occ) \
   "\"param\": {\"max_lost_recover_ms\": " lost ", \"detect_interval\": " interval ", \"occ_active\": " occ "}"
+#define LTF_PARAM_TEXT(lost) \
+  std::string("\"param\": {\"max_lost_recover_ms\": ") + (lost) + ", \"detect_interval\": 5, \"occ_active\": true}"
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LongTermFaceConfig,
@@ -432,10 +481,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"occ_not_bool", "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", " LTF_PARAM("500", "5", "1") "}}"},
         RefusalCase{"engine_unknown", "{\"LongTermFaceTracker\": {" LTF_MODELS("7") ", " LTF_PARAM("500", "5", "true") "}}"},
         RefusalCase{"engine_text", "{\"LongTermFaceTracker\": {" LTF_MODELS("\"0\"") ", " LTF_PARAM("500", "5", "true") "}}"},
-        RefusalCase{"zero_recover_time",
-                    "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", " LTF_PARAM("0", "5", "true") "}}"},
-        RefusalCase{"negative_recover_time",
-                    "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", " LTF_PARAM("-3", "5", "true") "}}"},
         RefusalCase{"model_outside",
                     "{\"LongTermFaceTracker\": {\"model_path\": {\"detector_model\": \"../../etc/passwd\", "
                     "\"feat_model\": \"f.mnn\", \"landmark_model\": \"l.mnn\", \"detector_engine\": 0}, " LTF_PARAM(
@@ -514,6 +559,47 @@ TEST(LongTermFaceTracker, InitRefusals) {
   // Update before any start reports a detection failure.
   EXPECT_EQ(tracker.Update(frame, 33, {10, 10, 40, 40}), 1);
   EXPECT_EQ(tracker.Init(frame, 0, {10, 10, 5.5, 5.5}, "face"), 0);
+
+  // A tracker whose models were never set up has no detector to follow a
+  // start with: the start is refused, not reported as made.
+  vxa::LongTermFaceTracker unset(nullptr);
+  crv::testing::LogCapture log;
+  EXPECT_EQ(unset.Init(frame, 0, {10, 10, 40, 40}, "face"), 1);
+  EXPECT_TRUE(log.ContainsError("LongTermFaceTracker::longterm tracker init is failed.")) << log.Text();
+  EXPECT_EQ(unset.iou_tracker(), nullptr);
+  EXPECT_EQ(unset.Update(frame, 33, {10, 10, 40, 40}), 1);
+}
+
+// A recovery time of 0 or less is taken as written: a lost target is then
+// reported lost for good (2) at once, where a longer time reports it as
+// looked for (3) for the updates less than that time after it was last
+// seen. The start here makes no track, so the target is lost from the
+// start; the file names missing models, so only the detector stays unset.
+TEST(LongTermFaceTracker, ARecoveryTimeOfZeroOrBelowReportsALostTargetLostAtOnce) {
+  const cfgtest::ConfigFile config("ltface-recover");
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
+  struct Case {
+    const char* text;
+    int value;
+    int status_one_ms_later;
+  };
+  for (const Case& c : {Case{"2", 2, vxa::LongTermFaceTracker::kRecovering},
+                        Case{"1", 1, vxa::LongTermFaceTracker::kLostForGood},
+                        Case{"0", 0, vxa::LongTermFaceTracker::kLostForGood},
+                        Case{"-3", -3, vxa::LongTermFaceTracker::kLostForGood}}) {
+    SCOPED_TRACE(c.text);
+    vxa::LongTermFaceTracker tracker(nullptr);
+    EXPECT_NE(config.Read(tracker, std::string("{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", ") +
+                                       LTF_PARAM_TEXT(c.text) + "}}"),
+              0);
+    ASSERT_EQ(tracker.max_lost_recover_ms(), c.value);
+    tracker.SetModels(std::make_shared<ltmatch::SceneDetector>(), nullptr);
+    tracker.SetTrackFactory([](int64_t, int64_t, const vxa::ObjectDetection&) { return nullptr; });
+    ASSERT_EQ(tracker.Init(frame, 5000, {40, 30, 30, 30}, "face"), 0);
+    ASSERT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kLost);
+    EXPECT_EQ(tracker.Update(frame, 5001, {40, 30, 30, 30}), c.status_one_ms_later);
+    EXPECT_EQ(tracker.Update(frame, 5002, {40, 30, 30, 30}), vxa::LongTermFaceTracker::kLostForGood);
+  }
 }
 
 // A start box that is not a number, or lies at infinity, is the algorithm's

@@ -97,6 +97,31 @@ TEST(LongTermHeadTracker, ReInitFromLostTakesTheHeadOfTheNearestPerson) {
   cv::Rect_<double> box(100, 100, 30, 30);
   EXPECT_EQ(rig.tracker.ReInitFromLost(frame, heads, box), 0);
   EXPECT_EQ(box, cv::Rect_<double>(110, 70, 30, 30));
+  // Distance down counts as much as across: the person 10 across and 100
+  // down loses to the one 20 across; of two persons equally far the first
+  // is the reference.
+  struct Pick {
+    const char* what;
+    std::vector<vxa::ObjectDetection> persons, heads;
+    cv::Rect_<double> taken;
+  };
+  const Pick picks[] = {
+      {"down counts",
+       {Found("person", {105, 165, 40, 100}), Found("person", {115, 65, 40, 100})},
+       {Found("head", {110, 170, 30, 30}), Found("head", {120, 70, 30, 30})},
+       {120, 70, 30, 30}},
+      {"equally far: the first",
+       {Found("person", {45, 65, 40, 100}), Found("person", {145, 65, 40, 100})},
+       {Found("head", {50, 65, 30, 30}), Found("head", {150, 65, 30, 30})},
+       {50, 65, 30, 30}},
+  };
+  for (const Pick& p : picks) {
+    SCOPED_TRACE(p.what);
+    rig.persons->balls = p.persons;
+    cv::Rect_<double> at(100, 100, 30, 30);
+    EXPECT_EQ(rig.tracker.ReInitFromLost(frame, p.heads, at), 0);
+    EXPECT_EQ(at, p.taken);
+  }
   // Without a person the reference is the empty box: no head overlaps it.
   rig.persons->balls.clear();
   box = cv::Rect_<double>(100, 100, 30, 30);

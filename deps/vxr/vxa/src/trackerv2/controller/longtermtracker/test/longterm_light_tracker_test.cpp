@@ -81,6 +81,18 @@ TEST(LongTermLightTracker, AcceptsTheTargetBackOnlyWhenConfidenceAndAppearanceAg
   }
 }
 
+// The count of weak frames starts again once the target has turned
+// uncertain: back in view, it takes three weak frames more, not two.
+TEST(LongTermLightTracker, TheWeakFrameCountStartsAgainAfterTheTargetTurnedUncertain) {
+  LightFixture fx;
+  ASSERT_EQ(fx.tracker.Init(fx.frame, 0, fx.box, "unknown"), 0);
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(fx.Step(40 * (k + 1), 1.0f, fx.black), k < 2 ? 0 : 3);
+  ASSERT_EQ(fx.Step(160, 7.5f, fx.frame), 0);
+  EXPECT_EQ(fx.Step(200, 4.0f, fx.frame), 0);
+  EXPECT_EQ(fx.Step(240, 4.0f, fx.frame), 0);
+  EXPECT_EQ(fx.Step(280, 4.0f, fx.frame), 3);
+}
+
 // With a recovery threshold of 10 the second test's bound 0.9 x 10 is 9
 // exactly: a confidence of 9 does not pass it.
 TEST(LongTermLightTracker, TheRecoveryBoundIsStrict) {

@@ -328,12 +328,18 @@ TEST(LongTermTrackerInit, RefusesUnusableFramesBoxesAndDetections) {
     std::vector<vxa::ObjectDetection> detections;
     int detector_status;
     int expected;
+    // The algorithm's answer to the start; boxes the size test lets through
+    // are the algorithm's to refuse.
+    int algorithm_code = 0;
   } cases[] = {
       {"empty frame", {0, 0}, kLtBox, "unknown", {}, 0, 1},
+      {"rows without columns", {0, 480}, kLtBox, "unknown", {}, 0, 1},
+      {"columns without rows", {640, 0}, kLtBox, "unknown", {}, 0, 1},
+      {"one row", {640, 1}, kLtBox, "unknown", {}, 0, 0},
       {"box 5 x 5", {640, 480}, {10, 10, 5, 5}, "unknown", {}, 0, 1},
       {"box 5 x 5.5", {640, 480}, {10, 10, 5, 5.5}, "unknown", {}, 0, 0},
-      {"negative width", {640, 480}, {10, 10, -5, 40}, "unknown", {}, 0, 1},
-      {"box of no number", {640, 480}, {10, 10, NAN, 40}, "unknown", {}, 0, 1},
+      {"negative width, refused by the algorithm", {640, 480}, {10, 10, -5, 40}, "unknown", {}, 0, 1, 3},
+      {"box of no number, refused by the algorithm", {640, 480}, {10, 10, NAN, 40}, "unknown", {}, 0, 1, 3},
       {"detector did not open", {640, 480}, kLtBox, "unknown", {}, 3, 1},
       {"no detection of the class", {640, 480}, kLtBox, "person", {Det(200, 150, 80, 160, 2, "car")}, 0, 1},
       // IOU exactly 0.1 is not enough.
@@ -352,9 +358,25 @@ TEST(LongTermTrackerInit, RefusesUnusableFramesBoxesAndDetections) {
       };
       rig.tracker.detector = std::make_shared<Closed>();
     }
-    const cv::Mat frame = c.frame.area() > 0 ? cv::Mat(c.frame, CV_8UC3, cv::Scalar(50, 60, 70)) : cv::Mat();
+    rig.algorithm->init_code = c.algorithm_code;
+    const cv::Mat frame(c.frame, CV_8UC3, cv::Scalar(50, 60, 70));
+    crv::testing::LogCapture log;
     EXPECT_EQ(rig.tracker.Init(frame, 0, c.box, c.label), c.expected);
+    if (c.algorithm_code != 0) {
+      EXPECT_EQ(rig.algorithm->init_boxes.size(), 1u);
+      EXPECT_TRUE(log.ContainsError("failed to init tracker algorithm.")) << log.Text();
+      EXPECT_FALSE(log.ContainsError("target bbox is too small")) << log.Text();
+    }
   }
+  // A failing detector is the detector's to tell: nothing is found, and the
+  // tracker adds no message of its own.
+  LtRig rig;
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "unknown"), 0);
+  rig.tracker.detector->status = 7;
+  trktest::ScopedLogLevel level(vxa::kVxaLogDebug);
+  crv::testing::LogCapture log;
+  EXPECT_TRUE(rig.tracker.Detect(rig.frame).empty());
+  EXPECT_FALSE(log.Contains("detection failed")) << log.Text();
 }
 
 TEST(LongTermTrackerInit, PicksTheBestOverlappingDetectionAndStartsTheAlgorithmOnTheCallersBox) {
@@ -576,6 +598,61 @@ TEST(LongTermTrackerUpdate, AGivenUpRecoveryStaysLostUntilTheNextInit) {
   EXPECT_EQ(rig.tracker.Update(rig.frame, 10, kLtBox), 0);
   EXPECT_EQ(rig.tracker.Update(rig.frame, 11, kLtBox), 0);
   EXPECT_GE(rig.algorithm->updates, 2);
+}
+
+// A frame without pixels is refused (1) without a recovery attempt: the
+// recovery that gives up after three fruitless searches still has two left
+// after any number of empty frames, and finds the target on the next frame
+// that shows it.
+TEST(LongTermTrackerUpdate, EmptyFramesSpendNoRecoveryAttempt) {
+  LtRig rig;
+  rig.tracker.SetLimits(2, 3);
+  rig.tracker.detector->Push({Det(200, 150, 80, 160, 2, "car")});
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "car"), 0);
+  rig.tracker.detector->script = {{}};
+  rig.algorithm->steps = {{0, kLtBox, 0.1f}};
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 1, kLtBox), 3);
+  crv::testing::LogCapture log;
+  for (int i = 2; i <= 7; ++i) EXPECT_EQ(rig.tracker.Update(cv::Mat(), i, kLtBox), 1) << i;
+  EXPECT_TRUE(log.ContainsError("tracking update failed")) << log.Text();
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 8, kLtBox), 3);
+  rig.tracker.detector->script = {{Det(400, 220, 82, 158, 2, "car", 0.9f)}};
+  EXPECT_EQ(rig.tracker.Update(rig.frame, 9, kLtBox), 0);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(400, 220, 82, 158));
+  EXPECT_EQ(rig.algorithm->updates, 1);
+}
+
+// A restart hands the algorithm the recovered box as it is, one of no
+// number too: refusing it is the algorithm's (the registered ones do), and
+// a refusal is a failed restart.
+TEST(LongTermTrackerUpdate, ARestartLeavesABoxOfNoNumberToTheAlgorithm) {
+  trktest::ScopedLogLevel level(vxa::kVxaLogWarning);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  {
+    // Found among detections.
+    LtRig rig;
+    rig.tracker.detector->Push({Det(200, 150, 80, 160)});
+    ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "person"), 0);
+    rig.algorithm->init_code = 3;
+    rig.tracker.recovery->SetFailureStatus(vxa::Lost);
+    vxa::ObjectDetection odd = Det(300, 160, 80, 160);
+    odd.box.width = nan;
+    rig.tracker.recovery->lost_detections = {odd};
+    rig.tracker.recovery->lost_index = 0;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(rig.tracker.Update(rig.frame, 1, kLtBox), 1);
+    EXPECT_TRUE(log.ContainsError("failed to init tracker algorithm, tracking recovery failed.")) << log.Text();
+    ASSERT_EQ(rig.algorithm->init_boxes.size(), 2u);
+    EXPECT_TRUE(std::isnan(rig.algorithm->init_boxes[1].width));
+    EXPECT_EQ(rig.algorithm->init_boxes[1].x, 300);
+  }
+  // Found without detections, through Reinit.
+  LtRig rig;
+  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "unknown"), 0);
+  rig.algorithm->init_code = 3;
+  EXPECT_EQ(rig.tracker.Reinit(rig.frame, {nan, 170, 80, 160}, vxa::NoFailure, {}, 0), 39);
+  ASSERT_EQ(rig.algorithm->init_boxes.size(), 2u);
+  EXPECT_TRUE(std::isnan(rig.algorithm->init_boxes[1].x));
 }
 
 TEST(LongTermTrackerUpdate, DetectionAssistRunsEveryIntervalAndSeesOnlyConfidentNeighbours) {

@@ -7,6 +7,7 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
+#include <cmath>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -23,6 +24,7 @@
 #include "trackerv2/controller/longtermtracker/tvk_person_tracker.h"
 #include "trackerv2/iou_plus_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
+#include "scratch_dir.h"
 #include "tvk_test_models.h"
 #include "visualize/tracking_visualize.h"
 
@@ -119,6 +121,58 @@ TEST(TvkPersonTracker, PoseCheckAndLostTime) {
   pose->status = 4;
   EXPECT_EQ(tracker.Update(frame, 132, {1, 1, 1, 1}), 3);  // the estimator fails
   EXPECT_EQ(tracker.Update(frame, 165, {0, 1, 0, 1}), 1);
+}
+
+// The person tracker's scoring views are drawn with its own sample patch
+// size, 100 x 200: tiles of 110 x 235 (5 pixels of border about the patch,
+// 30 below), fourteen to a query row, and gallery cells of 106 x 220, 24 to
+// a row of three rows a grid, the two grids scaled by 0.6; as OpenCV reads
+// the written pictures back.
+TEST(TvkPersonTracker, ScoringViewsAreDrawnAtItsPatchSize) {
+  vxa_test::ScratchDir dir("vxa-tvkperson-viz");
+  const cv::Mat image(240, 320, CV_8UC3, cv::Scalar(0, 0, 255));
+  const std::vector<cv::Mat> positives(2, cv::Mat(200, 100, CV_8UC3, cv::Scalar(255, 0, 0)));
+  vxa::TvkPersonTracker::VizPosNegQuery(image, {{10, 10, 50, 50}}, positives, {}, {{{0.1f, 0}, {0.25f, 1}}}, {{}},
+                                        {{1.2f}, {0.0f}}, dir.path() + "/query.png");
+  const cv::Mat query = cv::imread(dir.path() + "/query.png");
+  ASSERT_EQ(query.size(), cv::Size(110 * 14, 235));
+  EXPECT_EQ(query.at<cv::Vec3b>(100, 55), cv::Vec3b(0, 0, 255));           // the query's pixels
+  EXPECT_EQ(query.at<cv::Vec3b>(2, 55), cv::Vec3b(128, 128, 128));         // its top border
+  EXPECT_EQ(query.at<cv::Vec3b>(100, 110 + 55), cv::Vec3b(255, 0, 0));     // nearest positive
+  EXPECT_EQ(query.at<cv::Vec3b>(100, 110 + 2), cv::Vec3b(128, 128, 128));  // its left border
+  EXPECT_EQ(query.at<cv::Vec3b>(100, 330 + 55), cv::Vec3b(128, 128, 128));  // no third neighbour
+
+  const std::vector<cv::Mat> many(80, cv::Mat(200, 100, CV_8UC3, cv::Scalar(0, 255, 0)));
+  vxa::TvkPersonTracker::VizGallery(many, {}, dir.path() + "/samples.png");
+  const cv::Mat samples = cv::imread(dir.path() + "/samples.png");
+  ASSERT_EQ(samples.size(), cv::Size(static_cast<int>(std::lround(106 * 24 * 0.6)),
+                                     static_cast<int>(std::lround(220 * 6 * 0.6))));
+  EXPECT_EQ(samples.at<cv::Vec3b>(60, 30), cv::Vec3b(0, 255, 0));
+  EXPECT_EQ(samples.at<cv::Vec3b>(samples.rows - 60, 30), cv::Vec3b(128, 128, 128));
+}
+
+// A start needs the algorithm and all three models.
+TEST(TvkPersonTracker, AStartNeedsItsAlgorithmAndModels) {
+  const cv::Mat frame = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  ASSERT_FALSE(frame.empty());
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  detector->Push({trktest::Det(150, 40, 200, 300)});
+  auto reid = std::make_shared<tvktest::HistogramReID>();
+  auto pose = UprightPose();
+  struct Case {
+    const char* what;
+    bool algorithm, detector, reid, pose;
+  };
+  for (const Case& c : {Case{"no algorithm", false, true, true, true}, Case{"no detector", true, false, true, true},
+                        Case{"no re-identification", true, true, false, true}, Case{"no pose", true, true, true, false}}) {
+    SCOPED_TRACE(c.what);
+    vxa::TvkPersonTracker tracker(c.algorithm ? std::make_shared<vxt::StapleTrackerv2>() : nullptr);
+    tracker.SetModels(c.detector ? detector : nullptr, c.reid ? reid : nullptr, c.pose ? pose : nullptr);
+    EXPECT_EQ(tracker.Init(frame, 0, {150, 40, 200, 300}, "person"), 1);
+  }
+  vxa::TvkPersonTracker tracker(std::make_shared<vxt::StapleTrackerv2>());
+  tracker.SetModels(detector, reid, pose);
+  EXPECT_EQ(tracker.Init(frame, 0, {150, 40, 200, 300}, "person"), 0);
 }
 
 // The replayed tracks over the darkened frame: a box per history entry and

@@ -54,8 +54,7 @@ TEST(TvkPetTracker, DamagedConfigurationIsRefusedAndChangesNothing) {
   };
   const Case cases[] = {
       {"interval 0", [](vxa::LongTermPetTrackerConfig& c) { c.det_interval = 0; }},
-      {"negative miss limit", [](vxa::LongTermPetTrackerConfig& c) { c.setting_a = -1; }},
-      {"no detections kept", [](vxa::LongTermPetTrackerConfig& c) { c.setting_b = 0; }},
+      {"interval -2", [](vxa::LongTermPetTrackerConfig& c) { c.det_interval = -2; }},
       {"light detector engine 9", [](vxa::LongTermPetTrackerConfig& c) { c.second_det_engine = 9; }},
       {"re-id engine -2", [](vxa::LongTermPetTrackerConfig& c) { c.reid_engine = -2; }},
       {"unknown re-id variant", [](vxa::LongTermPetTrackerConfig& c) { c.reid_version = ""; }},
@@ -76,6 +75,43 @@ TEST(TvkPetTracker, DamagedConfigurationIsRefusedAndChangesNothing) {
   vxa::LongTermHorseTrackerConfig horse(vxa::kTrackerEngineMNN);
   EXPECT_EQ(tracker.SetParameterFromObject(horse), 1);
   EXPECT_EQ(tracker.SetParameter("/nonexistent.json", "/"), 5);
+}
+
+// A frame and a box (clipped to the frame) must each be larger than 5 by 5;
+// an update's box needs a positive width and height.
+TEST(TvkPetTracker, StartsOnFramesAndBoxesLargerThanFivePixels) {
+  struct Case {
+    const char* what;
+    cv::Size frame;
+    cv::Rect_<double> box;
+    int expected;
+  };
+  const Case cases[] = {
+      {"frame 6 x 6", {6, 6}, {0, 0, 6, 6}, 0},         {"frame 5 wide", {5, 100}, {0, 0, 5, 50}, 1},
+      {"frame 5 high", {100, 5}, {0, 0, 50, 5}, 1},       {"box 5.5 x 5.5", {100, 100}, {10, 10, 5.5, 5.5}, 0},
+      {"box 5 wide", {100, 100}, {10, 10, 5, 50}, 1},     {"box 5 high", {100, 100}, {10, 10, 50, 5}, 1},
+      {"box 5 wide once clipped", {100, 100}, {95, 10, 50, 50}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig&) {}, detector);
+    const cv::Mat frame(c.frame, CV_8UC3, cv::Scalar(40, 90, 40));
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker->Init(frame, 0, c.box, "pet"), c.expected);
+    // A frame of 5 leaves no box larger than 5: the frame is refused first.
+    const bool small_frame = c.frame.width <= 5 || c.frame.height <= 5;
+    EXPECT_EQ(log.ContainsError("longterm tracker init is failed."), small_frame) << log.Text();
+    EXPECT_EQ(log.ContainsError("target bbox is too small."), c.expected != 0 && !small_frame) << log.Text();
+  }
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig&) {}, detector);
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
+  ASSERT_EQ(tracker->Init(frame, 0, {10, 10, 40, 30}, "pet"), 0);
+  for (const cv::Rect_<double>& box : {cv::Rect_<double>(1, 1, 1, 0), cv::Rect_<double>(1, 1, 0, 1),
+                                       cv::Rect_<double>(1, 1, -1, 1)})
+    EXPECT_EQ(tracker->Update(frame, 33, box), 1) << box;
+  EXPECT_EQ(tracker->Update(frame, 66, {1, 1, 1, 1}), 0);
 }
 
 // The search region is a square of `scale` target sizes about the target,
@@ -117,6 +153,52 @@ TEST(TvkPetTracker, OrdinaryFramesBridgeThreeMissesThenTurnUncertain) {
   // Lost 5000 ms after the last bridged miss.
   EXPECT_EQ(tracker->Update(frame * 0, 300 + 5000, {1, 1, 1, 1}), 3);
   EXPECT_EQ(tracker->Update(frame * 0, 300 + 5001, {1, 1, 1, 1}), 2);
+}
+
+// The miss limit is taken as given: none bridged at 0 or below, every one
+// of a run shorter than a large limit.
+TEST(TvkPetTracker, TheMissLimitIsTakenAsGiven) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  struct Case {
+    const char* name;
+    void (*adjust)(vxa::LongTermPetTrackerConfig&);
+    int bridged;  // of the 6 misses
+  };
+  const Case cases[] = {
+      {"limit 0", [](vxa::LongTermPetTrackerConfig& c) { c.det_interval = 100, c.setting_a = 0; }, 0},
+      {"limit -1", [](vxa::LongTermPetTrackerConfig& c) { c.det_interval = 100, c.setting_a = -1; }, 0},
+      {"limit 5", [](vxa::LongTermPetTrackerConfig& c) { c.det_interval = 100, c.setting_a = 5; }, 5},
+      {"limit 5000", [](vxa::LongTermPetTrackerConfig& c) { c.det_interval = 100, c.setting_a = 5000; }, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    detector->Push({PetDet(50, 50, 60, 50)});
+    detector->Push({});
+    auto tracker = PetTracker(c.adjust, detector);
+    ASSERT_EQ(tracker->Init(frame, 0, cv::Rect_<double>(50, 50, 60, 50), "pet"), 0);
+    int bridged = 0;
+    for (int f = 1; f <= 6 && tracker->Update(frame, f * 100, {1, 1, 1, 1}) == 0; ++f) ++bridged;
+    EXPECT_EQ(bridged, c.bridged);
+    EXPECT_EQ(tracker->tracking_state(), c.bridged < 6 ? 1 : 0);
+  }
+}
+
+// Any number of detections kept is taken: at 0 or below the ordinary frame
+// still follows the detection on the target.
+TEST(TvkPetTracker, TheDetectionCountIsTakenAsGiven) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  for (void (*adjust)(vxa::LongTermPetTrackerConfig&) :
+       {+[](vxa::LongTermPetTrackerConfig& c) { c.det_interval = 100, c.setting_b = 0; },
+        +[](vxa::LongTermPetTrackerConfig& c) { c.det_interval = 100, c.setting_b = -4; }}) {
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    detector->Push({PetDet(50, 50, 60, 50)});
+    detector->Push({PetDet(40, 35, 60, 50), PetDet(0, 0, 20, 20)});
+    auto tracker = PetTracker(adjust, detector);
+    ASSERT_EQ(tracker->Init(frame, 0, cv::Rect_<double>(50, 50, 60, 50), "pet"), 0);
+    EXPECT_EQ(tracker->Update(frame, 33, {1, 1, 1, 1}), 0);
+    EXPECT_EQ(tracker->GetTargetPosition(), cv::Rect_<double>(60, 50, 60, 50));
+  }
 }
 
 // An ordinary frame searches a crop of two target sizes and follows the
