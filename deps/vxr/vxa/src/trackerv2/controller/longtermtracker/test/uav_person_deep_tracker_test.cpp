@@ -71,8 +71,11 @@ TEST(UavPersonDeepTracker, ConfigurationFileSetsTheLightTrackModels) {
     auto algorithm = std::make_shared<RecordingAlgorithm>();
     UavPersonDeepTracker t(algorithm);
     // The models are read (the algorithm got them), then the missing
-    // detector file stops it.
+    // detector file stops it, reported as a detector context.
+    crv::testing::LogCapture log;
     EXPECT_NE(config.Read(t, DeepConfigText(c.optional)), 0);
+    EXPECT_TRUE(log.ContainsError("Failed to create detector context.")) << log.Text();
+    EXPECT_FALSE(log.Contains("Failed to create detector.")) << log.Text();
     ASSERT_EQ(algorithm->reads, 1);
     EXPECT_EQ(algorithm->param.light_template_model, models + "t.mnn");
     EXPECT_EQ(algorithm->param.light_search_model, models + "s.mnn");
