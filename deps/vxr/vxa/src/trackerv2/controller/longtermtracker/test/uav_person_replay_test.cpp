@@ -125,6 +125,8 @@ TEST(UavPersonReplay, TheDetectionOnTheChosenTrackIsAccepted) {
        true,
        3},
       {"only the tracked box overlaps", {Tracked(kAtY), Car(kAtX)}, false, -1},
+      // Every proposal of a positive score counts, the first one too.
+      {"a current frame led by a detection", {Person(kAtY), Car(kAtX)}, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,11 +162,39 @@ TEST(UavPersonReplay, TwoTracksOnTheTrackedBoxAreRefused) {
   }
 }
 
+// A tracked box of score 0 marks the trail like one of score -1.
+TEST(UavPersonReplay, AProposalOfScoreZeroMarksTheTrail) {
+  ReplayRig rig(100, 5);
+  LayScene(rig, 100, 5, 50);
+  for (int f = 0; f <= 100; f += 5) rig.At(f)[0].detection.score = 0;
+  int index = -1;
+  EXPECT_TRUE(rig.GoodMotStatus(kReplayFrame, index));
+  EXPECT_EQ(index, 1);
+}
+
 TEST(UavPersonReplay, NothingToReplayIsRefused) {
   {
     SCOPED_TRACE("only tracked boxes: no track at all");
     ReplayRig rig(100, 5);
     for (int f = 0; f <= 100; f += 5) rig.Put(f, {Tracked(kAtY)});
+    int index = -1;
+    EXPECT_FALSE(rig.GoodMotStatus(kReplayFrame, index));
+    EXPECT_EQ(index, -1);
+  }
+  {
+    SCOPED_TRACE("a current frame without proposals");
+    ReplayRig rig(100, 5);
+    LayScene(rig, 100, 5, 50);
+    rig.Put(100, {});
+    int index = -1;
+    EXPECT_FALSE(rig.GoodMotStatus(kReplayFrame, index));
+    EXPECT_EQ(index, -1);
+  }
+  {
+    // Steps of no frames would never reach back to a start.
+    SCOPED_TRACE("a check interval of 0");
+    ReplayRig rig(100, 0);
+    LayScene(rig, 100, 5, 50);
     int index = -1;
     EXPECT_FALSE(rig.GoodMotStatus(kReplayFrame, index));
     EXPECT_EQ(index, -1);
