@@ -66,6 +66,7 @@ class StaplePersonTracker : public PlaneTracker {
   // The last check's status (0 to 3).
   int distractor_status() const { return distractor_status_; }
   const std::shared_ptr<PlaneTracker>& delegate() const { return delegate_; }
+  const std::shared_ptr<DistractorTracker>& distractor_tracker() const { return distractor_tracker_; }
 
  protected:
   // The models each person Init opens; a test may put its own in.

@@ -25,6 +25,7 @@
 #include "llog/log_capture.h"
 #include "made_sequences.h"
 #include "models_folder.h"
+#include "trackerv2/controller/distractor_aware/distractor_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
 #include "trackerv2/controller/longtermtracker/staple_person_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
@@ -138,6 +139,17 @@ TEST_F(SptConfigDir, ReadsEveryValueAndJoinsTheModelFolder) {
   EXPECT_EQ(tracker.detect_interval(), 5);
 }
 
+// Each engine code lands in its own member.
+TEST_F(SptConfigDir, EngineCodesAreTakenAsWritten) {
+  vxa::StaplePersonTracker tracker(nullptr);
+  ASSERT_EQ(Read(tracker, SptConfigText(R"("detector_model": "det.mnn", "detector_engine": 2, "roi_reid": "reid.mnn",
+                                           "roi_reid_task_type": "tiny", "roi_reid_engine": 3)",
+                                        kSptParam)),
+            0);
+  EXPECT_EQ(tracker.detector_engine(), 2);
+  EXPECT_EQ(tracker.roi_reid_engine(), 3);
+}
+
 TEST_F(SptConfigDir, TheLostRecoveryCountIsTakenAsWritten) {
   const struct Case {
     const char* value;
@@ -188,7 +200,13 @@ TEST_F(SptConfigDir, RefusesDamagedFiles) {
     EXPECT_EQ(tracker.detect_interval(), 4);
   }
   vxa::StaplePersonTracker tracker(nullptr);
-  EXPECT_EQ(tracker.SetParameter(path() + "/absent.json", Models()), 1);
+  {
+    // Reported once, where it is found: no key is looked for after it.
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.SetParameter(path() + "/absent.json", Models()), 1);
+    EXPECT_TRUE(log.ContainsError("Fail to open configuration file for tracker.")) << log.Text();
+    EXPECT_FALSE(log.Contains("tracker config:")) << log.Text();
+  }
   largest.pop_back();
   EXPECT_EQ(Read(tracker, largest), 0);
 }
@@ -257,6 +275,16 @@ TEST(StaplePersonTrackerInit, RefusesUnusableFramesBoxesAndModels) {
   }
 }
 
+// A person Init refused before the distractor tracker was made leaves
+// nothing to check with: every Update fails, check frames included.
+TEST(StaplePersonTrackerInit, UpdatesAfterARefusedStartFail) {
+  SptTracker tracker(std::make_shared<SptPlainAlgorithm>());
+  tracker.detector = std::make_shared<SptClosedDetector>();
+  const cv::Rect_<double> box(200, 100, 60, 150);
+  ASSERT_EQ(tracker.Init(SptFrame(), 0, box, "person"), 1);
+  for (int f = 1; f <= 8; ++f) EXPECT_EQ(tracker.Update(SptFrame(), f * 33, box), 1) << "update " << f;
+}
+
 // A task type outside the re-identification table is read like any text;
 // the person Init then opens no re-identification model.
 TEST_F(SptConfigDir, AnUnknownTaskTypeIsRefusedByThePersonInit) {
@@ -322,6 +350,31 @@ TEST(StaplePersonTrackerUpdate, ChecksEveryIntervalAndReportsALostPersonGone) {
   for (int f = 1; f <= 3; ++f) EXPECT_EQ(tracker.Update(frame, 3000 + f * 33, box), 2) << "update " << f;
   EXPECT_EQ(tracker.Update(frame, 3000 + 4 * 33, box), 0);
   EXPECT_NE(tracker.distractor_status(), vxa::StaplePersonTracker::kCheckNoTarget);
+}
+
+// The distractor tracker keeps the target for max_lost_recover_num /
+// detect_interval missed checks (24 / 4 = 6) and another person for a
+// third of that (2): the bystander seen only at Init is gone after the
+// third check without him.
+TEST(StaplePersonTrackerUpdate, ABystanderIsForgottenAfterAThirdOfTheTargetsChecks) {
+  const cfgtest::ConfigFile config("vxa-stapleperson-bystander");
+  SptTracker tracker(std::make_shared<SptPlainAlgorithm>());
+  ASSERT_EQ(config.Read(tracker, SptConfigText(kSptModels, R"("max_lost_recover_num": 24, "detect_interval": 4)")),
+            0);
+  auto detector = std::make_shared<ScriptedDetector>();
+  tracker.detector = detector;
+  const cv::Rect_<double> box(200, 100, 60, 150);
+  detector->Push({Det(200, 100, 60, 150, 0, "person", 0.9f), Det(450, 100, 60, 150, 0, "person", 0.9f)});
+  for (int i = 0; i < 4; ++i) detector->Push({Det(200, 100, 60, 150, 0, "person", 0.9f)});
+  const cv::Mat frame = SptFrame();
+  ASSERT_EQ(tracker.Init(frame, 0, box, "person"), 0);
+  ASSERT_EQ(tracker.distractor_tracker()->tracks().size(), 2u);
+  std::vector<size_t> held;
+  for (int f = 1; f <= 16; ++f) {
+    ASSERT_EQ(tracker.Update(frame, f * 33, box), 0) << "update " << f;
+    if (f % 4 == 0) held.push_back(tracker.distractor_tracker()->tracks().size());
+  }
+  EXPECT_EQ(held, (std::vector<size_t>{2, 2, 1, 1}));
 }
 
 // Between checks the box is the filter's; a check takes the distractor
