@@ -97,6 +97,14 @@ TEST(UavPersonDeepTracker, ConfigurationFileSetsTheLightTrackModels) {
     EXPECT_EQ(algorithm->reads, 0);
     EXPECT_EQ(t.detect_interval(), 5);
   }
+  {
+    // A file that is not there.
+    vxa_test::ScratchDir dir("vxa-uavdeep-absent");
+    auto algorithm = std::make_shared<RecordingAlgorithm>();
+    UavPersonDeepTracker t(algorithm);
+    EXPECT_EQ(t.SetParameter(dir.path() + "/absent.json", models), 1);
+    EXPECT_EQ(algorithm->reads, 0);
+  }
   // An algorithm that refuses its models stops before the detector.
   auto algorithm = std::make_shared<RecordingAlgorithm>();
   algorithm->status = 31;
@@ -113,6 +121,8 @@ TEST(UavPersonDeepTracker, ConfigurationObjectsAreCheckedBeforeUse) {
   sound.search_model_path = dir.path() + "/s.mnn";
   sound.head_model_path = dir.path() + "/h.mnn";
   sound.template_model_id = static_cast<vxa::ModelID>(17);
+  sound.search_model_id = static_cast<vxa::ModelID>(18);
+  sound.head_model_id = static_cast<vxa::ModelID>(19);
   sound.model_variant = "mmtracking";
   sound.tracker_engine = 0;
   sound.detect_interval = 2;
@@ -150,6 +160,10 @@ TEST(UavPersonDeepTracker, ConfigurationObjectsAreCheckedBeforeUse) {
   ASSERT_EQ(algorithm->reads, 1);
   EXPECT_EQ(algorithm->param.light_template_model, sound.template_model_path);
   EXPECT_EQ(algorithm->param.light_template_model_id, 17);
+  EXPECT_EQ(algorithm->param.light_search_model, sound.search_model_path);
+  EXPECT_EQ(algorithm->param.light_search_model_id, 18);
+  EXPECT_EQ(algorithm->param.light_head_model, sound.head_model_path);
+  EXPECT_EQ(algorithm->param.light_head_model_id, 19);
   EXPECT_EQ(algorithm->param.light_model_name, "mmtracking");
   EXPECT_EQ(algorithm->param.light_engine_type, 0);
   EXPECT_EQ(algorithm->param.light_tracker_name, "light");
