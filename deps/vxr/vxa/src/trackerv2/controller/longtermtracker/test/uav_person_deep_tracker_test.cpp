@@ -225,6 +225,19 @@ TEST(UavPersonDeepTracker, DetectionsNearTheTargetAndTheLargestOthers) {
        {near(0), near(1), far(0), far(1), far(2)}},
       {"six near ones only", {near(0), far(0), near(1), near(2), near(3), near(4), near(5)},
        {near(0), near(1), near(2), near(3), near(4), near(5)}},
+      // Near takes an overlap above 0.1 and an area within a factor 6 of
+      // the target's; a near one would lead the list, another stays in
+      // its place among the largest.
+      {"an overlap of exactly 0.1 is not near", {far(0), far(1), trktest::Det(180, 100, 120, 100), far(2), far(3), far(4)},
+       {far(0), far(1), trktest::Det(180, 100, 120, 100), far(2), far(3)}},
+      {"six times the area is not near", {far(0), far(1), trktest::Det(100, 100, 600, 100), far(2), far(3), far(4)},
+       {far(0), far(1), trktest::Det(100, 100, 600, 100), far(2), far(3)}},
+      {"a sixth of the area and less is not near",
+       {far(0), far(1), trktest::Det(130, 130, 40, 40), far(2), far(3), far(4)},
+       {far(0), far(1), trktest::Det(130, 130, 40, 40), far(2), far(3)}},
+      {"the target's size far away is not near",
+       {far(0), far(1), trktest::Det(500, 300, 100, 100), far(2), far(3), far(4)},
+       {far(0), far(1), trktest::Det(500, 300, 100, 100), far(2), far(3)}},
       {"a car and a score of 0.5 never enter",
        {trktest::Det(100, 100, 100, 100, 1, "car", 0.9f), trktest::Det(100, 100, 100, 100, 0, "person", 0.5f), far(0)},
        {far(0)}},
