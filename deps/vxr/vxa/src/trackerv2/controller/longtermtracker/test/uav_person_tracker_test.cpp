@@ -1060,7 +1060,7 @@ TEST_F(UavPersonDrawing, ReplayedTracksOverTheDarkenedFrame) {
     return t;
   };
   const std::vector<std::vector<cv::Rect_<double>>> histories{
-      {{20.4, 30, 40, 80}, {60, 40.6, 40, 80}, {120, 50, 41, 79}}, {{200, 100, 30, 60}}};
+      {{20.4, 30, 40, 80}, {60, 40.6, 40, 80}, {120, 50, 41, 79}}, {{200, 100, 30, 60}, {240, 130, 30, 60}}};
   std::vector<std::shared_ptr<vxa::mot_impl::TrackSeqV2>> tracks;
   for (const auto& h : histories) tracks.push_back(track(h));
   UavPersonTracker t(nullptr);
