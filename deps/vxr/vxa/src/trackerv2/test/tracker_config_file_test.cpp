@@ -190,6 +190,10 @@ TEST_F(TrackerConfigFileTest, ModelNamesStayInsideTheModelFolder) {
   fs::create_symlink(outside + "/secret.crv", models + "/secret_link.crv");
   fs::create_directory_symlink(models + "/sub", models + "/inner");
   fs::create_directory_symlink(models, folder_.path() + "/models_link");
+  // A sibling whose name continues the folder's: joined without a
+  // separator, "models" and "_x/m.crv" would name its file.
+  fs::create_directories(folder_.path() + "/models_x");
+  std::ofstream(folder_.path() + "/models_x/m.crv") << "x";
 
   struct Case {
     const char* name;
@@ -201,6 +205,7 @@ TEST_F(TrackerConfigFileTest, ModelNamesStayInsideTheModelFolder) {
       {"./m.crv", true},
       {"not_yet_installed.crv", true},
       {"inner/m.crv", true},
+      {"_x/m.crv", true},
       {"../outside/secret.crv", false},
       {"sub/../../outside/secret.crv", false},
       {"sub/../m.crv", false},

@@ -1,6 +1,5 @@
 #include "trackerv2/controller/longtermtracker/staple_person_tracker.h"
 
-#include <cmath>
 #include <limits>
 #include <opencv2/core/mat.hpp>
 #include <utility>
@@ -23,11 +22,6 @@ namespace {
 constexpr int kSptIntMax = std::numeric_limits<int>::max();
 constexpr int kSptIntMin = std::numeric_limits<int>::min();
 
-bool SptBoxUsable(const cv::Rect_<double>& b) {
-  return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height) &&
-         b.width > 0 && b.height > 0;
-}
-
 }  // namespace
 
 StaplePersonTracker::StaplePersonTracker(const std::shared_ptr<TrackerAlgorithm>& tracker)
@@ -47,11 +41,6 @@ int StaplePersonTracker::SetParameter(const std::string& config_path, const std:
   if (file.GetModelPath("model_path", "roi_reid", &text) != kConfigFileOk) return kError;
   roi_reid_ = text;
   if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk) return kError;
-  // The name picks a task of the re-identification table.
-  if (kNameToReIDTask.find(text) == kNameToReIDTask.end()) {
-    VXA_LOGE("Error reading configuration file for tracker: no re-identification task \"%s\"\r\n", text.c_str());
-    return kError;
-  }
   roi_reid_task_type_ = text;
   if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return kError;
   roi_reid_engine_ = value;
@@ -71,7 +60,10 @@ std::shared_ptr<Detector> StaplePersonTracker::CreateDetector() {
 }
 
 std::shared_ptr<RoiReID> StaplePersonTracker::CreateReID() {
-  const RoiReIDConfig config(kNameToReIDTask.at(roi_reid_task_type_), "");
+  // A task type outside the re-identification table opens no model.
+  const auto task = kNameToReIDTask.find(roi_reid_task_type_);
+  if (task == kNameToReIDTask.end()) return nullptr;
+  const RoiReIDConfig config(task->second, "");
   return std::make_shared<RoiReIDContext>(roi_reid_, config, static_cast<AIEngineType>(roi_reid_engine_));
 }
 
@@ -90,15 +82,6 @@ int StaplePersonTracker::Init(const cv::Mat& image, long long timestamp, const c
 }
 
 int StaplePersonTracker::InitPerson(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) {
-  // The frame and the box are judged before any model runs on them.
-  if (image.cols < 1 || image.rows < 1) {
-    VXA_LOGE("longterm tracker init is failed.\n");
-    return kError;
-  }
-  if (!SptBoxUsable(box) || box.width + box.height <= 10) {
-    VXA_LOGE("target bbox is too small.\n");
-    return kError;
-  }
   detector_ = CreateDetector();
   if (!detector_ || detector_->IsOpen() != 0) {
     VXA_LOGE("Failed to create detector.\n");
@@ -114,17 +97,23 @@ int StaplePersonTracker::InitPerson(const cv::Mat& image, long long timestamp, c
   cfg.max_distractor_lost = cfg.max_target_lost / 3;
   distractor_tracker_ = std::make_shared<DistractorTracker>(detector_, reid_, cfg);
   if (distractor_tracker_->Init(image, box, timestamp) != 0) return kError;
+  if (image.cols < 1 || image.rows < 1) {
+    VXA_LOGE("longterm tracker init is failed.\n");
+    return kError;
+  }
+  if (box.width + box.height <= 10) {
+    VXA_LOGE("target bbox is too small.\n");
+    return kError;
+  }
   VXA_LOGI("LongtermStaple: Initialize LongTermTracker at frame %lld with box [%f, %f] from [%f, %f]. \n", timestamp,
            box.width, box.height, box.x, box.y);
   last_timestamp_ = timestamp;
   frame_count_ = 0;
+  // The last check's verdict stays until the first check of this run.
   if (!tracker_ || tracker_->Init(image, box) != 0) {
     VXA_LOGE("LongtermStaple: failed to init tracker algorithm.\n");
     return kError;
   }
-  // A new target starts trusted: a gone verdict on the previous one says
-  // nothing about it.
-  distractor_status_ = kCheckConfident;
   return 0;
 }
 

@@ -47,7 +47,9 @@ class StaplePersonTracker : public PlaneTracker {
   // the delegate of other labels, which reads its own sections from it.
   int SetParameter(const std::string& config_path, const std::string& model_dir) override;
   // A person: opens the detector and the re-identification model, starts
-  // the distractor tracker and the algorithm; 0 or 1. Another label: the
+  // the distractor tracker and the algorithm; 0 or 1 (a task type outside
+  // the re-identification table opens no model). The last check's status
+  // stays until the new run's first check. Another label: the
   // delegate's answer, or 1 when it refuses the configuration.
   int Init(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box, std::string label) override;
   // A person: 0 tracked, 1 the algorithm failed, 2 the target is gone.
@@ -64,6 +66,7 @@ class StaplePersonTracker : public PlaneTracker {
   // The last check's status (0 to 3).
   int distractor_status() const { return distractor_status_; }
   const std::shared_ptr<PlaneTracker>& delegate() const { return delegate_; }
+  const std::shared_ptr<DistractorTracker>& distractor_tracker() const { return distractor_tracker_; }
 
  protected:
   // The models each person Init opens; a test may put its own in.

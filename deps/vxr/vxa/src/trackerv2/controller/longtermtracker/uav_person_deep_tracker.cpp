@@ -86,7 +86,7 @@ int UavPersonDeepTracker::SetParameterFromObject(const TrackerConfig& config) {
 
 int UavPersonDeepTracker::OpenDeepModels(bool from_object) {
   // The re-identification model runs at low precision.
-  const int status = OpenModels(from_object, 1);
+  const int status = OpenModels(from_object, 1, true);
   if (status == kUavDeepReIDTaskMismatch && detector_ && detector_->IsOpen() == 0)
     VXA_LOGE(
         "Please check whether the field of roi_reid and roi_reid_task_type of UavPersonDeepTracker in the "

@@ -19,6 +19,7 @@ veyra_add_test(vxa_uav_person_tracker_test
   SOURCES
     ${VXA_UAV_PERSON_DIR}/test/uav_person_tracker_test.cpp
     ${VXA_UAV_PERSON_DIR}/test/uav_person_deep_tracker_test.cpp
+    ${VXA_UAV_PERSON_DIR}/test/uav_person_replay_test.cpp
   LIBS vxa_uav_person_tracker vxa_staple_zede_tracker opencv_imgcodecs opencv_tracking opencv_video veyra_models_folder
   PCH_OPENCV
   COST 20)
@@ -31,3 +32,12 @@ if(TARGET vxa_uav_person_tracker_test)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VXA_MODEL_KEYS}
             $<TARGET_FILE_DIR:vxa_uav_person_tracker_test>/model_keys.json)
 endif()
+
+# The replayed multi-object check again with every index checked: a read
+# one element past a frame's proposal list fails instead of passing unseen.
+veyra_add_test(vxa_uav_person_tracker_bounds_test
+  SOURCES
+    ${VXA_UAV_PERSON_DIR}/test/uav_person_replay_test.cpp
+  LIBS vxa_uav_person_tracker
+  PCH_OPENCV
+  SANITIZE vxa_uav_person_tracker:${VXA_UAV_PERSON_DIR}/uav_person_tracker.cpp)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "detector/mmdetection/mmdetection_context.h"
@@ -131,12 +132,12 @@ int UavPersonTracker::SetParameterFromObject(const TrackerConfig& config) {
   return OpenModels(true);
 }
 
-int UavPersonTracker::OpenModels(bool from_object, int reid_precision) {
+int UavPersonTracker::OpenModels(bool from_object, int reid_precision, bool context_wording) {
   detector_ = from_object && detector_model_id_ != kModelIDNone
                   ? CreateDetector(detector_model_path_, detector_model_id_, detector_engine_, -1)
                   : CreateDetector(detector_model_path_, detector_engine_, -1);
   if (const int status = detector_->IsOpen(); status != 0) {
-    if (from_object) {
+    if (from_object || context_wording) {
       VXA_LOGE("Failed to create detector context.\n");
     } else {
       VXA_LOGE("Failed to create detector.\n");
@@ -439,7 +440,9 @@ void UavPersonTracker::GetProposalScore(const cv::Mat& image, const std::vector<
 }
 
 bool UavPersonTracker::GoodMotStatus(const cv::Mat& image, int& index) {
-  // OpenCV's log level belongs to the process, so it is left alone here.
+  // The replayed tracker reports every track it starts, extends and ends
+  // through OpenCV's log; only fatal messages get through from here on.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_FATAL);
   const auto current = frame_history_.find(frame_count_);
   if (current == frame_history_.end() || current->second.proposals.empty() || detect_interval_ < 1) return false;
   int start = frame_count_, sampled = 0;

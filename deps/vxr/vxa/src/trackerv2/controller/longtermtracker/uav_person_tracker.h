@@ -128,8 +128,10 @@ class UavPersonTracker : public PlaneTracker {
   std::shared_ptr<Detector> CreateDetector(const std::string& path, ModelID id, int engine, int setting) const;
   // Opens the configured models; the status of the first that does not open.
   // A `reid_precision` of 0 or more replaces the re-identification model's
-  // default precision.
-  int OpenModels(bool from_object, int reid_precision = -1);
+  // default precision. A detector that does not open is reported as a
+  // "detector context" for a configuration object, or with
+  // `context_wording`, and as a "detector" otherwise.
+  int OpenModels(bool from_object, int reid_precision = -1, bool context_wording = false);
 
   // The detector, re-identification and check settings of a configuration
   // file, as the tracker and its variants read them.

@@ -516,6 +516,9 @@ void HogExactor::ExactFeatureHOG(const cv::Mat& image) {
 
 void HogExactor::CopyPlane(int k, float* dst) const {
   const size_t cells = static_cast<size_t>(cells_x_) * cells_y_;
+  // A patch without a whole cell has nothing to copy, and its stack may
+  // have no memory at all.
+  if (cells == 0) return;
   if (feature_type_ == CF_HOG8_BLOCK_SUM) {
     const float* p0 = out_ + k * cells;
     const float* p1 = out_ + (8 + k) * cells;

@@ -1049,6 +1049,12 @@ TEST(PanoOrdering, NearDetectionsFirstThenTheStrategy) {
   near[2] = PanoPerson({380, 60, 100, 200});
   t.NormalUpdateDetection(near, vxa::kNearestCenter, 3);
   EXPECT_EQ(near.size(), 4u);
+  // Near entries beyond max_count leave no room for any other.
+  std::vector<vxa::ObjectDetection> crowded = near;
+  crowded.push_back(far_same);
+  t.NormalUpdateDetection(crowded, vxa::kNearestCenter, 3);
+  ASSERT_EQ(crowded.size(), 4u);
+  for (const auto& d : crowded) EXPECT_NE(d.box.x, 900);
   // The same four seen by the light detector, in its region's coordinates.
   const cv::Mat wide(640, 1280, CV_8UC3, cv::Scalar(0));
   const cv::Rect roi = t.PersonFocusRoiCreate(wide, t.target_box_, -1, true);

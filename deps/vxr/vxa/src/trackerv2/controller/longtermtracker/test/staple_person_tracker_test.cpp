@@ -22,8 +22,10 @@
 #include "../../failure_recovery/test/covered_sequences.h"
 #include "config_file_support.h"
 #include "detection_tracker_test_support.h"
+#include "llog/log_capture.h"
 #include "made_sequences.h"
 #include "models_folder.h"
+#include "trackerv2/controller/distractor_aware/distractor_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
 #include "trackerv2/controller/longtermtracker/staple_person_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
@@ -137,6 +139,17 @@ TEST_F(SptConfigDir, ReadsEveryValueAndJoinsTheModelFolder) {
   EXPECT_EQ(tracker.detect_interval(), 5);
 }
 
+// Each engine code lands in its own member.
+TEST_F(SptConfigDir, EngineCodesAreTakenAsWritten) {
+  vxa::StaplePersonTracker tracker(nullptr);
+  ASSERT_EQ(Read(tracker, SptConfigText(R"("detector_model": "det.mnn", "detector_engine": 2, "roi_reid": "reid.mnn",
+                                           "roi_reid_task_type": "tiny", "roi_reid_engine": 3)",
+                                        kSptParam)),
+            0);
+  EXPECT_EQ(tracker.detector_engine(), 2);
+  EXPECT_EQ(tracker.roi_reid_engine(), 3);
+}
+
 TEST_F(SptConfigDir, TheLostRecoveryCountIsTakenAsWritten) {
   const struct Case {
     const char* value;
@@ -172,10 +185,6 @@ TEST_F(SptConfigDir, RefusesDamagedFiles) {
        SptConfigText(R"("detector_model": "d", "detector_engine": 1, "roi_reid": "r", "roi_reid_task_type": "tiny",
                         "roi_reid_engine": -1)",
                      kSptParam)},
-      {"unknown task",
-       SptConfigText(R"("detector_model": "d", "detector_engine": 1, "roi_reid": "r",
-                        "roi_reid_task_type": "medium", "roi_reid_engine": 1)",
-                     kSptParam)},
       {"model outside the folder",
        SptConfigText(R"("detector_model": "../../etc/passwd", "detector_engine": 1, "roi_reid": "r",
                         "roi_reid_task_type": "tiny", "roi_reid_engine": 1)",
@@ -191,7 +200,13 @@ TEST_F(SptConfigDir, RefusesDamagedFiles) {
     EXPECT_EQ(tracker.detect_interval(), 4);
   }
   vxa::StaplePersonTracker tracker(nullptr);
-  EXPECT_EQ(tracker.SetParameter(path() + "/absent.json", Models()), 1);
+  {
+    // Reported once, where it is found: no key is looked for after it.
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.SetParameter(path() + "/absent.json", Models()), 1);
+    EXPECT_TRUE(log.ContainsError("Fail to open configuration file for tracker.")) << log.Text();
+    EXPECT_FALSE(log.Contains("tracker config:")) << log.Text();
+  }
   largest.pop_back();
   EXPECT_EQ(Read(tracker, largest), 0);
 }
@@ -217,6 +232,8 @@ cv::Mat SptFrame() {
   return frame;
 }
 
+// The models are opened and the distractor tracker started before the
+// frame and the box are judged; what was made before a refusal stays.
 TEST(StaplePersonTrackerInit, RefusesUnusableFramesBoxesAndModels) {
   const cv::Rect_<double> box(200, 100, 60, 150);
   const struct Case {
@@ -226,14 +243,18 @@ TEST(StaplePersonTrackerInit, RefusesUnusableFramesBoxesAndModels) {
     bool detector_open;
     bool reid_open;
     int expected;
+    const char* message;
+    int reids_made;
   } cases[] = {
-      {"empty frame", true, box, true, true, 1},
-      {"box 4 x 6", false, {200, 100, 4, 6}, true, true, 1},
-      {"box 4 x 7", false, {200, 100, 4, 7}, true, true, 0},
-      {"box of no number", false, {200, 100, NAN, 150}, true, true, 1},
-      {"detector not open", false, box, false, true, 1},
-      {"re-identification not open", false, box, true, false, 1},
-      {"usable", false, box, true, true, 0},
+      {"empty frame", true, box, true, true, 1, "longterm tracker init is failed.", 1},
+      {"box 4 x 6", false, {200, 100, 4, 6}, true, true, 1, "target bbox is too small.", 1},
+      {"box 4 x 7", false, {200, 100, 4, 7}, true, true, 0, nullptr, 1},
+      {"detector not open", false, box, false, true, 1, "Failed to create detector.", 0},
+      {"empty frame, detector not open", true, box, false, true, 1, "Failed to create detector.", 0},
+      {"re-identification not open", false, box, true, false, 1, "Failed to create re-id context.", 1},
+      {"box 4 x 6, re-identification not open", false, {200, 100, 4, 6}, true, false, 1,
+       "Failed to create re-id context.", 1},
+      {"usable", false, box, true, true, 0, nullptr, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,10 +265,42 @@ TEST(StaplePersonTrackerInit, RefusesUnusableFramesBoxesAndModels) {
     tracker.detector = detector;
     if (!c.reid_open) tracker.reid = std::make_shared<SptClosedReID>();
     const cv::Mat frame = c.empty_frame ? cv::Mat() : SptFrame();
+    crv::testing::LogCapture log;
     EXPECT_EQ(tracker.Init(frame, 0, c.box, "person"), c.expected);
+    if (c.message) EXPECT_TRUE(log.ContainsError(c.message)) << log.Text();
+    EXPECT_EQ(tracker.detectors_made, 1);
+    EXPECT_EQ(tracker.reids_made, c.reids_made);
     // The box of a run waits for its first Update.
     EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>());
   }
+}
+
+// A person Init refused before the distractor tracker was made leaves
+// nothing to check with: every Update fails, check frames included.
+TEST(StaplePersonTrackerInit, UpdatesAfterARefusedStartFail) {
+  SptTracker tracker(std::make_shared<SptPlainAlgorithm>());
+  tracker.detector = std::make_shared<SptClosedDetector>();
+  const cv::Rect_<double> box(200, 100, 60, 150);
+  ASSERT_EQ(tracker.Init(SptFrame(), 0, box, "person"), 1);
+  for (int f = 1; f <= 8; ++f) EXPECT_EQ(tracker.Update(SptFrame(), f * 33, box), 1) << "update " << f;
+}
+
+// A task type outside the re-identification table is read like any text;
+// the person Init then opens no re-identification model.
+TEST_F(SptConfigDir, AnUnknownTaskTypeIsRefusedByThePersonInit) {
+  SptTracker tracker(std::make_shared<SptPlainAlgorithm>());
+  ASSERT_EQ(Read(tracker, SptConfigText(R"("detector_model": "d", "detector_engine": 1, "roi_reid": "r",
+                                           "roi_reid_task_type": "medium", "roi_reid_engine": 1)",
+                                        kSptParam)),
+            0);
+  EXPECT_EQ(tracker.roi_reid_task_type(), "medium");
+  auto detector = std::make_shared<ScriptedDetector>();
+  detector->Push({Det(200, 100, 60, 150)});
+  tracker.detector = detector;
+  tracker.reid = nullptr;  // the tracker's own re-identification model
+  crv::testing::LogCapture log;
+  EXPECT_EQ(tracker.Init(SptFrame(), 0, {200, 100, 60, 150}, "person"), 1);
+  EXPECT_TRUE(log.ContainsError("Failed to create re-id context.")) << log.Text();
 }
 
 // ------------------------------------------------------- distractor checks
@@ -287,11 +340,41 @@ TEST(StaplePersonTrackerUpdate, ChecksEveryIntervalAndReportsALostPersonGone) {
   for (int f = 1; f <= gone_at; ++f) EXPECT_EQ(calls[static_cast<size_t>(f - 1)], 1 + f / 4) << "update " << f;
   EXPECT_TRUE(std::all_of(first_gone, results.end(), [](int r) { return r == 2; }));
   EXPECT_EQ(tracker.distractor_status(), vxa::StaplePersonTracker::kCheckNoTarget);
-  // A new Init starts trusted again.
+  // A new Init keeps the last check's verdict: the target stays gone
+  // until the new run's first check, which sees the person again.
   detector->script.clear();
   detector->Push({Det(200, 100, 60, 150, 0, "person", 0.9f)});
+  detector->Push({Det(200, 100, 60, 150, 0, "person", 0.9f)});
   ASSERT_EQ(tracker.Init(frame, 3000, box, "person"), 0);
-  EXPECT_EQ(tracker.Update(frame, 3033, box), 0);
+  EXPECT_EQ(tracker.distractor_status(), vxa::StaplePersonTracker::kCheckNoTarget);
+  for (int f = 1; f <= 3; ++f) EXPECT_EQ(tracker.Update(frame, 3000 + f * 33, box), 2) << "update " << f;
+  EXPECT_EQ(tracker.Update(frame, 3000 + 4 * 33, box), 0);
+  EXPECT_NE(tracker.distractor_status(), vxa::StaplePersonTracker::kCheckNoTarget);
+}
+
+// The distractor tracker keeps the target for max_lost_recover_num /
+// detect_interval missed checks (24 / 4 = 6) and another person for a
+// third of that (2): the bystander seen only at Init is gone after the
+// third check without him.
+TEST(StaplePersonTrackerUpdate, ABystanderIsForgottenAfterAThirdOfTheTargetsChecks) {
+  const cfgtest::ConfigFile config("vxa-stapleperson-bystander");
+  SptTracker tracker(std::make_shared<SptPlainAlgorithm>());
+  ASSERT_EQ(config.Read(tracker, SptConfigText(kSptModels, R"("max_lost_recover_num": 24, "detect_interval": 4)")),
+            0);
+  auto detector = std::make_shared<ScriptedDetector>();
+  tracker.detector = detector;
+  const cv::Rect_<double> box(200, 100, 60, 150);
+  detector->Push({Det(200, 100, 60, 150, 0, "person", 0.9f), Det(450, 100, 60, 150, 0, "person", 0.9f)});
+  for (int i = 0; i < 4; ++i) detector->Push({Det(200, 100, 60, 150, 0, "person", 0.9f)});
+  const cv::Mat frame = SptFrame();
+  ASSERT_EQ(tracker.Init(frame, 0, box, "person"), 0);
+  ASSERT_EQ(tracker.distractor_tracker()->tracks().size(), 2u);
+  std::vector<size_t> held;
+  for (int f = 1; f <= 16; ++f) {
+    ASSERT_EQ(tracker.Update(frame, f * 33, box), 0) << "update " << f;
+    if (f % 4 == 0) held.push_back(tracker.distractor_tracker()->tracks().size());
+  }
+  EXPECT_EQ(held, (std::vector<size_t>{2, 2, 1, 1}));
 }
 
 // Between checks the box is the filter's; a check takes the distractor

@@ -71,8 +71,11 @@ TEST(UavPersonDeepTracker, ConfigurationFileSetsTheLightTrackModels) {
     auto algorithm = std::make_shared<RecordingAlgorithm>();
     UavPersonDeepTracker t(algorithm);
     // The models are read (the algorithm got them), then the missing
-    // detector file stops it.
+    // detector file stops it, reported as a detector context.
+    crv::testing::LogCapture log;
     EXPECT_NE(config.Read(t, DeepConfigText(c.optional)), 0);
+    EXPECT_TRUE(log.ContainsError("Failed to create detector context.")) << log.Text();
+    EXPECT_FALSE(log.Contains("Failed to create detector.")) << log.Text();
     ASSERT_EQ(algorithm->reads, 1);
     EXPECT_EQ(algorithm->param.light_template_model, models + "t.mnn");
     EXPECT_EQ(algorithm->param.light_search_model, models + "s.mnn");
@@ -94,6 +97,14 @@ TEST(UavPersonDeepTracker, ConfigurationFileSetsTheLightTrackModels) {
     EXPECT_EQ(algorithm->reads, 0);
     EXPECT_EQ(t.detect_interval(), 5);
   }
+  {
+    // A file that is not there.
+    vxa_test::ScratchDir dir("vxa-uavdeep-absent");
+    auto algorithm = std::make_shared<RecordingAlgorithm>();
+    UavPersonDeepTracker t(algorithm);
+    EXPECT_EQ(t.SetParameter(dir.path() + "/absent.json", models), 1);
+    EXPECT_EQ(algorithm->reads, 0);
+  }
   // An algorithm that refuses its models stops before the detector.
   auto algorithm = std::make_shared<RecordingAlgorithm>();
   algorithm->status = 31;
@@ -110,6 +121,8 @@ TEST(UavPersonDeepTracker, ConfigurationObjectsAreCheckedBeforeUse) {
   sound.search_model_path = dir.path() + "/s.mnn";
   sound.head_model_path = dir.path() + "/h.mnn";
   sound.template_model_id = static_cast<vxa::ModelID>(17);
+  sound.search_model_id = static_cast<vxa::ModelID>(18);
+  sound.head_model_id = static_cast<vxa::ModelID>(19);
   sound.model_variant = "mmtracking";
   sound.tracker_engine = 0;
   sound.detect_interval = 2;
@@ -147,6 +160,10 @@ TEST(UavPersonDeepTracker, ConfigurationObjectsAreCheckedBeforeUse) {
   ASSERT_EQ(algorithm->reads, 1);
   EXPECT_EQ(algorithm->param.light_template_model, sound.template_model_path);
   EXPECT_EQ(algorithm->param.light_template_model_id, 17);
+  EXPECT_EQ(algorithm->param.light_search_model, sound.search_model_path);
+  EXPECT_EQ(algorithm->param.light_search_model_id, 18);
+  EXPECT_EQ(algorithm->param.light_head_model, sound.head_model_path);
+  EXPECT_EQ(algorithm->param.light_head_model_id, 19);
   EXPECT_EQ(algorithm->param.light_model_name, "mmtracking");
   EXPECT_EQ(algorithm->param.light_engine_type, 0);
   EXPECT_EQ(algorithm->param.light_tracker_name, "light");
@@ -208,6 +225,19 @@ TEST(UavPersonDeepTracker, DetectionsNearTheTargetAndTheLargestOthers) {
        {near(0), near(1), far(0), far(1), far(2)}},
       {"six near ones only", {near(0), far(0), near(1), near(2), near(3), near(4), near(5)},
        {near(0), near(1), near(2), near(3), near(4), near(5)}},
+      // Near takes an overlap above 0.1 and an area within a factor 6 of
+      // the target's; a near one would lead the list, another stays in
+      // its place among the largest.
+      {"an overlap of exactly 0.1 is not near", {far(0), far(1), trktest::Det(180, 100, 120, 100), far(2), far(3), far(4)},
+       {far(0), far(1), trktest::Det(180, 100, 120, 100), far(2), far(3)}},
+      {"six times the area is not near", {far(0), far(1), trktest::Det(100, 100, 600, 100), far(2), far(3), far(4)},
+       {far(0), far(1), trktest::Det(100, 100, 600, 100), far(2), far(3)}},
+      {"a sixth of the area and less is not near",
+       {far(0), far(1), trktest::Det(130, 130, 40, 40), far(2), far(3), far(4)},
+       {far(0), far(1), trktest::Det(130, 130, 40, 40), far(2), far(3)}},
+      {"the target's size far away is not near",
+       {far(0), far(1), trktest::Det(500, 300, 100, 100), far(2), far(3), far(4)},
+       {far(0), far(1), trktest::Det(500, 300, 100, 100), far(2), far(3)}},
       {"a car and a score of 0.5 never enter",
        {trktest::Det(100, 100, 100, 100, 1, "car", 0.9f), trktest::Det(100, 100, 100, 100, 0, "person", 0.5f), far(0)},
        {far(0)}},

@@ -350,6 +350,16 @@ TEST(UavPersonTracker, InitRefusals) {
   EXPECT_EQ(t.Init(cv::Mat(), 0, {10, 10, 40, 60}, "person"), 1);
   EXPECT_EQ(t.Init(cv::Mat(120, 0, CV_8UC3), 0, {10, 10, 40, 60}, "person"), 1);  // rows without columns
   EXPECT_EQ(t.Init(frame, 0, {10, 10, 6, 5}, "person"), 1);
+  EXPECT_EQ(t.Init(frame, 0, {10, 10, 5, 6}, "person"), 1);
+  EXPECT_EQ(algorithm->starts, 0);
+  // Without either model there is nothing to check the box with.
+  for (const bool with_detector : {false, true}) {
+    SCOPED_TRACE(with_detector ? "no re-identification model" : "no detector");
+    UavPersonTracker partial(algorithm);
+    partial.SetModels(with_detector ? std::make_shared<dtrtest::ScriptedDetector>() : nullptr,
+                      with_detector ? nullptr : std::make_shared<tvktest::HistogramReID>());
+    EXPECT_EQ(partial.Init(frame, 0, {10, 10, 40, 60}, "person"), 1);
+  }
   EXPECT_EQ(algorithm->starts, 0);
   EXPECT_EQ(t.Init(frame, 0, {10, 10, 6, 6}, "person"), 0);
   EXPECT_EQ(algorithm->starts, 1);
@@ -1050,7 +1060,7 @@ TEST_F(UavPersonDrawing, ReplayedTracksOverTheDarkenedFrame) {
     return t;
   };
   const std::vector<std::vector<cv::Rect_<double>>> histories{
-      {{20.4, 30, 40, 80}, {60, 40.6, 40, 80}, {120, 50, 41, 79}}, {{200, 100, 30, 60}}};
+      {{20.4, 30, 40, 80}, {60, 40.6, 40, 80}, {120, 50, 41, 79}}, {{200, 100, 30, 60}, {240, 130, 30, 60}}};
   std::vector<std::shared_ptr<vxa::mot_impl::TrackSeqV2>> tracks;
   for (const auto& h : histories) tracks.push_back(track(h));
   UavPersonTracker t(nullptr);

@@ -714,8 +714,11 @@ TEST(ZedeScale, OnlyTheListedTypesBuildFeatures) {
       patches.push_back(m);
     }
     s.Update(patches, true);
-    s.Estimate(patches);
+    const cv::Size size = s.Estimate(patches);
     EXPECT_EQ(cv::norm(s.response(), cv::NORM_INF) > 0.0, c.built);
+    // A flat response names no scale: the size stays, where its first
+    // entry would grow the target by 1.02^15 on every frame.
+    if (!c.built) EXPECT_EQ(size, cv::Size(100, 50));
   }
 }
 
@@ -746,6 +749,25 @@ TEST(ZedeColour, WorkingMatricesHoldTheConfiguredCapacity) {
     ASSERT_EQ(resp.size(), k.search - cv::Size(11, 9));
     EXPECT_LT(WorstBoxMeanError(c.likelihood(), resp, cv::Size(12, 10)), 1e-5) << k.search;
   }
+}
+
+// A new estimator whose integral image is exactly as large as its buffer's
+// room (search 23 x 19, capacity 24 x 20): the running row sums stay inside
+// each row, so the last row's last entry is the buffer's last float.
+TEST(ZedeColour, AnIntegralImageMayFillItsBuffer) {
+  const cv::Mat photo = Photo("chelsea.png");
+  ASSERT_FALSE(photo.empty());
+  vxt_zede::ColourCfg cfg;
+  cfg.max_size = cv::Size(24, 20);
+  vxt_zede::ColourEstimator c{cfg};
+  testing::internal::CaptureStderr();
+  c.Initialize(cv::Size(12, 10), cv::Size(23, 19), cv::Size(23, 19), cv::Size(23, 19), cv::Size(12, 10));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("CreateMatFixSize"), std::string::npos) << err;
+  c.Update(photo(cv::Rect(cv::Point(200, 100), cv::Size(23, 19))).clone(), true);
+  const cv::Mat resp = c.Track(photo(cv::Rect(cv::Point(198, 99), cv::Size(23, 19))).clone()).clone();
+  ASSERT_EQ(resp.size(), cv::Size(12, 10));
+  EXPECT_LT(WorstBoxMeanError(c.likelihood(), resp, cv::Size(12, 10)), 1e-5);
 }
 
 }  // namespace

@@ -175,6 +175,23 @@ TEST(ZedeHog, FlatImagesGiveNoFeatures) {
   }
 }
 
+// A patch thinner than one cell along either axis has no cells, so no
+// block to normalise and no feature.
+TEST(ZedeHog, PatchesThinnerThanACellGiveNoFeatures) {
+  for (const cv::Size size : {cv::Size(16, 3), cv::Size(3, 16)}) {
+    for (auto type : {vxt_zede::CF_FHOG_31, vxt_zede::CF_HOG_36, vxt_zede::CF_HOG8_BLOCK_SUM}) {
+      SCOPED_TRACE(testing::Message() << size << " type " << type);
+      cv::Mat image(size, CV_8UC3);
+      cv::randu(image, 0, 255);
+      vxt_zede::HogExactor hog;
+      hog.Create(size, type);
+      cv::Mat stacked;
+      hog.ExactFeatureStack(image, stacked);
+      EXPECT_EQ(stacked.total(), 0u);
+    }
+  }
+}
+
 // The scratch memory carries nothing from one extraction to the next, nor
 // from an earlier size: a picture after others gives what a fresh extractor
 // gives, for every path.
