@@ -1249,6 +1249,31 @@ TEST(Tvk2MotUpdate, ProposalsThatDoNotPairWithTheDetectionsAreRefused) {
   EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(100, 60, 0, 70));
 }
 
+// Followed on P's track, the target loses its area (a box of width 0 in
+// P's place). Its proposal is missing, so detection index d of a track no
+// longer names proposal d + 1: read that way, Q's proposal would carry P's
+// track, be forced in as the followed track and take the target to Q
+// under P's record. The frame is refused instead: nothing moves, nothing
+// is recorded.
+TEST(Tvk2MotUpdate, WithoutItsOwnProposalTheTargetIsNotMovedToTheNextPerson) {
+  MotRig rig;
+  ASSERT_NE(rig.track_p, -1);
+  ASSERT_NE(rig.track_q, -1);
+  const auto& records = rig.tracker.person_track_ids().records_;
+  ASSERT_EQ(records.back().track_id, rig.track_p);
+  const int frames = records.back().frames;
+  const size_t scores = records.back().reid_scores.size();
+  const cv::Rect_<double> flat(rig.p.x, rig.p.y, 0, rig.p.height);
+  rig.tracker.SetTargetDetection(trktest::Det(flat.x, flat.y, flat.width, flat.height));
+  for (int n = 0; n < 3; ++n, ++rig.frame) {
+    EXPECT_EQ(MotFrame(rig, rig.frame, rig.Both()), 1) << n;
+    EXPECT_EQ(rig.tracker.GetTargetPosition(), flat) << n;
+  }
+  EXPECT_EQ(records.back().track_id, rig.track_p);
+  EXPECT_EQ(records.back().frames, frames);
+  EXPECT_EQ(records.back().reid_scores.size(), scores);
+}
+
 // A frame that starts with the target lost records an unknown track; the
 // track of the record before it is still followed (here forced in, as P
 // no longer passes re-identification).
@@ -2721,24 +2746,79 @@ TEST(Tvk2Keypoints, AHeadHoldsTheFaceWithTwoFacePoints) {
   EXPECT_FALSE(Tvk2HeadTracker::CheckHeadFromKptContain({0, 0, 100, 100}, std::vector<cv::Point2f>(4, {5, 5})));
 }
 
-// A head region whose crop rounds to no whole pixel runs no head detector,
-// and a tracker that has no head detector hands back the region alone.
-TEST(Tvk2Keypoints, ARegionOfNoWholePixelRunsNoHeadDetector) {
+// A head region whose crop rounds to no whole pixel, or that has no pixel
+// at all, still goes to the head detector, as an empty picture; a tracker
+// without a head detector hands back the region alone.
+TEST(Tvk2Keypoints, ARegionOfNoWholePixelGoesToTheHeadDetectorEmpty) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
   const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
-  rig.head->Push({trktest::Det(0, 0, 5, 5, 4, "head", 0.9f)});
-  const int calls = rig.head->calls;
-  rig.tracker.SetTargetDetection(trktest::Det(50, 50, 0.2, 0.2));
-  std::vector<vxa::ObjectDetection> heads;
-  const cv::Rect_<double> r = rig.tracker.GetRoIHeadDetection(frame, {50, 50}, heads);
-  EXPECT_NEAR(r.width, 0.3, 1e-6);
-  EXPECT_TRUE(heads.empty());
-  EXPECT_EQ(rig.head->calls, calls);
+  struct Case {
+    const char* what;
+    cv::Rect_<double> person;
+    cv::Rect_<double> region;
+  };
+  const Case cases[] = {
+      {"a region 0.3 wide", {50, 50, 0.2, 0.2}, {49.85, 49.88, 0.3, 0.3}},
+      {"a person without a size", {50, 50, 0, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int calls = rig.head->calls;
+    rig.head->last_input = frame;
+    rig.tracker.SetTargetDetection(trktest::Det(c.person.x, c.person.y, c.person.width, c.person.height));
+    std::vector<vxa::ObjectDetection> heads;
+    const cv::Rect_<double> r = rig.tracker.GetRoIHeadDetection(frame, {50, 50}, heads);
+    EXPECT_NEAR(r.x, c.region.x, 1e-4);
+    EXPECT_NEAR(r.y, c.region.y, 1e-4);
+    EXPECT_NEAR(r.width, c.region.width, 1e-6);
+    EXPECT_NEAR(r.height, c.region.height, 1e-6);
+    EXPECT_EQ(rig.head->calls, calls + 1);
+    EXPECT_TRUE(rig.head->last_input.empty());
+  }
   Tvk2HeadTracker bare(nullptr);
   bare.SetTargetDetection(trktest::Det(50, 50, 40, 80));
+  std::vector<vxa::ObjectDetection> heads;
   EXPECT_NEAR(bare.GetRoIHeadDetection(frame, {70, 60}, heads).width, 120, 1e-6);
   EXPECT_TRUE(heads.empty());
+}
+
+// The installed network refuses an empty picture; the keypoint head search
+// and the person-box head search each log that refusal and go on without
+// a head.
+TEST(Tvk2Keypoints, TheNetworkRefusesAnEmptyHeadRegionAndItIsLogged) {
+  const std::string models = veyra_models_test::ModelsFolder();
+  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_FAIL() << "no installed person network in " << models;
+  vxa::mmdet::MMDetectionConfig det(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
+                                    "bc1f83c5");
+  const auto network =
+      std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", det, vxa::kAIEngineMNN, false);
+  ASSERT_EQ(network->IsOpen(), 0);
+  std::vector<vxa::ObjectDetection> none;
+  ASSERT_NE(network->Detect(cv::Mat(), none, true), 0);
+  Tvk2Rig rig(vxa::Tvk2HeadTrackerConfig(2, true));
+  Tvk2HeadTracker tracker(nullptr);
+  tracker.SetModels(rig.person, rig.light, network, rig.reid);
+  ASSERT_EQ(tracker.SetParameterFromObject(vxa::Tvk2HeadTrackerConfig(2, true)), 0);
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  {
+    crv::testing::LogCapture log;
+    tracker.SetTargetDetection(trktest::Det(50, 50, 0.2, 0.2));
+    std::vector<vxa::ObjectDetection> heads;
+    tracker.GetRoIHeadDetection(frame, {50, 50}, heads);
+    EXPECT_TRUE(heads.empty());
+    EXPECT_TRUE(log.ContainsError("Tvk2HeadTracker::LocalGetRoIHeadDetection Detect failed")) << log.Text();
+  }
+  {
+    // A person wholly above the picture: its head region is empty.
+    crv::testing::LogCapture log;
+    tracker.SetTargetBox({100, -400, 50, 100});
+    tracker.SetDetections({trktest::Det(100, -400, 50, 100)});
+    tracker.CreateHeadBox(frame);
+    EXPECT_EQ(tracker.head_roi(), cv::Rect());
+    EXPECT_TRUE(tracker.head_rejected());
+    EXPECT_TRUE(log.ContainsError("Tvk2HeadTracker::CreateHeadBox Detect failed")) << log.Text();
+  }
 }
 
 TEST(Tvk2Keypoints, ShortKeypointListsCountAsNone) {
