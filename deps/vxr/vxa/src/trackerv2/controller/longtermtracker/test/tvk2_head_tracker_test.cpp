@@ -1274,6 +1274,21 @@ TEST(Tvk2MotUpdate, WithoutItsOwnProposalTheTargetIsNotMovedToTheNextPerson) {
   EXPECT_EQ(records.back().reid_scores.size(), scores);
 }
 
+// The normal update refuses the same way: without the target's own
+// proposal the proposals no longer pair with the list by index (the
+// position match would read one score past the end); the frame counts as
+// lost and nothing moves.
+TEST(Tvk2DetUpdate, ProposalsThatDoNotPairWithTheDetectionsAreRefused) {
+  PlantedRig rig;
+  const cv::Rect far(240, 100, 30, 70);
+  rig.Plant(far, 1.0);
+  rig.tracker.SetTargetDetection(trktest::Det(100, 60, 0, 70));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  EXPECT_EQ(rig.Normal({trktest::Det(far.x, far.y, far.width, far.height)}), 1);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(100, 60, 0, 70));
+  EXPECT_EQ(rig.tracker.lost_frames(), 1);
+}
+
 // A frame that starts with the target lost records an unknown track; the
 // track of the record before it is still followed (here forced in, as P
 // no longer passes re-identification).
@@ -1285,6 +1300,23 @@ TEST(Tvk2MotUpdate, AfterALostFrameTheTrackBeforeTheUnknownOneIsFollowed) {
   EXPECT_EQ(MotFrame(rig, rig.frame, rig.Both()), 0);
   EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
   EXPECT_EQ(rig.tracker.person_track_ids().records_.back().track_id, rig.track_p);
+}
+
+// Lost for less than 3000 ms, the target stays on the track it followed
+// before the unknown one; from 3000 ms on the same-track checks are
+// skipped and even that track is a switch candidate, to be confirmed.
+TEST(Tvk2MotUpdate, LostFor3000MsEvenTheFollowedTrackMustBeConfirmed) {
+  for (const auto& [lost_ms, result] : {std::pair<long long, int>{2999, 0}, {3000, 1}}) {
+    SCOPED_TRACE(lost_ms);
+    MotRig rig;
+    ASSERT_NE(rig.track_p, -1);
+    rig.Replant(rig.p, 0.0);
+    rig.tracker.SetLostState(1, 1, 0, false);
+    rig.tracker.SetTimes(5000 + lost_ms, 5000, 0);
+    EXPECT_EQ(MotFrame(rig, rig.frame, rig.Both()), result);
+    EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
+    EXPECT_EQ(rig.tracker.person_track_ids().records_.back().track_id, result == 0 ? rig.track_p : -1);
+  }
 }
 
 // A track followed for no more than three frames is not yet the target's:
@@ -1825,6 +1857,33 @@ TEST(Tvk2Debug, QueryRowMatchesItsDrawing) {
 }
 
 // ---- Detection choice ----
+
+// A raw person detection becomes a focus box of the light detector only
+// when its share inside the target exceeds 0.1: at exactly 0.1f (a strip
+// of 204.8000030517578 of a 2048 high detection: both powers of two, so
+// the double share is 0.1f itself) it does not, and the light region is the
+// 288 square about the target alone; at a little more it reaches down the
+// detection to the bottom of the picture. The detection (score 0.4, mostly
+// outside the target) is not kept as a person detection.
+TEST(Tvk2Choice, APersonFocusBoxNeedsMoreThanATenthInsideTheTarget) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(70));
+  struct Case {
+    double strip;
+    cv::Rect roi;
+  };
+  for (const Case& c : {Case{204.8000030517578, {0, 0, 288, 288}}, Case{205.0, {0, 0, 288, 480}}}) {
+    SCOPED_TRACE(c.strip);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox({100, 0, 64, c.strip});
+    t.SetLostState(0, 0, 0, false);
+    rig.person->Push({trktest::Det(100, 0, 64, 2048, 0, "person", 0.4f)});
+    t.UpdateDetection(frame, false);
+    EXPECT_TRUE(t.detections().empty());
+    EXPECT_EQ(t.light_roi(), c.roi);
+  }
+}
 
 TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
@@ -2512,18 +2571,27 @@ TEST(Tvk2Head, AHeadMovingWithTheTargetsTopCentreIsNotSmoothedAway) {
   EXPECT_LT(t.HeadFilterUpdate(jump).x, jump.x - 1e-3);
 }
 
+// An unsure head (score 0.5) must keep at least half the head box's width,
+// 0.9 of its height and an IOU of 0.5 with it; each bound is met at
+// equality (27 / 30 is 0.9f, 13 / 26 and the IOU 390 / 780 are 0.5).
 TEST(Tvk2Head, AnUnsureHeadMustFollowTheCurrentHeadBox) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
-  for (const auto& [shift, accepted] : {std::pair<double, bool>{2.0, true}, {12.0, false}}) {
+  struct Case {
+    double shift, width, height;
+    bool accepted;
+  };
+  for (const Case& c : {Case{2, 26, 30, true}, Case{12, 26, 30, false}, Case{0, 26, 27, true}, Case{0, 26, 26, false},
+                        Case{0, 13, 30, true}, Case{0, 12, 30, false}}) {
+    SCOPED_TRACE(testing::Message() << c.shift << " " << c.width << " x " << c.height);
     Tvk2Rig rig(config);
     Tvk2HeadTracker& t = rig.tracker;
     t.SetTargetBox({100, 100, 50, 100});
     t.SetDetections({trktest::Det(100, 100, 50, 100)});
     t.SetHeadBox({112, 102, 26, 30});
-    rig.head->Push({trktest::Det(112 + shift - 75, 102 - 60, 26, 30, 4, "head", 0.5f)});
+    rig.head->Push({trktest::Det(112 + c.shift - 75, 102 - 60, c.width, c.height, 4, "head", 0.5f)});
     t.CreateHeadBox(frame);
-    EXPECT_EQ(t.head_rejected(), !accepted) << shift;
+    EXPECT_EQ(t.head_rejected(), !c.accepted);
   }
 }
 
@@ -2821,6 +2889,30 @@ TEST(Tvk2Keypoints, TheNetworkRefusesAnEmptyHeadRegionAndItIsLogged) {
   }
 }
 
+// A region taller than the picture whose top falls exactly on row 0 is not
+// "before the first row": its bottom passes the last row, so it moves up by
+// the excess and is clipped to the rows above the last; one starting a row
+// higher is set to row 0 and keeps the whole height.
+TEST(Tvk2Keypoints, AHeadRegionTallerThanThePictureStartingOnRowZeroMovesUp) {
+  Tvk2Rig rig(vxa::Tvk2HeadTrackerConfig(2, true));
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  rig.tracker.SetTargetDetection(trktest::Det(100, 40, 200, 400));  // s = 600
+  struct Case {
+    double centre_y;
+    cv::Rect_<double> want;
+  };
+  for (const Case& c : {Case{240, {0, 0, 600, 479}}, Case{239, {0, 0, 600, 480}}, Case{241, {0, 0, 600, 479}}}) {
+    SCOPED_TRACE(c.centre_y);
+    std::vector<vxa::ObjectDetection> heads;
+    const cv::Rect_<double> r = rig.tracker.GetRoIHeadDetection(frame, {300, c.centre_y}, heads);
+    EXPECT_NEAR(r.x, c.want.x, 1e-4);
+    EXPECT_NEAR(r.y, c.want.y, 1e-4);
+    EXPECT_NEAR(r.width, c.want.width, 1e-4);
+    EXPECT_NEAR(r.height, c.want.height, 1e-4);
+    EXPECT_EQ(rig.head->last_input.rows, static_cast<int>(c.want.height));
+  }
+}
+
 TEST(Tvk2Keypoints, ShortKeypointListsCountAsNone) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
@@ -2964,6 +3056,65 @@ TEST(Tvk2Keypoints, HeadsOfAPersonAtTheTopEdgeAreAllRecorded) {
       EXPECT_NEAR(t.expected_head_box().height, recorded ? 30 : 16, 1e-6);
       EXPECT_EQ(t.recorded_head_boxes(), static_cast<size_t>(top <= 5 ? std::min(n, 2) : 1));
     }
+  }
+}
+
+// A person without keypoints, the keypoints still counted reliable: the
+// head detector runs about the current head box, and of the detections
+// overlapping it by an IOU above 0.3 (heights within 0.8, inside the
+// person by more than 0.8) the best overlap is the head, accepted at this
+// frame's time: as the first accepted head it is recorded and the expected
+// head takes its box.
+TEST(Tvk2Keypoints, WithoutKeypointsTheBestOverlappingHeadIsAcceptedAndRecorded) {
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  t.SetTargetDetection(trktest::Det(100, 100, 100, 200));
+  t.SetTrackState(0);
+  t.SetTimes(2000, 2000, 0);
+  t.SetHeadBox({130, 110, 40, 48});
+  t.SetExpectedHeadBox({0, 0, 10, 16});
+  // The region about the head box's centre (150, 134): 300 square from (0, 14).
+  const cv::Rect_<double> weaker(140, 120, 40, 48), best(132, 112, 40, 48);
+  std::vector<vxa::ObjectDetection> list;
+  for (const cv::Rect_<double>& h : {weaker, best})
+    list.push_back(trktest::Det(h.x, h.y - 14, h.width, h.height, 4, "head", 0.9f));
+  rig.head->script.assign(1, list);
+  t.OnHeadUpdateWithKpt(frame);
+  EXPECT_EQ(t.bound_head_det_id(), -1);
+  EXPECT_NEAR(t.head_box().x, best.x, 1e-6);
+  EXPECT_NEAR(t.head_box().y, best.y, 1e-6);
+  EXPECT_NEAR(t.head_box().width, best.width, 1e-6);
+  EXPECT_EQ(t.recorded_head_boxes(), 1u);
+  EXPECT_NEAR(t.expected_head_box().width, best.width, 1e-6);
+  EXPECT_NEAR(t.expected_head_box().height, best.height, 1e-6);
+  EXPECT_EQ(t.head_lost(), 0);
+}
+
+// Of the three head candidates the keypoint head takes its 0.3 bonus only
+// for an IOU with the head box (plus 2^-23, in float) above 0.2. The head
+// box 95.99999515712214 down makes that exactly 0.2f (searched in float32
+// numpy): the keypoint head scores 0.2 and the candidate about the best
+// detection (rejected: its centre lies above the person; IOU 0.379 and no
+// bonus, being mostly outside the person) wins. An overlap of 0.21 takes
+// the bonus, and the keypoint head wins.
+TEST(Tvk2Keypoints, TheKeypointCandidatesBonusNeedsAnOverlapAboveAFifth) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  // Holds the nose and both eyes: the best detection.
+  const cv::Rect_<double> det(130, 60, 40, 75);
+  struct Case {
+    double head_y, out_y;
+  };
+  for (const Case& c : {Case{95.99999515712214, 82.5}, Case{96.41322314049586, 116}}) {
+    SCOPED_TRACE(c.head_y);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetHeadBox({138, c.head_y, 24, 30});
+    Tvk2KptStep(rig, frame, Tvk2KeypointPerson(0.9f), 100, {det});
+    EXPECT_EQ(t.bound_head_det_id(), -1);
+    EXPECT_NEAR(t.head_box().x, 138, 1e-6);
+    EXPECT_NEAR(t.head_box().y, c.out_y, 1e-6);
+    EXPECT_NEAR(t.head_box().height, 30, 1e-6);
   }
 }
 
