@@ -1858,6 +1858,48 @@ TEST(Tvk2Debug, QueryRowMatchesItsDrawing) {
 
 // ---- Detection choice ----
 
+// Clearing the other track's buffers, or the IOU track's, empties their
+// features and, while debugging, their crops: a crop left behind would be
+// merged beside the wrong gallery row. Clearing the other track also
+// forgets it and its count.
+TEST(Tvk2Gallery, ClearingATracksBuffersEmptiesFeaturesAndCrops) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetDebug(true, false, "");
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar::all(90));
+  const cv::Mat e0 = (cv::Mat_<float>(1, 2) << 1, 0), e1 = (cv::Mat_<float>(1, 2) << 0, 1);
+  const std::vector<vxa::TrackDetectionFeat> props = {Tvk2Prop(10, 10, 40, 80, e0), Tvk2Prop(100, 10, 40, 80, e1)};
+  struct Case {
+    const char* what;
+    vxa::SampleType pos, neg;
+    bool other;
+  };
+  for (const Case& c : {Case{"other track", vxa::kOtherPositive, vxa::kOtherNegative, true},
+                        Case{"IOU track", vxa::kIouPositive, vxa::kIouNegative, false}}) {
+    SCOPED_TRACE(c.what);
+    t.UpdateSampleList(frame, props, {0, 1}, c.pos);
+    t.UpdateSampleList(frame, props, {1}, c.neg);
+    const cv::Mat& pf = c.other ? t.other_pos_feats() : t.iou_pos_feats();
+    const cv::Mat& nf = c.other ? t.other_neg_feats() : t.iou_neg_feats();
+    const std::vector<cv::Mat>& pc = c.other ? t.other_pos_crops() : t.iou_pos_crops();
+    const std::vector<cv::Mat>& nc = c.other ? t.other_neg_crops() : t.iou_neg_crops();
+    ASSERT_EQ(pf.rows, 2);
+    ASSERT_EQ(nf.rows, 1);
+    ASSERT_EQ(pc.size(), 2u);
+    ASSERT_EQ(nc.size(), 1u);
+    if (c.other) {
+      t.ClearOtherTrack();
+    } else {
+      t.ClearIoUTrack();
+    }
+    EXPECT_TRUE(pf.empty());
+    EXPECT_TRUE(nf.empty());
+    EXPECT_TRUE(pc.empty());
+    EXPECT_TRUE(nc.empty());
+  }
+}
+
 // A raw person detection becomes a focus box of the light detector only
 // when its share inside the target exceeds 0.1: at exactly 0.1f (a strip
 // of 204.8000030517578 of a 2048 high detection: both powers of two, so
