@@ -116,7 +116,12 @@ TEST(OcclutionDetect, GeometryNearTheBorderAndTooSmallBoxes) {
                        Fit{{1, 10, 318, 100}, {318, 238}, {173, 130}, {276, 58}, {97, 54}},
                        Fit{{0, 0, 320, 10}, {320, 174}, {203, 111}, {288, 4}, {125, 33}},
                        Fit{{0, 0, 10, 240}, {134, 240}, {112, 201}, {4, 216}, {34, 123}},
-                       Fit{{0, 0, 400, 100}, {320, 238}, {174, 129}, {350, 50}, {98, 53}}}) {
+                       Fit{{0, 0, 400, 100}, {320, 238}, {174, 129}, {350, 50}, {98, 53}},
+                       // Boxes of no height or width, and one padded to just
+                       // two pixels wide, still have a window to score.
+                       Fit{{10, 5, 300, 0}, {318, 150}, {218, 103}, {270, 4}, {138, 23}},
+                       Fit{{5, 0, 0, 230}, {114, 238}, {104, 217}, {4, 208}, {24, 137}},
+                       Fit{{5, 5, 0.5, 2.5}, {2, 4}, {106, 212}, {4, 4}, {27, 133}}}) {
     vxa::OcclutionDetect fitted;
     ASSERT_EQ(fitted.Init(image, f.box), 0) << f.box;
     EXPECT_EQ(fitted.padded_size(), f.padded) << f.box;
@@ -140,6 +145,10 @@ TEST(OcclutionDetect, GeometryNearTheBorderAndTooSmallBoxes) {
     vxa::OcclutionDetect fresh;
     EXPECT_NE(fresh.Init(image, b.box), 0) << b.box;
   }
+  // In a picture two pixels wide a box is padded to one pixel: refused,
+  // although its height alone would leave a window.
+  vxa::OcclutionDetect narrow;
+  EXPECT_NE(narrow.Init(cv::Mat(3, 2, CV_8UC3, cv::Scalar(40, 120, 200)), {0, 0, 1, 2}), 0);
   vxa::OcclutionDetect unready;
   bool occluded = false;
   EXPECT_NE(unready.Update(image, {10, 10, 50, 50}, occluded), 0);
