@@ -1120,7 +1120,10 @@ int MotFrame(PlantedRig& rig, int frame, const std::vector<vxa::ObjectDetection>
   rig.tracker.SetFrameCount(frame);
   rig.tracker.SetDetections(list);
   std::vector<vxa::ObjectDetection> dets = list;
-  return rig.tracker.MotDetTrackerUpdate(rig.frame, dets, update_gallery);
+  const int r = rig.tracker.MotDetTrackerUpdate(rig.frame, dets, update_gallery);
+  EXPECT_EQ(dets.size(), list.size() + 1);
+  if (!dets.empty()) EXPECT_EQ(dets[0].score, -1.0f);
+  return r;
 }
 
 int TrackAt(const PlantedRig& rig, const cv::Rect& box) {
@@ -2613,6 +2616,66 @@ TEST(Tvk2Head, AHeadMovingWithTheTargetsTopCentreIsNotSmoothedAway) {
   EXPECT_LT(t.HeadFilterUpdate(jump).x, jump.x - 1e-3);
 }
 
+// Without an accepted head the head box keeps the offset it last had below
+// the target's top-centre, in both directions, as the target moves.
+TEST(Tvk2Head, ARejectedHeadKeepsItsOffsetBelowTheTargetsTopCentre) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({100, 100, 50, 100});
+  t.SetDetections({trktest::Det(100, 100, 50, 100)});
+  t.SetTimes(1500, 1500, 0);
+  rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+  t.OnHeadUpdateWithPerson(frame);
+  ASSERT_FALSE(t.head_rejected());
+  // 13 left of the top-centre (125, 100) and 2 below it.
+  ASSERT_EQ(t.head_box(), cv::Rect_<double>(112, 102, 26, 30));
+  rig.head->script.assign(1, {});
+  t.SetTargetBox({130, 120, 50, 100});
+  t.SetDetections({trktest::Det(130, 120, 50, 100)});
+  t.SetTimes(1533, 1533, 0);
+  t.OnHeadUpdateWithPerson(frame);
+  ASSERT_TRUE(t.head_rejected());
+  EXPECT_NEAR(t.head_box().x, 142, 1e-4);
+  EXPECT_NEAR(t.head_box().y, 122, 1e-4);
+}
+
+// A head exactly 8 % as wide as the target is within the bounds (a wide
+// target, whose height sets the least width of a matched head at 5).
+TEST(Tvk2Head, AHeadOfEightPercentOfTheTargetsWidthIsAccepted) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  for (const auto& [width, accepted] : {std::pair<double, bool>{16, true}, {15.9, false}}) {
+    SCOPED_TRACE(width);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox({100, 100, 200, 50});
+    t.SetDetections({trktest::Det(100, 100, 200, 50)});
+    rig.head->Push({trktest::Det(192, 102, width, 20, 4, "head", 0.9f)});
+    t.CreateHeadBox(frame);
+    EXPECT_EQ(t.head_roi(), cv::Rect(0, 0, 300, 300));
+    EXPECT_EQ(t.head_rejected(), !accepted);
+  }
+}
+
+// A tracker start clears the head filter's started flag: the next head is
+// taken as it is, not smoothed from the heads before the start.
+TEST(Tvk2Head, AfterAStartTheHeadFilterTakesTheNextHeadAsItIs) {
+  vxa::Tvk2HeadTrackerConfig config(2, false);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  ASSERT_EQ(t.Init(frame, 500, {100, 100, 50, 100}, "person"), 0);
+  t.HeadFilterUpdate({112, 102, 26, 30});
+  const cv::Rect_<double> jump(160, 102, 26, 30);
+  ASSERT_LT(t.HeadFilterUpdate(jump).x, jump.x - 1e-3);
+  ASSERT_EQ(t.Init(frame, 600, {100, 100, 50, 100}, "person"), 0);
+  const cv::Rect_<double> out = t.HeadFilterUpdate(jump);
+  EXPECT_NEAR(out.x, jump.x, 1e-6);
+  EXPECT_NEAR(out.y, jump.y, 1e-6);
+}
+
 // An unsure head (score 0.5) must keep at least half the head box's width,
 // 0.9 of its height and an IOU of 0.5 with it; each bound is met at
 // equality (27 / 30 is 0.9f, 13 / 26 and the IOU 390 / 780 are 0.5).
@@ -3072,12 +3135,14 @@ TEST(Tvk2Keypoints, ReliabilitySwitchesAndTheSizeRefreshWaitsAfterOne) {
 }
 
 // An accepted head is recorded when it is the first or the person touches
-// the top edge (y 5 or less): then the expected head takes the head box.
-// At most two recorded boxes are kept.
+// the top edge (y 5 or less) or the bottom edge (its bottom 5 or less from
+// the last row): then the expected head takes the head box. At most two
+// recorded boxes are kept.
 TEST(Tvk2Keypoints, HeadsOfAPersonAtTheTopEdgeAreAllRecorded) {
   const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
-  for (const double top : {5.0, 100.0}) {
+  for (const double top : {5.0, 100.0, 225.0}) {
     SCOPED_TRACE(top);
+    const bool edge = top <= 5 || top + 250 >= 480 - 5;
     Tvk2Rig rig(Tvk2FrameCountConfig());
     Tvk2HeadTracker& t = rig.tracker;
     const float dy = static_cast<float>(top - 100);
@@ -3093,10 +3158,10 @@ TEST(Tvk2Keypoints, HeadsOfAPersonAtTheTopEdgeAreAllRecorded) {
       Tvk2KptStep(rig, frame, person, 100 + 33 * n, {head});
       ASSERT_EQ(t.bound_head_det_id(), 0);
       ASSERT_NEAR(t.head_box().x, head.x, 1e-6);
-      const bool recorded = n == 1 || top <= 5;
+      const bool recorded = n == 1 || edge;
       EXPECT_NEAR(t.expected_head_box().width, recorded ? 22 : 10, 1e-6);
       EXPECT_NEAR(t.expected_head_box().height, recorded ? 30 : 16, 1e-6);
-      EXPECT_EQ(t.recorded_head_boxes(), static_cast<size_t>(top <= 5 ? std::min(n, 2) : 1));
+      EXPECT_EQ(t.recorded_head_boxes(), static_cast<size_t>(edge ? std::min(n, 2) : 1));
     }
   }
 }
@@ -3157,6 +3222,24 @@ TEST(Tvk2Keypoints, TheKeypointCandidatesBonusNeedsAnOverlapAboveAFifth) {
     EXPECT_NEAR(t.head_box().x, 138, 1e-6);
     EXPECT_NEAR(t.head_box().y, c.out_y, 1e-6);
     EXPECT_NEAR(t.head_box().height, 30, 1e-6);
+  }
+}
+
+// The time check of a new head against the last accepted one: 33 ms after
+// it a head must keep 0.85 of its height (30 against 36 does not); past
+// 659 ms any height passes it, and that head is accepted.
+TEST(Tvk2Keypoints, ASoonerHeadMustKeepTheLastOnesHeight) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  for (const auto& [later, accepted] : {std::pair<long long, bool>{33, false}, {700, true}}) {
+    SCOPED_TRACE(later);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetHeadBox({130, 107, 40, 48});
+    // Both hold the nose and the eyes.
+    Tvk2KptStep(rig, frame, Tvk2KeypointPerson(0.9f), 100, {{139, 115, 22, 36}});
+    ASSERT_EQ(t.bound_head_det_id(), 0);
+    Tvk2KptStep(rig, frame, Tvk2KeypointPerson(0.9f), 100 + later, {{139, 118, 22, 30}});
+    EXPECT_EQ(t.bound_head_det_id(), accepted ? 0 : -1);
   }
 }
 
@@ -3288,11 +3371,15 @@ TEST(Tvk2Keypoints, NoHeadDetectionForAKeypointHeadAtTheImageEdge) {
     const char* what;
     float dx, dy;  // the person moved; its keypoint head is centred on (150, 131)
     bool runs;
+    double head_height = 60;
   };
   const std::vector<Case> cases = {
       {"well inside", 0, 0, true},          {"2 from the left", -148, 0, false},
       {"2 from the right", 488, 0, false},  {"3 from the top", 0, -128, false},
       {"4 from the top", 0, -127, true},    {"1 from the bottom", 0, 348, false},
+      // A head box 50 wide and high: margins of 4 on every side, met at 4.
+      {"4 from the right", 486, 0, true, 50}, {"4 from the bottom", 0, 345, true, 50},
+      {"3 from the bottom", 0, 346, false, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -3301,7 +3388,7 @@ TEST(Tvk2Keypoints, NoHeadDetectionForAKeypointHeadAtTheImageEdge) {
     person.box.x += c.dx;
     person.box.y += c.dy;
     for (cv::Point2f& k : person.keypoints) k += cv::Point2f(c.dx, c.dy);
-    rig.tracker.SetHeadBox({125 + c.dx, 101 + c.dy, 50, 60});
+    rig.tracker.SetHeadBox({125 + c.dx, 101 + c.dy, 50, c.head_height});
     const int before = rig.head->calls;
     Tvk2KptStep(rig, frame, person, 100);
     // One call is the step's own look at the region.
