@@ -735,6 +735,38 @@ TEST(Tvk2Samples, TrackSamplesNeedACleanFollowedTrack) {
   }
 }
 
+// While the followed track is clean, another person's proposal on a track
+// of its own is a negative only when less than 0.4 of it lies inside the
+// target: a strip of exactly 0.4f of it (12.800000190734863 of 32, both
+// dyadic, so the double share is 0.4f itself) is not; a little less is.
+TEST(Tvk2Samples, ATrackNegativeMustLieLessThanFourTenthsInsideTheTarget) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.use_person_mot_ = true;
+  config.light_strategy_ = 0;
+  const std::vector<vxa::ObjectDetection> people{trktest::Det(20, 20, 30, 60), trktest::Det(200, 20, 30, 60)};
+  const Tvk2HeadTracker::ProposalScore good{0.9f, 0.1f, 2.0f, 1.0f};
+  for (const auto& [strip, negative] : {std::pair<double, bool>{12.800000190734863, false}, {12.7, true}}) {
+    SCOPED_TRACE(strip);
+    Tvk2Rig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    Tvk2HeadTracker& t = rig.tracker;
+    for (int f = 1; f <= 15; ++f) t.person_mot()->Update(people, f);
+    t.SetFrameCount(15);
+    std::vector<int> ids;
+    for (const auto* track : t.person_mot()->GetActiveTracks()) ids.push_back(track->track_id_);
+    ASSERT_EQ(ids.size(), 2u);
+    t.person_track_ids().UpdateTrackId(ids[0], 100);
+    for (int k = 0; k < 11; ++k) t.person_track_ids().UpdateReIDScore(good);
+    std::vector<vxa::TrackDetectionFeat> proposals{Tvk2Prop(0, 100, 256, strip), Tvk2Prop(96, 100, 64, 32)};
+    proposals[1].track_id = ids[1];
+    ASSERT_LT(vxa::BoxUtil::IOU(proposals[0].detection.box, proposals[1].detection.box), 0.3);
+    std::vector<int> pos, neg;
+    t.GetTrackCleanSamples(proposals, pos, neg);
+    EXPECT_TRUE(pos.empty());
+    EXPECT_EQ(neg, negative ? std::vector<int>{1} : std::vector<int>{});
+  }
+}
+
 TEST(Tvk2Samples, GalleryHalvesAtItsCapacityAndKeepsRowsOfOneLength) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
