@@ -3287,9 +3287,11 @@ TEST(Tvk2Keypoints, TheShoulderAnchorNeedsFiveConfidentFramesInARow) {
   // The keypoint head's place and size: every frame takes it.
   const cv::Rect_<double> head(130, 107, 40, 48);
   t.SetHeadBox(head);
-  // The shoulders' midpoint (145, 170) lies 5 left of the head's centre.
+  // The shoulders' midpoint (145, 170) lies 5 left of the head's centre;
+  // a mean shoulder score of exactly 0.7 is confident.
   vxa::ObjectDetection sure = Tvk2KeypointPerson(0.9f);
   sure.keypoints[5].x = 110;
+  sure.keypoint_scores[5] = sure.keypoint_scores[6] = 0.7f;
   vxa::ObjectDetection unsure = sure;
   unsure.keypoint_scores[5] = unsure.keypoint_scores[6] = 0.69f;
   vxa::ObjectDetection moved = sure;
@@ -3333,6 +3335,34 @@ TEST(Tvk2Keypoints, TheShoulderAnchorNeedsFiveConfidentFramesInARow) {
   // hangs from the person box.
   ASSERT_EQ(t.Init(frame, ts, sure.box, "person"), 0);
   EXPECT_NEAR(placed_x(), 190, 1e-6);
+}
+
+// The shoulder box goes through its filter: started on the first confident
+// frame, smoothed after it. A step of the shoulders by 10 is followed most
+// of the way, not all of it, and the head's offset from the shoulder box
+// with it: a head placed from the shoulders then lands between where the
+// shoulder box was (140) and where the shoulders are (130).
+TEST(Tvk2Keypoints, TheShoulderBoxIsSmoothedAfterItsFirstFrame) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Rect_<double> head(130, 107, 40, 48);
+  t.SetHeadBox(head);
+  vxa::ObjectDetection sure = Tvk2KeypointPerson(0.9f);
+  sure.keypoints[5].x = 110;
+  long long ts = 100;
+  for (int n = 0; n < 6; ++n, ts += 33) Tvk2KptStep(rig, frame, sure, ts);
+  vxa::ObjectDetection stepped = sure;
+  stepped.keypoints[5].x += 10;
+  stepped.keypoints[6].x += 10;
+  Tvk2KptStep(rig, frame, stepped, ts);
+  ASSERT_NEAR(t.head_box().x, head.x, 1e-6);
+  vxa::ObjectDetection moved = stepped;
+  moved.box.x += 60;
+  t.SetTargetDetection(moved);
+  const double x = t.GetHeadFromOffset(head).x;
+  EXPECT_GT(x, 130.1);
+  EXPECT_LT(x, 139.9);
 }
 
 // A head box out of proportion with the person box is brought to its
