@@ -58,9 +58,10 @@ int OcclutionDetect::Process(const cv::Mat& image, const cv::Rect_<double>& box,
     return kBoxTooSmall;
   }
   const double w = box.width, h = box.height;
-  // Bounds every size below within int range; a box that is no number or
-  // larger than any image is refused.
-  if (!(w >= 1 && h >= 1 && w <= image.cols && h <= image.rows && std::abs(box.x) < 1e7 && std::abs(box.y) < 1e7)) {
+  // The sizes below are ints: a box that is no number, has a negative side
+  // (its ring and inner rectangles would have negative sides) or is so far
+  // out that they would overflow is refused.
+  if (!(w >= 0 && h >= 0 && w < 1e7 && h < 1e7 && std::abs(box.x) < 1e7 && std::abs(box.y) < 1e7)) {
     VXA_LOGW("Box unusable for occlusion detection: [%f, %f] from [%f, %f].\n", w, h, box.x, box.y);
     return kBoxTooSmall;
   }
@@ -71,8 +72,8 @@ int OcclutionDetect::Process(const cv::Mat& image, const cv::Rect_<double>& box,
   if (hp > image.rows) hp = image.rows - 1;
   wp = w0 + 2 * ((wp - w0) / 2);
   hp = h0 + 2 * ((hp - h0) / 2);
-  // A ring needs at least one pixel on each side of a box of at least a pixel.
-  if (wp < w0 + 2 || hp < h0 + 2) {
+  // A padded region under two pixels leaves no ring and no inner rectangle.
+  if (wp < 2 || hp < 2) {
     VXA_LOGW("Box too small for occlusion detection: [%f, %f].\n", w, h);
     return kBoxTooSmall;
   }
@@ -84,7 +85,9 @@ int OcclutionDetect::Process(const cv::Mat& image, const cv::Rect_<double>& box,
   hi += (hp - hi) % 2;
   const cv::Size window(OcclNearest(0.75 * patch.width - 0.25 * patch.height),
                         OcclNearest(0.75 * patch.height - 0.25 * patch.width));
-  if (patch.width < 2 || patch.height < 2 || window.width < 1 || window.height < 1) {
+  // A region some hundred times longer than wide leaves the scoring window
+  // without a pixel: its score would be 0/0.
+  if (window.width < 1 || window.height < 1) {
     VXA_LOGW("Box too narrow for occlusion detection: [%f, %f].\n", w, h);
     return kBoxTooSmall;
   }

@@ -19,8 +19,9 @@ void PreprocessRGBImg(cv::Mat image, cv::Mat& out);
 // less target-like.
 class OcclutionDetect {
  public:
-  // Status of a box that leaves no ring around it inside the image (or is
-  // no box), and of an image that is not 8-bit colour.
+  // Status of a box that is no number, has a negative side or pads to a
+  // region under two pixels wide or high, of an image that is not 8-bit
+  // colour, and of an update before the first Init.
   static constexpr int kBoxTooSmall = 1;
 
   int Init(const cv::Mat& image, const cv::Rect_<double>& box);

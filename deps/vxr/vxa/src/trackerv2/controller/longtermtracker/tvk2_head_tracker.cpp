@@ -1469,7 +1469,9 @@ void Tvk2HeadTracker::CreateHeadBox(const cv::Mat& image) {
   if (y0 > y1) std::swap(y0, y1);
   head_roi_ = cv::Rect(cv::Point(x0, y0), cv::Point(x1, y1)) & cv::Rect(0, 0, image.cols, image.rows);
   if (head_roi_.width <= 0 || head_roi_.height <= 0) head_roi_ = cv::Rect();
-  if (head_roi_.area() > 0 && head_detector_) {
+  // A region outside the picture is handed on as an empty picture, which
+  // the detector refuses: no head this frame.
+  if (head_detector_) {
     if (head_detector_->Detect(image(head_roi_), head_detections_, true) != 0)
       VXA_LOGE("Tvk2HeadTracker::CreateHeadBox Detect failed");
     for (ObjectDetection& d : head_detections_) {
@@ -1753,14 +1755,15 @@ cv::Rect_<double> Tvk2HeadTracker::GetRoIHeadDetection(const cv::Mat& image, con
   };
   const float x = place(static_cast<float>(c.x - 0.5 * s), static_cast<float>(image.cols));
   const float y = place(static_cast<float>(c.y - 0.4 * s), static_cast<float>(image.rows));
-  const cv::Rect_<double> region =
-      cv::Rect_<double>(x, y, s, s) & cv::Rect_<double>(0, 0, image.cols, image.rows);
-  if (!(region.width > 0) || !(region.height > 0)) return cv::Rect_<double>();
+  cv::Rect_<double> region = cv::Rect_<double>(x, y, s, s) & cv::Rect_<double>(0, 0, image.cols, image.rows);
+  if (!(region.width > 0) || !(region.height > 0)) region = cv::Rect_<double>();
+  // A region that rounds to no whole pixel (or has none) is handed on as an
+  // empty picture, which the detector refuses.
   const cv::Rect crop = cv::Rect(static_cast<int>(std::nearbyint(region.x)), static_cast<int>(std::nearbyint(region.y)),
                                  static_cast<int>(std::nearbyint(region.width)),
                                  static_cast<int>(std::nearbyint(region.height))) &
                         cv::Rect(0, 0, image.cols, image.rows);
-  if (crop.area() <= 0 || !head_detector_) return region;
+  if (!head_detector_) return region;
   if (head_detector_->Detect(image(crop), heads, true) != 0)
     VXA_LOGE("Tvk2HeadTracker::LocalGetRoIHeadDetection Detect failed");
   for (ObjectDetection& d : heads) {

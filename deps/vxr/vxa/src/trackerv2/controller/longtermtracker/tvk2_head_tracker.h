@@ -265,6 +265,10 @@ class Tvk2HeadTracker : public PlaneTracker {
   const cv::Mat& other_neg_feats() const { return other_neg_feats_; }
   const cv::Mat& iou_pos_feats() const { return iou_pos_feats_; }
   const cv::Mat& iou_neg_feats() const { return iou_neg_feats_; }
+  const std::vector<cv::Mat>& other_pos_crops() const { return other_pos_crops_; }
+  const std::vector<cv::Mat>& other_neg_crops() const { return other_neg_crops_; }
+  const std::vector<cv::Mat>& iou_pos_crops() const { return iou_pos_crops_; }
+  const std::vector<cv::Mat>& iou_neg_crops() const { return iou_neg_crops_; }
 
   // Test hooks: state that frames would otherwise have to build up.
   void SetTargetBox(const cv::Rect_<double>& box) { target_box_ = box; target_detection_.box = box; }

@@ -62,10 +62,7 @@ void Tvk2TrackIdManager::UpdateTrackId(const int& track_id, const int64_t& times
 
 void Tvk2TrackIdManager::UpdateReIDScore(const ProposalScore& score) {
   if (records_.empty()) return;
-  std::vector<ProposalScore>& scores = records_.back().reid_scores;
-  // Pruned in halves so that an update costs O(1) on average.
-  if (scores.size() >= 2 * kKeptScores) scores.erase(scores.begin(), scores.begin() + kKeptScores);
-  scores.push_back(score);
+  records_.back().reid_scores.push_back(score);
 }
 
 }  // namespace vxa

@@ -86,10 +86,6 @@ class Tvk2TrackIdManager {
   };
 
   static constexpr size_t kMaxRecords = 2;
-  // A record keeps at least this many of its newest scores: a person
-  // followed on one track for hours would otherwise add one per detection
-  // frame without end. Readers look at far fewer.
-  static constexpr size_t kKeptScores = 1024;
 
   // Frames one update adds. A step below 1 (an interval of 0 in a
   // configuration) is refused, logged, and leaves the step as it was.

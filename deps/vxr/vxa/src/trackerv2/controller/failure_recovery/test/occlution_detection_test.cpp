@@ -103,34 +103,83 @@ TEST(OcclutionDetect, GeometryNearTheBorderAndTooSmallBoxes) {
   EXPECT_EQ(detector.padded_size().height, 238);
   // One pixel of surroundings on each side still makes a ring: a box three
   // pixels narrower (or lower) than the image is padded to the image less
-  // one, two pixels beyond the box.
+  // one, two pixels beyond the box. A box as wide or as high as the image,
+  // or wider, is padded to its own size there (the even difference from the
+  // box rounds to nothing): its ring is the region's outermost pixels, and
+  // it is judged all the same. Sizes from the formulas in float32 numpy.
   struct Fit {
     cv::Rect_<double> box;
     cv::Size padded, patch, inner, window;
   };
   for (const Fit& f : {Fit{{1, 10, 317, 100}, {319, 238}, {174, 130}, {275, 58}, {98, 54}},
-                       Fit{{10, 1, 100, 237}, {268, 239}, {159, 142}, {66, 203}, {84, 67}}}) {
+                       Fit{{10, 1, 100, 237}, {268, 239}, {159, 142}, {66, 203}, {84, 67}},
+                       Fit{{1, 10, 318, 100}, {318, 238}, {173, 130}, {276, 58}, {97, 54}},
+                       Fit{{0, 0, 320, 10}, {320, 174}, {203, 111}, {288, 4}, {125, 33}},
+                       Fit{{0, 0, 10, 240}, {134, 240}, {112, 201}, {4, 216}, {34, 123}},
+                       Fit{{0, 0, 400, 100}, {320, 238}, {174, 129}, {350, 50}, {98, 53}},
+                       // Boxes of no height or width, and one padded to just
+                       // two pixels wide, still have a window to score.
+                       Fit{{10, 5, 300, 0}, {318, 150}, {218, 103}, {270, 4}, {138, 23}},
+                       Fit{{5, 0, 0, 230}, {114, 238}, {104, 217}, {4, 208}, {24, 137}},
+                       Fit{{5, 5, 0.5, 2.5}, {2, 4}, {106, 212}, {4, 4}, {27, 133}}}) {
     vxa::OcclutionDetect fitted;
     ASSERT_EQ(fitted.Init(image, f.box), 0) << f.box;
     EXPECT_EQ(fitted.padded_size(), f.padded) << f.box;
     EXPECT_EQ(fitted.patch_size(), f.patch) << f.box;
     EXPECT_EQ(fitted.inner_size(), f.inner) << f.box;
     EXPECT_EQ(fitted.window_size(), f.window) << f.box;
+    bool occluded = true;
+    ASSERT_EQ(fitted.Update(image, f.box, occluded), 0) << f.box;
+    EXPECT_FALSE(occluded) << f.box;
+    EXPECT_FLOAT_EQ(fitted.last_score(), fitted.ref_score()) << f.box;
   }
+  // Refused: sides that are negative or no number, a box so far out that
+  // the sizes overflow, a box padded to no pixel (0.3 wide) and one whose
+  // scoring window has no pixel (0 wide: a 4 x 14 region, window -10 wide).
   struct Bad {
     cv::Rect_<double> box;
   };
-  for (const Bad b : {Bad{{5, 5, 0, 10}}, Bad{{5, 5, 10, -4}}, Bad{{0, 0, 320, 10}}, Bad{{0, 0, NAN, 10}},
-                      Bad{{0, 0, 10, 240}}, Bad{{NAN, 0, 10, 10}}, Bad{{0, 0, 1e300, 1e300}},
+  for (const Bad b : {Bad{{5, 5, 0, 10}}, Bad{{5, 5, 10, -4}}, Bad{{5, 5, -1, 100}}, Bad{{0, 0, NAN, 10}},
+                      Bad{{5, 5, 0.3, 0.3}}, Bad{{NAN, 0, 10, 10}}, Bad{{0, 0, 1e300, 1e300}},
                       Bad{{-1e300, 0, 10, 10}}}) {
     vxa::OcclutionDetect fresh;
     EXPECT_NE(fresh.Init(image, b.box), 0) << b.box;
   }
+  // In a picture two pixels wide a box is padded to one pixel: refused,
+  // although its height alone would leave a window.
+  vxa::OcclutionDetect narrow;
+  EXPECT_NE(narrow.Init(cv::Mat(3, 2, CV_8UC3, cv::Scalar(40, 120, 200)), {0, 0, 1, 2}), 0);
   vxa::OcclutionDetect unready;
   bool occluded = false;
   EXPECT_NE(unready.Update(image, {10, 10, 50, 50}, occluded), 0);
-  EXPECT_NE(unready.Init(cv::Mat(), {10, 10, 50, 50}), 0);
-  EXPECT_NE(unready.Init(cv::Mat(100, 100, CV_8UC1, cv::Scalar(3)), {10, 10, 50, 50}), 0);
+}
+
+// Only 8-bit three-channel pictures are judged. Left to the colour steps,
+// a grey or 16-bit picture throws out of the HSV conversion, and a float
+// one is quantised from the bytes of its floats: a score of nothing,
+// reported as success.
+TEST(OcclutionDetect, PicturesThatAreNot8BitColourAreRefused) {
+  struct Case {
+    const char* what;
+    cv::Mat image;
+  };
+  const std::vector<Case> cases = {
+      {"empty", cv::Mat()},
+      {"grey", cv::Mat(100, 100, CV_8UC1, cv::Scalar(3))},
+      {"16-bit colour", cv::Mat(100, 100, CV_16UC3, cv::Scalar(3000, 200, 9000))},
+      {"float colour", cv::Mat(100, 100, CV_32FC3, cv::Scalar(0.2, 0.5, 0.9))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::OcclutionDetect detector;
+    int status = 0;
+    EXPECT_NO_THROW(status = detector.Init(c.image, {10, 10, 50, 50}));
+    EXPECT_NE(status, 0);
+    // Without a model an update is refused too, whatever the picture.
+    bool occluded = true;
+    EXPECT_NE(detector.Update(cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(90)), {10, 10, 50, 50}, occluded), 0);
+    EXPECT_TRUE(occluded);
+  }
 }
 
 TEST(OcclutionDetect, QuantisationCodes) {
@@ -217,6 +266,26 @@ TEST(OcclutionDetect, ABoxThatFillsTheImageLosesItsRingAndStillJudges) {
   covered(cv::Rect(100, 100, 440, 280)).setTo(cv::Scalar(220, 90, 20));
   ASSERT_EQ(detector.Update(covered, box, occluded), 0);
   EXPECT_TRUE(std::isfinite(detector.last_score()));
+  EXPECT_TRUE(occluded);
+
+  // The whole picture as the box: padded to its own 640 x 480 (the image
+  // less one, brought to an even difference from the box, is the box), a
+  // ring of the outermost pixels that the shrink to 173 x 130 leaves empty
+  // too; it is judged the same way.
+  const cv::Rect_<double> whole(0, 0, 640, 480);
+  cv::Mat outer(480, 640, CV_8UC1, cv::Scalar(255)), outer_shrunk;
+  outer(cv::Rect(1, 1, 638, 478)).setTo(0);
+  cv::resize(outer, outer_shrunk, cv::Size(173, 130), 0, 0, cv::INTER_LINEAR);
+  ASSERT_EQ(cv::countNonZero(outer_shrunk), 0);
+  vxa::OcclutionDetect all;
+  ASSERT_EQ(all.Init(image, whole), 0);
+  ASSERT_EQ(all.padded_size(), cv::Size(640, 480));
+  ASSERT_EQ(all.patch_size(), cv::Size(173, 130));
+  EXPECT_EQ(cv::sum(all.background_hist())[0], 0.0);
+  EXPECT_LT(all.ref_score(), -1.0f);
+  ASSERT_EQ(all.Update(image, whole, occluded), 0);
+  EXPECT_FALSE(occluded);
+  ASSERT_EQ(all.Update(covered, whole, occluded), 0);
   EXPECT_TRUE(occluded);
 }
 

@@ -115,6 +115,19 @@ TEST(BoxKalmanFilter, BoxesWithoutAreaLeaveTheFilterAlone) {
     f.Init(b);
     EXPECT_EQ(f.filter().x, before);
   }
+  // Taken in, a box 0 high would put an infinite aspect into the state,
+  // and every box after it would come out NaN; refused, the filter goes on
+  // and settles on the boxes that follow.
+  for (const cv::Rect2d& b : bad) {
+    vxa::BoxKalmanFilter kept(1.0f);
+    kept.Init(good);
+    kept.Update(b);
+    cv::Rect2d last;
+    for (int i = 0; i < 100; ++i) last = kept.Update(good);
+    EXPECT_NEAR(last.x, good.x, 1e-3) << b;
+    EXPECT_NEAR(last.width, good.width, 1e-3) << b;
+    EXPECT_NEAR(last.height, good.height, 1e-3) << b;
+  }
   // A filter that never held a box starts on the first one it is given.
   vxa::BoxKalmanFilter fresh(1.0f);
   fresh.Init(cv::Rect2d(0, 0, 0, 0));

@@ -1538,7 +1538,7 @@ TEST(PanoInit, ARestartOnAnEarlierFrameDetectsOnTheWholeFrame) {
   EXPECT_EQ(t.timestamp_, 3500);
 }
 
-TEST(PanoInit, TrackIdHistoryKeepsTwoRecordsAndBoundedScores) {
+TEST(PanoInit, TrackIdHistoryKeepsTwoRecordsAndEveryScore) {
   PanoPersonDeepDetTracker::TrackIdManager m;
   m.UpdateReIDScore({1, 1, 1, 1});
   EXPECT_TRUE(m.records_.empty());
@@ -1552,8 +1552,8 @@ TEST(PanoInit, TrackIdHistoryKeepsTwoRecordsAndBoundedScores) {
   EXPECT_EQ(m.records_[1].frames, 6);
   EXPECT_EQ(m.records_[1].timestamp, 500);
   for (int i = 0; i < 5000; ++i) m.UpdateReIDScore({-1, -1, -1, -1});
-  EXPECT_LE(m.records_[1].reid_scores.size(), 2 * PanoPersonDeepDetTracker::TrackIdManager::kKeptScores);
-  EXPECT_GE(m.records_[1].reid_scores.size(), PanoPersonDeepDetTracker::TrackIdManager::kKeptScores);
+  EXPECT_EQ(m.records_[1].reid_scores.size(), 5000u);
+  EXPECT_TRUE(m.records_[0].reid_scores.empty());
 }
 
 // ---- Proposal scores and association checks ----

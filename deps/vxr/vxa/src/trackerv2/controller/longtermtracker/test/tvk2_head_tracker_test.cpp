@@ -785,6 +785,38 @@ TEST(Tvk2Samples, TrackSamplesNeedACleanFollowedTrack) {
   }
 }
 
+// While the followed track is clean, another person's proposal on a track
+// of its own is a negative only when less than 0.4 of it lies inside the
+// target: a strip of exactly 0.4f of it (12.800000190734863 of 32, both
+// dyadic, so the double share is 0.4f itself) is not; a little less is.
+TEST(Tvk2Samples, ATrackNegativeMustLieLessThanFourTenthsInsideTheTarget) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.use_person_mot_ = true;
+  config.light_strategy_ = 0;
+  const std::vector<vxa::ObjectDetection> people{trktest::Det(20, 20, 30, 60), trktest::Det(200, 20, 30, 60)};
+  const Tvk2HeadTracker::ProposalScore good{0.9f, 0.1f, 2.0f, 1.0f};
+  for (const auto& [strip, negative] : {std::pair<double, bool>{12.800000190734863, false}, {12.7, true}}) {
+    SCOPED_TRACE(strip);
+    Tvk2Rig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    Tvk2HeadTracker& t = rig.tracker;
+    for (int f = 1; f <= 15; ++f) t.person_mot()->Update(people, f);
+    t.SetFrameCount(15);
+    std::vector<int> ids;
+    for (const auto* track : t.person_mot()->GetActiveTracks()) ids.push_back(track->track_id_);
+    ASSERT_EQ(ids.size(), 2u);
+    t.person_track_ids().UpdateTrackId(ids[0], 100);
+    for (int k = 0; k < 11; ++k) t.person_track_ids().UpdateReIDScore(good);
+    std::vector<vxa::TrackDetectionFeat> proposals{Tvk2Prop(0, 100, 256, strip), Tvk2Prop(96, 100, 64, 32)};
+    proposals[1].track_id = ids[1];
+    ASSERT_LT(vxa::BoxUtil::IOU(proposals[0].detection.box, proposals[1].detection.box), 0.3);
+    std::vector<int> pos, neg;
+    t.GetTrackCleanSamples(proposals, pos, neg);
+    EXPECT_TRUE(pos.empty());
+    EXPECT_EQ(neg, negative ? std::vector<int>{1} : std::vector<int>{});
+  }
+}
+
 TEST(Tvk2Samples, GalleryHalvesAtItsCapacityAndKeepsRowsOfOneLength) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
@@ -1170,7 +1202,10 @@ int MotFrame(PlantedRig& rig, int frame, const std::vector<vxa::ObjectDetection>
   rig.tracker.SetFrameCount(frame);
   rig.tracker.SetDetections(list);
   std::vector<vxa::ObjectDetection> dets = list;
-  return rig.tracker.MotDetTrackerUpdate(rig.frame, dets, update_gallery);
+  const int r = rig.tracker.MotDetTrackerUpdate(rig.frame, dets, update_gallery);
+  EXPECT_EQ(dets.size(), list.size() + 1);
+  if (!dets.empty()) EXPECT_EQ(dets[0].score, -1.0f);
+  return r;
 }
 
 int TrackAt(const PlantedRig& rig, const cv::Rect& box) {
@@ -1299,6 +1334,46 @@ TEST(Tvk2MotUpdate, ProposalsThatDoNotPairWithTheDetectionsAreRefused) {
   EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(100, 60, 0, 70));
 }
 
+// Followed on P's track, the target loses its area (a box of width 0 in
+// P's place). Its proposal is missing, so detection index d of a track no
+// longer names proposal d + 1: read that way, Q's proposal would carry P's
+// track, be forced in as the followed track and take the target to Q
+// under P's record. The frame is refused instead: nothing moves, nothing
+// is recorded.
+TEST(Tvk2MotUpdate, WithoutItsOwnProposalTheTargetIsNotMovedToTheNextPerson) {
+  MotRig rig;
+  ASSERT_NE(rig.track_p, -1);
+  ASSERT_NE(rig.track_q, -1);
+  const auto& records = rig.tracker.person_track_ids().records_;
+  ASSERT_EQ(records.back().track_id, rig.track_p);
+  const int frames = records.back().frames;
+  const size_t scores = records.back().reid_scores.size();
+  const cv::Rect_<double> flat(rig.p.x, rig.p.y, 0, rig.p.height);
+  rig.tracker.SetTargetDetection(trktest::Det(flat.x, flat.y, flat.width, flat.height));
+  for (int n = 0; n < 3; ++n, ++rig.frame) {
+    EXPECT_EQ(MotFrame(rig, rig.frame, rig.Both()), 1) << n;
+    EXPECT_EQ(rig.tracker.GetTargetPosition(), flat) << n;
+  }
+  EXPECT_EQ(records.back().track_id, rig.track_p);
+  EXPECT_EQ(records.back().frames, frames);
+  EXPECT_EQ(records.back().reid_scores.size(), scores);
+}
+
+// The normal update refuses the same way: without the target's own
+// proposal the proposals no longer pair with the list by index (the
+// position match would read one score past the end); the frame counts as
+// lost and nothing moves.
+TEST(Tvk2DetUpdate, ProposalsThatDoNotPairWithTheDetectionsAreRefused) {
+  PlantedRig rig;
+  const cv::Rect far(240, 100, 30, 70);
+  rig.Plant(far, 1.0);
+  rig.tracker.SetTargetDetection(trktest::Det(100, 60, 0, 70));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  EXPECT_EQ(rig.Normal({trktest::Det(far.x, far.y, far.width, far.height)}), 1);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(100, 60, 0, 70));
+  EXPECT_EQ(rig.tracker.lost_frames(), 1);
+}
+
 // A frame that starts with the target lost records an unknown track; the
 // track of the record before it is still followed (here forced in, as P
 // no longer passes re-identification).
@@ -1310,6 +1385,23 @@ TEST(Tvk2MotUpdate, AfterALostFrameTheTrackBeforeTheUnknownOneIsFollowed) {
   EXPECT_EQ(MotFrame(rig, rig.frame, rig.Both()), 0);
   EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
   EXPECT_EQ(rig.tracker.person_track_ids().records_.back().track_id, rig.track_p);
+}
+
+// Lost for less than 3000 ms, the target stays on the track it followed
+// before the unknown one; from 3000 ms on the same-track checks are
+// skipped and even that track is a switch candidate, to be confirmed.
+TEST(Tvk2MotUpdate, LostFor3000MsEvenTheFollowedTrackMustBeConfirmed) {
+  for (const auto& [lost_ms, result] : {std::pair<long long, int>{2999, 0}, {3000, 1}}) {
+    SCOPED_TRACE(lost_ms);
+    MotRig rig;
+    ASSERT_NE(rig.track_p, -1);
+    rig.Replant(rig.p, 0.0);
+    rig.tracker.SetLostState(1, 1, 0, false);
+    rig.tracker.SetTimes(5000 + lost_ms, 5000, 0);
+    EXPECT_EQ(MotFrame(rig, rig.frame, rig.Both()), result);
+    EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
+    EXPECT_EQ(rig.tracker.person_track_ids().records_.back().track_id, result == 0 ? rig.track_p : -1);
+  }
 }
 
 // A track followed for no more than three frames is not yet the target's:
@@ -1899,6 +1991,75 @@ TEST(Tvk2Debug, QueryRowMatchesItsDrawing) {
 }
 
 // ---- Detection choice ----
+
+// Clearing the other track's buffers, or the IOU track's, empties their
+// features and, while debugging, their crops: a crop left behind would be
+// merged beside the wrong gallery row. Clearing the other track also
+// forgets it and its count.
+TEST(Tvk2Gallery, ClearingATracksBuffersEmptiesFeaturesAndCrops) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetDebug(true, false, "");
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar::all(90));
+  const cv::Mat e0 = (cv::Mat_<float>(1, 2) << 1, 0), e1 = (cv::Mat_<float>(1, 2) << 0, 1);
+  const std::vector<vxa::TrackDetectionFeat> props = {Tvk2Prop(10, 10, 40, 80, e0), Tvk2Prop(100, 10, 40, 80, e1)};
+  struct Case {
+    const char* what;
+    vxa::SampleType pos, neg;
+    bool other;
+  };
+  for (const Case& c : {Case{"other track", vxa::kOtherPositive, vxa::kOtherNegative, true},
+                        Case{"IOU track", vxa::kIouPositive, vxa::kIouNegative, false}}) {
+    SCOPED_TRACE(c.what);
+    t.UpdateSampleList(frame, props, {0, 1}, c.pos);
+    t.UpdateSampleList(frame, props, {1}, c.neg);
+    const cv::Mat& pf = c.other ? t.other_pos_feats() : t.iou_pos_feats();
+    const cv::Mat& nf = c.other ? t.other_neg_feats() : t.iou_neg_feats();
+    const std::vector<cv::Mat>& pc = c.other ? t.other_pos_crops() : t.iou_pos_crops();
+    const std::vector<cv::Mat>& nc = c.other ? t.other_neg_crops() : t.iou_neg_crops();
+    ASSERT_EQ(pf.rows, 2);
+    ASSERT_EQ(nf.rows, 1);
+    ASSERT_EQ(pc.size(), 2u);
+    ASSERT_EQ(nc.size(), 1u);
+    if (c.other) {
+      t.ClearOtherTrack();
+    } else {
+      t.ClearIoUTrack();
+    }
+    EXPECT_TRUE(pf.empty());
+    EXPECT_TRUE(nf.empty());
+    EXPECT_TRUE(pc.empty());
+    EXPECT_TRUE(nc.empty());
+  }
+}
+
+// A raw person detection becomes a focus box of the light detector only
+// when its share inside the target exceeds 0.1: at exactly 0.1f (a strip
+// of 204.8000030517578 of a 2048 high detection: both powers of two, so
+// the double share is 0.1f itself) it does not, and the light region is the
+// 288 square about the target alone; at a little more it reaches down the
+// detection to the bottom of the picture. The detection (score 0.4, mostly
+// outside the target) is not kept as a person detection.
+TEST(Tvk2Choice, APersonFocusBoxNeedsMoreThanATenthInsideTheTarget) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(70));
+  struct Case {
+    double strip;
+    cv::Rect roi;
+  };
+  for (const Case& c : {Case{204.8000030517578, {0, 0, 288, 288}}, Case{205.0, {0, 0, 288, 480}}}) {
+    SCOPED_TRACE(c.strip);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox({100, 0, 64, c.strip});
+    t.SetLostState(0, 0, 0, false);
+    rig.person->Push({trktest::Det(100, 0, 64, 2048, 0, "person", 0.4f)});
+    t.UpdateDetection(frame, false);
+    EXPECT_TRUE(t.detections().empty());
+    EXPECT_EQ(t.light_roi(), c.roi);
+  }
+}
 
 TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
@@ -2586,18 +2747,87 @@ TEST(Tvk2Head, AHeadMovingWithTheTargetsTopCentreIsNotSmoothedAway) {
   EXPECT_LT(t.HeadFilterUpdate(jump).x, jump.x - 1e-3);
 }
 
+// Without an accepted head the head box keeps the offset it last had below
+// the target's top-centre, in both directions, as the target moves.
+TEST(Tvk2Head, ARejectedHeadKeepsItsOffsetBelowTheTargetsTopCentre) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({100, 100, 50, 100});
+  t.SetDetections({trktest::Det(100, 100, 50, 100)});
+  t.SetTimes(1500, 1500, 0);
+  rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+  t.OnHeadUpdateWithPerson(frame);
+  ASSERT_FALSE(t.head_rejected());
+  // 13 left of the top-centre (125, 100) and 2 below it.
+  ASSERT_EQ(t.head_box(), cv::Rect_<double>(112, 102, 26, 30));
+  rig.head->script.assign(1, {});
+  t.SetTargetBox({130, 120, 50, 100});
+  t.SetDetections({trktest::Det(130, 120, 50, 100)});
+  t.SetTimes(1533, 1533, 0);
+  t.OnHeadUpdateWithPerson(frame);
+  ASSERT_TRUE(t.head_rejected());
+  EXPECT_NEAR(t.head_box().x, 142, 1e-4);
+  EXPECT_NEAR(t.head_box().y, 122, 1e-4);
+}
+
+// A head exactly 8 % as wide as the target is within the bounds (a wide
+// target, whose height sets the least width of a matched head at 5).
+TEST(Tvk2Head, AHeadOfEightPercentOfTheTargetsWidthIsAccepted) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  for (const auto& [width, accepted] : {std::pair<double, bool>{16, true}, {15.9, false}}) {
+    SCOPED_TRACE(width);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetTargetBox({100, 100, 200, 50});
+    t.SetDetections({trktest::Det(100, 100, 200, 50)});
+    rig.head->Push({trktest::Det(192, 102, width, 20, 4, "head", 0.9f)});
+    t.CreateHeadBox(frame);
+    EXPECT_EQ(t.head_roi(), cv::Rect(0, 0, 300, 300));
+    EXPECT_EQ(t.head_rejected(), !accepted);
+  }
+}
+
+// A tracker start clears the head filter's started flag: the next head is
+// taken as it is, not smoothed from the heads before the start.
+TEST(Tvk2Head, AfterAStartTheHeadFilterTakesTheNextHeadAsItIs) {
+  vxa::Tvk2HeadTrackerConfig config(2, false);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  ASSERT_EQ(t.Init(frame, 500, {100, 100, 50, 100}, "person"), 0);
+  t.HeadFilterUpdate({112, 102, 26, 30});
+  const cv::Rect_<double> jump(160, 102, 26, 30);
+  ASSERT_LT(t.HeadFilterUpdate(jump).x, jump.x - 1e-3);
+  ASSERT_EQ(t.Init(frame, 600, {100, 100, 50, 100}, "person"), 0);
+  const cv::Rect_<double> out = t.HeadFilterUpdate(jump);
+  EXPECT_NEAR(out.x, jump.x, 1e-6);
+  EXPECT_NEAR(out.y, jump.y, 1e-6);
+}
+
+// An unsure head (score 0.5) must keep at least half the head box's width,
+// 0.9 of its height and an IOU of 0.5 with it; each bound is met at
+// equality (27 / 30 is 0.9f, 13 / 26 and the IOU 390 / 780 are 0.5).
 TEST(Tvk2Head, AnUnsureHeadMustFollowTheCurrentHeadBox) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
-  for (const auto& [shift, accepted] : {std::pair<double, bool>{2.0, true}, {12.0, false}}) {
+  struct Case {
+    double shift, width, height;
+    bool accepted;
+  };
+  for (const Case& c : {Case{2, 26, 30, true}, Case{12, 26, 30, false}, Case{0, 26, 27, true}, Case{0, 26, 26, false},
+                        Case{0, 13, 30, true}, Case{0, 12, 30, false}}) {
+    SCOPED_TRACE(testing::Message() << c.shift << " " << c.width << " x " << c.height);
     Tvk2Rig rig(config);
     Tvk2HeadTracker& t = rig.tracker;
     t.SetTargetBox({100, 100, 50, 100});
     t.SetDetections({trktest::Det(100, 100, 50, 100)});
     t.SetHeadBox({112, 102, 26, 30});
-    rig.head->Push({trktest::Det(112 + shift - 75, 102 - 60, 26, 30, 4, "head", 0.5f)});
+    rig.head->Push({trktest::Det(112 + c.shift - 75, 102 - 60, c.width, c.height, 4, "head", 0.5f)});
     t.CreateHeadBox(frame);
-    EXPECT_EQ(t.head_rejected(), !accepted) << shift;
+    EXPECT_EQ(t.head_rejected(), !c.accepted);
   }
 }
 
@@ -2820,24 +3050,103 @@ TEST(Tvk2Keypoints, AHeadHoldsTheFaceWithTwoFacePoints) {
   EXPECT_FALSE(Tvk2HeadTracker::CheckHeadFromKptContain({0, 0, 100, 100}, std::vector<cv::Point2f>(4, {5, 5})));
 }
 
-// A head region whose crop rounds to no whole pixel runs no head detector,
-// and a tracker that has no head detector hands back the region alone.
-TEST(Tvk2Keypoints, ARegionOfNoWholePixelRunsNoHeadDetector) {
+// A head region whose crop rounds to no whole pixel, or that has no pixel
+// at all, still goes to the head detector, as an empty picture; a tracker
+// without a head detector hands back the region alone.
+TEST(Tvk2Keypoints, ARegionOfNoWholePixelGoesToTheHeadDetectorEmpty) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
   const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
-  rig.head->Push({trktest::Det(0, 0, 5, 5, 4, "head", 0.9f)});
-  const int calls = rig.head->calls;
-  rig.tracker.SetTargetDetection(trktest::Det(50, 50, 0.2, 0.2));
-  std::vector<vxa::ObjectDetection> heads;
-  const cv::Rect_<double> r = rig.tracker.GetRoIHeadDetection(frame, {50, 50}, heads);
-  EXPECT_NEAR(r.width, 0.3, 1e-6);
-  EXPECT_TRUE(heads.empty());
-  EXPECT_EQ(rig.head->calls, calls);
+  struct Case {
+    const char* what;
+    cv::Rect_<double> person;
+    cv::Rect_<double> region;
+  };
+  const Case cases[] = {
+      {"a region 0.3 wide", {50, 50, 0.2, 0.2}, {49.85, 49.88, 0.3, 0.3}},
+      {"a person without a size", {50, 50, 0, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int calls = rig.head->calls;
+    rig.head->last_input = frame;
+    rig.tracker.SetTargetDetection(trktest::Det(c.person.x, c.person.y, c.person.width, c.person.height));
+    std::vector<vxa::ObjectDetection> heads;
+    const cv::Rect_<double> r = rig.tracker.GetRoIHeadDetection(frame, {50, 50}, heads);
+    EXPECT_NEAR(r.x, c.region.x, 1e-4);
+    EXPECT_NEAR(r.y, c.region.y, 1e-4);
+    EXPECT_NEAR(r.width, c.region.width, 1e-6);
+    EXPECT_NEAR(r.height, c.region.height, 1e-6);
+    EXPECT_EQ(rig.head->calls, calls + 1);
+    EXPECT_TRUE(rig.head->last_input.empty());
+  }
   Tvk2HeadTracker bare(nullptr);
   bare.SetTargetDetection(trktest::Det(50, 50, 40, 80));
+  std::vector<vxa::ObjectDetection> heads;
   EXPECT_NEAR(bare.GetRoIHeadDetection(frame, {70, 60}, heads).width, 120, 1e-6);
   EXPECT_TRUE(heads.empty());
+}
+
+// The installed network refuses an empty picture; the keypoint head search
+// and the person-box head search each log that refusal and go on without
+// a head.
+TEST(Tvk2Keypoints, TheNetworkRefusesAnEmptyHeadRegionAndItIsLogged) {
+  const std::string models = veyra_models_test::ModelsFolder();
+  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_FAIL() << "no installed person network in " << models;
+  vxa::mmdet::MMDetectionConfig det(vxa::mmdet::kMMDetTaskPerson, static_cast<vxa::mmdet::InputAspectRatio>(0),
+                                    "bc1f83c5");
+  const auto network =
+      std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", det, vxa::kAIEngineMNN, false);
+  ASSERT_EQ(network->IsOpen(), 0);
+  std::vector<vxa::ObjectDetection> none;
+  ASSERT_NE(network->Detect(cv::Mat(), none, true), 0);
+  Tvk2Rig rig(vxa::Tvk2HeadTrackerConfig(2, true));
+  Tvk2HeadTracker tracker(nullptr);
+  tracker.SetModels(rig.person, rig.light, network, rig.reid);
+  ASSERT_EQ(tracker.SetParameterFromObject(vxa::Tvk2HeadTrackerConfig(2, true)), 0);
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  {
+    crv::testing::LogCapture log;
+    tracker.SetTargetDetection(trktest::Det(50, 50, 0.2, 0.2));
+    std::vector<vxa::ObjectDetection> heads;
+    tracker.GetRoIHeadDetection(frame, {50, 50}, heads);
+    EXPECT_TRUE(heads.empty());
+    EXPECT_TRUE(log.ContainsError("Tvk2HeadTracker::LocalGetRoIHeadDetection Detect failed")) << log.Text();
+  }
+  {
+    // A person wholly above the picture: its head region is empty.
+    crv::testing::LogCapture log;
+    tracker.SetTargetBox({100, -400, 50, 100});
+    tracker.SetDetections({trktest::Det(100, -400, 50, 100)});
+    tracker.CreateHeadBox(frame);
+    EXPECT_EQ(tracker.head_roi(), cv::Rect());
+    EXPECT_TRUE(tracker.head_rejected());
+    EXPECT_TRUE(log.ContainsError("Tvk2HeadTracker::CreateHeadBox Detect failed")) << log.Text();
+  }
+}
+
+// A region taller than the picture whose top falls exactly on row 0 is not
+// "before the first row": its bottom passes the last row, so it moves up by
+// the excess and is clipped to the rows above the last; one starting a row
+// higher is set to row 0 and keeps the whole height.
+TEST(Tvk2Keypoints, AHeadRegionTallerThanThePictureStartingOnRowZeroMovesUp) {
+  Tvk2Rig rig(vxa::Tvk2HeadTrackerConfig(2, true));
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  rig.tracker.SetTargetDetection(trktest::Det(100, 40, 200, 400));  // s = 600
+  struct Case {
+    double centre_y;
+    cv::Rect_<double> want;
+  };
+  for (const Case& c : {Case{240, {0, 0, 600, 479}}, Case{239, {0, 0, 600, 480}}, Case{241, {0, 0, 600, 479}}}) {
+    SCOPED_TRACE(c.centre_y);
+    std::vector<vxa::ObjectDetection> heads;
+    const cv::Rect_<double> r = rig.tracker.GetRoIHeadDetection(frame, {300, c.centre_y}, heads);
+    EXPECT_NEAR(r.x, c.want.x, 1e-4);
+    EXPECT_NEAR(r.y, c.want.y, 1e-4);
+    EXPECT_NEAR(r.width, c.want.width, 1e-4);
+    EXPECT_NEAR(r.height, c.want.height, 1e-4);
+    EXPECT_EQ(rig.head->last_input.rows, static_cast<int>(c.want.height));
+  }
 }
 
 TEST(Tvk2Keypoints, ShortKeypointListsCountAsNone) {
@@ -2957,12 +3266,14 @@ TEST(Tvk2Keypoints, ReliabilitySwitchesAndTheSizeRefreshWaitsAfterOne) {
 }
 
 // An accepted head is recorded when it is the first or the person touches
-// the top edge (y 5 or less): then the expected head takes the head box.
-// At most two recorded boxes are kept.
+// the top edge (y 5 or less) or the bottom edge (its bottom 5 or less from
+// the last row): then the expected head takes the head box. At most two
+// recorded boxes are kept.
 TEST(Tvk2Keypoints, HeadsOfAPersonAtTheTopEdgeAreAllRecorded) {
   const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
-  for (const double top : {5.0, 100.0}) {
+  for (const double top : {5.0, 100.0, 225.0}) {
     SCOPED_TRACE(top);
+    const bool edge = top <= 5 || top + 250 >= 480 - 5;
     Tvk2Rig rig(Tvk2FrameCountConfig());
     Tvk2HeadTracker& t = rig.tracker;
     const float dy = static_cast<float>(top - 100);
@@ -2978,11 +3289,88 @@ TEST(Tvk2Keypoints, HeadsOfAPersonAtTheTopEdgeAreAllRecorded) {
       Tvk2KptStep(rig, frame, person, 100 + 33 * n, {head});
       ASSERT_EQ(t.bound_head_det_id(), 0);
       ASSERT_NEAR(t.head_box().x, head.x, 1e-6);
-      const bool recorded = n == 1 || top <= 5;
+      const bool recorded = n == 1 || edge;
       EXPECT_NEAR(t.expected_head_box().width, recorded ? 22 : 10, 1e-6);
       EXPECT_NEAR(t.expected_head_box().height, recorded ? 30 : 16, 1e-6);
-      EXPECT_EQ(t.recorded_head_boxes(), static_cast<size_t>(top <= 5 ? std::min(n, 2) : 1));
+      EXPECT_EQ(t.recorded_head_boxes(), static_cast<size_t>(edge ? std::min(n, 2) : 1));
     }
+  }
+}
+
+// A person without keypoints, the keypoints still counted reliable: the
+// head detector runs about the current head box, and of the detections
+// overlapping it by an IOU above 0.3 (heights within 0.8, inside the
+// person by more than 0.8) the best overlap is the head, accepted at this
+// frame's time: as the first accepted head it is recorded and the expected
+// head takes its box.
+TEST(Tvk2Keypoints, WithoutKeypointsTheBestOverlappingHeadIsAcceptedAndRecorded) {
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  t.SetTargetDetection(trktest::Det(100, 100, 100, 200));
+  t.SetTrackState(0);
+  t.SetTimes(2000, 2000, 0);
+  t.SetHeadBox({130, 110, 40, 48});
+  t.SetExpectedHeadBox({0, 0, 10, 16});
+  // The region about the head box's centre (150, 134): 300 square from (0, 14).
+  const cv::Rect_<double> weaker(140, 120, 40, 48), best(132, 112, 40, 48);
+  std::vector<vxa::ObjectDetection> list;
+  for (const cv::Rect_<double>& h : {weaker, best})
+    list.push_back(trktest::Det(h.x, h.y - 14, h.width, h.height, 4, "head", 0.9f));
+  rig.head->script.assign(1, list);
+  t.OnHeadUpdateWithKpt(frame);
+  EXPECT_EQ(t.bound_head_det_id(), -1);
+  EXPECT_NEAR(t.head_box().x, best.x, 1e-6);
+  EXPECT_NEAR(t.head_box().y, best.y, 1e-6);
+  EXPECT_NEAR(t.head_box().width, best.width, 1e-6);
+  EXPECT_EQ(t.recorded_head_boxes(), 1u);
+  EXPECT_NEAR(t.expected_head_box().width, best.width, 1e-6);
+  EXPECT_NEAR(t.expected_head_box().height, best.height, 1e-6);
+  EXPECT_EQ(t.head_lost(), 0);
+}
+
+// Of the three head candidates the keypoint head takes its 0.3 bonus only
+// for an IOU with the head box (plus 2^-23, in float) above 0.2. The head
+// box 95.99999515712214 down makes that exactly 0.2f (searched in float32
+// numpy): the keypoint head scores 0.2 and the candidate about the best
+// detection (rejected: its centre lies above the person; IOU 0.379 and no
+// bonus, being mostly outside the person) wins. An overlap of 0.21 takes
+// the bonus, and the keypoint head wins.
+TEST(Tvk2Keypoints, TheKeypointCandidatesBonusNeedsAnOverlapAboveAFifth) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  // Holds the nose and both eyes: the best detection.
+  const cv::Rect_<double> det(130, 60, 40, 75);
+  struct Case {
+    double head_y, out_y;
+  };
+  for (const Case& c : {Case{95.99999515712214, 82.5}, Case{96.41322314049586, 116}}) {
+    SCOPED_TRACE(c.head_y);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetHeadBox({138, c.head_y, 24, 30});
+    Tvk2KptStep(rig, frame, Tvk2KeypointPerson(0.9f), 100, {det});
+    EXPECT_EQ(t.bound_head_det_id(), -1);
+    EXPECT_NEAR(t.head_box().x, 138, 1e-6);
+    EXPECT_NEAR(t.head_box().y, c.out_y, 1e-6);
+    EXPECT_NEAR(t.head_box().height, 30, 1e-6);
+  }
+}
+
+// The time check of a new head against the last accepted one: 33 ms after
+// it a head must keep 0.85 of its height (30 against 36 does not); past
+// 659 ms any height passes it, and that head is accepted.
+TEST(Tvk2Keypoints, ASoonerHeadMustKeepTheLastOnesHeight) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  for (const auto& [later, accepted] : {std::pair<long long, bool>{33, false}, {700, true}}) {
+    SCOPED_TRACE(later);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetHeadBox({130, 107, 40, 48});
+    // Both hold the nose and the eyes.
+    Tvk2KptStep(rig, frame, Tvk2KeypointPerson(0.9f), 100, {{139, 115, 22, 36}});
+    ASSERT_EQ(t.bound_head_det_id(), 0);
+    Tvk2KptStep(rig, frame, Tvk2KeypointPerson(0.9f), 100 + later, {{139, 118, 22, 30}});
+    EXPECT_EQ(t.bound_head_det_id(), accepted ? 0 : -1);
   }
 }
 
@@ -2998,9 +3386,11 @@ TEST(Tvk2Keypoints, TheShoulderAnchorNeedsFiveConfidentFramesInARow) {
   // The keypoint head's place and size: every frame takes it.
   const cv::Rect_<double> head(130, 107, 40, 48);
   t.SetHeadBox(head);
-  // The shoulders' midpoint (145, 170) lies 5 left of the head's centre.
+  // The shoulders' midpoint (145, 170) lies 5 left of the head's centre;
+  // a mean shoulder score of exactly 0.7 is confident.
   vxa::ObjectDetection sure = Tvk2KeypointPerson(0.9f);
   sure.keypoints[5].x = 110;
+  sure.keypoint_scores[5] = sure.keypoint_scores[6] = 0.7f;
   vxa::ObjectDetection unsure = sure;
   unsure.keypoint_scores[5] = unsure.keypoint_scores[6] = 0.69f;
   vxa::ObjectDetection moved = sure;
@@ -3044,6 +3434,34 @@ TEST(Tvk2Keypoints, TheShoulderAnchorNeedsFiveConfidentFramesInARow) {
   // hangs from the person box.
   ASSERT_EQ(t.Init(frame, ts, sure.box, "person"), 0);
   EXPECT_NEAR(placed_x(), 190, 1e-6);
+}
+
+// The shoulder box goes through its filter: started on the first confident
+// frame, smoothed after it. A step of the shoulders by 10 is followed most
+// of the way, not all of it, and the head's offset from the shoulder box
+// with it: a head placed from the shoulders then lands between where the
+// shoulder box was (140) and where the shoulders are (130).
+TEST(Tvk2Keypoints, TheShoulderBoxIsSmoothedAfterItsFirstFrame) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Rect_<double> head(130, 107, 40, 48);
+  t.SetHeadBox(head);
+  vxa::ObjectDetection sure = Tvk2KeypointPerson(0.9f);
+  sure.keypoints[5].x = 110;
+  long long ts = 100;
+  for (int n = 0; n < 6; ++n, ts += 33) Tvk2KptStep(rig, frame, sure, ts);
+  vxa::ObjectDetection stepped = sure;
+  stepped.keypoints[5].x += 10;
+  stepped.keypoints[6].x += 10;
+  Tvk2KptStep(rig, frame, stepped, ts);
+  ASSERT_NEAR(t.head_box().x, head.x, 1e-6);
+  vxa::ObjectDetection moved = stepped;
+  moved.box.x += 60;
+  t.SetTargetDetection(moved);
+  const double x = t.GetHeadFromOffset(head).x;
+  EXPECT_GT(x, 130.1);
+  EXPECT_LT(x, 139.9);
 }
 
 // A head box out of proportion with the person box is brought to its
@@ -3114,11 +3532,15 @@ TEST(Tvk2Keypoints, NoHeadDetectionForAKeypointHeadAtTheImageEdge) {
     const char* what;
     float dx, dy;  // the person moved; its keypoint head is centred on (150, 131)
     bool runs;
+    double head_height = 60;
   };
   const std::vector<Case> cases = {
       {"well inside", 0, 0, true},          {"2 from the left", -148, 0, false},
       {"2 from the right", 488, 0, false},  {"3 from the top", 0, -128, false},
       {"4 from the top", 0, -127, true},    {"1 from the bottom", 0, 348, false},
+      // A head box 50 wide and high: margins of 4 on every side, met at 4.
+      {"4 from the right", 486, 0, true, 50}, {"4 from the bottom", 0, 345, true, 50},
+      {"3 from the bottom", 0, 346, false, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -3127,7 +3549,7 @@ TEST(Tvk2Keypoints, NoHeadDetectionForAKeypointHeadAtTheImageEdge) {
     person.box.x += c.dx;
     person.box.y += c.dy;
     for (cv::Point2f& k : person.keypoints) k += cv::Point2f(c.dx, c.dy);
-    rig.tracker.SetHeadBox({125 + c.dx, 101 + c.dy, 50, 60});
+    rig.tracker.SetHeadBox({125 + c.dx, 101 + c.dy, 50, c.head_height});
     const int before = rig.head->calls;
     Tvk2KptStep(rig, frame, person, 100);
     // One call is the step's own look at the region.

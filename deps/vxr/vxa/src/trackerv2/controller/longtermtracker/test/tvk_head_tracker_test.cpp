@@ -613,6 +613,32 @@ TEST_F(TvkStatus, AmbiguousProposalsPassAndUnknownOnesDoNot) {
   EXPECT_EQ(tracker->UpdateStatusFromConfusing(frame), 1);
 }
 
+// A positive sample that is no number leaves every proposal's summed
+// confidence NaN while its distance ratio stays finite, so each one passes
+// the 1.5 test. As a key of the candidate map a NaN counts as equal to
+// every other key: the first proposal would be the only candidate, and
+// from confusing the algorithm would restart on it. A NaN is no candidate:
+// nothing qualifies, the tracker stays confusing and nothing restarts.
+TEST_F(TvkStatus, ANaNSummedConfidenceIsNoCandidate) {
+  Start();
+  TvkHeadTrackerProbe::pos(*tracker) =
+      cv::Mat(1, PlantedReID::Axis(0).cols, CV_32FC1, cv::Scalar::all(std::numeric_limits<float>::quiet_NaN()));
+  person->script.clear();
+  person->Push({Det(400, 100, 50, 100)});
+  std::vector<TvkHeadTracker::ProposalScore> scores;
+  tracker->GetProposalScore(frame, tracker->UpdateFeature(frame, {100, 100, 50, 100}), scores);
+  ASSERT_FALSE(scores.empty());
+  for (const auto& s : scores) {
+    EXPECT_TRUE(std::isnan(s.conf_diff));
+    EXPECT_TRUE(std::isfinite(s.dist_ratio));
+  }
+  const int inits = algorithm->inits;
+  EXPECT_EQ(tracker->UpdateStatusFromConfusing(frame), 1);
+  EXPECT_EQ(algorithm->inits, inits);
+  EXPECT_EQ(tracker->UpdateStatusFromConfident(frame), 1);
+  EXPECT_EQ(algorithm->inits, inits);
+}
+
 TEST(TvkHeadTrackerIou, LogsButReturnsDegenerateValues) {
   {
     crv::testing::LogCapture log;
