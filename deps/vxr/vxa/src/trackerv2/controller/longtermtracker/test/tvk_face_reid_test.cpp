@@ -398,6 +398,70 @@ TEST_F(FaceReidCheck, OfEquallyOverlappingFacesTheFirstIsTheHeads) {
   EXPECT_NEAR(tracker->track_reid_scores().at(own), 1.0, 1e-3);
 }
 
+// Of two faces in one frame that both overlap the head box by more than
+// 0.2, the one that overlaps it most is the head's face, whichever of the
+// two the detector lists first: the score recorded is that of its own view.
+TEST_F(FaceReidCheck, OfTwoOverlappingFacesTheBetterOverlapIsTheHeads) {
+  const cv::Rect_<double> f(std::round(face_.x), std::round(face_.y), std::round(face_.width),
+                            std::round(face_.height));
+  // A third of a face lower: an overlap of 0.5 with a head box equal to f.
+  const cv::Rect_<double> g(f.x, f.y + std::round(f.height / 3), f.width, f.height);
+  const cv::Rect_<double> head = f;
+  const double lower_overlap = (g & head).area() / (g | head).area();
+  ASSERT_GT(lower_overlap, 0.4);
+  ASSERT_LT(lower_overlap, 0.6);
+  vxa::ObjectDetection own_view, lower;
+  own_view.box = f;
+  lower.box = g;
+  ASSERT_EQ(engine_->GetFeature(frame_, own_view), 0);
+  ASSERT_EQ(engine_->GetFeature(frame_, lower), 0);
+  const cv::Mat a(own_view.feature, true), b(lower.feature, true);
+  ASSERT_LT(a.dot(b) / (cv::norm(a) * cv::norm(b)), 0.99);
+  for (const bool better_first : {true, false}) {
+    SCOPED_TRACE(better_first ? "the better overlap listed first" : "the better overlap listed last");
+    auto tracker = Started();
+    Register(*tracker, own_view.feature);
+    const auto best = trktest::Det(f.x, f.y, f.width, f.height, 0, "face");
+    const auto other = trktest::Det(g.x, g.y, g.width, g.height, 0, "face");
+    auto faces = std::make_shared<dtrtest::ScriptedDetector>();
+    faces->Push(better_first ? std::vector<vxa::ObjectDetection>{best, other}
+                             : std::vector<vxa::ObjectDetection>{other, best});
+    tracker->SetModels(heads_, faces, engine_);
+    const int own = tracker->head_track_id();
+    EXPECT_FALSE(tracker->ReidEngine(frame_, head, own));
+    EXPECT_NEAR(tracker->track_reid_scores().at(own), 1.0, 1e-3);
+  }
+}
+
+// A face is the head's only when it overlaps the head box by more than 0.2:
+// at exactly 0.2 (a head box two thirds of a face lower) the search finds
+// none and nothing is recorded; at 0.5 the face's own view scores 1.
+TEST_F(FaceReidCheck, AFaceMustOverlapTheHeadByMoreThanAFifth) {
+  const double k = std::floor(std::round(face_.height) / 3);
+  const cv::Rect_<double> f(std::round(face_.x), std::round(face_.y), std::round(face_.width), 3 * k);
+  vxa::ObjectDetection view;
+  view.box = f;
+  ASSERT_EQ(engine_->GetFeature(frame_, view), 0);
+  struct Case {
+    double shift;  // in thirds of the face's height
+    bool found;
+  };
+  for (const Case& c : {Case{2, false}, Case{1, true}}) {
+    SCOPED_TRACE(c.shift);
+    const cv::Rect_<double> head(f.x, f.y + c.shift * k, f.width, f.height);
+    const double overlap = (f & head).area() / (f | head).area();
+    ASSERT_NEAR(overlap, c.found ? 0.5 : 0.2, 1e-12);
+    auto tracker = Started();
+    Register(*tracker, view.feature);
+    auto faces = std::make_shared<dtrtest::ScriptedDetector>();
+    faces->Push({trktest::Det(f.x, f.y, f.width, f.height, 0, "face")});
+    tracker->SetModels(heads_, faces, engine_);
+    const int own = tracker->head_track_id();
+    EXPECT_FALSE(tracker->ReidEngine(frame_, head, own));
+    EXPECT_NEAR(tracker->track_reid_scores().at(own), c.found ? 1.0 : 0.7, c.found ? 1e-3 : 1e-6);
+  }
+}
+
 // A face search that fails right after the start uses the starting face:
 // the target's own head registers the view of the box the tracker started on.
 TEST_F(FaceReidCheck, AFailedSearchRightAfterTheStartUsesTheStartingFace) {

@@ -2,6 +2,7 @@
 // following, with scripted head detectors where the geometry is the point
 // and generated or installed networks where the models are.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -101,6 +102,49 @@ TEST(TvkFaceTrackerConfig, ReadsTheFileAndOpensItsModels) {
   std::remove(head.second.c_str());
   TvkFaceTracker without_head(nullptr);
   EXPECT_NE(dir.Read(without_head, config, models), 0);
+}
+
+// The landmark network runs on the model engine whatever engine the file
+// names: with engine 0 in the file, its detectors and feature network open
+// as engine-0 networks beside a model-engine landmark network, and an
+// engine-0 landmark network is refused.
+TEST(TvkFaceTrackerConfig, TheLandmarkNetworkRunsOnTheModelEngineWhateverTheFileSays) {
+  const std::string installed = veyra_models_test::ModelsFolder();
+  for (const char* name : {"/feature_face112.mlmodelc", "/face_landmarks98.mnn", "/face_landmarks98.mlmodelc"}) {
+    if (::access((installed + name).c_str(), R_OK) != 0) GTEST_FAIL() << "no installed " << name << " in " << installed;
+  }
+  const cfgtest::ConfigFile dir("face-tracker-engines");
+  const std::string models = dir.path() + "/models";
+  ASSERT_EQ(std::system(("mkdir -p '" + models + "/f' '" + models + "/h'").c_str()), 0);
+  const auto face = face_engine_support::EngineDetectorModel(models + "/f");
+  const auto head = face_engine_support::EngineDetectorModelFor(
+      vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "1b33755b"), models + "/h");
+  ASSERT_FALSE(face.first.empty());
+  ASSERT_FALSE(head.first.empty());
+  const std::string copy = "cp -r '" + installed + "/feature_face112.mlmodelc' '" + installed +
+                           "/face_landmarks98.mnn' '" + installed + "/face_landmarks98.mlmodelc' '" + models + "/'";
+  ASSERT_EQ(std::system(copy.c_str()), 0);
+  struct Case {
+    const char* landmarks;
+    bool opens;
+  };
+  for (const Case& c : {Case{"face_landmarks98.mnn", true}, Case{"face_landmarks98.mlmodelc", false}}) {
+    SCOPED_TRACE(c.landmarks);
+    const std::string config = "{\"TvkFaceTracker\": {\"model_path\": {\"detector_model\": \"" +
+                               face.first.substr(models.size() + 1) +
+                               "\", \"feat_model\": \"feature_face112.mlmodelc\", \"landmark_model\": \"" +
+                               c.landmarks + "\", \"head_model\": \"" + head.first.substr(models.size() + 1) +
+                               "\", \"detector_engine\": 0}, \"param\": {\"max_lost_recover_ms\": 2500, "
+                               "\"detect_interval\": 2}}}";
+    TvkFaceTracker tracker(nullptr);
+    const int r = dir.Read(tracker, config, models);
+    EXPECT_EQ(tracker.detector_engine(), 0);
+    if (c.opens) {
+      EXPECT_EQ(r, 0);
+    } else {
+      EXPECT_NE(r, 0);
+    }
+  }
 }
 
 struct DamagedCase {

@@ -58,18 +58,22 @@ std::string TvkModelsConfig(const std::string& task, const std::string& head) {
          "\"param\": {\"max_lost_recover_ms\": 3000, \"detect_interval\": 2}}}";
 }
 
+// The three networks of TvkModelsConfig("tiny", "1b33755b.mnn") in `dir`.
+void TvkGenerateModels(const std::string& dir) {
+  TvkZeroDetector(dir, vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskPersonCarDog, vxa::mmdet::kRatio1x1, ""));
+  TvkZeroDetector(dir, vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "1b33755b"));
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + dir + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  vxa_test::SealedModel(dir + "/reid_small.onnx", dir + "/reid_small.crv");
+}
+
 TEST(TvkHeadTrackerModels, OpensTheThreeModelsAndReportsTheFirstThatFails) {
   // The generated models sit beside the configuration file.
   const cfgtest::ConfigFile dir;
   const std::string models = dir.path() + "/";
-  TvkZeroDetector(dir.path(), vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskPersonCarDog,
-                                                                      vxa::mmdet::kRatio1x1, ""));
-  TvkZeroDetector(dir.path(), vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskHead,
-                                                                    vxa::mmdet::kRatio1x1, "1b33755b"));
-  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                          "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + dir.path() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  vxa_test::SealedModel(dir.path() + "/reid_small.onnx", dir.path() + "/reid_small.crv");
+  TvkGenerateModels(dir.path());
+  ASSERT_FALSE(HasFatalFailure());
 
   // All three open: the tracker runs on the real contexts. Each of the three
   // asks the model engine for low precision, which the engine notes once
@@ -123,6 +127,44 @@ TEST(TvkHeadTrackerModels, OpensTheThreeModelsAndReportsTheFirstThatFails) {
   // Back to three good models: tracking again.
   ASSERT_EQ(dir.Read(tracker, TvkModelsConfig("tiny", "1b33755b.mnn"), models), 0);
   EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 0);
+}
+
+// The models a file names replace the ones set before it: once the file's
+// three networks are open, the stand-ins given earlier are not asked again,
+// while a tracker that keeps the stand-ins asks each of them.
+TEST(TvkHeadTrackerModels, TheFilesModelsReplaceTheOnesSetBefore) {
+  const cfgtest::ConfigFile dir;
+  TvkGenerateModels(dir.path());
+  ASSERT_FALSE(HasFatalFailure());
+  cv::Mat frame(360, 480, CV_8UC3);
+  cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+  const cv::Rect_<double> start(100, 60, 80, 200);
+  for (const bool read_file : {false, true}) {
+    SCOPED_TRACE(read_file ? "the file's models" : "the stand-ins");
+    auto person = std::make_shared<dtrtest::ScriptedDetector>();
+    person->Push({dtrtest::Det(start.x, start.y, start.width, start.height, 0, "person")});
+    auto reid = std::make_shared<tvktest::PlantedReID>();
+    reid->Plant({140, 160}, tvktest::PlantedReID::Axis(0));
+    auto head = std::make_shared<tvktest::ViewHeadDetector>();
+    head->heads = {{125, 70, 30, 30}};
+    TvkHeadTracker tracker(std::make_shared<tvktest::ScriptedAlgorithm>());
+    tracker.SetModels(person, reid, head);
+    if (read_file) ASSERT_EQ(dir.Read(tracker, TvkModelsConfig("tiny", "1b33755b.mnn"), dir.path() + "/"), 0);
+    ASSERT_EQ(tracker.Init(frame, 0, start, "person"), 0);
+    // Which models answer is the point here, not what the tracker makes of them.
+    for (int f = 1; f <= 6; ++f) tracker.Update(frame, f * 40, start);
+    if (read_file) {
+      EXPECT_EQ(tracker.pos_feats().cols, 512);
+      EXPECT_EQ(person->calls, 0);
+      EXPECT_EQ(reid->calls, 0);
+      EXPECT_EQ(head->calls, 0);
+    } else {
+      EXPECT_EQ(tracker.pos_feats().cols, 8);
+      EXPECT_GT(person->calls, 0);
+      EXPECT_GT(reid->calls, 0);
+      EXPECT_GT(head->calls, 0);
+    }
+  }
 }
 
 }  // namespace
