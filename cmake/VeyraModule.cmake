@@ -286,8 +286,12 @@ function(veyra_add_test name)
     target_link_options(${name} PRIVATE -fsanitize=address,undefined -Wl,--allow-multiple-definition)
     veyra_test_compiler(${name} LINK)
     veyra_exact_mats(${name})
+    # OpenCV's fastMalloc pads each block unless asked for aligned
+    # allocations; with them a buffer from it ends where it was asked to,
+    # and so does its red zone.
     list(APPEND T_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
-                      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+                      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+                      "OPENCV_ENABLE_MEMALIGN=1")
   endif()
   veyra_pch(${name} ${pch_args})
   target_compile_definitions(${name} PRIVATE
