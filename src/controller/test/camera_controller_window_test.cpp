@@ -319,6 +319,8 @@ TEST(ScreenGeometryWithoutScreensTest, SizesFallBackAndGeometriesAreNull) {
   config.close();
   qputenv("CONTROLLER_TEST_PLATFORM", ("offscreen:configfile=" + config.fileName()).toUtf8());
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child's log capture goes into this process's folder.
+  crv::testing::LogCapture::Path();
   auto body = [] {
     if (QGuiApplication::primaryScreen() != nullptr) return 2;
     const crv::testing::LogCapture log;
@@ -359,6 +361,8 @@ TEST(ScreenGeometryWithoutScreensTest, NegativeHeightFallsBackZeroWidthStays) {
   config.close();
   qputenv("CONTROLLER_TEST_PLATFORM", ("offscreen:configfile=" + config.fileName()).toUtf8());
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child's log capture goes into this process's folder.
+  crv::testing::LogCapture::Path();
   auto body = []() -> int {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return 2;
@@ -401,6 +405,8 @@ TEST(ToolbarScreenTopTest, TheBarsOwnScreenGivesTheTopEdge) {
   config.close();
   qputenv("CONTROLLER_TEST_PLATFORM", ("offscreen:configfile=" + config.fileName()).toUtf8());
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child's log capture goes into this process's folder.
+  crv::testing::LogCapture::Path();
   auto body = []() -> int {
     QScreen* upper = nullptr;
     QScreen* lower = nullptr;
@@ -1200,6 +1206,8 @@ TEST(CameraControllerPanelsTest, DevicePictureByCameraType) {
 // extension's folder is read once per process.
 TEST(CameraLogCopyTest, TheExtensionLogGoesIntoTodaysFolder) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child's log capture goes into this process's folder.
+  crv::testing::LogCapture::Path();
   auto body = []() -> int {
     QTemporaryDir root;
     if (!root.isValid()) return 2;

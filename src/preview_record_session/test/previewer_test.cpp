@@ -64,6 +64,8 @@ TEST(PreviewRecordEnums, MetaTypesCompareByValueAndPrintNames) {
 // them. Run in a fresh process, where nothing registered them before.
 TEST(PreviewRecordEnumsDeathTest, APreviewerRegistersTheFiveTypesByName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child's log capture goes into this process's folder.
+  crv::testing::LogCapture::Path();
   EXPECT_EXIT(ExitWithTheTypesRegisteredBy([] {
                 preview_test::EnsureApp();
                 Rureva::MacCameraPreviewer previewer(nullptr, std::make_shared<simvideo::SimVideoKernel>());
@@ -75,6 +77,8 @@ TEST(PreviewRecordEnumsDeathTest, APreviewerRegistersTheFiveTypesByName) {
 // making a previewer: the registration alone must name them all.
 TEST(PreviewRecordEnumsDeathTest, TheRegistrationNamesAllFiveTypes) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child's log capture goes into this process's folder.
+  crv::testing::LogCapture::Path();
   EXPECT_EXIT(ExitWithTheTypesRegisteredBy(&PreviewRecordEnums::RegisterMetaTypes), ::testing::ExitedWithCode(0), "");
 }
 

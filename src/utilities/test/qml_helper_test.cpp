@@ -364,6 +364,8 @@ namespace {
 
 void RunInFreshProcess(const std::function<bool()>& body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child's log capture goes into this process's folder.
+  crv::testing::LogCapture::Path();
   // _Exit: the child leaves without tearing the Qt application down.
   EXPECT_EXIT(std::_Exit(body() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }

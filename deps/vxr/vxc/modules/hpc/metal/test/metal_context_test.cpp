@@ -43,6 +43,8 @@ std::shared_ptr<MetalContext> Context() {
 TEST(MetalContextTest, NoDeviceGivesNoContextAndRetriesEveryCall) {
   // A fresh process, so that no default context exists yet.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child's log capture goes into this process's folder.
+  crv::testing::LogCapture::Path();
   EXPECT_EXIT(
       {
         metal_test::LogCapture log;
@@ -67,6 +69,8 @@ TEST(MetalContextTest, NoDeviceGivesNoContextAndRetriesEveryCall) {
 // again).
 TEST(MetalContextTest, ADefaultContextSetFirstIsTheDefault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child's log capture goes into this process's folder.
+  crv::testing::LogCapture::Path();
   EXPECT_EXIT(
       {
         vxc::MetalDevice device;

@@ -2,13 +2,15 @@
 
 // For tests: what the process log wrote from a point on, read back from the
 // log's duplicate file. The file lives in a private folder of its own that
-// goes when the process ends.
+// goes when the process ends (with the folders of the processes it started).
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,15 +48,30 @@ class LogCapture {
   static const std::string& Path() {
     static const std::string path = [] {
       // Plain copies: the exit handler runs after the strings are destroyed.
-      static char folder[] = "/tmp/llog_capture_XXXXXX";
+      // A process started from one that captures (a death test's child, the
+      // test program run again) makes its folder inside its parent's, which
+      // the parent removes whole: the child may leave without its handler.
+      static char folder[4096];
       static char file[sizeof(folder) + 16];
+      static pid_t owner = 0;
+      const char* parent = std::getenv("LLOG_CAPTURE_FOLDER");
+      if (parent != nullptr && std::strlen(parent) + 32 < sizeof(folder) && ::access(parent, W_OK) == 0) {
+        std::snprintf(folder, sizeof(folder), "%s/child_XXXXXX", parent);
+      } else {
+        std::snprintf(folder, sizeof(folder), "/tmp/llog_capture_XXXXXX");
+      }
       if (mkdtemp(folder) == nullptr) return std::string();
       ::chmod(folder, 0700);
+      ::setenv("LLOG_CAPTURE_FOLDER", folder, 1);
+      owner = ::getpid();
       std::snprintf(file, sizeof(file), "%s/log.txt", folder);
       crv::LLog::Instance().DupLogToFile(file, false);
       std::atexit([] {
-        std::remove(file);
-        ::rmdir(folder);
+        // A forked child that exits runs this handler too: the folder is
+        // its parent's.
+        if (::getpid() != owner) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
       });
       return std::string(file);
     }();

@@ -207,9 +207,12 @@ TEST(FeatureMaps, TheFirstColourNamesFileDecidesForTheProcess) {
   }
   EXPECT_EXIT(FirstTableWhole(good), ::testing::ExitedWithCode(0), "");
   // Lines that end with a carriage return too, or with blanks before their
-  // end, are a whole table.
-  EXPECT_EXIT(FirstTableWhole(dir.Table("crlf.txt", 32768, -1, "", "\r\n")), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(FirstTableWhole(dir.Table("blanks.txt", 32768, -1, "", " \t\n")), ::testing::ExitedWithCode(0), "");
+  // end, are a whole table. (Written here: a file the child wrote would
+  // outlive the folder's list.)
+  const std::string crlf = dir.Table("crlf.txt", 32768, -1, "", "\r\n");
+  const std::string blanks = dir.Table("blanks.txt", 32768, -1, "", " \t\n");
+  EXPECT_EXIT(FirstTableWhole(crlf), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(FirstTableWhole(blanks), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FeatureMaps, ScaleSamplesHaveOneValuePerCell) {
