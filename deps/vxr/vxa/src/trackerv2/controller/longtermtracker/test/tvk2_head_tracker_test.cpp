@@ -869,19 +869,31 @@ TEST(Tvk2Samples, EveryAddedSampleLeavesItsCropBesideItsRow) {
   {
     Tvk2Rig rig(config);
     rig.tracker.SetDebug(true, false, "");
-    const std::vector<cv::Rect2d> boxes{{5, 5, 20, 30}, outside, {-4, 40, 10, 30}};
+    // The last box shows a single pixel of the frame.
+    const std::vector<cv::Rect2d> boxes{{5, 5, 20, 30}, outside, {-4, 40, 10, 30}, {-9, -9, 10, 10}};
     std::vector<vxa::TrackDetectionFeat> props;
     for (size_t i = 0; i < boxes.size(); ++i)
       props.push_back(Tvk2Prop(boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height,
                                (cv::Mat_<float>(1, 2) << static_cast<float>(i), 1)));
-    rig.tracker.UpdateSampleList(frame, props, {0, 1, 2}, vxa::kOtherPositive);
-    ASSERT_EQ(rig.tracker.other_pos_feats().rows, 3);
-    ASSERT_EQ(rig.tracker.other_pos_crops().size(), 3u);
+    rig.tracker.UpdateSampleList(frame, props, {0, 1, 2, 3}, vxa::kOtherPositive);
+    ASSERT_EQ(rig.tracker.other_pos_feats().rows, 4);
+    ASSERT_EQ(rig.tracker.other_pos_crops().size(), 4u);
     EXPECT_TRUE(same(rig.tracker.other_pos_crops()[0], expected(boxes[0])));
     EXPECT_TRUE(same(rig.tracker.other_pos_crops()[1], expected(outside)));
     cv::Mat edge;
     cv::resize(frame(cv::Rect(0, 40, 6, 20)), edge, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
     EXPECT_TRUE(same(rig.tracker.other_pos_crops()[2], edge));
+    EXPECT_TRUE(same(rig.tracker.other_pos_crops()[3], cv::Mat(200, 100, CV_8UC3, frame.at<cv::Vec3b>(0, 0))));
+  }
+  {
+    // Nothing to add leaves a gallery at its halving point as it is.
+    Tvk2Rig rig(config);
+    cv::Mat start(71, 2, CV_32F, cv::Scalar(0.5));
+    rig.tracker.SetGalleries(start, cv::Mat(), cv::Mat(), cv::Mat());
+    rig.tracker.UpdateSampleList(frame, {Tvk2Prop(5, 5, 10, 10, start.row(0).clone())}, {}, vxa::kPositive);
+    EXPECT_EQ(rig.tracker.pos_feats().rows, 71);
+    rig.tracker.UpdateSampleList(frame, {}, {0}, vxa::kPositive);
+    EXPECT_EQ(rig.tracker.pos_feats().rows, 71);
   }
   // One sample a call into a gallery of capacity 30; sample 2 lies beside the
   // frame. The 30th call halves the 29 rows to 15 and adds its own.
