@@ -728,10 +728,16 @@ void Tvk2HeadTracker::UpdateSampleList(const cv::Mat& image, const std::vector<T
   if (debug_view_) {
     const cv::Rect whole(0, 0, image.cols, image.rows);
     for (const cv::Rect_<double>& b : boxes) {
+      // One crop per noted box, so that halving keeps each crop beside the
+      // sample it came from: a box with nothing of the frame under it gets a
+      // grey crop.
       const cv::Rect r = Tvk2RoundedBox(b) & whole;
-      if (r.area() <= 0) continue;
       cv::Mat crop;
-      cv::resize(image(r), crop, crop_size_, 0, 0, cv::INTER_LINEAR);
+      if (r.area() > 0) {
+        cv::resize(image(r), crop, crop_size_, 0, 0, cv::INTER_LINEAR);
+      } else {
+        crop = cv::Mat(crop_size_, image.empty() ? CV_8UC3 : image.type(), cv::Scalar::all(128));
+      }
       crops.push_back(crop);
     }
   }

@@ -847,6 +847,76 @@ TEST(Tvk2Samples, GalleryHalvesAtItsCapacityAndKeepsRowsOfOneLength) {
   EXPECT_EQ(rig.tracker.pos_feats().cols, 2);
 }
 
+// With the debug view on, every noted box leaves one crop, cut by OpenCV's
+// bilinear resize; a box beside the frame leaves a grey one, so that halving
+// still drops each crop together with its row.
+TEST(Tvk2Samples, EveryAddedSampleLeavesItsCropBesideItsRow) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  cv::Mat frame(60, 80, CV_8UC3);
+  cv::RNG rng(7);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  const cv::Rect2d outside(200, 200, 10, 10);
+  auto expected = [&](const cv::Rect2d& b) {
+    if ((cv::Rect(b) & cv::Rect(0, 0, frame.cols, frame.rows)).area() == 0)
+      return cv::Mat(200, 100, CV_8UC3, cv::Scalar::all(128));
+    cv::Mat crop;
+    cv::resize(frame(cv::Rect(b)), crop, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+    return crop;
+  };
+  auto same = [](const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+  };
+  {
+    Tvk2Rig rig(config);
+    rig.tracker.SetDebug(true, false, "");
+    // The last box shows a single pixel of the frame.
+    const std::vector<cv::Rect2d> boxes{{5, 5, 20, 30}, outside, {-4, 40, 10, 30}, {-9, -9, 10, 10}};
+    std::vector<vxa::TrackDetectionFeat> props;
+    for (size_t i = 0; i < boxes.size(); ++i)
+      props.push_back(Tvk2Prop(boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height,
+                               (cv::Mat_<float>(1, 2) << static_cast<float>(i), 1)));
+    rig.tracker.UpdateSampleList(frame, props, {0, 1, 2, 3}, vxa::kOtherPositive);
+    ASSERT_EQ(rig.tracker.other_pos_feats().rows, 4);
+    ASSERT_EQ(rig.tracker.other_pos_crops().size(), 4u);
+    EXPECT_TRUE(same(rig.tracker.other_pos_crops()[0], expected(boxes[0])));
+    EXPECT_TRUE(same(rig.tracker.other_pos_crops()[1], expected(outside)));
+    cv::Mat edge;
+    cv::resize(frame(cv::Rect(0, 40, 6, 20)), edge, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+    EXPECT_TRUE(same(rig.tracker.other_pos_crops()[2], edge));
+    EXPECT_TRUE(same(rig.tracker.other_pos_crops()[3], cv::Mat(200, 100, CV_8UC3, frame.at<cv::Vec3b>(0, 0))));
+  }
+  {
+    // Nothing to add leaves a gallery at its halving point as it is.
+    Tvk2Rig rig(config);
+    cv::Mat start(71, 2, CV_32F, cv::Scalar(0.5));
+    rig.tracker.SetGalleries(start, cv::Mat(), cv::Mat(), cv::Mat());
+    rig.tracker.UpdateSampleList(frame, {Tvk2Prop(5, 5, 10, 10, start.row(0).clone())}, {}, vxa::kPositive);
+    EXPECT_EQ(rig.tracker.pos_feats().rows, 71);
+    rig.tracker.UpdateSampleList(frame, {}, {0}, vxa::kPositive);
+    EXPECT_EQ(rig.tracker.pos_feats().rows, 71);
+  }
+  // One sample a call into a gallery of capacity 30; sample 2 lies beside the
+  // frame. The 30th call halves the 29 rows to 15 and adds its own.
+  Tvk2Rig rig(config);
+  rig.tracker.SetDebug(true, false, "");
+  auto box_of = [&](int k) { return k == 2 ? outside : cv::Rect2d(k, k % 7, 10, 12); };
+  for (int k = 0; k < 30; ++k) {
+    const cv::Rect2d b = box_of(k);
+    rig.tracker.UpdateSampleList(frame, {Tvk2Prop(b.x, b.y, b.width, b.height,
+                                                  (cv::Mat_<float>(1, 2) << static_cast<float>(k), 1))},
+                                 {0}, vxa::kOtherPositive);
+  }
+  const cv::Mat& feats = rig.tracker.other_pos_feats();
+  const std::vector<cv::Mat>& crops = rig.tracker.other_pos_crops();
+  ASSERT_EQ(feats.rows, 16);
+  ASSERT_EQ(crops.size(), 16u);
+  for (int j = 0; j < feats.rows; ++j) {
+    const int k = static_cast<int>(feats.at<float>(j, 0));
+    EXPECT_EQ(k, j < 15 ? 2 * j : 29);
+    EXPECT_TRUE(same(crops[static_cast<size_t>(j)], expected(box_of(k)))) << "row " << j << " sample " << k;
+  }
+}
+
 TEST(Tvk2Scores, EveryScoreBelongsToItsProposalAndPerfectMatchesHaveNoFiniteRatio) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
