@@ -109,23 +109,18 @@ int PanoPersonDeepDetTracker::CheckConfig(const PanoPersonDeepDetTrackerConfig& 
   if (!PanoEngineKnown(c.person_det_engine) || !PanoEngineKnown(c.light_det_engine) ||
       !PanoEngineKnown(c.reid_engine)) {
     reason = "a model engine outside 0 to 3";
-  } else if (c.tracker_engine < 0 || c.tracker_engine > 2) {
-    reason = "a tracker engine outside 0 to 2";
   } else if (kNameToReIDTask.find(c.reid_version) == kNameToReIDTask.end()) {
     reason = "a re-identification version other than \"tiny\" or \"full\"";
   } else if (c.light_det_interval <= 0 || c.person_det_interval <= 0) {
     // Both are divisors: of the frame count and of the per-frame limits.
     reason = "a detection interval that is not positive";
-  } else if (c.side_toggle_period_ms <= 0) {
-    reason = "a side toggle period that is not positive";
-  } else if (c.max_detections <= 0) {
-    reason = "no light detections kept";
-  } else if (c.lost_timeout_ms < 0 || c.tracker_grace_ms < 0 || c.lost_level_ms < 0 || c.mot_window_ms < 0 ||
-             c.space_check_ramp_ms <= 0) {
-    reason = "a negative duration or a space check ramp that is not positive";
-  } else if (!std::isfinite(c.person_det_score_threshold) || !std::isfinite(c.light_det_score_threshold) ||
-             !std::isfinite(c.reid_confusion_distance) || !std::isfinite(c.reid_confusion_ratio)) {
-    reason = "a threshold that is not a number";
+  } else if (c.max_detections < 0) {
+    // The light detections are cut to this many.
+    reason = "a negative number of light detections";
+  } else if (c.space_check_ramp_ms == 0) {
+    // The allowed jump grows by the time since the last confident frame
+    // divided by the ramp.
+    reason = "a space check ramp of no length";
   }
   if (reason == nullptr) return 0;
   VXA_LOGE("PanoPersonDeepDetTracker: refused configuration: %s.\n", reason);
@@ -1088,8 +1083,8 @@ bool PanoPersonDeepDetTracker::CheckProposalSpace(const cv::Size& frame_size, co
                                 static_cast<double>(frame_size.height) * frame_size.height);
   const double base = 3.0 * target.box.width;
   if (diag <= base) return true;
-  const double ramp = std::max(config_.space_check_ramp_ms, 1);
-  const double t = std::clamp(static_cast<double>(timestamp_ - last_confident_ts_), 0.0, ramp);
+  const double ramp = config_.space_check_ramp_ms;
+  const double t = std::min(static_cast<double>(timestamp_ - last_confident_ts_), ramp);
   const double allowed = base + t * std::max(diag - base, 0.0) / ramp;
   const cv::Point2d a = PanoCentre(proposal.box), b = PanoCentre(target.box);
   return !(std::hypot(a.x - b.x, a.y - b.y) > allowed);
@@ -1411,8 +1406,7 @@ std::vector<ObjectDetection> PanoPersonDeepDetTracker::UpdateLightDetection(cons
   nearby_person_count_ = PanoNearbyCount(kept, target_box_);
   NormalUpdateDetection(kept, light_det_strategy_, light_max_detections_);
   if (!store) return kept;
-  if (static_cast<int>(kept.size()) > light_max_detections_)
-    kept.resize(static_cast<size_t>(std::max(light_max_detections_, 0)));
+  if (static_cast<int>(kept.size()) > light_max_detections_) kept.resize(static_cast<size_t>(light_max_detections_));
   detections_ = kept;
   return detections_;
 }

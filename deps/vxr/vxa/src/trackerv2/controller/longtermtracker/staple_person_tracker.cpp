@@ -36,13 +36,15 @@ int StaplePersonTracker::SetParameter(const std::string& config_path, const std:
   int value = 0;
   if (file.GetModelPath("model_path", "detector_model", &text) != kConfigFileOk) return kError;
   detector_model_ = text;
-  if (file.GetEngine("model_path", "detector_engine", &value) != kConfigFileOk) return kError;
+  // Engine codes are kept as written: a code no engine answers to opens no
+  // model, and the person Init reports that.
+  if (file.GetInt("model_path", "detector_engine", &value, kSptIntMin, kSptIntMax) != kConfigFileOk) return kError;
   detector_engine_ = value;
   if (file.GetModelPath("model_path", "roi_reid", &text) != kConfigFileOk) return kError;
   roi_reid_ = text;
   if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk) return kError;
   roi_reid_task_type_ = text;
-  if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return kError;
+  if (file.GetInt("model_path", "roi_reid_engine", &value, kSptIntMin, kSptIntMax) != kConfigFileOk) return kError;
   roi_reid_engine_ = value;
   if (file.GetInt("param", "max_lost_recover_num", &value, kSptIntMin, kSptIntMax) != kConfigFileOk) return kError;
   max_lost_recover_num_ = value;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -187,19 +188,14 @@ TEST(PanoConfig, RefusesAnotherTrackersObjectAndBadValuesBeforeOpeningAnything) 
       {"another solution id", [](Config& c) { c.config_id = 28; }, PanoPersonDeepDetTracker::kWrongConfigClass},
       {"engine 4", [](Config& c) { c.light_det_engine = 4; }, PanoPersonDeepDetTracker::kInvalidConfig},
       {"engine -1", [](Config& c) { c.reid_engine = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
-      {"tracker engine 3", [](Config& c) { c.tracker_engine = 3; }, PanoPersonDeepDetTracker::kInvalidConfig},
       {"unknown re-id version", [](Config& c) { c.reid_version = "huge"; }, PanoPersonDeepDetTracker::kInvalidConfig},
       {"light interval 0", [](Config& c) { c.light_det_interval = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
       {"person interval 0", [](Config& c) { c.person_det_interval = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
-      {"side period 0", [](Config& c) { c.side_toggle_period_ms = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
-      {"no detections kept", [](Config& c) { c.max_detections = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
-      {"lost timeout -1", [](Config& c) { c.lost_timeout_ms = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
-      {"grace -1", [](Config& c) { c.tracker_grace_ms = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
-      {"lost level -1", [](Config& c) { c.lost_level_ms = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
-      {"person-track window -1", [](Config& c) { c.mot_window_ms = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      // Cutting the light detections to -1 entries would size the list at
+      // the largest size_t.
+      {"negative detections kept", [](Config& c) { c.max_detections = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      // 0 ms of a 0 ms ramp: 0 / 0, a jump limit that lets every proposal through.
       {"space ramp 0", [](Config& c) { c.space_check_ramp_ms = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
-      {"threshold not a number", [](Config& c) { c.reid_confusion_ratio = NAN; },
-       PanoPersonDeepDetTracker::kInvalidConfig},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,6 +224,68 @@ TEST(PanoConfig, RefusesAnotherTrackersObjectAndBadValuesBeforeOpeningAnything) 
   PanoPersonDeepDetTracker tracker(std::make_shared<RecordingAlgorithm>());
   EXPECT_EQ(tracker.SetParameterFromObject(other), PanoPersonDeepDetTracker::kWrongConfigClass);
   EXPECT_EQ(tracker.SetParameter("a", "b"), 5);
+}
+
+// Settings that only compare, count or are handed on are taken as they
+// are, however odd: nothing divides by them or sizes a list with them.
+TEST(PanoConfig, OddSettingsThatBreakNothingAreTaken) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::function<void(Config&)> change;
+  };
+  const Case cases[] = {
+      {"tracker engine 3", [](Config& c) { c.tracker_engine = 3; }},
+      {"tracker engine -1", [](Config& c) { c.tracker_engine = -1; }},
+      {"side period 0", [](Config& c) { c.side_toggle_period_ms = 0; }},
+      {"side period -1", [](Config& c) { c.side_toggle_period_ms = -1; }},
+      {"no light detections kept", [](Config& c) { c.max_detections = 0; }},
+      {"negative durations",
+       [](Config& c) { c.lost_timeout_ms = c.tracker_grace_ms = c.lost_level_ms = c.mot_window_ms = -1; }},
+      {"negative space ramp", [](Config& c) { c.space_check_ramp_ms = -500; }},
+      {"NaN detector scores", [=](Config& c) { c.person_det_score_threshold = c.light_det_score_threshold = nan; }},
+      {"NaN confusion settings", [=](Config& c) { c.reid_confusion_distance = c.reid_confusion_ratio = nan; }},
+  };
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(40, 80, 120));
+  const cv::Rect_<double> box(100, 100, 50, 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config config = PanoRig::Fresh();
+    c.change(config);
+    PanoRig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    PanoPersonDeepDetTracker& t = rig.tracker;
+    EXPECT_EQ(t.side_toggle_period_ms_, config.side_toggle_period_ms);
+    EXPECT_EQ(t.light_max_detections_, config.max_detections);
+    EXPECT_EQ(rig.algorithm->param.light_engine_type, config.tracker_engine);
+    ASSERT_EQ(t.Init(frame, 0, box, "person"), 0);
+    for (int f = 1; f <= 4; ++f) {
+      SCOPED_TRACE(f);
+      EXPECT_NE(t.Update(frame, 33 * f, box), 1);
+      const cv::Rect_<double> shown = t.GetTargetPosition();
+      EXPECT_TRUE(std::isfinite(shown.x) && std::isfinite(shown.y) && std::isfinite(shown.width) &&
+                  std::isfinite(shown.height))
+          << shown;
+    }
+  }
+}
+
+// A negative ramp is over before it starts: right at the last confident
+// frame a proposal may lie anywhere in the frame.
+TEST(PanoChecks, ANegativeSpaceRampAllowsTheWholeFrameAtOnce) {
+  Config config = PanoRig::Fresh();
+  config.space_check_ramp_ms = -500;
+  PanoRig rig(config);
+  ASSERT_EQ(rig.result, 0);
+  rig.tracker.last_confident_ts_ = rig.tracker.timestamp_ = 10000;
+  EXPECT_TRUE(rig.tracker.CheckProposalSpace({1280, 640}, PanoPerson({1230, 100, 40, 100}),
+                                             PanoPerson({100, 100, 40, 100})));
+  // The default ramp at the same moment: three target widths.
+  PanoRig standard;
+  ASSERT_EQ(standard.result, 0);
+  standard.tracker.last_confident_ts_ = standard.tracker.timestamp_ = 10000;
+  EXPECT_FALSE(standard.tracker.CheckProposalSpace({1280, 640}, PanoPerson({1230, 100, 40, 100}),
+                                                   PanoPerson({100, 100, 40, 100})));
 }
 
 // The match threshold of the normal track type: 0.65 for five empty

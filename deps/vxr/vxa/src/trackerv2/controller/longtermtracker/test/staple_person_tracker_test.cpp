@@ -177,13 +177,9 @@ TEST_F(SptConfigDir, RefusesDamagedFiles) {
       {"interval as text", SptConfigText(kSptModels, R"("max_lost_recover_num": 30, "detect_interval": "4")")},
       // The interval divides the lost-recovery count.
       {"interval -3", SptConfigText(kSptModels, R"("max_lost_recover_num": 30, "detect_interval": -3)")},
-      {"detector engine 4",
-       SptConfigText(R"("detector_model": "d", "detector_engine": 4, "roi_reid": "r", "roi_reid_task_type": "tiny",
+      {"engine as text",
+       SptConfigText(R"("detector_model": "d", "detector_engine": "1", "roi_reid": "r", "roi_reid_task_type": "tiny",
                         "roi_reid_engine": 1)",
-                     kSptParam)},
-      {"re-identification engine -1",
-       SptConfigText(R"("detector_model": "d", "detector_engine": 1, "roi_reid": "r", "roi_reid_task_type": "tiny",
-                        "roi_reid_engine": -1)",
                      kSptParam)},
       {"model outside the folder",
        SptConfigText(R"("detector_model": "../../etc/passwd", "detector_engine": 1, "roi_reid": "r",
@@ -301,6 +297,44 @@ TEST_F(SptConfigDir, AnUnknownTaskTypeIsRefusedByThePersonInit) {
   crv::testing::LogCapture log;
   EXPECT_EQ(tracker.Init(SptFrame(), 0, {200, 100, 60, 150}, "person"), 1);
   EXPECT_TRUE(log.ContainsError("Failed to create re-id context.")) << log.Text();
+}
+
+// Codes no engine answers to are read like any other; the person Init is
+// where they are refused, by the model that cannot open.
+TEST_F(SptConfigDir, UnknownEngineCodesAreReadAndRefusedByThePersonInit) {
+  const struct Case {
+    const char* what;
+    const char* models;
+    int detector_engine;
+    int reid_engine;
+    const char* message;
+  } cases[] = {
+      {"detector engine 4",
+       R"("detector_model": "d", "detector_engine": 4, "roi_reid": "r", "roi_reid_task_type": "tiny",
+          "roi_reid_engine": 1)",
+       4, 1, "Failed to create detector."},
+      {"re-identification engine -1",
+       R"("detector_model": "d", "detector_engine": 1, "roi_reid": "r", "roi_reid_task_type": "tiny",
+          "roi_reid_engine": -1)",
+       1, -1, "Failed to create re-id context."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SptTracker tracker(std::make_shared<SptPlainAlgorithm>());
+    ASSERT_EQ(Read(tracker, SptConfigText(c.models, kSptParam)), 0);
+    EXPECT_EQ(tracker.detector_engine(), c.detector_engine);
+    EXPECT_EQ(tracker.roi_reid_engine(), c.reid_engine);
+    EXPECT_EQ(tracker.detect_interval(), 5);
+    if (c.detector_engine == 1) {
+      auto detector = std::make_shared<ScriptedDetector>();
+      detector->Push({Det(200, 100, 60, 150)});
+      tracker.detector = detector;
+    }
+    tracker.reid = nullptr;  // the tracker's own models, on the code read
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Init(SptFrame(), 0, {200, 100, 60, 150}, "person"), 1);
+    EXPECT_TRUE(log.ContainsError(c.message)) << log.Text();
+  }
 }
 
 // ------------------------------------------------------- distractor checks
