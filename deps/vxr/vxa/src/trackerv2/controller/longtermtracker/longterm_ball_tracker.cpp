@@ -142,6 +142,13 @@ int LongTermBallTracker::Update(const cv::Mat& image, long long timestamp, const
 }
 
 int LongTermBallTracker::UpdateWithFailureRecovery(const cv::Mat& image, const cv::Rect_<double>& box) {
+  // The ball is found again by the hue of its colour, which a frame without
+  // three 8-bit channels does not have: the conversion would throw at the
+  // first weak step. Such a frame is refused before anything is moved.
+  if (image.type() != CV_8UC3) {
+    VXA_LOGE("tracking update failed.\n");
+    return kError;
+  }
   float score = 0.0f;
   const int c = tracker_->Update(image, box, target_box_, score);
   if (c != 0) {

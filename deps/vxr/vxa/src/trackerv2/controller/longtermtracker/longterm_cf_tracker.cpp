@@ -17,11 +17,6 @@ namespace {
 constexpr int kCfIntMax = std::numeric_limits<int>::max();
 constexpr int kCfIntMin = std::numeric_limits<int>::min();
 
-bool CfBoxUsable(const cv::Rect_<double>& b) {
-  return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height) &&
-         b.width > 0 && b.height > 0;
-}
-
 }  // namespace
 
 LongTermCFTracker::LongTermCFTracker(const std::shared_ptr<TrackerAlgorithm>& tracker) : LongTermTracker(tracker) {}
@@ -96,8 +91,6 @@ int LongTermCFTracker::RunDetectAssist(const cv::Mat& image, const cv::Rect_<dou
     return 0;
   }
   if (r != 0) return r;
-  // A check that gave no box leaves the filter where it is.
-  if (!CfBoxUsable(new_box)) return 0;
   if (person_occluded_) return tracker_->ReInit(image, new_box);
   if (tracker_->Init(image, new_box) != 0) {
     VXA_LOGE("failed to init tracker algorithm, tracking recovery failed.\n");
@@ -108,10 +101,6 @@ int LongTermCFTracker::RunDetectAssist(const cv::Mat& image, const cv::Rect_<dou
 
 int LongTermCFTracker::Reinit(const cv::Mat& image, const cv::Rect_<double>& box, const FailureStatus& status,
                               const std::vector<ObjectDetection>& detections, int index) {
-  if (!CfBoxUsable(box)) {
-    VXA_LOGE("failed to init tracker algorithm, tracking recovery failed.\n");
-    return kNoMatch;
-  }
   if (status != PersonOcclusion && person_occluded_) return tracker_->ReInit(image, box);
   if (tracker_->Init(image, box) != 0) {
     VXA_LOGE("failed to init tracker algorithm, tracking recovery failed.\n");

@@ -203,6 +203,41 @@ TEST(LongTermBallTracker, AlgorithmFailureCodesAndRefusedRestarts) {
   EXPECT_TRUE(log.ContainsError("longterm tracker init is failed.")) << log.Text();
 }
 
+// After a colour start, a frame the hue conversion cannot take (grey, 16
+// bits, or of no pixels) is refused with 1 on a weak step too, where the
+// detector would have been asked and the candidates compared by colour; the
+// box stays, and the next colour frame recovers the ball as usual.
+TEST(LongTermBallTracker, AFrameWithoutColourIsRefusedAfterAColourStart) {
+  cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
+  cv::circle(frame, cv::Point(100, 100), 18, cv::Scalar(20, 120, 240), -1);
+  const cv::Rect_<double> ball(82, 82, 36, 36);
+  cv::Mat grey, deep;
+  cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+  frame.convertTo(deep, CV_16UC3, 256.0);
+  const std::pair<const char*, cv::Mat> refused[] = {
+      {"grey", grey}, {"16-bit colour", deep}, {"empty", cv::Mat()}};
+  for (const auto& [what, odd] : refused) {
+    SCOPED_TRACE(what);
+    auto algorithm = std::make_shared<ScriptedStepAlgorithm>();
+    auto scene = std::make_shared<ltmatch::SceneDetector>();
+    TestBallTracker tracker(algorithm, scene);
+    ASSERT_EQ(tracker.Init(frame, 0, ball, "ball"), 0);
+    scene->balls = {Ball({84, 83, 36, 36})};
+    const cv::Rect_<double> before = tracker.GetTargetPosition();
+    crv::testing::LogCapture log;
+    int r = -1;
+    EXPECT_NO_THROW(r = tracker.Update(odd, 1, ball));
+    EXPECT_EQ(r, 1);
+    EXPECT_TRUE(log.ContainsError("tracking update failed.")) << log.Text();
+    EXPECT_EQ(scene->calls, 0);
+    EXPECT_EQ(algorithm->starts, 1);
+    EXPECT_EQ(tracker.GetTargetPosition(), before);
+    EXPECT_EQ(tracker.Update(frame, 2, ball), 0);
+    EXPECT_EQ(algorithm->starts, 2);
+    EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(84, 83, 36, 36));
+  }
+}
+
 // ---------------------------------------------------------------- sequence
 
 // An orange ball over the grass photograph glides right, leaves the frame

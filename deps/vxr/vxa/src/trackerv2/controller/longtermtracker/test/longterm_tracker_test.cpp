@@ -1081,14 +1081,67 @@ TEST(LongTermCFTracker, AfterANearPersonCheckReinitMovesTheFilterSoftly) {
     EXPECT_EQ(algorithm->reinit_boxes.size(), c.reinits);
     EXPECT_EQ(algorithm->init_boxes.back(), c.inits == 2 ? found : kLtBox);
   }
-  // A box of no area is refused rather than handed to the algorithm.
+}
+
+// A recovered box goes to the algorithm as it is, one of no area or of no
+// number too: refusing it is the algorithm's, and its refusal fails the
+// restart; a soft move takes whatever the algorithm answers.
+TEST(LongTermCFTracker, ReinitLeavesABoxOfNoAreaOrNumberToTheAlgorithm) {
+  trktest::ScopedLogLevel level(vxa::kVxaLogWarning);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    bool near_person;
+    cv::Rect_<double> box;
+    int expected;
+  } cases[] = {
+      {"no area, restarted", false, {}, 39},
+      {"no number, restarted", false, {nan, 150, 80, 160}, 39},
+      {"no number, moved softly", true, {220, 150, nan, 160}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto algorithm = std::make_shared<LtScriptedAlgorithm>();
+    LtCfProbe cf(algorithm);
+    const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
+    cf.detector->Push({Det(200, 150, 80, 160, 2, "car")});
+    ASSERT_EQ(cf.Init(frame, 0, kLtBox, "car"), 0);
+    algorithm->init_code = 3;
+    cf.SetNearPerson(c.near_person);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(cf.Reinit(frame, c.box, vxa::Lost, {}, 0), c.expected);
+    const std::vector<cv::Rect_<double>>& handed = c.near_person ? algorithm->reinit_boxes : algorithm->init_boxes;
+    ASSERT_EQ(handed.size(), c.near_person ? 1u : 2u);
+    const cv::Rect_<double>& got = handed.back();
+    EXPECT_EQ(std::isnan(got.x), std::isnan(c.box.x));
+    EXPECT_EQ(std::isnan(got.width), std::isnan(c.box.width));
+    EXPECT_EQ(got.y, c.box.y);
+    EXPECT_EQ(got.height, c.box.height);
+    EXPECT_EQ(log.ContainsError("failed to init tracker algorithm, tracking recovery failed."), c.expected == 39)
+        << log.Text();
+  }
+}
+
+// A person recovery started without detections has no one to associate
+// the target with: the near-person check answers 0 and gives no box, and
+// the filter is restarted on that empty box, which the algorithm may refuse
+// (39).
+TEST(LongTermCFTracker, DetectAssistRestartsOnTheEmptyBoxOfANearPersonCheck) {
+  trktest::ScopedLogLevel level(vxa::kVxaLogWarning);
   auto algorithm = std::make_shared<LtScriptedAlgorithm>();
   LtCfProbe cf(algorithm);
   const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
-  cf.detector->Push({Det(200, 150, 80, 160, 2, "car")});
-  ASSERT_EQ(cf.Init(frame, 0, kLtBox, "car"), 0);
-  EXPECT_EQ(cf.Reinit(frame, {}, vxa::Lost, {}, 0), 39);
-  EXPECT_EQ(algorithm->init_boxes.size(), 1u);
+  cf.detector->Push({Det(200, 150, 80, 160)});
+  ASSERT_EQ(cf.Init(frame, 0, kLtBox, "person"), 0);
+  ASSERT_EQ(cf.InitFailureRecovery(frame, kLtBox, {}, 0), 0);
+  algorithm->init_code = 3;
+  cf.detector->script = {{Det(200, 150, 80, 160), Det(240, 150, 80, 160)}};
+  crv::testing::LogCapture log;
+  EXPECT_EQ(cf.RunDetectAssist(frame, kLtBox), 39);
+  ASSERT_EQ(algorithm->init_boxes.size(), 2u);
+  EXPECT_EQ(algorithm->init_boxes[1], cv::Rect_<double>());
+  EXPECT_TRUE(algorithm->reinit_boxes.empty());
+  EXPECT_TRUE(log.ContainsError("failed to init tracker algorithm, tracking recovery failed.")) << log.Text();
 }
 
 }  // namespace
