@@ -238,7 +238,7 @@ set(VEYRA_PYTHON "${PROJECT_BINARY_DIR}/tools/python_server/pyrun")
 # One test executable per library target, registered with CTest.
 #   veyra_add_test(<name> SOURCES ... LIBS ... [INCLUDES dir ...] [PCH_OPENCV] [PCH_QT]
 #                  [ENV k=v ...] [TIMEOUT s] [PARALLEL_SHARDS n] [COST s]
-#                  [SANITIZE lib|lib:file ...])
+#                  [SANITIZE lib|lib:file ...] [SHARED_LOCK file])
 # INCLUDES are the test's private include folders.
 # SANITIZE makes the bounds-checking form of a test: the test and sanitized
 # copies of the named libraries or files (veyra_sanitized_copy) compile with
@@ -258,7 +258,7 @@ function(veyra_add_test name)
   if(NOT VEYRA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "PCH_OPENCV;PCH_QT" "TIMEOUT;PARALLEL_SHARDS;COST" "SOURCES;LIBS;ENV;INCLUDES;SANITIZE" ${ARGN})
+  cmake_parse_arguments(T "PCH_OPENCV;PCH_QT" "TIMEOUT;PARALLEL_SHARDS;COST;SHARED_LOCK" "SOURCES;LIBS;ENV;INCLUDES;SANITIZE" ${ARGN})
   set(sanitized)
   foreach(entry IN LISTS T_SANITIZE)
     veyra_sanitized_copy(${entry} copy)
@@ -302,11 +302,18 @@ function(veyra_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # SHARED_LOCK: the test holds this machine-wide lock file shared while it
+  # runs, so that a test of another run that takes it whole waits for it.
+  set(lock_prefix)
+  if(T_SHARED_LOCK)
+    set(lock_prefix flock --shared ${T_SHARED_LOCK})
+  endif()
   if(T_PARALLEL_SHARDS)
     add_test(NAME ${name}
-      COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/cmake/gtest_shards.py ${T_PARALLEL_SHARDS} $<TARGET_FILE:${name}>)
+      COMMAND ${lock_prefix} /usr/bin/python3 ${PROJECT_SOURCE_DIR}/cmake/gtest_shards.py ${T_PARALLEL_SHARDS}
+              $<TARGET_FILE:${name}>)
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${lock_prefix} $<TARGET_FILE:${name}>)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_ENV)
