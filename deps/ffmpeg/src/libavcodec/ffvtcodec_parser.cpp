@@ -232,12 +232,8 @@ int H264ParseSlice(FFVTCodecParser* s, H264ParserState* p, int nal_type, int ref
   static const int kGolombToPict[5] = {AV_PICTURE_TYPE_P, AV_PICTURE_TYPE_B, AV_PICTURE_TYPE_I, AV_PICTURE_TYPE_SP,
                                        AV_PICTURE_TYPE_SI};
   BitReader gb(p->buffer.data() + 1, p->buffer.size() - 1);
-  const uint32_t first_mb = gb.UeLong();
+  gb.UeLong();  // first_mb_in_slice
   const uint32_t slice_type = gb.UeLong();
-  if (slice_type > 9) {
-    av_log(avctx, AV_LOG_ERROR, "slice type %u too large\n", slice_type);
-    return -1;
-  }
   s->pict_type = kGolombToPict[slice_type % 5];
   if (p->sei.recovery_frame_cnt >= 0) s->key_frame = 1;
   const int pps_id = gb.Ue();
@@ -282,11 +278,6 @@ int H264ParseSlice(FFVTCodecParser* s, H264ParserState* p, int nal_type, int ref
   } else {
     p->picture_structure = 3;
   }
-  const int shift = (p->picture_structure != 3 || sps->mb_aff) ? 1 : 0;
-  if ((uint64_t{first_mb} << shift) >= uint64_t{static_cast<uint32_t>(sps->mb_width)} * sps->mb_height) {
-    av_log(avctx, AV_LOG_ERROR, "first_mb_in_slice overflow\n");
-    return -1;
-  }
   if (nal_type == 5) gb.UeLong();  // idr_pic_id
   if (sps->poc_type == 0) {
     p->poc.poc_lsb = static_cast<int>(gb.Bits(sps->log2_max_poc_lsb));
@@ -320,10 +311,6 @@ int H264ParseSlice(FFVTCodecParser* s, H264ParserState* p, int nal_type, int ref
   if (ref_idc && nal_type != 5) {
     got_reset = H264ScanMmcoReset(gb, *p, s->pict_type, p->picture_structure, avctx);
     if (got_reset < 0) return -1;
-    if (!capped && gb.Overread()) {
-      av_log(avctx, AV_LOG_ERROR, "slice header truncated\n");
-      return -1;
-    }
   }
   p->poc.prev_frame_num = got_reset ? 0 : p->poc.frame_num;
   p->poc.prev_frame_num_offset = got_reset ? 0 : p->poc.frame_num_offset;

@@ -110,6 +110,7 @@ Bytes MakePps(uint32_t pps_id, uint32_t sps_id, uint32_t ref_count = 1) {
 struct SliceFields {
   bool idr = false;
   int ref_idc = 2;
+  uint32_t first_mb = 0;
   uint32_t slice_type = 5;  // P, all slices alike
   uint32_t pps_id = 0;
   uint32_t frame_num = 0;
@@ -125,7 +126,7 @@ struct SliceFields {
 
 Bytes MakeSlice(const SpsFields& sps, const SliceFields& f) {
   BitWriter w;
-  w.Ue(0);  // first_mb_in_slice
+  w.Ue(f.first_mb);
   w.Ue(f.slice_type);
   w.Ue(f.pps_id);
   w.Put(f.frame_num, static_cast<int>(sps.log2_max_frame_num_minus4 + 4));
@@ -529,6 +530,63 @@ TEST(H264Parse, LongUnitsAreReadAsFarAsTheyMatter) {
   };
   ExpectSameAsPublicParser(recovery);
   EXPECT_EQ(OurRun(recovery)[1].key_frame, 1) << "a P picture at a recovery point";
+}
+
+// The slice type is read modulo 5 and the first macroblock is passed over,
+// as the public parser does: types above 9 and a first macroblock beyond the
+// picture still give the picture's type and count.
+TEST(H264Parse, SliceTypesAboveNineAndFarFirstMacroblocksAreReadAsThePublicParserDoes) {
+  SpsFields sps;
+  std::vector<Bytes> aus;
+  const uint32_t types[] = {7, 10, 12, 11, 14, 30};
+  for (uint32_t i = 0; i < 6; ++i) {
+    SliceFields s;
+    s.idr = i == 0;
+    s.slice_type = types[i];
+    s.frame_num = i;
+    s.poc_lsb = 2 * i;
+    s.first_mb = i % 2 ? 5000 : 0;
+    const Bytes slice = MakeSlice(sps, s);
+    aus.push_back(i == 0 ? Join({MakeSps(sps), MakePps(0, sps.sps_id), slice}) : slice);
+  }
+  ExpectSameAsPublicParser(aus);
+  const auto ours = OurRun(aus);
+  EXPECT_EQ(ours[1].pict_type, AV_PICTURE_TYPE_P);
+  EXPECT_EQ(ours[2].pict_type, AV_PICTURE_TYPE_I);
+  EXPECT_EQ(ours[3].pict_type, AV_PICTURE_TYPE_B);
+  EXPECT_EQ(ours[4].pict_type, AV_PICTURE_TYPE_SI);
+}
+
+// A slice whose header ends inside its picture order count is refused: read
+// on as zeros, it would report a count the stream never gave. A header that
+// ends after its count keeps the count it gave.
+TEST(H264Parse, ASliceHeaderEndingInsideItsCountIsRefused) {
+  SpsFields sps;
+  sps.log2_max_poc_lsb_minus4 = 8;  // a 12-bit count
+  SliceFields idr;
+  idr.idr = true;
+  idr.slice_type = 7;
+  idr.poc_lsb = 0xFFE;
+  const Bytes sets = Join({MakeSps(sps), MakePps(0, 0)});
+  const Bytes whole = MakeSlice(sps, idr);
+  // start code, header, then 16 bits: first_mb 1, slice type 7, PPS id 1,
+  // frame number 4, idr_pic_id 1, and 2 of the count's 12 bits.
+  const Bytes cut(whole.begin(), whole.begin() + 4 + 1 + 2);
+  ExpectSameAsPublicParser({Join({sets, whole})});
+  EXPECT_EQ(OurRun({Join({sets, cut})})[0].ret, -1);
+
+  SliceFields p;
+  p.frame_num = 1;
+  p.poc_lsb = 0x0F0;
+  const Bytes ref = MakeSlice(sps, p);
+  // first_mb 1, slice type 5, PPS id 1, frame number 4, count 12, its
+  // bottom delta 1: the unit ends just after its count fields.
+  const Bytes after_count(ref.begin(), ref.begin() + 4 + 1 + 3);
+  ExpectSameAsPublicParser({Join({sets, whole}), ref});
+  const auto full = OurRun({Join({sets, whole}), ref});
+  const auto ours = OurRun({Join({sets, whole}), after_count});
+  EXPECT_EQ(ours[1].ret, 0);
+  EXPECT_EQ(ours[1].poc, full[1].poc);
 }
 
 // Parameter sets in the codec context's extradata serve slices that come

@@ -493,4 +493,59 @@ TEST_F(FrameQueueTest, TakeAsksForInputWhenFinishingDelayedFramesBringsNothing) 
   videotoolbox::script().Reset();
 }
 
+// A session whose count of frames in flight changes on every poll but which
+// never gives out a picture: take does not poll it for ever but gives up
+// while it still moves and asks for more input. The session's count is
+// scripted: each poll reads it three times (the wait, before and after
+// finishing delayed frames), and the third read fails, which counts none.
+TEST_F(FrameQueueTest, TakeGivesUpOnASessionThatMovesOnEveryPollWithoutAPicture) {
+  videotoolbox::script().Reset();
+  coremedia::FormatDescription* format = nullptr;
+  ASSERT_EQ(0, coremedia::FormatDescription::CreateVideo(coremedia::kVideoCodecType_H264, 64, 48, nullptr, &format));
+  videotoolbox::DecompressionOutputCallbackRecord record{&videotoolboxasync_decoder_callback, avctx_};
+  ASSERT_EQ(0, videotoolbox::DecompressionSessionCreate(format, nullptr, nullptr, &record, &s_->session));
+  const uint8_t end_of_sequence[] = {0, 0, 0, 1, 0x0A};
+  for (int i = 0; i < s_->reorder_depth; ++i) Submit(format, end_of_sequence, sizeof end_of_sequence, i, i);
+  ASSERT_EQ(0, videotoolbox::DecompressionSessionFinishDelayedFrames(s_->session));
+  const int finishes_before = videotoolbox::script().delayed_finishes;
+  constexpr int kScriptedPolls = 3000;  // far more than take waits for
+  {
+    std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+    for (int i = 0; i < kScriptedPolls; ++i) {
+      videotoolbox::script().property.push_back(0);
+      videotoolbox::script().property.push_back(0);
+      videotoolbox::script().property.push_back(-12903);
+    }
+  }
+
+  std::promise<int> taken;
+  std::future<int> result = taken.get_future();
+  std::thread taker([&] { taken.set_value(videotoolboxasync_session_take_frame(avctx_, frame_)); });
+  const bool returned = result.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  if (!returned) {
+    std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+    videotoolbox::script().property.clear();
+  }
+  taker.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(AVERROR(EAGAIN), result.get());
+  const int polls = videotoolbox::script().delayed_finishes - finishes_before;
+  EXPECT_GT(polls, 1) << "take gave up on a session that was still moving at once";
+  EXPECT_LT(polls, kScriptedPolls) << "take waited until the session stopped moving";
+  {
+    std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+    EXPECT_FALSE(videotoolbox::script().property.empty());
+    videotoolbox::script().property.clear();
+  }
+  EXPECT_EQ(0, s_->frame_queue->count);
+
+  av_log_set_callback(Capture);
+  ASSERT_EQ(0, videotoolbox::DecompressionSessionWaitForAsynchronousFrames(s_->session));
+  av_log_set_callback(av_log_default_callback);
+  videotoolbox::DecompressionSessionRelease(s_->session);
+  s_->session = nullptr;
+  format->Release();
+  videotoolbox::script().Reset();
+}
+
 }  // namespace

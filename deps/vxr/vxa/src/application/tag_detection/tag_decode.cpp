@@ -142,6 +142,10 @@ void refine_quad_edges(apriltag_detector* td, const image_u8* im, quad* q) {
     lines[edge][2] = std::cos(theta);
     lines[edge][3] = std::sin(theta);
   }
+  intersect_quad_edge_lines(lines, valid, q);
+}
+
+void intersect_quad_edge_lines(const double lines[4][4], const bool valid[4], quad* q) {
   for (int i = 0; i < 4; ++i) {
     const int j = (i + 1) & 3;
     if (!valid[i] || !valid[j]) continue;

@@ -157,6 +157,10 @@ void sort_points_by_slope(edge_point* points, int count, tag_auto_buffer* scratc
 matd_t* homography_compute2(const double correspondences[4][4]);
 void homography_project(const matd_t* h, double x, double y, double* px, double* py);
 void refine_quad_edges(apriltag_detector* detector, const image_u8* image, quad* q);
+// The refinement's last step: each corner moves to the intersection of the
+// two fitted edge lines it joins (rows of centre x, centre y, normal x,
+// normal y), unless either line is missing or the two are nearly parallel.
+void intersect_quad_edge_lines(const double lines[4][4], const bool valid[4], quad* q);
 // Decision margin; the lookup result in `entry`. `sample_image` may be null.
 float decode_quad(apriltag_detector* detector, apriltag_family* family, const image_u8* image, const quad* q,
                   hamming_entry* entry, image_u8* sample_image);

@@ -970,6 +970,45 @@ TEST(TagDetectorTest, EdgeRefinementLeavesTheCornersOfAnEdgeWithoutSamples) {
   }
 }
 
+// Two fitted lines whose determinant is exactly 0.001 count as parallel: the
+// corner between them keeps its place; a little less parallel, it moves onto
+// both lines. The normals are those of single-precision angles, as the fit
+// makes them; this pair of angles gives the bound exactly.
+TEST(TagDetectorTest, EdgeLinesParallelToTheBoundKeepTheirCorner) {
+  const float angles[2][2] = {{7.89620535e-5f, -9.21038096e-4f}, {-7.89620535e-5f, 9.21038096e-4f}};
+  double lines[4][4] = {};
+  bool found = false;
+  for (const auto& pair : angles) {
+    for (int order = 0; order < 2 && !found; ++order) {
+      const float ti = pair[order], tj = pair[1 - order];
+      const double ni[2] = {std::cos(ti), std::sin(ti)}, nj[2] = {std::cos(tj), std::sin(tj)};
+      if (ni[1] * nj[0] - (-ni[0]) * (-nj[1]) != 0.001) continue;
+      lines[0][0] = 40, lines[0][1] = 20, lines[0][2] = ni[0], lines[0][3] = ni[1];
+      lines[1][0] = 70, lines[1][1] = 50, lines[1][2] = nj[0], lines[1][3] = nj[1];
+      found = true;
+    }
+  }
+  ASSERT_TRUE(found) << "no pair of the angles gives a determinant of exactly 0.001";
+  const bool valid[4] = {true, true, false, false};
+  quad q{};
+  q.corners[1][0] = 5, q.corners[1][1] = 6;
+  intersect_quad_edge_lines(lines, valid, &q);
+  EXPECT_EQ(q.corners[1][0], 5.0f);
+  EXPECT_EQ(q.corners[1][1], 6.0f);
+
+  // Turn the second line a little further: the corner goes to where the two
+  // lines meet (each line holds the points p with (p - centre) . normal = 0).
+  const float tj = static_cast<float>(std::atan2(lines[1][3], lines[1][2]) * 1.5);
+  lines[1][2] = std::cos(tj);
+  lines[1][3] = std::sin(tj);
+  intersect_quad_edge_lines(lines, valid, &q);
+  for (int l = 0; l < 2; ++l) {
+    const double d = (q.corners[1][0] - lines[l][0]) * lines[l][2] + (q.corners[1][1] - lines[l][1]) * lines[l][3];
+    EXPECT_NEAR(d, 0.0, 0.05) << "line " << l;
+  }
+  EXPECT_NE(q.corners[1][0], 5.0f);
+}
+
 TEST(TagDetectorTest, SmallAndLightClustersAreNotQuads) {
   // A light square on a dark ground has an inverted border: only the
   // normal family is enabled, so it is no tag; a dark square of 16 pixels
