@@ -39,14 +39,25 @@ struct SpsFields {
   // Cropping in the stream's units (two luma samples for 4:2:0 frames):
   // left, right, top, bottom; all zero writes no cropping.
   uint32_t crop[4] = {0, 0, 0, 0};
+  // Other than 1 (4:2:0 in the main profile): a high-profile set of that
+  // chroma format, 8 bits, no scaling matrices; 0 and 3 crop single samples.
+  uint32_t chroma_format = 1;
 };
 
 Bytes MakeSps(const SpsFields& f) {
   BitWriter w;
-  w.Put(77, 8);  // main profile
+  w.Put(f.chroma_format == 1 ? 77 : 244, 8);  // main, or high 4:4:4 predictive
   w.Put(0, 8);
   w.Put(30, 8);
   w.Ue(f.sps_id);
+  if (f.chroma_format != 1) {
+    w.Ue(f.chroma_format);
+    if (f.chroma_format == 3) w.Put(0, 1);  // no separate colour planes
+    w.Ue(0);                                 // 8-bit luma
+    w.Ue(0);                                 // 8-bit chroma
+    w.Put(0, 1);                             // no transform bypass
+    w.Put(0, 1);                             // no scaling matrices
+  }
   w.Ue(f.log2_max_frame_num_minus4);
   w.Ue(f.poc_type);
   if (f.poc_type == 0) {
@@ -388,6 +399,29 @@ TEST(H264Parse, CroppingAndAlwaysZeroDeltas) {
   const auto crop_run = OurRun(crop_aus);
   EXPECT_EQ(crop_run[0].width, 176 - 8);
   EXPECT_EQ(crop_run[0].height, 144 - 6);
+
+  // In 4:4:4 and monochrome pictures the crops count single samples: a
+  // picture cropped down to one column or one row keeps that size.
+  for (const uint32_t chroma : {0u, 3u}) {
+    SCOPED_TRACE("chroma format " + std::to_string(chroma));
+    SpsFields narrow;
+    narrow.chroma_format = chroma;
+    narrow.crop[0] = 100;
+    narrow.crop[1] = 75;  // 176 - 175 = 1 column
+    SpsFields flat = narrow;
+    flat.crop[0] = flat.crop[1] = 0;
+    flat.crop[2] = 143;   // 144 - 143 = 1 row
+    for (const SpsFields& sps : {narrow, flat}) {
+      const std::vector<Bytes> one = {Join({MakeSps(sps), MakePps(0, 0), MakeSlice(sps, idr)})};
+      ExpectSameAsPublicParser(one);
+    }
+    const auto n = OurRun({Join({MakeSps(narrow), MakePps(0, 0), MakeSlice(narrow, idr)})});
+    EXPECT_EQ(n[0].width, 1);
+    EXPECT_EQ(n[0].height, 144);
+    const auto f = OurRun({Join({MakeSps(flat), MakePps(0, 0), MakeSlice(flat, idr)})});
+    EXPECT_EQ(f[0].width, 176);
+    EXPECT_EQ(f[0].height, 1);
+  }
 
   SpsFields with_deltas;
   with_deltas.poc_type = 1;
