@@ -16,8 +16,6 @@ MMDetectionContext::~MMDetectionContext() = default;
 
 int MMDetectionContext::IsOpen() const { return impl_->IsOpen(); }
 
-int MMDetectionContext::Status() const { return impl_->IsOpen(); }
-
 int MMDetectionContext::Detect(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool with_nms) {
   return impl_->Detect(image, detections, with_nms);
 }

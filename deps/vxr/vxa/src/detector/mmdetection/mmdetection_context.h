@@ -26,9 +26,8 @@ class MMDetectionContext : public Detector {
                      bool pano);
   ~MMDetectionContext() override;
 
-  int IsOpen() const override;
   // 0 when open, else the code construction ended with.
-  int Status() const;
+  int IsOpen() const override;
   int Detect(const cv::Mat& image, std::vector<ObjectDetection>& detections, bool with_nms) override;
   int MultiDetect(const cv::Mat& image, std::vector<std::vector<ObjectDetection>>& detections,
                   bool with_nms) override;

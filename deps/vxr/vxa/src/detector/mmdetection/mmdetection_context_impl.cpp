@@ -185,12 +185,9 @@ int MMDetectionContextImpl::MultiDetect(const cv::Mat& image,
   }
   VXA_LOGV("pre process cost: %lf\n", SinceMs(start));
   VXA_LOGV("mmdet pipeline infer ...\n");
-  code = detector_->Infer(input);
-  if (code != 0) {
-    // The engine's outputs are those of an earlier frame: decode nothing.
-    VXA_LOGE("mmdetector pipeline infer failed\n");
-    return code;
-  }
+  // A failed run is reported after the heads: the lists then hold what the
+  // engine's outputs gave, which the caller is told not to trust.
+  const int inferred = detector_->Infer(input);
   VXA_LOGV("infer cost: %lf\n", SinceMs(start));
   detection_lists.clear();
   const size_t heads = model_extra_info_.multi_cls_output_names.size();
@@ -214,6 +211,10 @@ int MMDetectionContextImpl::MultiDetect(const cv::Mat& image,
     detection_lists.push_back(std::move(found));
   }
   VXA_LOGV("post process cost: %lf\n", SinceMs(start));
+  if (inferred != 0) {
+    VXA_LOGE("mmdetector pipeline infer failed\n");
+    return inferred;
+  }
   if (decoded != 0) {
     VXA_LOGE("mmdetector postprocess failed\n");
     return decoded;
@@ -252,10 +253,10 @@ void SaveDataToFile(cv::Mat data, std::string path) {
   if (file == nullptr) {
     if (fd >= 0) ::close(fd);
     VXA_LOGE("open file %s failed.", path.c_str());
-    return;
   }
   VXA_LOGI("channels: %d, row: %d, col: %d", data.channels(), data.rows, data.cols);
   VXA_LOGI("%d", data.type());
+  if (file == nullptr) return;
   if (data.data != nullptr && data.total() > 0) {
     // Values are read as floats one after another; another element type or
     // a strided view is converted first so that no read passes the buffer.

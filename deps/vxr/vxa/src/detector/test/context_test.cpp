@@ -884,7 +884,7 @@ TEST_P(CatalogueRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
                                      std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
     SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
     MMDetectionContext context(path, config, engine, false);
-    ASSERT_EQ(context.IsOpen(), 0) << context.Status();
+    ASSERT_EQ(context.IsOpen(), 0) << context.IsOpen();
     EXPECT_EQ(context.GetInputSize(), in);
     std::vector<vxa::ObjectDetection> found;
     ASSERT_EQ(context.Detect(picture, found, true), 0);
@@ -1046,7 +1046,7 @@ TEST_P(AnchorRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
                                      std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
     SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
     MMDetectionContext context(path, config, engine, false);
-    ASSERT_EQ(context.IsOpen(), 0) << context.Status();
+    ASSERT_EQ(context.IsOpen(), 0) << context.IsOpen();
     std::vector<vxa::ObjectDetection> found;
     ASSERT_EQ(context.Detect(picture, found, true), 0);
     ASSERT_EQ(found.size() * 6, kept.size());
@@ -1101,7 +1101,7 @@ TEST(FaceLandmarkRow, DetectionsAndPointsEqualTheNumpyDecoderOnBothEngines) {
                                      std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
     SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
     MMDetectionContext context(path, config, engine, false);
-    ASSERT_EQ(context.IsOpen(), 0) << context.Status();
+    ASSERT_EQ(context.IsOpen(), 0) << context.IsOpen();
     std::vector<vxa::ObjectDetection> found;
     ASSERT_EQ(context.Detect(picture, found, true), 0);
     ASSERT_EQ(found.size() * 6, kept.size());
@@ -1156,7 +1156,7 @@ TEST(AttributeRow, DetectionsAndAttributesEqualTheNumpyDecoderOnBothEngines) {
                                      std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
     SCOPED_TRACE(engine == vxa::kAIEngineCoreML ? "compiled-model engine" : "model engine");
     MMDetectionContext context(path, config, engine, false);
-    ASSERT_EQ(context.IsOpen(), 0) << context.Status();
+    ASSERT_EQ(context.IsOpen(), 0) << context.IsOpen();
     std::vector<vxa::ObjectDetection> found;
     ASSERT_EQ(context.Detect(picture, found, true), 0);
     ASSERT_EQ(found.size() * 8, kept.size());
@@ -1198,7 +1198,7 @@ TEST(MultiHeadContext, DecodedWithTheConfigurationsSettingsOrItsHeadSettings) {
         std::make_tuple(vxa::kAIEngineMNN, paths.second, with_head_settings)}) {
     SCOPED_TRACE(settings.head_detection_params.empty() ? "no head settings" : "head settings");
     MMDetectionContext context(path, settings, engine, false);
-    ASSERT_EQ(context.IsOpen(), 0) << context.Status();
+    ASSERT_EQ(context.IsOpen(), 0) << context.IsOpen();
     std::vector<vxa::ObjectDetection> single;
     EXPECT_EQ(context.Detect(picture, single, true), vxa::DETECTOR_GET_WRONG_CONFIG);
     std::vector<std::vector<vxa::ObjectDetection>> lists;
@@ -1324,9 +1324,10 @@ TEST(DetectionEngines, HandOutTheLastRunsOutputsByRole) {
   }
 }
 
-// A run that fails ends the multi-head frame with its code: no head decodes
-// the outputs of an earlier frame.
-TEST(MultiHeadContext, AFailedRunIsReturnedAndDecodesNothing) {
+// A run that fails is reported after the heads: every head still decodes
+// what the engine holds, and the frame ends with the engine's refusal, the
+// code a single-head frame of the same picture returns at once.
+TEST(MultiHeadContext, AFailedRunStillDecodesEveryHeadAndReturnsTheEnginesCode) {
   MMDetectionConfig config(kMMDetTaskMultiPersonHead, kRatio1x1, "f9a9246d");
   config.head_detection_params.assign(2, config.detection_params);
   const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
@@ -1349,12 +1350,15 @@ TEST(MultiHeadContext, AFailedRunIsReturnedAndDecodesNothing) {
   dettest::TempDir dir;
   const auto paths = WriteNetwork(dir.path(), smaller, outputs);
   MMDetectionContext context(paths.second, config, vxa::kAIEngineMNN, false);
-  ASSERT_EQ(context.IsOpen(), 0) << context.Status();
+  ASSERT_EQ(context.IsOpen(), 0) << context.IsOpen();
+  const cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(1, 2, 3));
+  std::vector<vxa::ObjectDetection> single;
+  const int refused = context.Detect(picture, single, true);
+  ASSERT_NE(refused, 0);
+  ASSERT_NE(refused, vxa::DETECTOR_GET_WRONG_CONFIG);
   std::vector<std::vector<vxa::ObjectDetection>> lists(3);
-  const int code = context.MultiDetect(cv::Mat(480, 640, CV_8UC3, cv::Scalar(1, 2, 3)), lists, true);
-  EXPECT_NE(code, 0);
-  EXPECT_NE(code, vxa::DETECTOR_GET_WRONG_CONFIG);
-  EXPECT_EQ(lists.size(), 3u);
+  EXPECT_EQ(context.MultiDetect(picture, lists, true), refused);
+  EXPECT_EQ(lists.size(), 2u);
 }
 
 // The maps of a two-head network: every level's class and box maps, and an
@@ -1387,11 +1391,34 @@ TEST(MultiHeadContext, ARefusedDecodingIsReturned) {
   dettest::TempDir dir;
   const auto paths = WriteNetwork(dir.path(), config, outputs);
   MMDetectionContext context(paths.second, config, vxa::kAIEngineMNN, false);
-  ASSERT_EQ(context.IsOpen(), 0) << context.Status();
+  ASSERT_EQ(context.IsOpen(), 0) << context.IsOpen();
   std::vector<std::vector<vxa::ObjectDetection>> lists;
   EXPECT_EQ(context.MultiDetect(cv::Mat(480, 640, CV_8UC3, cv::Scalar(1, 2, 3)), lists, true),
             vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
   EXPECT_EQ(lists.size(), 2u);
+}
+
+// A row whose objectness names cover fewer heads than its class names opens
+// (construction counts only the class and box names); its multi-head frames
+// clear the lists and are refused before any head is read.
+TEST(MultiHeadContext, ARowShortOfNamesForItsHeadsIsRefused) {
+  MMDetectionConfig config(kMMDetTaskMultiPersonHead, kRatio1x1, "f9a9246d");
+  config.head_detection_params.assign(2, config.detection_params);
+  const auto outputs = TwoHeadOutputs(config, [](size_t, size_t, int g) { return g; });
+  dettest::TempDir dir;
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(1, 2, 3));
+  ModelExtraInfo short_obj = info;
+  short_obj.multi_obj_output_names.resize(1);
+  MMDetectionConfig shorter_config = config;
+  shorter_config.model_description = std::make_shared<MMDetectionModelDescription>();
+  shorter_config.model_description->SetModelInfo(short_obj);
+  MMDetectionContext shorter(paths.second, shorter_config, vxa::kAIEngineMNN, false);
+  ASSERT_EQ(shorter.IsOpen(), 0);
+  std::vector<std::vector<vxa::ObjectDetection>> lists(3);
+  EXPECT_EQ(shorter.MultiDetect(picture, lists, true), vxa::DETECTOR_GET_WRONG_CONFIG);
+  EXPECT_TRUE(lists.empty());
 }
 
 // An output the engine cannot hand out ends the multi-head frame with the
@@ -1406,7 +1433,7 @@ TEST(MultiHeadContext, AMissingOutputEndsTheFrameWithTheEnginesCode) {
   for (const auto& [engine, path, missing] : {std::make_tuple(vxa::kAIEngineCoreML, paths.first, 19),
                                               std::make_tuple(vxa::kAIEngineMNN, paths.second, 28)}) {
     MMDetectionContext context(path, config, engine, false);
-    ASSERT_EQ(context.IsOpen(), 0) << context.Status();
+    ASSERT_EQ(context.IsOpen(), 0) << context.IsOpen();
     std::vector<std::vector<vxa::ObjectDetection>> lists(3);
     EXPECT_EQ(context.MultiDetect(cv::Mat(480, 640, CV_8UC3, cv::Scalar(1, 2, 3)), lists, true), missing);
     EXPECT_EQ(lists.size(), 1u);
@@ -1446,25 +1473,25 @@ TEST(DetectionContext, RefusesWhatItCannotRun) {
     EXPECT_TRUE(told.Contains(notice)) << told.Text();
   }
   MMDetectionContext no_back_end(paths.first, config, static_cast<vxa::AIEngineType>(2), false);
-  EXPECT_EQ(no_back_end.Status(), vxa::DETECTOR_NEW_OBJS_FAILED);
+  EXPECT_EQ(no_back_end.IsOpen(), vxa::DETECTOR_NEW_OBJS_FAILED);
   std::vector<std::vector<vxa::ObjectDetection>> lists;
   EXPECT_EQ(no_back_end.MultiDetect(cv::Mat(64, 64, CV_8UC3), lists, true), vxa::DETECTOR_NEW_OBJS_FAILED);
   std::vector<vxa::ObjectDetection> nothing;
   EXPECT_EQ(no_back_end.Detect(cv::Mat(64, 64, CV_8UC3), nothing, true), vxa::DETECTOR_NEW_OBJS_FAILED);
-  EXPECT_NE(MMDetectionContext(dir.path() + "/6069f6b1-missing.mnn", config, vxa::kAIEngineMNN, false).Status(), 0);
-  EXPECT_EQ(MMDetectionContext(dir.path() + "/6069f6b1-missing.mlmodelc", config, vxa::kAIEngineCoreML, false).Status(), 10);
+  EXPECT_NE(MMDetectionContext(dir.path() + "/6069f6b1-missing.mnn", config, vxa::kAIEngineMNN, false).IsOpen(), 0);
+  EXPECT_EQ(MMDetectionContext(dir.path() + "/6069f6b1-missing.mlmodelc", config, vxa::kAIEngineCoreML, false).IsOpen(), 10);
   MMDetectionConfig unresolved(kMMDetTaskPet2, static_cast<InputAspectRatio>(3), "");
-  EXPECT_NE(MMDetectionContext(paths.first, unresolved, vxa::kAIEngineCoreML, false).Status(), 0);
+  EXPECT_NE(MMDetectionContext(paths.first, unresolved, vxa::kAIEngineCoreML, false).IsOpen(), 0);
   // The one YOLOv11 row reads seven classes from four-channel maps.
   EXPECT_EQ(MMDetectionContext(dir.path() + "/3bed295e.mnn", MMDetectionConfig(kMMDetTaskPerson, kRatio1x1, "3bed295e"),
                                vxa::kAIEngineMNN, false)
-                .Status(),
+                .IsOpen(),
             vxa::DETECTOR_GET_WRONG_CONFIG);
   // A row with fewer class names than the model has classes is no refusal:
   // what the names do not cover goes unnamed.
   MMDetectionConfig short_of_names = config;
   short_of_names.classes.pop_back();
-  EXPECT_EQ(MMDetectionContext(paths.first, short_of_names, vxa::kAIEngineCoreML, false).Status(), 0);
+  EXPECT_EQ(MMDetectionContext(paths.first, short_of_names, vxa::kAIEngineCoreML, false).IsOpen(), 0);
   // A picture of no pixels fails before the engine runs.
   MMDetectionContext open(paths.first, config, vxa::kAIEngineCoreML, false);
   std::vector<vxa::ObjectDetection> found(1);
@@ -1660,7 +1687,20 @@ TEST(DetectionDump, WritesEveryValueOfTheBufferAndNeverFollowsALink) {
   { std::ofstream(target) << "kept"; }
   const std::string link = dir.path() + "/link.txt";
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  SaveDataToFile(two, link);
+  {
+    // A file that does not open is reported and the dump goes on to describe
+    // the picture, writing nothing.
+    const int32_t saved = vxa::g_log_level;
+    vxa::g_log_level = 4;
+    crv::testing::LogCapture log;
+    SaveDataToFile(two, link);
+    vxa::g_log_level = saved;
+    const std::string text = log.Text();
+    EXPECT_TRUE(log.ContainsError("open file " + link + " failed.")) << text;
+    const size_t opened = text.find("open file "), described = text.find("channels: 2, row: 2, col: 3");
+    ASSERT_NE(described, std::string::npos) << text;
+    EXPECT_LT(opened, described) << text;
+  }
   EXPECT_EQ(FileText(target), "kept");
 }
 
