@@ -67,7 +67,7 @@ TEST(TrainedDetector, PersonDetectionsMatchTheNetworkOwnRuntime) {
     for (const Engine& e : kEngines) {
       SCOPED_TRACE(e.suffix);
       MMDetectionContext context(DetectorModels() + "/" + versions[v] + e.suffix, config, e.type, false);
-      ASSERT_EQ(context.IsOpen(), 0) << context.Status() << ": run scripts/install-deps";
+      ASSERT_EQ(context.IsOpen(), 0) << context.IsOpen() << ": run scripts/install-deps";
       for (size_t k = 0; k < photos.size(); ++k) {
         SCOPED_TRACE(photos[k]);
         const cv::Mat image = cv::imread(Photo(photos[k]), cv::IMREAD_COLOR);
@@ -137,7 +137,7 @@ TEST(TrainedDetector, EveryVersionFindsTheAstronautOrTheCat) {
     for (const Engine& e : kEngines) {
       SCOPED_TRACE(e.suffix);
       MMDetectionContext context(DetectorModels() + "/" + row.version + e.suffix, config, e.type, false);
-      ASSERT_EQ(context.IsOpen(), 0) << context.Status() << ": run scripts/install-deps";
+      ASSERT_EQ(context.IsOpen(), 0) << context.IsOpen() << ": run scripts/install-deps";
       std::vector<vxa::ObjectDetection> found;
       ASSERT_EQ(context.Detect(image, found, true), 0);
       std::vector<vxa::ObjectDetection> named;

@@ -73,7 +73,7 @@ TEST(TrackerDetectors, DerivedVersionsFindWhatTheNetworkOwnRuntimeFinds) {
     MMDetectionConfig config(row.task, vxa::mmdet::kRatio1x1, row.version);
     config.detection_params.score_threshold = 0.2f;
     MMDetectionContext context(sealed, config, vxa::kAIEngineMNN, false);
-    ASSERT_EQ(context.IsOpen(), 0) << context.Status();
+    ASSERT_EQ(context.IsOpen(), 0) << context.IsOpen();
     for (size_t k = 0; k < photos.size(); ++k) {
       SCOPED_TRACE(photos[k]);
       const cv::Mat image = cv::imread(paths[k], cv::IMREAD_COLOR);

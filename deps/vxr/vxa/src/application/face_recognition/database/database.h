@@ -8,11 +8,10 @@ namespace face_recognition {
 
 // Statuses of the galleries.
 constexpr int kDatabaseUnreadable = 1;   // the file cannot be opened or read
-constexpr int kDatabaseMalformed = 2;    // not JSON, or too large to be a gallery
+constexpr int kDatabaseMalformed = 2;    // not JSON
 constexpr int kDatabaseBadRecord = 3;    // a record of another shape or with a short or unusable feature
 constexpr int kDatabaseShortFeature = 4; // a feature shorter than the gallery's feature length
 constexpr int kDatabaseWriteFailed = 5;  // the file could not be written whole
-constexpr int kDatabaseTooLarge = 6;     // the file would be larger than Load reads: nothing written
 
 // The best match of a query.
 struct QueryResult {

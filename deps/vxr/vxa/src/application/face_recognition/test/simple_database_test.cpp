@@ -226,11 +226,6 @@ TEST(SimpleDatabase, DamagedAndLyingFilesChangeNothing) {
   EXPECT_EQ(gallery.Load(dir.path()), vxa::face_recognition::kDatabaseUnreadable);
   // Nor is anything that is not a plain file (a device reads as empty).
   EXPECT_EQ(gallery.Load("/dev/null"), vxa::face_recognition::kDatabaseUnreadable);
-  // Files past the size limit are not read at all.
-  const std::string big = dir.path() + "/big.json";
-  GalleryWrite(big, "[");
-  ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(SimpleDatabase::kMaxFileBytes + 1)), 0);
-  EXPECT_EQ(gallery.Load(big), kDatabaseMalformed);
   // Nulls and empty objects hold nothing.
   for (const char* empty : {"null", "{}", "[]"}) {
     GalleryWrite(dir.path() + "/empty.json", empty);
@@ -283,146 +278,36 @@ TEST(SimpleDatabase, FailedSavesKeepTheOldFileWhole) {
   EXPECT_EQ(*back.FeatureOf(1), (std::vector<float>{0.5f, 0.25f, 1, 2}));
 }
 
-// Save writes no file that Load would refuse, and Insert takes no record
-// that Save would then refuse: a gallery whose file is exactly the size
-// limit goes out and comes back whole; a record one byte past it is
-// refused, and the gallery without it still saves.
-TEST(SimpleDatabase, InsertAndSaveAgreeAtTheLoadLimit) {
-  using vxa::face_recognition::kDatabaseTooLarge;
-  vxa_test::ScratchDir dir("gallery-limit");
+// A gallery of any size saves and comes back whole: 4,000 records of 512
+// elements that each print as 20 characters (about 78 MB of file), and a
+// gallery loaded twice from it (twice the records, saved over the file).
+TEST(SimpleDatabase, LargeGalleriesSaveAndLoadWhole) {
+  vxa_test::ScratchDir dir("gallery-large");
   const std::string path = dir.path() + "/gallery.json";
-  const std::vector<float> feature(512, 0.5f);
-  constexpr size_t kRecords = 7500;  // about 66 MB of file with a short last name
-  // kRecords - 1 records, five to an identity, then one under a name of
-  // `length` letters, whose Insert status goes to `last`.
-  auto gallery_with_last_name = [&](size_t length, int* last) {
-    auto g = std::make_unique<SimpleDatabase>(4);
-    for (size_t k = 0; k + 1 < kRecords; ++k) EXPECT_EQ(g->Insert("p" + std::to_string(k / 5), feature), 0);
-    *last = g->Insert(std::string(length, 'x'), feature);
-    return g;
-  };
-  auto file_size = [](const std::string& p) {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  };
-  auto records_in_file = [&] {
-    SimpleDatabase back(4);
-    EXPECT_EQ(back.Load(path), 0);
-    return back.RecordCount();
-  };
-  int last = -1;
-  ASSERT_EQ(gallery_with_last_name(1, &last)->Save(path), 0);
-  ASSERT_EQ(last, 0);
-  const uint64_t short_size = file_size(path);
-  ASSERT_GT(short_size, SimpleDatabase::kMaxFileBytes - (4u << 20));
-  ASSERT_LT(short_size, SimpleDatabase::kMaxFileBytes);
-  // Each further letter of the last name is one more byte of file.
-  const size_t at_limit = 1 + static_cast<size_t>(SimpleDatabase::kMaxFileBytes - short_size);
-  {
-    auto g = gallery_with_last_name(at_limit, &last);
-    ASSERT_EQ(last, 0);
-    ASSERT_EQ(g->Save(path), 0);
-    ASSERT_EQ(file_size(path), SimpleDatabase::kMaxFileBytes);
-    {
-      SimpleDatabase back(4);
-      ASSERT_EQ(back.Load(path), 0);
-      EXPECT_EQ(back.RecordCount(), kRecords);
-      ASSERT_NE(back.NameOf(kRecords), nullptr);
-      EXPECT_EQ(back.NameOf(kRecords)->size(), at_limit);
-      EXPECT_EQ(*back.FeatureOf(kRecords), feature);
-      // Loaded records count as inserted ones do: at the limit a longer
-      // replacement is refused until a deletion makes room for it.
-      std::vector<float> longer = feature;
-      longer[0] = 0.123456789f;
-      EXPECT_EQ(back.Insert("p0", longer), kDatabaseTooLarge);
-      ASSERT_EQ(back.Delete("p1"), 0);
-      EXPECT_EQ(back.Insert("p0", longer), 0);
-    }
-    // A full identity at the limit: a replacement that prints as long as
-    // the record it replaces is taken, a longer one is refused and the
-    // identity keeps its records.
-    ASSERT_EQ(g->Insert("p0", feature), 0);
-    const std::vector<uint64_t> kept = g->RecordsOf("p0");
-    std::vector<float> longer = feature;
-    longer[0] = 0.123456789f;  // prints with more digits than 0.5
-    EXPECT_EQ(g->Insert("p0", longer), kDatabaseTooLarge);
-    EXPECT_EQ(g->Update("p0", longer), kDatabaseTooLarge);
-    EXPECT_EQ(g->RecordsOf("p0"), kept);
-    ASSERT_EQ(g->Save(path), 0);
-    EXPECT_EQ(file_size(path), SimpleDatabase::kMaxFileBytes);
-    // Room made by a deletion takes the longer record.
-    ASSERT_EQ(g->Delete("p1"), 0);
-    EXPECT_EQ(g->Insert("p0", longer), 0);
-    ASSERT_EQ(g->Save(path), 0);
-    EXPECT_EQ(records_in_file(), kRecords - 5);
-  }
-  {
-    // One byte too many: refused, and what the gallery took before saves.
-    auto g = gallery_with_last_name(at_limit + 1, &last);
-    EXPECT_EQ(last, kDatabaseTooLarge);
-    EXPECT_EQ(g->RecordCount(), kRecords - 1);
-    ASSERT_EQ(g->Save(path), 0);
-    EXPECT_EQ(records_in_file(), kRecords - 1);
-    EXPECT_EQ(g->Insert(std::string(at_limit, 'x'), feature), 0);
-    ASSERT_EQ(g->Save(path), 0);
-    EXPECT_EQ(file_size(path), SimpleDatabase::kMaxFileBytes);
-  }
-
-  // Records of 512 elements that each print as 20 characters: 4,000 would
-  // take about 78 MB. Insert stops taking new ones where the file would
-  // pass the limit, and the gallery it holds saves and loads whole.
-  SimpleDatabase large(4);
+  constexpr size_t kRecords = 4000;
   const std::vector<float> long_digits(512, -0.123456789f);
-  int taken = 0, refused = 0;
-  for (int k = 0; k < 4000; ++k) {
-    const int rc = large.Insert("id" + std::to_string(k), long_digits);
-    ASSERT_TRUE(rc == 0 || rc == kDatabaseTooLarge) << rc;
-    (rc == 0 ? taken : refused) += 1;
-  }
-  EXPECT_GT(refused, 0);
-  ASSERT_EQ(large.Save(path), 0);
-  const uint64_t large_size = file_size(path);
-  EXPECT_LE(large_size, SimpleDatabase::kMaxFileBytes);
-  EXPECT_EQ(records_in_file(), size_t(taken));
-  // The refusal was needed: one more such record does not fit.
-  SimpleDatabase one(4);
-  ASSERT_EQ(one.Insert("id" + std::to_string(taken), long_digits), 0);
-  ASSERT_EQ(one.Save(dir.path() + "/one.json"), 0);
-  EXPECT_GT(large_size + file_size(dir.path() + "/one.json") - 2, SimpleDatabase::kMaxFileBytes);
-  ASSERT_EQ(std::remove((dir.path() + "/one.json").c_str()), 0);
-  // Nothing is left beside the file.
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0);
-}
-
-// Loading adds to what a gallery holds, so two loads of a file that fits
-// can make a gallery whose file would not: saving it is refused, and the
-// file already at the path is left as it was, loadable and whole.
-TEST(SimpleDatabase, AGalleryPastTheLoadLimitIsNotSavedOverTheOldFile) {
-  using vxa::face_recognition::kDatabaseTooLarge;
-  vxa_test::ScratchDir dir("gallery-twice");
-  const std::string path = dir.path() + "/gallery.json";
-  const std::vector<float> feature(512, 0.5f);
-  constexpr size_t kRecords = 4000;  // about 35 MB of file
   {
-    SimpleDatabase half(4);
-    for (size_t k = 0; k < kRecords; ++k) ASSERT_EQ(half.Insert("p" + std::to_string(k / 5), feature), 0);
-    ASSERT_EQ(half.Save(path), 0);
+    SimpleDatabase large(4);
+    for (size_t k = 0; k < kRecords; ++k) ASSERT_EQ(large.Insert("id" + std::to_string(k), long_digits), 0);
+    ASSERT_EQ(large.Save(path), 0);
   }
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  const uint64_t half_size = static_cast<uint64_t>(st.st_size);
-  ASSERT_LT(half_size, SimpleDatabase::kMaxFileBytes);
-  ASSERT_GT(2 * half_size, SimpleDatabase::kMaxFileBytes);
-  SimpleDatabase twice(4);
-  ASSERT_EQ(twice.Load(path), 0);
-  ASSERT_EQ(twice.Load(path), 0);
-  ASSERT_EQ(twice.RecordCount(), 2 * kRecords);
-  EXPECT_EQ(twice.Save(path), kDatabaseTooLarge);
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(static_cast<uint64_t>(st.st_size), half_size);
+  EXPECT_GT(static_cast<uint64_t>(st.st_size), 64ull << 20);
+  {
+    SimpleDatabase twice(4);
+    ASSERT_EQ(twice.Load(path), 0);
+    ASSERT_EQ(twice.RecordCount(), kRecords);
+    ASSERT_EQ(twice.Load(path), 0);
+    ASSERT_EQ(twice.RecordCount(), 2 * kRecords);
+    ASSERT_EQ(twice.Save(path), 0);
+  }
   SimpleDatabase back(4);
   ASSERT_EQ(back.Load(path), 0);
-  EXPECT_EQ(back.RecordCount(), kRecords);
+  EXPECT_EQ(back.RecordCount(), 2 * kRecords);
+  ASSERT_NE(back.NameOf(2 * kRecords), nullptr);
+  EXPECT_EQ(*back.NameOf(2 * kRecords), "id" + std::to_string(kRecords - 1));
+  EXPECT_EQ(*back.FeatureOf(2 * kRecords), long_digits);
   // Nothing is left beside the file.
   EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0);
 }

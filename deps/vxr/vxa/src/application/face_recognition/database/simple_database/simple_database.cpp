@@ -83,15 +83,10 @@ int GalleryWriteReplacing(const std::string& path, const std::string& text) {
   return 0;
 }
 
-// Bytes one record adds to the file Save writes: its element, indented as
-// an element of the top-level array, and the comma and line break that
-// part it from the next ("[\n", the element, "\n]" is one record alone).
-// False for a record that has no JSON form (a name that is not UTF-8).
-bool GalleryRecordBytes(const std::string& name, const std::vector<float>& feature, uint64_t* bytes) {
-  GalleryJson alone = GalleryJson::array();
-  alone.push_back({{"name", name}, {"feat", std::vector<double>(feature.begin(), feature.end())}});
+// False for a name that has no JSON form (one that is not UTF-8 text).
+bool NameHasJsonForm(const std::string& name) {
   try {
-    *bytes = alone.dump(4).size() - 2;
+    (void)GalleryJson(name).dump();
   } catch (const GalleryJson::exception&) {
     return false;
   }
@@ -121,8 +116,7 @@ int SimpleDatabase::Insert(const std::string& name, const std::vector<float>& fe
   if (feature.size() < static_cast<size_t>(std::max(feature_length_, 0))) return kDatabaseShortFeature;
   // Whatever is taken here can be saved: a record Save could not write
   // would cost every record since the last save at the next start.
-  uint64_t bytes = 0;
-  if (!GalleryRecordBytes(name, feature, &bytes)) {
+  if (!NameHasJsonForm(name)) {
     VXA_LOGE("gallery record refused: its name is not UTF-8 text");
     return kDatabaseBadRecord;
   }
@@ -139,13 +133,6 @@ int SimpleDatabase::Insert(const std::string& name, const std::vector<float>& fe
       }
     }
   }
-  const uint64_t freed = replaces ? record_bytes_[known->second[best]] : 0;
-  const uint64_t after = 2 + record_bytes_total_ - freed + bytes;
-  if (after > kMaxFileBytes) {
-    VXA_LOGE("gallery record refused: the gallery's file would take %llu bytes, more than the %llu a gallery may have",
-             static_cast<unsigned long long>(after), static_cast<unsigned long long>(kMaxFileBytes));
-    return kDatabaseTooLarge;
-  }
   uint64_t record;
   if (known != records_.end() && !replaces) {
     record = ++last_record_;
@@ -155,7 +142,6 @@ int SimpleDatabase::Insert(const std::string& name, const std::vector<float>& fe
     std::vector<uint64_t>& slots = known->second;
     features_.erase(slots[best]);
     names_.erase(slots[best]);
-    ForgetBytes(slots[best]);
     record = ++last_record_;
     slots[best] = record;
   } else {
@@ -164,16 +150,7 @@ int SimpleDatabase::Insert(const std::string& name, const std::vector<float>& fe
   }
   names_[record] = name;
   features_[record] = feature;
-  record_bytes_[record] = bytes;
-  record_bytes_total_ += bytes;
   return 0;
-}
-
-void SimpleDatabase::ForgetBytes(uint64_t record) {
-  const auto it = record_bytes_.find(record);
-  if (it == record_bytes_.end()) return;
-  record_bytes_total_ -= it->second;
-  record_bytes_.erase(it);
 }
 
 int SimpleDatabase::Delete(const std::string& name) {
@@ -185,7 +162,6 @@ int SimpleDatabase::Delete(const std::string& name) {
   for (uint64_t record : known->second) {
     features_.erase(record);
     names_.erase(record);
-    ForgetBytes(record);
   }
   records_.erase(known);
   return 0;
@@ -230,18 +206,12 @@ int SimpleDatabase::Save(const std::string& path) {
     // A name that is not UTF-8 text has no JSON form.
     return kDatabaseWriteFailed;
   }
-  if (text.size() > kMaxFileBytes) {
-    VXA_LOGE("gallery not saved: its file would take %zu bytes, more than the %llu a gallery may have", text.size(),
-             static_cast<unsigned long long>(kMaxFileBytes));
-    return kDatabaseTooLarge;
-  }
   return GalleryWriteReplacing(path, text);
 }
 
 int SimpleDatabase::Load(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kDatabaseUnreadable;
-  if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) return kDatabaseMalformed;
   std::ifstream in(path, std::ios::binary);
   if (!in) return kDatabaseUnreadable;
   std::string text;
@@ -249,7 +219,6 @@ int SimpleDatabase::Load(const std::string& path) {
   char buffer[1 << 16];
   while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
     text.append(buffer, static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxFileBytes) return kDatabaseMalformed;
   }
   if (in.bad()) return kDatabaseUnreadable;
   const GalleryJson doc = GalleryJson::parse(text, nullptr, false);
@@ -262,12 +231,7 @@ int SimpleDatabase::Load(const std::string& path) {
 }
 
 void SimpleDatabase::AddUnlimited(const std::string& name, std::vector<float> feature) {
-  uint64_t bytes = 0;
-  // Load reads only text, so every name has a JSON form again.
-  GalleryRecordBytes(name, feature, &bytes);
   const uint64_t record = ++last_record_;
-  record_bytes_[record] = bytes;
-  record_bytes_total_ += bytes;
   records_[name].push_back(record);
   names_[record] = name;
   features_[record] = std::move(feature);

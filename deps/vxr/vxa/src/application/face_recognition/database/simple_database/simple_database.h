@@ -21,16 +21,13 @@ class SimpleDatabase : public Database {
   // Writes every record, in record order, as a JSON array of
   // {"feat": [...], "name": "..."} (null for an empty gallery), through a
   // temporary file renamed into place: the old file stays whole on failure.
-  // A gallery whose file would be larger than Load reads is not written
-  // (kDatabaseTooLarge): the file on disk stays the last one Load accepts.
   int Save(const std::string& path) override;
   // Adds the records of a file written by Save. The whole file is checked
   // first: any fault (unreadable, not JSON, a record of another shape, a
   // feature shorter than the feature length or not finite) adds nothing.
   int Load(const std::string& path) override;
   // 0, or nothing stored: kDatabaseShortFeature; kDatabaseBadRecord for a
-  // name that is not UTF-8 text (Save could not write it); kDatabaseTooLarge
-  // when Save would then refuse the gallery's file (see FileBytes).
+  // name that is not UTF-8 text (Save could not write it).
   int Insert(const std::string& name, const std::vector<float>& feature) override;
   int Delete(const std::string& name) override;
   int Update(const std::string& name, const std::vector<float>& feature) override;
@@ -46,16 +43,9 @@ class SimpleDatabase : public Database {
   const std::vector<float>* FeatureOf(uint64_t record) const;
   const std::string* NameOf(uint64_t record) const;
 
-  // The size of the file Save would write now.
-  uint64_t FileBytes() const { return features_.empty() ? 4 : 2 + record_bytes_total_; }
-
-  // Files larger than this are not galleries; Save writes none larger.
-  static constexpr uint64_t kMaxFileBytes = 64ull << 20;
-
  private:
   float Similarity(const std::vector<float>& a, const std::vector<float>& b) const;
   void AddUnlimited(const std::string& name, std::vector<float> feature);
-  void ForgetBytes(uint64_t record);
 
   int32_t feature_length_;
   uint64_t last_record_ = 0;
@@ -63,9 +53,6 @@ class SimpleDatabase : public Database {
   std::map<uint64_t, std::string> names_;
   std::map<std::string, std::vector<uint64_t>> records_;
   std::map<uint64_t, std::vector<float>> features_;
-  // What each record adds to the saved file, and their sum.
-  std::map<uint64_t, uint64_t> record_bytes_;
-  uint64_t record_bytes_total_ = 0;
 };
 
 }  // namespace face_recognition
