@@ -260,7 +260,6 @@ int Tvk2HeadTracker::Init(const cv::Mat& image, long long timestamp, const cv::R
   frame_count_ = 0;
   is_detect_frame_ = true;
   target_box_ = box;
-  target_detection_ = ObjectDetection();
   target_detection_.box = box;
   pos_feats_ = neg_feats_ = conf_feats_ = init_neg_feats_ = cv::Mat();
   pos_crops_.clear();

@@ -24,21 +24,22 @@ UavPersonDeepTracker::UavPersonDeepTracker(const std::shared_ptr<TrackerAlgorith
 int UavPersonDeepTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
   TrackerConfigFile file;
   if (file.Load(config_path, kUavDeepSection, model_dir) != kConfigFileOk) return 1;
-  FileSettings settings;
   vxt::AlgorithmParam param;
-  if (!ReadFileSettings(file, &settings) ||
-      file.GetModelPath("model_path", "template_model", &param.light_template_model) != kConfigFileOk ||
-      file.GetModelPath("model_path", "search_model", &param.light_search_model) != kConfigFileOk ||
-      file.GetModelPath("model_path", "head_model", &param.light_head_model) != kConfigFileOk ||
-      (file.Has("model_path", "tracker_engine") &&
-       file.GetEngine("model_path", "tracker_engine", &param.light_engine_type) != kConfigFileOk) ||
-      (file.Has("model_path", "train_arch") &&
-       file.GetString("model_path", "train_arch", &param.light_model_name) != kConfigFileOk)) {
-    VXA_LOGE("Error reading configuration file for tracker: %s\r\n", config_path.c_str());
-    return 1;
-  }
-  if (!ReIDTaskKnown(settings.reid_task)) {
-    VXA_LOGE("Error reading configuration file for tracker: %s\r\n", "unknown re-identification task type");
+  const char* failed = ReadFileSettings(file);
+  if (failed == nullptr && file.GetModelPath("model_path", "template_model", &param.light_template_model) != kConfigFileOk)
+    failed = "template_model";
+  if (failed == nullptr && file.GetModelPath("model_path", "search_model", &param.light_search_model) != kConfigFileOk)
+    failed = "search_model";
+  if (failed == nullptr && file.GetModelPath("model_path", "head_model", &param.light_head_model) != kConfigFileOk)
+    failed = "head_model";
+  if (failed == nullptr && file.Has("model_path", "tracker_engine") &&
+      file.GetEngine("model_path", "tracker_engine", &param.light_engine_type) != kConfigFileOk)
+    failed = "tracker_engine";
+  if (failed == nullptr && file.Has("model_path", "train_arch") &&
+      file.GetString("model_path", "train_arch", &param.light_model_name) != kConfigFileOk)
+    failed = "train_arch";
+  if (failed != nullptr) {
+    VXA_LOGE("Error reading configuration file for tracker: %s\r\n", failed);
     return 1;
   }
   if (file.Has("model_path", "train_arch")) param.light_tracker_name = "shufflenetv2";
@@ -46,7 +47,6 @@ int UavPersonDeepTracker::SetParameter(const std::string& config_path, const std
     VXA_LOGE("Failed to create tracker context.\n");
     return 1;
   }
-  AdoptFileSettings(settings);
   if (const int status = algorithm_->ReadParam(param); status != 0) {
     VXA_LOGE("Failed to create tracker context.\n");
     return status;

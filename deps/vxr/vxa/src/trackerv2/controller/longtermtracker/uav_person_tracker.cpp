@@ -50,30 +50,33 @@ UavPersonTracker::UavPersonTracker(const std::shared_ptr<TrackerAlgorithm>& algo
 
 UavPersonTracker::~UavPersonTracker() = default;
 
-bool UavPersonTracker::ReadFileSettings(TrackerConfigFile& file, FileSettings* s) {
-  return file.GetModelPath("model_path", "detector_model", &s->detector_model) == kConfigFileOk &&
-         file.GetEngine("model_path", "detector_engine", &s->detector_engine) == kConfigFileOk &&
-         file.GetModelPath("model_path", "roi_reid", &s->reid_model) == kConfigFileOk &&
-         file.GetString("model_path", "roi_reid_task_type", &s->reid_task) == kConfigFileOk &&
-         file.GetEngine("model_path", "roi_reid_engine", &s->reid_engine) == kConfigFileOk &&
-         file.GetInt("param", "max_lost_recover_ms", &s->lost, std::numeric_limits<int>::min(),
-                     std::numeric_limits<int>::max()) == kConfigFileOk &&
-         // The interval divides the frame count.
-         file.GetInterval("param", "detect_interval", &s->interval) == kConfigFileOk;
+const char* UavPersonTracker::ReadFileSettings(TrackerConfigFile& file) {
+  std::string text;
+  int value = 0;
+  if (file.GetModelPath("model_path", "detector_model", &text) != kConfigFileOk) return "detector_model";
+  detector_model_path_ = text;
+  if (file.GetEngine("model_path", "detector_engine", &value) != kConfigFileOk) return "detector_engine";
+  detector_engine_ = value;
+  if (file.GetModelPath("model_path", "roi_reid", &text) != kConfigFileOk) return "roi_reid";
+  reid_model_path_ = text;
+  // A task type without a model would be looked up when the models open.
+  if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk || !ReIDTaskKnown(text))
+    return "roi_reid_task_type";
+  reid_task_type_ = text;
+  if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return "roi_reid_engine";
+  reid_engine_ = value;
+  if (file.GetInt("param", "max_lost_recover_ms", &value, std::numeric_limits<int>::min(),
+                  std::numeric_limits<int>::max()) != kConfigFileOk)
+    return "max_lost_recover_ms";
+  max_lost_recover_ms_ = value;
+  // The interval divides the frame count.
+  if (file.GetInterval("param", "detect_interval", &value) != kConfigFileOk) return "detect_interval";
+  detect_interval_ = value;
+  return nullptr;
 }
 
 bool UavPersonTracker::ReIDTaskKnown(const std::string& task) {
   return kNameToReIDTask.find(task) != kNameToReIDTask.end();
-}
-
-void UavPersonTracker::AdoptFileSettings(const FileSettings& s) {
-  detector_model_path_ = s.detector_model;
-  detector_engine_ = s.detector_engine;
-  reid_model_path_ = s.reid_model;
-  reid_task_type_ = s.reid_task;
-  reid_engine_ = s.reid_engine;
-  max_lost_recover_ms_ = s.lost;
-  detect_interval_ = s.interval;
 }
 
 bool UavPersonTracker::ObjectSettingsInRange(const char* name, int interval, const std::vector<int>& engines,
@@ -104,17 +107,10 @@ bool UavPersonTracker::ObjectSettingsInRange(const char* name, int interval, con
 int UavPersonTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
   TrackerConfigFile file;
   if (file.Load(config_path, kUavSection, model_dir) != kConfigFileOk) return 1;
-  FileSettings settings;
-  if (!ReadFileSettings(file, &settings)) {
-    VXA_LOGE("Error reading configuration file for tracker: %s\r\n", config_path.c_str());
+  if (const char* failed = ReadFileSettings(file)) {
+    VXA_LOGE("Error reading configuration file for tracker: %s\r\n", failed);
     return 1;
   }
-  if (!ReIDTaskKnown(settings.reid_task)) {
-    VXA_LOGE("Error reading configuration file for tracker: %s\r\n", "unknown re-identification task type");
-    return 1;
-  }
-  // The whole file was sound: only now do its settings replace the old.
-  AdoptFileSettings(settings);
   return OpenModels(false);
 }
 
@@ -166,6 +162,7 @@ std::shared_ptr<Detector> UavPersonTracker::CreateDetector(const std::string& pa
   config.detection_params.max_per_class = 30;
   config.detection_params.use_preprocess_result = use_preprocess_result_;
   config.engine_value0 = setting;
+  config.engine_data_types = {0};
   config.engine_value1 = 7;
   config.engine_value5 = 1;
   if (engine == 3) config.aux_preprocess_flag = false;

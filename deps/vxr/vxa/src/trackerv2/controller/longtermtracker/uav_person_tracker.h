@@ -133,21 +133,12 @@ class UavPersonTracker : public PlaneTracker {
   // `context_wording`, and as a "detector" otherwise.
   int OpenModels(bool from_object, int reid_precision = -1, bool context_wording = false);
 
-  // The detector, re-identification and check settings of a configuration
-  // file, as the tracker and its variants read them.
-  struct FileSettings {
-    std::string detector_model;
-    int detector_engine = 0;
-    std::string reid_model;
-    std::string reid_task;
-    int reid_engine = 0;
-    int lost = 0;
-    int interval = 0;
-  };
-  // False at the first setting missing or out of range.
-  static bool ReadFileSettings(TrackerConfigFile& file, FileSettings* settings);
+  // Reads the detector, re-identification and check settings of a
+  // configuration file in their order, storing each as soon as it is read;
+  // the name of the first key missing or out of range (the keys before it
+  // keep their new values), or null when all were read.
+  const char* ReadFileSettings(TrackerConfigFile& file);
   static bool ReIDTaskKnown(const std::string& task);
-  void AdoptFileSettings(const FileSettings& settings);
   // A configuration object's check interval, engine numbers and
   // re-identification task type; false (and a log line that begins with
   // `name`) at the first out of range.

@@ -382,6 +382,27 @@ TEST(Tvk2HeadTrackerStart, TheLocalTrackerStartsOnlyWithItsStrategy) {
   }
 }
 
+// A start moves the target's detection record to the new box and leaves the
+// rest of it (score, class, label) as the last detection left it.
+TEST(Tvk2HeadTrackerStart, AStartMovesOnlyTheBoxOfTheTargetsDetection) {
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar::all(90));
+  auto algorithm = std::make_shared<Tvk2StartAlgorithm>(0);
+  Tvk2HeadTracker t(algorithm);
+  t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<dtrtest::ScriptedReID>());
+  ASSERT_EQ(t.SetParameterFromObject(vxa::Tvk2HeadTrackerConfig(2, true)), 0);
+  vxa::ObjectDetection held;
+  held.box = {10, 10, 20, 40};
+  held.score = 0.875f;
+  held.class_id = 3;
+  held.label = "head";
+  t.SetTargetDetection(held);
+  ASSERT_EQ(t.Init(frame, 0, {40, 20, 30, 60}, "person"), 0);
+  EXPECT_EQ(t.target_detection().box, cv::Rect_<double>(40, 20, 30, 60));
+  EXPECT_EQ(t.target_detection().score, 0.875f);
+  EXPECT_EQ(t.target_detection().class_id, 3);
+  EXPECT_EQ(t.target_detection().label, "head");
+}
+
 // A local tracker that moves every box it is given by `shift` and answers
 // `update_result`; its starts answer `init_result`. It counts both.
 class Tvk2MovingAlgorithm : public vxa::TrackerAlgorithm {

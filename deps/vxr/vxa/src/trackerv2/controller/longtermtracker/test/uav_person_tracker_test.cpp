@@ -112,33 +112,43 @@ cv::Mat UnitRow(std::initializer_list<float> v) {
   return r / cv::norm(r);
 }
 
-TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndChangeNothing) {
+TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndKeepWhatWasReadBeforeTheFault) {
   const cfgtest::ConfigFile config("vxa-uavperson");
+  // `lost`: the recovery time afterwards, 3000 when the file's value (read
+  // before the interval) was taken, 5000 when the fault came before it.
   struct Case {
     const char* name;
     std::string text;
+    int lost;
+    const char* key;  // named in the error line, or null for no such line
   };
   const Case cases[] = {
-      {"interval 0", UavConfigText("0", "1", "tiny")},
-      {"interval -3", UavConfigText("-3", "1", "tiny")},
-      {"engine 9", UavConfigText("3", "9", "tiny")},
-      {"engine -1", UavConfigText("3", "-1", "tiny")},
-      {"unknown task type", UavConfigText("3", "1", "medium")},
-      {"interval as text", UavConfigText("\"3\"", "1", "tiny")},
-      {"not JSON", UavConfigText("3", "1", "tiny").substr(0, 70)},
+      {"interval 0", UavConfigText("0", "1", "tiny"), 3000, "detect_interval"},
+      {"interval -3", UavConfigText("-3", "1", "tiny"), 3000, "detect_interval"},
+      {"engine 9", UavConfigText("3", "9", "tiny"), 5000, "detector_engine"},
+      {"engine -1", UavConfigText("3", "-1", "tiny"), 5000, "detector_engine"},
+      {"unknown task type", UavConfigText("3", "1", "medium"), 5000, "roi_reid_task_type"},
+      {"interval as text", UavConfigText("\"3\"", "1", "tiny"), 3000, "detect_interval"},
+      {"not JSON", UavConfigText("3", "1", "tiny").substr(0, 70), 5000, nullptr},
       {"no interval", "{\"UavPersonTracker\": {\"model_path\": {\"detector_model\": \"p.mnn\", \"detector_engine\": 1, "
                       "\"roi_reid\": \"r.mnn\", \"roi_reid_task_type\": \"tiny\", \"roi_reid_engine\": 1}, "
-                      "\"param\": {\"max_lost_recover_ms\": 3000}}}"},
-      {"10240 bytes", UavConfigText("3", "1", "tiny")},
+                      "\"param\": {\"max_lost_recover_ms\": 3000}}}",
+       3000, "detect_interval"},
+      {"10240 bytes", UavConfigText("3", "1", "tiny"), 5000, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string text = c.text;
     if (std::string(c.name) == "10240 bytes") text.insert(text.size() - 1, 10240 - text.size(), ' ');
     UavPersonTracker tracker(std::make_shared<StillAlgorithm>());
+    crv::testing::LogCapture log;
     EXPECT_EQ(config.Read(tracker, text), 1);
     EXPECT_EQ(tracker.detect_interval(), 5);
-    EXPECT_EQ(tracker.max_lost_recover_ms(), 5000);
+    EXPECT_EQ(tracker.max_lost_recover_ms(), c.lost);
+    if (c.key != nullptr) {
+      EXPECT_TRUE(log.ContainsError(std::string("Error reading configuration file for tracker: ") + c.key + "\r"))
+          << log.Text();
+    }
     const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
     EXPECT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(10, 10, 40, 60), "person"), 1);  // no model was made
   }
