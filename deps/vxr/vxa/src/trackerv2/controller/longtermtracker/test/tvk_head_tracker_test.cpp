@@ -412,11 +412,15 @@ TEST_F(TvkRun, CropsAheadOfRowsDecideTheHalving) {
   for (int j = 0; j < 36; ++j) EXPECT_EQ(crops[static_cast<size_t>(j)].at<cv::Vec3b>(0, 0)[0], 2 * j) << j;
   EXPECT_EQ(pos.at<float>(20, 3), 1.0f);
 
-  // A featureless sample alone also counts: the crop list reaches 71 + 1
-  // again only after 34 more, and the rows stay as they were until then.
+  // Featureless samples count alone: 35 in one call take the crops to 72
+  // without a halving (37 + 1 is below the capacity), the rows stay; the
+  // next sample halves 72 crops to 36 and 21 rows to 11.
   vxa::TrackDetectionFeat bare({10, 10, 50, 100}, 0, -1);
-  for (int k = 0; k < 34; ++k) tracker->UpdateSampleList(frame, {bare}, {0}, true);
-  ASSERT_EQ(crops.size(), 71u);
+  const std::vector<vxa::TrackDetectionFeat> batch(35, bare);
+  std::vector<int> all(35);
+  for (int k = 0; k < 35; ++k) all[static_cast<size_t>(k)] = k;
+  tracker->UpdateSampleList(frame, batch, all, true);
+  ASSERT_EQ(crops.size(), 72u);
   ASSERT_EQ(pos.rows, 21);
   tracker->UpdateSampleList(frame, {bare}, {0}, true);
   EXPECT_EQ(crops.size(), 37u);
