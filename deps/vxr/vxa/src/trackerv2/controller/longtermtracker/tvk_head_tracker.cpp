@@ -457,25 +457,25 @@ void TvkHeadTracker::UpdateSampleList(const cv::Mat& image, const std::vector<Tr
   for (int index : indices) {
     if (index < 0 || index >= static_cast<int>(proposals.size())) continue;
     const cv::Mat& f = proposals[static_cast<size_t>(index)].feature;
-    // A sample without a feature cannot be compared; leaving its crop out
-    // too keeps every crop beside its row.
-    if (f.empty()) continue;
-    const int width = feats.empty() ? (rows.empty() ? f.cols : rows.cols) : feats.cols;
-    if (f.cols != width || f.type() != CV_32FC1) {
-      VXA_LOGE("TvkHeadTracker: a feature of length %d does not fit a gallery of length %d.\n", f.cols, width);
-      continue;
+    // A sample without a feature adds no row but still keeps its crop, so
+    // the crops can run ahead of the rows.
+    if (!f.empty()) {
+      const int width = feats.empty() ? (rows.empty() ? f.cols : rows.cols) : feats.cols;
+      if (f.cols != width || f.type() != CV_32FC1) {
+        VXA_LOGE("TvkHeadTracker: a feature of length %d does not fit a gallery of length %d.\n", f.cols, width);
+        continue;
+      }
+      MatConcactV(rows, f);
     }
-    MatConcactV(rows, f);
     boxes.push_back(proposals[static_cast<size_t>(index)].detection.box);
   }
   if (boxes.empty()) return;
-  if (feats.rows + 1 >= sample_capacity_) {
+  // The crop count decides; crops and rows are then halved each on its own.
+  if (static_cast<int>(crops.size()) + 1 >= sample_capacity_) {
     cv::Mat thinned;
+    for (int r = 0; r < feats.rows; r += 2) MatConcactV(thinned, feats.row(r));
     std::vector<cv::Mat> kept;
-    for (int r = 0; r < feats.rows; r += 2) {
-      MatConcactV(thinned, feats.row(r));
-      if (static_cast<size_t>(r) < crops.size()) kept.push_back(crops[static_cast<size_t>(r)]);
-    }
+    for (size_t c = 0; c < crops.size(); c += 2) kept.push_back(crops[c]);
     feats = thinned;
     crops = std::move(kept);
   }

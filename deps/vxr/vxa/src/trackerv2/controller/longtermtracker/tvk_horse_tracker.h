@@ -67,6 +67,7 @@ class TvkHorseTracker : public PlaneTracker {
                        std::vector<int>* negatives) const;
 
  private:
+  friend struct TvkHorseTrackerProbe;
   void UpdateInitSamples(const cv::Mat& image, const cv::Rect_<double>& box);
   void UpdateDetection(const cv::Mat& image);
   // False when the features do not pair with the candidates; the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -13,6 +14,7 @@
 #include "detection_tracker_test_support.h"
 #include "made_sequences.h"
 #include "models_folder.h"
+#include "planted_yolo_network.h"
 #include "scoped_log_level.h"
 #include "trackerv2/controller/detectiontracker/pet_tracker.h"
 
@@ -124,6 +126,54 @@ TEST(PetTrackerConfig, TheTrainedNetworkKeepsOnlyConfidentBoxes) {
     seen += tracker.detections().size();
   }
   EXPECT_GT(seen, 0u);
+}
+
+// The score limit on a real network. The installed network finds at most
+// one confident pet on any picture tried, so a stand-in of the release row's
+// names and grids (planted_yolo_network.h) plants 12 boxes of class 0 with
+// scores 0.55 to 0.95 and four of class 1 with 0.45, 0.49, 0.51 and 0.6 on
+// a frame of the network's own 416 x 416 input. The tracker's detections are
+// the 12 of class 0 and the two of class 1 above 0.5, where each was planted.
+// (The row's YOLOX head reads no per-class cap, so 30 is never reached by
+// what it keeps: 36 planted boxes all come back.)
+TEST(PetTrackerConfig, ThePlantedNetworkShowsTheScoreLimit) {
+  const cfgtest::ConfigFile config;
+  const vxa::mmdet::MMDetectionConfig row(vxa::mmdet::kMMDetTaskPet2, vxa::mmdet::kRatio1x1, "");
+  ASSERT_EQ(row.version, "520b8331");
+  std::vector<plantednet::Box> planted;
+  for (int i = 0; i < 12; ++i) {
+    planted.push_back({0, 0.55f + 0.4f * static_cast<float>(i) / 11, 32.0 * (i % 6) * 2 + 14.5, 64.0 * (i / 6) + 17.25});
+  }
+  const float others[] = {0.45f, 0.49f, 0.51f, 0.6f};
+  for (int i = 0; i < 4; ++i) planted.push_back({1, others[i], 64.0 * i + 15.0, 300.0 + 16});
+  plantednet::Write(config.path(), row, planted, 20.0, false);
+  ASSERT_FALSE(HasFailure());
+  LongTermPetTracker tracker(nullptr);
+  ASSERT_EQ(config.Read(tracker, PetConfig("\"520b8331.mnn\"", "1", "3000"), config.path()), 0);
+  const cv::Mat frame(416, 416, CV_8UC3, cv::Scalar(70, 120, 90));
+  ASSERT_EQ(tracker.Init(frame, 0, {200, 200, 40, 40}, "pet"), 0);
+  tracker.Update(frame, 33, {});
+  std::map<int, int> per_class;
+  std::vector<bool> seen(planted.size(), false);
+  for (const vxa::ObjectDetection& d : tracker.detections()) {
+    const double cx = d.box.x + d.box.width / 2, cy = d.box.y + d.box.height / 2;
+    size_t near = 0;
+    for (size_t i = 1; i < planted.size(); ++i) {
+      if (std::hypot(planted[i].cx - cx, planted[i].cy - cy) < std::hypot(planted[near].cx - cx, planted[near].cy - cy))
+        near = i;
+    }
+    SCOPED_TRACE(near);
+    EXPECT_LT(std::hypot(planted[near].cx - cx, planted[near].cy - cy), 1.0);
+    EXPECT_NEAR(d.box.width, 20.0, 1.0);
+    EXPECT_EQ(d.class_id, planted[near].class_id);
+    EXPECT_NEAR(d.score, planted[near].score, 1e-4);
+    EXPECT_FALSE(seen[near]);
+    seen[near] = true;
+    ++per_class[d.class_id];
+  }
+  EXPECT_EQ(per_class[0], 12);
+  EXPECT_EQ(per_class[1], 2);
+  for (size_t i = 0; i < planted.size(); ++i) EXPECT_EQ(seen[i], planted[i].score > 0.5f) << i;
 }
 
 // Hue bins are 18 units wide over OpenCV's 8-bit hues 0 to 89 (red,

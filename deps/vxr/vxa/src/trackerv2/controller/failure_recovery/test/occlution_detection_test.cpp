@@ -121,7 +121,9 @@ TEST(OcclutionDetect, GeometryNearTheBorderAndTooSmallBoxes) {
                        // two pixels wide, still have a window to score.
                        Fit{{10, 5, 300, 0}, {318, 150}, {218, 103}, {270, 4}, {138, 23}},
                        Fit{{5, 0, 0, 230}, {114, 238}, {104, 217}, {4, 208}, {24, 137}},
-                       Fit{{5, 5, 0.5, 2.5}, {2, 4}, {106, 212}, {4, 4}, {27, 133}}}) {
+                       Fit{{5, 5, 0.5, 2.5}, {2, 4}, {106, 212}, {4, 4}, {27, 133}},
+                       // A box one pixel wide scores a window one pixel wide.
+                       Fit{{5, 5, 1, 100}, {51, 150}, {87, 257}, {5, 90}, {1, 171}}}) {
     vxa::OcclutionDetect fitted;
     ASSERT_EQ(fitted.Init(image, f.box), 0) << f.box;
     EXPECT_EQ(fitted.padded_size(), f.padded) << f.box;

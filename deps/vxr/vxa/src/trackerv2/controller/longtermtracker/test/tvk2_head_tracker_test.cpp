@@ -1853,6 +1853,55 @@ TEST(Tvk2Frames, TemplateMatchingFollowsTheTextureAsOpenCvFindsIt) {
   }
 }
 
+// An exact tie of the best response goes to the first cell in row order.
+// A 72 x 72 target (template scale 1, so the search patch is the frame's
+// own pixels) on a texture made periodic over 12 columns from 12 columns
+// left of the target: the target's texture is then also 12 pixels to its
+// left, and both cells match perfectly. OpenCV's correlation gives both
+// exactly its top value on some textures only (rounding); the first such
+// seed is used, its tie checked in the response the tracker shows. The
+// left copy overlaps the target by 60/84 (above 0.6) and is taken.
+TEST(Tvk2Frames, AnExactTieOfTheBestResponseGoesToTheFirstCell) {
+  const cv::Rect target(120, 80, 72, 72);
+  // Search square (76, 36, 161, 161): the cells of the two copies.
+  const cv::Point left_cell(32, 44), target_cell(44, 44);
+  static cv::Mat response;
+  bool tied = false;
+  for (int seed = 1; seed <= 64 && !tied; ++seed) {
+    cv::Mat texture(240, 320, CV_8UC3);
+    cv::RNG rng(static_cast<uint64_t>(seed));
+    rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(texture, texture, cv::Size(0, 0), 3);
+    for (int x = target.x - 12; x < target.x + target.width; ++x) {
+      const int from = target.x - 12 + (x - target.x + 12) % 12;
+      if (x != from) texture.col(from).copyTo(texture.col(x));
+    }
+    Tvk2HeadTracker t(nullptr);
+    t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<PlantedReID>());
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = 2;
+    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    ASSERT_EQ(t.Init(texture, 0, target, "person"), 0);
+    response = cv::Mat();
+    t.SetDebug(true, false, "");
+    vxa::PlaneTracker::SetDebugDisplay([](const std::string& window, const cv::Mat& picture) {
+      if (window == "result") response = picture.clone();
+    });
+    const int result = t.Update(texture, 33, target);
+    vxa::PlaneTracker::SetDebugDisplay(nullptr);
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(response.type(), CV_32FC1);
+    double top = 0;
+    cv::minMaxLoc(response, nullptr, &top);
+    const float a = response.at<float>(left_cell), b = response.at<float>(target_cell);
+    if (a != b || a != static_cast<float>(top)) continue;
+    tied = true;
+    SCOPED_TRACE(seed);
+    EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(target.x - 12, target.y, 72, 72));
+  }
+  EXPECT_TRUE(tied) << "no texture gave the two copies bit-equal responses";
+}
+
 // The template is taken again only on a detector or light frame on which
 // the target is tracked, and only by the template-matching strategy. Each
 // frame has a texture of its own, so a refresh shows in the template.
@@ -3583,6 +3632,19 @@ TEST(Tvk2Keypoints, TheHeadBoxIsBoundedByThePersonBox) {
     EXPECT_NEAR(h.width, c.want.width, 1e-3);
     EXPECT_NEAR(h.height, c.want.height, 1e-3);
   }
+  // A person one pixel wide bounds the head too: 40 x 48 becomes 1 wide,
+  // its aspect kept.
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  const cv::Rect_<double> h0(130, 107, 40, 48);
+  rig.tracker.SetHeadBox(h0);
+  vxa::ObjectDetection thin = Tvk2KeypointPerson(0.9f);
+  thin.box.width = 1;
+  Tvk2KptStep(rig, frame, thin, 100);
+  const cv::Rect_<double> h = rig.tracker.head_box();
+  EXPECT_NEAR(h.x, h0.x, 1e-3);
+  EXPECT_NEAR(h.y, h0.y, 1e-3);
+  EXPECT_NEAR(h.width, 1.0, 1e-3);
+  EXPECT_NEAR(h.height, 1.2, 1e-3);
 }
 
 // The face keypoints (nose, eyes, ears) count as weak when their mean

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "config_file_support.h"
@@ -67,6 +71,134 @@ void TvkGenerateModels(const std::string& dir) {
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   vxa_test::SealedModel(dir + "/reid_small.onnx", dir + "/reid_small.crv");
 }
+
+std::string TvkFloats(const std::vector<float>& v) {
+  std::ostringstream o;
+  o << "[";
+  for (size_t i = 0; i < v.size(); ++i) o << (i ? "," : "") << v[i];
+  return o.str() + "]";
+}
+
+// A stand-in for an anchor-head network of the catalogue (the installed and
+// generated ones never give boxes near the tracker's limits): the row's
+// names and grids, with planted maps on the coarsest level for its anchor 0.
+// `cells` holds, per planted box, its cell of that grid and its class;
+// `logits` its class logit. Every planted box is shrunk to about 16 px so
+// that none overlaps another. The numpy decoder of the detector tests
+// (mmdetection's legacy anchors and deltas, OpenCV's suppression) is run on
+// the same maps with `score_thr` and `max_per_class`; its rows (class,
+// score, x, y, w, h) are returned.
+std::vector<double> TvkPlantedAnchorNetwork(const std::string& dir, const vxa::mmdet::MMDetectionConfig& config,
+                                            const std::vector<std::pair<int, int>>& cells,
+                                            const std::vector<float>& logits, float score_thr, int max_per_class) {
+  const auto& info = config.GetModelDescription()->GetExtraInfo();
+  const auto& bh = config.GetBboxHead();
+  const int in_w = info.input_shapes[0][3], in_h = info.input_shapes[0][2];
+  const int C = bh.num_classes - (bh.use_sigmoid_cls ? 1 : 0);
+  const int A = static_cast<int>(bh.anchor_ratios.size() * bh.anchor_scales.size());
+  const std::vector<float>& bases = bh.anchor_base_sizes.empty() ? bh.strides : bh.anchor_base_sizes;
+  std::ostringstream layout, levels;
+  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << config.version << "\",\"input\":[\"" << info.input_names[0]
+         << "\"," << TvkShape(info.input_shapes[0]) << "],\"outputs\":[";
+  int k = 0;
+  for (int role = 0; role < 2; ++role) {
+    const auto& names = role == 0 ? info.cls_output_names : info.box_output_names;
+    for (size_t l = 0; l < names.size(); ++l) {
+      const float stride = bh.strides[l];
+      const int gh = static_cast<int>(std::ceil(in_h / stride)), gw = static_cast<int>(std::ceil(in_w / stride));
+      const int ch = role == 0 ? A * C : A * 4;
+      std::vector<float> v(static_cast<size_t>(ch) * gh * gw, role == 0 ? -10.0f : 0.0f);
+      // A softmax row's background channel takes every cell that holds no
+      // box; against a planted box it is 0, so its share is sigmoid(logit).
+      const int bg = bh.background_first ? 0 : C - 1;
+      if (role == 0 && !bh.use_sigmoid_cls) {
+        for (int a = 0; a < A; ++a) {
+          std::fill(v.begin() + static_cast<long>(a * C + bg) * gh * gw,
+                    v.begin() + static_cast<long>(a * C + bg + 1) * gh * gw, 10.0f);
+        }
+      }
+      if (l + 1 == names.size()) {
+        // Anchor 0: the first ratio and scale.
+        const double r = std::sqrt(bh.anchor_ratios[0]);
+        const double aw = bases[l] / r * bh.anchor_scales[0], ah = bases[l] * r * bh.anchor_scales[0];
+        for (size_t i = 0; i < cells.size(); ++i) {
+          const size_t cell = static_cast<size_t>(cells[i].first);
+          auto at = [&](int c) -> float& { return v[static_cast<size_t>(c) * gh * gw + cell]; };
+          if (role == 0 && bh.use_sigmoid_cls) at(cells[i].second) = logits[i];
+          if (role == 0 && !bh.use_sigmoid_cls) {
+            at(bg) = 0.0f;
+            at(cells[i].second + (bh.background_first ? 1 : 0)) = logits[i];
+          }
+          if (role == 1) {
+            at(2) = static_cast<float>(std::log(16.0 / aw) / bh.target_stds[2]);
+            at(3) = static_cast<float>(std::log(16.0 / ah) / bh.target_stds[3]);
+          }
+        }
+      }
+      // The decoder reads the same files.
+      const std::string raw = dir + "/" + (role == 0 ? "cls_" : "box_") + std::to_string(l) + ".f32";
+      dettest::WriteFloats(raw, v);
+      layout << (k ? "," : "") << "[\"" << names[l] << "\"," << TvkShape({1, ch, gh, gw}) << ",\"" << raw << "\"]";
+      if (role == 0) {
+        float centre = 0.0f;
+        if (bh.use_anchor_centers)
+          centre = bh.anchor_centers.size() == bh.strides.size() ? bh.anchor_centers[l] : stride * 0.5f;
+        levels << (l ? "," : "") << "{\"base\":" << static_cast<int>(bases[l]) << ",\"stride\":"
+               << static_cast<int>(stride) << ",\"feat_w\":" << gw << ",\"feat_h\":" << gh << ",\"center\":" << centre
+               << "}";
+      }
+      ++k;
+    }
+  }
+  layout << "]}";
+  dtrtest::WriteText(dir + "/" + config.version + ".json", layout.str());
+  const std::string make = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                           "/deps/vxr/vxa/src/detector/test/detector_models.py '" + dir + "/" + config.version + ".json'";
+  EXPECT_EQ(std::system(make.c_str()), 0) << make;
+  // Sealed again over the low network that TvkGenerateModels left there.
+  std::remove((dir + "/" + config.version + ".mnn").c_str());
+  vxa_test::SealedModel(dir + "/" + config.version + ".onnx", dir + "/" + config.version + ".mnn");
+  std::ostringstream args;
+  args << "{\"mode\":\"anchorhead\",\"levels\":[" << levels.str() << "],\"ratios\":" << TvkFloats(bh.anchor_ratios)
+       << ",\"scales\":" << TvkFloats(bh.anchor_scales) << ",\"offset\":" << bh.center_offset
+       << ",\"means\":" << TvkFloats(bh.target_means) << ",\"stds\":" << TvkFloats(bh.target_stds)
+       << ",\"width\":" << in_w << ",\"height\":" << in_h << ",\"class_channels\":" << C
+       << ",\"sigmoid\":" << (bh.use_sigmoid_cls ? "true" : "false")
+       << ",\"bg_first\":" << (bh.background_first ? "true" : "false") << ",\"score_thr\":" << score_thr
+       << ",\"iou_thr\":0.5,\"top_k\":1000,\"max_per_class\":" << max_per_class << "}";
+  dtrtest::WriteText(dir + "/args.json", args.str());
+  const std::string oracle = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                             "/deps/vxr/vxa/src/detector/test/detector_oracle.py '" + dir + "'";
+  EXPECT_EQ(std::system(oracle.c_str()), 0) << oracle;
+  return dettest::ReadDoubles(dir + "/kept.f64");
+}
+
+// The detections of `detector` on a uniform frame of `size` against the
+// decoder's rows `want`: classes, scores (all above `floor`) and boxes; the
+// count of each class is returned.
+std::map<int, int> TvkCompareDetections(vxa::Detector& detector, cv::Size size, const std::vector<double>& want,
+                                        float floor) {
+  const cv::Mat frame(size, CV_8UC3, cv::Scalar(90, 110, 130));
+  std::vector<vxa::ObjectDetection> found;
+  EXPECT_EQ(detector.Detect(frame, found, true), 0);
+  EXPECT_EQ(found.size() * 6, want.size());
+  std::map<int, int> per_class;
+  for (size_t n = 0; n < found.size() && n * 6 < want.size(); ++n) {
+    const double* r = &want[n * 6];
+    SCOPED_TRACE(n);
+    EXPECT_EQ(found[n].class_id, static_cast<int>(r[0]));
+    EXPECT_NEAR(found[n].score, r[1], 1e-5);
+    EXPECT_GT(found[n].score, floor);
+    EXPECT_NEAR(found[n].box.x, r[2], 2e-2);
+    EXPECT_NEAR(found[n].box.y, r[3], 2e-2);
+    EXPECT_NEAR(found[n].box.width, r[4], 2e-2);
+    EXPECT_NEAR(found[n].box.height, r[5], 2e-2);
+    ++per_class[found[n].class_id];
+  }
+  return per_class;
+}
+
+float TvkLogit(double p) { return static_cast<float>(std::log(p / (1 - p))); }
 
 TEST(TvkHeadTrackerModels, OpensTheThreeModelsAndReportsTheFirstThatFails) {
   // The generated models sit beside the configuration file.
@@ -165,6 +297,77 @@ TEST(TvkHeadTrackerModels, TheFilesModelsReplaceTheOnesSetBefore) {
       EXPECT_GT(head->calls, 0);
     }
   }
+}
+
+// The person and head detectors the setter makes keep boxes scoring above
+// 0.65 and at most 30 of a class. Stand-ins of the two rows (see
+// TvkPlantedAnchorNetwork) on a frame of each network's own input, so that
+// boxes need no mapping: 36 people of scores 0.70 to 0.95 and four cars of
+// 0.64, 0.649, 0.651 and 0.66 give the 30 best people and the two cars above
+// 0.65; the head row, of one class, gives the 30 best of 32 heads, and of
+// heads at 0.60, 0.64, 0.66 and 0.70 the two above 0.65. Each result is as
+// the numpy decoder gives it with those two limits.
+TEST(TvkHeadTrackerModels, TheDetectorsKeepThirtyBoxesAboveTheScoreLimit) {
+  const cfgtest::ConfigFile dir;
+  TvkGenerateModels(dir.path());
+  ASSERT_FALSE(HasFatalFailure());
+  const vxa::mmdet::MMDetectionConfig person_row(vxa::mmdet::kMMDetTaskPersonCarDog, vxa::mmdet::kRatio1x1, "");
+  const vxa::mmdet::MMDetectionConfig head_row(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "1b33755b");
+  const cv::Size person_in(person_row.GetModelDescription()->GetExtraInfo().input_shapes[0][3],
+                           person_row.GetModelDescription()->GetExtraInfo().input_shapes[0][2]);
+  const cv::Size head_in(head_row.GetModelDescription()->GetExtraInfo().input_shapes[0][3],
+                         head_row.GetModelDescription()->GetExtraInfo().input_shapes[0][2]);
+  // People on every fourth cell of the 13 x 13 grid, cars past them.
+  std::vector<std::pair<int, int>> cells;
+  std::vector<float> logits;
+  for (int i = 0; i < 36; ++i) {
+    cells.emplace_back(i * 4, 0);
+    logits.push_back(TvkLogit(0.70 + 0.25 * i / 35.0));
+  }
+  const double cars[] = {0.64, 0.649, 0.651, 0.66};
+  for (int i = 0; i < 4; ++i) {
+    cells.emplace_back(150 + 4 * i, 1);
+    logits.push_back(TvkLogit(cars[i]));
+  }
+  const std::vector<double> people = TvkPlantedAnchorNetwork(dir.path(), person_row, cells, logits, 0.65f, 30);
+  // Heads on the 32 cells of one colour of the 8 x 8 grid's chequerboard.
+  std::vector<std::pair<int, int>> head_cells;
+  std::vector<float> head_logits;
+  for (int i = 0; i < 32; ++i) {
+    head_cells.emplace_back(2 * i + (i / 4) % 2, 0);
+    head_logits.push_back(TvkLogit(0.70 + 0.25 * i / 31.0));
+  }
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(people.size(), 32u * 6);
+
+  TvkHeadTracker tracker(std::make_shared<tvktest::ScriptedAlgorithm>());
+  ASSERT_EQ(dir.Read(tracker, TvkModelsConfig("tiny", "1b33755b.mnn"), dir.path() + "/"), 0);
+  std::map<int, int> per_class = TvkCompareDetections(*vxa::TvkHeadTrackerProbe::person(tracker), person_in, people,
+                                                      0.65f);
+  EXPECT_EQ(per_class[0], 30);
+  EXPECT_EQ(per_class[1], 2);
+
+  // Heads: 32 above the limit on a grid of 64 cells, 30 kept.
+  const std::vector<double> heads = TvkPlantedAnchorNetwork(dir.path(), head_row, head_cells, head_logits, 0.65f, 30);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(heads.size(), 30u * 6);
+  ASSERT_EQ(dir.Read(tracker, TvkModelsConfig("tiny", "1b33755b.mnn"), dir.path() + "/"), 0);
+  per_class = TvkCompareDetections(*vxa::TvkHeadTrackerProbe::head_detector(tracker), head_in, heads, 0.65f);
+  EXPECT_EQ(per_class[0], 30);
+  // Heads near the limit: only 0.66 and 0.70 pass.
+  const double near[] = {0.60, 0.64, 0.66, 0.70};
+  std::vector<std::pair<int, int>> near_cells;
+  std::vector<float> near_logits;
+  for (int i = 0; i < 4; ++i) {
+    near_cells.emplace_back(2 * i, 0);
+    near_logits.push_back(TvkLogit(near[i]));
+  }
+  const std::vector<double> few = TvkPlantedAnchorNetwork(dir.path(), head_row, near_cells, near_logits, 0.65f, 30);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(few.size(), 2u * 6);
+  ASSERT_EQ(dir.Read(tracker, TvkModelsConfig("tiny", "1b33755b.mnn"), dir.path() + "/"), 0);
+  per_class = TvkCompareDetections(*vxa::TvkHeadTrackerProbe::head_detector(tracker), head_in, few, 0.65f);
+  EXPECT_EQ(per_class[0], 2);
 }
 
 }  // namespace

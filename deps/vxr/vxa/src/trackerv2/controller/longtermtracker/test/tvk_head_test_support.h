@@ -19,6 +19,8 @@ namespace vxa {
 
 struct TvkHeadTrackerProbe {
   static cv::Rect_<double>& target(TvkHeadTracker& t) { return t.target_box_; }
+  static std::shared_ptr<Detector>& person(TvkHeadTracker& t) { return t.person_detector_; }
+  static std::shared_ptr<Detector>& head_detector(TvkHeadTracker& t) { return t.head_detector_; }
   static cv::Rect_<double>& head(TvkHeadTracker& t) { return t.head_box_; }
   static cv::Mat& pos(TvkHeadTracker& t) { return t.pos_feats_; }
   static cv::Mat& neg(TvkHeadTracker& t) { return t.neg_feats_; }

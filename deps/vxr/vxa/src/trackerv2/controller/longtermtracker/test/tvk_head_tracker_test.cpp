@@ -374,11 +374,57 @@ TEST_F(TvkRun, FeaturesPairWithProposalsAndZeroRowsAreLeftOut) {
   EXPECT_EQ(proposals[0].detection.score, -1.0f);
   EXPECT_EQ(proposals[1].detection.box, cv::Rect_<double>(100, 100, 50, 100));
 
-  // A featureless proposal adds neither a row nor a crop.
-  tracker->UpdateSampleList(frame, proposals, {0, 1, 2}, true);
+  // A featureless proposal adds no row but keeps its crop, in its place.
+  cv::Mat noisy(frame.size(), CV_8UC3);
+  cv::RNG rng(11);
+  rng.fill(noisy, cv::RNG::UNIFORM, 0, 256);
+  tracker->UpdateSampleList(noisy, proposals, {0, 1, 2}, true);
   EXPECT_EQ(tracker->pos_feats().rows, 2);
-  EXPECT_EQ(tracker->pos_crops().size(), 2u);
-  EXPECT_EQ(tracker->pos_crops()[0].size(), cv::Size(100, 200));
+  ASSERT_EQ(tracker->pos_crops().size(), 3u);
+  const cv::Rect regions[] = {{600, 400, 40, 80}, {100, 100, 50, 100}, {400, 100, 50, 100}};
+  for (int i = 0; i < 3; ++i) {
+    cv::Mat want;
+    cv::resize(noisy(regions[i]), want, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+    EXPECT_EQ(cv::norm(tracker->pos_crops()[static_cast<size_t>(i)], want, cv::NORM_INF), 0.0) << i;
+  }
+}
+
+// The capacity test counts crops, which run ahead of the rows once samples
+// without features came in: 71 crops over 40 rows are halved by the next
+// sample to 36 + 1 crops and 20 + 1 rows, each list by its own even places.
+TEST_F(TvkRun, CropsAheadOfRowsDecideTheHalving) {
+  cv::Mat& pos = TvkHeadTrackerProbe::pos(*tracker);
+  auto& crops = TvkHeadTrackerProbe::pos_crops(*tracker);
+  for (int i = 0; i < 71; ++i) {
+    if (i < 40) {
+      cv::Mat r(1, 8, CV_32FC1, cv::Scalar(0));
+      r.at<float>(0, 0) = static_cast<float>(i);
+      pos.push_back(r);
+    }
+    crops.push_back(cv::Mat(200, 100, CV_8UC3, cv::Scalar::all(i)));
+  }
+  vxa::TrackDetectionFeat p({10, 10, 50, 100}, 0, -1);
+  p.feature = PlantedReID::Axis(3);
+  tracker->UpdateSampleList(frame, {p}, {0}, true);
+  ASSERT_EQ(pos.rows, 21);
+  ASSERT_EQ(crops.size(), 37u);
+  for (int j = 0; j < 20; ++j) EXPECT_EQ(pos.at<float>(j, 0), 2.0f * j) << j;
+  for (int j = 0; j < 36; ++j) EXPECT_EQ(crops[static_cast<size_t>(j)].at<cv::Vec3b>(0, 0)[0], 2 * j) << j;
+  EXPECT_EQ(pos.at<float>(20, 3), 1.0f);
+
+  // Featureless samples count alone: 35 in one call take the crops to 72
+  // without a halving (37 + 1 is below the capacity), the rows stay; the
+  // next sample halves 72 crops to 36 and 21 rows to 11.
+  vxa::TrackDetectionFeat bare({10, 10, 50, 100}, 0, -1);
+  const std::vector<vxa::TrackDetectionFeat> batch(35, bare);
+  std::vector<int> all(35);
+  for (int k = 0; k < 35; ++k) all[static_cast<size_t>(k)] = k;
+  tracker->UpdateSampleList(frame, batch, all, true);
+  ASSERT_EQ(crops.size(), 72u);
+  ASSERT_EQ(pos.rows, 21);
+  tracker->UpdateSampleList(frame, {bare}, {0}, true);
+  EXPECT_EQ(crops.size(), 37u);
+  EXPECT_EQ(pos.rows, 11);
 }
 
 // A full gallery is halved before the new rows go in: 71 + 1 gives 37

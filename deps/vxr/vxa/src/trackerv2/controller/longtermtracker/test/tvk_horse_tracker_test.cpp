@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -17,10 +18,20 @@
 #include "llog/log_capture.h"
 #include "detector/object_class.h"
 #include "made_sequences.h"
+#include "planted_yolo_network.h"
+#include "scratch_dir.h"
 #include "tvk_test_models.h"
 #include "roireid/roireid.h"
 #include "trackerv2/controller/longtermtracker/tvk_horse_tracker.h"
 #include "trackerv2/tracker_config.h"
+
+namespace vxa {
+
+struct TvkHorseTrackerProbe {
+  static std::shared_ptr<Detector>& detector(TvkHorseTracker& t) { return t.detector_; }
+};
+
+}  // namespace vxa
 
 namespace {
 
@@ -156,6 +167,55 @@ TEST(TvkHorseTracker, RefusesAConfigurationOfAnotherTracker) {
   EXPECT_EQ(tracker.SetParameterFromObject(pet), 1);
   EXPECT_EQ(tracker.config().det_interval, 2);
   EXPECT_EQ(tracker.SetParameter("/nonexistent.json", "/"), 5);
+}
+
+// The detector's score limit on a real network. No installed network gives
+// horses near it on a made picture, so a stand-in of row 57a0f470's names,
+// grids and anchors (planted_yolo_network.h) plants horses of scores 0.25,
+// 0.29, 0.31 and 0.40 to 0.95 on a frame of its own 416 x 416 input. The
+// detector the setter makes gives those above 0.3, each where it was
+// planted. (The row's YOLOv5 head reads no per-class cap; only the anchor
+// head does, so the cap of 30 never limits what this detector gives.)
+TEST(TvkHorseTracker, TheDetectorKeepsHorsesAboveItsScoreLimit) {
+  vxa_test::ScratchDir dir("vxa-horse-net");
+  const vxa::mmdet::MMDetectionConfig row(static_cast<vxa::mmdet::MMDetectionTask>(32), vxa::mmdet::kRatio1x1,
+                                          "57a0f470");
+  std::vector<plantednet::Box> planted;
+  for (int i = 0; i < 8; ++i) {
+    planted.push_back({0, 0.40f + 0.55f * static_cast<float>(i) / 7, 64.0 * (i % 4) + 18.5, 64.0 * (i / 4) + 14.0});
+  }
+  planted.push_back({0, 0.25f, 40.0, 340.0});
+  planted.push_back({0, 0.29f, 140.0, 340.0});
+  planted.push_back({0, 0.31f, 240.0, 340.0});
+  vxa::LongTermHorseTrackerConfig config(vxa::kTrackerEngineMNN);
+  config.det_model = plantednet::Write(dir.path(), row, planted, 20.0, true);
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + dir.path() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  config.reid_model = vxa_test::SealedModel(dir.path() + "/reid_small.onnx", dir.path() + "/reid_small.crv");
+  ASSERT_FALSE(HasFailure());
+  vxa::TvkHorseTracker tracker(nullptr);
+  ASSERT_EQ(tracker.SetParameterFromObject(config), 0);
+  const cv::Mat frame(416, 416, CV_8UC3, cv::Scalar(70, 120, 90));
+  std::vector<vxa::ObjectDetection> found;
+  ASSERT_EQ(vxa::TvkHorseTrackerProbe::detector(tracker)->Detect(frame, found, true), 0);
+  std::vector<bool> seen(planted.size(), false);
+  for (const vxa::ObjectDetection& d : found) {
+    const double cx = d.box.x + d.box.width / 2, cy = d.box.y + d.box.height / 2;
+    size_t near = 0;
+    for (size_t i = 1; i < planted.size(); ++i) {
+      if (std::hypot(planted[i].cx - cx, planted[i].cy - cy) < std::hypot(planted[near].cx - cx, planted[near].cy - cy))
+        near = i;
+    }
+    SCOPED_TRACE(near);
+    EXPECT_LT(std::hypot(planted[near].cx - cx, planted[near].cy - cy), 1.0);
+    EXPECT_NEAR(d.box.width, 20.0, 1.0);
+    EXPECT_NEAR(d.score, planted[near].score, 1e-4);
+    EXPECT_FALSE(seen[near]);
+    seen[near] = true;
+  }
+  EXPECT_EQ(found.size(), 9u);
+  for (size_t i = 0; i < planted.size(); ++i) EXPECT_EQ(seen[i], planted[i].score > 0.3f) << i;
 }
 
 TEST(TvkHorseTracker, MissingModelFilesGiveTheDetectorStatus) {
