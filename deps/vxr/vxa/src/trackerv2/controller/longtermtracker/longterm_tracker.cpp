@@ -147,15 +147,20 @@ std::shared_ptr<FailureRecovery> LongTermTracker::CreateFailureRecovery() {
   return std::make_shared<FailureRecovery>(detector_, recovery_param_, label_);
 }
 
-int LongTermTracker::Init(const cv::Mat& image, long long, const cv::Rect_<double>& box, std::string label) {
+bool LtStartUsable(const cv::Mat& image, const cv::Rect_<double>& box) {
   if (image.cols < 1 || image.rows < 1) {
     VXA_LOGE("longterm tracker init is failed.\n");
-    return kError;
+    return false;
   }
   if (box.width + box.height <= 10) {
     VXA_LOGE("target bbox is too small.\n");
-    return kError;
+    return false;
   }
+  return true;
+}
+
+int LongTermTracker::Init(const cv::Mat& image, long long, const cv::Rect_<double>& box, std::string label) {
+  if (!LtStartUsable(image, box)) return kError;
   if (!tracker_) {
     VXA_LOGE("failed to init tracker algorithm.\n");
     return kError;

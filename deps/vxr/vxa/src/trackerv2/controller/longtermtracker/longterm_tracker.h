@@ -23,6 +23,10 @@ class TrackerConfigFile;
 // paths, engines, serialized engines) into `param`; a config-file code.
 int LtReadAlgorithmSection(const TrackerConfigFile& file, vxt::AlgorithmParam* param);
 
+// A start needs a picture with pixels and a box whose width and height add
+// up to more than 10; false, after the refusal's error line, otherwise.
+bool LtStartUsable(const cv::Mat& image, const cv::Rect_<double>& box);
+
 // Follows one target for a long time: a tracking algorithm moves the box,
 // failure detection judges every step against a confidence threshold, and
 // a failure recovery finds a lost or hidden target again among the

@@ -9,6 +9,7 @@
 #include "roireid/roireid_config.h"
 #include "roireid/roireid_context.h"
 #include "trackerv2/controller/distractor_aware/distractor_tracker.h"
+#include "trackerv2/controller/longtermtracker/longterm_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -99,14 +100,7 @@ int StaplePersonTracker::InitPerson(const cv::Mat& image, long long timestamp, c
   cfg.max_distractor_lost = cfg.max_target_lost / 3;
   distractor_tracker_ = std::make_shared<DistractorTracker>(detector_, reid_, cfg);
   if (distractor_tracker_->Init(image, box, timestamp) != 0) return kError;
-  if (image.cols < 1 || image.rows < 1) {
-    VXA_LOGE("longterm tracker init is failed.\n");
-    return kError;
-  }
-  if (box.width + box.height <= 10) {
-    VXA_LOGE("target bbox is too small.\n");
-    return kError;
-  }
+  if (!LtStartUsable(image, box)) return kError;
   VXA_LOGI("LongtermStaple: Initialize LongTermTracker at frame %lld with box [%f, %f] from [%f, %f]. \n", timestamp,
            box.width, box.height, box.x, box.y);
   last_timestamp_ = timestamp;

@@ -85,15 +85,8 @@ int ShortTermTracker::SetParameterFromObject(const TrackerConfig& config) {
 }
 
 int ShortTermTracker::Init(const cv::Mat& image, long long, const cv::Rect_<double>& box, std::string label) {
-  if (image.cols < 1 || image.rows < 1) {
-    VXA_LOGE("longterm tracker init is failed.\n");
-    return kError;
-  }
   // Anything else about the box is for the algorithm to judge.
-  if (box.width + box.height <= 10) {
-    VXA_LOGE("target bbox is too small.\n");
-    return kError;
-  }
+  if (!LtStartUsable(image, box)) return kError;
   label_ = std::move(label);
   if (!tracker_ || tracker_->Init(image, box) != 0) {
     VXA_LOGE("failed to init tracker algorithm.\n");
