@@ -26,6 +26,7 @@
 #include "llog/log_capture.h"
 #include "trackerv2/algorithm_param.h"
 #include "tracking_oracle.h"
+#include "util/feature_map.h"
 #include "util/model_dencrypt.h"
 #include "util/vxa_log.h"
 
@@ -853,6 +854,66 @@ TEST(LightTracker, TemplateBorderIsTheFramesMeanAndRefusalsAreLogged) {
   float score = -5;
   EXPECT_EQ(refused.Update(frame, {100, 100, 40, 40}, result, score), 26);
   EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4));
+}
+
+// A (N, C, H, W) tensor of the values 0, 1, 2, ... in memory order.
+class CountingMap : public vxa::FeatureMap<float> {
+ public:
+  CountingMap(int n, int c, int h, int w) : c_(c), h_(h), w_(w), v_(static_cast<size_t>(n) * c * h * w) {
+    for (size_t i = 0; i < v_.size(); ++i) v_[i] = static_cast<float>(i);
+  }
+  int Channel() const override { return c_; }
+  int Width() const override { return w_; }
+  int Height() const override { return h_; }
+  int ElementSize() const override { return static_cast<int>(v_.size()); }
+  float* Ptr() const override { return const_cast<float*>(v_.data()); }
+  float At(int, int c, int h, int w) const override { return v_[(static_cast<size_t>(c) * h_ + h) * w_ + w]; }
+
+ private:
+  int c_, h_, w_;
+  std::vector<float> v_;
+};
+
+// The head's outputs are one score plane and four box planes over one grid,
+// read plane by plane; any other shape, a grid without rows or columns
+// included, is refused and leaves what the caller holds alone.
+TEST(LightTrackHead, OutputsOfAnyOtherShapeAreRefused) {
+  using Shape = std::array<int, 4>;
+  struct Case {
+    const char* name;
+    Shape score, box;
+  };
+  const Case refused[] = {
+      {"no rows", {1, 1, 0, 4}, {1, 4, 0, 4}},        {"no columns", {1, 1, 3, 0}, {1, 4, 3, 0}},
+      {"two score planes", {1, 2, 3, 4}, {1, 4, 3, 4}}, {"three box planes", {1, 1, 3, 4}, {1, 3, 3, 4}},
+      {"box grid wider", {1, 1, 3, 4}, {1, 4, 3, 5}},  {"box grid taller", {1, 1, 3, 4}, {1, 4, 4, 4}},
+      {"two score batches", {2, 1, 3, 4}, {1, 4, 3, 4}}, {"two box batches", {1, 1, 3, 4}, {2, 4, 3, 4}},
+  };
+  const auto make = [](const Shape& s) { return std::make_shared<CountingMap>(s[0], s[1], s[2], s[3]); };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    cv::Size_<int> size(9, 9);
+    std::vector<float> cls = {7};
+    std::vector<std::vector<float>> reg = {{5}};
+    EXPECT_EQ(vxt::ReadHeadOutputs(make(c.score), make(c.box), size, cls, reg), vxt::kLightRunFailed);
+    EXPECT_EQ(size, cv::Size_<int>(9, 9));
+    EXPECT_EQ(cls, std::vector<float>{7});
+    EXPECT_EQ(reg.size(), 1u);
+  }
+  cv::Size_<int> size;
+  std::vector<float> cls;
+  std::vector<std::vector<float>> reg;
+  EXPECT_EQ(vxt::ReadHeadOutputs(nullptr, make({1, 4, 3, 4}), size, cls, reg), vxt::kLightRunFailed);
+  ASSERT_EQ(vxt::ReadHeadOutputs(make({1, 1, 3, 4}), make({1, 4, 3, 4}), size, cls, reg), 0);
+  EXPECT_EQ(size, cv::Size_<int>(4, 3));
+  ASSERT_EQ(cls.size(), 12u);
+  EXPECT_EQ(cls[11], 11.0f);
+  ASSERT_EQ(reg.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_EQ(reg[k].size(), 12u);
+    EXPECT_EQ(reg[k][0], 12.0f * k);
+    EXPECT_EQ(reg[k][11], 12.0f * k + 11);
+  }
 }
 
 }  // namespace
