@@ -44,6 +44,22 @@ mmdet::MMDetectionConfig HeadDetectionConfig(const std::string& version) {
   return config;
 }
 
+// The landmarks the person row gives each person: a keypoint head reads
+// three channels (x, y, score) per landmark from its keypoint maps; any
+// other head gives the row's own count.
+int PersonLandmarks(const mmdet::MMDetectionConfig& config) {
+  const mmdet::BboxHead& head = config.GetBboxHead();
+  if (head.head_type != mmdet::KYOLOv8KptHead || !config.GetModelDescription()) return head.num_keypoints;
+  const mmdet::ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  if (info.kpt_output_names.empty()) return 0;
+  for (size_t k = 0; k < info.output_names.size() && k < info.output_shapes.size(); ++k) {
+    if (info.output_names[k] == info.kpt_output_names[0] && info.output_shapes[k].size() > 1) {
+      return info.output_shapes[k][1] / 3;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 TvkMultiPersonTracker::TvkMultiPersonTracker() {
@@ -141,7 +157,7 @@ int TvkMultiPersonTracker::SetParameterFromObject(const TrackerConfig& config) {
   // The landmark steps read these from every person; a model that gives
   // fewer leaves the trackers with the head detector's heads alone (they
   // never read past a person's list).
-  const int landmarks = person_config.GetBboxHead().num_keypoints;
+  const int landmarks = PersonLandmarks(person_config);
   if (landmarks < kLandmarksUsed) {
     VXA_LOGW("TvkMultiPersonTracker::SetParameterFromObject: the person model gives %d landmarks, fewer than %d: "
              "heads come from the head detector only.\n",
