@@ -44,23 +44,19 @@ mmdet::MMDetectionConfig HeadDetectionConfig(const std::string& version) {
   return config;
 }
 
-// The landmarks the person row gives each person: a keypoint head reads
-// three channels (x, y, score) per landmark from its keypoint maps; any
-// other head gives the row's own count.
-int PersonLandmarks(const mmdet::MMDetectionConfig& config) {
+}  // namespace
+
+int TvkMultiPersonTracker::PersonLandmarks(const mmdet::MMDetectionConfig& config) {
   const mmdet::BboxHead& head = config.GetBboxHead();
-  if (head.head_type != mmdet::KYOLOv8KptHead || !config.GetModelDescription()) return head.num_keypoints;
+  if (head.head_type != mmdet::KYOLOv8KptHead) return head.num_keypoints;
+  // A keypoint head reads three channels (x, y, score) per landmark from
+  // its keypoint maps, which every keypoint row names among its outputs.
   const mmdet::ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
-  if (info.kpt_output_names.empty()) return 0;
-  for (size_t k = 0; k < info.output_names.size() && k < info.output_shapes.size(); ++k) {
-    if (info.output_names[k] == info.kpt_output_names[0] && info.output_shapes[k].size() > 1) {
-      return info.output_shapes[k][1] / 3;
-    }
+  for (size_t k = 0; k < info.output_names.size(); ++k) {
+    if (info.output_names[k] == info.kpt_output_names.at(0)) return info.output_shapes.at(k).at(1) / 3;
   }
   return 0;
 }
-
-}  // namespace
 
 TvkMultiPersonTracker::TvkMultiPersonTracker() {
   box_filter_ = std::make_shared<BoxKalmanFilter>(kFacadeFilterNoise);

@@ -483,11 +483,13 @@ TEST_F(MultiPersonFacade, AModelThatDoesNotOpenStopsTheSetUpBeforeAnythingIsHand
 }
 
 // A network of the catalogue row's input with low maps under each output's
-// name, as ONNX sealed into `dir/NAME.mnn`, the file the model engine takes.
-// No trained network of these rows is installed, so the set-up is checked
-// on these stand-ins, which open as the real ones would.
+// name, as ONNX sealed into `dir/NAME.mnn`, the file the model engine takes;
+// `hot`: the first cell of every score map is high, so the detector finds
+// one object there. No trained network of these rows is
+// installed, so the set-up is checked on these stand-ins, which open and
+// run as the real ones would.
 std::string FcZeroDetector(const std::string& dir, const std::string& name,
-                           const vxa::mmdet::MMDetectionConfig& config) {
+                           const vxa::mmdet::MMDetectionConfig& config, bool hot = false) {
   const auto shape = [](const std::vector<int32_t>& s) {
     std::ostringstream o;
     o << "[";
@@ -502,7 +504,9 @@ std::string FcZeroDetector(const std::string& dir, const std::string& name,
     size_t n = 1;
     for (int32_t v : info.output_shapes[k]) n *= static_cast<size_t>(v);
     const std::string raw = dir + "/" + name + "_" + std::to_string(k) + ".f32";
-    const std::vector<float> low(n, -8.0f);
+    std::vector<float> low(n, -8.0f);
+    const std::string& out = info.output_names[k];
+    if (hot && out.rfind("cls_", 0) == 0) low[0] = 8.0f;
     std::ofstream(raw, std::ios::binary)
         .write(reinterpret_cast<const char*>(low.data()), static_cast<std::streamsize>(n * sizeof(float)));
     layout << (k ? "," : "") << "[\"" << info.output_names[k] << "\"," << shape(info.output_shapes[k]) << ",\""
@@ -520,7 +524,8 @@ std::string FcZeroDetector(const std::string& dir, const std::string& name,
 // All four open: the person tracker over the person detector and the head
 // tracker of the facade's settings are made and both trackers get every
 // shared object but the re-identification model; a person row without the
-// landmarks the trackers read is warned of, one with them is not. A light
+// landmarks the trackers read is warned of, one with them is not, and the
+// count is the one the person detector puts on each person it finds. A light
 // head network that does not open ends the set-up with its own message
 // before either multi-object tracker is made again.
 TEST_F(MultiPersonFacade, FourNetworksThatOpenAreHandedToBothTrackers) {
@@ -548,9 +553,8 @@ TEST_F(MultiPersonFacade, FourNetworksThatOpenAreHandedToBothTrackers) {
   for (const auto& p : persons) {
     SCOPED_TRACE(p.version);
     config.person_det_version_ = p.version;
-    config.person_det_model_ = FcZeroDetector(
-        dir.path(), "person_" + p.version,
-        vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskPerson33, vxa::mmdet::kRatio1x1, p.version));
+    const vxa::mmdet::MMDetectionConfig row(vxa::mmdet::kMMDetTaskPerson33, vxa::mmdet::kRatio1x1, p.version);
+    config.person_det_model_ = FcZeroDetector(dir.path(), "person_" + p.version, row, !p.warned);
     vxa::SetLogLevel(vxa::kVxaLogWarning);
     crv::testing::LogCapture log;
     const int rc = t.SetParameterFromObject(config);
@@ -562,6 +566,16 @@ TEST_F(MultiPersonFacade, FourNetworksThatOpenAreHandedToBothTrackers) {
               p.warned)
         << log.Text();
     EXPECT_EQ(log.Text().find("landmarks") != std::string::npos, p.warned) << log.Text();
+    EXPECT_EQ(TvkMultiPersonTracker::PersonLandmarks(row) >= TvkMultiPersonTracker::kLandmarksUsed, !p.warned);
+    if (p.warned) continue;
+    // The count checked is the one the person detector gives each person.
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 120, 150));
+    std::vector<ObjectDetection> people;
+    ASSERT_EQ(t.person_detector_->Detect(frame, people, true), 0);
+    ASSERT_FALSE(people.empty());
+    for (const ObjectDetection& d : people) {
+      EXPECT_EQ(static_cast<int>(d.keypoints.size()), TvkMultiPersonTracker::PersonLandmarks(row));
+    }
   }
   for (const auto& model : {t.head_detector_, t.light_head_detector_, t.person_detector_}) {
     ASSERT_TRUE(model);
