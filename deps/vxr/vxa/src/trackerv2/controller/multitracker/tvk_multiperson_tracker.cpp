@@ -52,10 +52,9 @@ int TvkMultiPersonTracker::PersonLandmarks(const mmdet::MMDetectionConfig& confi
   // A keypoint head reads three channels (x, y, score) per landmark from
   // its keypoint maps, which every keypoint row names among its outputs.
   const mmdet::ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
-  for (size_t k = 0; k < info.output_names.size(); ++k) {
-    if (info.output_names[k] == info.kpt_output_names.at(0)) return info.output_shapes.at(k).at(1) / 3;
-  }
-  return 0;
+  const std::vector<std::string>& names = info.output_names;
+  const auto map = std::find(names.begin(), names.end(), info.kpt_output_names.at(0));
+  return info.output_shapes.at(static_cast<size_t>(map - names.begin())).at(1) / 3;
 }
 
 TvkMultiPersonTracker::TvkMultiPersonTracker() {
