@@ -543,12 +543,12 @@ TEST_F(MultiPersonFacade, FourNetworksThatOpenAreHandedToBothTrackers) {
   config.reid_task_name_ = "tiny";
   ASSERT_FALSE(HasFailure());
 
-  // The family's default person row has no landmarks: it is warned of; a
-  // pose row has them all.
+  // The family's default person row has no landmarks: it is warned of; the
+  // pose rows (416 and 256 pixels square) have them all.
   const struct {
     std::string version;
     bool warned;
-  } persons[] = {{config.person_det_version_, true}, {"9a6f5106", false}};
+  } persons[] = {{config.person_det_version_, true}, {"9a6f5106", false}, {"deebb804", false}};
   TvkMultiPersonTracker t;
   for (const auto& p : persons) {
     SCOPED_TRACE(p.version);
