@@ -46,6 +46,17 @@ mmdet::MMDetectionConfig HeadDetectionConfig(const std::string& version) {
 
 }  // namespace
 
+int TvkMultiPersonTracker::PersonLandmarks(const mmdet::MMDetectionConfig& config) {
+  const mmdet::BboxHead& head = config.GetBboxHead();
+  if (head.head_type != mmdet::KYOLOv8KptHead) return head.num_keypoints;
+  // A keypoint head reads three channels (x, y, score) per landmark from
+  // its keypoint maps, which every keypoint row names among its outputs.
+  const mmdet::ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const std::vector<std::string>& names = info.output_names;
+  const auto map = std::find(names.begin(), names.end(), info.kpt_output_names.at(0));
+  return info.output_shapes.at(static_cast<size_t>(map - names.begin())).at(1) / 3;
+}
+
 TvkMultiPersonTracker::TvkMultiPersonTracker() {
   box_filter_ = std::make_shared<BoxKalmanFilter>(kFacadeFilterNoise);
   target_ids_ = std::make_shared<TargetIdSet>();
@@ -141,7 +152,7 @@ int TvkMultiPersonTracker::SetParameterFromObject(const TrackerConfig& config) {
   // The landmark steps read these from every person; a model that gives
   // fewer leaves the trackers with the head detector's heads alone (they
   // never read past a person's list).
-  const int landmarks = person_config.GetBboxHead().num_keypoints;
+  const int landmarks = PersonLandmarks(person_config);
   if (landmarks < kLandmarksUsed) {
     VXA_LOGW("TvkMultiPersonTracker::SetParameterFromObject: the person model gives %d landmarks, fewer than %d: "
              "heads come from the head detector only.\n",

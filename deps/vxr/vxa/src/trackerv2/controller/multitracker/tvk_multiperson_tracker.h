@@ -16,6 +16,9 @@ class TvkNoLeadMultiPersonTracker;
 namespace mot_frame {
 struct MOTFrameCfg;
 }  // namespace mot_frame
+namespace mmdet {
+class MMDetectionConfig;
+}  // namespace mmdet
 
 // The multi-person tracker of the registry. From one configuration it opens
 // the head, light head and person detectors and the re-identification
@@ -88,6 +91,8 @@ class TvkMultiPersonTracker : public TvkMultiPlaneTracker {
   static void KeepMeasuredBoxOnVirtual(HeadTrackSequence* track);
   // The frame tracker settings of the person multi-object tracker.
   static mot_frame::MOTFrameCfg PersonMotConfig();
+  // The landmarks the person detector of `config` gives each person.
+  static int PersonLandmarks(const mmdet::MMDetectionConfig& config);
 
   std::shared_ptr<TvkNoLeadMultiPersonTracker> no_lead_tracker_;
   std::shared_ptr<TvkLeadMultiPersonTracker> lead_tracker_;

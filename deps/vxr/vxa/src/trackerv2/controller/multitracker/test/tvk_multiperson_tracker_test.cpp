@@ -10,6 +10,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "config_file_support.h"
+#include "detector/mmdetection/configs/config.h"
+#include "generated_models_env.h"
 #include "llog/log_capture.h"
 #include "mot_scene.h"
 #include "multiperson_scene.h"
@@ -475,6 +480,153 @@ TEST_F(MultiPersonFacade, AModelThatDoesNotOpenStopsTheSetUpBeforeAnythingIsHand
       EXPECT_EQ(t->lead_tracker_->person_mot_, shared.person_mot);
     }
   }
+}
+
+// A network of the catalogue row's input with low maps under each output's
+// name, as ONNX sealed into `dir/NAME.mnn`, the file the model engine takes;
+// `hot`: the first cell of every score map is high, so the detector finds
+// one object there. No trained network of these rows is
+// installed, so the set-up is checked on these stand-ins, which open and
+// run as the real ones would.
+std::string FcZeroDetector(const std::string& dir, const std::string& name,
+                           const vxa::mmdet::MMDetectionConfig& config, bool hot = false) {
+  const auto shape = [](const std::vector<int32_t>& s) {
+    std::ostringstream o;
+    o << "[";
+    for (size_t i = 0; i < s.size(); ++i) o << (i ? "," : "") << s[i];
+    return o.str() + "]";
+  };
+  const auto& info = config.GetModelDescription()->GetExtraInfo();
+  std::ostringstream layout;
+  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << name << "\",\"compiled\":false,\"input\":[\""
+         << info.input_names[0] << "\"," << shape(info.input_shapes[0]) << "],\"outputs\":[";
+  for (size_t k = 0; k < info.output_names.size(); ++k) {
+    size_t n = 1;
+    for (int32_t v : info.output_shapes[k]) n *= static_cast<size_t>(v);
+    const std::string raw = dir + "/" + name + "_" + std::to_string(k) + ".f32";
+    std::vector<float> low(n, -8.0f);
+    const std::string& out = info.output_names[k];
+    if (hot && out.rfind("cls_", 0) == 0) low[0] = 8.0f;
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(low.data()), static_cast<std::streamsize>(n * sizeof(float)));
+    layout << (k ? "," : "") << "[\"" << info.output_names[k] << "\"," << shape(info.output_shapes[k]) << ",\""
+           << raw << "\"]";
+  }
+  layout << "]}";
+  std::ofstream(dir + "/" + name + ".json") << layout.str();
+  const std::string cmd = std::string(VEYRA_PYTHON " '") + VEYRA_DETECTOR_MODELS + "' '" + dir + "/" + name + ".json'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return vxa_test::SealedModel(dir + "/" + name + ".onnx", dir + "/" + name + ".mnn");
+}
+
+// The four networks opened for real (stand-ins of the head row the facade
+// asks for, of two person rows and the re-identification test network).
+// All four open: the person tracker over the person detector and the head
+// tracker of the facade's settings are made and both trackers get every
+// shared object but the re-identification model; a person row without the
+// landmarks the trackers read is warned of, one with them is not, and the
+// count is the one the person detector puts on each person it finds. A light
+// head network that does not open ends the set-up with its own message
+// before either multi-object tracker is made again.
+TEST_F(MultiPersonFacade, FourNetworksThatOpenAreHandedToBothTrackers) {
+  const cfgtest::ConfigFile dir;
+  vxa::TvkMultiPersonTrackerConfig config;
+  config.head_process_noise_ = 2.5f;
+  const vxa::mmdet::MMDetectionConfig head_row(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1,
+                                               config.head_det_version_);
+  config.head_det_model_ = FcZeroDetector(dir.path(), "head", head_row);
+  config.light_head_det_model_ = FcZeroDetector(dir.path(), "light", head_row);
+  const std::string reid = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                           "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py onnx '" + dir.path() + "'";
+  ASSERT_EQ(std::system(reid.c_str()), 0) << reid;
+  config.reid_model_ = vxa_test::SealedModel(dir.path() + "/reid_small.onnx", dir.path() + "/reid_small.mnn");
+  config.reid_task_name_ = "tiny";
+  ASSERT_FALSE(HasFailure());
+
+  // The family's default person row has no landmarks: it is warned of; the
+  // pose rows (416 and 256 pixels square) have them all.
+  const struct {
+    std::string version;
+    bool warned;
+  } persons[] = {{config.person_det_version_, true}, {"9a6f5106", false}, {"deebb804", false}};
+  TvkMultiPersonTracker t;
+  for (const auto& p : persons) {
+    SCOPED_TRACE(p.version);
+    config.person_det_version_ = p.version;
+    const vxa::mmdet::MMDetectionConfig row(vxa::mmdet::kMMDetTaskPerson33, vxa::mmdet::kRatio1x1, p.version);
+    config.person_det_model_ = FcZeroDetector(dir.path(), "person_" + p.version, row, !p.warned);
+    vxa::SetLogLevel(vxa::kVxaLogWarning);
+    crv::testing::LogCapture log;
+    const int rc = t.SetParameterFromObject(config);
+    vxa::SetLogLevel(vxa::kVxaLogNone);
+    ASSERT_EQ(rc, 0) << log.Text();
+    EXPECT_EQ(log.Text().find("failed to create"), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find("TvkMultiPersonTracker::SetParameterFromObject: the person model gives 0 landmarks, "
+                              "fewer than 7: heads come from the head detector only.") != std::string::npos,
+              p.warned)
+        << log.Text();
+    EXPECT_EQ(log.Text().find("landmarks") != std::string::npos, p.warned) << log.Text();
+    EXPECT_EQ(TvkMultiPersonTracker::PersonLandmarks(row) >= TvkMultiPersonTracker::kLandmarksUsed, !p.warned);
+    if (p.warned) continue;
+    // The count checked is the one the person detector gives each person.
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 120, 150));
+    std::vector<ObjectDetection> people;
+    ASSERT_EQ(t.person_detector_->Detect(frame, people, true), 0);
+    ASSERT_FALSE(people.empty());
+    for (const ObjectDetection& d : people) {
+      EXPECT_EQ(static_cast<int>(d.keypoints.size()), TvkMultiPersonTracker::PersonLandmarks(row));
+    }
+  }
+  for (const auto& model : {t.head_detector_, t.light_head_detector_, t.person_detector_}) {
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->IsOpen(), 0);
+  }
+  ASSERT_TRUE(t.roi_reid_);
+  EXPECT_EQ(t.roi_reid_->IsOpen(), 0);
+  ASSERT_TRUE(t.person_mot_);
+  ASSERT_TRUE(t.head_mot_);
+  EXPECT_FLOAT_EQ(t.head_mot_->match_threshold_, 0.3f);
+  EXPECT_EQ(t.head_mot_->history_length_, 5);
+  EXPECT_FLOAT_EQ(t.head_mot_->start_score_, 0.5f);
+  EXPECT_FLOAT_EQ(t.head_mot_->process_noise_, 2.5f);
+  EXPECT_EQ(t.head_mot_->pool_block_size_, 16);
+  EXPECT_FLOAT_EQ(t.head_mot_->max_misses_, 8.0f);
+  using Hook = void (*)(vxa::HeadTrackSequence*);
+  const Hook* hook = t.head_mot_->update_hook_.target<Hook>();
+  ASSERT_NE(hook, nullptr);
+  EXPECT_EQ(*hook, &TvkMultiPersonTracker::KeepMeasuredBoxOnVirtual);
+  for (vxa::TvkMultiPlaneTracker* tracker :
+       {static_cast<vxa::TvkMultiPlaneTracker*>(t.no_lead_tracker_.get()),
+        static_cast<vxa::TvkMultiPlaneTracker*>(t.lead_tracker_.get())}) {
+    EXPECT_EQ(tracker->config_, t.config_);
+    EXPECT_EQ(tracker->target_ids_, t.target_ids_);
+    EXPECT_EQ(tracker->head_infos_, t.head_infos_);
+    EXPECT_EQ(tracker->box_filter_, t.box_filter_);
+    EXPECT_EQ(tracker->person_mot_, t.person_mot_);
+    EXPECT_EQ(tracker->head_mot_, t.head_mot_);
+    EXPECT_EQ(tracker->head_detector_, t.head_detector_);
+    EXPECT_EQ(tracker->light_head_detector_, t.light_head_detector_);
+    EXPECT_EQ(tracker->person_detector_, t.person_detector_);
+    EXPECT_FALSE(tracker->roi_reid_);
+  }
+
+  // The light head network missing: its code and message; the trackers keep
+  // the multi-object trackers of the first set-up.
+  const auto person_mot = t.person_mot_;
+  const auto head_mot = t.head_mot_;
+  config.light_head_det_model_ = dir.path() + "/absent.mnn";
+  vxa::SetLogLevel(vxa::kVxaLogError);
+  crv::testing::LogCapture log;
+  const int rc = t.SetParameterFromObject(config);
+  vxa::SetLogLevel(vxa::kVxaLogNone);
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(rc, t.light_head_detector_->IsOpen());
+  EXPECT_TRUE(log.ContainsError("TvkMultiPersonTracker::SetParameterFromObject: failed to create light head detector."))
+      << log.Text();
+  EXPECT_EQ(t.person_mot_, person_mot);
+  EXPECT_EQ(t.head_mot_, head_mot);
+  EXPECT_EQ(t.no_lead_tracker_->head_mot_, head_mot);
+  EXPECT_NE(t.no_lead_tracker_->light_head_detector_, t.light_head_detector_);
 }
 
 // A lead-mode start that finds its lead at once is the lead tracker's own
