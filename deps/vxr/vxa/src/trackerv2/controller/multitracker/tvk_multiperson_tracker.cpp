@@ -53,8 +53,11 @@ int TvkMultiPersonTracker::PersonLandmarks(const mmdet::MMDetectionConfig& confi
   // its keypoint maps, which every keypoint row names among its outputs.
   const mmdet::ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
   const std::vector<std::string>& names = info.output_names;
-  const auto map = std::find(names.begin(), names.end(), info.kpt_output_names.at(0));
-  return info.output_shapes.at(static_cast<size_t>(map - names.begin())).at(1) / 3;
+  if (info.kpt_output_names.empty()) return 0;
+  const auto map = std::find(names.begin(), names.end(), info.kpt_output_names[0]);
+  const size_t at = static_cast<size_t>(map - names.begin());
+  if (at >= info.output_shapes.size() || info.output_shapes[at].size() < 2) return 0;
+  return info.output_shapes[at][1] / 3;
 }
 
 TvkMultiPersonTracker::TvkMultiPersonTracker() {
