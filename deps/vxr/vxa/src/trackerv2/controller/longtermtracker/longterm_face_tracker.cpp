@@ -280,8 +280,8 @@ bool LongTermFaceTracker::ReidEngine(const cv::Mat& image, const cv::Rect_<doubl
   if (tracking_state_ == kLost) {
     const float target_area = static_cast<float>(target_box_.width * target_box_.height);
     const float ratio = static_cast<float>(record.box.width * record.box.height) / target_area;
-    // Without a last target box any face size passes.
-    take = b > threshold && (!(target_area > 0) || ratio > e * area_ratio_factor_);
+    // Beside a last box of no area any face passes (the ratio is infinite).
+    take = b > threshold && ratio > e * area_ratio_factor_;
   } else {
     take = b > threshold && b > track_similarity_[target_track_id_] + 0.2f;
   }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "trackerv2/operations/auto_buffer.h"
@@ -85,6 +86,11 @@ class LongtermTimelaspeTracker : public PlaneTracker {
   const std::vector<float>& hsv_corr_list() const { return hsv_corr_list_; }
   const tvk::ConfidentScoreList& ref_corr_list() const { return ref_corr_list_; }
   const tvk::ConfidentScoreList& recent_corr_list() const { return recent_corr_list_; }
+
+ protected:
+  // The tracker runs the algorithm it built itself; a subclass may put in
+  // its place, before Init, a Staple tracker of its own making.
+  void ReplaceAlgorithm(std::shared_ptr<vxt::StapleTrackerv2> algorithm) { algorithm_ = std::move(algorithm); }
 
  private:
   bool UpdateSample();

@@ -317,6 +317,27 @@ TEST_F(LongTermFaceLoss, ALostTargetIsTakenByAFaceOfItsSize) {
     EXPECT_EQ(tracker->target_track_id() != her_track, c.taken);
     EXPECT_EQ(tracker->GetTargetPosition(), c.taken ? hoppers_ : caller);
   }
+  // The size test is the plain ratio in single precision: beside a caller's
+  // box of no area any face is infinitely larger and passes; beside one of
+  // negative or no-number area the ratio is negative or NaN and fails.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Odd {
+    const char* what;
+    cv::Rect_<double> caller;
+    bool taken;
+  };
+  for (const Odd& c : {Odd{"no width", {20, 20, 0, 80}, true}, Odd{"negative width", {120, 20, -60, 80}, false},
+                       Odd{"width of no number", {20, 20, nan, 80}, false}}) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<vxa::LongTermFaceTracker> tracker;
+    const long long t = StartAndLoseHer(&tracker);
+    ASSERT_FALSE(HasFatalFailure());
+    const int her_track = tracker->target_track_id();
+    tracker->SetSimilarityHook([](int, const std::vector<float>&) { return 0.9f; });
+    const int status = tracker->Update(s_.target.frames[1], t + 33, c.caller);
+    EXPECT_EQ(status, c.taken ? 0 : vxa::LongTermFaceTracker::kRecovering);
+    EXPECT_EQ(tracker->target_track_id() != her_track, c.taken);
+  }
 }
 
 // A feature network that answers zeros (of the installed one's shape) gives

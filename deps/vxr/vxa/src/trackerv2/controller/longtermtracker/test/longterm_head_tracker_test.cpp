@@ -262,4 +262,184 @@ TEST(LongTermHeadTracker, ReDetectsTheHeadEverySixConfidentFrames) {
   EXPECT_EQ(asked_at, (std::vector<int>{7, 13, 19}));
 }
 
+// A start box whose width and height add up to 10 or less is refused; 5 by
+// 6 is taken.
+TEST(LongTermHeadTracker, RefusesAStartBoxOfTenPixelsAcrossAndDown) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
+  struct Case {
+    const char* what;
+    cv::Rect_<double> box;
+    int code;
+  };
+  for (const Case& c : {Case{"5 by 5", {100, 100, 5, 5}, 1}, Case{"5 by 6", {100, 100, 5, 6}, 0}}) {
+    SCOPED_TRACE(c.what);
+    HeadRig rig;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(rig.tracker.Init(frame, 0, c.box, "head"), c.code);
+    EXPECT_EQ(log.ContainsError("target bbox is too small."), c.code == 1) << log.Text();
+    EXPECT_EQ(rig.algorithm->inits, c.code == 0 ? 1 : 0);
+  }
+}
+
+// The head re-detection of a confident frame moves the box and restarts the
+// algorithm on the head that overlaps it by more than 0.1; at 0.1 or less
+// it answers 39 and leaves both alone.
+TEST(LongTermHeadTracker, DetectAssistTakesAHeadOverlappingByMoreThanATenth) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
+  const cv::Rect_<double> box(100, 100, 30, 30);
+  struct Case {
+    const char* what;
+    cv::Rect_<double> head;
+    int code;
+  };
+  // A 3 x 30 sliver inside the box: IOU 90 / 900 = 0.1.
+  for (const Case& c : {Case{"IOU 0.1", {100, 100, 3, 30}, 39}, Case{"IOU 0.11", {100, 100, 3.3, 30}, 0}}) {
+    SCOPED_TRACE(c.what);
+    HeadRig rig;
+    ASSERT_EQ(rig.tracker.Init(frame, 0, box, "head"), 0);
+    rig.heads->balls = {Found("head", c.head)};
+    EXPECT_EQ(rig.tracker.RunDetectAssist(frame, box), c.code);
+    EXPECT_EQ(rig.algorithm->inits, c.code == 0 ? 2 : 1);
+    EXPECT_EQ(rig.tracker.GetTargetPosition(), c.code == 0 ? c.head : cv::Rect_<double>());
+  }
+}
+
+// Before the second weak frame in a row the person is not asked: a head far
+// from the box, though inside the person nearest to it, is not taken; from
+// the second weak frame on it is, and only when a person confirms it.
+TEST(LongTermHeadTracker, TheHeadOfThePersonIsAskedFromTheSecondWeakFrame) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
+  const cv::Rect_<double> head(100, 100, 30, 30);
+  const cv::Rect_<double> far_head(160, 100, 30, 30);
+  struct Case {
+    const char* what;
+    int weak_before;
+    bool person;
+    int code;
+  };
+  for (const Case& c : {Case{"first weak frame", 0, true, 39}, Case{"second weak frame", 1, true, 0},
+                        Case{"second weak frame, nobody", 1, false, 39}}) {
+    SCOPED_TRACE(c.what);
+    auto algorithm = std::make_shared<ltmatch::ScriptedStepAlgorithm>();
+    auto heads = std::make_shared<ltmatch::SceneDetector>();
+    auto persons = std::make_shared<ltmatch::SceneDetector>();
+    TestHeadTracker tracker(algorithm, heads, persons);
+    const cfgtest::ConfigFile config("head-weak");
+    ASSERT_EQ(config.Read(tracker, HeadConfig()), 0);
+    ASSERT_EQ(tracker.Init(frame, 0, head, "head"), 0);
+    heads->balls = {Found("head", head)};
+    for (int k = 0; k < c.weak_before; ++k) EXPECT_EQ(tracker.Update(frame, k + 1, head), 0);
+    ASSERT_EQ(tracker.low_conf_count(), c.weak_before);
+    heads->balls = {Found("head", far_head)};
+    if (c.person) persons->balls = {Found("person", {150, 95, 50, 140})};
+    // The counter counts this weak frame too before the recovery looks.
+    EXPECT_EQ(tracker.Update(frame, 10, head), c.code == 0 ? 0 : 3);
+    EXPECT_EQ(tracker.GetTargetPosition(), c.code == 0 ? far_head : head);
+  }
+}
+
+// After a failed recovery the algorithm is not asked again: a frame it
+// would have tracked confidently still goes through the recovery, which
+// fails again with nothing detected.
+TEST(LongTermHeadTracker, AfterAFailedRecoveryTheAlgorithmRests) {
+  auto algorithm = std::make_shared<ltmatch::ScriptedStepAlgorithm>();
+  auto heads = std::make_shared<ltmatch::SceneDetector>();
+  TestHeadTracker tracker(algorithm, heads, std::make_shared<ltmatch::SceneDetector>());
+  const cfgtest::ConfigFile config("head-rest");
+  ASSERT_EQ(config.Read(tracker, HeadConfig()), 0);
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
+  const cv::Rect_<double> head(100, 100, 30, 30);
+  ASSERT_EQ(tracker.Init(frame, 0, head, "head"), 0);
+  algorithm->step_score = 0.2f;
+  EXPECT_EQ(tracker.Update(frame, 1, head), 3);
+  EXPECT_TRUE(tracker.lost());
+  algorithm->step_score = 0.95f;
+  EXPECT_EQ(tracker.Update(frame, 2, head), 3);
+  EXPECT_EQ(tracker.low_conf_count(), 2);
+  // A head found again ends the rest.
+  heads->balls = {Found("head", {102, 100, 30, 30})};
+  EXPECT_EQ(tracker.Update(frame, 3, head), 0);
+  EXPECT_FALSE(tracker.lost());
+  // ... and the algorithm starts again on it.
+  EXPECT_EQ(algorithm->starts, 2);
+  EXPECT_EQ(tracker.Update(frame, 4, head), 0);
+  EXPECT_EQ(tracker.low_conf_count(), 0);
+}
+
+// Around a weak box a person seen alone is taken above 0.01 IOU (0.02 is,
+// exactly 0.01 is not); a head seen is taken only above 0.1, and before the
+// second weak frame nothing else is tried.
+TEST(LongTermHeadTracker, LowConfidenceTakesAPersonAbove0_01AndAHeadAbove0_1) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
+  const cv::Rect_<double> box(100, 100, 10, 10);
+  struct Case {
+    const char* what;
+    std::vector<vxa::ObjectDetection> heads, persons;
+    int code;
+  };
+  const Case cases[] = {
+      {"person, IOU 0.02", {}, {Found("person", {95, 95, 50, 100})}, 0},
+      {"person, IOU 0.01", {}, {Found("person", {95, 95, 100, 100})}, 39},
+      {"head, IOU 0.05", {Found("head", {100, 100, 10, 200})}, {}, 39},
+      {"head, IOU 0.11", {Found("head", {100, 100, 10, 90})}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeadRig rig;
+    ASSERT_EQ(rig.tracker.Init(frame, 0, {100, 100, 30, 30}, "head"), 0);
+    rig.heads->balls = c.heads;
+    rig.persons->balls = c.persons;
+    cv::Rect_<double> at = box;
+    EXPECT_EQ(rig.tracker.ReInitFromLowConf(frame, at), c.code);
+    const std::vector<vxa::ObjectDetection>& seen = c.heads.empty() ? c.persons : c.heads;
+    EXPECT_EQ(at, c.code == 0 ? seen[0].box : box);
+  }
+}
+
+// A frame of one row or one column is a frame, one of no rows is not; a person detector that does not open
+// fails the start as the head detector would.
+TEST(LongTermHeadTracker, StartsOnAFrameOfOneRowButNotWithAClosedPersonDetector) {
+  struct Frame {
+    int rows, cols, code;
+  };
+  for (const Frame& f : {Frame{1, 320, 0}, Frame{240, 1, 0}, Frame{0, 320, 1}}) {
+    SCOPED_TRACE(testing::Message() << f.rows << " x " << f.cols);
+    HeadRig rig;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(rig.tracker.Init(cv::Mat(f.rows, f.cols, CV_8UC3, cv::Scalar(40, 110, 50)), 0, {0, 0, 30, 30}, "head"),
+              f.code);
+    EXPECT_EQ(log.ContainsError("longterm tracker init is failed."), f.code == 1) << log.Text();
+  }
+  struct ClosedDetector : ltmatch::SceneDetector {
+    int IsOpen() const override { return 3; }
+  };
+  TestHeadTracker tracker(std::make_shared<ltmatch::MatchAlgorithm>(), std::make_shared<ltmatch::SceneDetector>(),
+                          std::make_shared<ClosedDetector>());
+  crv::testing::LogCapture log;
+  EXPECT_EQ(tracker.Init(cv::Mat(240, 320, CV_8UC3, cv::Scalar(40, 110, 50)), 0, {100, 100, 30, 30}, "head"), 1);
+  EXPECT_TRUE(log.ContainsError("Failed to create detector.")) << log.Text();
+}
+
+// A head re-detection that finds no head is only warned about; one that
+// finds it is not.
+TEST(LongTermHeadTracker, AFailedHeadReDetectionIsWarnedAbout) {
+  cv::Mat frame = cv::imread(std::string(kHeadPhotos) + "astronaut.png");
+  ASSERT_FALSE(frame.empty());
+  const cv::Rect_<double> head(180, 40, 110, 130);
+  for (const bool seen : {true, false}) {
+    SCOPED_TRACE(seen);
+    HeadRig rig;
+    ASSERT_EQ(rig.tracker.Init(frame, 0, head, "head"), 0);
+    if (seen) rig.heads->balls = {Found("head", head)};
+    crv::testing::LogCapture log;
+    cv::Rect_<double> box = head;
+    for (int i = 1; i <= 7; ++i) {
+      EXPECT_EQ(rig.tracker.Update(frame, i, box), 0);
+      box = rig.tracker.GetTargetPosition();
+    }
+    EXPECT_EQ(rig.heads->calls, 1);
+    EXPECT_EQ(log.ContainsAt('W', "Run detect assist failed."), !seen) << log.Text();
+  }
+}
+
 }  // namespace

@@ -234,6 +234,159 @@ TEST(LongtermTimelapseTracker, TheTimeLimitRunsFromTheRecovery) {
   EXPECT_EQ(run.results.back(), 2);
 }
 
+// A track whose first analysis already finds the target lost: the camera's
+// first nineteen frames after the start are empty, so the ring fills only
+// with every sixth frame and the first analysis comes at frame 133, when
+// the algorithm has long learnt from frames of its own (it learns from its
+// 60th step on); the lens is covered from frame 85. The frames carry clock
+// time stamps 25 ms apart. The four seconds of the time limit run from the
+// start, as no analysis was good before the loss: the analyses up to frame
+// 157 (3925 ms after the start) keep looking, frame 163 (4075 ms) ends the
+// track. A second start, ten minutes after the first track, is timed from
+// its own start, not from the first track's last good analysis.
+TEST(LongtermTimelapseTracker, ALossAtTheFirstAnalysisIsTimedFromTheStart) {
+  const coverseq::CoveredSequence s =
+      coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 170, 85, 100);
+  ASSERT_FALSE(s.frames.empty());
+  auto t = NewTimelapse();
+  for (const long long start : {1767300000000LL, 1767300600000LL}) {
+    SCOPED_TRACE(start);
+    crv::testing::LogCapture log;
+    LogLevel level(vxa::kVxaLogInfo);
+    ASSERT_EQ(t->Init(s.frames[0], start, s.truth[0], "unknown"), 0);
+    cv::Rect_<double> hint = s.truth[0];
+    std::vector<int> results(1, 0);
+    for (int f = 1; f < 170; ++f) {
+      const int r = t->Update(f < 20 ? cv::Mat() : s.frames[static_cast<size_t>(f)], start + 25LL * f, hint);
+      if (r == 0 || r == 3) hint = t->GetTargetPosition();
+      results.push_back(r);
+    }
+    for (int f = 1; f < 20; ++f) EXPECT_EQ(results[static_cast<size_t>(f)], 1) << f;
+    for (int f = 20; f < 133; ++f) EXPECT_EQ(results[static_cast<size_t>(f)], 0) << f;
+    for (int f = 133; f < 163; ++f) EXPECT_EQ(results[static_cast<size_t>(f)], 3) << f;
+    EXPECT_EQ(results[163], 2);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Frame[133] Start recovering at"), std::string::npos) << text;
+    EXPECT_NE(text.find("Frame[163] Track finish at"), std::string::npos) << text;
+    EXPECT_NE(text.find("current interval = 4075 ms."), std::string::npos) << text;
+  }
+}
+
+// A Staple tracker that stays on the box it is given and learns from every
+// frame, so that each sample of the time-lapse tracker is the frame's patch
+// at the start box: the samples, and with them every score, follow the
+// frames the test paints.
+class TimelapseLearningStaple : public vxt::StapleTrackerv2 {
+ public:
+  TimelapseLearningStaple() : vxt::StapleTrackerv2(Cfg()) {}
+  static vxt::StapleCfg Cfg() {
+    vxt::StapleCfg cfg = vxt::StapleTrackerv2::DefaultStapleCfg();
+    cfg.scale.scale_step = 1.005;
+    return cfg;
+  }
+  int Update(const cv::Mat& image, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    if (CheckInput(image, box) != 0) return 1;
+    result = box;
+    score = 1.0f;
+    ModelUpdate(image, false);
+    return 0;
+  }
+};
+
+class TimelapseOnLearningStaple : public vxa::LongtermTimelaspeTracker {
+ public:
+  TimelapseOnLearningStaple() : vxa::LongtermTimelaspeTracker(nullptr) {
+    ReplaceAlgorithm(std::make_shared<TimelapseLearningStaple>());
+  }
+};
+
+// Blurred normal noise of seed `seed` (plus `mix` times that of seed + 100)
+// as a brightness factor around 0.65, its spread scaled by `amp`.
+cv::Mat TimelapseTexture(int seed, double amp, double mix) {
+  cv::Mat n(480, 640, CV_32F), o(480, 640, CV_32F);
+  cv::RNG a(seed), b(seed + 100);
+  a.fill(n, cv::RNG::NORMAL, 0.0, 1.0);
+  b.fill(o, cv::RNG::NORMAL, 0.0, 1.0);
+  n = n + mix * o;
+  cv::GaussianBlur(n, n, cv::Size(0, 0), 2.0);
+  cv::Scalar m, d;
+  cv::meanStdDev(n, m, d);
+  n = (n - m[0]) / d[0];
+  return 0.65 + amp * 0.12 * n;
+}
+
+// The texture in colour `top` above row `split` and `bottom` below it:
+// brightness alone changes, so every pixel keeps its colour's hue and
+// saturation bin.
+cv::Mat TimelapsePaint(const cv::Mat& texture, const cv::Vec3f& top, const cv::Vec3f& bottom, int split) {
+  cv::Mat out(texture.size(), CV_8UC3);
+  for (int y = 0; y < out.rows; ++y)
+    for (int x = 0; x < out.cols; ++x) {
+      const float l = std::min(1.0f, std::max(0.25f, texture.at<float>(y, x)));
+      const cv::Vec3f& c = y < split ? top : bottom;
+      out.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(c[0] * l), cv::saturate_cast<uchar>(c[1] * l),
+                                          cv::saturate_cast<uchar>(c[2] * l));
+    }
+  return out;
+}
+
+// A recovery decided by the second rule, the colours only half back (the
+// last colour correlation 0.69, not above 0.85). The start is a yellow
+// texture; from frame 20 a texture of its own mixed with another (still
+// yellow, so never lost) fills the ring; from frame 145 it turns dark blue,
+// and the third such sample (frame 157) starts the recovery. At frame 163
+// the patch is half yellow, half blue, with a stronger texture: either the
+// start's texture, which the reference alone vouches for (reference score
+// 0.49: not above 0.5, but above 0.8 of its mean; recent score below 0.8 of
+// its mean); or the ring's, which the recent samples alone vouch for
+// (reference score 0.36, under 0.8 of its mean; recent 0.50, above 0.8 of
+// its mean); or one further off, whose reference score 0.26 is not above
+// 0.3 and does not recover.
+TEST(LongtermTimelapseTracker, ARecoveryOnHalfTheColoursNeedsTheReferenceOrTheRecentSamples) {
+  const cv::Vec3f yellow(0, 220, 220), blue(200, 40, 0);
+  const cv::Mat start = TimelapsePaint(TimelapseTexture(1, 1.0, 0.0), yellow, yellow, 0);
+  struct Case {
+    const char* what;
+    double ring_mix, found_amp, found_mix;
+    int result;
+  };
+  const Case cases[] = {
+      {"the reference vouches", 0.8, 4.0, 0.0, 0},
+      {"the recent samples vouch", 0.8, 4.0, 0.8, 0},
+      {"neither", 0.5, 2.0, 1.0, 3},
+  };
+  const cv::Rect_<double> box(275, 185, 90, 110);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cv::Mat ring_texture = TimelapseTexture(1, 1.0, c.ring_mix);
+    const cv::Mat ring = TimelapsePaint(ring_texture, yellow, yellow, 0);
+    const cv::Mat dark = TimelapsePaint(ring_texture, blue, blue, 0);
+    const cv::Mat found = TimelapsePaint(TimelapseTexture(1, c.found_amp, c.found_mix), yellow, blue, 240);
+    TimelapseOnLearningStaple t;
+    ASSERT_EQ(t.Init(start, 0, box, "unknown"), 0);
+    for (int f = 1; f < 163; ++f) {
+      const int r = t.Update(f < 20 ? start : f < 145 ? ring : dark, 200LL * f, box);
+      ASSERT_EQ(r, f < 157 ? 0 : 3) << f;
+    }
+    const int r = t.Update(found, 200LL * 163, box);
+    const auto& ref = t.ref_corr_list().back();
+    const auto& recent = t.recent_corr_list().back();
+    // The first rule does not decide, nor do the colour and texture tests.
+    EXPECT_LE(t.hsv_corr_list().back(), 0.85f);
+    EXPECT_GT(t.sample(19).strength, 0.8 * t.sample(0).strength);
+    EXPECT_LE(ref.score, 0.5);
+    if (c.result == 0) {
+      EXPECT_GT(ref.score, 0.3);
+      // One of the two alone, by a margin.
+      const bool by_reference = ref.score > ref.mean * 0.8;
+      const bool by_recent = recent.score > recent.mean * 0.8;
+      EXPECT_NE(by_reference, by_recent);
+      EXPECT_LE(by_reference ? ref.score : recent.score, 1.25 * (by_reference ? ref.mean : recent.mean));
+    }
+    EXPECT_EQ(r, c.result) << "ref " << ref.score << "/" << ref.mean << " recent " << recent.score << "/" << recent.mean;
+  }
+}
+
 // The colour histogram of a patch as hue and saturation bins of 30 and 43
 // (6 by 6) plus one bin for the pixels darker than 30, from OpenCV's own HSV
 // conversion; `edge` counts the pixels whose hue or saturation sits on a bin

@@ -1144,4 +1144,112 @@ TEST(LongTermCFTracker, DetectAssistRestartsOnTheEmptyBoxOfANearPersonCheck) {
   EXPECT_TRUE(log.ContainsError("failed to init tracker algorithm, tracking recovery failed.")) << log.Text();
 }
 
+// A new start forgets that the target was near a person: a recovery after
+// it restarts the filter on the found box instead of moving it softly.
+TEST(LongTermCFTracker, ANewStartForgetsTheNearPerson) {
+  auto algorithm = std::make_shared<LtScriptedAlgorithm>();
+  LtCfProbe cf(algorithm);
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
+  cf.detector->Push({Det(200, 150, 80, 160, 2, "car")});
+  ASSERT_EQ(cf.Init(frame, 0, kLtBox, "car"), 0);
+  cf.SetNearPerson(true);
+  cf.detector->Push({Det(200, 150, 80, 160, 2, "car")});
+  ASSERT_EQ(cf.Init(frame, 1, kLtBox, "car"), 0);
+  const cv::Rect_<double> found(220, 150, 80, 160);
+  EXPECT_EQ(cf.Reinit(frame, found, vxa::Lost, {}, 0), 0);
+  ASSERT_EQ(algorithm->init_boxes.size(), 3u);
+  EXPECT_EQ(algorithm->init_boxes.back(), found);
+  EXPECT_TRUE(algorithm->reinit_boxes.empty());
+}
+
+// The CF tracker's own recovery with its near-person check and its restart
+// answering what the test sets.
+class LtCfScriptedRecovery : public vxa::CFFailureRecovery {
+ public:
+  using vxa::CFFailureRecovery::CFFailureRecovery;
+  int RunNearPersonFailureDetect(const cv::Mat&, const cv::Rect_<double>&, cv::Rect_<double>& found,
+                                 bool& near_person) override {
+    found = answer_box;
+    near_person = answer_near;
+    return answer;
+  }
+  int Init(const cv::Mat& image, const cv::Rect_<double>& box, const std::vector<vxa::ObjectDetection>& detections,
+           int index) override {
+    ++inits;
+    return init_answer >= 0 ? init_answer : vxa::CFFailureRecovery::Init(image, box, detections, index);
+  }
+  int answer = 0;
+  cv::Rect_<double> answer_box;
+  bool answer_near = false;
+  int init_answer = -1;
+  int inits = 0;
+};
+
+class LtCfScripted : public vxa::LongTermCFTracker {
+ public:
+  explicit LtCfScripted(const std::shared_ptr<LtScriptedAlgorithm>& algorithm) : vxa::LongTermCFTracker(algorithm) {}
+  std::shared_ptr<vxa::Detector> CreateDetector() override { return detector; }
+  std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
+    recovery = std::make_shared<LtCfScriptedRecovery>(detector_, recovery_param_, label_);
+    recovery->SetReID(std::make_shared<lttest::SameReID>());
+    return recovery;
+  }
+  std::shared_ptr<ScriptedDetector> detector = std::make_shared<ScriptedDetector>();
+  std::shared_ptr<LtCfScriptedRecovery> recovery;
+};
+
+// For a person, the re-detection is the near-person check: a person in the
+// way marks the recovery's status and touches nothing else (0); a failed
+// check passes its code on; a target near a person moves softly to the box
+// found (the algorithm's answer); one alone restarts the algorithm there and
+// then the recovery, whose answer is the result, or, when the algorithm
+// refuses, gives 39.
+TEST(LongTermCFTracker, DetectAssistOfAPersonFollowsTheNearPersonCheck) {
+  trktest::ScopedLogLevel level(vxa::kVxaLogWarning);
+  const cv::Rect_<double> found(240, 150, 80, 160);
+  struct Case {
+    const char* what;
+    int answer;
+    bool near_person;
+    int init_code, recovery_answer;
+    int result;
+    size_t restarts, soft_moves, recovery_restarts;
+    vxa::FailureStatus status;
+  };
+  const Case cases[] = {
+      {"a person in the way", 36, false, 0, 0, 0, 0, 0, 0, vxa::PersonOcclusion},
+      {"the check fails", 7, false, 0, 0, 7, 0, 0, 0, vxa::NoFailure},
+      {"near a person", 0, true, 0, 0, 0, 0, 1, 0, vxa::NoFailure},
+      {"alone", 0, false, 0, 5, 5, 1, 0, 1, vxa::NoFailure},
+      {"alone, refused with 1", 0, false, 1, 5, 39, 1, 0, 0, vxa::NoFailure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto algorithm = std::make_shared<LtScriptedAlgorithm>();
+    LtCfScripted cf(algorithm);
+    const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
+    cf.detector->Push({Det(200, 150, 80, 160)});
+    ASSERT_EQ(cf.Init(frame, 0, kLtBox, "person"), 0);
+    ASSERT_TRUE(cf.recovery);
+    const int recovery_inits = cf.recovery->inits;
+    const vxa::FailureStatus before = cf.recovery->failure_status();
+    cf.recovery->answer = c.answer;
+    cf.recovery->answer_box = found;
+    cf.recovery->answer_near = c.near_person;
+    cf.recovery->init_answer = c.recovery_answer;
+    algorithm->init_code = c.init_code;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(cf.RunDetectAssist(frame, kLtBox), c.result);
+    ASSERT_EQ(algorithm->init_boxes.size(), 1 + c.restarts);
+    if (c.restarts > 0) EXPECT_EQ(algorithm->init_boxes.back(), found);
+    ASSERT_EQ(algorithm->reinit_boxes.size(), c.soft_moves);
+    if (c.soft_moves > 0) EXPECT_EQ(algorithm->reinit_boxes.back(), found);
+    EXPECT_EQ(cf.recovery->inits - recovery_inits, static_cast<int>(c.recovery_restarts));
+    EXPECT_EQ(cf.recovery->failure_status(), c.status == vxa::NoFailure ? before : c.status);
+    EXPECT_EQ(log.ContainsAt('W', "Find person occlusion."), c.answer == 36) << log.Text();
+    EXPECT_EQ(log.ContainsError("failed to init tracker algorithm, tracking recovery failed."), c.result == 39)
+        << log.Text();
+  }
+}
+
 }  // namespace
