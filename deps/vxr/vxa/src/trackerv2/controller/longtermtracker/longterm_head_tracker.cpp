@@ -21,11 +21,6 @@ namespace {
 
 constexpr const char* kHeadLabel = "head";
 
-bool HeadBoxUsable(const cv::Rect_<double>& b) {
-  return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height) &&
-         b.width > 0 && b.height > 0;
-}
-
 double HeadIou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
   const double w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
   const double h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
@@ -110,14 +105,7 @@ std::shared_ptr<Detector> LongTermHeadTracker::CreatePersonDetector() {
 
 int LongTermHeadTracker::Init(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box,
                               std::string label) {
-  if (image.cols < 1 || image.rows < 1) {
-    VXA_LOGE("longterm tracker init is failed.\n");
-    return kError;
-  }
-  if (!HeadBoxUsable(box) || box.width + box.height <= 10) {
-    VXA_LOGE("target bbox is too small.\n");
-    return kError;
-  }
+  if (!LtStartUsable(image, box)) return kError;
   VXA_LOGI("Initialize LongTermHeadTracker at frame %lld, with box [%f, %f] from [%f, %f].\n", timestamp, box.width,
            box.height, box.x, box.y);
   detector_ = CreateDetector();
@@ -172,8 +160,7 @@ int LongTermHeadTracker::UpdateWithFailureRecovery(const cv::Mat& image, const c
   ++unknown_try_count_;
   cv::Rect_<double> candidate = target_box_;
   if (unknown_try_count_ < max_unknown_try_num_ && valid_conf_ > score) {
-    if (ReInitFromLowConf(image, candidate) != 0 || !HeadBoxUsable(candidate) ||
-        tracker_->Init(image, candidate) != 0) {
+    if (ReInitFromLowConf(image, candidate) != 0 || tracker_->Init(image, candidate) != 0) {
       head_lost_ = true;
       VXA_LOGE("failed to init tracker algorithm, tracking recovery failed.\n");
       return kRecovering;
@@ -215,7 +202,6 @@ std::vector<ObjectDetection> LongTermHeadTracker::DetectPersons(const cv::Mat& i
   if (person_detector_->Detect(image, all, true) != 0) return kept;
   for (const ObjectDetection& d : all) {
     if (persons_only && d.label != kPersonTarget) continue;
-    if (!HeadBoxUsable(d.box)) continue;
     kept.push_back(d);
   }
   return kept;

@@ -279,6 +279,17 @@ TEST(LongTermHeadTracker, RefusesAStartBoxOfTenPixelsAcrossAndDown) {
     EXPECT_EQ(log.ContainsError("target bbox is too small."), c.code == 1) << log.Text();
     EXPECT_EQ(rig.algorithm->inits, c.code == 0 ? 1 : 0);
   }
+  // Only the size is judged here: a box of negative width or of no number
+  // goes to the algorithm, whose refusal is the answer.
+  for (const cv::Rect_<double>& box : {cv::Rect_<double>(100, 100, -5, 30),
+                                       cv::Rect_<double>(100, 100, std::nan(""), 30)}) {
+    SCOPED_TRACE(testing::Message() << box);
+    HeadRig rig;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(rig.tracker.Init(frame, 0, box, "head"), 1);
+    EXPECT_FALSE(log.ContainsError("target bbox is too small.")) << log.Text();
+    EXPECT_TRUE(log.ContainsError("failed to init tracker algorithm.")) << log.Text();
+  }
 }
 
 // The head re-detection of a confident frame moves the box and restarts the
