@@ -262,7 +262,8 @@ int LongTermHeadTracker::ReInitFromLowConf(const cv::Mat& image, cv::Rect_<doubl
     return 0;
   }
   cv::Rect_<double> scratch = box;
-  if (!on_persons && unknown_try_count_ >= max_low_conf_try_num_ && ReInitFromLost(image, heads, scratch) == 0) {
+  // Without heads the search through the person finds none and fails.
+  if (unknown_try_count_ >= max_low_conf_try_num_ && ReInitFromLost(image, heads, scratch) == 0) {
     // The person confirms a head is there; the best-overlapping head is taken.
     box = work[static_cast<size_t>(best)].box;
     VXA_LOGI("ReInitFromLowConf: redetect success, find head intersect box.\n");

@@ -407,6 +407,33 @@ TEST(LongTermHeadTracker, LowConfidenceTakesAPersonAbove0_01AndAHeadAbove0_1) {
   }
 }
 
+// From the second weak frame on, a weak box that no detection overlaps
+// enough asks for the head through the person even with only persons seen:
+// with no head to take, that search says so and fails.
+TEST(LongTermHeadTracker, WithOnlyPersonsSeenTheSearchThroughThePersonFindsNoHead) {
+  class Counted : public TestHeadTracker {
+   public:
+    using TestHeadTracker::TestHeadTracker;
+    void SetWeakFrames(int n) { unknown_try_count_ = n; }
+  };
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
+  auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+  auto heads = std::make_shared<ltmatch::SceneDetector>();
+  auto persons = std::make_shared<ltmatch::SceneDetector>();
+  Counted tracker(algorithm, heads, persons);
+  ASSERT_EQ(tracker.Init(frame, 0, {100, 100, 30, 30}, "head"), 0);
+  persons->balls = {Found("person", {95, 95, 100, 100})};  // IOU 0.01 with the box
+  for (const int weak : {1, 2}) {
+    SCOPED_TRACE(weak);
+    tracker.SetWeakFrames(weak);
+    crv::testing::LogCapture log;
+    cv::Rect_<double> at(100, 100, 10, 10);
+    EXPECT_EQ(tracker.ReInitFromLowConf(frame, at), 39);
+    EXPECT_EQ(at, cv::Rect_<double>(100, 100, 10, 10));
+    EXPECT_EQ(log.Contains("ReInitFromLost: are max element null, judge object loss."), weak == 2) << log.Text();
+  }
+}
+
 // A frame of one row or one column is a frame, one of no rows is not; a person detector that does not open
 // fails the start as the head detector would.
 TEST(LongTermHeadTracker, StartsOnAFrameOfOneRowButNotWithAClosedPersonDetector) {
