@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -15,6 +16,8 @@
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detector/object_class.h"
+#include "face_engine_support.h"
+#include "generated_models_env.h"
 #include "llog/log_capture.h"
 #include "made_sequences.h"
 #include "models_folder.h"
@@ -235,6 +238,37 @@ TEST(TvkPetTracker, OrdinaryFramesFollowTheBestOverlappingCropDetection) {
   }
 }
 
+// A crop detection is kept from 5 pixels wide and high on (the whole-frame
+// search needs more than 5): one 4 pixels wide or high is dropped, and the
+// frame is a miss, however well it lies on the target.
+TEST(TvkPetTracker, CropDetectionsUnderFivePixelsAreDropped) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  struct NarrowCase {
+    const char* name;
+    cv::Rect_<double> target, found;  // the detection in frame coordinates
+    bool followed;
+  };
+  const NarrowCase cases[] = {
+      {"4 wide", {50, 50, 8, 50}, {50, 50, 4, 50}, false},
+      {"5 wide", {50, 50, 8, 50}, {50, 50, 5, 50}, true},
+      {"4 high", {50, 50, 50, 8}, {50, 50, 50, 4}, false},
+      {"5 high", {50, 50, 50, 8}, {50, 50, 50, 5}, true},
+  };
+  for (const NarrowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The detector answers in the coordinates of the crop it is shown.
+    const cv::Rect crop = vxa::TvkPetTracker::CropRegion(c.target, frame.size(), 2.0f);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    detector->Push({PetDet(c.target.x, c.target.y, c.target.width, c.target.height)});
+    detector->Push({PetDet(c.found.x - crop.x, c.found.y - crop.y, c.found.width, c.found.height)});
+    auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig& config) { config.det_interval = 100; }, detector);
+    ASSERT_EQ(tracker->Init(frame, 0, c.target, "pet"), 0);
+    EXPECT_EQ(tracker->Update(frame, 33, {1, 1, 1, 1}), 0);
+    EXPECT_EQ(detector->last_input.size(), crop.size());
+    EXPECT_EQ(tracker->GetTargetPosition(), c.followed ? c.found : c.target);
+  }
+}
+
 TEST(TvkPetTracker, GalleriesStayPairedWhenReIdRowsAreZero) {
   // A uniform grey frame has no coloured pixel: every feature row is zero.
   const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 90, 90));
@@ -427,6 +461,42 @@ TEST(TvkPetTracker, TheFirstModelThatDoesNotOpenIsNamed) {
     EXPECT_TRUE(log.ContainsError(c.named)) << log.Text();
     EXPECT_FALSE(log.Contains("re-id context")) << log.Text();
   }
+}
+
+// All three models open: the installed pet network as the full detector;
+// no light pet network or re-identification network of the tracker's
+// shapes is installed, so the light one is generated here with the tensor
+// names and shapes of its catalogue row ("08f463f6") and zero maps, and the
+// re-identification one is the test network. The tracker then starts on
+// the real contexts.
+TEST(TvkPetTracker, OpensItsThreeModels) {
+  const std::string path = veyra_models_test::ModelsFolder() + "/6069f6b1.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed pet network";
+  vxa_test::ScratchDir dir("vxa-tvkpet-models");
+  const vxa::mmdet::MMDetectionConfig light(vxa::mmdet::kMMDetTaskPet2, vxa::mmdet::kRatio1x1, "08f463f6");
+  const std::string light_model = face_engine_support::EngineDetectorModelFor(light, dir.path()).second;
+  ASSERT_FALSE(light_model.empty());
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + dir.path() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string reid = vxa_test::SealedModel(dir.path() + "/reid_small.onnx", dir.path() + "/reid_small.crv");
+  vxa::TvkPetTracker tracker(nullptr);
+  vxa::LongTermPetTrackerConfig config(vxa::kTrackerEngineMNN);
+  config.det_model = path;
+  config.second_det_model = light_model;
+  config.reid_model = reid;
+  config.det_engine = config.second_det_engine = config.reid_engine = 1;
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.SetParameterFromObject(config), 0);
+    EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
+    EXPECT_FALSE(log.Contains("runtime error")) << log.Text();
+  }
+  cv::Mat frame(240, 320, CV_8UC3);
+  cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+  ASSERT_EQ(tracker.Init(frame, 0, {100, 60, 80, 60}, "pet"), 0);
+  // The box itself is the only positive sample.
+  EXPECT_EQ(tracker.positive_count(), 1);
 }
 
 // The installed pet network finds the cat of the photograph as it moves
