@@ -387,6 +387,13 @@ TEST(TvkPersonTracker, UnlikeDetectionsAreJudgedByTheReplayedTracks) {
        false},
       {"the track ends before this frame", {trktest::Det(150, 40, 200, 300)}, {trktest::Det(420, 40, 60, 300)}, 3,
        false},
+      // The second person overlapped the target by 0.149 at the start and
+      // has moved off it (0.053): two tracks held the target, one reaches it.
+      {"a second track that held the target and left",
+       {trktest::Det(150, 40, 200, 300), trktest::Det(298, 40, 200, 300)},
+       {trktest::Det(330, 40, 200, 300), trktest::Det(160, 44, 200, 300)},
+       3,
+       false},
   };
   // The replay keeps OpenCV to fatal errors from then on.
   const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_WARNING);
@@ -417,6 +424,53 @@ TEST(TvkPersonTracker, UnlikeDetectionsAreJudgedByTheReplayedTracks) {
     EXPECT_EQ(tracker.Update(frame, 233, {1, 1, 1, 1}), 0);
   }
   cv::utils::logging::setLogLevel(level);
+}
+
+// On a check frame whose best candidate is the target's own entry, the
+// target joins the positives only when it scored more than 3; the clean
+// person detections join them as well. With samples all alike, each
+// positive within 0.05 of the target adds 1 to its score: 2 at the first
+// check frame (the start and its detection), 3.0 at the second, then 4
+// and 5. A better real detection makes the new target and the target's
+// own entry is not learnt, whatever it scored.
+TEST(TvkPersonTracker, TheTargetJoinsThePositivesWhenItScoresMoreThanThree) {
+  const cv::Mat frame = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  ASSERT_FALSE(frame.empty());
+  const cv::Rect_<double> start(150, 40, 200, 300);
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  auto algorithm = std::make_shared<PersonSteppingAlgorithm>();
+  algorithm->dx = 0;
+  vxa::TvkPersonTracker tracker(algorithm);
+  tracker.SetModels(detector, std::make_shared<tvktest::HistogramReID>(), UprightPose());
+  detector->Push({trktest::Det(150, 40, 200, 300)});
+  ASSERT_EQ(tracker.Init(frame, 0, start, "person"), 0);
+  ASSERT_EQ(tracker.positive_count(), 2);
+  struct CheckCase {
+    bool detected;  // the person detection on the target's box
+    int positives;  // after the check frame
+  };
+  // Scores 2, 3.0, 4, then 5 with no detection.
+  const CheckCase checks[] = {{true, 3}, {true, 4}, {true, 6}, {false, 7}};
+  int f = 0;
+  for (const CheckCase& c : checks) {
+    detector->script.clear();
+    detector->Push(c.detected ? std::vector<vxa::ObjectDetection>{trktest::Det(150, 40, 200, 300)}
+                              : std::vector<vxa::ObjectDetection>{});
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(tracker.Update(frame, ++f * 33, {1, 1, 1, 1}), 0) << f;
+    EXPECT_EQ(tracker.positive_count(), c.positives) << f;
+    EXPECT_EQ(algorithm->starts.size(), 1u) << f;
+  }
+  // The algorithm drifts off the person, 80 pixels in the five frames; the
+  // detection on it is now better than the target's own entry, which still
+  // scores more than 3, and becomes the target: only the detection is
+  // learnt.
+  algorithm->dx = 16;
+  detector->script.clear();
+  detector->Push({trktest::Det(150, 40, 200, 300)});
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(tracker.Update(frame, ++f * 33, {1, 1, 1, 1}), 0) << f;
+  ASSERT_EQ(algorithm->starts.size(), 2u);
+  EXPECT_EQ(tracker.GetTargetPosition(), start);
+  EXPECT_EQ(tracker.positive_count(), 8);
 }
 
 cv::Mat PersonHueTurned(const cv::Mat& frame) {

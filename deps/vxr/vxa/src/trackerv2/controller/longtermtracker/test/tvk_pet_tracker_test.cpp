@@ -266,7 +266,55 @@ TEST(TvkPetTracker, CropDetectionsUnderFivePixelsAreDropped) {
     EXPECT_EQ(tracker->Update(frame, 33, {1, 1, 1, 1}), 0);
     EXPECT_EQ(detector->last_input.size(), crop.size());
     EXPECT_EQ(tracker->GetTargetPosition(), c.followed ? c.found : c.target);
+    // A target 5 pixels wide or high is searched for in the whole frame.
+    EXPECT_EQ(tracker->Update(frame, 66, {1, 1, 1, 1}), 0);
+    EXPECT_EQ(detector->last_input.size(), c.followed ? frame.size() : crop.size());
   }
+}
+
+// A crop detection is kept from the score threshold 0.1 on; a frame
+// smaller than the search region is searched where the two meet, down to a
+// single pixel.
+TEST(TvkPetTracker, CropDetectionsFromTheScoreThresholdOn) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  const cv::Rect_<double> start(50, 50, 60, 50);
+  for (const float score : {0.1f, 0.09f}) {
+    SCOPED_TRACE(score);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    detector->Push({PetDet(50, 50, 60, 50)});
+    // (20, 15) is the crop's corner: the detection lies 10 right of the target.
+    detector->Push({trktest::Det(40, 35, 60, 50, vxa::kPetClass, "pet", score)});
+    auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig& config) { config.det_interval = 100; }, detector);
+    ASSERT_EQ(tracker->Init(frame, 0, start, "pet"), 0);
+    EXPECT_EQ(tracker->Update(frame, 33, {1, 1, 1, 1}), 0);
+    EXPECT_EQ(tracker->GetTargetPosition(), score >= 0.1f ? cv::Rect_<double>(60, 50, 60, 50) : start);
+  }
+  // A target in the top left corner: the region starts at the frame's
+  // corner and is cut to the one pixel.
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  detector->Push({PetDet(0, 0, 60, 50)});
+  detector->Push({});
+  auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig& config) { config.det_interval = 100; }, detector);
+  ASSERT_EQ(tracker->Init(frame, 0, {0, 0, 60, 50}, "pet"), 0);
+  const cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar(40, 90, 40));
+  EXPECT_EQ(tracker->Update(pixel, 33, {1, 1, 1, 1}), 0);
+  EXPECT_EQ(detector->calls, 2);
+  EXPECT_EQ(detector->last_input.size(), cv::Size(1, 1));
+}
+
+// An interval of 1 is taken: every frame runs the appearance check, whose
+// first search after a start is of the whole frame (an ordinary frame
+// searches a crop).
+TEST(TvkPetTracker, ACheckIntervalOfOneChecksEveryFrame) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  detector->Push({PetDet(50, 50, 60, 50)});
+  auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig& config) { config.det_interval = 1; }, detector);
+  EXPECT_EQ(tracker->config().det_interval, 1);
+  ASSERT_EQ(tracker->Init(frame, 0, {50, 50, 60, 50}, "pet"), 0);
+  tracker->Update(frame, 33, {1, 1, 1, 1});
+  EXPECT_EQ(detector->calls, 2);
+  EXPECT_EQ(detector->last_input.size(), frame.size());
 }
 
 TEST(TvkPetTracker, GalleriesStayPairedWhenReIdRowsAreZero) {
@@ -491,6 +539,14 @@ TEST(TvkPetTracker, OpensItsThreeModels) {
     EXPECT_EQ(tracker.SetParameterFromObject(config), 0);
     EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
     EXPECT_FALSE(log.Contains("runtime error")) << log.Text();
+    // Each of the three sessions asks the model engine for low precision,
+    // which the engine notes once per session it makes.
+    const std::string text = log.Text();
+    int low = 0;
+    for (size_t at = text.find("precision mode 2 is not available here"); at != std::string::npos;
+         at = text.find("precision mode 2 is not available here", at + 1))
+      ++low;
+    EXPECT_EQ(low, 3) << text;
   }
   cv::Mat frame(240, 320, CV_8UC3);
   cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
