@@ -473,6 +473,46 @@ TEST(TvkPersonTracker, TheTargetJoinsThePositivesWhenItScoresMoreThanThree) {
   EXPECT_EQ(tracker.positive_count(), 8);
 }
 
+// A start needs the person label, a frame of at least one pixel each way
+// and a box more than 5 pixels wide and high; the box is not clipped to
+// the frame.
+TEST(TvkPersonTracker, AStartNeedsAPersonAFrameAndABoxOverFivePixels) {
+  struct StartCase {
+    const char* name;
+    cv::Mat frame;
+    cv::Rect_<double> box;
+    const char* label;
+    int result;
+    const char* error;  // the line logged, or none
+  };
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
+  const StartCase cases[] = {
+      {"horse", frame, {10, 10, 40, 60}, "horse", 1, nullptr},
+      {"no columns", cv::Mat(120, 0, CV_8UC3), {10, 10, 40, 60}, "person", 1, "longterm tracker init is failed."},
+      {"no rows", cv::Mat(0, 160, CV_8UC3), {10, 10, 40, 60}, "person", 1, "longterm tracker init is failed."},
+      {"one pixel", cv::Mat(1, 1, CV_8UC3, cv::Scalar(40, 90, 40)), {0, 0, 6, 6}, "person", 0, nullptr},
+      {"box 6 x 6", frame, {10, 10, 6, 6}, "person", 0, nullptr},
+      {"box 5 x 6", frame, {10, 10, 5, 6}, "person", 1, "target bbox is too small."},
+      {"box 6 x 5", frame, {10, 10, 6, 5}, "person", 1, "target bbox is too small."},
+      {"box past the frame", frame, {150, 100, 40, 60}, "person", 0, nullptr},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    vxa::TvkPersonTracker tracker(std::make_shared<PersonSteppingAlgorithm>());
+    tracker.SetModels(detector, std::make_shared<tvktest::HistogramReID>(), UprightPose());
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Init(c.frame, 0, c.box, c.label), c.result);
+    if (c.error != nullptr) EXPECT_TRUE(log.ContainsError(c.error)) << log.Text();
+    if (c.result != 0) {
+      EXPECT_EQ(detector->calls, 0);
+    } else {
+      EXPECT_EQ(tracker.GetTargetPosition(), c.box);
+    }
+    if (c.error == nullptr && c.result != 0) EXPECT_FALSE(log.Contains("TvkPersonTracker")) << log.Text();
+  }
+}
+
 cv::Mat PersonHueTurned(const cv::Mat& frame) {
   cv::Mat hsv, turned;
   cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV);
