@@ -117,6 +117,36 @@ TEST(TvkPetTracker, StartsOnFramesAndBoxesLargerThanFivePixels) {
   EXPECT_EQ(tracker->Update(frame, 66, {1, 1, 1, 1}), 0);
 }
 
+// A start needs the pet label (refused without a message) and, here, the
+// running detector and the re-identification model.
+TEST(TvkPetTracker, AStartNeedsThePetLabelAndItsModels) {
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  auto reid = std::make_shared<HistogramReID>();
+  struct StartCase {
+    const char* name;
+    const char* label;
+    bool detector, reid;
+    int result;
+  };
+  const StartCase cases[] = {
+      {"person", "person", true, true, 1},
+      {"no detector", "pet", false, true, 1},
+      {"no re-identification", "pet", true, false, 1},
+      {"pet", "pet", true, true, 0},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxa::TvkPetTracker tracker(nullptr);
+    tracker.SetModels(c.detector ? detector : nullptr, c.detector ? detector : nullptr, c.reid ? reid : nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Init(frame, 0, {10, 10, 40, 30}, c.label), c.result);
+    if (std::string(c.label) != "pet") EXPECT_FALSE(log.Contains("TvkPetTracker")) << log.Text();
+    if (std::string(c.label) != "pet") EXPECT_FALSE(log.Contains("init is failed")) << log.Text();
+  }
+  EXPECT_EQ(detector->calls, 1);
+}
+
 // The search region is a square of `scale` target sizes about the target,
 // moved (not cut) to stay inside the frame where it can.
 TEST(TvkPetTracker, CropRegionStaysInsideTheFrame) {
@@ -223,6 +253,8 @@ TEST(TvkPetTracker, OrdinaryFramesFollowTheBestOverlappingCropDetection) {
       // 36 x 50 / (6000 - 1800) = 0.43; 12 x 50 / (6000 - 600) = 0.11.
       {"IOU 0.43", {PetDet(54, 35, 60, 50)}, {74, 50, 60, 50}},
       {"IOU 0.11 is a miss", {PetDet(78, 35, 60, 50)}, start},
+      // 30 x 30 inside the 60 x 50 target: IOU 900 / 3000, the threshold.
+      {"IOU exactly 0.3", {PetDet(40, 45, 30, 30)}, {60, 60, 30, 30}},
   };
   for (const FollowCase& c : cases) {
     SCOPED_TRACE(c.name);
