@@ -39,10 +39,9 @@ class TvkPetTracker : public PlaneTracker {
   ~TvkPetTracker() override;
 
   int SetParameter(const std::string& config_path, const std::string& model_dir) override;
-  // Takes a LongTermPetTrackerConfig only; another class, an interval or a
-  // miss limit out of range, a maximum of detections below 1, an engine
-  // outside the engine table or an unknown re-identification variant is
-  // refused with 1 and changes nothing.
+  // Takes a LongTermPetTrackerConfig only; another class, a check interval
+  // below 1, an engine outside the engine table or an unknown
+  // re-identification variant is refused with 1 and changes nothing.
   int SetParameterFromObject(const TrackerConfig& config) override;
   int Init(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box, std::string label) override;
   int Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) override;

@@ -8,6 +8,8 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,9 +21,14 @@
 #include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
+#include "face_engine_support.h"
+#include "generated_models_env.h"
+#include "llog/log_capture.h"
 #include "made_sequences.h"
 #include "models_folder.h"
 #include "trackerv2/controller/longtermtracker/tvk_person_tracker.h"
+#include "pose_estimator/2d/pose_estimator_context.h"
+#include "roireid/roireid.h"
 #include "trackerv2/iou_plus_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
 #include "scratch_dir.h"
@@ -175,6 +182,148 @@ TEST(TvkPersonTracker, AStartNeedsItsAlgorithmAndModels) {
   EXPECT_EQ(tracker.Init(frame, 0, {150, 40, 200, 300}, "person"), 0);
 }
 
+// The configured models opened for real. No person, head or
+// re-identification network of the shapes the tracker asks for is
+// installed, so they are generated here with the tensor names and shapes
+// of the catalogue rows it names (the person model's release row, head
+// row "a83e8ca9") and zero maps, and the re-identification test network;
+// the pose network is the installed one.
+std::string PersonModelsText(const std::string& person, const std::string& variant, const std::string& pose) {
+  return "{\"TvkPersonTracker\": {\"model_path\": {\"detector_model\": \"" + person +
+         "\", \"detector_engine\": 1, \"roi_reid\": \"reid_small.crv\", \"roi_reid_task_type\": \"" + variant +
+         "\", \"roi_reid_engine\": 1}, \"param\": {\"max_lost_recover_ms\": 3000, \"detect_interval\": 5}}, "
+         "\"LongTermShoulderTracker\": {\"model_path\": {\"head_detector_model\": \"a83e8ca9.mnn\", "
+         "\"pose_model\": \"" + pose + "\", \"detector_engine\": 1}}}";
+}
+
+int PersonLinesWith(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(TvkPersonTrackerModels, OpensItsFourModelsInTurnAndReportsTheFirstThatFails) {
+  const cfgtest::ConfigFile dir("vxa-tvkperson-models");
+  const std::string models = dir.path() + "/";
+  const vxa::mmdet::MMDetectionConfig person_config(vxa::mmdet::kMMDetTaskPersonCarDog, vxa::mmdet::kRatio1x1, "");
+  const vxa::mmdet::MMDetectionConfig head_config(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "a83e8ca9");
+  const std::string person = face_engine_support::EngineDetectorModelFor(person_config, dir.path()).second;
+  ASSERT_FALSE(person.empty());
+  ASSERT_FALSE(face_engine_support::EngineDetectorModelFor(head_config, dir.path()).second.empty());
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + dir.path() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  vxa_test::SealedModel(dir.path() + "/reid_small.onnx", dir.path() + "/reid_small.crv");
+  const std::string installed_pose = veyra_models_test::ModelsFolder() + "/pose2d/5e1b7c90.mnn";
+  ASSERT_TRUE(dtrtest::Exists(installed_pose)) << "no installed pose network";
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path() + "/pose2d"));
+  std::error_code failed;
+  std::filesystem::create_hard_link(installed_pose, dir.path() + "/pose2d/5e1b7c90.mnn", failed);
+  if (failed) ASSERT_TRUE(std::filesystem::copy_file(installed_pose, dir.path() + "/pose2d/5e1b7c90.mnn"));
+  const std::string person_file = std::filesystem::path(person).filename().string();
+
+  cv::Mat frame(360, 480, CV_8UC3);
+  cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+  vxa::TvkPersonTracker tracker(std::make_shared<vxt::StapleTrackerv2>());
+  std::string opened;
+  {
+    crv::testing::LogCapture log;
+    ASSERT_EQ(dir.Read(tracker, PersonModelsText(person_file, "tiny", "pose2d/5e1b7c90.mnn"), models), 0);
+    opened = log.Text();
+  }
+  EXPECT_EQ(PersonLinesWith(opened, "Failed to create"), 0) << opened;
+  // Each of the four sessions asks the model engine for low precision,
+  // which the engine notes once per session it makes.
+  EXPECT_EQ(PersonLinesWith(opened, "precision mode 2 is not available here"), 4) << opened;
+  ASSERT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 0);
+
+  // A variant the table does not hold is refused once the file is read,
+  // before any model is made again: no session is opened.
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(dir.Read(tracker, PersonModelsText(person_file, "medium", "pose2d/5e1b7c90.mnn"), models), 1);
+    EXPECT_TRUE(log.ContainsError("TvkPersonTracker: Error reading configuration file for tracker:")) << log.Text();
+    EXPECT_EQ(PersonLinesWith(log.Text(), "precision mode"), 0) << log.Text();
+    EXPECT_EQ(PersonLinesWith(log.Text(), "Failed to create"), 0) << log.Text();
+  }
+  // "full" asks for a larger input than the test network's: the person
+  // detector opened, the re-identification context is the first to fail.
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(dir.Read(tracker, PersonModelsText(person_file, "full", "pose2d/5e1b7c90.mnn"), models),
+              vxa::kRoiReIDInputMismatch);
+    EXPECT_TRUE(log.ContainsError("TvkPersonTracker Failed to create re-id context.")) << log.Text();
+    EXPECT_EQ(PersonLinesWith(log.Text(), "Failed to create"), 1) << log.Text();
+  }
+  // The pose network last: a missing one gives its context's own status.
+  const int missing =
+      vxa::PoseEstimatorContext(models + "pose2d/none.mnn", vxa::PoseEstimatorConfig(), vxa::kAIEngineMNN).IsOpen();
+  ASSERT_NE(missing, 0);
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(dir.Read(tracker, PersonModelsText(person_file, "tiny", "pose2d/none.mnn"), models), missing);
+    EXPECT_TRUE(log.ContainsError("TvkPersonTracker::Failed to create pose estimator.")) << log.Text();
+    EXPECT_EQ(PersonLinesWith(log.Text(), "Failed to create"), 1) << log.Text();
+  }
+  // And the four good ones again.
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(dir.Read(tracker, PersonModelsText(person_file, "tiny", "pose2d/5e1b7c90.mnn"), models), 0);
+    EXPECT_EQ(PersonLinesWith(log.Text(), "Failed to create"), 0) << log.Text();
+  }
+  EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 0);
+}
+
+// An algorithm that moves the box dx pixels right on each step and fails
+// the step a test names (counted over the algorithm's life).
+class PersonSteppingAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  int Init(const cv::Mat&, const cv::Rect_<double>& box) override {
+    starts.push_back(box);
+    return 0;
+  }
+  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    if (++updates == fail_at) return 7;
+    result = box + cv::Point_<double>(dx, 0);
+    score = 1.0f;
+    return 0;
+  }
+  std::vector<cv::Rect_<double>> starts;
+  int updates = 0, fail_at = -1;
+  double dx = 30;
+};
+
+// After the algorithm fails to track, the box stays where it was and the
+// frames still end confident; the next check frame starts the algorithm
+// again on the person detection, and the box moves with it from then on.
+TEST(TvkPersonTracker, AFailedAlgorithmIsStartedAgainOnTheNextCheckFrame) {
+  const cv::Mat frame = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  ASSERT_FALSE(frame.empty());
+  const cv::Rect_<double> start(150, 40, 200, 300);
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  detector->Push({trktest::Det(150, 40, 200, 300)});
+  auto algorithm = std::make_shared<PersonSteppingAlgorithm>();
+  algorithm->fail_at = 2;
+  algorithm->dx = 100;
+  vxa::TvkPersonTracker tracker(algorithm);
+  tracker.SetModels(detector, std::make_shared<tvktest::HistogramReID>(), UprightPose());
+  ASSERT_EQ(tracker.Init(frame, 0, start, "person"), 0);
+  EXPECT_EQ(tracker.Update(frame, 33, {1, 1, 1, 1}), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), start + cv::Point_<double>(100, 0));
+  for (int f = 2; f <= 4; ++f) {
+    EXPECT_EQ(tracker.Update(frame, f * 33, {1, 1, 1, 1}), 0) << f;
+    EXPECT_EQ(tracker.GetTargetPosition(), start + cv::Point_<double>(100, 0)) << f;
+  }
+  EXPECT_EQ(algorithm->updates, 2);  // not asked while it has no start
+  EXPECT_EQ(tracker.Update(frame, 5 * 33, {1, 1, 1, 1}), 0);
+  ASSERT_EQ(algorithm->starts.size(), 2u);
+  EXPECT_EQ(algorithm->starts[1], start);
+  EXPECT_EQ(tracker.GetTargetPosition(), start);
+  EXPECT_EQ(tracker.Update(frame, 6 * 33, {1, 1, 1, 1}), 0);
+  EXPECT_EQ(algorithm->updates, 3);
+  EXPECT_EQ(tracker.GetTargetPosition(), start + cv::Point_<double>(100, 0));
+}
+
 // The replayed tracks over the darkened frame: a box per history entry and
 // a line between consecutive centres, none for a single box.
 TEST(TvkPersonTracker, TrackPictureDrawsBoxesAndPaths) {
@@ -238,6 +387,13 @@ TEST(TvkPersonTracker, UnlikeDetectionsAreJudgedByTheReplayedTracks) {
        false},
       {"the track ends before this frame", {trktest::Det(150, 40, 200, 300)}, {trktest::Det(420, 40, 60, 300)}, 3,
        false},
+      // The second person overlapped the target by 0.149 at the start and
+      // has moved off it (0.053): two tracks held the target, one reaches it.
+      {"a second track that held the target and left",
+       {trktest::Det(150, 40, 200, 300), trktest::Det(298, 40, 200, 300)},
+       {trktest::Det(330, 40, 200, 300), trktest::Det(160, 44, 200, 300)},
+       3,
+       false},
   };
   // The replay keeps OpenCV to fatal errors from then on.
   const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_WARNING);
@@ -262,6 +418,166 @@ TEST(TvkPersonTracker, UnlikeDetectionsAreJudgedByTheReplayedTracks) {
     }
     EXPECT_EQ(cv::utils::logging::getLogLevel(), cv::utils::logging::LOG_LEVEL_FATAL);
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_WARNING);
+    // A new start is confident whatever the last frame ended in.
+    ASSERT_EQ(tracker.Init(frame, 200, start, "person"), 0);
+    EXPECT_EQ(tracker.tracking_state(), 0);
+    EXPECT_EQ(tracker.Update(frame, 233, {1, 1, 1, 1}), 0);
+  }
+  cv::utils::logging::setLogLevel(level);
+}
+
+// On a check frame whose best candidate is the target's own entry, the
+// target joins the positives only when it scored more than 3; the clean
+// person detections join them as well. With samples all alike, each
+// positive within 0.05 of the target adds 1 to its score: 2 at the first
+// check frame (the start and its detection), 3.0 at the second, then 4
+// and 5. A better real detection makes the new target and the target's
+// own entry is not learnt, whatever it scored.
+TEST(TvkPersonTracker, TheTargetJoinsThePositivesWhenItScoresMoreThanThree) {
+  const cv::Mat frame = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  ASSERT_FALSE(frame.empty());
+  const cv::Rect_<double> start(150, 40, 200, 300);
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  auto algorithm = std::make_shared<PersonSteppingAlgorithm>();
+  algorithm->dx = 0;
+  vxa::TvkPersonTracker tracker(algorithm);
+  tracker.SetModels(detector, std::make_shared<tvktest::HistogramReID>(), UprightPose());
+  detector->Push({trktest::Det(150, 40, 200, 300)});
+  ASSERT_EQ(tracker.Init(frame, 0, start, "person"), 0);
+  ASSERT_EQ(tracker.positive_count(), 2);
+  struct CheckCase {
+    bool detected;  // the person detection on the target's box
+    int positives;  // after the check frame
+  };
+  // Scores 2, 3.0, 4, then 5 with no detection.
+  const CheckCase checks[] = {{true, 3}, {true, 4}, {true, 6}, {false, 7}};
+  int f = 0;
+  for (const CheckCase& c : checks) {
+    detector->script.clear();
+    detector->Push(c.detected ? std::vector<vxa::ObjectDetection>{trktest::Det(150, 40, 200, 300)}
+                              : std::vector<vxa::ObjectDetection>{});
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(tracker.Update(frame, ++f * 33, {1, 1, 1, 1}), 0) << f;
+    EXPECT_EQ(tracker.positive_count(), c.positives) << f;
+    EXPECT_EQ(algorithm->starts.size(), 1u) << f;
+  }
+  // The algorithm drifts off the person, 80 pixels in the five frames; the
+  // detection on it is now better than the target's own entry, which still
+  // scores more than 3, and becomes the target: only the detection is
+  // learnt.
+  algorithm->dx = 16;
+  detector->script.clear();
+  detector->Push({trktest::Det(150, 40, 200, 300)});
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(tracker.Update(frame, ++f * 33, {1, 1, 1, 1}), 0) << f;
+  ASSERT_EQ(algorithm->starts.size(), 2u);
+  EXPECT_EQ(tracker.GetTargetPosition(), start);
+  EXPECT_EQ(tracker.positive_count(), 8);
+}
+
+// A start needs the person label, a frame of at least one pixel each way
+// and a box more than 5 pixels wide and high; the box is not clipped to
+// the frame.
+TEST(TvkPersonTracker, AStartNeedsAPersonAFrameAndABoxOverFivePixels) {
+  struct StartCase {
+    const char* name;
+    cv::Mat frame;
+    cv::Rect_<double> box;
+    const char* label;
+    int result;
+    const char* error;  // the line logged, or none
+  };
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
+  const StartCase cases[] = {
+      {"horse", frame, {10, 10, 40, 60}, "horse", 1, nullptr},
+      {"no columns", cv::Mat(120, 0, CV_8UC3), {10, 10, 40, 60}, "person", 1, "longterm tracker init is failed."},
+      {"no rows", cv::Mat(0, 160, CV_8UC3), {10, 10, 40, 60}, "person", 1, "longterm tracker init is failed."},
+      {"one pixel", cv::Mat(1, 1, CV_8UC3, cv::Scalar(40, 90, 40)), {0, 0, 6, 6}, "person", 0, nullptr},
+      {"box 6 x 6", frame, {10, 10, 6, 6}, "person", 0, nullptr},
+      {"box 5 x 6", frame, {10, 10, 5, 6}, "person", 1, "target bbox is too small."},
+      {"box 6 x 5", frame, {10, 10, 6, 5}, "person", 1, "target bbox is too small."},
+      {"box past the frame", frame, {150, 100, 40, 60}, "person", 0, nullptr},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    vxa::TvkPersonTracker tracker(std::make_shared<PersonSteppingAlgorithm>());
+    tracker.SetModels(detector, std::make_shared<tvktest::HistogramReID>(), UprightPose());
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Init(c.frame, 0, c.box, c.label), c.result);
+    if (c.error != nullptr) EXPECT_TRUE(log.ContainsError(c.error)) << log.Text();
+    if (c.result != 0) {
+      EXPECT_EQ(detector->calls, 0);
+    } else {
+      EXPECT_EQ(tracker.GetTargetPosition(), c.box);
+    }
+    if (c.error == nullptr && c.result != 0) EXPECT_FALSE(log.Contains("TvkPersonTracker")) << log.Text();
+  }
+}
+
+cv::Mat PersonHueTurned(const cv::Mat& frame) {
+  cv::Mat hsv, turned;
+  cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV);
+  std::vector<cv::Mat> planes;
+  cv::split(hsv, planes);
+  cv::Mat half_turn(1, 256, CV_8U);
+  for (int h = 0; h < 256; ++h) half_turn.at<uchar>(h) = static_cast<uchar>((h + 90) % 180);
+  cv::LUT(planes[0], half_turn, planes[0]);
+  cv::merge(planes, hsv);
+  cv::cvtColor(hsv, turned, cv::COLOR_HSV2BGR);
+  return turned;
+}
+
+// The replay goes back over the check frames to the tenth one whose
+// samples were learnt, or to the first check frame: a second person seen
+// next to the target on the replay's first frame only is a second track
+// that held the target, and leaves the target uncertain; seen one check
+// frame earlier, it changes nothing.
+TEST(TvkPersonTracker, TheReplayReachesBackToTheTenthLearntCheckFrame) {
+  const cv::Mat frame = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  ASSERT_FALSE(frame.empty());
+  const cv::Mat turned = PersonHueTurned(frame);
+  const cv::Rect_<double> start(150, 40, 200, 300);
+  // IOU 0.149 with the target: a track on it held the target, and the
+  // check frame that sees it still learns the person detection as a clean
+  // positive (its overlaps sum to 1.149, below 1.2). A track starts on it
+  // only where no track is yet, on the first replayed frame.
+  const vxa::ObjectDetection other = trktest::Det(298, 40, 200, 300);
+  struct WindowCase {
+    const char* name;
+    int other_at;  // the check frame that sees the second person, -1 none
+    int checks;    // check frames after the start; the last one is decided by the replay
+    int result;
+  };
+  const WindowCase cases[] = {
+      {"no one else, eleventh check frame", -1, 11, 0},
+      {"seen on the tenth learnt check frame back", 5, 11, 3},
+      {"seen on the eleventh, the start", 0, 11, 0},
+      {"seen at the start, the first check frame of three", 0, 3, 3},
+  };
+  const auto level = cv::utils::logging::getLogLevel();
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    for (int check = 0; check < c.checks; ++check) {
+      std::vector<vxa::ObjectDetection> found{trktest::Det(150, 40, 200, 300)};
+      if (check * 5 == c.other_at) found.push_back(other);
+      detector->Push(found);
+    }
+    const vxa::ObjectDetection moved = trktest::Det(160, 44, 200, 300);
+    detector->Push({moved});
+    auto algorithm = std::make_shared<PersonSteppingAlgorithm>();
+    algorithm->dx = 0;
+    vxa::TvkPersonTracker tracker(algorithm);
+    tracker.SetModels(detector, std::make_shared<tvktest::HistogramReID>(), UprightPose());
+    ASSERT_EQ(tracker.Init(frame, 0, start, "person"), 0);
+    const int last = c.checks * 5;
+    for (int f = 1; f < last; ++f) {
+      ASSERT_EQ(tracker.Update(frame, f * 33, {1, 1, 1, 1}), 0) << f;
+      ASSERT_EQ(tracker.tracking_state(), 0) << f;
+    }
+    EXPECT_EQ(tracker.Update(turned, last * 33, {1, 1, 1, 1}), c.result);
+    EXPECT_EQ(detector->calls, c.checks + 1);
+    if (c.result == 0) EXPECT_EQ(tracker.GetTargetPosition(), moved.box);
+    EXPECT_EQ(tracker.tracking_state(), c.result == 0 ? 0 : 1);
   }
   cv::utils::logging::setLogLevel(level);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -15,6 +16,8 @@
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detector/object_class.h"
+#include "face_engine_support.h"
+#include "generated_models_env.h"
 #include "llog/log_capture.h"
 #include "made_sequences.h"
 #include "models_folder.h"
@@ -112,6 +115,36 @@ TEST(TvkPetTracker, StartsOnFramesAndBoxesLargerThanFivePixels) {
                                        cv::Rect_<double>(1, 1, -1, 1)})
     EXPECT_EQ(tracker->Update(frame, 33, box), 1) << box;
   EXPECT_EQ(tracker->Update(frame, 66, {1, 1, 1, 1}), 0);
+}
+
+// A start needs the pet label (refused without a message) and, here, the
+// running detector and the re-identification model.
+TEST(TvkPetTracker, AStartNeedsThePetLabelAndItsModels) {
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  auto reid = std::make_shared<HistogramReID>();
+  struct StartCase {
+    const char* name;
+    const char* label;
+    bool detector, reid;
+    int result;
+  };
+  const StartCase cases[] = {
+      {"person", "person", true, true, 1},
+      {"no detector", "pet", false, true, 1},
+      {"no re-identification", "pet", true, false, 1},
+      {"pet", "pet", true, true, 0},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxa::TvkPetTracker tracker(nullptr);
+    tracker.SetModels(c.detector ? detector : nullptr, c.detector ? detector : nullptr, c.reid ? reid : nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Init(frame, 0, {10, 10, 40, 30}, c.label), c.result);
+    if (std::string(c.label) != "pet") EXPECT_FALSE(log.Contains("TvkPetTracker")) << log.Text();
+    if (std::string(c.label) != "pet") EXPECT_FALSE(log.Contains("init is failed")) << log.Text();
+  }
+  EXPECT_EQ(detector->calls, 1);
 }
 
 // The search region is a square of `scale` target sizes about the target,
@@ -220,6 +253,8 @@ TEST(TvkPetTracker, OrdinaryFramesFollowTheBestOverlappingCropDetection) {
       // 36 x 50 / (6000 - 1800) = 0.43; 12 x 50 / (6000 - 600) = 0.11.
       {"IOU 0.43", {PetDet(54, 35, 60, 50)}, {74, 50, 60, 50}},
       {"IOU 0.11 is a miss", {PetDet(78, 35, 60, 50)}, start},
+      // 30 x 30 inside the 60 x 50 target: IOU 900 / 3000, the threshold.
+      {"IOU exactly 0.3", {PetDet(40, 45, 30, 30)}, {60, 60, 30, 30}},
   };
   for (const FollowCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,6 +268,85 @@ TEST(TvkPetTracker, OrdinaryFramesFollowTheBestOverlappingCropDetection) {
     EXPECT_EQ(detector->last_input.size(), cv::Size(120, 120));
     EXPECT_EQ(tracker->GetTargetPosition(), c.box);
   }
+}
+
+// A crop detection is kept from 5 pixels wide and high on (the whole-frame
+// search needs more than 5): one 4 pixels wide or high is dropped, and the
+// frame is a miss, however well it lies on the target.
+TEST(TvkPetTracker, CropDetectionsUnderFivePixelsAreDropped) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  struct NarrowCase {
+    const char* name;
+    cv::Rect_<double> target, found;  // the detection in frame coordinates
+    bool followed;
+  };
+  const NarrowCase cases[] = {
+      {"4 wide", {50, 50, 8, 50}, {50, 50, 4, 50}, false},
+      {"5 wide", {50, 50, 8, 50}, {50, 50, 5, 50}, true},
+      {"4 high", {50, 50, 50, 8}, {50, 50, 50, 4}, false},
+      {"5 high", {50, 50, 50, 8}, {50, 50, 50, 5}, true},
+  };
+  for (const NarrowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The detector answers in the coordinates of the crop it is shown.
+    const cv::Rect crop = vxa::TvkPetTracker::CropRegion(c.target, frame.size(), 2.0f);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    detector->Push({PetDet(c.target.x, c.target.y, c.target.width, c.target.height)});
+    detector->Push({PetDet(c.found.x - crop.x, c.found.y - crop.y, c.found.width, c.found.height)});
+    auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig& config) { config.det_interval = 100; }, detector);
+    ASSERT_EQ(tracker->Init(frame, 0, c.target, "pet"), 0);
+    EXPECT_EQ(tracker->Update(frame, 33, {1, 1, 1, 1}), 0);
+    EXPECT_EQ(detector->last_input.size(), crop.size());
+    EXPECT_EQ(tracker->GetTargetPosition(), c.followed ? c.found : c.target);
+    // A target 5 pixels wide or high is searched for in the whole frame.
+    EXPECT_EQ(tracker->Update(frame, 66, {1, 1, 1, 1}), 0);
+    EXPECT_EQ(detector->last_input.size(), c.followed ? frame.size() : crop.size());
+  }
+}
+
+// A crop detection is kept from the score threshold 0.1 on; a frame
+// smaller than the search region is searched where the two meet, down to a
+// single pixel.
+TEST(TvkPetTracker, CropDetectionsFromTheScoreThresholdOn) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  const cv::Rect_<double> start(50, 50, 60, 50);
+  for (const float score : {0.1f, 0.09f}) {
+    SCOPED_TRACE(score);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    detector->Push({PetDet(50, 50, 60, 50)});
+    // (20, 15) is the crop's corner: the detection lies 10 right of the target.
+    detector->Push({trktest::Det(40, 35, 60, 50, vxa::kPetClass, "pet", score)});
+    auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig& config) { config.det_interval = 100; }, detector);
+    ASSERT_EQ(tracker->Init(frame, 0, start, "pet"), 0);
+    EXPECT_EQ(tracker->Update(frame, 33, {1, 1, 1, 1}), 0);
+    EXPECT_EQ(tracker->GetTargetPosition(), score >= 0.1f ? cv::Rect_<double>(60, 50, 60, 50) : start);
+  }
+  // A target in the top left corner: the region starts at the frame's
+  // corner and is cut to the one pixel.
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  detector->Push({PetDet(0, 0, 60, 50)});
+  detector->Push({});
+  auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig& config) { config.det_interval = 100; }, detector);
+  ASSERT_EQ(tracker->Init(frame, 0, {0, 0, 60, 50}, "pet"), 0);
+  const cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar(40, 90, 40));
+  EXPECT_EQ(tracker->Update(pixel, 33, {1, 1, 1, 1}), 0);
+  EXPECT_EQ(detector->calls, 2);
+  EXPECT_EQ(detector->last_input.size(), cv::Size(1, 1));
+}
+
+// An interval of 1 is taken: every frame runs the appearance check, whose
+// first search after a start is of the whole frame (an ordinary frame
+// searches a crop).
+TEST(TvkPetTracker, ACheckIntervalOfOneChecksEveryFrame) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  detector->Push({PetDet(50, 50, 60, 50)});
+  auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig& config) { config.det_interval = 1; }, detector);
+  EXPECT_EQ(tracker->config().det_interval, 1);
+  ASSERT_EQ(tracker->Init(frame, 0, {50, 50, 60, 50}, "pet"), 0);
+  tracker->Update(frame, 33, {1, 1, 1, 1});
+  EXPECT_EQ(detector->calls, 2);
+  EXPECT_EQ(detector->last_input.size(), frame.size());
 }
 
 TEST(TvkPetTracker, GalleriesStayPairedWhenReIdRowsAreZero) {
@@ -427,6 +541,50 @@ TEST(TvkPetTracker, TheFirstModelThatDoesNotOpenIsNamed) {
     EXPECT_TRUE(log.ContainsError(c.named)) << log.Text();
     EXPECT_FALSE(log.Contains("re-id context")) << log.Text();
   }
+}
+
+// All three models open: the installed pet network as the full detector;
+// no light pet network or re-identification network of the tracker's
+// shapes is installed, so the light one is generated here with the tensor
+// names and shapes of its catalogue row ("08f463f6") and zero maps, and the
+// re-identification one is the test network. The tracker then starts on
+// the real contexts.
+TEST(TvkPetTracker, OpensItsThreeModels) {
+  const std::string path = veyra_models_test::ModelsFolder() + "/6069f6b1.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed pet network";
+  vxa_test::ScratchDir dir("vxa-tvkpet-models");
+  const vxa::mmdet::MMDetectionConfig light(vxa::mmdet::kMMDetTaskPet2, vxa::mmdet::kRatio1x1, "08f463f6");
+  const std::string light_model = face_engine_support::EngineDetectorModelFor(light, dir.path()).second;
+  ASSERT_FALSE(light_model.empty());
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + dir.path() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string reid = vxa_test::SealedModel(dir.path() + "/reid_small.onnx", dir.path() + "/reid_small.crv");
+  vxa::TvkPetTracker tracker(nullptr);
+  vxa::LongTermPetTrackerConfig config(vxa::kTrackerEngineMNN);
+  config.det_model = path;
+  config.second_det_model = light_model;
+  config.reid_model = reid;
+  config.det_engine = config.second_det_engine = config.reid_engine = 1;
+  {
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.SetParameterFromObject(config), 0);
+    EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
+    EXPECT_FALSE(log.Contains("runtime error")) << log.Text();
+    // Each of the three sessions asks the model engine for low precision,
+    // which the engine notes once per session it makes.
+    const std::string text = log.Text();
+    int low = 0;
+    for (size_t at = text.find("precision mode 2 is not available here"); at != std::string::npos;
+         at = text.find("precision mode 2 is not available here", at + 1))
+      ++low;
+    EXPECT_EQ(low, 3) << text;
+  }
+  cv::Mat frame(240, 320, CV_8UC3);
+  cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+  ASSERT_EQ(tracker.Init(frame, 0, {100, 60, 80, 60}, "pet"), 0);
+  // The box itself is the only positive sample.
+  EXPECT_EQ(tracker.positive_count(), 1);
 }
 
 // The installed pet network finds the cat of the photograph as it moves
