@@ -1449,6 +1449,16 @@ TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanora
     ASSERT_EQ(core.Feed(frame).code_, k == 17 ? vxc::kOk : vxc::kEagain) << "position " << k;
     if (k >= 8 && k <= 12) {
       EXPECT_GT(cv::countNonZero(core.masks_[k]), 0) << "line-view position " << k;
+      // Full spheres place fixed seams: the new frame's seam takes its
+      // overlap over from the frames fed before it.
+      ASSERT_EQ(core.masks_[k].size(), core.fed_rois_[k].size()) << k;
+      for (int j = 0; j < k; ++j) {
+        const cv::Rect o = core.fed_rois_[k] & core.fed_rois_[j];
+        if (o.area() == 0 || core.masks_[j].empty()) continue;
+        cv::Mat both;
+        cv::bitwise_and(core.masks_[j](o - core.fed_rois_[j].tl()), core.masks_[k](o - core.fed_rois_[k].tl()), both);
+        EXPECT_EQ(cv::countNonZero(both), 0) << "frames " << j << " and " << k;
+      }
     }
     if (k == 12) {
       after_line_views = core.pano_image_.clone();
@@ -1870,6 +1880,37 @@ TEST(ElasticCore, IncrementalRefinementPassesOnAFailureOfTheGlobalMaps) {
   EXPECT_EQ(core.Feed4RefineRotationPro(frame, 0.5f, false).code_, vxc::kOk);
   EXPECT_FALSE(core.rough_rotations_);
   EXPECT_TRUE(core.global_map_ready_);
+}
+
+// The line views read the panorama as a cylinder: its last column lies left
+// of its first and its first right of its last, over the one-column margin
+// that the tables' columns are shifted by. A table position 0.5 is the mean
+// of the last and first columns; every position agrees with OpenCV's remap
+// of the panorama widened by one wrapped column on each side.
+TEST(ElasticCore, LineViewResamplingWrapsThePanoramaAroundItsEdges) {
+  ElasticBlenderCPU core(static_cast<InputMode>(18), 64, 48, 1.0f);
+  ASSERT_EQ(core.extend_border_, 1);
+  cv::Mat pano(7, 9, CV_8UC3);
+  cv::randu(pano, 0, 256);
+  cv::Mat table(6, 5, CV_32FC2);
+  cv::RNG rng(7);
+  for (int r = 0; r < table.rows; ++r)
+    for (int c = 0; c < table.cols; ++c) table.at<cv::Vec2f>(r, c) = cv::Vec2f(rng.uniform(0.f, 10.f), rng.uniform(0.f, 6.f));
+  // Both margins and the ends of the widened row, at whole rows.
+  const float xs[] = {0.5f, 0.f, 0.25f, 9.5f, 10.f, 9.75f};
+  for (int c = 0; c < 5; ++c) table.at<cv::Vec2f>(0, c) = cv::Vec2f(xs[c], 2.f);
+  table.at<cv::Vec2f>(1, 0) = cv::Vec2f(xs[5], 3.f);
+  cv::Mat got, wide, want;
+  core.ExtendRemap(pano, table, got);
+  cv::copyMakeBorder(pano, wide, 0, 0, 1, 1, cv::BORDER_WRAP);
+  cv::remap(wide, want, table, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+  EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+  for (int ch = 0; ch < 3; ++ch) {
+    const int mean = (pano.at<cv::Vec3b>(2, 8)[ch] + pano.at<cv::Vec3b>(2, 0)[ch] + 1) / 2;
+    EXPECT_NEAR(got.at<cv::Vec3b>(0, 0)[ch], mean, 1) << ch;
+    EXPECT_EQ(got.at<cv::Vec3b>(0, 1)[ch], pano.at<cv::Vec3b>(2, 8)[ch]) << ch;
+    EXPECT_EQ(got.at<cv::Vec3b>(0, 4)[ch], pano.at<cv::Vec3b>(2, 0)[ch]) << ch;
+  }
 }
 
 TEST(ElasticCore, LineViewTablesFollowTheRingGeometryThereAndBack) {
