@@ -1505,6 +1505,61 @@ TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanora
   EXPECT_EQ(out.rows, out.cols / 2);
 }
 
+// Ring frames taken a little off their nominal angles (1.5 degrees further
+// in pan than the layout says) are pulled onto the panorama by the flow in
+// their line views: what they bring into the panorama agrees with the
+// picture at the panorama's angles about as closely as when they were taken
+// on their angles. Placed through their nominal maps alone, it falls short.
+TEST(StitchFullSphere, RingFramesTakenOffTheirAnglesAreAlignedInTheLineViews) {
+  constexpr int w = 640, h = 480;
+  constexpr float fov = 100.f;
+  const float layout[18][2] = {{-35, 252}, {-35, 180}, {-35, 108}, {-35, 36}, {-30, -1}, {0, -40},
+                               {0, 0},     {0, 45},    {0, 90},    {0, 135},  {0, 180},  {0, 225},
+                               {0, 270},   {45, 252},  {45, 180},  {45, 108}, {45, 36},  {45, -31}};
+  ElasticBlenderCPU core(static_cast<InputMode>(18), w, h, 1.0f);
+  core.SetPixelFormat(vxc::BGR24);
+  ASSERT_EQ(core.SetTVKFov(fov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  std::vector<bool> ring(18, false);
+  for (int k = 8; k <= 12; ++k) ring[core.blend_ids_[k]] = true;
+  flowtest::ScratchDir dir;
+  std::ostringstream a;
+  a << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
+  for (int i = 0; i < 18; ++i) {
+    float pan = std::fmod(layout[i][1] + (ring[i] ? 1.5f : 0.f) + 540.f, 360.f) - 180.f;
+    a << (i ? "," : "") << "{\"pan\":" << pan << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
+  }
+  a << "]}";
+  ASSERT_TRUE(flowtest::RunOracle(kPanoOracle, dir, a.str()));
+  cv::Mat before_line_views, after_line_views, after_line_views_mask;
+  for (int k = 0; k <= 12; ++k) {
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(core.blend_ids_[k]) + ".png"));
+    if (k == 8) before_line_views = core.pano_mask_.clone();
+    ASSERT_EQ(core.Feed(frame).code_, vxc::kEagain) << "position " << k;
+  }
+  float u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+  std::vector<cv::Rect> rois;
+  std::vector<cv::Size> sizes;
+  std::vector<float> us, vs;
+  core.CalcPanoRange(w, h, u0, u1, v0, v1, rois, sizes, us, vs);
+  cv::Mat pan(core.pano_h_, core.pano_w_, CV_32FC1), tilt(core.pano_h_, core.pano_w_, CV_32FC1);
+  for (int r = 0; r < core.pano_h_; ++r)
+    for (int c = 0; c < core.pano_w_; ++c) {
+      pan.at<float>(r, c) = static_cast<float>(us[c] / 300.0 * 180 / CV_PI);
+      tilt.at<float>(r, c) = static_cast<float>(90.0 - vs[r] / 300.0 * 180 / CV_PI);
+    }
+  const cv::Mat expected = Reproject(dir, pan, tilt);
+  ASSERT_FALSE(expected.empty());
+  cv::Mat fresh = ErodedMask(core.pano_mask_, 3);
+  fresh.setTo(0, before_line_views > 0);
+  fresh.rowRange(0, core.pano_h_ / 8).setTo(0);
+  fresh.rowRange(core.pano_h_ * 7 / 8, core.pano_h_).setTo(0);
+  ASSERT_GT(cv::countNonZero(fresh), core.pano_w_ * core.pano_h_ / 50);
+  // Taken on their angles, 0.98 (the test above); through the nominal maps
+  // alone, without the line views' flow, 0.84.
+  EXPECT_GT(MaskedNcc(core.pano_image_, expected, fresh), 0.95);
+}
+
 // Raw input in the line-view path: the ring frame that takes it enters the
 // panorama through the tone curve (numpy's table), as its 8-bit twin does
 // without one.
