@@ -1560,6 +1560,43 @@ TEST(StitchFullSphere, RingFramesTakenOffTheirAnglesAreAlignedInTheLineViews) {
   EXPECT_GT(MaskedNcc(core.pano_image_, expected, fresh), 0.95);
 }
 
+// The last of the 25 frames, the cap near the pole, is laid in through its
+// line view with the panorama's coverage shrunk by a 3 x 3 erosion only:
+// it keeps what the 24 frames before it covered and takes over about a
+// twentieth of that within its box (measured: 31407 of 616316 pixels). The
+// 31 x 31 erosion of the ring frames would hand it about a sixth.
+TEST(StitchFullSphere, TheLastOfTwentyFiveFramesKeepsWhatThePanoramaCovered) {
+  constexpr int w = 640, h = 480;
+  constexpr float fov = 100.f;
+  const float layout[25][2] = {{-30, 14.96}, {-30, 66.37}, {-30, 117.79}, {-30, 169.26}, {-30, 220.7}, {-30, 272.21}, {-30, -36.39}, {0, 290}, {0, 254.16}, {0, 217.93}, {0, 181.96}, {0, 146.11}, {0, 109.98}, {0, 74.01}, {0, 38.01}, {0, 1.97}, {0, 326.04}, {45, -51.17}, {45, 0.11}, {45, 51.53}, {45, 102.96}, {50, 154.39}, {50, 205.89}, {45, 257.23}, {75, 0}};
+  ElasticBlenderCPU core(static_cast<InputMode>(1025), w, h, 1.0f);
+  core.SetPixelFormat(vxc::BGR24);
+  ASSERT_EQ(core.SetTVKFov(fov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  flowtest::ScratchDir dir;
+  std::ostringstream a;
+  a << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
+  for (int i = 0; i < 25; ++i) {
+    float pan = std::fmod(layout[i][1] + 540.f, 360.f) - 180.f;
+    a << (i ? "," : "") << "{\"pan\":" << pan << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
+  }
+  a << "]}";
+  ASSERT_TRUE(flowtest::RunOracle(kPanoOracle, dir, a.str()));
+  cv::Mat old;
+  for (int k = 0; k < 25; ++k) {
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(core.blend_ids_[k]) + ".png"));
+    if (k == 24) old = core.pano_mask_.clone();
+    ASSERT_EQ(core.Feed(frame).code_, k == 24 ? vxc::kOk : vxc::kEagain) << "position " << k;
+  }
+  const cv::Rect box = core.fed_rois_[24];
+  ASSERT_EQ(core.masks_[24].size(), box.size());
+  const cv::Mat seam = core.masks_[24] > 0, before = old(box) > 0;
+  const int covered = cv::countNonZero(before), taken = cv::countNonZero(seam & before);
+  ASSERT_GT(covered, box.area() / 2);
+  EXPECT_GT(cv::countNonZero(seam), taken) << "the cap fills what was still uncovered";
+  EXPECT_LT(taken, covered / 10);
+}
+
 // Raw input in the line-view path: the ring frame that takes it enters the
 // panorama through the tone curve (numpy's table), as its 8-bit twin does
 // without one.
