@@ -394,8 +394,9 @@ void Texture::SetFormat(int format) {
 void Texture::CheckKernelAccess(int usage_bit) const {
   if (kernel_binds_.load(std::memory_order_relaxed) == 0 || usage_ == kTextureUsageUnknown) return;
   if ((usage_ & usage_bit) == 0) {
-    throw std::logic_error(usage_bit == kTextureUsageShaderRead ? "texture read without shader-read usage"
-                                                                : "texture written without shader-write usage");
+    throw std::logic_error(usage_bit == kTextureUsageShaderRead    ? "texture read without shader-read usage"
+                           : usage_bit == kTextureUsageShaderWrite ? "texture written without shader-write usage"
+                                                                   : "texture used by a kernel without shader usage");
   }
 }
 
@@ -448,6 +449,9 @@ inline uint8_t StoreUnorm8(float v) {
 }  // namespace
 
 uint8_t* Texture::RowBytes(int y) const {
+  // The stored bytes serve reading and writing alike: a kernel may take
+  // them from a texture it may read or write.
+  CheckKernelAccess(kTextureUsageShaderRead | kTextureUsageShaderWrite);
   if (y < 0 || y >= height_ || data_ == nullptr) return nullptr;
   return data_ + static_cast<size_t>(y) * bytes_per_row_;
 }

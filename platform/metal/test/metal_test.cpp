@@ -90,6 +90,17 @@ void RegisterReduction() {
       }
     };
     mtl::RegisterKernel("test_copy_rows", rows);
+    mtl::KernelDef raw;
+    // The same copy through the stored bytes of 8-bit textures.
+    raw.block = [](const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+      for (uint32_t y = b.y_begin; y < b.y_end; ++y) {
+        const uint8_t* in = a.texture(0)->RowBytes(static_cast<int>(y));
+        uint8_t* out = a.texture(1)->RowBytes(static_cast<int>(y));
+        if (in == nullptr || out == nullptr) continue;
+        for (uint32_t x = b.x_begin; x < b.x_end && x < static_cast<uint32_t>(a.texture(0)->width()); ++x) out[x] = in[x];
+      }
+    };
+    mtl::RegisterKernel("test_copy_raw", raw);
     return true;
   }();
   (void)done;
@@ -111,7 +122,7 @@ class MetalDeviceTest : public ::testing::Test {
     Ref<mtl::Library> lib = Ref<mtl::Library>::Adopt(
         device_->newLibraryWithSource(
             "library test_lib\nkernel test_group_sum\nkernel test_append\nkernel test_throw\nkernel test_thread\n"
-            "kernel test_fill_gid\nkernel test_copy_tex\nkernel test_copy_rows\n",
+            "kernel test_fill_gid\nkernel test_copy_tex\nkernel test_copy_rows\nkernel test_copy_raw\n",
             &error));
     EXPECT_TRUE(lib) << error;
     Ref<mtl::Function> fn = Ref<mtl::Function>::Adopt(lib->newFunctionWithName(name));
@@ -293,13 +304,15 @@ TEST_F(MetalDeviceTest, ABufferCommittedWithAnOpenEncoderRunsNothing) {
 // While a kernel runs, a texture it reads needs shader-read usage and one it
 // writes shader-write usage; an unknown usage allows both. A kernel that
 // breaks this fails its buffer and leaves the destination as it was, by
-// pixel and by row access alike.
+// pixel and by row access alike; through the stored bytes, which serve
+// reading and writing alike, either usage will do.
 TEST_F(MetalDeviceTest, KernelsMayOnlyUseTexturesAsTheirUsageAllows) {
   const int R = mtl::kTextureUsageShaderRead, W = mtl::kTextureUsageShaderWrite;
-  const struct {
+  struct Case {
     int src_usage, dst_usage;
     bool runs;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {R, W, true},
       {R | W, R | W, true},
       {mtl::kTextureUsageUnknown, mtl::kTextureUsageUnknown, true},
@@ -308,10 +321,22 @@ TEST_F(MetalDeviceTest, KernelsMayOnlyUseTexturesAsTheirUsageAllows) {
       {R, R, false},
       {R, mtl::kTextureUsageRenderTarget | mtl::kTextureUsagePixelFormatView, false},
   };
-  for (const char* kernel : {"test_copy_tex", "test_copy_rows"}) {
+  // Through the stored bytes, which serve reading and writing alike, a
+  // texture needs either shader usage.
+  const Case raw_cases[] = {
+      {R, W, true},
+      {W, R, true},
+      {mtl::kTextureUsageUnknown, R | W, true},
+      {mtl::kTextureUsageRenderTarget, W, false},
+      {R, mtl::kTextureUsageRenderTarget | mtl::kTextureUsagePixelFormatView, false},
+  };
+  for (const char* kernel : {"test_copy_tex", "test_copy_rows", "test_copy_raw"}) {
     auto pipeline = Pipeline(kernel);
     ASSERT_TRUE(pipeline);
-    for (const auto& c : cases) {
+    const bool raw = std::string(kernel) == "test_copy_raw";
+    const std::vector<Case> list = raw ? std::vector<Case>(std::begin(raw_cases), std::end(raw_cases))
+                                       : std::vector<Case>(std::begin(cases), std::end(cases));
+    for (const Case& c : list) {
       SCOPED_TRACE(testing::Message() << kernel << " src usage " << c.src_usage << ", dst usage " << c.dst_usage);
       mtl::TextureDescriptor d;
       d.pixel_format = mtl::kR8Unorm;
