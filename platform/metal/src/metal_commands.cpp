@@ -337,6 +337,7 @@ void CommandBuffer::commit() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (status_ != kStatusNotEnqueued) return;
     status_ = kStatusCommitted;
+    committed_open_ = open_encoder_;
   }
   Retain();
   Scheduler::Instance().Submit(this);
@@ -344,15 +345,18 @@ void CommandBuffer::commit() {
 
 void CommandBuffer::Execute() {
   std::vector<std::function<void()>> commands;
+  bool unended = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    unended = committed_open_;
     status_ = kStatusScheduled;
     start_ = HostSeconds();
     commands.swap(commands_);
   }
   // A command that throws (a kernel, an image filter) fails its buffer: the
-  // rest of the buffer is skipped and the executor thread lives on.
-  bool failed = TakeExecutionFailure();
+  // rest of the buffer is skipped and the executor thread lives on. A buffer
+  // committed with an encoder still open is invalid as a whole.
+  bool failed = TakeExecutionFailure() || unended;
   for (auto& command : commands) {
     if (failed) break;
     try {
@@ -435,6 +439,21 @@ void ComputeCommandEncoder::dispatchThreadgroups(Size groups, Size threads) {
   auto snapshot = std::make_shared<KernelBindings>(*bindings_);
   Ref<ComputePipelineState> pipeline = pipeline_;
   buffer_->AddCommand([snapshot, pipeline, groups, threads] {
+    // The bound textures know a kernel runs on them, so that an access their
+    // usage does not allow fails the buffer.
+    struct Bound {
+      KernelBindings& b;
+      explicit Bound(KernelBindings& bindings) : b(bindings) {
+        for (auto& t : b.textures) {
+          if (t) t->kernel_binds_.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+      ~Bound() {
+        for (auto& t : b.textures) {
+          if (t) t->kernel_binds_.fetch_sub(1, std::memory_order_relaxed);
+        }
+      }
+    } bound(*snapshot);
     const KernelDef& kernel = pipeline->kernel();
     if (kernel.block) {
       RunKernelBlocks(kernel.block, kernel.bands_per_worker, *snapshot, groups, threads);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include "mtl/metal.h"
 #include "mtl/device_limits.h"
@@ -390,7 +391,17 @@ void Texture::SetFormat(int format) {
   bgra_ = info.bgra;
 }
 
+void Texture::CheckKernelAccess(int usage_bit) const {
+  if (kernel_binds_.load(std::memory_order_relaxed) == 0 || usage_ == kTextureUsageUnknown) return;
+  if ((usage_ & usage_bit) == 0) {
+    throw std::logic_error(usage_bit == kTextureUsageShaderRead    ? "texture read without shader-read usage"
+                           : usage_bit == kTextureUsageShaderWrite ? "texture written without shader-write usage"
+                                                                   : "texture used by a kernel without shader usage");
+  }
+}
+
 float4 Texture::Read(int x, int y) const {
+  CheckKernelAccess(kTextureUsageShaderRead);
   if (x < 0 || y < 0 || x >= width_ || y >= height_ || channels_ == 0) return float4(0.f);
   const auto component = static_cast<Component>(component_);
   const uint8_t* p = data_ + y * bytes_per_row_ + static_cast<size_t>(x) * channels_ * component_size_;
@@ -402,6 +413,7 @@ float4 Texture::Read(int x, int y) const {
 }
 
 void Texture::Write(const float4& value, int x, int y) {
+  CheckKernelAccess(kTextureUsageShaderWrite);
   if (x < 0 || y < 0 || x >= width_ || y >= height_ || channels_ == 0) return;
   const auto component = static_cast<Component>(component_);
   uint8_t* p = data_ + y * bytes_per_row_ + static_cast<size_t>(x) * channels_ * component_size_;
@@ -437,12 +449,16 @@ inline uint8_t StoreUnorm8(float v) {
 }  // namespace
 
 uint8_t* Texture::RowBytes(int y) const {
+  // The stored bytes serve reading and writing alike: a kernel may take
+  // them from a texture it may read or write.
+  CheckKernelAccess(kTextureUsageShaderRead | kTextureUsageShaderWrite);
   if (y < 0 || y >= height_ || data_ == nullptr) return nullptr;
   return data_ + static_cast<size_t>(y) * bytes_per_row_;
 }
 
 void Texture::ReadRow(int x, int y, int count, float4* out) const {
   if (count <= 0) return;
+  CheckKernelAccess(kTextureUsageShaderRead);
   // Pixels outside the texture read as zero, as Read gives them.
   const int begin = std::max(x, 0), end = std::min(x + count, width_);
   if (y < 0 || y >= height_ || channels_ == 0 || begin >= end) {
@@ -474,6 +490,7 @@ void Texture::ReadRow(int x, int y, int count, float4* out) const {
 }
 
 void Texture::WriteRow(const float4* values, int x, int y, int count) {
+  CheckKernelAccess(kTextureUsageShaderWrite);
   const int begin = std::max(x, 0), end = std::min(x + count, width_);
   if (y < 0 || y >= height_ || channels_ == 0 || begin >= end) return;
   const float4* v = values + (begin - x);

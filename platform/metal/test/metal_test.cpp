@@ -73,6 +73,34 @@ void RegisterReduction() {
       }
     });
     mtl::RegisterKernel("test_fill_gid", fill);
+    mtl::KernelDef copy;
+    // Copies texture 0 into texture 1, pixel by pixel.
+    copy.phases.push_back([](const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+      const int x = static_cast<int>(t.gid.x), y = static_cast<int>(t.gid.y);
+      a.texture(1)->Write(a.texture(0)->Read(x, y), x, y);
+    });
+    mtl::RegisterKernel("test_copy_tex", copy);
+    mtl::KernelDef rows;
+    // The same copy a row at a time.
+    rows.block = [](const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+      std::vector<mtl::float4> row(b.x_end - b.x_begin);
+      for (uint32_t y = b.y_begin; y < b.y_end; ++y) {
+        a.texture(0)->ReadRow(static_cast<int>(b.x_begin), static_cast<int>(y), static_cast<int>(row.size()), row.data());
+        a.texture(1)->WriteRow(row.data(), static_cast<int>(b.x_begin), static_cast<int>(y), static_cast<int>(row.size()));
+      }
+    };
+    mtl::RegisterKernel("test_copy_rows", rows);
+    mtl::KernelDef raw;
+    // The same copy through the stored bytes of 8-bit textures.
+    raw.block = [](const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+      for (uint32_t y = b.y_begin; y < b.y_end; ++y) {
+        const uint8_t* in = a.texture(0)->RowBytes(static_cast<int>(y));
+        uint8_t* out = a.texture(1)->RowBytes(static_cast<int>(y));
+        if (in == nullptr || out == nullptr) continue;
+        for (uint32_t x = b.x_begin; x < b.x_end && x < static_cast<uint32_t>(a.texture(0)->width()); ++x) out[x] = in[x];
+      }
+    };
+    mtl::RegisterKernel("test_copy_raw", raw);
     return true;
   }();
   (void)done;
@@ -94,7 +122,7 @@ class MetalDeviceTest : public ::testing::Test {
     Ref<mtl::Library> lib = Ref<mtl::Library>::Adopt(
         device_->newLibraryWithSource(
             "library test_lib\nkernel test_group_sum\nkernel test_append\nkernel test_throw\nkernel test_thread\n"
-            "kernel test_fill_gid\n",
+            "kernel test_fill_gid\nkernel test_copy_tex\nkernel test_copy_rows\nkernel test_copy_raw\n",
             &error));
     EXPECT_TRUE(lib) << error;
     Ref<mtl::Function> fn = Ref<mtl::Function>::Adopt(lib->newFunctionWithName(name));
@@ -249,6 +277,97 @@ TEST_F(MetalDeviceTest, ThrowingCommandFailsItsBufferOnly) {
 
 // The armed command buffer is the only one refused or failed: the ones
 // before and after it are made and run their work.
+// A buffer committed while its encoder is still open is invalid: none of
+// its work runs and it ends in the error status, as a device's validation
+// refuses it. Ending the encoder first makes the same work run.
+TEST_F(MetalDeviceTest, ABufferCommittedWithAnOpenEncoderRunsNothing) {
+  auto pipeline = Pipeline("test_append");
+  for (const bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "ended" : "left open");
+    Ref<mtl::Buffer> log = Ref<mtl::Buffer>::Adopt(device_->newBuffer(8 * sizeof(int), 0));
+    Ref<mtl::Buffer> param = Ref<mtl::Buffer>::Adopt(device_->newBuffer(sizeof(int), 0));
+    *static_cast<int*>(param->contents()) = 7;
+    Ref<mtl::CommandBuffer> cb = Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+    Ref<mtl::ComputeCommandEncoder> enc = Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+    enc->setComputePipelineState(pipeline.get());
+    enc->setBuffer(log.get(), 0, 0);
+    enc->setBuffer(param.get(), 0, 1);
+    enc->dispatchThreadgroups({1, 1, 1}, {1, 1, 1});
+    if (ended) enc->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_EQ(ended ? mtl::kStatusCompleted : mtl::kStatusError, cb->status());
+    EXPECT_EQ(ended ? 1 : 0, static_cast<int*>(log->contents())[0]);
+  }
+}
+
+// While a kernel runs, a texture it reads needs shader-read usage and one it
+// writes shader-write usage; an unknown usage allows both. A kernel that
+// breaks this fails its buffer and leaves the destination as it was, by
+// pixel and by row access alike; through the stored bytes, which serve
+// reading and writing alike, either usage will do.
+TEST_F(MetalDeviceTest, KernelsMayOnlyUseTexturesAsTheirUsageAllows) {
+  const int R = mtl::kTextureUsageShaderRead, W = mtl::kTextureUsageShaderWrite;
+  struct Case {
+    int src_usage, dst_usage;
+    bool runs;
+  };
+  const Case cases[] = {
+      {R, W, true},
+      {R | W, R | W, true},
+      {mtl::kTextureUsageUnknown, mtl::kTextureUsageUnknown, true},
+      {W, W, false},
+      {mtl::kTextureUsageRenderTarget, W, false},
+      {R, R, false},
+      {R, mtl::kTextureUsageRenderTarget | mtl::kTextureUsagePixelFormatView, false},
+  };
+  // Through the stored bytes, which serve reading and writing alike, a
+  // texture needs either shader usage.
+  const Case raw_cases[] = {
+      {R, W, true},
+      {W, R, true},
+      {mtl::kTextureUsageUnknown, R | W, true},
+      {mtl::kTextureUsageRenderTarget, W, false},
+      {R, mtl::kTextureUsageRenderTarget | mtl::kTextureUsagePixelFormatView, false},
+  };
+  for (const char* kernel : {"test_copy_tex", "test_copy_rows", "test_copy_raw"}) {
+    auto pipeline = Pipeline(kernel);
+    ASSERT_TRUE(pipeline);
+    const bool raw = std::string(kernel) == "test_copy_raw";
+    const std::vector<Case> list = raw ? std::vector<Case>(std::begin(raw_cases), std::end(raw_cases))
+                                       : std::vector<Case>(std::begin(cases), std::end(cases));
+    for (const Case& c : list) {
+      SCOPED_TRACE(testing::Message() << kernel << " src usage " << c.src_usage << ", dst usage " << c.dst_usage);
+      mtl::TextureDescriptor d;
+      d.pixel_format = mtl::kR8Unorm;
+      d.width = 5;
+      d.height = 3;
+      d.usage = c.src_usage;
+      Ref<mtl::Texture> src = Ref<mtl::Texture>::Adopt(device_->newTexture(d));
+      d.usage = c.dst_usage;
+      Ref<mtl::Texture> dst = Ref<mtl::Texture>::Adopt(device_->newTexture(d));
+      ASSERT_TRUE(src && dst);
+      std::vector<uint8_t> bytes(15), zero(15, 0), got(15, 9);
+      std::iota(bytes.begin(), bytes.end(), 1);
+      ASSERT_TRUE(src->ReplaceRegion({0, 0, 0}, {5, 3, 1}, 0, bytes.data(), 5));
+      Ref<mtl::CommandBuffer> cb = Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+      Ref<mtl::ComputeCommandEncoder> enc = Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+      enc->setComputePipelineState(pipeline.get());
+      enc->setTexture(src.get(), 0);
+      enc->setTexture(dst.get(), 1);
+      enc->dispatchThreadgroups({5, 3, 1}, {1, 1, 1});
+      enc->endEncoding();
+      cb->commit();
+      cb->waitUntilCompleted();
+      EXPECT_EQ(c.runs ? mtl::kStatusCompleted : mtl::kStatusError, cb->status());
+      ASSERT_TRUE(dst->GetBytes(got.data(), 5, {0, 0, 0}, {5, 3, 1}, 0));
+      EXPECT_EQ(c.runs ? bytes : zero, got);
+      // Outside a kernel the host reaches the texture whatever its usage.
+      EXPECT_FLOAT_EQ(1.f / 255.f, src->Read(0, 0).x);
+    }
+  }
+}
+
 TEST_F(MetalDeviceTest, OneChosenCommandBufferIsRefusedOrFailed) {
   auto append = Pipeline("test_append");
   Ref<mtl::Buffer> log = Ref<mtl::Buffer>::Adopt(device_->newBuffer(16 * sizeof(int), 0));

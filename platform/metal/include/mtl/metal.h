@@ -139,7 +139,10 @@ class Texture : public Object {
   bool GetBytes(void* bytes, size_t bytes_per_row, Origin origin, Size size, int level) const;
 
   // Kernel access: components as floats (normalised formats in 0..1,
-  // missing colour components 0, missing alpha 1).
+  // missing colour components 0, missing alpha 1). While a dispatch that
+  // binds the texture runs, reading needs shader-read usage and writing
+  // shader-write usage (an unknown usage allows both); a kernel that breaks
+  // this fails its command buffer, as the validation of a real device does.
   float4 Read(int x, int y) const;
   void Write(const float4& value, int x, int y);
   float4 Sample(const SamplerState& sampler, float2 coord) const;
@@ -152,9 +155,13 @@ class Texture : public Object {
  private:
   friend class Device;
   friend class Buffer;
+  friend class ComputeCommandEncoder;
   Texture() = default;
   ~Texture() override;
   void SetFormat(int format);
+  void CheckKernelAccess(int usage_bit) const;
+  // Dispatches binding the texture that are running now.
+  std::atomic<int> kernel_binds_{0};
   Ref<Device> device_;
   int format_ = 0, width_ = 0, height_ = 0, usage_ = 0, storage_ = 0, cache_mode_ = 0;
   int channels_ = 0, component_ = 0, component_size_ = 0;  // decoded once from format_
@@ -401,6 +408,8 @@ class CommandBuffer : public Object {
   void addCompletedHandler(Handler handler);
 
   // Hands the recorded work to the executor; a second commit does nothing.
+  // A buffer committed while an encoder is still open runs none of its work
+  // and ends in the error status.
   void commit();
   void waitUntilCompleted();
   int status() const;
@@ -427,6 +436,7 @@ class CommandBuffer : public Object {
 
   Ref<CommandQueue> queue_;
   bool open_encoder_ = false;
+  bool committed_open_ = false;  // committed with an encoder not ended
   std::vector<std::function<void()>> commands_;
   std::vector<Handler> handlers_;
   std::atomic<int> synced_{0};

@@ -243,9 +243,12 @@ aError AutoExposureMetal::UpdateSharedTexure(CVPixelBufferRef src, CVPixelBuffer
     }
     return aError(kOk, "", "vxc");
   };
-  // Each failure is logged once, where it happens.
+  // Each failure is logged once, where it happens. A frame processed in
+  // place is written through its source texture, which then needs write
+  // usage as well: a device refuses a kernel that writes a read-only texture.
   const aError wrapped = wrap(src, src_tex_, "CVPixelBufferGetPlaneCount(src_buf) != 2",
-                              "CVPixelBufferGetPixelFormatType(src_buf) != kCVPixelFormatType_32BGRA", 1);
+                              "CVPixelBufferGetPixelFormatType(src_buf) != kCVPixelFormatType_32BGRA",
+                              dst == src ? 3 : 1);
   if (wrapped.code_ != kOk) return wrapped;
   if (dst == src) {
     dst_tex_ = src_tex_;

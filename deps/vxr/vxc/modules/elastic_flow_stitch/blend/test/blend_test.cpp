@@ -1155,6 +1155,55 @@ TEST(GainCompensation, AFrameLandingInOneColumnOrRowOfTheTurnedPanoramaIsLeftOut
   }
 }
 
+// A frame as wide as the whole panorama (the top cap of a full sphere)
+// reaches the quarter-turned panorama across its own left and right edges,
+// which are neighbours on the sphere; the compensation must join them there
+// as the sphere does. The scene has one sharp edge at the cap's middle
+// column and one at its left and right edges (where the sphere closes),
+// and the frames differ by exposure alone (0.8 and 1.2), so the cap's gain
+// is a smooth field: from column to column it changes by well under 1 %.
+// Treating the cap's left and right edges as ends instead (clamped or
+// reflected) bends the gain near them by more than 1 % per column.
+TEST(GainCompensation, ACapAsWideAsThePanoramaIsJoinedAcrossItsEdges) {
+  cv::Mat sphere(600, 1200, CV_8UC3);
+  for (int y = 0; y < sphere.rows; ++y) {
+    for (int x = 0; x < sphere.cols; ++x) {
+      const double lat = CV_PI * (y + 0.5) / sphere.rows;
+      const double base = x < 600 ? 170 : 80;
+      sphere.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(base + 10 * std::cos(2 * lat)),
+                                             cv::saturate_cast<uchar>(base - 20 + 10 * std::sin(lat)),
+                                             cv::saturate_cast<uchar>(base + 15 * std::sin(lat)));
+    }
+  }
+  BlendTools t;
+  t.num_images_ = 18;
+  t.pano_width_ = 1200;
+  t.channels_ = 3;
+  for (int i = 0; i < 18; ++i) {
+    const int col = i % 6, row = i / 6;
+    const cv::Point corner = i == 0 ? cv::Point(0, 0) : cv::Point(std::min(col * 200, 1200 - 260), row * 170);
+    cv::Mat f = sphere(cv::Rect(corner, i == 0 ? cv::Size(1200, 260) : cv::Size(260, 260))).clone();
+    f.convertTo(f, CV_8U, i % 2 ? 1.2 : 0.8);
+    t.images_.push_back(f);
+    t.masks_.push_back(cv::Mat(f.size(), CV_8U, cv::Scalar(255)));
+    t.corners_.push_back(corner);
+    t.sizes_.push_back(f.size());
+  }
+  const cv::Mat before = t.images_[0].clone();
+  ASSERT_EQ(t.MLPCompensator(0.32).code_, 0);
+  ASSERT_EQ(t.rot_map_pos_.cols, cvRound(1200 * 0.32)) << "the cap is as wide as the turned panorama";
+  // The cap's gain as the correction applied it, (after + 255) / (before +
+  // 255), averaged over each column's rows and channels.
+  cv::Mat a, b, g, col;
+  t.images_[0].convertTo(a, CV_32F);
+  before.convertTo(b, CV_32F);
+  cv::divide(a + cv::Scalar::all(255), b + cv::Scalar::all(255), g);
+  cv::reduce(g.reshape(1, g.rows), col, 0, cv::REDUCE_AVG, CV_64F);
+  std::vector<double> gain(g.cols);
+  for (int x = 0; x < g.cols; ++x) gain[x] = (col.at<double>(0, 3 * x) + col.at<double>(0, 3 * x + 1) + col.at<double>(0, 3 * x + 2)) / 3;
+  for (int x = 0; x + 1 < g.cols; ++x) EXPECT_LT(std::fabs(gain[x + 1] - gain[x]), 0.006) << "columns " << x << " and " << x + 1;
+}
+
 // ---- shared helpers ----
 
 TEST(BlenderUtilsTest, QuarterTurnsUndoEachOther) {

@@ -1449,6 +1449,16 @@ TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanora
     ASSERT_EQ(core.Feed(frame).code_, k == 17 ? vxc::kOk : vxc::kEagain) << "position " << k;
     if (k >= 8 && k <= 12) {
       EXPECT_GT(cv::countNonZero(core.masks_[k]), 0) << "line-view position " << k;
+      // Full spheres place fixed seams: the new frame's seam takes its
+      // overlap over from the frames fed before it.
+      ASSERT_EQ(core.masks_[k].size(), core.fed_rois_[k].size()) << k;
+      for (int j = 0; j < k; ++j) {
+        const cv::Rect o = core.fed_rois_[k] & core.fed_rois_[j];
+        if (o.area() == 0 || core.masks_[j].empty()) continue;
+        cv::Mat both;
+        cv::bitwise_and(core.masks_[j](o - core.fed_rois_[j].tl()), core.masks_[k](o - core.fed_rois_[k].tl()), both);
+        EXPECT_EQ(cv::countNonZero(both), 0) << "frames " << j << " and " << k;
+      }
     }
     if (k == 12) {
       after_line_views = core.pano_image_.clone();
@@ -1493,6 +1503,98 @@ TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanora
   ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
   EXPECT_EQ(out.cols, core.pano_width_);
   EXPECT_EQ(out.rows, out.cols / 2);
+}
+
+// Ring frames taken a little off their nominal angles (1.5 degrees further
+// in pan than the layout says) are pulled onto the panorama by the flow in
+// their line views: what they bring into the panorama agrees with the
+// picture at the panorama's angles about as closely as when they were taken
+// on their angles. Placed through their nominal maps alone, it falls short.
+TEST(StitchFullSphere, RingFramesTakenOffTheirAnglesAreAlignedInTheLineViews) {
+  constexpr int w = 640, h = 480;
+  constexpr float fov = 100.f;
+  const float layout[18][2] = {{-35, 252}, {-35, 180}, {-35, 108}, {-35, 36}, {-30, -1}, {0, -40},
+                               {0, 0},     {0, 45},    {0, 90},    {0, 135},  {0, 180},  {0, 225},
+                               {0, 270},   {45, 252},  {45, 180},  {45, 108}, {45, 36},  {45, -31}};
+  ElasticBlenderCPU core(static_cast<InputMode>(18), w, h, 1.0f);
+  core.SetPixelFormat(vxc::BGR24);
+  ASSERT_EQ(core.SetTVKFov(fov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  std::vector<bool> ring(18, false);
+  for (int k = 8; k <= 12; ++k) ring[core.blend_ids_[k]] = true;
+  flowtest::ScratchDir dir;
+  std::ostringstream a;
+  a << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
+  for (int i = 0; i < 18; ++i) {
+    float pan = std::fmod(layout[i][1] + (ring[i] ? 1.5f : 0.f) + 540.f, 360.f) - 180.f;
+    a << (i ? "," : "") << "{\"pan\":" << pan << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
+  }
+  a << "]}";
+  ASSERT_TRUE(flowtest::RunOracle(kPanoOracle, dir, a.str()));
+  cv::Mat before_line_views, after_line_views, after_line_views_mask;
+  for (int k = 0; k <= 12; ++k) {
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(core.blend_ids_[k]) + ".png"));
+    if (k == 8) before_line_views = core.pano_mask_.clone();
+    ASSERT_EQ(core.Feed(frame).code_, vxc::kEagain) << "position " << k;
+  }
+  float u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+  std::vector<cv::Rect> rois;
+  std::vector<cv::Size> sizes;
+  std::vector<float> us, vs;
+  core.CalcPanoRange(w, h, u0, u1, v0, v1, rois, sizes, us, vs);
+  cv::Mat pan(core.pano_h_, core.pano_w_, CV_32FC1), tilt(core.pano_h_, core.pano_w_, CV_32FC1);
+  for (int r = 0; r < core.pano_h_; ++r)
+    for (int c = 0; c < core.pano_w_; ++c) {
+      pan.at<float>(r, c) = static_cast<float>(us[c] / 300.0 * 180 / CV_PI);
+      tilt.at<float>(r, c) = static_cast<float>(90.0 - vs[r] / 300.0 * 180 / CV_PI);
+    }
+  const cv::Mat expected = Reproject(dir, pan, tilt);
+  ASSERT_FALSE(expected.empty());
+  cv::Mat fresh = ErodedMask(core.pano_mask_, 3);
+  fresh.setTo(0, before_line_views > 0);
+  fresh.rowRange(0, core.pano_h_ / 8).setTo(0);
+  fresh.rowRange(core.pano_h_ * 7 / 8, core.pano_h_).setTo(0);
+  ASSERT_GT(cv::countNonZero(fresh), core.pano_w_ * core.pano_h_ / 50);
+  // Taken on their angles, 0.98 (the test above); through the nominal maps
+  // alone, without the line views' flow, 0.84.
+  EXPECT_GT(MaskedNcc(core.pano_image_, expected, fresh), 0.95);
+}
+
+// The last of the 25 frames, the cap near the pole, is laid in through its
+// line view with the panorama's coverage shrunk by a 3 x 3 erosion only:
+// it keeps what the 24 frames before it covered and takes over about a
+// twentieth of that within its box (measured: 31407 of 616316 pixels). The
+// 31 x 31 erosion of the ring frames would hand it about a sixth.
+TEST(StitchFullSphere, TheLastOfTwentyFiveFramesKeepsWhatThePanoramaCovered) {
+  constexpr int w = 640, h = 480;
+  constexpr float fov = 100.f;
+  const float layout[25][2] = {{-30, 14.96}, {-30, 66.37}, {-30, 117.79}, {-30, 169.26}, {-30, 220.7}, {-30, 272.21}, {-30, -36.39}, {0, 290}, {0, 254.16}, {0, 217.93}, {0, 181.96}, {0, 146.11}, {0, 109.98}, {0, 74.01}, {0, 38.01}, {0, 1.97}, {0, 326.04}, {45, -51.17}, {45, 0.11}, {45, 51.53}, {45, 102.96}, {50, 154.39}, {50, 205.89}, {45, 257.23}, {75, 0}};
+  ElasticBlenderCPU core(static_cast<InputMode>(1025), w, h, 1.0f);
+  core.SetPixelFormat(vxc::BGR24);
+  ASSERT_EQ(core.SetTVKFov(fov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  flowtest::ScratchDir dir;
+  std::ostringstream a;
+  a << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
+  for (int i = 0; i < 25; ++i) {
+    float pan = std::fmod(layout[i][1] + 540.f, 360.f) - 180.f;
+    a << (i ? "," : "") << "{\"pan\":" << pan << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
+  }
+  a << "]}";
+  ASSERT_TRUE(flowtest::RunOracle(kPanoOracle, dir, a.str()));
+  cv::Mat old;
+  for (int k = 0; k < 25; ++k) {
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(core.blend_ids_[k]) + ".png"));
+    if (k == 24) old = core.pano_mask_.clone();
+    ASSERT_EQ(core.Feed(frame).code_, k == 24 ? vxc::kOk : vxc::kEagain) << "position " << k;
+  }
+  const cv::Rect box = core.fed_rois_[24];
+  ASSERT_EQ(core.masks_[24].size(), box.size());
+  const cv::Mat seam = core.masks_[24] > 0, before = old(box) > 0;
+  const int covered = cv::countNonZero(before), taken = cv::countNonZero(seam & before);
+  ASSERT_GT(covered, box.area() / 2);
+  EXPECT_GT(cv::countNonZero(seam), taken) << "the cap fills what was still uncovered";
+  EXPECT_LT(taken, covered / 10);
 }
 
 // Raw input in the line-view path: the ring frame that takes it enters the
@@ -1870,6 +1972,37 @@ TEST(ElasticCore, IncrementalRefinementPassesOnAFailureOfTheGlobalMaps) {
   EXPECT_EQ(core.Feed4RefineRotationPro(frame, 0.5f, false).code_, vxc::kOk);
   EXPECT_FALSE(core.rough_rotations_);
   EXPECT_TRUE(core.global_map_ready_);
+}
+
+// The line views read the panorama as a cylinder: its last column lies left
+// of its first and its first right of its last, over the one-column margin
+// that the tables' columns are shifted by. A table position 0.5 is the mean
+// of the last and first columns; every position agrees with OpenCV's remap
+// of the panorama widened by one wrapped column on each side.
+TEST(ElasticCore, LineViewResamplingWrapsThePanoramaAroundItsEdges) {
+  ElasticBlenderCPU core(static_cast<InputMode>(18), 64, 48, 1.0f);
+  ASSERT_EQ(core.extend_border_, 1);
+  cv::Mat pano(7, 9, CV_8UC3);
+  cv::randu(pano, 0, 256);
+  cv::Mat table(6, 5, CV_32FC2);
+  cv::RNG rng(7);
+  for (int r = 0; r < table.rows; ++r)
+    for (int c = 0; c < table.cols; ++c) table.at<cv::Vec2f>(r, c) = cv::Vec2f(rng.uniform(0.f, 10.f), rng.uniform(0.f, 6.f));
+  // Both margins and the ends of the widened row, at whole rows.
+  const float xs[] = {0.5f, 0.f, 0.25f, 9.5f, 10.f, 9.75f};
+  for (int c = 0; c < 5; ++c) table.at<cv::Vec2f>(0, c) = cv::Vec2f(xs[c], 2.f);
+  table.at<cv::Vec2f>(1, 0) = cv::Vec2f(xs[5], 3.f);
+  cv::Mat got, wide, want;
+  core.ExtendRemap(pano, table, got);
+  cv::copyMakeBorder(pano, wide, 0, 0, 1, 1, cv::BORDER_WRAP);
+  cv::remap(wide, want, table, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+  EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+  for (int ch = 0; ch < 3; ++ch) {
+    const int mean = (pano.at<cv::Vec3b>(2, 8)[ch] + pano.at<cv::Vec3b>(2, 0)[ch] + 1) / 2;
+    EXPECT_NEAR(got.at<cv::Vec3b>(0, 0)[ch], mean, 1) << ch;
+    EXPECT_EQ(got.at<cv::Vec3b>(0, 1)[ch], pano.at<cv::Vec3b>(2, 8)[ch]) << ch;
+    EXPECT_EQ(got.at<cv::Vec3b>(0, 4)[ch], pano.at<cv::Vec3b>(2, 0)[ch]) << ch;
+  }
 }
 
 TEST(ElasticCore, LineViewTablesFollowTheRingGeometryThereAndBack) {

@@ -704,10 +704,14 @@ class MtHolesMetal : public ElasticBlenderMetal {
       pano = pano.colRange(0, 15).clone();
       pano_mask = cv::Mat(pano.size(), CV_8UC1, cv::Scalar(255));
     }
+    if (covered_ && e.code_ == vxc::kOk) pano_mask.setTo(255);
+    if (e.code_ == vxc::kOk) blended_ = pano.clone();
     return e;
   }
   bool holes_ = true;
   bool narrow_ = false;
+  bool covered_ = false;  // the whole panorama covered
+  cv::Mat blended_;       // the panorama of the last base blending
 };
 
 // Without a fully covered rectangle the blend fails and leaves the caller's
@@ -735,6 +739,28 @@ TEST_F(MetalSweep, ABlendWithoutAFullyCoveredRectangleFailsAndLeavesTheImage) {
   ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
   EXPECT_GE(out.size().area(), cpu_pano_->size().area() * 99 / 100);
   EXPECT_EQ(core.pan_angle_map_.size(), out.size());
+}
+
+// A panorama covered to its edges keeps its first column and row: the
+// result is its top-left part, at most 15 columns (a whole number of 16
+// columns) and one row short of it, copied as it was blended.
+TEST_F(MetalSweep, AWhollyCoveredPanoramaKeepsItsFirstColumnAndRow) {
+  MtHolesMetal core;
+  MtSetUp(core);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  for (int k = 0; k < 7; ++k) ASSERT_EQ(FeedPos(core, k).code_, k == 6 ? vxc::kOk : vxc::kEagain) << k;
+  core.holes_ = false;
+  core.covered_ = true;
+  cv::Mat out;
+  ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
+  const cv::Mat& pano = core.blended_;
+  ASSERT_FALSE(pano.empty());
+  EXPECT_GE(out.cols, pano.cols - 15);
+  EXPECT_GE(out.rows, pano.rows - 1);
+  ASSERT_LE(out.cols, pano.cols);
+  ASSERT_LE(out.rows, pano.rows);
+  EXPECT_EQ(cv::norm(out, pano(cv::Rect(0, 0, out.cols, out.rows)), cv::NORM_INF), 0);
+  EXPECT_NE(out.data, pano.data) << "a copy";
 }
 
 // The narrow inner-rectangle search belongs to five frames at fixed angles:
