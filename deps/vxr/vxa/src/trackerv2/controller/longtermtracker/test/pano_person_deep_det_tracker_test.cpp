@@ -2841,17 +2841,56 @@ TEST(PanoMot, BoundTrackIsFollowedWithoutAppearanceForALimitedTime) {
   ASSERT_EQ(m.init, 0);
   for (int k = 0; k < 40; ++k) ASSERT_EQ(m.Pass(40, 200), 0) << "pass " << k;
   const int a_track = m.t.track_id_manager_.records_.back().track_id;
+  const int pos_rows = m.t.pos_gallery_.rows, neg_rows = m.t.neg_gallery_.rows;
+  int phase_samples = 0;
   for (int k = 1; k <= 59; ++k) {
     ASSERT_EQ(m.Pass(100, 200), 0) << "follow pass " << k;
     EXPECT_EQ(m.t.iou_track_frames_, k);
+    // The phase's samples go to its own galleries.
+    EXPECT_EQ(m.t.pos_gallery_.rows, pos_rows) << k;
+    EXPECT_EQ(m.t.neg_gallery_.rows, neg_rows) << k;
+    phase_samples = std::max(phase_samples, m.t.iou_pos_gallery_.rows + m.t.iou_neg_gallery_.rows);
   }
+  EXPECT_GT(phase_samples, 0);
   EXPECT_EQ(m.t.track_id_manager_.records_.back().track_id, a_track);
   EXPECT_EQ(m.Pass(100, 200), 1);
   EXPECT_EQ(m.Pass(100, 200), 1);
   EXPECT_EQ(m.t.target_box_, cv::Rect_<double>(m.a));
-  // Looking like the target again ends the phase.
+  // Looking like the target again ends the phase; an accepted pass is a
+  // confident one.
+  m.t.status_ = 1;
   EXPECT_EQ(m.Pass(40, 200), 0);
   EXPECT_EQ(m.t.iou_track_frames_, 0);
+  EXPECT_EQ(m.t.status_, 0);
+}
+
+// The other person looks as much like the target as the bound one and
+// ranks above it: each pass on the bound track counts one check, and the
+// 15th is refused. (Passes without a sample update, which would make the
+// look-alike a negative.)
+TEST(PanoMot, ABoundTrackBelowTheTopCountsChecksUpToTheLimit) {
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  for (int k = 0; k < 40; ++k) ASSERT_EQ(m.Pass(40, 200), 0) << "pass " << k;
+  ASSERT_EQ(t.other_track_checks_, 0);
+  auto alike = [&] {
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 33;
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a), PanoPerson(m.c)};
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    return t.MotDetTrackerUpdate(m.Paint(40, 40), dets, false);
+  };
+  for (int k = 1; k <= 14; ++k) {
+    ASSERT_EQ(alike(), 0) << "pass " << k;
+    EXPECT_EQ(t.other_track_checks_, k);
+    EXPECT_EQ(t.target_box_, cv::Rect_<double>(m.a));
+  }
+  EXPECT_EQ(alike(), 1);
+  EXPECT_EQ(t.other_track_checks_, 15);
 }
 
 // Which far proposals become negatives when the target's own person track
@@ -2970,6 +3009,17 @@ TEST(PanoMot, WeakBestIsRescuedByAnOverlappingConfidentOne) {
   EXPECT_EQ(m.Pass(40, 200, {weak}), 0);
   EXPECT_EQ(m.t.target_box_, cv::Rect_<double>(m.a));
   EXPECT_EQ(m.t.mot_lost_count_, 0);
+  {
+    // The same with the target's own entry elsewhere, on the grass: the
+    // weak box and its rescuer are the only two selected.
+    PanoMotScene two;
+    ASSERT_EQ(two.init, 0);
+    two.t.target_box_ = cv::Rect_<double>(450, 100, 60, 150);
+    two.t.target_det_ = PanoPerson(two.t.target_box_);
+    EXPECT_EQ(two.Pass(40, 200, {weak}), 0);
+    EXPECT_EQ(two.t.target_box_, cv::Rect_<double>(two.a));
+    EXPECT_EQ(two.t.mot_lost_count_, 0);
+  }
 
   // Without a rescuer the weak best is still followed, each such pass
   // counted; once the count has reached the limit of 30 the pass fails.
