@@ -1091,6 +1091,21 @@ TEST_F(UavPersonDrawing, TheScoringsQueryDrawingShowsBothConfidences) {
   EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
 }
 
+// A query row of another width than the galleries' scores as one without a
+// feature: {0, 1}.
+TEST_F(UavPersonDrawing, AQueryRowOfAnotherWidthScoresAsWithoutAFeature) {
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  UavDebugSwitches t(std::make_shared<StillAlgorithm>());
+  t.Galleries(UnitRow({1, 0, 0}), UnitRow({0, 1, 0}), {Solid(1)}, {Solid(3)});
+  vxa::TrackDetectionFeat query({20, 20, 80, 200}, 0, -1);
+  query.feature = UnitRow({1, 0, 0, 0});
+  std::vector<UavPersonTracker::ProposalScore> scores;
+  t.GetProposalScore(image, {query}, scores);
+  ASSERT_EQ(scores.size(), 1u);
+  EXPECT_EQ(scores[0].appearance, 0.0f);
+  EXPECT_EQ(scores[0].ratio, 1.0f);
+}
+
 // The replayed tracks over the darkened frame, against the same picture
 // drawn here with OpenCV from the rule: every box of track k in colour
 // 2k + 4, a line between the centres of consecutive boxes in 2k + 5, no
