@@ -2864,6 +2864,75 @@ TEST(PanoMot, BoundTrackIsFollowedWithoutAppearanceForALimitedTime) {
   EXPECT_EQ(m.t.status_, 0);
 }
 
+// The other person, as alike but on no track (below the multi-person
+// tracker's start score), ranks last by appearance, right after the
+// target's tracked proposal, which the bonus for the target's own box puts
+// last in the selection: that proposal still passes the top-candidate
+// test, so no check is counted.
+TEST(PanoMot, AnUntrackedLookAlikeRankedLastLeavesTheTrackedTargetTheTopCandidate) {
+  PanoMotScene m;
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  for (int pass = 1; pass <= 10; ++pass) {
+    SCOPED_TRACE(pass);
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 33;
+    t.track_id_manager_.records_.clear();
+    t.target_box_ = m.a;
+    t.target_det_ = PanoPerson(m.a);
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a), PanoPerson(m.c, 0.45f)};
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    t.MotDetTrackerUpdate(m.Paint(40, 40), dets, false);
+    EXPECT_EQ(t.other_track_checks_, 0);
+  }
+  // The target's person is on a track, the other person on none.
+  EXPECT_EQ(t.mot_->GetActiveTracks().size(), 1u);
+}
+
+// The IOU phase ends when, without a usable binding, an appearance
+// candidate is selected: the phase's count and galleries are cleared.
+TEST(PanoMot, ACandidateSelectedWithoutABindingEndsTheIouPhase) {
+  PanoMotScene m;
+  ASSERT_EQ(m.init, 0);
+  for (int k = 0; k < 40; ++k) ASSERT_EQ(m.Pass(40, 200), 0) << "pass " << k;
+  for (int k = 1; k <= 5; ++k) ASSERT_EQ(m.Pass(100, 200), 0) << "follow pass " << k;
+  ASSERT_EQ(m.t.iou_track_frames_, 5);
+  m.t.track_id_manager_.records_.clear();
+  // With no history the bound person's track is a switch, refused at first.
+  EXPECT_EQ(m.Pass(40, 200), 1);
+  EXPECT_EQ(m.t.switch_count_, 1);
+  EXPECT_EQ(m.t.iou_track_frames_, 0);
+  EXPECT_TRUE(m.t.iou_pos_gallery_.empty() && m.t.iou_neg_gallery_.empty());
+}
+
+// Long after the last confident frame an untracked best is refused until
+// the fifth switch, which is accepted with a sample update even when the
+// caller asked for none.
+TEST(PanoMot, TheFifthSwitchIsAcceptedWithASampleUpdate) {
+  PanoMotScene m;
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  t.occlusion_list_ = {{1, true}};
+  const int rows = t.pos_gallery_.rows + t.neg_gallery_.rows;
+  for (int pass = 1; pass <= 5; ++pass) {
+    SCOPED_TRACE(pass);
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 4000;
+    t.track_id_manager_.records_.clear();
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a, 0.45f), PanoPerson(m.c, 0.45f)};
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    const int r = t.MotDetTrackerUpdate(m.Paint(40, 200), dets, false);
+    EXPECT_EQ(r, pass < 5 ? 1 : 0);
+    EXPECT_EQ(t.switch_count_, pass < 5 ? pass : 0);
+    if (pass < 5) EXPECT_EQ(t.pos_gallery_.rows + t.neg_gallery_.rows, rows);
+  }
+  EXPECT_GT(t.pos_gallery_.rows + t.neg_gallery_.rows, rows);
+}
+
 // The other person looks as much like the target as the bound one and
 // ranks above it: each pass on the bound track counts one check, and the
 // 15th is refused. (Passes without a sample update, which would make the
