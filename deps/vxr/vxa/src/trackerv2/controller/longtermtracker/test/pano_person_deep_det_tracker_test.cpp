@@ -2855,6 +2855,8 @@ TEST(PanoMot, BoundTrackIsFollowedWithoutAppearanceForALimitedTime) {
   EXPECT_EQ(m.t.track_id_manager_.records_.back().track_id, a_track);
   EXPECT_EQ(m.Pass(100, 200), 1);
   EXPECT_EQ(m.Pass(100, 200), 1);
+  // The 60th follow pass ends the phase's following: later ones add none.
+  EXPECT_EQ(m.t.iou_track_frames_, 60);
   EXPECT_EQ(m.t.target_box_, cv::Rect_<double>(m.a));
   // Looking like the target again ends the phase; an accepted pass is a
   // confident one.
@@ -2960,6 +2962,17 @@ TEST(PanoMot, ABoundTrackBelowTheTopCountsChecksUpToTheLimit) {
   }
   EXPECT_EQ(alike(), 1);
   EXPECT_EQ(t.other_track_checks_, 15);
+  // Refused, the bound track is no longer searched: the other person, now
+  // the only look-alike, wins the top-candidate test and the count returns
+  // to 0.
+  t.frame_count_ += 1;
+  t.timestamp_ += 33;
+  t.last_confident_ts_ = t.timestamp_ - 33;
+  std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a), PanoPerson(m.c)};
+  t.detections_ = dets;
+  t.mot_->Update(dets, t.frame_count_);
+  t.MotDetTrackerUpdate(m.Paint(100, 40), dets, false);
+  EXPECT_EQ(t.other_track_checks_, 0);
 }
 
 // Which far proposals become negatives when the target's own person track
