@@ -3098,6 +3098,8 @@ TEST(PanoMot, WeakBestIsRescuedByAnOverlappingConfidentOne) {
     ASSERT_EQ(two.init, 0);
     two.t.target_box_ = cv::Rect_<double>(450, 100, 60, 150);
     two.t.target_det_ = PanoPerson(two.t.target_box_);
+    // A rescue also ends a run of weak passes.
+    two.t.mot_lost_count_ = 7;
     EXPECT_EQ(two.Pass(40, 200, {weak}), 0);
     EXPECT_EQ(two.t.target_box_, cv::Rect_<double>(two.a));
     EXPECT_EQ(two.t.mot_lost_count_, 0);
