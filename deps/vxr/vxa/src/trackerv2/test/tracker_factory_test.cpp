@@ -642,7 +642,7 @@ std::string TfEmptyDetectorLayout(const std::string& dir, const std::string& ste
 // - LightTrack, FEAR and the Siamese algorithm: the engineered networks of
 //   their algorithms (for
 //   the LightTrack family of 256-channel heads too, which the back ends
-//   refuse: the panorama tracker then runs the standard family's).
+//   refuse: the panorama tracker's row names the standard family's).
 void LayOutRecordNetworks(const std::string& folder) {
   const std::string installed = InstalledModelsFolder();
   // With the person, car and dog detector, the dog and cat detector and the
@@ -975,7 +975,18 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       {27, "person", E::kFollows, true,
        [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<cfgtest::Sealed<vxa::Tvk2HeadTrackerConfig>>(2, true)); }},
       {28, "pet", E::kFollows, true, mnn(static_cast<vxa::LongTermPetTrackerConfig*>(nullptr))},
-      {29, "person", E::kFollows, true, mnn(static_cast<vxa::PanoPersonDeepDetTrackerConfig*>(nullptr))},
+      // The record's LightTrack family of 256-channel heads is refused by
+      // the algorithm (see LayOutRecordNetworks): the record names the
+      // standard family instead.
+      {29, "person", E::kFollows, true,
+       [] {
+         auto c = std::make_shared<cfgtest::Sealed<vxa::PanoPersonDeepDetTrackerConfig>>(vxa::kTrackerEngineMNN);
+         c->tracker_template_model_path = c->GetModelName(static_cast<vxa::ModelID>(112), vxa::kTrackerEngineMNN);
+         c->tracker_search_model_path = c->GetModelName(static_cast<vxa::ModelID>(113), vxa::kTrackerEngineMNN);
+         c->tracker_head_model_path = c->GetModelName(static_cast<vxa::ModelID>(114), vxa::kTrackerEngineMNN);
+         c->tracker_model_version = "official";
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
   };
   // The table covers the registry.
   std::vector<int> listed;

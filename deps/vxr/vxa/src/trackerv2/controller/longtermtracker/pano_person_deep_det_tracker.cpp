@@ -18,7 +18,6 @@
 #include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
 #include "trackerv2/controller/longtermtracker/tvk2_single_iou_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
-#include "trackerv2/tracker_config_file.h"
 #include "trackerv2/zede_general_kal_flt.h"
 #include "util/kernel/mnn/mnn_pipeline.h"
 #include "util/vxa_log.h"
@@ -30,16 +29,8 @@ namespace {
 constexpr int kPanoLowPrecision = 1;
 constexpr int kPanoComputeUnits = 2;
 constexpr int kPanoMaxDetections = 30;
-// The LightTrack family whose networks are known to fit each other, and its
-// models in the registry (template, search, head).
-constexpr const char* kPanoStandardLightFamily = "official";
-constexpr int kPanoStandardTemplateId = 112;
-constexpr int kPanoStandardSearchId = 113;
-constexpr int kPanoStandardHeadId = 114;
 
 const std::string& PanoPersonLabel() { return kObjectClassIdToNameMapping.at(kPersonClass); }
-
-bool PanoEngineKnown(int engine) { return engine >= 0 && engine < TrackerConfigFile::kEngineCount; }
 
 cv::Rect PanoRoundBox(const cv::Rect_<double>& b) {
   return cv::Rect(static_cast<int>(std::nearbyint(b.x)), static_cast<int>(std::nearbyint(b.y)),
@@ -106,21 +97,14 @@ void PanoPersonDeepDetTracker::SetModels(const std::shared_ptr<Detector>& person
 
 int PanoPersonDeepDetTracker::CheckConfig(const PanoPersonDeepDetTrackerConfig& c) {
   const char* reason = nullptr;
-  if (!PanoEngineKnown(c.person_det_engine) || !PanoEngineKnown(c.light_det_engine) ||
-      !PanoEngineKnown(c.reid_engine)) {
-    reason = "a model engine outside 0 to 3";
-  } else if (kNameToReIDTask.find(c.reid_version) == kNameToReIDTask.end()) {
+  if (kNameToReIDTask.find(c.reid_version) == kNameToReIDTask.end()) {
     reason = "a re-identification version other than \"tiny\" or \"full\"";
-  } else if (c.light_det_interval <= 0 || c.person_det_interval <= 0) {
+  } else if (c.light_det_interval == 0 || c.person_det_interval == 0) {
     // Both are divisors: of the frame count and of the per-frame limits.
-    reason = "a detection interval that is not positive";
+    reason = "a detection interval of 0";
   } else if (c.max_detections < 0) {
     // The light detections are cut to this many.
     reason = "a negative number of light detections";
-  } else if (c.space_check_ramp_ms == 0) {
-    // The allowed jump grows by the time since the last confident frame
-    // divided by the ramp.
-    reason = "a space check ramp of no length";
   }
   if (reason == nullptr) return 0;
   VXA_LOGE("PanoPersonDeepDetTracker: refused configuration: %s.\n", reason);
@@ -138,34 +122,18 @@ int PanoPersonDeepDetTracker::ConfigureNormalTracker() {
   param.light_head_model_id = static_cast<int32_t>(config_.tracker_head_model_id);
   param.light_engine_type = config_.tracker_engine;
   param.light_model_name = config_.tracker_model_version;
-  const int result = normal_tracker_->ReadParam(param);
-  if (result == 0 || config_.tracker_model_version == kPanoStandardLightFamily) return result;
-  // The other family's networks may not fit each other (a head fed by
-  // features of another width): the algorithm refuses them, and the
-  // tracker runs on the standard models instead.
-  VXA_LOGW(
-      "PanoPersonDeepDetTracker: the LightTrack models of version %s were refused (%d), using the %s models "
-      "instead.\n",
-      config_.tracker_model_version.c_str(), result, kPanoStandardLightFamily);
-  const int engine = config_.tracker_engine == kTrackerEngineCoreML ? kTrackerEngineCoreML : kTrackerEngineMNN;
-  param.light_template_model = root + config_.GetModelName(static_cast<ModelID>(kPanoStandardTemplateId), engine);
-  param.light_search_model = root + config_.GetModelName(static_cast<ModelID>(kPanoStandardSearchId), engine);
-  param.light_head_model = root + config_.GetModelName(static_cast<ModelID>(kPanoStandardHeadId), engine);
-  param.light_template_model_id = param.light_search_model_id = param.light_head_model_id = 0;
-  param.light_model_name = kPanoStandardLightFamily;
-  const int fallback = normal_tracker_->ReadParam(param);
-  if (fallback == 0) config_.tracker_model_version = kPanoStandardLightFamily;
-  return fallback;
+  return normal_tracker_->ReadParam(param);
 }
 
 int PanoPersonDeepDetTracker::SetParameterFromObject(const TrackerConfig& object) {
-  // The id is checked before the object is read as this tracker's class:
-  // an object of another tracker has other fields.
-  if (const_cast<TrackerConfig&>(object).GetTrackerSolution() != kSolution) {
+  // An object of another tracker's class has other fields: it is never read
+  // as this one's. This class's object answers its id only at the end.
+  const auto* own = dynamic_cast<const PanoPersonDeepDetTrackerConfig*>(&object);
+  if (own == nullptr) {
     VXA_LOGE("PanoPersonDeepDetTracker::Failed to create internel tracker, invalid traker type.\n");
     return kWrongConfigClass;
   }
-  const auto& given = static_cast<const PanoPersonDeepDetTrackerConfig&>(object);
+  const PanoPersonDeepDetTrackerConfig& given = *own;
   const int check = CheckConfig(given);
   if (check != 0) return check;
   config_ = given;
@@ -215,9 +183,7 @@ int PanoPersonDeepDetTracker::SetParameterFromObject(const TrackerConfig& object
                                              static_cast<AIEngineType>(config_.reid_engine));
   }
 
-  // A light-detection track type switches the normal tracker on below, so
-  // it needs its models then as well.
-  if (config_.use_normal_tracker || config_.track_type != 0) {
+  if (config_.use_normal_tracker) {
     if (!normal_tracker_) {
       VXA_LOGE("PanoPersonDeepDetTracker: Failed to create normal tracker context.\n");
       return kNoNormalTracker;
@@ -274,6 +240,10 @@ int PanoPersonDeepDetTracker::SetParameterFromObject(const TrackerConfig& object
     config_.use_normal_tracker = true;
   }
   light_max_detections_ = config_.max_detections;
+  if (config_.config_id != kSolution) {
+    VXA_LOGE("PanoPersonDeepDetTracker::Failed to create internel tracker, invalid traker type.\n");
+    return kWrongConfigClass;
+  }
   return 0;
 }
 
@@ -394,8 +364,8 @@ void PanoPersonDeepDetTracker::ClearIoUTrack() {
 int PanoPersonDeepDetTracker::Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) {
   timestamp_ = timestamp;
   frame_count_ += 1;
-  person_det_due_ = frame_count_ % std::max(config_.person_det_interval, 1) == 0;
-  light_det_due_ = frame_count_ % std::max(config_.light_det_interval, 1) == 0;
+  person_det_due_ = frame_count_ % config_.person_det_interval == 0;
+  light_det_due_ = frame_count_ % config_.light_det_interval == 0;
   if (!(box.width > 0) || !(box.height > 0)) {
     VXA_LOGE("PanoPersonDeepDetTracker::Update: box inout size invalid.\n");
     return 1;

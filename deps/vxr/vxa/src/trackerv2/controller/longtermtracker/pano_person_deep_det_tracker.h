@@ -38,11 +38,10 @@ class PanoPersonDeepDetTracker : public PlaneTracker {
   using DetChoseStategy = Tvk2DetChoseStategy;
 
   static constexpr int kSolution = 29;
-  // The configuration object is of another tracker.
+  // The configuration object is of another tracker, or answers another id.
   static constexpr int kWrongConfigClass = 295;
-  // A configuration value that cannot be run: an engine outside the engine
-  // table, an unknown re-identification task, an interval or a period that
-  // is not positive.
+  // A configuration value that cannot be run: an unknown re-identification
+  // task, a detection interval of 0, a negative number of light detections.
   static constexpr int kInvalidConfig = 296;
   // The normal tracker is switched on but there is no algorithm to run.
   static constexpr int kNoNormalTracker = 297;
@@ -57,8 +56,9 @@ class PanoPersonDeepDetTracker : public PlaneTracker {
 
   // Deprecated: logs and answers 5.
   int SetParameter(const std::string& key, const std::string& value) override;
-  // Checks the object's id and values, then opens the models; 0 or the code
-  // of the first failing step (the models made so far stay).
+  // Checks the object's class and values, opens the models and applies the
+  // settings; 0, the code of the first failing step (the models made so far
+  // stay), or kWrongConfigClass at the end for another id.
   int SetParameterFromObject(const TrackerConfig& config) override;
   int Init(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box, std::string label) override;
   int Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) override;
@@ -352,8 +352,7 @@ class PanoPersonDeepDetTracker : public PlaneTracker {
   std::vector<cv::Mat>& Crops(SampleType type);
   int Capacity(SampleType type) const;
   // Hands the LightTrack models of the configuration to the normal
-  // tracker; a model set whose networks do not fit each other gives way to
-  // the standard LightTrack models.
+  // tracker; its ReadParam answer.
   int ConfigureNormalTracker();
 };
 

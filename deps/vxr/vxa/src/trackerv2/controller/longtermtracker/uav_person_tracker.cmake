@@ -41,3 +41,20 @@ veyra_add_test(vxa_uav_person_tracker_bounds_test
   LIBS vxa_uav_person_tracker
   PCH_OPENCV
   SANITIZE vxa_uav_person_tracker:${VXA_UAV_PERSON_DIR}/uav_person_tracker.cpp)
+
+# The debug pictures again against a sanitized copy of the shared drawing
+# file, so that a read past a track's boxes, a neighbour list or a list of
+# sums fails.
+veyra_add_test(vxa_uav_person_viz_bounds_test
+  SOURCES
+    ${VXA_UAV_PERSON_DIR}/test/uav_person_tracker_test.cpp
+  LIBS vxa_uav_person_tracker vxa_staple_zede_tracker opencv_imgcodecs opencv_tracking opencv_video veyra_models_folder
+  ENV "GTEST_FILTER=UavPersonDrawing.*"
+  PCH_OPENCV
+  SANITIZE vxa_longtermtracker:tvk_gallery_viz.cpp)
+if(TARGET vxa_uav_person_viz_bounds_test)
+  target_include_directories(vxa_uav_person_viz_bounds_test PRIVATE ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/test
+    ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/trackerv2/controller/detectiontracker/test)
+  target_compile_definitions(vxa_uav_person_viz_bounds_test PRIVATE
+    VEYRA_ROIREID_TEST_DIR="${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/roireid/test")
+endif()

@@ -29,6 +29,7 @@
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detector/object_class.h"
 #include "generated_models_env.h"
+#include "lighttrack/light_track.h"
 #include "lighttrack/light_tracker.h"
 #include "models_folder.h"
 #include "roireid/roireid.h"
@@ -178,24 +179,19 @@ struct PanoRig {
 
 // ---- Configuration ----
 
-TEST(PanoConfig, RefusesAnotherTrackersObjectAndBadValuesBeforeOpeningAnything) {
+TEST(PanoConfig, RefusesAnotherTrackersObjectAndUnrunnableValuesBeforeOpeningAnything) {
   struct Case {
     const char* what;
     std::function<void(Config&)> damage;
     int code;
   };
   const Case cases[] = {
-      {"another solution id", [](Config& c) { c.config_id = 28; }, PanoPersonDeepDetTracker::kWrongConfigClass},
-      {"engine 4", [](Config& c) { c.light_det_engine = 4; }, PanoPersonDeepDetTracker::kInvalidConfig},
-      {"engine -1", [](Config& c) { c.reid_engine = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
       {"unknown re-id version", [](Config& c) { c.reid_version = "huge"; }, PanoPersonDeepDetTracker::kInvalidConfig},
       {"light interval 0", [](Config& c) { c.light_det_interval = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
       {"person interval 0", [](Config& c) { c.person_det_interval = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
       // Cutting the light detections to -1 entries would size the list at
       // the largest size_t.
       {"negative detections kept", [](Config& c) { c.max_detections = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
-      // 0 ms of a 0 ms ramp: 0 / 0, a jump limit that lets every proposal through.
-      {"space ramp 0", [](Config& c) { c.space_check_ramp_ms = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,11 +215,86 @@ TEST(PanoConfig, RefusesAnotherTrackersObjectAndBadValuesBeforeOpeningAnything) 
   zero.lost_timeout_ms = 0;
   zero.tracker_grace_ms = 0;
   EXPECT_EQ(PanoRig(zero).result, 0);
-  // An object of another tracker class is never read as this one's.
+  // An object of another tracker class is never read as this one's, even
+  // when it answers this tracker's id.
   vxa::LongTermLightTrackerConfig other(1);
-  PanoPersonDeepDetTracker tracker(std::make_shared<RecordingAlgorithm>());
+  auto algorithm = std::make_shared<RecordingAlgorithm>();
+  PanoPersonDeepDetTracker tracker(algorithm);
   EXPECT_EQ(tracker.SetParameterFromObject(other), PanoPersonDeepDetTracker::kWrongConfigClass);
+  struct Claims : vxa::LongTermLightTrackerConfig {
+    Claims() : vxa::LongTermLightTrackerConfig(1) {}
+    int GetTrackerSolution() override { return 29; }
+  } claims;
+  EXPECT_EQ(tracker.SetParameterFromObject(claims), PanoPersonDeepDetTracker::kWrongConfigClass);
+  EXPECT_FALSE(tracker.person_detector_);
+  EXPECT_FALSE(tracker.sot_);
+  EXPECT_EQ(algorithm->reads, 0);
   EXPECT_EQ(tracker.SetParameter("a", "b"), 5);
+}
+
+// This tracker's own configuration with another id is set up in full and
+// only then answered with 295.
+TEST(PanoConfig, AnotherIdIsAnsweredAfterEverythingIsSetUp) {
+  Config config = PanoRig::Fresh();
+  config.config_id = 28;
+  config.track_type = 1;
+  config.max_detections = 2;
+  config.side_toggle_period_ms = 700;
+  std::unique_ptr<PanoRig> rig;
+  const std::string log = PanoLogOf([&] { rig = std::make_unique<PanoRig>(config); });
+  EXPECT_EQ(rig->result, 295);
+  EXPECT_NE(log.find("PanoPersonDeepDetTracker::Failed to create internel tracker, invalid traker type.\n"),
+            std::string::npos)
+      << log;
+  const PanoPersonDeepDetTracker& t = rig->tracker;
+  EXPECT_EQ(t.person_detector_, rig->person);
+  EXPECT_EQ(t.reid_, rig->reid);
+  EXPECT_EQ(rig->algorithm->reads, 1);
+  EXPECT_TRUE(t.sot_);
+  EXPECT_TRUE(t.mot_);
+  EXPECT_EQ(t.side_toggle_period_ms_, 700);
+  EXPECT_EQ(t.ramp_length_, 10);
+  EXPECT_FALSE(t.config_.use_person_mot);
+  EXPECT_EQ(t.light_max_detections_, 2);
+  EXPECT_EQ(t.config_.config_id, 28);
+}
+
+// Engine codes outside the engine table are handed to the model contexts,
+// which refuse them when they open.
+TEST(PanoModels, UnknownEngineCodesAreRefusedByTheirModels) {
+  const std::string models = veyra_models_test::ModelsFolder();
+  if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_SKIP() << "no installed person network in " << models;
+  struct Case {
+    const char* what;
+    std::function<void(Config&)> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"person engine 4", [](Config& c) { c.person_det_engine = 4; }, "Failed to create person detector.\n"},
+      {"light engine -1", [](Config& c) { c.light_det_engine = -1; }, "Failed to create light person detector.\n"},
+      {"re-id engine 4", [](Config& c) { c.reid_engine = 4; }, "Failed to create re-id context.\n"},
+      {"re-id engine -1", [](Config& c) { c.reid_engine = -1; }, "Failed to create re-id context.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config config(1);
+    config.track_type = 0;
+    config.use_normal_tracker = false;
+    config.person_det_model_path = models + "/bc1f83c5.mnn";
+    config.light_det_model_path = models + "/./bc1f83c5.mnn";
+    config.person_det_version = config.light_det_version = "bc1f83c5";
+    config.reid_model_path = PanoReidModel();
+    c.change(config);
+    PanoPersonDeepDetTracker tracker(nullptr);
+    int result = 0;
+    const std::string log = PanoLogOf([&] { result = tracker.SetParameterFromObject(config); });
+    EXPECT_NE(result, 0);
+    EXPECT_NE(result, PanoPersonDeepDetTracker::kInvalidConfig);
+    EXPECT_NE(log.find(std::string("PanoPersonDeepDetTracker: ") + c.message), std::string::npos) << log;
+    EXPECT_TRUE(tracker.person_detector_);
+    EXPECT_TRUE(tracker.reid_);
+    EXPECT_FALSE(tracker.sot_);
+  }
 }
 
 // Settings that only compare, count or are handed on are taken as they
@@ -243,6 +314,8 @@ TEST(PanoConfig, OddSettingsThatBreakNothingAreTaken) {
       {"negative durations",
        [](Config& c) { c.lost_timeout_ms = c.tracker_grace_ms = c.lost_level_ms = c.mot_window_ms = -1; }},
       {"negative space ramp", [](Config& c) { c.space_check_ramp_ms = -500; }},
+      {"space ramp 0", [](Config& c) { c.space_check_ramp_ms = 0; }},
+      {"negative intervals", [](Config& c) { c.light_det_interval = -3, c.person_det_interval = -6; }},
       {"NaN detector scores", [=](Config& c) { c.person_det_score_threshold = c.light_det_score_threshold = nan; }},
       {"NaN confusion settings", [=](Config& c) { c.reid_confusion_distance = c.reid_confusion_ratio = nan; }},
   };
@@ -270,16 +343,23 @@ TEST(PanoConfig, OddSettingsThatBreakNothingAreTaken) {
   }
 }
 
-// A negative ramp is over before it starts: right at the last confident
-// frame a proposal may lie anywhere in the frame.
+// A negative ramp is over before it starts, and a ramp of 0 has no limit
+// (0 / 0): right at the last confident frame a proposal may lie anywhere in
+// the frame.
 TEST(PanoChecks, ANegativeSpaceRampAllowsTheWholeFrameAtOnce) {
-  Config config = PanoRig::Fresh();
-  config.space_check_ramp_ms = -500;
-  PanoRig rig(config);
-  ASSERT_EQ(rig.result, 0);
-  rig.tracker.last_confident_ts_ = rig.tracker.timestamp_ = 10000;
-  EXPECT_TRUE(rig.tracker.CheckProposalSpace({1280, 640}, PanoPerson({1230, 100, 40, 100}),
-                                             PanoPerson({100, 100, 40, 100})));
+  for (const int ramp : {-500, 0}) {
+    SCOPED_TRACE(ramp);
+    Config config = PanoRig::Fresh();
+    config.space_check_ramp_ms = ramp;
+    PanoRig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    rig.tracker.last_confident_ts_ = rig.tracker.timestamp_ = 10000;
+    EXPECT_TRUE(rig.tracker.CheckProposalSpace({1280, 640}, PanoPerson({1230, 100, 40, 100}),
+                                               PanoPerson({100, 100, 40, 100})));
+    rig.tracker.timestamp_ = 12000;
+    EXPECT_TRUE(rig.tracker.CheckProposalSpace({1280, 640}, PanoPerson({1230, 540, 40, 100}),
+                                               PanoPerson({10, 0, 40, 100})));
+  }
   // The default ramp at the same moment: three target widths.
   PanoRig standard;
   ASSERT_EQ(standard.result, 0);
@@ -427,12 +507,50 @@ TEST(PanoConfig, LightTrackTypeRescalesItsLimitsAndDropsThePersonTracks) {
   EXPECT_EQ(quiet.result, 0);
   EXPECT_EQ(quiet.algorithm->reads, 0);
   EXPECT_EQ(quiet.tracker.pos_match_limit_, 30);
+
+  // A light track type switches the normal tracker on after its models
+  // were skipped: LightTrack, given none, cannot start, and neither can the
+  // tracker.
+  Config skipped = PanoRig::Fresh();
+  skipped.use_normal_tracker = false;
+  skipped.track_type = 1;
+  auto bare = std::make_shared<vxt::LightTracker>();
+  PanoPersonDeepDetTracker unset(bare);
+  unset.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), std::make_shared<dtrtest::ScriptedDetector>(),
+                  std::make_shared<RowReID>());
+  EXPECT_EQ(unset.SetParameterFromObject(skipped), 0);
+  EXPECT_TRUE(unset.config_.use_normal_tracker);
+  EXPECT_FALSE(bare->impl());
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(40, 80, 120));
+  EXPECT_EQ(unset.Init(frame, 0, {100, 100, 50, 100}, "person"), 1);
+  EXPECT_FALSE(unset.normal_tracker_active_);
+}
+
+// The multi-person IOU tracker is made with the settings 0.3, 3, 0.1, 0.3,
+// 0.1, 0.5, 1.0, 16, 5.0, no callback and distance type 2.
+TEST(PanoConfig, PersonTrackerSettings) {
+  PanoRig rig;
+  ASSERT_EQ(rig.result, 0);
+  const vxa::head_tracker::Tvk2MultiIouTracker& m = *rig.tracker.mot_;
+  EXPECT_FLOAT_EQ(m.iou_threshold_, 0.3f);
+  EXPECT_EQ(m.prev_det_frames_, 3);
+  EXPECT_FLOAT_EQ(m.status_iou_threshold_, 0.1f);
+  EXPECT_FLOAT_EQ(m.status_ioa_threshold_, 0.3f);
+  EXPECT_FLOAT_EQ(m.occlusion_iou_threshold_, 0.1f);
+  EXPECT_FLOAT_EQ(m.start_score_threshold_, 0.5f);
+  EXPECT_FLOAT_EQ(m.kalman_param_, 1.0f);
+  EXPECT_EQ(m.pool_block_size_, 16);
+  EXPECT_FLOAT_EQ(m.lost_threshold_, 5.0f);
+  EXPECT_FALSE(m.update_callback_);
+  EXPECT_EQ(m.distance_type_, 2);
+  EXPECT_FLOAT_EQ(rig.tracker.sot_->iou_thresh_, 0.5f);
+  EXPECT_EQ(rig.tracker.sot_->max_miss_, 5);
 }
 
 // The LightTrack family whose head takes 256 channels from 96-channel
-// features is refused by the algorithm itself; the tracker says so and
-// runs on the standard models found under the registry's names.
-TEST(PanoConfig, MismatchedLightTrackModelsGiveWayToTheStandardOnes) {
+// features is refused by the algorithm itself: its code is the answer,
+// even with the standard models lying under the registry's names.
+TEST(PanoConfig, MismatchedLightTrackModelsAreRefused) {
   vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformAndroid);
   Config config(1);
   config.track_type = 0;
@@ -459,23 +577,23 @@ TEST(PanoConfig, MismatchedLightTrackModelsGiveWayToTheStandardOnes) {
                     std::make_shared<RowReID>());
   int result = -1;
   const std::string log = PanoLogOf([&] { result = tracker.SetParameterFromObject(config); });
-  EXPECT_EQ(result, 0) << log;
-  EXPECT_NE(log.find("LightTrack models of version mmtracking were refused"), std::string::npos) << log;
-  EXPECT_EQ(tracker.config_.tracker_model_version, "official");
+  EXPECT_EQ(result, vxt::kLightModelShapeMismatch) << log;
+  EXPECT_NE(log.find("PanoPersonDeepDetTracker: Failed to create normal tracker context.\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(tracker.config_.tracker_model_version, "mmtracking");
   ASSERT_TRUE(light->impl());
-  EXPECT_EQ(light->impl()->status(), 0);
+  EXPECT_EQ(light->impl()->status(), vxt::kLightModelShapeMismatch);
+  EXPECT_FALSE(tracker.sot_);
 
-  // Without standard models to fall back on the refusal is the answer.
-  config.model_root = PanoLightDir() + "/";
-  config.tracker_template_model_path = "template_mm.crv";
-  config.tracker_search_model_path = "search_mm.crv";
-  config.tracker_head_model_path = "head_mm.crv";
-  PanoPersonDeepDetTracker bare(std::make_shared<vxt::LightTracker>());
-  bare.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), std::make_shared<dtrtest::ScriptedDetector>(),
-                 std::make_shared<RowReID>());
-  const std::string refused = PanoLogOf([&] { result = bare.SetParameterFromObject(config); });
-  EXPECT_NE(result, 0);
-  EXPECT_NE(refused.find("Failed to create normal tracker context"), std::string::npos) << refused;
+  // The standard family under its own version is taken.
+  config.tracker_template_model_path = config.GetModelName(static_cast<vxa::ModelID>(112), 1);
+  config.tracker_search_model_path = config.GetModelName(static_cast<vxa::ModelID>(113), 1);
+  config.tracker_head_model_path = config.GetModelName(static_cast<vxa::ModelID>(114), 1);
+  config.tracker_model_version = "official";
+  PanoPersonDeepDetTracker standard_models(std::make_shared<vxt::LightTracker>());
+  standard_models.SetModels(std::make_shared<dtrtest::ScriptedDetector>(),
+                            std::make_shared<dtrtest::ScriptedDetector>(), std::make_shared<RowReID>());
+  EXPECT_EQ(standard_models.SetParameterFromObject(config), 0);
   vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformNotSet);
 }
 
@@ -1970,17 +2088,62 @@ TEST(PanoChecks, TrackCleanSamples) {
       {"not clear: untracked far boxes are skipped", {{120, 100, 100, 100}, {600, 100, 100, 100}}, false, {}, {}},
       // Covering 0.3 of itself with the near box: above 0.2.
       {"a far box half over the near one", {{120, 100, 100, 100}, {190, 100, 100, 100}}, true, {1}, {}},
+      // Rows of one other box have a target 0.2f x 8192 wide and 8192 high
+      // at the origin: covered by it (no near box) at exactly the limit
+      // 0.2f, the box is not below it.
+      {"a far box covered at exactly the limit", {{0, 0, 8192, 8192}}, true, {}, {}},
+      {"a far box covered just below the limit", {{0, 0, 8192, 8193}}, true, {}, {1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PanoRig rig;
     rig.tracker.occlusion_list_ = {{1, c.clear}};
-    std::vector<vxa::TrackDetectionFeat> feats{PanoFeat(target)};
+    const bool exact = c.others.size() == 1;
+    std::vector<vxa::TrackDetectionFeat> feats{
+        PanoFeat(exact ? cv::Rect_<double>(0, 0, static_cast<double>(0.2f) * 8192, 8192) : target)};
     for (const auto& b : c.others) feats.push_back(PanoFeat(b));
     std::vector<int> pos{9}, neg{9};
     rig.tracker.GetTrackCleanSamples(feats, pos, neg);
     EXPECT_EQ(pos, c.pos);
     EXPECT_EQ(neg, c.neg);
+  }
+}
+
+// The association's gallery resets: the IOU-phase galleries with their
+// count, and the other-track galleries with the binding, the switch count
+// only when asked.
+TEST(PanoInit, TheAssociationsGalleryResets) {
+  PanoRig rig;
+  ASSERT_EQ(rig.result, 0);
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const cv::Mat row = cv::Mat::ones(2, 8, CV_32F);
+  const std::vector<cv::Mat> crops{cv::Mat(4, 2, CV_8UC3), cv::Mat(4, 2, CV_8UC3)};
+  auto fill = [&] {
+    t.iou_pos_gallery_ = t.iou_neg_gallery_ = t.other_pos_gallery_ = t.other_neg_gallery_ = row;
+    t.iou_pos_crops_ = t.iou_neg_crops_ = t.other_pos_crops_ = t.other_neg_crops_ = crops;
+    t.iou_track_count_ = 7;
+    t.target_track_id_ = 4;
+    t.same_id_count_ = 2;
+    t.switch_count_ = 3;
+  };
+  fill();
+  t.ClearIoUTrack();
+  EXPECT_TRUE(t.iou_pos_gallery_.empty() && t.iou_neg_gallery_.empty());
+  EXPECT_TRUE(t.iou_pos_crops_.empty() && t.iou_neg_crops_.empty());
+  EXPECT_EQ(t.iou_track_count_, 0);
+  EXPECT_EQ(t.other_pos_gallery_.rows, 2);
+  EXPECT_EQ(t.target_track_id_, 4);
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset);
+    fill();
+    t.ClearOtherTrack(reset);
+    EXPECT_TRUE(t.other_pos_gallery_.empty() && t.other_neg_gallery_.empty());
+    EXPECT_TRUE(t.other_pos_crops_.empty() && t.other_neg_crops_.empty());
+    EXPECT_EQ(t.target_track_id_, -1);
+    EXPECT_EQ(t.same_id_count_, 0);
+    EXPECT_EQ(t.switch_count_, reset ? 0 : 3);
+    EXPECT_EQ(t.iou_pos_gallery_.rows, 2);
+    EXPECT_EQ(t.iou_track_count_, 7);
   }
 }
 
@@ -2136,6 +2299,28 @@ TEST(PanoUpdate, ScheduleRefusalAndResults) {
       }
     }
     EXPECT_EQ(person_frames, std::vector<int>({6}));
+  }
+  {
+    // Negative intervals: the frames whose count is a multiple of them.
+    Config config = PanoRig::Fresh();
+    config.track_type = 1;
+    config.light_det_interval = -3;
+    config.person_det_interval = -6;
+    PanoRig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    ASSERT_EQ(rig.tracker.Init(frame, 0, target, "person"), 0);
+    std::vector<int> person_frames, light_frames;
+    for (int f = 1; f <= 9; ++f) {
+      const int p = rig.person->calls, l = rig.light->calls;
+      rig.tracker.Update(frame, f * 33, target);
+      if (rig.person->calls > p) person_frames.push_back(f);
+      if (rig.light->calls > l) light_frames.push_back(f);
+    }
+    EXPECT_EQ(person_frames, std::vector<int>({6}));
+    EXPECT_EQ(light_frames, std::vector<int>({3, 9}));
+    // Divided by the interval, the limits fall below their bounds: floors.
+    EXPECT_EQ(rig.tracker.pos_match_limit_, 3);
+    EXPECT_EQ(rig.tracker.ramp_length_, 10);
   }
   {
     // An interval of 1: the person detector on every frame.
@@ -2656,17 +2841,138 @@ TEST(PanoMot, BoundTrackIsFollowedWithoutAppearanceForALimitedTime) {
   ASSERT_EQ(m.init, 0);
   for (int k = 0; k < 40; ++k) ASSERT_EQ(m.Pass(40, 200), 0) << "pass " << k;
   const int a_track = m.t.track_id_manager_.records_.back().track_id;
+  const int pos_rows = m.t.pos_gallery_.rows, neg_rows = m.t.neg_gallery_.rows;
+  int phase_samples = 0;
   for (int k = 1; k <= 59; ++k) {
     ASSERT_EQ(m.Pass(100, 200), 0) << "follow pass " << k;
     EXPECT_EQ(m.t.iou_track_frames_, k);
+    // The phase's samples go to its own galleries.
+    EXPECT_EQ(m.t.pos_gallery_.rows, pos_rows) << k;
+    EXPECT_EQ(m.t.neg_gallery_.rows, neg_rows) << k;
+    phase_samples = std::max(phase_samples, m.t.iou_pos_gallery_.rows + m.t.iou_neg_gallery_.rows);
   }
+  EXPECT_GT(phase_samples, 0);
   EXPECT_EQ(m.t.track_id_manager_.records_.back().track_id, a_track);
   EXPECT_EQ(m.Pass(100, 200), 1);
   EXPECT_EQ(m.Pass(100, 200), 1);
+  // The 60th follow pass ends the phase's following: later ones add none.
+  EXPECT_EQ(m.t.iou_track_frames_, 60);
   EXPECT_EQ(m.t.target_box_, cv::Rect_<double>(m.a));
-  // Looking like the target again ends the phase.
+  // Looking like the target again ends the phase; an accepted pass is a
+  // confident one.
+  m.t.status_ = 1;
   EXPECT_EQ(m.Pass(40, 200), 0);
   EXPECT_EQ(m.t.iou_track_frames_, 0);
+  EXPECT_EQ(m.t.status_, 0);
+}
+
+// The other person, as alike but on no track (below the multi-person
+// tracker's start score), ranks last by appearance, right after the
+// target's tracked proposal, which the bonus for the target's own box puts
+// last in the selection: that proposal still passes the top-candidate
+// test, so no check is counted.
+TEST(PanoMot, AnUntrackedLookAlikeRankedLastLeavesTheTrackedTargetTheTopCandidate) {
+  PanoMotScene m;
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  for (int pass = 1; pass <= 10; ++pass) {
+    SCOPED_TRACE(pass);
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 33;
+    t.track_id_manager_.records_.clear();
+    t.target_box_ = m.a;
+    t.target_det_ = PanoPerson(m.a);
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a), PanoPerson(m.c, 0.45f)};
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    t.MotDetTrackerUpdate(m.Paint(40, 40), dets, false);
+    EXPECT_EQ(t.other_track_checks_, 0);
+  }
+  // The target's person is on a track, the other person on none.
+  EXPECT_EQ(t.mot_->GetActiveTracks().size(), 1u);
+}
+
+// The IOU phase ends when, without a usable binding, an appearance
+// candidate is selected: the phase's count and galleries are cleared.
+TEST(PanoMot, ACandidateSelectedWithoutABindingEndsTheIouPhase) {
+  PanoMotScene m;
+  ASSERT_EQ(m.init, 0);
+  for (int k = 0; k < 40; ++k) ASSERT_EQ(m.Pass(40, 200), 0) << "pass " << k;
+  for (int k = 1; k <= 5; ++k) ASSERT_EQ(m.Pass(100, 200), 0) << "follow pass " << k;
+  ASSERT_EQ(m.t.iou_track_frames_, 5);
+  m.t.track_id_manager_.records_.clear();
+  // With no history the bound person's track is a switch, refused at first.
+  EXPECT_EQ(m.Pass(40, 200), 1);
+  EXPECT_EQ(m.t.switch_count_, 1);
+  EXPECT_EQ(m.t.iou_track_frames_, 0);
+  EXPECT_TRUE(m.t.iou_pos_gallery_.empty() && m.t.iou_neg_gallery_.empty());
+}
+
+// Long after the last confident frame an untracked best is refused until
+// the fifth switch, which is accepted with a sample update even when the
+// caller asked for none.
+TEST(PanoMot, TheFifthSwitchIsAcceptedWithASampleUpdate) {
+  PanoMotScene m;
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  t.occlusion_list_ = {{1, true}};
+  const int rows = t.pos_gallery_.rows + t.neg_gallery_.rows;
+  for (int pass = 1; pass <= 5; ++pass) {
+    SCOPED_TRACE(pass);
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 4000;
+    t.track_id_manager_.records_.clear();
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a, 0.45f), PanoPerson(m.c, 0.45f)};
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    const int r = t.MotDetTrackerUpdate(m.Paint(40, 200), dets, false);
+    EXPECT_EQ(r, pass < 5 ? 1 : 0);
+    EXPECT_EQ(t.switch_count_, pass < 5 ? pass : 0);
+    if (pass < 5) EXPECT_EQ(t.pos_gallery_.rows + t.neg_gallery_.rows, rows);
+  }
+  EXPECT_GT(t.pos_gallery_.rows + t.neg_gallery_.rows, rows);
+}
+
+// The other person looks as much like the target as the bound one and
+// ranks above it: each pass on the bound track counts one check, and the
+// 15th is refused. (Passes without a sample update, which would make the
+// look-alike a negative.)
+TEST(PanoMot, ABoundTrackBelowTheTopCountsChecksUpToTheLimit) {
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  for (int k = 0; k < 40; ++k) ASSERT_EQ(m.Pass(40, 200), 0) << "pass " << k;
+  ASSERT_EQ(t.other_track_checks_, 0);
+  auto alike = [&] {
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 33;
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a), PanoPerson(m.c)};
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    return t.MotDetTrackerUpdate(m.Paint(40, 40), dets, false);
+  };
+  for (int k = 1; k <= 14; ++k) {
+    ASSERT_EQ(alike(), 0) << "pass " << k;
+    EXPECT_EQ(t.other_track_checks_, k);
+    EXPECT_EQ(t.target_box_, cv::Rect_<double>(m.a));
+  }
+  EXPECT_EQ(alike(), 1);
+  EXPECT_EQ(t.other_track_checks_, 15);
+  // Refused, the bound track is no longer searched: the other person, now
+  // the only look-alike, wins the top-candidate test and the count returns
+  // to 0.
+  t.frame_count_ += 1;
+  t.timestamp_ += 33;
+  t.last_confident_ts_ = t.timestamp_ - 33;
+  std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a), PanoPerson(m.c)};
+  t.detections_ = dets;
+  t.mot_->Update(dets, t.frame_count_);
+  t.MotDetTrackerUpdate(m.Paint(100, 40), dets, false);
+  EXPECT_EQ(t.other_track_checks_, 0);
 }
 
 // Which far proposals become negatives when the target's own person track
@@ -2785,6 +3091,19 @@ TEST(PanoMot, WeakBestIsRescuedByAnOverlappingConfidentOne) {
   EXPECT_EQ(m.Pass(40, 200, {weak}), 0);
   EXPECT_EQ(m.t.target_box_, cv::Rect_<double>(m.a));
   EXPECT_EQ(m.t.mot_lost_count_, 0);
+  {
+    // The same with the target's own entry elsewhere, on the grass: the
+    // weak box and its rescuer are the only two selected.
+    PanoMotScene two;
+    ASSERT_EQ(two.init, 0);
+    two.t.target_box_ = cv::Rect_<double>(450, 100, 60, 150);
+    two.t.target_det_ = PanoPerson(two.t.target_box_);
+    // A rescue also ends a run of weak passes.
+    two.t.mot_lost_count_ = 7;
+    EXPECT_EQ(two.Pass(40, 200, {weak}), 0);
+    EXPECT_EQ(two.t.target_box_, cv::Rect_<double>(two.a));
+    EXPECT_EQ(two.t.mot_lost_count_, 0);
+  }
 
   // Without a rescuer the weak best is still followed, each such pass
   // counted; once the count has reached the limit of 30 the pass fails.

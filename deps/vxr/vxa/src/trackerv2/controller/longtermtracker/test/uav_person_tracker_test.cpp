@@ -1021,6 +1021,13 @@ class UavDebugSwitches : public UavPersonTracker {
     debug_save_ = save;
     debug_dir_ = dir;
   }
+  void Galleries(const cv::Mat& pos, const cv::Mat& neg, const std::vector<cv::Mat>& pos_crops,
+                 const std::vector<cv::Mat>& neg_crops) {
+    pos_gallery_ = pos;
+    neg_gallery_ = neg;
+    pos_crops_ = pos_crops;
+    neg_crops_ = neg_crops;
+  }
 };
 
 // The scoring's drawings are shown while drawing is on; only with saving on
@@ -1054,6 +1061,59 @@ TEST_F(UavPersonDrawing, ScoringDrawingsAreWrittenOnlyWhileSaving) {
     EXPECT_EQ(std::filesystem::exists(g), c.written);
     if (c.written) EXPECT_FALSE(cv::imread(q).empty());
   }
+}
+
+// The query drawing of a scoring pass carries the positive and the negative
+// confidence of each proposal, each the sum of exp(-69 (d - 0.05)^2) over
+// its gallery's nearest distances d = 1 - cosine: the same row drawn from
+// those values.
+TEST_F(UavPersonDrawing, TheScoringsQueryDrawingShowsBothConfidences) {
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  UavDebugSwitches t(std::make_shared<StillAlgorithm>());
+  const cv::Mat q = UnitRow({1, 0, 0});
+  cv::Mat pos, neg;
+  cv::vconcat(UnitRow({1, 0, 0}), UnitRow({1, 1, 0}), pos);
+  neg = UnitRow({0.85f, std::sqrt(1 - 0.85f * 0.85f), 0});
+  t.Galleries(pos, neg, {Solid(1), Solid(2)}, {Solid(3)});
+  t.Debug(true, false, "");
+  vxa::TrackDetectionFeat query({20, 20, 80, 200}, 0, -1);
+  query.feature = q;
+  std::vector<UavPersonTracker::ProposalScore> scores;
+  t.GetProposalScore(image, {query}, scores);
+  ASSERT_EQ(Shown::all().size(), 2u);
+  ASSERT_EQ(Shown::all()[0].first, "visualization of pos vs neg queries");
+  const cv::Mat got = Shown::all()[0].second;
+
+  const auto distance = [&](const cv::Mat& row) { return 1.0f - static_cast<float>(q.dot(row)); };
+  const auto conf = [](float d) {
+    const double x = std::max(static_cast<double>(d) - 0.05, 0.0);
+    return std::exp(-69.0f * static_cast<float>(x * x));
+  };
+  const float d0 = distance(pos.row(0)), d1 = distance(pos.row(1)), dn = distance(neg);
+  const float pos_conf = conf(d0) + conf(d1), neg_conf = conf(dn);
+  ASSERT_GT(neg_conf, 0.4f);
+  Shown::all().clear();
+  t.VizPosNegQuery(image, {query.detection.box}, {Solid(1), Solid(2)}, {Solid(3)}, {{{d0, 0}, {d1, 1}}}, {{{dn, 0}}},
+                   {{pos_conf}, {neg_conf}}, "");
+  ASSERT_EQ(Shown::all().size(), 1u);
+  const cv::Mat want = Shown::all()[0].second;
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
+}
+
+// A query row of another width than the galleries' scores as one without a
+// feature: {0, 1}.
+TEST_F(UavPersonDrawing, AQueryRowOfAnotherWidthScoresAsWithoutAFeature) {
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  UavDebugSwitches t(std::make_shared<StillAlgorithm>());
+  t.Galleries(UnitRow({1, 0, 0}), UnitRow({0, 1, 0}), {Solid(1)}, {Solid(3)});
+  vxa::TrackDetectionFeat query({20, 20, 80, 200}, 0, -1);
+  query.feature = UnitRow({1, 0, 0, 0});
+  std::vector<UavPersonTracker::ProposalScore> scores;
+  t.GetProposalScore(image, {query}, scores);
+  ASSERT_EQ(scores.size(), 1u);
+  EXPECT_EQ(scores[0].appearance, 0.0f);
+  EXPECT_EQ(scores[0].ratio, 1.0f);
 }
 
 // The replayed tracks over the darkened frame, against the same picture
