@@ -283,6 +283,12 @@ TEST(UavPersonTracker, TheDetectorIsOpenedWithItsDetectionSettings) {
     EXPECT_EQ(got.engine_value6, plain.engine_value6);
     EXPECT_EQ(got.engine_value7, plain.engine_value7);
   }
+  // A tracker that hands its detector a pre-processed input says so in the
+  // configuration.
+  struct Preprocessed : UavPersonTracker {
+    Preprocessed() : UavPersonTracker(std::make_shared<StillAlgorithm>()) { use_preprocess_result_ = true; }
+  };
+  EXPECT_TRUE(Preprocessed().DetectorConfig(vxa::kModelIDNone, 1, -1).detection_params.use_preprocess_result);
   // The defaults these replace, so that each value above is a change.
   EXPECT_FLOAT_EQ(plain.detection_params.score_threshold, 0.05f);
   EXPECT_EQ(plain.detection_params.max_per_class, 200);
