@@ -157,6 +157,11 @@ std::shared_ptr<Detector> UavPersonTracker::CreateDetector(const std::string& pa
 
 std::shared_ptr<Detector> UavPersonTracker::CreateDetector(const std::string& path, ModelID id, int engine,
                                                            int setting) const {
+  return std::make_shared<mmdet::MMDetectionContext>(path, DetectorConfig(id, engine, setting),
+                                                     static_cast<AIEngineType>(engine), false);
+}
+
+mmdet::MMDetectionConfig UavPersonTracker::DetectorConfig(ModelID id, int engine, int setting) const {
   mmdet::MMDetectionConfig config(mmdet::kMMDetTaskPersonCarDog, mmdet::kRatio1x1, "");
   config.detection_params.score_threshold = 0.65f;
   config.detection_params.max_per_class = 30;
@@ -167,7 +172,7 @@ std::shared_ptr<Detector> UavPersonTracker::CreateDetector(const std::string& pa
   config.engine_value5 = 1;
   if (engine == 3) config.aux_preprocess_flag = false;
   config.model_id = id;
-  return std::make_shared<mmdet::MMDetectionContext>(path, config, static_cast<AIEngineType>(engine), false);
+  return config;
 }
 
 void UavPersonTracker::SetModels(const std::shared_ptr<Detector>& detector, const std::shared_ptr<RoiReID>& reid) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "detector/detector.h"
+#include "detector/mmdetection/configs/config.h"
 #include "trackerv2/controller/longtermtracker/tvk_head_records.h"
 #include "trackerv2/plane_tracker.h"
 #include "util/util_model_id.h"
@@ -70,6 +71,10 @@ class UavPersonTracker : public PlaneTracker {
   // 0 confident; 3 confused within the recovery time; 2 confused longer (lost).
   int Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) override;
   cv::Rect_<double> GetTargetPosition() override { return target_box_; }
+
+  // The detection configuration the person detector is opened with, for
+  // model `id` (kModelIDNone: no model id), the engine and the engine setting.
+  mmdet::MMDetectionConfig DetectorConfig(ModelID id, int engine, int setting) const;
 
   // Models that are already open, in place of the configured ones.
   void SetModels(const std::shared_ptr<Detector>& detector, const std::shared_ptr<RoiReID>& reid);

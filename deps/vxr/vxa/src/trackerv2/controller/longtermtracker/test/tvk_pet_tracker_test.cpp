@@ -349,6 +349,39 @@ TEST(TvkPetTracker, ACheckIntervalOfOneChecksEveryFrame) {
   EXPECT_EQ(detector->last_input.size(), frame.size());
 }
 
+
+// A target 5 pixels wide or high is always searched on the whole frame: a
+// crop detection of exactly 5 (kept there, as a crop keeps 5) becomes the
+// target, and the next ordinary frame hands the detector the whole frame.
+TEST(TvkPetTracker, AFivePixelTargetIsSearchedOnTheWholeFrame) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  // Target (50, 50, 8, 8): the crop is the square (46, 46, 16, 16), so a
+  // detection at (4, 4) of the crop starts at the target's corner.
+  struct Case {
+    const char* name;
+    vxa::ObjectDetection found;  // in crop coordinates
+    cv::Rect_<double> followed;
+  };
+  const Case cases[] = {
+      {"5 wide", PetDet(4, 4, 5, 8), {50, 50, 5, 8}},
+      {"5 high", PetDet(4, 4, 8, 5), {50, 50, 8, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    detector->Push({PetDet(50, 50, 8, 8)});
+    detector->Push({c.found});
+    detector->Push({});
+    auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig& config) { config.det_interval = 100; }, detector);
+    ASSERT_EQ(tracker->Init(frame, 0, cv::Rect_<double>(50, 50, 8, 8), "pet"), 0);
+    EXPECT_EQ(tracker->Update(frame, 33, {1, 1, 1, 1}), 0);
+    EXPECT_EQ(detector->last_input.size(), cv::Size(16, 16));
+    EXPECT_EQ(tracker->GetTargetPosition(), c.followed);
+    EXPECT_EQ(tracker->Update(frame, 66, {1, 1, 1, 1}), 0);
+    EXPECT_EQ(detector->last_input.size(), frame.size());
+  }
+}
+
 TEST(TvkPetTracker, GalleriesStayPairedWhenReIdRowsAreZero) {
   // A uniform grey frame has no coloured pixel: every feature row is zero.
   const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 90, 90));

@@ -246,6 +246,56 @@ TEST(UavPersonTracker, ConfigurationObjectsAreCheckedBeforeUse) {
 // An object with a detector model id opens the detector through the model
 // check (a file that is not there fails it, status 500); without an id, and
 // always from a configuration file, the detector opens by its path alone.
+// The person detector's configuration: detection task 0 at aspect ratio 0
+// with no version, a score limit of 0.65, at most 30 detections, the single
+// class id 0, the setting defaulting to -1 taken from the call, the one
+// defaulting to 7 at 7, the one defaulting to 0 at 1, and the first
+// pre-processing flag cleared for engine 3 only; everything else as the
+// catalogue gives it.
+TEST(UavPersonTracker, TheDetectorIsOpenedWithItsDetectionSettings) {
+  const UavPersonTracker t(std::make_shared<StillAlgorithm>());
+  const vxa::mmdet::MMDetectionConfig plain(static_cast<vxa::mmdet::MMDetectionTask>(0),
+                                            static_cast<vxa::mmdet::InputAspectRatio>(0), "");
+  struct Case {
+    int model_id, engine, setting;
+  };
+  for (const Case& c : {Case{0, 1, -1}, Case{7, 0, -1}, Case{0, 3, 4}, Case{12, 2, -1}}) {
+    SCOPED_TRACE(::testing::Message() << "id " << c.model_id << " engine " << c.engine << " setting " << c.setting);
+    const vxa::mmdet::MMDetectionConfig got =
+        t.DetectorConfig(static_cast<vxa::ModelID>(c.model_id), c.engine, c.setting);
+    EXPECT_EQ(got.GetTaskName(), 0);
+    EXPECT_EQ(got.version, plain.version);
+    EXPECT_EQ(got.GetClasses(), plain.GetClasses());
+    EXPECT_FLOAT_EQ(got.detection_params.score_threshold, 0.65f);
+    EXPECT_EQ(got.detection_params.max_per_class, 30);
+    EXPECT_FALSE(got.detection_params.use_preprocess_result);
+    EXPECT_EQ(got.detection_params.top_k, plain.detection_params.top_k);
+    EXPECT_FLOAT_EQ(got.detection_params.iou_threshold, plain.detection_params.iou_threshold);
+    EXPECT_EQ(got.engine_value0, c.setting);
+    EXPECT_EQ(got.engine_data_types, std::vector<int32_t>{0});
+    EXPECT_EQ(got.engine_value1, 7);
+    EXPECT_EQ(got.engine_value5, 1);
+    EXPECT_EQ(got.aux_preprocess_flag, c.engine != 3);
+    EXPECT_EQ(got.model_id, c.model_id);
+    EXPECT_EQ(got.engine_value2, plain.engine_value2);
+    EXPECT_EQ(got.engine_value3, plain.engine_value3);
+    EXPECT_EQ(got.engine_value4, plain.engine_value4);
+    EXPECT_EQ(got.engine_value6, plain.engine_value6);
+    EXPECT_EQ(got.engine_value7, plain.engine_value7);
+  }
+  // A tracker that hands its detector a pre-processed input says so in the
+  // configuration.
+  struct Preprocessed : UavPersonTracker {
+    Preprocessed() : UavPersonTracker(std::make_shared<StillAlgorithm>()) { use_preprocess_result_ = true; }
+  };
+  EXPECT_TRUE(Preprocessed().DetectorConfig(vxa::kModelIDNone, 1, -1).detection_params.use_preprocess_result);
+  // The defaults these replace, so that each value above is a change.
+  EXPECT_FLOAT_EQ(plain.detection_params.score_threshold, 0.05f);
+  EXPECT_EQ(plain.detection_params.max_per_class, 200);
+  EXPECT_EQ(plain.engine_value0, -1);
+  EXPECT_EQ(plain.engine_value5, 0);
+}
+
 TEST(UavPersonTracker, TheDetectorModelIdChoosesTheCheckedForm) {
   vxa_test::ScratchDir dir("vxa-uavperson");
   const cfgtest::ConfigFile file("vxa-uavperson");

@@ -1,8 +1,9 @@
 // The person multi-object wrapper: its refusals, the detection features
 // (whole-pixel regions, unit rows against OpenCV's normalisation), the
-// person step without detections or without new tracks, track removal,
-// and made multi-person scenes detected by the installed, trained person
-// network and scored with CLEAR MOT accuracy and IDF1 by the scipy oracle.
+// person step without detections or without new tracks, face pairing
+// switched on and off, track removal, and made multi-person scenes detected
+// by the installed, trained person network and scored with CLEAR MOT
+// accuracy and IDF1 by the scipy oracle.
 
 #include "models_folder.h"
 #include "scoped_log_level.h"
@@ -14,15 +15,19 @@
 #include <map>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
+#include "../../../../application/face_recognition/test/face_engine_support.h"
+#include "application/face_recognition/face_engine/face_engine.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "llog/log_capture.h"
 #include "mot_scene.h"
 #include "scene_reid.h"
 #include "roireid/roireid.h"
+#include "scratch_dir.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -191,6 +196,55 @@ TEST_F(QuietPersonLog, WithoutNewTracksUnmatchedPersonsStartNothing) {
   ASSERT_EQ(mot.new_tracks_.size(), 1u);
   EXPECT_DOUBLE_EQ(mot.new_tracks_[0]->GetLocation().x, 480);
   EXPECT_EQ(mot.GetActiveTracks().back(), mot.new_tracks_[0]);
+}
+
+// With face pairing on, the astronaut's face (found by the camera
+// detector's installed face model, described by the installed landmark and
+// face-embedding networks) is paired with her person box: the track she
+// starts takes its front-face feature and puts it in its face gallery.
+// With pairing off the same step leaves both empty.
+TEST_F(QuietPersonLog, FacePairingFeedsTheStartedTracksFaceGalleryOnlyWhenOn) {
+  const cv::Mat astronaut = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(astronaut.empty()) << "skimage photographs missing";
+  vxa_test::ScratchDir dir("person-mot-face");
+  const auto face_detector = face_engine_support::EngineDetectorModel(dir.path());
+  ASSERT_FALSE(face_detector.second.empty());
+  const std::string models = veyra_models_test::ModelsFolder();
+  vxa::face_recognition::FaceRecognitionConfig config(face_detector.second, models + "/feature_face112.mnn",
+                                                      models + "/face_landmarks98.mnn");
+  auto engine = std::make_shared<vxa::face_recognition::FaceEngine>(config, 1, 1);
+  ASSERT_EQ(engine->IsOpen(), 0) << "models in " << models << ": run scripts/install-deps";
+  vxa::ObjectDetection face;
+  ASSERT_TRUE(face_engine_support::EngineFindFace(astronaut, &face));
+  // Her face as the engine describes it, for comparison.
+  vxa::ObjectDetection described = face;
+  cv::Mat copy = astronaut.clone();
+  ASSERT_EQ(engine->GetFeature(copy, described), 0);
+  ASSERT_EQ(described.feature.size(), 256u);
+  const cv::Mat raw(1, 256, CV_32F, described.feature.data());
+
+  const std::vector<vxa::ObjectDetection> person = {trktest::Det(60, 0, 360, 512)};
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "pairing on" : "pairing off");
+    TvkPersonMotWrapper mot(-1, -1);
+    auto reid = std::make_shared<FixedReID>();
+    reid->answer = (cv::Mat_<float>(1, 2) << 1, 0);
+    ASSERT_EQ(mot.CreateTracker({}, std::make_shared<dtrtest::ScriptedDetector>(), reid), 0);
+    mot.face_engine_ = engine;
+    mot.use_face_ = on;
+    mot.UpdatePersonWithFace(astronaut, person, {face}, 0);
+    ASSERT_EQ(mot.GetActiveTracks().size(), 1u);
+    const TrackPtr& track = mot.GetActiveTracks()[0];
+    if (!on) {
+      EXPECT_TRUE(track->last_face_feat_.empty());
+      EXPECT_TRUE(track->face_feats_.empty());
+      continue;
+    }
+    ASSERT_EQ(track->last_face_feat_.cols, 256);
+    EXPECT_NEAR(track->last_face_feat_.dot(raw) / cv::norm(raw), 1.0, 1e-4);
+    ASSERT_EQ(track->face_feats_.size(), 1u);
+    EXPECT_NEAR(track->face_feats_[0].dot(raw) / cv::norm(raw), 1.0, 1e-4);
+  }
 }
 
 // The greedy association leaves persons below the association score to

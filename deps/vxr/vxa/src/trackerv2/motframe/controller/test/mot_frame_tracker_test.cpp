@@ -575,6 +575,7 @@ TEST(FrameTrack, SameOneTrackNeedsLostFramesAndHistoriesThatDoNotClash) {
     int lost;  // the older track's lost count
     bool same;
     int no_person_gallery = 0;  // 1: the newer track has none, 2: the older one
+    double track_x = 10;        // x of the newer track's boxes
   };
   const Case cases[] = {
       {"person_lost_11", 0, 3, 10, 10, 12, true, false, 11, true},
@@ -593,6 +594,9 @@ TEST(FrameTrack, SameOneTrackNeedsLostFramesAndHistoriesThatDoNotClash) {
       {"next_frame_overlapping", 0, 3, 10, 4, 6, true, false, 11, true},
       {"next_frame_apart", 0, 3, 300, 4, 6, true, false, 11, false},
       {"next_frame_apart_face", 0, 3, 300, 4, 6, false, true, 91, true},
+      // Far apart in frames and place: only boxes of consecutive frames
+      // are compared, so the older track lost for 20 frames is continued.
+      {"far_in_frames_and_place", 9, 10, 0, 30, 30, true, false, 20, true, 0, 300},
       // The older track must end first.
       {"older_ends_later", 0, 13, 10, 10, 12, true, true, 200, false},
   };
@@ -601,9 +605,9 @@ TEST(FrameTrack, SameOneTrackNeedsLostFramesAndHistoriesThatDoNotClash) {
     for (int fr = c.older_first + 1; fr <= c.older_last; ++fr) {
       older->Update(trktest::Det(fr == c.older_last ? c.older_last_x : 10, 10, 40, 80), fr, vxa::mot_frame::kDetBoxClear);
     }
-    TrackPtr track = NewTrack(1, c.track_first, {10, 10, 40, 80});
+    TrackPtr track = NewTrack(1, c.track_first, {c.track_x, 10, 40, 80});
     for (int fr = c.track_first + 1; fr <= c.track_last; ++fr) {
-      track->Update(trktest::Det(10, 10, 40, 80), fr, vxa::mot_frame::kDetBoxClear);
+      track->Update(trktest::Det(c.track_x, 10, 40, 80), fr, vxa::mot_frame::kDetBoxClear);
     }
     older->person_feats_ = AngleGallery({0, 5});
     track->person_feats_ = AngleGallery({c.person_alike ? 3.0 : 90.0});
