@@ -205,11 +205,11 @@ int LongtermTimelaspeTracker::Update(const cv::Mat& image, long long timestamp_m
 
   const int n = static_cast<int>(sample_window_);
   HistExemplar& newest = Sample(n - 1);
-  const float r1 = CapTimelapseCorr(matcher_->GetCorrScoreFast(newest, Sample(0)));
-  const float r2 = CapTimelapseCorr(matcher_->GetCorrScoreFast(newest, Sample(n / 4)));
-  const float r3 = CapTimelapseCorr(matcher_->GetCorrScoreFast(newest, Sample(n / 2)));
+  const float r1 = CapTimelapseCorr(CorrScore(newest, Sample(0)));
+  const float r2 = CapTimelapseCorr(CorrScore(newest, Sample(n / 4)));
+  const float r3 = CapTimelapseCorr(CorrScore(newest, Sample(n / 2)));
   const float recent = (r1 + r2 + r3) / 3.0f;
-  const float ref = CapTimelapseCorr(matcher_->GetCorrScoreFast(newest, reference_sample_));
+  const float ref = CapTimelapseCorr(CorrScore(newest, reference_sample_));
   ref_corr_list_.PushBack(ref);
   recent_corr_list_.PushBack(recent);
   float grad_sum = 0.0f;

@@ -91,6 +91,9 @@ class LongtermTimelaspeTracker : public PlaneTracker {
   // The tracker runs the algorithm it built itself; a subclass may put in
   // its place, before Init, a Staple tracker of its own making.
   void ReplaceAlgorithm(std::shared_ptr<vxt::StapleTrackerv2> algorithm) { algorithm_ = std::move(algorithm); }
+  // The correlation score of sample a with sample b, from the matcher built
+  // at Init; a subclass may give scores of its own instead.
+  virtual float CorrScore(const HistExemplar& a, const HistExemplar& b) { return matcher_->GetCorrScoreFast(a, b); }
 
  private:
   bool UpdateSample();

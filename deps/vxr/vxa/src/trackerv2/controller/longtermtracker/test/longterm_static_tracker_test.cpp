@@ -387,6 +387,94 @@ TEST(LongtermTimelapseTracker, ARecoveryOnHalfTheColoursNeedsTheReferenceOrTheRe
   }
 }
 
+// The tracker of the test above with scripted correlation scores: every
+// analysis frame before the last gives the reference and each recent sample
+// `before`; the last gives the reference `ref_last` and each recent sample
+// `recent_last`.
+class TimelapseScriptedScores : public TimelapseOnLearningStaple {
+ public:
+  TimelapseScriptedScores(int last, float before, float ref_last, float recent_last)
+      : last_(last), before_(before), ref_last_(ref_last), recent_last_(recent_last) {}
+
+ protected:
+  float CorrScore(const vxa::HistExemplar&, const vxa::HistExemplar& b) override {
+    // The reference comes after the three recent samples of its frame.
+    if (&b == &reference_sample()) return analysis_++ == last_ ? ref_last_ : before_;
+    return analysis_ == last_ ? recent_last_ : before_;
+  }
+
+ private:
+  int analysis_ = 0;
+  const int last_;
+  const float before_, ref_last_, recent_last_;
+};
+
+// The second recovery rule when a score is exactly 0.8 of its running mean:
+// not above it, so that alone does not recover. The scores are dyadic: 24
+// analysis frames (19, 25, ..., 157) at 121/256 and then 0.375 make a mean
+// of 0.46875, whose 0.8 is 0.375 in double. The frames are those of the
+// test above whose start's texture comes back at frame 163, so the colour
+// and texture tests pass, the first rule does not decide and the reference
+// score is above 0.3 and not above 0.5; the other score is well under 0.8 of
+// its mean. A score one step of 2^-10 above the tie recovers.
+TEST(LongtermTimelapseTracker, AScoreOfExactlyItsMeansShareDoesNotRecover) {
+  const cv::Vec3f yellow(0, 220, 220), blue(200, 40, 0);
+  const cv::Mat start = TimelapsePaint(TimelapseTexture(1, 1.0, 0.0), yellow, yellow, 0);
+  const cv::Mat ring_texture = TimelapseTexture(1, 1.0, 0.8);
+  const cv::Mat ring = TimelapsePaint(ring_texture, yellow, yellow, 0);
+  const cv::Mat dark = TimelapsePaint(ring_texture, blue, blue, 0);
+  const cv::Mat found = TimelapsePaint(TimelapseTexture(1, 4.0, 0.0), yellow, blue, 240);
+  const cv::Rect_<double> box(275, 185, 90, 110);
+  const float before = 121.0f / 256.0f, tie = 0.375f, above = 0.375f + 1.0f / 1024.0f;
+  struct Case {
+    const char* what;
+    float ref_last, recent_last;
+    bool ref_tied;  // else the recent score is the tied (or just above) one
+    int result;
+  };
+  const Case cases[] = {
+      {"the reference ties", tie, 0.25f, true, 3},
+      {"the reference is just above", above, 0.25f, true, 0},
+      {"the recent samples tie", 0.3125f, tie, false, 3},
+      {"the recent samples are just above", 0.3125f, above, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TimelapseScriptedScores t(24, before, c.ref_last, c.recent_last);
+    ASSERT_EQ(t.Init(start, 0, box, "unknown"), 0);
+    for (int f = 1; f < 163; ++f) {
+      const int r = t.Update(f < 20 ? start : f < 145 ? ring : dark, 200LL * f, box);
+      ASSERT_EQ(r, f < 157 ? 0 : 3) << f;
+    }
+    const int r = t.Update(found, 200LL * 163, box);
+    ASSERT_EQ(t.ref_corr_list().size(), 25u);
+    const auto& ref = t.ref_corr_list().back();
+    const auto& recent = t.recent_corr_list().back();
+    EXPECT_EQ(ref.score, static_cast<double>(c.ref_last));
+    EXPECT_EQ(recent.score, static_cast<double>(c.recent_last));
+    // Every other clause of the rule is settled.
+    EXPECT_LE(t.hsv_corr_list().back(), 0.85f);
+    float hsv_sum = 0.0f;
+    for (float v : t.hsv_corr_list()) hsv_sum += v;
+    EXPECT_GT(hsv_sum / static_cast<float>(t.hsv_corr_list().size()), 0.5f);
+    float grad_sum = 0.0f;
+    for (int k = 0; k < 10; ++k) grad_sum += static_cast<float>(t.sample(k).strength);
+    EXPECT_GT(t.sample(19).strength, static_cast<double>(grad_sum / 10.0f) * 0.8);
+    EXPECT_GT(ref.score, 0.3);
+    EXPECT_LE(ref.score, 0.5);
+    const auto& decides = c.ref_tied ? ref : recent;
+    const auto& other = c.ref_tied ? recent : ref;
+    EXPECT_LT(other.score, other.mean * 0.8 - 0.01);
+    if (c.result == 3) {
+      EXPECT_EQ(decides.mean, 0.46875);
+      EXPECT_EQ(decides.score, decides.mean * 0.8);
+    } else {
+      EXPECT_GT(decides.score, decides.mean * 0.8);
+    }
+    EXPECT_EQ(r, c.result);
+  }
+}
+
 // The colour histogram of a patch as hue and saturation bins of 30 and 43
 // (6 by 6) plus one bin for the pixels darker than 30, from OpenCV's own HSV
 // conversion; `edge` counts the pixels whose hue or saturation sits on a bin
