@@ -71,6 +71,31 @@ class FrameQueueTest : public ::testing::Test {
     EXPECT_EQ(0, corevideo::LivePixelBuffers());
   }
 
+  // A session whose every submission holds only an H.264 end-of-sequence
+  // unit, which its codec takes without a picture: `reorder_depth` of them
+  // stay in flight (the worker has taken them all when this returns).
+  void StartSessionHoldingEveryFrame(coremedia::FormatDescription** format) {
+    videotoolbox::script().Reset();
+    ASSERT_EQ(0, coremedia::FormatDescription::CreateVideo(coremedia::kVideoCodecType_H264, 64, 48, nullptr, format));
+    videotoolbox::DecompressionOutputCallbackRecord record{&videotoolboxasync_decoder_callback, avctx_};
+    ASSERT_EQ(0, videotoolbox::DecompressionSessionCreate(*format, nullptr, nullptr, &record, &s_->session));
+    const uint8_t end_of_sequence[] = {0, 0, 0, 1, 0x0A};
+    for (int i = 0; i < s_->reorder_depth; ++i) Submit(*format, end_of_sequence, sizeof end_of_sequence, i, i);
+  }
+
+  // Drains the held frames (each reported dropped, with a warning) and ends
+  // the session.
+  void DrainAndEndTheSession(coremedia::FormatDescription* format) {
+    av_log_set_callback(Capture);
+    const auto drained = videotoolbox::DecompressionSessionWaitForAsynchronousFrames(s_->session);
+    av_log_set_callback(av_log_default_callback);
+    EXPECT_EQ(0, drained);
+    videotoolbox::DecompressionSessionRelease(s_->session);
+    s_->session = nullptr;
+    format->Release();
+    videotoolbox::script().Reset();
+  }
+
   // Delivers a picture as the session's callback would; pts identifies it.
   void Deliver(int64_t poc, int64_t pts, int generation_delta = 0, bool image = true) {
     auto* info = static_cast<VTAsyncSampleInfo*>(av_mallocz(sizeof(VTAsyncSampleInfo)));
@@ -449,13 +474,8 @@ TEST_F(FrameQueueTest, PicturesStillInTheSessionCountTowardsTheReorderDepth) {
 // only an H.264 end-of-sequence unit, which the session's codec takes
 // without a picture, so every one of them stays in flight.
 TEST_F(FrameQueueTest, TakeAsksForInputWhenFinishingDelayedFramesBringsNothing) {
-  videotoolbox::script().Reset();
   coremedia::FormatDescription* format = nullptr;
-  ASSERT_EQ(0, coremedia::FormatDescription::CreateVideo(coremedia::kVideoCodecType_H264, 64, 48, nullptr, &format));
-  videotoolbox::DecompressionOutputCallbackRecord record{&videotoolboxasync_decoder_callback, avctx_};
-  ASSERT_EQ(0, videotoolbox::DecompressionSessionCreate(format, nullptr, nullptr, &record, &s_->session));
-  const uint8_t end_of_sequence[] = {0, 0, 0, 1, 0x0A};
-  for (int i = 0; i < s_->reorder_depth; ++i) Submit(format, end_of_sequence, sizeof end_of_sequence, i, i);
+  ASSERT_NO_FATAL_FAILURE(StartSessionHoldingEveryFrame(&format));
   // The session's worker has taken every submission, and all are still in
   // flight.
   ASSERT_EQ(0, videotoolbox::DecompressionSessionFinishDelayedFrames(s_->session));
@@ -484,13 +504,7 @@ TEST_F(FrameQueueTest, TakeAsksForInputWhenFinishingDelayedFramesBringsNothing) 
   EXPECT_EQ(0, s_->frame_queue->count);
 
   // Draining reports the held frames as dropped, each with a warning.
-  av_log_set_callback(Capture);
-  ASSERT_EQ(0, videotoolbox::DecompressionSessionWaitForAsynchronousFrames(s_->session));
-  av_log_set_callback(av_log_default_callback);
-  videotoolbox::DecompressionSessionRelease(s_->session);
-  s_->session = nullptr;
-  format->Release();
-  videotoolbox::script().Reset();
+  ASSERT_NO_FATAL_FAILURE(DrainAndEndTheSession(format));
 }
 
 // A session whose count of frames in flight changes on every poll but which
@@ -499,13 +513,8 @@ TEST_F(FrameQueueTest, TakeAsksForInputWhenFinishingDelayedFramesBringsNothing) 
 // scripted: each poll reads it three times (the wait, before and after
 // finishing delayed frames), and the third read fails, which counts none.
 TEST_F(FrameQueueTest, TakeGivesUpOnASessionThatMovesOnEveryPollWithoutAPicture) {
-  videotoolbox::script().Reset();
   coremedia::FormatDescription* format = nullptr;
-  ASSERT_EQ(0, coremedia::FormatDescription::CreateVideo(coremedia::kVideoCodecType_H264, 64, 48, nullptr, &format));
-  videotoolbox::DecompressionOutputCallbackRecord record{&videotoolboxasync_decoder_callback, avctx_};
-  ASSERT_EQ(0, videotoolbox::DecompressionSessionCreate(format, nullptr, nullptr, &record, &s_->session));
-  const uint8_t end_of_sequence[] = {0, 0, 0, 1, 0x0A};
-  for (int i = 0; i < s_->reorder_depth; ++i) Submit(format, end_of_sequence, sizeof end_of_sequence, i, i);
+  ASSERT_NO_FATAL_FAILURE(StartSessionHoldingEveryFrame(&format));
   ASSERT_EQ(0, videotoolbox::DecompressionSessionFinishDelayedFrames(s_->session));
   const int finishes_before = videotoolbox::script().delayed_finishes;
   constexpr int kScriptedPolls = 3000;  // far more than take waits for
@@ -539,13 +548,7 @@ TEST_F(FrameQueueTest, TakeGivesUpOnASessionThatMovesOnEveryPollWithoutAPicture)
   }
   EXPECT_EQ(0, s_->frame_queue->count);
 
-  av_log_set_callback(Capture);
-  ASSERT_EQ(0, videotoolbox::DecompressionSessionWaitForAsynchronousFrames(s_->session));
-  av_log_set_callback(av_log_default_callback);
-  videotoolbox::DecompressionSessionRelease(s_->session);
-  s_->session = nullptr;
-  format->Release();
-  videotoolbox::script().Reset();
+  ASSERT_NO_FATAL_FAILURE(DrainAndEndTheSession(format));
 }
 
 }  // namespace

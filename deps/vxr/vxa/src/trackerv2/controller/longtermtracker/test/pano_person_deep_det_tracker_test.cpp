@@ -2257,6 +2257,17 @@ TEST(PanoUpdate, KeepsThePersonThroughACrossingOnAWideView) {
 TEST(PanoUpdate, ScheduleRefusalAndResults) {
   const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(40, 80, 120));
   const cv::Rect_<double> target(300, 100, 50, 120);
+  // The frames 1 to 9 on which the person and the light detectors run.
+  const auto Schedule = [&](PanoRig& rig) {
+    std::pair<std::vector<int>, std::vector<int>> ran;
+    for (int f = 1; f <= 9; ++f) {
+      const int p = rig.person->calls, l = rig.light->calls;
+      rig.tracker.Update(frame, f * 33, target);
+      if (rig.person->calls > p) ran.first.push_back(f);
+      if (rig.light->calls > l) ran.second.push_back(f);
+    }
+    return ran;
+  };
   {
     // Light tracking: the person detector on frame 6, the light detector on
     // frames 3 and 9 only.
@@ -2265,13 +2276,7 @@ TEST(PanoUpdate, ScheduleRefusalAndResults) {
     PanoRig rig(config);
     ASSERT_EQ(rig.result, 0);
     ASSERT_EQ(rig.tracker.Init(frame, 0, target, "person"), 0);
-    std::vector<int> person_frames, light_frames;
-    for (int f = 1; f <= 9; ++f) {
-      const int p = rig.person->calls, l = rig.light->calls;
-      rig.tracker.Update(frame, f * 33, target);
-      if (rig.person->calls > p) person_frames.push_back(f);
-      if (rig.light->calls > l) light_frames.push_back(f);
-    }
+    const auto [person_frames, light_frames] = Schedule(rig);
     EXPECT_EQ(person_frames, std::vector<int>({6}));
     EXPECT_EQ(light_frames, std::vector<int>({3, 9}));
   }
@@ -2309,13 +2314,7 @@ TEST(PanoUpdate, ScheduleRefusalAndResults) {
     PanoRig rig(config);
     ASSERT_EQ(rig.result, 0);
     ASSERT_EQ(rig.tracker.Init(frame, 0, target, "person"), 0);
-    std::vector<int> person_frames, light_frames;
-    for (int f = 1; f <= 9; ++f) {
-      const int p = rig.person->calls, l = rig.light->calls;
-      rig.tracker.Update(frame, f * 33, target);
-      if (rig.person->calls > p) person_frames.push_back(f);
-      if (rig.light->calls > l) light_frames.push_back(f);
-    }
+    const auto [person_frames, light_frames] = Schedule(rig);
     EXPECT_EQ(person_frames, std::vector<int>({6}));
     EXPECT_EQ(light_frames, std::vector<int>({3, 9}));
     // Divided by the interval, the limits fall below their bounds: floors.
