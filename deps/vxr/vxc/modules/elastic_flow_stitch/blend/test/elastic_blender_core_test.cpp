@@ -96,6 +96,25 @@ cv::Mat Reproject(const flowtest::ScratchDir& dir, const cv::Mat& pan, const cv:
   return cv::imread(dir.file("expected.png"), cv::IMREAD_COLOR);
 }
 
+// The picture at the running panorama's own angles (300 plane units per
+// radian of longitude and of polar angle), rendered by the oracle; empty
+// when the oracle fails.
+cv::Mat PictureAtThePanoramasAngles(ElasticBlenderCPU& core, int w, int h, const flowtest::ScratchDir& dir) {
+  float u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+  std::vector<cv::Rect> rois;
+  std::vector<cv::Size> sizes;
+  std::vector<float> us, vs;
+  core.CalcPanoRange(w, h, u0, u1, v0, v1, rois, sizes, us, vs);
+  if (static_cast<int>(us.size()) != core.pano_w_ || static_cast<int>(vs.size()) != core.pano_h_) return cv::Mat();
+  cv::Mat pan(core.pano_h_, core.pano_w_, CV_32FC1), tilt(core.pano_h_, core.pano_w_, CV_32FC1);
+  for (int r = 0; r < core.pano_h_; ++r)
+    for (int c = 0; c < core.pano_w_; ++c) {
+      pan.at<float>(r, c) = static_cast<float>(us[c] / 300.0 * 180 / CV_PI);
+      tilt.at<float>(r, c) = static_cast<float>(90.0 - vs[r] / 300.0 * 180 / CV_PI);
+    }
+  return Reproject(dir, pan, tilt);
+}
+
 // Normalised cross-correlation of the grey images inside mask.
 double MaskedNcc(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
   cv::Mat ga, gb;
@@ -1469,20 +1488,7 @@ TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanora
   EXPECT_GT(cv::countNonZero(core.pano_mask_), core.pano_w_ * core.pano_h_ / 2);
   // The running panorama against the picture at the plane's own angles
   // (300 plane units per radian of longitude and of polar angle).
-  float u0 = 0, u1 = 0, v0 = 0, v1 = 0;
-  std::vector<cv::Rect> rois;
-  std::vector<cv::Size> sizes;
-  std::vector<float> us, vs;
-  core.CalcPanoRange(w, h, u0, u1, v0, v1, rois, sizes, us, vs);
-  ASSERT_EQ(static_cast<int>(us.size()), core.pano_w_);
-  ASSERT_EQ(static_cast<int>(vs.size()), core.pano_h_);
-  cv::Mat pan(core.pano_h_, core.pano_w_, CV_32FC1), tilt(core.pano_h_, core.pano_w_, CV_32FC1);
-  for (int r = 0; r < core.pano_h_; ++r)
-    for (int c = 0; c < core.pano_w_; ++c) {
-      pan.at<float>(r, c) = static_cast<float>(us[c] / 300.0 * 180 / CV_PI);
-      tilt.at<float>(r, c) = static_cast<float>(90.0 - vs[r] / 300.0 * 180 / CV_PI);
-    }
-  const cv::Mat expected = Reproject(dir, pan, tilt);
+  const cv::Mat expected = PictureAtThePanoramasAngles(core, w, h, dir);
   ASSERT_FALSE(expected.empty());
   // Away from the poles, where one panorama row is a single direction.
   cv::Mat inside = ErodedMask(core.pano_mask_, 3);
@@ -1537,18 +1543,7 @@ TEST(StitchFullSphere, RingFramesTakenOffTheirAnglesAreAlignedInTheLineViews) {
     if (k == 8) before_line_views = core.pano_mask_.clone();
     ASSERT_EQ(core.Feed(frame).code_, vxc::kEagain) << "position " << k;
   }
-  float u0 = 0, u1 = 0, v0 = 0, v1 = 0;
-  std::vector<cv::Rect> rois;
-  std::vector<cv::Size> sizes;
-  std::vector<float> us, vs;
-  core.CalcPanoRange(w, h, u0, u1, v0, v1, rois, sizes, us, vs);
-  cv::Mat pan(core.pano_h_, core.pano_w_, CV_32FC1), tilt(core.pano_h_, core.pano_w_, CV_32FC1);
-  for (int r = 0; r < core.pano_h_; ++r)
-    for (int c = 0; c < core.pano_w_; ++c) {
-      pan.at<float>(r, c) = static_cast<float>(us[c] / 300.0 * 180 / CV_PI);
-      tilt.at<float>(r, c) = static_cast<float>(90.0 - vs[r] / 300.0 * 180 / CV_PI);
-    }
-  const cv::Mat expected = Reproject(dir, pan, tilt);
+  const cv::Mat expected = PictureAtThePanoramasAngles(core, w, h, dir);
   ASSERT_FALSE(expected.empty());
   cv::Mat fresh = ErodedMask(core.pano_mask_, 3);
   fresh.setTo(0, before_line_views > 0);
