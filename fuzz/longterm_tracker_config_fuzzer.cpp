@@ -3,7 +3,8 @@
 // and of the CF and face trackers with a model folder that holds a link to
 // a folder outside it. Besides not crashing, an accepted file keeps the tracker's
 // promises: model paths inside the
-// folder once links are followed, engine numbers in the engine table, a
+// folder once links are followed (engine numbers are any integer: the
+// models refuse the ones they do not know), a
 // face recovery time of at least 1 (the face tracker divides by it), a
 // re-identification task the table knows, a finite threshold, and
 // parameters reach the algorithm only from a wholly accepted file.
@@ -56,7 +57,6 @@ class LtFuzzTracker : public Base {
   using Base::Base;
   using Base::detector_model_;
   using Base::recovery_param_;
-  using Base::detector_engine_;
   using Base::valid_recover_thr_;
   using Base::valid_conf_;
   void Check(const std::string& root) const {
@@ -67,10 +67,6 @@ class LtFuzzTracker : public Base {
     };
     inside(detector_model_);
     inside(recovery_param_.roi_reid);
-    if (detector_engine_ < 0 || detector_engine_ > 3) LtConfigFault("detector engine", std::to_string(detector_engine_));
-    if (recovery_param_.roi_reid_engine < 0 || recovery_param_.roi_reid_engine > 3) {
-      LtConfigFault("re-identification engine", std::to_string(recovery_param_.roi_reid_engine));
-    }
     if (recovery_param_.roi_reid_task_type != "tiny" && recovery_param_.roi_reid_task_type != "full") {
       LtConfigFault("a task outside the table", recovery_param_.roi_reid_task_type);
     }
@@ -97,9 +93,6 @@ void LtCheckFaceTracker(const std::string& path, const std::string& models, cons
   for (const std::string* p : {&face.detector_model(), &face.feat_model(), &face.landmark_model()}) {
     const std::string real = fs::weakly_canonical(*p, ec).string();
     if (ec || real.compare(0, root.size(), root) != 0) LtConfigFault("a face model leaves the folder", *p);
-  }
-  if (face.detector_engine() < 0 || face.detector_engine() > 3) {
-    LtConfigFault("face detector engine", std::to_string(face.detector_engine()));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -57,8 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ec || real.compare(0, root.size(), root) != 0) ConfigFault("a model path leaves the folder", model);
       }
       int n = 0;
-      if (file.GetEngine(section, key, &n) == 0 && (n < 0 || n >= vxa::TrackerConfigFile::kEngineCount)) {
-        ConfigFault("an engine outside the table", std::to_string(n));
+      // An engine code is a plain integer: a code no engine answers to is
+      // the model's to refuse.
+      int m = 0;
+      const int engine_read = file.GetEngine(section, key, &n);
+      if (engine_read != file.GetInt(section, key, &m, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()) ||
+          (engine_read == 0 && n != m)) {
+        ConfigFault("an engine code read otherwise than an integer", std::to_string(n));
       }
       if (file.GetInterval(section, key, &n) == 0 && n < 1) ConfigFault("an interval below 1", std::to_string(n));
       if (file.GetDetectionTask(section, key, &n) == 0 &&

@@ -2,8 +2,9 @@
 // input is the file's bytes, read with a model folder that holds a link to
 // a folder outside it. Besides not crashing, an accepted file keeps the
 // reader's promises: model paths inside the model folder once links are
-// followed, engines in the engine table, a known task name and an interval
-// of at least 1 (the frame count is taken modulo it).
+// followed, a known task name and an interval of at least 1 (the frame
+// count is taken modulo it). Engine codes are any integer: the models
+// refuse the ones they do not know.
 
 #include <cstdint>
 #include <cstdio>
@@ -48,11 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string* model : {&config.detector_model_, &config.roi_reid_, &config.head_detector_model_}) {
     const std::string real = fs::weakly_canonical(*model, ec).string();
     if (ec || real.compare(0, root.size(), root) != 0) TvkConfigFault("a model path leaves the folder", *model);
-  }
-  for (int engine : {config.detector_engine_, config.roi_reid_engine_, config.head_engine_}) {
-    if (engine < 0 || engine >= vxa::TrackerConfigFile::kEngineCount) {
-      TvkConfigFault("an engine outside the table", std::to_string(engine));
-    }
   }
   if (vxa::kNameToReIDTask.find(config.roi_reid_task_type_) == vxa::kNameToReIDTask.end()) {
     TvkConfigFault("an unknown task name", config.roi_reid_task_type_);

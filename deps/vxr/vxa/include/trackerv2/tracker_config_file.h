@@ -57,6 +57,8 @@ class TrackerConfigFile {
   // Integers also accept a finite JSON number (truncated toward zero) and a
   // boolean (1 or 0); the value must lie in [min, max].
   int GetInt(const std::string& section, const std::string& key, int* value, int min, int max) const;
+  // An engine code, any integer: a code no engine answers to is refused by
+  // the model that is opened with it, not here.
   int GetEngine(const std::string& section, const std::string& key, int* engine) const;
   // An engine number of an algorithm section, as its name: "coreml",
   // "mnn" or "tensorrt".

@@ -212,7 +212,7 @@ int TrackerConfigFile::GetInt(const std::string& section, const std::string& key
 }
 
 int TrackerConfigFile::GetEngine(const std::string& section, const std::string& key, int* engine) const {
-  return GetInt(section, key, engine, 0, kEngineCount - 1);
+  return GetInt(section, key, engine, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
 }
 
 int TrackerConfigFile::GetEngineName(const std::string& section, const std::string& key, std::string* name) const {

@@ -140,8 +140,8 @@ TEST_F(TrackerConfigFileTest, NumbersAndTheirRanges) {
       {"interval_1", &TrackerConfigFile::GetInterval, true},
       {"engine_0", &TrackerConfigFile::GetEngine, true},
       {"engine_3", &TrackerConfigFile::GetEngine, true},
-      {"engine_4", &TrackerConfigFile::GetEngine, false},
-      {"engine_neg", &TrackerConfigFile::GetEngine, false},
+      {"engine_4", &TrackerConfigFile::GetEngine, true},
+      {"engine_neg", &TrackerConfigFile::GetEngine, true},
       {"task_2", &TrackerConfigFile::GetDetectionTask, true},
       {"task_7", &TrackerConfigFile::GetDetectionTask, false},
       {"task_39", &TrackerConfigFile::GetDetectionTask, true},
@@ -154,6 +154,13 @@ TEST_F(TrackerConfigFileTest, NumbersAndTheirRanges) {
     if (!c.accepted) {
       EXPECT_EQ(got, -99);
     }
+  }
+  // An engine code no model knows is still a code: the model refuses it
+  // when it opens.
+  for (const auto& [key, code] : {std::pair<const char*, int>{"engine_4", 4}, {"engine_neg", -1}}) {
+    int got = -99;
+    EXPECT_EQ(file.GetEngine("param", key, &got), 0);
+    EXPECT_EQ(got, code) << key;
   }
 
   std::string name;

@@ -33,7 +33,7 @@ struct FailureRecoveryConfig {
   std::string roi_reid;
   // "tiny" or "full".
   std::string roi_reid_task_type;
-  // 0 to 3, the engine table's numbers.
+  // the engine code; the model context refuses an unknown one.
   int roi_reid_engine = 1;
 };
 

@@ -19,9 +19,10 @@ class RoiReID;
 // Reads a head tracker configuration file into `config`: the model paths
 // (inside `model_dir`), their engines, the re-identification task name, the
 // recovery time and the detection interval. The file is not trusted: an
-// unsafe path, an engine outside the engine table, an unknown task name, a
-// negative time or an interval below 1 is refused like a missing key, with
-// 1. Values read before the refused key stay written.
+// unsafe path, an unknown task name or an interval below 1 is refused like
+// a missing key, with 1. An engine code is any integer (a model refuses the
+// codes it does not know when it opens). Values read before the refused key
+// stay written.
 int ReadTvkHeadTrackerConfig(const std::string& config_path, const std::string& model_dir,
                              TvkHeadTrackerConfig* config);
 

@@ -20,7 +20,7 @@ veyra_add_test(vxa_uav_person_tracker_test
     ${VXA_UAV_PERSON_DIR}/test/uav_person_tracker_test.cpp
     ${VXA_UAV_PERSON_DIR}/test/uav_person_deep_tracker_test.cpp
     ${VXA_UAV_PERSON_DIR}/test/uav_person_replay_test.cpp
-  LIBS vxa_uav_person_tracker vxa_staple_zede_tracker opencv_imgcodecs opencv_tracking opencv_video veyra_models_folder
+  LIBS vxa_uav_person_tracker vxa_staple_zede_tracker vxa_lighttrack opencv_imgcodecs opencv_tracking opencv_video veyra_models_folder
   PCH_OPENCV
   COST 20)
 if(TARGET vxa_uav_person_tracker_test)

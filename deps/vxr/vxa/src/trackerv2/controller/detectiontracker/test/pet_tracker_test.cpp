@@ -48,8 +48,6 @@ TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
   const std::vector<Case> refused = {
       {"parent folder", PetConfig("\"../pet.mnn\"", "1", "3000")},
       {"absolute path", PetConfig("\"/etc/passwd\"", "1", "3000")},
-      {"engine outside the table", PetConfig("\"520b8331.mnn\"", "7", "3000")},
-      {"negative engine", PetConfig("\"520b8331.mnn\"", "-1", "3000")},
       {"engine as text", PetConfig("\"520b8331.mnn\"", "\"1\"", "3000")},
       {"missing param", "{\"LongTermPetTracker\": {\"model_path\": {\"pet_detector_model\": \"a.mnn\", "
                         "\"detector_engine\": 1}}}"},
@@ -73,6 +71,18 @@ TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
     crv::testing::LogCapture log;
     EXPECT_NE(config.Read(absent, PetConfig("\"absent.mnn\"", engine, "3000")), 0);
     EXPECT_EQ(absent.detector_engine(), std::atoi(engine));
+    EXPECT_TRUE(log.ContainsError("LongTermPetTracker::Failed to create person detector.")) << log.Text();
+  }
+  // So is a code no engine answers to: the detector refuses it, even with
+  // the installed network, and its code is the answer.
+  for (const char* engine : {"7", "-1"}) {
+    SCOPED_TRACE(engine);
+    LongTermPetTracker unknown(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(unknown, PetConfig("\"520b8331.mnn\"", engine, "2000"), models),
+              vxa::DETECTOR_NEW_OBJS_FAILED);
+    EXPECT_EQ(unknown.detector_engine(), std::atoi(engine));
+    EXPECT_EQ(unknown.max_lost_recover_ms(), 2000);
     EXPECT_TRUE(log.ContainsError("LongTermPetTracker::Failed to create person detector.")) << log.Text();
   }
   if (dtrtest::Exists(models + "/520b8331.mnn")) {

@@ -35,7 +35,6 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
   };
   const std::vector<Case> refused = {
       {"outside the folder", config("\"../../p.mnn\"", "1", "3000")},
-      {"engine 4", config("\"p.mnn\"", "4", "3000")},
       {"lost time missing", "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": "
                             "\"p.mnn\", \"head_detector_model\": \"h.mnn\", \"pose_model\": \"q.mnn\", "
                             "\"detector_engine\": 1}, \"param\": {}}}"},
@@ -73,6 +72,16 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
   LongTermShoulderTracker coreml(nullptr);
   EXPECT_NE(file.Read(coreml, config("\"p.mnn\"", "0", "2000"), models), 0);
   EXPECT_EQ(coreml.detector_engine(), 0);
+  // An engine code no model knows is read like any other; the person
+  // detector refuses it when it opens, with its own code.
+  {
+    LongTermShoulderTracker unknown(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(file.Read(unknown, config("\"p.mnn\"", "4", "3000"), models), vxa::DETECTOR_NEW_OBJS_FAILED);
+    EXPECT_EQ(unknown.detector_engine(), 4);
+    EXPECT_EQ(unknown.max_lost_recover_ms(), 3000);
+    EXPECT_TRUE(log.ContainsError("LongTermShoulderTracker::Failed to create person detector.")) << log.Text();
+  }
 
   // The lost time is only compared with elapsed time: any number is kept, a
   // fraction cut toward zero.

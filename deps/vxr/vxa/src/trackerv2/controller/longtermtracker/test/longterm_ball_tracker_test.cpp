@@ -68,9 +68,6 @@ TEST(LongTermBallTracker, ReadsItsSectionAndRefusesBadFiles) {
       {"section spelt like the head tracker's", BallConfig(R"("max_unknown_try_num": 12, "det_score_thr": 0.4,
                                                               "valid_conf": 0.7)",
                                                            "LongTermBallTracker")},
-      {"engine outside the table", BallConfig(R"("max_unknown_try_num": 12, "det_score_thr": 0.4,
-                                                 "valid_conf": 0.7)",
-                                              "LongtermBallTracker", 9)},
       {"threshold is text", BallConfig(R"("max_unknown_try_num": 12, "det_score_thr": "0.4", "valid_conf": 0.7)")},
       {"not JSON", "{\"AlgorithmParam\": "},
       {"too long", BallConfig() + std::string(10240, ' ')},
@@ -81,6 +78,22 @@ TEST(LongTermBallTracker, ReadsItsSectionAndRefusesBadFiles) {
     vxa::LongTermBallTracker tracker(algorithm);
     EXPECT_EQ(config.Read(tracker, c.text), 1);
     EXPECT_EQ(algorithm->reads, 0);
+  }
+  // An engine code no model knows is read like any other; the ball detector
+  // refuses it when the start opens it.
+  {
+    auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+    vxa::LongTermBallTracker tracker(algorithm);
+    EXPECT_EQ(config.Read(tracker, BallConfig(R"("max_unknown_try_num": 12, "det_score_thr": 0.4,
+                                                 "valid_conf": 0.7)",
+                                              "LongtermBallTracker", 9)),
+              0);
+    EXPECT_EQ(algorithm->reads, 1);
+    crv::testing::LogCapture log;
+    const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(30, 120, 60));
+    EXPECT_EQ(tracker.Init(frame, 0, {100, 100, 30, 30}, "ball"), 1);
+    EXPECT_TRUE(log.ContainsError("Failed to create detector.")) << log.Text();
+    EXPECT_EQ(algorithm->inits, 0);
   }
   // The retry budget is only compared with a count: any number is taken.
   for (const char* tries : {"0", "-3", "2.9"}) {

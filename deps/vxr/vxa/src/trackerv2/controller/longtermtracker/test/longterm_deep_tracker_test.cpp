@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
@@ -70,6 +71,7 @@ class LdtProbe : public vxa::LongTermDeepTracker {
   int deep_tries() const { return deep_max_unknown_try_num_; }
   int tries() const { return max_unknown_try_num_; }
   int detect_interval() const { return detect_interval_; }
+  int detector_engine() const { return detector_engine_; }
   float valid_conf() const { return valid_conf_; }
   const std::string& detector_model() const { return detector_model_; }
   const cv::Mat& template_image() const { return template_image_; }
@@ -229,12 +231,6 @@ TEST_F(LdtConfigDir, RefusesUnusableValuesAndLeavesTheAlgorithmUnconfigured) {
            "valid_conf": 0.5)")},
       {"template threshold as text", LdtConfig(R"("max_unknown_try_num": 4, "template_update_interval": 3,
            "valid_conf": 0.5, "valid_update_template_conf": "0.9")")},
-      {"detector engine outside the table", LdtConfig(
-           R"("max_unknown_try_num": 4, "template_update_interval": 3, "valid_conf": 0.5,
-              "valid_update_template_conf": 0.9)", "9")},
-      {"negative detector engine", LdtConfig(
-           R"("max_unknown_try_num": 4, "template_update_interval": 3, "valid_conf": 0.5,
-              "valid_update_template_conf": 0.9)", "-1")},
       {"not JSON", "{\"AlgorithmParam\": "},
   };
   for (const Case& c : cases) {
@@ -243,6 +239,20 @@ TEST_F(LdtConfigDir, RefusesUnusableValuesAndLeavesTheAlgorithmUnconfigured) {
     LdtProbe deep(algorithm);
     EXPECT_EQ(Read(deep, c.text), 1);
     EXPECT_EQ(algorithm->reads, 0);
+  }
+  // An engine code no model knows is read like any other: the detector it
+  // names refuses it when a start opens it.
+  for (const char* engine : {"9", "-1"}) {
+    SCOPED_TRACE(engine);
+    auto algorithm = std::make_shared<LdtScriptedAlgorithm>();
+    LdtProbe deep(algorithm);
+    EXPECT_EQ(Read(deep, LdtConfig(R"("max_unknown_try_num": 4, "template_update_interval": 3, "valid_conf": 0.5,
+                                     "valid_update_template_conf": 0.9)",
+                                   engine)),
+              0);
+    EXPECT_EQ(deep.detector_engine(), std::atoi(engine));
+    EXPECT_EQ(deep.template_interval(), 3);
+    EXPECT_EQ(algorithm->reads, 1);
   }
   // What was read before the missing key is kept.
   LdtProbe deep(std::make_shared<LdtScriptedAlgorithm>());

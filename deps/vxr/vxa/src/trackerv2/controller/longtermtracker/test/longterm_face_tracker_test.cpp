@@ -500,7 +500,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"no_occ_key", "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", \"param\": {\"max_lost_recover_ms\": "
                                   "500, \"detect_interval\": 5}}}"},
         RefusalCase{"occ_not_bool", "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", " LTF_PARAM("500", "5", "1") "}}"},
-        RefusalCase{"engine_unknown", "{\"LongTermFaceTracker\": {" LTF_MODELS("7") ", " LTF_PARAM("500", "5", "true") "}}"},
         RefusalCase{"engine_text", "{\"LongTermFaceTracker\": {" LTF_MODELS("\"0\"") ", " LTF_PARAM("500", "5", "true") "}}"},
         RefusalCase{"model_outside",
                     "{\"LongTermFaceTracker\": {\"model_path\": {\"detector_model\": \"../../etc/passwd\", "
@@ -540,6 +539,27 @@ TEST(LongTermFaceTracker, ReadsTheFileAndOpensItsDetector) {
   EXPECT_EQ(tracker.max_lost_recover_ms(), 2500);
   EXPECT_EQ(tracker.detect_interval(), 4);
   EXPECT_TRUE(tracker.occlusion_check());
+}
+
+// An engine code no model knows is read like any other: the file's values
+// are kept, and the detector refuses the code when it opens (its own code).
+TEST(LongTermFaceTracker, AnUnknownEngineCodeIsReadAndRefusedByTheDetector) {
+  const cfgtest::ConfigFile config("ltface-engine");
+  for (const char* engine : {"7", "-1"}) {
+    SCOPED_TRACE(engine);
+    vxa::LongTermFaceTracker tracker(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(tracker, std::string("{\"LongTermFaceTracker\": {\"model_path\": {\"detector_model\": "
+                                               "\"d.mnn\", \"feat_model\": \"f.mnn\", \"landmark_model\": "
+                                               "\"l.mnn\", \"detector_engine\": ") +
+                                       engine + "}, " LTF_PARAM("500", "5", "true") "}}"),
+              vxa::DETECTOR_NEW_OBJS_FAILED);
+    EXPECT_EQ(tracker.detector_engine(), std::atoi(engine));
+    EXPECT_EQ(tracker.max_lost_recover_ms(), 500);
+    EXPECT_EQ(tracker.detect_interval(), 5);
+    EXPECT_TRUE(tracker.occlusion_check());
+    EXPECT_TRUE(log.ContainsError("LongTermFaceTracker::Failed to create detector.")) << log.Text();
+  }
 }
 
 // The interval is only kept: any number is taken, a fraction cut toward

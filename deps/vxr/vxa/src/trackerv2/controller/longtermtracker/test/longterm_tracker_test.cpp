@@ -216,7 +216,6 @@ TEST_F(LtConfigDir, RefusesFilesThatBreakTheirPromises) {
       {"not JSON", "{\"AlgorithmParam\": "},
       {"interval as text", LtConfigText("", R"("max_unknown_try_num": 7, "detect_interval": "6")", rp, reid)},
       {"missing interval", LtConfigText("", R"("max_unknown_try_num": 7)", rp, reid)},
-      {"reid engine 4", LtConfigText("", tp, rp, R"("roi_reid": "r", "roi_reid_task_type": "full", "roi_reid_engine": 4)")},
       {"reid task unknown",
        LtConfigText("", tp, rp, R"("roi_reid": "r", "roi_reid_task_type": "medium", "roi_reid_engine": 1)")},
       {"reid path leaves folder",
@@ -236,6 +235,16 @@ TEST_F(LtConfigDir, RefusesFilesThatBreakTheirPromises) {
     LtRig rig;
     EXPECT_EQ(Read(rig.tracker, c.text), 1);
     EXPECT_EQ(rig.algorithm->reads, 0);
+  }
+  {
+    // An engine code no model knows is read like any other; the
+    // re-identification model it names is refused when it opens.
+    LtRig rig;
+    EXPECT_EQ(Read(rig.tracker, LtConfigText("", tp, rp,
+                                             R"("roi_reid": "r", "roi_reid_task_type": "full", "roi_reid_engine": 4)")),
+              0);
+    EXPECT_EQ(rig.tracker.recovery_param().roi_reid_engine, 4);
+    EXPECT_EQ(rig.algorithm->reads, 1);
   }
   LtRig rig;
   EXPECT_EQ(rig.tracker.SetParameter(file("absent.json"), Models()), 1);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -166,8 +167,6 @@ TEST(TvkFaceTrackerConfig, RefusesDamagedFiles) {
       {"model name as a number", FaceConfig("7", "1", "12")},
       {"model name leaving the folder", FaceConfig("7", "1", "\"../face.mnn\"")},
       {"absolute model name", FaceConfig("7", "1", "\"/etc/passwd\"")},
-      {"engine past the table", FaceConfig("7", "9")},
-      {"negative engine", FaceConfig("7", "-1")},
       {"engine as text", FaceConfig("7", "\"mnn\"")},
       {"huge detect interval", FaceConfig("1e300")},
       {"missing detect interval",
@@ -209,6 +208,20 @@ TEST(TvkFaceTrackerConfig, RefusesDamagedFiles) {
   EXPECT_NE(dir.Read(long_file, good + std::string(10239 - good.size(), ' '), dir.path()), 0);
   EXPECT_EQ(long_file.detect_interval(), 7);
   EXPECT_EQ(long_file.max_lost_recover_ms(), 2500);
+
+  // An engine code no model knows is read like any other: the values after
+  // it are taken, and the face detector refuses it when it opens (its own
+  // code).
+  for (const char* engine : {"9", "-1"}) {
+    SCOPED_TRACE(engine);
+    TvkFaceTracker unknown(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(dir.Read(unknown, FaceConfig("7", engine), dir.path()), vxa::DETECTOR_NEW_OBJS_FAILED);
+    EXPECT_EQ(unknown.detector_engine(), std::atoi(engine));
+    EXPECT_EQ(unknown.detect_interval(), 7);
+    EXPECT_EQ(unknown.max_lost_recover_ms(), 2500);
+    EXPECT_TRUE(log.ContainsError("TvkFaceTracker::Failed to create face detector.")) << log.Text();
+  }
 }
 
 // Each refusal says why, once: the file's faults, then the first model that

@@ -7,6 +7,7 @@
 
 #include "query_row_drawing.h"
 #include "config_file_support.h"
+#include "detector/detector.h"
 #include "llog/log_capture.h"
 #include "scoped_log_level.h"
 #include "trackerv2/tracker_config.h"
@@ -56,8 +57,6 @@ TEST(TvkHeadTrackerConfigFile, ReadsSafeFilesAndRefusesDamagedOnes) {
   const std::vector<Case> refused = {
       {"parent folder", TvkConfigText("\"../person.mnn\"", "\"tiny\"", "1", "3000", "6")},
       {"absolute path", TvkConfigText("\"/etc/passwd\"", "\"tiny\"", "1", "3000", "6")},
-      {"engine outside the table", TvkConfigText("\"p.mnn\"", "\"tiny\"", "4", "3000", "6")},
-      {"negative engine", TvkConfigText("\"p.mnn\"", "\"tiny\"", "-1", "3000", "6")},
       {"unknown task", TvkConfigText("\"p.mnn\"", "\"huge\"", "1", "3000", "6")},
       {"task as a number", TvkConfigText("\"p.mnn\"", "1", "1", "3000", "6")},
       {"interval of 0", TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "0")},
@@ -122,10 +121,28 @@ TEST(TvkHeadTrackerConfigFile, SetParameterReportsModelsThatDoNotOpen) {
   const cv::Mat image(240, 320, CV_8UC3, cv::Scalar(50, 90, 130));
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 50, 100}, "person"), 1);
   EXPECT_EQ(algorithm->inits, 0);
+
+  // An engine code no model knows is read like any other; the person
+  // detector refuses it when it opens, and its code is the answer.
+  for (const auto& [engine, code] : {std::pair<const char*, int>{"4", 4}, {"-1", -1}}) {
+    SCOPED_TRACE(engine);
+    vxa::TvkHeadTrackerConfig config(1);
+    EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(file.Write(TvkConfigText("\"p.mnn\"", "\"tiny\"", engine, "3000", "6")),
+                                            file.Models(), &config),
+              0);
+    EXPECT_EQ(config.detector_engine_, code);
+    EXPECT_EQ(config.detect_interval_, 6);
+    TvkHeadTracker unknown(algorithm);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(file.Read(unknown, TvkConfigText("\"p.mnn\"", "\"tiny\"", engine, "3000", "6")),
+              vxa::DETECTOR_NEW_OBJS_FAILED);
+    EXPECT_EQ(unknown.config().detector_engine_, code);
+    EXPECT_TRUE(log.ContainsError("TvkHeadTracker: Failed to create person detector.")) << log.Text();
+  }
 }
 
-// The object setter takes only its own configuration class and checks the
-// numbers a file would be checked for.
+// The object setter takes only its own configuration class and checks its
+// engines, task and interval.
 TEST(TvkHeadTrackerConfigObject, RefusesOtherClassesAndBadNumbers) {
   TvkHeadTracker tracker(nullptr);
   const vxa::LongTermPetTrackerConfig pet(1);

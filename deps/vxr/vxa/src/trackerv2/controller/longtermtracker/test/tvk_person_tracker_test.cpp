@@ -61,7 +61,6 @@ TEST(TvkPersonTracker, DamagedConfigurationFilesAreRefusedAfterTheMembersReadBef
   const Case cases[] = {
       {"interval 0", PersonConfigText("0", "1", "tiny", pose), 3000, 5},
       {"interval -3", PersonConfigText("-3", "1", "tiny", pose), 3000, 5},
-      {"engine 9", PersonConfigText("3", "9", "tiny", pose), 5000, 5},
       {"unknown variant", PersonConfigText("3", "1", "medium", pose), 3000, 3},
       {"no pose model", PersonConfigText("3", "1", "tiny", ""), 3000, 3},
       {"model outside the folder", PersonConfigText("3", "1", "tiny", "\"pose_model\": \"../../etc/passwd\", "), 3000,
@@ -87,6 +86,18 @@ TEST(TvkPersonTracker, DamagedConfigurationFilesAreRefusedAfterTheMembersReadBef
   EXPECT_EQ(tracker.detect_interval(), 3);
   EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
   EXPECT_EQ(tracker.SetParameter(config.file("missing.json"), config.Models()), 1);
+
+  // An engine code no model knows is read like any other: the values after
+  // it are taken, and the person detector refuses it when it opens (its own
+  // code).
+  {
+    vxa::TvkPersonTracker unknown(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(unknown, PersonConfigText("3", "9", "tiny", pose)), vxa::DETECTOR_NEW_OBJS_FAILED);
+    EXPECT_EQ(unknown.detect_interval(), 3);
+    EXPECT_EQ(unknown.max_lost_recover_ms(), 3000);
+    EXPECT_TRUE(log.ContainsError("TvkPersonTracker: Failed to create person detector.")) << log.Text();
+  }
 
   // The lost time is only compared with elapsed time: any number is kept,
   // a fraction cut toward zero.

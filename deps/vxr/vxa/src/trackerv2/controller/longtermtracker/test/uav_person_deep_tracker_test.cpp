@@ -10,6 +10,7 @@
 
 #include "config_file_support.h"
 #include "detection_tracker_test_support.h"
+#include "lighttrack/light_tracker.h"
 #include "llog/log_capture.h"
 #include "models_folder.h"
 #include "scratch_dir.h"
@@ -91,7 +92,6 @@ TEST(UavPersonDeepTracker, ConfigurationFileSetsTheLightTrackModels) {
   // tracker's models).
   const std::pair<std::string, int> refused[] = {{DeepConfigText("", ""), 5},
                                                  {DeepConfigText("", "0"), 5},
-                                                 {DeepConfigText(", \"tracker_engine\": 7"), 4},
                                                  {DeepConfigText(", \"train_arch\": 3"), 4}};
   for (const auto& [text, interval] : refused) {
     SCOPED_TRACE(text);
@@ -100,6 +100,22 @@ TEST(UavPersonDeepTracker, ConfigurationFileSetsTheLightTrackModels) {
     EXPECT_EQ(config.Read(t, text), 1);
     EXPECT_EQ(algorithm->reads, 0);
     EXPECT_EQ(t.detect_interval(), interval);
+  }
+  {
+    // An engine code no model knows is read like any other and handed to
+    // the algorithm; the light tracker refuses it when it opens, and its
+    // code is the answer.
+    auto algorithm = std::make_shared<RecordingAlgorithm>();
+    UavPersonDeepTracker t(algorithm);
+    config.Read(t, DeepConfigText(", \"tracker_engine\": 7"));
+    ASSERT_EQ(algorithm->reads, 1);
+    EXPECT_EQ(algorithm->param.light_engine_type, 7);
+    EXPECT_EQ(t.detect_interval(), 4);
+    UavPersonDeepTracker light(std::make_shared<vxt::LightTracker>());
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(light, DeepConfigText(", \"tracker_engine\": 7")), vxt::kAlgorithmInvalidInput);
+    EXPECT_TRUE(log.ContainsError("Failed to create tracker context.")) << log.Text();
+    EXPECT_FALSE(log.Contains("Error reading configuration file")) << log.Text();
   }
   {
     // A file that is not there.

@@ -125,8 +125,6 @@ TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndKeepWhatWasReadBefo
   const Case cases[] = {
       {"interval 0", UavConfigText("0", "1", "tiny"), 3000, "detect_interval"},
       {"interval -3", UavConfigText("-3", "1", "tiny"), 3000, "detect_interval"},
-      {"engine 9", UavConfigText("3", "9", "tiny"), 5000, "detector_engine"},
-      {"engine -1", UavConfigText("3", "-1", "tiny"), 5000, "detector_engine"},
       {"unknown task type", UavConfigText("3", "1", "medium"), 5000, "roi_reid_task_type"},
       {"interval as text", UavConfigText("\"3\"", "1", "tiny"), 3000, "detect_interval"},
       {"not JSON", UavConfigText("3", "1", "tiny").substr(0, 70), 5000, nullptr},
@@ -162,6 +160,19 @@ TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndKeepWhatWasReadBefo
   EXPECT_EQ(tracker.detect_interval(), 3);
   EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
   EXPECT_EQ(tracker.SetParameter(config.file("missing.json"), config.Models()), 1);
+
+  // An engine code no model knows is read like any other: the values after
+  // it are taken, and the detector refuses it when it opens (its own code).
+  for (const char* engine : {"9", "-1"}) {
+    SCOPED_TRACE(engine);
+    UavPersonTracker unknown(std::make_shared<StillAlgorithm>());
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(unknown, UavConfigText("3", engine, "tiny")), vxa::DETECTOR_NEW_OBJS_FAILED);
+    EXPECT_EQ(unknown.detect_interval(), 3);
+    EXPECT_EQ(unknown.max_lost_recover_ms(), 3000);
+    EXPECT_TRUE(log.ContainsError("Failed to create detector.")) << log.Text();
+    EXPECT_FALSE(log.Contains("Error reading configuration file")) << log.Text();
+  }
 
   // The recovery time is only compared with elapsed time: any number is
   // kept, a fraction cut toward zero.
