@@ -1565,6 +1565,20 @@ TEST(StitchFullSphere, RingFramesTakenOffTheirAnglesAreAlignedInTheLineViews) {
 // it keeps what the 24 frames before it covered and takes over about a
 // twentieth of that within its box (measured: 31407 of 616316 pixels). The
 // 31 x 31 erosion of the ring frames would hand it about a sixth.
+// The library's graph-cut seam search, keeping a copy of the masks it was
+// handed before it cuts them.
+class RecordingSeamFinder : public cv::detail::GraphCutSeamFinder {
+ public:
+  RecordingSeamFinder() : cv::detail::GraphCutSeamFinder(cv::detail::GraphCutSeamFinderBase::COST_COLOR, 10000.f, 1000.f) {}
+  void find(const std::vector<cv::UMat>& src, const std::vector<cv::Point>& corners,
+            std::vector<cv::UMat>& masks) override {
+    handed.clear();
+    for (const cv::UMat& m : masks) handed.push_back(m.getMat(cv::ACCESS_READ).clone());
+    cv::detail::GraphCutSeamFinder::find(src, corners, masks);
+  }
+  std::vector<cv::Mat> handed;
+};
+
 TEST(StitchFullSphere, TheLastOfTwentyFiveFramesKeepsWhatThePanoramaCovered) {
   constexpr int w = 640, h = 480;
   constexpr float fov = 100.f;
@@ -1585,8 +1599,36 @@ TEST(StitchFullSphere, TheLastOfTwentyFiveFramesKeepsWhatThePanoramaCovered) {
   cv::Mat old;
   for (int k = 0; k < 25; ++k) {
     const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(core.blend_ids_[k]) + ".png"));
-    if (k == 24) old = core.pano_mask_.clone();
+    RecordingSeamFinder* finder = nullptr;
+    if (k == 24) {
+      old = core.pano_mask_.clone();
+      auto rec = std::make_unique<RecordingSeamFinder>();
+      finder = rec.get();
+      core.seam_finder_ = std::move(rec);
+    }
     ASSERT_EQ(core.Feed(frame).code_, k == 24 ? vxc::kOk : vxc::kEagain) << "position " << k;
+    if (k != 24) continue;
+    // The cap's seam is searched against the panorama's coverage in its line
+    // view (column 1, -80 to 40 degrees) taken in by one pixel all round: the
+    // image library's 3 by 3 erosion of that coverage, at the seam scale.
+    // Taking it in by one pixel on two sides only (2 by 2) or by two on two
+    // sides (4 by 4) moves the coverage's edge across some of the scaled cells.
+    ASSERT_EQ(finder->handed.size(), 2u);
+    const cv::Mat& base = finder->handed[0];
+    cv::Mat table(core.line_map_size_.height, core.line_map_size_.width, CV_32FC2), lv;
+    core.GetLeftSphere2LineMap(table, 1, table.cols, table.rows, -80.f, 40.f);
+    core.ExtendRemap(old, table, lv);
+    auto scaled = [&](int side) {
+      cv::Mat e, out;
+      cv::erode(lv, e, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)));
+      cv::resize(e, out, base.size(), 0, 0, cv::INTER_AREA);
+      return out;
+    };
+    const cv::Mat want = scaled(3);
+    ASSERT_EQ(base.size(), cv::Size(150, 150));
+    EXPECT_EQ(cv::norm(base, want, cv::NORM_INF), 0);
+    EXPECT_GT(cv::countNonZero(want), static_cast<int>(want.total() / 10));
+    for (int side : {2, 4}) EXPECT_GT(cv::countNonZero(scaled(side) != want), 0) << side;
   }
   const cv::Rect box = core.fed_rois_[24];
   ASSERT_EQ(core.masks_[24].size(), box.size());
