@@ -1639,6 +1639,69 @@ TEST(StitchFullSphere, TheLastOfTwentyFiveFramesKeepsWhatThePanoramaCovered) {
   EXPECT_LT(taken, covered / 10);
 }
 
+// The core with its line-view step callable on its own.
+class LineViewFeedProbe : public ElasticBlenderCPU {
+ public:
+  using ElasticBlenderCPU::ElasticBlenderCPU;
+  using ElasticBlenderBase::FeedLineView;
+};
+
+// The cap of 25 frames over an empty panorama: no flow points, so no spline,
+// and its seam is searched with its coverage in the line view as it was
+// resampled, cleared over 15 rows and columns at the top and left and 14 at
+// the bottom and right, and taken in by the image library's 3 by 3 erosion.
+// The coverage is a field of 6-pixel blocks, so that its edges cross the line
+// view everywhere.
+TEST(ElasticCore, TheCapsLineViewCoverageIsClearedAtItsBorderAndErodedByThreeByThree) {
+  LineViewFeedProbe core(static_cast<InputMode>(1025), 640, 480, 1.0f);
+  core.SetPixelFormat(vxc::BGR24);
+  ASSERT_EQ(core.SetTVKFov(100.f, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  ASSERT_EQ(core.ComputeGlobalMap().code_, vxc::kOk);
+  const cv::Size pano = core.pano_image_.size();
+  ASSERT_FALSE(pano.empty());
+  const cv::Rect box(0, 0, pano.width, pano.height);
+  core.feed_count_ = 24;
+  core.fed_rois_.assign(25, box);
+  cv::Mat coarse(pano.height / 6 + 1, pano.width / 6 + 1, CV_8U), cover;
+  cv::RNG rng(11);
+  rng.fill(coarse, cv::RNG::UNIFORM, 0, 2);
+  cv::resize(coarse, cover, cv::Size(coarse.cols * 6, coarse.rows * 6), 0, 0, cv::INTER_NEAREST);
+  cover = cover(box).clone();
+  cv::Mat frame_mask = cover.clone(), masked = cv::Mat::zeros(pano, CV_8UC3), src(480, 640, CV_8UC3);
+  cv::randu(src, 0, 256);
+  cv::Mat mx(pano, CV_32F), my(pano, CV_32F);
+  for (int r = 0; r < pano.height; ++r)
+    for (int c = 0; c < pano.width; ++c) {
+      mx.at<float>(r, c) = static_cast<float>(c % 640);
+      my.at<float>(r, c) = static_cast<float>(r % 480);
+    }
+  auto rec = std::make_unique<RecordingSeamFinder>();
+  RecordingSeamFinder* finder = rec.get();
+  core.seam_finder_ = std::move(rec);
+  core.FeedLineView(src, mx, my, box, box.size(), frame_mask, masked);
+  ASSERT_EQ(finder->handed.size(), 2u);
+  const cv::Mat& handed = finder->handed[1];
+  cv::Mat table(core.line_map_size_.height, core.line_map_size_.width, CV_32FC2), lv;
+  core.GetLeftSphere2LineMap(table, 1, table.cols, table.rows, -80.f, 40.f);
+  core.ExtendRemap(cover, table, lv);
+  for (int r = 0; r < lv.rows; ++r)
+    for (int c = 0; c < lv.cols; ++c)
+      if (r < 15 || r > lv.rows - 15 || c < 15 || c > lv.cols - 15) lv.at<uchar>(r, c) = 0;
+  auto scaled = [&](int side) {
+    cv::Mat e, out;
+    cv::erode(lv, e, cv::Mat::ones(side, side, CV_8U));
+    cv::resize(e, out, handed.size(), 0, 0, cv::INTER_AREA);
+    return out;
+  };
+  const cv::Mat want = scaled(3);
+  ASSERT_EQ(handed.size(), cv::Size(150, 150));
+  EXPECT_EQ(cv::norm(handed, want, cv::NORM_INF), 0);
+  EXPECT_GT(cv::countNonZero(want), static_cast<int>(want.total() / 10));
+  EXPECT_EQ(cv::countNonZero(finder->handed[0]), 0);
+  for (int side : {2, 4}) EXPECT_GT(cv::countNonZero(scaled(side) != want), 0) << side;
+}
+
 // Raw input in the line-view path: the ring frame that takes it enters the
 // panorama through the tone curve (numpy's table), as its 8-bit twin does
 // without one.
