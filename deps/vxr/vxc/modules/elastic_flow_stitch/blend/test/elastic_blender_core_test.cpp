@@ -1700,6 +1700,18 @@ TEST(ElasticCore, TheCapsLineViewCoverageIsClearedAtItsBorderAndErodedByThreeByT
   EXPECT_GT(cv::countNonZero(want), static_cast<int>(want.total() / 10));
   EXPECT_EQ(cv::countNonZero(finder->handed[0]), 0);
   for (int side : {2, 4}) EXPECT_GT(cv::countNonZero(scaled(side) != want), 0) << side;
+  // With nothing to cut against, the frame keeps its scaled coverage brought
+  // back to the line view's size, within its full-size coverage; that seam
+  // returns to the box through the back table.
+  cv::Mat full, seam, back(pano, CV_32FC2), kept;
+  cv::erode(lv, full, cv::Mat::ones(3, 3, CV_8U));
+  cv::resize(want, seam, full.size(), 0, 0, cv::INTER_LINEAR_EXACT);
+  cv::bitwise_and(seam, full, seam);
+  core.GetLeftLine2SphereMap(back, core.sphere_map_, 1, table.cols, table.rows, -80.f, 40.f);
+  cv::remap(seam, kept, back(box), cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+  ASSERT_EQ(core.masks_[24].size(), kept.size());
+  EXPECT_EQ(cv::norm(core.masks_[24], kept, cv::NORM_INF), 0);
+  EXPECT_GT(cv::countNonZero(kept), 0);
 }
 
 // Raw input in the line-view path: the ring frame that takes it enters the
