@@ -1560,6 +1560,20 @@ TEST(StitchFullSphere, RingFramesTakenOffTheirAnglesAreAlignedInTheLineViews) {
 // it keeps what the 24 frames before it covered and takes over about a
 // twentieth of that within its box (measured: 31407 of 616316 pixels). The
 // 31 x 31 erosion of the ring frames would hand it about a sixth.
+// The library's graph-cut seam search, keeping a copy of the masks it was
+// handed before it cuts them.
+class RecordingSeamFinder : public cv::detail::GraphCutSeamFinder {
+ public:
+  RecordingSeamFinder() : cv::detail::GraphCutSeamFinder(cv::detail::GraphCutSeamFinderBase::COST_COLOR, 10000.f, 1000.f) {}
+  void find(const std::vector<cv::UMat>& src, const std::vector<cv::Point>& corners,
+            std::vector<cv::UMat>& masks) override {
+    handed.clear();
+    for (const cv::UMat& m : masks) handed.push_back(m.getMat(cv::ACCESS_READ).clone());
+    cv::detail::GraphCutSeamFinder::find(src, corners, masks);
+  }
+  std::vector<cv::Mat> handed;
+};
+
 TEST(StitchFullSphere, TheLastOfTwentyFiveFramesKeepsWhatThePanoramaCovered) {
   constexpr int w = 640, h = 480;
   constexpr float fov = 100.f;
@@ -1580,8 +1594,36 @@ TEST(StitchFullSphere, TheLastOfTwentyFiveFramesKeepsWhatThePanoramaCovered) {
   cv::Mat old;
   for (int k = 0; k < 25; ++k) {
     const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(core.blend_ids_[k]) + ".png"));
-    if (k == 24) old = core.pano_mask_.clone();
+    RecordingSeamFinder* finder = nullptr;
+    if (k == 24) {
+      old = core.pano_mask_.clone();
+      auto rec = std::make_unique<RecordingSeamFinder>();
+      finder = rec.get();
+      core.seam_finder_ = std::move(rec);
+    }
     ASSERT_EQ(core.Feed(frame).code_, k == 24 ? vxc::kOk : vxc::kEagain) << "position " << k;
+    if (k != 24) continue;
+    // The cap's seam is searched against the panorama's coverage in its line
+    // view (column 1, -80 to 40 degrees) taken in by one pixel all round: the
+    // image library's 3 by 3 erosion of that coverage, at the seam scale.
+    // Taking it in by one pixel on two sides only (2 by 2) or by two on two
+    // sides (4 by 4) moves the coverage's edge across some of the scaled cells.
+    ASSERT_EQ(finder->handed.size(), 2u);
+    const cv::Mat& base = finder->handed[0];
+    cv::Mat table(core.line_map_size_.height, core.line_map_size_.width, CV_32FC2), lv;
+    core.GetLeftSphere2LineMap(table, 1, table.cols, table.rows, -80.f, 40.f);
+    core.ExtendRemap(old, table, lv);
+    auto scaled = [&](int side) {
+      cv::Mat e, out;
+      cv::erode(lv, e, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)));
+      cv::resize(e, out, base.size(), 0, 0, cv::INTER_AREA);
+      return out;
+    };
+    const cv::Mat want = scaled(3);
+    ASSERT_EQ(base.size(), cv::Size(150, 150));
+    EXPECT_EQ(cv::norm(base, want, cv::NORM_INF), 0);
+    EXPECT_GT(cv::countNonZero(want), static_cast<int>(want.total() / 10));
+    for (int side : {2, 4}) EXPECT_GT(cv::countNonZero(scaled(side) != want), 0) << side;
   }
   const cv::Rect box = core.fed_rois_[24];
   ASSERT_EQ(core.masks_[24].size(), box.size());
@@ -1590,6 +1632,81 @@ TEST(StitchFullSphere, TheLastOfTwentyFiveFramesKeepsWhatThePanoramaCovered) {
   ASSERT_GT(covered, box.area() / 2);
   EXPECT_GT(cv::countNonZero(seam), taken) << "the cap fills what was still uncovered";
   EXPECT_LT(taken, covered / 10);
+}
+
+// The core with its line-view step callable on its own.
+class LineViewFeedProbe : public ElasticBlenderCPU {
+ public:
+  using ElasticBlenderCPU::ElasticBlenderCPU;
+  using ElasticBlenderBase::FeedLineView;
+};
+
+// The cap of 25 frames over an empty panorama: no flow points, so no spline,
+// and its seam is searched with its coverage in the line view as it was
+// resampled, cleared over 15 rows and columns at the top and left and 14 at
+// the bottom and right, and taken in by the image library's 3 by 3 erosion.
+// The coverage is a field of 6-pixel blocks, so that its edges cross the line
+// view everywhere.
+TEST(ElasticCore, TheCapsLineViewCoverageIsClearedAtItsBorderAndErodedByThreeByThree) {
+  LineViewFeedProbe core(static_cast<InputMode>(1025), 640, 480, 1.0f);
+  core.SetPixelFormat(vxc::BGR24);
+  ASSERT_EQ(core.SetTVKFov(100.f, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  ASSERT_EQ(core.ComputeGlobalMap().code_, vxc::kOk);
+  const cv::Size pano = core.pano_image_.size();
+  ASSERT_FALSE(pano.empty());
+  const cv::Rect box(0, 0, pano.width, pano.height);
+  core.feed_count_ = 24;
+  core.fed_rois_.assign(25, box);
+  cv::Mat coarse(pano.height / 6 + 1, pano.width / 6 + 1, CV_8U), cover;
+  cv::RNG rng(11);
+  rng.fill(coarse, cv::RNG::UNIFORM, 0, 2);
+  cv::resize(coarse, cover, cv::Size(coarse.cols * 6, coarse.rows * 6), 0, 0, cv::INTER_NEAREST);
+  cover = cover(box).clone();
+  cv::Mat frame_mask = cover.clone(), masked = cv::Mat::zeros(pano, CV_8UC3), src(480, 640, CV_8UC3);
+  cv::randu(src, 0, 256);
+  cv::Mat mx(pano, CV_32F), my(pano, CV_32F);
+  for (int r = 0; r < pano.height; ++r)
+    for (int c = 0; c < pano.width; ++c) {
+      mx.at<float>(r, c) = static_cast<float>(c % 640);
+      my.at<float>(r, c) = static_cast<float>(r % 480);
+    }
+  auto rec = std::make_unique<RecordingSeamFinder>();
+  RecordingSeamFinder* finder = rec.get();
+  core.seam_finder_ = std::move(rec);
+  core.FeedLineView(src, mx, my, box, box.size(), frame_mask, masked);
+  ASSERT_EQ(finder->handed.size(), 2u);
+  const cv::Mat& handed = finder->handed[1];
+  cv::Mat table(core.line_map_size_.height, core.line_map_size_.width, CV_32FC2), lv;
+  core.GetLeftSphere2LineMap(table, 1, table.cols, table.rows, -80.f, 40.f);
+  core.ExtendRemap(cover, table, lv);
+  for (int r = 0; r < lv.rows; ++r)
+    for (int c = 0; c < lv.cols; ++c)
+      if (r < 15 || r > lv.rows - 15 || c < 15 || c > lv.cols - 15) lv.at<uchar>(r, c) = 0;
+  auto scaled = [&](int side) {
+    cv::Mat e, out;
+    cv::erode(lv, e, cv::Mat::ones(side, side, CV_8U));
+    cv::resize(e, out, handed.size(), 0, 0, cv::INTER_AREA);
+    return out;
+  };
+  const cv::Mat want = scaled(3);
+  ASSERT_EQ(handed.size(), cv::Size(150, 150));
+  EXPECT_EQ(cv::norm(handed, want, cv::NORM_INF), 0);
+  EXPECT_GT(cv::countNonZero(want), static_cast<int>(want.total() / 10));
+  EXPECT_EQ(cv::countNonZero(finder->handed[0]), 0);
+  for (int side : {2, 4}) EXPECT_GT(cv::countNonZero(scaled(side) != want), 0) << side;
+  // With nothing to cut against, the frame keeps its scaled coverage brought
+  // back to the line view's size, within its full-size coverage; that seam
+  // returns to the box through the back table.
+  cv::Mat full, seam, back(pano, CV_32FC2), kept;
+  cv::erode(lv, full, cv::Mat::ones(3, 3, CV_8U));
+  cv::resize(want, seam, full.size(), 0, 0, cv::INTER_LINEAR_EXACT);
+  cv::bitwise_and(seam, full, seam);
+  core.GetLeftLine2SphereMap(back, core.sphere_map_, 1, table.cols, table.rows, -80.f, 40.f);
+  cv::remap(seam, kept, back(box), cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+  ASSERT_EQ(core.masks_[24].size(), kept.size());
+  EXPECT_EQ(cv::norm(core.masks_[24], kept, cv::NORM_INF), 0);
+  EXPECT_GT(cv::countNonZero(kept), 0);
 }
 
 // Raw input in the line-view path: the ring frame that takes it enters the
