@@ -601,6 +601,13 @@ TEST(Tvk2Gallery, IouTrackSamplesMergeOnlyWhenCloseToTheTarget) {
   EXPECT_TRUE(Tvk2HeadTracker::IoUFeatsLookLikeTarget(Tvk2AtDistance(std::vector<float>(10, 0.2f)), pos, 5, 10));
   EXPECT_FALSE(Tvk2HeadTracker::IoUFeatsLookLikeTarget(Tvk2AtDistance(std::vector<float>(10, 0.25f)), pos, 5, 10));
   EXPECT_FALSE(Tvk2HeadTracker::IoUFeatsLookLikeTarget(cv::Mat(), pos, 5, 10));
+  // Only the first pending sample lies under 0.25; the other nine sit at
+  // 0.28 (mean 0.262, all under 0.3), so the first decides.
+  std::vector<float> first_close(10, 0.28f);
+  first_close[0] = 0.1f;
+  EXPECT_TRUE(Tvk2HeadTracker::IoUFeatsLookLikeTarget(Tvk2AtDistance(first_close), pos, 5, 10));
+  first_close[0] = 0.28f;
+  EXPECT_FALSE(Tvk2HeadTracker::IoUFeatsLookLikeTarget(Tvk2AtDistance(first_close), pos, 5, 10));
 }
 
 
@@ -1008,6 +1015,10 @@ TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
   t.SetCheckProposalSpace(true);
   t.SetTimes(1000, 1000, 0);  // within the hold after the start
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(900, 0, 5, 5), ref));
+  t.SetTimes(1999, 1999, 0);
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(900, 0, 5, 5), ref));
+  t.SetTimes(2000, 2000, 0);  // the hold is over at 2000 ms
+  EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(900, 0, 5, 5), ref));
   t.SetTimes(10000, 10000, 0);  // just lost
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 59), ref));
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 60), ref));
@@ -1020,6 +1031,15 @@ TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(190, 217, 50, 100), ref));   // centre (215, 267)
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(-35, -10, 120, 100), ref));  // centre (25, 40)
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(190, 225, 50, 100), ref));  // centre (215, 275)
+  {
+    // A 1 x 1 corner shared with a union of 2^23 square pixels: an IOU of
+    // exactly the single-precision epsilon counts as overlapping, so a box
+    // whose centre lies far off passes; one slightly wider, whose IOU falls
+    // under it, faces the distance test and fails.
+    const vxa::ObjectDetection small = trktest::Det(0, 0, 8, 64);
+    EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(7, 63, 8388097.0 / 64, 64), small));
+    EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(7, 63, 131065, 64), small));
+  }
   t.SetTimes(13000, 10000, 0);  // lost for the whole range period
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 10), ref));
   // A box of no height has the height ratio 0: only the floor of 0 that
@@ -2116,6 +2136,21 @@ TEST(Tvk2Debug, QueryRowsAndGalleryGridHaveTheirTiles) {
   const cv::Mat query = cv::imread(dir.file("0042_query.png"));
   EXPECT_EQ(query.size(), cv::Size(110 * 14, 235));  // one proposal row
   EXPECT_EQ(cv::imread(dir.file("0042_sample.png")).size(), grid.size());
+
+  // A proposal at distance 0 from its only positive sample and 0.1 from its
+  // only negative one (a fresh tracker, no crops): the query picture shows
+  // the confidence sums 1 and 0.8416.
+  Tvk2Rig fresh(config);
+  fresh.tracker.SetDebug(true, true, dir.path());
+  fresh.tracker.SetFrameCount(43);
+  fresh.tracker.SetGalleries(e0.clone(), Tvk2AtDistance({0.1f}), cv::Mat(), cv::Mat());
+  saved.clear();
+  fresh.tracker.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, saved);
+  const cv::Mat both = cv::imread(dir.file("0043_query.png"));
+  const cv::Mat drawn = fresh.tracker.BuildPosNegQuery(frame, {{10, 10, 50, 100}}, {}, {}, {{{0.0f, 0}}}, {{{0.1f, 0}}},
+                                           {{1.0f}, {0.8416f}});
+  ASSERT_EQ(both.size(), drawn.size());
+  EXPECT_EQ(cv::norm(both, drawn, cv::NORM_INF), 0.0);
 }
 
 TEST(Tvk2Debug, QueryRowMatchesItsDrawing) {
