@@ -5,6 +5,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -15,10 +16,18 @@ namespace appshell_test {
 
 namespace {
 
+// It outlives the tests (the application writes into it to the end) and
+// is removed once they are done.
 QTemporaryDir* SupportHome() {
   static QTemporaryDir* dir = new QTemporaryDir();
   return dir;
 }
+
+class SupportHomeRemoval : public ::testing::Environment {
+ public:
+  void TearDown() override { SupportHome()->remove(); }
+};
+const auto* const kSupportHomeRemoval = ::testing::AddGlobalTestEnvironment(new SupportHomeRemoval);
 
 }  // namespace
 

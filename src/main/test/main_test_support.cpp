@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
+#include <gtest/gtest.h>
 #include <QtWidgets/QApplication>
 
 #include <cstdlib>
@@ -33,13 +34,29 @@ QProcessEnvironment ChildEnvironment(const QString& root) {
   return env;
 }
 
+namespace {
+
+// The application's private home: it outlives the tests (the application
+// writes into it to the end) and is removed once they are done.
+QTemporaryDir* MainTestHome() {
+  static QTemporaryDir* home = new QTemporaryDir();
+  return home;
+}
+
+class MainTestHomeRemoval : public ::testing::Environment {
+ public:
+  void TearDown() override { MainTestHome()->remove(); }
+};
+const auto* const kMainTestHomeRemoval = ::testing::AddGlobalTestEnvironment(new MainTestHomeRemoval);
+
+}  // namespace
+
 void EnsureMainTestApp() {
   static int argc = 1;
   static char name[] = "main_entry_test";
   static char* argv[] = {name, nullptr};
   if (QCoreApplication::instance() != nullptr) return;
-  static QTemporaryDir* home = new QTemporaryDir();
-  const QProcessEnvironment env = ChildEnvironment(home->path());
+  const QProcessEnvironment env = ChildEnvironment(MainTestHome()->path());
   for (const char* key : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
     setenv(key, env.value(key).toUtf8().constData(), 1);
   }

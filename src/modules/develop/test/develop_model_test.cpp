@@ -29,10 +29,18 @@ namespace {
 using Rureva::Develop;
 
 // The settings singleton lives over a private data folder for this run.
+// It outlives the tests (the singleton writes into it to the end) and is
+// removed once they are done.
 QTemporaryDir* DevelopHome() {
   static QTemporaryDir* dir = new QTemporaryDir();
   return dir;
 }
+
+class DevelopHomeRemoval : public ::testing::Environment {
+ public:
+  void TearDown() override { DevelopHome()->remove(); }
+};
+const auto* const kDevelopHomeRemoval = ::testing::AddGlobalTestEnvironment(new DevelopHomeRemoval);
 
 void EnsureDevelopApp() {
   static int argc = 1;
