@@ -1709,6 +1709,85 @@ TEST(ElasticCore, TheCapsLineViewCoverageIsClearedAtItsBorderAndErodedByThreeByT
   EXPECT_GT(cv::countNonZero(kept), 0);
 }
 
+// A dense flow that only records the size of the pictures it is handed.
+class SizeRecordingFlow : public cv::DISOpticalFlow {
+ public:
+  void calc(cv::InputArray I0, cv::InputArray, cv::InputOutputArray) override { sizes.push_back(I0.size()); }
+  void collectGarbage() override {}
+  int getFinestScale() const override { return 0; }
+  void setFinestScale(int) override {}
+  int getPatchSize() const override { return 8; }
+  void setPatchSize(int) override {}
+  int getPatchStride() const override { return 4; }
+  void setPatchStride(int) override {}
+  int getGradientDescentIterations() const override { return 1; }
+  void setGradientDescentIterations(int) override {}
+  int getVariationalRefinementIterations() const override { return 0; }
+  void setVariationalRefinementIterations(int) override {}
+  float getVariationalRefinementAlpha() const override { return 0.f; }
+  void setVariationalRefinementAlpha(float) override {}
+  float getVariationalRefinementDelta() const override { return 0.f; }
+  void setVariationalRefinementDelta(float) override {}
+  float getVariationalRefinementGamma() const override { return 0.f; }
+  void setVariationalRefinementGamma(float) override {}
+  bool getUseMeanNormalization() const override { return false; }
+  void setUseMeanNormalization(bool) override {}
+  bool getUseSpatialPropagation() const override { return false; }
+  void setUseSpatialPropagation(bool) override {}
+  std::vector<cv::Size> sizes;
+};
+
+// The cap of 25 frames over a panorama that already covers its whole line
+// view: the flow between frame and panorama is taken over the overlap's
+// bounding box, so the frame's line-view coverage, cleared over 15 rows and
+// columns at the top and left and 14 at the bottom and right and then taken
+// in by one pixel, sets that box to the pixel on every side.
+TEST(ElasticCore, TheCapsFlowIsTakenOverItsClearedLineViewCoverage) {
+  LineViewFeedProbe core(static_cast<InputMode>(1025), 640, 480, 1.0f);
+  core.SetPixelFormat(vxc::BGR24);
+  ASSERT_EQ(core.SetTVKFov(100.f, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  ASSERT_EQ(core.ComputeGlobalMap().code_, vxc::kOk);
+  const cv::Size pano = core.pano_image_.size();
+  ASSERT_FALSE(pano.empty());
+  const cv::Rect box(0, 0, pano.width, pano.height);
+  core.feed_count_ = 24;
+  core.fed_rois_.assign(25, box);
+  core.pano_mask_.setTo(1);
+  cv::randu(core.pano_image_, 0, 256);
+  cv::Mat cover(pano, CV_8U, cv::Scalar(1));
+  cv::Mat frame_mask = cover.clone(), masked(pano, CV_8UC3), src(480, 640, CV_8UC3);
+  cv::randu(masked, 0, 256);
+  cv::randu(src, 0, 256);
+  cv::Mat mx(pano, CV_32F), my(pano, CV_32F);
+  for (int r = 0; r < pano.height; ++r)
+    for (int c = 0; c < pano.width; ++c) {
+      mx.at<float>(r, c) = static_cast<float>(c % 640);
+      my.at<float>(r, c) = static_cast<float>(r % 480);
+    }
+  auto flow = std::make_shared<SizeRecordingFlow>();
+  core.fds_flow_.reset();
+  core.dis_flow_ = flow;
+  core.FeedLineView(src, mx, my, box, box.size(), frame_mask, masked);
+  cv::Mat table(core.line_map_size_.height, core.line_map_size_.width, CV_32FC2), lvp, lvf;
+  core.GetLeftSphere2LineMap(table, 1, table.cols, table.rows, -80.f, 40.f);
+  core.ExtendRemap(core.pano_mask_, table, lvp);
+  core.ExtendRemap(cover, table, lvf);
+  for (int r = 0; r < lvf.rows; ++r)
+    for (int c = 0; c < lvf.cols; ++c)
+      if (r < 15 || r > lvf.rows - 15 || c < 15 || c > lvf.cols - 15) lvf.at<uchar>(r, c) = 0;
+  cv::erode(lvf, lvf, cv::Mat::ones(3, 3, CV_8U));
+  cv::Mat both = (lvp + lvf) >= 2;
+  const cv::Rect want = cv::boundingRect(both);
+  ASSERT_GT(want.width, 20);
+  ASSERT_GE(flow->sizes.size(), 1u);
+  EXPECT_EQ(flow->sizes[0], want.size());
+  // The coverage reaches the line view's border, so the clearing is what
+  // sets the box: 16 rows and columns off at the top and left, 15 at the
+  // bottom and right.
+  EXPECT_EQ(want, cv::Rect(16, 16, lvf.cols - 31, lvf.rows - 31));
+}
+
 // Raw input in the line-view path: the ring frame that takes it enters the
 // panorama through the tone curve (numpy's table), as its 8-bit twin does
 // without one.
