@@ -187,6 +187,42 @@ TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndKeepWhatWasReadBefo
   }
 }
 
+// The file's re-identification engine is the one its model is opened with:
+// the installed person network opens as the detector, and the missing
+// re-identification model then answers with the code of the engine the file
+// names (one no model knows is the context's own refusal).
+TEST(UavPersonTracker, TheReIdentificationModelOpensWithTheFilesEngine) {
+  const std::string models = veyra_models_test::ModelsFolder();
+  ASSERT_TRUE(dtrtest::Exists(models + "/bc1f83c5.mnn")) << "no installed person network in " << models;
+  ASSERT_FALSE(dtrtest::Exists(models + "/reid.mnn"));
+  const cfgtest::ConfigFile config("vxa-uavperson");
+  int mnn_status = 0;
+  {
+    UavPersonTracker mnn(std::make_shared<StillAlgorithm>());
+    std::string text = UavConfigText("3", "1", "tiny");
+    text.replace(text.find("person.mnn"), 10, "bc1f83c5.mnn");
+    crv::testing::LogCapture log;
+    mnn_status = config.Read(mnn, text, models);
+    EXPECT_TRUE(log.ContainsError("Failed to create re-id context.")) << log.Text();
+    EXPECT_FALSE(log.ContainsError("Failed to create detector")) << log.Text();
+  }
+  EXPECT_NE(mnn_status, 0);
+  EXPECT_NE(mnn_status, vxa::kRoiReIDNoEngineStatus);
+  for (const char* engine : {"9", "-1", "2"}) {
+    SCOPED_TRACE(engine);
+    UavPersonTracker tracker(std::make_shared<StillAlgorithm>());
+    std::string text = UavConfigText("3", "1", "tiny");
+    text.replace(text.find("person.mnn"), 10, "bc1f83c5.mnn");
+    const std::string key = "\"roi_reid_engine\": ";
+    text.replace(text.find(key + "1"), key.size() + 1, key + engine);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(tracker, text, models), vxa::kRoiReIDNoEngineStatus);
+    EXPECT_TRUE(log.ContainsError("Failed to create re-id context.")) << log.Text();
+    EXPECT_FALSE(log.ContainsError("Failed to create detector")) << log.Text();
+    EXPECT_EQ(tracker.detect_interval(), 3);
+  }
+}
+
 // A configuration object of another tracker, or one out of range, is
 // refused before anything is copied or opened: the models in place stay.
 TEST(UavPersonTracker, ConfigurationObjectsAreCheckedBeforeUse) {
