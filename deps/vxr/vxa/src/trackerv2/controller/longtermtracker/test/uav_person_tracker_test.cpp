@@ -187,37 +187,48 @@ TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndKeepWhatWasReadBefo
   }
 }
 
-// The file's re-identification engine is the one its model is opened with:
-// the installed person network opens as the detector, and the missing
-// re-identification model then answers with the code of the engine the file
-// names (one no model knows is the context's own refusal).
-TEST(UavPersonTracker, TheReIdentificationModelOpensWithTheFilesEngine) {
-  const std::string models = veyra_models_test::ModelsFolder();
-  ASSERT_TRUE(dtrtest::Exists(models + "/bc1f83c5.mnn")) << "no installed person network in " << models;
-  ASSERT_FALSE(dtrtest::Exists(models + "/reid.mnn"));
+// The file's models are opened from the paths and with the engines it
+// names: the installed person network as the detector and a generated
+// re-identification network (both copied into the model folder) open; a
+// re-identification engine no model knows is the context's own refusal,
+// and a missing re-identification model is the model engine's.
+TEST(UavPersonTracker, TheModelsOpenFromTheFilesPathsWithItsEngines) {
+  const std::string network = veyra_models_test::ModelsFolder() + "/bc1f83c5.mnn";
+  ASSERT_TRUE(dtrtest::Exists(network)) << "no installed person network in " << veyra_models_test::ModelsFolder();
+  vxa_test::ScratchDir models("vxa-uav-models");
+  ASSERT_FALSE(models.path().empty());
+  const std::string make = VEYRA_PYTHON " '" + std::string(VEYRA_ROIREID_TEST_DIR) + "/roireid_oracle.py' onnx '" +
+                           models.path() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  vxa_test::SealedModel(models.file("reid_small.onnx"), models.file("reid_small.crv"));
+  std::filesystem::copy_file(network, models.file("person.mnn"));
   const cfgtest::ConfigFile config("vxa-uavperson");
-  int mnn_status = 0;
-  {
-    UavPersonTracker mnn(std::make_shared<StillAlgorithm>());
-    std::string text = UavConfigText("3", "1", "tiny");
-    text.replace(text.find("person.mnn"), 10, "bc1f83c5.mnn");
-    crv::testing::LogCapture log;
-    mnn_status = config.Read(mnn, text, models);
-    EXPECT_TRUE(log.ContainsError("Failed to create re-id context.")) << log.Text();
-    EXPECT_FALSE(log.ContainsError("Failed to create detector")) << log.Text();
-  }
-  EXPECT_NE(mnn_status, 0);
-  EXPECT_NE(mnn_status, vxa::kRoiReIDNoEngineStatus);
-  for (const char* engine : {"9", "-1", "2"}) {
-    SCOPED_TRACE(engine);
+  struct Case {
+    const char* reid;
+    const char* engine;
+    int status;  // -1: the model engine's code for a file it cannot open
+  };
+  const Case cases[] = {{"reid_small.crv", "1", 0},
+                        {"reid_small.crv", "9", vxa::kRoiReIDNoEngineStatus},
+                        {"reid_small.crv", "-1", vxa::kRoiReIDNoEngineStatus},
+                        {"reid_small.crv", "2", vxa::kRoiReIDNoEngineStatus},
+                        {"reid.mnn", "1", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.reid << " engine " << c.engine);
     UavPersonTracker tracker(std::make_shared<StillAlgorithm>());
     std::string text = UavConfigText("3", "1", "tiny");
-    text.replace(text.find("person.mnn"), 10, "bc1f83c5.mnn");
+    text.replace(text.find("reid.mnn"), 8, c.reid);
     const std::string key = "\"roi_reid_engine\": ";
-    text.replace(text.find(key + "1"), key.size() + 1, key + engine);
+    text.replace(text.find(key + "1"), key.size() + 1, key + c.engine);
     crv::testing::LogCapture log;
-    EXPECT_EQ(config.Read(tracker, text, models), vxa::kRoiReIDNoEngineStatus);
-    EXPECT_TRUE(log.ContainsError("Failed to create re-id context.")) << log.Text();
+    const int status = config.Read(tracker, text, models.path());
+    if (c.status >= 0) {
+      EXPECT_EQ(status, c.status);
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(status, vxa::kRoiReIDNoEngineStatus);
+    }
+    EXPECT_EQ(log.ContainsError("Failed to create re-id context."), c.status != 0) << log.Text();
     EXPECT_FALSE(log.ContainsError("Failed to create detector")) << log.Text();
     EXPECT_EQ(tracker.detect_interval(), 3);
   }
