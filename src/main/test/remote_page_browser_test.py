@@ -40,7 +40,11 @@ class Chromium:
         if os.geteuid() == 0:
             argv.insert(1, "--no-sandbox")
         self.log = open(os.path.join(root, "chromium.log"), "wb")
-        self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT)
+        # Its temporary files go under the run's folder, which the test
+        # removes: a terminated browser leaves some of them behind.
+        scratch = tempfile.mkdtemp(prefix="chromium_tmp_", dir=root)
+        env = dict(os.environ, TMPDIR=scratch)
+        self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, env=env)
         procs.append(self.proc)
         active = os.path.join(self.profile, "DevToolsActivePort")
         def endpoint_port():

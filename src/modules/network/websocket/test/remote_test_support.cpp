@@ -68,6 +68,9 @@ class RemoteTestEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     app_.reset();
+    // The process-wide settings store writes what it still holds when the
+    // program ends, after this folder is gone, and would make it again.
+    Rureva::AppSettings::Singleton()->Sync();
     delete g_run;
     g_run = nullptr;
   }
