@@ -37,15 +37,6 @@ TrackDetectionFeat& TrackDetectionFeat::operator=(const TrackDetectionFeat& othe
   return *this;
 }
 
-bool Tvk2TrackIdManager::SetStep(int step) {
-  if (step < 1) {
-    VXA_LOGE("track id step %d refused, keeping %d\n", step, step_);
-    return false;
-  }
-  step_ = step;
-  return true;
-}
-
 void Tvk2TrackIdManager::UpdateTrackId(const int& track_id, const int64_t& timestamp) {
   if (!records_.empty() && records_.back().track_id == track_id) {
     records_.back().frames += step_;

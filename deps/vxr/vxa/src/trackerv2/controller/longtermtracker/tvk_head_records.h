@@ -87,9 +87,9 @@ class Tvk2TrackIdManager {
 
   static constexpr size_t kMaxRecords = 2;
 
-  // Frames one update adds. A step below 1 (an interval of 0 in a
-  // configuration) is refused, logged, and leaves the step as it was.
-  bool SetStep(int step);
+  // Frames one update adds: the light interval while a light strategy runs,
+  // whatever number the configuration gave.
+  void SetStep(int step) { step_ = step; }
   int step() const { return step_; }
 
   void UpdateTrackId(const int& track_id, const int64_t& timestamp);

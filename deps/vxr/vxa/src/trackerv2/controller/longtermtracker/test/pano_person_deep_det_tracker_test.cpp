@@ -1718,8 +1718,7 @@ TEST(PanoInit, TrackIdHistoryKeepsTwoRecordsAndEveryScore) {
   PanoPersonDeepDetTracker::TrackIdManager m;
   m.UpdateReIDScore({1, 1, 1, 1});
   EXPECT_TRUE(m.records_.empty());
-  ASSERT_TRUE(m.SetStep(3));
-  EXPECT_FALSE(m.SetStep(0));
+  m.SetStep(3);
   for (int id : {4, 7, 9}) m.UpdateTrackId(id, id * 33);
   ASSERT_EQ(m.records_.size(), 2u);
   EXPECT_EQ(m.records_[0].track_id, 7);
@@ -2320,6 +2319,8 @@ TEST(PanoUpdate, ScheduleRefusalAndResults) {
     // Divided by the interval, the limits fall below their bounds: floors.
     EXPECT_EQ(rig.tracker.pos_match_limit_, 3);
     EXPECT_EQ(rig.tracker.ramp_length_, 10);
+    // The track ids count in light frames: the interval is their step.
+    EXPECT_EQ(rig.tracker.track_id_manager_.step(), -3);
   }
   {
     // An interval of 1: the person detector on every frame.

@@ -252,6 +252,9 @@ TEST(Tvk2HeadTrackerSetUp, CountsInLightFramesWithALightStrategy) {
       {3, 1, 10, 60, 30, 15, 25, 5, 5, 6, false},
       // A long interval leaves every count at its floor.
       {2, 20, 5, 20, 3, 10, 3, 3, 3, 6, false},
+      // So does a negative one (the quotients are negative), and it is
+      // the track ids' step.
+      {2, -3, 5, 20, 3, 10, 3, 3, 3, 6, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "strategy " << c.strategy << " interval " << c.interval);

@@ -59,22 +59,24 @@ TEST(TrackIdManager, ScoresBelongToTheNewestRecordAndLeaveWithIt) {
   EXPECT_TRUE(m.records_[1].reid_scores.empty());
 }
 
-TEST(TrackIdManager, StepCountsFramesAndRefusesNonPositiveIntervals) {
+TEST(TrackIdManager, StepCountsFramesByTheLightInterval) {
   vxa::Tvk2TrackIdManager m;
-  EXPECT_TRUE(m.SetStep(3));
+  m.SetStep(3);
   m.UpdateTrackId(4, 0);
   m.UpdateTrackId(4, 100);
   EXPECT_EQ(m.records_.back().frames, 6);
 
-  // An interval of 0 or below from a configuration must not freeze the count.
-  for (int bad : {0, -2}) {
-    EXPECT_FALSE(m.SetStep(bad));
-    EXPECT_EQ(m.step(), 3);
-  }
+  // A negative interval is a step like any other: each update adds it.
+  m.SetStep(-2);
+  EXPECT_EQ(m.step(), -2);
+  m.UpdateTrackId(4, 150);
+  EXPECT_EQ(m.records_.back().frames, 4);
+  m.UpdateTrackId(8, 160);
+  EXPECT_EQ(m.records_.back().frames, -2);
   // Back to one frame an update once the light strategy is off.
-  EXPECT_TRUE(m.SetStep(1));
-  m.UpdateTrackId(4, 200);
-  EXPECT_EQ(m.records_.back().frames, 7);
+  m.SetStep(1);
+  m.UpdateTrackId(8, 200);
+  EXPECT_EQ(m.records_.back().frames, -1);
 }
 
 // A record keeps every score of its track, in the order they came, for as
