@@ -42,6 +42,8 @@ const std::string kPanoOracle = stitchscene::OraclePath();
 constexpr int kW = 960, kH = 540;
 constexpr float kFov = stitchscene::kSceneFov, kTilt = stitchscene::kSceneTilt;
 
+using stitchscene::kEighteenFrameLayout;
+using stitchscene::LayoutViews;
 using stitchscene::NominalViews;
 using stitchscene::View;
 
@@ -1444,18 +1446,8 @@ TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanora
   // rings overlap); positions 8 to 12 take the line-view path.
   constexpr int w = 640, h = 480;
   constexpr float fov = 100.f;
-  const float layout[18][2] = {{-35, 252}, {-35, 180}, {-35, 108}, {-35, 36}, {-30, -1}, {0, -40},
-                               {0, 0},     {0, 45},    {0, 90},    {0, 135},  {0, 180},  {0, 225},
-                               {0, 270},   {45, 252},  {45, 180},  {45, 108}, {45, 36},  {45, -31}};
   flowtest::ScratchDir dir;
-  std::ostringstream a;
-  a << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
-  for (int i = 0; i < 18; ++i) {
-    float pan = std::fmod(layout[i][1] + 540.f, 360.f) - 180.f;
-    a << (i ? "," : "") << "{\"pan\":" << pan << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
-  }
-  a << "]}";
-  ASSERT_TRUE(flowtest::RunOracle(kPanoOracle, dir, a.str()));
+  ASSERT_TRUE(stitchscene::RenderViews(dir, LayoutViews(kEighteenFrameLayout, 18), w, h, fov));
   ElasticBlenderCPU core(static_cast<InputMode>(18), w, h, 1.0f);
   core.SetPixelFormat(vxc::BGR24);
   ASSERT_EQ(core.SetTVKFov(fov, false).code_, vxc::kOk);
@@ -1519,24 +1511,14 @@ TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanora
 TEST(StitchFullSphere, RingFramesTakenOffTheirAnglesAreAlignedInTheLineViews) {
   constexpr int w = 640, h = 480;
   constexpr float fov = 100.f;
-  const float layout[18][2] = {{-35, 252}, {-35, 180}, {-35, 108}, {-35, 36}, {-30, -1}, {0, -40},
-                               {0, 0},     {0, 45},    {0, 90},    {0, 135},  {0, 180},  {0, 225},
-                               {0, 270},   {45, 252},  {45, 180},  {45, 108}, {45, 36},  {45, -31}};
   ElasticBlenderCPU core(static_cast<InputMode>(18), w, h, 1.0f);
   core.SetPixelFormat(vxc::BGR24);
   ASSERT_EQ(core.SetTVKFov(fov, false).code_, vxc::kOk);
   ASSERT_EQ(core.Init().code_, vxc::kOk);
-  std::vector<bool> ring(18, false);
-  for (int k = 8; k <= 12; ++k) ring[core.blend_ids_[k]] = true;
+  std::vector<float> off(18, 0.f);
+  for (int k = 8; k <= 12; ++k) off[core.blend_ids_[k]] = 1.5f;
   flowtest::ScratchDir dir;
-  std::ostringstream a;
-  a << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
-  for (int i = 0; i < 18; ++i) {
-    float pan = std::fmod(layout[i][1] + (ring[i] ? 1.5f : 0.f) + 540.f, 360.f) - 180.f;
-    a << (i ? "," : "") << "{\"pan\":" << pan << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
-  }
-  a << "]}";
-  ASSERT_TRUE(flowtest::RunOracle(kPanoOracle, dir, a.str()));
+  ASSERT_TRUE(stitchscene::RenderViews(dir, LayoutViews(kEighteenFrameLayout, 18, off), w, h, fov));
   cv::Mat before_line_views, after_line_views, after_line_views_mask;
   for (int k = 0; k <= 12; ++k) {
     const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(core.blend_ids_[k]) + ".png"));
@@ -1574,6 +1556,35 @@ class RecordingSeamFinder : public cv::detail::GraphCutSeamFinder {
   std::vector<cv::Mat> handed;
 };
 
+// A coverage of the panorama in the cap's line view (column 1, -80 to 40
+// degrees), resampled through the core's own table.
+cv::Mat CapLineViewOf(ElasticBlenderCPU& core, const cv::Mat& coverage) {
+  cv::Mat table(core.line_map_size_.height, core.line_map_size_.width, CV_32FC2), lv;
+  core.GetLeftSphere2LineMap(table, 1, table.cols, table.rows, -80.f, 40.f);
+  core.ExtendRemap(coverage, table, lv);
+  return lv;
+}
+
+// A line-view coverage taken in by the image library's side by side erosion
+// and brought to the seam scale.
+cv::Mat ErodedToSeamScale(const cv::Mat& lv, int side, cv::Size seam_scale) {
+  cv::Mat e, out;
+  cv::erode(lv, e, cv::Mat::ones(side, side, CV_8U));
+  cv::resize(e, out, seam_scale, 0, 0, cv::INTER_AREA);
+  return out;
+}
+
+// The seam search was handed the line-view coverage lv taken in by the 3 by
+// 3 erosion, at the seam scale of 150 by 150 (want), a mask that the 2 by 2
+// and 4 by 4 erosions do not give.
+void ExpectHandedTheThreeByThreeErosion(const cv::Mat& handed, const cv::Mat& lv, cv::Mat& want) {
+  want = ErodedToSeamScale(lv, 3, handed.size());
+  ASSERT_EQ(handed.size(), cv::Size(150, 150));
+  EXPECT_EQ(cv::norm(handed, want, cv::NORM_INF), 0);
+  EXPECT_GT(cv::countNonZero(want), static_cast<int>(want.total() / 10));
+  for (int side : {2, 4}) EXPECT_GT(cv::countNonZero(ErodedToSeamScale(lv, side, handed.size()) != want), 0) << side;
+}
+
 TEST(StitchFullSphere, TheLastOfTwentyFiveFramesKeepsWhatThePanoramaCovered) {
   constexpr int w = 640, h = 480;
   constexpr float fov = 100.f;
@@ -1583,14 +1594,7 @@ TEST(StitchFullSphere, TheLastOfTwentyFiveFramesKeepsWhatThePanoramaCovered) {
   ASSERT_EQ(core.SetTVKFov(fov, false).code_, vxc::kOk);
   ASSERT_EQ(core.Init().code_, vxc::kOk);
   flowtest::ScratchDir dir;
-  std::ostringstream a;
-  a << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
-  for (int i = 0; i < 25; ++i) {
-    float pan = std::fmod(layout[i][1] + 540.f, 360.f) - 180.f;
-    a << (i ? "," : "") << "{\"pan\":" << pan << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
-  }
-  a << "]}";
-  ASSERT_TRUE(flowtest::RunOracle(kPanoOracle, dir, a.str()));
+  ASSERT_TRUE(stitchscene::RenderViews(dir, LayoutViews(layout, 25), w, h, fov));
   cv::Mat old;
   for (int k = 0; k < 25; ++k) {
     const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(core.blend_ids_[k]) + ".png"));
@@ -1609,21 +1613,8 @@ TEST(StitchFullSphere, TheLastOfTwentyFiveFramesKeepsWhatThePanoramaCovered) {
     // Taking it in by one pixel on two sides only (2 by 2) or by two on two
     // sides (4 by 4) moves the coverage's edge across some of the scaled cells.
     ASSERT_EQ(finder->handed.size(), 2u);
-    const cv::Mat& base = finder->handed[0];
-    cv::Mat table(core.line_map_size_.height, core.line_map_size_.width, CV_32FC2), lv;
-    core.GetLeftSphere2LineMap(table, 1, table.cols, table.rows, -80.f, 40.f);
-    core.ExtendRemap(old, table, lv);
-    auto scaled = [&](int side) {
-      cv::Mat e, out;
-      cv::erode(lv, e, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)));
-      cv::resize(e, out, base.size(), 0, 0, cv::INTER_AREA);
-      return out;
-    };
-    const cv::Mat want = scaled(3);
-    ASSERT_EQ(base.size(), cv::Size(150, 150));
-    EXPECT_EQ(cv::norm(base, want, cv::NORM_INF), 0);
-    EXPECT_GT(cv::countNonZero(want), static_cast<int>(want.total() / 10));
-    for (int side : {2, 4}) EXPECT_GT(cv::countNonZero(scaled(side) != want), 0) << side;
+    cv::Mat want;
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedTheThreeByThreeErosion(finder->handed[0], CapLineViewOf(core, old), want));
   }
   const cv::Rect box = core.fed_rois_[24];
   ASSERT_EQ(core.masks_[24].size(), box.size());
@@ -1641,6 +1632,39 @@ class LineViewFeedProbe : public ElasticBlenderCPU {
   using ElasticBlenderBase::FeedLineView;
 };
 
+// The core of 25 frames with its maps made and 24 frames counted in, each
+// over the whole panorama: the frame its line-view step takes next is the
+// cap.
+void PrepareTheCapOverTheWholePanorama(LineViewFeedProbe& core) {
+  core.SetPixelFormat(vxc::BGR24);
+  ASSERT_EQ(core.SetTVKFov(100.f, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  ASSERT_EQ(core.ComputeGlobalMap().code_, vxc::kOk);
+  const cv::Size pano = core.pano_image_.size();
+  ASSERT_FALSE(pano.empty());
+  core.feed_count_ = 24;
+  core.fed_rois_.assign(25, cv::Rect(0, 0, pano.width, pano.height));
+}
+
+// Source maps that tile the 640 x 480 frame over the panorama.
+void TiledFrameMaps(cv::Size pano, cv::Mat& mx, cv::Mat& my) {
+  mx.create(pano, CV_32F);
+  my.create(pano, CV_32F);
+  for (int r = 0; r < pano.height; ++r)
+    for (int c = 0; c < pano.width; ++c) {
+      mx.at<float>(r, c) = static_cast<float>(c % 640);
+      my.at<float>(r, c) = static_cast<float>(r % 480);
+    }
+}
+
+// The cap's line-view coverage cleared over 15 rows and columns at the top
+// and left and 14 at the bottom and right.
+void ClearTheCapsLineViewBorder(cv::Mat& lv) {
+  for (int r = 0; r < lv.rows; ++r)
+    for (int c = 0; c < lv.cols; ++c)
+      if (r < 15 || r > lv.rows - 15 || c < 15 || c > lv.cols - 15) lv.at<uchar>(r, c) = 0;
+}
+
 // The cap of 25 frames over an empty panorama: no flow points, so no spline,
 // and its seam is searched with its coverage in the line view as it was
 // resampled, cleared over 15 rows and columns at the top and left and 14 at
@@ -1649,15 +1673,9 @@ class LineViewFeedProbe : public ElasticBlenderCPU {
 // view everywhere.
 TEST(ElasticCore, TheCapsLineViewCoverageIsClearedAtItsBorderAndErodedByThreeByThree) {
   LineViewFeedProbe core(static_cast<InputMode>(1025), 640, 480, 1.0f);
-  core.SetPixelFormat(vxc::BGR24);
-  ASSERT_EQ(core.SetTVKFov(100.f, false).code_, vxc::kOk);
-  ASSERT_EQ(core.Init().code_, vxc::kOk);
-  ASSERT_EQ(core.ComputeGlobalMap().code_, vxc::kOk);
+  ASSERT_NO_FATAL_FAILURE(PrepareTheCapOverTheWholePanorama(core));
   const cv::Size pano = core.pano_image_.size();
-  ASSERT_FALSE(pano.empty());
   const cv::Rect box(0, 0, pano.width, pano.height);
-  core.feed_count_ = 24;
-  core.fed_rois_.assign(25, box);
   cv::Mat coarse(pano.height / 6 + 1, pano.width / 6 + 1, CV_8U), cover;
   cv::RNG rng(11);
   rng.fill(coarse, cv::RNG::UNIFORM, 0, 2);
@@ -1665,36 +1683,17 @@ TEST(ElasticCore, TheCapsLineViewCoverageIsClearedAtItsBorderAndErodedByThreeByT
   cover = cover(box).clone();
   cv::Mat frame_mask = cover.clone(), masked = cv::Mat::zeros(pano, CV_8UC3), src(480, 640, CV_8UC3);
   cv::randu(src, 0, 256);
-  cv::Mat mx(pano, CV_32F), my(pano, CV_32F);
-  for (int r = 0; r < pano.height; ++r)
-    for (int c = 0; c < pano.width; ++c) {
-      mx.at<float>(r, c) = static_cast<float>(c % 640);
-      my.at<float>(r, c) = static_cast<float>(r % 480);
-    }
+  cv::Mat mx, my;
+  TiledFrameMaps(pano, mx, my);
   auto rec = std::make_unique<RecordingSeamFinder>();
   RecordingSeamFinder* finder = rec.get();
   core.seam_finder_ = std::move(rec);
   core.FeedLineView(src, mx, my, box, box.size(), frame_mask, masked);
   ASSERT_EQ(finder->handed.size(), 2u);
-  const cv::Mat& handed = finder->handed[1];
-  cv::Mat table(core.line_map_size_.height, core.line_map_size_.width, CV_32FC2), lv;
-  core.GetLeftSphere2LineMap(table, 1, table.cols, table.rows, -80.f, 40.f);
-  core.ExtendRemap(cover, table, lv);
-  for (int r = 0; r < lv.rows; ++r)
-    for (int c = 0; c < lv.cols; ++c)
-      if (r < 15 || r > lv.rows - 15 || c < 15 || c > lv.cols - 15) lv.at<uchar>(r, c) = 0;
-  auto scaled = [&](int side) {
-    cv::Mat e, out;
-    cv::erode(lv, e, cv::Mat::ones(side, side, CV_8U));
-    cv::resize(e, out, handed.size(), 0, 0, cv::INTER_AREA);
-    return out;
-  };
-  const cv::Mat want = scaled(3);
-  ASSERT_EQ(handed.size(), cv::Size(150, 150));
-  EXPECT_EQ(cv::norm(handed, want, cv::NORM_INF), 0);
-  EXPECT_GT(cv::countNonZero(want), static_cast<int>(want.total() / 10));
+  cv::Mat lv = CapLineViewOf(core, cover), want;
+  ClearTheCapsLineViewBorder(lv);
+  ASSERT_NO_FATAL_FAILURE(ExpectHandedTheThreeByThreeErosion(finder->handed[1], lv, want));
   EXPECT_EQ(cv::countNonZero(finder->handed[0]), 0);
-  for (int side : {2, 4}) EXPECT_GT(cv::countNonZero(scaled(side) != want), 0) << side;
   // With nothing to cut against, the frame keeps its scaled coverage brought
   // back to the line view's size, within its full-size coverage; that seam
   // returns to the box through the back table.
@@ -1702,17 +1701,18 @@ TEST(ElasticCore, TheCapsLineViewCoverageIsClearedAtItsBorderAndErodedByThreeByT
   cv::erode(lv, full, cv::Mat::ones(3, 3, CV_8U));
   cv::resize(want, seam, full.size(), 0, 0, cv::INTER_LINEAR_EXACT);
   cv::bitwise_and(seam, full, seam);
-  core.GetLeftLine2SphereMap(back, core.sphere_map_, 1, table.cols, table.rows, -80.f, 40.f);
+  core.GetLeftLine2SphereMap(back, core.sphere_map_, 1, core.line_map_size_.width, core.line_map_size_.height, -80.f,
+                             40.f);
   cv::remap(seam, kept, back(box), cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
   ASSERT_EQ(core.masks_[24].size(), kept.size());
   EXPECT_EQ(cv::norm(core.masks_[24], kept, cv::NORM_INF), 0);
   EXPECT_GT(cv::countNonZero(kept), 0);
 }
 
-// A dense flow that only records the size of the pictures it is handed.
-class SizeRecordingFlow : public cv::DISOpticalFlow {
+// The settings of a stand-in dense flow, fixed and ignored: the stand-ins
+// below give only their own calc.
+class FixedSettingsFlow : public cv::DISOpticalFlow {
  public:
-  void calc(cv::InputArray I0, cv::InputArray, cv::InputOutputArray) override { sizes.push_back(I0.size()); }
   void collectGarbage() override {}
   int getFinestScale() const override { return 0; }
   void setFinestScale(int) override {}
@@ -1720,7 +1720,7 @@ class SizeRecordingFlow : public cv::DISOpticalFlow {
   void setPatchSize(int) override {}
   int getPatchStride() const override { return 4; }
   void setPatchStride(int) override {}
-  int getGradientDescentIterations() const override { return 1; }
+  int getGradientDescentIterations() const override { return 0; }
   void setGradientDescentIterations(int) override {}
   int getVariationalRefinementIterations() const override { return 0; }
   void setVariationalRefinementIterations(int) override {}
@@ -1734,6 +1734,13 @@ class SizeRecordingFlow : public cv::DISOpticalFlow {
   void setUseMeanNormalization(bool) override {}
   bool getUseSpatialPropagation() const override { return false; }
   void setUseSpatialPropagation(bool) override {}
+};
+
+// A dense flow that only records the size of the pictures it is handed.
+class SizeRecordingFlow : public FixedSettingsFlow {
+ public:
+  void calc(cv::InputArray I0, cv::InputArray, cv::InputOutputArray) override { sizes.push_back(I0.size()); }
+  int getGradientDescentIterations() const override { return 1; }
   std::vector<cv::Size> sizes;
 };
 
@@ -1744,38 +1751,24 @@ class SizeRecordingFlow : public cv::DISOpticalFlow {
 // in by one pixel, sets that box to the pixel on every side.
 TEST(ElasticCore, TheCapsFlowIsTakenOverItsClearedLineViewCoverage) {
   LineViewFeedProbe core(static_cast<InputMode>(1025), 640, 480, 1.0f);
-  core.SetPixelFormat(vxc::BGR24);
-  ASSERT_EQ(core.SetTVKFov(100.f, false).code_, vxc::kOk);
-  ASSERT_EQ(core.Init().code_, vxc::kOk);
-  ASSERT_EQ(core.ComputeGlobalMap().code_, vxc::kOk);
+  ASSERT_NO_FATAL_FAILURE(PrepareTheCapOverTheWholePanorama(core));
   const cv::Size pano = core.pano_image_.size();
-  ASSERT_FALSE(pano.empty());
   const cv::Rect box(0, 0, pano.width, pano.height);
-  core.feed_count_ = 24;
-  core.fed_rois_.assign(25, box);
   core.pano_mask_.setTo(1);
   cv::randu(core.pano_image_, 0, 256);
   cv::Mat cover(pano, CV_8U, cv::Scalar(1));
   cv::Mat frame_mask = cover.clone(), masked(pano, CV_8UC3), src(480, 640, CV_8UC3);
   cv::randu(masked, 0, 256);
   cv::randu(src, 0, 256);
-  cv::Mat mx(pano, CV_32F), my(pano, CV_32F);
-  for (int r = 0; r < pano.height; ++r)
-    for (int c = 0; c < pano.width; ++c) {
-      mx.at<float>(r, c) = static_cast<float>(c % 640);
-      my.at<float>(r, c) = static_cast<float>(r % 480);
-    }
+  cv::Mat mx, my;
+  TiledFrameMaps(pano, mx, my);
   auto flow = std::make_shared<SizeRecordingFlow>();
   core.fds_flow_.reset();
   core.dis_flow_ = flow;
   core.FeedLineView(src, mx, my, box, box.size(), frame_mask, masked);
-  cv::Mat table(core.line_map_size_.height, core.line_map_size_.width, CV_32FC2), lvp, lvf;
-  core.GetLeftSphere2LineMap(table, 1, table.cols, table.rows, -80.f, 40.f);
-  core.ExtendRemap(core.pano_mask_, table, lvp);
-  core.ExtendRemap(cover, table, lvf);
-  for (int r = 0; r < lvf.rows; ++r)
-    for (int c = 0; c < lvf.cols; ++c)
-      if (r < 15 || r > lvf.rows - 15 || c < 15 || c > lvf.cols - 15) lvf.at<uchar>(r, c) = 0;
+  const cv::Mat lvp = CapLineViewOf(core, core.pano_mask_);
+  cv::Mat lvf = CapLineViewOf(core, cover);
+  ClearTheCapsLineViewBorder(lvf);
   cv::erode(lvf, lvf, cv::Mat::ones(3, 3, CV_8U));
   cv::Mat both = (lvp + lvf) >= 2;
   const cv::Rect want = cv::boundingRect(both);
@@ -1794,18 +1787,8 @@ TEST(ElasticCore, TheCapsFlowIsTakenOverItsClearedLineViewCoverage) {
 TEST(StitchFullSphere, RawRingFramesEnterTheLineViewsThroughTheToneCurve) {
   constexpr int w = 640, h = 480;
   constexpr float fov = 100.f;
-  const float layout[18][2] = {{-35, 252}, {-35, 180}, {-35, 108}, {-35, 36}, {-30, -1}, {0, -40},
-                               {0, 0},     {0, 45},    {0, 90},    {0, 135},  {0, 180},  {0, 225},
-                               {0, 270},   {45, 252},  {45, 180},  {45, 108}, {45, 36},  {45, -31}};
   flowtest::ScratchDir dir;
-  std::ostringstream a;
-  a << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
-  for (int i = 0; i < 18; ++i) {
-    float pan = std::fmod(layout[i][1] + 540.f, 360.f) - 180.f;
-    a << (i ? "," : "") << "{\"pan\":" << pan << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
-  }
-  a << "]}";
-  ASSERT_TRUE(flowtest::RunOracle(kPanoOracle, dir, a.str()));
+  ASSERT_TRUE(stitchscene::RenderViews(dir, LayoutViews(kEighteenFrameLayout, 18), w, h, fov));
   {
     std::ofstream f(dir.file("curve.py"));
     f << "import sys, numpy as np\n"
@@ -4034,7 +4017,7 @@ namespace {
 
 // A dense flow that gives the same displacement everywhere: the forward
 // call (panorama crop first) gets `fwd`, the backward call `bwd`.
-class ConstantFlow : public cv::DISOpticalFlow {
+class ConstantFlow : public FixedSettingsFlow {
  public:
   ConstantFlow(cv::Vec2f fwd, cv::Vec2f bwd) : fwd_(fwd), bwd_(bwd) {}
   void calc(cv::InputArray i0, cv::InputArray, cv::InputOutputArray flow) override {
@@ -4042,27 +4025,6 @@ class ConstantFlow : public cv::DISOpticalFlow {
     flow.getMat().setTo(cv::Scalar(calls_ % 2 == 0 ? fwd_[0] : bwd_[0], calls_ % 2 == 0 ? fwd_[1] : bwd_[1]));
     ++calls_;
   }
-  void collectGarbage() override {}
-  int getFinestScale() const override { return 0; }
-  void setFinestScale(int) override {}
-  int getPatchSize() const override { return 8; }
-  void setPatchSize(int) override {}
-  int getPatchStride() const override { return 4; }
-  void setPatchStride(int) override {}
-  int getGradientDescentIterations() const override { return 0; }
-  void setGradientDescentIterations(int) override {}
-  int getVariationalRefinementIterations() const override { return 0; }
-  void setVariationalRefinementIterations(int) override {}
-  float getVariationalRefinementAlpha() const override { return 0; }
-  void setVariationalRefinementAlpha(float) override {}
-  float getVariationalRefinementDelta() const override { return 0; }
-  void setVariationalRefinementDelta(float) override {}
-  float getVariationalRefinementGamma() const override { return 0; }
-  void setVariationalRefinementGamma(float) override {}
-  bool getUseMeanNormalization() const override { return false; }
-  void setUseMeanNormalization(bool) override {}
-  bool getUseSpatialPropagation() const override { return false; }
-  void setUseSpatialPropagation(bool) override {}
 
  private:
   cv::Vec2f fwd_, bwd_;

@@ -1027,17 +1027,9 @@ TEST(MetalFullSphere, EighteenFramesGiveTheCoresMapsAndMasks) {
 TEST(MetalFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanorama) {
   constexpr int w = 320, h = 240;
   constexpr float fov = 100.f;
-  const float layout[18][2] = {{-35, 252}, {-35, 180}, {-35, 108}, {-35, 36}, {-30, -1}, {0, -40},
-                               {0, 0},     {0, 45},    {0, 90},    {0, 135},  {0, 180},  {0, 225},
-                               {0, 270},   {45, 252},  {45, 180},  {45, 108}, {45, 36},  {45, -31}};
   flowtest::ScratchDir dir;
-  std::ostringstream req;
-  req << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
-  for (int i = 0; i < 18; ++i)
-    req << (i ? "," : "") << "{\"pan\":" << std::fmod(layout[i][1] + 540.f, 360.f) - 180.f
-        << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
-  req << "]}";
-  ASSERT_TRUE(flowtest::RunOracle(stitchscene::OraclePath(), dir, req.str()));
+  ASSERT_TRUE(stitchscene::RenderViews(dir, stitchscene::LayoutViews(stitchscene::kEighteenFrameLayout, 18), w, h,
+                                       fov));
   ElasticBlenderMetal core(static_cast<InputMode>(18), w, h, 1.0f);
   core.SetPixelFormat(vxc::NV12);
   core.SetColorRange(vxc::FULL_RANGE);

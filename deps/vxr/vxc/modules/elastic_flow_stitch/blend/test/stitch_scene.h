@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <opencv2/core.hpp>
 #include <sstream>
 #include <string>
@@ -28,15 +29,34 @@ struct View {
   float pan, tilt, gain;
 };
 
-// Renders the views at w x h into dir (view_<i>.png) with pic.png beside them.
-inline bool RenderViews(const flowtest::ScratchDir& dir, const std::vector<View>& views, int w, int h) {
+// Renders the views at w x h through a lens of `fov` degrees into dir
+// (view_<i>.png) with pic.png beside them.
+inline bool RenderViews(const flowtest::ScratchDir& dir, const std::vector<View>& views, int w, int h,
+                        float fov = kSceneFov) {
   std::ostringstream s;
-  s << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << kSceneFov << ",\"views\":[";
+  s << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
   for (size_t i = 0; i < views.size(); ++i)
     s << (i ? "," : "") << "{\"pan\":" << views[i].pan << ",\"tilt\":" << views[i].tilt
       << ",\"gain\":" << views[i].gain << "}";
   s << "]}";
   return flowtest::RunOracle(OraclePath(), dir, s.str());
+}
+
+// The full-sphere layout of 18 frames: {tilt, pan} in degrees, a slot a row.
+constexpr float kEighteenFrameLayout[18][2] = {{-35, 252}, {-35, 180}, {-35, 108}, {-35, 36}, {-30, -1}, {0, -40},
+                                               {0, 0},     {0, 45},    {0, 90},    {0, 135},  {0, 180},  {0, 225},
+                                               {0, 270},   {45, 252},  {45, 180},  {45, 108}, {45, 36},  {45, -31}};
+
+// The views of the n slots of a full-sphere layout ({tilt, pan} a row) at
+// gain 1, each pan (with the slot's `extra_pan` added, where given) brought
+// into -180 to 180.
+inline std::vector<View> LayoutViews(const float (*layout)[2], int n, const std::vector<float>& extra_pan = {}) {
+  std::vector<View> v;
+  for (int i = 0; i < n; ++i) {
+    const float extra = extra_pan.empty() ? 0.f : extra_pan[i];
+    v.push_back({std::fmod(layout[i][1] + extra + 540.f, 360.f) - 180.f, layout[i][0], 1.f});
+  }
+  return v;
 }
 
 inline std::vector<View> NominalViews(const float* dpan = nullptr, const float* dtilt = nullptr,

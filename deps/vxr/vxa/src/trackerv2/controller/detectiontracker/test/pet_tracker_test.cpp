@@ -163,24 +163,9 @@ TEST(PetTrackerConfig, ThePlantedNetworkShowsTheScoreLimit) {
   const cv::Mat frame(416, 416, CV_8UC3, cv::Scalar(70, 120, 90));
   ASSERT_EQ(tracker.Init(frame, 0, {200, 200, 40, 40}, "pet"), 0);
   tracker.Update(frame, 33, {});
+  const std::vector<bool> seen = plantednet::Match(tracker.detections(), planted, 20.0, true);
   std::map<int, int> per_class;
-  std::vector<bool> seen(planted.size(), false);
-  for (const vxa::ObjectDetection& d : tracker.detections()) {
-    const double cx = d.box.x + d.box.width / 2, cy = d.box.y + d.box.height / 2;
-    size_t near = 0;
-    for (size_t i = 1; i < planted.size(); ++i) {
-      if (std::hypot(planted[i].cx - cx, planted[i].cy - cy) < std::hypot(planted[near].cx - cx, planted[near].cy - cy))
-        near = i;
-    }
-    SCOPED_TRACE(near);
-    EXPECT_LT(std::hypot(planted[near].cx - cx, planted[near].cy - cy), 1.0);
-    EXPECT_NEAR(d.box.width, 20.0, 1.0);
-    EXPECT_EQ(d.class_id, planted[near].class_id);
-    EXPECT_NEAR(d.score, planted[near].score, 1e-4);
-    EXPECT_FALSE(seen[near]);
-    seen[near] = true;
-    ++per_class[d.class_id];
-  }
+  for (const vxa::ObjectDetection& d : tracker.detections()) ++per_class[d.class_id];
   EXPECT_EQ(per_class[0], 12);
   EXPECT_EQ(per_class[1], 2);
   for (size_t i = 0; i < planted.size(); ++i) EXPECT_EQ(seen[i], planted[i].score > 0.5f) << i;

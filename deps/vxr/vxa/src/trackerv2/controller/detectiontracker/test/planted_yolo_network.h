@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "detector/detector.h"
 #include "detector/mmdetection/configs/config.h"
 #include "generated_models_env.h"
 
@@ -111,6 +112,31 @@ inline std::string Write(const std::string& dir, const vxa::mmdet::MMDetectionCo
   const std::string sealed = dir + "/" + config.version + ".mnn";
   std::remove(sealed.c_str());
   return vxa_test::SealedModel(dir + "/" + config.version + ".onnx", sealed);
+}
+
+// Matches each detection to the planted box nearest its centre, which it
+// must lie on (within a pixel) with the box's side and score, and with its
+// class where `same_class`; no box is matched twice. Gives which boxes were
+// found.
+inline std::vector<bool> Match(const std::vector<vxa::ObjectDetection>& found, const std::vector<Box>& planted,
+                               double side, bool same_class) {
+  std::vector<bool> seen(planted.size(), false);
+  for (const vxa::ObjectDetection& d : found) {
+    const double cx = d.box.x + d.box.width / 2, cy = d.box.y + d.box.height / 2;
+    size_t near = 0;
+    for (size_t i = 1; i < planted.size(); ++i) {
+      if (std::hypot(planted[i].cx - cx, planted[i].cy - cy) < std::hypot(planted[near].cx - cx, planted[near].cy - cy))
+        near = i;
+    }
+    SCOPED_TRACE(near);
+    EXPECT_LT(std::hypot(planted[near].cx - cx, planted[near].cy - cy), 1.0);
+    EXPECT_NEAR(d.box.width, side, 1.0);
+    if (same_class) EXPECT_EQ(d.class_id, planted[near].class_id);
+    EXPECT_NEAR(d.score, planted[near].score, 1e-4);
+    EXPECT_FALSE(seen[near]);
+    seen[near] = true;
+  }
+  return seen;
 }
 
 }  // namespace plantednet

@@ -85,6 +85,17 @@ class DistractorTrackerTest : public ::testing::Test {
     return m;
   }
   int Status(Box& box) const { return tracker_->GetStatus(box); }
+  // Starts the target on a red person at `start`, detected there.
+  void StartOnRed(const Box& start) {
+    detector_->next = {Person(start)};
+    tracker_->Init(Scene({{start, red_}}), start, 0);
+  }
+  // The next frame, with the caller's box still at `start`: two detections,
+  // the first of a person in blue, the second of one in red.
+  void OfferBlueThenRed(const Box& start, const vxa::ObjectDetection& blue, const vxa::ObjectDetection& red) {
+    detector_->next = {blue, red};
+    tracker_->Update(Scene({{blue.box, blue_}, {red.box, red_}}), start, 1);
+  }
 
   std::shared_ptr<ScriptedPersonDetector> detector_ = std::make_shared<ScriptedPersonDetector>();
   std::shared_ptr<HistogramReID> reid_ = std::make_shared<HistogramReID>();
@@ -173,14 +184,11 @@ TEST_F(DistractorTrackerTest, SizeJumpMakesTheTargetUnsure) {
 // the other one, and the one it leaves starts a distractor.
 TEST_F(DistractorTrackerTest, AppearanceSettlesADuplicateMatch) {
   const Box start(200, 100, 40, 80);
-  detector_->next = {Person(start)};
-  tracker_->Init(Scene({{start, red_}}), start, 0);
+  StartOnRed(start);
 
   const Box impostor(205, 100, 40, 80);  // GIOU 0.78 with the caller's box
   const Box real(175, 100, 29, 80);      // GIOU 0.06, apart from the impostor
-  const cv::Mat frame = Scene({{impostor, blue_}, {real, red_}});
-  detector_->next = {Person(impostor), Person(real)};
-  tracker_->Update(frame, start, 1);
+  OfferBlueThenRed(start, Person(impostor), Person(real));
   Box box;
   EXPECT_EQ(Status(box), 0);
   EXPECT_EQ(box, real);
@@ -228,8 +236,7 @@ TEST_F(DistractorTrackerTest, FastMotionIsExaminedUpToADistanceOfOnePointSix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gap);
     Make({6, 2});
-    detector_->next = {Person(start)};
-    tracker_->Init(Scene({{start, red_}}), start, 0);
+    StartOnRed(start);
     const Box jumped(start.x + start.width + c.gap, 100, 40, 80);
     detector_->next = {Person(jumped)};
     tracker_->Update(Scene({{jumped, red_}}), start, 1);
@@ -244,8 +251,7 @@ TEST_F(DistractorTrackerTest, FastMotionIsExaminedUpToADistanceOfOnePointSix) {
 TEST_F(DistractorTrackerTest, FastMotionIsExaminedAgainstAnEquallyDistantAlternative) {
   const Box start(200, 100, 40, 80);
   const Box left(150, 100, 40, 80), right(250, 100, 40, 80);
-  detector_->next = {Person(start)};
-  tracker_->Init(Scene({{start, red_}}), start, 0);
+  StartOnRed(start);
   detector_->next = {Person(left), Person(right)};
   tracker_->Update(Scene({{left, red_}, {right, red_}}), start, 1);
   Box box;
@@ -262,8 +268,7 @@ TEST_F(DistractorTrackerTest, FastMotionIsAcceptedByAppearance) {
   for (bool caller_region_red : {false, true}) {
     SCOPED_TRACE(caller_region_red ? "caller's region still looks like the target" : "the target left");
     Make({6, 2});
-    detector_->next = {Person(start)};
-    tracker_->Init(Scene({{start, red_}}), start, 0);
+    StartOnRed(start);
     std::vector<std::pair<Box, cv::Scalar>> people = {{jumped, red_}};
     if (caller_region_red) people.push_back({start, red_});
     detector_->next = {Person(jumped)};
@@ -379,10 +384,8 @@ TEST_F(DistractorTrackerTest, ClearlyBetterDuplicateMatchNeedsAlsoTheHigherScore
   for (float rival_score : {0.8f, 0.9f}) {
     SCOPED_TRACE(rival_score);
     Make({6, 2});
-    detector_->next = {Person(start)};
-    tracker_->Init(Scene({{start, red_}}), start, 0);
-    detector_->next = {Person(matched, 0.9f), Person(rival, rival_score)};
-    tracker_->Update(Scene({{matched, blue_}, {rival, red_}}), start, 1);
+    StartOnRed(start);
+    OfferBlueThenRed(start, Person(matched, 0.9f), Person(rival, rival_score));
     Box box;
     EXPECT_EQ(Status(box), 0);
     EXPECT_EQ(box, rival_score < 0.9f ? matched : rival);
@@ -395,10 +398,8 @@ TEST_F(DistractorTrackerTest, DuplicateMatchAtHalfTheCompetitorsCostGoesToAppear
   const Box start(200, 100, 30, 80);
   const Box matched(210, 100, 30, 80);  // IoU 20/40 = GIOU: cost 0.5
   const Box rival(170, 100, 30, 80);    // touching on the left: GIOU 0, cost 1
-  detector_->next = {Person(start)};
-  tracker_->Init(Scene({{start, red_}}), start, 0);
-  detector_->next = {Person(matched, 0.9f), Person(rival, 0.8f)};
-  tracker_->Update(Scene({{matched, blue_}, {rival, red_}}), start, 1);
+  StartOnRed(start);
+  OfferBlueThenRed(start, Person(matched, 0.9f), Person(rival, 0.8f));
   Box box;
   EXPECT_EQ(Status(box), 0);
   EXPECT_EQ(box, rival);
@@ -428,12 +429,10 @@ TEST_F(DistractorTrackerTest, RowsOfAnotherLengthLeaveTheDuplicateMatchToTheOver
     reid->only_first = only_first;
     tracker_ = std::make_unique<vxa::DistractorTracker>(detector_, reid, vxa::DistractorTrackerCfg{6, 2});
     const Box start(200, 100, 40, 80);
-    detector_->next = {Person(start)};
-    tracker_->Init(Scene({{start, red_}}), start, 0);
+    StartOnRed(start);
     reid->halve = 1;
     const Box impostor(205, 100, 40, 80), real(175, 100, 29, 80);
-    detector_->next = {Person(impostor), Person(real)};
-    tracker_->Update(Scene({{impostor, blue_}, {real, red_}}), start, 1);
+    OfferBlueThenRed(start, Person(impostor), Person(real));
     Box box;
     EXPECT_EQ(Status(box), 0);
     EXPECT_EQ(box, impostor);
@@ -445,11 +444,9 @@ TEST_F(DistractorTrackerTest, RowsOfAnotherLengthLeaveTheDuplicateMatchToTheOver
 TEST_F(DistractorTrackerTest, WithoutReidentificationTheOverlapDecides) {
   tracker_ = std::make_unique<vxa::DistractorTracker>(detector_, nullptr, vxa::DistractorTrackerCfg{6, 2});
   const Box start(200, 100, 40, 80);
-  detector_->next = {Person(start)};
-  tracker_->Init(Scene({{start, red_}}), start, 0);
+  StartOnRed(start);
   const Box impostor(205, 100, 40, 80), real(175, 100, 29, 80);
-  detector_->next = {Person(impostor), Person(real)};
-  tracker_->Update(Scene({{impostor, blue_}, {real, red_}}), start, 1);
+  OfferBlueThenRed(start, Person(impostor), Person(real));
   Box box;
   EXPECT_EQ(Status(box), 0);
   EXPECT_EQ(box, impostor);
@@ -509,8 +506,7 @@ TEST_F(DistractorTrackerTest, CrowdedSceneCheckIsSkippedOnlyForAClearMatch) {
     const Box start(200, 100, 40, 80);
     const Box near(near_x, 100, 40, 80);
     const Box rival(236, 100, 40, 80);  // GIOU 4/76: cost 0.95
-    detector_->next = {Person(start)};
-    tracker_->Init(Scene({{start, red_}}), start, 0);
+    StartOnRed(start);
     detector_->next = {Person(near, 0.9f), Person(rival, 0.8f)};
     // The rival wears the target's colours: by appearance alone it would win.
     tracker_->Update(Scene({{rival, red_}, {near, blue_}}), start, 1);
@@ -528,8 +524,7 @@ TEST_F(DistractorTrackerTest, CrowdedSceneCheckIsSkippedOnlyForAClearMatch) {
     const Box near(210, 100, 30, 80);   // IoU 20/40, GIOU 0.5
     const Box rival(170, 100, 30, 80);  // touching on the left: GIOU 0
     const Box third(235, 100, 30, 80);  // IoU 5/55 with near: crowded
-    detector_->next = {Person(start)};
-    tracker_->Init(Scene({{start, red_}}), start, 0);
+    StartOnRed(start);
     detector_->next = {Person(near), Person(rival), Person(third)};
     tracker_->Update(Scene({{near, blue_}, {rival, green}, {third, yellow}}), start, 1);
     Box box(1, 2, 3, 4);
@@ -539,8 +534,7 @@ TEST_F(DistractorTrackerTest, CrowdedSceneCheckIsSkippedOnlyForAClearMatch) {
     // The same scene with near in the target's colours: appearance pins the
     // target to it.
     Make({6, 2});
-    detector_->next = {Person(start)};
-    tracker_->Init(Scene({{start, red_}}), start, 0);
+    StartOnRed(start);
     detector_->next = {Person(near), Person(rival), Person(third)};
     tracker_->Update(Scene({{near, red_}, {rival, green}, {third, yellow}}), start, 1);
     EXPECT_EQ(Status(box), 0);
@@ -554,8 +548,7 @@ TEST_F(DistractorTrackerTest, CrowdedSceneCheckIsSkippedOnlyForAClearMatch) {
     const Box start(200, 100, 40, 80);
     const Box jumped(370, 100, 40, 80);  // distance 1 + 130/210
     const Box other(395, 100, 40, 80);   // IoU 15/65 with jumped
-    detector_->next = {Person(start)};
-    tracker_->Init(Scene({{start, red_}}), start, 0);
+    StartOnRed(start);
     detector_->next = {Person(jumped), Person(other)};
     tracker_->Update(Scene({{jumped, red_}, {other, blue_}}), start, 1);
     Box box;

@@ -233,6 +233,25 @@ TEST(PreprocessRGBImg, GreyWorldBalanceKeepsUnlitChannelsBlack) {
   EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(170, 170, 170));
 }
 
+// What the bilinear shrink of a region of `region` pixels to a patch of
+// `patch` leaves of the ring of its outermost pixels, as cv::resize gives it.
+int RingLeftByTheShrink(cv::Size region, cv::Size patch) {
+  cv::Mat ring(region, CV_8UC1, cv::Scalar(255)), shrunk;
+  ring(cv::Rect(1, 1, region.width - 2, region.height - 2)).setTo(0);
+  cv::resize(ring, shrunk, patch, 0, 0, cv::INTER_LINEAR);
+  return cv::countNonZero(shrunk);
+}
+
+// A detector started on `box` pads it to `padded`, shrinks that to the
+// 173 x 130 patch and measures no surroundings.
+void ExpectStartedWithoutSurroundings(vxa::OcclutionDetect& detector, const cv::Mat& image,
+                                      const cv::Rect_<double>& box, cv::Size padded) {
+  ASSERT_EQ(detector.Init(image, box), 0);
+  ASSERT_EQ(detector.padded_size(), padded);
+  ASSERT_EQ(detector.patch_size(), cv::Size(173, 130));
+  EXPECT_EQ(cv::sum(detector.background_hist())[0], 0.0);
+}
+
 // A box that fills the image but for one pixel on each side is padded two
 // pixels beyond it: a ring one pixel wide, which the bilinear shrink of a
 // 639 x 479 region to a 173 x 130 patch (every patch pixel samples between
@@ -245,16 +264,10 @@ TEST(OcclutionDetect, ABoxThatFillsTheImageLosesItsRingAndStillJudges) {
     for (int x = 0; x < image.cols; ++x)
       image.at<cv::Vec3b>(y, x) = ((x / 16 + y / 16) % 2) ? cv::Vec3b(30, 60, 220) : cv::Vec3b(40, 200, 60);
   const cv::Rect_<double> box(1, 1, 637, 477);
-  cv::Mat ring(479, 639, CV_8UC1, cv::Scalar(255)), shrunk;
-  ring(cv::Rect(1, 1, 637, 477)).setTo(0);
-  cv::resize(ring, shrunk, cv::Size(173, 130), 0, 0, cv::INTER_LINEAR);
-  ASSERT_EQ(cv::countNonZero(shrunk), 0);
+  ASSERT_EQ(RingLeftByTheShrink(cv::Size(639, 479), cv::Size(173, 130)), 0);
 
   vxa::OcclutionDetect detector;
-  ASSERT_EQ(detector.Init(image, box), 0);
-  ASSERT_EQ(detector.padded_size(), cv::Size(639, 479));
-  ASSERT_EQ(detector.patch_size(), cv::Size(173, 130));
-  EXPECT_EQ(cv::sum(detector.background_hist())[0], 0.0);
+  ASSERT_NO_FATAL_FAILURE(ExpectStartedWithoutSurroundings(detector, image, box, cv::Size(639, 479)));
   EXPECT_NEAR(cv::sum(detector.target_hist())[0], 1.0, 1e-5);
   ASSERT_TRUE(std::isfinite(detector.ref_score()));
   EXPECT_LT(detector.ref_score(), -1.0f);
@@ -275,15 +288,9 @@ TEST(OcclutionDetect, ABoxThatFillsTheImageLosesItsRingAndStillJudges) {
   // ring of the outermost pixels that the shrink to 173 x 130 leaves empty
   // too; it is judged the same way.
   const cv::Rect_<double> whole(0, 0, 640, 480);
-  cv::Mat outer(480, 640, CV_8UC1, cv::Scalar(255)), outer_shrunk;
-  outer(cv::Rect(1, 1, 638, 478)).setTo(0);
-  cv::resize(outer, outer_shrunk, cv::Size(173, 130), 0, 0, cv::INTER_LINEAR);
-  ASSERT_EQ(cv::countNonZero(outer_shrunk), 0);
+  ASSERT_EQ(RingLeftByTheShrink(cv::Size(640, 480), cv::Size(173, 130)), 0);
   vxa::OcclutionDetect all;
-  ASSERT_EQ(all.Init(image, whole), 0);
-  ASSERT_EQ(all.padded_size(), cv::Size(640, 480));
-  ASSERT_EQ(all.patch_size(), cv::Size(173, 130));
-  EXPECT_EQ(cv::sum(all.background_hist())[0], 0.0);
+  ASSERT_NO_FATAL_FAILURE(ExpectStartedWithoutSurroundings(all, image, whole, cv::Size(640, 480)));
   EXPECT_LT(all.ref_score(), -1.0f);
   ASSERT_EQ(all.Update(image, whole, occluded), 0);
   EXPECT_FALSE(occluded);

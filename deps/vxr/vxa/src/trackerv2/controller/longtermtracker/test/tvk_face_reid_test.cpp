@@ -73,6 +73,22 @@ class FaceReidCheck : public FaceTrackerSequence {
     return tracker;
   }
 
+  // The face's box in whole pixels.
+  cv::Rect_<double> WholePixelFace() const {
+    return {std::round(face_.x), std::round(face_.y), std::round(face_.width), std::round(face_.height)};
+  }
+
+  // The engine's views of the faces at `f` and `g`, which it tells apart.
+  void DistinctViews(const cv::Rect_<double>& f, const cv::Rect_<double>& g, vxa::ObjectDetection& a,
+                     vxa::ObjectDetection& b) {
+    a.box = f;
+    b.box = g;
+    ASSERT_EQ(engine_->GetFeature(frame_, a), 0);
+    ASSERT_EQ(engine_->GetFeature(frame_, b), 0);
+    const cv::Mat x(a.feature, true), y(b.feature, true);
+    ASSERT_LT(x.dot(y) / (cv::norm(x) * cv::norm(y)), 0.99);
+  }
+
   void Register(TvkFaceTracker& tracker, const std::vector<float>& stored) const {
     vxa::ObjectDetection d = view_;
     d.feature = stored;
@@ -376,19 +392,12 @@ TEST_F(FaceReidCheck, OfEquallyOverlappingFacesTheFirstIsTheHeads) {
   auto tracker = Started();
   // Whole pixels, so that both faces lie inside the head box with the same
   // area and the two overlaps are equal to the last bit.
-  const cv::Rect_<double> f(std::round(face_.x), std::round(face_.y), std::round(face_.width),
-                            std::round(face_.height));
+  const cv::Rect_<double> f = WholePixelFace();
   const double shift = std::round(f.height / 4);
   const cv::Rect_<double> g(f.x, f.y - shift, f.width, f.height);
   const cv::Rect_<double> head(f.x - 4, g.y - 4, f.width + 8, f.height + shift + 8);
   vxa::ObjectDetection first, second;
-  first.box = f;
-  second.box = g;
-  ASSERT_EQ(engine_->GetFeature(frame_, first), 0);
-  ASSERT_EQ(engine_->GetFeature(frame_, second), 0);
-  const cv::Mat a(first.feature, true), b(second.feature, true);
-  const double apart = a.dot(b) / (cv::norm(a) * cv::norm(b));
-  ASSERT_LT(apart, 0.99);
+  ASSERT_NO_FATAL_FAILURE(DistinctViews(f, g, first, second));
   Register(*tracker, first.feature);
   auto faces = std::make_shared<dtrtest::ScriptedDetector>();
   faces->Push({trktest::Det(f.x, f.y, f.width, f.height, 0, "face"), trktest::Det(g.x, g.y, g.width, g.height, 0, "face")});
@@ -402,8 +411,7 @@ TEST_F(FaceReidCheck, OfEquallyOverlappingFacesTheFirstIsTheHeads) {
 // 0.2, the one that overlaps it most is the head's face, whichever of the
 // two the detector lists first: the score recorded is that of its own view.
 TEST_F(FaceReidCheck, OfTwoOverlappingFacesTheBetterOverlapIsTheHeads) {
-  const cv::Rect_<double> f(std::round(face_.x), std::round(face_.y), std::round(face_.width),
-                            std::round(face_.height));
+  const cv::Rect_<double> f = WholePixelFace();
   // A third of a face lower: an overlap of 0.5 with a head box equal to f.
   const cv::Rect_<double> g(f.x, f.y + std::round(f.height / 3), f.width, f.height);
   const cv::Rect_<double> head = f;
@@ -411,12 +419,7 @@ TEST_F(FaceReidCheck, OfTwoOverlappingFacesTheBetterOverlapIsTheHeads) {
   ASSERT_GT(lower_overlap, 0.4);
   ASSERT_LT(lower_overlap, 0.6);
   vxa::ObjectDetection own_view, lower;
-  own_view.box = f;
-  lower.box = g;
-  ASSERT_EQ(engine_->GetFeature(frame_, own_view), 0);
-  ASSERT_EQ(engine_->GetFeature(frame_, lower), 0);
-  const cv::Mat a(own_view.feature, true), b(lower.feature, true);
-  ASSERT_LT(a.dot(b) / (cv::norm(a) * cv::norm(b)), 0.99);
+  ASSERT_NO_FATAL_FAILURE(DistinctViews(f, g, own_view, lower));
   for (const bool better_first : {true, false}) {
     SCOPED_TRACE(better_first ? "the better overlap listed first" : "the better overlap listed last");
     auto tracker = Started();

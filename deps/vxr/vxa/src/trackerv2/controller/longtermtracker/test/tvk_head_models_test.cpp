@@ -347,12 +347,18 @@ TEST(TvkHeadTrackerModels, TheDetectorsKeepThirtyBoxesAboveTheScoreLimit) {
   EXPECT_EQ(per_class[0], 30);
   EXPECT_EQ(per_class[1], 2);
 
+  // The head row planted with `cells` and `logits` and read again: its
+  // decoder keeps `kept` boxes, which the tracker's head detector must give.
+  const auto plant_heads = [&](const std::vector<std::pair<int, int>>& cells, const std::vector<float>& logits,
+                               size_t kept) {
+    const std::vector<double> want = TvkPlantedAnchorNetwork(dir.path(), head_row, cells, logits, 0.65f, 30);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(want.size(), kept * 6);
+    ASSERT_EQ(dir.Read(tracker, TvkModelsConfig("tiny", "1b33755b.mnn"), dir.path() + "/"), 0);
+    per_class = TvkCompareDetections(*vxa::TvkHeadTrackerProbe::head_detector(tracker), head_in, want, 0.65f);
+  };
   // Heads: 32 above the limit on a grid of 64 cells, 30 kept.
-  const std::vector<double> heads = TvkPlantedAnchorNetwork(dir.path(), head_row, head_cells, head_logits, 0.65f, 30);
-  ASSERT_FALSE(HasFailure());
-  ASSERT_EQ(heads.size(), 30u * 6);
-  ASSERT_EQ(dir.Read(tracker, TvkModelsConfig("tiny", "1b33755b.mnn"), dir.path() + "/"), 0);
-  per_class = TvkCompareDetections(*vxa::TvkHeadTrackerProbe::head_detector(tracker), head_in, heads, 0.65f);
+  ASSERT_NO_FATAL_FAILURE(plant_heads(head_cells, head_logits, 30));
   EXPECT_EQ(per_class[0], 30);
   // Heads near the limit: only 0.66 and 0.70 pass.
   const double near[] = {0.60, 0.64, 0.66, 0.70};
@@ -362,11 +368,7 @@ TEST(TvkHeadTrackerModels, TheDetectorsKeepThirtyBoxesAboveTheScoreLimit) {
     near_cells.emplace_back(2 * i, 0);
     near_logits.push_back(TvkLogit(near[i]));
   }
-  const std::vector<double> few = TvkPlantedAnchorNetwork(dir.path(), head_row, near_cells, near_logits, 0.65f, 30);
-  ASSERT_FALSE(HasFailure());
-  ASSERT_EQ(few.size(), 2u * 6);
-  ASSERT_EQ(dir.Read(tracker, TvkModelsConfig("tiny", "1b33755b.mnn"), dir.path() + "/"), 0);
-  per_class = TvkCompareDetections(*vxa::TvkHeadTrackerProbe::head_detector(tracker), head_in, few, 0.65f);
+  ASSERT_NO_FATAL_FAILURE(plant_heads(near_cells, near_logits, 2));
   EXPECT_EQ(per_class[0], 2);
 }
 

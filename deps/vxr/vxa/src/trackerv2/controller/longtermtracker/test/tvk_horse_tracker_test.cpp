@@ -199,21 +199,7 @@ TEST(TvkHorseTracker, TheDetectorKeepsHorsesAboveItsScoreLimit) {
   const cv::Mat frame(416, 416, CV_8UC3, cv::Scalar(70, 120, 90));
   std::vector<vxa::ObjectDetection> found;
   ASSERT_EQ(vxa::TvkHorseTrackerProbe::detector(tracker)->Detect(frame, found, true), 0);
-  std::vector<bool> seen(planted.size(), false);
-  for (const vxa::ObjectDetection& d : found) {
-    const double cx = d.box.x + d.box.width / 2, cy = d.box.y + d.box.height / 2;
-    size_t near = 0;
-    for (size_t i = 1; i < planted.size(); ++i) {
-      if (std::hypot(planted[i].cx - cx, planted[i].cy - cy) < std::hypot(planted[near].cx - cx, planted[near].cy - cy))
-        near = i;
-    }
-    SCOPED_TRACE(near);
-    EXPECT_LT(std::hypot(planted[near].cx - cx, planted[near].cy - cy), 1.0);
-    EXPECT_NEAR(d.box.width, 20.0, 1.0);
-    EXPECT_NEAR(d.score, planted[near].score, 1e-4);
-    EXPECT_FALSE(seen[near]);
-    seen[near] = true;
-  }
+  const std::vector<bool> seen = plantednet::Match(found, planted, 20.0, false);
   EXPECT_EQ(found.size(), 9u);
   for (size_t i = 0; i < planted.size(); ++i) EXPECT_EQ(seen[i], planted[i].score > 0.3f) << i;
 }
