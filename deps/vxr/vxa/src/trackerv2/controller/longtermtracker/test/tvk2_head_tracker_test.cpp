@@ -2719,12 +2719,32 @@ TEST(Tvk2Choice, LostForLongTheSearchMirrorsAlongTheLongerSide) {
 
 // ---- Head of the followed person ----
 
+// The head tests' followed person, (100, 100, 50, 100) unless given, the
+// only detection, in a 300 x 300 frame. Its head region is 2 target widths
+// wide around its centre, from 0.4 of that above its top to 0.6 below: for
+// the usual person, origin (75, 60).
+struct Tvk2HeadRig : Tvk2Rig {
+  explicit Tvk2HeadRig(const cv::Rect_<double>& person = {100, 100, 50, 100})
+      : Tvk2Rig(vxa::Tvk2HeadTrackerConfig(2, true)) {
+    Follow(person);
+  }
+  // The target moves to `person`, detected there alone.
+  void Follow(const cv::Rect_<double>& person) {
+    tracker.SetTargetBox(person);
+    tracker.SetDetections({trktest::Det(person.x, person.y, person.width, person.height)});
+  }
+  // The head detector's next answer: a confident head (112, 102, 26, 30) on
+  // the usual person, in the pixels of its head region.
+  void PushHead() { head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)}); }
+  // The clock at `ms`, and that head the detector's next answer.
+  void HeadAt(long long ms) {
+    tracker.SetTimes(ms, ms, 0);
+    PushHead();
+  }
+  const cv::Mat frame = cv::Mat(300, 300, CV_8UC3, cv::Scalar::all(50));
+};
+
 TEST(Tvk2Head, HeadDetectionsAcceptedOnlyForTheTargetPerson) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
-  const cv::Rect_<double> person(100, 100, 50, 100);
-  // The head region of this person: 2 target widths wide around its
-  // centre, from 0.4 of that above its top to 0.6 below: origin (75, 60).
   struct Case {
     const char* what;
     cv::Rect_<double> head;  // in image pixels
@@ -2743,12 +2763,11 @@ TEST(Tvk2Head, HeadDetectionsAcceptedOnlyForTheTargetPerson) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Tvk2Rig rig(config);
+    Tvk2HeadRig rig;
     rig.head->Push({trktest::Det(c.head.x - 75, c.head.y - 60, c.head.width, c.head.height, 4, "head", c.score)});
     Tvk2HeadTracker& t = rig.tracker;
-    t.SetTargetBox(person);
-    t.SetDetections(c.persons);
-    t.CreateHeadBox(frame);
+    t.SetDetections(c.persons);  // in place of the person alone
+    t.CreateHeadBox(rig.frame);
     EXPECT_EQ(t.head_roi(), cv::Rect(75, 60, 100, 100));
     EXPECT_EQ(t.head_rejected(), !c.accepted);
     // The expected head: 0.3 target widths square, 0.1 widths below the top.
@@ -2768,22 +2787,18 @@ TEST(Tvk2Head, HeadDetectionsAcceptedOnlyForTheTargetPerson) {
 // Every fifth frame's accepted head is kept; once five are kept the
 // expected head takes their average size instead of 0.3 target widths.
 TEST(Tvk2Head, ExpectedHeadTakesTheKeptSizesOnceFiveAreKept) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
-  Tvk2Rig rig(config);
+  Tvk2HeadRig rig;
   Tvk2HeadTracker& t = rig.tracker;
-  t.SetTargetBox({100, 100, 50, 100});
-  t.SetDetections({trktest::Det(100, 100, 50, 100)});
   for (int n = 1; n <= 5; ++n) {
     SCOPED_TRACE(n);
-    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+    rig.PushHead();
     t.SetFrameCount(5 * n);
-    t.OnHeadUpdateWithPerson(frame);
+    t.OnHeadUpdateWithPerson(rig.frame);
     ASSERT_FALSE(t.head_rejected());
     // The size the next frame starts from.
-    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+    rig.PushHead();
     t.SetFrameCount(5 * n + 1);
-    t.CreateHeadBox(frame);
+    t.CreateHeadBox(rig.frame);
     const cv::Rect_<double> e = t.expected_head_box();
     EXPECT_NEAR(e.width, n < 5 ? 15 : 26, 1e-4);
     EXPECT_NEAR(e.height, n < 5 ? 15 : 30, 1e-4);
@@ -2796,15 +2811,10 @@ TEST(Tvk2Head, ExpectedHeadTakesTheKeptSizesOnceFiveAreKept) {
 // the first box (handing it back), smooths the next ones while heads keep
 // being accepted, and starts afresh once none was for over a second.
 TEST(Tvk2Head, TheHeadFilterSmoothsWithinTheHoldAndRestartsAfterIt) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
-  Tvk2Rig rig(config);
+  Tvk2HeadRig rig;
   Tvk2HeadTracker& t = rig.tracker;
-  t.SetTargetBox({100, 100, 50, 100});
-  t.SetDetections({trktest::Det(100, 100, 50, 100)});
-  t.SetTimes(1500, 1500, 0);
-  rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
-  t.CreateHeadBox(frame);  // accepted at 1500 ms
+  rig.HeadAt(1500);
+  t.CreateHeadBox(rig.frame);  // accepted at 1500 ms
   ASSERT_FALSE(t.head_rejected());
   const cv::Rect_<double> first(112, 102, 26, 30), moved(120, 102, 26, 30);
   const cv::Rect_<double> a = t.HeadFilterUpdate(first);
@@ -2827,17 +2837,13 @@ TEST(Tvk2Head, TheHeadFilterSmoothsWithinTheHoldAndRestartsAfterIt) {
 // 10 - 40 to 10 + 60) is cut at the top edge, and the heads found in it are
 // moved by its origin. A failing head detector is logged and finds no head.
 TEST(Tvk2Head, TheHeadRegionStopsAtTheTopEdgeAndAFailingDetectorIsLogged) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
   for (int status : {0, 2}) {
     SCOPED_TRACE(status);
-    Tvk2Rig rig(config);
+    Tvk2HeadRig rig({100, 10, 50, 100});
     Tvk2HeadTracker& t = rig.tracker;
-    t.SetTargetBox({100, 10, 50, 100});
-    t.SetDetections({trktest::Det(100, 10, 50, 100)});
     rig.head->status = status;
     rig.head->Push({trktest::Det(112 - 75, 12, 26, 30, 4, "head", 0.9f)});
-    const std::string log = ltlog::CapturedLog([&] { t.CreateHeadBox(frame); });
+    const std::string log = ltlog::CapturedLog([&] { t.CreateHeadBox(rig.frame); });
     EXPECT_EQ(t.head_roi(), cv::Rect(75, 0, 100, 70));
     EXPECT_EQ(log.find("Tvk2HeadTracker::CreateHeadBox Detect failed") != std::string::npos, status != 0) << log;
     EXPECT_EQ(t.head_rejected(), status != 0);
@@ -2848,24 +2854,19 @@ TEST(Tvk2Head, TheHeadRegionStopsAtTheTopEdgeAndAFailingDetectorIsLogged) {
 // Continuity with the last recorded head: within the gap limit (231 ms) a
 // head must overlap it by 0.1; 600 ms on, size ratios of 0.1 are enough.
 TEST(Tvk2Head, AHeadAwayFromTheLastOneIsTakenOnlyAfterAGap) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
   for (const auto& [gap, accepted] : {std::pair<long long, bool>{100, false}, {600, true}}) {
     SCOPED_TRACE(gap);
-    Tvk2Rig rig(config);
+    Tvk2HeadRig rig;
     Tvk2HeadTracker& t = rig.tracker;
-    t.SetTargetBox({100, 100, 50, 100});
-    t.SetDetections({trktest::Det(100, 100, 50, 100)});
     t.SetLostState(0, 0, 0, false);
-    t.SetTimes(1000, 1000, 0);
-    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
-    t.OnHeadUpdateWithPerson(frame);
+    rig.HeadAt(1000);
+    t.OnHeadUpdateWithPerson(rig.frame);
     ASSERT_FALSE(t.head_rejected());
     // Inside the same person, overlapping the last head by 0.018.
     t.SetTimes(1000 + gap, 1000 + gap, 0);
     rig.head->script.clear();
     rig.head->Push({trktest::Det(124 - 75, 130 - 60, 26, 30, 4, "head", 0.9f)});
-    t.CreateHeadBox(frame);
+    t.CreateHeadBox(rig.frame);
     EXPECT_EQ(t.head_rejected(), !accepted);
   }
 }
@@ -2873,23 +2874,19 @@ TEST(Tvk2Head, AHeadAwayFromTheLastOneIsTakenOnlyAfterAGap) {
 // Six frames without a head lose it; six with one find it again, the misses
 // forgotten at the first.
 TEST(Tvk2Head, AnAcceptedHeadEndsTheRunOfMisses) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
-  Tvk2Rig rig(config);
+  Tvk2HeadRig rig;
   Tvk2HeadTracker& t = rig.tracker;
-  t.SetTargetBox({100, 100, 50, 100});
-  t.SetDetections({trktest::Det(100, 100, 50, 100)});
   t.SetLostState(0, 0, 0, false);
   for (int n = 1; n <= 6; ++n) {
     rig.head->script.clear();
     rig.head->Push({});
-    t.OnHeadUpdateWithPerson(frame);
+    t.OnHeadUpdateWithPerson(rig.frame);
     EXPECT_EQ(t.head_lost(), n > 5 ? 1 : 0) << "miss " << n;
   }
   for (int n = 1; n <= 6; ++n) {
     rig.head->script.clear();
-    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
-    t.OnHeadUpdateWithPerson(frame);
+    rig.PushHead();
+    t.OnHeadUpdateWithPerson(rig.frame);
     ASSERT_FALSE(t.head_rejected()) << "hit " << n;
     EXPECT_EQ(t.head_lost(), n > 5 ? 0 : 1) << "hit " << n;
   }
@@ -2898,15 +2895,10 @@ TEST(Tvk2Head, AnAcceptedHeadEndsTheRunOfMisses) {
 // The filter runs relative to the target's top centre: a head that moves
 // exactly with it is handed back unchanged, even as the target widens.
 TEST(Tvk2Head, AHeadMovingWithTheTargetsTopCentreIsNotSmoothedAway) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
-  Tvk2Rig rig(config);
+  Tvk2HeadRig rig;
   Tvk2HeadTracker& t = rig.tracker;
-  t.SetTargetBox({100, 100, 50, 100});
-  t.SetDetections({trktest::Det(100, 100, 50, 100)});
-  t.SetTimes(1500, 1500, 0);
-  rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
-  t.CreateHeadBox(frame);
+  rig.HeadAt(1500);
+  t.CreateHeadBox(rig.frame);
   ASSERT_FALSE(t.head_rejected());
   t.HeadFilterUpdate({112, 102, 26, 30});
   t.SetTargetBox({110, 100, 80, 100});  // top centre 125 -> 150
@@ -2925,23 +2917,17 @@ TEST(Tvk2Head, AHeadMovingWithTheTargetsTopCentreIsNotSmoothedAway) {
 // Without an accepted head the head box keeps the offset it last had below
 // the target's top-centre, in both directions, as the target moves.
 TEST(Tvk2Head, ARejectedHeadKeepsItsOffsetBelowTheTargetsTopCentre) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
-  Tvk2Rig rig(config);
+  Tvk2HeadRig rig;
   Tvk2HeadTracker& t = rig.tracker;
-  t.SetTargetBox({100, 100, 50, 100});
-  t.SetDetections({trktest::Det(100, 100, 50, 100)});
-  t.SetTimes(1500, 1500, 0);
-  rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
-  t.OnHeadUpdateWithPerson(frame);
+  rig.HeadAt(1500);
+  t.OnHeadUpdateWithPerson(rig.frame);
   ASSERT_FALSE(t.head_rejected());
   // 13 left of the top-centre (125, 100) and 2 below it.
   ASSERT_EQ(t.head_box(), cv::Rect_<double>(112, 102, 26, 30));
   rig.head->script.assign(1, {});
-  t.SetTargetBox({130, 120, 50, 100});
-  t.SetDetections({trktest::Det(130, 120, 50, 100)});
+  rig.Follow({130, 120, 50, 100});
   t.SetTimes(1533, 1533, 0);
-  t.OnHeadUpdateWithPerson(frame);
+  t.OnHeadUpdateWithPerson(rig.frame);
   ASSERT_TRUE(t.head_rejected());
   EXPECT_NEAR(t.head_box().x, 142, 1e-4);
   EXPECT_NEAR(t.head_box().y, 122, 1e-4);
@@ -2950,16 +2936,12 @@ TEST(Tvk2Head, ARejectedHeadKeepsItsOffsetBelowTheTargetsTopCentre) {
 // A head exactly 8 % as wide as the target is within the bounds (a wide
 // target, whose height sets the least width of a matched head at 5).
 TEST(Tvk2Head, AHeadOfEightPercentOfTheTargetsWidthIsAccepted) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
   for (const auto& [width, accepted] : {std::pair<double, bool>{16, true}, {15.9, false}}) {
     SCOPED_TRACE(width);
-    Tvk2Rig rig(config);
+    Tvk2HeadRig rig({100, 100, 200, 50});
     Tvk2HeadTracker& t = rig.tracker;
-    t.SetTargetBox({100, 100, 200, 50});
-    t.SetDetections({trktest::Det(100, 100, 200, 50)});
     rig.head->Push({trktest::Det(192, 102, width, 20, 4, "head", 0.9f)});
-    t.CreateHeadBox(frame);
+    t.CreateHeadBox(rig.frame);
     EXPECT_EQ(t.head_roi(), cv::Rect(0, 0, 300, 300));
     EXPECT_EQ(t.head_rejected(), !accepted);
   }
@@ -2986,8 +2968,6 @@ TEST(Tvk2Head, AfterAStartTheHeadFilterTakesTheNextHeadAsItIs) {
 // 0.9 of its height and an IOU of 0.5 with it; each bound is met at
 // equality (27 / 30 is 0.9f, 13 / 26 and the IOU 390 / 780 are 0.5).
 TEST(Tvk2Head, AnUnsureHeadMustFollowTheCurrentHeadBox) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
   struct Case {
     double shift, width, height;
     bool accepted;
@@ -2995,13 +2975,11 @@ TEST(Tvk2Head, AnUnsureHeadMustFollowTheCurrentHeadBox) {
   for (const Case& c : {Case{2, 26, 30, true}, Case{12, 26, 30, false}, Case{0, 26, 27, true}, Case{0, 26, 26, false},
                         Case{0, 13, 30, true}, Case{0, 12, 30, false}}) {
     SCOPED_TRACE(testing::Message() << c.shift << " " << c.width << " x " << c.height);
-    Tvk2Rig rig(config);
+    Tvk2HeadRig rig;
     Tvk2HeadTracker& t = rig.tracker;
-    t.SetTargetBox({100, 100, 50, 100});
-    t.SetDetections({trktest::Det(100, 100, 50, 100)});
     t.SetHeadBox({112, 102, 26, 30});
     rig.head->Push({trktest::Det(112 + c.shift - 75, 102 - 60, c.width, c.height, 4, "head", 0.5f)});
-    t.CreateHeadBox(frame);
+    t.CreateHeadBox(rig.frame);
     EXPECT_EQ(t.head_rejected(), !c.accepted);
   }
 }
