@@ -104,19 +104,27 @@ class LtProbeRecovery : public vxa::FailureRecovery {
   int init_answer = -1;
 };
 
-// The base with its detector and recovery replaced by probes.
-class LtProbeTracker : public vxa::LongTermTracker {
+// A long-term tracker `Base` with its detector replaced by a scripted one
+// and its recovery by a `Recovery` that takes everything for the target.
+template <class Base, class Recovery>
+class LtScriptedParts : public Base {
  public:
-  explicit LtProbeTracker(const std::shared_ptr<LtScriptedAlgorithm>& algorithm)
-      : vxa::LongTermTracker(algorithm), algorithm_(algorithm) {}
+  explicit LtScriptedParts(const std::shared_ptr<LtScriptedAlgorithm>& algorithm) : Base(algorithm) {}
   std::shared_ptr<vxa::Detector> CreateDetector() override { return detector; }
   std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
-    recovery = std::make_shared<LtProbeRecovery>(detector_, recovery_param_, label_);
+    recovery = std::make_shared<Recovery>(this->detector_, this->recovery_param_, this->label_);
     recovery->SetReID(std::make_shared<lttest::SameReID>());
     return recovery;
   }
   std::shared_ptr<ScriptedDetector> detector = std::make_shared<ScriptedDetector>();
-  std::shared_ptr<LtProbeRecovery> recovery;
+  std::shared_ptr<Recovery> recovery;
+};
+
+// The base with its detector and recovery replaced by probes.
+class LtProbeTracker : public LtScriptedParts<vxa::LongTermTracker, LtProbeRecovery> {
+ public:
+  explicit LtProbeTracker(const std::shared_ptr<LtScriptedAlgorithm>& algorithm)
+      : LtScriptedParts(algorithm), algorithm_(algorithm) {}
   std::shared_ptr<LtScriptedAlgorithm> algorithm_;
 
   const std::string& detector_model() const { return detector_model_; }
@@ -1194,18 +1202,7 @@ class LtCfScriptedRecovery : public vxa::CFFailureRecovery {
   int inits = 0;
 };
 
-class LtCfScripted : public vxa::LongTermCFTracker {
- public:
-  explicit LtCfScripted(const std::shared_ptr<LtScriptedAlgorithm>& algorithm) : vxa::LongTermCFTracker(algorithm) {}
-  std::shared_ptr<vxa::Detector> CreateDetector() override { return detector; }
-  std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
-    recovery = std::make_shared<LtCfScriptedRecovery>(detector_, recovery_param_, label_);
-    recovery->SetReID(std::make_shared<lttest::SameReID>());
-    return recovery;
-  }
-  std::shared_ptr<ScriptedDetector> detector = std::make_shared<ScriptedDetector>();
-  std::shared_ptr<LtCfScriptedRecovery> recovery;
-};
+using LtCfScripted = LtScriptedParts<vxa::LongTermCFTracker, LtCfScriptedRecovery>;
 
 // For a person, the re-detection is the near-person check: a person in the
 // way marks the recovery's status and touches nothing else (0); a failed
