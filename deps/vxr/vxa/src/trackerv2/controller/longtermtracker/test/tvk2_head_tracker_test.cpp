@@ -761,11 +761,29 @@ TEST(Tvk2Samples, TheBoxLeadsTheProposalsOnlyWithAnArea) {
 // of its eleven newest re-identification scores passes (conf_diff or
 // dist_ratio at least 1.5, pos_score above 0.65 and above neg_score). The
 // target is not isolated yet (no occlusion record), so nothing else counts.
-TEST(Tvk2Samples, TrackSamplesNeedACleanFollowedTrack) {
+// The track-sample tests' set-up: the multi-person tracker on, no light
+// detections.
+vxa::Tvk2HeadTrackerConfig Tvk2TrackSampleConfig() {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   config.use_person_mot_ = true;
   config.light_strategy_ = 0;
+  return config;
+}
+
+// Two people, (20, 20, 30, 60) and (200, 20, 30, 60), followed by the
+// multi-person tracker for fifteen frames: a track counts as not lost once
+// it covers more than ten. Their track ids, in the tracker's order.
+std::vector<int> Tvk2FollowTwoPeople(Tvk2HeadTracker& t) {
   const std::vector<vxa::ObjectDetection> people{trktest::Det(20, 20, 30, 60), trktest::Det(200, 20, 30, 60)};
+  for (int f = 1; f <= 15; ++f) t.person_mot()->Update(people, f);
+  t.SetFrameCount(15);
+  std::vector<int> ids;
+  for (const auto* track : t.person_mot()->GetActiveTracks()) ids.push_back(track->track_id_);
+  return ids;
+}
+
+TEST(Tvk2Samples, TrackSamplesNeedACleanFollowedTrack) {
+  const vxa::Tvk2HeadTrackerConfig config = Tvk2TrackSampleConfig();
   const Tvk2HeadTracker::ProposalScore good{0.9f, 0.1f, 2.0f, 1.0f}, weak_id{0.9f, 0.1f, 1.0f, 1.0f},
       low{0.6f, 0.1f, 2.0f, 1.0f}, like_others{0.7f, 0.8f, 1.0f, 2.0f};
   struct Case {
@@ -792,11 +810,7 @@ TEST(Tvk2Samples, TrackSamplesNeedACleanFollowedTrack) {
     Tvk2Rig rig(config);
     ASSERT_EQ(rig.result, 0);
     Tvk2HeadTracker& t = rig.tracker;
-    // A track counts as not lost once it covers more than ten frames.
-    for (int f = 1; f <= 15; ++f) t.person_mot()->Update(people, f);
-    t.SetFrameCount(15);
-    std::vector<int> ids;
-    for (const auto* track : t.person_mot()->GetActiveTracks()) ids.push_back(track->track_id_);
+    const std::vector<int> ids = Tvk2FollowTwoPeople(t);
     ASSERT_EQ(ids.size(), 2u);
     const int target_id = ids[0], other_id = ids[1];
     auto& records = t.person_track_ids();
@@ -818,20 +832,13 @@ TEST(Tvk2Samples, TrackSamplesNeedACleanFollowedTrack) {
 // target: a strip of exactly 0.4f of it (12.800000190734863 of 32, both
 // dyadic, so the double share is 0.4f itself) is not; a little less is.
 TEST(Tvk2Samples, ATrackNegativeMustLieLessThanFourTenthsInsideTheTarget) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  config.use_person_mot_ = true;
-  config.light_strategy_ = 0;
-  const std::vector<vxa::ObjectDetection> people{trktest::Det(20, 20, 30, 60), trktest::Det(200, 20, 30, 60)};
   const Tvk2HeadTracker::ProposalScore good{0.9f, 0.1f, 2.0f, 1.0f};
   for (const auto& [strip, negative] : {std::pair<double, bool>{12.800000190734863, false}, {12.7, true}}) {
     SCOPED_TRACE(strip);
-    Tvk2Rig rig(config);
+    Tvk2Rig rig(Tvk2TrackSampleConfig());
     ASSERT_EQ(rig.result, 0);
     Tvk2HeadTracker& t = rig.tracker;
-    for (int f = 1; f <= 15; ++f) t.person_mot()->Update(people, f);
-    t.SetFrameCount(15);
-    std::vector<int> ids;
-    for (const auto* track : t.person_mot()->GetActiveTracks()) ids.push_back(track->track_id_);
+    const std::vector<int> ids = Tvk2FollowTwoPeople(t);
     ASSERT_EQ(ids.size(), 2u);
     t.person_track_ids().UpdateTrackId(ids[0], 100);
     for (int k = 0; k < 11; ++k) t.person_track_ids().UpdateReIDScore(good);
