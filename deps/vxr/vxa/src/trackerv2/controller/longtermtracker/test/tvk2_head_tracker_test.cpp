@@ -1764,24 +1764,36 @@ TEST(Tvk2Frames, AUniformTemplateLeavesTheBoxWhereItWas) {
   }
 }
 
+// The template-matching tests' frame: 240 x 320 of blurred noise from `seed`.
+cv::Mat Tvk2Texture(uint64_t seed) {
+  cv::Mat texture(240, 320, CV_8UC3);
+  cv::RNG rng(seed);
+  rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(texture, texture, cv::Size(0, 0), 3);
+  return texture;
+}
+
+// Stand-in models and template matching between detector frames (light
+// strategy 2); the configuration's answer.
+int Tvk2SetUpMatching(Tvk2HeadTracker& t) {
+  t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<PlantedReID>());
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.light_strategy_ = 2;
+  return t.SetParameterFromObject(config);
+}
+
 // A lost target is not moved by template matching, however well the
 // template would match; a frame with an alpha channel gives the template
 // of its colours alone.
 TEST(Tvk2Frames, TemplateMatchingLeavesALostTargetAndReadsColourFramesWithAlpha) {
-  cv::Mat texture(240, 320, CV_8UC3);
-  cv::RNG rng(11);
-  rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
-  cv::GaussianBlur(texture, texture, cv::Size(0, 0), 3);
+  const cv::Mat texture = Tvk2Texture(11);
   const cv::Rect target(100, 80, 36, 54);
   cv::Mat next;
   const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 12, 0, 1, 0);
   cv::warpAffine(texture, next, shift, texture.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  config.light_strategy_ = 2;
   auto make = [&]() {
     auto t = std::make_unique<Tvk2HeadTracker>(nullptr);
-    t->SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<PlantedReID>());
-    EXPECT_EQ(t->SetParameterFromObject(config), 0);
+    EXPECT_EQ(Tvk2SetUpMatching(*t), 0);
     return t;
   };
   auto lost = make();
@@ -1806,10 +1818,7 @@ TEST(Tvk2Frames, TemplateMatchingLeavesALostTargetAndReadsColourFramesWithAlpha)
 // above the response bound that overlaps the target most (a shift of a
 // third of the width or more).
 TEST(Tvk2Frames, TemplateMatchingFollowsTheTextureAsOpenCvFindsIt) {
-  cv::Mat texture(240, 320, CV_8UC3);
-  cv::RNG rng(11);
-  rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
-  cv::GaussianBlur(texture, texture, cv::Size(0, 0), 3);
+  const cv::Mat texture = Tvk2Texture(11);
   // A template of 72 x 72 taken from 36 x 54: scales 0.5 and 0.75.
   const cv::Rect target(100, 80, 36, 54);
   struct Case {
@@ -1821,10 +1830,7 @@ TEST(Tvk2Frames, TemplateMatchingFollowsTheTextureAsOpenCvFindsIt) {
     const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, c.dx, 0, 1, c.dy);
     cv::warpAffine(texture, next, shift, texture.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
     Tvk2HeadTracker t(nullptr);
-    t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<PlantedReID>());
-    vxa::Tvk2HeadTrackerConfig config(2, true);
-    config.light_strategy_ = 2;
-    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    ASSERT_EQ(Tvk2SetUpMatching(t), 0);
     ASSERT_EQ(t.Init(texture, 0, target, "person"), 0);
     // The matching's picture: the target, the best cell and the most
     // overlapping cell, drawn on the frame.
@@ -1895,19 +1901,13 @@ TEST(Tvk2Frames, AnExactTieOfTheBestResponseGoesToTheFirstCell) {
   static cv::Mat response;
   bool tied = false;
   for (int seed = 1; seed <= 64 && !tied; ++seed) {
-    cv::Mat texture(240, 320, CV_8UC3);
-    cv::RNG rng(static_cast<uint64_t>(seed));
-    rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
-    cv::GaussianBlur(texture, texture, cv::Size(0, 0), 3);
+    cv::Mat texture = Tvk2Texture(static_cast<uint64_t>(seed));
     for (int x = target.x - 12; x < target.x + target.width; ++x) {
       const int from = target.x - 12 + (x - target.x + 12) % 12;
       if (x != from) texture.col(from).copyTo(texture.col(x));
     }
     Tvk2HeadTracker t(nullptr);
-    t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<PlantedReID>());
-    vxa::Tvk2HeadTrackerConfig config(2, true);
-    config.light_strategy_ = 2;
-    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    ASSERT_EQ(Tvk2SetUpMatching(t), 0);
     ASSERT_EQ(t.Init(texture, 0, target, "person"), 0);
     response = cv::Mat();
     t.SetDebug(true, false, "");
@@ -3534,6 +3534,18 @@ TEST(Tvk2Keypoints, ASoonerHeadMustKeepTheLastOnesHeight) {
   }
 }
 
+// The shoulder tests' start: the tracker's head box at the keypoint head's
+// place and size, which every frame takes, and the person: confident
+// keypoints but for the left shoulder moved to x 110, which puts the
+// shoulders' midpoint (145, 170) 5 left of the head's centre.
+const cv::Rect_<double> kTvk2ShoulderHead(130, 107, 40, 48);
+vxa::ObjectDetection Tvk2ShoulderStart(Tvk2HeadTracker& t) {
+  t.SetHeadBox(kTvk2ShoulderHead);
+  vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+  person.keypoints[5].x = 110;
+  return person;
+}
+
 // The shoulder anchor: after five frames of confident shoulders a head is
 // placed from the shoulders when that fits the head better than placing
 // it from the person box (here the person box has moved, the shoulders
@@ -3543,13 +3555,9 @@ TEST(Tvk2Keypoints, TheShoulderAnchorNeedsFiveConfidentFramesInARow) {
   const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
   Tvk2Rig rig(Tvk2FrameCountConfig());
   Tvk2HeadTracker& t = rig.tracker;
-  // The keypoint head's place and size: every frame takes it.
-  const cv::Rect_<double> head(130, 107, 40, 48);
-  t.SetHeadBox(head);
-  // The shoulders' midpoint (145, 170) lies 5 left of the head's centre;
-  // a mean shoulder score of exactly 0.7 is confident.
-  vxa::ObjectDetection sure = Tvk2KeypointPerson(0.9f);
-  sure.keypoints[5].x = 110;
+  const cv::Rect_<double>& head = kTvk2ShoulderHead;
+  vxa::ObjectDetection sure = Tvk2ShoulderStart(t);
+  // A mean shoulder score of exactly 0.7 is confident.
   sure.keypoint_scores[5] = sure.keypoint_scores[6] = 0.7f;
   vxa::ObjectDetection unsure = sure;
   unsure.keypoint_scores[5] = unsure.keypoint_scores[6] = 0.69f;
@@ -3605,10 +3613,8 @@ TEST(Tvk2Keypoints, TheShoulderBoxIsSmoothedAfterItsFirstFrame) {
   const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
   Tvk2Rig rig(Tvk2FrameCountConfig());
   Tvk2HeadTracker& t = rig.tracker;
-  const cv::Rect_<double> head(130, 107, 40, 48);
-  t.SetHeadBox(head);
-  vxa::ObjectDetection sure = Tvk2KeypointPerson(0.9f);
-  sure.keypoints[5].x = 110;
+  const cv::Rect_<double>& head = kTvk2ShoulderHead;
+  const vxa::ObjectDetection sure = Tvk2ShoulderStart(t);
   long long ts = 100;
   for (int n = 0; n < 6; ++n, ts += 33) Tvk2KptStep(rig, frame, sure, ts);
   vxa::ObjectDetection stepped = sure;
