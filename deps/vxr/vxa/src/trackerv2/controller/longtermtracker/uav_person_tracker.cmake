@@ -23,15 +23,9 @@ veyra_add_test(vxa_uav_person_tracker_test
   LIBS vxa_uav_person_tracker vxa_staple_zede_tracker vxa_lighttrack opencv_imgcodecs opencv_tracking opencv_video veyra_models_folder
   PCH_OPENCV
   COST 20)
-if(TARGET vxa_uav_person_tracker_test)
-  target_include_directories(vxa_uav_person_tracker_test PRIVATE ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/test
-    ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/trackerv2/controller/detectiontracker/test)
-  target_compile_definitions(vxa_uav_person_tracker_test PRIVATE
-    VEYRA_ROIREID_TEST_DIR="${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/roireid/test")
-  add_custom_command(TARGET vxa_uav_person_tracker_test POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VXA_MODEL_KEYS}
-            $<TARGET_FILE_DIR:vxa_uav_person_tracker_test>/model_keys.json)
-endif()
+# longtermtracker_test_setup: the long-term trackers' CMakeLists.txt.
+set(VXA_UAV_PERSON_REID_DIR VEYRA_ROIREID_TEST_DIR="${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/roireid/test")
+longtermtracker_test_setup(vxa_uav_person_tracker_test MODEL_KEYS DEFINITIONS ${VXA_UAV_PERSON_REID_DIR})
 
 # The replayed multi-object check again with every index checked: a read
 # one element past a frame's proposal list fails instead of passing unseen.
@@ -52,9 +46,4 @@ veyra_add_test(vxa_uav_person_viz_bounds_test
   ENV "GTEST_FILTER=UavPersonDrawing.*"
   PCH_OPENCV
   SANITIZE vxa_longtermtracker:tvk_gallery_viz.cpp)
-if(TARGET vxa_uav_person_viz_bounds_test)
-  target_include_directories(vxa_uav_person_viz_bounds_test PRIVATE ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/test
-    ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/trackerv2/controller/detectiontracker/test)
-  target_compile_definitions(vxa_uav_person_viz_bounds_test PRIVATE
-    VEYRA_ROIREID_TEST_DIR="${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/roireid/test")
-endif()
+longtermtracker_test_setup(vxa_uav_person_viz_bounds_test DEFINITIONS ${VXA_UAV_PERSON_REID_DIR})

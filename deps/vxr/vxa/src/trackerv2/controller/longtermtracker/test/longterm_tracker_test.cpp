@@ -104,19 +104,27 @@ class LtProbeRecovery : public vxa::FailureRecovery {
   int init_answer = -1;
 };
 
-// The base with its detector and recovery replaced by probes.
-class LtProbeTracker : public vxa::LongTermTracker {
+// A long-term tracker `Base` with its detector replaced by a scripted one
+// and its recovery by a `Recovery` that takes everything for the target.
+template <class Base, class Recovery>
+class LtScriptedParts : public Base {
  public:
-  explicit LtProbeTracker(const std::shared_ptr<LtScriptedAlgorithm>& algorithm)
-      : vxa::LongTermTracker(algorithm), algorithm_(algorithm) {}
+  explicit LtScriptedParts(const std::shared_ptr<LtScriptedAlgorithm>& algorithm) : Base(algorithm) {}
   std::shared_ptr<vxa::Detector> CreateDetector() override { return detector; }
   std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
-    recovery = std::make_shared<LtProbeRecovery>(detector_, recovery_param_, label_);
+    recovery = std::make_shared<Recovery>(this->detector_, this->recovery_param_, this->label_);
     recovery->SetReID(std::make_shared<lttest::SameReID>());
     return recovery;
   }
   std::shared_ptr<ScriptedDetector> detector = std::make_shared<ScriptedDetector>();
-  std::shared_ptr<LtProbeRecovery> recovery;
+  std::shared_ptr<Recovery> recovery;
+};
+
+// The base with its detector and recovery replaced by probes.
+class LtProbeTracker : public LtScriptedParts<vxa::LongTermTracker, LtProbeRecovery> {
+ public:
+  explicit LtProbeTracker(const std::shared_ptr<LtScriptedAlgorithm>& algorithm)
+      : LtScriptedParts(algorithm), algorithm_(algorithm) {}
   std::shared_ptr<LtScriptedAlgorithm> algorithm_;
 
   const std::string& detector_model() const { return detector_model_; }
@@ -136,13 +144,18 @@ class LtProbeTracker : public vxa::LongTermTracker {
   }
 };
 
+const cv::Rect_<double> kLtBox(200, 150, 80, 160);
+
 struct LtRig {
+  // A start on the car at kLtBox, the detector finding it there.
+  int StartOnTheCar() {
+    tracker.detector->Push({Det(200, 150, 80, 160, 2, "car")});
+    return tracker.Init(frame, 0, kLtBox, "car");
+  }
   std::shared_ptr<LtScriptedAlgorithm> algorithm = std::make_shared<LtScriptedAlgorithm>();
   LtProbeTracker tracker{algorithm};
   cv::Mat frame = cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
 };
-
-const cv::Rect_<double> kLtBox(200, 150, 80, 160);
 
 // ---------------------------------------------------------------- config
 
@@ -560,8 +573,7 @@ TEST(LongTermTrackerUpdate, AlgorithmCodesBecomeTrackerCodes) {
 
 TEST(LongTermTrackerUpdate, ALostTargetIsFoundAgainByDetectionAndTheAlgorithmRestartsThere) {
   LtRig rig;
-  rig.tracker.detector->Push({Det(200, 150, 80, 160, 2, "car")});
-  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "car"), 0);
+  ASSERT_EQ(rig.StartOnTheCar(), 0);
   rig.algorithm->steps = {{0, kLtBox, 0.3f}};
   // Nothing found for two frames: still searching, the algorithm not run
   // again, the box the caller's.
@@ -584,8 +596,7 @@ TEST(LongTermTrackerUpdate, ALostTargetIsFoundAgainByDetectionAndTheAlgorithmRes
 TEST(LongTermTrackerUpdate, AGivenUpRecoveryStaysLostUntilTheNextInit) {
   LtRig rig;
   rig.tracker.SetLimits(2, 3);
-  rig.tracker.detector->Push({Det(200, 150, 80, 160, 2, "car")});
-  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "car"), 0);
+  ASSERT_EQ(rig.StartOnTheCar(), 0);
   rig.tracker.detector->script = {{}};
   rig.algorithm->steps = {{0, kLtBox, 0.1f}};
   std::vector<int> codes;
@@ -616,8 +627,7 @@ TEST(LongTermTrackerUpdate, AGivenUpRecoveryStaysLostUntilTheNextInit) {
 TEST(LongTermTrackerUpdate, EmptyFramesSpendNoRecoveryAttempt) {
   LtRig rig;
   rig.tracker.SetLimits(2, 3);
-  rig.tracker.detector->Push({Det(200, 150, 80, 160, 2, "car")});
-  ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "car"), 0);
+  ASSERT_EQ(rig.StartOnTheCar(), 0);
   rig.tracker.detector->script = {{}};
   rig.algorithm->steps = {{0, kLtBox, 0.1f}};
   EXPECT_EQ(rig.tracker.Update(rig.frame, 1, kLtBox), 3);
@@ -966,6 +976,18 @@ class LtCfProbe : public vxa::LongTermCFTracker {
   std::shared_ptr<ScriptedDetector> detector = std::make_shared<ScriptedDetector>();
 };
 
+// The CF tracker's LtRig.
+struct LtCfRig {
+  // A start at `timestamp` on the car at kLtBox, the detector finding it there.
+  int StartOnTheCar(long long timestamp = 0) {
+    cf.detector->Push({Det(200, 150, 80, 160, 2, "car")});
+    return cf.Init(frame, timestamp, kLtBox, "car");
+  }
+  std::shared_ptr<LtScriptedAlgorithm> algorithm = std::make_shared<LtScriptedAlgorithm>();
+  LtCfProbe cf{algorithm};
+  cv::Mat frame = cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
+};
+
 std::string LtCfConfigText(const std::string& tracker_param, const std::string& recovery_param) {
   return R"({"LongtermCFTracker": {"model_path": {"detector_model": "det.bin", "detector_engine": 0},
     "param": {)" + tracker_param + R"(}},
@@ -1078,17 +1100,14 @@ TEST(LongTermCFTracker, AfterANearPersonCheckReinitMovesTheFilterSoftly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto algorithm = std::make_shared<LtScriptedAlgorithm>();
-    LtCfProbe cf(algorithm);
-    const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
-    cf.detector->Push({Det(200, 150, 80, 160, 2, "car")});
-    ASSERT_EQ(cf.Init(frame, 0, kLtBox, "car"), 0);
-    cf.SetNearPerson(c.near_person);
+    LtCfRig rig;
+    ASSERT_EQ(rig.StartOnTheCar(), 0);
+    rig.cf.SetNearPerson(c.near_person);
     const cv::Rect_<double> found(220, 150, 80, 160);
-    EXPECT_EQ(cf.Reinit(frame, found, c.status, {}, 0), 0);
-    EXPECT_EQ(algorithm->init_boxes.size(), c.inits);
-    EXPECT_EQ(algorithm->reinit_boxes.size(), c.reinits);
-    EXPECT_EQ(algorithm->init_boxes.back(), c.inits == 2 ? found : kLtBox);
+    EXPECT_EQ(rig.cf.Reinit(rig.frame, found, c.status, {}, 0), 0);
+    EXPECT_EQ(rig.algorithm->init_boxes.size(), c.inits);
+    EXPECT_EQ(rig.algorithm->reinit_boxes.size(), c.reinits);
+    EXPECT_EQ(rig.algorithm->init_boxes.back(), c.inits == 2 ? found : kLtBox);
   }
 }
 
@@ -1110,16 +1129,14 @@ TEST(LongTermCFTracker, ReinitLeavesABoxOfNoAreaOrNumberToTheAlgorithm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto algorithm = std::make_shared<LtScriptedAlgorithm>();
-    LtCfProbe cf(algorithm);
-    const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
-    cf.detector->Push({Det(200, 150, 80, 160, 2, "car")});
-    ASSERT_EQ(cf.Init(frame, 0, kLtBox, "car"), 0);
-    algorithm->init_code = 3;
-    cf.SetNearPerson(c.near_person);
+    LtCfRig rig;
+    ASSERT_EQ(rig.StartOnTheCar(), 0);
+    rig.algorithm->init_code = 3;
+    rig.cf.SetNearPerson(c.near_person);
     crv::testing::LogCapture log;
-    EXPECT_EQ(cf.Reinit(frame, c.box, vxa::Lost, {}, 0), c.expected);
-    const std::vector<cv::Rect_<double>>& handed = c.near_person ? algorithm->reinit_boxes : algorithm->init_boxes;
+    EXPECT_EQ(rig.cf.Reinit(rig.frame, c.box, vxa::Lost, {}, 0), c.expected);
+    const std::vector<cv::Rect_<double>>& handed =
+        c.near_person ? rig.algorithm->reinit_boxes : rig.algorithm->init_boxes;
     ASSERT_EQ(handed.size(), c.near_person ? 1u : 2u);
     const cv::Rect_<double>& got = handed.back();
     EXPECT_EQ(std::isnan(got.x), std::isnan(c.box.x));
@@ -1156,19 +1173,15 @@ TEST(LongTermCFTracker, DetectAssistRestartsOnTheEmptyBoxOfANearPersonCheck) {
 // A new start forgets that the target was near a person: a recovery after
 // it restarts the filter on the found box instead of moving it softly.
 TEST(LongTermCFTracker, ANewStartForgetsTheNearPerson) {
-  auto algorithm = std::make_shared<LtScriptedAlgorithm>();
-  LtCfProbe cf(algorithm);
-  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
-  cf.detector->Push({Det(200, 150, 80, 160, 2, "car")});
-  ASSERT_EQ(cf.Init(frame, 0, kLtBox, "car"), 0);
-  cf.SetNearPerson(true);
-  cf.detector->Push({Det(200, 150, 80, 160, 2, "car")});
-  ASSERT_EQ(cf.Init(frame, 1, kLtBox, "car"), 0);
+  LtCfRig rig;
+  ASSERT_EQ(rig.StartOnTheCar(0), 0);
+  rig.cf.SetNearPerson(true);
+  ASSERT_EQ(rig.StartOnTheCar(1), 0);
   const cv::Rect_<double> found(220, 150, 80, 160);
-  EXPECT_EQ(cf.Reinit(frame, found, vxa::Lost, {}, 0), 0);
-  ASSERT_EQ(algorithm->init_boxes.size(), 3u);
-  EXPECT_EQ(algorithm->init_boxes.back(), found);
-  EXPECT_TRUE(algorithm->reinit_boxes.empty());
+  EXPECT_EQ(rig.cf.Reinit(rig.frame, found, vxa::Lost, {}, 0), 0);
+  ASSERT_EQ(rig.algorithm->init_boxes.size(), 3u);
+  EXPECT_EQ(rig.algorithm->init_boxes.back(), found);
+  EXPECT_TRUE(rig.algorithm->reinit_boxes.empty());
 }
 
 // The CF tracker's own recovery with its near-person check and its restart
@@ -1194,18 +1207,7 @@ class LtCfScriptedRecovery : public vxa::CFFailureRecovery {
   int inits = 0;
 };
 
-class LtCfScripted : public vxa::LongTermCFTracker {
- public:
-  explicit LtCfScripted(const std::shared_ptr<LtScriptedAlgorithm>& algorithm) : vxa::LongTermCFTracker(algorithm) {}
-  std::shared_ptr<vxa::Detector> CreateDetector() override { return detector; }
-  std::shared_ptr<vxa::FailureRecovery> CreateFailureRecovery() override {
-    recovery = std::make_shared<LtCfScriptedRecovery>(detector_, recovery_param_, label_);
-    recovery->SetReID(std::make_shared<lttest::SameReID>());
-    return recovery;
-  }
-  std::shared_ptr<ScriptedDetector> detector = std::make_shared<ScriptedDetector>();
-  std::shared_ptr<LtCfScriptedRecovery> recovery;
-};
+using LtCfScripted = LtScriptedParts<vxa::LongTermCFTracker, LtCfScriptedRecovery>;
 
 // For a person, the re-detection is the near-person check: a person in the
 // way marks the recovery's status and touches nothing else (0); a failed

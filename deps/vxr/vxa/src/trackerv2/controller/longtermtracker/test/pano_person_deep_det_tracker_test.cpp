@@ -2728,16 +2728,21 @@ struct PanoMotScene {
   }
   // extra: further detections of the pass, after A's and C's.
   int Pass(int a_blue, int c_blue, const std::vector<vxa::ObjectDetection>& extra = {}) {
-    t.frame_count_ += 1;
-    t.timestamp_ += 33;
-    t.last_confident_ts_ = t.timestamp_ - 33;
     std::vector<vxa::ObjectDetection> dets;
     if (a_blue >= 0) dets.push_back(PanoPerson(a));
     dets.push_back(PanoPerson(c));
     dets.insert(dets.end(), extra.begin(), extra.end());
+    return PassOn(dets, Paint(a_blue, c_blue), true);
+  }
+  // A pass on the caller's detections and frame, 33 ms after the last one,
+  // the last confident frame `since` ms before it.
+  int PassOn(std::vector<vxa::ObjectDetection> dets, const cv::Mat& frame, bool update_samples, int64_t since = 33) {
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - since;
     t.detections_ = dets;
     t.mot_->Update(dets, t.frame_count_);
-    return t.MotDetTrackerUpdate(Paint(a_blue, c_blue), dets, true);
+    return t.MotDetTrackerUpdate(frame, dets, update_samples);
   }
   const cv::Rect a{200, 100, 60, 150}, c{700, 100, 60, 150};
   PanoRig rig;
@@ -2877,16 +2882,10 @@ TEST(PanoMot, AnUntrackedLookAlikeRankedLastLeavesTheTrackedTargetTheTopCandidat
   PanoPersonDeepDetTracker& t = m.t;
   for (int pass = 1; pass <= 10; ++pass) {
     SCOPED_TRACE(pass);
-    t.frame_count_ += 1;
-    t.timestamp_ += 33;
-    t.last_confident_ts_ = t.timestamp_ - 33;
     t.track_id_manager_.records_.clear();
     t.target_box_ = m.a;
     t.target_det_ = PanoPerson(m.a);
-    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a), PanoPerson(m.c, 0.45f)};
-    t.detections_ = dets;
-    t.mot_->Update(dets, t.frame_count_);
-    t.MotDetTrackerUpdate(m.Paint(40, 40), dets, false);
+    m.PassOn({PanoPerson(m.a), PanoPerson(m.c, 0.45f)}, m.Paint(40, 40), false);
     EXPECT_EQ(t.other_track_checks_, 0);
   }
   // The target's person is on a track, the other person on none.
@@ -2920,14 +2919,8 @@ TEST(PanoMot, TheFifthSwitchIsAcceptedWithASampleUpdate) {
   const int rows = t.pos_gallery_.rows + t.neg_gallery_.rows;
   for (int pass = 1; pass <= 5; ++pass) {
     SCOPED_TRACE(pass);
-    t.frame_count_ += 1;
-    t.timestamp_ += 33;
-    t.last_confident_ts_ = t.timestamp_ - 4000;
     t.track_id_manager_.records_.clear();
-    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a, 0.45f), PanoPerson(m.c, 0.45f)};
-    t.detections_ = dets;
-    t.mot_->Update(dets, t.frame_count_);
-    const int r = t.MotDetTrackerUpdate(m.Paint(40, 200), dets, false);
+    const int r = m.PassOn({PanoPerson(m.a, 0.45f), PanoPerson(m.c, 0.45f)}, m.Paint(40, 200), false, 4000);
     EXPECT_EQ(r, pass < 5 ? 1 : 0);
     EXPECT_EQ(t.switch_count_, pass < 5 ? pass : 0);
     if (pass < 5) EXPECT_EQ(t.pos_gallery_.rows + t.neg_gallery_.rows, rows);
@@ -2946,15 +2939,7 @@ TEST(PanoMot, ABoundTrackBelowTheTopCountsChecksUpToTheLimit) {
   PanoPersonDeepDetTracker& t = m.t;
   for (int k = 0; k < 40; ++k) ASSERT_EQ(m.Pass(40, 200), 0) << "pass " << k;
   ASSERT_EQ(t.other_track_checks_, 0);
-  auto alike = [&] {
-    t.frame_count_ += 1;
-    t.timestamp_ += 33;
-    t.last_confident_ts_ = t.timestamp_ - 33;
-    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a), PanoPerson(m.c)};
-    t.detections_ = dets;
-    t.mot_->Update(dets, t.frame_count_);
-    return t.MotDetTrackerUpdate(m.Paint(40, 40), dets, false);
-  };
+  auto alike = [&] { return m.PassOn({PanoPerson(m.a), PanoPerson(m.c)}, m.Paint(40, 40), false); };
   for (int k = 1; k <= 14; ++k) {
     ASSERT_EQ(alike(), 0) << "pass " << k;
     EXPECT_EQ(t.other_track_checks_, k);
@@ -2965,13 +2950,7 @@ TEST(PanoMot, ABoundTrackBelowTheTopCountsChecksUpToTheLimit) {
   // Refused, the bound track is no longer searched: the other person, now
   // the only look-alike, wins the top-candidate test and the count returns
   // to 0.
-  t.frame_count_ += 1;
-  t.timestamp_ += 33;
-  t.last_confident_ts_ = t.timestamp_ - 33;
-  std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a), PanoPerson(m.c)};
-  t.detections_ = dets;
-  t.mot_->Update(dets, t.frame_count_);
-  t.MotDetTrackerUpdate(m.Paint(100, 40), dets, false);
+  m.PassOn({PanoPerson(m.a), PanoPerson(m.c)}, m.Paint(100, 40), false);
   EXPECT_EQ(t.other_track_checks_, 0);
 }
 
@@ -3037,15 +3016,9 @@ TEST(PanoMot, AnUntrackedProposalOnTheTargetIsATopCandidate) {
   PanoPersonDeepDetTracker& t = m.t;
   for (int pass = 1; pass <= 20; ++pass) {
     SCOPED_TRACE(pass);
-    t.frame_count_ += 1;
-    t.timestamp_ += 33;
-    t.last_confident_ts_ = t.timestamp_ - 33;
     t.track_id_manager_.records_.clear();
     // Below the multi-person tracker's start score: never on a track.
-    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a, 0.45f), PanoPerson(m.c)};
-    t.detections_ = dets;
-    t.mot_->Update(dets, t.frame_count_);
-    ASSERT_EQ(t.MotDetTrackerUpdate(m.Paint(40, 40), dets, true), 0);
+    ASSERT_EQ(m.PassOn({PanoPerson(m.a, 0.45f), PanoPerson(m.c)}, m.Paint(40, 40), true), 0);
     EXPECT_EQ(t.other_track_checks_, 0);
     EXPECT_EQ(t.target_box_, cv::Rect_<double>(m.a));
   }
@@ -3062,14 +3035,8 @@ TEST(PanoMot, ATrackedProposalBelowTheTopCountsChecksUpToTheLimit) {
   int refused_at = -1, last_checks = 0;
   for (int pass = 1; pass <= 40 && refused_at < 0; ++pass) {
     SCOPED_TRACE(pass);
-    t.frame_count_ += 1;
-    t.timestamp_ += 33;
-    t.last_confident_ts_ = t.timestamp_ - 33;
     t.track_id_manager_.records_.clear();
-    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a), PanoPerson(m.c)};
-    t.detections_ = dets;
-    t.mot_->Update(dets, t.frame_count_);
-    const int r = t.MotDetTrackerUpdate(m.Paint(40, 40), dets, true);
+    const int r = m.PassOn({PanoPerson(m.a), PanoPerson(m.c)}, m.Paint(40, 40), true);
     if (r != 0) {
       refused_at = pass;
     } else if (t.other_track_checks_ > 0) {
@@ -3110,13 +3077,7 @@ TEST(PanoMot, WeakBestIsRescuedByAnOverlappingConfidentOne) {
   PanoPersonDeepDetTracker& t = m.t;
   for (int pass = 1; pass <= 31; ++pass) {
     SCOPED_TRACE(pass);
-    t.frame_count_ += 1;
-    t.timestamp_ += 33;
-    t.last_confident_ts_ = t.timestamp_ - 33;
-    std::vector<vxa::ObjectDetection> dets{PanoPerson({200, 100, 60, 150}, 0.2f), PanoPerson(m.c)};
-    t.detections_ = dets;
-    t.mot_->Update(dets, t.frame_count_);
-    const int r = t.MotDetTrackerUpdate(m.Paint(40, 200), dets, true);
+    const int r = m.PassOn({PanoPerson({200, 100, 60, 150}, 0.2f), PanoPerson(m.c)}, m.Paint(40, 200), true);
     EXPECT_EQ(r, pass <= 30 ? 0 : 1);
     EXPECT_EQ(t.mot_lost_count_, pass);
   }

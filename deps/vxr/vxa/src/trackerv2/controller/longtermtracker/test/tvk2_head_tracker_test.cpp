@@ -764,11 +764,29 @@ TEST(Tvk2Samples, TheBoxLeadsTheProposalsOnlyWithAnArea) {
 // of its eleven newest re-identification scores passes (conf_diff or
 // dist_ratio at least 1.5, pos_score above 0.65 and above neg_score). The
 // target is not isolated yet (no occlusion record), so nothing else counts.
-TEST(Tvk2Samples, TrackSamplesNeedACleanFollowedTrack) {
+// The track-sample tests' set-up: the multi-person tracker on, no light
+// detections.
+vxa::Tvk2HeadTrackerConfig Tvk2TrackSampleConfig() {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   config.use_person_mot_ = true;
   config.light_strategy_ = 0;
+  return config;
+}
+
+// Two people, (20, 20, 30, 60) and (200, 20, 30, 60), followed by the
+// multi-person tracker for fifteen frames: a track counts as not lost once
+// it covers more than ten. Their track ids, in the tracker's order.
+std::vector<int> Tvk2FollowTwoPeople(Tvk2HeadTracker& t) {
   const std::vector<vxa::ObjectDetection> people{trktest::Det(20, 20, 30, 60), trktest::Det(200, 20, 30, 60)};
+  for (int f = 1; f <= 15; ++f) t.person_mot()->Update(people, f);
+  t.SetFrameCount(15);
+  std::vector<int> ids;
+  for (const auto* track : t.person_mot()->GetActiveTracks()) ids.push_back(track->track_id_);
+  return ids;
+}
+
+TEST(Tvk2Samples, TrackSamplesNeedACleanFollowedTrack) {
+  const vxa::Tvk2HeadTrackerConfig config = Tvk2TrackSampleConfig();
   const Tvk2HeadTracker::ProposalScore good{0.9f, 0.1f, 2.0f, 1.0f}, weak_id{0.9f, 0.1f, 1.0f, 1.0f},
       low{0.6f, 0.1f, 2.0f, 1.0f}, like_others{0.7f, 0.8f, 1.0f, 2.0f};
   struct Case {
@@ -795,11 +813,7 @@ TEST(Tvk2Samples, TrackSamplesNeedACleanFollowedTrack) {
     Tvk2Rig rig(config);
     ASSERT_EQ(rig.result, 0);
     Tvk2HeadTracker& t = rig.tracker;
-    // A track counts as not lost once it covers more than ten frames.
-    for (int f = 1; f <= 15; ++f) t.person_mot()->Update(people, f);
-    t.SetFrameCount(15);
-    std::vector<int> ids;
-    for (const auto* track : t.person_mot()->GetActiveTracks()) ids.push_back(track->track_id_);
+    const std::vector<int> ids = Tvk2FollowTwoPeople(t);
     ASSERT_EQ(ids.size(), 2u);
     const int target_id = ids[0], other_id = ids[1];
     auto& records = t.person_track_ids();
@@ -821,20 +835,13 @@ TEST(Tvk2Samples, TrackSamplesNeedACleanFollowedTrack) {
 // target: a strip of exactly 0.4f of it (12.800000190734863 of 32, both
 // dyadic, so the double share is 0.4f itself) is not; a little less is.
 TEST(Tvk2Samples, ATrackNegativeMustLieLessThanFourTenthsInsideTheTarget) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  config.use_person_mot_ = true;
-  config.light_strategy_ = 0;
-  const std::vector<vxa::ObjectDetection> people{trktest::Det(20, 20, 30, 60), trktest::Det(200, 20, 30, 60)};
   const Tvk2HeadTracker::ProposalScore good{0.9f, 0.1f, 2.0f, 1.0f};
   for (const auto& [strip, negative] : {std::pair<double, bool>{12.800000190734863, false}, {12.7, true}}) {
     SCOPED_TRACE(strip);
-    Tvk2Rig rig(config);
+    Tvk2Rig rig(Tvk2TrackSampleConfig());
     ASSERT_EQ(rig.result, 0);
     Tvk2HeadTracker& t = rig.tracker;
-    for (int f = 1; f <= 15; ++f) t.person_mot()->Update(people, f);
-    t.SetFrameCount(15);
-    std::vector<int> ids;
-    for (const auto* track : t.person_mot()->GetActiveTracks()) ids.push_back(track->track_id_);
+    const std::vector<int> ids = Tvk2FollowTwoPeople(t);
     ASSERT_EQ(ids.size(), 2u);
     t.person_track_ids().UpdateTrackId(ids[0], 100);
     for (int k = 0; k < 11; ++k) t.person_track_ids().UpdateReIDScore(good);
@@ -1760,24 +1767,36 @@ TEST(Tvk2Frames, AUniformTemplateLeavesTheBoxWhereItWas) {
   }
 }
 
+// The template-matching tests' frame: 240 x 320 of blurred noise from `seed`.
+cv::Mat Tvk2Texture(uint64_t seed) {
+  cv::Mat texture(240, 320, CV_8UC3);
+  cv::RNG rng(seed);
+  rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(texture, texture, cv::Size(0, 0), 3);
+  return texture;
+}
+
+// Stand-in models and template matching between detector frames (light
+// strategy 2); the configuration's answer.
+int Tvk2SetUpMatching(Tvk2HeadTracker& t) {
+  t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<PlantedReID>());
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.light_strategy_ = 2;
+  return t.SetParameterFromObject(config);
+}
+
 // A lost target is not moved by template matching, however well the
 // template would match; a frame with an alpha channel gives the template
 // of its colours alone.
 TEST(Tvk2Frames, TemplateMatchingLeavesALostTargetAndReadsColourFramesWithAlpha) {
-  cv::Mat texture(240, 320, CV_8UC3);
-  cv::RNG rng(11);
-  rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
-  cv::GaussianBlur(texture, texture, cv::Size(0, 0), 3);
+  const cv::Mat texture = Tvk2Texture(11);
   const cv::Rect target(100, 80, 36, 54);
   cv::Mat next;
   const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 12, 0, 1, 0);
   cv::warpAffine(texture, next, shift, texture.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  config.light_strategy_ = 2;
   auto make = [&]() {
     auto t = std::make_unique<Tvk2HeadTracker>(nullptr);
-    t->SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<PlantedReID>());
-    EXPECT_EQ(t->SetParameterFromObject(config), 0);
+    EXPECT_EQ(Tvk2SetUpMatching(*t), 0);
     return t;
   };
   auto lost = make();
@@ -1802,10 +1821,7 @@ TEST(Tvk2Frames, TemplateMatchingLeavesALostTargetAndReadsColourFramesWithAlpha)
 // above the response bound that overlaps the target most (a shift of a
 // third of the width or more).
 TEST(Tvk2Frames, TemplateMatchingFollowsTheTextureAsOpenCvFindsIt) {
-  cv::Mat texture(240, 320, CV_8UC3);
-  cv::RNG rng(11);
-  rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
-  cv::GaussianBlur(texture, texture, cv::Size(0, 0), 3);
+  const cv::Mat texture = Tvk2Texture(11);
   // A template of 72 x 72 taken from 36 x 54: scales 0.5 and 0.75.
   const cv::Rect target(100, 80, 36, 54);
   struct Case {
@@ -1817,10 +1833,7 @@ TEST(Tvk2Frames, TemplateMatchingFollowsTheTextureAsOpenCvFindsIt) {
     const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, c.dx, 0, 1, c.dy);
     cv::warpAffine(texture, next, shift, texture.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
     Tvk2HeadTracker t(nullptr);
-    t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<PlantedReID>());
-    vxa::Tvk2HeadTrackerConfig config(2, true);
-    config.light_strategy_ = 2;
-    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    ASSERT_EQ(Tvk2SetUpMatching(t), 0);
     ASSERT_EQ(t.Init(texture, 0, target, "person"), 0);
     // The matching's picture: the target, the best cell and the most
     // overlapping cell, drawn on the frame.
@@ -1891,19 +1904,13 @@ TEST(Tvk2Frames, AnExactTieOfTheBestResponseGoesToTheFirstCell) {
   static cv::Mat response;
   bool tied = false;
   for (int seed = 1; seed <= 64 && !tied; ++seed) {
-    cv::Mat texture(240, 320, CV_8UC3);
-    cv::RNG rng(static_cast<uint64_t>(seed));
-    rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
-    cv::GaussianBlur(texture, texture, cv::Size(0, 0), 3);
+    cv::Mat texture = Tvk2Texture(static_cast<uint64_t>(seed));
     for (int x = target.x - 12; x < target.x + target.width; ++x) {
       const int from = target.x - 12 + (x - target.x + 12) % 12;
       if (x != from) texture.col(from).copyTo(texture.col(x));
     }
     Tvk2HeadTracker t(nullptr);
-    t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<PlantedReID>());
-    vxa::Tvk2HeadTrackerConfig config(2, true);
-    config.light_strategy_ = 2;
-    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    ASSERT_EQ(Tvk2SetUpMatching(t), 0);
     ASSERT_EQ(t.Init(texture, 0, target, "person"), 0);
     response = cv::Mat();
     t.SetDebug(true, false, "");
@@ -2722,12 +2729,32 @@ TEST(Tvk2Choice, LostForLongTheSearchMirrorsAlongTheLongerSide) {
 
 // ---- Head of the followed person ----
 
+// The head tests' followed person, (100, 100, 50, 100) unless given, the
+// only detection, in a 300 x 300 frame. Its head region is 2 target widths
+// wide around its centre, from 0.4 of that above its top to 0.6 below: for
+// the usual person, origin (75, 60).
+struct Tvk2HeadRig : Tvk2Rig {
+  explicit Tvk2HeadRig(const cv::Rect_<double>& person = {100, 100, 50, 100})
+      : Tvk2Rig(vxa::Tvk2HeadTrackerConfig(2, true)) {
+    Follow(person);
+  }
+  // The target moves to `person`, detected there alone.
+  void Follow(const cv::Rect_<double>& person) {
+    tracker.SetTargetBox(person);
+    tracker.SetDetections({trktest::Det(person.x, person.y, person.width, person.height)});
+  }
+  // The head detector's next answer: a confident head (112, 102, 26, 30) on
+  // the usual person, in the pixels of its head region.
+  void PushHead() { head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)}); }
+  // The clock at `ms`, and that head the detector's next answer.
+  void HeadAt(long long ms) {
+    tracker.SetTimes(ms, ms, 0);
+    PushHead();
+  }
+  const cv::Mat frame = cv::Mat(300, 300, CV_8UC3, cv::Scalar::all(50));
+};
+
 TEST(Tvk2Head, HeadDetectionsAcceptedOnlyForTheTargetPerson) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
-  const cv::Rect_<double> person(100, 100, 50, 100);
-  // The head region of this person: 2 target widths wide around its
-  // centre, from 0.4 of that above its top to 0.6 below: origin (75, 60).
   struct Case {
     const char* what;
     cv::Rect_<double> head;  // in image pixels
@@ -2746,12 +2773,11 @@ TEST(Tvk2Head, HeadDetectionsAcceptedOnlyForTheTargetPerson) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Tvk2Rig rig(config);
+    Tvk2HeadRig rig;
     rig.head->Push({trktest::Det(c.head.x - 75, c.head.y - 60, c.head.width, c.head.height, 4, "head", c.score)});
     Tvk2HeadTracker& t = rig.tracker;
-    t.SetTargetBox(person);
-    t.SetDetections(c.persons);
-    t.CreateHeadBox(frame);
+    t.SetDetections(c.persons);  // in place of the person alone
+    t.CreateHeadBox(rig.frame);
     EXPECT_EQ(t.head_roi(), cv::Rect(75, 60, 100, 100));
     EXPECT_EQ(t.head_rejected(), !c.accepted);
     // The expected head: 0.3 target widths square, 0.1 widths below the top.
@@ -2771,22 +2797,18 @@ TEST(Tvk2Head, HeadDetectionsAcceptedOnlyForTheTargetPerson) {
 // Every fifth frame's accepted head is kept; once five are kept the
 // expected head takes their average size instead of 0.3 target widths.
 TEST(Tvk2Head, ExpectedHeadTakesTheKeptSizesOnceFiveAreKept) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
-  Tvk2Rig rig(config);
+  Tvk2HeadRig rig;
   Tvk2HeadTracker& t = rig.tracker;
-  t.SetTargetBox({100, 100, 50, 100});
-  t.SetDetections({trktest::Det(100, 100, 50, 100)});
   for (int n = 1; n <= 5; ++n) {
     SCOPED_TRACE(n);
-    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+    rig.PushHead();
     t.SetFrameCount(5 * n);
-    t.OnHeadUpdateWithPerson(frame);
+    t.OnHeadUpdateWithPerson(rig.frame);
     ASSERT_FALSE(t.head_rejected());
     // The size the next frame starts from.
-    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+    rig.PushHead();
     t.SetFrameCount(5 * n + 1);
-    t.CreateHeadBox(frame);
+    t.CreateHeadBox(rig.frame);
     const cv::Rect_<double> e = t.expected_head_box();
     EXPECT_NEAR(e.width, n < 5 ? 15 : 26, 1e-4);
     EXPECT_NEAR(e.height, n < 5 ? 15 : 30, 1e-4);
@@ -2799,15 +2821,10 @@ TEST(Tvk2Head, ExpectedHeadTakesTheKeptSizesOnceFiveAreKept) {
 // the first box (handing it back), smooths the next ones while heads keep
 // being accepted, and starts afresh once none was for over a second.
 TEST(Tvk2Head, TheHeadFilterSmoothsWithinTheHoldAndRestartsAfterIt) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
-  Tvk2Rig rig(config);
+  Tvk2HeadRig rig;
   Tvk2HeadTracker& t = rig.tracker;
-  t.SetTargetBox({100, 100, 50, 100});
-  t.SetDetections({trktest::Det(100, 100, 50, 100)});
-  t.SetTimes(1500, 1500, 0);
-  rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
-  t.CreateHeadBox(frame);  // accepted at 1500 ms
+  rig.HeadAt(1500);
+  t.CreateHeadBox(rig.frame);  // accepted at 1500 ms
   ASSERT_FALSE(t.head_rejected());
   const cv::Rect_<double> first(112, 102, 26, 30), moved(120, 102, 26, 30);
   const cv::Rect_<double> a = t.HeadFilterUpdate(first);
@@ -2830,17 +2847,13 @@ TEST(Tvk2Head, TheHeadFilterSmoothsWithinTheHoldAndRestartsAfterIt) {
 // 10 - 40 to 10 + 60) is cut at the top edge, and the heads found in it are
 // moved by its origin. A failing head detector is logged and finds no head.
 TEST(Tvk2Head, TheHeadRegionStopsAtTheTopEdgeAndAFailingDetectorIsLogged) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
   for (int status : {0, 2}) {
     SCOPED_TRACE(status);
-    Tvk2Rig rig(config);
+    Tvk2HeadRig rig({100, 10, 50, 100});
     Tvk2HeadTracker& t = rig.tracker;
-    t.SetTargetBox({100, 10, 50, 100});
-    t.SetDetections({trktest::Det(100, 10, 50, 100)});
     rig.head->status = status;
     rig.head->Push({trktest::Det(112 - 75, 12, 26, 30, 4, "head", 0.9f)});
-    const std::string log = ltlog::CapturedLog([&] { t.CreateHeadBox(frame); });
+    const std::string log = ltlog::CapturedLog([&] { t.CreateHeadBox(rig.frame); });
     EXPECT_EQ(t.head_roi(), cv::Rect(75, 0, 100, 70));
     EXPECT_EQ(log.find("Tvk2HeadTracker::CreateHeadBox Detect failed") != std::string::npos, status != 0) << log;
     EXPECT_EQ(t.head_rejected(), status != 0);
@@ -2851,24 +2864,19 @@ TEST(Tvk2Head, TheHeadRegionStopsAtTheTopEdgeAndAFailingDetectorIsLogged) {
 // Continuity with the last recorded head: within the gap limit (231 ms) a
 // head must overlap it by 0.1; 600 ms on, size ratios of 0.1 are enough.
 TEST(Tvk2Head, AHeadAwayFromTheLastOneIsTakenOnlyAfterAGap) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
   for (const auto& [gap, accepted] : {std::pair<long long, bool>{100, false}, {600, true}}) {
     SCOPED_TRACE(gap);
-    Tvk2Rig rig(config);
+    Tvk2HeadRig rig;
     Tvk2HeadTracker& t = rig.tracker;
-    t.SetTargetBox({100, 100, 50, 100});
-    t.SetDetections({trktest::Det(100, 100, 50, 100)});
     t.SetLostState(0, 0, 0, false);
-    t.SetTimes(1000, 1000, 0);
-    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
-    t.OnHeadUpdateWithPerson(frame);
+    rig.HeadAt(1000);
+    t.OnHeadUpdateWithPerson(rig.frame);
     ASSERT_FALSE(t.head_rejected());
     // Inside the same person, overlapping the last head by 0.018.
     t.SetTimes(1000 + gap, 1000 + gap, 0);
     rig.head->script.clear();
     rig.head->Push({trktest::Det(124 - 75, 130 - 60, 26, 30, 4, "head", 0.9f)});
-    t.CreateHeadBox(frame);
+    t.CreateHeadBox(rig.frame);
     EXPECT_EQ(t.head_rejected(), !accepted);
   }
 }
@@ -2876,23 +2884,19 @@ TEST(Tvk2Head, AHeadAwayFromTheLastOneIsTakenOnlyAfterAGap) {
 // Six frames without a head lose it; six with one find it again, the misses
 // forgotten at the first.
 TEST(Tvk2Head, AnAcceptedHeadEndsTheRunOfMisses) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
-  Tvk2Rig rig(config);
+  Tvk2HeadRig rig;
   Tvk2HeadTracker& t = rig.tracker;
-  t.SetTargetBox({100, 100, 50, 100});
-  t.SetDetections({trktest::Det(100, 100, 50, 100)});
   t.SetLostState(0, 0, 0, false);
   for (int n = 1; n <= 6; ++n) {
     rig.head->script.clear();
     rig.head->Push({});
-    t.OnHeadUpdateWithPerson(frame);
+    t.OnHeadUpdateWithPerson(rig.frame);
     EXPECT_EQ(t.head_lost(), n > 5 ? 1 : 0) << "miss " << n;
   }
   for (int n = 1; n <= 6; ++n) {
     rig.head->script.clear();
-    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
-    t.OnHeadUpdateWithPerson(frame);
+    rig.PushHead();
+    t.OnHeadUpdateWithPerson(rig.frame);
     ASSERT_FALSE(t.head_rejected()) << "hit " << n;
     EXPECT_EQ(t.head_lost(), n > 5 ? 0 : 1) << "hit " << n;
   }
@@ -2901,15 +2905,10 @@ TEST(Tvk2Head, AnAcceptedHeadEndsTheRunOfMisses) {
 // The filter runs relative to the target's top centre: a head that moves
 // exactly with it is handed back unchanged, even as the target widens.
 TEST(Tvk2Head, AHeadMovingWithTheTargetsTopCentreIsNotSmoothedAway) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
-  Tvk2Rig rig(config);
+  Tvk2HeadRig rig;
   Tvk2HeadTracker& t = rig.tracker;
-  t.SetTargetBox({100, 100, 50, 100});
-  t.SetDetections({trktest::Det(100, 100, 50, 100)});
-  t.SetTimes(1500, 1500, 0);
-  rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
-  t.CreateHeadBox(frame);
+  rig.HeadAt(1500);
+  t.CreateHeadBox(rig.frame);
   ASSERT_FALSE(t.head_rejected());
   t.HeadFilterUpdate({112, 102, 26, 30});
   t.SetTargetBox({110, 100, 80, 100});  // top centre 125 -> 150
@@ -2928,23 +2927,17 @@ TEST(Tvk2Head, AHeadMovingWithTheTargetsTopCentreIsNotSmoothedAway) {
 // Without an accepted head the head box keeps the offset it last had below
 // the target's top-centre, in both directions, as the target moves.
 TEST(Tvk2Head, ARejectedHeadKeepsItsOffsetBelowTheTargetsTopCentre) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
-  Tvk2Rig rig(config);
+  Tvk2HeadRig rig;
   Tvk2HeadTracker& t = rig.tracker;
-  t.SetTargetBox({100, 100, 50, 100});
-  t.SetDetections({trktest::Det(100, 100, 50, 100)});
-  t.SetTimes(1500, 1500, 0);
-  rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
-  t.OnHeadUpdateWithPerson(frame);
+  rig.HeadAt(1500);
+  t.OnHeadUpdateWithPerson(rig.frame);
   ASSERT_FALSE(t.head_rejected());
   // 13 left of the top-centre (125, 100) and 2 below it.
   ASSERT_EQ(t.head_box(), cv::Rect_<double>(112, 102, 26, 30));
   rig.head->script.assign(1, {});
-  t.SetTargetBox({130, 120, 50, 100});
-  t.SetDetections({trktest::Det(130, 120, 50, 100)});
+  rig.Follow({130, 120, 50, 100});
   t.SetTimes(1533, 1533, 0);
-  t.OnHeadUpdateWithPerson(frame);
+  t.OnHeadUpdateWithPerson(rig.frame);
   ASSERT_TRUE(t.head_rejected());
   EXPECT_NEAR(t.head_box().x, 142, 1e-4);
   EXPECT_NEAR(t.head_box().y, 122, 1e-4);
@@ -2953,16 +2946,12 @@ TEST(Tvk2Head, ARejectedHeadKeepsItsOffsetBelowTheTargetsTopCentre) {
 // A head exactly 8 % as wide as the target is within the bounds (a wide
 // target, whose height sets the least width of a matched head at 5).
 TEST(Tvk2Head, AHeadOfEightPercentOfTheTargetsWidthIsAccepted) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
   for (const auto& [width, accepted] : {std::pair<double, bool>{16, true}, {15.9, false}}) {
     SCOPED_TRACE(width);
-    Tvk2Rig rig(config);
+    Tvk2HeadRig rig({100, 100, 200, 50});
     Tvk2HeadTracker& t = rig.tracker;
-    t.SetTargetBox({100, 100, 200, 50});
-    t.SetDetections({trktest::Det(100, 100, 200, 50)});
     rig.head->Push({trktest::Det(192, 102, width, 20, 4, "head", 0.9f)});
-    t.CreateHeadBox(frame);
+    t.CreateHeadBox(rig.frame);
     EXPECT_EQ(t.head_roi(), cv::Rect(0, 0, 300, 300));
     EXPECT_EQ(t.head_rejected(), !accepted);
   }
@@ -2989,8 +2978,6 @@ TEST(Tvk2Head, AfterAStartTheHeadFilterTakesTheNextHeadAsItIs) {
 // 0.9 of its height and an IOU of 0.5 with it; each bound is met at
 // equality (27 / 30 is 0.9f, 13 / 26 and the IOU 390 / 780 are 0.5).
 TEST(Tvk2Head, AnUnsureHeadMustFollowTheCurrentHeadBox) {
-  vxa::Tvk2HeadTrackerConfig config(2, true);
-  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
   struct Case {
     double shift, width, height;
     bool accepted;
@@ -2998,13 +2985,11 @@ TEST(Tvk2Head, AnUnsureHeadMustFollowTheCurrentHeadBox) {
   for (const Case& c : {Case{2, 26, 30, true}, Case{12, 26, 30, false}, Case{0, 26, 27, true}, Case{0, 26, 26, false},
                         Case{0, 13, 30, true}, Case{0, 12, 30, false}}) {
     SCOPED_TRACE(testing::Message() << c.shift << " " << c.width << " x " << c.height);
-    Tvk2Rig rig(config);
+    Tvk2HeadRig rig;
     Tvk2HeadTracker& t = rig.tracker;
-    t.SetTargetBox({100, 100, 50, 100});
-    t.SetDetections({trktest::Det(100, 100, 50, 100)});
     t.SetHeadBox({112, 102, 26, 30});
     rig.head->Push({trktest::Det(112 + c.shift - 75, 102 - 60, c.width, c.height, 4, "head", 0.5f)});
-    t.CreateHeadBox(frame);
+    t.CreateHeadBox(rig.frame);
     EXPECT_EQ(t.head_rejected(), !c.accepted);
   }
 }
@@ -3552,6 +3537,18 @@ TEST(Tvk2Keypoints, ASoonerHeadMustKeepTheLastOnesHeight) {
   }
 }
 
+// The shoulder tests' start: the tracker's head box at the keypoint head's
+// place and size, which every frame takes, and the person: confident
+// keypoints but for the left shoulder moved to x 110, which puts the
+// shoulders' midpoint (145, 170) 5 left of the head's centre.
+const cv::Rect_<double> kTvk2ShoulderHead(130, 107, 40, 48);
+vxa::ObjectDetection Tvk2ShoulderStart(Tvk2HeadTracker& t) {
+  t.SetHeadBox(kTvk2ShoulderHead);
+  vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+  person.keypoints[5].x = 110;
+  return person;
+}
+
 // The shoulder anchor: after five frames of confident shoulders a head is
 // placed from the shoulders when that fits the head better than placing
 // it from the person box (here the person box has moved, the shoulders
@@ -3561,13 +3558,9 @@ TEST(Tvk2Keypoints, TheShoulderAnchorNeedsFiveConfidentFramesInARow) {
   const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
   Tvk2Rig rig(Tvk2FrameCountConfig());
   Tvk2HeadTracker& t = rig.tracker;
-  // The keypoint head's place and size: every frame takes it.
-  const cv::Rect_<double> head(130, 107, 40, 48);
-  t.SetHeadBox(head);
-  // The shoulders' midpoint (145, 170) lies 5 left of the head's centre;
-  // a mean shoulder score of exactly 0.7 is confident.
-  vxa::ObjectDetection sure = Tvk2KeypointPerson(0.9f);
-  sure.keypoints[5].x = 110;
+  const cv::Rect_<double>& head = kTvk2ShoulderHead;
+  vxa::ObjectDetection sure = Tvk2ShoulderStart(t);
+  // A mean shoulder score of exactly 0.7 is confident.
   sure.keypoint_scores[5] = sure.keypoint_scores[6] = 0.7f;
   vxa::ObjectDetection unsure = sure;
   unsure.keypoint_scores[5] = unsure.keypoint_scores[6] = 0.69f;
@@ -3623,10 +3616,8 @@ TEST(Tvk2Keypoints, TheShoulderBoxIsSmoothedAfterItsFirstFrame) {
   const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
   Tvk2Rig rig(Tvk2FrameCountConfig());
   Tvk2HeadTracker& t = rig.tracker;
-  const cv::Rect_<double> head(130, 107, 40, 48);
-  t.SetHeadBox(head);
-  vxa::ObjectDetection sure = Tvk2KeypointPerson(0.9f);
-  sure.keypoints[5].x = 110;
+  const cv::Rect_<double>& head = kTvk2ShoulderHead;
+  const vxa::ObjectDetection sure = Tvk2ShoulderStart(t);
   long long ts = 100;
   for (int n = 0; n < 6; ++n, ts += 33) Tvk2KptStep(rig, frame, sure, ts);
   vxa::ObjectDetection stepped = sure;

@@ -406,23 +406,33 @@ TEST_F(TvkRun, FeaturesPairWithProposalsAndZeroRowsAreLeftOut) {
   }
 }
 
+// The positive gallery of `rows` rows and `crops` crops, the i-th of each
+// marked i: the row's first value, the crop's every pixel.
+void TvkHeadFillPositives(TvkHeadTracker& tracker, int rows, int crops) {
+  for (int i = 0; i < rows; ++i) {
+    cv::Mat r(1, 8, CV_32FC1, cv::Scalar(0));
+    r.at<float>(0, 0) = static_cast<float>(i);
+    TvkHeadTrackerProbe::pos(tracker).push_back(r);
+  }
+  for (int i = 0; i < crops; ++i)
+    TvkHeadTrackerProbe::pos_crops(tracker).push_back(cv::Mat(200, 100, CV_8UC3, cv::Scalar::all(i)));
+}
+
+// One positive sample at (10, 10, 50, 100) whose feature is axis 3.
+void TvkHeadAddAxisSample(TvkHeadTracker& tracker, const cv::Mat& frame) {
+  vxa::TrackDetectionFeat p({10, 10, 50, 100}, 0, -1);
+  p.feature = PlantedReID::Axis(3);
+  tracker.UpdateSampleList(frame, {p}, {0}, true);
+}
+
 // The capacity test counts crops, which run ahead of the rows once samples
 // without features came in: 71 crops over 40 rows are halved by the next
 // sample to 36 + 1 crops and 20 + 1 rows, each list by its own even places.
 TEST_F(TvkRun, CropsAheadOfRowsDecideTheHalving) {
   cv::Mat& pos = TvkHeadTrackerProbe::pos(*tracker);
   auto& crops = TvkHeadTrackerProbe::pos_crops(*tracker);
-  for (int i = 0; i < 71; ++i) {
-    if (i < 40) {
-      cv::Mat r(1, 8, CV_32FC1, cv::Scalar(0));
-      r.at<float>(0, 0) = static_cast<float>(i);
-      pos.push_back(r);
-    }
-    crops.push_back(cv::Mat(200, 100, CV_8UC3, cv::Scalar::all(i)));
-  }
-  vxa::TrackDetectionFeat p({10, 10, 50, 100}, 0, -1);
-  p.feature = PlantedReID::Axis(3);
-  tracker->UpdateSampleList(frame, {p}, {0}, true);
+  TvkHeadFillPositives(*tracker, 40, 71);
+  TvkHeadAddAxisSample(*tracker, frame);
   ASSERT_EQ(pos.rows, 21);
   ASSERT_EQ(crops.size(), 37u);
   for (int j = 0; j < 20; ++j) EXPECT_EQ(pos.at<float>(j, 0), 2.0f * j) << j;
@@ -449,15 +459,8 @@ TEST_F(TvkRun, CropsAheadOfRowsDecideTheHalving) {
 TEST_F(TvkRun, FullGalleryKeepsEveryOtherSampleWithItsCrop) {
   cv::Mat& pos = TvkHeadTrackerProbe::pos(*tracker);
   auto& crops = TvkHeadTrackerProbe::pos_crops(*tracker);
-  for (int i = 0; i < 71; ++i) {
-    cv::Mat r(1, 8, CV_32FC1, cv::Scalar(0));
-    r.at<float>(0, 0) = static_cast<float>(i);
-    pos.push_back(r);
-    crops.push_back(cv::Mat(200, 100, CV_8UC3, cv::Scalar::all(i)));
-  }
-  vxa::TrackDetectionFeat p({10, 10, 50, 100}, 0, -1);
-  p.feature = PlantedReID::Axis(3);
-  tracker->UpdateSampleList(frame, {p}, {0}, true);
+  TvkHeadFillPositives(*tracker, 71, 71);
+  TvkHeadAddAxisSample(*tracker, frame);
   ASSERT_EQ(pos.rows, 37);
   ASSERT_EQ(crops.size(), 37u);
   for (int j = 0; j < 36; ++j) {

@@ -359,15 +359,7 @@ TEST(TvkPersonTracker, TrackPictureDrawsBoxesAndPaths) {
   EXPECT_EQ(two.at<cv::Vec3b>(110, 100), colour(2 * 1 + 4));  // its first box
 }
 
-// A check frame whose detections all look unlike the galleries (the frame's
-// hues turned half way round) is decided by replaying the check frames
-// through the IOU tracker: one track that held the target and reaches the
-// target now gives the detection continuing it; two such tracks, or a
-// track that does not reach this frame's detections, leave the target
-// uncertain where it was.
-TEST(TvkPersonTracker, UnlikeDetectionsAreJudgedByTheReplayedTracks) {
-  const cv::Mat frame = cv::imread(std::string(madeseq::kData) + "astronaut.png");
-  ASSERT_FALSE(frame.empty());
+cv::Mat PersonHueTurned(const cv::Mat& frame) {
   cv::Mat hsv, turned;
   cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV);
   std::vector<cv::Mat> planes;
@@ -377,6 +369,19 @@ TEST(TvkPersonTracker, UnlikeDetectionsAreJudgedByTheReplayedTracks) {
   cv::LUT(planes[0], half_turn, planes[0]);
   cv::merge(planes, hsv);
   cv::cvtColor(hsv, turned, cv::COLOR_HSV2BGR);
+  return turned;
+}
+
+// A check frame whose detections all look unlike the galleries (the frame's
+// hues turned half way round) is decided by replaying the check frames
+// through the IOU tracker: one track that held the target and reaches the
+// target now gives the detection continuing it; two such tracks, or a
+// track that does not reach this frame's detections, leave the target
+// uncertain where it was.
+TEST(TvkPersonTracker, UnlikeDetectionsAreJudgedByTheReplayedTracks) {
+  const cv::Mat frame = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  ASSERT_FALSE(frame.empty());
+  const cv::Mat turned = PersonHueTurned(frame);
   const cv::Rect_<double> start(150, 40, 200, 300);
   struct ReplayCase {
     const char* name;
@@ -522,19 +527,6 @@ TEST(TvkPersonTracker, AStartNeedsAPersonAFrameAndABoxOverFivePixels) {
     }
     if (c.error == nullptr && c.result != 0) EXPECT_FALSE(log.Contains("TvkPersonTracker")) << log.Text();
   }
-}
-
-cv::Mat PersonHueTurned(const cv::Mat& frame) {
-  cv::Mat hsv, turned;
-  cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV);
-  std::vector<cv::Mat> planes;
-  cv::split(hsv, planes);
-  cv::Mat half_turn(1, 256, CV_8U);
-  for (int h = 0; h < 256; ++h) half_turn.at<uchar>(h) = static_cast<uchar>((h + 90) % 180);
-  cv::LUT(planes[0], half_turn, planes[0]);
-  cv::merge(planes, hsv);
-  cv::cvtColor(hsv, turned, cv::COLOR_HSV2BGR);
-  return turned;
 }
 
 // The replay goes back over the check frames to the tenth one whose

@@ -173,36 +173,29 @@ TEST(UavPersonReplay, AProposalOfScoreZeroMarksTheTrail) {
 }
 
 TEST(UavPersonReplay, NothingToReplayIsRefused) {
-  {
-    SCOPED_TRACE("only tracked boxes: no track at all");
-    ReplayRig rig(100, 5);
-    for (int f = 0; f <= 100; f += 5) rig.Put(f, {Tracked(kAtY)});
-    int index = -1;
-    EXPECT_FALSE(rig.GoodMotStatus(kReplayFrame, index));
-    EXPECT_EQ(index, -1);
-  }
-  {
-    SCOPED_TRACE("a current frame without proposals");
-    ReplayRig rig(100, 5);
-    LayScene(rig, 100, 5, 50);
-    rig.Put(100, {});
-    int index = -1;
-    EXPECT_FALSE(rig.GoodMotStatus(kReplayFrame, index));
-    EXPECT_EQ(index, -1);
-  }
-  {
-    // Steps of no frames would never reach back to a start.
-    SCOPED_TRACE("a check interval of 0");
-    ReplayRig rig(100, 0);
-    LayScene(rig, 100, 5, 50);
-    int index = -1;
-    EXPECT_FALSE(rig.GoodMotStatus(kReplayFrame, index));
-    EXPECT_EQ(index, -1);
-  }
-  {
-    SCOPED_TRACE("no record of the current frame");
-    ReplayRig rig(100, 5);
-    LayScene(rig, 95, 5, 50);
+  struct Case {
+    const char* what;
+    int interval;
+    void (*lay)(ReplayRig&);
+  };
+  const Case cases[] = {
+      {"only tracked boxes: no track at all", 5,
+       [](ReplayRig& rig) {
+         for (int f = 0; f <= 100; f += 5) rig.Put(f, {Tracked(kAtY)});
+       }},
+      {"a current frame without proposals", 5,
+       [](ReplayRig& rig) {
+         LayScene(rig, 100, 5, 50);
+         rig.Put(100, {});
+       }},
+      // Steps of no frames would never reach back to a start.
+      {"a check interval of 0", 0, [](ReplayRig& rig) { LayScene(rig, 100, 5, 50); }},
+      {"no record of the current frame", 5, [](ReplayRig& rig) { LayScene(rig, 95, 5, 50); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReplayRig rig(100, c.interval);
+    c.lay(rig);
     int index = -1;
     EXPECT_FALSE(rig.GoodMotStatus(kReplayFrame, index));
     EXPECT_EQ(index, -1);
