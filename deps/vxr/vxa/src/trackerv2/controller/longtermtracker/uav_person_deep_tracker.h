@@ -18,10 +18,11 @@ class UavPersonDeepTracker : public UavPersonTracker {
 
   explicit UavPersonDeepTracker(const std::shared_ptr<TrackerAlgorithm>& algorithm);
 
-  // Reads the "UavPersonDeepTracker" section and opens the algorithm's
-  // models, the detector and the re-identification model, in that order.
-  // 1 for an unreadable, damaged or out-of-range file, which changes
-  // nothing; else the status of the first that does not open.
+  // Reads the "UavPersonDeepTracker" section, storing each value as it is
+  // read, and opens the algorithm's models, the detector and the
+  // re-identification model, in that order. 1 for an unreadable or damaged
+  // file (the values read before the fault are kept, nothing is opened);
+  // else the status of the first that does not open.
   int SetParameter(const std::string& config_path, const std::string& model_dir) override;
   // Takes a UavPersonDeepTrackerConfig; another tracker's configuration or
   // one out of range is refused (kRefused) before anything is opened.

@@ -57,11 +57,12 @@ class UavPersonTracker : public PlaneTracker {
   explicit UavPersonTracker(const std::shared_ptr<TrackerAlgorithm>& algorithm);
   ~UavPersonTracker() override;
 
-  // Reads the "UavPersonTracker" section and opens both models. 1 for an
-  // unreadable, damaged or out-of-range file (an interval below 1, unknown
-  // engines or re-identification variants, model names outside the model
-  // folder), which changes nothing; else the status of the first model that
-  // does not open.
+  // Reads the "UavPersonTracker" section, storing each value as it is read,
+  // and opens both models. 1 for an unreadable or damaged file (a key missing
+  // or of another type, an interval below 1, an unknown re-identification
+  // variant, a model name outside the model folder): the values read before
+  // the fault are kept and no model is opened. Else the status of the first
+  // model that does not open (an engine no model knows is refused there).
   int SetParameter(const std::string& config_path, const std::string& model_dir) override;
   // Takes a UavPersonTrackerConfig. Another tracker's configuration or one
   // with settings out of range is refused (kRefused) before anything is
