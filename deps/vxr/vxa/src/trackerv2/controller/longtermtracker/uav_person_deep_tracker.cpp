@@ -51,7 +51,11 @@ int UavPersonDeepTracker::SetParameter(const std::string& config_path, const std
     VXA_LOGE("Failed to create tracker context.\n");
     return status;
   }
-  return OpenDeepModels(false);
+  const char *failure = nullptr, *hint = nullptr;
+  const int status = OpenDeepModels(false, &failure, &hint);
+  if (failure != nullptr) VXA_LOGE("%s", failure);
+  if (hint != nullptr) VXA_LOGE("%s", hint);
+  return status;
 }
 
 int UavPersonDeepTracker::SetParameterFromObject(const TrackerConfig& config) {
@@ -81,16 +85,20 @@ int UavPersonDeepTracker::SetParameterFromObject(const TrackerConfig& config) {
     VXA_LOGE("Failed to create tracker context.\n");
     return status;
   }
-  return OpenDeepModels(true);
+  const char *failure = nullptr, *hint = nullptr;
+  const int status = OpenDeepModels(true, &failure, &hint);
+  if (failure != nullptr) VXA_LOGE("%s", failure);
+  if (hint != nullptr) VXA_LOGE("%s", hint);
+  return status;
 }
 
-int UavPersonDeepTracker::OpenDeepModels(bool from_object) {
+int UavPersonDeepTracker::OpenDeepModels(bool from_object, const char** failure, const char** hint) {
   // The re-identification model runs at low precision.
-  const int status = OpenModels(from_object, 1, true);
+  const int status = OpenModels(from_object, failure, 1, true);
   if (status == kUavDeepReIDTaskMismatch && detector_ && detector_->IsOpen() == 0)
-    VXA_LOGE(
+    *hint =
         "Please check whether the field of roi_reid and roi_reid_task_type of UavPersonDeepTracker in the "
-        "configuration file have corresponded.\n");
+        "configuration file have corresponded.\n";
   return status;
 }
 

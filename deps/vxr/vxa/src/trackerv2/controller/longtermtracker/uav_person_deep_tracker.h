@@ -32,7 +32,10 @@ class UavPersonDeepTracker : public UavPersonTracker {
   void UpdateDetection(const cv::Mat& image) override;
 
  private:
-  int OpenDeepModels(bool from_object);
+  // OpenModels at the re-identification model's low precision; logs its
+  // failure (and, for a re-identification model of the other task type, a
+  // hint) from the setter that called it.
+  int OpenDeepModels(bool from_object, const char** failure, const char** hint);
 };
 
 }  // namespace vxa

@@ -111,7 +111,10 @@ int UavPersonTracker::SetParameter(const std::string& config_path, const std::st
     VXA_LOGE("Error reading configuration file for tracker: %s\r\n", failed);
     return 1;
   }
-  return OpenModels(false);
+  const char* failure = nullptr;
+  const int status = OpenModels(false, &failure);
+  if (failure != nullptr) VXA_LOGE("%s", failure);
+  return status;
 }
 
 int UavPersonTracker::SetParameterFromObject(const TrackerConfig& config) {
@@ -125,19 +128,18 @@ int UavPersonTracker::SetParameterFromObject(const TrackerConfig& config) {
                              uav->reid_task_type))
     return kRefused;
   AdoptObjectSettings(*uav);
-  return OpenModels(true);
+  const char* failure = nullptr;
+  const int status = OpenModels(true, &failure);
+  if (failure != nullptr) VXA_LOGE("%s", failure);
+  return status;
 }
 
-int UavPersonTracker::OpenModels(bool from_object, int reid_precision, bool context_wording) {
+int UavPersonTracker::OpenModels(bool from_object, const char** failure, int reid_precision, bool context_wording) {
   detector_ = from_object && detector_model_id_ != kModelIDNone
                   ? CreateDetector(detector_model_path_, detector_model_id_, detector_engine_, -1)
                   : CreateDetector(detector_model_path_, detector_engine_, -1);
   if (const int status = detector_->IsOpen(); status != 0) {
-    if (from_object || context_wording) {
-      VXA_LOGE("Failed to create detector context.\n");
-    } else {
-      VXA_LOGE("Failed to create detector.\n");
-    }
+    *failure = from_object || context_wording ? "Failed to create detector context.\n" : "Failed to create detector.\n";
     return status;
   }
   RoiReIDConfig reid_config(kNameToReIDTask.at(reid_task_type_), "");
@@ -145,7 +147,7 @@ int UavPersonTracker::OpenModels(bool from_object, int reid_precision, bool cont
   if (from_object) reid_config.model_id = reid_model_id_;
   reid_ = std::make_shared<RoiReIDContext>(reid_model_path_, reid_config, static_cast<AIEngineType>(reid_engine_));
   if (const int status = reid_->IsOpen(); status != 0) {
-    VXA_LOGE("Failed to create re-id context.\n");
+    *failure = "Failed to create re-id context.\n";
     return status;
   }
   return 0;

@@ -137,7 +137,10 @@ class UavPersonTracker : public PlaneTracker {
   // default precision. A detector that does not open is reported as a
   // "detector context" for a configuration object, or with
   // `context_wording`, and as a "detector" otherwise.
-  int OpenModels(bool from_object, int reid_precision = -1, bool context_wording = false);
+  // Opens the detector, then the re-identification model: 0, or the status
+  // of the first that does not open with its error line in `failure` (the
+  // caller logs it, so that the line names the setter that failed).
+  int OpenModels(bool from_object, const char** failure, int reid_precision = -1, bool context_wording = false);
 
   // Reads the detector, re-identification and check settings of a
   // configuration file in their order, storing each as soon as it is read;

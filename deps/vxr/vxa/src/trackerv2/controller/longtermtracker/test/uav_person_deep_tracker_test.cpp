@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,15 @@ class RecordingAlgorithm : public vxa::TrackerAlgorithm {
   int status = 0;
 };
 
+// Whether an error line holding `text` was written from the source file
+// `file` (the log names the file each statement stands in).
+bool LoggedFrom(const crv::testing::LogCapture& log, const std::string& text, const std::string& file) {
+  std::istringstream lines(log.Text());
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(text) != std::string::npos) return line.find(" E " + file + ":") != std::string::npos;
+  return false;
+}
+
 std::string DeepConfigText(const std::string& optional, const std::string& interval = "4") {
   return "{\"UavPersonDeepTracker\": {\"model_path\": {\"detector_model\": \"person.mnn\", \"detector_engine\": 1, "
          "\"roi_reid\": \"reid.mnn\", \"roi_reid_task_type\": \"full\", \"roi_reid_engine\": 1, "
@@ -77,6 +87,8 @@ TEST(UavPersonDeepTracker, ConfigurationFileSetsTheLightTrackModels) {
     EXPECT_NE(config.Read(t, DeepConfigText(c.optional)), 0);
     EXPECT_TRUE(log.ContainsError("Failed to create detector context.")) << log.Text();
     EXPECT_FALSE(log.Contains("Failed to create detector.")) << log.Text();
+    // Reported by this tracker's own setter.
+    EXPECT_TRUE(LoggedFrom(log, "Failed to create detector context.", "uav_person_deep_tracker.cpp")) << log.Text();
     ASSERT_EQ(algorithm->reads, 1);
     EXPECT_EQ(algorithm->param.light_template_model, models + "t.mnn");
     EXPECT_EQ(algorithm->param.light_search_model, models + "s.mnn");
@@ -222,6 +234,7 @@ TEST(UavPersonDeepTracker, ModelFailuresAreReportedByWhatFailed) {
   EXPECT_EQ(algorithm->reads, 1);
   EXPECT_FALSE(log.Contains("Failed to create detector")) << log.Text();
   EXPECT_TRUE(log.ContainsError("Failed to create re-id context.")) << log.Text();
+  EXPECT_TRUE(LoggedFrom(log, "Failed to create re-id context.", "uav_person_deep_tracker.cpp")) << log.Text();
   EXPECT_FALSE(log.Contains("Please check whether the field of roi_reid")) << log.Text();
 }
 
