@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "config_file_support.h"
+#include "config_read_error.h"
 #include "detection_tracker_test_support.h"
+#include "generated_models_env.h"
 #include "lighttrack/light_tracker.h"
 #include "llog/log_capture.h"
 #include "models_folder.h"
@@ -236,6 +240,156 @@ TEST(UavPersonDeepTracker, ModelFailuresAreReportedByWhatFailed) {
   EXPECT_TRUE(log.ContainsError("Failed to create re-id context.")) << log.Text();
   EXPECT_TRUE(LoggedFrom(log, "Failed to create re-id context.", "uav_person_deep_tracker.cpp")) << log.Text();
   EXPECT_FALSE(log.Contains("Please check whether the field of roi_reid")) << log.Text();
+}
+
+// The installed person network as person.mnn and the generated
+// re-identification networks, sealed for the model engine, in the
+// configuration's model folder: reid_small takes 128 x 64 regions (the
+// "tiny" task type), reid_large 256 x 128 ("full").
+void PutModels(const cfgtest::ConfigFile& config) {
+  const std::string network = veyra_models_test::ModelsFolder() + "/bc1f83c5.mnn";
+  ASSERT_TRUE(dtrtest::Exists(network)) << "no installed person network in " << veyra_models_test::ModelsFolder();
+  const std::string models = config.Models();
+  std::filesystem::create_directories(models);
+  const std::string make =
+      VEYRA_PYTHON " '" + std::string(VEYRA_ROIREID_TEST_DIR) + "/roireid_oracle.py' onnx '" + models + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  vxa_test::SealedModel(models + "reid_small.onnx", models + "reid_small.crv");
+  vxa_test::SealedModel(models + "reid_large.onnx", models + "reid_large.crv");
+  std::filesystem::copy_file(network, models + "person.mnn");
+}
+
+// The file with its re-identification model and task type replaced.
+std::string DeepReIDConfigText(const std::string& reid, const std::string& task) {
+  std::string text = DeepConfigText("");
+  text.replace(text.find("reid.mnn"), 8, reid);
+  const std::string key = "\"roi_reid_task_type\": \"full\"";
+  text.replace(text.find(key), key.size(), "\"roi_reid_task_type\": \"" + task + "\"");
+  return text;
+}
+
+int LinesWith(const std::string& log, const std::string& s) {
+  std::istringstream lines(log);
+  int n = 0;
+  for (std::string line; std::getline(lines, line);) n += line.find(s) != std::string::npos;
+  return n;
+}
+
+constexpr const char* kLowPrecisionLine = "model engine: precision mode 2 is not available here";
+constexpr const char* kTaskTypeHint =
+    "Please check whether the field of roi_reid and roi_reid_task_type of UavPersonDeepTracker in the "
+    "configuration file have corresponded.";
+
+// The re-identification model is asked for low precision, which the model
+// engine notes once for each session it makes at that precision. The plain
+// tracker opens the same two models with its re-identification model at
+// the engine's default: the deep tracker's one note more is its
+// re-identification model's.
+TEST(UavPersonDeepTracker, TheReIdentificationModelIsOpenedAtLowPrecision) {
+  const cfgtest::ConfigFile config("vxa-uavdeep");
+  PutModels(config);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string text = DeepReIDConfigText("reid_small.crv", "tiny");
+  int deep_notes = 0;
+  {
+    auto algorithm = std::make_shared<RecordingAlgorithm>();
+    UavPersonDeepTracker deep(algorithm);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(deep, text), 0);
+    EXPECT_EQ(algorithm->reads, 1);
+    deep_notes = LinesWith(log.Text(), kLowPrecisionLine);
+  }
+  std::string plain_text = text;
+  plain_text.replace(plain_text.find("UavPersonDeepTracker"), 20, "UavPersonTracker");
+  vxa::UavPersonTracker plain(std::make_shared<RecordingAlgorithm>());
+  crv::testing::LogCapture log;
+  EXPECT_EQ(config.Read(plain, plain_text), 0);
+  EXPECT_EQ(deep_notes, LinesWith(log.Text(), kLowPrecisionLine) + 1) << log.Text();
+}
+
+// With the detector open, a re-identification model of the other task type
+// (the engine's 262) is reported with a hint about the two keys; another
+// status, or a model of its own task type, has no hint.
+TEST(UavPersonDeepTracker, AReIdentificationModelOfTheOtherTaskTypeIsHinted) {
+  const cfgtest::ConfigFile config("vxa-uavdeep");
+  PutModels(config);
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    const char* reid;
+    const char* task;
+    int status;  // -1: the model engine's code for a file it cannot open
+  };
+  const Case cases[] = {{"reid_small.crv", "full", vxa::kRoiReIDInputMismatch},
+                        {"reid_large.crv", "tiny", vxa::kRoiReIDInputMismatch},
+                        {"reid_small.crv", "tiny", 0},
+                        {"reid_large.crv", "full", 0},
+                        {"absent.crv", "tiny", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.reid << " as " << c.task);
+    UavPersonDeepTracker t(std::make_shared<RecordingAlgorithm>());
+    crv::testing::LogCapture log;
+    const int status = config.Read(t, DeepReIDConfigText(c.reid, c.task));
+    if (c.status >= 0) {
+      EXPECT_EQ(status, c.status);
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(status, vxa::kRoiReIDInputMismatch);
+    }
+    EXPECT_FALSE(log.Contains("Failed to create detector")) << log.Text();
+    EXPECT_EQ(log.ContainsError("Failed to create re-id context."), c.status != 0) << log.Text();
+    EXPECT_EQ(log.ContainsError(kTaskTypeHint), c.status == vxa::kRoiReIDInputMismatch) << log.Text();
+  }
+  // A configuration object's models are reported the same way.
+  vxa::UavPersonDeepTrackerConfig object;
+  object.detector_model_path = config.Models() + "person.mnn";
+  object.reid_model_path = config.Models() + "reid_small.crv";
+  object.reid_task_type = "full";
+  object.template_model_path = config.Models() + "t.mnn";
+  object.search_model_path = config.Models() + "s.mnn";
+  object.head_model_path = config.Models() + "h.mnn";
+  UavPersonDeepTracker t(std::make_shared<RecordingAlgorithm>());
+  crv::testing::LogCapture log;
+  EXPECT_EQ(t.SetParameterFromObject(object), vxa::kRoiReIDInputMismatch);
+  EXPECT_TRUE(log.ContainsError(kTaskTypeHint)) << log.Text();
+}
+
+// A tracker engine that is not a number refuses the file before the
+// algorithm is handed anything; the values read before it stay.
+TEST(UavPersonDeepTracker, ATrackerEngineOfTheWrongTypeIsRefused) {
+  const cfgtest::ConfigFile config("vxa-uavdeep");
+  for (const char* engine : {"\"x\"", "\"1\"", "[1]"}) {
+    SCOPED_TRACE(engine);
+    auto algorithm = std::make_shared<RecordingAlgorithm>();
+    UavPersonDeepTracker t(algorithm);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(t, DeepConfigText(std::string(", \"tracker_engine\": ") + engine)), 1);
+    EXPECT_EQ(algorithm->reads, 0);
+    EXPECT_EQ(t.detect_interval(), 4);
+    EXPECT_EQ(t.max_lost_recover_ms(), 2500);
+    EXPECT_TRUE(uavtest::HasReadErrorLine(log.Text())) << log.Text();
+    EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
+  }
+}
+
+// An algorithm that refuses a configuration object's models stops before
+// the detector: its status, reported as the tracker context.
+TEST(UavPersonDeepTracker, AnAlgorithmRefusingAnObjectsModelsIsReportedAsTheTrackerContext) {
+  vxa_test::ScratchDir dir("vxa-uavdeep");
+  vxa::UavPersonDeepTrackerConfig object;
+  object.detector_model_path = dir.path() + "/person.mnn";
+  object.reid_model_path = dir.path() + "/reid.mnn";
+  object.template_model_path = dir.path() + "/t.mnn";
+  object.search_model_path = dir.path() + "/s.mnn";
+  object.head_model_path = dir.path() + "/h.mnn";
+  object.detect_interval = 2;
+  auto algorithm = std::make_shared<RecordingAlgorithm>();
+  algorithm->status = 31;
+  UavPersonDeepTracker t(algorithm);
+  crv::testing::LogCapture log;
+  EXPECT_EQ(t.SetParameterFromObject(object), 31);
+  EXPECT_EQ(algorithm->reads, 1);
+  EXPECT_TRUE(log.ContainsError("Failed to create tracker context.")) << log.Text();
+  EXPECT_FALSE(log.Contains("Failed to create detector")) << log.Text();
 }
 
 // The check frame's person detections: at most five unless more lie near

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "config_file_support.h"
+#include "config_read_error.h"
 #include "llog/log_capture.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
@@ -231,6 +234,82 @@ TEST(UavPersonTracker, TheModelsOpenFromTheFilesPathsWithItsEngines) {
     EXPECT_EQ(log.ContainsError("Failed to create re-id context."), c.status != 0) << log.Text();
     EXPECT_FALSE(log.ContainsError("Failed to create detector")) << log.Text();
     EXPECT_EQ(tracker.detect_interval(), 3);
+  }
+}
+
+// The settings a file stores, in the order the tracker reads its keys.
+class UavStoredSettings : public UavPersonTracker {
+ public:
+  using UavPersonTracker::UavPersonTracker;
+  std::vector<std::string> Stored() const {
+    return {detector_model_path_, std::to_string(detector_engine_), reid_model_path_, reid_task_type_,
+            std::to_string(reid_engine_), std::to_string(max_lost_recover_ms_), std::to_string(detect_interval_)};
+  }
+};
+
+// The tracker's keys in the order it reads them: each with a sound value
+// (none of them the tracker's default) and one of the wrong type.
+struct UavFileKey {
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* wrong_type;
+};
+constexpr UavFileKey kUavFileKeys[] = {
+    {"model_path", "detector_model", "\"person.mnn\"", "5"},
+    {"model_path", "detector_engine", "0", "\"x\""},
+    {"model_path", "roi_reid", "\"reid.mnn\"", "5"},
+    {"model_path", "roi_reid_task_type", "\"tiny\"", "5"},
+    {"model_path", "roi_reid_engine", "2", "\"x\""},
+    {"param", "max_lost_recover_ms", "3000", "\"x\""},
+    {"param", "detect_interval", "3", "\"x\""},
+};
+
+// The file of sound values with key `changed` written as `value`, or left
+// out when `value` is null.
+std::string UavFileWith(size_t changed, const char* value) {
+  std::string sections[2];
+  for (size_t i = 0; i < std::size(kUavFileKeys); ++i) {
+    const UavFileKey& k = kUavFileKeys[i];
+    const char* written = i == changed ? value : k.value;
+    if (written == nullptr) continue;
+    std::string& s = sections[std::string(k.section) == "param" ? 1 : 0];
+    s += std::string(s.empty() ? "" : ", ") + "\"" + k.key + "\": " + written;
+  }
+  return "{\"UavPersonTracker\": {\"model_path\": {" + sections[0] + "}, \"param\": {" + sections[1] + "}}}";
+}
+
+// A key missing or of the wrong type refuses the file where it is read:
+// the settings of the keys before it are stored, those of the key and the
+// keys after it keep what they were, and no model is opened.
+TEST(UavPersonTracker, EachKeyMissingOrOfTheWrongTypeRefusesTheFileWhereItIsRead) {
+  const cfgtest::ConfigFile config("vxa-uavperson");
+  const std::string models = config.Models();
+  const std::vector<std::string> untouched = UavStoredSettings(std::make_shared<StillAlgorithm>()).Stored();
+  const std::vector<std::string> read = {models + "person.mnn", "0", models + "reid.mnn", "tiny", "2", "3000", "3"};
+  ASSERT_EQ(read.size(), std::size(kUavFileKeys));
+  for (size_t i = 0; i < read.size(); ++i) ASSERT_NE(read[i], untouched[i]) << kUavFileKeys[i].key;
+  {
+    // The whole file is stored, and its missing model files are opened.
+    UavStoredSettings sound(std::make_shared<StillAlgorithm>());
+    crv::testing::LogCapture log;
+    EXPECT_NE(config.Read(sound, UavFileWith(std::size(kUavFileKeys), nullptr)), 0);
+    EXPECT_EQ(sound.Stored(), read);
+    EXPECT_TRUE(log.ContainsError("Failed to create detector.")) << log.Text();
+    EXPECT_FALSE(uavtest::HasReadErrorLine(log.Text())) << log.Text();
+  }
+  for (size_t k = 0; k < std::size(kUavFileKeys); ++k) {
+    for (const char* value : {static_cast<const char*>(nullptr), kUavFileKeys[k].wrong_type}) {
+      SCOPED_TRACE(::testing::Message() << kUavFileKeys[k].key << (value ? std::string(" as ") + value : " missing"));
+      std::vector<std::string> expected = untouched;
+      std::copy(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(k), expected.begin());
+      UavStoredSettings tracker(std::make_shared<StillAlgorithm>());
+      crv::testing::LogCapture log;
+      EXPECT_EQ(config.Read(tracker, UavFileWith(k, value)), 1);
+      EXPECT_EQ(tracker.Stored(), expected);
+      EXPECT_TRUE(uavtest::HasReadErrorLine(log.Text())) << log.Text();
+      EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
+    }
   }
 }
 
