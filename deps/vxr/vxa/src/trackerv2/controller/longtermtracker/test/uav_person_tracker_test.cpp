@@ -458,6 +458,8 @@ TEST(UavPersonTracker, TheDetectorModelIdChoosesTheCheckedForm) {
     EXPECT_NE(status, 0);
     EXPECT_NE(status, kCheckFailed);
     EXPECT_FALSE(log.ContainsError("model check failed")) << log.Text();
+    // An object's detector is a context, and its failure is said so.
+    EXPECT_TRUE(log.ContainsError("Failed to create detector context.")) << log.Text();
   }
   // The re-identification model id of an object goes through the same
   // check once the installed person network has opened as the detector.
@@ -473,9 +475,11 @@ TEST(UavPersonTracker, TheDetectorModelIdChoosesTheCheckedForm) {
     EXPECT_FALSE(log.ContainsError("Failed to create detector context.")) << log.Text();
   }
   reid_by_id.reid_model_id = static_cast<vxa::ModelID>(0);
+  crv::testing::LogCapture log;
   const int status = t.SetParameterFromObject(reid_by_id);
   EXPECT_NE(status, 0);
   EXPECT_NE(status, kCheckFailed);
+  EXPECT_TRUE(log.ContainsError("Failed to create re-id context.")) << log.Text();
 }
 
 // A failed algorithm step leaves the algorithm idle until a status step
