@@ -28,7 +28,11 @@ enum TrackerConfigFileCode : int {
 // section ("model_path", "param", or a nested section such as
 // "AlgorithmParam/param") and key. The file comes from disk and is not
 // trusted: model names must stay inside the model folder, numbers must lie
-// in their ranges, and every refusal is logged once with the key's name.
+// in their ranges. Values are looked up and converted as the JSON library's
+// checked calls do (at() and get<T>()), and every refusal is logged once as
+// "Error reading configuration file for tracker: %s\r\n": the library's own
+// text for a document it cannot parse, a missing section or key and a value
+// of the wrong type, a text naming the key for a refusal of ours.
 class TrackerConfigFile {
  public:
   static constexpr size_t kMaxBytes = 10240;
@@ -38,7 +42,9 @@ class TrackerConfigFile {
   static constexpr int kDetectionTaskCount = 40;
   static constexpr int kNoDetectionTask = 7;
 
-  TrackerConfigFile();
+  // `log_prefix` opens the error line of trackers that put their name first
+  // ("TvkHeadTracker: ").
+  explicit TrackerConfigFile(const std::string& log_prefix = std::string());
   ~TrackerConfigFile();
   TrackerConfigFile(const TrackerConfigFile&) = delete;
   TrackerConfigFile& operator=(const TrackerConfigFile&) = delete;
@@ -49,13 +55,20 @@ class TrackerConfigFile {
   // The same from the file's text.
   int Parse(const std::string& text, const std::string& tracker_name, const std::string& model_dir);
 
+  // The text of the last refusal logged with the error line; empty when
+  // there was none since the last Load or Parse.
+  const std::string& Error() const;
+  // Logs a refusal of the caller's own (a value the reader took but the
+  // tracker has no use for) with the same line, and keeps it as Error().
+  void Refuse(const std::string& why) const;
+
   bool Has(const std::string& section, const std::string& key) const;
   // The model folder joined with the file's relative name. Refused: empty
   // or absolute names, ".." parts, and names that lead out of the folder
   // through a link.
   int GetModelPath(const std::string& section, const std::string& key, std::string* path) const;
-  // Integers also accept a finite JSON number (truncated toward zero) and a
-  // boolean (1 or 0); the value must lie in [min, max].
+  // Integers also accept a JSON real (truncated toward zero) and a boolean
+  // (1 or 0); the value must lie in [min, max].
   int GetInt(const std::string& section, const std::string& key, int* value, int min, int max) const;
   // An engine code, any integer: a code no engine answers to is refused by
   // the model that is opened with it, not here.
@@ -66,6 +79,7 @@ class TrackerConfigFile {
   int GetDetectionTask(const std::string& section, const std::string& key, int* task) const;
   // Every n-th update, n at least 1.
   int GetInterval(const std::string& section, const std::string& key, int* interval) const;
+  // Any number or a boolean (1 or 0) that a float holds.
   int GetFloat(const std::string& section, const std::string& key, float* value) const;
   int GetBool(const std::string& section, const std::string& key, bool* value) const;
   int GetString(const std::string& section, const std::string& key, std::string* value) const;

@@ -53,36 +53,81 @@ bool PathWithin(const std::filesystem::path& outer, const std::filesystem::path&
 struct TrackerConfigFile::Impl {
   Json root;  // the tracker's object
   std::string model_dir;
+  std::string prefix;  // the reading tracker's name, when its lines carry one
+  std::string error;
 
-  // The value, or null (and the code) when the section or key is missing.
-  const Json* Find(const std::string& section, const std::string& key, int* code) const {
+  // Every failure of the reading is logged once, with the JSON library's
+  // own text where the library refused the document or a lookup.
+  void Fail(const std::string& why) {
+    error = why;
+    VXA_LOGE("%sError reading configuration file for tracker: %s\r\n", prefix.c_str(), why.c_str());
+  }
+
+  // The value, or null (and the code) when a section or the key is missing.
+  // Sections and keys are looked up as the library's checked at() does, so
+  // a refusal carries its text.
+  const Json* Find(const std::string& section, const std::string& key, int* code) {
     const Json* node = &root;
-    for (const std::string& part : SplitSection(section)) {
-      if (!node->is_object()) break;
-      const auto it = node->find(part);
-      if (it == node->end() || !it->is_object()) {
-        VXA_LOGE("tracker config: no section \"%s\"\n", section.c_str());
-        *code = kConfigFileNoSection;
-        return nullptr;
-      }
-      node = &*it;
-    }
-    const auto it = node->find(key);
-    if (it == node->end()) {
-      VXA_LOGE("tracker config: missing key \"%s\" in \"%s\"\n", key.c_str(), section.c_str());
-      *code = kConfigFileMissingKey;
+    try {
+      for (const std::string& part : SplitSection(section)) node = &node->at(part);
+    } catch (const Json::exception& e) {
+      Fail(e.what());
+      *code = kConfigFileNoSection;
       return nullptr;
     }
-    return &*it;
+    try {
+      return &node->at(key);
+    } catch (const Json::exception& e) {
+      Fail(e.what());
+      // A section that is not an object has no keys.
+      *code = node->is_object() ? kConfigFileMissingKey : kConfigFileNoSection;
+      return nullptr;
+    }
+  }
+
+  // A number or a boolean (1 or 0), as the library's get<T>() of an
+  // arithmetic T takes them; anything else is refused with the text the
+  // library gives for T. The value is read as a double so that the
+  // caller's range check sees it before any narrowing.
+  template <typename T>
+  bool Number(const Json& v, double* out) {
+    if (v.is_boolean()) {
+      *out = v.get<bool>() ? 1.0 : 0.0;
+      return true;
+    }
+    if (v.is_number()) {
+      *out = v.get<double>();
+      return true;
+    }
+    T refused{};
+    Convert(v, &refused);
+    return false;
+  }
+
+  // The library's conversion of `v`, or false with its refusal logged.
+  template <typename T>
+  bool Convert(const Json& v, T* out) {
+    try {
+      *out = v.get<T>();
+      return true;
+    } catch (const Json::exception& e) {
+      Fail(e.what());
+      return false;
+    }
   }
 };
 
-TrackerConfigFile::TrackerConfigFile() : impl_(new Impl) {}
+TrackerConfigFile::TrackerConfigFile(const std::string& log_prefix) : impl_(new Impl) { impl_->prefix = log_prefix; }
 
 TrackerConfigFile::~TrackerConfigFile() = default;
 
+const std::string& TrackerConfigFile::Error() const { return impl_->error; }
+
+void TrackerConfigFile::Refuse(const std::string& why) const { impl_->Fail(why); }
+
 int TrackerConfigFile::Load(const std::string& config_path, const std::string& tracker_name,
                             const std::string& model_dir) {
+  impl_->error.clear();
   std::error_code ec;
   // A pipe or a device would block or never end.
   if (!std::filesystem::is_regular_file(config_path, ec)) {
@@ -111,24 +156,36 @@ int TrackerConfigFile::Load(const std::string& config_path, const std::string& t
 int TrackerConfigFile::Parse(const std::string& text, const std::string& tracker_name, const std::string& model_dir) {
   impl_->root = Json();
   impl_->model_dir = model_dir;
+  impl_->error.clear();
   if (text.size() >= kMaxBytes) {
     VXA_LOGE("Read config file buffer length is beyond max num.\n");
     return kConfigFileTooLarge;
   }
   // The text ends at the first zero byte, as in a zero-filled buffer.
   const size_t end = text.find('\0');
-  Json doc = Json::parse(text.begin(), end == std::string::npos ? text.end() : text.begin() + end, nullptr, false);
-  if (doc.is_discarded()) {
-    VXA_LOGE("Error reading configuration file for tracker: not JSON\n");
+  Json doc;
+  try {
+    doc = Json::parse(text.begin(), end == std::string::npos ? text.end() : text.begin() + end);
+  } catch (const Json::exception& e) {
+    impl_->Fail(e.what());
     return kConfigFileNotJson;
   }
   if (!doc.is_object()) {
-    VXA_LOGE("Error reading configuration file for tracker: not a JSON object\n");
+    // What the first lookup in it would have been told.
+    try {
+      (void)doc.at(tracker_name);
+    } catch (const Json::exception& e) {
+      impl_->Fail(e.what());
+    }
     return kConfigFileNotJson;
   }
   const auto it = doc.find(tracker_name);
   if (it == doc.end() || !it->is_object()) {
-    VXA_LOGE("Error reading configuration file for tracker: no object \"%s\"\n", tracker_name.c_str());
+    try {
+      (void)(it == doc.end() ? doc.at(tracker_name) : it->at(std::string()));
+    } catch (const Json::exception& e) {
+      impl_->Fail(e.what());
+    }
     return kConfigFileNoSection;
   }
   impl_->root = std::move(*it);
@@ -149,11 +206,9 @@ int TrackerConfigFile::GetString(const std::string& section, const std::string& 
   int code = kConfigFileOk;
   const Json* v = impl_->Find(section, key, &code);
   if (!v) return code;
-  if (!v->is_string()) {
-    VXA_LOGE("tracker config: \"%s\" is not a string\n", key.c_str());
-    return kConfigFileWrongType;
-  }
-  *value = v->get<std::string>();
+  std::string text;
+  if (!impl_->Convert(*v, &text)) return kConfigFileWrongType;
+  *value = std::move(text);
   return kConfigFileOk;
 }
 
@@ -174,8 +229,7 @@ int TrackerConfigFile::GetModelPath(const std::string& section, const std::strin
     unsafe = ec || !PathWithin(folder, target) || folder == target;
   }
   if (unsafe) {
-    VXA_LOGE("tracker config: model \"%s\" of \"%s\" is not a file inside the model folder\n", name.c_str(),
-             key.c_str());
+    impl_->Fail("model \"" + name + "\" of \"" + key + "\" is not a file inside the model folder");
     return kConfigFileUnsafePath;
   }
   *path = joined;
@@ -187,24 +241,12 @@ int TrackerConfigFile::GetInt(const std::string& section, const std::string& key
   int code = kConfigFileOk;
   const Json* v = impl_->Find(section, key, &code);
   if (!v) return code;
+  // The library converts any number (a real is truncated) and a boolean.
   double number = 0.0;
-  if (v->is_boolean()) {
-    number = v->get<bool>() ? 1.0 : 0.0;
-  } else if (v->is_number_unsigned()) {
-    const uint64_t u = v->get<uint64_t>();
-    number = u > static_cast<uint64_t>(max) ? static_cast<double>(max) + 1.0 : static_cast<double>(u);
-  } else if (v->is_number_integer()) {
-    const int64_t i = v->get<int64_t>();
-    number = i < min ? static_cast<double>(min) - 1.0 : (i > max ? static_cast<double>(max) + 1.0 : double(i));
-  } else if (v->is_number_float()) {
-    number = std::trunc(v->get<double>());
-    if (!std::isfinite(number)) number = static_cast<double>(max) + 1.0;
-  } else {
-    VXA_LOGE("tracker config: \"%s\" is not a number\n", key.c_str());
-    return kConfigFileWrongType;
-  }
-  if (number < min || number > max) {
-    VXA_LOGE("tracker config: \"%s\" lies outside %d to %d\n", key.c_str(), min, max);
+  if (!impl_->Number<int>(*v, &number)) return kConfigFileWrongType;
+  number = std::trunc(number);
+  if (!(number >= min && number <= max)) {
+    impl_->Fail("\"" + key + "\" lies outside " + std::to_string(min) + " to " + std::to_string(max));
     return kConfigFileOutOfRange;
   }
   *value = static_cast<int>(number);
@@ -227,7 +269,7 @@ int TrackerConfigFile::GetDetectionTask(const std::string& section, const std::s
   const int code = GetInt(section, key, &t, 0, kDetectionTaskCount - 1);
   if (code != kConfigFileOk) return code;
   if (t == kNoDetectionTask) {
-    VXA_LOGE("tracker config: \"%s\" names no detection task\n", key.c_str());
+    impl_->Fail("\"" + key + "\" names no detection task");
     return kConfigFileOutOfRange;
   }
   *task = t;
@@ -242,13 +284,11 @@ int TrackerConfigFile::GetFloat(const std::string& section, const std::string& k
   int code = kConfigFileOk;
   const Json* v = impl_->Find(section, key, &code);
   if (!v) return code;
-  if (!v->is_number()) {
-    VXA_LOGE("tracker config: \"%s\" is not a number\n", key.c_str());
-    return kConfigFileWrongType;
-  }
-  const double d = v->get<double>();
+  // Any number or a boolean, as the library converts them.
+  double d = 0.0;
+  if (!impl_->Number<float>(*v, &d)) return kConfigFileWrongType;
   if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) {
-    VXA_LOGE("tracker config: \"%s\" is not a finite single-precision number\n", key.c_str());
+    impl_->Fail("\"" + key + "\" is not a finite single-precision number");
     return kConfigFileOutOfRange;
   }
   *value = static_cast<float>(d);
@@ -259,11 +299,9 @@ int TrackerConfigFile::GetBool(const std::string& section, const std::string& ke
   int code = kConfigFileOk;
   const Json* v = impl_->Find(section, key, &code);
   if (!v) return code;
-  if (!v->is_boolean()) {
-    VXA_LOGE("tracker config: \"%s\" is not true or false\n", key.c_str());
-    return kConfigFileWrongType;
-  }
-  *value = v->get<bool>();
+  bool flag = false;
+  if (!impl_->Convert(*v, &flag)) return kConfigFileWrongType;
+  *value = flag;
   return kConfigFileOk;
 }
 

@@ -108,7 +108,7 @@ int LongTermTracker::ReadRecoverySection(const std::string& config_path, const c
   recovery_param_.roi_reid = text;
   if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk) return kError;
   if (kNameToReIDTask.find(text) == kNameToReIDTask.end()) {
-    VXA_LOGE("Error reading configuration file for tracker: no re-identification task \"%s\"\r\n", text.c_str());
+    file.Refuse("\"roi_reid_task_type\" names no re-identification task: \"" + text + "\"");
     return kError;
   }
   recovery_param_.roi_reid_task_type = text;

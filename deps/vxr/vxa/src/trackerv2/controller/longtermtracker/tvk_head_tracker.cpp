@@ -33,10 +33,6 @@ constexpr const char* kTvkHeadModelVersion = "1b33755b";
 // A proposal passes the re-identification test when either measure reaches this.
 constexpr float kTvkPassScore = 1.5f;
 
-void TvkReadError(const char* key) {
-  VXA_LOGE("TvkHeadTracker: Error reading configuration file for tracker: %s\r\n", key);
-}
-
 // Rounds each value to the nearest integer, ties to even.
 cv::Rect TvkRoundBox(const cv::Rect_<double>& b) {
   return cv::Rect(static_cast<int>(std::nearbyint(b.x)), static_cast<int>(std::nearbyint(b.y)),
@@ -73,48 +69,36 @@ cv::Mat TvkFeatureDistance(const cv::Mat& a, const cv::Mat& b) {
 
 int ReadTvkHeadTrackerConfig(const std::string& config_path, const std::string& model_dir,
                              TvkHeadTrackerConfig* config) {
-  TrackerConfigFile file;
-  const int loaded = file.Load(config_path, kTvkHeadTrackerName, model_dir);
-  if (loaded == kConfigFileUnreadable) {
-    VXA_LOGE("Fail to open configuration file for tracker.\n");
-    return 1;
-  }
-  if (loaded == kConfigFileTooLarge) {
-    VXA_LOGE("Read config file buffer length is beyond max num.\n");
-    return 1;
-  }
-  if (loaded != kConfigFileOk) {
-    TvkReadError(kTvkHeadTrackerName);
-    return 1;
-  }
+  // Every refusal is logged by the reader, after the tracker's name.
+  TrackerConfigFile file(std::string(kTvkHeadTrackerName) + ": ");
+  if (file.Load(config_path, kTvkHeadTrackerName, model_dir) != kConfigFileOk) return 1;
   std::string text;
   int value = 0;
-  if (file.GetModelPath("model_path", "detector_model", &text) != kConfigFileOk) return TvkReadError("detector_model"), 1;
+  if (file.GetModelPath("model_path", "detector_model", &text) != kConfigFileOk) return 1;
   config->detector_model_ = text;
-  if (file.GetEngine("model_path", "detector_engine", &value) != kConfigFileOk) return TvkReadError("detector_engine"), 1;
+  if (file.GetEngine("model_path", "detector_engine", &value) != kConfigFileOk) return 1;
   config->detector_engine_ = value;
-  if (file.GetModelPath("model_path", "roi_reid", &text) != kConfigFileOk) return TvkReadError("roi_reid"), 1;
+  if (file.GetModelPath("model_path", "roi_reid", &text) != kConfigFileOk) return 1;
   config->roi_reid_ = text;
-  if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk ||
-      kNameToReIDTask.find(text) == kNameToReIDTask.end()) {
-    return TvkReadError("roi_reid_task_type"), 1;
+  if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk) return 1;
+  if (kNameToReIDTask.find(text) == kNameToReIDTask.end()) {
+    file.Refuse("\"roi_reid_task_type\" names no re-identification task: \"" + text + "\"");
+    return 1;
   }
   config->roi_reid_task_type_ = text;
-  if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return TvkReadError("roi_reid_engine"), 1;
+  if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return 1;
   config->roi_reid_engine_ = value;
-  if (file.GetModelPath("model_path", "head_detector_model", &text) != kConfigFileOk) {
-    return TvkReadError("head_detector_model"), 1;
-  }
+  if (file.GetModelPath("model_path", "head_detector_model", &text) != kConfigFileOk) return 1;
   config->head_detector_model_ = text;
-  if (file.GetEngine("model_path", "head_engine", &value) != kConfigFileOk) return TvkReadError("head_engine"), 1;
+  if (file.GetEngine("model_path", "head_engine", &value) != kConfigFileOk) return 1;
   config->head_engine_ = value;
   if (file.GetInt("param", "max_lost_recover_ms", &value, std::numeric_limits<int>::min(),
                   std::numeric_limits<int>::max()) != kConfigFileOk) {
-    return TvkReadError("max_lost_recover_ms"), 1;
+    return 1;
   }
   config->max_lost_recover_ms_ = value;
   // The interval divides the frame count.
-  if (file.GetInterval("param", "detect_interval", &value) != kConfigFileOk) return TvkReadError("detect_interval"), 1;
+  if (file.GetInterval("param", "detect_interval", &value) != kConfigFileOk) return 1;
   config->detect_interval_ = value;
   return 0;
 }
@@ -149,7 +133,7 @@ int TvkHeadTracker::CreateModels() {
   models_ready_ = false;
   const auto task = kNameToReIDTask.find(config_.roi_reid_task_type_);
   if (task == kNameToReIDTask.end()) {
-    TvkReadError("roi_reid_task_type");
+    VXA_LOGE("TvkHeadTracker: re-identification task type \"%s\" refused.\n", config_.roi_reid_task_type_.c_str());
     return 1;
   }
   mmdet::MMDetectionConfig person_config(mmdet::kMMDetTaskPersonCarDog, mmdet::kRatio1x1, "");

@@ -51,11 +51,9 @@ TvkPersonTracker::~TvkPersonTracker() = default;
 int TvkPersonTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
   // Members are read in the file's order and each takes effect as it is
   // read: a failure leaves what came before it in place, and no model.
-  auto fail = [](const char* why) {
-    VXA_LOGE("TvkPersonTracker: Error reading configuration file for tracker: %s\r\n", why);
-    return 1;
-  };
-  TrackerConfigFile file, shoulder;
+  // Every refusal is logged by the reader, after the tracker's name.
+  const std::string prefix = "TvkPersonTracker: ";
+  TrackerConfigFile file(prefix), shoulder(prefix);
   if (file.Load(config_path, kPersonSection, model_dir) != kConfigFileOk) return 1;
   std::string head_model, pose_model;
   int shoulder_engine = 0;
@@ -72,10 +70,13 @@ int TvkPersonTracker::SetParameter(const std::string& config_path, const std::st
       shoulder.GetModelPath("model_path", "head_detector_model", &head_model) != kConfigFileOk ||
       shoulder.GetModelPath("model_path", "pose_model", &pose_model) != kConfigFileOk ||
       shoulder.GetEngine("model_path", "detector_engine", &shoulder_engine) != kConfigFileOk) {
-    return fail(config_path.c_str());
+    return 1;
   }
   const auto task = kNameToReIDTask.find(reid_variant_);
-  if (task == kNameToReIDTask.end()) return fail("re-identification variant unknown");
+  if (task == kNameToReIDTask.end()) {
+    file.Refuse("\"roi_reid_task_type\" names no re-identification task: \"" + reid_variant_ + "\"");
+    return 1;
+  }
 
   person_detector_ = OpenPersonDetector(person_detector_model_, mmdet::kMMDetTaskPersonCarDog, "", detector_engine_);
   if (const int status = person_detector_->IsOpen(); status != 0) {

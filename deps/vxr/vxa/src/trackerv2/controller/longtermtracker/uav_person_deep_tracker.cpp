@@ -38,10 +38,8 @@ int UavPersonDeepTracker::SetParameter(const std::string& config_path, const std
   if (failed == nullptr && file.Has("model_path", "train_arch") &&
       file.GetString("model_path", "train_arch", &param.light_model_name) != kConfigFileOk)
     failed = "train_arch";
-  if (failed != nullptr) {
-    VXA_LOGE("Error reading configuration file for tracker: %s\r\n", failed);
-    return 1;
-  }
+  // The reader has logged why it stopped.
+  if (failed != nullptr) return 1;
   if (file.Has("model_path", "train_arch")) param.light_tracker_name = "shufflenetv2";
   if (!algorithm_) {
     VXA_LOGE("Failed to create tracker context.\n");

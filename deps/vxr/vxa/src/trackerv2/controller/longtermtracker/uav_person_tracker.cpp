@@ -60,8 +60,11 @@ const char* UavPersonTracker::ReadFileSettings(TrackerConfigFile& file) {
   if (file.GetModelPath("model_path", "roi_reid", &text) != kConfigFileOk) return "roi_reid";
   reid_model_path_ = text;
   // A task type without a model would be looked up when the models open.
-  if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk || !ReIDTaskKnown(text))
+  if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk) return "roi_reid_task_type";
+  if (!ReIDTaskKnown(text)) {
+    file.Refuse("\"roi_reid_task_type\" names no re-identification task: \"" + text + "\"");
     return "roi_reid_task_type";
+  }
   reid_task_type_ = text;
   if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return "roi_reid_engine";
   reid_engine_ = value;
@@ -107,10 +110,8 @@ bool UavPersonTracker::ObjectSettingsInRange(const char* name, int interval, con
 int UavPersonTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
   TrackerConfigFile file;
   if (file.Load(config_path, kUavSection, model_dir) != kConfigFileOk) return 1;
-  if (const char* failed = ReadFileSettings(file)) {
-    VXA_LOGE("Error reading configuration file for tracker: %s\r\n", failed);
-    return 1;
-  }
+  // The reader has logged why it stopped.
+  if (ReadFileSettings(file) != nullptr) return 1;
   const char* failure = nullptr;
   const int status = OpenModels(false, &failure);
   if (failure != nullptr) VXA_LOGE("%s", failure);

@@ -5,7 +5,11 @@
 // numbers a reader keeps as the file writes them, and configuration
 // records a test makes on the heap.
 
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "scratch_dir.h"
 
@@ -30,6 +34,50 @@ class ConfigFile : public vxa_test::ConfigFolder {
     return Read(tracker, text, Models());
   }
 };
+
+// The wording of the readers' line for a file they stopped reading.
+inline const std::string kReadErrorWording = "Error reading configuration file for tracker: ";
+
+// What the JSON library itself reports for `text` read the way the trackers
+// read their files: parsed up to its first zero byte, each name of `path`
+// looked up with the library's checked at(), the value found converted with
+// get<T>(). Empty when the library takes it all. The outside reference for
+// the readers' error line.
+template <typename T = int>
+std::string LibraryRefusal(const std::string& text, std::initializer_list<std::string> path) {
+  try {
+    const nlohmann::json doc = nlohmann::json::parse(text.substr(0, text.find('\0')));
+    const nlohmann::json* node = &doc;
+    for (const std::string& name : path) node = &node->at(name);
+    (void)node->get<T>();
+  } catch (const nlohmann::json::exception& e) {
+    return e.what();
+  }
+  return std::string();
+}
+
+// The messages of the error-level lines of a captured log that carry the
+// readers' wording, in order, each without the carriage return that must
+// close it (a line without one keeps a visible " <no CR>" mark instead).
+inline std::vector<std::string> ReadErrors(const std::string& log) {
+  std::vector<std::string> found;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    // "[time]  pid tid E file:line:  message"
+    const size_t level = line.find(" E ");
+    if (level == std::string::npos || line.find(kReadErrorWording) == std::string::npos) continue;
+    const size_t head_end = line.find(":  ", level);
+    if (head_end == std::string::npos) continue;
+    std::string message = line.substr(head_end + 3);
+    if (!message.empty() && message.back() == '\r') {
+      message.pop_back();
+    } else {
+      message += " <no CR>";
+    }
+    found.push_back(message);
+  }
+  return found;
+}
 
 // A number as a file writes it and the whole number a reader keeps.
 struct WrittenNumber {

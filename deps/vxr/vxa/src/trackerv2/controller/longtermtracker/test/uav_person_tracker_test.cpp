@@ -119,23 +119,32 @@ TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndKeepWhatWasReadBefo
   const cfgtest::ConfigFile config("vxa-uavperson");
   // `lost`: the recovery time afterwards, 3000 when the file's value (read
   // before the interval) was taken, 5000 when the fault came before it.
+  // `why`: what the error line gives after its wording. Where the JSON
+  // library refused the document or a lookup, the library's own text for
+  // the same document and the same checked lookup.
   struct Case {
     const char* name;
     std::string text;
     int lost;
-    const char* key;  // named in the error line, or null for no such line
+    std::string why;  // empty: no such line
   };
+  const std::string not_json = UavConfigText("3", "1", "tiny").substr(0, 70);
+  const std::string as_text = UavConfigText("\"3\"", "1", "tiny");
+  const std::string no_interval =
+      "{\"UavPersonTracker\": {\"model_path\": {\"detector_model\": \"p.mnn\", \"detector_engine\": 1, "
+      "\"roi_reid\": \"r.mnn\", \"roi_reid_task_type\": \"tiny\", \"roi_reid_engine\": 1}, "
+      "\"param\": {\"max_lost_recover_ms\": 3000}}}";
   const Case cases[] = {
-      {"interval 0", UavConfigText("0", "1", "tiny"), 3000, "detect_interval"},
-      {"interval -3", UavConfigText("-3", "1", "tiny"), 3000, "detect_interval"},
-      {"unknown task type", UavConfigText("3", "1", "medium"), 5000, "roi_reid_task_type"},
-      {"interval as text", UavConfigText("\"3\"", "1", "tiny"), 3000, "detect_interval"},
-      {"not JSON", UavConfigText("3", "1", "tiny").substr(0, 70), 5000, nullptr},
-      {"no interval", "{\"UavPersonTracker\": {\"model_path\": {\"detector_model\": \"p.mnn\", \"detector_engine\": 1, "
-                      "\"roi_reid\": \"r.mnn\", \"roi_reid_task_type\": \"tiny\", \"roi_reid_engine\": 1}, "
-                      "\"param\": {\"max_lost_recover_ms\": 3000}}}",
-       3000, "detect_interval"},
-      {"10240 bytes", UavConfigText("3", "1", "tiny"), 5000, nullptr},
+      {"interval 0", UavConfigText("0", "1", "tiny"), 3000, "\"detect_interval\" lies outside 1 to 2147483647"},
+      {"interval -3", UavConfigText("-3", "1", "tiny"), 3000, "\"detect_interval\" lies outside 1 to 2147483647"},
+      {"unknown task type", UavConfigText("3", "1", "medium"), 5000,
+       "\"roi_reid_task_type\" names no re-identification task: \"medium\""},
+      {"interval as text", as_text, 3000,
+       cfgtest::LibraryRefusal<int>(as_text, {"UavPersonTracker", "param", "detect_interval"})},
+      {"not JSON", not_json, 5000, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"no interval", no_interval, 3000,
+       cfgtest::LibraryRefusal<int>(no_interval, {"UavPersonTracker", "param", "detect_interval"})},
+      {"10240 bytes", UavConfigText("3", "1", "tiny"), 5000, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,8 +155,10 @@ TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndKeepWhatWasReadBefo
     EXPECT_EQ(config.Read(tracker, text), 1);
     EXPECT_EQ(tracker.detect_interval(), 5);
     EXPECT_EQ(tracker.max_lost_recover_ms(), c.lost);
-    if (c.key != nullptr) {
-      EXPECT_TRUE(log.ContainsError(std::string("Error reading configuration file for tracker: ") + c.key + "\r"))
+    if (c.why.empty()) {
+      EXPECT_TRUE(cfgtest::ReadErrors(log.Text()).empty()) << log.Text();
+    } else {
+      EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
           << log.Text();
     }
     const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
