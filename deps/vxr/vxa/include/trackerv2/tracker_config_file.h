@@ -23,10 +23,10 @@ enum TrackerConfigFileCode : int {
   kConfigFileUnsafePath = 8,
 };
 
-// A tracker configuration file: one JSON object, smaller than kMaxBytes,
+// A tracker configuration file: one JSON document, smaller than kMaxBytes,
 // whose top-level key is the tracker's name. The values are read by
 // section ("model_path", "param", or a nested section such as
-// "AlgorithmParam/param") and key. The file comes from disk and is not
+// "AlgorithmParam/param") and key, below the tracker's object. The file comes from disk and is not
 // trusted: model names must stay inside the model folder, numbers must lie
 // in their ranges. Values are looked up and converted as the JSON library's
 // checked calls do (at() and get<T>()), and every refusal is logged once as
@@ -50,7 +50,8 @@ class TrackerConfigFile {
   TrackerConfigFile& operator=(const TrackerConfigFile&) = delete;
 
   // Reads and parses the file; `model_dir` is the folder model names are
-  // relative to.
+  // relative to. A document without the tracker's object (or one that is
+  // not an object) is refused by the first lookup in it.
   int Load(const std::string& config_path, const std::string& tracker_name, const std::string& model_dir);
   // The same from the file's text.
   int Parse(const std::string& text, const std::string& tracker_name, const std::string& model_dir);
@@ -61,6 +62,13 @@ class TrackerConfigFile {
   // Logs a refusal of the caller's own (a value the reader took but the
   // tracker has no use for) with the same line, and keeps it as Error().
   void Refuse(const std::string& why) const;
+
+  // Strings (and model names) are then looked up as by the library's
+  // operator[] instead of its checked at(): a missing key, or a key under a
+  // missing section, reads as null and is refused as a value that is not a
+  // string ("type must be string, but is null"). Numbers keep the checked
+  // lookup.
+  void LookUpStringsByName();
 
   bool Has(const std::string& section, const std::string& key) const;
   // The model folder joined with the file's relative name. Refused: empty

@@ -51,9 +51,11 @@ bool PathWithin(const std::filesystem::path& outer, const std::filesystem::path&
 }  // namespace
 
 struct TrackerConfigFile::Impl {
-  Json root;  // the tracker's object
+  Json doc;  // the whole document
+  std::string tracker;  // the name of the tracker's object in it
   std::string model_dir;
   std::string prefix;  // the reading tracker's name, when its lines carry one
+  bool strings_by_name = false;
   std::string error;
 
   // Every failure of the reading is logged once, with the JSON library's
@@ -63,25 +65,54 @@ struct TrackerConfigFile::Impl {
     VXA_LOGE("%sError reading configuration file for tracker: %s\r\n", prefix.c_str(), why.c_str());
   }
 
-  // The value, or null (and the code) when a section or the key is missing.
-  // Sections and keys are looked up as the library's checked at() does, so
-  // a refusal carries its text.
+  // The names from the document down to the key: the tracker's object, the
+  // section's parts, the key.
+  std::vector<std::string> Names(const std::string& section, const std::string& key) const {
+    std::vector<std::string> names{tracker};
+    for (std::string& part : SplitSection(section)) names.push_back(std::move(part));
+    names.push_back(key);
+    return names;
+  }
+
+  // The value, or null (and the code) when the tracker's object, a section
+  // or the key is missing. Every name is looked up with the library's
+  // checked at(), so a refusal carries its text.
   const Json* Find(const std::string& section, const std::string& key, int* code) {
-    const Json* node = &root;
-    try {
-      for (const std::string& part : SplitSection(section)) node = &node->at(part);
-    } catch (const Json::exception& e) {
-      Fail(e.what());
-      *code = kConfigFileNoSection;
-      return nullptr;
+    const std::vector<std::string> names = Names(section, key);
+    const Json* node = &doc;
+    for (size_t i = 0; i < names.size(); ++i) {
+      try {
+        node = &node->at(names[i]);
+      } catch (const Json::exception& e) {
+        Fail(e.what());
+        // Only an object that lacks the key itself is a missing key.
+        *code = i + 1 == names.size() && node->is_object() ? kConfigFileMissingKey : kConfigFileNoSection;
+        return nullptr;
+      }
     }
+    return node;
+  }
+
+  // A string looked up by name, with the library's inserting operator[]
+  // (on a copy: the document is not changed): a missing key, or a key under
+  // a missing section, reads as null and is refused as a null that is not
+  // a string.
+  bool FindStringByName(const std::string& section, const std::string& key, std::string* value, int* code) {
+    Json copy = doc;
+    Json* node = &copy;
+    bool absent = false;
     try {
-      return &node->at(key);
+      for (const std::string& name : Names(section, key)) {
+        absent = absent || node->is_null() || (node->is_object() && !node->contains(name));
+        node = &(*node)[name];
+      }
+      *value = node->get<std::string>();
+      return true;
     } catch (const Json::exception& e) {
       Fail(e.what());
-      // A section that is not an object has no keys.
-      *code = node->is_object() ? kConfigFileMissingKey : kConfigFileNoSection;
-      return nullptr;
+      // 305: a section that is neither an object nor null.
+      *code = e.id == 305 ? kConfigFileNoSection : (absent ? kConfigFileMissingKey : kConfigFileWrongType);
+      return false;
     }
   }
 
@@ -154,7 +185,8 @@ int TrackerConfigFile::Load(const std::string& config_path, const std::string& t
 }
 
 int TrackerConfigFile::Parse(const std::string& text, const std::string& tracker_name, const std::string& model_dir) {
-  impl_->root = Json();
+  impl_->doc = Json();
+  impl_->tracker = tracker_name;
   impl_->model_dir = model_dir;
   impl_->error.clear();
   if (text.size() >= kMaxBytes) {
@@ -163,51 +195,40 @@ int TrackerConfigFile::Parse(const std::string& text, const std::string& tracker
   }
   // The text ends at the first zero byte, as in a zero-filled buffer.
   const size_t end = text.find('\0');
-  Json doc;
   try {
-    doc = Json::parse(text.begin(), end == std::string::npos ? text.end() : text.begin() + end);
+    impl_->doc = Json::parse(text.begin(), end == std::string::npos ? text.end() : text.begin() + end);
   } catch (const Json::exception& e) {
     impl_->Fail(e.what());
     return kConfigFileNotJson;
   }
-  if (!doc.is_object()) {
-    // What the first lookup in it would have been told.
-    try {
-      (void)doc.at(tracker_name);
-    } catch (const Json::exception& e) {
-      impl_->Fail(e.what());
-    }
-    return kConfigFileNotJson;
-  }
-  const auto it = doc.find(tracker_name);
-  if (it == doc.end() || !it->is_object()) {
-    try {
-      (void)(it == doc.end() ? doc.at(tracker_name) : it->at(std::string()));
-    } catch (const Json::exception& e) {
-      impl_->Fail(e.what());
-    }
-    return kConfigFileNoSection;
-  }
-  impl_->root = std::move(*it);
+  // A document without the tracker's object is refused by the first
+  // lookup in it, with the library's text for that lookup.
   return kConfigFileOk;
 }
 
+void TrackerConfigFile::LookUpStringsByName() { impl_->strings_by_name = true; }
+
 bool TrackerConfigFile::Has(const std::string& section, const std::string& key) const {
-  const Json* node = &impl_->root;
-  for (const std::string& part : SplitSection(section)) {
-    const auto it = node->find(part);
-    if (it == node->end() || !it->is_object()) return false;
+  const Json* node = &impl_->doc;
+  for (const std::string& name : impl_->Names(section, key)) {
+    if (!node->is_object()) return false;
+    const auto it = node->find(name);
+    if (it == node->end()) return false;
     node = &*it;
   }
-  return node->is_object() && node->contains(key);
+  return true;
 }
 
 int TrackerConfigFile::GetString(const std::string& section, const std::string& key, std::string* value) const {
   int code = kConfigFileOk;
-  const Json* v = impl_->Find(section, key, &code);
-  if (!v) return code;
   std::string text;
-  if (!impl_->Convert(*v, &text)) return kConfigFileWrongType;
+  if (impl_->strings_by_name) {
+    if (!impl_->FindStringByName(section, key, &text, &code)) return code;
+  } else {
+    const Json* v = impl_->Find(section, key, &code);
+    if (!v) return code;
+    if (!impl_->Convert(*v, &text)) return kConfigFileWrongType;
+  }
   *value = std::move(text);
   return kConfigFileOk;
 }

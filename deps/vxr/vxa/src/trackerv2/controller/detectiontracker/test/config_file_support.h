@@ -56,6 +56,21 @@ std::string LibraryRefusal(const std::string& text, std::initializer_list<std::s
   return std::string();
 }
 
+// The same for a string read by name: each name of `path` looked up with
+// the library's inserting operator[] (a missing key reads as null), the
+// value converted with get<std::string>().
+inline std::string LibraryRefusalByName(const std::string& text, std::initializer_list<std::string> path) {
+  try {
+    nlohmann::json doc = nlohmann::json::parse(text.substr(0, text.find('\0')));
+    nlohmann::json* node = &doc;
+    for (const std::string& name : path) node = &(*node)[name];
+    (void)node->get<std::string>();
+  } catch (const nlohmann::json::exception& e) {
+    return e.what();
+  }
+  return std::string();
+}
+
 // The messages of the error-level lines of a captured log that carry the
 // readers' wording, in order, each without the carriage return that must
 // close it (a line without one keeps a visible " <no CR>" mark instead).
