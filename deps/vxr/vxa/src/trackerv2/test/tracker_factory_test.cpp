@@ -887,7 +887,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
        R"({"DetectPersonTracker": {"model_path": {"detector_model": "a3f0c7d2.mnn", "detector_engine": 1,
            "roi_reid": "reid-0.02GFLOPs-f6938fef.crv", "roi_reid_engine": 1, "roi_reid_task_type": "tiny"},
            "param": {"max_unknown_try_num": 4, "detect_interval": 6}}})"},
-      {5, "person", E::kFollows, false, plain(static_cast<vxa::ShortTermStapleTrackerConfig*>(nullptr))},
+      {5, "person", E::kFollows, false, plain(static_cast<vxa::ShortTermStapleTrackerConfig*>(nullptr)), {}},
       {6, "person", E::kStartsFromFile, false,
        [] {
          auto c = std::make_shared<cfgtest::Sealed<vxa::ShortTermSiamTrackerConfig>>();
@@ -896,7 +896,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
          c->detect_model = "siam_search.mnn";
          c->head_model = "siam_head.mnn";
          return std::shared_ptr<vxa::TrackerConfig>(c);
-       }},
+       }, {}},
       {7, "ball", E::kStartsFromFile, false,
        [] {
          auto c = std::make_shared<cfgtest::Sealed<vxa::LongTermBallTrackerConfig>>();
@@ -907,7 +907,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
          c->siamrpn_detect = "siam_search.mnn";
          c->siamrpn_head = "siam_head.mnn";
          return std::shared_ptr<vxa::TrackerConfig>(c);
-       }},
+       }, {}},
       {8, "head", E::kStartsFromFile, false,
        [] {
          auto c = std::make_shared<cfgtest::Sealed<vxa::LongTermHeadTrackerConfig>>();
@@ -919,35 +919,35 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
          c->siamrpn_detect = "siam_search.mnn";
          c->siamrpn_head = "siam_head.mnn";
          return std::shared_ptr<vxa::TrackerConfig>(c);
-       }},
-      {10, "person", E::kFollows},
+       }, {}},
+      {10, "person", E::kFollows, false, none, {}},
       {11, "person", E::kFollowsFromFile, false,
        [] {
          auto c = std::make_shared<cfgtest::Sealed<vxa::UavPersonTrackerConfig>>();
          c->detector_model_path = "det_pcd_650M_363dc61f.FP16.crv";
          c->reid_model_path = "reid-0.02GFLOPs-f6938fef.crv";
          return std::shared_ptr<vxa::TrackerConfig>(c);
-       }},
+       }, {}},
       {12, "face", E::kStartsFromFile, false, none, FaceFile("LongTermFaceTracker")},
-      {13, "person", E::kStarts},
-      {14, "unknown", E::kFollows, true, mnn(static_cast<vxa::LongTermLightTrackerConfig*>(nullptr))},
+      {13, "person", E::kStarts, false, none, {}},
+      {14, "unknown", E::kFollows, true, mnn(static_cast<vxa::LongTermLightTrackerConfig*>(nullptr)), {}},
       {15, "person", E::kFollowsFromFile, false, none,
        R"({"TvkPersonTracker": {"model_path": {"detector_model": "det_pcd_650M_363dc61f.FP16.crv",
            "detector_engine": 1, "roi_reid": "reid-0.02GFLOPs-f6938fef.crv", "roi_reid_task_type": "tiny",
            "roi_reid_engine": 1}, "param": {"max_lost_recover_ms": 3000, "detect_interval": 6}},
          "LongTermShoulderTracker": {"model_path": {"head_detector_model": "a83e8ca9.mnn",
            "pose_model": "5e1b7c90.mnn", "detector_engine": 1}, "param": {}}})"},
-      {16, "unknown", E::kStarts},
+      {16, "unknown", E::kStarts, false, none, {}},
       {17, "unknown", E::kFollowsFromFile, false, none,
        R"({"LongTermLightMbTracker": {"model_path": {"template_model": "light_template_5998fe45.FP16.crv",
            "search_model": "light_search_cf0eee22.FP16.crv", "head_model": "light_head_7ba3bf03.FP16.crv",
            "model_engine": 1}, "param": {"max_lost_recover_ms": 3000}}})"},
-      {18, "person", E::kFollows, true, mnn(static_cast<vxa::TvkHeadTrackerConfig*>(nullptr))},
+      {18, "person", E::kFollows, true, mnn(static_cast<vxa::TvkHeadTrackerConfig*>(nullptr)), {}},
       {19, "pet", E::kStartsFromFile, false, none,
        R"({"LongTermPetTracker": {"model_path": {"pet_detector_model": "520b8331.mnn", "detector_engine": 1},
            "param": {"max_lost_recover_ms": 3000}}})"},
       {20, "face", E::kStartsFromFile, false, none, FaceFile("TvkFaceTracker")},
-      {21, "person", E::kFollows},
+      {21, "person", E::kFollows, false, none, {}},
       {22, "person", E::kFollowsFromFile, false,
        [] {
          auto c = std::make_shared<cfgtest::Sealed<vxa::UavPersonDeepTrackerConfig>>();
@@ -957,10 +957,10 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
          c->head_model_path = "light_head_7ba3bf03.FP16.crv";
          c->reid_model_path = "reid-0.02GFLOPs-f6938fef.crv";
          return std::shared_ptr<vxa::TrackerConfig>(c);
-       }},
-      {23, "unknown", E::kFollows, false, mnn(static_cast<vxa::LongTermFearTrackerConfig*>(nullptr))},
-      {24, "horse", E::kStarts, true, mnn(static_cast<vxa::LongTermHorseTrackerConfig*>(nullptr))},
-      {25, "person", E::kFollows, true, mnn(static_cast<vxa::TvkHeadTrackerConfig*>(nullptr))},
+       }, {}},
+      {23, "unknown", E::kFollows, false, mnn(static_cast<vxa::LongTermFearTrackerConfig*>(nullptr)), {}},
+      {24, "horse", E::kStarts, true, mnn(static_cast<vxa::LongTermHorseTrackerConfig*>(nullptr)), {}},
+      {25, "person", E::kFollows, true, mnn(static_cast<vxa::TvkHeadTrackerConfig*>(nullptr)), {}},
       {26, "person", E::kStartsFromFile, false,
        [] {
          auto c = std::make_shared<cfgtest::Sealed<vxa::TvkMultiPersonTrackerConfig>>();
@@ -971,10 +971,10 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
          c->person_det_model_ = "det_person_750M_bc1f83c5.FP16.crv";
          c->reid_model_ = "reid-0.02GFLOPs-f6938fef.crv";
          return std::shared_ptr<vxa::TrackerConfig>(c);
-       }},
+       }, {}},
       {27, "person", E::kFollows, true,
-       [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<cfgtest::Sealed<vxa::Tvk2HeadTrackerConfig>>(2, true)); }},
-      {28, "pet", E::kFollows, true, mnn(static_cast<vxa::LongTermPetTrackerConfig*>(nullptr))},
+       [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<cfgtest::Sealed<vxa::Tvk2HeadTrackerConfig>>(2, true)); }, {}},
+      {28, "pet", E::kFollows, true, mnn(static_cast<vxa::LongTermPetTrackerConfig*>(nullptr)), {}},
       // The record's LightTrack family of 256-channel heads is refused by
       // the algorithm (see LayOutRecordNetworks): the record names the
       // standard family instead.
@@ -986,7 +986,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
          c->tracker_head_model_path = c->GetModelName(static_cast<vxa::ModelID>(114), vxa::kTrackerEngineMNN);
          c->tracker_model_version = "official";
          return std::shared_ptr<vxa::TrackerConfig>(c);
-       }},
+       }, {}},
   };
   // The table covers the registry.
   std::vector<int> listed;
