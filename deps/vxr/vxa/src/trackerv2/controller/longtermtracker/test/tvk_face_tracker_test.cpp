@@ -20,6 +20,7 @@
 #include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/configs/config.h"
+#include "detector/mmdetection/mmdetection_context.h"
 #include "face_engine_support.h"
 #include "llog/log_capture.h"
 #include "models_folder.h"
@@ -102,10 +103,21 @@ TEST(TvkFaceTrackerConfig, ReadsTheFileAndOpensItsModels) {
   TvkFaceTracker without_features(nullptr);
   EXPECT_NE(dir.Read(without_features, config, models), 0);
 
-  // The head network missing: its detector does not open and the call says so.
+  // The head network missing (the feature network back): its detector does
+  // not open and the call says so, with that detector's own status.
+  CopyFile(installed + "/feature_face112.mnn", models + "/feat.mnn");
   std::remove(head.second.c_str());
+  const int head_status = vxa::mmdet::MMDetectionContext(head.second,
+                                                         vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskHead,
+                                                                                       vxa::mmdet::kRatio1x1, "1b33755b"),
+                                                         vxa::kAIEngineMNN, false)
+                              .IsOpen();
+  ASSERT_NE(head_status, 0);
   TvkFaceTracker without_head(nullptr);
-  EXPECT_NE(dir.Read(without_head, config, models), 0);
+  crv::testing::LogCapture log;
+  EXPECT_EQ(dir.Read(without_head, config, models), head_status);
+  EXPECT_TRUE(log.ContainsError("TvkFaceTracker::Failed to create head detector.")) << log.Text();
+  EXPECT_FALSE(log.Contains("Failed to create face")) << log.Text();
 }
 
 // The landmark network runs on the model engine whatever engine the file
