@@ -60,6 +60,10 @@ class TvkPersonTracker : public PlaneTracker {
   int tracking_state() const { return tracking_state_; }
   int detect_interval() const { return detect_interval_; }
   const std::string& person_detector_model() const { return person_detector_model_; }
+  int detector_engine() const { return detector_engine_; }
+  const std::string& reid_model() const { return reid_model_; }
+  const std::string& reid_variant() const { return reid_variant_; }
+  int reid_engine() const { return reid_engine_; }
   int max_lost_recover_ms() const { return max_lost_recover_ms_; }
   int positive_count() const { return gallery_.pos_features.rows; }
   size_t history_size() const { return sample_history_.size(); }

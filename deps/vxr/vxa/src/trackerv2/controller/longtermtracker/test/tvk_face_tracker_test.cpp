@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -17,6 +20,7 @@
 #include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/configs/config.h"
+#include "detector/mmdetection/mmdetection_context.h"
 #include "face_engine_support.h"
 #include "llog/log_capture.h"
 #include "models_folder.h"
@@ -99,10 +103,21 @@ TEST(TvkFaceTrackerConfig, ReadsTheFileAndOpensItsModels) {
   TvkFaceTracker without_features(nullptr);
   EXPECT_NE(dir.Read(without_features, config, models), 0);
 
-  // The head network missing: its detector does not open and the call says so.
+  // The head network missing (the feature network back): its detector does
+  // not open and the call says so, with that detector's own status.
+  CopyFile(installed + "/feature_face112.mnn", models + "/feat.mnn");
   std::remove(head.second.c_str());
+  const int head_status = vxa::mmdet::MMDetectionContext(head.second,
+                                                         vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskHead,
+                                                                                       vxa::mmdet::kRatio1x1, "1b33755b"),
+                                                         vxa::kAIEngineMNN, false)
+                              .IsOpen();
+  ASSERT_NE(head_status, 0);
   TvkFaceTracker without_head(nullptr);
-  EXPECT_NE(dir.Read(without_head, config, models), 0);
+  crv::testing::LogCapture log;
+  EXPECT_EQ(dir.Read(without_head, config, models), head_status);
+  EXPECT_TRUE(log.ContainsError("TvkFaceTracker::Failed to create head detector.")) << log.Text();
+  EXPECT_FALSE(log.Contains("Failed to create face")) << log.Text();
 }
 
 // The landmark network runs on the model engine whatever engine the file
@@ -233,10 +248,11 @@ TEST(TvkFaceTrackerConfig, SaysWhyItRefuses) {
     const char* name;
     std::string text;
     int result;  // 1, or anything but 0
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
-      {"not json", "TvkFaceTracker = 1", 1, "Error reading configuration file for tracker: "},
+      {"not json", "TvkFaceTracker = 1", 1,
+       cfgtest::kReadErrorWording + cfgtest::LibraryRefusal("TvkFaceTracker = 1", {}) + "\r\n"},
       {"10240 bytes", good + std::string(10240 - good.size(), ' '), 1,
        "Read config file buffer length is beyond max num.\n"},
       {"no model opens", good, -1, "TvkFaceTracker::Failed to create face detector.\n"},
@@ -260,6 +276,115 @@ TEST(TvkFaceTrackerConfig, SaysWhyItRefuses) {
   TvkFaceTracker tracker(nullptr);
   EXPECT_EQ(tracker.SetParameter(dir.file("no such file.json"), dir.path()), 1);
   EXPECT_NE(log.Text().find("Fail to open configuration file for tracker.\n"), std::string::npos) << log.Text();
+}
+
+// The file's keys in the order they are read, each with a sound value
+// (none of them the tracker's own) and one of the wrong type.
+struct FaceFileKey {
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* wrong_type;
+  bool text;  // read as a string
+};
+constexpr FaceFileKey kFaceFileKeys[] = {
+    {"model_path", "detector_model", "\"face.mnn\"", "12", true},
+    {"model_path", "feat_model", "\"feat.mnn\"", "12", true},
+    {"model_path", "landmark_model", "\"landmarks.mnn\"", "12", true},
+    {"model_path", "head_model", "\"head.mnn\"", "12", true},
+    {"model_path", "detector_engine", "0", "\"0\"", false},
+    {"param", "max_lost_recover_ms", "2500", "\"2500\"", false},
+    {"param", "detect_interval", "7", "\"7\"", false},
+};
+
+// The file of sound values with key `changed` written as `value`, or left
+// out when `value` is null.
+std::string FaceFileWith(size_t changed, const char* value) {
+  std::string sections[2];
+  for (size_t i = 0; i < std::size(kFaceFileKeys); ++i) {
+    const FaceFileKey& k = kFaceFileKeys[i];
+    const char* written = i == changed ? value : k.value;
+    if (written == nullptr) continue;
+    std::string& s = sections[std::string(k.section) == "param" ? 1 : 0];
+    s += std::string(s.empty() ? "" : ", ") + "\"" + k.key + "\": " + written;
+  }
+  return "{\"TvkFaceTracker\": {\"model_path\": {" + sections[0] + "}, \"param\": {" + sections[1] + "}}}";
+}
+
+// What the tracker keeps of the file, in the order of kFaceFileKeys.
+std::vector<std::string> FaceStored(const TvkFaceTracker& t) {
+  return {t.detector_model(),
+          t.feat_model(),
+          t.landmark_model(),
+          t.head_model(),
+          std::to_string(t.detector_engine()),
+          std::to_string(t.max_lost_recover_ms()),
+          std::to_string(t.detect_interval())};
+}
+
+// A file the JSON library refuses, or a key it does not find or cannot
+// convert, is said once with the library's own text for the same document
+// and lookup; the keys before the fault are kept, the others and the
+// models stay as they were.
+TEST(TvkFaceTrackerConfig, ReadErrorsAreTheLibrarysOwnTextOnce) {
+  const cfgtest::ConfigFile dir("face-tracker-library");
+  const std::string models = dir.path() + "/";
+  const std::vector<std::string> untouched = FaceStored(TvkFaceTracker(nullptr));
+  const std::vector<std::string> read = {models + "face.mnn", models + "feat.mnn", models + "landmarks.mnn",
+                                         models + "head.mnn", "0", "2500", "7"};
+  ASSERT_EQ(read.size(), std::size(kFaceFileKeys));
+  for (size_t i = 0; i < read.size(); ++i) ASSERT_NE(read[i], untouched[i]) << kFaceFileKeys[i].key;
+  {
+    // The whole file is kept; its model files are missing.
+    TvkFaceTracker sound(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_NE(dir.Read(sound, FaceFileWith(std::size(kFaceFileKeys), nullptr), models), 0);
+    EXPECT_EQ(FaceStored(sound), read);
+    EXPECT_TRUE(cfgtest::ReadErrors(log.Text()).empty()) << log.Text();
+  }
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string why;
+    size_t kept;  // keys read before the fault
+  };
+  const std::string sound = FaceFileWith(std::size(kFaceFileKeys), nullptr);
+  const std::string not_json = sound.substr(0, 60);
+  std::string other = sound;
+  other.replace(other.find("TvkFaceTracker"), 14, "TvkHeadTracker");
+  // The model names and the engine, without the "param" section.
+  const std::string no_param = sound.substr(0, sound.find(", \"param\"")) + "}}";
+  std::vector<Case> cases = {
+      {"not json", not_json, cfgtest::LibraryRefusal<int>(not_json, {}), 0},
+      {"no tracker object", other,
+       cfgtest::LibraryRefusal<std::string>(other, {"TvkFaceTracker", "model_path", "detector_model"}), 0},
+      {"no param section", no_param,
+       cfgtest::LibraryRefusal<int>(no_param, {"TvkFaceTracker", "param", "max_lost_recover_ms"}), 5},
+  };
+  for (size_t k = 0; k < std::size(kFaceFileKeys); ++k) {
+    const FaceFileKey& key = kFaceFileKeys[k];
+    for (const char* value : {static_cast<const char*>(nullptr), key.wrong_type}) {
+      const std::string text = FaceFileWith(k, value);
+      const std::initializer_list<std::string> path = {"TvkFaceTracker", key.section, key.key};
+      const std::string why =
+          key.text ? cfgtest::LibraryRefusal<std::string>(text, path) : cfgtest::LibraryRefusal<int>(text, path);
+      cases.push_back({std::string(key.key) + (value ? std::string(" as ") + value : " missing"), text, why, k});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.why.empty());
+    std::vector<std::string> expected = untouched;
+    std::copy(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(c.kept), expected.begin());
+    TvkFaceTracker tracker(nullptr);
+    crv::testing::LogCapture log;
+    trktest::ScopedLogLevel level(vxa::kVxaLogError);
+    EXPECT_EQ(dir.Read(tracker, c.text, models), 1);
+    EXPECT_EQ(FaceStored(tracker), expected);
+    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
+        << log.Text();
+    EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
+  }
 }
 
 // Neither value divides anything: each is kept as the file gives it, a

@@ -4,15 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "config_file_support.h"
-#include "config_read_error.h"
 #include "detection_tracker_test_support.h"
 #include "generated_models_env.h"
 #include "lighttrack/light_tracker.h"
@@ -64,6 +66,19 @@ std::string DeepConfigText(const std::string& optional, const std::string& inter
          "\"template_model\": \"t.mnn\", \"search_model\": \"s.mnn\", \"head_model\": \"h.mnn\"" +
          optional + "}, \"param\": {\"max_lost_recover_ms\": 2500" +
          (interval.empty() ? std::string() : ", \"detect_interval\": " + interval) + "}}}";
+}
+
+// A configuration object naming the five model files in `folder` (which
+// ends with its separator), with a check on every second frame.
+vxa::UavPersonDeepTrackerConfig DeepObject(const std::string& folder) {
+  vxa::UavPersonDeepTrackerConfig c;
+  c.detector_model_path = folder + "person.mnn";
+  c.reid_model_path = folder + "reid.mnn";
+  c.template_model_path = folder + "t.mnn";
+  c.search_model_path = folder + "s.mnn";
+  c.head_model_path = folder + "h.mnn";
+  c.detect_interval = 2;
+  return c;
 }
 
 TEST(UavPersonDeepTracker, ConfigurationFileSetsTheLightTrackModels) {
@@ -150,18 +165,12 @@ TEST(UavPersonDeepTracker, ConfigurationFileSetsTheLightTrackModels) {
 
 TEST(UavPersonDeepTracker, ConfigurationObjectsAreCheckedBeforeUse) {
   vxa_test::ScratchDir dir("vxa-uavdeep");
-  vxa::UavPersonDeepTrackerConfig sound;
-  sound.detector_model_path = dir.path() + "/person.mnn";
-  sound.reid_model_path = dir.path() + "/reid.mnn";
-  sound.template_model_path = dir.path() + "/t.mnn";
-  sound.search_model_path = dir.path() + "/s.mnn";
-  sound.head_model_path = dir.path() + "/h.mnn";
+  vxa::UavPersonDeepTrackerConfig sound = DeepObject(dir.path() + "/");
   sound.template_model_id = static_cast<vxa::ModelID>(17);
   sound.search_model_id = static_cast<vxa::ModelID>(18);
   sound.head_model_id = static_cast<vxa::ModelID>(19);
   sound.model_variant = "mmtracking";
   sound.tracker_engine = 0;
-  sound.detect_interval = 2;
   struct Case {
     const char* name;
     void (*change)(vxa::UavPersonDeepTrackerConfig&);
@@ -221,16 +230,9 @@ TEST(UavPersonDeepTracker, ModelFailuresAreReportedByWhatFailed) {
   const std::string detector = veyra_models_test::ModelsFolder() + "/bc1f83c5.mnn";
   ASSERT_TRUE(dtrtest::Exists(detector)) << "no installed person network in " << veyra_models_test::ModelsFolder();
   vxa_test::ScratchDir dir("vxa-uavdeep");
-  vxa::UavPersonDeepTrackerConfig object;
+  vxa::UavPersonDeepTrackerConfig object = DeepObject(dir.path() + "/");
   object.detector_model_path = detector;
-  object.detector_engine = 1;
-  object.reid_model_path = dir.path() + "/reid.mnn";
-  object.reid_engine = 1;
   object.reid_task_type = "full";
-  object.template_model_path = dir.path() + "/t.mnn";
-  object.search_model_path = dir.path() + "/s.mnn";
-  object.head_model_path = dir.path() + "/h.mnn";
-  object.detect_interval = 2;
   auto algorithm = std::make_shared<RecordingAlgorithm>();
   UavPersonDeepTracker t(algorithm);
   crv::testing::LogCapture log;
@@ -340,13 +342,9 @@ TEST(UavPersonDeepTracker, AReIdentificationModelOfTheOtherTaskTypeIsHinted) {
     EXPECT_EQ(log.ContainsError(kTaskTypeHint), c.status == vxa::kRoiReIDInputMismatch) << log.Text();
   }
   // A configuration object's models are reported the same way.
-  vxa::UavPersonDeepTrackerConfig object;
-  object.detector_model_path = config.Models() + "person.mnn";
+  vxa::UavPersonDeepTrackerConfig object = DeepObject(config.Models());
   object.reid_model_path = config.Models() + "reid_small.crv";
   object.reid_task_type = "full";
-  object.template_model_path = config.Models() + "t.mnn";
-  object.search_model_path = config.Models() + "s.mnn";
-  object.head_model_path = config.Models() + "h.mnn";
   UavPersonDeepTracker t(std::make_shared<RecordingAlgorithm>());
   crv::testing::LogCapture log;
   EXPECT_EQ(t.SetParameterFromObject(object), vxa::kRoiReIDInputMismatch);
@@ -362,11 +360,136 @@ TEST(UavPersonDeepTracker, ATrackerEngineOfTheWrongTypeIsRefused) {
     auto algorithm = std::make_shared<RecordingAlgorithm>();
     UavPersonDeepTracker t(algorithm);
     crv::testing::LogCapture log;
-    EXPECT_EQ(config.Read(t, DeepConfigText(std::string(", \"tracker_engine\": ") + engine)), 1);
+    const std::string text = DeepConfigText(std::string(", \"tracker_engine\": ") + engine);
+    EXPECT_EQ(config.Read(t, text), 1);
     EXPECT_EQ(algorithm->reads, 0);
     EXPECT_EQ(t.detect_interval(), 4);
     EXPECT_EQ(t.max_lost_recover_ms(), 2500);
-    EXPECT_TRUE(uavtest::HasReadErrorLine(log.Text())) << log.Text();
+    EXPECT_EQ(cfgtest::ReadErrors(log.Text()),
+              std::vector<std::string>{cfgtest::kReadErrorWording +
+                                       cfgtest::LibraryRefusal<int>(
+                                           text, {"UavPersonDeepTracker", "model_path", "tracker_engine"})})
+        << log.Text();
+    EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
+  }
+}
+
+// The settings a file stores, in the order the tracker reads its keys.
+class DeepStoredSettings : public UavPersonDeepTracker {
+ public:
+  using UavPersonDeepTracker::UavPersonDeepTracker;
+  std::vector<std::string> Stored() const {
+    return {detector_model_path_, std::to_string(detector_engine_), reid_model_path_, reid_task_type_,
+            std::to_string(reid_engine_), std::to_string(max_lost_recover_ms_), std::to_string(detect_interval_)};
+  }
+};
+
+// The file's keys in the order they are read, each with a sound value
+// (none of the stored ones the tracker's default) and one of the wrong
+// type; the last two may be left out.
+struct DeepFileKey {
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* wrong_type;
+  bool text;      // read as a string
+  bool optional;  // may be left out
+};
+constexpr DeepFileKey kDeepFileKeys[] = {
+    {"model_path", "detector_model", "\"person.mnn\"", "5", true, false},
+    {"model_path", "detector_engine", "0", "\"x\"", false, false},
+    {"model_path", "roi_reid", "\"reid.mnn\"", "5", true, false},
+    {"model_path", "roi_reid_task_type", "\"full\"", "5", true, false},
+    {"model_path", "roi_reid_engine", "2", "\"x\"", false, false},
+    {"param", "max_lost_recover_ms", "2500", "\"x\"", false, false},
+    {"param", "detect_interval", "4", "\"x\"", false, false},
+    {"model_path", "template_model", "\"t.mnn\"", "5", true, false},
+    {"model_path", "search_model", "\"s.mnn\"", "5", true, false},
+    {"model_path", "head_model", "\"h.mnn\"", "5", true, false},
+    {"model_path", "tracker_engine", "0", "\"x\"", false, true},
+    {"model_path", "train_arch", "\"mmtracking\"", "5", true, true},
+};
+constexpr size_t kDeepStoredKeys = 7;
+
+// The file of sound values with key `changed` written as `value`, or left
+// out when `value` is null.
+std::string DeepFileWith(size_t changed, const char* value) {
+  std::string sections[2];
+  for (size_t i = 0; i < std::size(kDeepFileKeys); ++i) {
+    const DeepFileKey& k = kDeepFileKeys[i];
+    const char* written = i == changed ? value : k.value;
+    if (written == nullptr) continue;
+    std::string& s = sections[std::string(k.section) == "param" ? 1 : 0];
+    s += std::string(s.empty() ? "" : ", ") + "\"" + k.key + "\": " + written;
+  }
+  return "{\"UavPersonDeepTracker\": {\"model_path\": {" + sections[0] + "}, \"param\": {" + sections[1] +
+         "}}}";
+}
+
+// A file the JSON library refuses, or a key it does not find or cannot
+// convert, is said once with the library's own text for the same document
+// and lookup: the settings of the keys before it are stored, the others
+// keep what they were, and nothing is handed to the algorithm or opened.
+TEST(UavPersonDeepTracker, ReadErrorsAreTheLibrarysOwnTextOnce) {
+  const cfgtest::ConfigFile config("vxa-uavdeep-library");
+  const std::string models = config.Models();
+  const std::vector<std::string> untouched = DeepStoredSettings(std::make_shared<RecordingAlgorithm>()).Stored();
+  const std::vector<std::string> read = {models + "person.mnn", "0", models + "reid.mnn", "full", "2", "2500", "4"};
+  ASSERT_EQ(read.size(), kDeepStoredKeys);
+  for (size_t i = 0; i < read.size(); ++i) ASSERT_NE(read[i], untouched[i]) << kDeepFileKeys[i].key;
+  const std::string sound = DeepFileWith(std::size(kDeepFileKeys), nullptr);
+  {
+    // The whole file: stored, handed to the algorithm, and the missing
+    // detector file stops it.
+    auto algorithm = std::make_shared<RecordingAlgorithm>();
+    DeepStoredSettings t(algorithm);
+    crv::testing::LogCapture log;
+    EXPECT_NE(config.Read(t, sound), 0);
+    EXPECT_EQ(t.Stored(), read);
+    EXPECT_EQ(algorithm->reads, 1);
+    EXPECT_EQ(algorithm->param.light_head_model, models + "h.mnn");
+    EXPECT_EQ(algorithm->param.light_model_name, "mmtracking");
+    EXPECT_TRUE(cfgtest::ReadErrors(log.Text()).empty()) << log.Text();
+  }
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string why;
+    size_t kept;  // stored keys read before the fault
+  };
+  const std::string not_json = sound.substr(0, 70);
+  std::string other = sound;
+  other.replace(other.find("UavPersonDeepTracker"), 20, "UavPersonTracker");
+  std::vector<Case> cases = {
+      {"not json", not_json, cfgtest::LibraryRefusal<int>(not_json, {}), 0},
+      {"no tracker object", other,
+       cfgtest::LibraryRefusal<std::string>(other, {"UavPersonDeepTracker", "model_path", "detector_model"}), 0},
+  };
+  for (size_t k = 0; k < std::size(kDeepFileKeys); ++k) {
+    const DeepFileKey& key = kDeepFileKeys[k];
+    for (const char* value : {static_cast<const char*>(nullptr), key.wrong_type}) {
+      if (value == nullptr && key.optional) continue;
+      const std::string text = DeepFileWith(k, value);
+      const std::initializer_list<std::string> path = {"UavPersonDeepTracker", key.section, key.key};
+      const std::string why =
+          key.text ? cfgtest::LibraryRefusal<std::string>(text, path) : cfgtest::LibraryRefusal<int>(text, path);
+      cases.push_back({std::string(key.key) + (value ? std::string(" as ") + value : " missing"), text, why,
+                       std::min(k, kDeepStoredKeys)});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.why.empty());
+    std::vector<std::string> expected = untouched;
+    std::copy(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(c.kept), expected.begin());
+    auto algorithm = std::make_shared<RecordingAlgorithm>();
+    DeepStoredSettings t(algorithm);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(t, c.text), 1);
+    EXPECT_EQ(t.Stored(), expected);
+    EXPECT_EQ(algorithm->reads, 0);
+    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
+        << log.Text();
     EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
   }
 }
@@ -375,13 +498,7 @@ TEST(UavPersonDeepTracker, ATrackerEngineOfTheWrongTypeIsRefused) {
 // the detector: its status, reported as the tracker context.
 TEST(UavPersonDeepTracker, AnAlgorithmRefusingAnObjectsModelsIsReportedAsTheTrackerContext) {
   vxa_test::ScratchDir dir("vxa-uavdeep");
-  vxa::UavPersonDeepTrackerConfig object;
-  object.detector_model_path = dir.path() + "/person.mnn";
-  object.reid_model_path = dir.path() + "/reid.mnn";
-  object.template_model_path = dir.path() + "/t.mnn";
-  object.search_model_path = dir.path() + "/s.mnn";
-  object.head_model_path = dir.path() + "/h.mnn";
-  object.detect_interval = 2;
+  vxa::UavPersonDeepTrackerConfig object = DeepObject(dir.path() + "/");
   auto algorithm = std::make_shared<RecordingAlgorithm>();
   algorithm->status = 31;
   UavPersonDeepTracker t(algorithm);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <sstream>
@@ -23,7 +24,6 @@
 #include <vector>
 
 #include "config_file_support.h"
-#include "config_read_error.h"
 #include "llog/log_capture.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
@@ -130,6 +130,8 @@ TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndKeepWhatWasReadBefo
   };
   const std::string not_json = UavConfigText("3", "1", "tiny").substr(0, 70);
   const std::string as_text = UavConfigText("\"3\"", "1", "tiny");
+  std::string other_object = UavConfigText("3", "1", "tiny");
+  other_object.replace(other_object.find("UavPersonTracker"), 16, "UavPersonDeepTracker");
   const std::string no_interval =
       "{\"UavPersonTracker\": {\"model_path\": {\"detector_model\": \"p.mnn\", \"detector_engine\": 1, "
       "\"roi_reid\": \"r.mnn\", \"roi_reid_task_type\": \"tiny\", \"roi_reid_engine\": 1}, "
@@ -142,6 +144,8 @@ TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndKeepWhatWasReadBefo
       {"interval as text", as_text, 3000,
        cfgtest::LibraryRefusal<int>(as_text, {"UavPersonTracker", "param", "detect_interval"})},
       {"not JSON", not_json, 5000, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"no tracker object", other_object, 5000,
+       cfgtest::LibraryRefusal<std::string>(other_object, {"UavPersonTracker", "model_path", "detector_model"})},
       {"no interval", no_interval, 3000,
        cfgtest::LibraryRefusal<int>(no_interval, {"UavPersonTracker", "param", "detect_interval"})},
       {"10240 bytes", UavConfigText("3", "1", "tiny"), 5000, ""},
@@ -265,15 +269,16 @@ struct UavFileKey {
   const char* key;
   const char* value;
   const char* wrong_type;
+  bool text;  // read as a string
 };
 constexpr UavFileKey kUavFileKeys[] = {
-    {"model_path", "detector_model", "\"person.mnn\"", "5"},
-    {"model_path", "detector_engine", "0", "\"x\""},
-    {"model_path", "roi_reid", "\"reid.mnn\"", "5"},
-    {"model_path", "roi_reid_task_type", "\"tiny\"", "5"},
-    {"model_path", "roi_reid_engine", "2", "\"x\""},
-    {"param", "max_lost_recover_ms", "3000", "\"x\""},
-    {"param", "detect_interval", "3", "\"x\""},
+    {"model_path", "detector_model", "\"person.mnn\"", "5", true},
+    {"model_path", "detector_engine", "0", "\"x\"", false},
+    {"model_path", "roi_reid", "\"reid.mnn\"", "5", true},
+    {"model_path", "roi_reid_task_type", "\"tiny\"", "5", true},
+    {"model_path", "roi_reid_engine", "2", "\"x\"", false},
+    {"param", "max_lost_recover_ms", "3000", "\"x\"", false},
+    {"param", "detect_interval", "3", "\"x\"", false},
 };
 
 // The file of sound values with key `changed` written as `value`, or left
@@ -290,9 +295,10 @@ std::string UavFileWith(size_t changed, const char* value) {
   return "{\"UavPersonTracker\": {\"model_path\": {" + sections[0] + "}, \"param\": {" + sections[1] + "}}}";
 }
 
-// A key missing or of the wrong type refuses the file where it is read:
-// the settings of the keys before it are stored, those of the key and the
-// keys after it keep what they were, and no model is opened.
+// A key missing or of the wrong type refuses the file where it is read,
+// said once with the JSON library's own text for the same document and
+// lookup: the settings of the keys before it are stored, those of the key
+// and the keys after it keep what they were, and no model is opened.
 TEST(UavPersonTracker, EachKeyMissingOrOfTheWrongTypeRefusesTheFileWhereItIsRead) {
   const cfgtest::ConfigFile config("vxa-uavperson");
   const std::string models = config.Models();
@@ -307,18 +313,25 @@ TEST(UavPersonTracker, EachKeyMissingOrOfTheWrongTypeRefusesTheFileWhereItIsRead
     EXPECT_NE(config.Read(sound, UavFileWith(std::size(kUavFileKeys), nullptr)), 0);
     EXPECT_EQ(sound.Stored(), read);
     EXPECT_TRUE(log.ContainsError("Failed to create detector.")) << log.Text();
-    EXPECT_FALSE(uavtest::HasReadErrorLine(log.Text())) << log.Text();
+    EXPECT_TRUE(cfgtest::ReadErrors(log.Text()).empty()) << log.Text();
   }
   for (size_t k = 0; k < std::size(kUavFileKeys); ++k) {
     for (const char* value : {static_cast<const char*>(nullptr), kUavFileKeys[k].wrong_type}) {
       SCOPED_TRACE(::testing::Message() << kUavFileKeys[k].key << (value ? std::string(" as ") + value : " missing"));
       std::vector<std::string> expected = untouched;
       std::copy(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(k), expected.begin());
+      const std::string text = UavFileWith(k, value);
+      const std::initializer_list<std::string> path = {"UavPersonTracker", kUavFileKeys[k].section,
+                                                       kUavFileKeys[k].key};
+      const std::string why = kUavFileKeys[k].text ? cfgtest::LibraryRefusal<std::string>(text, path)
+                                                   : cfgtest::LibraryRefusal<int>(text, path);
+      ASSERT_FALSE(why.empty());
       UavStoredSettings tracker(std::make_shared<StillAlgorithm>());
       crv::testing::LogCapture log;
-      EXPECT_EQ(config.Read(tracker, UavFileWith(k, value)), 1);
+      EXPECT_EQ(config.Read(tracker, text), 1);
       EXPECT_EQ(tracker.Stored(), expected);
-      EXPECT_TRUE(uavtest::HasReadErrorLine(log.Text())) << log.Text();
+      EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + why})
+          << log.Text();
       EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
     }
   }
