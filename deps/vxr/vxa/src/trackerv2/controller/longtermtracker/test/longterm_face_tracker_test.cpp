@@ -482,9 +482,9 @@ TEST(LongTermFaceTracker, ADamagedFileIsRefusedAtItsFirstBadKeyKeepingTheKeysBef
   const std::string param = LTF_PARAM("500", "5", "true");
   const std::string not_json = "{\"LongTermFaceTracker\": ";
   const std::string other_section = "{\"LongtermTracker\": {" LTF_MODELS("2") ", " + param + "}}";
+  // The feature model is damaged too: the detector model comes first.
   const std::string no_detector_model =
-      face("\"model_path\": {\"feat_model\": \"f.mnn\", \"landmark_model\": \"l.mnn\", \"detector_engine\": 2}, " +
-           param);
+      face("\"model_path\": {\"feat_model\": 5, \"landmark_model\": \"l.mnn\", \"detector_engine\": 2}, " + param);
   const std::string feat_number =
       face("\"model_path\": {\"detector_model\": \"d.mnn\", \"feat_model\": 5, \"landmark_model\": \"l.mnn\", "
            "\"detector_engine\": 2}, " + param);
@@ -563,6 +563,7 @@ TEST(LongTermFaceTracker, ReadsTheFileAndOpensItsDetector) {
     std::ofstream(models + "/" + name, std::ios::binary) << in.rdbuf();
   }
   vxa::LongTermFaceTracker tracker(nullptr);
+  crv::testing::LogCapture log;
   ASSERT_EQ(dir.Read(tracker,
                      "{\"LongTermFaceTracker\": {\"model_path\": {\"detector_model\": \"" + face_name +
                          "\", \"feat_model\": \"feature_face112.mnn\", \"landmark_model\": \"face_landmarks98.mnn\", "
@@ -576,6 +577,11 @@ TEST(LongTermFaceTracker, ReadsTheFileAndOpensItsDetector) {
   EXPECT_EQ(tracker.max_lost_recover_ms(), 2500);
   EXPECT_EQ(tracker.detect_interval(), 4);
   EXPECT_TRUE(tracker.occlusion_check());
+  EXPECT_FALSE(log.Contains("Failed to create detector")) << log.Text();
+  EXPECT_TRUE(cfgtest::ReadErrors(log.Text()).empty()) << log.Text();
+  // The detector and the face engine it made are the tracker's: it starts.
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 120, 150));
+  EXPECT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(100, 60, 80, 100), "face"), 0);
 }
 
 // An engine code no model knows is read like any other: the file's values

@@ -107,7 +107,8 @@ TEST(LongTermFEARTracker, RefusesConfigurationsWithoutModelsOrTime) {
   const std::string ok_param = R"("max_lost_recover_ms": 1000)";
   const std::string not_json = R"({"LongTermFEARTracker": )";
   const std::string other_tracker = R"({"LongTermFearTracker": {"model_path": {)" + ok_models + "}}}";
-  const std::string no_track = text(R"("template_model": "t.crv", "model_engine": 1)", ok_param);
+  // The engine is damaged too: the model comes first.
+  const std::string no_track = text(R"("template_model": "t.crv", "model_engine": "1")", ok_param);
   const std::string template_number =
       text(R"("template_model": 5, "track_model": "k.crv", "model_engine": 1)", ok_param);
   const std::string engine_text = text(R"("template_model": "t.crv", "track_model": "k.crv", "model_engine": "1")",

@@ -308,13 +308,12 @@ void LltExpectDamagedFilesRefused(const cfgtest::ConfigFile& config, const std::
   const std::string lost = R"("max_lost_recover_ms": 1500)";
   const std::string not_json = "{\"" + name + "\": ";
   const std::string other = "{\"" + other_name + R"(": {"model_path": {)" + models + "}, \"param\": {" + lost + "}}}";
-  const std::string no_search =
-      text(R"("template_model": "t.crv", "head_model": "h.crv", "model_engine": 1)", lost);
+  // Where two keys are damaged, the first of the order is reported.
+  const std::string no_search = text(R"("template_model": "t.crv", "head_model": 3, "model_engine": 1)", lost);
   const std::string head_number =
       text(R"("template_model": "t.crv", "search_model": "s.crv", "head_model": 3, "model_engine": 1)", lost);
   const std::string engine_text =
-      text(R"("template_model": "t.crv", "search_model": "s.crv", "head_model": "h.crv", "model_engine": "1")",
-           lost);
+      text(R"("template_model": "t.crv", "search_model": "s.crv", "head_model": "h.crv", "model_engine": "1")", "");
   const std::string lost_text = text(models, R"("max_lost_recover_ms": "1500")");
   const std::string no_lost = text(models, "");
   const struct {
