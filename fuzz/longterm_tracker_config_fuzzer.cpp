@@ -76,21 +76,23 @@ class LtFuzzTracker : public Base {
   }
 };
 
-// The face tracker keeps a file's values only when it read all of them; it
-// then tries to open its models, which the folder does not hold.
+// The face tracker keeps each value as it reads it, in the file's order,
+// and stops at the first it refuses; it then tries to open its models,
+// which the folder does not hold. A model name is never empty once read, so
+// an empty one means nothing from it on was read.
 void LtCheckFaceTracker(const std::string& path, const std::string& models, const std::string& root) {
   vxa::LongTermFaceTracker face(nullptr);
   face.SetParameter(path, models + "/");
-  if (face.detector_model().empty()) {
-    // Refused: every setting as before.
-    if (!face.feat_model().empty() || !face.landmark_model().empty() || face.detector_engine() != 0 ||
-        face.max_lost_recover_ms() != 3000 || face.detect_interval() != 10 || face.occlusion_check()) {
-      LtConfigFault("a refused file changed the face tracker", "");
-    }
-    return;
+  const bool unread[] = {face.detector_model().empty(), face.feat_model().empty(), face.landmark_model().empty()};
+  const bool later_read = face.detector_engine() != 0 || face.max_lost_recover_ms() != 3000 ||
+                          face.detect_interval() != 10 || face.occlusion_check();
+  for (size_t i = 0; i < 3; ++i) {
+    const bool after_read = (i + 1 < 3 && !unread[i + 1]) || later_read;
+    if (unread[i] && after_read) LtConfigFault("a face setting was kept after a refused model", "");
   }
   std::error_code ec;
   for (const std::string* p : {&face.detector_model(), &face.feat_model(), &face.landmark_model()}) {
+    if (p->empty()) continue;
     const std::string real = fs::weakly_canonical(*p, ec).string();
     if (ec || real.compare(0, root.size(), root) != 0) LtConfigFault("a face model leaves the folder", *p);
   }

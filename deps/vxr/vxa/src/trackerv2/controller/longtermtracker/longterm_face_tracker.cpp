@@ -44,30 +44,20 @@ void LongTermFaceTracker::SetModels(std::shared_ptr<Detector> detector,
 int LongTermFaceTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
   TrackerConfigFile file;
   if (file.Load(config_path, kLtfTrackerName, model_dir) != kConfigFileOk) return 1;
-  // Everything is read before anything is kept: a refused file leaves the
-  // tracker as it was.
-  std::string detector_model, feat_model, landmark_model;
-  int engine = 0, max_lost = 0, interval = 0;
-  bool occ = false;
-  if (file.GetModelPath("model_path", "detector_model", &detector_model) != kConfigFileOk ||
-      file.GetModelPath("model_path", "feat_model", &feat_model) != kConfigFileOk ||
-      file.GetModelPath("model_path", "landmark_model", &landmark_model) != kConfigFileOk ||
-      file.GetEngine("model_path", "detector_engine", &engine) != kConfigFileOk ||
+  // Each value is kept as it is read: a refused key leaves those before it
+  // in force.
+  if (file.GetModelPath("model_path", "detector_model", &detector_model_) != kConfigFileOk ||
+      file.GetModelPath("model_path", "feat_model", &feat_model_) != kConfigFileOk ||
+      file.GetModelPath("model_path", "landmark_model", &landmark_model_) != kConfigFileOk ||
+      file.GetEngine("model_path", "detector_engine", &detector_engine_) != kConfigFileOk ||
       // A recovery time of 0 or less reports a lost target as lost for good
       // at once; the interval is only kept.
-      file.GetInt("param", "max_lost_recover_ms", &max_lost, std::numeric_limits<int>::min(),
+      file.GetInt("param", "max_lost_recover_ms", &max_lost_recover_ms_, std::numeric_limits<int>::min(),
                   std::numeric_limits<int>::max()) != kConfigFileOk ||
-      file.GetInt("param", "detect_interval", &interval, std::numeric_limits<int>::min(),
+      file.GetInt("param", "detect_interval", &detect_interval_, std::numeric_limits<int>::min(),
                   std::numeric_limits<int>::max()) != kConfigFileOk ||
-      file.GetBool("param", "occ_active", &occ) != kConfigFileOk)
+      file.GetBool("param", "occ_active", &occ_active_) != kConfigFileOk)
     return 1;
-  detector_model_ = detector_model;
-  feat_model_ = feat_model;
-  landmark_model_ = landmark_model;
-  detector_engine_ = engine;
-  max_lost_recover_ms_ = max_lost;
-  detect_interval_ = interval;
-  occ_active_ = occ;
 
   const mmdet::MMDetectionConfig config = FaceTrackDetectionConfig(mmdet::kMMDetTaskFaceAmbarella, "", 0.6f);
   auto detector = std::make_shared<mmdet::MMDetectionContext>(detector_model_, config,

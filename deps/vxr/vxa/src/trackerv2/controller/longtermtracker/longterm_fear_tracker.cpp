@@ -60,23 +60,19 @@ int LongTermFEARTracker::StartAlgorithm(const std::string& template_model, const
 }
 
 int LongTermFEARTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
+  // The model names go to the algorithm only; the engine and the time
+  // limit are kept as they are read, even when a later key is refused.
   TrackerConfigFile file;
   if (file.Load(config_path, "LongTermFEARTracker", model_dir) != kConfigFileOk) return 1;
   std::string template_model;
   std::string track_model;
-  int engine = 0;
-  int lost_time = 0;
   if (file.GetModelPath("model_path", "template_model", &template_model) != kConfigFileOk ||
       file.GetModelPath("model_path", "track_model", &track_model) != kConfigFileOk ||
-      file.GetInt("model_path", "model_engine", &engine, INT_MIN, INT_MAX) != kConfigFileOk ||
-      file.GetInt("param", "max_lost_recover_ms", &lost_time, INT_MIN, INT_MAX) != kConfigFileOk) {
+      file.GetInt("model_path", "model_engine", &config_.engine, INT_MIN, INT_MAX) != kConfigFileOk ||
+      file.GetInt("param", "max_lost_recover_ms", &config_.lost_time, INT_MIN, INT_MAX) != kConfigFileOk) {
     return 1;
   }
-  config_.template_model = template_model;
-  config_.tracker_model = track_model;
-  config_.engine = engine;
-  config_.lost_time = lost_time;
-  return StartAlgorithm(template_model, track_model, engine);
+  return StartAlgorithm(template_model, track_model, config_.engine);
 }
 
 int LongTermFEARTracker::SetParameterFromObject(const TrackerConfig& config) {

@@ -8,6 +8,7 @@
 
 #include "../../detectiontracker/test/config_file_support.h"
 #include "../../detectiontracker/test/detection_tracker_test_support.h"
+#include "llog/log_capture.h"
 #include "roireid/roireid.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/failure_recovery/failure_recovery.h"
@@ -76,6 +77,8 @@ class LdtProbe : public vxa::LongTermDeepTracker {
   const std::string& detector_model() const { return detector_model_; }
   const cv::Mat& template_image() const { return template_image_; }
   const cv::Rect_<double>& template_box() const { return template_box_; }
+  const vxa::FailureRecoveryConfig& recovery() const { return recovery_param_; }
+  float recovery_threshold() const { return valid_recover_thr_; }
 };
 
 cv::Mat LdtFrame(int shade) { return cv::Mat(240, 320, CV_8UC3, cv::Scalar(shade, 60, 90)); }
@@ -312,6 +315,123 @@ TEST_F(LdtConfigDir, ATemplateIntervalOfZeroOrBelowRestartsOnEveryConfidentFrame
     EXPECT_EQ(algorithm->init_pixels[2], 11);
     EXPECT_EQ(algorithm->init_pixels[3], 13);
   }
+}
+
+// `text` with its one `from` replaced by `to`.
+std::string LdtEdited(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The members LdtConfig's file sets, by their row in the file's order
+// (18 the detector model to 32 the template threshold): those before
+// `failing_row` hold the file's values, the others their values after
+// construction.
+void LdtExpectReadBefore(const LdtProbe& deep, int failing_row, const std::string& models) {
+  const auto read = [failing_row](int row) { return row < failing_row; };
+  EXPECT_EQ(deep.detector_model(), read(18) ? models + "det.bin" : "");
+  EXPECT_EQ(deep.detector_engine(), read(19) ? 2 : 1);
+  EXPECT_EQ(deep.tries(), read(20) ? 7 : 10);
+  EXPECT_EQ(deep.detect_interval(), read(21) ? 5 : 6);
+  EXPECT_EQ(deep.recovery().roi_reid, read(22) ? models + "reid.bin" : "");
+  EXPECT_EQ(deep.recovery().roi_reid_task_type, read(23) ? "full" : "");
+  EXPECT_EQ(deep.recovery().roi_reid_engine, read(24) ? 3 : 1);
+  EXPECT_EQ(deep.recovery().max_lost_recover_num, read(25) ? 11 : 15);
+  EXPECT_EQ(deep.recovery().max_occlusion_lost_recover_num, read(26) ? 12 : 90);
+  EXPECT_EQ(deep.recovery().max_person_occlusion_recover_num, read(27) ? 13 : 90);
+  EXPECT_FLOAT_EQ(deep.recovery_threshold(), read(28) ? 0.75f : 0.9f);
+  EXPECT_EQ(deep.deep_tries(), read(29) ? 4 : 10);
+  EXPECT_EQ(deep.template_interval(), read(30) ? 3 : 10);
+  EXPECT_FLOAT_EQ(deep.deep_conf(), read(31) ? 0.5f : 0.85f);
+  EXPECT_FLOAT_EQ(deep.template_conf(), read(32) ? 0.9f : 0.96f);
+}
+
+// A damaged file is refused at its first bad key in the file's order, with
+// one error line carrying the JSON library's own text for the same
+// document and the same checked lookup; what was read before it is kept
+// and the algorithm is not configured.
+TEST_F(LdtConfigDir, ADamagedFileIsRefusedAtItsFirstBadKeyWithTheLibrarysText) {
+  const std::string good = LdtEdited(LdtConfig(), R"("roi_reid_engine": 1)", R"("roi_reid_engine": 3)");
+  const std::string not_json = good.substr(0, 70);
+  const std::string no_algorithm = LdtEdited(good, R"("AlgorithmParam": {)", R"("Algorithm": {)");
+  // The first engine and the first SiamMask model both missing: the engine
+  // comes first.
+  const std::string no_engine = LdtEdited(LdtEdited(good, R"("siamrpn_model_engine": 2, )", ""),
+                                          R"("siammask_template": "",)", "");
+  const std::string no_mask_detect = LdtEdited(good, R"("siammask_detect": "", )", "");
+  const std::string no_base =
+      LdtEdited(good, R"("LongtermTracker": {"param": {"max_unknown_try_num": 7, "detect_interval": 5}},)", "");
+  const std::string task_number = LdtEdited(good, R"("roi_reid_task_type": "full")", R"("roi_reid_task_type": 5)");
+  const std::string no_reid_engine = LdtEdited(good, R"(, "roi_reid_engine": 3)", "");
+  const std::string limit_text =
+      LdtEdited(good, R"("max_occlusion_lost_recover_num": 12)", R"("max_occlusion_lost_recover_num": "12")");
+  const std::string no_template_conf =
+      LdtEdited(LdtConfig(R"("max_unknown_try_num": 4, "template_update_interval": 3, "valid_conf": 0.5)"),
+                R"("roi_reid_engine": 1)", R"("roi_reid_engine": 3)");
+  const struct {
+    const char* what;
+    std::string text;
+    int failing_row;
+    std::string why;
+  } cases[] = {
+      {"not JSON", not_json, 1, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"no algorithm section", no_algorithm, 1,
+       cfgtest::LibraryRefusal<std::string>(no_algorithm, {"AlgorithmParam", "model_path", "siamrpn_template"})},
+      {"no SiamRPN engine", no_engine, 9,
+       cfgtest::LibraryRefusal<int>(no_engine, {"AlgorithmParam", "param", "siamrpn_model_engine"})},
+      {"no SiamMask detect model", no_mask_detect, 13,
+       cfgtest::LibraryRefusal<std::string>(no_mask_detect, {"AlgorithmParam", "model_path", "siammask_detect"})},
+      {"no base section", no_base, 20,
+       cfgtest::LibraryRefusal<int>(no_base, {"LongtermTracker", "param", "max_unknown_try_num"})},
+      {"task type as a number", task_number, 23,
+       cfgtest::LibraryRefusal<std::string>(task_number, {"FailureRecovery", "model_path", "roi_reid_task_type"})},
+      {"no re-identification engine", no_reid_engine, 24,
+       cfgtest::LibraryRefusal<int>(no_reid_engine, {"FailureRecovery", "model_path", "roi_reid_engine"})},
+      {"occlusion limit as text", limit_text, 26,
+       cfgtest::LibraryRefusal<int>(limit_text, {"FailureRecovery", "param", "max_occlusion_lost_recover_num"})},
+      {"no template threshold", no_template_conf, 32,
+       cfgtest::LibraryRefusal<float>(no_template_conf,
+                                      {"LongtermDeepTracker", "param", "valid_update_template_conf"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.why.empty());
+    auto algorithm = std::make_shared<LdtScriptedAlgorithm>();
+    LdtProbe deep(algorithm);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(Read(deep, c.text), 1);
+    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
+        << log.Text();
+    EXPECT_EQ(algorithm->reads, 0);
+    LdtExpectReadBefore(deep, c.failing_row, Models());
+  }
+  // The whole file: every member holds its value.
+  auto algorithm = std::make_shared<LdtScriptedAlgorithm>();
+  LdtProbe deep(algorithm);
+  crv::testing::LogCapture log;
+  ASSERT_EQ(Read(deep, good), 0);
+  EXPECT_TRUE(cfgtest::ReadErrors(log.Text()).empty()) << log.Text();
+  EXPECT_EQ(algorithm->reads, 1);
+  LdtExpectReadBefore(deep, 33, Models());
+}
+
+// The re-identification task and the serialized-engine setting are kept as
+// written: the recovery judges the task when it starts.
+TEST_F(LdtConfigDir, TheTaskNameAndTheSerializedEngineSettingAreKeptAsWritten) {
+  const std::string text =
+      LdtEdited(LdtEdited(LdtConfig(), R"("roi_reid_task_type": "full")", R"("roi_reid_task_type": "medium")"),
+                R"("use_serialized_engine": 1)", R"("use_serialized_engine": 5)");
+  auto algorithm = std::make_shared<LdtScriptedAlgorithm>();
+  LdtProbe deep(algorithm);
+  ASSERT_EQ(Read(deep, text), 0);
+  EXPECT_EQ(deep.recovery().roi_reid_task_type, "medium");
+  ASSERT_EQ(algorithm->reads, 1);
+  EXPECT_EQ(algorithm->param.use_serialized_engine, 5);
+  EXPECT_EQ(algorithm->param.siammask_model_engine, "mnn");
+  EXPECT_EQ(algorithm->param.siamrpn_template, Models() + "t.bin");
+  EXPECT_TRUE(algorithm->param.fairsot.empty());
 }
 
 }  // namespace

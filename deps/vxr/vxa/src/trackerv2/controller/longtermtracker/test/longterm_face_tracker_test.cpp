@@ -463,24 +463,6 @@ TEST_F(LongTermFaceSequence, ANewStartBeginsTheChecksAgainAndForgetsTheEnrolment
   EXPECT_TRUE(tracker->face_gallery().empty());
 }
 
-// Every refused file leaves the tracker's settings as they were.
-struct RefusalCase {
-  const char* name;
-  const char* json;
-};
-
-class LongTermFaceConfig : public testing::TestWithParam<RefusalCase> {};
-
-TEST_P(LongTermFaceConfig, RefusesTheFile) {
-  const cfgtest::ConfigFile config("ltface-config");
-  vxa::LongTermFaceTracker tracker(nullptr);
-  EXPECT_EQ(config.Read(tracker, GetParam().json), 1);
-  EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
-  EXPECT_EQ(tracker.detect_interval(), 10);
-  EXPECT_FALSE(tracker.occlusion_check());
-  EXPECT_TRUE(tracker.detector_model().empty());
-}
-
 #define LTF_MODELS(engine) \
   "\"model_path\": {\"detector_model\": \"d.mnn\", \"feat_model\": \"f.mnn\", \"landmark_model\": \"l.mnn\", " \
   "\"detector_engine\": " engine "}"
@@ -489,23 +471,78 @@ TEST_P(LongTermFaceConfig, RefusesTheFile) {
 #define LTF_PARAM_TEXT(lost) \
   std::string("\"param\": {\"max_lost_recover_ms\": ") + (lost) + ", \"detect_interval\": 5, \"occ_active\": true}"
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, LongTermFaceConfig,
-    testing::Values(
-        RefusalCase{"not_json", "{\"LongTermFaceTracker\": "},
-        RefusalCase{"no_detector_model",
-                    "{\"LongTermFaceTracker\": {\"model_path\": {\"feat_model\": \"f.mnn\", \"landmark_model\": "
-                    "\"l.mnn\", \"detector_engine\": 0}, " LTF_PARAM("500", "5", "true") "}}"},
-        RefusalCase{"other_section", "{\"LongtermTracker\": {" LTF_MODELS("0") ", " LTF_PARAM("3000", "10", "true") "}}"},
-        RefusalCase{"no_occ_key", "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", \"param\": {\"max_lost_recover_ms\": "
-                                  "500, \"detect_interval\": 5}}}"},
-        RefusalCase{"occ_not_bool", "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", " LTF_PARAM("500", "5", "1") "}}"},
-        RefusalCase{"engine_text", "{\"LongTermFaceTracker\": {" LTF_MODELS("\"0\"") ", " LTF_PARAM("500", "5", "true") "}}"},
-        RefusalCase{"model_outside",
-                    "{\"LongTermFaceTracker\": {\"model_path\": {\"detector_model\": \"../../etc/passwd\", "
-                    "\"feat_model\": \"f.mnn\", \"landmark_model\": \"l.mnn\", \"detector_engine\": 0}, " LTF_PARAM(
-                        "500", "5", "true") "}}"}),
-    [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+// A damaged file is refused at its first bad key in the order of the
+// file's table, with one error line: the JSON library's own text for the
+// same document and the same checked lookup, or, for a model name leading
+// out of the model folder, the reader's. The keys before it keep the
+// file's values, the others the tracker's.
+TEST(LongTermFaceTracker, ADamagedFileIsRefusedAtItsFirstBadKeyKeepingTheKeysBeforeIt) {
+  const cfgtest::ConfigFile config("ltface-config");
+  const auto face = [](const std::string& body) { return "{\"LongTermFaceTracker\": {" + body + "}}"; };
+  const std::string param = LTF_PARAM("500", "5", "true");
+  const std::string not_json = "{\"LongTermFaceTracker\": ";
+  const std::string other_section = "{\"LongtermTracker\": {" LTF_MODELS("2") ", " + param + "}}";
+  // The feature model is damaged too: the detector model comes first.
+  const std::string no_detector_model =
+      face("\"model_path\": {\"feat_model\": 5, \"landmark_model\": \"l.mnn\", \"detector_engine\": 2}, " + param);
+  const std::string feat_number =
+      face("\"model_path\": {\"detector_model\": \"d.mnn\", \"feat_model\": 5, \"landmark_model\": \"l.mnn\", "
+           "\"detector_engine\": 2}, " + param);
+  const std::string engine_text = face(LTF_MODELS("\"2\"") ", " + param);
+  const std::string no_interval = face(LTF_MODELS("2") ", \"param\": {\"max_lost_recover_ms\": 500, "
+                                                       "\"occ_active\": true}");
+  const std::string no_occ =
+      face(LTF_MODELS("2") ", \"param\": {\"max_lost_recover_ms\": 500, \"detect_interval\": 5}");
+  const std::string occ_number = face(LTF_MODELS("2") ", " LTF_PARAM("500", "5", "1"));
+  const std::string outside = face(
+      "\"model_path\": {\"detector_model\": \"../../etc/passwd\", \"feat_model\": \"f.mnn\", \"landmark_model\": "
+      "\"l.mnn\", \"detector_engine\": 2}, " + param);
+  const struct {
+    const char* what;
+    std::string text;
+    int failing_row;  // 1 detector model ... 7 occlusion check
+    std::string why;  // empty: the reader's own refusal
+  } cases[] = {
+      {"not JSON", not_json, 1, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"other section", other_section, 1,
+       cfgtest::LibraryRefusal<std::string>(other_section, {"LongTermFaceTracker", "model_path", "detector_model"})},
+      {"no detector model", no_detector_model, 1,
+       cfgtest::LibraryRefusal<std::string>(no_detector_model,
+                                            {"LongTermFaceTracker", "model_path", "detector_model"})},
+      {"feature model as a number", feat_number, 2,
+       cfgtest::LibraryRefusal<std::string>(feat_number, {"LongTermFaceTracker", "model_path", "feat_model"})},
+      {"engine as text", engine_text, 4,
+       cfgtest::LibraryRefusal<int>(engine_text, {"LongTermFaceTracker", "model_path", "detector_engine"})},
+      {"no interval", no_interval, 6,
+       cfgtest::LibraryRefusal<int>(no_interval, {"LongTermFaceTracker", "param", "detect_interval"})},
+      {"no occlusion key", no_occ, 7,
+       cfgtest::LibraryRefusal<bool>(no_occ, {"LongTermFaceTracker", "param", "occ_active"})},
+      {"occlusion check as a number", occ_number, 7,
+       cfgtest::LibraryRefusal<bool>(occ_number, {"LongTermFaceTracker", "param", "occ_active"})},
+      {"model outside the folder", outside, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::LongTermFaceTracker tracker(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(tracker, c.text), 1);
+    const std::vector<std::string> errors = cfgtest::ReadErrors(log.Text());
+    if (c.why.empty()) {
+      EXPECT_EQ(errors.size(), 1u) << log.Text();
+    } else {
+      EXPECT_EQ(errors, std::vector<std::string>{cfgtest::kReadErrorWording + c.why}) << log.Text();
+    }
+    EXPECT_FALSE(log.Contains("Failed to create detector")) << log.Text();
+    const auto read = [&c](int row) { return row < c.failing_row; };
+    EXPECT_EQ(tracker.detector_model(), read(1) ? config.Models() + "d.mnn" : "");
+    EXPECT_EQ(tracker.feat_model(), read(2) ? config.Models() + "f.mnn" : "");
+    EXPECT_EQ(tracker.landmark_model(), read(3) ? config.Models() + "l.mnn" : "");
+    EXPECT_EQ(tracker.detector_engine(), read(4) ? 2 : 0);
+    EXPECT_EQ(tracker.max_lost_recover_ms(), read(5) ? 500 : 3000);
+    EXPECT_EQ(tracker.detect_interval(), read(6) ? 5 : 10);
+    EXPECT_EQ(tracker.occlusion_check(), read(7));
+  }
+}
 
 // A file naming a face network of the detector's shape and the installed
 // feature and landmark networks opens the detector and keeps the file's
@@ -526,6 +563,7 @@ TEST(LongTermFaceTracker, ReadsTheFileAndOpensItsDetector) {
     std::ofstream(models + "/" + name, std::ios::binary) << in.rdbuf();
   }
   vxa::LongTermFaceTracker tracker(nullptr);
+  crv::testing::LogCapture log;
   ASSERT_EQ(dir.Read(tracker,
                      "{\"LongTermFaceTracker\": {\"model_path\": {\"detector_model\": \"" + face_name +
                          "\", \"feat_model\": \"feature_face112.mnn\", \"landmark_model\": \"face_landmarks98.mnn\", "
@@ -539,6 +577,11 @@ TEST(LongTermFaceTracker, ReadsTheFileAndOpensItsDetector) {
   EXPECT_EQ(tracker.max_lost_recover_ms(), 2500);
   EXPECT_EQ(tracker.detect_interval(), 4);
   EXPECT_TRUE(tracker.occlusion_check());
+  EXPECT_FALSE(log.Contains("Failed to create detector")) << log.Text();
+  EXPECT_TRUE(cfgtest::ReadErrors(log.Text()).empty()) << log.Text();
+  // The detector and the face engine it made are the tracker's: it starts.
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 120, 150));
+  EXPECT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(100, 60, 80, 100), "face"), 0);
 }
 
 // An engine code no model knows is read like any other: the file's values

@@ -94,26 +94,57 @@ TEST(LongTermFEARTracker, RefusesOtherClassesSmallBoxesAndFailedSteps) {
   EXPECT_EQ(fx.Step(240, 0.99f, fx.frame), 0);
 }
 
+// A damaged file is refused at its first bad key, in the order model names,
+// engine, time limit, with one error line: the JSON library's own text for
+// the same document and the same checked lookup, or, for a model name
+// leading out of the model folder, the reader's. No new algorithm is made.
 TEST(LongTermFEARTracker, RefusesConfigurationsWithoutModelsOrTime) {
   const cfgtest::ConfigFile config("vxa-fear-cfg");
   const auto text = [](const std::string& model_path, const std::string& param) {
     return R"({"LongTermFEARTracker": {"model_path": {)" + model_path + R"(}, "param": {)" + param + "}}}";
   };
   const std::string ok_models = R"("template_model": "t.crv", "track_model": "k.crv", "model_engine": 1)";
+  const std::string ok_param = R"("max_lost_recover_ms": 1000)";
+  const std::string not_json = R"({"LongTermFEARTracker": )";
+  const std::string other_tracker = R"({"LongTermFearTracker": {"model_path": {)" + ok_models + "}}}";
+  // The engine is damaged too: the model comes first.
+  const std::string no_track = text(R"("template_model": "t.crv", "model_engine": "1")", ok_param);
+  const std::string template_number =
+      text(R"("template_model": 5, "track_model": "k.crv", "model_engine": 1)", ok_param);
+  const std::string engine_text = text(R"("template_model": "t.crv", "track_model": "k.crv", "model_engine": "1")",
+                                       ok_param);
+  const std::string no_time = text(ok_models, "");
   const struct {
     const char* what;
     std::string text;
+    std::string why;  // empty: the reader's own refusal
   } refused[] = {
-      {"no time limit", text(ok_models, "")},
-      {"engine as text", text(R"("template_model": "t.crv", "track_model": "k.crv",
-           "model_engine": "1")", R"("max_lost_recover_ms": 1000)")},
+      {"not JSON", not_json, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"no object of this tracker", other_tracker,
+       cfgtest::LibraryRefusal<std::string>(other_tracker, {"LongTermFEARTracker", "model_path", "template_model"})},
+      {"no tracker model", no_track,
+       cfgtest::LibraryRefusal<std::string>(no_track, {"LongTermFEARTracker", "model_path", "track_model"})},
+      {"template model as a number", template_number,
+       cfgtest::LibraryRefusal<std::string>(template_number, {"LongTermFEARTracker", "model_path", "template_model"})},
+      {"engine as text", engine_text,
+       cfgtest::LibraryRefusal<int>(engine_text, {"LongTermFEARTracker", "model_path", "model_engine"})},
+      {"no time limit", no_time,
+       cfgtest::LibraryRefusal<int>(no_time, {"LongTermFEARTracker", "param", "max_lost_recover_ms"})},
       {"model outside the folder", text(R"("template_model": "../t.crv", "track_model": "k.crv",
-           "model_engine": 1)", R"("max_lost_recover_ms": 1000)")},
+           "model_engine": 1)", ok_param), ""},
   };
   FearFixture fx;
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
+    crv::testing::LogCapture log;
     EXPECT_EQ(config.Read(fx.tracker, c.text), 1);
+    const std::vector<std::string> errors = cfgtest::ReadErrors(log.Text());
+    if (c.why.empty()) {
+      EXPECT_EQ(errors.size(), 1u) << log.Text();
+    } else {
+      EXPECT_EQ(errors, std::vector<std::string>{cfgtest::kReadErrorWording + c.why}) << log.Text();
+    }
+    EXPECT_FALSE(log.Contains("Failed to create tracker context")) << log.Text();
   }
   // A record of another tracker is refused before it is read.
   const vxa::LongTermLightTrackerConfig other(1);

@@ -292,4 +292,63 @@ TEST(LongTermLightTracker, AnEngineWithoutABackEndIsTheAlgorithmsRefusal) {
   }
 }
 
+// A damaged file of either LightTrack tracker (each reads its own object)
+// is refused at its first bad key, in the order model names, engine, time
+// limit, with one error line carrying the JSON library's own text for the
+// same document and the same checked lookup; the algorithm gets no
+// parameters.
+template <class Tracker>
+void LltExpectDamagedFilesRefused(const cfgtest::ConfigFile& config, const std::string& name,
+                                  const std::string& other_name) {
+  const auto text = [&name](const std::string& model_path, const std::string& param) {
+    return "{\"" + name + R"(": {"model_path": {)" + model_path + R"(}, "param": {)" + param + "}}}";
+  };
+  const std::string models = R"("template_model": "t.crv", "search_model": "s.crv", "head_model": "h.crv",
+      "model_engine": 1)";
+  const std::string lost = R"("max_lost_recover_ms": 1500)";
+  const std::string not_json = "{\"" + name + "\": ";
+  const std::string other = "{\"" + other_name + R"(": {"model_path": {)" + models + "}, \"param\": {" + lost + "}}}";
+  // Where two keys are damaged, the first of the order is reported.
+  const std::string no_search = text(R"("template_model": "t.crv", "head_model": 3, "model_engine": 1)", lost);
+  const std::string head_number =
+      text(R"("template_model": "t.crv", "search_model": "s.crv", "head_model": 3, "model_engine": 1)", lost);
+  const std::string engine_text =
+      text(R"("template_model": "t.crv", "search_model": "s.crv", "head_model": "h.crv", "model_engine": "1")", "");
+  const std::string lost_text = text(models, R"("max_lost_recover_ms": "1500")");
+  const std::string no_lost = text(models, "");
+  const struct {
+    const char* what;
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {"not JSON", not_json, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"the other tracker's object", other,
+       cfgtest::LibraryRefusal<std::string>(other, {name, "model_path", "template_model"})},
+      {"no search model", no_search,
+       cfgtest::LibraryRefusal<std::string>(no_search, {name, "model_path", "search_model"})},
+      {"head model as a number", head_number,
+       cfgtest::LibraryRefusal<std::string>(head_number, {name, "model_path", "head_model"})},
+      {"engine as text", engine_text, cfgtest::LibraryRefusal<int>(engine_text, {name, "model_path", "model_engine"})},
+      {"time limit as text", lost_text,
+       cfgtest::LibraryRefusal<int>(lost_text, {name, "param", "max_lost_recover_ms"})},
+      {"no time limit", no_lost, cfgtest::LibraryRefusal<int>(no_lost, {name, "param", "max_lost_recover_ms"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(name + ": " + c.what);
+    auto algorithm = std::make_shared<lttest::ScriptedAlgorithm>(10.0f);
+    Tracker tracker(algorithm);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(tracker, c.text), 1);
+    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
+        << log.Text();
+    EXPECT_EQ(algorithm->reads, 0);
+  }
+}
+
+TEST(LongTermLightTracker, ADamagedFileIsRefusedAtItsFirstBadKeyWithTheLibrarysText) {
+  const cfgtest::ConfigFile config("vxa-light-damaged");
+  LltExpectDamagedFilesRefused<vxa::LongTermLightTracker>(config, "LongTermLightTracker", "LongTermLightMbTracker");
+  LltExpectDamagedFilesRefused<vxa::LongTermLightMbTracker>(config, "LongTermLightMbTracker", "LongTermLightTracker");
+}
+
 }  // namespace
