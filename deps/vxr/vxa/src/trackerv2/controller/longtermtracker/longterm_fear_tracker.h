@@ -38,9 +38,6 @@ class LongTermFEARTracker : public PlaneTracker {
   int Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& caller_box) override;
   cv::Rect_<double> GetTargetPosition() override { return target_box_; }
 
-  // Writes the confidence and the colour correlation onto each frame.
-  void SetDrawInfo(bool on) { draw_info_ = on; }
-
  private:
   int StartAlgorithm(const std::string& template_model, const std::string& track_model, int engine);
 
@@ -53,7 +50,8 @@ class LongTermFEARTracker : public PlaneTracker {
   std::shared_ptr<HSVCorr> hsv_corr_;
   std::shared_ptr<PatchCorr> patch_corr_;
   std::shared_ptr<TrackerAlgorithm> algorithm_;
-  bool draw_info_ = false;
+  // The confidence and the colour correlation are written onto each frame.
+  bool draw_info_ = true;
 };
 
 }  // namespace vxa

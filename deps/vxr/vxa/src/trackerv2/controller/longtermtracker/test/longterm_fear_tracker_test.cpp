@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cstdio>
 #include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +96,52 @@ TEST(LongTermFEARTracker, RefusesOtherClassesSmallBoxesAndFailedSteps) {
   EXPECT_EQ(fx.Step(160, 0.5f, fx.frame), 1);
   EXPECT_EQ(fx.Step(200, 0.5f, fx.frame), 3);
   EXPECT_EQ(fx.Step(240, 0.99f, fx.frame), 0);
+}
+
+// The frame as OpenCV itself draws the tracker's two texts onto it: the
+// confidence below the box's corner, the colour correlation above it.
+cv::Mat FearDrawn(const cv::Mat& frame, const cv::Rect_<double>& box, const std::string& conf, const std::string& corr) {
+  cv::Mat out = frame.clone();
+  const cv::Point at(cvRound(box.x), cvRound(box.y));
+  cv::putText(out, "conf: " + conf, at + cv::Point(0, 20), cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(0, 0, 255), 2, 8);
+  cv::putText(out, "corr: " + corr, at + cv::Point(0, -10), cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(0, 0, 255), 2,
+              8);
+  return out;
+}
+
+// The correlation the frame carries: the one of -1.00 to 1.00 whose drawing
+// gives the frame, or null when none does.
+std::optional<std::string> FearDrawnCorrelation(const cv::Mat& drawn, const cv::Mat& frame,
+                                                const cv::Rect_<double>& box, const std::string& conf) {
+  char text[16];
+  for (int i = -100; i <= 100; ++i) {
+    std::snprintf(text, sizeof(text), "%.2f", i / 100.0);
+    if (cv::norm(FearDrawn(frame, box, conf, text), drawn, cv::NORM_INF) == 0) return std::string(text);
+  }
+  return std::nullopt;
+}
+
+TEST(LongTermFEARTracker, WritesTheConfidenceAndTheCorrelationOntoTheCallersFrame) {
+  FearFixture fx;
+  // A tracked frame: the texts at the accepted box.
+  EXPECT_EQ(fx.Step(40, 0.95f, fx.frame), 0);
+  const cv::Rect_<double> accepted = fx.tracker.GetTargetPosition();
+  EXPECT_GT(cv::norm(fx.last_view, fx.frame, cv::NORM_INF), 0);
+  EXPECT_TRUE(FearDrawnCorrelation(fx.last_view, fx.frame, accepted, "0.95").has_value());
+  // Lost, at the caller's box; the confidence as the algorithm gave it.
+  fx.Step(80, 0.5f, fx.black);
+  fx.Step(120, 0.5f, fx.black);
+  EXPECT_EQ(fx.Step(160, 0.25f, fx.black), 3);
+  const auto lost = FearDrawnCorrelation(fx.last_view, fx.black, fx.box, "0.25");
+  ASSERT_TRUE(lost.has_value());
+  // The view of one colour the target has none of does not correlate.
+  EXPECT_LT(std::stod(*lost), 0.2);
+  // A failed step, and a step given up at the time limit, leave the frame alone.
+  fx.algorithm->fail_next = true;
+  EXPECT_EQ(fx.Step(200, 0.95f, fx.frame), 1);
+  EXPECT_EQ(cv::norm(fx.last_view, fx.frame, cv::NORM_INF), 0);
+  EXPECT_EQ(fx.Step(5000, 0.99f, fx.frame), 2);
+  EXPECT_EQ(cv::norm(fx.last_view, fx.frame, cv::NORM_INF), 0);
 }
 
 // A damaged file is refused at its first bad key, in the order model names,

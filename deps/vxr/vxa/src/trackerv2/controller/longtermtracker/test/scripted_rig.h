@@ -54,16 +54,19 @@ struct ScriptedRig {
     frame = sequence.frames[0];
     box = sequence.truth[0];
   }
-  // One update at `ts` whose algorithm confidence is `conf`.
+  // One update at `ts` whose algorithm confidence is `conf`, on a copy of
+  // `image` (a tracker may draw onto the frame it is given); the copy is
+  // kept as `last_view`.
   int Step(long long ts, float conf, const cv::Mat& image) {
     algorithm->next_score = conf;
-    return tracker.Update(image, ts, box);
+    last_view = image.clone();
+    return tracker.Update(last_view, ts, box);
   }
 
   std::shared_ptr<Algorithm> algorithm;
   Tracker tracker;
   coverseq::CoveredSequence sequence;
-  cv::Mat frame, black;
+  cv::Mat frame, black, last_view;
   cv::Rect_<double> box;
 };
 
