@@ -100,6 +100,7 @@ TEST(PersonTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeys
   };
   const std::string not_json = whole.substr(0, 80);
   const std::string other_tracker = with("\"DetectPersonTracker\"", "\"PersonTracker\"");
+  const std::string engine_text = with("\"detector_engine\": 1", "\"detector_engine\": \"1\"");
   const std::string reid_number = with("\"roi_reid\": \"r.mnn\"", "\"roi_reid\": 5");
   const std::string no_reid_engine = with(", \"roi_reid_engine\": 1", "");
   const std::string task_number = with("\"tiny\"", "0");
@@ -117,6 +118,8 @@ TEST(PersonTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeys
       {"not JSON", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
       {"no tracker object", other_tracker, 0,
        cfgtest::LibraryRefusal<std::string>(other_tracker, {root, "model_path", "detector_model"})},
+      {"detector engine as text", engine_text, 1,
+       cfgtest::LibraryRefusal<int>(engine_text, {root, "model_path", "detector_engine"})},
       {"re-id model a number", reid_number, 2,
        cfgtest::LibraryRefusal<std::string>(reid_number, {root, "model_path", "roi_reid"})},
       {"re-id engine missing", no_reid_engine, 3,

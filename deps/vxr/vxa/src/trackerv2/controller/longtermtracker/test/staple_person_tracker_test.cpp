@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -546,6 +547,16 @@ TEST(StaplePersonTrackerHandOver, OtherLabelsGoToTheCorrelationFilterTracker) {
   ASSERT_EQ(config.Read(bare, SptConfigText(kSptModels, kSptParam), models), 0);
   EXPECT_EQ(bare.Init(s.frames[0], 0, s.truth[0], "car"), 1);
   EXPECT_EQ(bare.detectors_made, 0);
+
+  // A refused file leaves the file and the model folder of the last whole
+  // reading: the hand-over reads those again.
+  SptHandOverTracker kept(algorithm);
+  ASSERT_EQ(config.Read(kept, text, models), 0);
+  const std::string refused = config.file("refused.json");
+  std::ofstream(refused, std::ios::binary) << SptConfigText(kSptModels, R"("max_lost_recover_num": 30)");
+  EXPECT_EQ(kept.SetParameter(refused, config.path() + "/elsewhere/"), 1);
+  EXPECT_EQ(kept.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+  std::remove(refused.c_str());
 }
 
 // ------------------------------------------- people of real photographs

@@ -138,6 +138,9 @@ TEST_F(StConfigDir, RefusedFilesChangeNeitherTheThresholdNorTheAlgorithm) {
   const std::string serialized_text = with(R"("use_serialized_engine": 0)", R"("use_serialized_engine": "0")");
   const std::string no_mask_engine = with(R"("siammask_model_engine": 1, )", "");
   const std::string not_json = StConfigText().substr(0, 100);
+  // The algorithm's keys come first: theirs is the fault told.
+  std::string both_damaged = StConfigText(R"("other": 1)");
+  both_damaged.replace(both_damaged.find(R"("siamrpn_detect": "d.bin",)"), 26, "");
   const struct Case {
     const char* what;
     std::string text;
@@ -162,6 +165,8 @@ TEST_F(StConfigDir, RefusedFilesChangeNeitherTheThresholdNorTheAlgorithm) {
        cfgtest::LibraryRefusal<int>(serialized_text, {"AlgorithmParam", "param", "use_serialized_engine"}), nullptr},
       {"mask engine missing", no_mask_engine,
        cfgtest::LibraryRefusal<int>(no_mask_engine, {"AlgorithmParam", "param", "siammask_model_engine"}), nullptr},
+      {"both sections damaged", both_damaged,
+       cfgtest::LibraryRefusalByName(both_damaged, {"AlgorithmParam", "model_path", "siamrpn_detect"}), nullptr},
       {"not JSON", not_json, cfgtest::LibraryRefusal<int>(not_json, {}), nullptr},
       {"10240 bytes", largest, "", "Read config file buffer length is beyond max num.\n"},
   };
