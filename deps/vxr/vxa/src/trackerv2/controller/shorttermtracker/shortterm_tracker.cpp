@@ -32,6 +32,10 @@ int ShortTermTracker::SetParameter(const std::string& config_path, const std::st
   {
     TrackerConfigFile file;
     if (file.Load(config_path, "AlgorithmParam", model_dir) != kConfigFileOk) return kError;
+    // As in the long-term trackers' algorithm section: model names are
+    // taken by name (a missing one reads as null, not a string), numbers
+    // with the checked lookup.
+    file.LookUpStringsByName();
     if (LtReadAlgorithmSection(file, &param) != kConfigFileOk) return kError;
   }
   float conf = 0.0f;

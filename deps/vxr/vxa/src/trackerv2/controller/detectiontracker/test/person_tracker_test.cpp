@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -81,6 +83,81 @@ TEST(PersonTrackerConfig, ReadsEveryKeyAndRefusesUnsafeFiles) {
   unknown.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), nullptr);
   const cv::Mat image(100, 100, CV_8UC3, cv::Scalar::all(0));
   EXPECT_EQ(unknown.Init(image, 0, {10, 10, 30, 30}, "person"), 1);
+}
+
+// A damaged file is refused with one error line: the reader's wording and
+// the JSON library's own text for the same document and the same checked
+// lookup. The keys before the failing one hold the file's values, the
+// others what the tracker had.
+TEST(PersonTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBefore) {
+  const cfgtest::ConfigFile config;
+  const std::string& models = config.path();
+  const std::string whole = PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", "5", "3");
+  const auto with = [&whole](const std::string& from, const std::string& to) {
+    std::string text = whole;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string not_json = whole.substr(0, 80);
+  const std::string other_tracker = with("\"DetectPersonTracker\"", "\"PersonTracker\"");
+  const std::string engine_text = with("\"detector_engine\": 1", "\"detector_engine\": \"1\"");
+  const std::string reid_number = with("\"roi_reid\": \"r.mnn\"", "\"roi_reid\": 5");
+  const std::string no_reid_engine = with(", \"roi_reid_engine\": 1", "");
+  const std::string task_number = with("\"tiny\"", "0");
+  const std::string tries_text = with("\"max_unknown_try_num\": 5", "\"max_unknown_try_num\": \"5\"");
+  const std::string no_param = with(", \"param\": {\"max_unknown_try_num\": 5, \"detect_interval\": 3}", "");
+  const std::string no_interval = with(", \"detect_interval\": 3", "");
+  const std::string root = "DetectPersonTracker";
+  struct Case {
+    const char* what;
+    std::string text;
+    int kept;  // keys read before the failing one
+    std::string why;
+  };
+  const Case cases[] = {
+      {"not JSON", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"no tracker object", other_tracker, 0,
+       cfgtest::LibraryRefusal<std::string>(other_tracker, {root, "model_path", "detector_model"})},
+      {"detector engine as text", engine_text, 1,
+       cfgtest::LibraryRefusal<int>(engine_text, {root, "model_path", "detector_engine"})},
+      {"re-id model a number", reid_number, 2,
+       cfgtest::LibraryRefusal<std::string>(reid_number, {root, "model_path", "roi_reid"})},
+      {"re-id engine missing", no_reid_engine, 3,
+       cfgtest::LibraryRefusal<int>(no_reid_engine, {root, "model_path", "roi_reid_engine"})},
+      {"task type a number", task_number, 4,
+       cfgtest::LibraryRefusal<std::string>(task_number, {root, "model_path", "roi_reid_task_type"})},
+      {"retry budget as text", tries_text, 5,
+       cfgtest::LibraryRefusal<int>(tries_text, {root, "param", "max_unknown_try_num"})},
+      {"no param section", no_param, 5,
+       cfgtest::LibraryRefusal<int>(no_param, {root, "param", "max_unknown_try_num"})},
+      {"interval missing", no_interval, 6,
+       cfgtest::LibraryRefusal<int>(no_interval, {root, "param", "detect_interval"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.why.empty());
+    PersonTrackerv2 tracker(nullptr);
+    vxa::DetectPersonTrackerConfig before;
+    before.detector_model = "/was/y.mnn";
+    before.detector_engine = 7;
+    before.roi_reid = "/was/r.mnn";
+    before.roi_reid_engine = 8;
+    before.roi_reid_task_type = "was";
+    before.max_unknown_try_num = 11;
+    before.detect_interval = 12;
+    ASSERT_EQ(tracker.SetParameterFromObject(before), 0);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(tracker, c.text, models), 1);
+    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
+        << log.Text();
+    EXPECT_EQ(tracker.detector_model(), c.kept > 0 ? models + "/y.mnn" : "/was/y.mnn");
+    EXPECT_EQ(tracker.detector_engine(), c.kept > 1 ? 1 : 7);
+    EXPECT_EQ(tracker.roi_reid_model(), c.kept > 2 ? models + "/r.mnn" : "/was/r.mnn");
+    EXPECT_EQ(tracker.roi_reid_engine(), c.kept > 3 ? 1 : 8);
+    EXPECT_EQ(tracker.roi_reid_task_type(), c.kept > 4 ? "tiny" : "was");
+    EXPECT_EQ(tracker.max_unknown_try_num(), c.kept > 5 ? 5 : 11);
+    EXPECT_EQ(tracker.detect_interval(), 12);
+  }
 }
 
 // The retry budget is only compared with a count and the interval is only

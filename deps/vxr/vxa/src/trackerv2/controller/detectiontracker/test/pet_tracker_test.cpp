@@ -5,6 +5,8 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -104,6 +106,62 @@ TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
     LongTermPetTracker lost(nullptr);
     EXPECT_NE(config.Read(lost, PetConfig("\"absent.mnn\"", "1", c.value)), 0);
     EXPECT_EQ(lost.max_lost_recover_ms(), c.expected);
+  }
+}
+
+// A damaged file is refused with one error line: the reader's wording and
+// the JSON library's own text for the same document and the same checked
+// lookup. The keys before the failing one hold the file's values, the
+// others their values after construction.
+TEST(PetTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBefore) {
+  const cfgtest::ConfigFile config;
+  const std::string& models = config.path();
+  const std::string whole = PetConfig("\"y.mnn\"", "0", "2500");
+  const auto with = [&whole](const std::string& from, const std::string& to) {
+    std::string text = whole;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string not_json = whole.substr(0, 60);
+  const std::string other_tracker = with("\"LongTermPetTracker\"", "\"PetTracker\"");
+  const std::string model_number = with("\"y.mnn\"", "4");
+  const std::string no_engine = with(", \"detector_engine\": 0", "");
+  const std::string engine_text = with("\"detector_engine\": 0", "\"detector_engine\": \"0\"");
+  const std::string no_param = with(", \"param\": {\"max_lost_recover_ms\": 2500}", "");
+  const std::string lost_text = with("2500", "\"2500\"");
+  const std::string root = "LongTermPetTracker";
+  struct Case {
+    const char* what;
+    std::string text;
+    int kept;  // keys read before the failing one
+    std::string why;
+  };
+  const Case cases[] = {
+      {"not JSON", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"no tracker object", other_tracker, 0,
+       cfgtest::LibraryRefusal<std::string>(other_tracker, {root, "model_path", "pet_detector_model"})},
+      {"model a number", model_number, 0,
+       cfgtest::LibraryRefusal<std::string>(model_number, {root, "model_path", "pet_detector_model"})},
+      {"engine missing", no_engine, 1, cfgtest::LibraryRefusal<int>(no_engine, {root, "model_path", "detector_engine"})},
+      {"engine as text", engine_text, 1,
+       cfgtest::LibraryRefusal<int>(engine_text, {root, "model_path", "detector_engine"})},
+      {"no param section", no_param, 2, cfgtest::LibraryRefusal<int>(no_param, {root, "param", "max_lost_recover_ms"})},
+      {"lost time as text", lost_text, 2,
+       cfgtest::LibraryRefusal<int>(lost_text, {root, "param", "max_lost_recover_ms"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.why.empty());
+    LongTermPetTracker tracker(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(tracker, c.text, models), 1);
+    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
+        << log.Text();
+    // No detector is made from a refused file.
+    EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
+    EXPECT_EQ(tracker.pet_detector_model(), c.kept > 0 ? models + "/y.mnn" : "");
+    EXPECT_EQ(tracker.detector_engine(), c.kept > 1 ? 0 : 1);
+    EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
   }
 }
 

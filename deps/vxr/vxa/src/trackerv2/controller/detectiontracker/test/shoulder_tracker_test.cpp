@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "../../../../application/face_recognition/test/face_engine_support.h"
 #include "config_file_support.h"
@@ -94,6 +96,68 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
     LongTermShoulderTracker lost(nullptr);
     EXPECT_NE(file.Read(lost, config("\"p.mnn\"", "1", c.value), models), 0);
     EXPECT_EQ(lost.max_lost_recover_ms(), c.expected);
+  }
+}
+
+// A damaged file is refused with one error line: the reader's wording and
+// the JSON library's own text for the same document and the same checked
+// lookup. The keys before the failing one hold the file's values, the
+// others their values after construction.
+TEST(ShoulderTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBefore) {
+  const cfgtest::ConfigFile file;
+  const std::string& models = file.path();
+  const std::string whole =
+      "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": \"p.mnn\", "
+      "\"head_detector_model\": \"h.mnn\", \"pose_model\": \"q.mnn\", \"detector_engine\": 0}, "
+      "\"param\": {\"max_lost_recover_ms\": 2000}}}";
+  const auto with = [&whole](const std::string& from, const std::string& to) {
+    std::string text = whole;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string not_json = whole.substr(0, 90);
+  const std::string other_tracker = with("\"LongTermShoulderTracker\"", "\"ShoulderTracker\"");
+  const std::string head_number = with("\"h.mnn\"", "2");
+  const std::string no_pose = with(", \"pose_model\": \"q.mnn\"", "");
+  const std::string engine_text = with("\"detector_engine\": 0", "\"detector_engine\": \"0\"");
+  const std::string no_param = with(", \"param\": {\"max_lost_recover_ms\": 2000}", "");
+  const std::string lost_text = with("2000", "\"2000\"");
+  const std::string root = "LongTermShoulderTracker";
+  struct Case {
+    const char* what;
+    std::string text;
+    int kept;  // keys read before the failing one
+    std::string why;
+  };
+  const Case cases[] = {
+      {"not JSON", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"no tracker object", other_tracker, 0,
+       cfgtest::LibraryRefusal<std::string>(other_tracker, {root, "model_path", "person_detector_model"})},
+      {"head model a number", head_number, 1,
+       cfgtest::LibraryRefusal<std::string>(head_number, {root, "model_path", "head_detector_model"})},
+      {"pose model missing", no_pose, 2,
+       cfgtest::LibraryRefusal<std::string>(no_pose, {root, "model_path", "pose_model"})},
+      {"engine as text", engine_text, 3,
+       cfgtest::LibraryRefusal<int>(engine_text, {root, "model_path", "detector_engine"})},
+      {"no param section", no_param, 4, cfgtest::LibraryRefusal<int>(no_param, {root, "param", "max_lost_recover_ms"})},
+      {"lost time as text", lost_text, 4,
+       cfgtest::LibraryRefusal<int>(lost_text, {root, "param", "max_lost_recover_ms"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.why.empty());
+    LongTermShoulderTracker tracker(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(file.Read(tracker, c.text, models), 1);
+    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
+        << log.Text();
+    // No model is made from a refused file.
+    EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
+    EXPECT_EQ(tracker.person_detector_model(), c.kept > 0 ? models + "/p.mnn" : "");
+    EXPECT_EQ(tracker.head_detector_model(), c.kept > 1 ? models + "/h.mnn" : "");
+    EXPECT_EQ(tracker.pose_model(), c.kept > 2 ? models + "/q.mnn" : "");
+    EXPECT_EQ(tracker.detector_engine(), c.kept > 3 ? 0 : 1);
+    EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -201,10 +202,69 @@ TEST_F(SptConfigDir, RefusesDamagedFiles) {
     crv::testing::LogCapture log;
     EXPECT_EQ(tracker.SetParameter(path() + "/absent.json", Models()), 1);
     EXPECT_TRUE(log.ContainsError("Fail to open configuration file for tracker.")) << log.Text();
-    EXPECT_FALSE(log.Contains("tracker config:")) << log.Text();
+    EXPECT_TRUE(cfgtest::ReadErrors(log.Text()).empty()) << log.Text();
   }
   largest.pop_back();
   EXPECT_EQ(Read(tracker, largest), 0);
+}
+
+// A damaged file is refused with one error line: the reader's wording and
+// the JSON library's own text for the same document and the same checked
+// lookup. The keys before the failing one hold the file's values, the
+// others their values after construction.
+TEST_F(SptConfigDir, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBefore) {
+  const std::string whole = SptConfigText(R"("detector_model": "det.mnn", "detector_engine": 0, "roi_reid": "reid.mnn",
+                                             "roi_reid_task_type": "full", "roi_reid_engine": 2)",
+                                          R"("max_lost_recover_num": 30, "detect_interval": 5)");
+  const auto with = [&whole](const std::string& from, const std::string& to) {
+    std::string text = whole;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string not_json = whole.substr(0, 70);
+  const std::string other_tracker = with(R"("StaplePersonTracker")", R"("LongtermCFTracker")");
+  const std::string reid_number = with(R"("reid.mnn")", "3");
+  const std::string no_task = with(R"("roi_reid_task_type": "full",)", "");
+  const std::string engine_text = with(R"("roi_reid_engine": 2)", R"("roi_reid_engine": "2")");
+  const std::string no_param = with(R"(, "param": {"max_lost_recover_num": 30, "detect_interval": 5})", "");
+  const std::string interval_text = with(R"("detect_interval": 5)", R"("detect_interval": "5")");
+  const std::string root = "StaplePersonTracker";
+  const struct Case {
+    const char* what;
+    std::string text;
+    int kept;  // keys read before the failing one
+    std::string why;
+  } cases[] = {
+      {"not JSON", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"no tracker object", other_tracker, 0,
+       cfgtest::LibraryRefusal<std::string>(other_tracker, {root, "model_path", "detector_model"})},
+      {"re-id model a number", reid_number, 2,
+       cfgtest::LibraryRefusal<std::string>(reid_number, {root, "model_path", "roi_reid"})},
+      {"task type missing", no_task, 3,
+       cfgtest::LibraryRefusal<std::string>(no_task, {root, "model_path", "roi_reid_task_type"})},
+      {"re-id engine as text", engine_text, 4,
+       cfgtest::LibraryRefusal<int>(engine_text, {root, "model_path", "roi_reid_engine"})},
+      {"no param section", no_param, 5,
+       cfgtest::LibraryRefusal<int>(no_param, {root, "param", "max_lost_recover_num"})},
+      {"interval as text", interval_text, 6,
+       cfgtest::LibraryRefusal<int>(interval_text, {root, "param", "detect_interval"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.why.empty());
+    vxa::StaplePersonTracker tracker(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(Read(tracker, c.text), 1);
+    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
+        << log.Text();
+    EXPECT_EQ(tracker.detector_model(), c.kept > 0 ? Models() + "det.mnn" : "");
+    EXPECT_EQ(tracker.detector_engine(), c.kept > 1 ? 0 : 1);
+    EXPECT_EQ(tracker.roi_reid(), c.kept > 2 ? Models() + "reid.mnn" : "");
+    EXPECT_EQ(tracker.roi_reid_task_type(), c.kept > 3 ? "full" : "tiny");
+    EXPECT_EQ(tracker.roi_reid_engine(), c.kept > 4 ? 2 : 1);
+    EXPECT_EQ(tracker.max_lost_recover_num(), c.kept > 5 ? 30 : 90);
+    EXPECT_EQ(tracker.detect_interval(), 4);
+  }
 }
 
 TEST_F(SptConfigDir, ValuesReadBeforeAMissingIntervalAreKept) {
@@ -487,6 +547,16 @@ TEST(StaplePersonTrackerHandOver, OtherLabelsGoToTheCorrelationFilterTracker) {
   ASSERT_EQ(config.Read(bare, SptConfigText(kSptModels, kSptParam), models), 0);
   EXPECT_EQ(bare.Init(s.frames[0], 0, s.truth[0], "car"), 1);
   EXPECT_EQ(bare.detectors_made, 0);
+
+  // A refused file leaves the file and the model folder of the last whole
+  // reading: the hand-over reads those again.
+  SptHandOverTracker kept(algorithm);
+  ASSERT_EQ(config.Read(kept, text, models), 0);
+  const std::string refused = config.file("refused.json");
+  std::ofstream(refused, std::ios::binary) << SptConfigText(kSptModels, R"("max_lost_recover_num": 30)");
+  EXPECT_EQ(kept.SetParameter(refused, config.path() + "/elsewhere/"), 1);
+  EXPECT_EQ(kept.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+  std::remove(refused.c_str());
 }
 
 // ------------------------------------------- people of real photographs

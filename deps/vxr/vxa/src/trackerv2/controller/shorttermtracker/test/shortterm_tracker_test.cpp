@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../failure_recovery/test/covered_sequences.h"
+#include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "generated_models_env.h"
 #include "llog/log_capture.h"
@@ -115,23 +116,59 @@ TEST_F(StConfigDir, ReadsTheThresholdAndHandsTheAlgorithmItsParameters) {
   EXPECT_FLOAT_EQ(rig.tracker.valid_conf(), 0.7f);
 }
 
-// A refused file changes nothing; an unreadable, oversized or absent file
-// says why, once, in the reader's own words.
+// A refused file changes nothing and says why, once: a document the JSON
+// library refuses, or a value it cannot find or convert, in the reader's
+// line with the library's own text for the same document and lookup
+// (model names by name, numbers checked); an oversized or absent file in
+// the reader's own words.
 TEST_F(StConfigDir, RefusedFilesChangeNeitherTheThresholdNorTheAlgorithm) {
   std::string largest = StConfigText();
   largest.append(10240 - largest.size(), ' ');
+  const auto with = [](const std::string& from, const std::string& to) {
+    std::string text = StConfigText();
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string no_threshold = StConfigText(R"("other": 1)");
+  const std::string threshold_text = StConfigText(R"("valid_conf": "0.6")");
+  const std::string no_tracker_object = with(R"("ShorttermTracker")", R"("ShortTermTracker")");
+  const std::string no_algorithm = R"({"ShorttermTracker": {"param": {"valid_conf": 0.6}}})";
+  const std::string no_detect = with(R"("siamrpn_detect": "d.bin",)", "");
+  const std::string mask_number = with(R"("siammask_template": "")", R"("siammask_template": 0)");
+  const std::string serialized_text = with(R"("use_serialized_engine": 0)", R"("use_serialized_engine": "0")");
+  const std::string no_mask_engine = with(R"("siammask_model_engine": 1, )", "");
+  const std::string not_json = StConfigText().substr(0, 100);
+  // The algorithm's keys come first: theirs is the fault told.
+  std::string both_damaged = StConfigText(R"("other": 1)");
+  both_damaged.replace(both_damaged.find(R"("siamrpn_detect": "d.bin",)"), 26, "");
   const struct Case {
     const char* what;
     std::string text;
-    const char* message;  // nullptr: not judged
+    std::string why;      // the read-error line's text after its wording; empty: not judged
+    const char* message;  // another line logged once; nullptr: none judged
   } cases[] = {
-      {"no threshold", StConfigText(R"("other": 1)"), nullptr},
-      {"threshold as text", StConfigText(R"("valid_conf": "0.6")"), nullptr},
-      {"threshold too large for float", StConfigText(R"("valid_conf": 1e300)"), nullptr},
-      {"engine outside the table", StConfigText(R"("valid_conf": 0.6)", "3"), nullptr},
-      {"no algorithm section", R"({"ShorttermTracker": {"param": {"valid_conf": 0.6}}})", nullptr},
-      {"not JSON", StConfigText().substr(0, 100), "Error reading configuration file for tracker: "},
-      {"10240 bytes", largest, "Read config file buffer length is beyond max num.\n"},
+      {"no threshold", no_threshold,
+       cfgtest::LibraryRefusal<float>(no_threshold, {"ShorttermTracker", "param", "valid_conf"}), nullptr},
+      {"threshold as text", threshold_text,
+       cfgtest::LibraryRefusal<float>(threshold_text, {"ShorttermTracker", "param", "valid_conf"}), nullptr},
+      {"no tracker object", no_tracker_object,
+       cfgtest::LibraryRefusal<float>(no_tracker_object, {"ShorttermTracker", "param", "valid_conf"}), nullptr},
+      {"threshold too large for float", StConfigText(R"("valid_conf": 1e300)"), "", nullptr},
+      {"engine outside the table", StConfigText(R"("valid_conf": 0.6)", "3"), "", nullptr},
+      {"no algorithm section", no_algorithm,
+       cfgtest::LibraryRefusalByName(no_algorithm, {"AlgorithmParam", "model_path", "siamrpn_template"}), nullptr},
+      {"detect model missing", no_detect,
+       cfgtest::LibraryRefusalByName(no_detect, {"AlgorithmParam", "model_path", "siamrpn_detect"}), nullptr},
+      {"mask template a number", mask_number,
+       cfgtest::LibraryRefusalByName(mask_number, {"AlgorithmParam", "model_path", "siammask_template"}), nullptr},
+      {"serialized flag as text", serialized_text,
+       cfgtest::LibraryRefusal<int>(serialized_text, {"AlgorithmParam", "param", "use_serialized_engine"}), nullptr},
+      {"mask engine missing", no_mask_engine,
+       cfgtest::LibraryRefusal<int>(no_mask_engine, {"AlgorithmParam", "param", "siammask_model_engine"}), nullptr},
+      {"both sections damaged", both_damaged,
+       cfgtest::LibraryRefusalByName(both_damaged, {"AlgorithmParam", "model_path", "siamrpn_detect"}), nullptr},
+      {"not JSON", not_json, cfgtest::LibraryRefusal<int>(not_json, {}), nullptr},
+      {"10240 bytes", largest, "", "Read config file buffer length is beyond max num.\n"},
   };
   const auto logged_once = [](const std::string& text, const std::string& message) {
     const size_t at = text.find(message);
@@ -146,6 +183,10 @@ TEST_F(StConfigDir, RefusedFilesChangeNeitherTheThresholdNorTheAlgorithm) {
     EXPECT_FLOAT_EQ(rig.tracker.valid_conf(), 0.85f);
     EXPECT_EQ(rig.algorithm->reads, 0);
     if (c.message != nullptr) EXPECT_TRUE(logged_once(log.Text(), c.message)) << log.Text();
+    if (!c.why.empty()) {
+      EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
+          << log.Text();
+    }
   }
   StRig rig;
   {
