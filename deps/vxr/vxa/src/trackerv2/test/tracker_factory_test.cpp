@@ -407,8 +407,11 @@ std::vector<cv::Rect_<double>> FollowSequence(vxa::PlaneTracker& tracker, const 
   *failed = 0;
   for (size_t f = 1; f < s.frames.size(); ++f) {
     int rc = -1;
-    // The tracker's log stays out of the test's output.
-    LogOf([&] { rc = tracker.Update(s.frames[f], static_cast<long long>(f) * 33, run.back()); });
+    // A tracker may draw onto the frame it is given: each gets a copy, so
+    // the next solution sees the sequence as it was made. The tracker's log
+    // stays out of the test's output.
+    const cv::Mat view = s.frames[f].clone();
+    LogOf([&] { rc = tracker.Update(view, static_cast<long long>(f) * 33, run.back()); });
     *failed += rc == 1;
     run.push_back(tracker.GetTargetPosition());
   }
