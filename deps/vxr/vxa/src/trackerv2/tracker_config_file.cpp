@@ -160,8 +160,6 @@ int TrackerConfigFile::Load(const std::string& config_path, const std::string& t
                             const std::string& model_dir) {
   // A file that cannot be read leaves no document of an earlier one behind.
   impl_->doc = Json();
-  impl_->tracker = tracker_name;
-  impl_->model_dir = model_dir;
   impl_->error.clear();
   std::error_code ec;
   // A pipe or a device would block or never end.

@@ -229,6 +229,15 @@ TEST_F(TrackerConfigFileTest, FileSizeAndShape) {
     EXPECT_NE(file.GetInterval("param", "detect_interval", &interval), vxa::kConfigFileOk);
     EXPECT_EQ(interval, -77);
   }
+  // Nor does a text that is refused.
+  for (const std::string& refused : {too_long, std::string("{")}) {
+    TrackerConfigFile again;
+    ASSERT_EQ(again.Parse(good, "person", folder_.path()), vxa::kConfigFileOk);
+    EXPECT_NE(again.Parse(refused, "person", folder_.path()), vxa::kConfigFileOk);
+    int interval = -77;
+    EXPECT_NE(again.GetInterval("param", "detect_interval", &interval), vxa::kConfigFileOk);
+    EXPECT_EQ(interval, -77);
+  }
   // A new document clears the last refusal.
   TrackerConfigFile file;
   ASSERT_EQ(file.Parse("[", "person", folder_.path()), vxa::kConfigFileNotJson);
@@ -651,6 +660,8 @@ TEST_F(TrackerConfigFileTest, ModelNamesStayInsideTheModelFolder) {
       {"/etc/passwd", false},
       {"", false},
       {".", false},
+      // A zero byte would end the name the file system sees.
+      {"m\\u0000.crv", false},
       {"escape/secret.crv", false},
       {"secret_link.crv", false},
   };
@@ -728,6 +739,8 @@ TEST_F(TrackerConfigFileTest, AlgorithmSectionsFromTheFile) {
           "param": {"siamrpn_model_engine": 3}}}})", vxa::kConfigFileOutOfRange},
       {"name leaving the folder", R"({"t": {"AlgorithmParam": {"model_path": {"siamrpn_template": "a.crv",
           "fairsot": "../x.crv"}, "param": {}}}})", vxa::kConfigFileUnsafePath},
+      {"serialized flag of -1", R"({"t": {"AlgorithmParam": {"model_path": {},
+          "param": {"use_serialized_engine": -1}}}})", vxa::kConfigFileOutOfRange},
       {"serialized flag of 2", R"({"t": {"AlgorithmParam": {"model_path": {},
           "param": {"use_serialized_engine": 2}}}})", vxa::kConfigFileOutOfRange},
       {"name not a string", R"({"t": {"AlgorithmParam": {"model_path": {"siamrpn_head": []}}}})",
@@ -750,6 +763,13 @@ TEST_F(TrackerConfigFileTest, AlgorithmSectionsFromTheFile) {
   vxt::AlgorithmParam untouched;
   EXPECT_EQ(none.ReadAlgorithmParam(&untouched), 0);
   EXPECT_EQ(untouched.siamrpn_model_engine, "mnn");
+  // The serialized-engine setting is 0 or 1.
+  TrackerConfigFile one;
+  ASSERT_EQ(one.Parse(R"({"t": {"AlgorithmParam": {"param": {"use_serialized_engine": 1}}}})", "t", models), 0);
+  vxt::AlgorithmParam set;
+  set.use_serialized_engine = 0;
+  EXPECT_EQ(one.ReadAlgorithmParam(&set), 0);
+  EXPECT_EQ(set.use_serialized_engine, 1);
 }
 
 }  // namespace
