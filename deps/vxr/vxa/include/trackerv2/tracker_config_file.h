@@ -51,7 +51,8 @@ class TrackerConfigFile {
 
   // Reads and parses the file; `model_dir` is the folder model names are
   // relative to. A document without the tracker's object (or one that is
-  // not an object) is refused by the first lookup in it.
+  // not an object) is refused by the first lookup in it. A file that cannot
+  // be read leaves no document behind: every lookup is then refused.
   int Load(const std::string& config_path, const std::string& tracker_name, const std::string& model_dir);
   // The same from the file's text.
   int Parse(const std::string& text, const std::string& tracker_name, const std::string& model_dir);
@@ -87,7 +88,8 @@ class TrackerConfigFile {
   int GetDetectionTask(const std::string& section, const std::string& key, int* task) const;
   // Every n-th update, n at least 1.
   int GetInterval(const std::string& section, const std::string& key, int* interval) const;
-  // Any number or a boolean (1 or 0) that a float holds.
+  // Any number or a boolean (1 or 0) that a float holds, converted as the
+  // library converts it.
   int GetFloat(const std::string& section, const std::string& key, float* value) const;
   int GetBool(const std::string& section, const std::string& key, bool* value) const;
   int GetString(const std::string& section, const std::string& key, std::string* value) const;

@@ -158,6 +158,8 @@ void TrackerConfigFile::Refuse(const std::string& why) const { impl_->Fail(why);
 
 int TrackerConfigFile::Load(const std::string& config_path, const std::string& tracker_name,
                             const std::string& model_dir) {
+  // A file that cannot be read leaves no document of an earlier one behind.
+  impl_->doc = Json();
   impl_->error.clear();
   std::error_code ec;
   // A pipe or a device would block or never end.
@@ -176,8 +178,9 @@ int TrackerConfigFile::Load(const std::string& config_path, const std::string& t
     VXA_LOGE("Read config file buffer length is beyond max num.\n");
     return kConfigFileTooLarge;
   }
+  // A file that opens but cannot be read is unreadable too.
   if (std::ferror(loader.file)) {
-    VXA_LOGE("Fail to read configuration file for tracker: %s\n", config_path.c_str());
+    VXA_LOGE("Fail to open configuration file for tracker.\n");
     return kConfigFileUnreadable;
   }
   text.resize(got);
@@ -250,7 +253,11 @@ int TrackerConfigFile::GetModelPath(const std::string& section, const std::strin
     unsafe = ec || !PathWithin(folder, target) || folder == target;
   }
   if (unsafe) {
-    impl_->Fail("model \"" + name + "\" of \"" + key + "\" is not a file inside the model folder");
+    // The name comes from the file: written as a JSON string, so that a
+    // line break or a control character in it cannot start a log line of
+    // its own.
+    const std::string shown = Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
+    impl_->Fail("model " + shown + " of \"" + key + "\" is not a file inside the model folder");
     return kConfigFileUnsafePath;
   }
   *path = joined;
@@ -312,7 +319,9 @@ int TrackerConfigFile::GetFloat(const std::string& section, const std::string& k
     impl_->Fail("\"" + key + "\" is not a finite single-precision number");
     return kConfigFileOutOfRange;
   }
-  *value = static_cast<float>(d);
+  // The library's own conversion: a large integer goes to float directly,
+  // not through a double, which could round it a second time.
+  *value = v->get<float>();
   return kConfigFileOk;
 }
 
