@@ -56,6 +56,8 @@ class BallSettingsProbe : public vxa::LongTermBallTracker {
   int detector_engine() const { return detector_engine_; }
   int max_unknown_try_num() const { return max_unknown_try_num_; }
   float valid_conf() const { return valid_conf_; }
+  int model_id() const { return mmdet_model_id_; }
+  void SetModelId(int id) { mmdet_model_id_ = id; }
 };
 
 // `text` with its first `from` replaced by `to`; `from` must be there.
@@ -132,6 +134,33 @@ TEST(LongTermBallTracker, DamagedFilesAreRefusedWithTheLibrarysTextAndKeepWhatWa
     EXPECT_FLOAT_EQ(tracker.valid_conf(), 0.85f);
     EXPECT_EQ(algorithm->reads, 0);
   }
+}
+
+TEST(LongTermBallTracker, ARefusedFileKeepsTheEarlierValuesOfTheKeysItDidNotReach) {
+  const cfgtest::ConfigFile config("ball-earlier");
+  const std::string good = BallConfig(R"("max_unknown_try_num": 12, "det_score_thr": 0.4, "valid_conf": 0.7)",
+                                      "LongtermBallTracker", 2);
+  auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+  BallSettingsProbe tracker(algorithm);
+  // The file names no model id: the one a record gave is kept.
+  tracker.SetModelId(42);
+  ASSERT_EQ(config.Read(tracker, good), 0);
+  EXPECT_EQ(tracker.model_id(), 42);
+  const auto expect_earlier = [&](const std::string& model) {
+    EXPECT_EQ(tracker.detector_model(), config.Models() + model);
+    EXPECT_EQ(tracker.detector_engine(), 2);
+    EXPECT_EQ(tracker.model_id(), 42);
+    EXPECT_EQ(tracker.max_unknown_try_num(), 12);
+    EXPECT_FLOAT_EQ(tracker.det_score_thr(), 0.4f);
+    EXPECT_FLOAT_EQ(tracker.valid_conf(), 0.7f);
+    EXPECT_EQ(algorithm->reads, 1);
+  };
+  EXPECT_EQ(config.Read(tracker, BallEdited(good, R"("detector_model")", R"("x_detector_model")")), 1);
+  expect_earlier("ball.bin");
+  EXPECT_EQ(config.Read(tracker, BallEdited(BallEdited(good, R"("ball.bin")", R"("other.bin")"),
+                                            R"("detector_engine": 2)", R"("detector_engine": "3")")),
+            1);
+  expect_earlier("other.bin");
 }
 
 TEST(LongTermBallTracker, ReadsItsSectionAndRefusesBadFiles) {

@@ -88,16 +88,23 @@ TEST(LongTermHeadTracker, DamagedFilesAreRefusedWithTheLibrarysTextAndKeepWhatWa
   std::string serialized_first = base;
   serialized_first.replace(serialized_first.find(R"("use_serialized_engine")"), 23, R"("x_use_serialized_engine")");
   serialized_first.replace(serialized_first.find(R"("siammask_template":)"), 20, R"("x_siammask_template":)");
+  std::string text_person_engine = base;
+  text_person_engine.replace(text_person_engine.find(R"("person_detector_engine": 1)"), 27,
+                             R"("person_detector_engine": "1")");
+  // `kept`: the values taken before the fault: 1 the head detector's model,
+  // 2 also the try count.
   struct Case {
     const char* what;
     std::string text;
-    bool kept;
+    int kept;
     std::string why;
   };
   const Case cases[] = {
-      {"serialized engines before the mask models", serialized_first, false,
+      {"serialized engines before the mask models", serialized_first, 0,
        cfgtest::LibraryRefusal<int>(serialized_first, {"AlgorithmParam", "param", "use_serialized_engine"})},
-      {"no valid_conf", no_conf, true,
+      {"person engine as text", text_person_engine, 1,
+       cfgtest::LibraryRefusal<int>(text_person_engine, {"LongTermHeadTracker", "model_path", "person_detector_engine"})},
+      {"no valid_conf", no_conf, 2,
        cfgtest::LibraryRefusal<float>(no_conf, {"LongTermHeadTracker", "param", "valid_conf"})},
   };
   for (const Case& c : cases) {
@@ -109,8 +116,8 @@ TEST(LongTermHeadTracker, DamagedFilesAreRefusedWithTheLibrarysTextAndKeepWhatWa
     EXPECT_EQ(config.Read(tracker, c.text), 1);
     EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
         << log.Text();
-    EXPECT_EQ(tracker.detector_model(), c.kept ? config.Models() + "head.bin" : "");
-    EXPECT_EQ(tracker.max_unknown_try_num(), c.kept ? 7 : 10);
+    EXPECT_EQ(tracker.detector_model(), c.kept >= 1 ? config.Models() + "head.bin" : "");
+    EXPECT_EQ(tracker.max_unknown_try_num(), c.kept >= 2 ? 7 : 10);
     EXPECT_FLOAT_EQ(tracker.valid_conf(), 0.85f);
     EXPECT_EQ(algorithm->reads, 0);
   }
