@@ -78,6 +78,7 @@ class HeadSettingsProbe : public vxa::LongTermHeadTracker {
   const std::string& detector_model() const { return detector_model_; }
   int max_unknown_try_num() const { return max_unknown_try_num_; }
   float valid_conf() const { return valid_conf_; }
+  int detector_engine() const { return detector_engine_; }
 };
 
 TEST(LongTermHeadTracker, DamagedFilesAreRefusedWithTheLibrarysTextAndKeepWhatWasReadBeforeTheFault) {
@@ -126,6 +127,18 @@ TEST(LongTermHeadTracker, DamagedFilesAreRefusedWithTheLibrarysTextAndKeepWhatWa
   HeadSettingsProbe tracker(algorithm);
   ASSERT_EQ(config.Read(tracker, base), 0);
   EXPECT_TRUE(algorithm->param.siamrpn_flag);
+  // A file refused at its first key keeps every value of the last good one.
+  std::string engine_two = base;
+  engine_two.replace(engine_two.find(R"("detector_engine": 1)"), 20, R"("detector_engine": 2)");
+  ASSERT_EQ(config.Read(tracker, engine_two), 0);
+  std::string no_model = base;
+  no_model.replace(no_model.find(R"("detector_model")"), 16, R"("x_detector_model")");
+  EXPECT_EQ(config.Read(tracker, no_model), 1);
+  EXPECT_EQ(tracker.detector_model(), config.Models() + "head.bin");
+  EXPECT_EQ(tracker.detector_engine(), 2);
+  EXPECT_EQ(tracker.max_unknown_try_num(), 7);
+  EXPECT_FLOAT_EQ(tracker.valid_conf(), 0.8f);
+  EXPECT_EQ(algorithm->reads, 2);
 }
 
 TEST(LongTermHeadTracker, WithOnlyPersonsSeenTheOverlappingPersonIsTaken) {
