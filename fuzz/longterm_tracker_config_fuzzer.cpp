@@ -6,8 +6,9 @@
 // folder once links are followed (engine numbers are any integer: the
 // models refuse the ones they do not know), a
 // face recovery time of at least 1 (the face tracker divides by it), a
-// re-identification task the table knows, a finite threshold, and
-// parameters reach the algorithm only from a wholly accepted file.
+// finite threshold, and parameters reach the algorithm only from a wholly
+// accepted file. The re-identification task is kept as written: the
+// recovery refuses one it does not know when it starts.
 
 #include <cmath>
 #include <cstdint>
@@ -67,9 +68,6 @@ class LtFuzzTracker : public Base {
     };
     inside(detector_model_);
     inside(recovery_param_.roi_reid);
-    if (recovery_param_.roi_reid_task_type != "tiny" && recovery_param_.roi_reid_task_type != "full") {
-      LtConfigFault("a task outside the table", recovery_param_.roi_reid_task_type);
-    }
     if (!std::isfinite(valid_recover_thr_) || !std::isfinite(valid_conf_)) {
       LtConfigFault("a threshold of no number", "");
     }

@@ -51,13 +51,13 @@ cv::Rect BallRegion(const cv::Mat& image, const cv::Rect_<double>& box) {
 LongTermBallTracker::LongTermBallTracker(const std::shared_ptr<TrackerAlgorithm>& tracker) : LongTermTracker(tracker) {}
 
 int LongTermBallTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
-  LtSiamRpnSettings settings;
-  // The file names no model id: the one a record gave is kept.
-  settings.detector_model_id = mmdet_model_id_;
+  // The file names no model id: the one a record gave is kept. The values
+  // read before a refused key are taken; the algorithm only gets a whole
+  // file's parameters.
+  LtSiamRpnSettings settings = Settings();
   vxt::AlgorithmParam param;
-  if (LtReadSiamRpnFile(config_path, model_dir, {"LongtermBallTracker", false}, &settings, &param) != kConfigFileOk)
-    return kError;
-  return Configure(settings, param);
+  const bool whole = LtReadSiamRpnFile(config_path, model_dir, {"LongtermBallTracker", false}, &settings, &param) == kConfigFileOk;
+  return Configure(settings, whole ? &param : nullptr);
 }
 
 int LongTermBallTracker::SetParameterFromObject(const TrackerConfig& config) {
@@ -65,17 +65,29 @@ int LongTermBallTracker::SetParameterFromObject(const TrackerConfig& config) {
   vxt::AlgorithmParam param;
   const int code = LtSiamRpnFromRecord(config, 7, &settings, &param);
   if (code != 0) return code;
-  return Configure(settings, param);
+  return Configure(settings, &param);
 }
 
-int LongTermBallTracker::Configure(const LtSiamRpnSettings& settings, const vxt::AlgorithmParam& param) {
+LtSiamRpnSettings LongTermBallTracker::Settings() const {
+  LtSiamRpnSettings settings;
+  settings.detector_model = detector_model_;
+  settings.detector_engine = detector_engine_;
+  settings.detector_model_id = mmdet_model_id_;
+  settings.max_unknown_try_num = max_unknown_try_num_;
+  settings.valid_conf = valid_conf_;
+  settings.det_score_thr = det_score_thr_;
+  return settings;
+}
+
+int LongTermBallTracker::Configure(const LtSiamRpnSettings& settings, const vxt::AlgorithmParam* param) {
   detector_model_ = settings.detector_model;
   detector_engine_ = settings.detector_engine;
   mmdet_model_id_ = settings.detector_model_id;
   max_unknown_try_num_ = settings.max_unknown_try_num;
   valid_conf_ = settings.valid_conf;
   det_score_thr_ = settings.det_score_thr;
-  return tracker_ ? tracker_->ReadParam(param) : kError;
+  if (!param) return kError;
+  return tracker_ ? tracker_->ReadParam(*param) : kError;
 }
 
 std::shared_ptr<Detector> LongTermBallTracker::CreateDetector() {

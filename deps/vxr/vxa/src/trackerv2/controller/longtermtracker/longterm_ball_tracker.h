@@ -48,14 +48,19 @@ class LongTermBallTracker : public LongTermTracker {
 
   int low_conf_count() const { return unknown_try_count_; }
   const cv::Mat& ball_template() const { return template_; }
+  float det_score_thr() const { return det_score_thr_; }
 
  protected:
   // The ball model of the mmdetection framework on `detector_model_`.
   std::shared_ptr<Detector> CreateDetector() override;
 
  private:
-  // Takes the settings and hands the parameters to the algorithm.
-  int Configure(const LtSiamRpnSettings& settings, const vxt::AlgorithmParam& param);
+  // The settings as the members hold them.
+  LtSiamRpnSettings Settings() const;
+  // Takes the settings and hands the parameters to the algorithm; without
+  // parameters (a file refused part-way) only the settings are taken, and
+  // the answer is kError.
+  int Configure(const LtSiamRpnSettings& settings, const vxt::AlgorithmParam* param);
   // The template cut from `box`, which must lie inside the image.
   bool CutTemplate(const cv::Mat& image, const cv::Rect_<double>& box);
 

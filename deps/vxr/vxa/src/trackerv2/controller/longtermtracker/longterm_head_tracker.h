@@ -57,8 +57,12 @@ class LongTermHeadTracker : public LongTermTracker {
   virtual std::shared_ptr<Detector> CreatePersonDetector();
 
  private:
-  // Takes the settings and hands the parameters to the algorithm.
-  int Configure(const LtSiamRpnSettings& settings, const vxt::AlgorithmParam& param);
+  // The settings as the members hold them.
+  LtSiamRpnSettings Settings() const;
+  // Takes the settings and hands the parameters to the algorithm; without
+  // parameters (a file refused part-way) only the settings are taken, and
+  // the answer is kError.
+  int Configure(const LtSiamRpnSettings& settings, const vxt::AlgorithmParam* param);
   std::vector<ObjectDetection> DetectPersons(const cv::Mat& image, bool persons_only);
 
   int max_low_conf_try_num_ = 2;

@@ -47,30 +47,30 @@ int LtReadSiamRpnFile(const std::string& config_path, const std::string& model_d
     if (code == kConfigFileOk) code = LtReadAlgorithmSection(file, &algorithm);
     if (code != kConfigFileOk) return code;
   }
+  algorithm.siamrpn_flag = true;
   TrackerConfigFile file;
   int code = file.Load(config_path, section.name, model_dir);
   if (code != kConfigFileOk) return code;
-  LtSiamRpnSettings read = *settings;
   // The keys in the order the trackers have always read them, so that the
-  // first missing one is the one reported.
-  if ((code = file.GetModelPath("model_path", "detector_model", &read.detector_model)) != kConfigFileOk ||
-      (code = file.GetEngine("model_path", "detector_engine", &read.detector_engine)) != kConfigFileOk)
+  // first missing one is the one reported; each is taken as it is read.
+  if ((code = file.GetModelPath("model_path", "detector_model", &settings->detector_model)) != kConfigFileOk ||
+      (code = file.GetEngine("model_path", "detector_engine", &settings->detector_engine)) != kConfigFileOk)
     return code;
   if (section.with_person &&
-      ((code = file.GetModelPath("model_path", "person_detector_model", &read.person_detector_model)) !=
+      ((code = file.GetModelPath("model_path", "person_detector_model", &settings->person_detector_model)) !=
            kConfigFileOk ||
-       (code = file.GetEngine("model_path", "person_detector_engine", &read.person_detector_engine)) !=
+       (code = file.GetEngine("model_path", "person_detector_engine", &settings->person_detector_engine)) !=
            kConfigFileOk))
     return code;
-  if ((code = file.GetInt("param", "max_unknown_try_num", &read.max_unknown_try_num, kSettingIntMin, kSettingIntMax)) != kConfigFileOk)
+  if ((code = file.GetInt("param", "max_unknown_try_num", &settings->max_unknown_try_num, kSettingIntMin,
+                          kSettingIntMax)) != kConfigFileOk)
     return code;
-  if (section.with_person &&
-      (code = file.GetInt("param", "max_low_conf_try_num", &read.max_low_conf_try_num, kSettingIntMin, kSettingIntMax)) != kConfigFileOk)
+  if (section.with_person && (code = file.GetInt("param", "max_low_conf_try_num", &settings->max_low_conf_try_num,
+                                                 kSettingIntMin, kSettingIntMax)) != kConfigFileOk)
     return code;
-  if ((code = file.GetFloat("param", "det_score_thr", &read.det_score_thr)) != kConfigFileOk ||
-      (code = file.GetFloat("param", "valid_conf", &read.valid_conf)) != kConfigFileOk)
+  if ((code = file.GetFloat("param", "det_score_thr", &settings->det_score_thr)) != kConfigFileOk ||
+      (code = file.GetFloat("param", "valid_conf", &settings->valid_conf)) != kConfigFileOk)
     return code;
-  *settings = read;
   *param = algorithm;
   return kConfigFileOk;
 }

@@ -36,7 +36,10 @@ struct LtSiamRpnSection {
 
 // Reads the "AlgorithmParam" section and the tracker's own section of
 // `config_path` (model names relative to `model_dir`, every key required).
-// kConfigFileOk, or the reader's code with both outputs unchanged.
+// The settings take each value of the tracker's section as it is read, so
+// that those read before a refused key keep the file's values; `param`
+// (marked as Siamese parameters) only when every key was read.
+// kConfigFileOk, or the reader's code.
 int LtReadSiamRpnFile(const std::string& config_path, const std::string& model_dir, const LtSiamRpnSection& section,
                       LtSiamRpnSettings* settings, vxt::AlgorithmParam* param);
 

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 
 #include "detector/object_class.h"
 #include "detector/yolov3_detector/yolov3_detector_context.h"
-#include "roireid/roireid_config.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/tracker_algorithm.h"
 #include "trackerv2/tracker_config_file.h"
@@ -32,41 +30,52 @@ double LtIou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
 
 }  // namespace
 
-// Every model name of the algorithm section is required; an empty one
-// leaves the algorithm without that model.
+// Every key of the algorithm section is required, read in the order the
+// files have always listed them (each engine after its models), so that
+// the first one missing is the one reported. An empty model name leaves the
+// algorithm without that model.
 int LtReadAlgorithmSection(const TrackerConfigFile& file, vxt::AlgorithmParam* param) {
-  std::string vxt::AlgorithmParam::*const paths[] = {
-      &vxt::AlgorithmParam::siamrpn_template,          &vxt::AlgorithmParam::siamrpn_template_neck,
-      &vxt::AlgorithmParam::siamrpn_detect,            &vxt::AlgorithmParam::siamrpn_head,
-      &vxt::AlgorithmParam::siamrpn_template_onnx,     &vxt::AlgorithmParam::siamrpn_search_onnx,
-      &vxt::AlgorithmParam::siamrpn_template_neck_onnx, &vxt::AlgorithmParam::siamrpn_head_onnx,
-      &vxt::AlgorithmParam::siammask_template,         &vxt::AlgorithmParam::siammask_template_neck,
-      &vxt::AlgorithmParam::siammask_detect,           &vxt::AlgorithmParam::siammask_head,
-      &vxt::AlgorithmParam::fairsot,
+  using P = vxt::AlgorithmParam;
+  struct Key {
+    const char* name;
+    std::string P::*path;    // a model name, or
+    std::string P::*engine;  // an engine number kept as its name, or
+    int P::*number;          // a plain integer
   };
-  const char* const path_keys[] = {
-      "siamrpn_template",      "siamrpn_template_neck",  "siamrpn_detect",             "siamrpn_head",
-      "siamrpn_template_onnx", "siamrpn_search_onnx",    "siamrpn_template_neck_onnx", "siamrpn_head_onnx",
-      "siammask_template",     "siammask_template_neck", "siammask_detect",            "siammask_head",
-      "fairsot",
+  static const Key kKeys[] = {
+      {"siamrpn_template", &P::siamrpn_template, nullptr, nullptr},
+      {"siamrpn_template_neck", &P::siamrpn_template_neck, nullptr, nullptr},
+      {"siamrpn_detect", &P::siamrpn_detect, nullptr, nullptr},
+      {"siamrpn_head", &P::siamrpn_head, nullptr, nullptr},
+      {"siamrpn_template_onnx", &P::siamrpn_template_onnx, nullptr, nullptr},
+      {"siamrpn_search_onnx", &P::siamrpn_search_onnx, nullptr, nullptr},
+      {"siamrpn_template_neck_onnx", &P::siamrpn_template_neck_onnx, nullptr, nullptr},
+      {"siamrpn_head_onnx", &P::siamrpn_head_onnx, nullptr, nullptr},
+      {"siamrpn_model_engine", nullptr, &P::siamrpn_model_engine, nullptr},
+      {"use_serialized_engine", nullptr, nullptr, &P::use_serialized_engine},
+      {"siammask_template", &P::siammask_template, nullptr, nullptr},
+      {"siammask_template_neck", &P::siammask_template_neck, nullptr, nullptr},
+      {"siammask_detect", &P::siammask_detect, nullptr, nullptr},
+      {"siammask_head", &P::siammask_head, nullptr, nullptr},
+      {"siammask_model_engine", nullptr, &P::siammask_model_engine, nullptr},
+      {"fairsot", &P::fairsot, nullptr, nullptr},
+      {"fairsot_model_engine", nullptr, &P::fairsot_model_engine, nullptr},
   };
-  static_assert(std::size(paths) == std::size(path_keys), "one key per model path");
-  for (size_t i = 0; i < std::size(paths); ++i) {
-    std::string name;
-    int code = file.GetString("model_path", path_keys[i], &name);
-    if (code == kConfigFileOk && !name.empty()) code = file.GetModelPath("model_path", path_keys[i], &name);
-    if (code != kConfigFileOk) return code;
-    param->*paths[i] = name;
-  }
-  std::string vxt::AlgorithmParam::*const engines[] = {&vxt::AlgorithmParam::siamrpn_model_engine,
-                                                      &vxt::AlgorithmParam::siammask_model_engine,
-                                                      &vxt::AlgorithmParam::fairsot_model_engine};
-  const char* const engine_keys[] = {"siamrpn_model_engine", "siammask_model_engine", "fairsot_model_engine"};
-  for (size_t i = 0; i < std::size(engines); ++i) {
-    const int code = file.GetEngineName("param", engine_keys[i], &(param->*engines[i]));
+  for (const Key& key : kKeys) {
+    int code = kConfigFileOk;
+    if (key.path) {
+      std::string name;
+      code = file.GetString("model_path", key.name, &name);
+      if (code == kConfigFileOk && !name.empty()) code = file.GetModelPath("model_path", key.name, &name);
+      if (code == kConfigFileOk) param->*key.path = name;
+    } else if (key.engine) {
+      code = file.GetEngineName("param", key.name, &(param->*key.engine));
+    } else {
+      code = file.GetInt("param", key.name, &(param->*key.number), kIntMin, kIntMax);
+    }
     if (code != kConfigFileOk) return code;
   }
-  return file.GetInt("param", "use_serialized_engine", &param->use_serialized_engine, 0, 1);
+  return kConfigFileOk;
 }
 
 LongTermTracker::LongTermTracker(const std::shared_ptr<TrackerAlgorithm>& tracker) : tracker_(tracker) {}
@@ -75,12 +84,13 @@ LongTermTracker::~LongTermTracker() = default;
 
 int LongTermTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
   // The algorithm's section first: its parameters reach the algorithm only
-  // when the whole file was read.
+  // when the whole file was read. Strings are looked up by name.
   vxt::AlgorithmParam param;
-  if (ReadAlgorithmSection(config_path, model_dir, &param) != kConfigFileOk) return kError;
+  if (ReadAlgorithmSection(config_path, model_dir, &param, true) != kConfigFileOk) return kError;
   {
     TrackerConfigFile file;
     if (file.Load(config_path, "LongtermTracker", model_dir) != kConfigFileOk) return kError;
+    file.LookUpStringsByName();
     std::string model;
     if (file.GetModelPath("model_path", "detector_model", &model) != kConfigFileOk) return kError;
     detector_model_ = model;
@@ -95,22 +105,21 @@ int LongTermTracker::SetParameter(const std::string& config_path, const std::str
     if (file.GetInt("param", "detect_interval", &value, kIntMin, kIntMax) != kConfigFileOk) return kError;
     detect_interval_ = value;
   }
-  if (ReadRecoverySection(config_path, "FailureRecovery", model_dir) != 0) return kError;
+  if (ReadRecoverySection(config_path, "FailureRecovery", model_dir, true) != 0) return kError;
   return tracker_ ? tracker_->ReadParam(param) : kError;
 }
 
 int LongTermTracker::ReadRecoverySection(const std::string& config_path, const char* section,
-                                         const std::string& model_dir) {
+                                         const std::string& model_dir, bool strings_by_name) {
   TrackerConfigFile file;
   if (file.Load(config_path, section, model_dir) != kConfigFileOk) return kError;
+  if (strings_by_name) file.LookUpStringsByName();
   std::string text;
   if (file.GetModelPath("model_path", "roi_reid", &text) != kConfigFileOk) return kError;
   recovery_param_.roi_reid = text;
+  // Kept as written: the recovery refuses a task it does not know when it
+  // starts.
   if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk) return kError;
-  if (kNameToReIDTask.find(text) == kNameToReIDTask.end()) {
-    file.Refuse("\"roi_reid_task_type\" names no re-identification task: \"" + text + "\"");
-    return kError;
-  }
   recovery_param_.roi_reid_task_type = text;
   int value = 0;
   if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return kError;
@@ -128,10 +137,11 @@ int LongTermTracker::ReadRecoverySection(const std::string& config_path, const c
 }
 
 int LongTermTracker::ReadAlgorithmSection(const std::string& config_path, const std::string& model_dir,
-                                          vxt::AlgorithmParam* param) {
+                                          vxt::AlgorithmParam* param, bool strings_by_name) {
   TrackerConfigFile file;
   int code = file.Load(config_path, "AlgorithmParam", model_dir);
   if (code != kConfigFileOk) return code;
+  if (strings_by_name) file.LookUpStringsByName();
   vxt::AlgorithmParam read = *param;
   code = LtReadAlgorithmSection(file, &read);
   if (code == kConfigFileOk) *param = read;

@@ -20,7 +20,8 @@ class TrackerAlgorithm;
 class TrackerConfigFile;
 
 // Reads the "AlgorithmParam" section the long-term trackers share (model
-// paths, engines, serialized engines) into `param`; a config-file code.
+// paths, engines, serialized engines) into `param`, every key required;
+// a config-file code. Values read before a refused key are left in `param`.
 int LtReadAlgorithmSection(const TrackerConfigFile& file, vxt::AlgorithmParam* param);
 
 // A start needs a picture with pixels and a box whose width and height add
@@ -82,14 +83,17 @@ class LongTermTracker : public PlaneTracker {
 
  protected:
   // The section "AlgorithmParam" of `config_path`, every key required;
-  // kConfigFileOk, or the reader's code with `param` unchanged.
+  // kConfigFileOk, or the reader's code with `param` unchanged. Strings are
+  // looked up by name when `strings_by_name` is set (a missing one reads as
+  // null), else with the checked lookup.
   static int ReadAlgorithmSection(const std::string& config_path, const std::string& model_dir,
-                                  vxt::AlgorithmParam* param);
+                                  vxt::AlgorithmParam* param, bool strings_by_name = false);
   // The recovery settings of `section` (the re-identification model, its
-  // task and engine, the three attempt limits of at least 1 and the
-  // recovery threshold) into recovery_param_ and valid_recover_thr_, each
-  // as it is read; kError at the first key that is missing or refused.
-  int ReadRecoverySection(const std::string& config_path, const char* section, const std::string& model_dir);
+  // task and engine, the three attempt limits and the recovery threshold)
+  // into recovery_param_ and valid_recover_thr_, each as it is read; kError
+  // at the first key that is missing or refused. Strings as above.
+  int ReadRecoverySection(const std::string& config_path, const char* section, const std::string& model_dir,
+                          bool strings_by_name = false);
   // The detector Init opens for the target; the base's is a Yolov3
   // detector on `detector_model_`.
   virtual std::shared_ptr<Detector> CreateDetector();

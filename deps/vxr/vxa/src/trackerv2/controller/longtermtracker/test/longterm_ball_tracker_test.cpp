@@ -48,6 +48,121 @@ std::string BallConfig(const std::string& own_param = R"("max_unknown_try_num": 
          std::to_string(engine) + R"(}, "param": {)" + own_param + "}}}";
 }
 
+// The ball tracker with the settings its file gives in view.
+class BallSettingsProbe : public vxa::LongTermBallTracker {
+ public:
+  using vxa::LongTermBallTracker::LongTermBallTracker;
+  const std::string& detector_model() const { return detector_model_; }
+  int detector_engine() const { return detector_engine_; }
+  int max_unknown_try_num() const { return max_unknown_try_num_; }
+  float valid_conf() const { return valid_conf_; }
+  int model_id() const { return mmdet_model_id_; }
+  void SetModelId(int id) { mmdet_model_id_ = id; }
+};
+
+// `text` with its first `from` replaced by `to`; `from` must be there.
+std::string BallEdited(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(LongTermBallTracker, DamagedFilesAreRefusedWithTheLibrarysTextAndKeepWhatWasReadBeforeTheFault) {
+  const cfgtest::ConfigFile config("ball-damaged");
+  // Every lookup is the checked one; the algorithm's keys in the file's
+  // table order, each engine after its models. `kept`: the tracker's values
+  // taken before the fault: 1 the model and engine, 2 the try count, 3 the
+  // detection threshold.
+  const std::string base = BallConfig(R"("max_unknown_try_num": 12, "det_score_thr": 0.4, "valid_conf": 0.7)",
+                                      "LongtermBallTracker", 2);
+  struct Case {
+    const char* what;
+    std::string text;
+    int kept;
+    std::string why;
+  };
+  const std::string not_json = base.substr(0, 100);
+  const std::string serialized_first =
+      BallEdited(BallEdited(base, R"("use_serialized_engine")", R"("x_use_serialized_engine")"),
+                 R"("siammask_template":)", R"("x_siammask_template":)");
+  const std::string mask_engine_first =
+      BallEdited(BallEdited(base, R"("siammask_model_engine")", R"("x_siammask_model_engine")"), R"("fairsot":)",
+                 R"("x_fairsot":)");
+  const std::string no_mask_head = BallEdited(base, R"("siammask_head")", R"("x_siammask_head")");
+  const std::string number_model = BallEdited(base, R"("siamrpn_detect": "")", R"("siamrpn_detect": 3)");
+  const std::string no_own = BallEdited(base, R"("LongtermBallTracker")", R"("LongTermBallTracker")");
+  const std::string no_model = BallEdited(base, R"("detector_model")", R"("x_detector_model")");
+  const std::string text_tries =
+      BallEdited(base, R"("max_unknown_try_num": 12)", R"("max_unknown_try_num": "12")");
+  const std::string text_score = BallEdited(base, R"("det_score_thr": 0.4)", R"("det_score_thr": "0.4")");
+  const std::string no_conf = BallEdited(base, R"("valid_conf")", R"("x_valid_conf")");
+  const Case cases[] = {
+      {"not JSON", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"serialized engines before the mask models", serialized_first, 0,
+       cfgtest::LibraryRefusal<int>(serialized_first, {"AlgorithmParam", "param", "use_serialized_engine"})},
+      {"mask engine before the fairsot model", mask_engine_first, 0,
+       cfgtest::LibraryRefusal<int>(mask_engine_first, {"AlgorithmParam", "param", "siammask_model_engine"})},
+      {"model name missing", no_mask_head, 0,
+       cfgtest::LibraryRefusal<std::string>(no_mask_head, {"AlgorithmParam", "model_path", "siammask_head"})},
+      {"model name a number", number_model, 0,
+       cfgtest::LibraryRefusal<std::string>(number_model, {"AlgorithmParam", "model_path", "siamrpn_detect"})},
+      {"own section spelt like the head tracker's", no_own, 0,
+       cfgtest::LibraryRefusal<std::string>(no_own, {"LongtermBallTracker", "model_path", "detector_model"})},
+      {"no detector model", no_model, 0,
+       cfgtest::LibraryRefusal<std::string>(no_model, {"LongtermBallTracker", "model_path", "detector_model"})},
+      {"try count as text", text_tries, 1,
+       cfgtest::LibraryRefusal<int>(text_tries, {"LongtermBallTracker", "param", "max_unknown_try_num"})},
+      {"threshold as text", text_score, 2,
+       cfgtest::LibraryRefusal<float>(text_score, {"LongtermBallTracker", "param", "det_score_thr"})},
+      {"no valid_conf", no_conf, 3,
+       cfgtest::LibraryRefusal<float>(no_conf, {"LongtermBallTracker", "param", "valid_conf"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.why.empty());
+    auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+    BallSettingsProbe tracker(algorithm);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(tracker, c.text), 1);
+    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
+        << log.Text();
+    EXPECT_EQ(tracker.detector_model(), c.kept >= 1 ? config.Models() + "ball.bin" : "");
+    EXPECT_EQ(tracker.detector_engine(), c.kept >= 1 ? 2 : 1);
+    EXPECT_EQ(tracker.max_unknown_try_num(), c.kept >= 2 ? 12 : 10);
+    EXPECT_FLOAT_EQ(tracker.det_score_thr(), c.kept >= 3 ? 0.4f : 0.55f);
+    EXPECT_FLOAT_EQ(tracker.valid_conf(), 0.85f);
+    EXPECT_EQ(algorithm->reads, 0);
+  }
+}
+
+TEST(LongTermBallTracker, ARefusedFileKeepsTheEarlierValuesOfTheKeysItDidNotReach) {
+  const cfgtest::ConfigFile config("ball-earlier");
+  const std::string good = BallConfig(R"("max_unknown_try_num": 12, "det_score_thr": 0.4, "valid_conf": 0.7)",
+                                      "LongtermBallTracker", 2);
+  auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+  BallSettingsProbe tracker(algorithm);
+  // The file names no model id: the one a record gave is kept.
+  tracker.SetModelId(42);
+  ASSERT_EQ(config.Read(tracker, good), 0);
+  EXPECT_EQ(tracker.model_id(), 42);
+  const auto expect_earlier = [&](const std::string& model) {
+    EXPECT_EQ(tracker.detector_model(), config.Models() + model);
+    EXPECT_EQ(tracker.detector_engine(), 2);
+    EXPECT_EQ(tracker.model_id(), 42);
+    EXPECT_EQ(tracker.max_unknown_try_num(), 12);
+    EXPECT_FLOAT_EQ(tracker.det_score_thr(), 0.4f);
+    EXPECT_FLOAT_EQ(tracker.valid_conf(), 0.7f);
+    EXPECT_EQ(algorithm->reads, 1);
+  };
+  EXPECT_EQ(config.Read(tracker, BallEdited(good, R"("detector_model")", R"("x_detector_model")")), 1);
+  expect_earlier("ball.bin");
+  EXPECT_EQ(config.Read(tracker, BallEdited(BallEdited(good, R"("ball.bin")", R"("other.bin")"),
+                                            R"("detector_engine": 2)", R"("detector_engine": "3")")),
+            1);
+  expect_earlier("other.bin");
+}
+
 TEST(LongTermBallTracker, ReadsItsSectionAndRefusesBadFiles) {
   const cfgtest::ConfigFile config("ball-config");
   const std::string models = config.Models();
@@ -58,6 +173,10 @@ TEST(LongTermBallTracker, ReadsItsSectionAndRefusesBadFiles) {
     ASSERT_EQ(algorithm->reads, 1);
     EXPECT_EQ(algorithm->param.siamrpn_template, models + "t.bin");
     EXPECT_EQ(algorithm->param.siamrpn_model_engine, "mnn");
+    // Parameters read after the serialized-engine setting are marked as
+    // the Siamese algorithm's.
+    EXPECT_TRUE(algorithm->param.siamrpn_flag);
+    EXPECT_EQ(algorithm->param.use_serialized_engine, 0);
   }
   struct Case {
     const char* what;

@@ -71,6 +71,76 @@ TEST(LongTermHeadTracker, ConfigurationNeedsItsOwnSection) {
   }
 }
 
+// The head tracker with the base's settings its file gives in view.
+class HeadSettingsProbe : public vxa::LongTermHeadTracker {
+ public:
+  using vxa::LongTermHeadTracker::LongTermHeadTracker;
+  const std::string& detector_model() const { return detector_model_; }
+  int max_unknown_try_num() const { return max_unknown_try_num_; }
+  float valid_conf() const { return valid_conf_; }
+  int detector_engine() const { return detector_engine_; }
+};
+
+TEST(LongTermHeadTracker, DamagedFilesAreRefusedWithTheLibrarysTextAndKeepWhatWasReadBeforeTheFault) {
+  const cfgtest::ConfigFile config("head-damaged");
+  const std::string base = HeadConfig("LongTermHeadTracker", 7);
+  std::string no_conf = base;
+  no_conf.replace(no_conf.find(R"("valid_conf")"), 12, R"("x_valid_conf")");
+  std::string serialized_first = base;
+  serialized_first.replace(serialized_first.find(R"("use_serialized_engine")"), 23, R"("x_use_serialized_engine")");
+  serialized_first.replace(serialized_first.find(R"("siammask_template":)"), 20, R"("x_siammask_template":)");
+  std::string text_person_engine = base;
+  text_person_engine.replace(text_person_engine.find(R"("person_detector_engine": 1)"), 27,
+                             R"("person_detector_engine": "1")");
+  // `kept`: the values taken before the fault: 1 the head detector's model,
+  // 2 also the try count.
+  struct Case {
+    const char* what;
+    std::string text;
+    int kept;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"serialized engines before the mask models", serialized_first, 0,
+       cfgtest::LibraryRefusal<int>(serialized_first, {"AlgorithmParam", "param", "use_serialized_engine"})},
+      {"person engine as text", text_person_engine, 1,
+       cfgtest::LibraryRefusal<int>(text_person_engine, {"LongTermHeadTracker", "model_path", "person_detector_engine"})},
+      {"no valid_conf", no_conf, 2,
+       cfgtest::LibraryRefusal<float>(no_conf, {"LongTermHeadTracker", "param", "valid_conf"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.why.empty());
+    auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+    HeadSettingsProbe tracker(algorithm);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(tracker, c.text), 1);
+    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
+        << log.Text();
+    EXPECT_EQ(tracker.detector_model(), c.kept >= 1 ? config.Models() + "head.bin" : "");
+    EXPECT_EQ(tracker.max_unknown_try_num(), c.kept >= 2 ? 7 : 10);
+    EXPECT_FLOAT_EQ(tracker.valid_conf(), 0.85f);
+    EXPECT_EQ(algorithm->reads, 0);
+  }
+  // A whole file's parameters are marked as the Siamese algorithm's.
+  auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+  HeadSettingsProbe tracker(algorithm);
+  ASSERT_EQ(config.Read(tracker, base), 0);
+  EXPECT_TRUE(algorithm->param.siamrpn_flag);
+  // A file refused at its first key keeps every value of the last good one.
+  std::string engine_two = base;
+  engine_two.replace(engine_two.find(R"("detector_engine": 1)"), 20, R"("detector_engine": 2)");
+  ASSERT_EQ(config.Read(tracker, engine_two), 0);
+  std::string no_model = base;
+  no_model.replace(no_model.find(R"("detector_model")"), 16, R"("x_detector_model")");
+  EXPECT_EQ(config.Read(tracker, no_model), 1);
+  EXPECT_EQ(tracker.detector_model(), config.Models() + "head.bin");
+  EXPECT_EQ(tracker.detector_engine(), 2);
+  EXPECT_EQ(tracker.max_unknown_try_num(), 7);
+  EXPECT_FLOAT_EQ(tracker.valid_conf(), 0.8f);
+  EXPECT_EQ(algorithm->reads, 2);
+}
+
 TEST(LongTermHeadTracker, WithOnlyPersonsSeenTheOverlappingPersonIsTaken) {
   HeadRig rig;
   const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));

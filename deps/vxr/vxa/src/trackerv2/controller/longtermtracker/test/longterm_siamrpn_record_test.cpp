@@ -238,9 +238,10 @@ TEST(LongTermSiamRpnRecord, TryLimitsOfZeroOrBelowAreTaken) {
 }
 
 // The ball and head trackers read their files through one reader: a file
-// refused half-way leaves the settings of the last good one, and the file,
-// which names no model id, keeps the id a record gave.
-TEST(LongTermSiamRpnRecord, RefusedFileKeepsTheLastSettings) {
+// refused half-way keeps the values read before the fault (the later ones
+// stay those of the last good file), and the file, which names no model
+// id, keeps the id a record gave.
+TEST(LongTermSiamRpnRecord, RefusedFileKeepsTheValuesReadBeforeTheFault) {
   const cfgtest::ConfigFile dir("siamrpn-config");
   const std::string algorithm_section = R"({"AlgorithmParam": {"model_path": {"siamrpn_template": "t.bin",
       "siamrpn_template_neck": "", "siamrpn_detect": "", "siamrpn_head": "", "siamrpn_template_onnx": "",
@@ -267,9 +268,10 @@ TEST(LongTermSiamRpnRecord, RefusedFileKeepsTheLastSettings) {
       "person_detector_engine": 1}, "param": {"max_unknown_try_num": 7, "max_low_conf_try_num": 2,
       "det_score_thr": 0.5}}})"),
             1);
-  EXPECT_EQ(tracker.detector_model(), models + "head.bin");
-  EXPECT_EQ(tracker.detector_engine(), 2);
-  EXPECT_EQ(tracker.max_unknown_try_num(), 5);
+  EXPECT_EQ(tracker.detector_model(), models + "other.bin");
+  EXPECT_EQ(tracker.detector_engine(), 0);
+  EXPECT_EQ(tracker.max_unknown_try_num(), 7);
+  EXPECT_EQ(tracker.detector_model_id(), 42);
   EXPECT_FLOAT_EQ(tracker.valid_conf(), 0.8f);
   EXPECT_EQ(algorithm->reads, 2);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
@@ -184,6 +185,24 @@ class LtConfigDir : public testing::Test, protected cfgtest::ConfigFile {
   LtConfigDir() : ConfigFile("lt-config") {}
 };
 
+// The base with a scripted detector and the recovery it makes itself (which
+// opens its re-identification model from the settings).
+class LtPlainRecoveryTracker : public vxa::LongTermTracker {
+ public:
+  using vxa::LongTermTracker::LongTermTracker;
+  std::shared_ptr<vxa::Detector> CreateDetector() override { return detector; }
+  const vxa::FailureRecoveryConfig& recovery_param() const { return recovery_param_; }
+  std::shared_ptr<ScriptedDetector> detector = std::make_shared<ScriptedDetector>();
+};
+
+// `text` with its first `from` replaced by `to`; `from` must be there.
+std::string LtEdited(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 TEST_F(LtConfigDir, ReadsEverySectionAndHandsTheAlgorithmItsParameters) {
   LtRig rig;
   ASSERT_EQ(Read(rig.tracker, LtConfigText()), 0);
@@ -211,6 +230,16 @@ TEST_F(LtConfigDir, ReadsEverySectionAndHandsTheAlgorithmItsParameters) {
   EXPECT_EQ(rig.algorithm->param.siammask_model_engine, "tensorrt");
   EXPECT_EQ(rig.algorithm->param.fairsot_model_engine, "mnn");
   EXPECT_EQ(rig.algorithm->param.use_serialized_engine, 0);
+  // Parameters read from a file are not those of a configuration object.
+  EXPECT_FALSE(rig.algorithm->param.siamrpn_flag);
+  {
+    // The serialized-engine setting is any integer.
+    LtRig other;
+    ASSERT_EQ(Read(other.tracker, LtEdited(LtConfigText(), R"("use_serialized_engine": 0)",
+                                           R"("use_serialized_engine": -4)")),
+              0);
+    EXPECT_EQ(other.algorithm->param.use_serialized_engine, -4);
+  }
 
   // The algorithm's refusal is passed on.
   rig.algorithm->read_code = 17;
@@ -229,8 +258,6 @@ TEST_F(LtConfigDir, RefusesFilesThatBreakTheirPromises) {
       {"not JSON", "{\"AlgorithmParam\": "},
       {"interval as text", LtConfigText("", R"("max_unknown_try_num": 7, "detect_interval": "6")", rp, reid)},
       {"missing interval", LtConfigText("", R"("max_unknown_try_num": 7)", rp, reid)},
-      {"reid task unknown",
-       LtConfigText("", tp, rp, R"("roi_reid": "r", "roi_reid_task_type": "medium", "roi_reid_engine": 1)")},
       {"reid path leaves folder",
        LtConfigText("", tp, rp, R"("roi_reid": "../r", "roi_reid_task_type": "full", "roi_reid_engine": 1)")},
       {"reid path absolute",
@@ -258,6 +285,21 @@ TEST_F(LtConfigDir, RefusesFilesThatBreakTheirPromises) {
               0);
     EXPECT_EQ(rig.tracker.recovery_param().roi_reid_engine, 4);
     EXPECT_EQ(rig.algorithm->reads, 1);
+  }
+  {
+    // A task name of no re-identification task is kept as written; the
+    // recovery refuses it when the tracker starts.
+    LtPlainRecoveryTracker plain(std::make_shared<LtScriptedAlgorithm>());
+    crv::testing::LogCapture log;
+    EXPECT_EQ(Read(plain, LtConfigText("", tp, rp,
+                                       R"("roi_reid": "r", "roi_reid_task_type": "medium", "roi_reid_engine": 1)")),
+              0);
+    EXPECT_EQ(plain.recovery_param().roi_reid_task_type, "medium");
+    EXPECT_TRUE(cfgtest::ReadErrors(log.Text()).empty()) << log.Text();
+    const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
+    EXPECT_EQ(plain.Init(frame, 0, kLtBox, "unknown"), 1);
+    EXPECT_TRUE(log.ContainsError("no re-identification task \"medium\"")) << log.Text();
+    EXPECT_TRUE(log.ContainsError("failed to init failure recovery.")) << log.Text();
   }
   LtRig rig;
   EXPECT_EQ(rig.tracker.SetParameter(file("absent.json"), Models()), 1);
@@ -326,6 +368,91 @@ TEST_F(LtConfigDir, KeysReadBeforeAFailureKeepTheirValues) {
   EXPECT_EQ(rig.tracker.max_unknown_try_num(), 7);
   EXPECT_EQ(rig.tracker.recovery_param().max_person_occlusion_recover_num, 13);
   EXPECT_EQ(rig.algorithm->reads, 0);
+}
+
+TEST_F(LtConfigDir, DamagedFilesAreRefusedWithTheLibrarysTextAndKeepWhatWasReadBeforeTheFault) {
+  // Strings are looked up by name (a missing one reads as null), numbers
+  // with the checked lookup; the keys in the order of the file's table,
+  // each engine after its models. `kept`: how many groups of the file's
+  // tracker and recovery values were taken before the fault: 1 the model,
+  // engine and try count, 2 the interval, 3 the re-identification model,
+  // 4 its task, 5 its engine, 6 the lost limit, 7 the other two limits.
+  const std::string base = LtConfigText();
+  struct Case {
+    const char* what;
+    std::string text;
+    int kept;
+    std::string why;
+  };
+  const auto by_name = [](const std::string& t, std::initializer_list<std::string> path) {
+    return cfgtest::LibraryRefusalByName(t, path);
+  };
+  const auto checked = [](const std::string& t, std::initializer_list<std::string> path) {
+    return cfgtest::LibraryRefusal<int>(t, path);
+  };
+  const std::string not_json = base.substr(0, 120);
+  const std::string serialized_first =
+      LtEdited(LtEdited(base, R"("use_serialized_engine")", R"("x_use_serialized_engine")"),
+               R"("siammask_template":)", R"("x_siammask_template":)");
+  const std::string mask_engine_first =
+      LtEdited(LtEdited(base, R"("siammask_model_engine")", R"("x_siammask_model_engine")"), R"("fairsot":)",
+               R"("x_fairsot":)");
+  const std::string no_onnx_head = LtEdited(base, R"("siamrpn_head_onnx")", R"("x_siamrpn_head_onnx")");
+  const std::string number_model = LtEdited(base, R"("siamrpn_detect": "")", R"("siamrpn_detect": 3)");
+  const std::string text_engine = LtEdited(base, R"("siamrpn_model_engine": 0)", R"("siamrpn_model_engine": "0")");
+  const std::string no_algorithm = LtEdited(base, R"("AlgorithmParam")", R"("Algorithm")");
+  const std::string no_tracker = LtEdited(base, R"("LongtermTracker")", R"("LongTermTracker")");
+  const std::string text_interval = LtEdited(base, R"("detect_interval": 4.7)", R"("detect_interval": "4")");
+  const std::string no_recovery = LtEdited(base, R"("FailureRecovery")", R"("Recovery")");
+  const std::string no_task = LtEdited(base, R"("roi_reid_task_type")", R"("x_roi_reid_task_type")");
+  const std::string number_task = LtEdited(base, R"("roi_reid_task_type": "full")", R"("roi_reid_task_type": 1)");
+  const std::string text_reid_engine = LtEdited(base, R"("roi_reid_engine": 0)", R"("roi_reid_engine": "0")");
+  const std::string no_occlusion_lost =
+      LtEdited(base, R"("max_occlusion_lost_recover_num")", R"("x_max_occlusion_lost_recover_num")");
+  const std::string no_threshold = LtEdited(base, R"("valid_recover_thr")", R"("x_valid_recover_thr")");
+  const Case cases[] = {
+      {"not JSON", not_json, 0, checked(not_json, {})},
+      {"serialized engines before the mask models", serialized_first, 0,
+       checked(serialized_first, {"AlgorithmParam", "param", "use_serialized_engine"})},
+      {"mask engine before the fairsot model", mask_engine_first, 0,
+       checked(mask_engine_first, {"AlgorithmParam", "param", "siammask_model_engine"})},
+      {"model name missing", no_onnx_head, 0, by_name(no_onnx_head, {"AlgorithmParam", "model_path", "siamrpn_head_onnx"})},
+      {"model name a number", number_model, 0, by_name(number_model, {"AlgorithmParam", "model_path", "siamrpn_detect"})},
+      {"engine as text", text_engine, 0, checked(text_engine, {"AlgorithmParam", "param", "siamrpn_model_engine"})},
+      {"no algorithm section", no_algorithm, 0, by_name(no_algorithm, {"AlgorithmParam", "model_path", "siamrpn_template"})},
+      {"no tracker section", no_tracker, 0, by_name(no_tracker, {"LongtermTracker", "model_path", "detector_model"})},
+      {"interval as text", text_interval, 1, checked(text_interval, {"LongtermTracker", "param", "detect_interval"})},
+      {"no recovery section", no_recovery, 2, by_name(no_recovery, {"FailureRecovery", "model_path", "roi_reid"})},
+      {"task missing", no_task, 3, by_name(no_task, {"FailureRecovery", "model_path", "roi_reid_task_type"})},
+      {"task a number", number_task, 3, by_name(number_task, {"FailureRecovery", "model_path", "roi_reid_task_type"})},
+      {"re-identification engine as text", text_reid_engine, 4,
+       checked(text_reid_engine, {"FailureRecovery", "model_path", "roi_reid_engine"})},
+      {"no occlusion-lost limit", no_occlusion_lost, 6,
+       checked(no_occlusion_lost, {"FailureRecovery", "param", "max_occlusion_lost_recover_num"})},
+      {"no recovery threshold", no_threshold, 7,
+       cfgtest::LibraryRefusal<float>(no_threshold, {"FailureRecovery", "param", "valid_recover_thr"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.why.empty());
+    LtRig rig;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(Read(rig.tracker, c.text), 1);
+    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
+        << log.Text();
+    EXPECT_EQ(rig.tracker.detector_model(), c.kept >= 1 ? Models() + "det.bin" : "");
+    EXPECT_EQ(rig.tracker.max_unknown_try_num(), c.kept >= 1 ? 7 : 10);
+    EXPECT_EQ(rig.tracker.detect_interval(), c.kept >= 2 ? 4 : 6);
+    const vxa::FailureRecoveryConfig& r = rig.tracker.recovery_param();
+    EXPECT_EQ(r.roi_reid, c.kept >= 3 ? Models() + "reid.bin" : "");
+    EXPECT_EQ(r.roi_reid_task_type, c.kept >= 4 ? "full" : "");
+    EXPECT_EQ(r.roi_reid_engine, c.kept >= 5 ? 0 : 1);
+    EXPECT_EQ(r.max_lost_recover_num, c.kept >= 6 ? 11 : 15);
+    EXPECT_EQ(r.max_occlusion_lost_recover_num, c.kept >= 7 ? 12 : 90);
+    EXPECT_EQ(r.max_person_occlusion_recover_num, c.kept >= 7 ? 13 : 90);
+    EXPECT_FLOAT_EQ(rig.tracker.valid_recover_thr(), 0.9f);
+    EXPECT_EQ(rig.algorithm->reads, 0);
+  }
 }
 
 TEST_F(LtConfigDir, AFileOfTheLargestSizeIsReadAndOneByteMoreIsNot) {
@@ -970,6 +1097,8 @@ class LtCfProbe : public vxa::LongTermCFTracker {
   void SetNearPerson(bool v) { person_occluded_ = v; }
   float valid_conf() const { return valid_conf_; }
   int detect_interval() const { return detect_interval_; }
+  int max_unknown_try_num() const { return max_unknown_try_num_; }
+  float valid_recover_thr() const { return valid_recover_thr_; }
   int detector_engine() const { return detector_engine_; }
   const std::string& detector_model() const { return detector_model_; }
   const vxa::FailureRecoveryConfig& recovery_param() const { return recovery_param_; }
@@ -1054,6 +1183,79 @@ TEST_F(LtConfigDir, TheCfTrackerReadsItsOwnSectionsAndLeavesTheAlgorithmAlone) {
   EXPECT_EQ(Read(partial, LtCfConfigText(tp, refused[2].recovery)), 1);
   EXPECT_EQ(partial.recovery_param().max_person_occlusion_recover_num, 14);
   EXPECT_FLOAT_EQ(partial.valid_conf(), 0.3f);
+}
+
+TEST_F(LtConfigDir, TheCfTrackersDamagedFilesAreRefusedWithTheLibrarysTextAndKeepWhatWasReadBefore) {
+  // Every lookup is the checked one. `kept`: the groups taken before the
+  // fault: 1 the model, engine and try count, 2 the interval, 3 the
+  // threshold, 4 the re-identification model, 5 its task, 6 the limits.
+  const std::string base = LtCfConfigText(R"("max_unknown_try_num": 5, "detect_interval": 3, "valid_conf": 0.3)",
+                                          R"("max_lost_recover_num": 11, "max_occlusion_lost_recover_num": 12,
+                                             "max_person_occlusion_recover_num": 13, "valid_recover_thr": 0.75)");
+  struct Case {
+    const char* what;
+    std::string text;
+    int kept;
+    std::string why;
+  };
+  const std::string not_json = base.substr(0, 90);
+  const std::string no_tracker = LtEdited(base, R"("LongtermCFTracker")", R"("LongTermCFTracker")");
+  const std::string no_model = LtEdited(base, R"("detector_model")", R"("x_detector_model")");
+  const std::string text_interval = LtEdited(base, R"("detect_interval": 3)", R"("detect_interval": "3")");
+  const std::string text_conf = LtEdited(base, R"("valid_conf": 0.3)", R"("valid_conf": "0.3")");
+  const std::string no_recovery = LtEdited(base, R"("CFFailureRecovery")", R"("FailureRecovery")");
+  const std::string no_task = LtEdited(base, R"("roi_reid_task_type")", R"("x_roi_reid_task_type")");
+  const std::string number_task = LtEdited(base, R"("roi_reid_task_type": "tiny")", R"("roi_reid_task_type": 0)");
+  const std::string no_threshold = LtEdited(base, R"("valid_recover_thr")", R"("x_valid_recover_thr")");
+  const Case cases[] = {
+      {"not JSON", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"no tracker section", no_tracker, 0,
+       cfgtest::LibraryRefusal<std::string>(no_tracker, {"LongtermCFTracker", "model_path", "detector_model"})},
+      {"no detector model", no_model, 0,
+       cfgtest::LibraryRefusal<std::string>(no_model, {"LongtermCFTracker", "model_path", "detector_model"})},
+      {"interval as text", text_interval, 1,
+       cfgtest::LibraryRefusal<int>(text_interval, {"LongtermCFTracker", "param", "detect_interval"})},
+      {"threshold as text", text_conf, 2,
+       cfgtest::LibraryRefusal<float>(text_conf, {"LongtermCFTracker", "param", "valid_conf"})},
+      {"no recovery section", no_recovery, 3,
+       cfgtest::LibraryRefusal<std::string>(no_recovery, {"CFFailureRecovery", "model_path", "roi_reid"})},
+      {"task missing", no_task, 4,
+       cfgtest::LibraryRefusal<std::string>(no_task, {"CFFailureRecovery", "model_path", "roi_reid_task_type"})},
+      {"task a number", number_task, 4,
+       cfgtest::LibraryRefusal<std::string>(number_task, {"CFFailureRecovery", "model_path", "roi_reid_task_type"})},
+      {"no recovery threshold", no_threshold, 6,
+       cfgtest::LibraryRefusal<float>(no_threshold, {"CFFailureRecovery", "param", "valid_recover_thr"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.why.empty());
+    auto algorithm = std::make_shared<LtScriptedAlgorithm>();
+    LtCfProbe cf(algorithm);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(Read(cf, c.text), 1);
+    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
+        << log.Text();
+    EXPECT_EQ(cf.detector_model(), c.kept >= 1 ? Models() + "det.bin" : "");
+    EXPECT_EQ(cf.detector_engine(), c.kept >= 1 ? 0 : 1);
+    EXPECT_EQ(cf.max_unknown_try_num(), c.kept >= 1 ? 5 : 10);
+    EXPECT_EQ(cf.detect_interval(), c.kept >= 2 ? 3 : 6);
+    EXPECT_FLOAT_EQ(cf.valid_conf(), c.kept >= 3 ? 0.3f : 0.85f);
+    const vxa::FailureRecoveryConfig& r = cf.recovery_param();
+    EXPECT_EQ(r.roi_reid, c.kept >= 4 ? Models() + "reid.bin" : "");
+    EXPECT_EQ(r.roi_reid_task_type, c.kept >= 5 ? "tiny" : "");
+    EXPECT_EQ(r.roi_reid_engine, 1);
+    EXPECT_EQ(r.max_lost_recover_num, c.kept >= 6 ? 11 : 15);
+    EXPECT_EQ(r.max_occlusion_lost_recover_num, c.kept >= 6 ? 12 : 90);
+    EXPECT_EQ(r.max_person_occlusion_recover_num, c.kept >= 6 ? 13 : 90);
+    EXPECT_FLOAT_EQ(cf.valid_recover_thr(), 0.9f);
+    EXPECT_EQ(algorithm->reads, 0);
+  }
+  {
+    // A task name of no re-identification task is kept as written.
+    LtCfProbe cf(std::make_shared<LtScriptedAlgorithm>());
+    ASSERT_EQ(Read(cf, LtEdited(base, R"("roi_reid_task_type": "tiny")", R"("roi_reid_task_type": "medium")")), 0);
+    EXPECT_EQ(cf.recovery_param().roi_reid_task_type, "medium");
+  }
 }
 
 TEST(LongTermCFTracker, DetectAssistPutsTheFilterBackOnTheBestOverlappingDetection) {
