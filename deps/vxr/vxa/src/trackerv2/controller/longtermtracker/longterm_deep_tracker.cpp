@@ -16,59 +16,6 @@ namespace {
 constexpr int kDeepIntMax = std::numeric_limits<int>::max();
 constexpr int kDeepIntMin = std::numeric_limits<int>::min();
 
-// The algorithm's keys in the order the file gives them: each network's
-// model names, then its engine number (as the engine's name).
-enum class LdtKind { kModel, kEngine, kSerialized };
-struct LdtAlgorithmKey {
-  const char* key;
-  std::string vxt::AlgorithmParam::*field;
-  LdtKind kind;
-};
-const LdtAlgorithmKey kLdtAlgorithmKeys[] = {
-    {"siamrpn_template", &vxt::AlgorithmParam::siamrpn_template, LdtKind::kModel},
-    {"siamrpn_template_neck", &vxt::AlgorithmParam::siamrpn_template_neck, LdtKind::kModel},
-    {"siamrpn_detect", &vxt::AlgorithmParam::siamrpn_detect, LdtKind::kModel},
-    {"siamrpn_head", &vxt::AlgorithmParam::siamrpn_head, LdtKind::kModel},
-    {"siamrpn_template_onnx", &vxt::AlgorithmParam::siamrpn_template_onnx, LdtKind::kModel},
-    {"siamrpn_search_onnx", &vxt::AlgorithmParam::siamrpn_search_onnx, LdtKind::kModel},
-    {"siamrpn_template_neck_onnx", &vxt::AlgorithmParam::siamrpn_template_neck_onnx, LdtKind::kModel},
-    {"siamrpn_head_onnx", &vxt::AlgorithmParam::siamrpn_head_onnx, LdtKind::kModel},
-    {"siamrpn_model_engine", &vxt::AlgorithmParam::siamrpn_model_engine, LdtKind::kEngine},
-    {"use_serialized_engine", nullptr, LdtKind::kSerialized},
-    {"siammask_template", &vxt::AlgorithmParam::siammask_template, LdtKind::kModel},
-    {"siammask_template_neck", &vxt::AlgorithmParam::siammask_template_neck, LdtKind::kModel},
-    {"siammask_detect", &vxt::AlgorithmParam::siammask_detect, LdtKind::kModel},
-    {"siammask_head", &vxt::AlgorithmParam::siammask_head, LdtKind::kModel},
-    {"siammask_model_engine", &vxt::AlgorithmParam::siammask_model_engine, LdtKind::kEngine},
-    {"fairsot", &vxt::AlgorithmParam::fairsot, LdtKind::kModel},
-    {"fairsot_model_engine", &vxt::AlgorithmParam::fairsot_model_engine, LdtKind::kEngine},
-};
-
-// Every key of the section is required; an empty model name leaves the
-// algorithm without that model.
-int LdtReadAlgorithm(const TrackerConfigFile& file, vxt::AlgorithmParam* param) {
-  for (const LdtAlgorithmKey& k : kLdtAlgorithmKeys) {
-    int code = kConfigFileOk;
-    switch (k.kind) {
-      case LdtKind::kModel: {
-        std::string name;
-        code = file.GetString("model_path", k.key, &name);
-        if (code == kConfigFileOk && !name.empty()) code = file.GetModelPath("model_path", k.key, &name);
-        if (code == kConfigFileOk) param->*k.field = name;
-        break;
-      }
-      case LdtKind::kEngine:
-        code = file.GetEngineName("param", k.key, &(param->*k.field));
-        break;
-      case LdtKind::kSerialized:
-        code = file.GetInt("param", k.key, &param->use_serialized_engine, kDeepIntMin, kDeepIntMax);
-        break;
-    }
-    if (code != kConfigFileOk) return code;
-  }
-  return kConfigFileOk;
-}
-
 }  // namespace
 
 LongTermDeepTracker::LongTermDeepTracker(const std::shared_ptr<TrackerAlgorithm>& tracker)
@@ -81,11 +28,7 @@ int LongTermDeepTracker::SetParameter(const std::string& config_path, const std:
   // its value as it is read, and the algorithm's parameters reach it only
   // when the whole file was read.
   vxt::AlgorithmParam param;
-  {
-    TrackerConfigFile file;
-    if (file.Load(config_path, "AlgorithmParam", model_dir) != kConfigFileOk) return kError;
-    if (LdtReadAlgorithm(file, &param) != kConfigFileOk) return kError;
-  }
+  if (ReadAlgorithmSection(config_path, model_dir, &param) != kConfigFileOk) return kError;
   {
     TrackerConfigFile file;
     if (file.Load(config_path, "LongtermDeepTracker", model_dir) != kConfigFileOk) return kError;
@@ -105,33 +48,7 @@ int LongTermDeepTracker::SetParameter(const std::string& config_path, const std:
     if (file.GetInt("param", "detect_interval", &value, kDeepIntMin, kDeepIntMax) != kConfigFileOk) return kError;
     detect_interval_ = value;
   }
-  {
-    // The task name is kept as written: the recovery refuses a task it does
-    // not know when it starts.
-    TrackerConfigFile file;
-    if (file.Load(config_path, "FailureRecovery", model_dir) != kConfigFileOk) return kError;
-    std::string text;
-    if (file.GetModelPath("model_path", "roi_reid", &text) != kConfigFileOk) return kError;
-    recovery_param_.roi_reid = text;
-    if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk) return kError;
-    recovery_param_.roi_reid_task_type = text;
-    int value = 0;
-    if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return kError;
-    recovery_param_.roi_reid_engine = value;
-    if (file.GetInt("param", "max_lost_recover_num", &value, kDeepIntMin, kDeepIntMax) != kConfigFileOk) return kError;
-    recovery_param_.max_lost_recover_num = value;
-    if (file.GetInt("param", "max_occlusion_lost_recover_num", &value, kDeepIntMin, kDeepIntMax) != kConfigFileOk) {
-      return kError;
-    }
-    recovery_param_.max_occlusion_lost_recover_num = value;
-    if (file.GetInt("param", "max_person_occlusion_recover_num", &value, kDeepIntMin, kDeepIntMax) != kConfigFileOk) {
-      return kError;
-    }
-    recovery_param_.max_person_occlusion_recover_num = value;
-    float threshold = 0.0f;
-    if (file.GetFloat("param", "valid_recover_thr", &threshold) != kConfigFileOk) return kError;
-    valid_recover_thr_ = threshold;
-  }
+  if (ReadRecoverySection(config_path, "FailureRecovery", model_dir) != 0) return kError;
   {
     TrackerConfigFile file;
     if (file.Load(config_path, "LongtermDeepTracker", model_dir) != kConfigFileOk) return kError;
