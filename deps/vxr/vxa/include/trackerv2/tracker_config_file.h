@@ -20,15 +20,13 @@ enum TrackerConfigFileCode : int {
   kConfigFileMissingKey = 5,
   kConfigFileWrongType = 6,
   kConfigFileOutOfRange = 7,
-  kConfigFileUnsafePath = 8,
 };
 
 // A tracker configuration file: one JSON document, smaller than kMaxBytes,
 // whose top-level key is the tracker's name. The values are read by
 // section ("model_path", "param", or a nested section such as
-// "AlgorithmParam/param") and key, below the tracker's object. The file comes from disk and is not
-// trusted: model names must stay inside the model folder, numbers must lie
-// in their ranges. Values are looked up and converted as the JSON library's
+// "AlgorithmParam/param") and key, below the tracker's object. Numbers
+// must lie in their ranges. Values are looked up and converted as the JSON library's
 // checked calls do (at() and get<T>()), and every refusal is logged once as
 // "Error reading configuration file for tracker: %s\r\n": the library's own
 // text for a document it cannot parse, a missing section or key and a value
@@ -72,9 +70,8 @@ class TrackerConfigFile {
   void LookUpStringsByName();
 
   bool Has(const std::string& section, const std::string& key) const;
-  // The model folder joined with the file's relative name. Refused: empty
-  // or absolute names, ".." parts, and names that lead out of the folder
-  // through a link.
+  // The model folder followed directly by the file's name: no separator is
+  // put between them, so a folder ends with its own ("models/").
   int GetModelPath(const std::string& section, const std::string& key, std::string* path) const;
   // Integers also accept a JSON real (truncated toward zero) and a boolean
   // (1 or 0); the value must lie in [min, max].

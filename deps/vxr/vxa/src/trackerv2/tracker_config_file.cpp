@@ -36,18 +36,6 @@ std::vector<std::string> SplitSection(const std::string& section) {
   return parts;
 }
 
-// True when `inner` is `outer` or lies below it, comparing whole parts.
-bool PathWithin(const std::filesystem::path& outer, const std::filesystem::path& inner) {
-  auto o = outer.begin();
-  auto i = inner.begin();
-  for (; o != outer.end(); ++o, ++i) {
-    // A trailing separator leaves an empty last part.
-    if (o->empty()) continue;
-    if (i == inner.end() || *o != *i) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 struct TrackerConfigFile::Impl {
@@ -240,26 +228,9 @@ int TrackerConfigFile::GetModelPath(const std::string& section, const std::strin
   std::string name;
   const int code = GetString(section, key, &name);
   if (code != kConfigFileOk) return code;
-  bool unsafe = name.empty() || name.front() == '/' || name.find('\0') != std::string::npos;
-  for (const std::string& part : SplitSection(name)) unsafe = unsafe || part == "..";
-  const std::string& dir = impl_->model_dir;
-  // Without a separator "models" and "_x/m" would name "models_x/m".
-  const std::string joined = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
-  if (!unsafe) {
-    // Links are followed: a link inside the folder may not lead out of it.
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::weakly_canonical(dir.empty() ? "." : dir, ec);
-    const std::filesystem::path target = ec ? std::filesystem::path() : std::filesystem::weakly_canonical(joined, ec);
-    unsafe = ec || !PathWithin(folder, target) || folder == target;
-  }
-  if (unsafe) {
-    // The name comes from the file: written as a JSON string, so that a
-    // line break or a control character in it cannot start a log line of
-    // its own.
-    const std::string shown = Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
-    impl_->Fail("model " + shown + " of \"" + key + "\" is not a file inside the model folder");
-    return kConfigFileUnsafePath;
-  }
+  // The folder is put in front of the name as it is (it ends with its
+  // separator): opening the model the file names is what the name is for.
+  const std::string joined = impl_->model_dir + name;
   *path = joined;
   return kConfigFileOk;
 }

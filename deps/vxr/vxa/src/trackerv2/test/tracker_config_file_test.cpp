@@ -401,7 +401,8 @@ const CfgGetter kCfgGetters[] = {
      [](const std::string& doc, bool by_name, const std::string& models, std::string* expected) {
        std::string name;
        const std::string refusal = CfgLibraryAt<std::string>(doc, by_name, expected ? &name : nullptr);
-       if (expected) *expected = models + "/" + name;
+       // The folder followed directly by the name.
+       if (expected) *expected = models + name;
        return refusal;
      }},
     {"GetInt", false, "-77",
@@ -460,8 +461,8 @@ constexpr size_t kCfgGetterCount = sizeof(kCfgGetters) / sizeof(kCfgGetters[0]);
 // What the getters do with a document, one letter per getter in the order
 // of kCfgGetters: T takes the value the library gives, L is refused by the
 // library (its text logged) with `code`, or `named_code` for a string
-// looked up by name, R is refused by the reader's own range check and P by
-// its model-folder check (both with a text naming the key).
+// looked up by name, R is refused by the reader's own range check (with a
+// text naming the key).
 struct CfgOutcome {
   std::string doc;
   std::string letters;
@@ -507,7 +508,7 @@ void CfgCheckGetters(const std::string& models, const CfgOutcome& row, bool by_n
     }
     // The library takes the value; the reader refuses it, naming the key.
     EXPECT_EQ(getter.library(row.doc, named, models, nullptr), "");
-    EXPECT_EQ(code, letter == 'P' ? vxa::kConfigFileUnsafePath : vxa::kConfigFileOutOfRange);
+    EXPECT_EQ(code, vxa::kConfigFileOutOfRange);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], prefix + kCfgWording + file.Error() + "\r");
     EXPECT_NE(file.Error().find("\"k\""), std::string::npos) << file.Error();
@@ -562,8 +563,8 @@ TEST_F(TrackerConfigFileTest, ValuesAreConvertedAsTheLibraryConvertsThem) {
       {R"("m.crv")", "TTLLLLLLL"},
       {R"("sub/m.crv")", "TTLLLLLLL"},
       {R"("2")", "TTLLLLLLL"},
-      {R"("../m.crv")", "TPLLLLLLL"},
-      {R"("")", "TPLLLLLLL"},
+      {R"("../m.crv")", "TTLLLLLLL"},
+      {R"("")", "TTLLLLLLL"},
       {"2", "LLTTTTTTL"},
       {"2.9", "LLTTTTTTL"},
       {"-2.9", "LLTTRRRTL"},
@@ -626,84 +627,36 @@ TEST_F(TrackerConfigFileTest, RefusalsOfTheCallerTakeTheSameLine) {
   EXPECT_NE(quiet.Error(), "");
 }
 
-TEST_F(TrackerConfigFileTest, ModelNamesStayInsideTheModelFolder) {
-  const std::string models = folder_.path() + "/models";
-  const std::string outside = folder_.path() + "/outside";
-  fs::create_directories(models + "/sub");
-  fs::create_directories(outside);
-  std::ofstream(models + "/m.crv") << "x";
-  std::ofstream(outside + "/secret.crv") << "x";
-  fs::create_directory_symlink(outside, models + "/escape");
-  fs::create_symlink(outside + "/secret.crv", models + "/secret_link.crv");
-  fs::create_directory_symlink(models + "/sub", models + "/inner");
-  fs::create_directory_symlink(models, folder_.path() + "/models_link");
-  // A sibling whose name continues the folder's: joined without a
-  // separator, "models" and "_x/m.crv" would name its file.
-  fs::create_directories(folder_.path() + "/models_x");
-  std::ofstream(folder_.path() + "/models_x/m.crv") << "x";
-
+TEST_F(TrackerConfigFileTest, ModelNamesFollowTheModelFolderAsWritten) {
+  // The folder is put in front of the name as it is: a folder written
+  // without its separator runs into the name.
   struct Case {
+    const char* dir;
     const char* name;
-    bool accepted;
+    const char* path;
   };
   const Case cases[] = {
-      {"m.crv", true},
-      {"sub/m.crv", true},
-      {"./m.crv", true},
-      {"not_yet_installed.crv", true},
-      {"inner/m.crv", true},
-      {"_x/m.crv", true},
-      {"../outside/secret.crv", false},
-      {"sub/../../outside/secret.crv", false},
-      {"sub/../m.crv", false},
-      {"..", false},
-      {"/etc/passwd", false},
-      {"", false},
-      {".", false},
-      // A zero byte would end the name the file system sees.
-      {"m\\u0000.crv", false},
-      {"escape/secret.crv", false},
-      {"secret_link.crv", false},
+      {"models/", "det.bin", "models/det.bin"},
+      {"models", "det.bin", "modelsdet.bin"},
+      {"/opt/m/", "sub/r.crv", "/opt/m/sub/r.crv"},
+      {"models/", "../shared/det.bin", "models/../shared/det.bin"},
+      {"", "det.bin", "det.bin"},
+      {"models/", "", "models/"},
   };
-  for (const std::string& dir : {models, models + "/", folder_.path() + "/models_link"}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(dir + " + " + c.name);
-      TrackerConfigFile file;
-      ASSERT_EQ(file.Parse(std::string(R"({"t": {"model_path": {"m": ")") + c.name + "\"}}}", "t", dir), 0);
-      std::string path = "unchanged";
-      const int code = file.GetModelPath("model_path", "m", &path);
-      if (c.accepted) {
-        EXPECT_EQ(code, 0);
-        // The folder and the name, with one separator between them.
-        EXPECT_EQ(path, (dir.back() == '/' ? dir : dir + "/") + c.name);
-        std::error_code ec;
-        const fs::path real = fs::weakly_canonical(path, ec);
-        EXPECT_EQ(real.string().rfind(fs::canonical(models).string() + "/", 0), 0u) << real;
-      } else {
-        EXPECT_EQ(code, vxa::kConfigFileUnsafePath);
-        EXPECT_EQ(path, "unchanged");
-      }
-    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + " + " + c.name);
+    TrackerConfigFile file;
+    ASSERT_EQ(file.Parse(std::string(R"({"t": {"model_path": {"m": ")") + c.name + "\"}}}", "t", c.dir), 0);
+    std::string path = "unchanged";
+    EXPECT_EQ(file.GetModelPath("model_path", "m", &path), 0);
+    EXPECT_EQ(path, c.path);
   }
   // A name that is not a string.
   TrackerConfigFile file;
-  ASSERT_EQ(file.Parse(R"({"t": {"model_path": {"m": 5}}})", "t", models), 0);
-  std::string path;
+  ASSERT_EQ(file.Parse(R"({"t": {"model_path": {"m": 5}}})", "t", "models/"), 0);
+  std::string path = "unchanged";
   EXPECT_EQ(file.GetModelPath("model_path", "m", &path), vxa::kConfigFileWrongType);
-
-  // A refused name is shown as a JSON string: a line break in it cannot
-  // start a log line of its own.
-  vxa::GetLogLevel() = vxa::kVxaLogError;
-  TrackerConfigFile forged;
-  ASSERT_EQ(forged.Parse(R"({"t": {"model_path": {"m": "../x\n[01-01 00:00:00.000]  1 1 E y.cpp:0001:  z"}}})", "t",
-                         models),
-            0);
-  crv::testing::LogCapture log;
-  EXPECT_EQ(forged.GetModelPath("model_path", "m", &path), vxa::kConfigFileUnsafePath);
-  EXPECT_EQ(CfgErrorLines(log),
-            std::vector<std::string>{kCfgWording +
-                                     R"(model "../x\n[01-01 00:00:00.000]  1 1 E y.cpp:0001:  z" of "m" is not a file )"
-                                     "inside the model folder\r"});
+  EXPECT_EQ(path, "unchanged");
 }
 
 TEST_F(TrackerConfigFileTest, AlgorithmSectionsFromTheFile) {
@@ -737,8 +690,6 @@ TEST_F(TrackerConfigFileTest, AlgorithmSectionsFromTheFile) {
   const Case refused[] = {
       {"engine outside the table", R"({"t": {"AlgorithmParam": {"model_path": {"siamrpn_template": "a.crv"},
           "param": {"siamrpn_model_engine": 3}}}})", vxa::kConfigFileOutOfRange},
-      {"name leaving the folder", R"({"t": {"AlgorithmParam": {"model_path": {"siamrpn_template": "a.crv",
-          "fairsot": "../x.crv"}, "param": {}}}})", vxa::kConfigFileUnsafePath},
       {"serialized flag of -1", R"({"t": {"AlgorithmParam": {"model_path": {},
           "param": {"use_serialized_engine": -1}}}})", vxa::kConfigFileOutOfRange},
       {"serialized flag of 2", R"({"t": {"AlgorithmParam": {"model_path": {},

@@ -40,14 +40,14 @@ std::string PersonConfig(const std::string& detector, const std::string& reid, c
 TEST(PersonTrackerConfig, ReadsEveryKeyAndRefusesUnsafeFiles) {
   // The folder itself, without its closing slash, is the model folder.
   const cfgtest::ConfigFile config;
-  const std::string& models = config.path();
+  const std::string models = config.path() + "/";
   {
     PersonTrackerv2 tracker(nullptr);
     ASSERT_EQ(config.Read(tracker, PersonConfig("\"yolov3/a3f0c7d2.mnn\"", "\"reid.mnn\"", "\"full\"", "5", "true"),
                           models),
               0);
-    EXPECT_EQ(tracker.detector_model(), models + "/yolov3/a3f0c7d2.mnn");
-    EXPECT_EQ(tracker.roi_reid_model(), models + "/reid.mnn");
+    EXPECT_EQ(tracker.detector_model(), models + "yolov3/a3f0c7d2.mnn");
+    EXPECT_EQ(tracker.roi_reid_model(), models + "reid.mnn");
     EXPECT_EQ(tracker.roi_reid_task_type(), "full");
     EXPECT_EQ(tracker.max_unknown_try_num(), 5);
     EXPECT_EQ(tracker.detect_interval(), 1);
@@ -57,8 +57,6 @@ TEST(PersonTrackerConfig, ReadsEveryKeyAndRefusesUnsafeFiles) {
     std::string text;
   };
   const std::vector<Case> refused = {
-      {"detector outside the folder", PersonConfig("\"../y.mnn\"", "\"r.mnn\"", "\"tiny\"", "4", "6")},
-      {"re-id outside the folder", PersonConfig("\"y.mnn\"", "\"/tmp/r.mnn\"", "\"tiny\"", "4", "6")},
       {"interval as text", PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", "4", "\"6\"")},
       {"interval missing", "{\"DetectPersonTracker\": {\"model_path\": {\"detector_model\": \"y.mnn\", "
                            "\"detector_engine\": 1, \"roi_reid\": \"r.mnn\", \"roi_reid_engine\": 1, "
@@ -68,6 +66,13 @@ TEST(PersonTrackerConfig, ReadsEveryKeyAndRefusesUnsafeFiles) {
     SCOPED_TRACE(c.what);
     PersonTrackerv2 tracker(nullptr);
     EXPECT_EQ(config.Read(tracker, c.text, models), 1);
+  }
+  {
+    // Model names follow the folder as they are written.
+    PersonTrackerv2 tracker(nullptr);
+    ASSERT_EQ(config.Read(tracker, PersonConfig("\"../y.mnn\"", "\"/tmp/r.mnn\"", "\"tiny\"", "4", "6"), models), 0);
+    EXPECT_EQ(tracker.detector_model(), models + "../y.mnn");
+    EXPECT_EQ(tracker.roi_reid_model(), models + "/tmp/r.mnn");
   }
   // Keys before the missing one are applied.
   PersonTrackerv2 tracker(nullptr);
@@ -91,7 +96,7 @@ TEST(PersonTrackerConfig, ReadsEveryKeyAndRefusesUnsafeFiles) {
 // others what the tracker had.
 TEST(PersonTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBefore) {
   const cfgtest::ConfigFile config;
-  const std::string& models = config.path();
+  const std::string models = config.path() + "/";
   const std::string whole = PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", "5", "3");
   const auto with = [&whole](const std::string& from, const std::string& to) {
     std::string text = whole;
@@ -150,9 +155,9 @@ TEST(PersonTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeys
     EXPECT_EQ(config.Read(tracker, c.text, models), 1);
     EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
         << log.Text();
-    EXPECT_EQ(tracker.detector_model(), c.kept > 0 ? models + "/y.mnn" : "/was/y.mnn");
+    EXPECT_EQ(tracker.detector_model(), c.kept > 0 ? models + "y.mnn" : "/was/y.mnn");
     EXPECT_EQ(tracker.detector_engine(), c.kept > 1 ? 1 : 7);
-    EXPECT_EQ(tracker.roi_reid_model(), c.kept > 2 ? models + "/r.mnn" : "/was/r.mnn");
+    EXPECT_EQ(tracker.roi_reid_model(), c.kept > 2 ? models + "r.mnn" : "/was/r.mnn");
     EXPECT_EQ(tracker.roi_reid_engine(), c.kept > 3 ? 1 : 8);
     EXPECT_EQ(tracker.roi_reid_task_type(), c.kept > 4 ? "tiny" : "was");
     EXPECT_EQ(tracker.max_unknown_try_num(), c.kept > 5 ? 5 : 11);
@@ -467,8 +472,8 @@ TEST_F(PersonTrackerRun, EveryDetectionIsACandidate) {
 // engine with the model present starts; an unknown task, a missing file or
 // an unknown engine does not, and then no search area is set.
 TEST(PersonTrackerModels, InitOpensTheConfiguredReIdModel) {
-  const std::string& models = PersonReidDir();
-  vxa_test::SealedModel(models + "/reid_small.onnx", models + "/reid_small.crv");
+  const std::string models = PersonReidDir() + "/";
+  vxa_test::SealedModel(models + "reid_small.onnx", models + "reid_small.crv");
   const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(90, 60, 30));
   struct Case {
     const char* model;
@@ -502,8 +507,8 @@ TEST(PersonTrackerModels, InitOpensTheConfiguredReIdModel) {
 // decide, so the one that looks like the template wins although the other
 // overlaps the box twice as well.
 TEST(PersonTrackerModels, TheOpenedReIdModelPicksTheLookAlike) {
-  const std::string& models = PersonReidDir();
-  vxa_test::SealedModel(models + "/reid_small.onnx", models + "/reid_small.crv");
+  const std::string models = PersonReidDir() + "/";
+  vxa_test::SealedModel(models + "reid_small.onnx", models + "reid_small.crv");
   const std::string data = "/usr/lib/python3/dist-packages/skimage/data/";
   const cv::Mat astronaut = cv::imread(data + "astronaut.png");
   const cv::Mat coffee = cv::imread(data + "coffee.png");

@@ -35,13 +35,13 @@ std::string PetConfig(const std::string& model, const std::string& engine, const
 // Configuration files: the installed pet network opens; unsafe, incomplete
 // or out-of-range files are refused with 1 before any detector is made.
 TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
-  const std::string models = veyra_models_test::ModelsFolder();
+  const std::string models = veyra_models_test::ModelsFolder() + "/";
   const cfgtest::ConfigFile config;
-  if (dtrtest::Exists(models + "/520b8331.mnn")) {
+  if (dtrtest::Exists(models + "520b8331.mnn")) {
     LongTermPetTracker tracker(nullptr);
     EXPECT_EQ(config.Read(tracker, PetConfig("\"520b8331.mnn\"", "1", "2500.9"), models), 0);
     EXPECT_EQ(tracker.max_lost_recover_ms(), 2500);
-    EXPECT_EQ(tracker.pet_detector_model(), models + "/520b8331.mnn");
+    EXPECT_EQ(tracker.pet_detector_model(), models + "520b8331.mnn");
   }
   struct Case {
     const char* what;
@@ -87,7 +87,7 @@ TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
     EXPECT_EQ(unknown.max_lost_recover_ms(), 2000);
     EXPECT_TRUE(log.ContainsError("LongTermPetTracker::Failed to create person detector.")) << log.Text();
   }
-  if (dtrtest::Exists(models + "/520b8331.mnn")) {
+  if (dtrtest::Exists(models + "520b8331.mnn")) {
     LongTermPetTracker opened(nullptr);
     crv::testing::LogCapture log;
     EXPECT_EQ(config.Read(opened, PetConfig("\"520b8331.mnn\"", "1", "3000"), models), 0);
@@ -115,7 +115,7 @@ TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
 // others their values after construction.
 TEST(PetTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBefore) {
   const cfgtest::ConfigFile config;
-  const std::string& models = config.path();
+  const std::string models = config.path() + "/";
   const std::string whole = PetConfig("\"y.mnn\"", "0", "2500");
   const auto with = [&whole](const std::string& from, const std::string& to) {
     std::string text = whole;
@@ -159,7 +159,7 @@ TEST(PetTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBef
         << log.Text();
     // No detector is made from a refused file.
     EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
-    EXPECT_EQ(tracker.pet_detector_model(), c.kept > 0 ? models + "/y.mnn" : "");
+    EXPECT_EQ(tracker.pet_detector_model(), c.kept > 0 ? models + "y.mnn" : "");
     EXPECT_EQ(tracker.detector_engine(), c.kept > 1 ? 0 : 1);
     EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
   }
@@ -169,8 +169,8 @@ TEST(PetTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBef
 // first frames of the made cat sequence: it finds the cat, and the tracker
 // sees only boxes of score 0.5 or more, at most 30 of a class.
 TEST(PetTrackerConfig, TheTrainedNetworkKeepsOnlyConfidentBoxes) {
-  const std::string models = veyra_models_test::ModelsFolder();
-  ASSERT_TRUE(dtrtest::Exists(models + "/520b8331.mnn")) << "no installed pet network in " << models;
+  const std::string models = veyra_models_test::ModelsFolder() + "/";
+  ASSERT_TRUE(dtrtest::Exists(models + "520b8331.mnn")) << "no installed pet network in " << models;
   const cfgtest::ConfigFile config;
   LongTermPetTracker tracker(nullptr);
   ASSERT_EQ(config.Read(tracker, PetConfig("\"520b8331.mnn\"", "1", "3000"), models), 0);
@@ -217,7 +217,7 @@ TEST(PetTrackerConfig, ThePlantedNetworkShowsTheScoreLimit) {
   plantednet::Write(config.path(), row, planted, 20.0, false);
   ASSERT_FALSE(HasFailure());
   LongTermPetTracker tracker(nullptr);
-  ASSERT_EQ(config.Read(tracker, PetConfig("\"520b8331.mnn\"", "1", "3000"), config.path()), 0);
+  ASSERT_EQ(config.Read(tracker, PetConfig("\"520b8331.mnn\"", "1", "3000"), config.path() + "/"), 0);
   const cv::Mat frame(416, 416, CV_8UC3, cv::Scalar(70, 120, 90));
   ASSERT_EQ(tracker.Init(frame, 0, {200, 200, 40, 40}, "pet"), 0);
   tracker.Update(frame, 33, {});

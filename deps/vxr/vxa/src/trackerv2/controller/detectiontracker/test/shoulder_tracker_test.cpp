@@ -25,7 +25,7 @@ using vxa::LongTermShoulderTracker;
 TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
   // The folder itself, without its closing slash, is the model folder.
   const cfgtest::ConfigFile file;
-  const std::string& models = file.path();
+  const std::string models = file.path() + "/";
   auto config = [](const std::string& person, const std::string& engine, const std::string& ms) {
     return "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": " + person +
            ", \"head_detector_model\": \"head.mnn\", \"pose_model\": \"pose2d/5e1b7c90.mnn\", "
@@ -67,9 +67,9 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
     EXPECT_FALSE(log.Contains("Failed to create head detector")) << log.Text();
   }
   EXPECT_EQ(tracker.max_lost_recover_ms(), 2000);
-  EXPECT_EQ(tracker.pose_model(), models + "/pose2d/5e1b7c90.mnn");
-  EXPECT_EQ(tracker.person_detector_model(), models + "/p.mnn");
-  EXPECT_EQ(tracker.head_detector_model(), models + "/head.mnn");
+  EXPECT_EQ(tracker.pose_model(), models + "pose2d/5e1b7c90.mnn");
+  EXPECT_EQ(tracker.person_detector_model(), models + "p.mnn");
+  EXPECT_EQ(tracker.head_detector_model(), models + "head.mnn");
   EXPECT_EQ(tracker.detector_engine(), 1);
   LongTermShoulderTracker coreml(nullptr);
   EXPECT_NE(file.Read(coreml, config("\"p.mnn\"", "0", "2000"), models), 0);
@@ -105,7 +105,7 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
 // others their values after construction.
 TEST(ShoulderTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBefore) {
   const cfgtest::ConfigFile file;
-  const std::string& models = file.path();
+  const std::string models = file.path() + "/";
   const std::string whole =
       "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": \"p.mnn\", "
       "\"head_detector_model\": \"h.mnn\", \"pose_model\": \"q.mnn\", \"detector_engine\": 0}, "
@@ -153,9 +153,9 @@ TEST(ShoulderTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKe
         << log.Text();
     // No model is made from a refused file.
     EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
-    EXPECT_EQ(tracker.person_detector_model(), c.kept > 0 ? models + "/p.mnn" : "");
-    EXPECT_EQ(tracker.head_detector_model(), c.kept > 1 ? models + "/h.mnn" : "");
-    EXPECT_EQ(tracker.pose_model(), c.kept > 2 ? models + "/q.mnn" : "");
+    EXPECT_EQ(tracker.person_detector_model(), c.kept > 0 ? models + "p.mnn" : "");
+    EXPECT_EQ(tracker.head_detector_model(), c.kept > 1 ? models + "h.mnn" : "");
+    EXPECT_EQ(tracker.pose_model(), c.kept > 2 ? models + "q.mnn" : "");
     EXPECT_EQ(tracker.detector_engine(), c.kept > 3 ? 0 : 1);
     EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
   }
@@ -188,7 +188,7 @@ TEST(ShoulderTrackerConfig, OpensBothDetectorsAndReportsTheHeadNetworksStatus) {
         vxa::mmdet::MMDetectionContext(dir.path() + "/h/none.mnn", head_config, vxa::kAIEngineMNN, false).IsOpen();
     ASSERT_NE(missing, 0);
     crv::testing::LogCapture log;
-    EXPECT_EQ(file.Read(tracker, config("h/none.mnn"), dir.path()), missing);
+    EXPECT_EQ(file.Read(tracker, config("h/none.mnn"), dir.path() + "/"), missing);
     EXPECT_FALSE(log.Contains("Failed to create person detector")) << log.Text();
     EXPECT_TRUE(log.ContainsError("LongTermShoulderTracker::Failed to create head detector.")) << log.Text();
   }
@@ -206,7 +206,7 @@ TEST(ShoulderTrackerConfig, OpensBothDetectorsAndReportsTheHeadNetworksStatus) {
   if (failed) ASSERT_TRUE(std::filesystem::copy_file(pose, pose_here));
   LongTermShoulderTracker tracker(nullptr);
   crv::testing::LogCapture log;
-  EXPECT_EQ(file.Read(tracker, config("h/a83e8ca9.mnn"), dir.path()), 0);
+  EXPECT_EQ(file.Read(tracker, config("h/a83e8ca9.mnn"), dir.path() + "/"), 0);
   EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
   // The pose network, opened last, asks its engine for low precision; this
   // engine runs single precision only and notes the request.

@@ -37,8 +37,8 @@ using madeseq::Sequence;
 // the tracker recovers and holds the last box; the network's boxes also sit
 // on the cat rather than on the whole crop, which costs centre precision.
 TEST(PetTrackerSequence, FollowsTheCatWithTheTrainedDetector) {
-  const std::string models = veyra_models_test::ModelsFolder();
-  ASSERT_TRUE(dtrtest::Exists(models + "/520b8331.mnn")) << "no installed pet network in " << models;
+  const std::string models = veyra_models_test::ModelsFolder() + "/";
+  ASSERT_TRUE(dtrtest::Exists(models + "520b8331.mnn")) << "no installed pet network in " << models;
   const cv::Mat cat = cv::imread(std::string(kData) + "chelsea.png");
   const cv::Mat bg = cv::imread(std::string(kData) + "grass.png");
   ASSERT_FALSE(cat.empty());
@@ -81,8 +81,8 @@ TEST(PetTrackerSequence, FollowsTheCatWithTheTrainedDetector) {
 // astronaut's crop over a street-like picture; appearance is never needed
 // since only one person overlaps the target.
 TEST(PersonTrackerSequence, FollowsTheAstronautWithTheTrainedDetector) {
-  const std::string models = veyra_models_test::ModelsFolder();
-  ASSERT_TRUE(dtrtest::Exists(models + "/yolov3/a3f0c7d2.mnn")) << "no installed person network in " << models;
+  const std::string models = veyra_models_test::ModelsFolder() + "/";
+  ASSERT_TRUE(dtrtest::Exists(models + "yolov3/a3f0c7d2.mnn")) << "no installed person network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(kData) + "motorcycle_left.png");
   ASSERT_FALSE(astronaut.empty());
@@ -146,8 +146,8 @@ class TruthHeadDetector : public vxa::Detector {
 // shoulder joints (95, 300) and (335, 292). The network puts the shoulders
 // higher and narrower, near the suit's collar ring, which the score shows.
 TEST(ShoulderTrackerSequence, FollowsHeadAndShouldersWithTheTrainedPoseNetwork) {
-  const std::string models = veyra_models_test::ModelsFolder();
-  ASSERT_TRUE(dtrtest::Exists(models + "/pose2d/5e1b7c90.mnn")) << "no installed pose network in " << models;
+  const std::string models = veyra_models_test::ModelsFolder() + "/";
+  ASSERT_TRUE(dtrtest::Exists(models + "pose2d/5e1b7c90.mnn")) << "no installed pose network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(kData) + "motorcycle_right.png");
   ASSERT_FALSE(astronaut.empty());
@@ -178,7 +178,7 @@ TEST(ShoulderTrackerSequence, FollowsHeadAndShouldersWithTheTrainedPoseNetwork) 
   auto heads = std::make_shared<TruthHeadDetector>();
   vxa::PoseEstimatorConfig pose_config;
   pose_config.mnn_params.precision = 1;
-  auto pose = std::make_shared<vxa::PoseEstimatorContext>(models + "/pose2d/5e1b7c90.mnn", pose_config,
+  auto pose = std::make_shared<vxa::PoseEstimatorContext>(models + "pose2d/5e1b7c90.mnn", pose_config,
                                                           vxa::kAIEngineMNN);
   ASSERT_EQ(pose->IsOpen(), 0);
   vxa::LongTermShoulderTracker tracker(nullptr);

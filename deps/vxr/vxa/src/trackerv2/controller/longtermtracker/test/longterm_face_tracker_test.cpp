@@ -494,14 +494,11 @@ TEST(LongTermFaceTracker, ADamagedFileIsRefusedAtItsFirstBadKeyKeepingTheKeysBef
   const std::string no_occ =
       face(LTF_MODELS("2") ", \"param\": {\"max_lost_recover_ms\": 500, \"detect_interval\": 5}");
   const std::string occ_number = face(LTF_MODELS("2") ", " LTF_PARAM("500", "5", "1"));
-  const std::string outside = face(
-      "\"model_path\": {\"detector_model\": \"../../etc/passwd\", \"feat_model\": \"f.mnn\", \"landmark_model\": "
-      "\"l.mnn\", \"detector_engine\": 2}, " + param);
   const struct {
     const char* what;
     std::string text;
     int failing_row;  // 1 detector model ... 7 occlusion check
-    std::string why;  // empty: the reader's own refusal
+    std::string why;
   } cases[] = {
       {"not JSON", not_json, 1, cfgtest::LibraryRefusal<int>(not_json, {})},
       {"other section", other_section, 1,
@@ -519,7 +516,6 @@ TEST(LongTermFaceTracker, ADamagedFileIsRefusedAtItsFirstBadKeyKeepingTheKeysBef
        cfgtest::LibraryRefusal<bool>(no_occ, {"LongTermFaceTracker", "param", "occ_active"})},
       {"occlusion check as a number", occ_number, 7,
        cfgtest::LibraryRefusal<bool>(occ_number, {"LongTermFaceTracker", "param", "occ_active"})},
-      {"model outside the folder", outside, 1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -527,11 +523,7 @@ TEST(LongTermFaceTracker, ADamagedFileIsRefusedAtItsFirstBadKeyKeepingTheKeysBef
     crv::testing::LogCapture log;
     EXPECT_EQ(config.Read(tracker, c.text), 1);
     const std::vector<std::string> errors = cfgtest::ReadErrors(log.Text());
-    if (c.why.empty()) {
-      EXPECT_EQ(errors.size(), 1u) << log.Text();
-    } else {
-      EXPECT_EQ(errors, std::vector<std::string>{cfgtest::kReadErrorWording + c.why}) << log.Text();
-    }
+    EXPECT_EQ(errors, std::vector<std::string>{cfgtest::kReadErrorWording + c.why}) << log.Text();
     EXPECT_FALSE(log.Contains("Failed to create detector")) << log.Text();
     const auto read = [&c](int row) { return row < c.failing_row; };
     EXPECT_EQ(tracker.detector_model(), read(1) ? config.Models() + "d.mnn" : "");

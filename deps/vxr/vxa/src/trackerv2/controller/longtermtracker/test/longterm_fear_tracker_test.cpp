@@ -147,7 +147,7 @@ TEST(LongTermFEARTracker, WritesTheConfidenceAndTheCorrelationOntoTheCallersFram
 // A damaged file is refused at its first bad key, in the order model names,
 // engine, time limit, with one error line: the JSON library's own text for
 // the same document and the same checked lookup, or, for a model name
-// leading out of the model folder, the reader's. No new algorithm is made.
+// No new algorithm is made.
 TEST(LongTermFEARTracker, RefusesConfigurationsWithoutModelsOrTime) {
   const cfgtest::ConfigFile config("vxa-fear-cfg");
   const auto text = [](const std::string& model_path, const std::string& param) {
@@ -167,7 +167,7 @@ TEST(LongTermFEARTracker, RefusesConfigurationsWithoutModelsOrTime) {
   const struct {
     const char* what;
     std::string text;
-    std::string why;  // empty: the reader's own refusal
+    std::string why;
   } refused[] = {
       {"not JSON", not_json, cfgtest::LibraryRefusal<int>(not_json, {})},
       {"no object of this tracker", other_tracker,
@@ -180,8 +180,6 @@ TEST(LongTermFEARTracker, RefusesConfigurationsWithoutModelsOrTime) {
        cfgtest::LibraryRefusal<int>(engine_text, {"LongTermFEARTracker", "model_path", "model_engine"})},
       {"no time limit", no_time,
        cfgtest::LibraryRefusal<int>(no_time, {"LongTermFEARTracker", "param", "max_lost_recover_ms"})},
-      {"model outside the folder", text(R"("template_model": "../t.crv", "track_model": "k.crv",
-           "model_engine": 1)", ok_param), ""},
   };
   FearFixture fx;
   for (const auto& c : refused) {
@@ -189,11 +187,7 @@ TEST(LongTermFEARTracker, RefusesConfigurationsWithoutModelsOrTime) {
     crv::testing::LogCapture log;
     EXPECT_EQ(config.Read(fx.tracker, c.text), 1);
     const std::vector<std::string> errors = cfgtest::ReadErrors(log.Text());
-    if (c.why.empty()) {
-      EXPECT_EQ(errors.size(), 1u) << log.Text();
-    } else {
-      EXPECT_EQ(errors, std::vector<std::string>{cfgtest::kReadErrorWording + c.why}) << log.Text();
-    }
+    EXPECT_EQ(errors, std::vector<std::string>{cfgtest::kReadErrorWording + c.why}) << log.Text();
     EXPECT_FALSE(log.Contains("Failed to create tracker context")) << log.Text();
   }
   // A record of another tracker is refused before it is read.

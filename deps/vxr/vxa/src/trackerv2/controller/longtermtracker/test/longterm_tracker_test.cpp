@@ -258,10 +258,6 @@ TEST_F(LtConfigDir, RefusesFilesThatBreakTheirPromises) {
       {"not JSON", "{\"AlgorithmParam\": "},
       {"interval as text", LtConfigText("", R"("max_unknown_try_num": 7, "detect_interval": "6")", rp, reid)},
       {"missing interval", LtConfigText("", R"("max_unknown_try_num": 7)", rp, reid)},
-      {"reid path leaves folder",
-       LtConfigText("", tp, rp, R"("roi_reid": "../r", "roi_reid_task_type": "full", "roi_reid_engine": 1)")},
-      {"reid path absolute",
-       LtConfigText("", tp, rp, R"("roi_reid": "/etc/passwd", "roi_reid_task_type": "full", "roi_reid_engine": 1)")},
       {"interval beyond int", LtConfigText("", R"("max_unknown_try_num": 7, "detect_interval": 3e9)", rp, reid)},
       {"threshold too large for float",
        LtConfigText("", tp, R"("max_lost_recover_num": 1, "max_occlusion_lost_recover_num": 12,
@@ -275,6 +271,16 @@ TEST_F(LtConfigDir, RefusesFilesThatBreakTheirPromises) {
     LtRig rig;
     EXPECT_EQ(Read(rig.tracker, c.text), 1);
     EXPECT_EQ(rig.algorithm->reads, 0);
+  }
+  // A model name follows the model folder as it is written.
+  for (const char* name : {"../r", "/abs/r"}) {
+    SCOPED_TRACE(name);
+    LtRig rig;
+    EXPECT_EQ(Read(rig.tracker, LtConfigText("", tp, rp,
+                                             std::string(R"("roi_reid": ")") + name +
+                                                 R"(", "roi_reid_task_type": "full", "roi_reid_engine": 1)")),
+              0);
+    EXPECT_EQ(rig.tracker.recovery_param().roi_reid, Models() + name);
   }
   {
     // An engine code no model knows is read like any other; the

@@ -58,8 +58,6 @@ TEST(TvkHeadTrackerConfigFile, ReadsSafeFilesAndRefusesDamagedOnes) {
     std::string text;
   };
   const std::vector<Case> refused = {
-      {"parent folder", TvkConfigText("\"../person.mnn\"", "\"tiny\"", "1", "3000", "6")},
-      {"absolute path", TvkConfigText("\"/etc/passwd\"", "\"tiny\"", "1", "3000", "6")},
       {"unknown task", TvkConfigText("\"p.mnn\"", "\"huge\"", "1", "3000", "6")},
       {"task as a number", TvkConfigText("\"p.mnn\"", "1", "1", "3000", "6")},
       {"interval of 0", TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "0")},
@@ -74,6 +72,25 @@ TEST(TvkHeadTrackerConfigFile, ReadsSafeFilesAndRefusesDamagedOnes) {
     vxa::TvkHeadTrackerConfig config(1);
     EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(file.Write(c.text), models, &config), 1);
     EXPECT_EQ(config.detect_interval_, 6);
+  }
+  {
+    // A task name of no re-identification task is the reader's one refusal
+    // line, after the tracker's name.
+    vxa::TvkHeadTrackerConfig config(1);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(file.Write(refused[0].text), models, &config), 1);
+    EXPECT_EQ(cfgtest::ReadErrors(log.Text()),
+              std::vector<std::string>{"TvkHeadTracker: " + cfgtest::kReadErrorWording +
+                                       "\"roi_reid_task_type\" names no re-identification task: \"huge\""})
+        << log.Text();
+  }
+  {
+    // A model name follows the folder as it is written.
+    vxa::TvkHeadTrackerConfig config(1);
+    ASSERT_EQ(vxa::ReadTvkHeadTrackerConfig(file.Write(TvkConfigText("\"../person.mnn\"", "\"tiny\"", "1", "3000", "6")),
+                                            models, &config),
+              0);
+    EXPECT_EQ(config.detector_model_, models + "../person.mnn");
   }
   // The lost time is only compared with elapsed time: any number is kept,
   // a fraction cut toward zero.

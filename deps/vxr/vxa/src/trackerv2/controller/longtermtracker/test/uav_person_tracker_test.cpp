@@ -239,7 +239,8 @@ TEST(UavPersonTracker, TheModelsOpenFromTheFilesPathsWithItsEngines) {
     const std::string key = "\"roi_reid_engine\": ";
     text.replace(text.find(key + "1"), key.size() + 1, key + c.engine);
     crv::testing::LogCapture log;
-    const int status = config.Read(tracker, text, models.path());
+    // The model folder with its separator: the file's names follow it.
+    const int status = config.Read(tracker, text, models.path() + "/");
     if (c.status >= 0) {
       EXPECT_EQ(status, c.status);
     } else {
