@@ -26,6 +26,7 @@
 #include "trackerv2/tracker_algorithm.h"
 #include "trackerv2/uav_person_tracker_config.h"
 #include "tvk_test_models.h"
+#include "uav_stored_settings.h"
 
 namespace {
 
@@ -374,15 +375,7 @@ TEST(UavPersonDeepTracker, ATrackerEngineOfTheWrongTypeIsRefused) {
   }
 }
 
-// The settings a file stores, in the order the tracker reads its keys.
-class DeepStoredSettings : public UavPersonDeepTracker {
- public:
-  using UavPersonDeepTracker::UavPersonDeepTracker;
-  std::vector<std::string> Stored() const {
-    return {detector_model_path_, std::to_string(detector_engine_), reid_model_path_, reid_task_type_,
-            std::to_string(reid_engine_), std::to_string(max_lost_recover_ms_), std::to_string(detect_interval_)};
-  }
-};
+using DeepStoredSettings = uavtest::StoredSettings<UavPersonDeepTracker>;
 
 // The file's keys in the order they are read, each with a sound value
 // (none of the stored ones the tracker's default) and one of the wrong

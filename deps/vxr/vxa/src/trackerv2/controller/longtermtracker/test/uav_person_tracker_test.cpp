@@ -39,6 +39,7 @@
 #include "trackerv2/uav_person_tracker_config.h"
 #include "tvk_test_models.h"
 #include "uav_pan_scene.h"
+#include "uav_stored_settings.h"
 #include "visualize/tracking_visualize.h"
 
 namespace {
@@ -252,15 +253,7 @@ TEST(UavPersonTracker, TheModelsOpenFromTheFilesPathsWithItsEngines) {
   }
 }
 
-// The settings a file stores, in the order the tracker reads its keys.
-class UavStoredSettings : public UavPersonTracker {
- public:
-  using UavPersonTracker::UavPersonTracker;
-  std::vector<std::string> Stored() const {
-    return {detector_model_path_, std::to_string(detector_engine_), reid_model_path_, reid_task_type_,
-            std::to_string(reid_engine_), std::to_string(max_lost_recover_ms_), std::to_string(detect_interval_)};
-  }
-};
+using UavStoredSettings = uavtest::StoredSettings<UavPersonTracker>;
 
 // The tracker's keys in the order it reads them: each with a sound value
 // (none of them the tracker's default) and one of the wrong type.
