@@ -5,10 +5,15 @@
 // numbers a reader keeps as the file writes them, and configuration
 // records a test makes on the heap.
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scratch_dir.h"
@@ -92,6 +97,128 @@ inline std::vector<std::string> ReadErrors(const std::string& log) {
     found.push_back(message);
   }
   return found;
+}
+
+// `text` with the first `from` in it written as `to`.
+inline std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+// A damaged configuration file: what it is, its text, how many of the
+// tracker's keys are read (and kept) before the fault, and the JSON
+// library's text for it (empty where the reader refuses it by a rule of
+// its own).
+struct DamagedFile {
+  std::string what;
+  std::string text;
+  size_t kept;
+  std::string why;
+};
+
+// Checks a tracker's answer to a damaged file: `status` (what reading it
+// returned) is 1, and `log` (captured around the read) holds one line of
+// the readers' wording, after `prefix` where the tracker names itself:
+// `why`, or any text where `why` is empty.
+template <class Log>
+void ExpectRefusedOnce(int status, const Log& log, const std::string& why, const std::string& prefix = std::string()) {
+  EXPECT_EQ(status, 1);
+  const std::vector<std::string> errors = ReadErrors(log.Text());
+  if (why.empty()) {
+    EXPECT_EQ(errors.size(), 1u) << log.Text();
+  } else {
+    EXPECT_EQ(errors, std::vector<std::string>{prefix + kReadErrorWording + why}) << log.Text();
+  }
+}
+
+// A key of a tracker's file, in the order the tracker reads it: the object
+// and section it stands in, a sound value (as the file writes it) and one
+// of the wrong type.
+struct FileKey {
+  const char* object;
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* wrong_type;
+  bool text;              // read as a string
+  bool optional = false;  // may be left out
+};
+
+// The file of `keys`' sound values with key `changed` written as `value`,
+// or left out when `value` is null (a `changed` past the last key: the
+// sound file). Objects and sections stand in the order of their first key;
+// a section whose keys are all left out is written empty.
+template <size_t N>
+std::string FileWith(const FileKey (&keys)[N], size_t changed, const char* value) {
+  struct Section {
+    std::string name, body;
+  };
+  std::vector<std::pair<std::string, std::vector<Section>>> objects;
+  for (size_t i = 0; i < N; ++i) {
+    const FileKey& k = keys[i];
+    auto object = std::find_if(objects.begin(), objects.end(), [&k](const auto& o) { return o.first == k.object; });
+    if (object == objects.end()) {
+      objects.emplace_back(k.object, std::vector<Section>());
+      object = objects.end() - 1;
+    }
+    std::vector<Section>& sections = object->second;
+    auto section =
+        std::find_if(sections.begin(), sections.end(), [&k](const Section& s) { return s.name == k.section; });
+    if (section == sections.end()) {
+      sections.push_back({k.section, std::string()});
+      section = sections.end() - 1;
+    }
+    const char* written = i == changed ? value : k.value;
+    if (written == nullptr) continue;
+    std::string& s = section->body;
+    s += std::string(s.empty() ? "" : ", ") + "\"" + k.key + "\": " + written;
+  }
+  std::string text;
+  for (const auto& object : objects) {
+    std::string sections;
+    for (const Section& s : object.second) {
+      sections += std::string(sections.empty() ? "" : ", ") + "\"" + s.name + "\": {" + s.body + "}";
+    }
+    text += std::string(text.empty() ? "" : ", ") + "\"" + object.first + "\": {" + sections + "}";
+  }
+  return "{" + text + "}";
+}
+
+// The file of `keys`' sound values.
+template <size_t N>
+std::string SoundFile(const FileKey (&keys)[N]) {
+  return FileWith(keys, N, nullptr);
+}
+
+// Adds to `cases` the damaged files of `keys`: each key left out (unless
+// it may be) and each written with its wrong type, with the library's text
+// for its own lookup. The tracker keeps the first `stored` keys only: what
+// is kept of a file damaged at key k is min(k, stored). A case is named by
+// its key, after its object where the file has more than one.
+template <size_t N>
+void AddKeyFaults(const FileKey (&keys)[N], size_t stored, std::vector<DamagedFile>* cases) {
+  bool one_object = true;
+  for (const FileKey& k : keys) one_object = one_object && std::string(k.object) == keys[0].object;
+  for (size_t k = 0; k < N; ++k) {
+    const FileKey& key = keys[k];
+    for (const char* value : {static_cast<const char*>(nullptr), key.wrong_type}) {
+      if (value == nullptr && key.optional) continue;
+      const std::string text = FileWith(keys, k, value);
+      const std::initializer_list<std::string> path = {key.object, key.section, key.key};
+      const std::string why = key.text ? LibraryRefusal<std::string>(text, path) : LibraryRefusal<int>(text, path);
+      const std::string name = (one_object ? std::string() : std::string(key.object) + "/") + key.key +
+                               (value ? std::string(" as ") + value : " missing");
+      cases->push_back({name, text, std::min(k, stored), why});
+    }
+  }
+}
+
+// The first `kept` of a tracker's values as the whole file gives them
+// (`read`), the others as they were before it (`untouched`).
+inline std::vector<std::string> KeptOf(const std::vector<std::string>& read, std::vector<std::string> untouched,
+                                       size_t kept) {
+  std::copy(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(kept), untouched.begin());
+  return untouched;
 }
 
 // A number as a file writes it and the whole number a reader keeps.

@@ -99,9 +99,7 @@ TEST(PersonTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeys
   const std::string models = config.path() + "/";
   const std::string whole = PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", "5", "3");
   const auto with = [&whole](const std::string& from, const std::string& to) {
-    std::string text = whole;
-    text.replace(text.find(from), from.size(), to);
-    return text;
+    return cfgtest::Replaced(whole, from, to);
   };
   const std::string not_json = whole.substr(0, 80);
   const std::string other_tracker = with("\"DetectPersonTracker\"", "\"PersonTracker\"");
@@ -113,13 +111,7 @@ TEST(PersonTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeys
   const std::string no_param = with(", \"param\": {\"max_unknown_try_num\": 5, \"detect_interval\": 3}", "");
   const std::string no_interval = with(", \"detect_interval\": 3", "");
   const std::string root = "DetectPersonTracker";
-  struct Case {
-    const char* what;
-    std::string text;
-    int kept;  // keys read before the failing one
-    std::string why;
-  };
-  const Case cases[] = {
+  const cfgtest::DamagedFile cases[] = {
       {"not JSON", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
       {"no tracker object", other_tracker, 0,
        cfgtest::LibraryRefusal<std::string>(other_tracker, {root, "model_path", "detector_model"})},
@@ -138,7 +130,7 @@ TEST(PersonTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeys
       {"interval missing", no_interval, 6,
        cfgtest::LibraryRefusal<int>(no_interval, {root, "param", "detect_interval"})},
   };
-  for (const Case& c : cases) {
+  for (const cfgtest::DamagedFile& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.why.empty());
     PersonTrackerv2 tracker(nullptr);
@@ -152,9 +144,7 @@ TEST(PersonTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeys
     before.detect_interval = 12;
     ASSERT_EQ(tracker.SetParameterFromObject(before), 0);
     crv::testing::LogCapture log;
-    EXPECT_EQ(config.Read(tracker, c.text, models), 1);
-    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
-        << log.Text();
+    cfgtest::ExpectRefusedOnce(config.Read(tracker, c.text, models), log, c.why);
     EXPECT_EQ(tracker.detector_model(), c.kept > 0 ? models + "y.mnn" : "/was/y.mnn");
     EXPECT_EQ(tracker.detector_engine(), c.kept > 1 ? 1 : 7);
     EXPECT_EQ(tracker.roi_reid_model(), c.kept > 2 ? models + "r.mnn" : "/was/r.mnn");

@@ -118,9 +118,7 @@ TEST(PetTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBef
   const std::string models = config.path() + "/";
   const std::string whole = PetConfig("\"y.mnn\"", "0", "2500");
   const auto with = [&whole](const std::string& from, const std::string& to) {
-    std::string text = whole;
-    text.replace(text.find(from), from.size(), to);
-    return text;
+    return cfgtest::Replaced(whole, from, to);
   };
   const std::string not_json = whole.substr(0, 60);
   const std::string other_tracker = with("\"LongTermPetTracker\"", "\"PetTracker\"");
@@ -130,13 +128,7 @@ TEST(PetTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBef
   const std::string no_param = with(", \"param\": {\"max_lost_recover_ms\": 2500}", "");
   const std::string lost_text = with("2500", "\"2500\"");
   const std::string root = "LongTermPetTracker";
-  struct Case {
-    const char* what;
-    std::string text;
-    int kept;  // keys read before the failing one
-    std::string why;
-  };
-  const Case cases[] = {
+  const cfgtest::DamagedFile cases[] = {
       {"not JSON", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
       {"no tracker object", other_tracker, 0,
        cfgtest::LibraryRefusal<std::string>(other_tracker, {root, "model_path", "pet_detector_model"})},
@@ -149,14 +141,12 @@ TEST(PetTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBef
       {"lost time as text", lost_text, 2,
        cfgtest::LibraryRefusal<int>(lost_text, {root, "param", "max_lost_recover_ms"})},
   };
-  for (const Case& c : cases) {
+  for (const cfgtest::DamagedFile& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.why.empty());
     LongTermPetTracker tracker(nullptr);
     crv::testing::LogCapture log;
-    EXPECT_EQ(config.Read(tracker, c.text, models), 1);
-    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
-        << log.Text();
+    cfgtest::ExpectRefusedOnce(config.Read(tracker, c.text, models), log, c.why);
     // No detector is made from a refused file.
     EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
     EXPECT_EQ(tracker.pet_detector_model(), c.kept > 0 ? models + "y.mnn" : "");

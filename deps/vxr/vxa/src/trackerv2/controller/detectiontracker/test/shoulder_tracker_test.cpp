@@ -111,9 +111,7 @@ TEST(ShoulderTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKe
       "\"head_detector_model\": \"h.mnn\", \"pose_model\": \"q.mnn\", \"detector_engine\": 0}, "
       "\"param\": {\"max_lost_recover_ms\": 2000}}}";
   const auto with = [&whole](const std::string& from, const std::string& to) {
-    std::string text = whole;
-    text.replace(text.find(from), from.size(), to);
-    return text;
+    return cfgtest::Replaced(whole, from, to);
   };
   const std::string not_json = whole.substr(0, 90);
   const std::string other_tracker = with("\"LongTermShoulderTracker\"", "\"ShoulderTracker\"");
@@ -123,13 +121,7 @@ TEST(ShoulderTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKe
   const std::string no_param = with(", \"param\": {\"max_lost_recover_ms\": 2000}", "");
   const std::string lost_text = with("2000", "\"2000\"");
   const std::string root = "LongTermShoulderTracker";
-  struct Case {
-    const char* what;
-    std::string text;
-    int kept;  // keys read before the failing one
-    std::string why;
-  };
-  const Case cases[] = {
+  const cfgtest::DamagedFile cases[] = {
       {"not JSON", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
       {"no tracker object", other_tracker, 0,
        cfgtest::LibraryRefusal<std::string>(other_tracker, {root, "model_path", "person_detector_model"})},
@@ -143,14 +135,12 @@ TEST(ShoulderTrackerConfig, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKe
       {"lost time as text", lost_text, 4,
        cfgtest::LibraryRefusal<int>(lost_text, {root, "param", "max_lost_recover_ms"})},
   };
-  for (const Case& c : cases) {
+  for (const cfgtest::DamagedFile& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.why.empty());
     LongTermShoulderTracker tracker(nullptr);
     crv::testing::LogCapture log;
-    EXPECT_EQ(file.Read(tracker, c.text, models), 1);
-    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
-        << log.Text();
+    cfgtest::ExpectRefusedOnce(file.Read(tracker, c.text, models), log, c.why);
     // No model is made from a refused file.
     EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
     EXPECT_EQ(tracker.person_detector_model(), c.kept > 0 ? models + "p.mnn" : "");

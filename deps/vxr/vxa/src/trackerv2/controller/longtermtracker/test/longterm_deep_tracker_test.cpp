@@ -401,9 +401,7 @@ TEST_F(LdtConfigDir, ADamagedFileIsRefusedAtItsFirstBadKeyWithTheLibrarysText) {
     auto algorithm = std::make_shared<LdtScriptedAlgorithm>();
     LdtProbe deep(algorithm);
     crv::testing::LogCapture log;
-    EXPECT_EQ(Read(deep, c.text), 1);
-    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
-        << log.Text();
+    cfgtest::ExpectRefusedOnce(Read(deep, c.text), log, c.why);
     EXPECT_EQ(algorithm->reads, 0);
     LdtExpectReadBefore(deep, c.failing_row, Models());
   }

@@ -521,9 +521,7 @@ TEST(LongTermFaceTracker, ADamagedFileIsRefusedAtItsFirstBadKeyKeepingTheKeysBef
     SCOPED_TRACE(c.what);
     vxa::LongTermFaceTracker tracker(nullptr);
     crv::testing::LogCapture log;
-    EXPECT_EQ(config.Read(tracker, c.text), 1);
-    const std::vector<std::string> errors = cfgtest::ReadErrors(log.Text());
-    EXPECT_EQ(errors, std::vector<std::string>{cfgtest::kReadErrorWording + c.why}) << log.Text();
+    cfgtest::ExpectRefusedOnce(config.Read(tracker, c.text), log, c.why);
     EXPECT_FALSE(log.Contains("Failed to create detector")) << log.Text();
     const auto read = [&c](int row) { return row < c.failing_row; };
     EXPECT_EQ(tracker.detector_model(), read(1) ? config.Models() + "d.mnn" : "");

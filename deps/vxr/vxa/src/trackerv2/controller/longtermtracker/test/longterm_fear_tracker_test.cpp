@@ -185,9 +185,7 @@ TEST(LongTermFEARTracker, RefusesConfigurationsWithoutModelsOrTime) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
     crv::testing::LogCapture log;
-    EXPECT_EQ(config.Read(fx.tracker, c.text), 1);
-    const std::vector<std::string> errors = cfgtest::ReadErrors(log.Text());
-    EXPECT_EQ(errors, std::vector<std::string>{cfgtest::kReadErrorWording + c.why}) << log.Text();
+    cfgtest::ExpectRefusedOnce(config.Read(fx.tracker, c.text), log, c.why);
     EXPECT_FALSE(log.Contains("Failed to create tracker context")) << log.Text();
   }
   // A record of another tracker is refused before it is read.

@@ -213,9 +213,7 @@ TEST_F(SptConfigDir, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBefor
                                              "roi_reid_task_type": "full", "roi_reid_engine": 2)",
                                           R"("max_lost_recover_num": 30, "detect_interval": 5)");
   const auto with = [&whole](const std::string& from, const std::string& to) {
-    std::string text = whole;
-    text.replace(text.find(from), from.size(), to);
-    return text;
+    return cfgtest::Replaced(whole, from, to);
   };
   const std::string not_json = whole.substr(0, 70);
   const std::string other_tracker = with(R"("StaplePersonTracker")", R"("LongtermCFTracker")");
@@ -225,12 +223,7 @@ TEST_F(SptConfigDir, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBefor
   const std::string no_param = with(R"(, "param": {"max_lost_recover_num": 30, "detect_interval": 5})", "");
   const std::string interval_text = with(R"("detect_interval": 5)", R"("detect_interval": "5")");
   const std::string root = "StaplePersonTracker";
-  const struct Case {
-    const char* what;
-    std::string text;
-    int kept;  // keys read before the failing one
-    std::string why;
-  } cases[] = {
+  const cfgtest::DamagedFile cases[] = {
       {"not JSON", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
       {"no tracker object", other_tracker, 0,
        cfgtest::LibraryRefusal<std::string>(other_tracker, {root, "model_path", "detector_model"})},
@@ -245,14 +238,12 @@ TEST_F(SptConfigDir, DamagedFilesAreLoggedWithTheLibrarysTextAndKeepTheKeysBefor
       {"interval as text", interval_text, 6,
        cfgtest::LibraryRefusal<int>(interval_text, {root, "param", "detect_interval"})},
   };
-  for (const Case& c : cases) {
+  for (const cfgtest::DamagedFile& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.why.empty());
     vxa::StaplePersonTracker tracker(nullptr);
     crv::testing::LogCapture log;
-    EXPECT_EQ(Read(tracker, c.text), 1);
-    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
-        << log.Text();
+    cfgtest::ExpectRefusedOnce(Read(tracker, c.text), log, c.why);
     EXPECT_EQ(tracker.detector_model(), c.kept > 0 ? Models() + "det.mnn" : "");
     EXPECT_EQ(tracker.detector_engine(), c.kept > 1 ? 0 : 1);
     EXPECT_EQ(tracker.roi_reid(), c.kept > 2 ? Models() + "reid.mnn" : "");

@@ -278,36 +278,15 @@ TEST(TvkFaceTrackerConfig, SaysWhyItRefuses) {
 
 // The file's keys in the order they are read, each with a sound value
 // (none of them the tracker's own) and one of the wrong type.
-struct FaceFileKey {
-  const char* section;
-  const char* key;
-  const char* value;
-  const char* wrong_type;
-  bool text;  // read as a string
+constexpr cfgtest::FileKey kFaceFileKeys[] = {
+    {"TvkFaceTracker", "model_path", "detector_model", "\"face.mnn\"", "12", true},
+    {"TvkFaceTracker", "model_path", "feat_model", "\"feat.mnn\"", "12", true},
+    {"TvkFaceTracker", "model_path", "landmark_model", "\"landmarks.mnn\"", "12", true},
+    {"TvkFaceTracker", "model_path", "head_model", "\"head.mnn\"", "12", true},
+    {"TvkFaceTracker", "model_path", "detector_engine", "0", "\"0\"", false},
+    {"TvkFaceTracker", "param", "max_lost_recover_ms", "2500", "\"2500\"", false},
+    {"TvkFaceTracker", "param", "detect_interval", "7", "\"7\"", false},
 };
-constexpr FaceFileKey kFaceFileKeys[] = {
-    {"model_path", "detector_model", "\"face.mnn\"", "12", true},
-    {"model_path", "feat_model", "\"feat.mnn\"", "12", true},
-    {"model_path", "landmark_model", "\"landmarks.mnn\"", "12", true},
-    {"model_path", "head_model", "\"head.mnn\"", "12", true},
-    {"model_path", "detector_engine", "0", "\"0\"", false},
-    {"param", "max_lost_recover_ms", "2500", "\"2500\"", false},
-    {"param", "detect_interval", "7", "\"7\"", false},
-};
-
-// The file of sound values with key `changed` written as `value`, or left
-// out when `value` is null.
-std::string FaceFileWith(size_t changed, const char* value) {
-  std::string sections[2];
-  for (size_t i = 0; i < std::size(kFaceFileKeys); ++i) {
-    const FaceFileKey& k = kFaceFileKeys[i];
-    const char* written = i == changed ? value : k.value;
-    if (written == nullptr) continue;
-    std::string& s = sections[std::string(k.section) == "param" ? 1 : 0];
-    s += std::string(s.empty() ? "" : ", ") + "\"" + k.key + "\": " + written;
-  }
-  return "{\"TvkFaceTracker\": {\"model_path\": {" + sections[0] + "}, \"param\": {" + sections[1] + "}}}";
-}
 
 // What the tracker keeps of the file, in the order of kFaceFileKeys.
 std::vector<std::string> FaceStored(const TvkFaceTracker& t) {
@@ -336,51 +315,31 @@ TEST(TvkFaceTrackerConfig, ReadErrorsAreTheLibrarysOwnTextOnce) {
     // The whole file is kept; its model files are missing.
     TvkFaceTracker sound(nullptr);
     crv::testing::LogCapture log;
-    EXPECT_NE(dir.Read(sound, FaceFileWith(std::size(kFaceFileKeys), nullptr), models), 0);
+    EXPECT_NE(dir.Read(sound, cfgtest::SoundFile(kFaceFileKeys), models), 0);
     EXPECT_EQ(FaceStored(sound), read);
     EXPECT_TRUE(cfgtest::ReadErrors(log.Text()).empty()) << log.Text();
   }
-  struct Case {
-    std::string name;
-    std::string text;
-    std::string why;
-    size_t kept;  // keys read before the fault
-  };
-  const std::string sound = FaceFileWith(std::size(kFaceFileKeys), nullptr);
+  const std::string sound = cfgtest::SoundFile(kFaceFileKeys);
   const std::string not_json = sound.substr(0, 60);
-  std::string other = sound;
-  other.replace(other.find("TvkFaceTracker"), 14, "TvkHeadTracker");
+  const std::string other = cfgtest::Replaced(sound, "TvkFaceTracker", "TvkHeadTracker");
   // The model names and the engine, without the "param" section.
   const std::string no_param = sound.substr(0, sound.find(", \"param\"")) + "}}";
-  std::vector<Case> cases = {
-      {"not json", not_json, cfgtest::LibraryRefusal<int>(not_json, {}), 0},
-      {"no tracker object", other,
-       cfgtest::LibraryRefusal<std::string>(other, {"TvkFaceTracker", "model_path", "detector_model"}), 0},
-      {"no param section", no_param,
-       cfgtest::LibraryRefusal<int>(no_param, {"TvkFaceTracker", "param", "max_lost_recover_ms"}), 5},
+  std::vector<cfgtest::DamagedFile> cases = {
+      {"not json", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"no tracker object", other, 0,
+       cfgtest::LibraryRefusal<std::string>(other, {"TvkFaceTracker", "model_path", "detector_model"})},
+      {"no param section", no_param, 5,
+       cfgtest::LibraryRefusal<int>(no_param, {"TvkFaceTracker", "param", "max_lost_recover_ms"})},
   };
-  for (size_t k = 0; k < std::size(kFaceFileKeys); ++k) {
-    const FaceFileKey& key = kFaceFileKeys[k];
-    for (const char* value : {static_cast<const char*>(nullptr), key.wrong_type}) {
-      const std::string text = FaceFileWith(k, value);
-      const std::initializer_list<std::string> path = {"TvkFaceTracker", key.section, key.key};
-      const std::string why =
-          key.text ? cfgtest::LibraryRefusal<std::string>(text, path) : cfgtest::LibraryRefusal<int>(text, path);
-      cases.push_back({std::string(key.key) + (value ? std::string(" as ") + value : " missing"), text, why, k});
-    }
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  cfgtest::AddKeyFaults(kFaceFileKeys, read.size(), &cases);
+  for (const cfgtest::DamagedFile& c : cases) {
+    SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.why.empty());
-    std::vector<std::string> expected = untouched;
-    std::copy(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(c.kept), expected.begin());
     TvkFaceTracker tracker(nullptr);
     crv::testing::LogCapture log;
     trktest::ScopedLogLevel level(vxa::kVxaLogError);
-    EXPECT_EQ(dir.Read(tracker, c.text, models), 1);
-    EXPECT_EQ(FaceStored(tracker), expected);
-    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
-        << log.Text();
+    cfgtest::ExpectRefusedOnce(dir.Read(tracker, c.text, models), log, c.why);
+    EXPECT_EQ(FaceStored(tracker), cfgtest::KeptOf(read, untouched, c.kept));
     EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
   }
 }

@@ -125,38 +125,17 @@ TEST(TvkHeadTrackerConfigFile, ReadsSafeFilesAndRefusesDamagedOnes) {
 
 // The file's keys in the order they are read, each with a sound value
 // (none of them the configuration's default) and one of the wrong type.
-struct TvkHeadFileKey {
-  const char* section;
-  const char* key;
-  const char* value;
-  const char* wrong_type;
-  bool text;  // read as a string
+constexpr cfgtest::FileKey kTvkHeadFileKeys[] = {
+    {"TvkHeadTracker", "model_path", "detector_model", "\"person.mnn\"", "7", true},
+    {"TvkHeadTracker", "model_path", "detector_engine", "0", "\"0\"", false},
+    {"TvkHeadTracker", "model_path", "roi_reid", "\"reid.mnn\"", "7", true},
+    {"TvkHeadTracker", "model_path", "roi_reid_task_type", "\"full\"", "1", true},
+    {"TvkHeadTracker", "model_path", "roi_reid_engine", "2", "\"2\"", false},
+    {"TvkHeadTracker", "model_path", "head_detector_model", "\"head/h.mnn\"", "7", true},
+    {"TvkHeadTracker", "model_path", "head_engine", "3", "\"3\"", false},
+    {"TvkHeadTracker", "param", "max_lost_recover_ms", "2500", "\"2500\"", false},
+    {"TvkHeadTracker", "param", "detect_interval", "4", "\"4\"", false},
 };
-constexpr TvkHeadFileKey kTvkHeadFileKeys[] = {
-    {"model_path", "detector_model", "\"person.mnn\"", "7", true},
-    {"model_path", "detector_engine", "0", "\"0\"", false},
-    {"model_path", "roi_reid", "\"reid.mnn\"", "7", true},
-    {"model_path", "roi_reid_task_type", "\"full\"", "1", true},
-    {"model_path", "roi_reid_engine", "2", "\"2\"", false},
-    {"model_path", "head_detector_model", "\"head/h.mnn\"", "7", true},
-    {"model_path", "head_engine", "3", "\"3\"", false},
-    {"param", "max_lost_recover_ms", "2500", "\"2500\"", false},
-    {"param", "detect_interval", "4", "\"4\"", false},
-};
-
-// The file of sound values with key `changed` written as `value`, or left
-// out when `value` is null.
-std::string TvkHeadFileWith(size_t changed, const char* value) {
-  std::string sections[2];
-  for (size_t i = 0; i < std::size(kTvkHeadFileKeys); ++i) {
-    const TvkHeadFileKey& k = kTvkHeadFileKeys[i];
-    const char* written = i == changed ? value : k.value;
-    if (written == nullptr) continue;
-    std::string& s = sections[std::string(k.section) == "param" ? 1 : 0];
-    s += std::string(s.empty() ? "" : ", ") + "\"" + k.key + "\": " + written;
-  }
-  return "{\"TvkHeadTracker\": {\"model_path\": {" + sections[0] + "}, \"param\": {" + sections[1] + "}}}";
-}
 
 // The configuration's fields, in the order of kTvkHeadFileKeys.
 std::vector<std::string> TvkHeadStored(const vxa::TvkHeadTrackerConfig& c) {
@@ -183,7 +162,7 @@ TEST(TvkHeadTrackerConfigFile, ReadErrorsAreTheLibrarysOwnTextOnce) {
                                          models + "head/h.mnn", "3",    "2500",              "4"};
   ASSERT_EQ(read.size(), std::size(kTvkHeadFileKeys));
   for (size_t i = 0; i < read.size(); ++i) ASSERT_NE(read[i], untouched[i]) << kTvkHeadFileKeys[i].key;
-  const std::string sound = TvkHeadFileWith(std::size(kTvkHeadFileKeys), nullptr);
+  const std::string sound = cfgtest::SoundFile(kTvkHeadFileKeys);
   {
     // The whole file is kept; its model files are missing.
     TvkHeadTracker tracker(nullptr);
@@ -192,45 +171,24 @@ TEST(TvkHeadTrackerConfigFile, ReadErrorsAreTheLibrarysOwnTextOnce) {
     EXPECT_EQ(TvkHeadStored(tracker.config()), read);
     EXPECT_TRUE(cfgtest::ReadErrors(log.Text()).empty()) << log.Text();
   }
-  struct Case {
-    std::string name;
-    std::string text;
-    std::string why;
-    size_t kept;  // keys read before the fault
-  };
   const std::string not_json = sound.substr(0, 75);
-  std::string other = sound;
-  other.replace(other.find("TvkHeadTracker"), 14, "TvkFaceTracker");
+  const std::string other = cfgtest::Replaced(sound, "TvkHeadTracker", "TvkFaceTracker");
   const std::string no_param = sound.substr(0, sound.find(", \"param\"")) + "}}";
-  std::vector<Case> cases = {
-      {"not json", not_json, cfgtest::LibraryRefusal<int>(not_json, {}), 0},
-      {"no tracker object", other,
-       cfgtest::LibraryRefusal<std::string>(other, {"TvkHeadTracker", "model_path", "detector_model"}), 0},
-      {"no param section", no_param,
-       cfgtest::LibraryRefusal<int>(no_param, {"TvkHeadTracker", "param", "max_lost_recover_ms"}), 7},
+  std::vector<cfgtest::DamagedFile> cases = {
+      {"not json", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"no tracker object", other, 0,
+       cfgtest::LibraryRefusal<std::string>(other, {"TvkHeadTracker", "model_path", "detector_model"})},
+      {"no param section", no_param, 7,
+       cfgtest::LibraryRefusal<int>(no_param, {"TvkHeadTracker", "param", "max_lost_recover_ms"})},
   };
-  for (size_t k = 0; k < std::size(kTvkHeadFileKeys); ++k) {
-    const TvkHeadFileKey& key = kTvkHeadFileKeys[k];
-    for (const char* value : {static_cast<const char*>(nullptr), key.wrong_type}) {
-      const std::string text = TvkHeadFileWith(k, value);
-      const std::initializer_list<std::string> path = {"TvkHeadTracker", key.section, key.key};
-      const std::string why =
-          key.text ? cfgtest::LibraryRefusal<std::string>(text, path) : cfgtest::LibraryRefusal<int>(text, path);
-      cases.push_back({std::string(key.key) + (value ? std::string(" as ") + value : " missing"), text, why, k});
-    }
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  cfgtest::AddKeyFaults(kTvkHeadFileKeys, read.size(), &cases);
+  for (const cfgtest::DamagedFile& c : cases) {
+    SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.why.empty());
-    std::vector<std::string> expected = untouched;
-    std::copy(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(c.kept), expected.begin());
     TvkHeadTracker tracker(nullptr);
     crv::testing::LogCapture log;
-    EXPECT_EQ(file.Read(tracker, c.text), 1);
-    EXPECT_EQ(TvkHeadStored(tracker.config()), expected);
-    EXPECT_EQ(cfgtest::ReadErrors(log.Text()),
-              std::vector<std::string>{"TvkHeadTracker: " + cfgtest::kReadErrorWording + c.why})
-        << log.Text();
+    cfgtest::ExpectRefusedOnce(file.Read(tracker, c.text), log, c.why, "TvkHeadTracker: ");
+    EXPECT_EQ(TvkHeadStored(tracker.config()), cfgtest::KeptOf(read, untouched, c.kept));
     EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
   }
 }

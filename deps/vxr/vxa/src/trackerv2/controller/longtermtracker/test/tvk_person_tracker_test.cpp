@@ -117,15 +117,7 @@ TEST(TvkPersonTracker, DamagedConfigurationFilesAreRefusedAfterTheMembersReadBef
 
 // The file's keys in the order they are read, each with a sound value
 // (none of the kept ones the tracker's own) and one of the wrong type.
-struct PersonFileKey {
-  const char* object;
-  const char* section;
-  const char* key;
-  const char* value;
-  const char* wrong_type;
-  bool text;  // read as a string
-};
-constexpr PersonFileKey kPersonFileKeys[] = {
+constexpr cfgtest::FileKey kPersonFileKeys[] = {
     {"TvkPersonTracker", "model_path", "detector_model", "\"person.mnn\"", "4", true},
     {"TvkPersonTracker", "model_path", "detector_engine", "0", "\"0\"", false},
     {"TvkPersonTracker", "model_path", "roi_reid", "\"reid.mnn\"", "4", true},
@@ -137,23 +129,6 @@ constexpr PersonFileKey kPersonFileKeys[] = {
     {"LongTermShoulderTracker", "model_path", "pose_model", "\"pose.mnn\"", "4", true},
     {"LongTermShoulderTracker", "model_path", "detector_engine", "1", "\"1\"", false},
 };
-
-// The file of sound values with key `changed` written as `value`, or left
-// out when `value` is null.
-std::string PersonFileWith(size_t changed, const char* value) {
-  std::string model_path, param, shoulder;
-  for (size_t i = 0; i < std::size(kPersonFileKeys); ++i) {
-    const PersonFileKey& k = kPersonFileKeys[i];
-    const char* written = i == changed ? value : k.value;
-    if (written == nullptr) continue;
-    std::string& s = std::string(k.object) == "LongTermShoulderTracker" ? shoulder
-                     : std::string(k.section) == "param"                 ? param
-                                                                         : model_path;
-    s += std::string(s.empty() ? "" : ", ") + "\"" + k.key + "\": " + written;
-  }
-  return "{\"TvkPersonTracker\": {\"model_path\": {" + model_path + "}, \"param\": {" + param +
-         "}}, \"LongTermShoulderTracker\": {\"model_path\": {" + shoulder + "}}}";
-}
 
 // What the tracker keeps of the file, in the order of kPersonFileKeys (the
 // shoulder tracker's values are only used to open the models).
@@ -177,7 +152,7 @@ TEST(TvkPersonTracker, ReadErrorsAreTheLibrarysOwnTextOnce) {
   const std::vector<std::string> untouched = PersonStored(vxa::TvkPersonTracker(nullptr));
   const std::vector<std::string> read = {models + "person.mnn", "0", models + "reid.mnn", "full", "2", "3000", "3"};
   for (size_t i = 0; i < read.size(); ++i) ASSERT_NE(read[i], untouched[i]) << kPersonFileKeys[i].key;
-  const std::string sound = PersonFileWith(std::size(kPersonFileKeys), nullptr);
+  const std::string sound = cfgtest::SoundFile(kPersonFileKeys);
   {
     // The whole file is kept; its model files are missing.
     vxa::TvkPersonTracker tracker(nullptr);
@@ -187,48 +162,25 @@ TEST(TvkPersonTracker, ReadErrorsAreTheLibrarysOwnTextOnce) {
     EXPECT_TRUE(cfgtest::ReadErrors(log.Text()).empty()) << log.Text();
     EXPECT_TRUE(log.ContainsError("TvkPersonTracker: Failed to create person detector.")) << log.Text();
   }
-  struct Case {
-    std::string name;
-    std::string text;
-    std::string why;
-    size_t kept;  // keys read before the fault
-  };
   const std::string not_json = sound.substr(0, 70);
-  std::string no_person = sound, no_shoulder = sound;
-  no_person.replace(no_person.find("TvkPersonTracker"), 16, "TvkPersonTrackers");
-  no_shoulder.replace(no_shoulder.find("LongTermShoulderTracker"), 23, "LongTermHeadTracker");
-  std::vector<Case> cases = {
-      {"not json", not_json, cfgtest::LibraryRefusal<int>(not_json, {}), 0},
-      {"no person tracker object", no_person,
-       cfgtest::LibraryRefusal<std::string>(no_person, {"TvkPersonTracker", "model_path", "detector_model"}), 0},
-      {"no shoulder tracker object", no_shoulder,
+  const std::string no_person = cfgtest::Replaced(sound, "TvkPersonTracker", "TvkPersonTrackers");
+  const std::string no_shoulder = cfgtest::Replaced(sound, "LongTermShoulderTracker", "LongTermHeadTracker");
+  std::vector<cfgtest::DamagedFile> cases = {
+      {"not json", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"no person tracker object", no_person, 0,
+       cfgtest::LibraryRefusal<std::string>(no_person, {"TvkPersonTracker", "model_path", "detector_model"})},
+      {"no shoulder tracker object", no_shoulder, 7,
        cfgtest::LibraryRefusal<std::string>(no_shoulder,
-                                            {"LongTermShoulderTracker", "model_path", "head_detector_model"}),
-       7},
+                                            {"LongTermShoulderTracker", "model_path", "head_detector_model"})},
   };
-  for (size_t k = 0; k < std::size(kPersonFileKeys); ++k) {
-    const PersonFileKey& key = kPersonFileKeys[k];
-    for (const char* value : {static_cast<const char*>(nullptr), key.wrong_type}) {
-      const std::string text = PersonFileWith(k, value);
-      const std::initializer_list<std::string> path = {key.object, key.section, key.key};
-      const std::string why =
-          key.text ? cfgtest::LibraryRefusal<std::string>(text, path) : cfgtest::LibraryRefusal<int>(text, path);
-      cases.push_back({std::string(key.object) + "/" + key.key + (value ? std::string(" as ") + value : " missing"),
-                       text, why, std::min<size_t>(k, read.size())});
-    }
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  cfgtest::AddKeyFaults(kPersonFileKeys, read.size(), &cases);
+  for (const cfgtest::DamagedFile& c : cases) {
+    SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.why.empty());
-    std::vector<std::string> expected = untouched;
-    std::copy(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(c.kept), expected.begin());
     vxa::TvkPersonTracker tracker(nullptr);
     crv::testing::LogCapture log;
-    EXPECT_EQ(config.Read(tracker, c.text), 1);
-    EXPECT_EQ(PersonStored(tracker), expected);
-    EXPECT_EQ(cfgtest::ReadErrors(log.Text()),
-              std::vector<std::string>{"TvkPersonTracker: " + cfgtest::kReadErrorWording + c.why})
-        << log.Text();
+    cfgtest::ExpectRefusedOnce(config.Read(tracker, c.text), log, c.why, "TvkPersonTracker: ");
+    EXPECT_EQ(PersonStored(tracker), cfgtest::KeptOf(read, untouched, c.kept));
     EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
   }
 }

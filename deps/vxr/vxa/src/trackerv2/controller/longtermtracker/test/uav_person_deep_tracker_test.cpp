@@ -26,6 +26,7 @@
 #include "trackerv2/tracker_algorithm.h"
 #include "trackerv2/uav_person_tracker_config.h"
 #include "tvk_test_models.h"
+#include "uav_stored_settings.h"
 
 namespace {
 
@@ -374,57 +375,26 @@ TEST(UavPersonDeepTracker, ATrackerEngineOfTheWrongTypeIsRefused) {
   }
 }
 
-// The settings a file stores, in the order the tracker reads its keys.
-class DeepStoredSettings : public UavPersonDeepTracker {
- public:
-  using UavPersonDeepTracker::UavPersonDeepTracker;
-  std::vector<std::string> Stored() const {
-    return {detector_model_path_, std::to_string(detector_engine_), reid_model_path_, reid_task_type_,
-            std::to_string(reid_engine_), std::to_string(max_lost_recover_ms_), std::to_string(detect_interval_)};
-  }
-};
+using DeepStoredSettings = uavtest::StoredSettings<UavPersonDeepTracker>;
 
 // The file's keys in the order they are read, each with a sound value
 // (none of the stored ones the tracker's default) and one of the wrong
 // type; the last two may be left out.
-struct DeepFileKey {
-  const char* section;
-  const char* key;
-  const char* value;
-  const char* wrong_type;
-  bool text;      // read as a string
-  bool optional;  // may be left out
-};
-constexpr DeepFileKey kDeepFileKeys[] = {
-    {"model_path", "detector_model", "\"person.mnn\"", "5", true, false},
-    {"model_path", "detector_engine", "0", "\"x\"", false, false},
-    {"model_path", "roi_reid", "\"reid.mnn\"", "5", true, false},
-    {"model_path", "roi_reid_task_type", "\"full\"", "5", true, false},
-    {"model_path", "roi_reid_engine", "2", "\"x\"", false, false},
-    {"param", "max_lost_recover_ms", "2500", "\"x\"", false, false},
-    {"param", "detect_interval", "4", "\"x\"", false, false},
-    {"model_path", "template_model", "\"t.mnn\"", "5", true, false},
-    {"model_path", "search_model", "\"s.mnn\"", "5", true, false},
-    {"model_path", "head_model", "\"h.mnn\"", "5", true, false},
-    {"model_path", "tracker_engine", "0", "\"x\"", false, true},
-    {"model_path", "train_arch", "\"mmtracking\"", "5", true, true},
+constexpr cfgtest::FileKey kDeepFileKeys[] = {
+    {"UavPersonDeepTracker", "model_path", "detector_model", "\"person.mnn\"", "5", true, false},
+    {"UavPersonDeepTracker", "model_path", "detector_engine", "0", "\"x\"", false, false},
+    {"UavPersonDeepTracker", "model_path", "roi_reid", "\"reid.mnn\"", "5", true, false},
+    {"UavPersonDeepTracker", "model_path", "roi_reid_task_type", "\"full\"", "5", true, false},
+    {"UavPersonDeepTracker", "model_path", "roi_reid_engine", "2", "\"x\"", false, false},
+    {"UavPersonDeepTracker", "param", "max_lost_recover_ms", "2500", "\"x\"", false, false},
+    {"UavPersonDeepTracker", "param", "detect_interval", "4", "\"x\"", false, false},
+    {"UavPersonDeepTracker", "model_path", "template_model", "\"t.mnn\"", "5", true, false},
+    {"UavPersonDeepTracker", "model_path", "search_model", "\"s.mnn\"", "5", true, false},
+    {"UavPersonDeepTracker", "model_path", "head_model", "\"h.mnn\"", "5", true, false},
+    {"UavPersonDeepTracker", "model_path", "tracker_engine", "0", "\"x\"", false, true},
+    {"UavPersonDeepTracker", "model_path", "train_arch", "\"mmtracking\"", "5", true, true},
 };
 constexpr size_t kDeepStoredKeys = 7;
-
-// The file of sound values with key `changed` written as `value`, or left
-// out when `value` is null.
-std::string DeepFileWith(size_t changed, const char* value) {
-  std::string sections[2];
-  for (size_t i = 0; i < std::size(kDeepFileKeys); ++i) {
-    const DeepFileKey& k = kDeepFileKeys[i];
-    const char* written = i == changed ? value : k.value;
-    if (written == nullptr) continue;
-    std::string& s = sections[std::string(k.section) == "param" ? 1 : 0];
-    s += std::string(s.empty() ? "" : ", ") + "\"" + k.key + "\": " + written;
-  }
-  return "{\"UavPersonDeepTracker\": {\"model_path\": {" + sections[0] + "}, \"param\": {" + sections[1] +
-         "}}}";
-}
 
 // A file the JSON library refuses, or a key it does not find or cannot
 // convert, is said once with the library's own text for the same document
@@ -437,7 +407,7 @@ TEST(UavPersonDeepTracker, ReadErrorsAreTheLibrarysOwnTextOnce) {
   const std::vector<std::string> read = {models + "person.mnn", "0", models + "reid.mnn", "full", "2", "2500", "4"};
   ASSERT_EQ(read.size(), kDeepStoredKeys);
   for (size_t i = 0; i < read.size(); ++i) ASSERT_NE(read[i], untouched[i]) << kDeepFileKeys[i].key;
-  const std::string sound = DeepFileWith(std::size(kDeepFileKeys), nullptr);
+  const std::string sound = cfgtest::SoundFile(kDeepFileKeys);
   {
     // The whole file: stored, handed to the algorithm, and the missing
     // detector file stops it.
@@ -451,45 +421,23 @@ TEST(UavPersonDeepTracker, ReadErrorsAreTheLibrarysOwnTextOnce) {
     EXPECT_EQ(algorithm->param.light_model_name, "mmtracking");
     EXPECT_TRUE(cfgtest::ReadErrors(log.Text()).empty()) << log.Text();
   }
-  struct Case {
-    std::string name;
-    std::string text;
-    std::string why;
-    size_t kept;  // stored keys read before the fault
-  };
   const std::string not_json = sound.substr(0, 70);
-  std::string other = sound;
-  other.replace(other.find("UavPersonDeepTracker"), 20, "UavPersonTracker");
-  std::vector<Case> cases = {
-      {"not json", not_json, cfgtest::LibraryRefusal<int>(not_json, {}), 0},
-      {"no tracker object", other,
-       cfgtest::LibraryRefusal<std::string>(other, {"UavPersonDeepTracker", "model_path", "detector_model"}), 0},
+  const std::string other = cfgtest::Replaced(sound, "UavPersonDeepTracker", "UavPersonTracker");
+  std::vector<cfgtest::DamagedFile> cases = {
+      {"not json", not_json, 0, cfgtest::LibraryRefusal<int>(not_json, {})},
+      {"no tracker object", other, 0,
+       cfgtest::LibraryRefusal<std::string>(other, {"UavPersonDeepTracker", "model_path", "detector_model"})},
   };
-  for (size_t k = 0; k < std::size(kDeepFileKeys); ++k) {
-    const DeepFileKey& key = kDeepFileKeys[k];
-    for (const char* value : {static_cast<const char*>(nullptr), key.wrong_type}) {
-      if (value == nullptr && key.optional) continue;
-      const std::string text = DeepFileWith(k, value);
-      const std::initializer_list<std::string> path = {"UavPersonDeepTracker", key.section, key.key};
-      const std::string why =
-          key.text ? cfgtest::LibraryRefusal<std::string>(text, path) : cfgtest::LibraryRefusal<int>(text, path);
-      cases.push_back({std::string(key.key) + (value ? std::string(" as ") + value : " missing"), text, why,
-                       std::min(k, kDeepStoredKeys)});
-    }
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  cfgtest::AddKeyFaults(kDeepFileKeys, kDeepStoredKeys, &cases);
+  for (const cfgtest::DamagedFile& c : cases) {
+    SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.why.empty());
-    std::vector<std::string> expected = untouched;
-    std::copy(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(c.kept), expected.begin());
     auto algorithm = std::make_shared<RecordingAlgorithm>();
     DeepStoredSettings t(algorithm);
     crv::testing::LogCapture log;
-    EXPECT_EQ(config.Read(t, c.text), 1);
-    EXPECT_EQ(t.Stored(), expected);
+    cfgtest::ExpectRefusedOnce(config.Read(t, c.text), log, c.why);
+    EXPECT_EQ(t.Stored(), cfgtest::KeptOf(read, untouched, c.kept));
     EXPECT_EQ(algorithm->reads, 0);
-    EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + c.why})
-        << log.Text();
     EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
   }
 }

@@ -39,6 +39,7 @@
 #include "trackerv2/uav_person_tracker_config.h"
 #include "tvk_test_models.h"
 #include "uav_pan_scene.h"
+#include "uav_stored_settings.h"
 #include "visualize/tracking_visualize.h"
 
 namespace {
@@ -253,48 +254,19 @@ TEST(UavPersonTracker, TheModelsOpenFromTheFilesPathsWithItsEngines) {
   }
 }
 
-// The settings a file stores, in the order the tracker reads its keys.
-class UavStoredSettings : public UavPersonTracker {
- public:
-  using UavPersonTracker::UavPersonTracker;
-  std::vector<std::string> Stored() const {
-    return {detector_model_path_, std::to_string(detector_engine_), reid_model_path_, reid_task_type_,
-            std::to_string(reid_engine_), std::to_string(max_lost_recover_ms_), std::to_string(detect_interval_)};
-  }
-};
+using UavStoredSettings = uavtest::StoredSettings<UavPersonTracker>;
 
 // The tracker's keys in the order it reads them: each with a sound value
 // (none of them the tracker's default) and one of the wrong type.
-struct UavFileKey {
-  const char* section;
-  const char* key;
-  const char* value;
-  const char* wrong_type;
-  bool text;  // read as a string
+constexpr cfgtest::FileKey kUavFileKeys[] = {
+    {"UavPersonTracker", "model_path", "detector_model", "\"person.mnn\"", "5", true},
+    {"UavPersonTracker", "model_path", "detector_engine", "0", "\"x\"", false},
+    {"UavPersonTracker", "model_path", "roi_reid", "\"reid.mnn\"", "5", true},
+    {"UavPersonTracker", "model_path", "roi_reid_task_type", "\"tiny\"", "5", true},
+    {"UavPersonTracker", "model_path", "roi_reid_engine", "2", "\"x\"", false},
+    {"UavPersonTracker", "param", "max_lost_recover_ms", "3000", "\"x\"", false},
+    {"UavPersonTracker", "param", "detect_interval", "3", "\"x\"", false},
 };
-constexpr UavFileKey kUavFileKeys[] = {
-    {"model_path", "detector_model", "\"person.mnn\"", "5", true},
-    {"model_path", "detector_engine", "0", "\"x\"", false},
-    {"model_path", "roi_reid", "\"reid.mnn\"", "5", true},
-    {"model_path", "roi_reid_task_type", "\"tiny\"", "5", true},
-    {"model_path", "roi_reid_engine", "2", "\"x\"", false},
-    {"param", "max_lost_recover_ms", "3000", "\"x\"", false},
-    {"param", "detect_interval", "3", "\"x\"", false},
-};
-
-// The file of sound values with key `changed` written as `value`, or left
-// out when `value` is null.
-std::string UavFileWith(size_t changed, const char* value) {
-  std::string sections[2];
-  for (size_t i = 0; i < std::size(kUavFileKeys); ++i) {
-    const UavFileKey& k = kUavFileKeys[i];
-    const char* written = i == changed ? value : k.value;
-    if (written == nullptr) continue;
-    std::string& s = sections[std::string(k.section) == "param" ? 1 : 0];
-    s += std::string(s.empty() ? "" : ", ") + "\"" + k.key + "\": " + written;
-  }
-  return "{\"UavPersonTracker\": {\"model_path\": {" + sections[0] + "}, \"param\": {" + sections[1] + "}}}";
-}
 
 // A key missing or of the wrong type refuses the file where it is read,
 // said once with the JSON library's own text for the same document and
@@ -311,30 +283,21 @@ TEST(UavPersonTracker, EachKeyMissingOrOfTheWrongTypeRefusesTheFileWhereItIsRead
     // The whole file is stored, and its missing model files are opened.
     UavStoredSettings sound(std::make_shared<StillAlgorithm>());
     crv::testing::LogCapture log;
-    EXPECT_NE(config.Read(sound, UavFileWith(std::size(kUavFileKeys), nullptr)), 0);
+    EXPECT_NE(config.Read(sound, cfgtest::SoundFile(kUavFileKeys)), 0);
     EXPECT_EQ(sound.Stored(), read);
     EXPECT_TRUE(log.ContainsError("Failed to create detector.")) << log.Text();
     EXPECT_TRUE(cfgtest::ReadErrors(log.Text()).empty()) << log.Text();
   }
-  for (size_t k = 0; k < std::size(kUavFileKeys); ++k) {
-    for (const char* value : {static_cast<const char*>(nullptr), kUavFileKeys[k].wrong_type}) {
-      SCOPED_TRACE(::testing::Message() << kUavFileKeys[k].key << (value ? std::string(" as ") + value : " missing"));
-      std::vector<std::string> expected = untouched;
-      std::copy(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(k), expected.begin());
-      const std::string text = UavFileWith(k, value);
-      const std::initializer_list<std::string> path = {"UavPersonTracker", kUavFileKeys[k].section,
-                                                       kUavFileKeys[k].key};
-      const std::string why = kUavFileKeys[k].text ? cfgtest::LibraryRefusal<std::string>(text, path)
-                                                   : cfgtest::LibraryRefusal<int>(text, path);
-      ASSERT_FALSE(why.empty());
-      UavStoredSettings tracker(std::make_shared<StillAlgorithm>());
-      crv::testing::LogCapture log;
-      EXPECT_EQ(config.Read(tracker, text), 1);
-      EXPECT_EQ(tracker.Stored(), expected);
-      EXPECT_EQ(cfgtest::ReadErrors(log.Text()), std::vector<std::string>{cfgtest::kReadErrorWording + why})
-          << log.Text();
-      EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
-    }
+  std::vector<cfgtest::DamagedFile> cases;
+  cfgtest::AddKeyFaults(kUavFileKeys, read.size(), &cases);
+  for (const cfgtest::DamagedFile& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.why.empty());
+    UavStoredSettings tracker(std::make_shared<StillAlgorithm>());
+    crv::testing::LogCapture log;
+    cfgtest::ExpectRefusedOnce(config.Read(tracker, c.text), log, c.why);
+    EXPECT_EQ(tracker.Stored(), cfgtest::KeptOf(read, untouched, c.kept));
+    EXPECT_FALSE(log.Contains("Failed to create")) << log.Text();
   }
 }
 
