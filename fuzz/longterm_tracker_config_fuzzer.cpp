@@ -54,7 +54,6 @@ class LtFuzzTracker : public Base {
   using Base::Base;
   using Base::detector_model_;
   using Base::recovery_param_;
-  using Base::valid_recover_thr_;
   using Base::valid_conf_;
   void Check(const std::string& root) const {
     const auto inside = [&](const std::string& path) {
@@ -62,7 +61,7 @@ class LtFuzzTracker : public Base {
     };
     inside(detector_model_);
     inside(recovery_param_.roi_reid);
-    if (!std::isfinite(valid_recover_thr_) || !std::isfinite(valid_conf_)) {
+    if (!std::isfinite(recovery_param_.valid_recover_thr) || !std::isfinite(valid_conf_)) {
       LtConfigFault("a threshold of no number", "");
     }
   }

@@ -30,6 +30,9 @@ struct FailureRecoveryConfig {
   int max_occlusion_lost_recover_num = 90;
   int max_occlusion_recover_num = 2;
   int max_lost_recover_num = 15;
+  // The recovery threshold; the recovery keeps it with the rest of the
+  // record.
+  float valid_recover_thr = 0.9f;
   std::string roi_reid;
   // "tiny" or "full".
   std::string roi_reid_task_type;

@@ -32,8 +32,8 @@ double LtIou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
 
 // Every key of the algorithm section is required, read in the order the
 // files have always listed them (each engine after its models), so that
-// the first one missing is the one reported. An empty model name leaves the
-// algorithm without that model.
+// the first one missing is the one reported. Every model name follows the
+// model folder, an empty one too.
 int LtReadAlgorithmSection(const TrackerConfigFile& file, vxt::AlgorithmParam* param) {
   using P = vxt::AlgorithmParam;
   struct Key {
@@ -64,10 +64,9 @@ int LtReadAlgorithmSection(const TrackerConfigFile& file, vxt::AlgorithmParam* p
   for (const Key& key : kKeys) {
     int code = kConfigFileOk;
     if (key.path) {
-      std::string name;
-      code = file.GetString("model_path", key.name, &name);
-      if (code == kConfigFileOk && !name.empty()) code = file.GetModelPath("model_path", key.name, &name);
-      if (code == kConfigFileOk) param->*key.path = name;
+      std::string path;
+      code = file.GetModelPath("model_path", key.name, &path);
+      if (code == kConfigFileOk) param->*key.path = path;
     } else if (key.engine) {
       code = file.GetEngineName("param", key.name, &(param->*key.engine));
     } else {
@@ -132,7 +131,7 @@ int LongTermTracker::ReadRecoverySection(const std::string& config_path, const c
   recovery_param_.max_person_occlusion_recover_num = value;
   float threshold = 0.0f;
   if (file.GetFloat("param", "valid_recover_thr", &threshold) != kConfigFileOk) return kError;
-  valid_recover_thr_ = threshold;
+  recovery_param_.valid_recover_thr = threshold;
   return 0;
 }
 

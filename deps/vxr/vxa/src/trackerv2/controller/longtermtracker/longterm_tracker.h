@@ -90,7 +90,7 @@ class LongTermTracker : public PlaneTracker {
                                   vxt::AlgorithmParam* param, bool strings_by_name = false);
   // The recovery settings of `section` (the re-identification model, its
   // task and engine, the three attempt limits and the recovery threshold)
-  // into recovery_param_ and valid_recover_thr_, each as it is read; kError
+  // into recovery_param_, each as it is read; kError
   // at the first key that is missing or refused. Strings as above.
   int ReadRecoverySection(const std::string& config_path, const char* section, const std::string& model_dir,
                           bool strings_by_name = false);
@@ -118,7 +118,6 @@ class LongTermTracker : public PlaneTracker {
   int mmdet_model_id_ = 0;
   int yolo_model_id_ = 0;
   FailureRecoveryConfig recovery_param_;
-  float valid_recover_thr_ = 0.9f;
 };
 
 }  // namespace vxa

@@ -78,7 +78,7 @@ class LdtProbe : public vxa::LongTermDeepTracker {
   const cv::Mat& template_image() const { return template_image_; }
   const cv::Rect_<double>& template_box() const { return template_box_; }
   const vxa::FailureRecoveryConfig& recovery() const { return recovery_param_; }
-  float recovery_threshold() const { return valid_recover_thr_; }
+  float recovery_threshold() const { return recovery_param_.valid_recover_thr; }
 };
 
 cv::Mat LdtFrame(int shade) { return cv::Mat(240, 320, CV_8UC3, cv::Scalar(shade, 60, 90)); }
@@ -429,7 +429,7 @@ TEST_F(LdtConfigDir, TheTaskNameAndTheSerializedEngineSettingAreKeptAsWritten) {
   EXPECT_EQ(algorithm->param.use_serialized_engine, 5);
   EXPECT_EQ(algorithm->param.siammask_model_engine, "mnn");
   EXPECT_EQ(algorithm->param.siamrpn_template, Models() + "t.bin");
-  EXPECT_TRUE(algorithm->param.fairsot.empty());
+  EXPECT_EQ(algorithm->param.fairsot, Models());
 }
 
 }  // namespace

@@ -140,6 +140,10 @@ TEST(LongTermFEARTracker, WritesTheConfidenceAndTheCorrelationOntoTheCallersFram
   fx.algorithm->fail_next = true;
   EXPECT_EQ(fx.Step(200, 0.95f, fx.frame), 1);
   EXPECT_EQ(cv::norm(fx.last_view, fx.frame, cv::NORM_INF), 0);
+  // A tracker left in the failed state draws again once its algorithm
+  // answers, at the caller's box.
+  EXPECT_EQ(fx.Step(240, 0.99f, fx.frame), 1);
+  EXPECT_TRUE(FearDrawnCorrelation(fx.last_view, fx.frame, fx.box, "0.99").has_value());
   EXPECT_EQ(fx.Step(5000, 0.99f, fx.frame), 2);
   EXPECT_EQ(cv::norm(fx.last_view, fx.frame, cv::NORM_INF), 0);
 }

@@ -133,7 +133,7 @@ class LtProbeTracker : public LtScriptedParts<vxa::LongTermTracker, LtProbeRecov
   int max_unknown_try_num() const { return max_unknown_try_num_; }
   int detect_interval() const { return detect_interval_; }
   const vxa::FailureRecoveryConfig& recovery_param() const { return recovery_param_; }
-  float valid_recover_thr() const { return valid_recover_thr_; }
+  float valid_recover_thr() const { return recovery_param_.valid_recover_thr; }
   float valid_conf() const { return valid_conf_; }
   void SetUnknownTries(int n) { max_unknown_try_num_ = n; }
   void SetUnknownTryCount(int n) { unknown_try_count_ = n; }
@@ -224,7 +224,8 @@ TEST_F(LtConfigDir, ReadsEverySectionAndHandsTheAlgorithmItsParameters) {
   EXPECT_FLOAT_EQ(rig.tracker.valid_conf(), 0.85f);
   ASSERT_EQ(rig.algorithm->reads, 1);
   EXPECT_EQ(rig.algorithm->param.siamrpn_template, Models() + "t.bin");
-  EXPECT_EQ(rig.algorithm->param.siamrpn_detect, "");
+  // An empty name is the folder followed by nothing.
+  EXPECT_EQ(rig.algorithm->param.siamrpn_detect, Models());
   EXPECT_EQ(rig.algorithm->param.fairsot, Models() + "f.bin");
   EXPECT_EQ(rig.algorithm->param.siamrpn_model_engine, "coreml");
   EXPECT_EQ(rig.algorithm->param.siammask_model_engine, "tensorrt");
@@ -1104,7 +1105,7 @@ class LtCfProbe : public vxa::LongTermCFTracker {
   float valid_conf() const { return valid_conf_; }
   int detect_interval() const { return detect_interval_; }
   int max_unknown_try_num() const { return max_unknown_try_num_; }
-  float valid_recover_thr() const { return valid_recover_thr_; }
+  float valid_recover_thr() const { return recovery_param_.valid_recover_thr; }
   int detector_engine() const { return detector_engine_; }
   const std::string& detector_model() const { return detector_model_; }
   const vxa::FailureRecoveryConfig& recovery_param() const { return recovery_param_; }
