@@ -68,6 +68,9 @@ class TrackerConfigFile {
   // string ("type must be string, but is null"). Numbers keep the checked
   // lookup.
   void LookUpStringsByName();
+  // Further lookups are made below another top-level object of the same
+  // document, as read by Load or Parse.
+  void UseObject(const std::string& tracker_name);
 
   bool Has(const std::string& section, const std::string& key) const;
   // The model folder followed directly by the file's name: no separator is

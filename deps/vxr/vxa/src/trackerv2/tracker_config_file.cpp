@@ -199,6 +199,8 @@ int TrackerConfigFile::Parse(const std::string& text, const std::string& tracker
 
 void TrackerConfigFile::LookUpStringsByName() { impl_->strings_by_name = true; }
 
+void TrackerConfigFile::UseObject(const std::string& tracker_name) { impl_->tracker = tracker_name; }
+
 bool TrackerConfigFile::Has(const std::string& section, const std::string& key) const {
   const Json* node = &impl_->doc;
   for (const std::string& name : impl_->Names(section, key)) {

@@ -724,3 +724,29 @@ TEST_F(TrackerConfigFileTest, AlgorithmSectionsFromTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// One document, two trackers' objects: the second is read without parsing
+// the file again, and one it lacks is refused by the first lookup in it,
+// with the library's text.
+TEST_F(TrackerConfigFileTest, AnotherObjectOfTheSameDocument) {
+  vxa::GetLogLevel() = vxa::kVxaLogError;
+  const std::string doc = R"({"a": {"param": {"n": 1}}, "b": {"param": {"n": 2}}})";
+  TrackerConfigFile file;
+  ASSERT_EQ(file.Parse(doc, "a", "models/"), 0);
+  int n = 0;
+  ASSERT_EQ(file.GetInt("param", "n", &n, 0, 9), 0);
+  EXPECT_EQ(n, 1);
+  file.UseObject("b");
+  ASSERT_EQ(file.GetInt("param", "n", &n, 0, 9), 0);
+  EXPECT_EQ(n, 2);
+  file.UseObject("c");
+  crv::testing::LogCapture log;
+  EXPECT_EQ(file.GetInt("param", "n", &n, 0, 9), vxa::kConfigFileNoSection);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(CfgErrorLines(log), std::vector<std::string>{kCfgWording + CfgLibrary<int>(doc, {"c", "param", "n"}, false) +
+                                                         "\r"});
+}
+
+}  // namespace

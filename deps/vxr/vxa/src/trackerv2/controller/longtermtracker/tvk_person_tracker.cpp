@@ -53,7 +53,7 @@ int TvkPersonTracker::SetParameter(const std::string& config_path, const std::st
   // read: a failure leaves what came before it in place, and no model.
   // Every refusal is logged by the reader, after the tracker's name.
   const std::string prefix = "TvkPersonTracker: ";
-  TrackerConfigFile file(prefix), shoulder(prefix);
+  TrackerConfigFile file(prefix);
   if (file.Load(config_path, kPersonSection, model_dir) != kConfigFileOk) return 1;
   std::string head_model, pose_model;
   int shoulder_engine = 0;
@@ -65,11 +65,14 @@ int TvkPersonTracker::SetParameter(const std::string& config_path, const std::st
       file.GetInt("param", "max_lost_recover_ms", &max_lost_recover_ms_, std::numeric_limits<int>::min(),
                   std::numeric_limits<int>::max()) != kConfigFileOk ||
       // The interval divides the frame count.
-      file.GetInterval("param", "detect_interval", &detect_interval_) != kConfigFileOk ||
-      shoulder.Load(config_path, kShoulderSection, model_dir) != kConfigFileOk ||
-      shoulder.GetModelPath("model_path", "head_detector_model", &head_model) != kConfigFileOk ||
-      shoulder.GetModelPath("model_path", "pose_model", &pose_model) != kConfigFileOk ||
-      shoulder.GetEngine("model_path", "detector_engine", &shoulder_engine) != kConfigFileOk) {
+      file.GetInterval("param", "detect_interval", &detect_interval_) != kConfigFileOk) {
+    return 1;
+  }
+  // The shoulder models, from the same document.
+  file.UseObject(kShoulderSection);
+  if (file.GetModelPath("model_path", "head_detector_model", &head_model) != kConfigFileOk ||
+      file.GetModelPath("model_path", "pose_model", &pose_model) != kConfigFileOk ||
+      file.GetEngine("model_path", "detector_engine", &shoulder_engine) != kConfigFileOk) {
     return 1;
   }
   const auto task = kNameToReIDTask.find(reid_variant_);
