@@ -207,7 +207,19 @@ TEST(PetTrackerConfig, ThePlantedNetworkShowsTheScoreLimit) {
   plantednet::Write(config.path(), row, planted, 20.0, false);
   ASSERT_FALSE(HasFailure());
   LongTermPetTracker tracker(nullptr);
-  ASSERT_EQ(config.Read(tracker, PetConfig("\"520b8331.mnn\"", "1", "3000"), config.path() + "/"), 0);
+  {
+    // The detector asks the model engine for low precision, which the
+    // engine notes for the one session it makes.
+    crv::testing::LogCapture log;
+    ASSERT_EQ(config.Read(tracker, PetConfig("\"520b8331.mnn\"", "1", "3000"), config.path() + "/"), 0);
+    const std::string text = log.Text();
+    int low = 0, other = 0;
+    for (size_t at = text.find("model engine: precision mode "); at != std::string::npos;
+         at = text.find("model engine: precision mode ", at + 1))
+      ++(text.compare(at, 31, "model engine: precision mode 2 ") == 0 ? low : other);
+    EXPECT_EQ(low, 1) << text;
+    EXPECT_EQ(other, 0) << text;
+  }
   const cv::Mat frame(416, 416, CV_8UC3, cv::Scalar(70, 120, 90));
   ASSERT_EQ(tracker.Init(frame, 0, {200, 200, 40, 40}, "pet"), 0);
   tracker.Update(frame, 33, {});

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <opencv2/imgcodecs.hpp>
 
 #include "config_file_support.h"
 #include "llog/log_capture.h"
@@ -572,6 +573,27 @@ TEST(LongTermFaceTracker, ReadsTheFileAndOpensItsDetector) {
   // The detector and the face engine it made are the tracker's: it starts.
   const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 120, 150));
   EXPECT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(100, 60, 80, 100), "face"), 0);
+
+  // The face engine takes the file's feature network as its feature model
+  // and its landmark network as its landmark model: started on the
+  // astronaut's frontal face, the tracker enrols the feature that an engine
+  // given the installed networks in their places finds for that face.
+  cv::Mat astronaut = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(astronaut.empty());
+  vxa::ObjectDetection face_seen;
+  ASSERT_TRUE(face_engine_support::EngineFindFace(astronaut, &face_seen));
+  vxa::face_recognition::FaceRecognitionConfig reference_settings(face.second, installed + "/feature_face112.mnn",
+                                                                  installed + "/face_landmarks98.mnn");
+  vxa::face_recognition::FaceEngine reference(reference_settings, vxa::kAIEngineMNN, vxa::kAIEngineMNN);
+  ASSERT_EQ(reference.IsOpen(), 0);
+  vxa::ObjectDetection expected = face_seen;
+  ASSERT_EQ(reference.GetFeature(astronaut, expected), 0);
+  ASSERT_EQ(expected.feature.size(), 256u);
+  ASSERT_TRUE(vxa::LongTermFaceTracker::IsFrontFace(expected));
+  ASSERT_EQ(tracker.Init(astronaut, 0, face_seen.box, "face"), 0);
+  EXPECT_TRUE(tracker.front_face_enrolled());
+  ASSERT_EQ(tracker.face_gallery().size(), 1u);
+  EXPECT_EQ(tracker.face_gallery()[0], expected.feature);
 }
 
 // An engine code no model knows is read like any other: the file's values

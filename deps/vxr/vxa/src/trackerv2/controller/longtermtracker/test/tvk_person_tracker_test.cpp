@@ -36,6 +36,7 @@
 #include "trackerv2/library/staple/staple_tracker.h"
 #include "scratch_dir.h"
 #include "tvk_test_models.h"
+#include "util/vxa_log.h"
 #include "visualize/tracking_visualize.h"
 
 namespace {
@@ -320,6 +321,24 @@ TEST(TvkPersonTrackerModels, OpensItsFourModelsInTurnAndReportsTheFirstThatFails
   // which the engine notes once per session it makes.
   EXPECT_EQ(PersonLinesWith(opened, "precision mode 2 is not available here"), 4) << opened;
   ASSERT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 0);
+
+  // The head detector is made for the head row "a83e8ca9": a head network
+  // whose file name does not carry that version still opens, with the
+  // detector's notice naming the version it was made for.
+  {
+    std::filesystem::copy_file(dir.path() + "/a83e8ca9.mnn", dir.path() + "/head.mnn");
+    std::string text = PersonModelsText(person_file, "tiny", "pose2d/5e1b7c90.mnn");
+    text.replace(text.find("a83e8ca9.mnn"), std::string("a83e8ca9.mnn").size(), "head.mnn");
+    const int32_t saved = vxa::g_log_level;
+    vxa::g_log_level = 4;
+    crv::testing::LogCapture log;
+    const int read = dir.Read(tracker, text, models);
+    vxa::g_log_level = saved;
+    EXPECT_EQ(read, 0) << log.Text();
+    EXPECT_EQ(PersonLinesWith(log.Text(), "may get the wrong model file"), 1) << log.Text();
+    EXPECT_TRUE(log.Contains("this version: a83e8ca9 may get the wrong model file: " + models + "head.mnn"))
+        << log.Text();
+  }
 
   // A variant the table does not hold is refused once the file is read,
   // before any model is made again: no session is opened.
