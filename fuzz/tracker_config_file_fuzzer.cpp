@@ -2,8 +2,7 @@
 // is the file's bytes, read for the tracker "tracker" with a model folder
 // that holds a link to a folder outside it. Besides not crashing, the
 // reader keeps its promises: a model path it returns is the folder followed
-// by the file's name, numbers lie in their ranges, and a refused algorithm
-// section leaves the record as it was.
+// by the file's name, numbers lie in their ranges.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +11,6 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "trackerv2/algorithm_param.h"
 #include "trackerv2/tracker_config_file.h"
 
 namespace {
@@ -72,18 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       file.GetBool(section, key, &b);
       std::string s;
       file.GetEngineName(section, key, &s);
-    }
-  }
-  vxt::AlgorithmParam param;
-  const vxt::AlgorithmParam before = param;
-  if (file.ReadAlgorithmParam(&param) != 0) {
-    if (param.siamrpn_template != before.siamrpn_template || param.siamrpn_model_engine != before.siamrpn_model_engine ||
-        param.fairsot != before.fairsot || param.use_serialized_engine != before.use_serialized_engine) {
-      ConfigFault("a refused algorithm section changed the record", param.siamrpn_template);
-    }
-  } else {
-    for (const std::string* e : {&param.siamrpn_model_engine, &param.siammask_model_engine, &param.fairsot_model_engine}) {
-      if (*e != "coreml" && *e != "mnn" && *e != "tensorrt") ConfigFault("an engine name outside the table", *e);
     }
   }
   return 0;

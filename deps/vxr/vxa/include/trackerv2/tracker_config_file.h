@@ -4,10 +4,6 @@
 #include <memory>
 #include <string>
 
-namespace vxt {
-struct AlgorithmParam;
-}
-
 namespace vxa {
 
 // Codes of the configuration file reader; 0 is success.
@@ -93,12 +89,6 @@ class TrackerConfigFile {
   int GetFloat(const std::string& section, const std::string& key, float* value) const;
   int GetBool(const std::string& section, const std::string& key, bool* value) const;
   int GetString(const std::string& section, const std::string& key, std::string* value) const;
-
-  // Fills the algorithm sections from the "AlgorithmParam" object of the
-  // tracker's section, when it has one: model names under "model_path",
-  // engine numbers and "use_serialized_engine" under "param". Keys left out
-  // keep the record's values; on a refusal the record is unchanged.
-  int ReadAlgorithmParam(vxt::AlgorithmParam* param) const;
 
  private:
   struct Impl;

@@ -11,7 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "trackerv2/algorithm_param.h"
 #include "util/tools/file_utils.h"
 #include "util/vxa_log.h"
 
@@ -305,54 +304,6 @@ int TrackerConfigFile::GetBool(const std::string& section, const std::string& ke
   bool flag = false;
   if (!impl_->Convert(*v, &flag)) return kConfigFileWrongType;
   *value = flag;
-  return kConfigFileOk;
-}
-
-int TrackerConfigFile::ReadAlgorithmParam(vxt::AlgorithmParam* param) const {
-  static const char kPaths[] = "AlgorithmParam/model_path";
-  static const char kParams[] = "AlgorithmParam/param";
-  vxt::AlgorithmParam read = *param;
-  std::string vxt::AlgorithmParam::*const paths[] = {
-      &vxt::AlgorithmParam::siamrpn_template,      &vxt::AlgorithmParam::siamrpn_template_neck,
-      &vxt::AlgorithmParam::siamrpn_detect,        &vxt::AlgorithmParam::siamrpn_head,
-      &vxt::AlgorithmParam::siamrpn_template_onnx, &vxt::AlgorithmParam::siamrpn_search_onnx,
-      &vxt::AlgorithmParam::siamrpn_template_neck_onnx, &vxt::AlgorithmParam::siamrpn_head_onnx,
-      &vxt::AlgorithmParam::siammask_template,     &vxt::AlgorithmParam::siammask_template_neck,
-      &vxt::AlgorithmParam::siammask_detect,       &vxt::AlgorithmParam::siammask_head,
-      &vxt::AlgorithmParam::fairsot,
-  };
-  const char* const path_keys[] = {
-      "siamrpn_template",      "siamrpn_template_neck", "siamrpn_detect",           "siamrpn_head",
-      "siamrpn_template_onnx", "siamrpn_search_onnx",   "siamrpn_template_neck_onnx", "siamrpn_head_onnx",
-      "siammask_template",     "siammask_template_neck", "siammask_detect",         "siammask_head",
-      "fairsot",
-  };
-  static_assert(std::size(paths) == std::size(path_keys), "one key per model path");
-  for (size_t i = 0; i < std::size(paths); ++i) {
-    if (!Has(kPaths, path_keys[i])) continue;
-    // An empty name leaves the algorithm without that model.
-    std::string name;
-    int code = GetString(kPaths, path_keys[i], &name);
-    if (code == kConfigFileOk) {
-      code = name.empty() ? kConfigFileOk : GetModelPath(kPaths, path_keys[i], &name);
-    }
-    if (code != kConfigFileOk) return code;
-    read.*paths[i] = name;
-  }
-  std::string vxt::AlgorithmParam::*const engines[] = {&vxt::AlgorithmParam::siamrpn_model_engine,
-                                                      &vxt::AlgorithmParam::siammask_model_engine,
-                                                      &vxt::AlgorithmParam::fairsot_model_engine};
-  const char* const engine_keys[] = {"siamrpn_model_engine", "siammask_model_engine", "fairsot_model_engine"};
-  for (size_t i = 0; i < std::size(engines); ++i) {
-    if (!Has(kParams, engine_keys[i])) continue;
-    const int code = GetEngineName(kParams, engine_keys[i], &(read.*engines[i]));
-    if (code != kConfigFileOk) return code;
-  }
-  if (Has(kParams, "use_serialized_engine")) {
-    const int code = GetInt(kParams, "use_serialized_engine", &read.use_serialized_engine, 0, 1);
-    if (code != kConfigFileOk) return code;
-  }
-  *param = std::move(read);
   return kConfigFileOk;
 }
 

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "llog/log_capture.h"
-#include "trackerv2/algorithm_param.h"
 #include "trackerv2/tracker_config_file.h"
 #include "util/vxa_log.h"
 
@@ -657,70 +656,6 @@ TEST_F(TrackerConfigFileTest, ModelNamesFollowTheModelFolderAsWritten) {
   std::string path = "unchanged";
   EXPECT_EQ(file.GetModelPath("model_path", "m", &path), vxa::kConfigFileWrongType);
   EXPECT_EQ(path, "unchanged");
-}
-
-TEST_F(TrackerConfigFileTest, AlgorithmSectionsFromTheFile) {
-  const std::string models = folder_.path() + "/";
-  const std::string good = R"({"t": {"AlgorithmParam": {
-      "model_path": {"siamrpn_template": "rpn_t.crv", "siamrpn_head": "rpn_h.crv", "siamrpn_search_onnx": "",
-                     "siammask_detect": "mask_d.crv", "fairsot": "sub/fair.crv"},
-      "param": {"siamrpn_model_engine": 0, "siammask_model_engine": 2, "fairsot_model_engine": 1,
-                "use_serialized_engine": 0}}}})";
-  TrackerConfigFile file;
-  ASSERT_EQ(file.Parse(good, "t", models), 0);
-  vxt::AlgorithmParam param;
-  param.siamrpn_search_onnx = "preset";
-  ASSERT_EQ(file.ReadAlgorithmParam(&param), 0);
-  EXPECT_EQ(param.siamrpn_template, models + "rpn_t.crv");
-  EXPECT_EQ(param.siamrpn_head, models + "rpn_h.crv");
-  EXPECT_EQ(param.siamrpn_search_onnx, "");
-  EXPECT_EQ(param.siamrpn_detect, "");
-  EXPECT_EQ(param.siammask_detect, models + "mask_d.crv");
-  EXPECT_EQ(param.fairsot, models + "sub/fair.crv");
-  EXPECT_EQ(param.siamrpn_model_engine, "coreml");
-  EXPECT_EQ(param.siammask_model_engine, "tensorrt");
-  EXPECT_EQ(param.fairsot_model_engine, "mnn");
-  EXPECT_EQ(param.use_serialized_engine, 0);
-
-  struct Case {
-    const char* what;
-    std::string text;
-    int code;
-  };
-  const Case refused[] = {
-      {"engine outside the table", R"({"t": {"AlgorithmParam": {"model_path": {"siamrpn_template": "a.crv"},
-          "param": {"siamrpn_model_engine": 3}}}})", vxa::kConfigFileOutOfRange},
-      {"serialized flag of -1", R"({"t": {"AlgorithmParam": {"model_path": {},
-          "param": {"use_serialized_engine": -1}}}})", vxa::kConfigFileOutOfRange},
-      {"serialized flag of 2", R"({"t": {"AlgorithmParam": {"model_path": {},
-          "param": {"use_serialized_engine": 2}}}})", vxa::kConfigFileOutOfRange},
-      {"name not a string", R"({"t": {"AlgorithmParam": {"model_path": {"siamrpn_head": []}}}})",
-       vxa::kConfigFileWrongType},
-  };
-  for (const Case& c : refused) {
-    SCOPED_TRACE(c.what);
-    TrackerConfigFile bad;
-    ASSERT_EQ(bad.Parse(c.text, "t", models), 0);
-    vxt::AlgorithmParam kept;
-    EXPECT_EQ(bad.ReadAlgorithmParam(&kept), c.code);
-    // Nothing of a refused file is taken.
-    EXPECT_EQ(kept.siamrpn_template, "");
-    EXPECT_EQ(kept.siamrpn_model_engine, "mnn");
-    EXPECT_EQ(kept.use_serialized_engine, 1);
-  }
-  // No algorithm object: the record keeps its values.
-  TrackerConfigFile none;
-  ASSERT_EQ(none.Parse(R"({"t": {"param": {}}})", "t", models), 0);
-  vxt::AlgorithmParam untouched;
-  EXPECT_EQ(none.ReadAlgorithmParam(&untouched), 0);
-  EXPECT_EQ(untouched.siamrpn_model_engine, "mnn");
-  // The serialized-engine setting is 0 or 1.
-  TrackerConfigFile one;
-  ASSERT_EQ(one.Parse(R"({"t": {"AlgorithmParam": {"param": {"use_serialized_engine": 1}}}})", "t", models), 0);
-  vxt::AlgorithmParam set;
-  set.use_serialized_engine = 0;
-  EXPECT_EQ(one.ReadAlgorithmParam(&set), 0);
-  EXPECT_EQ(set.use_serialized_engine, 1);
 }
 
 }  // namespace
