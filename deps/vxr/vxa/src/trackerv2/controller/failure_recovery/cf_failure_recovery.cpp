@@ -14,7 +14,7 @@ namespace {
 constexpr float kMeanScoreShare = 0.4f;
 }  // namespace
 
-CFFailureRecovery::CFFailureRecovery(const std::shared_ptr<Detector>& detector, const FailureRecoveryParam& config,
+CFFailureRecovery::CFFailureRecovery(const std::shared_ptr<Detector>& detector, const FailureRecoveryConfig& config,
                                      const std::string& label)
     : FailureRecovery(detector, config, label) {}
 

@@ -15,7 +15,7 @@ class OcclutionDetect;
 // Recovery is the base's.
 class CFFailureRecovery : public FailureRecovery {
  public:
-  CFFailureRecovery(const std::shared_ptr<Detector>& detector, const FailureRecoveryParam& config,
+  CFFailureRecovery(const std::shared_ptr<Detector>& detector, const FailureRecoveryConfig& config,
                     const std::string& label);
   ~CFFailureRecovery() override;
 

@@ -57,7 +57,7 @@ float FrCentreDistance(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
   return std::sqrt((ax - bx) * (ax - bx) + (ay - by) * (ay - by));
 }
 
-FailureRecovery::FailureRecovery(const std::shared_ptr<Detector>& detector, const FailureRecoveryParam& config,
+FailureRecovery::FailureRecovery(const std::shared_ptr<Detector>& detector, const FailureRecoveryConfig& config,
                                  const std::string& label)
     : detector_(detector), config_(config), label_(label) {}
 

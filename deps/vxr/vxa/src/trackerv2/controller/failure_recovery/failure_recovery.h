@@ -25,7 +25,7 @@ enum FailureStatus : int32_t {
   RecoveryFailed = 5,
 };
 
-struct FailureRecoveryParam {
+struct FailureRecoveryConfig {
   int max_person_occlusion_recover_num = 90;
   int max_occlusion_lost_recover_num = 90;
   int max_occlusion_recover_num = 2;
@@ -54,7 +54,7 @@ class FailureRecovery {
   static constexpr int kRecovered = 0;
   static constexpr int kNotRecovered = 5;
 
-  FailureRecovery(const std::shared_ptr<Detector>& detector, const FailureRecoveryParam& config,
+  FailureRecovery(const std::shared_ptr<Detector>& detector, const FailureRecoveryConfig& config,
                   const std::string& label);
   virtual ~FailureRecovery();
 
@@ -113,7 +113,7 @@ class FailureRecovery {
   std::shared_ptr<RoiReID> reid_;
   std::shared_ptr<Detector> detector_;
   std::shared_ptr<DetectionTracker> detection_tracker_;
-  FailureRecoveryParam config_;
+  FailureRecoveryConfig config_;
   cv::Mat last_image_;
   cv::Rect last_box_;
   cv::Rect_<double> ref_box_;

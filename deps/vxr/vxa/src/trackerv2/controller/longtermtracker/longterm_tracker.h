@@ -117,7 +117,7 @@ class LongTermTracker : public PlaneTracker {
   int detector_engine_ = 1;
   int mmdet_model_id_ = 0;
   int yolo_model_id_ = 0;
-  FailureRecoveryParam recovery_param_;
+  FailureRecoveryConfig recovery_param_;
 };
 
 }  // namespace vxa

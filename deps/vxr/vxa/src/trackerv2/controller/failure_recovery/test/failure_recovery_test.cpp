@@ -49,8 +49,8 @@ cv::Mat FrRow(const std::vector<float>& v) { return cv::Mat(v, true).reshape(1, 
 
 using coverseq::HistogramReID;
 
-vxa::FailureRecoveryParam FrConfig() {
-  vxa::FailureRecoveryParam c;
+vxa::FailureRecoveryConfig FrConfig() {
+  vxa::FailureRecoveryConfig c;
   c.roi_reid_task_type = "tiny";
   return c;
 }
@@ -448,7 +448,7 @@ TEST(FailureRecovery, InitRefusesUnknownTasksEnginesAndModels) {
   const int engine = vxa::FailureRecovery::kBadReIDEngine;
   for (const Case& c : {Case{"", 1, task}, Case{"huge", 1, task}, Case{"tiny", -1, engine}, Case{"tiny", 4, engine},
                         Case{"full", 1 << 30, engine}, Case{"tiny", 1, 0}, Case{"full", 0, 0}}) {
-    vxa::FailureRecoveryParam config = FrConfig();
+    vxa::FailureRecoveryConfig config = FrConfig();
     config.roi_reid = "/nonexistent/reid.mnn";
     config.roi_reid_task_type = c.task;
     config.roi_reid_engine = c.engine;
@@ -465,7 +465,7 @@ TEST(FailureRecovery, InitRefusesUnknownTasksEnginesAndModels) {
     EXPECT_NE(fr.Init(image, {10, 10, 40, 60}, {}, 0), 0);
   }
   // A re-identification given to the object is used by every Init.
-  vxa::FailureRecovery fr(nullptr, vxa::FailureRecoveryParam(), "face");
+  vxa::FailureRecovery fr(nullptr, vxa::FailureRecoveryConfig(), "face");
   fr.SetReID(std::make_shared<HistogramReID>());
   EXPECT_EQ(fr.Init(image, {10, 10, 40, 60}, {}, 0), 0);
   EXPECT_EQ(fr.Init(image, {10, 10, 40, 60}, {}, 0), 0);
@@ -636,7 +636,7 @@ TEST_P(CoveredTarget, FailureWhileCoveredAndRecoveryWhenItShows) {
     detector = FrTrainedPersonDetector();
     ASSERT_TRUE(detector) << "no installed person network in " << veyra_models_test::ModelsFolder();
   }
-  vxa::FailureRecoveryParam config = FrConfig();
+  vxa::FailureRecoveryConfig config = FrConfig();
   std::unique_ptr<vxa::FailureRecovery> fr;
   if (c.cf) {
     fr = std::make_unique<vxa::CFFailureRecovery>(detector, config, c.label);
@@ -830,7 +830,7 @@ TEST(FailureRecovery, ResetRenewsAPersonsReferenceOnlyWhenAsked) {
 // figures lie 0.789 apart by the test network's reference features
 // (scipy's cosine distance), a shifted view of one figure 0.
 TEST(FailureRecovery, TheConfiguredModelOpensOnceAndJudgesThePersonChecks) {
-  vxa::FailureRecoveryParam config;
+  vxa::FailureRecoveryConfig config;
   config.roi_reid_task_type = "tiny";
   config.roi_reid_engine = 1;
   config.roi_reid = vxa_test::SealedModel(FrReidDir() + "/reid_small.onnx", FrReidDir() + "/fr_reid_small.crv");

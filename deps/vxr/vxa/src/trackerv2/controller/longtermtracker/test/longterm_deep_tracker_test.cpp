@@ -77,7 +77,7 @@ class LdtProbe : public vxa::LongTermDeepTracker {
   const std::string& detector_model() const { return detector_model_; }
   const cv::Mat& template_image() const { return template_image_; }
   const cv::Rect_<double>& template_box() const { return template_box_; }
-  const vxa::FailureRecoveryParam& recovery() const { return recovery_param_; }
+  const vxa::FailureRecoveryConfig& recovery() const { return recovery_param_; }
   float recovery_threshold() const { return recovery_param_.valid_recover_thr; }
 };
 

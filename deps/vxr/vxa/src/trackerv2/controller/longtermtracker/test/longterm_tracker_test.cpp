@@ -132,7 +132,7 @@ class LtProbeTracker : public LtScriptedParts<vxa::LongTermTracker, LtProbeRecov
   int detector_engine() const { return detector_engine_; }
   int max_unknown_try_num() const { return max_unknown_try_num_; }
   int detect_interval() const { return detect_interval_; }
-  const vxa::FailureRecoveryParam& recovery_param() const { return recovery_param_; }
+  const vxa::FailureRecoveryConfig& recovery_param() const { return recovery_param_; }
   float valid_recover_thr() const { return recovery_param_.valid_recover_thr; }
   float valid_conf() const { return valid_conf_; }
   void SetUnknownTries(int n) { max_unknown_try_num_ = n; }
@@ -191,7 +191,7 @@ class LtPlainRecoveryTracker : public vxa::LongTermTracker {
  public:
   using vxa::LongTermTracker::LongTermTracker;
   std::shared_ptr<vxa::Detector> CreateDetector() override { return detector; }
-  const vxa::FailureRecoveryParam& recovery_param() const { return recovery_param_; }
+  const vxa::FailureRecoveryConfig& recovery_param() const { return recovery_param_; }
   std::shared_ptr<ScriptedDetector> detector = std::make_shared<ScriptedDetector>();
 };
 
@@ -211,7 +211,7 @@ TEST_F(LtConfigDir, ReadsEverySectionAndHandsTheAlgorithmItsParameters) {
   EXPECT_EQ(rig.tracker.max_unknown_try_num(), 7);
   // Fractional numbers are truncated.
   EXPECT_EQ(rig.tracker.detect_interval(), 4);
-  const vxa::FailureRecoveryParam& r = rig.tracker.recovery_param();
+  const vxa::FailureRecoveryConfig& r = rig.tracker.recovery_param();
   EXPECT_EQ(r.roi_reid, Models() + "reid.bin");
   EXPECT_EQ(r.roi_reid_task_type, "full");
   EXPECT_EQ(r.roi_reid_engine, 0);
@@ -329,7 +329,7 @@ TEST_F(LtConfigDir, CountsAndIntervalAreTakenAsWritten) {
               0);
     EXPECT_EQ(rig.tracker.max_unknown_try_num(), expected[i]);
     EXPECT_EQ(rig.tracker.detect_interval(), expected[i]);
-    const vxa::FailureRecoveryParam& r = rig.tracker.recovery_param();
+    const vxa::FailureRecoveryConfig& r = rig.tracker.recovery_param();
     EXPECT_EQ(r.max_lost_recover_num, expected[i]);
     EXPECT_EQ(r.max_occlusion_lost_recover_num, expected[i]);
     EXPECT_EQ(r.max_person_occlusion_recover_num, expected[i]);
@@ -450,7 +450,7 @@ TEST_F(LtConfigDir, DamagedFilesAreRefusedWithTheLibrarysTextAndKeepWhatWasReadB
     EXPECT_EQ(rig.tracker.detector_model(), c.kept >= 1 ? Models() + "det.bin" : "");
     EXPECT_EQ(rig.tracker.max_unknown_try_num(), c.kept >= 1 ? 7 : 10);
     EXPECT_EQ(rig.tracker.detect_interval(), c.kept >= 2 ? 4 : 6);
-    const vxa::FailureRecoveryParam& r = rig.tracker.recovery_param();
+    const vxa::FailureRecoveryConfig& r = rig.tracker.recovery_param();
     EXPECT_EQ(r.roi_reid, c.kept >= 3 ? Models() + "reid.bin" : "");
     EXPECT_EQ(r.roi_reid_task_type, c.kept >= 4 ? "full" : "");
     EXPECT_EQ(r.roi_reid_engine, c.kept >= 5 ? 0 : 1);
@@ -1108,7 +1108,7 @@ class LtCfProbe : public vxa::LongTermCFTracker {
   float valid_recover_thr() const { return recovery_param_.valid_recover_thr; }
   int detector_engine() const { return detector_engine_; }
   const std::string& detector_model() const { return detector_model_; }
-  const vxa::FailureRecoveryParam& recovery_param() const { return recovery_param_; }
+  const vxa::FailureRecoveryConfig& recovery_param() const { return recovery_param_; }
   std::shared_ptr<ScriptedDetector> detector = std::make_shared<ScriptedDetector>();
 };
 
@@ -1247,7 +1247,7 @@ TEST_F(LtConfigDir, TheCfTrackersDamagedFilesAreRefusedWithTheLibrarysTextAndKee
     EXPECT_EQ(cf.max_unknown_try_num(), c.kept >= 1 ? 5 : 10);
     EXPECT_EQ(cf.detect_interval(), c.kept >= 2 ? 3 : 6);
     EXPECT_FLOAT_EQ(cf.valid_conf(), c.kept >= 3 ? 0.3f : 0.85f);
-    const vxa::FailureRecoveryParam& r = cf.recovery_param();
+    const vxa::FailureRecoveryConfig& r = cf.recovery_param();
     EXPECT_EQ(r.roi_reid, c.kept >= 4 ? Models() + "reid.bin" : "");
     EXPECT_EQ(r.roi_reid_task_type, c.kept >= 5 ? "tiny" : "");
     EXPECT_EQ(r.roi_reid_engine, 1);
