@@ -347,6 +347,10 @@ void LltExpectDamagedFilesRefused(const cfgtest::ConfigFile& config, const std::
         << log.Text();
     EXPECT_EQ(algorithm->reads, 0);
   }
+  // A sound file read by a tracker made without an algorithm: nothing can
+  // take its parameters, and the reading says so.
+  Tracker bare(nullptr);
+  EXPECT_EQ(config.Read(bare, text(models, lost)), 1);
 }
 
 TEST(LongTermLightTracker, ADamagedFileIsRefusedAtItsFirstBadKeyWithTheLibrarysText) {
