@@ -560,6 +560,28 @@ TEST_F(TvkRun, FullGalleryKeepsEveryOtherSampleWithItsCrop) {
   EXPECT_EQ(pos.at<float>(36, 3), 1.0f);
 }
 
+// A feature of another length than the gallery's rows (another model's)
+// cannot be stacked under them: that sample is left out, with its crop,
+// and said so; the rest of the call goes in.
+TEST_F(TvkRun, AFeatureOfAnotherLengthIsLeftOutOfTheGallery) {
+  cv::Mat& pos = TvkHeadTrackerProbe::pos(*tracker);
+  auto& crops = TvkHeadTrackerProbe::pos_crops(*tracker);
+  TvkHeadAddAxisSample(*tracker, frame);
+  ASSERT_EQ(pos.rows, 1);
+  ASSERT_EQ(pos.cols, 8);
+  vxa::TrackDetectionFeat longer({10, 10, 50, 100}, 0, -1);
+  longer.feature = PlantedReID::Axis(2, 0.0f, 12);
+  vxa::TrackDetectionFeat fitting({20, 20, 50, 100}, 0, -1);
+  fitting.feature = PlantedReID::Axis(5);
+  crv::testing::LogCapture log;
+  tracker->UpdateSampleList(frame, {longer, fitting}, {0, 1}, true);
+  EXPECT_TRUE(log.ContainsError("TvkHeadTracker: a feature of length 12 does not fit a gallery of length 8."))
+      << log.Text();
+  ASSERT_EQ(pos.rows, 2);
+  EXPECT_EQ(pos.at<float>(1, 5), 1.0f);
+  EXPECT_EQ(crops.size(), 2u);
+}
+
 // A sample's crop is its region, at whole pixels (halves to even), resized
 // to 100 x 200 bilinearly, as OpenCV resizes that region of the frame.
 TEST_F(TvkRun, ACropIsTheSampleRegionResized) {
