@@ -57,6 +57,27 @@ int BitReader::Ue() {
   return static_cast<int>((1u << zeros) - 1 + Bits(zeros));
 }
 
+int BitReader::Ue31() {
+  uint32_t window = 0;
+  for (int i = 0; i < 9; ++i) {
+    const size_t at = pos_ + static_cast<size_t>(i);
+    const uint32_t b = at < size_bits_ ? (data_[at >> 3] >> (7 - (at & 7))) & 1 : 0;
+    window = (window << 1) | b;
+  }
+  if (window < 16) {
+    // Five or more leading zeros: 11 bits for five, 13 for six, 15 for
+    // seven, 17 for eight and 19 for nine.
+    static constexpr uint8_t kLength[16] = {19, 17, 15, 15, 13, 13, 13, 13, 11, 11, 11, 11, 11, 11, 11, 11};
+    Skip(kLength[window]);
+    return window == 8 ? 31 : 32;
+  }
+  int zeros = 0;
+  while (!(window & (0x100u >> zeros))) ++zeros;
+  const int length = 2 * zeros + 1;
+  Skip(static_cast<size_t>(length));
+  return static_cast<int>(window >> (9 - length)) - 1;
+}
+
 bool BitReader::MoreRbspData() const {
   if (pos_ >= size_bits_) return false;
   // The last set bit of the payload is the stop bit.

@@ -76,6 +76,11 @@ class BitReader {
   // small counts; a longer code is logged and yields AVERROR_INVALIDDATA,
   // which every range check rejects.
   int Ue();
+  // Exp-Golomb code read from a 9-bit window, for values up to 30: a code
+  // that does not fit the window reads as 32 (31 for the window 000001000)
+  // and passes over 11 to 19 bits, as many as its window's leading zeros
+  // say.
+  int Ue31();
 
   size_t Pos() const { return pos_; }
   size_t SizeBits() const { return size_bits_; }

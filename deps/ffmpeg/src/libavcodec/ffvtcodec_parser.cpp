@@ -22,7 +22,7 @@ constexpr size_t kLongSliceBytes = 1000;
 FFVTCodecParser* NewParser(AVCodecContext* avctx) {
   auto* s = static_cast<FFVTCodecParser*>(av_mallocz(sizeof(FFVTCodecParser)));
   if (!s) return nullptr;
-  s->avctx = avcodec_alloc_context3(nullptr);
+  s->avctx = avcodec_alloc_context3(avctx ? avctx->codec : nullptr);
   AVCodecParameters* par = avcodec_parameters_alloc();
   if (!s->avctx || !par) {
     avcodec_parameters_free(&par);
@@ -181,11 +181,11 @@ int H264ScanMmcoReset(BitReader& gb, const H264ParserState& p, int pict_type, in
     for (int list = 0; list < list_count; ++list) {
       if (!gb.Bit()) continue;
       for (int index = 0;; ++index) {
-        const uint32_t idc = gb.UeLong();
+        const int idc = gb.Ue31();
         if (idc < 3) {
           gb.UeLong();
         } else if (idc > 3) {
-          av_log(logctx, AV_LOG_ERROR, "illegal reordering_of_pic_nums_idc %u\n", idc);
+          av_log(logctx, AV_LOG_ERROR, "illegal reordering_of_pic_nums_idc %d\n", idc);
           return AVERROR_INVALIDDATA;
         } else {
           break;
@@ -203,9 +203,9 @@ int H264ScanMmcoReset(BitReader& gb, const H264ParserState& p, int pict_type, in
   }
   if (gb.Bit()) {  // adaptive_ref_pic_marking_mode_flag
     for (int i = 0; i < 66; ++i) {
-      const uint32_t op = gb.UeLong();
+      const int op = gb.Ue31();
       if (op > 6) {
-        av_log(logctx, AV_LOG_ERROR, "illegal memory management control operation %u\n", op);
+        av_log(logctx, AV_LOG_ERROR, "illegal memory management control operation %d\n", op);
         return AVERROR_INVALIDDATA;
       }
       if (op == 0) return 0;
@@ -233,7 +233,7 @@ int H264ParseSlice(FFVTCodecParser* s, H264ParserState* p, int nal_type, int ref
                                        AV_PICTURE_TYPE_SI};
   BitReader gb(p->buffer.data() + 1, p->buffer.size() - 1);
   gb.UeLong();  // first_mb_in_slice
-  const uint32_t slice_type = gb.UeLong();
+  const int slice_type = gb.Ue31();
   s->pict_type = kGolombToPict[slice_type % 5];
   if (p->sei.recovery_frame_cnt >= 0) s->key_frame = 1;
   const int pps_id = gb.Ue();
@@ -358,7 +358,9 @@ int H264ParseSlice(FFVTCodecParser* s, H264ParserState* p, int nal_type, int ref
 // POC of an HEVC picture from its LSB and the last temporal-layer-0 anchor.
 bool HevcComputePoc(const HevcSps& sps, int poc_tid0, int poc_lsb, int nal_type, int* poc) {
   const int64_t max_lsb = int64_t{1} << sps.log2_max_poc_lsb;
-  const int64_t prev_lsb = poc_tid0 & (max_lsb - 1);
+  // The remainder keeps the anchor's sign: an anchor below 0 has an LSB
+  // below 0 and an MSB of 0 until it is a whole cycle down.
+  const int64_t prev_lsb = poc_tid0 % max_lsb;
   const int64_t prev_msb = int64_t{poc_tid0} - prev_lsb;
   int64_t msb;
   if (poc_lsb < prev_lsb && prev_lsb - poc_lsb >= max_lsb / 2) msb = prev_msb + max_lsb;
@@ -522,7 +524,7 @@ FFVTCodecParser* ffvtcodec_hevc_parser_alloc(AVCodecContext* avctx) {
   return s;
 }
 
-int ffvtcodec_h264_parse(FFVTCodecParser* s, const uint8_t* buf, int buf_size) {
+static int H264ParseUnits(FFVTCodecParser* s, const uint8_t* buf, int buf_size) {
   if (!s || !s->priv_data) return -1;
   auto* p = static_cast<H264ParserState*>(s->priv_data);
   AVCodecContext* avctx = s->avctx;
@@ -577,7 +579,17 @@ int ffvtcodec_h264_parse(FFVTCodecParser* s, const uint8_t* buf, int buf_size) {
   return -1;
 }
 
-int ffvtcodec_hevc_parse(FFVTCodecParser* s, const uint8_t* buf, int buf_size) {
+// The working buffers grow with the input: running out of memory is the
+// caller's AVERROR(ENOMEM), not an exception thrown through C callers.
+int ffvtcodec_h264_parse(FFVTCodecParser* s, const uint8_t* buf, int buf_size) {
+  try {
+    return H264ParseUnits(s, buf, buf_size);
+  } catch (const std::bad_alloc&) {
+    return AVERROR(ENOMEM);
+  }
+}
+
+static int HevcParseUnits(FFVTCodecParser* s, const uint8_t* buf, int buf_size) {
   if (!s || !s->priv_data) return -1;
   auto* p = static_cast<HevcParserState*>(s->priv_data);
   AVCodecContext* avctx = s->avctx;
@@ -622,6 +634,16 @@ int ffvtcodec_hevc_parse(FFVTCodecParser* s, const uint8_t* buf, int buf_size) {
   }
   av_log(avctx, AV_LOG_ERROR, "missing picture in access unit\n");
   return -1;
+}
+
+// The working buffers grow with the input: running out of memory is the
+// caller's AVERROR(ENOMEM), not an exception thrown through C callers.
+int ffvtcodec_hevc_parse(FFVTCodecParser* s, const uint8_t* buf, int buf_size) {
+  try {
+    return HevcParseUnits(s, buf, buf_size);
+  } catch (const std::bad_alloc&) {
+    return AVERROR(ENOMEM);
+  }
 }
 
 void* ffvtcodec_h264_context(FFVTCodecParser* parser) { return parser ? parser->priv_data : nullptr; }

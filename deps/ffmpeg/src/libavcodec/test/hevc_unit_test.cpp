@@ -225,6 +225,44 @@ TEST(HevcPictureOrder, WrappingLsbsMatchThePublicParser) {
   EXPECT_GT(ours.back().second, 16) << "the count went past one LSB cycle";
 }
 
+// The parser's private context is made for the caller's decoder: its log
+// lines carry that decoder's name.
+TEST(ParserContext, IsMadeForTheCodecOfTheCallersContext) {
+  struct Case {
+    AVCodecID id;
+    FFVTCodecParser* (*alloc)(AVCodecContext*);
+    void (*release)(FFVTCodecParser**);
+  };
+  for (const Case& c : {Case{AV_CODEC_ID_H264, ffvtcodec_h264_parser_alloc, ffvtcodec_h264_parser_free},
+                        Case{AV_CODEC_ID_HEVC, ffvtcodec_hevc_parser_alloc, ffvtcodec_hevc_parser_free}}) {
+    SCOPED_TRACE(avcodec_get_name(c.id));
+    AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(c.id));
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_NE(ctx->codec, nullptr);
+    FFVTCodecParser* p = c.alloc(ctx);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->avctx->codec, ctx->codec);
+    EXPECT_EQ(p->avctx->codec_id, c.id);
+    const AVClass* cls = *reinterpret_cast<AVClass**>(p->avctx);
+    EXPECT_STREQ(cls->item_name(p->avctx), ctx->codec->name);
+    c.release(&p);
+    avcodec_free_context(&ctx);
+  }
+}
+
+// Counts below 0: trailing pictures after an IDR whose 4-bit LSBs 9, 2 and
+// 11 each lie more than half a cycle above the anchor take the count to -7,
+// -14 and -5, as the public parser counts them (the anchor's LSB is its
+// signed remainder, not its low bits, which would give -21).
+TEST(HevcPictureOrder, AnchorsBelowZeroCountAsThePublicParserCounts) {
+  HevcFields f;
+  std::vector<Bytes> aus = {HevcJoin({Vps(f), Sps(f), Pps(f), Slice(f, 19, 0, 2)})};
+  for (uint32_t lsb : {9u, 2u, 11u, 12u, 3u}) aus.push_back(Slice(f, 1, lsb));
+  const auto ours = HevcRunAsPublicParser(aus);
+  ASSERT_EQ(ours.size(), 6u);
+  EXPECT_EQ(ours[3].second, -5);
+}
+
 // Sub-layer non-reference, leading and random-access-skipped pictures do not
 // become the anchor of the next count: after a CRA at 12, a picture of each
 // type at 5, then a trailing picture at LSB 14, which lies 9 above the one

@@ -568,12 +568,13 @@ TEST(H264Parse, LongUnitsAreReadAsFarAsTheyMatter) {
 
 // The slice type is read modulo 5 and the first macroblock is passed over,
 // as the public parser does: types above 9 and a first macroblock beyond the
-// picture still give the picture's type and count.
+// picture still give the picture's type and count. The type is read from a
+// 9-bit window, so 35 (11 bits) and 600 (19 bits) read as 32, an I slice.
 TEST(H264Parse, SliceTypesAboveNineAndFarFirstMacroblocksAreReadAsThePublicParserDoes) {
   SpsFields sps;
   std::vector<Bytes> aus;
-  const uint32_t types[] = {7, 10, 12, 11, 14, 30};
-  for (uint32_t i = 0; i < 6; ++i) {
+  const uint32_t types[] = {7, 10, 12, 11, 14, 30, 35, 600};
+  for (uint32_t i = 0; i < 8; ++i) {
     SliceFields s;
     s.idr = i == 0;
     s.slice_type = types[i];
@@ -589,6 +590,8 @@ TEST(H264Parse, SliceTypesAboveNineAndFarFirstMacroblocksAreReadAsThePublicParse
   EXPECT_EQ(ours[2].pict_type, AV_PICTURE_TYPE_I);
   EXPECT_EQ(ours[3].pict_type, AV_PICTURE_TYPE_B);
   EXPECT_EQ(ours[4].pict_type, AV_PICTURE_TYPE_SI);
+  EXPECT_EQ(ours[6].pict_type, AV_PICTURE_TYPE_I);
+  EXPECT_EQ(ours[7].pict_type, AV_PICTURE_TYPE_I);
 }
 
 // A slice whose header ends inside its picture order count is refused: read

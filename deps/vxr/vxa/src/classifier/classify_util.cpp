@@ -234,10 +234,8 @@ void ClassifierProcess::FlowPreprocess(unsigned char* data, int side, cv::Mat& p
 int ClassifierProcess::TsmSlots(const cv::Mat& frames, cv::Mat& input, const ClassifyModelExtraInfo& info, bool planar,
                                 bool crop) const {
   const int n = info.input_shapes.empty() || info.input_shapes[0].empty() ? 0 : info.input_shapes[0][0];
-  if (n < 1) {
-    VXA_LOGE("frame stack of %d frames asked for", n);
-    return kClassifierInvalidParameters;
-  }
+  // A model input of no frames has no slot to fill.
+  if (n < 1) return 0;
   if (frames.data == nullptr || frames.total() == 0) return 2;
   if (input.data == nullptr ||
       input.total() * input.channels() < static_cast<size_t>(n) * input.rows * input.cols * 3 ||

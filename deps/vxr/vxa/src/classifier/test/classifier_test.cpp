@@ -665,24 +665,29 @@ TEST(ClassifierProcess, NoFirstOutputIsAFailedOutputWhateverTheTask) {
   }
 }
 
-TEST(ClassifierProcess, FrameStacksThatCannotBeFilledAreRefused) {
+TEST(ClassifierProcess, FrameStacksThatCannotBeFilledWriteNothing) {
   const ClassificationConfig config(vxa::kWasteClip);
   const ClassifierProcess p{config};
-  // A model record that asks for no frames.
-  vxa::ClassifyModelExtraInfo none = config.GetExtraInfo();
-  none.input_shapes[0][0] = 0;
+  // A model record that asks for no frames (a count of 0 or below) has no
+  // slot: success, and the input is left as it was.
   cv::Mat input(224, 224, CV_32FC(15));
   input.reshape(1).setTo(-5.0);
+  const auto untouched = [&input] { return cv::countNonZero(input.reshape(1) != -5.0f) == 0; };
   const cv::Mat stack = ClsStack(5, 64, 64, 3);
-  EXPECT_EQ(p.HighlightFullTsmPreprocess(stack, input, none, true), vxa::kClassifierInvalidParameters);
-  EXPECT_EQ(p.WasteTsmPreprocess(stack, input, none), vxa::kClassifierInvalidParameters);
+  for (const int count : {0, -3}) {
+    vxa::ClassifyModelExtraInfo none = config.GetExtraInfo();
+    none.input_shapes[0][0] = count;
+    EXPECT_EQ(p.HighlightFullTsmPreprocess(stack, input, none, true), 0) << count;
+    EXPECT_EQ(p.WasteTsmPreprocess(stack, input, none), 0) << count;
+    EXPECT_TRUE(untouched()) << count;
+  }
   // Records that give no input shape, or an empty one, ask for no frames either.
   for (const auto& shapes : {std::vector<std::vector<int32_t>>{}, std::vector<std::vector<int32_t>>{{}}}) {
     vxa::ClassifyModelExtraInfo shapeless = config.GetExtraInfo();
     shapeless.input_shapes = shapes;
-    EXPECT_EQ(p.WasteTsmPreprocess(stack, input, shapeless), vxa::kClassifierInvalidParameters) << shapes.size();
-    EXPECT_EQ(p.HighlightFullTsmPreprocess(stack, input, shapeless, true), vxa::kClassifierInvalidParameters)
-        << shapes.size();
+    EXPECT_EQ(p.WasteTsmPreprocess(stack, input, shapeless), 0) << shapes.size();
+    EXPECT_EQ(p.HighlightFullTsmPreprocess(stack, input, shapeless, true), 0) << shapes.size();
+    EXPECT_TRUE(untouched()) << shapes.size();
   }
   // Frames of two channels: refused at the first frame, nothing written.
   cv::Mat two(64, 64, CV_8UC(10));
