@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -512,6 +514,12 @@ TEST(H264PictureOrder, OnlyOperationFiveAmongTheFirst66ResetsTheCount) {
   ops66.push_back(5);
   const Case cases[] = {
       {"every other operation", {1, 2, 3, 4, 6}, false, true},
+      // Each operation's own values are passed over before the reset.
+      {"a short-term unmark, then a reset", {1, 5}, true, true},
+      {"a long-term unmark, then a reset", {2, 5}, true, true},
+      {"a long-term mark of a short-term picture, then a reset", {3, 5}, true, true},
+      {"a long-term index limit, then a reset", {4, 5}, true, true},
+      {"the current picture made long-term, then a reset", {6, 5}, true, true},
       {"a reset as the 66th", ops65, true, true},
       {"a reset as the 67th", ops66, false, false},
   };
@@ -695,6 +703,70 @@ TEST(H264Parse, RefusesAndAcceptsInputsWithoutPictures) {
   EXPECT_EQ(OurRun({q264})[0].ret, 0);
   EXPECT_EQ(OurRun({MakeSps(sps)})[0].ret, -1) << "parameter sets alone";
   EXPECT_EQ(OurRun({Bytes()})[0].ret, 0);
+}
+
+std::string& ParserLog() {
+  static std::string log;
+  return log;
+}
+
+void KeepParserLog(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  ParserLog() += line;
+}
+
+// A non-IDR intra picture is a key frame when its sequence allows at most
+// one reference frame and its picture set at most one active reference, as
+// the public parser marks it.
+TEST(H264Parse, IntraPicturesWithOneReferenceAtMostAreKeyFrames) {
+  for (const uint32_t ref_frames : {0u, 1u, 2u}) {
+    for (const uint32_t refs : {1u, 2u}) {
+      SCOPED_TRACE("reference frames " + std::to_string(ref_frames) + ", active references " + std::to_string(refs));
+      SpsFields sps;
+      sps.ref_frames = ref_frames;
+      SliceFields idr;
+      idr.idr = true;
+      idr.slice_type = 7;
+      SliceFields intra;
+      intra.slice_type = 7;
+      intra.frame_num = 1;
+      intra.poc_lsb = 2;
+      const std::vector<Bytes> aus = {Join({MakeSps(sps), MakePps(0, 0, refs), MakeSlice(sps, idr)}),
+                                      MakeSlice(sps, intra)};
+      ExpectSameAsPublicParser(aus);
+      EXPECT_EQ(OurRun(aus)[1].key_frame, ref_frames <= 1 && refs <= 1 ? 1 : 0);
+    }
+  }
+}
+
+// A slice naming a picture parameter set outside the table or one never
+// seen is refused with the line that names it.
+TEST(H264Parse, SlicesNamingSetsThatCannotBeUsedAreRefusedAndSaidSo) {
+  SpsFields sps;
+  struct Case {
+    uint32_t pps_id;
+    const char* line;
+  };
+  const Case cases[] = {
+      {5, "non-existing PPS 5 referenced\n"},
+      {256, "pps_id 256 out of range\n"},
+      {4000, "pps_id 4000 out of range\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SliceFields s;
+    s.idr = true;
+    s.pps_id = c.pps_id;
+    const Bytes au = Join({MakeSps(sps), MakePps(0, 0), MakeSlice(sps, s)});
+    ParserLog().clear();
+    av_log_set_callback(KeepParserLog);
+    const int ret = OurRun({au})[0].ret;
+    av_log_set_callback(av_log_default_callback);
+    EXPECT_EQ(ret, -1);
+    EXPECT_NE(ParserLog().find(c.line), std::string::npos) << ParserLog();
+  }
 }
 
 // Each field at its largest legal value is accepted and one above it makes
