@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <functional>
 
 #include "ffvt_stream_support.h"
@@ -36,6 +38,7 @@ struct HevcFields {
   int min_spatial_segmentation = -1;  // -1: no VUI
   bool tiles = false;
   bool entropy_sync = false;
+  bool dependent_slices = false;  // the PPS enables dependent slice segments
   uint32_t tier = 0;
 };
 
@@ -132,7 +135,7 @@ Bytes Pps(const HevcFields& f) {
   BitWriter w;
   w.Ue(f.pps_id);
   w.Ue(f.sps_id);
-  w.Put(0, 7);
+  w.Put(f.dependent_slices ? 0x40u : 0u, 7);
   w.Ue(0);
   w.Ue(0);
   w.Se(0);
@@ -223,6 +226,39 @@ TEST(HevcPictureOrder, WrappingLsbsMatchThePublicParser) {
   }
   const auto ours = HevcRunAsPublicParser(aus);
   EXPECT_GT(ours.back().second, 16) << "the count went past one LSB cycle";
+}
+
+std::string& HevcLog() {
+  static std::string log;
+  return log;
+}
+
+void KeepHevcLog(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  HevcLog() += line;
+}
+
+// A dependent slice segment continues a picture: an access unit holding
+// only one has no picture to parse, and says so.
+TEST(HevcPictureOrder, AUnitOfOnlyADependentSegmentHasNoPicture) {
+  HevcFields f;
+  f.dependent_slices = true;
+  BitWriter w;
+  w.Put(0, 1);  // not the picture's first segment
+  w.Ue(f.pps_id);
+  w.Put(1, 1);  // dependent
+  w.Put(1, 4);  // segment address 1 of the 3 x 3 coding tree blocks
+  w.Put(0xA5, 8);
+  const Bytes dependent = w.Nal({static_cast<uint8_t>(1 << 1), 0x01});
+  HevcLog().clear();
+  av_log_set_callback(KeepHevcLog);
+  const auto ours = HevcRun({HevcJoin({Vps(f), Sps(f), Pps(f), Slice(f, 19, 0, 2)}), dependent});
+  av_log_set_callback(av_log_default_callback);
+  EXPECT_EQ(ours[0].first, 1);
+  EXPECT_EQ(ours[1].first, -1);
+  EXPECT_NE(HevcLog().find("missing picture in access unit\n"), std::string::npos) << HevcLog();
 }
 
 // The parser's private context is made for the caller's decoder: its log
