@@ -869,6 +869,99 @@ TEST_F(Catalogue, FaceRowsCarryTheirAnchorsAndLandmarks) {
   }
 }
 
+// Every anchor set of the head detector's table, field by field: input,
+// output names, map channels (0: the set gives no output shapes), the two
+// flags and the anchor lists.
+TEST_F(Catalogue, EveryHeadAnchorSetMatchesItsTable) {
+  using F = std::vector<float>;
+  using N = std::vector<std::string>;
+  const N a1c = {"461", "463", "465"}, a1b = {"462", "464", "466"};
+  const N a3c = {"678", "680", "682"}, a3b = {"679", "681", "683"};
+  const N a6c = {"409", "411", "413"}, a6b = {"410", "412", "414"};
+  const N cls = {"cls_0", "cls_1", "cls_2"}, reg = {"reg_0", "reg_1", "reg_2"};
+  const F r1 = {1.0f}, r12 = {1.2f};
+  const F s1 = {1.0f, 1.26f, 1.587f, 2.0f, 2.52f}, b1 = {16.0f, 50.8f, 161.27f};
+  const F s6 = {1.0f, 1.259921f, 1.587401f, 2.0f}, b6 = {8.0f, 20.158737f, 50.796833f};
+  const F s9 = {1.0f, 1.256f, 1.5874f, 2.0f, 2.52f}, b9 = {8.0f, 25.4f, 80.635f};
+  const F s11 = {1.0f, 1.4142135f, 2.0f}, b11 = {8.0f, 22.63f, 64.0f}, b13 = {11.313708f, 32.0f, 90.50967f};
+  const F c4 = {4.0f, 8.0f, 16.0f}, c35 = {3.5f, 7.5f, 16.5f};
+  struct Row {
+    const char* set;
+    std::vector<const char*> ids;
+    int h, w;
+    N cls, box;
+    int c, b;
+    bool background_first, use_centers;
+    F ratios, scales, bases;
+    float offset;
+    F centers;
+  };
+  const std::vector<Row> rows = {
+      {"A1", {"b718db97"}, 640, 640, a1c, a1b, 10, 20, true, false, r1, s1, b1, 0.5f, {}},
+      {"A2", {"b57bcca2", "044dc839"}, 640, 640, a1c, a1b, 10, 20, true, false, r1, s1, b1, 0.5f, {}},
+      {"A3", {"940a8b32", "d11bd539", "1f76db8a"}, 640, 640, a3c, a3b, 10, 20, true, false, r1, s1, b1, 0.5f, {}},
+      {"A4", {"5181087b"}, 640, 640, a3c, a3b, 0, 0, true, false, r1, s1, b1, 0.5f, {}},
+      {"A5", {"57b9a9b8"}, 416, 416, {"479", "481", "483"}, {"480", "482", "484"}, 0, 0, true, false, r1, s1, b1, 0.5f, {}},
+      {"A6", {"d613597b"}, 128, 128, a6c, a6b, 8, 16, true, true, r1, s6, b6, 0.5f, {}},
+      {"A7", {"fdd706da"}, 128, 128, {"363", "365", "367"}, {"364", "366", "368"}, 8, 16, true, true, r1, s6, b6, 0.5f, {}},
+      // Declared with four anchors' channels although it has five scales.
+      {"A8", {"ceae4861"}, 256, 256, a6c, a6b, 8, 16, true, true, r1, {1.0f, 1.2599211f, 1.587401f, 2.0f, 2.5198421f},
+       {8.0f, 25.398417f, 80.63495f}, 0.5f, {}},
+      {"A9", {"7dabe602"}, 224, 224, {"184", "186", "188"}, {"185", "187", "189"}, 10, 20, false, true, r1, s9, b9, 0.5f, {}},
+      {"A10", {"5dc0d63a"}, 168, 224, cls, reg, 10, 20, false, true, r1, s9, b9, 0.5f, {}},
+      {"A11", {"cc3bdbc1"}, 168, 224, cls, reg, 6, 12, false, true, r12, s11, b11, 0.5f, {}},
+      {"A12", {"e3877547"}, 192, 256, cls, reg, 6, 12, false, true, r12, s11, b11, 0.5f, {}},
+      {"A13", {"a83e8ca9", "4bbaf214"}, 168, 168, cls, reg, 6, 12, false, true, r1, s11, b13, 0.5f, {}},
+      {"A14", {"32ccf603"}, 224, 224, cls, reg, 6, 12, false, true, r1, s11, b13, 0.5f, {}},
+      {"A15", {"58721bc1", "dc4d29bf"}, 192, 256, cls, reg, 6, 12, false, true, r12, s11, b13, 0.5f, {}},
+      {"A16", {"1e7a277c"}, 256, 192, cls, reg, 6, 12, false, true, r12, s11, b13, 0.5f, {}},
+      {"A17", {"657dddd4"}, 224, 384, cls, reg, 6, 12, false, true, r12, s11, b13, 0.5f, {}},
+      {"A18", {"8bf66d2a"}, 384, 224, cls, reg, 6, 12, false, true, r12, s11, b13, 0.5f, {}},
+      {"A19", {"1b33755b"}, 256, 256, cls, reg, 6, 12, false, true, r12, s11, b13, 0.0f, c4},
+      {"A20", {"ae841900"}, 384, 384, cls, reg, 6, 12, false, true, r12, s11, b13, 0.0f, c4},
+      {"A21", {"6335ea3e"}, 192, 352, cls, reg, 6, 12, false, true, r12, {1.0f, 1.414f, 2.0f}, {11.31f, 32.0f, 90.51f}, 0.0f, c4},
+      {"A22", {"3e85856f"}, 544, 960, cls, reg, 6, 12, false, true, r12, {1.0f, 1.26f, 1.5875f}, {16.0f, 32.0f, 64.0f}, 0.0f, c35},
+      {"A23", {"4b02a231"}, 544, 960, cls, reg, 4, 8, false, true, r12, {1.0f, 2.0f}, {8.0f, 32.0f, 128.0f}, 0.0f, c35},
+      {"A24", {"326b325b"}, 448, 800, {"cls_0", "cls_1", "cls_2", "cls_3"}, {"reg_0", "reg_1", "reg_2", "reg_3"}, 6, 12, false, true, r12, {1.0f, 1.26f, 1.5875f}, {16.0f, 32.0f, 64.0f, 128.0f}, 0.0f, {1.5f, 3.5f, 7.5f, 16.5f}},
+  };
+  for (const Row& r : rows) {
+    for (const char* id : r.ids) {
+      SCOPED_TRACE(std::string(r.set) + " " + id);
+      const MMDetectionConfig c(kMMDetTaskHead, kRatio1x1, id);
+      const ModelExtraInfo& info = Info(c);
+      const BboxHead& head = c.GetBboxHead();
+      ASSERT_EQ(info.input_shapes, (std::vector<std::vector<int32_t>>{{1, 3, r.h, r.w}}));
+      EXPECT_EQ(info.cls_output_names, r.cls);
+      EXPECT_EQ(info.box_output_names, r.box);
+      const F strides = r.cls.size() == 4 ? F{4, 8, 16, 32} : F{8, 16, 32};
+      std::vector<std::vector<int32_t>> shapes;
+      if (r.c > 0) {
+        for (const int channels : {r.c, r.b}) {
+          for (const float st : strides) {
+            const int32_t s = static_cast<int32_t>(st);
+            shapes.push_back({1, channels, (r.h + s - 1) / s, (r.w + s - 1) / s});
+          }
+        }
+      }
+      EXPECT_EQ(info.output_shapes, shapes);
+      EXPECT_EQ(head.head_type, KAnchorAHead);
+      EXPECT_EQ(head.num_classes, 2);
+      EXPECT_FALSE(head.use_sigmoid_cls);
+      EXPECT_EQ(head.background_first, r.background_first);
+      EXPECT_EQ(head.use_anchor_centers, r.use_centers);
+      EXPECT_EQ(head.strides, strides);
+      EXPECT_EQ(head.anchor_ratios, r.ratios);
+      EXPECT_EQ(head.anchor_scales, r.scales);
+      EXPECT_EQ(head.anchor_base_sizes, r.bases);
+      EXPECT_EQ(head.target_means, (F{0, 0, 0, 0}));
+      const F stds = std::string(id) == "b718db97" ? F{1.0f, 1.0f, 0.2f, 0.2f} : F{0.1f, 0.1f, 0.2f, 0.2f};
+      EXPECT_EQ(head.target_stds, stds);
+      EXPECT_FLOAT_EQ(head.center_offset, r.offset);
+      EXPECT_EQ(head.anchor_centers, r.centers);
+    }
+  }
+}
+
 TEST_F(Catalogue, HeadRowsCarryTheirAnchors) {
   const MMDetectionConfig a1(kMMDetTaskHead, kRatio1x1, "b718db97"), a2(kMMDetTaskHead, kRatio1x1, "b57bcca2");
   EXPECT_EQ(a1.GetBboxHead().target_stds, (std::vector<float>{1.0f, 1.0f, 0.2f, 0.2f}));
