@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <opencv2/imgproc.hpp>
 #include <opencv2/stitching/detail/blenders.hpp>
 #include <opencv2/stitching/detail/exposure_compensate.hpp>
@@ -826,7 +828,15 @@ TEST(SeamFinding, GraphCutAgreesWithTheLibraryFinderAndNeverAddsArea) {
   // The library finder on the same reduced frames.
   const std::vector<cv::UMat> masks = LibraryReducedSeams(t, s);
 
-  ASSERT_EQ(t.GraphCutSeamFinder(s).code_, 0);
+  {
+    // One timing line: each stage's label followed by its time, in order.
+    crv::testing::LogCapture log;
+    ASSERT_EQ(t.GraphCutSeamFinder(s).code_, 0);
+    const std::regex line(
+        "GraphCutSeamFinder total:[0-9.e+-]+, resize:[0-9.e+-]+, preprocess:[0-9.e+-]+, upoad2UMat:[0-9.e+-]+, "
+        "seam_finder:[0-9.e+-]+, downoadUMat:[0-9.e+-]+, upscale_mask:[0-9.e+-]+");
+    EXPECT_TRUE(std::regex_search(log.Text(), line)) << log.Text();
+  }
   int agree = 0, total = 0;
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(t.masks_[i].size(), old_masks[i].size());

@@ -347,8 +347,14 @@ TEST_P(CameraEngineTest, RefusedImagesAndConfigurations) {
   // instead of reading an empty description.
   for (const auto& bad : {Yolov8DetectionConfig(static_cast<Yolov8DetectionTask>(10), "ba4086f5"),
                           Yolov8DetectionConfig(vxa::camera::kWhiteboard, "00000000")}) {
+    crv::testing::LogCapture log;
     Yolov8DetectorContext refused(CameraModel("whiteboard", engine()), bad, engine());
     EXPECT_EQ(refused.IsOpen(), vxa::DETECTOR_GET_WRONG_CONFIG);
+    // The construction's guard names the detector's source and the status once.
+    const std::string said = "yolov8_detector_context, err_str:" +
+                             std::string(vxa::StrErrorCode(vxa::DETECTOR_GET_WRONG_CONFIG)) +
+                             ", err_code: " + std::to_string(vxa::DETECTOR_GET_WRONG_CONFIG);
+    EXPECT_TRUE(log.ContainsError(said)) << log.Text();
     std::vector<ObjectDetection> none;
     EXPECT_EQ(refused.Detect(BoardPicture({64, 64}, {1, 1, 9, 9}), none, true), vxa::DETECTOR_GET_WRONG_CONFIG);
     EXPECT_TRUE(none.empty());
