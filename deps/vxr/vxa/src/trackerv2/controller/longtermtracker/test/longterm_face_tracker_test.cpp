@@ -7,12 +7,14 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <opencv2/imgcodecs.hpp>
 
 #include "config_file_support.h"
 #include "llog/log_capture.h"
 #include "face_tracker_sequence.h"
 #include "longterm_match_support.h"
+#include "trackerv2/iou_tracker.h"
 #include "trackerv2/track_sequence.h"
 #include "trackerv2/controller/longtermtracker/longterm_face_tracker.h"
 #include "trackerv2/library/staple_zede/staple_tracker.h"
@@ -596,6 +598,147 @@ TEST(LongTermFaceTracker, ReadsTheFileAndOpensItsDetector) {
   EXPECT_EQ(tracker.face_gallery()[0], expected.feature);
 }
 
+// A face planted on the finest (stride 8) level of the face detector's
+// network: its cell, and the score its class maps give it.
+struct PlantedFace {
+  int col, row;
+  float score;
+};
+
+// The face task's detection network (its catalogue row's tensor names and
+// shapes) whose maps answer `faces`: on the stride-8 level's first anchor of
+// each planted cell a softmax of face logit(score) against background 0 and
+// a zero box delta (the anchor itself, 16 pixels square); nothing anywhere
+// else. Gives the sealed file, or empty.
+std::string PlantedFaceNetwork(const std::string& dir, const std::vector<PlantedFace>& faces) {
+  const vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskFaceAmbarella, vxa::mmdet::kRatio1x1, "");
+  const auto& info = config.GetModelDescription()->GetExtraInfo();
+  const std::string name = "planted_faces";
+  std::ostringstream layout;
+  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << name << "\",\"input\":[\"" << info.input_names[0] << "\","
+         << face_engine_support::EngineShape(info.input_shapes[0]) << "],\"outputs\":[";
+  for (size_t k = 0; k < info.output_names.size(); ++k) {
+    const std::vector<int32_t>& shape = info.output_shapes[k];
+    const int c = shape[1], h = shape[2], w = shape[3];
+    const auto& cls = info.cls_output_names;
+    const bool is_cls = std::find(cls.begin(), cls.end(), info.output_names[k]) != cls.end();
+    std::vector<float> v(static_cast<size_t>(c) * h * w, 0.0f);
+    auto at = [&](int ch, int y, int x) -> float& { return v[(static_cast<size_t>(ch) * h + y) * w + x]; };
+    if (is_cls) {
+      // Channel 2a is anchor a's face, 2a + 1 its background.
+      for (int ch = 0; ch < c; ch += 2)
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) at(ch, y, x) = -20.0f;
+      if (info.output_names[k] == cls[0]) {
+        for (const PlantedFace& f : faces) at(0, f.row, f.col) = std::log(f.score / (1.0f - f.score));
+      }
+    }
+    const std::string raw = dir + "/planted_face_" + std::to_string(k) + ".f32";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
+    layout << (k ? "," : "") << "[\"" << info.output_names[k] << "\"," << face_engine_support::EngineShape(shape)
+           << ",\"" << raw << "\"]";
+  }
+  layout << "]}";
+  std::ofstream(dir + "/planted_faces.json") << layout.str();
+  const std::string cmd = VEYRA_PYTHON " '" VEYRA_DETECTOR_MODELS "' '" + dir + "/planted_faces.json'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  const std::string base = dir + "/" + name;
+  if (vxa::ModelDencrypt::GetInstance()->EncryptModel(base + ".onnx", base + ".mnn", 1) != 0) return {};
+  return base + ".mnn";
+}
+
+int LinesContaining(const std::string& text, const std::string& what) {
+  std::istringstream lines(text);
+  int n = 0;
+  for (std::string line; std::getline(lines, line);) n += line.find(what) != std::string::npos;
+  return n;
+}
+
+// The detector the file opens is the face task's, keeps only faces scoring
+// above 0.6, at most 30 of them, and runs at low precision. Seen through a
+// network of the face task's shape that answers planted faces: the faces it
+// keeps start the IOU tracker's tracks at the update after a start far from
+// them (16 pixels square on a 416 x 416 frame, the network's own input).
+// The model engine notes low precision (its mode 2) once for every session
+// opened so; the face engine opens its own, counted apart.
+TEST(LongTermFaceTracker, TheDetectorKeepsThirtyFacesAboveSixTenthsAtLowPrecision) {
+  const std::string installed = veyra_models_test::ModelsFolder();
+  if (!std::ifstream(installed + "/feature_face112.mnn").good() ||
+      !std::ifstream(installed + "/face_landmarks98.mnn").good())
+    GTEST_FAIL() << "no installed face networks in " << installed;
+  constexpr const char* kLowPrecision = "model engine: precision mode 2 is not available here";
+  std::vector<PlantedFace> thirty_two;
+  for (int i = 0; i < 32; ++i) thirty_two.push_back({2 + 4 * (i % 8), 2 + 4 * (i / 8), 0.95f - 0.008f * i});
+  struct Case {
+    const char* what;
+    std::vector<PlantedFace> planted;
+    std::vector<bool> kept;
+  };
+  std::vector<bool> top_thirty(32, true);
+  top_thirty[30] = top_thirty[31] = false;
+  const Case cases[] = {
+      {"around the threshold", {{5, 5, 0.58f}, {20, 5, 0.62f}, {35, 5, 0.9f}, {5, 20, 0.55f}}, {false, true, true, false}},
+      {"thirty-two above it", thirty_two, top_thirty},
+  };
+  const cv::Mat frame(416, 416, CV_8UC3, cv::Scalar(90, 120, 150));
+  const cv::Rect_<double> start(360, 360, 40, 40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cfgtest::ConfigFile dir("ltface-planted");
+    const std::string models = dir.path() + "/models";
+    ASSERT_EQ(std::system(("mkdir -p '" + models + "/f'").c_str()), 0);
+    const std::string network = PlantedFaceNetwork(models + "/f", c.planted);
+    ASSERT_FALSE(network.empty());
+    for (const char* name : {"feature_face112.mnn", "face_landmarks98.mnn"}) {
+      std::ifstream in(installed + "/" + name, std::ios::binary);
+      std::ofstream(models + "/" + name, std::ios::binary) << in.rdbuf();
+    }
+    vxa::LongTermFaceTracker tracker(nullptr);
+    int notes = 0;
+    {
+      crv::testing::LogCapture log;
+      ASSERT_EQ(dir.Read(tracker,
+                         "{\"LongTermFaceTracker\": {\"model_path\": {\"detector_model\": \"" +
+                             network.substr(models.size() + 1) +
+                             "\", \"feat_model\": \"feature_face112.mnn\", \"landmark_model\": "
+                             "\"face_landmarks98.mnn\", \"detector_engine\": 1}, " LTF_PARAM("3000", "10", "false") "}}",
+                         models + "/"),
+                0)
+          << log.Text();
+      notes = LinesContaining(log.Text(), kLowPrecision);
+    }
+    {
+      crv::testing::LogCapture log;
+      vxa::face_recognition::FaceRecognitionConfig settings(network, models + "/feature_face112.mnn",
+                                                                  models + "/face_landmarks98.mnn");
+      vxa::face_recognition::FaceEngine engine(settings, vxa::kAIEngineMNN, vxa::kAIEngineMNN);
+      EXPECT_EQ(notes, LinesContaining(log.Text(), kLowPrecision) + 1) << log.Text();
+    }
+
+    ASSERT_EQ(tracker.Init(frame, 0, start, "face"), 0);
+    ASSERT_EQ(tracker.Update(frame, 33, start), 0);
+    ASSERT_NE(tracker.iou_tracker(), nullptr);
+    std::vector<bool> found(c.planted.size(), false);
+    for (const vxa::TrackSequencePtr& t : tracker.iou_tracker()->active_tracks_) {
+      ASSERT_FALSE(t->boxes_.empty());
+      const cv::Rect_<double> b = t->boxes_.back();
+      SCOPED_TRACE(b);
+      EXPECT_NEAR(b.width, 16.0, 1.0);
+      EXPECT_NEAR(b.height, 16.0, 1.0);
+      const double cx = b.x + b.width / 2, cy = b.y + b.height / 2;
+      size_t i = 0;
+      while (i < c.planted.size() &&
+             std::hypot(8.0 * c.planted[i].col + 4 - cx, 8.0 * c.planted[i].row + 4 - cy) > 2.0)
+        ++i;
+      ASSERT_LT(i, c.planted.size()) << "a track on no planted face";
+      EXPECT_FALSE(found[i]);
+      found[i] = true;
+    }
+    EXPECT_EQ(found, c.kept);
+  }
+}
+
 // An engine code no model knows is read like any other: the file's values
 // are kept, and the detector refuses the code when it opens (its own code).
 TEST(LongTermFaceTracker, AnUnknownEngineCodeIsReadAndRefusedByTheDetector) {
@@ -798,6 +941,8 @@ TEST(LongTermFaceTracker, AFailedDetectionKeepsTheCallersBox) {
   const cv::Rect_<double> caller(52, 31, 28, 29);
   EXPECT_EQ(tracker.Update(frame, 33, caller), 1);
   EXPECT_EQ(tracker.GetTargetPosition(), caller);
+  // A new start clears the failure.
+  EXPECT_EQ(tracker.Init(frame, 66, {40, 30, 30, 30}, "face"), 0);
 }
 
 // The frontal test on a 100 x 100 box at (x, 0) with the pupils at c and a

@@ -148,6 +148,35 @@ TEST(LongTermFEARTracker, WritesTheConfidenceAndTheCorrelationOntoTheCallersFram
   EXPECT_EQ(cv::norm(fx.last_view, fx.frame, cv::NORM_INF), 0);
 }
 
+// Between whole pixels the texts go to the nearest pixel of the box's
+// corner, as OpenCV converts a point: both of the accepted box (one pixel
+// right of the start) and of the caller's box once the target is lost.
+TEST(LongTermFEARTracker, WritesTheTextsAtTheNearestPixelOfAFractionalBox) {
+  struct Case {
+    const char* what;
+    double x, y;
+  };
+  const Case cases[] = {
+      {"x .6 up, y .5 to even", 100.6, 50.5},
+      {"x and y below .5", 100.4, 50.3},
+      {"y .7 up", 100.2, 50.7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FearFixture fx;
+    fx.box = cv::Rect_<double>(c.x, c.y, fx.box.width, fx.box.height);
+    ASSERT_EQ(fx.tracker.Init(fx.frame, 0, fx.box, "unknown"), 0);
+    EXPECT_EQ(fx.Step(40, 0.95f, fx.frame), 0);
+    const cv::Rect_<double> accepted = fx.tracker.GetTargetPosition();
+    ASSERT_EQ(accepted, fx.box + cv::Point_<double>(1, 0));
+    EXPECT_TRUE(FearDrawnCorrelation(fx.last_view, fx.frame, accepted, "0.95").has_value());
+    fx.Step(80, 0.5f, fx.black);
+    fx.Step(120, 0.5f, fx.black);
+    ASSERT_EQ(fx.Step(160, 0.25f, fx.black), 3);
+    EXPECT_TRUE(FearDrawnCorrelation(fx.last_view, fx.black, fx.box, "0.25").has_value());
+  }
+}
+
 // A damaged file is refused at its first bad key, in the order model names,
 // engine, time limit, with one error line: the JSON library's own text for
 // the same document and the same checked lookup, or, for a model name
