@@ -13,10 +13,12 @@
 #include <initializer_list>
 #include <iterator>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/tracking.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -267,18 +269,52 @@ TEST(TvkPersonTracker, AStartNeedsItsAlgorithmAndModels) {
   EXPECT_EQ(tracker.Init(frame, 0, {150, 40, 200, 300}, "person"), 0);
 }
 
+// The engine keys of the file: the person detector's, the
+// re-identification model's and the shoulder object's, which serves the
+// head detector and the pose estimator.
+struct PersonEngines {
+  int detector = 1, reid = 1, shoulder = 1;
+};
+
 // The configured models opened for real. No person, head or
 // re-identification network of the shapes the tracker asks for is
 // installed, so they are generated here with the tensor names and shapes
 // of the catalogue rows it names (the person model's release row, head
 // row "a83e8ca9") and zero maps, and the re-identification test network;
 // the pose network is the installed one.
-std::string PersonModelsText(const std::string& person, const std::string& variant, const std::string& pose) {
+std::string PersonModelsText(const std::string& person, const std::string& variant, const std::string& pose,
+                             const std::string& head = "a83e8ca9.mnn", const PersonEngines& engines = {}) {
   return "{\"TvkPersonTracker\": {\"model_path\": {\"detector_model\": \"" + person +
-         "\", \"detector_engine\": 1, \"roi_reid\": \"reid_small.crv\", \"roi_reid_task_type\": \"" + variant +
-         "\", \"roi_reid_engine\": 1}, \"param\": {\"max_lost_recover_ms\": 3000, \"detect_interval\": 5}}, "
-         "\"LongTermShoulderTracker\": {\"model_path\": {\"head_detector_model\": \"a83e8ca9.mnn\", "
-         "\"pose_model\": \"" + pose + "\", \"detector_engine\": 1}}}";
+         "\", \"detector_engine\": " + std::to_string(engines.detector) +
+         ", \"roi_reid\": \"reid_small.crv\", \"roi_reid_task_type\": \"" + variant +
+         "\", \"roi_reid_engine\": " + std::to_string(engines.reid) +
+         "}, \"param\": {\"max_lost_recover_ms\": 3000, \"detect_interval\": 5}}, "
+         "\"LongTermShoulderTracker\": {\"model_path\": {\"head_detector_model\": \"" + head +
+         "\", \"pose_model\": \"" + pose + "\", \"detector_engine\": " + std::to_string(engines.shoulder) + "}}}";
+}
+
+// The person row's and the head row's zero networks (sealed, and as
+// compiled-model folders), the re-identification test network and the
+// installed pose network under pose2d/, in `dir`: the person network's
+// file name, empty when one could not be made.
+std::string PreparePersonModels(const std::string& dir) {
+  const vxa::mmdet::MMDetectionConfig person_config(vxa::mmdet::kMMDetTaskPersonCarDog, vxa::mmdet::kRatio1x1, "");
+  const vxa::mmdet::MMDetectionConfig head_config(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "a83e8ca9");
+  const std::string person = face_engine_support::EngineDetectorModelFor(person_config, dir).second;
+  EXPECT_FALSE(person.empty());
+  EXPECT_FALSE(face_engine_support::EngineDetectorModelFor(head_config, dir).second.empty());
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + dir + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  vxa_test::SealedModel(dir + "/reid_small.onnx", dir + "/reid_small.crv");
+  const std::string installed_pose = veyra_models_test::ModelsFolder() + "/pose2d/5e1b7c90.mnn";
+  EXPECT_TRUE(dtrtest::Exists(installed_pose)) << "no installed pose network";
+  EXPECT_TRUE(std::filesystem::create_directory(dir + "/pose2d"));
+  std::error_code failed;
+  std::filesystem::create_hard_link(installed_pose, dir + "/pose2d/5e1b7c90.mnn", failed);
+  if (failed) EXPECT_TRUE(std::filesystem::copy_file(installed_pose, dir + "/pose2d/5e1b7c90.mnn"));
+  if (person.empty() || ::testing::Test::HasFailure()) return std::string();
+  return std::filesystem::path(person).filename().string();
 }
 
 int PersonLinesWith(const std::string& text, const std::string& what) {
@@ -290,22 +326,8 @@ int PersonLinesWith(const std::string& text, const std::string& what) {
 TEST(TvkPersonTrackerModels, OpensItsFourModelsInTurnAndReportsTheFirstThatFails) {
   const cfgtest::ConfigFile dir("vxa-tvkperson-models");
   const std::string models = dir.path() + "/";
-  const vxa::mmdet::MMDetectionConfig person_config(vxa::mmdet::kMMDetTaskPersonCarDog, vxa::mmdet::kRatio1x1, "");
-  const vxa::mmdet::MMDetectionConfig head_config(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "a83e8ca9");
-  const std::string person = face_engine_support::EngineDetectorModelFor(person_config, dir.path()).second;
-  ASSERT_FALSE(person.empty());
-  ASSERT_FALSE(face_engine_support::EngineDetectorModelFor(head_config, dir.path()).second.empty());
-  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                          "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + dir.path() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  vxa_test::SealedModel(dir.path() + "/reid_small.onnx", dir.path() + "/reid_small.crv");
-  const std::string installed_pose = veyra_models_test::ModelsFolder() + "/pose2d/5e1b7c90.mnn";
-  ASSERT_TRUE(dtrtest::Exists(installed_pose)) << "no installed pose network";
-  ASSERT_TRUE(std::filesystem::create_directory(dir.path() + "/pose2d"));
-  std::error_code failed;
-  std::filesystem::create_hard_link(installed_pose, dir.path() + "/pose2d/5e1b7c90.mnn", failed);
-  if (failed) ASSERT_TRUE(std::filesystem::copy_file(installed_pose, dir.path() + "/pose2d/5e1b7c90.mnn"));
-  const std::string person_file = std::filesystem::path(person).filename().string();
+  const std::string person_file = PreparePersonModels(dir.path());
+  ASSERT_FALSE(person_file.empty());
 
   cv::Mat frame(360, 480, CV_8UC3);
   cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
@@ -371,6 +393,62 @@ TEST(TvkPersonTrackerModels, OpensItsFourModelsInTurnAndReportsTheFirstThatFails
     EXPECT_TRUE(log.ContainsError("TvkPersonTracker::Failed to create pose estimator.")) << log.Text();
     EXPECT_EQ(PersonLinesWith(log.Text(), "Failed to create"), 1) << log.Text();
   }
+  // Each engine key serves its own models: the tracker's "detector_engine"
+  // the person detector, "roi_reid_engine" the re-identification model,
+  // the shoulder object's "detector_engine" the head detector and the pose
+  // estimator. A key no engine answers (9) is refused by the first model
+  // opened on it, with that model's own status, after the models before it
+  // opened (one low-precision note from the model engine for each). On the
+  // compiled-model engine (0) the head detector opens its compiled folder
+  // and the pose estimator, given a sealed file, refuses it.
+  {
+    const vxa::mmdet::MMDetectionConfig person_row(vxa::mmdet::kMMDetTaskPersonCarDog, vxa::mmdet::kRatio1x1, "");
+    const vxa::mmdet::MMDetectionConfig head_row(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "a83e8ca9");
+    const vxa::PoseEstimatorConfig pose_config;
+    struct EngineCase {
+      const char* what;
+      std::string person, head;
+      PersonEngines engines;
+      int status;
+      const char* failed;  // the tracker's line, or none
+      int sessions;        // low-precision notes of the model engine
+    };
+    const std::string compiled_person = person_file.substr(0, person_file.rfind('.')) + ".mlmodelc";
+    const EngineCase cases[] = {
+        {"no engine 9 for the person detector", person_file, "a83e8ca9.mnn", {9, 1, 1},
+         vxa::mmdet::MMDetectionContext(models + person_file, person_row, static_cast<vxa::AIEngineType>(9), false)
+             .IsOpen(),
+         "TvkPersonTracker: Failed to create person detector.", 0},
+        {"no engine 9 for re-identification", person_file, "a83e8ca9.mnn", {1, 9, 1}, vxa::kRoiReIDNoEngineStatus,
+         "TvkPersonTracker Failed to create re-id context.", 1},
+        {"no engine 9 for the shoulder models", person_file, "a83e8ca9.mnn", {1, 1, 9},
+         vxa::mmdet::MMDetectionContext(models + "a83e8ca9.mnn", head_row, static_cast<vxa::AIEngineType>(9), false)
+             .IsOpen(),
+         "TvkPersonTracker::Failed to create head detector.", 2},
+        {"the shoulder models on the compiled-model engine", person_file, "a83e8ca9.mlmodelc", {1, 1, 0},
+         vxa::PoseEstimatorContext(models + "pose2d/5e1b7c90.mnn", pose_config, vxa::kAIEngineCoreML).IsOpen(),
+         "TvkPersonTracker::Failed to create pose estimator.", 2},
+        {"the person detector on the compiled-model engine", compiled_person, "a83e8ca9.mnn", {0, 1, 1}, 0, nullptr,
+         3},
+    };
+    for (const EngineCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      vxa::TvkPersonTracker engines(std::make_shared<vxt::StapleTrackerv2>());
+      crv::testing::LogCapture log;
+      const int status =
+          dir.Read(engines, PersonModelsText(c.person, "tiny", "pose2d/5e1b7c90.mnn", c.head, c.engines), models);
+      EXPECT_EQ(status, c.status) << log.Text();
+      if (c.failed != nullptr) {
+        EXPECT_NE(c.status, 0);
+        EXPECT_TRUE(log.ContainsError(c.failed)) << log.Text();
+        EXPECT_EQ(PersonLinesWith(log.Text(), "Failed to create"), 1) << log.Text();
+      } else {
+        EXPECT_EQ(PersonLinesWith(log.Text(), "Failed to create"), 0) << log.Text();
+        EXPECT_EQ(engines.Init(frame, 0, {100, 60, 80, 200}, "person"), 0);
+      }
+      EXPECT_EQ(PersonLinesWith(log.Text(), "precision mode 2 is not available here"), c.sessions) << log.Text();
+    }
+  }
   // And the four good ones again.
   {
     crv::testing::LogCapture log;
@@ -378,6 +456,138 @@ TEST(TvkPersonTrackerModels, OpensItsFourModelsInTurnAndReportsTheFirstThatFails
     EXPECT_EQ(PersonLinesWith(log.Text(), "Failed to create"), 0) << log.Text();
   }
   EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 0);
+}
+
+// One planted person: the ratio-1, first-scale anchor of a cell of a level.
+struct PlantedPerson {
+  int level, col, row;
+  float score;
+};
+
+// Index of the ratio-1, first-scale anchor among a cell's anchors, ratio
+// outer and scale inner.
+int PersonUnitAnchor(const vxa::mmdet::BboxHead& head) {
+  const auto one = std::find(head.anchor_ratios.begin(), head.anchor_ratios.end(), 1.0f);
+  return static_cast<int>(one - head.anchor_ratios.begin()) * static_cast<int>(head.anchor_scales.size());
+}
+
+// That anchor as the legacy anchor generator lays it: side stride x first
+// scale, centre (stride - 1) / 2 plus the cell's offset, corners inclusive
+// and rounded half away from zero.
+cv::Rect_<double> PersonAnchorBox(const vxa::mmdet::BboxHead& head, int level, int col, int row) {
+  const int stride = static_cast<int>(head.strides[level]);
+  const double side = stride * static_cast<double>(head.anchor_scales[0]);
+  const double centre = (stride - 1) * 0.5;
+  const double lo = std::round(centre - 0.5 * (side - 1)), hi = std::round(centre + 0.5 * (side - 1));
+  return {lo + col * stride, lo + row * stride, hi - lo + 1, hi - lo + 1};
+}
+
+// The network of the person row the tracker opens, with the row's tensor
+// names and grids. Class maps hold logits far below zero but at the
+// planted anchors, whose person channel holds the logit of the planted
+// score; box maps are zero, which decodes each box to its anchor. Gives
+// the sealed file, empty when it could not be made.
+std::string WritePlantedPersonRow(const std::string& dir, const vxa::mmdet::MMDetectionConfig& row,
+                                  const std::vector<PlantedPerson>& planted) {
+  const auto& info = row.GetModelDescription()->GetExtraInfo();
+  const auto& head = row.GetBboxHead();
+  const int classes = head.num_classes - (head.use_sigmoid_cls ? 1 : 0);
+  const int unit = PersonUnitAnchor(head);
+  std::ostringstream layout;
+  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << row.version << "\",\"input\":[\"" << info.input_names[0]
+         << "\"," << face_engine_support::EngineShape(info.input_shapes[0]) << "],\"outputs\":[";
+  for (size_t k = 0; k < info.output_names.size(); ++k) {
+    const std::vector<int32_t>& shape = info.output_shapes[k];
+    const int channels = shape[1], height = shape[2], width = shape[3];
+    const auto cls = std::find(info.cls_output_names.begin(), info.cls_output_names.end(), info.output_names[k]);
+    const bool is_cls = cls != info.cls_output_names.end();
+    std::vector<float> values(static_cast<size_t>(channels) * height * width, is_cls ? -20.0f : 0.0f);
+    if (is_cls) {
+      const int level = static_cast<int>(cls - info.cls_output_names.begin());
+      for (const PlantedPerson& p : planted) {
+        if (p.level != level) continue;
+        values[(static_cast<size_t>(unit * classes) * height + p.row) * width + p.col] =
+            static_cast<float>(std::log(p.score / (1.0 - p.score)));
+      }
+    }
+    const std::string raw = dir + "/planted_" + std::to_string(k) + ".f32";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * 4));
+    layout << (k ? "," : "") << "[\"" << info.output_names[k] << "\"," << face_engine_support::EngineShape(shape)
+           << ",\"" << raw << "\"]";
+  }
+  layout << "]}";
+  std::ofstream(dir + "/layout.json") << layout.str();
+  const std::string cmd = VEYRA_PYTHON " '" VEYRA_DETECTOR_MODELS "' '" + dir + "/layout.json'";
+  if (std::system(cmd.c_str()) != 0) return std::string();
+  const std::string sealed =
+      vxa_test::SealedModel(dir + "/" + row.version + ".onnx", dir + "/" + row.version + ".mnn");
+  return std::filesystem::exists(sealed) ? sealed : std::string();
+}
+
+// The person detector the tracker opens keeps people scoring over 0.65 and
+// at most 30 of them, best first. Its row decodes with the anchor head,
+// which reads both limits. A person planted on the target's box becomes a
+// clean positive of the start when the detector keeps it: 0.62 is not
+// kept (the tracker's own filter would take it, being over 0.5), 0.68 is;
+// 0.70 is kept after 29 better people elsewhere and dropped after 30.
+// The people elsewhere never overlap the target, and being all of one
+// size, none survives the tracker's pruning of more than five.
+TEST(TvkPersonTrackerModels, ThePersonDetectorKeepsPeopleOver065AndAtMost30) {
+  const cfgtest::ConfigFile dir("vxa-tvkperson-planted");
+  const std::string models = dir.path() + "/";
+  const std::string person_file = PreparePersonModels(dir.path());
+  ASSERT_FALSE(person_file.empty());
+  const vxa::mmdet::MMDetectionConfig row(vxa::mmdet::kMMDetTaskPersonCarDog, vxa::mmdet::kRatio1x1, "");
+  ASSERT_EQ(row.version + ".mnn", person_file);
+  const vxa::mmdet::BboxHead& head = row.GetBboxHead();
+  ASSERT_EQ(head.head_type, vxa::mmdet::KAnchorBHead);
+  ASSERT_TRUE(head.use_sigmoid_cls);
+  ASSERT_EQ(row.GetClasses()[0], "person");
+  ASSERT_EQ(head.strides, (std::vector<float>{8, 16, 32}));
+  const std::vector<int32_t>& input = row.GetModelDescription()->GetExtraInfo().input_shapes[0];
+  const cv::Mat frame = [&] {
+    cv::Mat m(input[2], input[3], CV_8UC3);
+    cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(255));
+    return m;
+  }();
+  // The target: a 128-pixel anchor of the stride-32 level in the middle.
+  const cv::Rect_<double> target = PersonAnchorBox(head, 2, 6, 6);
+  ASSERT_EQ(target, cv::Rect_<double>(144, 144, 128, 128));
+  // 32-pixel anchors of the stride-8 level, 56 pixels apart, clear of it.
+  std::vector<PlantedPerson> elsewhere;
+  for (int r = 3; r < 52; r += 7) {
+    for (int c = 3; c < 52; c += 7) {
+      if ((PersonAnchorBox(head, 0, c, r) & target).area() > 0) continue;
+      elsewhere.push_back({0, c, r, 0.9f});
+    }
+  }
+  ASSERT_GE(elsewhere.size(), 30u);
+  struct Case {
+    const char* what;
+    float on_target;
+    size_t better;  // people elsewhere
+    int positives;  // after the start
+  };
+  const Case cases[] = {
+      {"0.62 on the target", 0.62f, 0, 1},
+      {"0.68 on the target", 0.68f, 0, 2},
+      {"0.70 on the target, 29 better elsewhere", 0.70f, 29, 2},
+      {"0.70 on the target, 30 better elsewhere", 0.70f, 30, 1},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = "planted" + std::to_string(k++);
+    ASSERT_TRUE(std::filesystem::create_directory(models + sub));
+    std::vector<PlantedPerson> planted(elsewhere.begin(), elsewhere.begin() + static_cast<long>(c.better));
+    planted.push_back({2, 6, 6, c.on_target});
+    ASSERT_FALSE(WritePlantedPersonRow(models + sub, row, planted).empty());
+    vxa::TvkPersonTracker tracker(std::make_shared<vxt::StapleTrackerv2>());
+    ASSERT_EQ(dir.Read(tracker, PersonModelsText(sub + "/" + person_file, "tiny", "pose2d/5e1b7c90.mnn"), models), 0);
+    ASSERT_EQ(tracker.Init(frame, 0, target, "person"), 0);
+    EXPECT_EQ(tracker.positive_count(), c.positives);
+  }
 }
 
 // An algorithm that moves the box dx pixels right on each step and fails
