@@ -4954,3 +4954,88 @@ TEST(ElasticCoreFeed, AWrappedFrameIsRenderedThroughItsMapsRolledByHalfAroundThe
   ASSERT_EQ(core->images_[1].size(), want.size());
   EXPECT_EQ(cv::norm(core->images_[1], want, cv::NORM_INF), 0.0);
 }
+
+// The wrap is a property of one frame: a frame whose overlap stays clear of
+// the panorama's edges, fed after a wrapped one, is rendered through its
+// own maps remapped around the flow (bicubic, reflected), unrolled. Its
+// flow maps are those a fresh stitcher finds from the panorama the wrapped
+// frame left; the renders are OpenCV's.
+TEST(ElasticCoreFeed, AFrameAfterAWrappedOneIsRenderedThroughItsUnrolledMaps) {
+  constexpr int kPw = 160, kPh = 100;
+  const cv::Rect wide(0, 10, kPw, 80), narrow(20, 10, 120, 80);
+  cv::RNG rng(5);
+  cv::Mat src(360, 640, CV_8UC3), pano(kPh, kPw, CV_8UC3);
+  rng.fill(src, cv::RNG::UNIFORM, cv::Scalar::all(1), cv::Scalar::all(250));
+  rng.fill(pano, cv::RNG::UNIFORM, cv::Scalar::all(1), cv::Scalar::all(250));
+  auto maps = [](const cv::Rect& roi, float x0, cv::Mat& mx, cv::Mat& my) {
+    mx.create(roi.size(), CV_32FC1);
+    my.create(roi.size(), CV_32FC1);
+    for (int r = 0; r < roi.height; ++r)
+      for (int c = 0; c < roi.width; ++c) {
+        mx.at<float>(r, c) = x0 + 2.5f * c + 0.3f * r;
+        my.at<float>(r, c) = 40.f + 2.f * r + 0.2f * c;
+      }
+  };
+  cv::Mat wide_x, wide_y, narrow_x, narrow_y;
+  maps(wide, 60.f, wide_x, wide_y);
+  maps(narrow, 100.f, narrow_x, narrow_y);
+  const cv::Mat wide_mask(wide.size(), CV_8UC1, cv::Scalar(1)), narrow_mask(narrow.size(), CV_8UC1, cv::Scalar(1));
+  auto make = [&](int fed, const cv::Mat& image, const cv::Mat& mask) {
+    auto core = std::make_unique<ElasticBlenderCPU>(static_cast<InputMode>(9), 640, 360, 1.0f);
+    core->SetPixelFormat(vxc::BGR24);
+    core->global_map_ready_ = true;
+    core->pano_w_ = kPw;
+    core->pano_h_ = kPh;
+    core->pano_image_ = image.clone();
+    core->pano_mask_ = mask.clone();
+    core->feed_count_ = fed;
+    core->rough_rotations_ = false;
+    core->dis_flow_ = std::make_shared<ConstantFlow>(cv::Vec2f(3, 0), cv::Vec2f(-3, 0));
+    return core;
+  };
+
+  auto core = make(1, pano, cv::Mat(kPh, kPw, CV_8UC1, cv::Scalar(1)));
+  ASSERT_EQ(core->Feed(src, wide_x, wide_y, wide, wide_mask, wide.size()).code_, vxc::kEagain);
+  ASSERT_TRUE(core->wraps_around_);
+
+  // What the second frame meets: the panorama as the wrapped frame left it.
+  auto twin = make(2, core->pano_image_, core->pano_mask_);
+  cv::Mat warped, masked = cv::Mat::zeros(narrow.size(), CV_8UC3), overlap;
+  cv::remap(src, warped, narrow_x, narrow_y, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  warped.copyTo(masked, narrow_mask);
+  cv::add(twin->pano_mask_(narrow), narrow_mask, overlap);
+  std::vector<cv::Point2f> fp, pp;
+  twin->GetFlowPoints2(masked, twin->pano_image_(narrow), overlap, narrow, fp, pp, cv::noArray(), cv::noArray());
+  ASSERT_FALSE(twin->wraps_around_);
+  ASSERT_GE(fp.size(), 16u);
+  cv::Mat fx, fy;
+  twin->CalcuFlowMaps(fp, pp, narrow, narrow_mask, fx, fy);
+  ASSERT_EQ(fx.size(), narrow.size());
+  ASSERT_EQ(fy.size(), narrow.size());
+
+  cv::Mat sx, sy, want;
+  cv::remap(narrow_x, sx, fx, fy, cv::INTER_CUBIC, cv::BORDER_REFLECT);
+  cv::remap(narrow_y, sy, fx, fy, cv::INTER_CUBIC, cv::BORDER_REFLECT);
+  cv::remap(src, want, sx, sy, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  // The rolled path would give another blend source for the same flow.
+  auto roll = [](const cv::Mat& m) {
+    const int h = m.cols / 2;
+    cv::Mat out;
+    cv::hconcat(m.colRange(h, m.cols), m.colRange(0, h), out);
+    return out;
+  };
+  cv::Mat ax, ay, rolled;
+  cv::remap(roll(narrow_x), ax, fx, fy, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::remap(roll(narrow_y), ay, fx, fy, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  cv::remap(src, rolled, roll(ax), roll(ay), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  ASSERT_GT(cv::norm(rolled, want, cv::NORM_INF), 50.0);
+
+  ASSERT_EQ(core->Feed(src, narrow_x, narrow_y, narrow, narrow_mask, narrow.size()).code_, vxc::kEagain);
+  EXPECT_FALSE(core->wraps_around_);
+  ASSERT_EQ(core->images_[2].size(), want.size());
+  EXPECT_EQ(cv::norm(core->images_[2], want, cv::NORM_INF), 0.0);
+  // And the frame lands in the panorama as it does in the fresh stitcher.
+  ASSERT_EQ(twin->Feed(src, narrow_x, narrow_y, narrow, narrow_mask, narrow.size()).code_, vxc::kEagain);
+  EXPECT_EQ(cv::norm(core->pano_image_, twin->pano_image_, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(core->pano_mask_, twin->pano_mask_, cv::NORM_INF), 0.0);
+}

@@ -1525,6 +1525,64 @@ TEST(Tvk2MotUpdate, LostFor3000MsEvenTheFollowedTrackMustBeConfirmed) {
   }
 }
 
+// Lost for 3000 ms, the passing person X is a switch candidate on every
+// frame. Candidates are counted per track: X on track 0 (the multi tracker's
+// first id) is confirmed on its fifth frame in a row. X without a track
+// (id -1) is no track to count for, so every frame starts the count again
+// at one and the target is never moved to it. X's row (cosine 0.72) passes
+// re-identification through its distance ratio yet lies 0.28 from the
+// gallery's positive, too far for a confusing match, which would clear the
+// count and take X at once.
+TEST(Tvk2MotUpdate, ADirectSwitchCountsTrackZeroButNotAMissingTrack) {
+  struct Case {
+    const char* what;
+    bool tracked;
+    int moved_on;  // frame of the switch; 0 for none in ten frames
+  };
+  const cv::Rect gone(60, 60, 30, 70), x(220, 60, 30, 70);
+  for (const Case& c : {Case{"on track 0", true, 5}, Case{"without a track", false, 0}}) {
+    SCOPED_TRACE(c.what);
+    PlantedRig rig;
+    rig.tracker.SetCheckProposalSpace(false);
+    rig.tracker.SetTargetDetection(trktest::Det(gone.x, gone.y, gone.width, gone.height));
+    rig.tracker.SetLostState(1, 1, 0, false);
+    rig.tracker.SetTimes(8000, 5000, 0);
+    rig.Plant(x, 0.72);
+    const std::vector<vxa::ObjectDetection> list{trktest::Det(x.x, x.y, x.width, x.height)};
+    int frame = 1;
+    if (c.tracked) {
+      for (; frame <= 20 && TrackAt(rig, x) == -1; ++frame) rig.tracker.person_mot()->Update(list, frame);
+      ASSERT_EQ(TrackAt(rig, x), 0);
+    }
+    int moved_on = 0;
+    for (int n = 1; n <= 10 && moved_on == 0; ++n, ++frame) {
+      if (c.tracked) rig.tracker.person_mot()->Update(list, frame);
+      rig.tracker.SetFrameCount(frame);
+      rig.tracker.SetDetections(list);
+      std::vector<vxa::ObjectDetection> dets = list;
+      const int r = rig.tracker.MotDetTrackerUpdate(rig.frame, dets, false);
+      if (r == 0) {
+        moved_on = n;
+      } else {
+        EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(gone)) << n;
+      }
+    }
+    EXPECT_EQ(moved_on, c.moved_on);
+    if (c.moved_on != 0) {
+      EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(x));
+      EXPECT_EQ(rig.tracker.person_track_ids().records_.back().track_id, 0);
+      continue;
+    }
+    // Still a candidate all along: with samples allowed, it gathers X's row,
+    // one frame's worth only.
+    rig.tracker.SetFrameCount(frame);
+    std::vector<vxa::ObjectDetection> dets = list;
+    EXPECT_EQ(rig.tracker.MotDetTrackerUpdate(rig.frame, dets, true), 1);
+    ASSERT_EQ(rig.tracker.other_pos_feats().rows, 1);
+    EXPECT_NEAR(rig.tracker.other_pos_feats().at<float>(0, 0), 0.72f, 1e-6);
+  }
+}
+
 // A track followed for no more than three frames is not yet the target's:
 // when it stops passing re-identification another passing track is a
 // candidate to switch to (and must be confirmed), not forced out by it.

@@ -625,6 +625,43 @@ TEST_F(QuietMultiPlane, WatchNeedsATargetSetAndACropWithSomethingInIt) {
   mttest::ExpectBox(waiting.measured_box, {0, 0, 30, 30});
 }
 
+// The track lookup also finds lost, long-lost and finished tracks; only an
+// active track's head is watched. The others keep their records waiting,
+// though their landmarks still confirm the head.
+TEST_F(QuietMultiPlane, WatchTakesOnlyActiveTracks) {
+  struct Case {
+    const char* list;
+    int state;
+    bool watched;
+  };
+  for (const Case& c : {Case{"active", 1, true}, Case{"lost", 2, false}, Case{"lost long", 3, false},
+                        Case{"finished", 4, false}}) {
+    SCOPED_TRACE(c.list);
+    Processor p;
+    TrackPtr t = MpTrack(1, MpPose({100, 50, 80, 240}, {120, 80}, {160, 80}, {100, 130}, {180, 130}, 0.9f), c.state);
+    auto& info = p.WatchedAlone(t);
+    auto& mot = *p.person_mot_;
+    mot.active_tracks_.clear();
+    if (c.state == 1) mot.active_tracks_ = {t};
+    if (c.state == 2) mot.lost_tracks_ = {t};
+    if (c.state == 3) mot.lost_long_time_tracks_ = {t};
+    if (c.state == 4) mot.finished_tracks_ = {t};
+    ASSERT_TRUE(p.CheckHeadFromLandmarks(1));
+    cv::Rect2d h;
+    ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, h));
+    const double ox = std::max(0.0, std::nearbyint(h.x + h.width / 2 - 80));
+    const double oy = std::max(0.0, std::nearbyint(h.y + h.height / 2 - 80));
+    p.light->answer = {MpDet("head", 0.9f, {h.x - ox, h.y - oy, h.width, h.height})};
+    p.WatchHeadBoxDetections(frame_);
+    EXPECT_EQ(p.light->calls, c.watched ? 1 : 0);
+    EXPECT_EQ(info.frames_since_match, c.watched ? 0 : 5);
+    if (c.watched)
+      mttest::ExpectBox(info.measured_box, h, 1e-6);
+    else
+      mttest::ExpectBox(info.measured_box, {0, 0, 30, 30});
+  }
+}
+
 TEST_F(QuietMultiPlane, PointSuppressionAndAdaptedRegion) {
   std::vector<int> kept = {42};
   TvkMultiPlaneProcessor::NMSPoints({{0, 0}, {10, 0}, {30, 0}}, {0.9f, 0.8f, 0.7f}, 0.0f, 16.0f, kept);
