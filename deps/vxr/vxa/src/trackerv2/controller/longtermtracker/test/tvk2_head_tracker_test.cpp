@@ -1093,8 +1093,8 @@ class PlantedReID : public vxa::RoiReID {
 // A tracker whose gallery holds the target's row (1, 0) as its only
 // positive and (0, -1) as its only negative. A proposal of cosine c then
 // scores pos_score c and neg_score -sqrt(1 - c^2), passes the
-// re-identification test for c above the bound (down to 0.6, through the
-// distance ratio) and ranks by c.
+// re-identification test for c above its bound (0.72 passes, 0.70 does
+// not; from about 0.78 on the match counts as confusing) and ranks by c.
 // Without a light strategy the frame counts are the unscaled defaults.
 struct PlantedRig {
   explicit PlantedRig(int light_strategy = 0) : tracker(nullptr) {
