@@ -604,6 +604,215 @@ TEST(UavPersonTracker, StatusAndRecoveryTime) {
   EXPECT_EQ(t.Update(image, 5033, {}), 0);
 }
 
+vxa::ObjectDetection UavPersonAt(double x, double y, double w, double h) {
+  vxa::ObjectDetection d;
+  d.box = {x, y, w, h};
+  d.score = 0.9f;
+  d.class_id = vxa::kPersonClass;
+  d.label = vxa::kPersonTarget;
+  return d;
+}
+
+// One feature row per proposal, each already of unit length.
+cv::Mat UavRows(std::initializer_list<std::vector<float>> rows) {
+  cv::Mat out;
+  for (const std::vector<float>& r : rows) out.push_back(cv::Mat(r, true).reshape(1, 1));
+  return out;
+}
+
+// A frame without pixels is refused before the frame is counted, the box
+// moved or the algorithm asked; so is a frame for a tracker without an
+// algorithm.
+TEST(UavPersonTracker, AnUpdateWithoutImageOrAlgorithmDoesNothing) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  const cv::Rect_<double> start(20, 20, 80, 200);
+  for (const bool with_algorithm : {true, false}) {
+    SCOPED_TRACE(with_algorithm ? "empty image" : "no algorithm");
+    auto algorithm = std::make_shared<StillAlgorithm>();
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    auto reid = std::make_shared<FixedRowsReID>();
+    reid->rows = UnitRow({1, 0, 0});
+    UavPersonTracker t(with_algorithm ? std::shared_ptr<vxa::TrackerAlgorithm>(algorithm) : nullptr);
+    ASSERT_NE(t.SetParameterFromObject(SoundConfig(dir.path())), 0);  // interval 3
+    t.SetModels(detector, reid);
+    if (with_algorithm) ASSERT_EQ(t.Init(image, 1000, start, "person"), 0);
+    const int detections = detector->calls;
+    reid->asked = 0;
+    crv::testing::LogCapture log;
+    for (int f = 1; f <= 3; ++f) {
+      SCOPED_TRACE(f);
+      EXPECT_EQ(t.Update(with_algorithm ? cv::Mat() : image, 1000 + 33 * f, {10, 10, 50, 100}), 1);
+    }
+    EXPECT_EQ(t.frame_count(), 0);
+    EXPECT_EQ(algorithm->updates, 0);
+    EXPECT_EQ(detector->calls, detections);  // the third frame would have been a check frame
+    EXPECT_EQ(reid->asked, 0u);
+    EXPECT_EQ(t.GetTargetPosition(), with_algorithm ? start : cv::Rect_<double>());
+    EXPECT_FALSE(log.ContainsError("failed to track the target")) << log.Text();
+  }
+}
+
+// A failed step leaves the algorithm idle; a new Init wakes it.
+TEST(UavPersonTracker, InitWakesTheAlgorithmAfterAFailedStep) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  auto algorithm = std::make_shared<StillAlgorithm>();
+  auto reid = std::make_shared<FixedRowsReID>();
+  reid->rows = UnitRow({1, 0, 0});
+  UavPersonTracker t(algorithm);
+  ASSERT_NE(t.SetParameterFromObject(SoundConfig(dir.path())), 0);  // interval 3
+  t.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), reid);
+  ASSERT_EQ(t.Init(image, 1000, {20, 20, 80, 200}, "person"), 0);
+  algorithm->fail = true;
+  EXPECT_EQ(t.Update(image, 1033, {}), 0);
+  EXPECT_EQ(algorithm->updates, 1);
+  algorithm->fail = false;
+  EXPECT_EQ(t.Update(image, 1066, {}), 0);
+  EXPECT_EQ(algorithm->updates, 1);  // idle
+  ASSERT_EQ(t.Init(image, 2000, {30, 40, 80, 200}, "person"), 0);
+  EXPECT_EQ(algorithm->starts, 2);
+  EXPECT_EQ(t.Update(image, 2033, {}), 0);
+  EXPECT_EQ(algorithm->updates, 2);
+  EXPECT_EQ(algorithm->asked_from, cv::Rect_<double>(30, 40, 80, 200));
+}
+
+// A confident check frame that moves to a detection learns the detection's
+// view as the target: the clean samples are taken around the chosen box,
+// so a detection away from the tracked box becomes a positive sample and
+// nothing becomes a negative one.
+TEST(UavPersonTracker, AChosenDetectionIsLearnedAsTheTarget) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  const cv::Rect_<double> start(20, 20, 80, 200);
+  const vxa::ObjectDetection far = UavPersonAt(400, 50, 80, 200);  // no overlap with the tracked box
+  cv::rectangle(image, cv::Rect(400, 50, 40, 200), cv::Scalar(200, 20, 20), cv::FILLED);
+  cv::rectangle(image, cv::Rect(440, 50, 40, 200), cv::Scalar(20, 220, 120), cv::FILLED);
+  cv::rectangle(image, cv::Rect(20, 120, 80, 100), cv::Scalar(250, 250, 250), cv::FILLED);
+  auto algorithm = std::make_shared<StillAlgorithm>();
+  auto reid = std::make_shared<FixedRowsReID>();
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  UavPersonTracker t(algorithm);
+  ASSERT_NE(t.SetParameterFromObject(SoundConfig(dir.path())), 0);  // interval 3
+  t.SetModels(detector, reid);
+  reid->rows = UnitRow({1, 0, 0});
+  ASSERT_EQ(t.Init(image, 1000, start, "person"), 0);
+  ASSERT_EQ(t.positive_count(), 1);
+  ASSERT_EQ(t.negative_count(), 0);
+  EXPECT_EQ(t.Update(image, 1033, {}), 0);
+  EXPECT_EQ(t.Update(image, 1066, {}), 0);
+  // The tracked box looks like someone else, the far detection like the
+  // target.
+  detector->script = {{far}};
+  cv::vconcat(UnitRow({0, 1, 0}), UnitRow({1, 0, 0}), reid->rows);
+  EXPECT_EQ(t.Update(image, 1100, {}), 0);
+  EXPECT_EQ(algorithm->starts, 2);
+  EXPECT_EQ(t.GetTargetPosition(), far.box);
+  EXPECT_EQ(t.positive_count(), 2);
+  EXPECT_EQ(t.negative_count(), 0);
+  ASSERT_EQ(t.positive_crops().size(), 2u);
+  cv::Mat want, tracked;
+  cv::resize(image(cv::Rect(400, 50, 80, 200)), want, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+  cv::resize(image(cv::Rect(20, 20, 80, 200)), tracked, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+  ASSERT_GT(cv::norm(want, tracked, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(t.positive_crops().back(), want, cv::NORM_INF), 0);
+  const UavPersonTracker::FrameRecord& record = t.frame_history().at(3);
+  ASSERT_EQ(record.proposals.size(), 2u);
+  EXPECT_EQ(record.proposals[1].sample_label, 1);
+}
+
+// Either measure at exactly 1.5 makes a candidate. The check frame has no
+// detection, so the tracked box stays confident only as a candidate (the
+// replay has no detection to offer). Unit rows whose dot products are exact
+// in single precision: the distances are 1 - dot, and the scores follow
+// from exp(-69 max(d - 0.05, 0)^2) summed over the nearest rows.
+TEST(UavPersonTracker, ScoresOfExactlyOneAndAHalfAreCandidates) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  const cv::Rect_<double> start(20, 20, 80, 200);
+  const vxa::ObjectDetection overlapping = UavPersonAt(40, 20, 80, 200);  // IOU 0.6 with the start box
+  const vxa::ObjectDetection later = UavPersonAt(30, 20, 80, 200);        // IOU 0.78
+  const vxa::ObjectDetection far = UavPersonAt(400, 50, 80, 200);
+  const std::vector<float> e1{1, 0, 0, 0, 0, 0, 0, 0};
+  // 1 - e1.p1 = 1 - e1.c1 = 1/32: a likeness of exactly 1.
+  const std::vector<float> p1{31 / 32.f, 7 / 32.f, 3 / 32.f, 2 / 32.f, 1 / 32.f, 0, 0, 0};
+  const std::vector<float> c1{31 / 32.f, -7 / 32.f, 3 / 32.f, 2 / 32.f, 1 / 32.f, 0, 0, 0};
+  // 1 - e1.p2 = 0.15022779 (a float): a likeness of 0.50000006, and
+  // 2 + 0.50000006 is 2.5 in single precision. 100 steps of the first
+  // component lower the sum to 2.49996.
+  const auto p2 = [](float q) {
+    return std::vector<float>{q, std::sqrt(1 - q * q), 0, 0, 0, 0, 0, 0};
+  };
+  const float exact = 0.8497722148895264f;
+  float below = exact;
+  for (int k = 0; k < 100; ++k) below = std::nextafter(below, 0.f);
+  // Against e1 as the positive sample: 0.75 and 0.625 from the negatives
+  // give distances 0.25 and 0.375 (ratio 1.5) or 0.25 and 0.3125 (1.25).
+  const std::vector<float> qr{0.75f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f};
+  const std::vector<float> n15{0.5f, 0.75f, 0.25f, 0.25f, -0.25f, 0, 0, 0};
+  const std::vector<float> n125{0.75f, 0.625f, 0.125f, -0.125f, -0.125f, 0, 0, 0};
+  struct Case {
+    const char* name;
+    bool appearance;  // else the distance ratio
+    float q;          // appearance: first component of the second positive
+    std::vector<float> negative;
+    int result;
+  };
+  const Case cases[] = {
+      {"appearance 1.5, ratio 1", true, exact, {}, 0},
+      {"appearance 1.49996, ratio 1", true, below, {}, 3},
+      {"ratio 1.5, appearance 0.06", false, 0, n15, 0},
+      {"ratio 1.25, appearance 0.06", false, 0, n125, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto algorithm = std::make_shared<StillAlgorithm>();
+    auto reid = std::make_shared<FixedRowsReID>();
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    UavPersonTracker t(algorithm);
+    ASSERT_NE(t.SetParameterFromObject(SoundConfig(dir.path())), 0);  // interval 3
+    t.SetModels(detector, reid);
+    int check = 3;
+    if (c.appearance) {
+      // Positives p1 (the start box) and p2 (the overlapping detection), the
+      // far person c1 as a negative; the first check frame keeps the tracked
+      // box (p1, as is the next overlapping detection, which becomes a
+      // positive). Against e1 the second check frame sums 1 + 1 + 0.5
+      // positive and 1 negative likeness, and both nearest distances are 1/32.
+      detector->script = {{overlapping, far}};
+      reid->rows = UavRows({p1, p2(c.q), c1});
+      ASSERT_EQ(t.Init(image, 1000, start, "person"), 0);
+      ASSERT_EQ(t.frame_history().at(0).proposals[1].feature.at<float>(0, 0), c.q);
+      EXPECT_EQ(t.Update(image, 1033, {}), 0);
+      EXPECT_EQ(t.Update(image, 1066, {}), 0);
+      detector->script = {{later}};
+      reid->rows = UavRows({p1, p1});
+      EXPECT_EQ(t.Update(image, 1100, {}), 0);
+      ASSERT_EQ(t.positive_count(), 3);
+      ASSERT_EQ(t.negative_count(), 1);
+      ASSERT_EQ(algorithm->starts, 1);
+      EXPECT_EQ(t.Update(image, 1133, {}), 0);
+      EXPECT_EQ(t.Update(image, 1166, {}), 0);
+      check = 6;
+      detector->script = {{}};
+      reid->rows = UavRows({e1});
+    } else {
+      detector->script = {{far}};
+      reid->rows = UavRows({e1, c.negative});
+      ASSERT_EQ(t.Init(image, 1000, start, "person"), 0);
+      ASSERT_EQ(t.positive_count(), 1);
+      ASSERT_EQ(t.negative_count(), 1);
+      EXPECT_EQ(t.Update(image, 1033, {}), 0);
+      EXPECT_EQ(t.Update(image, 1066, {}), 0);
+      detector->script = {{}};
+      reid->rows = UavRows({qr});
+    }
+    EXPECT_EQ(t.Update(image, 1000 + 33 * check + 1, {}), c.result);
+    EXPECT_EQ(t.status(), c.result == 0 ? 0 : 1);
+    EXPECT_EQ(algorithm->starts, 1);  // the tracked box is never restarted on
+  }
+}
+
 // Every region looks the same: appearance cannot decide, and the replayed
 // multi-object tracker must.
 class SameLookReID : public vxa::RoiReID {
