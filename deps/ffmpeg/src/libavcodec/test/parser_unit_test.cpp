@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "ffvt_stream_support.h"
+#include "ffvtcodec_bits.h"
 #include "ffvtcodec_parser.h"
 #include "ffvtcodec_parser_state.h"
 
@@ -715,6 +716,45 @@ void KeepParserLog(void*, int level, const char* format, va_list args) {
   char line[512];
   std::vsnprintf(line, sizeof line, format, args);
   ParserLog() += line;
+}
+
+// The 9-bit window reader of small codes: a code that fits the window reads
+// as its value; one that does not reads as the framework's table gives it
+// (32, or 31 for the window 000001000) and passes over as many bits as the
+// window's leading zeros say.
+TEST(H264Parse, SmallCodesComeFromANineBitWindow) {
+  struct Case {
+    const char* bits;
+    int value;
+    size_t used;
+  };
+  const Case cases[] = {
+      {"1", 0, 1},
+      {"011", 2, 3},
+      {"000010000", 15, 9},
+      {"000011111", 30, 9},
+      {"00000101100", 32, 11},   // the windows 000001001 to 000001111
+      {"00000110100", 32, 11},
+      {"00000111111", 32, 11},
+      {"00000100000", 31, 11},   // 31
+      {"00000100001", 31, 11},   // 32, read from the window 000001000
+      {"00000100100", 32, 11},   // 35
+      {"0000001000000", 32, 13},
+      {"000000010000000", 32, 15},
+      {"00000000100000000", 32, 17},
+      {"0000000001001011001", 32, 19},  // 600
+      {"00000000000100000000000", 32, 19},  // 11 leading zeros: 19 bits passed over
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    std::vector<uint8_t> bytes(8, 0xFF);
+    for (size_t i = 0; c.bits[i]; ++i) {
+      if (c.bits[i] == '0') bytes[i / 8] &= static_cast<uint8_t>(~(0x80u >> (i % 8)));
+    }
+    ffvt::BitReader gb(bytes.data(), bytes.size());
+    EXPECT_EQ(gb.Ue31(), c.value);
+    EXPECT_EQ(gb.Pos(), c.used);
+  }
 }
 
 // A non-IDR intra picture is a key frame when its sequence allows at most
